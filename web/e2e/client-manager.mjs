@@ -2,14 +2,15 @@
 // executable with the desktop host set to Windows and the manager's fake engine (the test
 // switch honoured under a test home); states the fake engine does not reach by itself (a
 // running download, a paused one left from an earlier start, a failed install) are answered
-// by routes in front of the real commands. Last, a second start on the plain Linux host.
+// by routes in front of the real commands. Last, a second start on the plain Linux host, whose
+// page asks the manager nothing it would refuse.
 //
 // usage: node e2e/client-manager.mjs <path to quvixhub>
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  assert, call, freshHome, loadAs, runPageChecks, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole,
+  assert, call, freshHome, holdCommand, loadAs, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitUntil, watchConsole,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -25,7 +26,21 @@ async function closeDialogs(page) {
   while (await page.locator("dialog[open]").count()) await page.keyboard.press("Escape");
 }
 
-async function openManager(page) {
+// The test switch makes a Windows host of the desktop-app manager only; Claude Desktop's status
+// still comes from this Linux build, and it is what tells the page whether this system has
+// desktop clients at all. On the Windows host the switch stands for, Claude Desktop runs: its
+// status says so here, before the page first reads it.
+const windowsPages = new WeakSet();
+async function asWindowsHost(page) {
+  if (windowsPages.has(page)) return;
+  windowsPages.add(page);
+  await page.route("**/ipc/get_claude_desktop_status", async (r) => answer(r, { ...(await (await r.fetch()).json()), supported: true }));
+  await page.reload();
+  await page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first().waitFor();
+}
+
+async function openManager(page, { windows = true } = {}) {
+  if (windows) await asWindowsHost(page);
   await closeDialogs(page);
   await showMain(page);
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Apps|应用)$/ }).click();
@@ -189,15 +204,33 @@ test("an uninstall whose final steps need attention offers Retry final steps, wh
 });
 
 test("the settings form checks its URLs, stores 0 minutes as 60 s, and the environment checks are listed", async ({ page }) => {
-  const dialog = await openManager(page);
-  await dialog.locator("[data-testid=cm-tab-settings]").click();
+  // Opened once before, the form shows the settings it read then while the opening reads them
+  // again: that answer (with another interval, as if changed meanwhile) comes only after the
+  // edits, and the edits are what is saved.
+  await openManager(page);
+  await closeManager(page);
+  const held = await holdCommand(page, "get_client_settings", { change: (v) => ({ ...v, periodicCheckIntervalSeconds: 7200 }) });
+  let dialog;
+  try {
+    dialog = await openManager(page);
+    await dialog.locator("[data-testid=cm-tab-settings]").click();
+    const form = dialog.locator("[data-testid=cm-settings]");
+    await form.waitFor();
+    await held.asked;
+    assert(!(await form.locator("[data-testid=cm-source] option[value=official]").count()), "OpenAI official is offered on Windows");
+    await form.locator("[data-testid=cm-source]").selectOption("custom");
+    assert(await form.locator("[data-testid=cm-save]").isDisabled(), "a custom source without URL can be saved");
+    await form.locator("[data-testid=cm-source]").selectOption("auto");
+    await form.locator("[data-testid=cm-interval]").fill("0");
+    held.release();
+    await held.answered;
+  } finally {
+    held.release();
+    await held.stop();
+  }
   const form = dialog.locator("[data-testid=cm-settings]");
-  await form.waitFor();
-  assert(!(await form.locator("[data-testid=cm-source] option[value=official]").count()), "OpenAI official is offered on Windows");
-  await form.locator("[data-testid=cm-source]").selectOption("custom");
-  assert(await form.locator("[data-testid=cm-save]").isDisabled(), "a custom source without URL can be saved");
-  await form.locator("[data-testid=cm-source]").selectOption("auto");
-  await form.locator("[data-testid=cm-interval]").fill("0");
+  // 0 minutes show as the least the form takes, 1.
+  assert((await form.locator("[data-testid=cm-interval]").inputValue()) === "1", "the late settings put the old interval back");
   await form.locator("[data-testid=cm-save]").click();
   await page.getByText("Client manager settings saved").first().waitFor();
   assert((await call(page, "get_client_settings")).body.periodicCheckIntervalSeconds === 60, "0 minutes were not stored as 60 s");
@@ -343,31 +376,70 @@ test("without a folder dialog the page asks for the folder to be typed, and uses
 
 // The second instance is opened in this run's browser: its port makes it an origin of its own,
 // with storage of its own, and a second Chromium would cost its start for nothing.
-test("on the plain Linux host the dialog shows the unsupported state without errors", async (ctx) => {
+test("on the plain Linux host the dialog shows the unsupported state, in English and Chinese, without a refused call", async (ctx) => {
   delete process.env.QUVIX_TEST_DESKTOP_HOST;
   const app = await startApp(freshHome());
   let page;
   try {
     page = await ctx.browser.newPage();
     const errors = watchConsole(page);
+    // The calls sent from the opening of the dialog on, and those of them refused.
+    let watching = false;
+    const sent = new Set();
+    const refused = [];
+    page.on("request", (r) => { if (watching && /\/ipc\//.test(r.url())) sent.add(r); });
+    page.on("response", (r) => {
+      if (sent.has(r.request()) && r.status() >= 400) refused.push(`${r.url().split("/ipc/").pop()} ${r.status()}`);
+    });
     await page.goto(app.url);
     await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
-    const dialog = await openManager(page);
-    await dialog.locator("[data-testid=cm-unsupported]").waitFor();
-    // Each client reads as the Apps page says of Claude Desktop here, with one way to its page.
-    for (const id of ["codex-desktop", "chatgpt-desktop", "claude-desktop"]) {
-      const row = dialog.locator(`[data-testid=cm-client-${id}]`);
-      await row.getByRole("button", { name: "Official download" }).waitFor();
-      const status = await row.locator(`[data-testid=cm-status-${id}]`).innerText();
-      assert(status === "Not supported on this system", `${id} reads ${status}`);
-      assert(!(await row.getByRole("button", { name: "Download page" }).count()), `${id} offers two buttons to its download page`);
+    for (const [code, words] of [
+      ["en", { unsupported: "Not supported on this system", download: "Official download", page: "Download page" }],
+      ["zh", { unsupported: "此系统不支持", download: "官方下载", page: "下载页面" }],
+    ]) {
+      if (code !== "en") await language(page, code);
+      watching = true;
+      const dialog = await openManager(page, { windows: false });
+      await dialog.locator("[data-testid=cm-unsupported]").waitFor();
+      // Each client reads as the Apps page says of Claude Desktop here, with one way to its page.
+      for (const id of ["codex-desktop", "chatgpt-desktop", "claude-desktop"]) {
+        const row = dialog.locator(`[data-testid=cm-client-${id}]`);
+        await row.getByRole("button", { name: words.download }).waitFor();
+        const status = await row.locator(`[data-testid=cm-status-${id}]`).innerText();
+        assert(status === words.unsupported, `${code}: ${id} reads ${status}`);
+        assert(!(await row.getByRole("button", { name: words.page }).count()), `${code}: ${id} offers two buttons to its download page`);
+      }
+      assert(!(await dialog.locator("[data-testid=cm-locate], [data-testid=cm-check-updates]").count()), "Windows-only actions are offered");
+      await dialog.locator("[data-testid=cm-tab-settings]").click();
+      await dialog.locator("[data-testid=cm-settings]").waitFor();
+      assert(!(await dialog.locator("[data-testid=cm-environment]").count()), "the Windows environment checks are shown");
+      assert(!(await dialog.locator("[data-testid=cm-error]").count()), `an error is shown: ${await dialog.innerText()}`);
+      // The unsupported state is shown from the answers the page has: none of them was refused.
+      await page.screenshot({ path: join(OUT, `client-manager-linux-${code}.png`) });
+      assert(refused.length === 0, `${code}: refused calls: ${refused.join(", ")}`);
+      await closeManager(page);
+      watching = false;
     }
-    assert(!(await dialog.locator("[data-testid=cm-locate], [data-testid=cm-check-updates]").count()), "Windows-only actions are offered");
-    await dialog.locator("[data-testid=cm-tab-settings]").click();
-    await dialog.locator("[data-testid=cm-settings]").waitFor();
-    assert(!(await dialog.locator("[data-testid=cm-environment]").count()), "the Windows environment checks are shown");
-    assert(!(await dialog.locator("[data-testid=cm-error]").count()), `an error is shown: ${await dialog.innerText()}`);
-    await page.screenshot({ path: join(OUT, "client-manager-linux-en.png") });
+    await language(page, "en");
+
+    // A Codex reset restarts Codex, and opens its desktop client again only where there is one:
+    // here the manager is not asked for it, and no failed restart is reported. (The restart
+    // itself is answered here: it would end this machine's Codex processes.)
+    await page.route("**/ipc/restart_codex", (r) => answer(r, null));
+    const askedInfo = [];
+    page.on("request", (r) => { if (r.url().endsWith("/ipc/get_client_manager_info")) askedInfo.push(r.url()); });
+    const synced = page.waitForResponse((r) => r.url().endsWith("/ipc/sync_quvix_account_groups"));
+    await showMain(page);
+    await page.locator("[data-testid=nav-app-codex]").click();
+    await page.locator("[data-testid=app-more]").click();
+    await page.locator("[data-testid=reset-config-item]").click();
+    await page.locator("[data-testid=reset-config-confirm]").click();
+    await toastShown(page, "success", "Configuration reset");
+    // The groups are synchronised after the restart and the launch: the reset's last step.
+    await synced;
+    assert(askedInfo.length === 0, "the reset asked the manager for a desktop client to launch");
+    const warned = await page.evaluate(() => window.__quvixToastsShown.filter((t) => /restart Codex/i.test(t.text)).map((t) => t.text));
+    assert(warned.length === 0, `the reset warned: ${warned.join(" | ")}`);
     assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
   } finally {
     await page?.close().catch(() => {});

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, closeToasts, freshHome, loadAs, runPageChecks, showMain, showSettings, startApp, startOnPortZero, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, freshHome, holdCommand, loadAs, runPageChecks, showMain, showSettings, startApp, startOnPortZero, toastShown, waitUntil } from "./harness.mjs";
 
 // The automatic upload leaves half a second after the last change instead of ten seconds: the
 // check waits for its failure, not out the quiet period (honoured under the test home only).
@@ -78,10 +78,27 @@ for (const lang of ["en", "zh"]) {
     await openData(page, lang);
     const form = page.locator("[data-testid=sync-webdav]");
     const inputs = form.locator("input");
-    await inputs.nth(0).fill(`http://127.0.0.1:${dav.port}/`);
-    await inputs.nth(1).fill("U");
-    await inputs.nth(2).fill("P");
-    await inputs.nth(3).fill(`quvix-${lang}`);
+    const typed = [`http://127.0.0.1:${dav.port}/`, "U", "P", `quvix-${lang}`];
+    // The page reads the settings again when the window comes back; that read (with another
+    // server, as if saved meanwhile) answers only after the fields are typed, and what was
+    // typed stays and is what is saved.
+    const reread = await holdCommand(page, "get_settings", {
+      change: (v) => ({ ...v, webdavSync: { ...(v.webdavSync ?? {}), baseUrl: "http://127.0.0.1:9/elsewhere/", username: "other" } }),
+    });
+    try {
+      await page.evaluate(() => window.dispatchEvent(new Event("visibilitychange")));
+      await reread.asked;
+      for (const [i, v] of typed.entries()) await inputs.nth(i).fill(v);
+      reread.release();
+      await reread.answered;
+    } finally {
+      reread.release();
+      await reread.stop();
+    }
+    for (const [i, v] of typed.entries()) {
+      const shown = await inputs.nth(i).inputValue();
+      assert(shown === v, `field ${i} shows ${shown} after the late read, not the typed ${v}`);
+    }
     await form.locator("[data-testid=plain-http]").waitFor();
     await form.locator("[data-testid=webdav-save]").click();
     await toastShown(page, null, TEXT[lang].saved);

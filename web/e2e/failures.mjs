@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  WAIT_MS, assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startOnPortZero, toastShown, waitUntil,
+  WAIT_MS, assert, call, exe, freshHome, holdCommand, runPageChecks, showMain, showSettings, startOnPortZero, toastShown, waitUntil,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -302,8 +302,21 @@ for (const lang of ["en", "zh"]) {
     const DNS = "Couldn't resolve host name: Could not resolve host: skills.test";
     await onPage(ctx, lang, "9", async (page) => {
       await showSettings(page);
-      await page.locator("[data-testid=nav-section-network]").click();
-      await page.locator("[data-testid=settings-network] input").first().fill(CLOSED);
+      // The stored proxy (another one, as if set meanwhile) answers only after the address is
+      // typed: the typed one stays and is the one tested.
+      const stored = await holdCommand(page, "get_global_proxy_url", { change: () => "http://127.0.0.1:7890" });
+      const url = page.locator("[data-testid=settings-network] input").first();
+      try {
+        await page.locator("[data-testid=nav-section-network]").click();
+        await stored.asked;
+        await url.fill(CLOSED);
+        stored.release();
+        await stored.answered;
+      } finally {
+        stored.release();
+        await stored.stop();
+      }
+      assert((await url.inputValue()) === CLOSED, `the stored proxy replaced the typed one: ${await url.inputValue()}`);
       await page.locator("[data-testid=settings-network]").getByRole("button", { name: said.test, exact: true }).click();
       await failureToast(page, "error", said.proxy, ["Couldn't connect to server"]);
     });

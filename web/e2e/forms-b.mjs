@@ -63,14 +63,30 @@ try {
   await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
 
   // OpenCode: the key check, the model fetch into the model map, the save, then opencode.json.
-  await openAdd(page, "opencode");
-  await page.locator("[data-testid=provider-name-input]").fill("Stub Relay");
-  await page.locator("[data-testid=provider-key]").fill("Stub_Relay");
-  await page.locator("[data-testid=endpoint]").fill(`${stub.base}/v1`);
-  await page.locator("[data-testid=api-key]").fill("sk-good");
-  await page.locator("[data-testid=provider-submit]").click();
-  await toastShown(page, "error", "Invalid format. Use lowercase letters, numbers, and hyphens only.");
-  await page.locator("[data-testid=provider-key]").fill("kept");
+  // The keys opencode.json holds answer only after the form is typed into: meanwhile a key of
+  // the right form cannot be saved (it may be one of those), and the typing stays.
+  const liveKeys = await holdCommand(page, "get_opencode_live_provider_ids");
+  try {
+    await openAdd(page, "opencode");
+    await liveKeys.asked;
+    await page.locator("[data-testid=provider-name-input]").fill("Stub Relay");
+    await page.locator("[data-testid=provider-key]").fill("Stub_Relay");
+    await page.locator("[data-testid=endpoint]").fill(`${stub.base}/v1`);
+    await page.locator("[data-testid=api-key]").fill("sk-good");
+    await page.locator("[data-testid=provider-submit]").click();
+    await toastShown(page, "error", "Invalid format. Use lowercase letters, numbers, and hyphens only.");
+    await page.locator("[data-testid=provider-key]").fill("kept");
+    assert(await page.locator("[data-testid=provider-submit]").isDisabled(), "a new key can be saved before opencode.json's keys are read");
+    liveKeys.release();
+    await liveKeys.answered;
+  } finally {
+    liveKeys.release();
+    await liveKeys.stop();
+  }
+  for (const [id, text] of [["provider-name-input", "Stub Relay"], ["provider-key", "kept"], ["endpoint", `${stub.base}/v1`], ["api-key", "sk-good"]]) {
+    const shown = await page.locator(`[data-testid=${id}]`).inputValue();
+    assert(shown === text, `${id} shows ${shown} after opencode.json's keys came, not the typed ${text}`);
+  }
   await page.locator("[data-testid=provider-submit]").click();
   await toastShown(page, "error", "This provider key is already in use");
   await page.locator("[data-testid=provider-key]").fill("stub-relay");

@@ -166,9 +166,21 @@ const tests = [
     name: "a typed App config directory asks before leaving settings",
     fn: async ({ page }) => {
       await showSettings(page);
-      await page.locator("[data-testid=nav-section-appConfig]").click();
+      // The folders the clients use now answer only after the path is typed (another one, as
+      // if moved meanwhile): the typed path stays.
+      const resolved = await holdCommand(page, "get_config_dir", { change: () => "/elsewhere/.claude" });
       const dir = page.locator("#dir-claude");
-      await dir.fill("/tmp/my-claude");
+      try {
+        await page.locator("[data-testid=nav-section-appConfig]").click();
+        await resolved.asked;
+        await dir.fill("/tmp/my-claude");
+        resolved.release();
+        await resolved.answered;
+      } finally {
+        resolved.release();
+        await resolved.stop();
+      }
+      assert((await dir.inputValue()) === "/tmp/my-claude", `the folder read late replaced the typed one: ${await dir.inputValue()}`);
       await page.locator("[data-testid=nav-back]").click();
       await leaveDialog(page).waitFor();
       await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();

@@ -274,9 +274,20 @@ export async function closeToasts(page) {
 
 /** Polls `probe` until it returns a truthy value (returned), or fails with `what` after `ms`. */
 /**
+ * Resolves once the page has run what it had queued when asked, and what that queued in turn
+ * (a query's answer handed on, the render, the effects it runs and their render), two frames
+ * deep: a held answer that reached the page has reached its view by then, whatever the speed.
+ */
+const handledQueued = (page) => page.evaluate(() => new Promise((done) => {
+  const turn = (next) => requestAnimationFrame(() => setTimeout(next, 0));
+  turn(() => turn(done));
+}));
+
+/**
  * Holds the page's next calls of a command until `release()`: a test puts the user's input
  * before the answer on purpose instead of leaving the order to the machine's speed. `asked`
- * resolves when the first held call came; `answered` when the first held answer reached the page.
+ * resolves when the first held call came; `answered` when the first held answer reached the page
+ * and the page has handled it.
  * With `change`, the held answer is the program's own as `change(value)` returns it: a change
  * the page shows tells the test that the answer has arrived in the view.
  */
@@ -286,21 +297,56 @@ export async function holdCommand(page, command, { change } = {}) {
   let markAsked;
   const asked = new Promise((r) => (markAsked = r));
   const pattern = `**/ipc/${command}`;
-  const answered = page.waitForResponse((r) => r.url().endsWith(`/ipc/${command}`), { timeout: WAIT_MS * 2 }).then(() => undefined);
+  const answered = page.waitForResponse((r) => r.url().endsWith(`/ipc/${command}`), { timeout: WAIT_MS * 2 })
+    .then(() => handledQueued(page));
   // A test that never waits for the answer does not fail later for it.
   answered.catch(() => {});
-  await page.route(pattern, async (route) => {
+  // The held calls still to be answered: `stop` lets them go first, so that none is left to an
+  // unrouting that has already answered it (a failed check stops a hold in the middle).
+  const pending = new Set();
+  await page.route(pattern, (route) => {
     markAsked();
-    if (!change) {
+    const handled = (async () => {
+      if (!change) {
+        await released;
+        return route.continue();
+      }
+      const real = await route.fetch();
+      const value = await real.json();
       await released;
-      return route.continue();
-    }
-    const real = await route.fetch();
-    const value = await real.json();
-    await released;
-    await route.fulfill({ response: real, body: JSON.stringify(change(value)) });
+      await route.fulfill({ response: real, body: JSON.stringify(change(value)) });
+    })();
+    pending.add(handled);
+    return handled.finally(() => pending.delete(handled));
   });
-  return { asked, answered, release: () => release(), stop: () => page.unroute(pattern) };
+  const stop = async () => {
+    release();
+    await Promise.allSettled([...pending]);
+    await page.unroute(pattern);
+  };
+  return { asked, answered, release: () => release(), stop };
+}
+
+/**
+ * Opens a provider's edit sheet (`open` clicks its edit button) with the client's editor view
+ * held: the sheet opens at once but offers no field until the view is in, so nothing typed can
+ * meet a later answer. Resolves once the view has been handled and the fields are there.
+ */
+export async function openEditSheetHeld(page, open) {
+  const held = await holdCommand(page, "get_provider_editor_view");
+  const sheet = page.locator("[data-testid=edit-provider-sheet]");
+  try {
+    await open();
+    await held.asked;
+    await sheet.waitFor();
+    assert(!(await sheet.locator("[data-testid=provider-form], [data-testid=endpoint]").count()),
+      "the edit sheet offers its fields before the client's view is read");
+    held.release();
+    await held.answered;
+  } finally {
+    await held.stop();
+  }
+  await sheet.locator("[data-testid=endpoint]").waitFor();
 }
 
 /**

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
-import { WAIT_MS, assert, call, closeToasts, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile,
+import { WAIT_MS, assert, call, closeToasts, exe, freshHome, holdCommand, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile,
   waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -104,20 +104,20 @@ test("what is typed in the editor stays when the settings are read again", async
   await page.locator("[data-testid=mcp-add]").click();
   const editor = page.locator("[data-testid=mcp-editor]");
   await editor.locator("[data-testid=mcp-write-gemini]").waitFor();
-  await editor.locator("[data-testid=mcp-name]").fill("typed-before");
-  await editor.locator("[data-testid=mcp-command]").fill("node");
-  await page.route("**/ipc/get_settings", async (route) => {
-    const response = await route.fetch();
-    const settings = await response.json();
-    await route.fulfill({ response, json: { ...settings, visibleApps: { ...(settings.visibleApps ?? {}), gemini: false } } });
-  });
+  // The read is asked, and answers only once the editor is typed into.
+  const reread = await holdCommand(page, "get_settings",
+    { change: (settings) => ({ ...settings, visibleApps: { ...(settings.visibleApps ?? {}), gemini: false } }) });
   try {
     await page.evaluate(() => window.dispatchEvent(new Event("visibilitychange")));
+    await reread.asked;
+    await editor.locator("[data-testid=mcp-name]").fill("typed-before");
+    await editor.locator("[data-testid=mcp-command]").fill("node");
+    reread.release();
     await editor.locator("[data-testid=mcp-write-gemini]").waitFor({ state: "detached" });
     assert((await editor.locator("[data-testid=mcp-name]").inputValue()) === "typed-before", "the name was wiped by the new read");
     assert((await editor.locator("[data-testid=mcp-command]").inputValue()) === "node", "the command was wiped by the new read");
   } finally {
-    await page.unroute("**/ipc/get_settings");
+    await reread.stop();
     // The page's copy of the settings is the played one: a reload reads the real ones.
     await page.reload();
   }

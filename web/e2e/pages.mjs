@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, catchNewPages, closeToasts, loadAs, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, catchNewPages, closeToasts, holdCommand, loadAs, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -40,6 +40,24 @@ async function openAppView(page, app, view) {
   // The tabs sit in the header band, under the toasts of the last save.
   await closeToasts(page);
   await page.locator(`[data-testid=app-tab-${view}]`).click();
+}
+
+/**
+ * Opens a view (`open`) with the answer of `command`, what its form loads, held: while it is
+ * held the form takes no input (`idle` checks so); resolves once the answer has been handled.
+ */
+async function whileHeld(page, command, open, idle) {
+  const held = await holdCommand(page, command);
+  try {
+    await open();
+    await held.asked;
+    await idle();
+    held.release();
+    await held.answered;
+  } finally {
+    held.release();
+    await held.stop();
+  }
 }
 
 /** The text of the CodeMirror editor inside `scope`. */
@@ -120,8 +138,12 @@ for (const lang of ["en", "zh"]) {
     await panel.locator(`[data-testid="workspace-file-${created}"] [data-testid=file-missing]`).waitFor();
     await screenshots(page, `workspace-${lang}`);
 
-    await soul.click();
     const sheet = page.locator("[data-testid=markdown-file-sheet]");
+    // The sheet opens at once; its editor comes with the file's text, not before.
+    await whileHeld(page, "read_workspace_file", () => soul.click(), async () => {
+      await sheet.waitFor();
+      assert(!(await sheet.locator("[data-testid=markdown-file-editor]").count()), "the editor takes typing before the file is read");
+    });
     await waitUntil(async () => (await editorText(sheet)).includes("Be kind."), "SOUL.md's text is not in the editor");
     const soulText = `# Soul\nBe kind.\nAnswer in ${lang === "en" ? "English" : "中文"}.`;
     await replaceEditorText(page, sheet, soulText);
@@ -237,9 +259,12 @@ for (const lang of ["en", "zh"]) {
 
   test(`${lang}: Hermes memory is edited; each tab keeps its draft and the meter follows`, async ({ page, home }) => {
     await setLanguage(page, lang);
-    await openAppView(page, "hermes", "hermesMemory");
-    assert((await page.locator("[data-testid=app-tab-hermesMemory]").innerText()).trim() === text.memoryTab, "the tab is not in the page's language");
     const area = page.locator("[data-testid=hermes-memory-text]");
+    await whileHeld(page, "get_hermes_memory", () => openAppView(page, "hermes", "hermesMemory"), async () => {
+      await area.waitFor();
+      assert(await area.isDisabled(), "the memory takes typing before it is read");
+    });
+    assert((await page.locator("[data-testid=app-tab-hermesMemory]").innerText()).trim() === text.memoryTab, "the tab is not in the page's language");
     await waitUntil(async () => (await area.inputValue()).includes("User prefers tabs."), "MEMORY.md's text did not load");
     const save = page.locator("[data-testid=hermes-memory-save]");
     assert(await save.isDisabled(), "save is enabled without changes");
@@ -270,9 +295,11 @@ for (const lang of ["en", "zh"]) {
 
 test("OpenClaw configuration: env refused then saved, an unknown tools profile kept, a legacy timeout moved", async ({ page, home }) => {
   await setLanguage(page, "en");
-  await openAppView(page, "openclaw", "openclawConfig");
-  const configPath = join(home, ".openclaw", "openclaw.json");
   const env = page.locator("[data-testid=openclaw-env]");
+  // Each section's form shows only once its section is read: nothing can be typed before.
+  await whileHeld(page, "get_openclaw_env", () => openAppView(page, "openclaw", "openclawConfig"),
+    async () => assert(!(await env.count()), "the env editor is offered before the section is read"));
+  const configPath = join(home, ".openclaw", "openclaw.json");
   await waitUntil(async () => (await editorText(env)).includes('"FOO": "1"'), "the env section did not load");
   await replaceEditorText(page, env, "[]");
   await env.locator("[data-testid=openclaw-env-save]").click();
@@ -283,8 +310,9 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
   await waitFile(configPath, (t) => JSON.parse(t).env?.BAR === "x", "env was not written");
 
   await closeToasts(page);
-  await page.getByRole("radio", { name: "Tool Permissions" }).click();
   const tools = page.locator("[data-testid=openclaw-tools]");
+  await whileHeld(page, "get_openclaw_tools", () => page.getByRole("radio", { name: "Tool Permissions" }).click(),
+    async () => assert(!(await tools.count()), "the tools form is offered before the section is read"));
   await tools.getByText("Unknown tool profile").waitFor();
   assert(await page.locator("[data-testid=openclaw-tools-profile]").inputValue() === "custom", "the stored profile is not shown");
   await tools.getByRole("button", { name: "Add denied tool" }).click();
@@ -296,8 +324,9 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
   }, "tools were not written as expected");
 
   await closeToasts(page);
-  await page.getByRole("radio", { name: "Agents Config" }).click();
   const agents = page.locator("[data-testid=openclaw-agents]");
+  await whileHeld(page, "get_openclaw_agents_defaults", () => page.getByRole("radio", { name: "Agents Config" }).click(),
+    async () => assert(!(await agents.count()), "the agents form is offered before the section is read"));
   await agents.getByText("Old timeout setting").waitFor();
   assert(await agents.locator("[data-testid=openclaw-agents-timeout]").inputValue() === "120", "the legacy timeout is not shown");
   await screenshots(page, "openclaw-agents-en");

@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, freshHome, homes, launchBrowser, paintTheme, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
+import { animationsDone, assert, call, freshHome, homes, launchBrowser, openEditSheetHeld, paintTheme, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -210,8 +210,7 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   }
 
   // Edit the base URL of the provider in use: the file follows.
-  await b.locator("[data-testid=edit-provider]").click();
-  await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+  await openEditSheetHeld(page, () => b.locator("[data-testid=edit-provider]").click());
   await screenshots(page, "edit-dialog");
   const urlB2 = `${stub.base}/v2`;
   await page.locator("[data-testid=endpoint]").fill(urlB2);
@@ -316,8 +315,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   assert(JSON.stringify(live.permissions) === JSON.stringify({ allow: ["Bash(ls)"] }) && live.env.FOO === "bar",
     `other settings changed: ${JSON.stringify(live)}`);
 
-  await b.locator("[data-testid=edit-provider]").click();
-  await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+  await openEditSheetHeld(page, () => b.locator("[data-testid=edit-provider]").click());
   const urlB2 = `${stub.base}/claude-b2`;
   await page.locator("[data-testid=endpoint]").fill(urlB2);
   // Spending limits sit in the form's own section: a text the limit check could not read is
@@ -340,8 +338,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
 
   // Another program changes a setting while the sheet is open and the sheet changes it too:
   // the save asks, and "Overwrite with my edits" keeps the sheet's value.
-  await b.locator("[data-testid=edit-provider]").click();
-  await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+  await openEditSheetHeld(page, () => b.locator("[data-testid=edit-provider]").click());
   const outside = JSON.parse(readFileSync(path, "utf8"));
   outside.env.FOO = "outside";
   writeFileSync(path, JSON.stringify(outside, null, 2));
@@ -431,8 +428,7 @@ test("Claude Code: an editor save whose settings.json cannot be written fails an
     await page.reload();
     await openApp(page, "claude");
     const held = card(page, "Claude Held");
-    await held.locator("[data-testid=edit-provider]").click();
-    await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+    await openEditSheetHeld(page, () => held.locator("[data-testid=edit-provider]").click());
     await page.locator("[data-testid=endpoint]").fill(`${url}-2`);
     await page.locator("[data-testid=provider-submit]").click();
     await toastShown(page, "error", "Failed to update provider");

@@ -7,7 +7,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, animationsDone, showMain, runPageChecks, toastShown } from "./harness.mjs";
+import { assert, call, animationsDone, showMain, runPageChecks, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -98,6 +98,42 @@ test("the add sheet offers the Quvix preset, which refuses to save without a key
   await dialog.waitFor({ state: "detached" });
   assert(upserts.length === 0, "a universal provider was sent without a group");
   await closeSheets(page);
+});
+
+// Signed in, the Quvix dialog applies a key group once the groups arrive: they are played here
+// and held until a model is typed, and the model typed meanwhile is not replaced by the group's.
+test("a model typed in the Quvix dialog before the key groups arrive stays as typed", async ({ page }) => {
+  let release;
+  const released = new Promise((r) => (release = r));
+  const group = { id: 7, name: "Team CN", platform: "cn_models", supportedModels: ["kimi-k2.7-code", "deepseek-v4-flash"] };
+  let asked;
+  const groupsAsked = new Promise((r) => (asked = r));
+  await page.route("**/ipc/list_quvix_account_groups", async (route) => {
+    asked();
+    await released;
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify([group]) });
+  });
+  try {
+    await openAddSheet(page, "claude");
+    await page.locator("[data-testid=preset-group-universal]", { hasText: "Universal" }).click();
+    await page.locator("[data-testid=universal-tile-quvix]").click();
+    const dialog = page.locator("[data-testid=universal-dialog]");
+    await groupsAsked;
+    await dialog.locator("[data-testid=universal-group-loading]").waitFor();
+    await dialog.locator("[data-testid=universal-codexModel]").fill("gpt-typed");
+    release();
+    // The group is chosen in the dialog once it has arrived.
+    await waitUntil(async () => (await dialog.locator("[data-testid=universal-group]").count()) === 1
+      && (await dialog.locator("[data-testid=universal-group]").inputValue()) === "7", "the played group was not applied");
+    assert((await dialog.locator("[data-testid=universal-codexModel]").inputValue()) === "gpt-typed", "the group replaced the typed Codex model");
+    assert((await dialog.locator("[data-testid=universal-claudeModel]").inputValue()) === "kimi-k2.7-code", "the group's model was not applied to an untouched field");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await closeSheets(page);
+  } finally {
+    release();
+    await page.unroute("**/ipc/list_quvix_account_groups");
+  }
 });
 
 test("the manager edits with previews, saves and syncs, duplicates and deletes; the apps' views follow", async ({ page }) => {

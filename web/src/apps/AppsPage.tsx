@@ -8,7 +8,7 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, appOrder, moveApp, visibleMap, withVisible, type AppId } from "../lib/apps";
-import { providersApi } from "../lib/api/providers";
+import { desktopStatusQuery } from "../lib/desktopStatus";
 import { useSettingsForm } from "../lib/useSettings";
 import { AppIcon } from "../components/icons";
 import { cx, PageHeader, Switch } from "../components/ui";
@@ -25,9 +25,7 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
   const { t, i18n } = useTranslation();
   const settings = useSettingsForm();
   const { state: tools } = useToolStore();
-  const desktop = useQuery({
-    queryKey: ["claudeDesktopStatus"], queryFn: providersApi.getClaudeDesktopStatus, retry: false, staleTime: 30_000,
-  });
+  const desktop = useQuery(desktopStatusQuery);
   const [dragging, setDragging] = useState<AppId | null>(null);
   const [over, setOver] = useState<AppId | null>(null);
   const checked = tools.checkedAt === null ? t("pageParts.appsList.notChecked")
@@ -52,8 +50,7 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
   const order = appOrder(settings.editable.appOrder);
   const visible = visibleMap(settings.editable.visibleApps);
   const shownCount = order.filter((a) => visible[a]).length;
-  const desktopStatus: DesktopStatus | null | undefined = desktop.isError ? null
-    : (desktop.data as DesktopStatus | undefined);
+  const desktopStatus: DesktopStatus | null | undefined = desktop.isError ? null : desktop.data;
   const sections = appSections(order, {
     versions: tools.versions, reports: tools.reports, reloading: tools.reloading, checked: tools.checkedAt !== null,
     desktop: desktopStatus,

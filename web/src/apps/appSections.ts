@@ -4,13 +4,9 @@
 import { APPS, type AppId } from "../lib/apps";
 import type { InstallReport } from "./toolStore";
 import type { ToolVersion } from "./toolRows";
+import { noDesktopClients, type DesktopStatus } from "../lib/desktopStatus";
 
-/** `get_claude_desktop_status` as the page reads it. */
-export interface DesktopStatus {
-  supported?: boolean;
-  installed?: boolean;
-  configured?: boolean;
-}
+export type { DesktopStatus };
 
 /** The tool behind an app's row (the command that runs it, else its key); none for a desktop app. */
 export const toolOf = (app: AppId): string | null => (APPS[app].cliTool ? APPS[app].command ?? app : null);
@@ -50,7 +46,7 @@ export function appSections(order: readonly AppId[], facts: InstallFacts): AppSe
 
 /** The desktop row's status: unsupported, connected or not connected. */
 export function desktopStatusKey(status: DesktopStatus | null | undefined): string {
-  if (status?.supported === false) return "pageParts.appsList.desktopUnsupported";
+  if (noDesktopClients(status)) return "pageParts.appsList.desktopUnsupported";
   return status?.configured === true ? "pageParts.appsList.desktopConnected" : "pageParts.appsList.desktopNotConnected";
 }
 

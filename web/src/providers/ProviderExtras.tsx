@@ -13,6 +13,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { queryKeys } from "../lib/queryKeys";
+import { desktopStatusQuery, noDesktopClients } from "../lib/desktopStatus";
 
 const trimSlashes = (s: string) => s.replace(/\/+$/, "");
 
@@ -81,10 +82,13 @@ export function CodexOfficialCard({ currentId, onSwitch }: { currentId: string |
 
 export const RESETTABLE_APPS: ReadonlySet<AppId> = appSet((f) => f.resettable);
 
-// After a reset Codex is restarted so it drops the old sign-in, and its desktop client opened again.
-async function restartCodexClient(t: TFunction) {
+// After a reset Codex is restarted so it drops the old sign-in, and its desktop client opened
+// again where this system has desktop clients (elsewhere the manager could only refuse).
+async function restartCodexClient(client: QueryClient, t: TFunction) {
   try {
     await providersApi.restartCodex();
+    const desktop = await client.fetchQuery(desktopStatusQuery).catch(() => null);
+    if (noDesktopClients(desktop)) return;
     const { platform } = await desktopClientApi.info();
     await desktopClientApi.launch("codex-desktop", platform);
   } catch (e) {
@@ -132,7 +136,7 @@ export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; 
           });
           onDone();
           onClose();
-          if (APPS[app].resetRestarts) await restartCodexClient(t);
+          if (APPS[app].resetRestarts) await restartCodexClient(client, t);
           await resyncGroups(client, t);
         } catch (e) {
           toast.error(errorText(e));

@@ -11,6 +11,7 @@ import {
 } from "../../lib/api/clientManager";
 import { settingsApi, globalProxyApi } from "../../lib/api/settings";
 import { authApi } from "../../lib/api/accounts";
+import { desktopStatusQuery, noDesktopClients } from "../../lib/desktopStatus";
 import { useAppEvent } from "../../lib/events";
 import { Dialog } from "../../components/Dialog";
 import { Button, cx } from "../../components/ui";
@@ -27,12 +28,15 @@ import { useOperationPoll } from "./useOperationPoll";
 
 type Tab = "clients" | "settings";
 
-/** The manager's information; a host without desktop clients answers "not supported": nothing is installed there, which is no failure. */
+/** The information of a host without desktop clients: nothing is installed there, which is no failure. */
+const UNSUPPORTED_INFO: ManagerInfo = { platform: "unsupported", codex: { installed: null, status: "none" }, clients: [], recovery: { failed: 0, manual: 0 } };
+
+/** The manager's information; a host the page did not know to be without desktop clients may still answer "not supported". */
 async function readInfo(): Promise<ManagerInfo> {
   try {
     return await api.info();
   } catch (e) {
-    if (isUnsupported(e)) return { platform: "unsupported", codex: { installed: null, status: "none" }, clients: [], recovery: { failed: 0, manual: 0 } };
+    if (isUnsupported(e)) return UNSUPPORTED_INFO;
     throw e;
   }
 }
@@ -45,9 +49,15 @@ export default function ClientManager() {
   const client = useQueryClient();
   // The manager's information, settings and backups are read while the dialog is open, and
   // again after each task or from the refresh button.
-  const infoQuery = useQuery({ queryKey: queryKeys.clientManager.info, queryFn: readInfo, enabled: open, retry: false });
-  const info: ManagerInfo | null = infoQuery.data ?? null;
-  const infoFailed = infoQuery.isError;
+  // Where the Apps page's desktop status says this system has no desktop clients, the manager
+  // is not asked for what it could only refuse; while that status loads, nothing is asked yet.
+  const desktop = useQuery({ ...desktopStatusQuery, enabled: open });
+  const hostless = noDesktopClients(desktop.data);
+  const infoQuery = useQuery({
+    queryKey: queryKeys.clientManager.info, queryFn: readInfo, enabled: open && !desktop.isPending && !hostless, retry: false,
+  });
+  const info: ManagerInfo | null = hostless ? UNSUPPORTED_INFO : infoQuery.data ?? null;
+  const infoFailed = !hostless && infoQuery.isError;
   const savedQuery = useQuery({ queryKey: queryKeys.clientManager.settings, queryFn: () => api.settings(), enabled: open, retry: false });
   const saved: ClientSettings | null = savedQuery.data ?? null;
   const [form, setForm] = useState<ClientSettings | null>(null);

@@ -26,6 +26,9 @@ describe("OpenCode provider key", () => {
     ["a new key without a package", "fresh", { ...completeEntry, npm: " " }, adding, "opencode.customProviderRequired"],
     ["its own odd key kept while editing", "Old_Key", completeEntry, { ...adding, currentId: "Old_Key" }, null],
     ["the live keys still loading while editing", "p", completeEntry, { otherIds: [], currentId: "p" }, "providerForm.providerKeyStatusLoading"],
+    // A new key may be one opencode.json already holds: the save waits for its keys as well.
+    ["the live keys still loading while adding", "live-one", completeEntry, { otherIds: [] }, "providerForm.providerKeyStatusLoading"],
+    ["an invalid key while the live keys load", "Bad_Key", completeEntry, { otherIds: [] }, "opencode.providerKeyInvalid"],
     ["its own live key, inheriting the defaults", "live-one", { options: {} }, { otherIds: [], currentId: "live-one", liveKeys: ["live-one"] }, null],
   ])("%s", (_name, key, entry, ctx, expected) => {
     expect(openCodeKeyCheck(key, entry, ctx)?.key ?? null).toBe(expected);

@@ -182,7 +182,9 @@ export function openCodeKeyCheck(key: string, entry: Obj, ctx: KeyContext, nativ
   const k = key.trim();
   if (!k) return { key: "opencode.providerKeyRequired" };
   if (k !== ctx.currentId && !KEY_PATTERN.test(k)) return { key: "opencode.providerKeyInvalid" };
-  if (ctx.currentId !== undefined && ctx.liveKeys === undefined) return { key: "providerForm.providerKeyStatusLoading" };
+  // Whether the key is free, and whether a new one needs its own package and models, is known
+  // only from opencode.json's keys: until they are read the save waits, for a new provider too.
+  if (ctx.liveKeys === undefined) return { key: "providerForm.providerKeyStatusLoading" };
   const live = ctx.liveKeys ?? [];
   const ownLive = ctx.currentId !== undefined && k === ctx.currentId && live.includes(k);
   if (ctx.otherIds.some((id) => id === k && id !== ctx.currentId) || (live.includes(k) && !ownLive)) {

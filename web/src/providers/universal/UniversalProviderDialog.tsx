@@ -72,18 +72,25 @@ export default function UniversalProviderDialog({ target, onClose, onSaved }: {
     staleTime: FIVE_MINUTES, gcTime: FIVE_MINUTES, retry: false, enabled: quvix,
   });
   const groups = useMemo(() => offeredGroups(groupsQuery.data ?? []), [groupsQuery.data]);
-  // When the groups arrive (once per opening and type), the chosen one, "Codex Pro" or the first is applied.
+  // When the groups arrive (once per opening and type), the chosen one, "Codex Pro" or the first is
+  // applied; a model the user typed while they were on their way stays as typed.
   const applied = useRef(false);
+  const typedModels = useRef(new Set<keyof ModelFields>());
   useEffect(() => {
     if (!quvix || applied.current || !groupsQuery.data) return;
     applied.current = true;
     const g = initialGroup(groups, values.group);
-    if (g) setValues((v) => applyGroup(v, g));
+    if (g) setValues((v) => ({ ...applyGroup(v, g), ...Object.fromEntries([...typedModels.current].map((k) => [k, v[k]])) }));
   }, [quvix, groupsQuery.data, groups, values.group]);
+  const patchModel = (key: keyof ModelFields, value: string) => {
+    typedModels.current.add(key);
+    patch({ [key]: value });
+  };
 
   const choosePreset = (p: UniversalPreset) => {
     setPreset(p);
     applied.current = false;
+    typedModels.current.clear();
     setValues((v) => formFromPreset(p, quvixApiBase(route.data), { apiKey: v.apiKey, notes: v.notes }));
   };
 
@@ -123,7 +130,7 @@ export default function UniversalProviderDialog({ target, onClose, onSaved }: {
   };
 
   const model = (key: keyof ModelFields, label: string) => (
-    <Input key={key} label={label} value={values[key]} onChange={(v) => patch({ [key]: v })} mono
+    <Input key={key} label={label} value={values[key]} onChange={(v) => patchModel(key, v)} mono
       placeholder={t("universalProvider.modelPlaceholder")} testId={`universal-${key}`} />
   );
   const effortId = useId();
@@ -230,7 +237,7 @@ export default function UniversalProviderDialog({ target, onClose, onSaved }: {
             {model("codexModel", t("universalProvider.codexModel"))}
             <Field label={t("universalProvider.reasoningEffort")} htmlFor={effortId}>
               <select id={effortId} className={inputClass} value={values.codexEffort} data-testid="universal-codexEffort"
-                onChange={(e) => patch({ codexEffort: e.target.value })}>
+                onChange={(e) => patchModel("codexEffort", e.target.value)}>
                 <option value="">{t("universalProvider.reasoningEffortAuto")}</option>
                 {REASONING_EFFORTS.map((r) => <option key={r} value={r}>{r}</option>)}
                 {values.codexEffort && !(REASONING_EFFORTS as readonly string[]).includes(values.codexEffort)

@@ -1,0 +1,24 @@
+// The Claude Desktop status, read by the Apps page, the client manager and the Codex reset.
+// It also says whether this system runs desktop clients at all: Claude Desktop runs on every
+// system the client manager serves, so where it is not supported there is no desktop client to
+// list, install or launch, and the manager's own commands would only refuse.
+import { providersApi } from "./api/providers";
+import { queryKeys } from "./queryKeys";
+
+/** `get_claude_desktop_status` as the page reads it. */
+export interface DesktopStatus {
+  supported?: boolean;
+  installed?: boolean;
+  configured?: boolean;
+}
+
+/** The one query of the status (fresh for 30 seconds), shared by every view that reads it. */
+export const desktopStatusQuery = {
+  queryKey: queryKeys.claudeDesktopStatus,
+  queryFn: (): Promise<DesktopStatus> => providersApi.getClaudeDesktopStatus(),
+  retry: false,
+  staleTime: 30_000,
+} as const;
+
+/** Whether the status says this system has no desktop clients; a status not read says nothing. */
+export const noDesktopClients = (status: DesktopStatus | null | undefined): boolean => status?.supported === false;
