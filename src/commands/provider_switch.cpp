@@ -106,19 +106,17 @@ void register_provider_switch_commands(app::CommandTable& table) {
     // Closes the Codex desktop application with its child processes; nothing is started again.
     // Only Windows has an image named "Codex.exe": elsewhere the same name would match the
     // user's own `codex` command-line sessions, so nothing is closed there.
-    table.add(app::CommandEntry{"restart_codex", app::CommandKind::BuiltIn, app::CommandInput::Read,
-                                [](app::CommandContext&) -> app::CommandOutcome {
-                                    if (platform::host_os() != platform::HostOs::Windows)
-                                        return std::unexpected(
-                                            Json("关闭 Codex 失败: " +
-                                                 platform::not_supported("关闭 Codex 桌面应用",
-                                                                         "closing the Codex desktop application")
-                                                     .display()));
-                                    auto killed = platform::kill_processes_by_image_name("Codex.exe");
-                                    if (!killed)
-                                        return std::unexpected(Json("关闭 Codex 失败: " + killed.error().display()));
-                                    return Json(nullptr);
-                                }});
+    table.add(app::CommandEntry{
+        "restart_codex", app::CommandKind::BuiltIn, app::CommandInput::Read,
+        [](app::CommandContext&) -> app::CommandOutcome {
+            if (platform::host_os() != platform::HostOs::Windows)
+                return std::unexpected(Json(
+                    "关闭 Codex 失败: " +
+                    platform::not_supported("关闭 Codex 桌面应用", "closing the Codex desktop application").display()));
+            auto killed = platform::kill_processes_by_image_name("Codex.exe");
+            if (!killed) return std::unexpected(Json("关闭 Codex 失败: " + killed.error().display()));
+            return Json(nullptr);
+        }});
     table.add(app::CommandEntry{"read_live_provider_settings", app::CommandKind::InPlace, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto app = provider_cmd_app_arg(ctx);
