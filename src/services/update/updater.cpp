@@ -118,12 +118,6 @@ std::string file_name_of(const std::string& url) {
 
 } // namespace
 
-HttpFetcher http_fetcher(network::HttpClient client) {
-    return [client](const network::HttpRequest& request, const network::StreamHandler& handler) {
-        return client.send_streaming(request, handler);
-    };
-}
-
 HttpFetcher default_http_fetcher() {
     return [](const network::HttpRequest& request, const network::StreamHandler& handler) {
         auto client = network::build_http_client_with_proxy(std::nullopt);

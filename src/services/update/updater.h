@@ -31,8 +31,6 @@ using HttpFetcher = std::function<network::HttpResult<network::HttpResponse>(con
 // The application's: every request on a client built for it, so that a request without a
 // proxy of its own follows the system proxy as it is at that moment.
 HttpFetcher default_http_fetcher();
-// Every request through `client`.
-HttpFetcher http_fetcher(network::HttpClient client);
 
 // A manifest is small; anything larger is not one.
 inline constexpr std::uint64_t kMaxManifestBytes = 4 * 1024 * 1024;

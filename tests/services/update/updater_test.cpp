@@ -132,7 +132,7 @@ class UpdaterProxyTest : public UpdaterTest {
         o.proxy_url = client_proxy.value_or("");
         // A client a request: the stand-in proxy rewrites only a connection's first request.
         return [o](const network::HttpRequest& r, const network::StreamHandler& h) {
-            return services::update::http_fetcher(*network::HttpClient::build(o))(r, h);
+            return network::HttpClient::build(o)->send_streaming(r, h);
         };
     }
     services::update::UpdaterConfig named_config() const {
