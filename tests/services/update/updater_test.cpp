@@ -84,6 +84,12 @@ TEST_F(UpdaterTest, CheckFindsNewerVersionOnly) {
     EXPECT_TRUE(updater.check().error().display().starts_with("the update manifest has no package for "));
     server.set_manifest_status(500);
     EXPECT_EQ(updater.check().error().display(), "update endpoint answered with status: 500 Internal Server Error");
+    // A manifest is read up to its bound only.
+    server.set_manifest_status(200);
+    server.offer("1.1.0", platform::update_target(), std::string(services::update::kMaxManifestBytes, 's'));
+    auto oversized = updater.check();
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error().display(), "response body exceeds the limit of 4194304 bytes");
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesTheSignature) {
