@@ -16,14 +16,13 @@
 #include "services/skill/service_state.h"
 #include "services/stream_check_sources.h"
 #include "services/tray/tray_model.h"
-#include "services/update/update_http.h"
 #include "services/update/updater.h"
 
 namespace quvix::assembly {
 
 void register_updater_at_startup(app::Application& app) {
     auto built = services::update::UpdaterBuilder(services::update::default_updater_config(),
-                                                  services::update::curl_http_fetcher())
+                                                  services::update::default_http_fetcher())
                      .build();
     if (!built) {
         core::log::log_target("quvix_lib")->warn("初始化 Updater 插件失败，已跳过：{}", built.error().display());

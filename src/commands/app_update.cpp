@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "config/paths.h"
+#include "network/shared_client.h"
 #include "services/app_update.h"
 #include "services/tray/tray_icon_events.h"
 
@@ -15,10 +16,12 @@ AppUpdateService& app_update_service(app::Application& app) {
     env.portable_mode = [] { return config::detect_portable_mode(); };
     // The installer may start before the process ends: the icon must not linger meanwhile.
     env.remove_tray_icon = [&app] { services::tray::remove_tray_icon_before_exit(app); };
-    // The global proxy, the window state and the single-instance lock join here as the shell
-    // and the network client provide them.
+    // The check goes through the proxy the settings applied to the shared client.
+    env.global_proxy = [] { return network::read_global_proxy_url_record(); };
+    // The window state and the single-instance lock join here as the shell provides them.
     app.manage(std::make_shared<AppUpdateService>(services::update::default_updater_config(),
-                                                  services::update::curl_http_fetcher(), app.events(), std::move(env)));
+                                                  services::update::default_http_fetcher(), app.events(),
+                                                  std::move(env)));
     return *app.try_state<AppUpdateService>();
 }
 

@@ -269,11 +269,12 @@ struct HttpClient::Impl {
         curl_easy_cleanup(h);
     }
 
-    std::string proxy_for(std::string_view target) const {
-        if (options.proxy_mode == ProxyMode::Direct) return {};
+    std::string proxy_for(std::string_view target, const std::optional<std::string>& request_proxy) const {
+        if (request_proxy ? request_proxy->empty() : options.proxy_mode == ProxyMode::Direct) return {};
         auto parsed = parse_url(trim_ascii_ws(target));
         if (!parsed) return {}; // libcurl refuses the URL itself
         if (is_loopback_host(*parsed)) return {};
+        if (request_proxy) return *request_proxy;
         if (options.proxy_mode == ProxyMode::Explicit) return options.proxy_url;
         return system_proxy.proxy_for(*parsed).value_or(std::string());
     }
@@ -299,7 +300,7 @@ struct HttpClient::Impl {
         for (const auto& entry : req.connect_to)
             if (auto at = entry.find(":127.0.0.1:"); at != std::string::npos && entry.find(':') < at)
                 request_pins.push_back(&entry);
-        std::string proxy = request_pins.empty() ? proxy_for(req.url) : std::string();
+        std::string proxy = request_pins.empty() ? proxy_for(req.url, req.proxy) : std::string();
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()); // "" = direct, system discovery off
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");          // never the environment's list behind our back
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -441,7 +442,7 @@ HttpClient HttpClient::library_default() {
 
 const ClientOptions& HttpClient::options() const { return m_impl->options; }
 
-std::string HttpClient::proxy_for_url(std::string_view url) const { return m_impl->proxy_for(url); }
+std::string HttpClient::proxy_for_url(std::string_view url) const { return m_impl->proxy_for(url, std::nullopt); }
 
 HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     return send_streaming(request, StreamHandler{});

@@ -9,8 +9,9 @@
 //  - verifies TLS against the system certificate store (SSL_CERT_FILE / SSL_CERT_DIR,
 //    when set, name another store, as OpenSSL documents them);
 //  - decides the proxy per request: targets on the local machine always go direct; other
-//    targets use the client's explicit proxy, or the system proxy (system_proxy.h), or
-//    none. The environment's no_proxy list is never applied behind the client's back;
+//    targets use the request's own proxy choice, or the client's explicit proxy, or the
+//    system proxy (system_proxy.h), or none. The environment's no_proxy list is never
+//    applied behind the client's back;
 //  - speaks only http and https, also when following redirects;
 //  - never installs signal handlers (CURLOPT_NOSIGNAL), so it is safe on worker threads.
 
@@ -90,6 +91,10 @@ struct HttpRequest {
     // The clock the idle time-out and the deadline are measured on; empty: the steady clock. A
     // test drives a stall through it instead of waiting the time out.
     std::function<std::chrono::steady_clock::time_point()> idle_clock;
+    // Replaces the client's proxy choice for this request: every request through this proxy
+    // URL, or "" for none at all (no system proxy either). Targets on the local machine still
+    // go direct, and so does a request with a connect-to entry.
+    std::optional<std::string> proxy;
     // "host:port:127.0.0.1:port" entries added to the client's connect-to list for this
     // request only (a test's stub standing in for a public name); entries whose target is
     // not 127.0.0.1 are ignored, and a request with an entry goes without a proxy.

@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "network/shared_client.h"
+#include "network/url.h"
 #include "platform/installer.h"
 #include "platform/platform_error.h"
 
@@ -46,14 +48,13 @@ Result<std::optional<update::UpdateRecord>> AppUpdateService::check_app_update_w
         return std::move(*outcome);
     }
 
-    const std::string masked = update::mask_proxy_url(*proxy);
+    const std::string masked = network::mask_proxy_url(*proxy);
     // A proxy that is no URL is the user's to fix: no direct check is tried.
-    const std::string proxy_url = TRY_MAP(update::parse_proxy_url(*proxy), [&](const std::string& reason) {
-        return AppError::message(fmt::format("更新代理地址无效（{}）：{}", masked, reason));
-    });
+    if (auto parsed = network::parse_url(*proxy); !parsed)
+        return AppError::message(fmt::format("更新代理地址无效（{}）：{}", masked, parsed.error()));
 
     update::UpdaterBuilder proxied(m_config, m_fetcher);
-    proxied.installer_arg(kInstallerArg).proxy(proxy_url).timeout(kCheckTimeout);
+    proxied.installer_arg(kInstallerArg).proxy(*proxy).timeout(kCheckTimeout);
     auto updater = proxied.build();
     if (!updater) return AppError::message(fmt::format("初始化更新器失败: {}", updater.error().display()));
     auto first = updater->check();

@@ -255,6 +255,42 @@ TEST_F(HttpClientTest, ExplicitHttpProxyCarriesRequestsButNeverLoopbackTargets) 
     EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
+TEST_F(HttpClientTest, ARequestsOwnProxyChoiceReplacesTheClients) {
+    HttpProxy proxy;
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    // A direct request for the public-looking name is pinned to the stub, so nothing is looked up.
+    ClientOptions direct;
+    direct.proxy_mode = ProxyMode::Direct;
+    direct.resolve_overrides = {"api.vendor.example:" + std::to_string(stub.port()) + ":127.0.0.1"};
+    ClientOptions proxied = direct;
+    proxied.proxy_mode = ProxyMode::Explicit;
+    proxied.proxy_url = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port());
+    const std::string named = "http://api.vendor.example:" + std::to_string(stub.port()) + "/hello";
+    struct Case {
+        const char* name;
+        HttpClient client;
+        std::string url;
+        std::optional<std::string> proxy;
+        std::size_t through_proxy;
+    };
+    const Case cases[] = {
+        {"a direct client, a proxied request", client_with(direct), named, proxy_url, 1},
+        {"a proxied client, a request with none at all", client_with(proxied), named, "", 0},
+        {"a proxied client, a request with a proxy of its own", client_with(proxied), named, proxy_url, 1},
+        {"a loopback target still goes direct", client_with(direct), stub.url("/hello"), proxy_url, 0},
+    };
+    for (const auto& c : cases) {
+        const auto before = proxy.targets().size();
+        HttpRequest req;
+        req.url = c.url;
+        req.proxy = c.proxy;
+        auto r = c.client.send(req);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+        EXPECT_EQ(r->body, "hello") << c.name;
+        EXPECT_EQ(proxy.targets().size() - before, c.through_proxy) << c.name;
+    }
+}
+
 TEST_F(HttpClientTest, ProxyCredentialsAreSent) {
     HttpProxy proxy("user:p@ss");
     ClientOptions o;

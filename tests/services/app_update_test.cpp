@@ -20,27 +20,29 @@ using Delivery = test::UpdateStubServer::Delivery;
 // proxy would (when `proxy_down`), and every request is recorded.
 struct ProxyAwareFetcher {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<update::HttpRequest>> seen = std::make_shared<std::vector<update::HttpRequest>>();
+    std::shared_ptr<std::vector<network::HttpRequest>> seen = std::make_shared<std::vector<network::HttpRequest>>();
     std::shared_ptr<bool> proxy_down = std::make_shared<bool>(true);
     std::shared_ptr<bool> proxy_down_for_packages_only = std::make_shared<bool>(false);
 
     update::HttpFetcher fetcher() const {
         auto self = *this;
-        return [self](const update::HttpRequest& r, const update::HttpHeadFn& h,
-                      const update::HttpChunkFn& c) -> Result<void> {
+        return [self](const network::HttpRequest& r,
+                      const network::StreamHandler& h) -> network::HttpResult<network::HttpResponse> {
             {
                 std::lock_guard lock(*self.mutex);
                 self.seen->push_back(r);
             }
             const bool package = r.url.ends_with("/pkg.bin");
-            if (r.proxy && *self.proxy_down && (package || !*self.proxy_down_for_packages_only))
-                return AppError::message("Couldn't connect to server");
+            const bool proxied = r.proxy && !r.proxy->empty();
+            if (proxied && *self.proxy_down && (package || !*self.proxy_down_for_packages_only))
+                return std::unexpected(
+                    network::TransportError{network::TransportErrorKind::Connect, "Couldn't connect to server"});
             auto direct = r;
-            direct.proxy.reset();
-            return update::curl_http_fetcher()(direct, h, c);
+            direct.proxy = "";
+            return update::default_http_fetcher()(direct, h);
         };
     }
-    std::vector<update::HttpRequest> requests() const {
+    std::vector<network::HttpRequest> requests() const {
         std::lock_guard lock(*mutex);
         return *seen;
     }
@@ -172,8 +174,25 @@ TEST_F(AppUpdateTest, CheckFailuresAndProxyFallback) {
     bad_proxy.global_proxy = [] { return std::optional<std::string>("not a proxy url at all"); };
     const auto before = fetcher.requests().size();
     EXPECT_EQ(service(bad_proxy).lookup_available_update().error().display(),
-              "更新代理地址无效（not a proxy url at a...）：Bad scheme");
+              "更新代理地址无效（not a proxy url at a...）：relative URL without a base");
     EXPECT_EQ(fetcher.requests().size(), before); // no direct check either
+    // The message names the proxy without what was written before its host.
+    struct Masked {
+        const char* proxy;
+        const char* shown;
+    };
+    for (const auto& c :
+         {Masked{"http://user:secret@proxy.local:99999/path", "http://proxy.local:9..."},
+          Masked{"http://user:secret@[::1/", "http://[::1/"}, Masked{"这是一个很长的代理地址", "这是一个很长..."}}) {
+        UpdateEnvironment env;
+        env.global_proxy = [&] { return std::optional<std::string>(c.proxy); };
+        auto r = service(env).lookup_available_update();
+        ASSERT_FALSE(r) << c.proxy;
+        EXPECT_TRUE(r.error().display().starts_with(std::string("更新代理地址无效（") + c.shown + "）："))
+            << r.error().display();
+        EXPECT_EQ(r.error().display().find("secret"), std::string::npos) << r.error().display();
+    }
+    EXPECT_EQ(fetcher.requests().size(), before);
 
     UpdateEnvironment proxy;
     proxy.global_proxy = [] { return std::optional<std::string>("http://user:pw@127.0.0.1:3128"); };
@@ -189,9 +208,8 @@ TEST_F(AppUpdateTest, CheckFailuresAndProxyFallback) {
     ASSERT_TRUE(s.fetch_update_package("1.1.0"));
     auto last = fetcher.requests().back();
     EXPECT_TRUE(last.url.ends_with("/pkg.bin"));
-    EXPECT_FALSE(last.proxy);
-    EXPECT_FALSE(last.no_proxy);
-    EXPECT_EQ(last.timeout, kDownloadTimeout);
+    EXPECT_EQ(last.proxy, std::nullopt); // neither a proxy of its own nor none at all
+    EXPECT_EQ(last.timeout, std::chrono::milliseconds(kDownloadTimeout));
 }
 
 TEST_F(AppUpdateTest, ProxiedDownloadIsRetriedOnceWithoutAnyProxy) {
@@ -202,13 +220,12 @@ TEST_F(AppUpdateTest, ProxiedDownloadIsRetriedOnceWithoutAnyProxy) {
     auto& s = service(proxy);
     ASSERT_EQ(s.lookup_available_update().value(), "1.1.0");
     ASSERT_TRUE(s.fetch_update_package("1.1.0"));
-    std::vector<update::HttpRequest> packages;
+    std::vector<network::HttpRequest> packages;
     for (auto& r : fetcher.requests())
         if (r.url.ends_with("/pkg.bin")) packages.push_back(r);
     ASSERT_EQ(packages.size(), 2u);
     EXPECT_EQ(packages[0].proxy, "http://127.0.0.1:3128");
-    EXPECT_FALSE(packages[1].proxy);
-    EXPECT_TRUE(packages[1].no_proxy);
+    EXPECT_EQ(packages[1].proxy, ""); // no proxy at all, not even the system's
 }
 
 TEST_F(AppUpdateTest, InstallNeedsTheDownloadedVersion) {
@@ -278,7 +295,7 @@ TEST_F(AppUpdateTest, CommandsAnswerThroughTheTable) {
     app::Application app{sink, 1, 1};
     update::UpdaterConfig config{
         {server.url("/latest.json")}, signer.public_key_config(), "1.0.55", platform::update_target()};
-    app.manage(std::make_shared<AppUpdateService>(config, update::curl_http_fetcher(), app.events()));
+    app.manage(std::make_shared<AppUpdateService>(config, update::default_http_fetcher(), app.events()));
     EXPECT_EQ(test::call_command(table, app, "check_app_update_available", Json::object()),
               std::make_pair(true, Json("1.1.0")));
     EXPECT_EQ(test::call_command(table, app, "download_app_update", Json{{"version", "1.1.0"}}),
@@ -286,7 +303,7 @@ TEST_F(AppUpdateTest, CommandsAnswerThroughTheTable) {
     // A build given no update address says so as an answer, not as a failed call.
     app::Application bare{sink, 1, 1};
     update::UpdaterConfig none{{}, signer.public_key_config(), "1.0.55", platform::update_target()};
-    bare.manage(std::make_shared<AppUpdateService>(none, update::curl_http_fetcher(), bare.events()));
+    bare.manage(std::make_shared<AppUpdateService>(none, update::default_http_fetcher(), bare.events()));
     EXPECT_EQ(test::call_command(table, bare, "check_app_update_available", Json::object()),
               std::make_pair(true, Json{{"unconfigured", true}}));
     auto missing = test::call_command(table, app, "install_downloaded_update", Json::object());

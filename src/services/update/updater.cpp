@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/codec/json.h"
+#include "network/shared_client.h"
+#include "network/url.h"
 #include "platform/installer.h"
 #include "services/update/minisign.h"
 
@@ -89,9 +91,16 @@ std::string field(const Json& object, const char* key) {
 }
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
-    HttpResponseHead probe;
-    probe.headers = headers;
-    return probe.header(name).has_value();
+    for (const auto& header : headers)
+        if (network::ascii_iequals(header.first, name)) return true;
+    return false;
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+std::optional<std::chrono::milliseconds> in_milliseconds(std::optional<std::chrono::seconds> timeout) {
+    if (!timeout) return std::nullopt;
+    return std::chrono::milliseconds(*timeout);
 }
 
 const std::string& user_agent() {
@@ -108,6 +117,13 @@ std::string file_name_of(const std::string& url) {
 }
 
 } // namespace
+
+HttpFetcher default_http_fetcher() {
+    return [](const network::HttpRequest& request, const network::StreamHandler& handler) {
+        auto client = network::build_http_client_with_proxy(std::nullopt);
+        return (client ? *client : network::HttpClient::library_default()).send_streaming(request, handler);
+    };
+}
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     if (!value.empty() && value[0] == '+') value.remove_prefix(1);
@@ -165,30 +181,29 @@ Result<Updater> UpdaterBuilder::build() const {
 Result<std::optional<UpdateRecord>> Updater::check() const {
     std::string last_error;
     for (const auto& endpoint : m_config.endpoints) {
-        HttpRequest request;
+        network::HttpRequest request;
         request.url = endpoint;
         request.headers.emplace_back("Accept", "application/json");
         request.headers.emplace_back("User-Agent", user_agent());
         request.proxy = m_proxy;
-        request.timeout = m_timeout;
-        HttpResponseHead head;
+        request.timeout = in_milliseconds(m_timeout);
+        request.max_body_bytes = kMaxManifestBytes;
+        request.decompress = false;
         std::string body;
-        auto fetched = m_fetcher(
-            request,
-            [&](const HttpResponseHead& h) {
-                head = h;
-                return h.status >= 200 && h.status <= 299;
-            },
-            [&](std::string_view chunk) {
-                // A manifest is small; anything larger is not one.
-                if (body.size() + chunk.size() > 4 * 1024 * 1024) return false;
-                body.append(chunk);
-                return true;
-            });
+        network::StreamHandler handler;
+        // An error page is not read.
+        handler.on_head = [](const network::HttpResponse& head) { return is_success(head.status); };
+        handler.on_data = [&](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        };
+        auto fetched = m_fetcher(request, handler);
         if (!fetched) {
-            last_error = head.status != 0 && (head.status < 200 || head.status > 299)
-                             ? "update endpoint answered with status: " + status_text(head.status, head.reason)
-                             : fetched.error().display();
+            last_error = fetched.error().message;
+            continue;
+        }
+        if (!is_success(fetched->status)) {
+            last_error = "update endpoint answered with status: " + network::format_status(fetched->status);
             continue;
         }
         auto manifest = parse_json(body);
@@ -234,30 +249,42 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 Result<std::string> Updater::download(const UpdateRecord& record, const DownloadChunkFn& on_chunk,
                                       const std::function<void()>& on_finish) const {
     const MinisignPublicKey key = TRY_MAP(parse_minisign_public_key(record.public_key), invalid_public_key);
-    HttpRequest request{record.download_url, record.headers, record.proxy, record.no_proxy, record.timeout};
+    network::HttpRequest request;
+    request.url = record.download_url;
+    request.headers = record.headers;
     if (!has_header(request.headers, "Accept")) request.headers.emplace_back("Accept", "application/octet-stream");
     if (!has_header(request.headers, "User-Agent")) request.headers.emplace_back("User-Agent", user_agent());
+    // No proxy at all is "", a proxy of its own its URL, neither the system's proxy.
+    request.proxy = record.no_proxy ? std::optional<std::string>("") : record.proxy;
+    request.timeout = in_milliseconds(record.timeout);
+    request.idle_timeout = kPackageStallTimeout;
+    request.max_body_bytes = kMaxPackageBytes;
+    // The bytes are verified as signed: no content coding is asked for or undone.
+    request.decompress = false;
 
-    std::optional<std::string> status_failure;
     std::optional<std::uint64_t> total;
+    bool too_large = false;
     std::string bytes;
-    auto fetched = m_fetcher(
-        request,
-        [&](const HttpResponseHead& head) {
-            if (head.status < 200 || head.status > 299) {
-                status_failure = "Download request failed with status: " + status_text(head.status, head.reason);
-                return false;
-            }
-            if (auto length = head.header("Content-Length")) total = parse_content_length(*length);
-            return true;
-        },
-        [&](std::string_view chunk) {
-            bytes.append(chunk);
-            if (on_chunk) on_chunk(chunk.size(), total);
-            return true;
-        });
-    if (status_failure) return AppError::message(*status_failure);
-    if (!fetched) return fetched.error();
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& head) {
+        if (!is_success(head.status)) return false;
+        if (auto length = head.header("Content-Length")) total = parse_content_length(*length);
+        // A package announced beyond the bound is refused before any of it is held.
+        too_large = total && *total > kMaxPackageBytes;
+        return !too_large;
+    };
+    handler.on_data = [&](std::string_view chunk) {
+        bytes.append(chunk);
+        if (on_chunk) on_chunk(chunk.size(), total);
+        return true;
+    };
+    auto fetched = m_fetcher(request, handler);
+    if (!fetched) return AppError::message(fetched.error().message);
+    if (!is_success(fetched->status))
+        return AppError::message("Download request failed with status: " + network::format_status(fetched->status));
+    if (too_large)
+        return AppError::message(
+            fmt::format("the update package is larger than the limit of {} bytes", kMaxPackageBytes));
     if (on_finish) on_finish();
     (void)TRY_MAP(verify_minisign(bytes, record.signature, key), [](const std::string& reason) {
         return AppError::message("signature verification failed: " + reason);

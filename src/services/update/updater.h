@@ -19,9 +19,25 @@
 #include <vector>
 
 #include "core/result.h"
-#include "services/update/update_http.h"
+#include "network/http_client.h"
 
 namespace quvix::services::update {
+
+// How the updater sends a request: the application's HTTP client, or a test's stand-in that
+// sees each request on its way. The handler gets the final response's head, then the body.
+using HttpFetcher = std::function<network::HttpResult<network::HttpResponse>(const network::HttpRequest&,
+                                                                             const network::StreamHandler&)>;
+
+// The application's: every request on a client built for it, so that a request without a
+// proxy of its own follows the system proxy as it is at that moment.
+HttpFetcher default_http_fetcher();
+
+// A manifest is small; anything larger is not one.
+inline constexpr std::uint64_t kMaxManifestBytes = 4 * 1024 * 1024;
+// The package is held in memory until it is installed: a larger one is refused.
+inline constexpr std::uint64_t kMaxPackageBytes = 512 * 1024 * 1024;
+// A download that receives nothing for this long is given up, whatever its whole time-out.
+inline constexpr std::chrono::seconds kPackageStallTimeout{60};
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints; // manifest addresses, tried in order
@@ -58,7 +74,7 @@ class Updater {
     // No newer version, or the update on offer.
     Result<std::optional<UpdateRecord>> check() const;
     // The whole package, its signature verified. Honours the record's proxy, no-proxy flag,
-    // time-out and headers.
+    // time-out and headers; bounded by kMaxPackageBytes and kPackageStallTimeout.
     Result<std::string> download(const UpdateRecord& record, const DownloadChunkFn& on_chunk,
                                  const std::function<void()>& on_finish) const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "network/loopback_servers.h"
 #include "platform/installer.h"
 #include "services/update/updater.h"
 #include "support/minisign_signer.h"
@@ -37,17 +38,6 @@ TEST(UpdaterText, ContentLength) {
         EXPECT_FALSE(services::update::parse_content_length(bad)) << bad;
 }
 
-TEST(UpdaterText, ProxyMaskAndStatus) {
-    EXPECT_EQ(services::update::mask_proxy_url("http://user:secret@proxy.local:8080/path"), "http://proxy.local:8080");
-    EXPECT_EQ(services::update::mask_proxy_url("socks5://proxy.local"), "socks5://proxy.local");
-    EXPECT_EQ(services::update::mask_proxy_url("short text"), "short text");
-    EXPECT_EQ(services::update::mask_proxy_url("这是一个很长的代理地址"),
-              "这是一个很长..."); // cut back to whole characters
-    EXPECT_FALSE(services::update::parse_proxy_url("not a url"));
-    EXPECT_EQ(services::update::status_text(404, "Nope"), "404 Not Found");
-    EXPECT_EQ(services::update::status_text(599, "Custom"), "599 Custom");
-}
-
 class UpdaterTest : public ::testing::Test {
   protected:
     services::update::UpdaterConfig config() const {
@@ -60,24 +50,26 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, BuildNeedsEndpointAndKey) {
     auto no_endpoint = config();
     no_endpoint.endpoints.clear();
-    EXPECT_EQ(
-        services::update::UpdaterBuilder(no_endpoint, services::update::curl_http_fetcher()).build().error().display(),
-        "no update endpoint is configured");
+    EXPECT_EQ(services::update::UpdaterBuilder(no_endpoint, services::update::default_http_fetcher())
+                  .build()
+                  .error()
+                  .display(),
+              "no update endpoint is configured");
     auto bad_key = config();
     bad_key.public_key = "nope";
-    EXPECT_TRUE(services::update::UpdaterBuilder(bad_key, services::update::curl_http_fetcher())
+    EXPECT_TRUE(services::update::UpdaterBuilder(bad_key, services::update::default_http_fetcher())
                     .build()
                     .error()
                     .display()
                     .starts_with("invalid update public key: "));
     // The build carries neither an endpoint nor a key of its own.
     EXPECT_FALSE(services::update::UpdaterBuilder(services::update::default_updater_config(),
-                                                  services::update::curl_http_fetcher())
+                                                  services::update::default_http_fetcher())
                      .build());
 }
 
 TEST_F(UpdaterTest, CheckFindsNewerVersionOnly) {
-    auto updater = *services::update::UpdaterBuilder(config(), services::update::curl_http_fetcher())
+    auto updater = *services::update::UpdaterBuilder(config(), services::update::default_http_fetcher())
                         .installer_arg("REBOOT=ReallySuppress")
                         .build();
     server.offer("1.0.55", platform::update_target(), "sig");
@@ -92,13 +84,19 @@ TEST_F(UpdaterTest, CheckFindsNewerVersionOnly) {
     EXPECT_TRUE(updater.check().error().display().starts_with("the update manifest has no package for "));
     server.set_manifest_status(500);
     EXPECT_EQ(updater.check().error().display(), "update endpoint answered with status: 500 Internal Server Error");
+    // A manifest is read up to its bound only.
+    server.set_manifest_status(200);
+    server.offer("1.1.0", platform::update_target(), std::string(services::update::kMaxManifestBytes, 's'));
+    auto oversized = updater.check();
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error().display(), "response body exceeds the limit of 4194304 bytes");
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesTheSignature) {
     const std::string package(100000, 'p');
     server.set_package(package);
     server.offer("1.1.0", platform::update_target(), test::base64(signer.sign(package)));
-    auto updater = *services::update::UpdaterBuilder(config(), services::update::curl_http_fetcher()).build();
+    auto updater = *services::update::UpdaterBuilder(config(), services::update::default_http_fetcher()).build();
     auto record = **updater.check();
     std::uint64_t seen = 0;
     std::optional<std::uint64_t> total;
@@ -126,14 +124,134 @@ TEST_F(UpdaterTest, DownloadVerifiesTheSignature) {
     EXPECT_EQ(server.last_accept(), "*/*");
 }
 
-TEST_F(UpdaterTest, UnreachableProxyFailsTheCheck) {
+// The stub stands in for a public name, so that a proxy choice is not overruled by the rule
+// that loopback targets always go direct.
+class UpdaterProxyTest : public UpdaterTest {
+  protected:
+    std::string named(const std::string& path) const {
+        return "http://updates.vendor.example:" + std::to_string(server.port()) + path;
+    }
+    services::update::HttpFetcher fetcher(std::optional<std::string> client_proxy = {}) const {
+        network::ClientOptions o;
+        o.resolve_overrides = {"updates.vendor.example:" + std::to_string(server.port()) + ":127.0.0.1"};
+        o.proxy_mode = client_proxy ? network::ProxyMode::Explicit : network::ProxyMode::Direct;
+        o.proxy_url = client_proxy.value_or("");
+        // A client a request: the stand-in proxy rewrites only a connection's first request.
+        return [o](const network::HttpRequest& r, const network::StreamHandler& h) {
+            return network::HttpClient::build(o)->send_streaming(r, h);
+        };
+    }
+    services::update::UpdaterConfig named_config() const {
+        auto c = config();
+        c.endpoints = {named("/latest.json")};
+        return c;
+    }
+    std::string proxy_url(const quvix::testing::HttpProxy& p) const {
+        return "http://127.0.0.1:" + std::to_string(p.port());
+    }
+    quvix::testing::HttpProxy proxy;
+};
+
+TEST_F(UpdaterProxyTest, CheckGoesThroughTheUpdatersProxyOrFails) {
     server.offer("1.1.0", platform::update_target(), "sig");
-    // Port 1 on loopback refuses connections.
-    auto updater = *services::update::UpdaterBuilder(config(), services::update::curl_http_fetcher())
-                        .proxy("http://127.0.0.1:1")
-                        .build();
-    EXPECT_FALSE(updater.check());
-    EXPECT_EQ(server.hits("/latest.json"), 0);
+    auto through = services::update::UpdaterBuilder(named_config(), fetcher()).proxy(proxy_url(proxy)).build();
+    auto found = through->check();
+    ASSERT_TRUE(found && *found) << (found ? "" : found.error().display());
+    EXPECT_EQ((*found)->proxy, proxy_url(proxy));
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>{"updates.vendor.example:" + std::to_string(server.port())});
+
+    auto unreachable = services::update::UpdaterBuilder(named_config(), fetcher())
+                           .proxy("http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()))
+                           .build();
+    EXPECT_FALSE(unreachable->check());
+    EXPECT_EQ(server.hits("/latest.json"), 1);
+}
+
+TEST_F(UpdaterProxyTest, DownloadTakesTheRecordsProxyChoice) {
+    const std::string package = "signed package";
+    server.set_package(package);
+    server.offer("1.1.0", platform::update_target(), test::base64(signer.sign(package)));
+    // The client's own proxy stands for the system proxy a record without a choice follows.
+    auto updater = *services::update::UpdaterBuilder(named_config(), fetcher(proxy_url(proxy))).build();
+    auto record = **updater.check();
+    record.download_url = named("/pkg.bin");
+    const auto via_proxy = proxy.targets().size();
+    ASSERT_EQ(via_proxy, 1u);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> proxy;
+        bool no_proxy;
+        std::size_t proxied;
+    };
+    const quvix::testing::HttpProxy other;
+    const Case cases[] = {
+        {"no choice: the client's", std::nullopt, false, 1},
+        {"no proxy at all", std::nullopt, true, 0},
+        {"a proxy of its own", proxy_url(other), false, 0},
+    };
+    for (const auto& c : cases) {
+        const auto before = proxy.targets().size();
+        record.proxy = c.proxy;
+        record.no_proxy = c.no_proxy;
+        auto bytes = updater.download(record, {}, {});
+        ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().display();
+        EXPECT_EQ(*bytes, package) << c.name;
+        EXPECT_EQ(proxy.targets().size() - before, c.proxied) << c.name;
+    }
+    EXPECT_EQ(other.targets().size(), 1u);
+}
+
+TEST_F(UpdaterTest, APackageAnnouncedBeyondTheBoundIsRefusedUnread) {
+    server.offer("1.1.0", platform::update_target(), "sig");
+    auto real = services::update::default_http_fetcher();
+    bool body_offered = false;
+    auto fetcher = [&](const network::HttpRequest& r,
+                       const network::StreamHandler& h) -> network::HttpResult<network::HttpResponse> {
+        if (!r.url.ends_with("/pkg.bin")) return real(r, h);
+        // Even a package that announces no length cannot grow past the bound.
+        EXPECT_LE(r.max_body_bytes, services::update::kMaxPackageBytes);
+        network::HttpResponse head;
+        head.status = 200;
+        head.headers = {{"Content-Length", std::to_string(services::update::kMaxPackageBytes + 1)}};
+        if (h.on_head(head)) body_offered = h.on_data("x");
+        return head;
+    };
+    auto updater = *services::update::UpdaterBuilder(config(), fetcher).build();
+    auto record = **updater.check();
+    bool chunk_seen = false;
+    auto r = updater.download(record, [&](std::size_t, std::optional<std::uint64_t>) { chunk_seen = true; }, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "the update package is larger than the limit of 536870912 bytes");
+    EXPECT_FALSE(body_offered);
+    EXPECT_FALSE(chunk_seen);
+}
+
+TEST_F(UpdaterTest, AStalledDownloadIsCut) {
+    server.set_package("never sent", test::UpdateStubServer::Delivery::Held);
+    server.offer("1.1.0", platform::update_target(), "sig");
+    // Once the server holds the package's request, every look at the request's clock finds
+    // a minute more gone: the stall bound strikes at its first check, without waiting it out.
+    long skipped = 0;
+    auto real = services::update::default_http_fetcher();
+    auto fetcher = [&](const network::HttpRequest& r, const network::StreamHandler& h) {
+        if (!r.url.ends_with("/pkg.bin")) return real(r, h);
+        if (!r.idle_timeout)
+            return network::HttpResult<network::HttpResponse>(std::unexpected(
+                network::TransportError{network::TransportErrorKind::Other, "the download has no stall bound"}));
+        auto clocked = r;
+        clocked.idle_clock = [&] {
+            if (server.hits("/pkg.bin") > 0) skipped += 61;
+            return std::chrono::steady_clock::now() + std::chrono::seconds(skipped);
+        };
+        return real(clocked, h);
+    };
+    auto updater = *services::update::UpdaterBuilder(config(), fetcher).build();
+    auto record = **updater.check();
+    record.timeout = std::chrono::seconds(1800);
+    auto r = updater.download(record, {}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "operation timed out: no data received for 60000 ms");
 }
 
 } // namespace
