@@ -156,7 +156,6 @@ ClaudeScanScratch& claude_scan_scratch() {
     return scratch;
 }
 
-
 // Each hexadecimal digit's value, -1 for any other byte.
 constexpr std::array<std::int8_t, 256> kClaudeHexValues = [] {
     std::array<std::int8_t, 256> values{};
@@ -325,7 +324,6 @@ std::int64_t claude_usage_now_secs() {
 std::int64_t claude_usage_created_at(const ClaudeResponseUsage& usage) {
     return usage.timestamp_secs ? *usage.timestamp_secs : claude_usage_now_secs();
 }
-
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // One Claude Code session log read into what its rows are made of: each model response's
 // usage, timing and cost, read from the file's cursor on and worked out on the reading
 // thread, so that the one writing thread only binds them. Nothing here touches the database.
+// Part of the Claude usage import (session_usage.cpp), for its own files alone.
 
 #include <cstdint>
 #include <filesystem>

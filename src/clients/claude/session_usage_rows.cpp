@@ -33,7 +33,6 @@ CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeRes
     return claude_cost_texts_of(usage, it->second);
 }
 
-
 // The insert of `rows` responses in one statement. What every row has in common is written
 // into the statement: a row binds only its own values, kInsertParams of them.
 constexpr int kInsertParams = 15;

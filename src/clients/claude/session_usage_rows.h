@@ -2,7 +2,8 @@
 // The request log's rows of read Claude Code responses: a chunk's rows written in the order
 // of their request ids, 32 to a statement, or a file's rows one by one under a savepoint of
 // its own; a response already recorded is kept, completed or replaced as its own values say,
-// and one the proxy logged itself is not counted twice.
+// and one the proxy logged itself is not counted twice. Part of the Claude usage import
+// (session_usage.cpp), for its own files alone.
 
 #include <array>
 #include <cstddef>
