@@ -440,34 +440,14 @@ bool claude_usage_unchanged(const std::filesystem::path& path, const SyncCursor*
     return !ec && cursor->last_modified >= database::modified_nanos(modified);
 }
 
-// Reads the new part of one file; touches no database, so files are read side by side.
-Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const SyncCursor* cursor,
-                                        const PriceCache* known_prices) {
-    (void)shared::take_session_value_skips();
-    FileRead read;
-    read.key = path.string();
+namespace {
+
+// Places `file` at the cursor: at its byte offset, or past the lines an older cursor counted.
+// False when the file was changed from outside since (truncated or rewritten): its cursor is
+// then pinned to its end instead, and nothing is read.
+Result<bool> claude_usage_seek_cursor(std::ifstream& file, const SyncCursor* cursor, std::int64_t length,
+                                      FileRead& read) {
     const std::string& key = read.key;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ec);
-    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + claude_usage_io_text(ec)));
-    const std::int64_t mtime = database::modified_nanos(modified);
-    read.mtime = mtime;
-    if (cursor && cursor->last_modified >= mtime) {
-        read.unchanged = true;
-        return read;
-    }
-    // A directory or a pipe named like a session log is no log: opening a pipe would wait for
-    // a writer forever.
-    if (!std::filesystem::is_regular_file(status))
-        return std::unexpected(AppError::config("无法打开文件: not a regular file"));
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + claude_usage_io_text(ec)));
-    const auto length = static_cast<std::int64_t>(size);
-
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(AppError::config("无法打开文件: " + std::string(std::strerror(errno))));
-
     FileOutcome& outcome = read.outcome;
     std::string& window = read.window;
     std::int64_t& offset = read.offset;
@@ -489,7 +469,7 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
             const std::string tail = TRY(database::read_cursor_tail(file, length));
             read.pin = std::make_pair(length, database::tail_fingerprint(tail));
             outcome.pinned_marker = marker;
-            return read;
+            return false;
         }
         offset = stored;
     } else if (cursor) {
@@ -511,34 +491,46 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
         file.seekg(offset);
         if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
     }
+    return true;
+}
 
+// The lines just before the cursor, read again only for what the new lines refer to (their
+// prompts' times and the responses begun there); their usage was counted before.
+Result<void> claude_usage_look_behind(std::ifstream& file, FileRead& read, ClaudeScanScratch& scratch) {
+    const std::int64_t offset = read.offset;
+    if (offset <= 0) return {};
     ClaudeFileScan& scan = read.scan;
-    ClaudeScanScratch& scratch = claude_scan_scratch();
-    scratch.clear();
-    if (offset > 0) {
-        const std::int64_t span = std::min(offset, kLookBehindBytes);
-        // The padding after it lets its lines be parsed where they lie.
-        std::string behind(static_cast<std::size_t>(span) + kUsageLinePadding, '\0');
-        file.clear();
-        file.seekg(offset - span);
-        if (file) file.read(behind.data(), span);
-        if (!file || file.gcount() != span) behind.clear();
-        file.clear();
-        file.seekg(offset);
-        if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
-        std::string_view view(behind.data(), behind.empty() ? 0 : static_cast<std::size_t>(span));
-        if (offset > kLookBehindBytes) {
-            const auto first_lf = view.find('\n');
-            view = first_lf == std::string_view::npos ? std::string_view() : view.substr(first_lf + 1);
-        }
-        while (!view.empty()) {
-            const auto lf = view.find('\n');
-            claude_usage_feed_line(scan, scratch, view.substr(0, lf), false);
-            if (lf == std::string_view::npos) break;
-            view.remove_prefix(lf + 1);
-        }
+    const std::int64_t span = std::min(offset, kLookBehindBytes);
+    // The padding after it lets its lines be parsed where they lie.
+    std::string behind(static_cast<std::size_t>(span) + kUsageLinePadding, '\0');
+    file.clear();
+    file.seekg(offset - span);
+    if (file) file.read(behind.data(), span);
+    if (!file || file.gcount() != span) behind.clear();
+    file.clear();
+    file.seekg(offset);
+    if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
+    std::string_view view(behind.data(), behind.empty() ? 0 : static_cast<std::size_t>(span));
+    if (offset > kLookBehindBytes) {
+        const auto first_lf = view.find('\n');
+        view = first_lf == std::string_view::npos ? std::string_view() : view.substr(first_lf + 1);
     }
+    while (!view.empty()) {
+        const auto lf = view.find('\n');
+        claude_usage_feed_line(scan, scratch, view.substr(0, lf), false);
+        if (lf == std::string_view::npos) break;
+        view.remove_prefix(lf + 1);
+    }
+    return {};
+}
 
+// The file's lines from the cursor on, into the scan; the offset and the tail window follow
+// the lines read whole.
+void claude_usage_read_lines(std::ifstream& file, FileRead& read, ClaudeScanScratch& scratch) {
+    FileOutcome& outcome = read.outcome;
+    std::string& window = read.window;
+    std::int64_t& offset = read.offset;
+    ClaudeFileScan& scan = read.scan;
     // `pending` holds the unfinished line; only its newly read bytes are searched for the line
     // feed, so a long line costs its length once. A line longer than any usage record is
     // passed over without being held: its bytes count into the offset and the tail window
@@ -609,9 +601,45 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
         claude_usage_feed_line(scan, scratch, pending.view(), true);
         outcome.deferred = true;
     }
-    outcome.oversized_values = shared::take_session_value_skips();
-    claude_usage_make_ready(scan, scratch, known_prices);
-    read.window_fingerprint = database::tail_fingerprint(window);
+}
+
+} // namespace
+
+// Reads the new part of one file; touches no database, so files are read side by side.
+Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const SyncCursor* cursor,
+                                        const PriceCache* known_prices) {
+    (void)shared::take_session_value_skips();
+    FileRead read;
+    read.key = path.string();
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + claude_usage_io_text(ec)));
+    const std::int64_t mtime = database::modified_nanos(modified);
+    read.mtime = mtime;
+    if (cursor && cursor->last_modified >= mtime) {
+        read.unchanged = true;
+        return read;
+    }
+    // A directory or a pipe named like a session log is no log: opening a pipe would wait for
+    // a writer forever.
+    if (!std::filesystem::is_regular_file(status))
+        return std::unexpected(AppError::config("无法打开文件: not a regular file"));
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + claude_usage_io_text(ec)));
+    const auto length = static_cast<std::int64_t>(size);
+
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::unexpected(AppError::config("无法打开文件: " + std::string(std::strerror(errno))));
+
+    if (!TRY(claude_usage_seek_cursor(file, cursor, length, read))) return read;
+    ClaudeScanScratch& scratch = claude_scan_scratch();
+    scratch.clear();
+    TRY_VOID(claude_usage_look_behind(file, read, scratch));
+    claude_usage_read_lines(file, read, scratch);
+    read.outcome.oversized_values = shared::take_session_value_skips();
+    claude_usage_make_ready(read.scan, scratch, known_prices);
+    read.window_fingerprint = database::tail_fingerprint(read.window);
     return read;
 }
 
