@@ -89,8 +89,8 @@ const SessionRowPrices::Found& SessionRowPrices::lookup(Connection& conn, const 
     return m_found.emplace(key, std::move(found)).first->second;
 }
 
-SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCounts& counts,
-                                  const ModelPrices& prices, const CostDecimal& multiplier) {
+SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCounts& counts, const ModelPrices& prices,
+                                  const CostDecimal& multiplier) {
     const RequestCost cost =
         compute_request_cost(counts, prices, multiplier, app_counts_cache_in_input(source.app_type));
     return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
@@ -178,8 +178,8 @@ Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) {
     switch (source.dedup) {
     case SessionRowDedup::logged_or_proxy: {
         if (s.held_ids.contains(row.request_id)) return skipped();
-        const UsageEntry entry{source.app_type,      source.data_source,   row.model,
-                               row.created_at,       row.counts.input,     row.counts.output,
+        const UsageEntry entry{source.app_type,       source.data_source,       row.model,
+                               row.created_at,        row.counts.input,         row.counts.output,
                                row.counts.cache_read, row.counts.cache_creation};
         if (TRY(s.checks.request_log_entry_recorded(row.request_id, entry))) return skipped();
         break;
@@ -306,7 +306,9 @@ Result<std::optional<StoredSessionRow>> SessionRowWriter::stored(std::string_vie
                               multiplier ? nullptr : &multiplier.error(), latency ? nullptr : &latency.error(),
                               first ? nullptr : &first.error(), created ? nullptr : &created.error()})
         if (e != nullptr) return fail(*e);
-    const auto count = [&](int i) { return static_cast<std::uint32_t>(std::max<std::int64_t>(stmt->integer_or_zero(i), 0)); };
+    const auto count = [&](int i) {
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(stmt->integer_or_zero(i), 0));
+    };
     StoredSessionRow out{std::move(*model),
                          std::move(*request_model),
                          std::move(*multiplier),
@@ -341,8 +343,8 @@ Result<bool> SessionRowWriter::update(std::string_view request_id, const Session
         for (std::string_view name : {"input_tokens", "output_tokens", "cache_read_tokens", "cache_creation_tokens"})
             column(name);
     if (update.cost)
-        for (std::string_view name : {"input_cost_usd", "output_cost_usd", "cache_read_cost_usd",
-                                      "cache_creation_cost_usd", "total_cost_usd"})
+        for (std::string_view name :
+             {"input_cost_usd", "output_cost_usd", "cache_read_cost_usd", "cache_creation_cost_usd", "total_cost_usd"})
             column(name);
     if (update.latency_ms) column("latency_ms");
     if (update.first_token_ms) column("first_token_ms");
@@ -395,11 +397,11 @@ SessionRowCosts SessionRowWriter::costs(const std::string& model, const TokenCou
 
 Result<void> SessionRowWriter::save_cursor(const SessionCursorRow& cursor) {
     auto stmt = m_state->conn().prepare_cached(kCursorSql);
-    SqlResult<void> done = stmt ? stmt->bind_all(cursor.key, cursor.last_modified, cursor.last_line_offset,
-                                                 cursor.last_synced_at ? *cursor.last_synced_at : rows_now_secs(),
-                                                 cursor.last_byte_offset, cursor.last_tail_fingerprint,
-                                                 cursor.parser_state)
-                                : std::unexpected(stmt.error());
+    SqlResult<void> done =
+        stmt ? stmt->bind_all(cursor.key, cursor.last_modified, cursor.last_line_offset,
+                              cursor.last_synced_at ? *cursor.last_synced_at : rows_now_secs(), cursor.last_byte_offset,
+                              cursor.last_tail_fingerprint, cursor.parser_state)
+             : std::unexpected(stmt.error());
     if (done) done = stmt->run();
     if (!done) return std::unexpected(db_error("更新同步状态失败: ", done.error()));
     return {};

@@ -154,14 +154,13 @@ class SessionRowPrices {
 
 // The cost texts of `counts` at `prices` times `multiplier`, cached tokens counted as the
 // client counts them.
-SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCounts& counts,
-                                  const ModelPrices& prices, const CostDecimal& multiplier);
+SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCounts& counts, const ModelPrices& prices,
+                                  const CostDecimal& multiplier);
 
 class SessionRowWriter {
   public:
     // Takes the database and opens a transaction for one batch.
-    static Result<SessionRowWriter> begin(DatabaseHandle& db, const SessionRowSource& source,
-                                          SessionRowPrices& prices);
+    static Result<SessionRowWriter> begin(DatabaseHandle& db, const SessionRowSource& source, SessionRowPrices& prices);
     SessionRowWriter(SessionRowWriter&&) noexcept;
     SessionRowWriter& operator=(SessionRowWriter&&) = delete;
     SessionRowWriter(const SessionRowWriter&) = delete;

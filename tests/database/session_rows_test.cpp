@@ -15,8 +15,8 @@ namespace {
 
 using Outcome = SessionRowOutcome;
 
-constexpr SessionRowSource kAlpha{.app_type = "gemini", .data_source = "alpha_session",
-                                  .dedup = SessionRowDedup::logged_or_proxy};
+constexpr SessionRowSource kAlpha{
+    .app_type = "gemini", .data_source = "alpha_session", .dedup = SessionRowDedup::logged_or_proxy};
 
 SessionRow usage_row(std::string id, std::uint32_t input = 100, std::string model = "priced-model") {
     SessionRow row;
@@ -132,8 +132,8 @@ TEST_F(SessionRowWriterDb, EachWayOfTellingEntriesApart) {
          {Outcome::known}},
         {"the semantic id matches across request ids, and an added row must be new",
          semantic,
-         {with_semantic("e1", "sem-1", true), with_semantic("e2", "sem-1", false),
-          with_semantic("e3", "sem-2", false), with_semantic("e4", "sem-2", true), with_semantic("taken", "sem-3", true)},
+         {with_semantic("e1", "sem-1", true), with_semantic("e2", "sem-1", false), with_semantic("e3", "sem-2", false),
+          with_semantic("e4", "sem-2", true), with_semantic("taken", "sem-3", true)},
          {Outcome::imported, Outcome::skipped, Outcome::imported, Outcome::skipped, Outcome::skipped},
          {Outcome::skipped}},
     };
