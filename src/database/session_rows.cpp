@@ -51,6 +51,11 @@ std::int64_t rows_now_secs() {
     return std::max<std::int64_t>(secs, 0);
 }
 
+// A failure in the client's own wording: its prefix, or the database's text alone.
+AppError rows_failure(std::string_view prefix, const SqlError& e) {
+    return prefix.empty() ? db_error(e) : db_error(prefix, e);
+}
+
 AppError rows_error(const SessionRowSource& source, std::string_view action, const SqlError& e) {
     return db_error(std::string(action) + " " + std::string(source.app_type) + " 会话用量失败: ", e);
 }
@@ -119,6 +124,7 @@ struct SessionRowWriter::State {
     std::vector<Held> held;
     std::unordered_set<std::string> held_ids;
     SessionSyncResult counts;
+    std::vector<SessionRowFailed> failed;
     bool open = true;
 };
 
@@ -137,11 +143,12 @@ Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle& db, const Sessi
     return SessionRowWriter(std::make_unique<State>(std::move(lock), source, prices));
 }
 
-Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) {
+Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
     State& s = *m_state;
     Connection& conn = s.conn();
     const SessionRowSource& source = s.source;
-    const auto fail = [&](const SqlError& e) { return std::unexpected(rows_error(source, "写入", e)); };
+    const auto fail = [&](const SqlError& e) { return std::unexpected(rows_error(source, "查询", e)); };
+    const auto ledger_fail = [&](const SqlError& e) { return std::unexpected(rows_failure(source.ledger_failure, e)); };
     const auto skipped = [&] {
         bump(s.counts.skipped);
         return SessionRowOutcome::skipped;
@@ -160,7 +167,7 @@ Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) {
         auto stmt = conn.prepare_cached(sql);
         SqlResult<void> bound = stmt ? stmt->bind_all(source.data_source, id) : std::unexpected(stmt.error());
         SqlResult<bool> found = bound ? rows_exists(*stmt) : SqlResult<bool>(std::unexpected(bound.error()));
-        if (!found) return fail(found.error());
+        if (!found) return ledger_fail(found.error());
         return *found;
     };
     // Adds the entry to the ledger: whether it was new there.
@@ -170,7 +177,7 @@ Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) {
                                                      std::int64_t{row.has_entry_id ? 1 : 0})
                                     : std::unexpected(stmt.error());
         if (done) done = stmt->run();
-        if (!done) return fail(done.error());
+        if (!done) return ledger_fail(done.error());
         return conn.changes() > 0;
     };
 
@@ -215,68 +222,106 @@ Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) {
     // the same), each row of a statement on its own.
     s.held_ids.insert(row.request_id);
     s.held.push_back(std::move(held));
-    if (s.held.size() >= kRowsPerInsert) TRY_VOID(flush());
-    bump(s.counts.imported);
     return SessionRowOutcome::imported;
+}
+
+Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) {
+    State& s = *m_state;
+    auto admitted = admit(row);
+    if (!admitted) {
+        // Passed over alone, as long as the transaction lives on.
+        if (s.source.on_failure != SessionRowFailure::skip_row || !s.conn().in_transaction())
+            return std::unexpected(admitted.error());
+        s.failed.push_back({row.request_id, admitted.error()});
+        bump(s.counts.skipped);
+        return SessionRowOutcome::skipped;
+    }
+    if (s.held.size() >= kRowsPerInsert) TRY_VOID(flush());
+    return *admitted;
+}
+
+SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows) {
+    State& s = *m_state;
+    const SessionRowSource& source = s.source;
+    auto stmt = s.conn().prepare_cached(session_rows_sql_cached(rows));
+    if (!stmt) return std::unexpected(stmt.error());
+    SqlResult<void> bound;
+    for (std::size_t r = 0; r < rows && bound; ++r) {
+        const State::Held& h = s.held[from + r];
+        const SessionRow& row = h.row;
+        const int b = static_cast<int>(r) * kRowParams;
+        const auto put = [&](int i, const auto& value) {
+            if (bound) bound = stmt->bind(b + i, value);
+        };
+        // Texts are bound without a copy: the held rows outlive the statement's run.
+        const auto text = [](const std::string& t) { return BorrowedText{t}; };
+        const auto maybe = [](const std::optional<std::string>& t) {
+            return t ? std::optional<BorrowedText>(BorrowedText{*t}) : std::nullopt;
+        };
+        put(1, text(row.request_id));
+        put(2, text(row.provider_id));
+        put(3, source.app_type);
+        put(4, text(row.model));
+        put(5, text(row.request_model ? *row.request_model : row.model));
+        put(6, std::int64_t{row.counts.input});
+        put(7, std::int64_t{row.counts.output});
+        put(8, std::int64_t{row.counts.cache_read});
+        put(9, std::int64_t{row.counts.cache_creation});
+        put(10, text(h.cost.input));
+        put(11, text(h.cost.output));
+        put(12, text(h.cost.cache_read));
+        put(13, text(h.cost.cache_creation));
+        put(14, text(h.cost.total));
+        put(15, row.latency_ms);
+        put(16, row.first_token_ms);
+        put(17, row.status_code);
+        put(18, maybe(row.error_message));
+        put(19, maybe(row.session_id));
+        if (row.provider_type)
+            put(20, text(*row.provider_type));
+        else
+            put(20, source.data_source);
+        put(21, std::int64_t{1});
+        put(22, source.cost_multiplier);
+        put(23, row.created_at);
+        put(24, source.data_source);
+        put(25, source.input_token_semantics);
+        put(26, maybe(h.pricing_model));
+    }
+    if (bound) bound = stmt->run();
+    return bound;
 }
 
 Result<void> SessionRowWriter::flush() {
     State& s = *m_state;
-    Connection& conn = s.conn();
     const SessionRowSource& source = s.source;
+    const bool skip_rows = source.on_failure == SessionRowFailure::skip_row;
     std::size_t from = 0;
     while (from < s.held.size()) {
         const std::size_t left = s.held.size() - from;
         const std::size_t rows = left >= kRowsPerInsert        ? kRowsPerInsert
                                  : left >= kRowsPerSmallInsert ? kRowsPerSmallInsert
                                                                : 1;
-        auto stmt = conn.prepare_cached(session_rows_sql_cached(rows));
-        if (!stmt) return std::unexpected(rows_error(source, "插入", stmt.error()));
-        SqlResult<void> bound;
-        for (std::size_t r = 0; r < rows && bound; ++r) {
-            const State::Held& h = s.held[from + r];
-            const SessionRow& row = h.row;
-            const int b = static_cast<int>(r) * kRowParams;
-            const auto put = [&](int i, const auto& value) {
-                if (bound) bound = stmt->bind(b + i, value);
-            };
-            // Texts are bound without a copy: the held rows outlive the statement's run.
-            const auto text = [](const std::string& t) { return BorrowedText{t}; };
-            const auto maybe = [](const std::optional<std::string>& t) {
-                return t ? std::optional<BorrowedText>(BorrowedText{*t}) : std::nullopt;
-            };
-            put(1, text(row.request_id));
-            put(2, text(row.provider_id));
-            put(3, source.app_type);
-            put(4, text(row.model));
-            put(5, text(row.request_model ? *row.request_model : row.model));
-            put(6, std::int64_t{row.counts.input});
-            put(7, std::int64_t{row.counts.output});
-            put(8, std::int64_t{row.counts.cache_read});
-            put(9, std::int64_t{row.counts.cache_creation});
-            put(10, text(h.cost.input));
-            put(11, text(h.cost.output));
-            put(12, text(h.cost.cache_read));
-            put(13, text(h.cost.cache_creation));
-            put(14, text(h.cost.total));
-            put(15, row.latency_ms);
-            put(16, row.first_token_ms);
-            put(17, row.status_code);
-            put(18, maybe(row.error_message));
-            put(19, maybe(row.session_id));
-            if (row.provider_type)
-                put(20, text(*row.provider_type));
-            else
-                put(20, source.data_source);
-            put(21, std::int64_t{1});
-            put(22, source.cost_multiplier);
-            put(23, row.created_at);
-            put(24, source.data_source);
-            put(25, source.input_token_semantics);
-            put(26, maybe(h.pricing_model));
+        auto inserted = insert_held(from, rows);
+        if (inserted) {
+            bump(s.counts.imported, rows);
+            from += rows;
+            continue;
         }
-        if (bound) bound = stmt->run();
-        if (!bound) return std::unexpected(rows_error(source, "插入", bound.error()));
+        // A statement that fails takes back only its own rows: those of a source that passes
+        // over a failed row go again one by one, to tell which of them failed.
+        if (!skip_rows || !s.conn().in_transaction())
+            return std::unexpected(rows_failure(source.insert_failure, inserted.error()));
+        for (std::size_t r = 0; r < rows; ++r) {
+            auto one = rows == 1 ? std::move(inserted) : insert_held(from + r, 1);
+            if (one) {
+                bump(s.counts.imported);
+                continue;
+            }
+            if (!s.conn().in_transaction()) return std::unexpected(rows_failure(source.insert_failure, one.error()));
+            s.failed.push_back({s.held[from + r].row.request_id, rows_failure(source.insert_failure, one.error())});
+            bump(s.counts.skipped);
+        }
         from += rows;
     }
     s.held.clear();
@@ -285,6 +330,8 @@ Result<void> SessionRowWriter::flush() {
 }
 
 void SessionRowWriter::skip() { bump(m_state->counts.skipped); }
+
+const std::vector<SessionRowFailed>& SessionRowWriter::failed_rows() const { return m_state->failed; }
 
 Result<std::optional<StoredSessionRow>> SessionRowWriter::stored(std::string_view request_id) {
     TRY_VOID(flush());

@@ -11,6 +11,8 @@
 //      SessionRowPrices the importer keeps for its whole run) remembers the price of each model.
 //   3. `TRY(writer.add(row))` for each entry, in log order: one SessionRow with named fields.
 //      The answer says whether the row counts imported or skipped; the writer keeps the counts.
+//      A source whose failed rows are passed over one by one (SessionRowFailure::skip_row)
+//      reads them from failed_rows() after a flush().
 //      A source with `refresh_known` gets `known` for an entry it wrote before, and settles it
 //      with `stored`/`update` (a client that corrects its own rows later) or `skip`.
 //   4. `TRY(writer.save_cursor(cursor))` for the file's session_log_sync row, in the same
@@ -51,6 +53,15 @@ enum class SessionRowDedup : std::uint8_t {
     ledger_semantic,
 };
 
+// What a row that cannot be written does to its batch.
+enum class SessionRowFailure : std::uint8_t {
+    // The batch fails and is rolled back whole: its file is read again next time.
+    fail_batch,
+    // The row alone is passed over, counted skipped and listed in failed_rows(); the batch goes
+    // on (unless the failure ended the transaction).
+    skip_row,
+};
+
 struct SessionRowSource {
     std::string_view app_type{};    // "gemini"
     std::string_view data_source{}; // "gemini_session"; also session_usage_dedup's data_source
@@ -65,6 +76,11 @@ struct SessionRowSource {
     // With a ledger: an entry the ledger knew is answered `known` and left to the client
     // (stored/update/skip) instead of counted skipped.
     bool refresh_known = false;
+    SessionRowFailure on_failure = SessionRowFailure::fail_batch;
+    // The wording of a failed insert and of a failed ledger entry, as the client's errors have
+    // always read: a prefix before the database's text ("" for that text alone).
+    std::string_view insert_failure{};
+    std::string_view ledger_failure{};
 };
 
 // The five cost texts of a row, "0" when unpriced.
@@ -97,7 +113,16 @@ struct SessionRow {
     bool has_entry_id = true;
 };
 
+// `imported` is the outcome of a row the writer holds for its next insert: of a source that
+// passes over a failed row, one that then fails is counted skipped instead and listed in
+// failed_rows().
 enum class SessionRowOutcome : std::uint8_t { imported, skipped, known };
+
+// A row passed over (SessionRowFailure::skip_row) and why.
+struct SessionRowFailed {
+    std::string request_id;
+    AppError error;
+};
 
 // One session_log_sync row as a batch leaves it. The row is replaced whole: what is not given
 // here is NULL afterwards (the line-count cursor clears a byte offset, fingerprint and state).
@@ -179,6 +204,10 @@ class SessionRowWriter {
     Result<void> save_cursor(const SessionCursorRow& cursor);
     // The transaction's connection, the held rows inserted, for a step of the client's own.
     Result<Connection*> connection();
+    // Inserts the held rows now (add, stored, update, connection and commit do when they need).
+    Result<void> flush();
+    // The rows passed over so far; flush() first to know of every row added.
+    const std::vector<SessionRowFailed>& failed_rows() const;
     // Inserts the held rows and commits; the database is free again once it returns, and the
     // writer is done.
     Result<SessionSyncResult> commit();
@@ -186,7 +215,9 @@ class SessionRowWriter {
   private:
     struct State;
     explicit SessionRowWriter(std::unique_ptr<State> state);
-    Result<void> flush();
+    // Tells a new entry from a known one and holds the new one for the next insert.
+    Result<SessionRowOutcome> admit(const SessionRow& row);
+    SqlResult<void> insert_held(std::size_t from, std::size_t rows);
     std::unique_ptr<State> m_state;
 };
 

@@ -80,8 +80,12 @@ std::int64_t gm_created_at(const Json& message) {
 }
 
 // Replies are told apart by their request id; one the proxy logged stands for its reply.
-constexpr database::SessionRowSource kGeminiRows{
-    .app_type = "gemini", .data_source = kSource, .dedup = database::SessionRowDedup::logged_or_proxy};
+// A reply that cannot be written is passed over alone.
+constexpr database::SessionRowSource kGeminiRows{.app_type = "gemini",
+                                                 .data_source = kSource,
+                                                 .dedup = database::SessionRowDedup::logged_or_proxy,
+                                                 .on_failure = database::SessionRowFailure::skip_row,
+                                                 .insert_failure = "插入 Gemini 会话日志失败: "};
 
 Result<SessionSyncResult> import_gemini_file(database::DatabaseHandle& db, const fs::path& path,
                                              const database::SyncCursorMap& cursors,
@@ -137,6 +141,9 @@ Result<SessionSyncResult> import_gemini_file(database::DatabaseHandle& db, const
             (void)TRY(writer.add(row));
         }
     }
+    TRY_VOID(writer.flush());
+    for (const database::SessionRowFailed& failed : writer.failed_rows())
+        gm_log()->warn("[GEMINI-SYNC] 插入失败 ({}): {}", failed.request_id, failed.error.display());
     TRY_VOID(writer.save_cursor({.key = key, .last_modified = modified, .last_line_offset = handled}));
     return writer.commit();
 }

@@ -133,7 +133,9 @@ constexpr database::SessionRowSource kKimiRows{.app_type = "kimi",
                                                .dedup = database::SessionRowDedup::ledger,
                                                .cost_multiplier = "1",
                                                .input_token_semantics = 2,
-                                               .refresh_known = true};
+                                               .refresh_known = true,
+                                               .insert_failure = "插入 Kimi 会话用量失败: ",
+                                               .ledger_failure = "写入 Kimi 用量去重账本失败: "};
 
 Result<void> ku_write_entry(database::SessionRowWriter& writer, const KimiWireParser& parser,
                             const KimiUsageEntry& entry, const std::string& session_id) {
