@@ -236,6 +236,38 @@ TEST_F(SessionRowWriterDb, AKnownRowIsReadAndCorrectedAfterTheHeldRowsAreIn) {
               "900|40");
 }
 
+TEST_F(SessionRowWriterDb, ARowThatCannotBeWrittenFailsItsBatchOrIsPassedOverAlone) {
+    ASSERT_TRUE(sql("CREATE TRIGGER refuse_f5 BEFORE INSERT ON proxy_request_logs WHEN NEW.request_id = 'f5' "
+                    "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    // Ten rows: the failing one sits in a statement of eight.
+    std::vector<SessionRow> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(usage_row("f" + std::to_string(i), 100 + i));
+    SessionRowSource alone = kAlpha;
+    alone.on_failure = SessionRowFailure::skip_row;
+    alone.insert_failure = "插入失败: ";
+    {
+        auto writer = SessionRowWriter::begin(*m_db, kAlpha, m_prices);
+        ASSERT_TRUE(writer);
+        for (const SessionRow& row : rows) ASSERT_TRUE(writer->add(row));
+        auto committed = writer->commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().display(), "数据库错误: disk full");
+    }
+    EXPECT_EQ(text("SELECT COUNT(*) FROM proxy_request_logs"), "0");
+
+    auto writer = SessionRowWriter::begin(*m_db, alone, m_prices);
+    ASSERT_TRUE(writer);
+    for (const SessionRow& row : rows) ASSERT_TRUE(writer->add(row));
+    ASSERT_TRUE(writer->flush());
+    ASSERT_EQ(writer->failed_rows().size(), 1u);
+    EXPECT_EQ(writer->failed_rows()[0].request_id, "f5");
+    EXPECT_EQ(writer->failed_rows()[0].error.display(), "数据库错误: 插入失败: disk full");
+    auto counts = writer->commit();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, (SessionSyncResult{9, 1, 0, 0, 0, {}}));
+    EXPECT_EQ(text("SELECT COUNT(*) || '|' || SUM(request_id = 'f5') FROM proxy_request_logs"), "9|0");
+}
+
 TEST_F(SessionRowWriterDb, ABatchDroppedBeforeItsCommitLeavesNothing) {
     SessionRowSource ledger = kAlpha;
     ledger.dedup = SessionRowDedup::ledger;
