@@ -74,8 +74,8 @@ struct SessionRowSource {
     // A model without a price is priced, failing that, by the text after its first ":" (a
     // provider prefix the pricing table does not know); the row's pricing_model then names it.
     bool price_after_colon = false;
-    // With a ledger: an entry the ledger knew is answered `known` and left to the client
-    // (stored/update/skip) instead of counted skipped.
+    // With a ledger or `logged`: an entry the ledger knew (the log held) is answered `known`
+    // and left to the client (stored/update/skip) instead of counted skipped.
     bool refresh_known = false;
     SessionRowFailure on_failure = SessionRowFailure::fail_batch;
     // The wording of a failed insert and of a failed ledger entry, as the client's errors have
