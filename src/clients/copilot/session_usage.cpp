@@ -17,7 +17,7 @@
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
-#include "database/request_cost.h"
+#include "database/session_rows.h"
 
 namespace quvix::clients::copilot {
 
@@ -185,49 +185,36 @@ void cp_feed_line(std::string_view line, CpSession& session, std::vector<CpRecor
     }
 }
 
-Result<void> cp_write_records(database::Connection& conn, const std::vector<CpRecord>& records,
-                              const std::string& session_id, const std::string& key, std::int64_t mtime,
-                              std::int64_t consumed, SessionSyncResult& outcome) {
-    auto ledger = conn.prepare("INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, semantic_id, "
-                               "has_entry_id) VALUES ('copilot_session', ?1, ?1, 1)");
-    if (!ledger) return std::unexpected(database::db_error(ledger.error()));
+// A usage record is known by its id in the client's ledger.
+constexpr database::SessionRowSource kCopilotRows{.app_type = "copilot",
+                                                  .data_source = "copilot_session",
+                                                  .dedup = database::SessionRowDedup::ledger,
+                                                  .cost_multiplier = "1",
+                                                  .input_token_semantics = 2};
+
+Result<SessionSyncResult> cp_write_records(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                           const std::vector<CpRecord>& records, const std::string& session_id,
+                                           const std::string& key, std::int64_t mtime, std::int64_t consumed) {
+    auto writer = TRY(database::SessionRowWriter::begin(db, kCopilotRows, prices));
     for (const CpRecord& record : records) {
-        ledger->reset();
-        if (auto bound = ledger->bind(1, record.request_id); !bound)
-            return std::unexpected(database::db_error(bound.error()));
-        if (auto ran = ledger->run(); !ran) return std::unexpected(database::db_error(ran.error()));
-        if (conn.changes() == 0) {
-            database::bump(outcome.skipped);
-            continue;
-        }
-        database::RequestCost cost;
-        if (auto prices = database::lookup_model_prices(conn, record.model))
-            cost = database::compute_request_cost(record.counts, *prices, database::CostDecimal::from_int(1),
-                                                  database::app_counts_cache_in_input("copilot"));
-        auto added = conn.execute(
-            "INSERT OR IGNORE INTO proxy_request_logs (\n"
-            "            request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, "
-            "cache_read_tokens, cache_creation_tokens,\n"
-            "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-            "total_cost_usd,\n"
-            "            latency_ms, first_token_ms, status_code, session_id, provider_type, is_streaming, "
-            "cost_multiplier, created_at, data_source, input_token_semantics\n"
-            "        ) VALUES (?1, ?17, 'copilot', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?15, ?16, 200, ?12, "
-            "'copilot_session', 1, '1', ?13, 'copilot_session', ?14)",
-            record.request_id, record.model, std::int64_t{record.counts.input}, std::int64_t{record.counts.output},
-            std::int64_t{record.counts.cache_read}, std::int64_t{record.counts.cache_creation}, cost.input.to_string(),
-            cost.output.to_string(), cost.cache_read.to_string(), cost.cache_creation.to_string(),
-            cost.total.to_string(), session_id, record.created_ms / 1000, std::int64_t{2}, record.latency_ms,
-            record.first_token_ms, record.provider_id);
-        if (!added) return std::unexpected(database::db_error(added.error()));
-        database::bump(outcome.imported);
+        database::SessionRow row;
+        row.request_id = record.request_id;
+        row.provider_id = record.provider_id;
+        row.model = record.model;
+        row.counts = record.counts;
+        row.latency_ms = record.latency_ms;
+        row.first_token_ms = record.first_token_ms;
+        row.session_id = session_id;
+        row.created_at = record.created_ms / 1000;
+        (void)TRY(writer.add(row));
     }
-    return database::save_line_cursor(conn, key, mtime, consumed);
+    TRY_VOID(writer.save_cursor({.key = key, .last_modified = mtime, .last_line_offset = consumed}));
+    return writer.commit();
 }
 
-Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs::path& log,
-                                         const std::string& session_id, const std::string& key, std::int64_t mtime,
-                                         const std::unordered_set<std::string>& provider_ids) {
+Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                         const fs::path& log, const std::string& session_id, const std::string& key,
+                                         std::int64_t mtime, const std::unordered_set<std::string>& provider_ids) {
     std::ifstream file(log, std::ios::binary);
     if (!file) return std::unexpected(app_error_io(log, IoError::from_errno(errno)));
     CpSession session{session_id, {}, &provider_ids};
@@ -278,18 +265,9 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs:
     if (const std::size_t skipped = shared::take_session_value_skips(); skipped > 0)
         outcome.errors.push_back(path_display(log.native()) + ": " + std::to_string(skipped) +
                                  " 行超出会话解析预算，已跳过");
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database::db_error(begun.error()));
-    auto written = cp_write_records(conn, records, session_id, key, mtime, consumed, outcome);
-    if (written) {
-        if (auto committed = conn.exec("COMMIT"); !committed)
-            written = std::unexpected(database::db_error(committed.error()));
-    }
-    if (!written) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(written.error());
-    }
+    const SessionSyncResult written = TRY(cp_write_records(db, prices, records, session_id, key, mtime, consumed));
+    outcome.imported = written.imported;
+    outcome.skipped = written.skipped;
     outcome.files_scanned = 1;
     return outcome;
 }
@@ -311,6 +289,7 @@ Result<SessionSyncResult> import_copilot_session_usage(database::DatabaseHandle&
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     std::unordered_set<std::string> provider_ids;
     for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, "copilot"))) provider_ids.insert(id);
+    database::SessionRowPrices prices;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path log = it->path() / "events.jsonl";
@@ -326,7 +305,7 @@ Result<SessionSyncResult> import_copilot_session_usage(database::DatabaseHandle&
                                             found->second.last_line_offset == static_cast<std::int64_t>(size))
             continue;
         const std::string session_id = path_display(it->path().filename().native());
-        auto outcome = cp_import_file(db, log, session_id, key, mtime, provider_ids);
+        auto outcome = cp_import_file(db, prices, log, session_id, key, mtime, provider_ids);
         if (outcome)
             database::merge_sync_counts(result, *outcome);
         else

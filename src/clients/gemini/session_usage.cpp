@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <limits>
-#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -13,7 +12,7 @@
 #include "core/log/logging.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
-#include "database/request_cost.h"
+#include "database/session_rows.h"
 #include "platform/file_read.h"
 
 namespace quvix::clients::gemini {
@@ -80,76 +79,24 @@ std::int64_t gm_created_at(const Json& message) {
         .count();
 }
 
-using PriceCache = std::unordered_map<std::string, std::optional<database::ModelPrices>>;
+// Replies are told apart by their request id; one the proxy logged stands for its reply.
+// A reply that cannot be written is passed over alone.
+constexpr database::SessionRowSource kGeminiRows{.app_type = "gemini",
+                                                 .data_source = kSource,
+                                                 .dedup = database::SessionRowDedup::logged_or_proxy,
+                                                 .on_failure = database::SessionRowFailure::skip_row,
+                                                 .insert_failure = "插入 Gemini 会话日志失败: "};
 
-enum class Written : std::uint8_t { Imported, Skipped };
-
-Result<Written> write_gemini_reply(database::DatabaseHandle& db, const std::string& session_id, const Json& message,
-                                   const database::TokenCounts& counts, PriceCache& prices) {
-    const std::string request_id = "gemini_session:" + session_id + ":" + gm_text(message, "id", "unknown");
-    const std::string model = gm_text(message, "model", "unknown");
-    const std::int64_t created_at = gm_created_at(message);
-    auto lock = db.lock();
-    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
-    database::Connection& conn = lock->conn();
-    const database::UsageEntry entry{"gemini",      kSource,           model, created_at, counts.input,
-                                     counts.output, counts.cache_read, 0};
-    if (TRY(database::request_log_entry_recorded(conn, request_id, entry))) return Written::Skipped;
-    auto price = prices.find(model);
-    if (price == prices.end()) price = prices.emplace(model, database::lookup_model_prices(conn, model)).first;
-    std::string cost[5] = {"0", "0", "0", "0", "0"};
-    if (price->second) {
-        const auto c = database::compute_request_cost(counts, *price->second, database::CostDecimal::from_int(1),
-                                                      database::app_counts_cache_in_input("gemini"));
-        cost[0] = c.input.to_string();
-        cost[1] = c.output.to_string();
-        cost[2] = c.cache_read.to_string();
-        cost[3] = c.cache_creation.to_string();
-        cost[4] = c.total.to_string();
-    }
-    auto changed = conn.execute(
-        "INSERT INTO proxy_request_logs (\n"
-        "            request_id, provider_id, app_type, model, request_model,\n"
-        "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-        "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
-        "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-        "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
-        "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-        "?21, ?22, ?23, ?24)\n"
-        "        ON CONFLICT(request_id) DO UPDATE SET\n"
-        "            model = excluded.model,\n"
-        "            input_tokens = excluded.input_tokens,\n"
-        "            output_tokens = excluded.output_tokens,\n"
-        "            cache_read_tokens = excluded.cache_read_tokens,\n"
-        "            input_cost_usd = excluded.input_cost_usd,\n"
-        "            output_cost_usd = excluded.output_cost_usd,\n"
-        "            cache_read_cost_usd = excluded.cache_read_cost_usd,\n"
-        "            cache_creation_cost_usd = excluded.cache_creation_cost_usd,\n"
-        "            total_cost_usd = excluded.total_cost_usd\n"
-        "        WHERE input_tokens != excluded.input_tokens\n"
-        "           OR output_tokens != excluded.output_tokens\n"
-        "           OR cache_read_tokens != excluded.cache_read_tokens\n"
-        "           OR model != excluded.model",
-        request_id, "_gemini_session", "gemini", model, model, std::int64_t{counts.input}, std::int64_t{counts.output},
-        std::int64_t{counts.cache_read}, std::int64_t{0}, cost[0], cost[1], cost[2], cost[3], cost[4], std::int64_t{0},
-        nullptr, 200, nullptr, session_id, kSource, 1, "1.0", created_at, kSource);
-    if (!changed) return std::unexpected(database::db_error("插入 Gemini 会话日志失败: ", changed.error()));
-    return *changed > 0 ? Written::Imported : Written::Skipped;
-}
-
-struct GeminiFileOutcome {
-    std::uint32_t imported = 0, skipped = 0;
-};
-
-Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const fs::path& path,
-                                             const database::SyncCursorMap& cursors, PriceCache& prices) {
+Result<SessionSyncResult> import_gemini_file(database::DatabaseHandle& db, const fs::path& path,
+                                             const database::SyncCursorMap& cursors,
+                                             database::SessionRowPrices& prices) {
     const std::string key = path.string();
     std::error_code ec;
     const auto time = fs::last_write_time(path, ec);
     if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + IoError::from_error_code(ec).text()));
     const std::int64_t modified = database::modified_nanos(time);
     if (auto it = cursors.find(key); it != cursors.end() && it->second.last_modified >= modified)
-        return GeminiFileOutcome{};
+        return SessionSyncResult{};
     // The reader refuses a folder or a pipe named like a session (opening a pipe would block)
     // and a file beyond the bound the session view keeps too.
     // The text and its parsed document count against the process's memory budget before the
@@ -170,7 +117,7 @@ Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const
     if (!session) return std::unexpected(AppError::config("JSON 解析失败"));
     const std::string session_id = gm_text(*session, "sessionId", "unknown");
 
-    GeminiFileOutcome outcome;
+    auto writer = TRY(database::SessionRowWriter::begin(db, kGeminiRows, prices));
     std::int64_t handled = 0;
     auto messages = session->find("messages");
     if (messages != session->end() && messages->is_array()) {
@@ -183,20 +130,22 @@ Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const
             if (input == 0 && output == 0 && cached == 0 && thoughts == 0) continue;
             ++handled;
             const std::uint64_t out_sum = std::uint64_t{output} + thoughts;
-            const database::TokenCounts counts{
-                input, static_cast<std::uint32_t>(std::min<std::uint64_t>(out_sum, UINT32_MAX)), cached, 0, 0};
-            auto written = write_gemini_reply(db, session_id, message, counts, prices);
-            if (!written) {
-                gm_log()->warn("[GEMINI-SYNC] 插入失败 (gemini_session:{}:{}): {}", session_id,
-                               gm_text(message, "id", "unknown"), written.error().display());
-                database::bump(outcome.skipped);
-            } else {
-                database::bump(*written == Written::Imported ? outcome.imported : outcome.skipped);
-            }
+            database::SessionRow row;
+            row.request_id = "gemini_session:" + session_id + ":" + gm_text(message, "id", "unknown");
+            row.provider_id = "_gemini_session";
+            row.model = gm_text(message, "model", "unknown");
+            row.counts = {input, static_cast<std::uint32_t>(std::min<std::uint64_t>(out_sum, UINT32_MAX)), cached, 0,
+                          0};
+            row.session_id = session_id;
+            row.created_at = gm_created_at(message);
+            (void)TRY(writer.add(row));
         }
     }
-    TRY_VOID(database::save_line_cursor_locked(db, key, modified, handled));
-    return outcome;
+    TRY_VOID(writer.flush());
+    for (const database::SessionRowFailed& failed : writer.failed_rows())
+        gm_log()->warn("[GEMINI-SYNC] 插入失败 ({}): {}", failed.request_id, failed.error.display());
+    TRY_VOID(writer.save_cursor({.key = key, .last_modified = modified, .last_line_offset = handled}));
+    return writer.commit();
 }
 
 } // namespace
@@ -207,7 +156,7 @@ Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& 
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     SessionSyncResult result;
     database::bump(result.files_scanned, files.size());
-    PriceCache prices;
+    database::SessionRowPrices prices;
     for (const auto& path : files) {
         auto outcome = import_gemini_file(db, path, cursors, prices);
         if (!outcome) {
@@ -216,8 +165,7 @@ Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& 
             result.errors.push_back(text);
             continue;
         }
-        database::bump(result.imported, outcome->imported);
-        database::bump(result.skipped, outcome->skipped);
+        database::merge_sync_counts(result, *outcome);
     }
     if (result.imported != 0)
         gm_log()->info("[GEMINI-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported,

@@ -9,6 +9,7 @@
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
+#include "database/session_rows.h"
 #include "network/hmac.h"
 
 namespace quvix::clients::kimi {
@@ -125,126 +126,84 @@ Result<KimiLogRead> ku_read_log(const fs::path& path, bool main_agent, const std
     return read;
 }
 
-enum class KimiRowOutcome : std::uint8_t { Imported, Skipped };
+// A message is known by its id in the client's ledger; one seen again is refreshed when the
+// log now knows its model or timing better.
+constexpr database::SessionRowSource kKimiRows{.app_type = "kimi",
+                                               .data_source = "kimi_session",
+                                               .dedup = database::SessionRowDedup::ledger,
+                                               .cost_multiplier = "1",
+                                               .input_token_semantics = 2,
+                                               .refresh_known = true,
+                                               .insert_failure = "插入 Kimi 会话用量失败: ",
+                                               .ledger_failure = "写入 Kimi 用量去重账本失败: "};
 
-Result<KimiRowOutcome> ku_write_entry(database::Connection& conn, const KimiWireParser& parser,
-                                      const KimiUsageEntry& entry, const std::string& session_id) {
+Result<void> ku_write_entry(database::SessionRowWriter& writer, const KimiWireParser& parser,
+                            const KimiUsageEntry& entry, const std::string& session_id) {
     const std::string model = kimi_message_model(parser, entry.meta).value_or("unknown");
     const auto timing = kimi_message_timing(parser, entry.meta);
-    const auto added_ledger =
-        conn.execute("INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, semantic_id, has_entry_id) "
-                     "VALUES ('kimi_session', ?1, ?1, 1)",
-                     entry.request_id);
-    if (!added_ledger) return std::unexpected(database::db_error("写入 Kimi 用量去重账本失败: ", added_ledger.error()));
     const std::int64_t new_latency = timing ? timing->latency : 0;
-    if (*added_ledger > 0) {
-        const auto costs = compute_kimi_costs(conn, model, entry.counts, CostDecimal::from_int(1));
-        std::int64_t created_ms = entry.time_ms;
-        if (timing && timing->start) created_ms = std::min(created_ms, ku_add_saturating(*timing->start, new_latency));
-        const std::optional<std::int64_t> first = timing ? timing->first_token : std::nullopt;
-        auto added = conn.execute(
-            "INSERT OR IGNORE INTO proxy_request_logs (\n"
-            "            request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, "
-            "cache_read_tokens, cache_creation_tokens,\n"
-            "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-            "total_cost_usd,\n"
-            "            latency_ms, first_token_ms, status_code, session_id, provider_type, is_streaming, "
-            "cost_multiplier, created_at, data_source, input_token_semantics\n"
-            "        ) VALUES (?1, '_kimi_session', 'kimi', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?15, ?16, "
-            "200, ?12, 'kimi_session', 1, '1', ?13, 'kimi_session', ?14)",
-            entry.request_id, model, std::int64_t{entry.counts.input}, std::int64_t{entry.counts.output},
-            std::int64_t{entry.counts.cache_read}, std::int64_t{entry.counts.cache_creation}, costs[0], costs[1],
-            costs[2], costs[3], costs[4], session_id, created_ms / 1000, std::int64_t{2}, new_latency, first);
-        if (!added) return std::unexpected(database::db_error("插入 Kimi 会话用量失败: ", added.error()));
-        return KimiRowOutcome::Imported;
-    }
-
-    auto stmt = conn.prepare("SELECT model, cost_multiplier, latency_ms, first_token_ms, created_at FROM "
-                             "proxy_request_logs\n         WHERE request_id = ?1 AND app_type = 'kimi' AND "
-                             "data_source = 'kimi_session'");
-    const auto read_failed = [](const database::SqlError& e) {
-        return std::unexpected(database::db_error("读取已入库的 Kimi 会话用量失败: ", e));
-    };
-    if (!stmt) return read_failed(stmt.error());
-    if (auto b = stmt->bind(1, entry.request_id); !b) return read_failed(b.error());
-    auto row = stmt->step();
-    if (!row) return read_failed(row.error());
-    if (!*row) return KimiRowOutcome::Skipped;
-    auto stored_model = stmt->text(0);
-    auto stored_multiplier = stmt->text(1);
-    auto stored_latency = stmt->integer(2);
-    auto stored_first = stmt->optional_integer(3);
-    auto stored_created = stmt->integer(4);
-    if (!stored_model) return read_failed(stored_model.error());
-    if (!stored_multiplier) return read_failed(stored_multiplier.error());
-    if (!stored_latency) return read_failed(stored_latency.error());
-    if (!stored_first) return read_failed(stored_first.error());
-    if (!stored_created) return read_failed(stored_created.error());
-    stmt->reset();
-
-    const bool model_changed = model != *stored_model && model != "unknown";
     const std::optional<std::int64_t> new_first = timing ? timing->first_token : std::nullopt;
+    database::SessionRow row;
+    row.request_id = entry.request_id;
+    row.provider_id = "_kimi_session";
+    row.model = model;
+    row.counts = entry.counts;
+    row.latency_ms = new_latency;
+    row.first_token_ms = new_first;
+    row.session_id = session_id;
+    std::int64_t created_ms = entry.time_ms;
+    if (timing && timing->start) created_ms = std::min(created_ms, ku_add_saturating(*timing->start, new_latency));
+    row.created_at = created_ms / 1000;
+    if (TRY(writer.add(row)) != database::SessionRowOutcome::known) return {};
+
+    const std::optional<database::StoredSessionRow> stored = TRY(writer.stored(entry.request_id));
+    if (!stored) {
+        writer.skip();
+        return {};
+    }
+    const bool model_changed = model != stored->model && model != "unknown";
     std::int64_t latency = 0;
     if (new_latency <= 0) {
-        latency = *stored_latency;
+        latency = stored->latency_ms;
     } else if (new_first) {
         latency = new_latency;
-    } else if (*stored_first) {
-        latency = *stored_latency;
+    } else if (stored->first_token_ms) {
+        latency = stored->latency_ms;
     } else {
         latency = new_latency;
     }
-    std::optional<std::int64_t> first = new_first ? new_first : *stored_first;
+    std::optional<std::int64_t> first = new_first ? new_first : stored->first_token_ms;
     if (first && *first > latency) first.reset();
-    std::int64_t created_at = *stored_created;
+    std::int64_t created_at = stored->created_at;
     if (timing && timing->start)
         created_at = std::min(entry.time_ms, ku_add_saturating(*timing->start, latency)) / 1000;
-    if (!model_changed && latency == *stored_latency && first == *stored_first && created_at == *stored_created)
-        return KimiRowOutcome::Skipped;
-
-    if (model_changed) {
-        const CostDecimal multiplier = CostDecimal::parse(*stored_multiplier).value_or(CostDecimal::from_int(1));
-        const auto costs = compute_kimi_costs(conn, model, entry.counts, multiplier);
-        auto updated =
-            conn.execute("UPDATE proxy_request_logs SET model = ?2, request_model = ?2,\n"
-                         "             input_cost_usd = ?3, output_cost_usd = ?4, cache_read_cost_usd = ?5,\n"
-                         "             cache_creation_cost_usd = ?6, total_cost_usd = ?7\n"
-                         "             WHERE request_id = ?1 AND app_type = 'kimi' AND data_source = "
-                         "'kimi_session'",
-                         entry.request_id, model, costs[0], costs[1], costs[2], costs[3], costs[4]);
-        if (!updated) return std::unexpected(database::db_error("更新 Kimi 会话模型失败: ", updated.error()));
+    if (!model_changed && latency == stored->latency_ms && first == stored->first_token_ms &&
+        created_at == stored->created_at) {
+        writer.skip();
+        return {};
     }
-    auto timed = conn.execute("UPDATE proxy_request_logs SET latency_ms = ?2, first_token_ms = ?3, created_at = ?4\n"
-                              "         WHERE request_id = ?1 AND app_type = 'kimi' AND data_source = 'kimi_session'",
-                              entry.request_id, latency, first, created_at);
-    if (!timed) return std::unexpected(database::db_error("更新 Kimi 会话耗时失败: ", timed.error()));
-    return KimiRowOutcome::Imported;
+
+    database::SessionRowUpdate update{.latency_ms = latency, .first_token_ms = first, .created_at = created_at};
+    if (model_changed) {
+        // Costs follow the model at the multiplier the row has (1 when it is no number).
+        const CostDecimal multiplier = CostDecimal::parse(stored->cost_multiplier).value_or(CostDecimal::from_int(1));
+        update.model = model;
+        update.request_model = model;
+        update.cost = writer.costs(model, entry.counts, multiplier);
+    }
+    (void)TRY(writer.update(entry.request_id, update));
+    return {};
 }
 
-Result<SessionSyncResult> ku_import_log(database::DatabaseHandle& db, const fs::path& path, const std::string& key,
-                                        std::int64_t modified, const std::string& session_id,
-                                        const std::string& agent) {
+Result<SessionSyncResult> ku_import_log(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                        const fs::path& path, const std::string& key, std::int64_t modified,
+                                        const std::string& session_id, const std::string& agent) {
     KimiLogRead read = TRY(ku_read_log(path, agent == "main", agent));
-    SessionSyncResult counts;
+    auto writer = TRY(database::SessionRowWriter::begin(db, kKimiRows, prices));
+    for (const auto& entry : read.entries) TRY_VOID(ku_write_entry(writer, read.parser, entry, session_id));
+    TRY_VOID(writer.save_cursor({.key = key, .last_modified = modified, .last_line_offset = read.bytes}));
+    SessionSyncResult counts = TRY(writer.commit());
     counts.files_scanned = 1;
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
-        return std::unexpected(database::db_error("启动 Kimi 用量导入事务失败: ", begun.error()));
-    const auto run = [&]() -> Result<void> {
-        for (const auto& entry : read.entries) {
-            const KimiRowOutcome outcome = TRY(ku_write_entry(conn, read.parser, entry, session_id));
-            database::bump(outcome == KimiRowOutcome::Imported ? counts.imported : counts.skipped);
-        }
-        TRY_VOID(database::save_line_cursor(conn, key, modified, read.bytes));
-        if (auto committed = conn.exec("COMMIT"); !committed)
-            return std::unexpected(database::db_error("提交 Kimi 用量导入事务失败: ", committed.error()));
-        return {};
-    };
-    if (auto done = run(); !done) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(done.error());
-    }
     return counts;
 }
 
@@ -255,16 +214,6 @@ void ku_entries(const fs::path& dir, const auto& visit) {
 
 } // namespace
 
-std::array<std::string, 5> compute_kimi_costs(database::Connection& conn, std::string_view model,
-                                              const TokenCounts& counts, const CostDecimal& multiplier) {
-    auto prices = database::lookup_model_prices(conn, model);
-    if (!prices) return {"0", "0", "0", "0", "0"};
-    const auto cost =
-        database::compute_request_cost(counts, *prices, multiplier, database::app_counts_cache_in_input("kimi"));
-    return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
-            cost.cache_creation.to_string(), cost.total.to_string()};
-}
-
 Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db, const fs::path& sessions) {
     SessionSyncResult result;
     // Every cursor of every client is read at once: a home without Kimi Code's sessions folder
@@ -272,6 +221,7 @@ Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db
     std::error_code missing;
     if (!fs::is_directory(sessions, missing)) return result;
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
+    database::SessionRowPrices prices;
     ku_entries(sessions, [&](const fs::path& group) {
         ku_entries(group, [&](const fs::path& session) {
             ku_entries(session / "agents", [&](const fs::path& agent_dir) {
@@ -287,8 +237,9 @@ Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db
                 if (found != cursors.end() && found->second.last_modified == modified &&
                     found->second.last_line_offset == static_cast<std::int64_t>(size))
                     return;
-                auto outcome = ku_import_log(db, log, key, modified, core::text::path_to_text(session.filename()),
-                                             core::text::path_to_text(agent_dir.filename()));
+                auto outcome =
+                    ku_import_log(db, prices, log, key, modified, core::text::path_to_text(session.filename()),
+                                  core::text::path_to_text(agent_dir.filename()));
                 if (!outcome) {
                     result.errors.push_back("Kimi Code session " + log.string() + ": " + outcome.error().display());
                     return;

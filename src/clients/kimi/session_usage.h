@@ -4,24 +4,13 @@
 // log is read again from its start; the dedup ledger tells new messages from known ones, and
 // known ones get model, cost, latency and time refreshed when the log now knows them better.
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
-#include <string>
-#include <string_view>
 
 #include "core/result.h"
 #include "database/database.h"
-#include "database/request_cost.h"
 #include "database/session_ledger.h"
 
 namespace quvix::clients::kimi {
-
-// Five decimal texts (input, output, cache read, cache creation, total) from the model's
-// price; all "0" when the model has none.
-std::array<std::string, 5> compute_kimi_costs(database::Connection& conn, std::string_view model,
-                                              const database::TokenCounts& counts,
-                                              const database::CostDecimal& multiplier);
 
 Result<database::SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db,
                                                               const std::filesystem::path& sessions);

@@ -14,7 +14,7 @@
 
 #include "clients/opencode/paths.h"
 #include "core/log/logging.h"
-#include "database/request_cost.h"
+#include "database/session_rows.h"
 #include "database/sqlite.h"
 
 namespace quvix::clients::opencode {
@@ -180,56 +180,46 @@ std::optional<OcRecord> oc_collect(const OcLayout& layout, const std::string& id
     return record;
 }
 
-struct OcCostTexts {
-    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
-};
+// A message is known by its request id; one the proxy logged stands for its message.
+// A message that cannot be written is passed over alone; its session is then read again.
+constexpr database::SessionRowSource kOcRows{.app_type = "opencode",
+                                             .data_source = kOcSource,
+                                             .dedup = database::SessionRowDedup::logged_or_proxy,
+                                             .on_failure = database::SessionRowFailure::skip_row,
+                                             .insert_failure = "插入 OpenCode 会话日志失败: "};
 
-OcCostTexts oc_cost_texts(database::Connection& conn, const OcRecord& record) {
-    OcCostTexts texts;
-    if (record.cost > 0) {
-        texts.total = oc_decimal_text(record.cost);
-        return texts;
-    }
-    const auto prices = database::lookup_model_prices(conn, record.model);
-    if (!prices) return texts;
-    const auto cost = database::compute_request_cost(record.counts, *prices, database::CostDecimal::from_int(1),
-                                                     database::app_counts_cache_in_input("opencode"));
-    return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
-            cost.cache_creation.to_string(), cost.total.to_string()};
+database::SessionRow oc_row(const std::string& session_id, const OcRecord& record) {
+    database::SessionRow row;
+    row.request_id = "opencode_session:" + session_id + ":" + record.message_id;
+    row.provider_id = "_opencode_session";
+    row.model = record.model;
+    row.counts = record.counts;
+    // The cost OpenCode reported is its total; without one the model's price makes it.
+    if (record.cost > 0) row.cost = database::SessionRowCosts{.total = oc_decimal_text(record.cost)};
+    row.latency_ms = record.latency_ms;
+    row.session_id = session_id;
+    row.created_at = record.created_ms > 0 ? record.created_ms / 1000 : oc_now_secs();
+    return row;
 }
 
-enum class OcWrite : std::uint8_t { Imported, Skipped };
-
-Result<OcWrite> oc_write_record(database::DatabaseHandle& db, const std::string& session_id,
-                                const std::string& request_id, const OcRecord& record) {
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    const std::int64_t created_at = record.created_ms > 0 ? record.created_ms / 1000 : oc_now_secs();
-    const database::UsageEntry entry{"opencode",
-                                     kOcSource,
-                                     record.model,
-                                     created_at,
-                                     record.counts.input,
-                                     record.counts.output,
-                                     record.counts.cache_read,
-                                     record.counts.cache_creation};
-    if (TRY(database::request_log_entry_recorded(conn, request_id, entry))) return OcWrite::Skipped;
-    const OcCostTexts cost = oc_cost_texts(conn, record);
-    auto added = conn.execute(
-        "INSERT OR IGNORE INTO proxy_request_logs (\n"
-        "            request_id, provider_id, app_type, model, request_model,\n"
-        "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-        "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
-        "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-        "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
-        "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-        "?20, ?21, ?22, ?23, ?24)",
-        request_id, "_opencode_session", "opencode", record.model, record.model, std::int64_t{record.counts.input},
-        std::int64_t{record.counts.output}, std::int64_t{record.counts.cache_read},
-        std::int64_t{record.counts.cache_creation}, cost.input, cost.output, cost.cache_read, cost.cache_creation,
-        cost.total, record.latency_ms, nullptr, 200, nullptr, session_id, kOcSource, 1, "1.0", created_at, kOcSource);
-    if (!added) return std::unexpected(database::db_error("插入 OpenCode 会话日志失败: ", added.error()));
-    return *added > 0 ? OcWrite::Imported : OcWrite::Skipped;
+// One session's messages and, once none is still being written and none failed, its cursor.
+// A failed message is reported and blocks the cursors.
+Result<SessionSyncResult> oc_write_session(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                           const OcSession& session, const std::vector<OcRecord>& records,
+                                           const std::string& session_key, bool unfinished, SessionSyncResult& result,
+                                           bool& failed) {
+    auto writer = TRY(database::SessionRowWriter::begin(db, kOcRows, prices));
+    for (const OcRecord& record : records) (void)TRY(writer.add(oc_row(session.id, record)));
+    TRY_VOID(writer.flush());
+    for (const database::SessionRowFailed& row : writer.failed_rows()) {
+        const std::string text = "OpenCode 消息插入失败 " + row.request_id + ": " + row.error.display();
+        oc_log()->warn("[OPENCODE-SYNC] {}", text);
+        result.errors.push_back(text);
+        failed = true;
+    }
+    if (!unfinished && !failed)
+        TRY_VOID(writer.save_cursor({.key = session_key, .last_modified = session.watermark, .last_line_offset = 0}));
+    return writer.commit();
 }
 
 // Sessions with the later of their own and their messages' update times, oldest first.
@@ -318,6 +308,7 @@ Result<SessionSyncResult> import_opencode_session_usage(database::DatabaseHandle
 
     std::optional<database::Statement> messages;
     bool db_cursor_blocked = false;
+    database::SessionRowPrices prices;
     for (const OcSession& session : sessions) {
         const std::string session_key = db_key + ":" + session.id;
         const auto stored = cursors.find(session_key);
@@ -341,32 +332,17 @@ Result<SessionSyncResult> import_opencode_session_usage(database::DatabaseHandle
         }
 
         bool failed = false;
-        for (const OcRecord& record : *records) {
-            const std::string request_id = "opencode_session:" + session.id + ":" + record.message_id;
-            auto written = oc_write_record(db, session.id, request_id, record);
-            if (!written) {
-                const std::string text = "OpenCode 消息插入失败 " + request_id + ": " + written.error().display();
-                oc_log()->warn("[OPENCODE-SYNC] {}", text);
-                result.errors.push_back(text);
-                database::bump(result.skipped);
-                failed = true;
-            } else if (*written == OcWrite::Imported) {
-                database::bump(result.imported);
-            } else {
-                database::bump(result.skipped);
-            }
-        }
-        if (failed) {
-            db_cursor_blocked = true;
-            continue;
-        }
-        if (unfinished) continue;
-        if (auto saved = database::save_line_cursor_locked(db, session_key, session.watermark, 0); !saved) {
-            const std::string text = "OpenCode 会话同步状态更新失败 " + session.id + ": " + saved.error().display();
+        auto written = oc_write_session(db, prices, session, *records, session_key, unfinished, result, failed);
+        if (failed) db_cursor_blocked = true;
+        if (!written) {
+            const std::string text = "OpenCode 会话同步状态更新失败 " + session.id + ": " + written.error().display();
             oc_log()->warn("[OPENCODE-SYNC] {}", text);
             result.errors.push_back(text);
             db_cursor_blocked = true;
+            continue;
         }
+        database::bump(result.imported, written->imported);
+        database::bump(result.skipped, written->skipped);
     }
     if (!db_cursor_blocked) TRY_VOID(database::save_line_cursor_locked(db, db_key, db_time, 0));
     if (result.imported != 0)

@@ -1,0 +1,225 @@
+#pragma once
+// The one writer of session-usage rows: every client's importer hands it the entries it parsed
+// from its own logs, and it writes them as request-log rows in one transaction per batch.
+//
+// How an importer uses it (entries in, counts out):
+//   1. Describe the client's rows once, as a constant SessionRowSource: app type, data source,
+//      how an entry already written is recognised (SessionRowDedup), the cost multiplier text
+//      and input-token semantics its rows carry, how its models are priced.
+//   2. For each batch (a file, a session): `auto writer = TRY(SessionRowWriter::begin(db,
+//      source, prices))` takes the database (held until commit or drop: read the files first)
+//      and opens a transaction. `prices` (a SessionRowPrices the importer keeps for its whole
+//      run) remembers the price of each model.
+//   3. `TRY(writer.add(row))` for each entry, in log order: one SessionRow with named fields.
+//      The answer says whether the row counts imported or skipped; the writer keeps the counts.
+//      A source whose failed rows are passed over one by one (SessionRowFailure::skip_row)
+//      reads them from failed_rows() after a flush().
+//      A source with `refresh_known` gets `known` for an entry it wrote before, and settles it
+//      with `stored`/`update` (a client that corrects its own rows later) or `skip`.
+//   4. `TRY(writer.save_cursor(cursor))` for the file's session_log_sync row, in the same
+//      transaction, so rows and cursor land together or not at all.
+//   5. `TRY(writer.commit())` returns the batch's counts (imported, skipped) as a
+//      SessionSyncResult to merge; a writer dropped without it rolls everything back.
+// New rows are held and inserted several to a statement (session_rows_insert_sql), which is why
+// `stored`, `update` and `connection` insert the held rows first: a client step that reads the
+// table sees every row added before it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/result.h"
+#include "database/database.h"
+#include "database/request_cost.h"
+#include "database/session_ledger.h"
+
+namespace quvix::database {
+
+// How an entry already written is told from a new one.
+enum class SessionRowDedup : std::uint8_t {
+    // The request id already in the log, or a successful proxy row of the same usage
+    // (duplicate_proxy_log_exists), stands for the entry.
+    logged_or_proxy,
+    // The request id already in the log stands for the entry.
+    logged,
+    // The entry's request id in session_usage_dedup (its semantic id the request id unless the
+    // row gives one): an entry the ledger did not know counts imported, whatever the log holds.
+    ledger,
+    // session_usage_dedup by request id, then by semantic id (an entry with an id of its own
+    // is matched only by one that had none); a new entry counts imported when its row is added.
+    ledger_semantic,
+};
+
+// What a row that cannot be written does to its batch.
+enum class SessionRowFailure : std::uint8_t {
+    // The batch fails and is rolled back whole: its file is read again next time.
+    fail_batch,
+    // The row alone is passed over, counted skipped and listed in failed_rows(); the batch goes
+    // on (unless the failure ended the transaction).
+    skip_row,
+};
+
+struct SessionRowSource {
+    std::string_view app_type{};    // "gemini"
+    std::string_view data_source{}; // "gemini_session"; also session_usage_dedup's data_source
+    SessionRowDedup dedup = SessionRowDedup::logged_or_proxy;
+    // The client's rows as they have always been written: the multiplier text ("1" or "1.0")
+    // and input_token_semantics (0 when the client leaves it to the column's default).
+    std::string_view cost_multiplier = "1.0";
+    std::int64_t input_token_semantics = 0;
+    // A model without a price is priced, failing that, by the text after its first ":" (a
+    // provider prefix the pricing table does not know); the row's pricing_model then names it.
+    bool price_after_colon = false;
+    // With a ledger or `logged`: an entry the ledger knew (the log held) is answered `known`
+    // and left to the client (stored/update/skip) instead of counted skipped.
+    bool refresh_known = false;
+    SessionRowFailure on_failure = SessionRowFailure::fail_batch;
+    // The wording of a failed insert and of a failed ledger entry, as the client's errors have
+    // always read: a prefix before the database's text ("" for that text alone).
+    std::string_view insert_failure{};
+    std::string_view ledger_failure{};
+};
+
+// The five cost texts of a row, "0" when unpriced.
+struct SessionRowCosts {
+    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
+    bool operator==(const SessionRowCosts&) const = default;
+};
+
+// One request-log row as an importer gives it. What the source fixes (app type, data source,
+// multiplier, semantics) is not repeated here.
+struct SessionRow {
+    std::string request_id{};
+    std::string provider_id{};                  // "_gemini_session"
+    std::optional<std::string> provider_type{}; // none: the source's data source
+    std::string model{};
+    std::optional<std::string> request_model{}; // none: the model
+    std::optional<std::string> pricing_model{}; // NULL unless given (or found by price_after_colon)
+    TokenCounts counts{};
+    // A cost the client's log reported itself: written as given instead of pricing the model.
+    std::optional<SessionRowCosts> cost{};
+    std::int64_t latency_ms = 0;
+    std::optional<std::int64_t> first_token_ms{};
+    std::int64_t status_code = 200;
+    std::optional<std::string> error_message{};
+    std::optional<std::string> session_id{};
+    std::int64_t created_at = 0; // Unix seconds
+    // For the ledgers: the id the same usage has however it was logged (none: the request id),
+    // and whether the entry had an id of its own.
+    std::optional<std::string> semantic_id{};
+    bool has_entry_id = true;
+};
+
+// `imported` is the outcome of a row the writer holds for its next insert: of a source that
+// passes over a failed row, one that then fails is counted skipped instead and listed in
+// failed_rows().
+enum class SessionRowOutcome : std::uint8_t { imported, skipped, known };
+
+// A row passed over (SessionRowFailure::skip_row) and why.
+struct SessionRowFailed {
+    std::string request_id;
+    AppError error;
+};
+
+// One session_log_sync row as a batch leaves it. The row is replaced whole: what is not given
+// here is NULL afterwards (the line-count cursor clears a byte offset, fingerprint and state).
+struct SessionCursorRow {
+    std::string key{};
+    std::int64_t last_modified = 0;
+    std::int64_t last_line_offset = 0;
+    std::optional<std::int64_t> last_byte_offset{};
+    std::optional<std::int64_t> last_tail_fingerprint{};
+    std::optional<std::string> parser_state{};
+    // None: the moment it is saved. A client that packs a state of its own into it gives it.
+    std::optional<std::int64_t> last_synced_at{};
+};
+
+// What the log holds of a row written before (stored).
+struct StoredSessionRow {
+    std::string model{};
+    std::string request_model{}; // the model when the row has none
+    std::string cost_multiplier{};
+    TokenCounts counts{};
+    std::string total_cost{};
+    std::int64_t latency_ms = 0;
+    std::optional<std::int64_t> first_token_ms{};
+    std::int64_t created_at = 0;
+};
+
+// The columns of a stored row to set (update); those left empty keep their value.
+struct SessionRowUpdate {
+    std::optional<std::string> model{};
+    std::optional<std::string> request_model{};
+    std::optional<TokenCounts> counts{};
+    std::optional<SessionRowCosts> cost{};
+    std::optional<std::int64_t> latency_ms{};
+    std::optional<std::optional<std::int64_t>> first_token_ms{};
+    std::optional<std::int64_t> created_at{};
+};
+
+// The prices of the models of one run, each looked up once.
+class SessionRowPrices {
+  public:
+    // The prices of `model` under the source's rule, and the name they were found under when
+    // that is not the model itself.
+    struct Found {
+        std::optional<ModelPrices> prices{};
+        std::optional<std::string> pricing_model{};
+    };
+    const Found& lookup(Connection& conn, const SessionRowSource& source, const std::string& model);
+
+  private:
+    std::unordered_map<std::string, std::optional<ModelPrices>> m_prices;
+    std::unordered_map<std::string, Found> m_found;
+    std::optional<ModelPrices> prices_of(Connection& conn, const std::string& name);
+};
+
+// The cost texts of `counts` at `prices` times `multiplier`, cached tokens counted as the
+// client counts them.
+SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCounts& counts, const ModelPrices& prices,
+                                  const CostDecimal& multiplier);
+
+class SessionRowWriter {
+  public:
+    // Takes the database and opens a transaction for one batch.
+    static Result<SessionRowWriter> begin(DatabaseHandle& db, const SessionRowSource& source, SessionRowPrices& prices);
+    SessionRowWriter(SessionRowWriter&&) noexcept;
+    SessionRowWriter& operator=(SessionRowWriter&&) = delete;
+    SessionRowWriter(const SessionRowWriter&) = delete;
+    ~SessionRowWriter(); // rolls back unless committed
+
+    Result<SessionRowOutcome> add(const SessionRow& row);
+    // A known entry the client leaves as it is: counted skipped.
+    void skip();
+    // The row written before under `request_id` by this source, if the log still has it.
+    Result<std::optional<StoredSessionRow>> stored(std::string_view request_id);
+    // Sets columns of this source's row `request_id`: counted imported when it changed a row,
+    // skipped otherwise.
+    Result<bool> update(std::string_view request_id, const SessionRowUpdate& update);
+    // The cost texts of `counts` for `model`, priced under the source's rule.
+    SessionRowCosts costs(const std::string& model, const TokenCounts& counts, const CostDecimal& multiplier);
+    Result<void> save_cursor(const SessionCursorRow& cursor);
+    // The transaction's connection, the held rows inserted, for a step of the client's own.
+    Result<Connection*> connection();
+    // Inserts the held rows now (add, stored, update, connection and commit do when they need).
+    Result<void> flush();
+    // The rows passed over so far; flush() first to know of every row added.
+    const std::vector<SessionRowFailed>& failed_rows() const;
+    // Inserts the held rows and commits; the database is free again once it returns, and the
+    // writer is done.
+    Result<SessionSyncResult> commit();
+
+  private:
+    struct State;
+    explicit SessionRowWriter(std::unique_ptr<State> state);
+    // Tells a new entry from a known one and holds the new one for the next insert.
+    Result<SessionRowOutcome> admit(const SessionRow& row);
+    SqlResult<void> insert_held(std::size_t from, std::size_t rows);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace quvix::database
