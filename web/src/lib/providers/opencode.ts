@@ -2,7 +2,7 @@
 // the request headers, further options, and the model map. Also the provider-key rules of the
 // keyed apps and the model-fetch rules of entries that carry their own headers.
 import { type AppId, APPS } from "../apps";
-import type { FetchedModel } from "../api/providers";
+import { providersApi, type FetchedModel } from "../api/providers";
 import { KEY_PATTERN, headerMap, isObj, objAt, parseRowValue, renameKey, setAt, type Obj } from "./entryJson";
 
 export const OPENCODE_PACKAGES: readonly [string, string][] = [
@@ -169,6 +169,16 @@ export interface KeyContext {
 
 type Check = { key: string; params?: Record<string, string> };
 
+/**
+ * How each client whose form checks a new key against its live configuration reads that
+ * configuration's provider keys; a key of such a client is judged only once they are known.
+ */
+export const LIVE_KEY_READERS: Partial<Record<AppId, () => Promise<string[]>>> = {
+  opencode: providersApi.getOpenCodeLiveProviderIds,
+  openclaw: providersApi.getOpenClawLiveProviderIds,
+  hermes: providersApi.getHermesLiveProviderIds,
+};
+
 const LIVE_KEYS_LOADING = "providerForm.providerKeyStatusLoading";
 const LIVE_KEYS_FAILED = "providerForm.providerKeyStatusFailed";
 
@@ -226,8 +236,6 @@ const PLAIN_KEY_TEXTS: Partial<Record<AppId, [string, string, string]>> = {
   mcode: ["opencode.providerKeyRequired", "opencode.providerKeyInvalid", "opencode.providerKeyDuplicate"],
 };
 
-/** The apps whose form reads the client's live keys; a key of theirs is judged only once those are known. */
-const READS_LIVE_KEYS: ReadonlySet<AppId> = new Set<AppId>(["openclaw", "hermes"]);
 
 /**
  * The key checks of OpenClaw, Hermes, DeepSeek Harness and MiniMax Code: required, the
@@ -245,7 +253,7 @@ export function plainKeyCheck(app: AppId, key: string, ctx: KeyContext): Check |
   if (k === ctx.currentId) return null;
   // Another key may name an entry the user keeps in the client's file: until the file's keys
   // are read it cannot be told free.
-  const unknown = READS_LIVE_KEYS.has(app) ? liveKeysUnknown(app, ctx) : null;
+  const unknown = LIVE_KEY_READERS[app] ? liveKeysUnknown(app, ctx) : null;
   if (unknown) return unknown;
   return (ctx.liveKeys ?? []).includes(k) ? { key: texts[2] } : null;
 }

@@ -1,7 +1,6 @@
 // Hermes' provider entry: key, connection, API mode, model list (the first is Hermes' default)
 // and the delay between requests.
 import { useTranslation } from "react-i18next";
-import { providersApi } from "../../lib/api/providers";
 import { parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { HERMES_MODES, hermesModels } from "../../lib/providers/hermes";
 import { Button, Select } from "../../components/ui";
@@ -13,7 +12,7 @@ import { useLiveKeys } from "./OpenCodeFields";
 
 export default function HermesFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
-  const liveKeysNote = useLiveKeys(app, providersApi.getHermesLiveProviderIds, values, onChange);
+  const liveKeysNote = useLiveKeys(app, values, onChange);
   const entry = parseEntry(values.settingsConfig) ?? {};
   const fetch = useEntryFetch({ baseUrl: strAt(entry, ["base_url"]).trim(), apiKey: strAt(entry, ["api_key"]).trim() });
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });

@@ -2,10 +2,9 @@
 // connection and headers, further options, and the model map.
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import { providersApi } from "../../lib/api/providers";
 import { APPS, type AppId } from "../../lib/apps";
 import { objAt, parseEntry, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
-import { OPENCODE_PACKAGES, isNativeOpenCode } from "../../lib/providers/opencode";
+import { LIVE_KEY_READERS, OPENCODE_PACKAGES, isNativeOpenCode } from "../../lib/providers/opencode";
 import type { FormValues } from "../../lib/providers/form";
 import { layoutConnection, layoutExtraOptions, openCodeLayout, setLayoutExtraOptions, setLayoutHeaders } from "../../lib/providers/opencodeLayout";
 import { Select, Switch } from "../../components/ui";
@@ -19,10 +18,11 @@ import { EndpointInput, KeyField, KeyValueRows, ModelMapEditor, useEntryFetch } 
  * key field shows when they could not be read (a new key is then refused: it might be one of
  * the user's own entries).
  */
-export function useLiveKeys(app: AppId, load: () => Promise<string[]>, values: FormValues, onChange: FormProps["onChange"]) {
+export function useLiveKeys(app: AppId, values: FormValues, onChange: FormProps["onChange"]) {
   const { t } = useTranslation();
   useEffect(() => {
     let live = true;
+    const load = LIVE_KEY_READERS[app] ?? (() => Promise.reject(new Error(`${app} has no live keys`)));
     load().then((keys) => {
       if (!live) return;
       if (Array.isArray(keys) && keys.every((k) => typeof k === "string")) onChange({ liveKeys: keys });
@@ -42,7 +42,7 @@ export function useLiveKeys(app: AppId, load: () => Promise<string[]>, values: F
 
 export default function OpenCodeFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
-  const liveKeysNote = useLiveKeys(app, providersApi.getOpenCodeLiveProviderIds, values, onChange);
+  const liveKeysNote = useLiveKeys(app, values, onChange);
   const entry = parseEntry(values.settingsConfig);
   // The newer configuration layout names the same fields at other places.
   const layout = openCodeLayout(entry !== null && isNativeOpenCode(entry, values.opencodeFormat));
