@@ -1,8 +1,8 @@
 // Browser checks of the keyed-entry provider forms: an OpenCode provider added through its
 // form and then to opencode.json (whose other bytes stay as the user wrote them), a DeepSeek
-// Harness provider saved through the shared entry form, the provider-key check (OpenCode's and
-// OpenClaw's against the keys their files hold), and an entry of OpenCode's newer layout edited
-// through the same fields.
+// Harness provider saved through the shared entry form, the provider-key check (OpenCode's,
+// OpenClaw's and Hermes' against the keys their files hold), and an entry of OpenCode's newer
+// layout edited through the same fields.
 //
 // usage: node e2e/forms-b.mjs <path to quvixhub>
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -162,6 +162,27 @@ try {
   assert(!("own-claw" in clawProviders), `a provider was stored over the user's entry: ${JSON.stringify(clawProviders)}`);
   assert(readFileSync(openclawPath, "utf8") === OPENCLAW_JSON, "openclaw.json changed");
   // The typed provider is left unsaved on purpose.
+  await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=unsaved-leave-confirm]").click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+
+  // Hermes: an answer that is not a key list leaves a new key refused, and the form says why.
+  const hermesKeys = await holdCommand(page, "get_hermes_live_provider_ids", { change: () => ({ unexpected: true }) });
+  try {
+    await openAdd(page, "hermes");
+    await hermesKeys.asked;
+    await page.locator("[data-testid=provider-key]").fill("fresh-h");
+    hermesKeys.release();
+    await hermesKeys.answered;
+  } finally {
+    hermesKeys.release();
+    await hermesKeys.stop();
+  }
+  const unread = "Could not read which provider keys Hermes has, so a new key cannot be checked; close the form and open it again";
+  await page.locator("[data-testid=provider-form] [role=alert]", { hasText: unread }).waitFor();
+  const hermesSubmit = page.locator("[data-testid=provider-submit]");
+  assert(await hermesSubmit.isDisabled(), "a new Hermes key can be saved though Hermes' keys could not be read");
+  assert((await hermesSubmit.getAttribute("title")) === unread, "the Add button does not say why it waits");
   await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=unsaved-leave-confirm]").click();
   await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });

@@ -236,7 +236,6 @@ const PLAIN_KEY_TEXTS: Partial<Record<AppId, [string, string, string]>> = {
   mcode: ["opencode.providerKeyRequired", "opencode.providerKeyInvalid", "opencode.providerKeyDuplicate"],
 };
 
-
 /**
  * The key checks of OpenClaw, Hermes, DeepSeek Harness and MiniMax Code: required, the
  * lower-case pattern always, and free among the stored and live keys. A DeepSeek Harness or
