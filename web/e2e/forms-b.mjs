@@ -1,10 +1,11 @@
 // Browser checks of the keyed-entry provider forms: an OpenCode provider added through its
 // form and then to opencode.json (whose other bytes stay as the user wrote them), a DeepSeek
-// Harness provider saved through the shared entry form, the provider-key check, and an entry of
-// OpenCode's newer layout edited through the same fields.
+// Harness provider saved through the shared entry form, the provider-key check (OpenCode's,
+// OpenClaw's and Hermes' against the keys their files hold), and an entry of OpenCode's newer
+// layout edited through the same fields.
 //
 // usage: node e2e/forms-b.mjs <path to quvixhub>
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { assert, call, holdCommand, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
@@ -19,6 +20,17 @@ const OPENCODE_JSON = `{
     "kept": {"npm": "@ai-sdk/openai-compatible", "options": {"baseURL": "http://127.0.0.1:9/v1"}, "models": {"k1": {"name": "K 1"}}}
   },
   "autoupdate": false
+}
+`;
+
+const OPENCLAW_JSON = `{
+  // The user's own provider.
+  models: {
+    mode: "merge",
+    providers: {
+      "own-claw": { baseUrl: "http://127.0.0.1:9/v1", apiKey: "sk-own", api: "openai-completions", models: [] },
+    },
+  },
 }
 `;
 
@@ -48,6 +60,9 @@ const home = freshHome();
 const opencodePath = join(home, ".config", "opencode", "opencode.json");
 mkdirSync(join(home, ".config", "opencode"), { recursive: true });
 writeFileSync(opencodePath, OPENCODE_JSON);
+const openclawPath = join(home, ".openclaw", "openclaw.json");
+mkdirSync(join(home, ".openclaw"), { recursive: true });
+writeFileSync(openclawPath, OPENCLAW_JSON);
 let stub;
 let app;
 let browser;
@@ -59,6 +74,10 @@ try {
   browser = await launchBrowser();
   const page = await browser.newPage();
   const errors = watchConsole(page);
+  // OpenClaw's page is among the apps hidden by default.
+  await page.addInitScript(() => {
+    window.__quvixShowHiddenApps = true;
+  });
   await page.goto(app.url);
   await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
 
@@ -114,6 +133,59 @@ try {
   const keptLine = OPENCODE_JSON.split("\n")[4];
   const head = OPENCODE_JSON.slice(0, OPENCODE_JSON.indexOf(keptLine) + keptLine.length);
   assert(text.startsWith(head) && text.endsWith('\n  },\n  "autoupdate": false\n}\n'), `other bytes changed:\n${text}`);
+
+  // OpenClaw: a new provider under a key openclaw.json already holds waits for the file's keys,
+  // then is refused; neither the stored list nor the file changes.
+  const clawKeys = await holdCommand(page, "get_openclaw_live_provider_ids");
+  try {
+    await openAdd(page, "openclaw");
+    await clawKeys.asked;
+    await page.locator("[data-testid=provider-name-input]").fill("Own Claw");
+    await page.locator("[data-testid=provider-key]").fill("own-claw");
+    await page.locator("[data-testid=endpoint]").fill(`${stub.base}/v1`);
+    await page.locator("[data-testid=api-key]").fill("sk-good");
+    const submit = page.locator("[data-testid=provider-submit]");
+    assert(await submit.isDisabled(), "a new OpenClaw key can be saved before openclaw.json's keys are read");
+    const waiting = await submit.getAttribute("title");
+    assert(waiting === "Still checking which provider keys OpenClaw has; try again in a moment", `the waiting text reads ${waiting}`);
+    clawKeys.release();
+    await clawKeys.answered;
+  } finally {
+    clawKeys.release();
+    await clawKeys.stop();
+  }
+  // A toast still up from OpenCode's check would take the same words in place, unseen as new.
+  for (const close of await page.locator("[data-testid=toast-close]").all()) await close.click().catch(() => {});
+  await page.locator("[data-testid=provider-submit]:not([disabled])").click();
+  await toastShown(page, "error", "This provider key is already in use");
+  const clawProviders = (await call(page, "get_providers", { app: "openclaw" })).body ?? {};
+  assert(!("own-claw" in clawProviders), `a provider was stored over the user's entry: ${JSON.stringify(clawProviders)}`);
+  assert(readFileSync(openclawPath, "utf8") === OPENCLAW_JSON, "openclaw.json changed");
+  // The typed provider is left unsaved on purpose.
+  await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=unsaved-leave-confirm]").click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+
+  // Hermes: an answer that is not a key list leaves a new key refused, and the form says why.
+  const hermesKeys = await holdCommand(page, "get_hermes_live_provider_ids", { change: () => ({ unexpected: true }) });
+  try {
+    await openAdd(page, "hermes");
+    await hermesKeys.asked;
+    await page.locator("[data-testid=provider-key]").fill("fresh-h");
+    hermesKeys.release();
+    await hermesKeys.answered;
+  } finally {
+    hermesKeys.release();
+    await hermesKeys.stop();
+  }
+  const unread = "Could not read which provider keys Hermes has, so a new key cannot be checked; close the form and open it again";
+  await page.locator("[data-testid=provider-form] [role=alert]", { hasText: unread }).waitFor();
+  const hermesSubmit = page.locator("[data-testid=provider-submit]");
+  assert(await hermesSubmit.isDisabled(), "a new Hermes key can be saved though Hermes' keys could not be read");
+  assert((await hermesSubmit.getAttribute("title")) === unread, "the Add button does not say why it waits");
+  await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=unsaved-leave-confirm]").click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
 
   // DeepSeek Harness: the shared entry form, its raw text, and the save.
   await openAdd(page, "dsh");

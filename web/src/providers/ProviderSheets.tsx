@@ -21,7 +21,7 @@ import { PresetVersions } from "./PresetVersions";
 import { normaliseCatalog, rowsOf } from "../lib/providers/catalog";
 import { readWireApi } from "../lib/providers/codexToml";
 import { readChatReasoning, type AuthVendor } from "../lib/providers/routes";
-import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker } from "../lib/providers/keyedEntry";
+import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker, waitsForLiveKeys } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
 import { useUnsavedTracking } from "../components/useUnsaved";
@@ -374,7 +374,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     const next = applyPreset(app, entry, base);
     // A new provider without a preset keeps what the client's file holds.
     if (APPS[app].addStartsFromLive && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
-    setValues(next);
+    // The client's live keys are read once per opening: another version keeps them.
+    setValues((now) => ({ ...next, liveKeys: now.liveKeys }));
     setStep("form");
   };
 
@@ -473,10 +474,11 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const title = editing ? t("provider.editProviderNamed", { name: editing.name }) : t("provider.addProvider");
   const onPickStep = !editing && step === "pick";
   const back = () => (!editing && step === "form" ? setStep("pick") : leave());
-  // While the client's keys are still being read the save would only be refused: it waits.
+  // While the client's keys are still being read the save would only be refused: it waits (and
+  // stays refused when they could not be read).
   const entryCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id) : null;
   const blocker = saveBlocker(app, values, existingIds, editing?.id)
-    ?? (entryCheck?.key === "providerForm.providerKeyStatusLoading" ? entryCheck : null);
+    ?? (waitsForLiveKeys(entryCheck) ? entryCheck : null);
   const footer = onPickStep || loading || signInOnly ? undefined : (
     <>
       <Button variant="outline" onClick={leave}>{t("common.cancel")}</Button>

@@ -39,8 +39,8 @@ export interface FormValues {
   promptCacheRouting: string;
   /** Claude with an OpenAI format: "auto", "passthrough" or "off". */
   reasoningEffort: string;
-  /** Keyed-entry apps: the keys of the client's live configuration, undefined while they load. */
-  liveKeys?: string[];
+  /** Keyed-entry apps: the keys of the client's live configuration, undefined while they load, null when they could not be read. */
+  liveKeys?: string[] | null;
   /** Keyed-entry apps: a text edited beside the fields (MiniMax Code's node, OMO's other fields). */
   entryText?: string;
   /** OpenCode: "v2" for an entry of the newer configuration format. */

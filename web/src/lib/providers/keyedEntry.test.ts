@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./form";
-import { entryFormCheck, entrySettings, saveBlocker } from "./keyedEntry";
+import { entryFormCheck, entrySettings, saveBlocker, waitsForLiveKeys } from "./keyedEntry";
 import { addRow, entryFetchPrecheck, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
 import { newNativeEntry, nativeNotReady, nativeSaved, parseRaw, rawText, toggleLevel } from "./nativeEntry";
 import { setUserAgent, userAgentOn, BROWSER_USER_AGENT } from "./openclaw";
@@ -30,8 +30,16 @@ describe("OpenCode provider key", () => {
     ["the live keys still loading while adding", "live-one", completeEntry, { otherIds: [] }, "providerForm.providerKeyStatusLoading"],
     ["an invalid key while the live keys load", "Bad_Key", completeEntry, { otherIds: [] }, "opencode.providerKeyInvalid"],
     ["its own live key, inheriting the defaults", "live-one", { options: {} }, { otherIds: [], currentId: "live-one", liveKeys: ["live-one"] }, null],
+    // Unreadable keys: a new key could be one of the user's entries; the provider's own stays savable.
+    ["a new key when the live keys could not be read", "fresh", completeEntry, { otherIds: [], liveKeys: null }, "providerForm.providerKeyStatusFailed"],
+    ["a renamed key when the live keys could not be read", "other", completeEntry, { otherIds: [], currentId: "p", liveKeys: null }, "providerForm.providerKeyStatusFailed"],
+    ["its own key when the live keys could not be read", "p", completeEntry, { otherIds: [], currentId: "p", liveKeys: null }, null],
   ])("%s", (_name, key, entry, ctx, expected) => {
     expect(openCodeKeyCheck(key, entry, ctx)?.key ?? null).toBe(expected);
+  });
+
+  it("names OpenCode in the waiting text", () => {
+    expect(openCodeKeyCheck("fresh", completeEntry, { otherIds: [] })?.params).toEqual({ app: "OpenCode" });
   });
 
   it("asks the newer format for its own package and models", () => {
@@ -52,6 +60,34 @@ describe("OpenCode provider key", () => {
     ["mcode", "team ", { liveKeys: ["team"] }, "opencode.providerKeyDuplicate"],
   ] as const)("%s key %j", (app, key, ctx, expected) => {
     expect(plainKeyCheck(app, key, { otherIds: [], ...ctx })?.key ?? null).toBe(expected);
+  });
+
+  // OpenClaw and Hermes read their file's keys on opening: a key that is not the provider's own
+  // waits for them, and is refused when they could not be read. The other clients read none.
+  const loading = "providerForm.providerKeyStatusLoading";
+  const failed = "providerForm.providerKeyStatusFailed";
+  it.each<[Parameters<typeof plainKeyCheck>[0], string, Partial<Parameters<typeof plainKeyCheck>[2]>, string | null, string | undefined]>([
+    ["openclaw", "own-claw", {}, loading, "OpenClaw"],
+    ["hermes", "own-h", {}, loading, "Hermes"],
+    ["openclaw", "own-claw", { liveKeys: null }, failed, "OpenClaw"],
+    ["hermes", "own-h", { liveKeys: null }, failed, "Hermes"],
+    ["openclaw", "own-claw", { liveKeys: ["own-claw"] }, "openclaw.providerKeyDuplicate", undefined],
+    ["hermes", "own-h", { liveKeys: ["own-h"] }, "hermes.form.providerKeyDuplicate", undefined],
+    ["hermes", "fresh", { liveKeys: ["own-h"] }, null, undefined],
+    // Renaming a provider to a key its file may hold waits too; keeping its own key does not.
+    ["openclaw", "renamed", { currentId: "mine" }, loading, "OpenClaw"],
+    ["openclaw", "mine", { currentId: "mine" }, null, undefined],
+    ["hermes", "mine", { currentId: "mine", liveKeys: null }, null, undefined],
+    // What is already known wrong is said at once.
+    ["openclaw", "Bad", {}, "openclaw.providerKeyInvalid", undefined],
+    ["hermes", "h-1", { otherIds: ["h-1"] }, "hermes.form.providerKeyDuplicate", undefined],
+    ["mcode", "team", {}, null, undefined],
+    ["dsh", "deep", { liveKeys: null }, null, undefined],
+  ])("%s key %j against the live keys %j", (app, key, ctx, expected, named) => {
+    const check = plainKeyCheck(app, key, { otherIds: [], ...ctx });
+    expect(check?.key ?? null).toBe(expected);
+    expect(check?.params?.app).toBe(named);
+    expect(waitsForLiveKeys(check)).toBe(expected === loading || expected === failed);
   });
 });
 
@@ -200,6 +236,16 @@ describe("OpenClaw, Hermes and Pi entries", () => {
     ["a level made unavailable", { ...piBase, models: [{ id: "m", name: "M", thinkingLevelMap: { off: null, high: "hi" } }] }, ctx, null],
   ])("pi check: %s", (_n, entry, c, expected) => {
     expect(piCheck(entry, c)?.key ?? null).toBe(expected);
+  });
+});
+
+describe("OpenClaw and Hermes keys through the form", () => {
+  it.each(["openclaw", "hermes"] as const)("%s: a new key is judged only once the live keys are read", (app) => {
+    const v = { ...emptyForm(app), name: "N", providerKey: "theirs" };
+    expect(waitsForLiveKeys(entryFormCheck(app, v, []))).toBe(true);
+    expect(waitsForLiveKeys(entryFormCheck(app, { ...v, liveKeys: null }, []))).toBe(true);
+    expect(entryFormCheck(app, { ...v, liveKeys: ["theirs"] }, [])?.key).toMatch(/providerKeyDuplicate$/);
+    expect(entryFormCheck(app, { ...v, liveKeys: [] }, [])).toBeNull();
   });
 });
 

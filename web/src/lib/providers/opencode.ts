@@ -2,7 +2,7 @@
 // the request headers, further options, and the model map. Also the provider-key rules of the
 // keyed apps and the model-fetch rules of entries that carry their own headers.
 import { type AppId, APPS } from "../apps";
-import type { FetchedModel } from "../api/providers";
+import { providersApi, type FetchedModel } from "../api/providers";
 import { KEY_PATTERN, headerMap, isObj, objAt, parseRowValue, renameKey, setAt, type Obj } from "./entryJson";
 
 export const OPENCODE_PACKAGES: readonly [string, string][] = [
@@ -163,11 +163,37 @@ export interface KeyContext {
   currentId?: string;
   /** Ids of the app's other stored providers. */
   otherIds: readonly string[];
-  /** Keys of the client's live configuration; undefined while they load. */
-  liveKeys?: readonly string[];
+  /** Keys of the client's live configuration; undefined while they load, null when they could not be read. */
+  liveKeys?: readonly string[] | null;
 }
 
 type Check = { key: string; params?: Record<string, string> };
+
+/**
+ * How each client whose form checks a new key against its live configuration reads that
+ * configuration's provider keys; a key of such a client is judged only once they are known.
+ */
+export const LIVE_KEY_READERS: Partial<Record<AppId, () => Promise<string[]>>> = {
+  opencode: providersApi.getOpenCodeLiveProviderIds,
+  openclaw: providersApi.getOpenClawLiveProviderIds,
+  hermes: providersApi.getHermesLiveProviderIds,
+};
+
+const LIVE_KEYS_LOADING = "providerForm.providerKeyStatusLoading";
+const LIVE_KEYS_FAILED = "providerForm.providerKeyStatusFailed";
+
+/**
+ * Why a key cannot be judged against the client's live keys yet: they are still being read, or
+ * they could not be read (then an entry the user wrote could be under any key).
+ */
+function liveKeysUnknown(app: AppId, ctx: KeyContext): Check | null {
+  if (ctx.liveKeys === undefined) return { key: LIVE_KEYS_LOADING, params: { app: APPS[app].name } };
+  if (ctx.liveKeys === null) return { key: LIVE_KEYS_FAILED, params: { app: APPS[app].name } };
+  return null;
+}
+
+/** Whether a check only says that the client's live keys are not known yet: the save waits (or stays refused). */
+export const waitsForLiveKeys = (check: Check | null) => check?.key === LIVE_KEYS_LOADING || check?.key === LIVE_KEYS_FAILED;
 
 export const isOmoCategory = (category: string) => category === "omo" || category === "omo-slim";
 
@@ -184,7 +210,9 @@ export function openCodeKeyCheck(key: string, entry: Obj, ctx: KeyContext, nativ
   if (k !== ctx.currentId && !KEY_PATTERN.test(k)) return { key: "opencode.providerKeyInvalid" };
   // Whether the key is free, and whether a new one needs its own package and models, is known
   // only from opencode.json's keys: until they are read the save waits, for a new provider too.
-  if (ctx.liveKeys === undefined) return { key: "providerForm.providerKeyStatusLoading" };
+  // Unreadable keys leave only the provider's own stored key to save under.
+  const unknown = liveKeysUnknown("opencode", ctx);
+  if (unknown && (ctx.liveKeys === undefined || k !== ctx.currentId)) return unknown;
   const live = ctx.liveKeys ?? [];
   const ownLive = ctx.currentId !== undefined && k === ctx.currentId && live.includes(k);
   if (ctx.otherIds.some((id) => id === k && id !== ctx.currentId) || (live.includes(k) && !ownLive)) {
@@ -220,6 +248,11 @@ export function plainKeyCheck(app: AppId, key: string, ctx: KeyContext): Check |
   const k = key.trim();
   if (!k) return { key: texts[0] };
   if (!KEY_PATTERN.test(k)) return { key: texts[1] };
-  const taken = ctx.otherIds.some((id) => id === k && id !== ctx.currentId) || (k !== ctx.currentId && (ctx.liveKeys ?? []).includes(k));
-  return taken ? { key: texts[2] } : null;
+  if (ctx.otherIds.some((id) => id === k && id !== ctx.currentId)) return { key: texts[2] };
+  if (k === ctx.currentId) return null;
+  // Another key may name an entry the user keeps in the client's file: until the file's keys
+  // are read it cannot be told free.
+  const unknown = LIVE_KEY_READERS[app] ? liveKeysUnknown(app, ctx) : null;
+  if (unknown) return unknown;
+  return (ctx.liveKeys ?? []).includes(k) ? { key: texts[2] } : null;
 }

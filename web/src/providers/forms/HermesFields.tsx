@@ -1,7 +1,6 @@
 // Hermes' provider entry: key, connection, API mode, model list (the first is Hermes' default)
 // and the delay between requests.
 import { useTranslation } from "react-i18next";
-import { providersApi } from "../../lib/api/providers";
 import { parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { HERMES_MODES, hermesModels } from "../../lib/providers/hermes";
 import { Button, Select } from "../../components/ui";
@@ -13,7 +12,7 @@ import { useLiveKeys } from "./OpenCodeFields";
 
 export default function HermesFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
-  useLiveKeys(providersApi.getHermesLiveProviderIds, onChange);
+  const liveKeysNote = useLiveKeys(app, values, onChange);
   const entry = parseEntry(values.settingsConfig) ?? {};
   const fetch = useEntryFetch({ baseUrl: strAt(entry, ["base_url"]).trim(), apiKey: strAt(entry, ["api_key"]).trim() });
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
@@ -22,7 +21,7 @@ export default function HermesFields({ app, values, onChange, providerId, onCust
   const delay = entry.rate_limit_delay;
   return (
     <>
-      <KeyField label={t("hermes.form.providerKey")} value={values.providerKey} onChange={(providerKey) => onChange({ providerKey })} />
+      <KeyField label={t("hermes.form.providerKey")} value={values.providerKey} error={liveKeysNote} onChange={(providerKey) => onChange({ providerKey })} />
       <EndpointInput app={app} providerId={providerId} label={t("providerForm.apiEndpoint")} value={strAt(entry, ["base_url"])}
         onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["base_url"], v))} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={strAt(entry, ["api_key"])}

@@ -1,7 +1,6 @@
 // OpenClaw's provider entry: key, connection, protocol, the browser user-agent switch and the
 // model list with token prices.
 import { useTranslation } from "react-i18next";
-import { providersApi } from "../../lib/api/providers";
 import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { OPENCLAW_PROTOCOLS, addOpenClawModel, openClawModels, setOpenClawModel, setUserAgent, userAgentOn } from "../../lib/providers/openclaw";
 import { Button, Select, Switch } from "../../components/ui";
@@ -15,7 +14,7 @@ const num = (v: unknown) => (typeof v === "number" ? String(v) : "");
 
 export default function OpenClawFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
-  useLiveKeys(providersApi.getOpenClawLiveProviderIds, onChange);
+  const liveKeysNote = useLiveKeys(app, values, onChange);
   const entry = parseEntry(values.settingsConfig) ?? {};
   const fetch = useEntryFetch({ baseUrl: strAt(entry, ["baseUrl"]).trim(), apiKey: strAt(entry, ["apiKey"]).trim() });
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
@@ -23,7 +22,7 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
   const setModel = (i: number, m: Obj | null) => set(setOpenClawModel(entry, i, m));
   return (
     <>
-      <KeyField label={t("openclaw.providerKey")} value={values.providerKey} onChange={(providerKey) => onChange({ providerKey })} />
+      <KeyField label={t("openclaw.providerKey")} value={values.providerKey} error={liveKeysNote} onChange={(providerKey) => onChange({ providerKey })} />
       <EndpointInput app={app} providerId={providerId} label={t("providerForm.apiEndpoint")} value={strAt(entry, ["baseUrl"])}
         onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["baseUrl"], v))} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={strAt(entry, ["apiKey"])}

@@ -2,9 +2,10 @@
 // connection and headers, further options, and the model map.
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import { providersApi } from "../../lib/api/providers";
+import { APPS, type AppId } from "../../lib/apps";
 import { objAt, parseEntry, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
-import { OPENCODE_PACKAGES, isNativeOpenCode } from "../../lib/providers/opencode";
+import { LIVE_KEY_READERS, OPENCODE_PACKAGES, isNativeOpenCode } from "../../lib/providers/opencode";
+import type { FormValues } from "../../lib/providers/form";
 import { layoutConnection, layoutExtraOptions, openCodeLayout, setLayoutExtraOptions, setLayoutHeaders } from "../../lib/providers/opencodeLayout";
 import { Select, Switch } from "../../components/ui";
 import { ApiKeyInput, Field } from "../fields";
@@ -12,23 +13,36 @@ import type { FormProps } from "./types";
 import { PresetKeyLink } from "../PresetFields";
 import { EndpointInput, KeyField, KeyValueRows, ModelMapEditor, useEntryFetch } from "./entryParts";
 
-/** Loads the keys of the client's live configuration into the form once. */
-export function useLiveKeys(load: () => Promise<string[]>, onChange: FormProps["onChange"]) {
+/**
+ * Loads the keys of the client's live configuration into the form once, and gives the note the
+ * key field shows when they could not be read (a new key is then refused: it might be one of
+ * the user's own entries).
+ */
+export function useLiveKeys(app: AppId, values: FormValues, onChange: FormProps["onChange"]) {
+  const { t } = useTranslation();
   useEffect(() => {
     let live = true;
-    load().then((keys) => live && onChange({ liveKeys: Array.isArray(keys) ? keys : [] }))
-      .catch(() => live && onChange({ liveKeys: [] }));
+    const load = LIVE_KEY_READERS[app] ?? (() => Promise.reject(new Error(`${app} has no live keys`)));
+    load().then((keys) => {
+      if (!live) return;
+      if (Array.isArray(keys) && keys.every((k) => typeof k === "string")) onChange({ liveKeys: keys });
+      else onChange({ liveKeys: null });
+    }).catch((e) => {
+      console.warn("reading the client's provider keys failed", e);
+      if (live) onChange({ liveKeys: null });
+    });
     return () => {
       live = false;
     };
     // Once per opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  return values.liveKeys === null ? t("providerForm.providerKeyStatusFailed", { app: APPS[app].name }) : null;
 }
 
 export default function OpenCodeFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
-  useLiveKeys(providersApi.getOpenCodeLiveProviderIds, onChange);
+  const liveKeysNote = useLiveKeys(app, values, onChange);
   const entry = parseEntry(values.settingsConfig);
   // The newer configuration layout names the same fields at other places.
   const layout = openCodeLayout(entry !== null && isNativeOpenCode(entry, values.opencodeFormat));
@@ -37,7 +51,7 @@ export default function OpenCodeFields({ app, values, onChange, providerId, onCu
   const ownLive = providerId !== undefined && (values.liveKeys ?? []).includes(providerId);
   const keyField = (
     <KeyField label={t("opencode.providerKey")} hint={t("opencode.providerKeyHint")} value={values.providerKey}
-      locked={ownLive} lockedHint={t("opencode.providerKeyLockedHint")} onChange={(providerKey) => onChange({ providerKey })} />
+      locked={ownLive} lockedHint={t("opencode.providerKeyLockedHint")} error={liveKeysNote} onChange={(providerKey) => onChange({ providerKey })} />
   );
   if (!entry) return keyField;
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });

@@ -44,12 +44,13 @@ export function KeyValueRows({ label, hint, map, onChange, testId, namePlacehold
   );
 }
 
-export function KeyField({ label, hint, value, onChange, locked, lockedHint, placeholder = "my-provider" }: {
+export function KeyField({ label, hint, value, onChange, locked, lockedHint, placeholder = "my-provider", error }: {
   label: string; hint?: string; value: string; onChange: (v: string) => void; locked?: boolean; lockedHint?: string; placeholder?: string;
+  error?: string | null;
 }) {
   const id = useId();
   return (
-    <Field label={label} required htmlFor={id} hint={locked ? lockedHint : hint}>
+    <Field label={label} required htmlFor={id} hint={locked ? lockedHint : hint} error={error}>
       <input id={id} className={inputClass} value={value} disabled={locked} placeholder={placeholder} data-testid="provider-key"
         onChange={(e) => onChange(e.target.value)} />
     </Field>
