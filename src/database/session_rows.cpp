@@ -149,6 +149,10 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
     const SessionRowSource& source = s.source;
     const auto fail = [&](const SqlError& e) { return std::unexpected(rows_error(source, "查询", e)); };
     const auto ledger_fail = [&](const SqlError& e) { return std::unexpected(rows_failure(source.ledger_failure, e)); };
+    const auto ledger_query_fail = [&](const SqlError& e) {
+        return std::unexpected(
+            rows_failure(source.ledger_query_failure.empty() ? source.ledger_failure : source.ledger_query_failure, e));
+    };
     const auto skipped = [&] {
         bump(s.counts.skipped);
         return SessionRowOutcome::skipped;
@@ -167,7 +171,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
         auto stmt = conn.prepare_cached(sql);
         SqlResult<void> bound = stmt ? stmt->bind_all(source.data_source, id) : std::unexpected(stmt.error());
         SqlResult<bool> found = bound ? rows_exists(*stmt) : SqlResult<bool>(std::unexpected(bound.error()));
-        if (!found) return ledger_fail(found.error());
+        if (!found) return ledger_query_fail(found.error());
         return *found;
     };
     // Adds the entry to the ledger: whether it was new there.

@@ -81,6 +81,9 @@ struct SessionRowSource {
     // always read: a prefix before the database's text ("" for that text alone).
     std::string_view insert_failure{};
     std::string_view ledger_failure{};
+    // A failed look-up in the ledger, when the client words it apart from a failed entry
+    // ("": as ledger_failure).
+    std::string_view ledger_query_failure{};
 };
 
 // The five cost texts of a row, "0" when unpriced.
