@@ -458,6 +458,10 @@ Result<void> SessionRowWriter::save_cursor(const SessionCursorRow& cursor) {
     return {};
 }
 
+Result<std::optional<SyncCursor>> SessionRowWriter::cursor(std::string_view key) {
+    return load_sync_cursor(m_state->conn(), key);
+}
+
 Result<Connection*> SessionRowWriter::connection() {
     TRY_VOID(flush());
     return &m_state->conn();

@@ -205,6 +205,9 @@ class SessionRowWriter {
     // The cost texts of `counts` for `model`, priced under the source's rule.
     SessionRowCosts costs(const std::string& model, const TokenCounts& counts, const CostDecimal& multiplier);
     Result<void> save_cursor(const SessionCursorRow& cursor);
+    // The session_log_sync row of `key` as this batch sees it (what save_cursor saved in it
+    // included), for a client that keeps its cursor in the database only.
+    Result<std::optional<SyncCursor>> cursor(std::string_view key);
     // The transaction's connection, the held rows inserted, for a step of the client's own.
     Result<Connection*> connection();
     // Inserts the held rows now (add, stored, update, connection and commit do when they need).
