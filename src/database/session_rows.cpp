@@ -335,6 +335,17 @@ Result<void> SessionRowWriter::flush() {
 
 void SessionRowWriter::skip() { bump(m_state->counts.skipped); }
 
+Result<bool> SessionRowWriter::in_ledger(std::string_view request_id) {
+    const SessionRowSource& source = m_state->source;
+    auto stmt = m_state->conn().prepare_cached(kLedgerByRequestSql);
+    SqlResult<void> bound = stmt ? stmt->bind_all(source.data_source, request_id) : std::unexpected(stmt.error());
+    SqlResult<bool> found = bound ? rows_exists(*stmt) : SqlResult<bool>(std::unexpected(bound.error()));
+    if (!found)
+        return std::unexpected(rows_failure(
+            source.ledger_query_failure.empty() ? source.ledger_failure : source.ledger_query_failure, found.error()));
+    return *found;
+}
+
 const std::vector<SessionRowFailed>& SessionRowWriter::failed_rows() const { return m_state->failed; }
 
 Result<std::optional<StoredSessionRow>> SessionRowWriter::stored(std::string_view request_id) {

@@ -197,6 +197,9 @@ class SessionRowWriter {
     Result<SessionRowOutcome> add(const SessionRow& row);
     // A known entry the client leaves as it is: counted skipped.
     void skip();
+    // Whether the source's ledger has an entry under `request_id` (a ledger source's look-up
+    // before it reads what it needs for a batch).
+    Result<bool> in_ledger(std::string_view request_id);
     // The row written before under `request_id` by this source, if the log still has it.
     Result<std::optional<StoredSessionRow>> stored(std::string_view request_id);
     // Sets columns of this source's row `request_id`: counted imported when it changed a row,
