@@ -196,7 +196,10 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
         break;
     }
     case SessionRowDedup::logged:
-        if (TRY(logged())) return skipped();
+        if (TRY(logged())) {
+            if (source.refresh_known) return SessionRowOutcome::known;
+            return skipped();
+        }
         break;
     case SessionRowDedup::ledger:
         if (!TRY(ledger_add())) {
@@ -456,6 +459,16 @@ SessionRowCosts SessionRowWriter::costs(const std::string& model, const TokenCou
     if (!found.prices) return {};
     return session_row_costs(s.source, counts, *found.prices, multiplier);
 }
+
+std::optional<SessionRowCosts> SessionRowWriter::costs_if_priced(const std::string& model, const TokenCounts& counts,
+                                                                 const CostDecimal& multiplier) {
+    State& s = *m_state;
+    const SessionRowPrices::Found& found = s.prices.lookup(s.conn(), s.source, model);
+    if (!found.prices) return std::nullopt;
+    return session_row_costs(s.source, counts, *found.prices, multiplier);
+}
+
+Connection& SessionRowWriter::connection_for_proxy_rows() { return m_state->conn(); }
 
 Result<void> SessionRowWriter::save_cursor(const SessionCursorRow& cursor) {
     auto stmt = m_state->conn().prepare_cached(kCursorSql);

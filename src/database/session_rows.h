@@ -74,7 +74,8 @@ struct SessionRowSource {
     // provider prefix the pricing table does not know); the row's pricing_model then names it.
     bool price_after_colon = false;
     // With a ledger: an entry the ledger knew is answered `known` and left to the client
-    // (stored/update/skip) instead of counted skipped.
+    // (stored/update/skip) instead of counted skipped. With `logged`: so is an entry whose
+    // request id the log has.
     bool refresh_known = false;
     SessionRowFailure on_failure = SessionRowFailure::fail_batch;
     // The wording of a failed insert and of a failed ledger entry, as the client's errors have
@@ -207,12 +208,18 @@ class SessionRowWriter {
     Result<bool> update(std::string_view request_id, const SessionRowUpdate& update);
     // The cost texts of `counts` for `model`, priced under the source's rule.
     SessionRowCosts costs(const std::string& model, const TokenCounts& counts, const CostDecimal& multiplier);
+    // The same, none when the model has no price (for a client that then costs a row itself).
+    std::optional<SessionRowCosts> costs_if_priced(const std::string& model, const TokenCounts& counts,
+                                                   const CostDecimal& multiplier);
     Result<void> save_cursor(const SessionCursorRow& cursor);
     // The session_log_sync row of `key` as this batch sees it (what save_cursor saved in it
     // included), for a client that keeps its cursor in the database only.
     Result<std::optional<SyncCursor>> cursor(std::string_view key);
     // The transaction's connection, the held rows inserted, for a step of the client's own.
     Result<Connection*> connection();
+    // The transaction's connection with the held rows still held: only for a read of rows no
+    // session source writes (the proxy's own), which the held rows cannot change.
+    Connection& connection_for_proxy_rows();
     // Inserts the held rows now (add, stored, update, connection and commit do when they need).
     Result<void> flush();
     // The rows passed over so far; flush() first to know of every row added.
