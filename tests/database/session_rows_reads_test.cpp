@@ -32,8 +32,8 @@ class SessionRowReads : public ::testing::Test {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock);
         // Per million: input 2, output 8.
-        ASSERT_TRUE(
-            lock->conn().execute("INSERT OR REPLACE INTO model_pricing VALUES ('priced-model', 'P', '2', '8', '0', '0')"));
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT OR REPLACE INTO model_pricing VALUES ('priced-model', 'P', '2', '8', '0', '0')"));
     }
     SessionRowWriter begin(const SessionRowSource& source) {
         auto writer = SessionRowWriter::begin(*m_db, source, m_prices);
