@@ -196,10 +196,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
         break;
     }
     case SessionRowDedup::logged:
-        if (TRY(logged())) {
-            if (source.refresh_known) return SessionRowOutcome::known;
-            return skipped();
-        }
+        if (TRY(logged())) return source.refresh_known ? SessionRowOutcome::known : skipped();
         break;
     case SessionRowDedup::ledger:
         if (!TRY(ledger_add())) {

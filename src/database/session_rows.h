@@ -7,8 +7,9 @@
 //      how an entry already written is recognised (SessionRowDedup), the cost multiplier text
 //      and input-token semantics its rows carry, how its models are priced.
 //   2. For each batch (a file, a session): `auto writer = TRY(SessionRowWriter::begin(db,
-//      source, prices))` takes the database and opens a transaction. `prices` (a
-//      SessionRowPrices the importer keeps for its whole run) remembers the price of each model.
+//      source, prices))` takes the database (held until commit or drop: read the files first)
+//      and opens a transaction. `prices` (a SessionRowPrices the importer keeps for its whole
+//      run) remembers the price of each model.
 //   3. `TRY(writer.add(row))` for each entry, in log order: one SessionRow with named fields.
 //      The answer says whether the row counts imported or skipped; the writer keeps the counts.
 //      A source whose failed rows are passed over one by one (SessionRowFailure::skip_row)
@@ -45,8 +46,8 @@ enum class SessionRowDedup : std::uint8_t {
     logged_or_proxy,
     // The request id already in the log stands for the entry.
     logged,
-    // The entry's request id in session_usage_dedup (as its own semantic id): an entry the
-    // ledger did not know counts imported, whatever the log already holds.
+    // The entry's request id in session_usage_dedup (its semantic id the request id unless the
+    // row gives one): an entry the ledger did not know counts imported, whatever the log holds.
     ledger,
     // session_usage_dedup by request id, then by semantic id (an entry with an id of its own
     // is matched only by one that had none); a new entry counts imported when its row is added.
@@ -73,9 +74,8 @@ struct SessionRowSource {
     // A model without a price is priced, failing that, by the text after its first ":" (a
     // provider prefix the pricing table does not know); the row's pricing_model then names it.
     bool price_after_colon = false;
-    // With a ledger: an entry the ledger knew is answered `known` and left to the client
-    // (stored/update/skip) instead of counted skipped. With `logged`: so is an entry whose
-    // request id the log has.
+    // With a ledger or `logged`: an entry the ledger knew (the log held) is answered `known`
+    // and left to the client (stored/update/skip) instead of counted skipped.
     bool refresh_known = false;
     SessionRowFailure on_failure = SessionRowFailure::fail_batch;
     // The wording of a failed insert and of a failed ledger entry, as the client's errors have

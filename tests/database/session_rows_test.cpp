@@ -101,6 +101,8 @@ TEST_F(SessionRowWriterDb, EachWayOfTellingEntriesApart) {
     refreshing.refresh_known = true;
     SessionRowSource logged = kAlpha;
     logged.dedup = SessionRowDedup::logged;
+    SessionRowSource refreshing_logged = logged;
+    refreshing_logged.refresh_known = true;
     SessionRowSource semantic = kAlpha;
     semantic.dedup = SessionRowDedup::ledger_semantic;
     semantic.data_source = "delta_session";
@@ -125,6 +127,11 @@ TEST_F(SessionRowWriterDb, EachWayOfTellingEntriesApart) {
          {usage_row("c1-beta"), usage_row("taken")},
          {Outcome::imported, Outcome::imported},
          {Outcome::skipped, Outcome::skipped}},
+        {"a refreshing client is handed what the log holds under the id, the proxy's twin aside",
+         refreshing_logged,
+         {usage_row("b2", 777), usage_row("b2"), usage_row("taken")},
+         {Outcome::imported, Outcome::known, Outcome::known},
+         {Outcome::known}},
         {"a refreshing client is handed what its ledger knew",
          refreshing,
          {usage_row("d1"), usage_row("d1")},
@@ -146,7 +153,7 @@ TEST_F(SessionRowWriterDb, EachWayOfTellingEntriesApart) {
     // client's row still.
     EXPECT_EQ(text("SELECT COUNT(*) || '|' || SUM(input_tokens = 777) FROM proxy_request_logs WHERE data_source != "
                    "'proxy' AND data_source != 'other_session'"),
-              "7|1");
+              "8|2");
     EXPECT_EQ(text("SELECT provider_id || '|' || app_type FROM proxy_request_logs WHERE request_id = 'taken'"),
               "q|other");
 }
