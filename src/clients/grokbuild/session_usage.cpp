@@ -186,7 +186,14 @@ constexpr database::SessionRowSource kGrokRows{.app_type = "grokbuild",
                                                .on_failure = database::SessionRowFailure::skip_row,
                                                .insert_failure = "插入 Grok Build 会话日志失败: "};
 
-// One file's rows through the writer, with the warnings of the rows that went in.
+// A turn read from the file, with the key its rows are written under.
+struct GrokTurn {
+    GrokRecord record;
+    std::string row_key;
+};
+constexpr std::size_t kGrokTurnsPerBatch = 512;
+
+// One batch's rows through the writer, with the warnings of the rows that went in.
 class GrokFileRows {
   public:
     explicit GrokFileRows(database::SessionRowWriter& writer) : m_writer(writer) {}
@@ -314,14 +321,31 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database:
     const std::string parent = path.parent_path().filename().string();
     const std::string session_id = core::text::is_valid_utf8(parent) ? parent : "unknown";
 
-    auto writer = TRY(database::SessionRowWriter::begin(db, kGrokRows, prices));
-    GrokFileRows rows(writer);
-    const auto done = [&](std::int64_t cursor_modified, std::int64_t cursor_offset) -> Result<SessionSyncResult> {
+    // The turns are read with the database free and written a batch at a time, each batch with
+    // the cursor after its last line: as of the file's time once the file is read to its end,
+    // as of the time before (read again from there next time) while it is not.
+    std::vector<GrokTurn> turns;
+    const auto write_turns = [&](std::int64_t cursor_modified, std::int64_t cursor_offset) -> Result<void> {
+        auto writer = TRY(database::SessionRowWriter::begin(db, kGrokRows, prices));
+        GrokFileRows rows(writer);
+        for (const GrokTurn& turn : turns) {
+            const bool proxy_active =
+                TRY(database::grok_takeover_active_near(writer.connection_for_proxy_rows(), turn.record.timestamp));
+            for (const auto& [model, usage] : turn.record.models) {
+                if (usage.input == 0 && usage.output == 0 && usage.cache_read == 0) continue;
+                if (proxy_active) {
+                    writer.skip();
+                    continue;
+                }
+                rows.write(session_id, turn.row_key, model, usage, turn.record.timestamp);
+            }
+        }
+        turns.clear();
         TRY_VOID(rows.settle());
         TRY_VOID(writer.save_cursor(
             {.key = key, .last_modified = cursor_modified, .last_line_offset = 0, .last_byte_offset = cursor_offset}));
         database::merge_sync_counts(counts, TRY(writer.commit()));
-        return counts;
+        return {};
     };
     std::int64_t offset = start;
     std::int64_t ordinal = 0;
@@ -349,10 +373,9 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database:
         if (this_ordinal + 1 <= to_skip) continue;
         if (gu_saturating_sub(now, record->timestamp) < kGrokDeferSecs) {
             database::bump(counts.deferred_files);
-            return done(previous_modified, line_start);
+            TRY_VOID(write_turns(previous_modified, line_start));
+            return counts;
         }
-        const bool proxy_active =
-            TRY(database::grok_takeover_active_near(writer.connection_for_proxy_rows(), record->timestamp));
         std::string row_key;
         if (!record->prompt_id.empty()) {
             row_key = record->prompt_id;
@@ -361,16 +384,11 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database:
         } else {
             row_key = "idx" + std::to_string(this_ordinal);
         }
-        for (const auto& [model, usage] : record->models) {
-            if (usage.input == 0 && usage.output == 0 && usage.cache_read == 0) continue;
-            if (proxy_active) {
-                writer.skip();
-                continue;
-            }
-            rows.write(session_id, row_key, model, usage, record->timestamp);
-        }
+        turns.push_back({std::move(*record), std::move(row_key)});
+        if (turns.size() >= kGrokTurnsPerBatch) TRY_VOID(write_turns(previous_modified, offset));
     }
-    return done(modified, offset);
+    TRY_VOID(write_turns(modified, offset));
+    return counts;
 }
 
 } // namespace
