@@ -124,6 +124,18 @@ Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db, const std::vector<st
     return cursors;
 }
 
+Result<std::optional<SyncCursor>> load_sync_cursor(Connection& conn, std::string_view key) {
+    auto stmt = conn.prepare_cached(std::string(kCursorColumns) + " WHERE file_path = ?1");
+    if (!stmt) return std::unexpected(db_error("预取同步游标失败: ", stmt.error()));
+    if (auto bound = stmt->bind(1, key); !bound) return std::unexpected(db_error("预取同步游标失败: ", bound.error()));
+    SyncCursorMap found;
+    auto read = ledger_read_cursors(*stmt, found);
+    stmt->reset();
+    if (!read) return std::unexpected(read.error());
+    if (found.empty()) return std::optional<SyncCursor>();
+    return std::optional<SyncCursor>(std::move(found.begin()->second));
+}
+
 Result<void> save_line_cursor(Connection& conn, std::string_view key, std::int64_t last_modified,
                               std::int64_t last_line_offset) {
     return ledger_write(conn,

@@ -64,6 +64,8 @@ Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db);
 // The cursors of `keys` alone (a key without one is left out): an importer of a few files
 // reads those instead of every client's cursors.
 Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db, const std::vector<std::string>& keys);
+// The cursor of `key` as the connection's transaction sees it, if there is one.
+Result<std::optional<SyncCursor>> load_sync_cursor(Connection& conn, std::string_view key);
 // Replacing the row clears the byte offset, fingerprint and parser state.
 Result<void> save_line_cursor(Connection& conn, std::string_view key, std::int64_t last_modified,
                               std::int64_t last_line_offset);

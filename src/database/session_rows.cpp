@@ -149,6 +149,10 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
     const SessionRowSource& source = s.source;
     const auto fail = [&](const SqlError& e) { return std::unexpected(rows_error(source, "查询", e)); };
     const auto ledger_fail = [&](const SqlError& e) { return std::unexpected(rows_failure(source.ledger_failure, e)); };
+    const auto ledger_query_fail = [&](const SqlError& e) {
+        return std::unexpected(
+            rows_failure(source.ledger_query_failure.empty() ? source.ledger_failure : source.ledger_query_failure, e));
+    };
     const auto skipped = [&] {
         bump(s.counts.skipped);
         return SessionRowOutcome::skipped;
@@ -167,7 +171,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
         auto stmt = conn.prepare_cached(sql);
         SqlResult<void> bound = stmt ? stmt->bind_all(source.data_source, id) : std::unexpected(stmt.error());
         SqlResult<bool> found = bound ? rows_exists(*stmt) : SqlResult<bool>(std::unexpected(bound.error()));
-        if (!found) return ledger_fail(found.error());
+        if (!found) return ledger_query_fail(found.error());
         return *found;
     };
     // Adds the entry to the ledger: whether it was new there.
@@ -331,6 +335,17 @@ Result<void> SessionRowWriter::flush() {
 
 void SessionRowWriter::skip() { bump(m_state->counts.skipped); }
 
+Result<bool> SessionRowWriter::in_ledger(std::string_view request_id) {
+    const SessionRowSource& source = m_state->source;
+    auto stmt = m_state->conn().prepare_cached(kLedgerByRequestSql);
+    SqlResult<void> bound = stmt ? stmt->bind_all(source.data_source, request_id) : std::unexpected(stmt.error());
+    SqlResult<bool> found = bound ? rows_exists(*stmt) : SqlResult<bool>(std::unexpected(bound.error()));
+    if (!found)
+        return std::unexpected(rows_failure(
+            source.ledger_query_failure.empty() ? source.ledger_failure : source.ledger_query_failure, found.error()));
+    return *found;
+}
+
 const std::vector<SessionRowFailed>& SessionRowWriter::failed_rows() const { return m_state->failed; }
 
 Result<std::optional<StoredSessionRow>> SessionRowWriter::stored(std::string_view request_id) {
@@ -442,6 +457,16 @@ SessionRowCosts SessionRowWriter::costs(const std::string& model, const TokenCou
     return session_row_costs(s.source, counts, *found.prices, multiplier);
 }
 
+std::optional<SessionRowCosts> SessionRowWriter::costs_if_priced(const std::string& model, const TokenCounts& counts,
+                                                                 const CostDecimal& multiplier) {
+    State& s = *m_state;
+    const SessionRowPrices::Found& found = s.prices.lookup(s.conn(), s.source, model);
+    if (!found.prices) return std::nullopt;
+    return session_row_costs(s.source, counts, *found.prices, multiplier);
+}
+
+Connection& SessionRowWriter::connection_for_proxy_rows() { return m_state->conn(); }
+
 Result<void> SessionRowWriter::save_cursor(const SessionCursorRow& cursor) {
     auto stmt = m_state->conn().prepare_cached(kCursorSql);
     SqlResult<void> done =
@@ -452,6 +477,10 @@ Result<void> SessionRowWriter::save_cursor(const SessionCursorRow& cursor) {
     if (done) done = stmt->run();
     if (!done) return std::unexpected(db_error("更新同步状态失败: ", done.error()));
     return {};
+}
+
+Result<std::optional<SyncCursor>> SessionRowWriter::cursor(std::string_view key) {
+    return load_sync_cursor(m_state->conn(), key);
 }
 
 Result<Connection*> SessionRowWriter::connection() {

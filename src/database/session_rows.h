@@ -82,6 +82,9 @@ struct SessionRowSource {
     // always read: a prefix before the database's text ("" for that text alone).
     std::string_view insert_failure{};
     std::string_view ledger_failure{};
+    // A failed look-up in the ledger, when the client words it apart from a failed entry
+    // ("": as ledger_failure).
+    std::string_view ledger_query_failure{};
 };
 
 // The five cost texts of a row, "0" when unpriced.
@@ -195,6 +198,9 @@ class SessionRowWriter {
     Result<SessionRowOutcome> add(const SessionRow& row);
     // A known entry the client leaves as it is: counted skipped.
     void skip();
+    // Whether the source's ledger has an entry under `request_id` (a ledger source's look-up
+    // before it reads what it needs for a batch).
+    Result<bool> in_ledger(std::string_view request_id);
     // The row written before under `request_id` by this source, if the log still has it.
     Result<std::optional<StoredSessionRow>> stored(std::string_view request_id);
     // Sets columns of this source's row `request_id`: counted imported when it changed a row,
@@ -202,9 +208,18 @@ class SessionRowWriter {
     Result<bool> update(std::string_view request_id, const SessionRowUpdate& update);
     // The cost texts of `counts` for `model`, priced under the source's rule.
     SessionRowCosts costs(const std::string& model, const TokenCounts& counts, const CostDecimal& multiplier);
+    // The same, none when the model has no price (for a client that then costs a row itself).
+    std::optional<SessionRowCosts> costs_if_priced(const std::string& model, const TokenCounts& counts,
+                                                   const CostDecimal& multiplier);
     Result<void> save_cursor(const SessionCursorRow& cursor);
+    // The session_log_sync row of `key` as this batch sees it (what save_cursor saved in it
+    // included), for a client that keeps its cursor in the database only.
+    Result<std::optional<SyncCursor>> cursor(std::string_view key);
     // The transaction's connection, the held rows inserted, for a step of the client's own.
     Result<Connection*> connection();
+    // The transaction's connection with the held rows still held: only for a read of rows no
+    // session source writes (the proxy's own), which the held rows cannot change.
+    Connection& connection_for_proxy_rows();
     // Inserts the held rows now (add, stored, update, connection and commit do when they need).
     Result<void> flush();
     // The rows passed over so far; flush() first to know of every row added.

@@ -14,7 +14,7 @@
 #include "clients/agy/transcripts.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
-#include "database/request_cost.h"
+#include "database/session_rows.h"
 #include "database/sqlite.h"
 
 namespace quvix::clients::agy {
@@ -168,37 +168,60 @@ std::optional<AgyStepTiming> ag_generation_timing(std::string_view blob) {
     return AgyStepTiming{latency, *first};
 }
 
-using AgPrices = std::unordered_map<std::string, std::optional<database::ModelPrices>>;
-
-struct AgCosts {
-    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
-};
-
 std::uint32_t ag_clamp32(std::uint64_t v) {
     return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                          : static_cast<std::uint32_t>(v);
 }
 
-AgCosts ag_costs(database::Connection& conn, AgPrices& prices, const std::string& model,
-                 const std::array<std::uint64_t, 4>& counts) {
-    auto it = prices.find(model);
-    if (it == prices.end()) it = prices.emplace(model, database::lookup_model_prices(conn, model)).first;
-    if (!it->second) return {};
-    const database::TokenCounts tokens{ag_clamp32(counts[0]), ag_clamp32(counts[1]), ag_clamp32(counts[2]),
-                                       ag_clamp32(counts[3])};
-    const auto cost = database::compute_request_cost(tokens, *it->second, database::CostDecimal::from_int(1),
-                                                     database::app_counts_cache_in_input("agy"));
-    return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
-            cost.cache_creation.to_string(), cost.total.to_string()};
+// A step is known by its request id in the client's ledger; one seen again is refreshed with
+// what the transcript and the conversation database say of it now.
+constexpr database::SessionRowSource kAgyRows{.app_type = "agy",
+                                              .data_source = "agy_session",
+                                              .dedup = database::SessionRowDedup::ledger,
+                                              .cost_multiplier = "1",
+                                              .input_token_semantics = 2,
+                                              .refresh_known = true};
+
+// A step written before takes the step's values now, keeping its latency and first-token time
+// where the step has none and its model where the step's is unknown.
+Result<void> ag_refresh_step(database::SessionRowWriter& writer, database::SessionRow& row) {
+    const std::optional<database::StoredSessionRow> stored = TRY(writer.stored(row.request_id));
+    if (!stored) {
+        writer.skip();
+        return {};
+    }
+    // A later read without the database must not turn a known model back into unknown.
+    if (row.model == "unknown" && stored->model != "unknown") {
+        row.model = stored->model;
+        row.request_model = stored->request_model;
+    }
+    const database::SessionRowCosts cost = writer.costs(row.model, row.counts, database::CostDecimal::from_int(1));
+    const database::TokenCounts& was = stored->counts;
+    const bool changed = row.model != stored->model || *row.request_model != stored->request_model ||
+                         row.counts.input != was.input || row.counts.output != was.output ||
+                         row.counts.cache_read != was.cache_read || row.counts.cache_creation != was.cache_creation ||
+                         cost.total != stored->total_cost ||
+                         (row.latency_ms > 0 && row.latency_ms != stored->latency_ms) ||
+                         (row.first_token_ms && row.first_token_ms != stored->first_token_ms);
+    if (!changed) {
+        writer.skip();
+        return {};
+    }
+    (void)TRY(writer.update(row.request_id,
+                            {.model = row.model,
+                             .request_model = row.request_model,
+                             .counts = row.counts,
+                             .cost = cost,
+                             .latency_ms = row.latency_ms > 0 ? row.latency_ms : stored->latency_ms,
+                             .first_token_ms = row.first_token_ms ? row.first_token_ms : stored->first_token_ms}));
+    return {};
 }
 
-Result<void> ag_write_steps(database::Connection& conn, const std::string& conversation_id,
+Result<void> ag_write_steps(database::SessionRowWriter& writer, const std::string& conversation_id,
                             const std::vector<const AgJson*>& ordered,
                             const std::unordered_map<std::uint64_t, std::string>& models,
                             const std::unordered_map<std::uint64_t, AgyStepTiming>& timings,
-                            const AgyCursorValues& cursor, bool with_fingerprint, AgyTranscriptCounts& counts) {
-    const auto failed = [](const database::SqlError& e) { return std::unexpected(database::db_error(e)); };
-    AgPrices prices;
+                            const AgyCursorValues& cursor, bool with_fingerprint) {
     for (const AgJson* step : ordered) {
         if (!ag_done_response(*step)) continue;
         const std::uint64_t index = *ag_step_index(*step);
@@ -206,81 +229,30 @@ Result<void> ag_write_steps(database::Connection& conn, const std::string& conve
                                                   ag_count(*step, "cache_read_tokens"),
                                                   ag_count(*step, "cache_write_tokens")};
         if (tokens[0] == 0 && tokens[1] == 0 && tokens[2] == 0 && tokens[3] == 0) continue;
-        const std::string request_id = "agy:" + conversation_id + ":" + std::to_string(index);
-        auto fresh = conn.execute("INSERT OR IGNORE INTO session_usage_dedup(data_source,request_id,semantic_id,"
-                                  "has_entry_id) VALUES ('agy_session',?1,?1,1)",
-                                  request_id);
-        if (!fresh) return failed(fresh.error());
-        const bool is_new = *fresh > 0;
-
+        database::SessionRow row;
+        row.request_id = "agy:" + conversation_id + ":" + std::to_string(index);
+        row.provider_id = "_agy_session";
         std::string request_model = "unknown";
         if (const std::string* own = ag_text(*step, "model"); own != nullptr && ag_usable_model(*own))
             request_model = *own;
         else if (auto found = models.find(index); found != models.end())
             request_model = found->second;
-        std::string model = ag_normalise_model(request_model);
-        if (model == "unknown" && !is_new) {
-            // A later read without the database must not turn a known model back into unknown.
-            auto known = conn.prepare("SELECT model, COALESCE(request_model, model) FROM proxy_request_logs\n"
-                                      "                  WHERE request_id=?1 AND model!='unknown'");
-            if (!known) return failed(known.error());
-            if (auto b = known->bind(1, request_id); !b) return failed(b.error());
-            auto row = known->step();
-            if (!row) return failed(row.error());
-            if (*row) {
-                model = known->text_or_empty(0);
-                request_model = known->text_or_empty(1);
-            }
-        }
-        const AgCosts cost = ag_costs(conn, prices, model, tokens);
-        std::int64_t latency = 0;
-        std::optional<std::int64_t> first_token;
+        row.model = ag_normalise_model(request_model);
+        row.request_model = std::move(request_model);
+        row.counts = {ag_clamp32(tokens[0]), ag_clamp32(tokens[1]), ag_clamp32(tokens[2]), ag_clamp32(tokens[3])};
         if (auto timing = timings.find(index); timing != timings.end()) {
-            latency = timing->second.latency_ms;
-            first_token = timing->second.first_token_ms;
+            row.latency_ms = timing->second.latency_ms;
+            row.first_token_ms = timing->second.first_token_ms;
         }
-        std::int64_t created_at = 0;
         if (auto created = step->find("created_at"); created != step->end())
-            if (auto ms = shared::json_timestamp_to_millis(*created)) created_at = *ms / 1000;
-        const auto t = [&](int i) { return static_cast<std::int64_t>(tokens[static_cast<std::size_t>(i)]); };
-        if (is_new) {
-            auto added = conn.execute(
-                "INSERT INTO proxy_request_logs (\n"
-                "            request_id,provider_id,app_type,model,request_model,input_tokens,output_tokens,\n"
-                "            cache_read_tokens,cache_creation_tokens,input_cost_usd,output_cost_usd,\n"
-                "            cache_read_cost_usd,cache_creation_cost_usd,total_cost_usd,latency_ms,first_token_ms,"
-                "status_code,\n"
-                "            session_id,provider_type,is_streaming,cost_multiplier,created_at,data_source,"
-                "input_token_semantics\n"
-                "        ) VALUES (?1,'_agy_session','agy',?2,?10,?3,?4,?5,?6,?11,?12,?13,?14,?15,?16,?17,200,?7,"
-                "'agy_session',1,'1',?8,'agy_session',?9)",
-                request_id, model, t(0), t(1), t(2), t(3), conversation_id, created_at, std::int64_t{2}, request_model,
-                cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total, latency, first_token);
-            if (!added) return failed(added.error());
-            database::bump(counts.imported);
-            continue;
-        }
-        auto refreshed = conn.execute(
-            "UPDATE proxy_request_logs SET model=?2,request_model=?7,input_tokens=?3,output_tokens=?4,"
-            "cache_read_tokens=?5,cache_creation_tokens=?6,input_cost_usd=?8,output_cost_usd=?9,"
-            "cache_read_cost_usd=?10,cache_creation_cost_usd=?11,total_cost_usd=?12,latency_ms=CASE WHEN ?13>0 THEN "
-            "?13 ELSE latency_ms END,first_token_ms=COALESCE(?14,first_token_ms) WHERE request_id=?1 AND "
-            "(model!=?2 OR request_model!=?7 OR input_tokens!=?3 OR output_tokens!=?4 OR cache_read_tokens!=?5 OR "
-            "cache_creation_tokens!=?6 OR total_cost_usd!=?12 OR (?13>0 AND latency_ms!=?13) OR (?14 IS NOT NULL "
-            "AND first_token_ms IS NOT ?14))",
-            request_id, model, t(0), t(1), t(2), t(3), request_model, cost.input, cost.output, cost.cache_read,
-            cost.cache_creation, cost.total, latency, first_token);
-        if (!refreshed) return failed(refreshed.error());
-        database::bump(*refreshed > 0 ? counts.imported : counts.skipped);
+            if (auto ms = shared::json_timestamp_to_millis(*created)) row.created_at = *ms / 1000;
+        row.session_id = conversation_id;
+        if (TRY(writer.add(row)) == database::SessionRowOutcome::known) TRY_VOID(ag_refresh_step(writer, row));
     }
-    auto saved = conn.execute("INSERT OR REPLACE INTO session_log_sync\n"
-                              "                 (file_path, last_modified, last_line_offset, last_synced_at, "
-                              "last_byte_offset, parser_state)\n"
-                              "             VALUES (?1, ?2, 0, unixepoch(), ?3, ?4)",
-                              cursor.key, cursor.modified, cursor.size,
-                              with_fingerprint ? std::optional<std::string>(cursor.fingerprint) : std::nullopt);
-    if (!saved) return failed(saved.error());
-    return {};
+    database::SessionCursorRow saved{
+        .key = cursor.key, .last_modified = cursor.modified, .last_byte_offset = cursor.size};
+    if (with_fingerprint) saved.parser_state = cursor.fingerprint;
+    return writer.save_cursor(saved);
 }
 
 } // namespace
@@ -388,23 +360,20 @@ Result<AgyTranscriptCounts> import_agy_transcript(database::DatabaseHandle& db, 
         }
     }
 
+    // The steps whose rows are complete (known, with their latency) need nothing from the
+    // conversation database. The look-up's batch only reads and is dropped before the
+    // database is opened.
+    database::SessionRowPrices prices;
     std::unordered_set<std::uint64_t> completed;
     {
-        auto lock = TRY(db.lock());
-        auto check = lock.conn().prepare("SELECT EXISTS(SELECT 1 FROM session_usage_dedup\n"
-                                         "                       WHERE data_source='agy_session' AND request_id=?1)\n"
-                                         "            AND NOT EXISTS(SELECT 1 FROM proxy_request_logs\n"
-                                         "                           WHERE request_id=?1 AND latency_ms<=0)");
-        if (!check) return std::unexpected(database::db_error(check.error()));
+        auto lookup = TRY(database::SessionRowWriter::begin(db, kAgyRows, prices));
         for (const AgJson* step : ordered) {
             if (!ag_done_response(*step)) continue;
             const auto index = *ag_step_index(*step);
-            check->reset();
-            if (auto b = check->bind(1, "agy:" + conversation_id + ":" + std::to_string(index)); !b)
-                return std::unexpected(database::db_error(b.error()));
-            auto row = check->step();
-            if (!row) return std::unexpected(database::db_error(row.error()));
-            if (*row && check->integer_or_zero(0) != 0) completed.insert(index);
+            const std::string request_id = "agy:" + conversation_id + ":" + std::to_string(index);
+            if (!TRY(lookup.in_ledger(request_id))) continue;
+            const std::optional<database::StoredSessionRow> stored = TRY(lookup.stored(request_id));
+            if (!stored || stored->latency_ms > 0) completed.insert(index);
         }
     }
 
@@ -431,19 +400,10 @@ Result<AgyTranscriptCounts> import_agy_transcript(database::DatabaseHandle& db, 
         }
     }
 
-    AgyTranscriptCounts counts;
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database::db_error(begun.error()));
-    auto written = ag_write_steps(conn, conversation_id, ordered, models, timings, cursor, with_fingerprint, counts);
-    if (written)
-        if (auto committed = conn.exec("COMMIT"); !committed)
-            written = std::unexpected(database::db_error(committed.error()));
-    if (!written) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(written.error());
-    }
-    return counts;
+    auto writer = TRY(database::SessionRowWriter::begin(db, kAgyRows, prices));
+    TRY_VOID(ag_write_steps(writer, conversation_id, ordered, models, timings, cursor, with_fingerprint));
+    const SessionSyncResult counts = TRY(writer.commit());
+    return AgyTranscriptCounts{counts.imported, counts.skipped};
 }
 
 Result<SessionSyncResult> import_agy_session_usage(database::DatabaseHandle& db) {

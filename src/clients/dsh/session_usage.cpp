@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -15,7 +14,7 @@
 #include <zstd.h>
 
 #include "clients/dsh/paths.h"
-#include "database/request_cost.h"
+#include "database/session_rows.h"
 #include "network/hmac.h"
 
 namespace quvix::clients::dsh {
@@ -233,12 +232,6 @@ std::string ds_state_text(const PendingStarts& starts) {
     return out.dump();
 }
 
-std::int64_t ds_now_secs() {
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return std::max<std::int64_t>(secs, 0);
-}
-
 struct DsCursorWrite {
     std::string key;
     std::int64_t mtime = 0;
@@ -247,61 +240,43 @@ struct DsCursorWrite {
     std::string state;
 };
 
-Result<void> ds_write_entries(database::Connection& conn, const std::vector<DshUsageEntry>& entries,
-                              const std::string& session_id, const DsCursorWrite& cursor, SessionSyncResult& outcome) {
-    const auto failed = [](const database::SqlError& e) { return std::unexpected(database::db_error(e)); };
+// A response is known by its request id in the client's ledger. A model the pricing table
+// does not know is priced by the name after its provider prefix.
+constexpr database::SessionRowSource kDshRows{.app_type = "dsh",
+                                              .data_source = "dsh_session",
+                                              .dedup = database::SessionRowDedup::ledger,
+                                              .cost_multiplier = "1",
+                                              .input_token_semantics = 2,
+                                              .price_after_colon = true};
+
+Result<SessionSyncResult> ds_write_entries(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                           const std::vector<DshUsageEntry>& entries, const std::string& session_id,
+                                           const DsCursorWrite& cursor) {
+    auto writer = TRY(database::SessionRowWriter::begin(db, kDshRows, prices));
     for (const DshUsageEntry& entry : entries) {
-        auto fresh = conn.execute("INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, semantic_id, "
-                                  "has_entry_id)\n             VALUES (?1, ?2, ?2, 1)",
-                                  "dsh_session", entry.request_id);
-        if (!fresh) return failed(fresh.error());
-        if (*fresh == 0) {
-            database::bump(outcome.skipped);
-            continue;
-        }
-        auto prices = database::lookup_model_prices(conn, entry.model);
-        std::optional<std::string> pricing_model;
-        if (!prices)
-            if (const auto colon = entry.model.find(':');
-                colon != std::string::npos && colon + 1 < entry.model.size()) {
-                const std::string tail = entry.model.substr(colon + 1);
-                prices = database::lookup_model_prices(conn, tail);
-                if (prices) pricing_model = tail;
-            }
-        database::RequestCost cost;
-        if (prices)
-            cost = database::compute_request_cost(entry.counts, *prices, database::CostDecimal::from_int(1),
-                                                  database::app_counts_cache_in_input("dsh"));
-        auto added = conn.execute(
-            "INSERT OR IGNORE INTO proxy_request_logs (\n"
-            "                request_id, provider_id, app_type, model, request_model, pricing_model,\n"
-            "                input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-            "                input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-            "total_cost_usd,\n"
-            "                latency_ms, first_token_ms, status_code, session_id, provider_type, is_streaming,\n"
-            "                cost_multiplier, created_at, data_source, input_token_semantics\n"
-            "            ) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 200, "
-            "?17, ?18, 1, '1', ?19, ?20, ?21)",
-            entry.request_id, entry.account ? "_dsh_account_session" : "_dsh_session", "dsh", entry.model,
-            pricing_model, std::int64_t{entry.counts.input}, std::int64_t{entry.counts.output},
-            std::int64_t{entry.counts.cache_read}, std::int64_t{entry.counts.cache_creation}, cost.input.to_string(),
-            cost.output.to_string(), cost.cache_read.to_string(), cost.cache_creation.to_string(),
-            cost.total.to_string(), entry.latency_ms, entry.first_token_ms, session_id,
-            entry.account ? "dsh_account_session" : "dsh_session", entry.time / 1000, "dsh_session", std::int64_t{2});
-        if (!added) return failed(added.error());
-        database::bump(outcome.imported);
+        database::SessionRow row;
+        row.request_id = entry.request_id;
+        row.provider_id = entry.account ? "_dsh_account_session" : "_dsh_session";
+        if (entry.account) row.provider_type = "dsh_account_session";
+        row.model = entry.model;
+        row.counts = entry.counts;
+        row.latency_ms = entry.latency_ms;
+        row.first_token_ms = entry.first_token_ms;
+        row.session_id = session_id;
+        row.created_at = entry.time / 1000;
+        (void)TRY(writer.add(row));
     }
-    auto saved = conn.execute("INSERT OR REPLACE INTO session_log_sync\n"
-                              "             (file_path, last_modified, last_line_offset, last_synced_at, "
-                              "last_byte_offset, parser_state)\n"
-                              "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                              cursor.key, cursor.mtime, cursor.size, ds_now_secs(), cursor.byte_offset, cursor.state);
-    if (!saved) return failed(saved.error());
-    return {};
+    TRY_VOID(writer.save_cursor({.key = cursor.key,
+                                 .last_modified = cursor.mtime,
+                                 .last_line_offset = cursor.size,
+                                 .last_byte_offset = cursor.byte_offset,
+                                 .parser_state = cursor.state}));
+    return writer.commit();
 }
 
-Result<SessionSyncResult> ds_import_log(database::DatabaseHandle& db, const fs::path& log,
-                                        const std::string& session_id, const database::SyncCursorMap& cursors) {
+Result<SessionSyncResult> ds_import_log(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                        const fs::path& log, const std::string& session_id,
+                                        const database::SyncCursorMap& cursors) {
     std::error_code ec;
     const auto modified = fs::last_write_time(log, ec);
     const auto size = ec ? 0 : fs::file_size(log, ec);
@@ -340,17 +315,7 @@ Result<SessionSyncResult> ds_import_log(database::DatabaseHandle& db, const fs::
     write.byte_offset = chunk.boundaries.empty() ? start : chunk.boundaries.back().second;
     write.state = ds_state_text(starts);
 
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database::db_error(begun.error()));
-    auto written = ds_write_entries(conn, entries, session_id, write, outcome);
-    if (written)
-        if (auto committed = conn.exec("COMMIT"); !committed)
-            written = std::unexpected(database::db_error(committed.error()));
-    if (!written) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(written.error());
-    }
+    database::merge_sync_counts(outcome, TRY(ds_write_entries(db, prices, entries, session_id, write)));
     return outcome;
 }
 
@@ -404,6 +369,7 @@ Result<SessionSyncResult> import_dsh_session_usage(database::DatabaseHandle& db,
     if (ec) return result;
     // Every cursor of every client is read at once: a home without the sessions folder reads none.
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
+    database::SessionRowPrices prices;
     for (fs::directory_iterator end; groups != end; groups.increment(ec)) {
         if (ec) break;
         std::error_code inner_ec;
@@ -419,7 +385,7 @@ Result<SessionSyncResult> import_dsh_session_usage(database::DatabaseHandle& db,
             for (; files != end; files.increment(file_ec)) {
                 if (file_ec) break;
                 if (!files->is_regular_file(file_ec) || !ds_is_log_name(files->path())) continue;
-                auto outcome = ds_import_log(db, files->path(), session_id, cursors);
+                auto outcome = ds_import_log(db, prices, files->path(), session_id, cursors);
                 if (outcome)
                     database::merge_sync_counts(result, *outcome);
                 else

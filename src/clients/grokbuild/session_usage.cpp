@@ -5,6 +5,9 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -14,7 +17,7 @@
 #include "core/log/logging.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
-#include "database/request_cost.h"
+#include "database/session_rows.h"
 
 namespace quvix::clients::grokbuild {
 
@@ -99,9 +102,7 @@ std::optional<GrokRecord> gu_usage_record(const Json& line) {
 }
 
 // Amounts as 20-place fixed-point integers, for the comparison of reported and local totals.
-__int128 gu_units(const CostDecimal& d) {
-    const std::string text = d.to_string();
-    std::string_view s = text;
+__int128 gu_units(std::string_view s) {
     bool negative = false;
     if (!s.empty() && s[0] == '-') {
         negative = true;
@@ -121,6 +122,8 @@ __int128 gu_units(const CostDecimal& d) {
     return negative ? -units : units;
 }
 
+__int128 gu_units(const CostDecimal& d) { return gu_units(d.to_string()); }
+
 CostDecimal gu_ticks_to_usd(std::uint64_t ticks) {
     std::string digits = std::to_string(ticks);
     if (digits.size() <= 10) digits.insert(0, 11 - digits.size(), '0');
@@ -133,7 +136,7 @@ struct GrokCosts {
     std::optional<std::string> message;
 };
 
-GrokCosts gu_costs(database::Connection& conn, const std::string& model, const GrokModelUsage& usage,
+GrokCosts gu_costs(database::SessionRowWriter& writer, const std::string& model, const GrokModelUsage& usage,
                    const std::string& request_id) {
     GrokCosts out;
     const std::optional<CostDecimal> reported =
@@ -141,24 +144,21 @@ GrokCosts gu_costs(database::Connection& conn, const std::string& model, const G
     const auto clamp32 = [](std::uint64_t n) {
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
     };
-    if (auto prices = database::lookup_model_prices(conn, model)) {
-        const database::TokenCounts counts{clamp32(usage.input), clamp32(usage.output), clamp32(usage.cache_read), 0,
-                                           0};
-        const auto local = database::compute_request_cost(counts, *prices, CostDecimal::from_int(1),
-                                                          database::app_counts_cache_in_input("grokbuild"));
-        out.input = local.input.to_string();
-        out.output = local.output.to_string();
-        out.cache_read = local.cache_read.to_string();
-        out.cache_creation = local.cache_creation.to_string();
-        out.total = local.total.to_string();
+    const database::TokenCounts counts{clamp32(usage.input), clamp32(usage.output), clamp32(usage.cache_read), 0, 0};
+    if (auto local = writer.costs_if_priced(model, counts, CostDecimal::from_int(1))) {
+        out.input = local->input;
+        out.output = local->output;
+        out.cache_read = local->cache_read;
+        out.cache_creation = local->cache_creation;
+        out.total = local->total;
         if (reported && !usage.partial) {
             const __int128 rep = gu_units(*reported);
             const __int128 threshold = std::max<__int128>(rep / 100, gu_units(*CostDecimal::parse("0.000001")));
-            __int128 diff = gu_units(local.total) - rep;
+            __int128 diff = gu_units(local->total) - rep;
             if (diff < 0) diff = -diff;
             if (diff > threshold)
                 out.message = "本地定价与 CLI 自报成本偏差超阈值，total 已以自报为准，请更新本地定价: model=" + model +
-                              " local=" + local.total.to_string() + " reported=" + reported->to_string() +
+                              " local=" + local->total + " reported=" + reported->to_string() +
                               " request_id=" + request_id;
             out.total = reported->to_string();
         }
@@ -176,60 +176,103 @@ GrokCosts gu_costs(database::Connection& conn, const std::string& model, const G
     return out;
 }
 
-constexpr const char* kGrokInsert =
-    "INSERT INTO proxy_request_logs (\n            request_id, provider_id, app_type, model, request_model,\n"
-    "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-    "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
-    "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-    "            provider_type, is_streaming, cost_multiplier, created_at, data_source,\n"
-    "            input_token_semantics\n        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)\n        ON CONFLICT(request_id) DO UPDATE SET\n"
-    "            model = excluded.model,\n            input_tokens = excluded.input_tokens,\n"
-    "            output_tokens = excluded.output_tokens,\n            cache_read_tokens = excluded.cache_read_tokens,\n"
-    "            input_cost_usd = excluded.input_cost_usd,\n            output_cost_usd = excluded.output_cost_usd,\n"
-    "            cache_read_cost_usd = excluded.cache_read_cost_usd,\n"
-    "            cache_creation_cost_usd = excluded.cache_creation_cost_usd,\n"
-    "            total_cost_usd = excluded.total_cost_usd,\n            latency_ms = excluded.latency_ms\n"
-    "        WHERE data_source = 'grok_session'\n          AND (input_tokens != excluded.input_tokens\n"
-    "           OR output_tokens != excluded.output_tokens\n"
-    "           OR cache_read_tokens != excluded.cache_read_tokens\n"
-    "           OR latency_ms != excluded.latency_ms\n           OR model != excluded.model)";
+// A row is known by its request id in the log; one seen again takes the file's counts, latency
+// and model when they changed. A row that cannot be written is passed over alone.
+constexpr database::SessionRowSource kGrokRows{.app_type = "grokbuild",
+                                               .data_source = "grok_session",
+                                               .dedup = database::SessionRowDedup::logged,
+                                               .input_token_semantics = 1,
+                                               .refresh_known = true,
+                                               .on_failure = database::SessionRowFailure::skip_row,
+                                               .insert_failure = "插入 Grok Build 会话日志失败: "};
 
-void gu_write_entry(database::DatabaseHandle& db, const std::string& session_id, const std::string& key,
-                    const std::string& model, const GrokModelUsage& usage, std::int64_t created_at,
-                    SessionSyncResult& counts) {
-    const std::string request_id = "grok_session:" + session_id + ":" + key + ":" + model;
-    auto lock = db.lock();
-    if (!lock) {
-        gu_log()->warn("[GROK-SYNC] 插入失败 ({}): {}", request_id, lock.error().display());
-        database::bump(counts.skipped);
-        return;
+// A turn read from the file, with the key its rows are written under.
+struct GrokTurn {
+    GrokRecord record;
+    std::string row_key;
+};
+constexpr std::size_t kGrokTurnsPerBatch = 512;
+
+// One batch's rows through the writer, with the warnings of the rows that went in.
+class GrokFileRows {
+  public:
+    explicit GrokFileRows(database::SessionRowWriter& writer) : m_writer(writer) {}
+
+    void write(const std::string& session_id, const std::string& key, const std::string& model,
+               const GrokModelUsage& usage, std::int64_t created_at) {
+        const auto clamp32 = [](std::uint64_t n) {
+            return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+        };
+        database::SessionRow row;
+        row.request_id = "grok_session:" + session_id + ":" + key + ":" + model;
+        row.provider_id = "_grok_session";
+        row.model = model;
+        row.counts = {clamp32(usage.input), clamp32(usage.output), clamp32(usage.cache_read), 0, 0};
+        GrokCosts cost = gu_costs(m_writer, model, usage, row.request_id);
+        row.cost = database::SessionRowCosts{cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total};
+        row.latency_ms = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(usage.api_duration_ms, std::numeric_limits<std::int64_t>::max()));
+        row.session_id = session_id;
+        row.created_at = created_at;
+        auto added = m_writer.add(row);
+        if (!added) {
+            fail(row.request_id, added.error());
+            return;
+        }
+        if (*added == database::SessionRowOutcome::known) {
+            auto refreshed = refresh(row);
+            if (!refreshed) {
+                fail(row.request_id, refreshed.error());
+                return;
+            }
+            if (!*refreshed) return;
+            if (cost.message) gu_log()->warn("[GROK-SYNC] {}", *cost.message);
+            return;
+        }
+        // A held row warns once it is in.
+        if (*added == database::SessionRowOutcome::imported && cost.message)
+            m_pending.emplace_back(row.request_id, std::move(*cost.message));
     }
-    database::Connection& conn = lock->conn();
-    const GrokCosts cost = gu_costs(conn, model, usage, request_id);
-    const auto clamp32 = [](std::uint64_t n) {
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
-    };
-    const auto latency = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(usage.api_duration_ms, std::numeric_limits<std::int64_t>::max()));
-    auto changed =
-        conn.execute(kGrokInsert, request_id, "_grok_session", "grokbuild", model, model, clamp32(usage.input),
-                     clamp32(usage.output), clamp32(usage.cache_read), std::int64_t{0}, cost.input, cost.output,
-                     cost.cache_read, cost.cache_creation, cost.total, latency, nullptr, std::int64_t{200}, nullptr,
-                     session_id, "grok_session", std::int64_t{1}, "1.0", created_at, "grok_session", std::int64_t{1});
-    if (!changed) {
-        const AppError error = database::db_error("插入 Grok Build 会话日志失败: ", changed.error());
+
+    // Inserts the held rows and gives the warnings of those that went in and of those that failed.
+    Result<void> settle() {
+        TRY_VOID(m_writer.flush());
+        const auto& failed = m_writer.failed_rows();
+        std::unordered_set<std::string> failed_ids;
+        for (; m_failed_seen < failed.size(); ++m_failed_seen) {
+            const database::SessionRowFailed& row = failed[m_failed_seen];
+            gu_log()->warn("[GROK-SYNC] 插入失败 ({}): {}", row.request_id, row.error.display());
+            failed_ids.insert(row.request_id);
+        }
+        for (const auto& [request_id, message] : m_pending)
+            if (!failed_ids.contains(request_id)) gu_log()->warn("[GROK-SYNC] {}", message);
+        m_pending.clear();
+        return {};
+    }
+
+  private:
+    // The known row takes the new values when its counts, latency or model differ.
+    Result<bool> refresh(const database::SessionRow& row) {
+        const std::optional<database::StoredSessionRow> stored = TRY(m_writer.stored(row.request_id));
+        if (!stored || (row.counts.input == stored->counts.input && row.counts.output == stored->counts.output &&
+                        row.counts.cache_read == stored->counts.cache_read && row.latency_ms == stored->latency_ms &&
+                        row.model == stored->model)) {
+            m_writer.skip();
+            return false;
+        }
+        return m_writer.update(
+            row.request_id, {.model = row.model, .counts = row.counts, .cost = row.cost, .latency_ms = row.latency_ms});
+    }
+
+    void fail(const std::string& request_id, const AppError& error) {
         gu_log()->warn("[GROK-SYNC] 插入失败 ({}): {}", request_id, error.display());
-        database::bump(counts.skipped);
-        return;
+        m_writer.skip();
     }
-    if (*changed > 0) {
-        database::bump(counts.imported);
-        if (cost.message) gu_log()->warn("[GROK-SYNC] {}", *cost.message);
-    } else {
-        database::bump(counts.skipped);
-    }
-}
+
+    database::SessionRowWriter& m_writer;
+    std::vector<std::pair<std::string, std::string>> m_pending;
+    std::size_t m_failed_seen = 0;
+};
 
 std::int64_t gu_now_secs() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -243,8 +286,9 @@ std::int64_t gu_saturating_sub(std::int64_t a, std::int64_t b) {
     return out;
 }
 
-Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs::path& path,
-                                         const database::SyncCursor* cursor, std::optional<std::int64_t> fixed_now) {
+Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                         const fs::path& path, const database::SyncCursor* cursor,
+                                         std::optional<std::int64_t> fixed_now) {
     SessionSyncResult counts;
     const std::string key = path.string();
     std::error_code ec;
@@ -277,6 +321,32 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
     const std::string parent = path.parent_path().filename().string();
     const std::string session_id = core::text::is_valid_utf8(parent) ? parent : "unknown";
 
+    // The turns are read with the database free and written a batch at a time, each batch with
+    // the cursor after its last line: as of the file's time once the file is read to its end,
+    // as of the time before (read again from there next time) while it is not.
+    std::vector<GrokTurn> turns;
+    const auto write_turns = [&](std::int64_t cursor_modified, std::int64_t cursor_offset) -> Result<void> {
+        auto writer = TRY(database::SessionRowWriter::begin(db, kGrokRows, prices));
+        GrokFileRows rows(writer);
+        for (const GrokTurn& turn : turns) {
+            const bool proxy_active =
+                TRY(database::grok_takeover_active_near(writer.connection_for_proxy_rows(), turn.record.timestamp));
+            for (const auto& [model, usage] : turn.record.models) {
+                if (usage.input == 0 && usage.output == 0 && usage.cache_read == 0) continue;
+                if (proxy_active) {
+                    writer.skip();
+                    continue;
+                }
+                rows.write(session_id, turn.row_key, model, usage, turn.record.timestamp);
+            }
+        }
+        turns.clear();
+        TRY_VOID(rows.settle());
+        TRY_VOID(writer.save_cursor(
+            {.key = key, .last_modified = cursor_modified, .last_line_offset = 0, .last_byte_offset = cursor_offset}));
+        database::merge_sync_counts(counts, TRY(writer.commit()));
+        return {};
+    };
     std::int64_t offset = start;
     std::int64_t ordinal = 0;
     for (;;) {
@@ -303,13 +373,8 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
         if (this_ordinal + 1 <= to_skip) continue;
         if (gu_saturating_sub(now, record->timestamp) < kGrokDeferSecs) {
             database::bump(counts.deferred_files);
-            TRY_VOID(database::save_byte_cursor(db, key, previous_modified, line_start));
+            TRY_VOID(write_turns(previous_modified, line_start));
             return counts;
-        }
-        bool proxy_active = false;
-        {
-            auto lock = TRY(db.lock());
-            proxy_active = TRY(database::grok_takeover_active_near(lock.conn(), record->timestamp));
         }
         std::string row_key;
         if (!record->prompt_id.empty()) {
@@ -319,16 +384,10 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
         } else {
             row_key = "idx" + std::to_string(this_ordinal);
         }
-        for (const auto& [model, usage] : record->models) {
-            if (usage.input == 0 && usage.output == 0 && usage.cache_read == 0) continue;
-            if (proxy_active) {
-                database::bump(counts.skipped);
-                continue;
-            }
-            gu_write_entry(db, session_id, row_key, model, usage, record->timestamp, counts);
-        }
+        turns.push_back({std::move(*record), std::move(row_key)});
+        if (turns.size() >= kGrokTurnsPerBatch) TRY_VOID(write_turns(previous_modified, offset));
     }
-    TRY_VOID(database::save_byte_cursor(db, key, modified, offset));
+    TRY_VOID(write_turns(modified, offset));
     return counts;
 }
 
@@ -410,10 +469,11 @@ Result<SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandl
     // Every cursor of every client is read at once: a home without Grok Build's files reads none.
     if (files.empty()) return result;
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
+    database::SessionRowPrices prices;
     for (const auto& path : files) {
         const std::string key = path.string();
         auto found = cursors.find(key);
-        auto outcome = gu_import_file(db, path, found == cursors.end() ? nullptr : &found->second, now_secs);
+        auto outcome = gu_import_file(db, prices, path, found == cursors.end() ? nullptr : &found->second, now_secs);
         if (!outcome) {
             const std::string text = "Grok Build 会话文件解析失败 " + key + ": " + outcome.error().display();
             gu_log()->warn("[GROK-SYNC] {}", text);

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "clients/mcode/paths.h"
-#include "database/request_cost.h"
+#include "database/session_rows.h"
 #include "database/sqlite.h"
 
 namespace quvix::clients::mcode {
@@ -158,33 +158,33 @@ std::string mc_resolve_model(const McUsageRow& row, McModelLookups& lookups) {
     return "unknown";
 }
 
-std::string mc_cost_text(database::Connection& conn, const McUsageRow& row, const std::string& model) {
-    if (row.cost && std::isfinite(*row.cost) && *row.cost >= 0) return mc_decimal_text(*row.cost);
-    const auto prices = database::lookup_model_prices(conn, model);
-    if (!prices) return "0";
-    return database::compute_request_cost(row.counts, *prices, database::CostDecimal::from_int(1),
-                                          database::app_counts_cache_in_input("mcode"))
-        .total.to_string();
+// mcode's own amount when it gave one, else the model's price; either stands as the total alone.
+database::SessionRowCosts mc_costs(database::SessionRowWriter& writer, const McUsageRow& row,
+                                   const std::string& model) {
+    database::SessionRowCosts costs;
+    if (row.cost && std::isfinite(*row.cost) && *row.cost >= 0)
+        costs.total = mc_decimal_text(*row.cost);
+    else
+        costs.total = writer.costs(model, row.counts, database::CostDecimal::from_int(1)).total;
+    return costs;
 }
 
-Result<std::int64_t> mc_read_cursor(database::Connection& conn, const std::string& key) {
-    auto stmt = conn.prepare("SELECT COALESCE(MAX(last_line_offset), 0) FROM session_log_sync WHERE file_path = ?1");
-    if (!stmt) return std::unexpected(mc_db_error(stmt.error()));
-    if (auto bound = stmt->bind(1, key); !bound) return std::unexpected(mc_db_error(bound.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(mc_db_error(row.error()));
-    return *row ? stmt->integer_or_zero(0) : 0;
+// A cursor of this importer holds the last id read; the rest of its row stays as it was.
+Result<std::int64_t> mc_read_cursor(database::SessionRowWriter& writer, const std::string& key) {
+    const std::optional<database::SyncCursor> cursor = TRY(writer.cursor(key));
+    return cursor ? cursor->last_line_offset : 0;
 }
 
-Result<void> upsert_mcode_cursor(database::Connection& conn, const std::string& key, std::int64_t id) {
-    auto done =
-        conn.execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at)\n"
-                     "         VALUES (?1, 0, ?2, unixepoch()) ON CONFLICT(file_path) DO UPDATE SET\n"
-                     "         last_line_offset = excluded.last_line_offset, last_synced_at = "
-                     "excluded.last_synced_at",
-                     key, id);
-    if (!done) return std::unexpected(mc_db_error(done.error()));
-    return {};
+Result<void> upsert_mcode_cursor(database::SessionRowWriter& writer, const std::string& key, std::int64_t id) {
+    const std::optional<database::SyncCursor> before = TRY(writer.cursor(key));
+    database::SessionCursorRow row{.key = key, .last_line_offset = id};
+    if (before) {
+        row.last_modified = before->last_modified;
+        row.last_byte_offset = before->last_byte_offset;
+        row.last_tail_fingerprint = before->last_tail_fingerprint;
+        row.parser_state = before->parser_state;
+    }
+    return writer.save_cursor(row);
 }
 
 std::optional<double> mc_finite(const database::SqlValue& value) {
@@ -193,7 +193,7 @@ std::optional<double> mc_finite(const database::SqlValue& value) {
     return std::nullopt;
 }
 
-Result<void> backfill_mcode_request_timing(database::Connection& conn, database::Connection& source,
+Result<void> backfill_mcode_request_timing(database::SessionRowWriter& writer, database::Connection& source,
                                            const std::string& import_key, std::int64_t upper) {
     auto usage = source.prepare("SELECT id, session_id, turn_id, ts, input_tokens, output_tokens\n"
                                 "             FROM local_runtime_token_usage WHERE id > ?1 AND id <= ?2 ORDER BY id");
@@ -209,7 +209,9 @@ Result<void> backfill_mcode_request_timing(database::Connection& conn, database:
     // An mcode build without these tables keeps no timings.
     if (!usage || !durations) return {};
     const std::string timing_key = import_key + "#timing";
-    std::int64_t cursor = TRY(mc_read_cursor(conn, timing_key));
+    std::int64_t cursor = TRY(mc_read_cursor(writer, timing_key));
+    // The timings go to rows of this batch too: the held rows go in first.
+    database::Connection& conn = *TRY(writer.connection());
     const std::int64_t settle_limit = mc_now_ms() - kSettleMs;
     if (!usage->bind(1, cursor) || !usage->bind(2, upper))
         return std::unexpected(AppError::database("mcode timing query could not be bound"));
@@ -256,13 +258,11 @@ Result<void> backfill_mcode_request_timing(database::Connection& conn, database:
         if (!settled) all_settled = false;
         if (all_settled) cursor = *id;
     }
-    return upsert_mcode_cursor(conn, timing_key, cursor);
+    return upsert_mcode_cursor(writer, timing_key, cursor);
 }
 
-Result<SessionSyncResult> mc_import_locked(database::Connection& conn, database::Connection& source,
-                                           const std::string& key) {
-    SessionSyncResult result;
-    const std::int64_t start = TRY(mc_read_cursor(conn, key));
+Result<void> mc_import_rows(database::SessionRowWriter& writer, database::Connection& source, const std::string& key) {
+    const std::int64_t start = TRY(mc_read_cursor(writer, key));
     auto usage = source.prepare("SELECT id, session_id, model, ts, input_tokens,\n"
                                 "                output_tokens, reasoning_tokens, cache_read_tokens, "
                                 "cache_write_tokens, cost_usd\n"
@@ -281,7 +281,6 @@ Result<SessionSyncResult> mc_import_locked(database::Connection& conn, database:
         lookups.messages = std::move(*messages);
 
     if (auto bound = usage->bind(1, start); !bound) return std::unexpected(mc_db_error(bound.error()));
-    result.files_scanned = 1;
     std::int64_t cursor = start;
     for (;;) {
         auto step = usage->step();
@@ -289,31 +288,27 @@ Result<SessionSyncResult> mc_import_locked(database::Connection& conn, database:
         if (!*step) break;
         const McUsageRow row = TRY(mc_read_usage(*usage));
         const std::string model = mc_resolve_model(row, lookups);
-        const std::string cost = mc_cost_text(conn, row, model);
-        auto added = conn.execute(
-            "INSERT OR IGNORE INTO proxy_request_logs (\n"
-            "                request_id, provider_id, app_type, model, request_model,\n"
-            "                input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-            "                input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd,\n"
-            "                total_cost_usd, latency_ms, status_code, session_id, provider_type,\n"
-            "                is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
-            "             ) VALUES (?1, '_mcode_session', 'mcode', ?2, ?2, ?3, ?4, ?5, ?6,\n"
-            "                       '0', '0', '0', '0', ?7, 0, 200, ?8, 'mcode_session', 1, '1', ?9, "
-            "'mcode_session', ?10)",
-            "mcode:" + row.session_id + ":" + std::to_string(row.id), model, std::int64_t{row.counts.input},
-            std::int64_t{row.counts.output}, std::int64_t{row.counts.cache_read},
-            std::int64_t{row.counts.cache_creation}, cost, row.session_id, row.ts / 1000, std::int64_t{2});
-        if (!added) return std::unexpected(mc_db_error(added.error()));
-        if (*added > 0)
-            database::bump(result.imported, static_cast<std::uint64_t>(*added));
-        else
-            database::bump(result.skipped);
+        database::SessionRow entry;
+        entry.request_id = "mcode:" + row.session_id + ":" + std::to_string(row.id);
+        entry.provider_id = "_mcode_session";
+        entry.model = model;
+        entry.counts = row.counts;
+        entry.cost = mc_costs(writer, row, model);
+        entry.session_id = row.session_id;
+        entry.created_at = row.ts / 1000;
+        (void)TRY(writer.add(entry));
         cursor = row.id;
     }
-    TRY_VOID(upsert_mcode_cursor(conn, key, cursor));
-    TRY_VOID(backfill_mcode_request_timing(conn, source, key, cursor));
-    return result;
+    TRY_VOID(upsert_mcode_cursor(writer, key, cursor));
+    return backfill_mcode_request_timing(writer, source, key, cursor);
 }
+
+// A row is known by its request id in the log.
+constexpr database::SessionRowSource kMcodeRows{.app_type = "mcode",
+                                                .data_source = "mcode_session",
+                                                .dedup = database::SessionRowDedup::logged,
+                                                .cost_multiplier = "1",
+                                                .input_token_semantics = 2};
 
 } // namespace
 
@@ -327,14 +322,11 @@ Result<SessionSyncResult> import_mcode_session_usage(database::DatabaseHandle& d
     if (!source) return std::unexpected(mc_db_error(source.error()));
     const std::string key = "mcode:" + path_display(runtime_db.native());
 
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(mc_db_error(begun.error()));
-    auto result = mc_import_locked(conn, *source, key);
-    if (result) {
-        if (auto committed = conn.exec("COMMIT"); !committed) result = std::unexpected(mc_db_error(committed.error()));
-    }
-    if (!result) (void)conn.exec("ROLLBACK");
+    database::SessionRowPrices prices;
+    auto writer = TRY(database::SessionRowWriter::begin(db, kMcodeRows, prices));
+    TRY_VOID(mc_import_rows(writer, *source, key));
+    SessionSyncResult result = TRY(writer.commit());
+    result.files_scanned = 1;
     return result;
 }
 

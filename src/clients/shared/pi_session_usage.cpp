@@ -19,14 +19,13 @@
 #include "clients/shared/usage_pipeline.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "database/request_cost.h"
+#include "database/session_rows.h"
 
 namespace quvix::clients::shared::pi_family {
 
 namespace {
 
 namespace fs = std::filesystem;
-using database::CostDecimal;
 using database::SessionSyncResult;
 using database::SyncCursor;
 
@@ -362,103 +361,64 @@ struct PiFileCounts {
     std::uint32_t imported = 0, skipped = 0;
 };
 
-Result<bool> pi_usage_exists(database::Statement& stmt, std::string_view source, std::string_view id,
-                             const std::string& name) {
-    stmt.reset();
-    const auto failed = [&](const database::SqlError& e) {
-        return std::unexpected(database::db_error("查询 " + name + " 用量去重账本失败: ", e));
-    };
-    if (auto b = stmt.bind_all(source, id); !b) return failed(b.error());
-    auto row = stmt.step();
-    if (!row) return failed(row.error());
-    const bool found = *row && stmt.integer_or_zero(0) != 0;
-    stmt.reset();
-    return found;
-}
+// The client's rows, worded with its display name: an entry is known by its request id or its
+// semantic id in the client's ledger.
+struct PiRowSource {
+    explicit PiRowSource(const PiSessionUsageConfig& config)
+        : name(pi_usage_name(config)), query_failure("查询 " + name + " 用量去重账本失败: "),
+          ledger_failure("写入 " + name + " 用量去重账本失败: "),
+          insert_failure("插入 " + name + " 会话用量失败: "), rows{.app_type = config.app_type,
+                                                                   .data_source = config.data_source,
+                                                                   .dedup = database::SessionRowDedup::ledger_semantic,
+                                                                   .input_token_semantics = 2,
+                                                                   .insert_failure = insert_failure,
+                                                                   .ledger_failure = ledger_failure,
+                                                                   .ledger_query_failure = query_failure} {}
+    PiRowSource(const PiRowSource&) = delete;
+    PiRowSource& operator=(const PiRowSource&) = delete;
 
-struct PiCostTexts {
-    std::string input = "0", output = "0", cache_read = "0", cache_write = "0", total = "0";
+    std::string name, query_failure, ledger_failure, insert_failure;
+    database::SessionRowSource rows;
 };
 
-PiCostTexts pi_usage_costs(database::Connection& conn, const PiSessionUsageConfig& config, const PiUsageEntry& entry) {
-    const auto texts = [](const CostDecimal& i, const CostDecimal& o, const CostDecimal& r, const CostDecimal& w,
-                          const CostDecimal& t) {
-        return PiCostTexts{i.to_string(), o.to_string(), r.to_string(), w.to_string(), t.to_string()};
-    };
+database::SessionRow pi_usage_row(const PiUsageEntry& entry) {
+    database::SessionRow row;
+    row.request_id = entry.request_id;
+    row.provider_id = entry.provider_id;
+    row.model = entry.model;
+    row.request_model = entry.request_model;
+    row.pricing_model = entry.model;
+    row.counts = {entry.input, entry.output, entry.cache_read, entry.cache_write, 0};
+    // The costs the session logged stand; without them the model is priced.
     if (auto logged = effective_logged_cost(entry.logged))
-        return texts(logged->input, logged->output, logged->cache_read, logged->cache_write, logged->total);
-    auto prices = database::lookup_model_prices(conn, entry.model);
-    if (!prices) return {};
-    const database::TokenCounts counts{entry.input, entry.output, entry.cache_read, entry.cache_write, 0};
-    const auto cost = database::compute_request_cost(counts, *prices, CostDecimal::from_int(1),
-                                                     database::app_counts_cache_in_input(config.app_type));
-    return texts(cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total);
+        row.cost = database::SessionRowCosts{logged->input.to_string(), logged->output.to_string(),
+                                             logged->cache_read.to_string(), logged->cache_write.to_string(),
+                                             logged->total.to_string()};
+    row.latency_ms = entry.latency_ms;
+    row.status_code = entry.status_code;
+    row.error_message = entry.error_text;
+    row.session_id = entry.session_id;
+    row.created_at = entry.created_at;
+    row.semantic_id = entry.semantic_id;
+    row.has_entry_id = entry.has_entry_id;
+    return row;
 }
 
-Result<PiFileCounts> pi_usage_write_file(database::Connection& conn, const PiSessionUsageConfig& config,
-                                         const std::string& key, const PiFileState& state, const PiFileRead& read) {
-    const std::string name = pi_usage_name(config);
-    const auto fail = [&](std::string prefix, const database::SqlError& e) {
-        return std::unexpected(database::db_error(prefix, e));
-    };
-    auto by_request = conn.prepare("SELECT EXISTS(\n         SELECT 1 FROM session_usage_dedup\n"
-                                   "         WHERE data_source = ?1 AND request_id = ?2\n     )");
-    if (!by_request) return fail("查询 " + name + " 用量去重账本失败: ", by_request.error());
-    auto by_semantic_idless =
-        conn.prepare("SELECT EXISTS(\n         SELECT 1 FROM session_usage_dedup\n"
-                     "         WHERE data_source = ?1 AND semantic_id = ?2 AND has_entry_id = 0\n     )");
-    if (!by_semantic_idless) return fail("查询 " + name + " 用量去重账本失败: ", by_semantic_idless.error());
-    auto by_semantic = conn.prepare("SELECT EXISTS(\n         SELECT 1 FROM session_usage_dedup\n"
-                                    "         WHERE data_source = ?1 AND semantic_id = ?2\n     )");
-    if (!by_semantic) return fail("查询 " + name + " 用量去重账本失败: ", by_semantic.error());
-
-    PiFileCounts counts;
-    for (const auto& entry : read.entries) {
-        if (TRY(pi_usage_exists(*by_request, config.data_source, entry.request_id, name))) {
-            database::bump(counts.skipped);
-            continue;
-        }
-        auto& semantic = entry.has_entry_id ? *by_semantic_idless : *by_semantic;
-        if (TRY(pi_usage_exists(semantic, config.data_source, entry.semantic_id, name))) {
-            database::bump(counts.skipped);
-            continue;
-        }
-        auto ledger = conn.execute("INSERT OR IGNORE INTO session_usage_dedup\n"
-                                   "         (data_source, request_id, semantic_id, has_entry_id)\n"
-                                   "         VALUES (?1, ?2, ?3, ?4)",
-                                   config.data_source, entry.request_id, entry.semantic_id,
-                                   std::int64_t{entry.has_entry_id ? 1 : 0});
-        if (!ledger) return fail("写入 " + name + " 用量去重账本失败: ", ledger.error());
-        const PiCostTexts cost = pi_usage_costs(conn, config, entry);
-        auto added = conn.execute(
-            "INSERT OR IGNORE INTO proxy_request_logs (\n"
-            "            request_id, provider_id, app_type, model, request_model, pricing_model,\n"
-            "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-            "            input_token_semantics,\n"
-            "            input_cost_usd, output_cost_usd, cache_read_cost_usd,\n"
-            "            cache_creation_cost_usd, total_cost_usd,\n"
-            "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-            "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
-            "        ) VALUES (\n"
-            "            ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,\n"
-            "            ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26\n"
-            "        )",
-            entry.request_id, entry.provider_id, config.app_type, entry.model, entry.request_model, entry.model,
-            std::int64_t{entry.input}, std::int64_t{entry.output}, std::int64_t{entry.cache_read},
-            std::int64_t{entry.cache_write}, std::int64_t{2}, cost.input, cost.output, cost.cache_read,
-            cost.cache_write, cost.total, entry.latency_ms, nullptr, std::int64_t{entry.status_code}, entry.error_text,
-            entry.session_id, config.data_source, std::int64_t{1}, "1.0", entry.created_at, config.data_source);
-        if (!added) return fail("插入 " + name + " 会话用量失败: ", added.error());
-        database::bump(*added > 0 ? counts.imported : counts.skipped);
-    }
+Result<PiFileCounts> pi_usage_write_file(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                         const PiSessionUsageConfig& config, const std::string& key,
+                                         const PiFileState& state, const PiFileRead& read) {
+    const PiRowSource source(config);
+    auto writer = TRY(database::SessionRowWriter::begin(db, source.rows, prices));
+    for (const auto& entry : read.entries) (void)TRY(writer.add(pi_usage_row(entry)));
     // The packed state describes the file as examined, so an unchanged file is passed over
     // next time and a half-written last line is read again once the file changes.
-    TRY_VOID(database::save_line_cursor(conn, key, state.modified_ns, read.lines));
-    auto packed =
-        conn.execute("UPDATE session_log_sync SET last_synced_at = ?2 WHERE file_path = ?1", key,
-                     pack_pi_file_state(config.native_pi, state.ends_with_newline, state.size, state.fingerprint));
-    if (!packed) return fail("更新 " + name + " 会话同步状态失败: ", packed.error());
-    return counts;
+    TRY_VOID(writer.save_cursor({.key = key,
+                                 .last_modified = state.modified_ns,
+                                 .last_line_offset = read.lines,
+                                 .last_synced_at = pack_pi_file_state(config.native_pi, state.ends_with_newline,
+                                                                      state.size, state.fingerprint)}));
+    const SessionSyncResult counts = TRY(writer.commit());
+    return PiFileCounts{counts.imported, counts.skipped};
 }
 
 struct PiFileOutcome {
@@ -532,25 +492,11 @@ Result<PiPrepared> pi_usage_prepare_file(const PiReadContext& ctx, const fs::pat
     return PiFileWork{state, TRY(pi_usage_read_file(file_ctx, path, state, resume))};
 }
 
-Result<PiFileOutcome> pi_usage_write_prepared(database::DatabaseHandle& db, const PiSessionUsageConfig& config,
-                                              const fs::path& path, const PiFileWork& work) {
-    const std::string name = pi_usage_name(config);
-    const PiFileState& state = work.state;
-    const PiFileRead& read = work.read;
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
-        return std::unexpected(database::db_error("启动 " + name + " 用量导入事务失败: ", begun.error()));
-    auto written = pi_usage_write_file(conn, config, path.string(), state, read);
-    if (!written) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(written.error());
-    }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(database::db_error("提交 " + name + " 用量导入事务失败: ", committed.error()));
-    }
-    return PiFileOutcome{*written, read.deferred};
+Result<PiFileOutcome> pi_usage_write_prepared(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                              const PiSessionUsageConfig& config, const fs::path& path,
+                                              const PiFileWork& work) {
+    return PiFileOutcome{TRY(pi_usage_write_file(db, prices, config, path.string(), work.state, work.read)),
+                         work.read.deferred};
 }
 
 // The cutoff before which child sessions do not count and parent results do; written once.
@@ -649,6 +595,7 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
     // The files are read by the import's readers ahead of this thread, which writes them in
     // list order.
     std::vector<std::optional<Result<PiPrepared>>> prepared(files.size());
+    database::SessionRowPrices prices;
     UsageReadList reading(std::vector<std::uint64_t>(files.size(), 1), [&](std::size_t i) {
         PiReadContext file_ctx = ctx;
         file_ctx.child = child[i] != 0;
@@ -665,7 +612,7 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
             else if (auto* done = std::get_if<PiFileOutcome>(&**prepared[i]))
                 outcome = *done;
             else
-                outcome = pi_usage_write_prepared(db, config, path, std::get<PiFileWork>(**prepared[i]));
+                outcome = pi_usage_write_prepared(db, prices, config, path, std::get<PiFileWork>(**prepared[i]));
         }
         prepared[i].reset();
         reading.release(i);

@@ -230,5 +230,29 @@ TEST_F(GrokSessionUsage, WhatIsNoLogIsSkippedOrReported) {
     EXPECT_EQ(read_grok_model_usage(Json(5)), GrokModelUsage{});
 }
 
+TEST_F(GrokSessionUsage, AFileOfManyTurnsIsWrittenBatchByBatchWithTheCursorAfterEach) {
+    // 1100 turns: the last 100 repeat the first prompts with more output (rows seen again in a
+    // later batch of the same read), then a file grown by 600 old turns and one young one.
+    std::string body;
+    for (int n = 0; n < 1100; ++n)
+        body += turn(std::to_string(kT + n), "p" + std::to_string(n % 1000),
+                     model_usage("grok-test", R"("outputTokens":)" + std::to_string(n < 1000 ? 10 : 20)));
+    const fs::path file = log("many");
+    write(file, body);
+    const std::string first_modified = std::to_string(database::modified_nanos(fs::last_write_time(file)));
+    EXPECT_EQ(sync(kT + 5000), (SessionSyncResult{1100, 0, 1, 0, 0, {}}));
+    EXPECT_EQ(text("SELECT COUNT(*) || '|' || SUM(output_tokens) FROM proxy_request_logs"), "1000|11000");
+    EXPECT_EQ(cursor(file), first_modified + "|" + std::to_string(body.size()));
+
+    std::string grown;
+    for (int n = 0; n < 600; ++n)
+        grown += turn(std::to_string(kT + n), "q" + std::to_string(n), model_usage("grok-test", R"("outputTokens":1)"));
+    write(file, grown + turn(std::to_string(kT + 4990), "young", model_usage("grok-test", R"("outputTokens":1)")));
+    EXPECT_EQ(sync(kT + 5000), (SessionSyncResult{600, 0, 1, 0, 1, {}}));
+    // The young turn's line is where the next read begins, as of the time before it.
+    EXPECT_EQ(cursor(file), first_modified + "|" + std::to_string(body.size() + grown.size()));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM proxy_request_logs"), "1600");
+}
+
 } // namespace
 } // namespace quvix::clients::grokbuild
