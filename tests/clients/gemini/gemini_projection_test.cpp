@@ -1,5 +1,7 @@
 #include "clients/gemini/gemini_projection.h"
 
+#include "format/jsonc_document.h"
+
 #include "live/live_test_support.h"
 
 using namespace quvix;
@@ -265,5 +267,98 @@ TEST_F(GeminiLiveWrite, SettingsTheClientRefusesAreRefused) {
         EXPECT_EQ(refused.error().key(), "live.parse_error") << refused.error().display();
         EXPECT_EQ(*read(settings), text);
         EXPECT_EQ(*read(env), "GEMINI_API_KEY=old\n");
+    }
+}
+
+namespace {
+
+std::string swapped(std::string text, const std::vector<std::pair<std::string, std::string>>& swaps) {
+    for (const auto& [from, to] : swaps)
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+// The settings without the two values a provider owns, as Gemini CLI reads them.
+Json unowned(const std::string& text) {
+    auto value = format::jsonc::parse_json_allowing(text, format::jsonc::JsonComments::Stripped);
+    EXPECT_TRUE(value) << text;
+    if (!value) return nullptr;
+    return strip_gemini_owned_paths({}, *value).value_or(Json::object());
+}
+
+} // namespace
+
+// A switch edits a commented settings.json in place: the comments (one naming an owned key
+// among them), the layout and the line ends stay; only the owned values change, and a switch
+// back to the first provider's values gives the same bytes again.
+TEST_F(GeminiLiveWrite, CommentedSettingsKeepEveryByteTheSwitchDoesNotOwn) {
+    struct Case {
+        const char* name;
+        std::string start;
+        const char* switched; // none: the start with the owned values swapped
+    };
+    const Case cases[] = {
+        {"comments before the owned keys",
+         "// kept by hand\n{\n  /* \"model\": {\"name\": \"mine\"} was here */\n"
+         "  \"security\": {\"auth\": {\"selectedType\": \"oauth-personal\"}},\n"
+         "  // the model I use\n  \"model\": {\"name\": \"gemini-2.5-pro\"}\n}\n",
+         nullptr},
+        {"comments inside the edited objects",
+         "{\n  \"security\": {\n    \"auth\": {\n      // chosen by the switch\n"
+         "      \"selectedType\": \"oauth-personal\" /* was a key */\n    },\n    \"folderTrust\": true // mine\n  },\n"
+         "  \"model\": {\n    \"name\": \"gemini-2.5-pro\", // default\n    \"maxTurns\": 3\n  }\n}\n",
+         nullptr},
+        {"a comment after the last member", "{\n  \"ui\": {\"theme\": \"dark\"}\n  // the end of my settings\n}\n",
+         "{\n  \"ui\": {\"theme\": \"dark\"},\n  \"security\": {\n    \"auth\": {\n      \"selectedType\": "
+         "\"gemini-api-key\"\n    }\n  },\n  \"model\": {\n    \"name\": \"gemini-x\"\n  }\n"
+         "  // the end of my settings\n}\n"},
+        {"an owned key present, the other not",
+         "{\n  // signed in\n  \"security\": {\"auth\": {\"selectedType\": \"oauth-personal\"}, \"x\": 1}, /* after "
+         "*/\n"
+         "  \"model\": {\n    // mine\n    \"maxTurns\": 2\n  }\n}\n",
+         "{\n  // signed in\n  \"security\": {\"auth\": {\"selectedType\": \"gemini-api-key\"}, \"x\": 1}, /* after "
+         "*/\n"
+         "  \"model\": {\n    // mine\n    \"maxTurns\": 2,\n    \"name\": \"gemini-x\"\n  }\n}\n"},
+        {"CRLF line ends",
+         "{\r\n  // mine\r\n  \"security\": {\r\n    \"auth\": {\"selectedType\": \"oauth-personal\"}\r\n  },\r\n"
+         "  \"model\": {\"name\": \"gemini-2.5-pro\"} /* last */\r\n}\r\n",
+         nullptr},
+        {"CRLF line ends, keys added", "{\r\n  \"ui\": {}\r\n  // mine\r\n}\r\n",
+         "{\r\n  \"ui\": {},\r\n  \"security\": {\r\n    \"auth\": {\r\n      \"selectedType\": \"gemini-api-key\"\r\n"
+         "    }\r\n  },\r\n  \"model\": {\r\n    \"name\": \"gemini-x\"\r\n  }\r\n  // mine\r\n}\r\n"},
+    };
+    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    const std::string env = (root() / ".gemini" / ".env").string();
+    const std::string settings = (root() / ".gemini" / "settings.json").string();
+    const Json keyed = {{"env", {{"GEMINI_API_KEY", "k"}}}, {"config", {{"model", {{"name", "gemini-x"}}}}}};
+    Provider google;
+    google.id = "g";
+    google.name = "Google";
+    google.settingsConfig = {{"env", Json::object()}, {"config", {{"model", {{"name", "gemini-2.5-pro"}}}}}};
+    const std::vector<std::pair<std::string, std::string>> to_keyed = {{"\"oauth-personal\"", "\"gemini-api-key\""},
+                                                                       {"\"gemini-2.5-pro\"", "\"gemini-x\""}};
+    const std::vector<std::pair<std::string, std::string>> to_google = {{"\"gemini-api-key\"", "\"oauth-personal\""},
+                                                                        {"\"gemini-x\"", "\"gemini-2.5-pro\""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(env, "GEMINI_API_KEY=old\n");
+        write(settings, c.start);
+        ASSERT_TRUE(switch_card(services, engine_dir(), env, settings, keyed));
+        const std::string after = *read(settings);
+        EXPECT_EQ(after, c.switched ? std::string(c.switched) : swapped(c.start, to_keyed));
+        auto read_back = format::jsonc::parse_json_allowing(after, format::jsonc::JsonComments::Stripped);
+        ASSERT_TRUE(read_back) << after;
+        EXPECT_EQ((*read_back)["security"]["auth"]["selectedType"], "gemini-api-key");
+        EXPECT_EQ((*read_back)["model"]["name"], "gemini-x");
+        EXPECT_EQ(unowned(after), unowned(c.start));
+
+        ASSERT_TRUE(switch_gemini_provider(GeminiLiveContext{services, engine_dir(), env, settings}, google));
+        const std::string back = *read(settings);
+        EXPECT_EQ(back, swapped(after, to_google));
+        if (!c.switched) {
+            EXPECT_EQ(back, c.start);
+        }
+        EXPECT_EQ(unowned(back), unowned(c.start));
     }
 }

@@ -151,6 +151,34 @@ TEST_F(SessionContentLoad, CachedUntilTheFileChanges) {
     EXPECT_EQ(load_session_content("pi", path.string()).error(), "session source not found: " + path.string());
 }
 
+// Two sessions of one client alike in size and time: each opening in turn, cached or not,
+// gives its own messages.
+TEST_F(SessionContentLoad, SessionsOfOneClientOpenedInTurnKeepTheirOwnContent) {
+    test::FakeSessionModule pi("pi", {root});
+    ScopedSessionProviders scope({{"pi", &pi}});
+    const auto a = root / "a.jsonl";
+    const auto b = root / "b.jsonl";
+    test::write_fake_session(a, 2, [](int i) { return "session a " + std::to_string(i); });
+    test::write_fake_session(b, 2, [](int i) { return "session b " + std::to_string(i); });
+    fs::last_write_time(b, fs::last_write_time(a));
+    auto text_of = [](const LoadedSessionContent& loaded) {
+        std::string all;
+        for (const auto& m : loaded.content->messages) all += to_json_compact(core::codec::write_session_message(m));
+        return all;
+    };
+    const std::pair<const fs::path*, bool> opened[] = {{&a, false}, {&b, false}, {&a, true}, {&b, true}};
+    for (const auto& [path, cached] : opened) {
+        SCOPED_TRACE(path->string());
+        auto loaded = load_session_content("pi", path->string());
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(loaded->cached, cached);
+        const std::string mine = path == &a ? "session a" : "session b";
+        const std::string other = path == &a ? "session b" : "session a";
+        EXPECT_NE(text_of(*loaded).find(mine), std::string::npos);
+        EXPECT_EQ(text_of(*loaded).find(other), std::string::npos);
+    }
+}
+
 #ifndef _WIN32
 TEST_F(SessionContentLoad, APipeInTheRootsIsRefusedWithoutWaiting) {
     test::FakeSessionModule pi("pi", {root});

@@ -1,6 +1,6 @@
 // The three cached loaders of the reader: the transcript, a long block's content and images.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
+import { type QueryClient, useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
 import { sessionsApi } from "../lib/api/content";
 import { addPage, blockContentKey, dataUrl, ImageCache, loadTranscript, PAGE_CHARS, type PagedContent, type StreamState } from "./loaders";
 import type { BlockPage, ContentRef, ImageRef, SessionChunk, SessionMessage } from "./types";
@@ -15,13 +15,12 @@ export interface TranscriptView {
   refetch: () => Promise<unknown>;
 }
 
-export function useTranscript(appId: string | undefined, sourcePath: string | undefined): TranscriptView {
-  const client = useQueryClient();
-  const enabled = !!appId && !!sourcePath;
+/** The transcript query of one session: its key, its load and how long an answer holds. */
+export function transcriptQuery(client: QueryClient, appId: string | undefined, sourcePath: string | undefined) {
   const key = transcriptKey(appId ?? "", sourcePath ?? "");
-  const query = useQuery({
+  return {
     queryKey: key,
-    enabled,
+    enabled: !!appId && !!sourcePath,
     staleTime: 30_000,
     retry: false,
     refetchOnWindowFocus: false,
@@ -36,7 +35,14 @@ export function useTranscript(appId: string | undefined, sourcePath: string | un
         if (progressive) client.setQueryData(key, { ...s, done: false });
       });
     },
-  });
+  };
+}
+
+export function useTranscript(appId: string | undefined, sourcePath: string | undefined): TranscriptView {
+  const client = useQueryClient();
+  const options = transcriptQuery(client, appId, sourcePath);
+  const enabled = options.enabled;
+  const query = useQuery(options);
   const state = query.data;
   return {
     state,
