@@ -14,12 +14,12 @@
 #include "platform/dialogs.h"
 #include "platform/file_lock.h"
 #include "services/desktop_app_manager/child_process.h"
+#include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/win_update.h"
-#include "services/desktop_app_manager/windows_engine.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file_lock.h"
+#include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/manager_settings.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"

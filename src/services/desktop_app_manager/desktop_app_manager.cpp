@@ -1,5 +1,7 @@
 #include "services/desktop_app_manager/desktop_app_manager.h"
 
+#include <atomic>
+
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/win_engine/system_engine.h"
@@ -70,12 +72,26 @@ bool test_windows_host_requested() {
     return home && !home->empty() && platform::env_var_lossy("QUVIX_TEST_DESKTOP_HOST") == "windows";
 }
 
+namespace {
+
+// Set during static initialisation of the stand-in's unit, read afterwards.
+constinit std::atomic<TestWindowsEngineMaker> g_test_windows_engine{nullptr};
+
+std::shared_ptr<WindowsEngine> requested_test_windows_engine() {
+    auto make = g_test_windows_engine.load();
+    return make && test_windows_host_requested() ? make() : nullptr;
+}
+
+} // namespace
+
+void offer_test_windows_engine(TestWindowsEngineMaker make) { g_test_windows_engine.store(make); }
+
 std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
     auto state = std::make_shared<ManagerState>();
     state->platform = detect_platform();
-    if (test_windows_host_requested()) {
+    if (auto stand_in = requested_test_windows_engine()) {
         state->platform = make_platform_info(platform::HostOs::Windows, platform::HostArch::X64);
-        state->engine = std::make_shared<FakeWindowsEngine>();
+        state->engine = std::move(stand_in);
     } else if (state->platform.os == platform::HostOs::Windows) {
         // A Windows host installs through Windows PowerShell and the system's curl.
         state->engine = std::make_shared<win_engine::SystemWindowsEngine>(win_engine::default_system_engine_config());

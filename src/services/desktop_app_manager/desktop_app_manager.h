@@ -65,6 +65,11 @@ bool test_windows_host_requested();
 // Never fails: file problems end up in the health report, a lock file that cannot be opened
 // in every later acquisition. `clock` replaces the lock's clock (tests).
 std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock = {});
+// The engine that stands in for Windows' own when a test run asks for a Windows host
+// (QUVIX_TEST_DESKTOP_HOST=windows beside QUVIX_TEST_HOME). Only the test stand-in offers one,
+// and only where it is linked in: the application has none, and such a run is then the host's.
+using TestWindowsEngineMaker = std::shared_ptr<WindowsEngine> (*)();
+void offer_test_windows_engine(TestWindowsEngineMaker make);
 
 // The first folder given in this process is kept; later calls change nothing.
 void set_manager_data_dir(std::filesystem::path dir);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "services/desktop_app_manager/child_process.h"
+#include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/install_tx.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/portable_install.h"

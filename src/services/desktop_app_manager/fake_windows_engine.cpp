@@ -1,0 +1,342 @@
+#include "services/desktop_app_manager/fake_windows_engine.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/install_tx.h"
+#include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+bool exists_quiet(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(p, ec);
+    return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+std::string read_small_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    auto text = out.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+constexpr std::string_view kStepNamesOfObserver[] = {"BeforeMoveOld", "AfterMoveOld",   "OnMoveNew",
+                                                     "AfterMoveNew",  "RollbackIntent", "RollbackEvidence"};
+
+} // namespace
+
+std::optional<InstalledWindowsCodex> FakeWindowsEngine::inspect_codex_install_dir(const std::filesystem::path& dir) {
+    if (!exists_quiet(dir / "Codex.exe") || !exists_quiet(dir / "version.txt")) return std::nullopt;
+    return InstalledWindowsCodex{dir.string(), read_small_text(dir / "version.txt"), "x64", "portable", {}, {}};
+}
+
+std::optional<InstalledWindowsCodex>
+FakeWindowsEngine::detect_installed_windows_codex(const std::filesystem::path& root) {
+    if (registered_msix) return registered_msix;
+    return inspect_codex_install_dir(root);
+}
+
+// An x64 entry of a mirror that names no store product.
+WindowsRelease FakeWindowsEngine::scripted_release() {
+    WindowsRelease release;
+    release.version = "2.0.0.0";
+    release.package_version = "2.0.0.0";
+    release.package_moniker = "OpenAI.Codex_2.0.0.0_x64";
+    release.architecture = "x64";
+    release.matched_architecture = "x64";
+    release.content_length = 4096;
+    release.package_url = "https://mirror.example.com/latest/win-x64";
+    release.sha256 = "ab12";
+    return release;
+}
+
+std::expected<WindowsRelease, std::string>
+FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const std::string&, const CurlProxy& proxy) {
+    calls.push_back("fetch_windows_release " + manifest_url);
+    transfer_proxies.push_back(proxy);
+    WindowsRelease answer = release;
+    if (std::string_view base = manifest_url; base.ends_with("/latest/manifest")) {
+        base.remove_suffix(std::string_view("/latest/manifest").size());
+        answer.package_url = package_url_for_arch(source_urls_from_base(base), answer.package_architecture());
+    }
+    return answer;
+}
+
+Json FakeWindowsEngine::probe_windows_capabilities() {
+    auto check = [](const std::string& state, const std::string& detail) {
+        return Json{{"state", state}, {"detail", detail}};
+    };
+    const std::string sideload = recommendation == "portable-fallback" ? "unavailable" : "available";
+    Json out = Json::object();
+    out["addAppxPackage"] = check("available", "Add-AppxPackage command is present");
+    out["appxService"] = check("available", "AppXSvc is Running, start type Manual");
+    out["sideloadPolicy"] = check(sideload, "AllowAllTrustedApps (scripted by the fake engine)");
+    out["appInstaller"] = check("unknown", "Desktop App Installer package was not detected");
+    out["msixDeployment"] = check("available", "PackageManager (MSIX deployment runtime) activates");
+    out["meteredNetwork"] =
+        check(metered_network, metered_network == "unavailable" ? "current connection is metered (Fixed)"
+                               : metered_network == "available" ? "current connection is not metered (Unrestricted)"
+                                                                : "WinRT network cost could not be read");
+    out["recommendation"] = recommendation;
+    out["notes"] = Json::array({"Certificate trust is verified after the MSIX is staged."});
+    return out;
+}
+
+std::expected<void, std::string> FakeWindowsEngine::download_windows_package(const std::string& url,
+                                                                             const std::filesystem::path& target,
+                                                                             std::uint64_t size_limit,
+                                                                             const CurlProxy& proxy,
+                                                                             const DownloadProgressCallback& progress) {
+    calls.push_back("download_windows_package " + url);
+    transfer_proxies.push_back(proxy);
+    auto& flags = download_flags();
+    if (flags.active.exchange(true)) return std::unexpected("another Windows package download is already active");
+    struct ActiveReset {
+        ~ActiveReset() { download_flags().active = false; }
+    } reset;
+    const auto part = with_added_extension(target, "part");
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::uint64_t have = std::filesystem::exists(part, ec) ? std::filesystem::file_size(part, ec) : 0;
+    const std::uint64_t total = std::min(served_bytes.value_or(release.content_length.value_or(0)), size_limit);
+    const std::uint64_t piece = std::max<std::uint64_t>(total / 4, 1);
+    while (have < total) {
+        if (flags.stop_transfer.exchange(false)) {
+            if (flags.delete_partial.exchange(false)) std::filesystem::remove(part, ec);
+            // A pause keeps the partial file for the resume; both end the transfer as cancelled.
+            return std::unexpected(std::string("download cancelled"));
+        }
+        const std::uint64_t n = std::min(piece, total - have);
+        std::ofstream(part, std::ios::binary | std::ios::app) << std::string(n, 'x');
+        have += n;
+        if (progress) progress(have);
+        if (on_download_piece) on_download_piece(have);
+    }
+    std::filesystem::rename(part, target, ec);
+    if (ec) return std::unexpected("rename downloaded package: " + ec.message());
+    return {};
+}
+
+std::expected<std::string, std::string> FakeWindowsEngine::compute_file_sha256(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected("read package: " + ec.message());
+    return corrupt_package || size != served_bytes.value_or(release.content_length.value_or(0)) ? std::string("ffff")
+                                                                                                : release.sha256;
+}
+
+std::expected<StagedPackageVerdict, std::string>
+FakeWindowsEngine::verify_staged_package(const std::filesystem::path&, const WindowsRelease& checked) {
+    calls.push_back("verify_staged_package " + checked.package_moniker);
+    if (verify_error) return std::unexpected(*verify_error);
+    StagedPackageVerdict verdict;
+    const bool trusted = signature_status == "Valid";
+    verdict.authenticode = {{"trusted", trusted},
+                            {"publisherIsOpenai", trusted},
+                            {"status", signature_status},
+                            {"subject", trusted ? "CN=OpenAI OpCo, LLC" : ""}};
+    verdict.identity = {{"name", "OpenAI.Codex"},
+                        {"version", checked.package_version},
+                        {"processorArchitecture", checked.package_architecture()}};
+    verdict.identity_verified = !staged_refusal;
+    verdict.refusal = staged_refusal;
+    return verdict;
+}
+
+std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std::filesystem::path&) {
+    return missing_frameworks;
+}
+
+std::expected<MsixSideloadReport, std::string>
+FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std::string& target_moniker,
+                                         const std::function<std::expected<void, std::string>()>& before_deploy,
+                                         const std::function<void()>&) {
+    calls.push_back("sideload_msix_package");
+    sideload_targets.push_back(target_moniker);
+    if (auto ready = before_deploy(); !ready) return std::unexpected(ready.error());
+    if (sideload_answer) return *sideload_answer;
+    if (sideload_registers)
+        registered_msix = InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\" + release.package_moniker,
+                                                release.version,
+                                                "x64",
+                                                "msix",
+                                                "OpenAI.Codex_8wekyb3d8bbwe",
+                                                {}};
+    return MsixSideloadReport{true, "MSIX installed.", false};
+}
+
+MsixHealthCheck FakeWindowsEngine::check_msix_health(bool was_running) {
+    calls.push_back("check_msix_health");
+    was_running_seen.push_back(was_running);
+    const std::string reason = healthy ? "" : "Codex did not start within the activation timeout";
+    return MsixHealthCheck{healthy, reason, {{"healthy", healthy}, {"reason", reason}}};
+}
+
+std::expected<bool, std::string> FakeWindowsEngine::find_running_install_processes(const std::filesystem::path& dir) {
+    calls.push_back("find_running_install_processes " + dir.string());
+    if (running_error) return std::unexpected(*running_error);
+    return std::find(running_under.begin(), running_under.end(), dir) != running_under.end();
+}
+
+std::expected<void, std::string> FakeWindowsEngine::close_msix_codex_processes(int wait_seconds) {
+    calls.push_back("close_msix_codex_processes " + std::to_string(wait_seconds));
+    if (msix_close_error) return std::unexpected(*msix_close_error);
+    return {};
+}
+
+std::expected<void, std::string> FakeWindowsEngine::close_managed_install_processes(int wait_seconds,
+                                                                                    const std::filesystem::path& dir) {
+    calls.push_back("close_managed_install_processes " + std::to_string(wait_seconds) + " " + dir.string());
+    if (close_error) return std::unexpected(*close_error);
+    return {};
+}
+
+std::expected<MsixRemoveReport, std::string> FakeWindowsEngine::remove_msix_package() {
+    calls.push_back("remove_msix_package");
+    if (remove_error) return std::unexpected(*remove_error);
+    if (remove_answer) return *remove_answer;
+    registered_msix.reset();
+    return MsixRemoveReport{true, "MSIX package removed.", std::nullopt, {}};
+}
+
+std::expected<std::optional<std::string>, std::string>
+FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home) {
+    calls.push_back("purge_codex_user_data " + codex_home.string());
+    if (purge_error) return std::unexpected(*purge_error);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(codex_home, ec))) return std::nullopt;
+    auto aside = codex_home;
+    aside += ".removed-fake";
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+        aside = codex_home;
+        aside += ".removed-fake-" + std::to_string(n);
+    }
+    std::filesystem::rename(codex_home, aside, ec);
+    if (ec) return std::unexpected("purge user data: " + ec.message());
+    return aside.string();
+}
+
+std::expected<std::vector<std::string>, std::string> FakeWindowsEngine::remove_portable_shell_entries() {
+    calls.push_back("remove_portable_shell_entries");
+    return shell_entry_warnings;
+}
+
+std::expected<void, std::string> FakeWindowsEngine::launch_msix_codex(const InstalledWindowsCodex& installed,
+                                                                      bool disabled) {
+    calls.push_back("launch " + installed.path + (disabled ? " self-updates-disabled" : ""));
+    return {};
+}
+
+std::uint64_t FakeWindowsEngine::pack_windows_package_version(std::string_view version) {
+    std::uint64_t packed = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::uint64_t value = 0;
+        while (at < version.size() && version[at] >= '0' && version[at] <= '9')
+            value = value * 10 + (version[at++] - '0');
+        packed = (packed << 16) | (value & 0xFFFF);
+        if (at < version.size() && version[at] == '.') ++at;
+    }
+    return packed;
+}
+
+std::expected<PortableInstallResult, std::string>
+FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path& staged,
+                                                    const std::filesystem::path& install_root, bool was_running,
+                                                    const PortableInstallObserver& observer) {
+    calls.push_back("install_portable_codex_from_msix " + install_root.string());
+    was_running_seen.push_back(was_running);
+    auto point = [&](std::string_view name) {
+        if (on_point) on_point(name);
+    };
+    const std::string id = manager_new_uuid();
+    const auto staging = portable_staging_path(install_root, id);
+    const auto payload = staging / "payload";
+    const auto rollback = portable_rollback_path(install_root, id);
+    std::error_code ec;
+    std::filesystem::create_directories(staging, ec);
+    if (ec) return std::unexpected("create portable staging: " + ec.message());
+    // A downloaded package (a file) unpacks to the scripted payload tree.
+    const auto source = std::filesystem::is_directory(staged) ? staged : portable_payload;
+    std::filesystem::copy(source, payload, std::filesystem::copy_options::recursive, ec);
+    if (ec) return std::unexpected("copy portable payload: " + ec.message());
+    const bool had_previous = exists_quiet(install_root);
+    auto notify = [&](PortableInstallStep step) -> std::expected<void, std::string> {
+        auto r = observer(
+            PortableInstallEvent{step, had_previous, install_root.string(), rollback.string(), payload.string()});
+        point(std::string("observed-") + std::string(kStepNamesOfObserver[static_cast<int>(step)]));
+        return r;
+    };
+    auto rollback_with = [&](std::string cause) -> std::unexpected<std::string> {
+        (void)notify(PortableInstallStep::RollbackIntent);
+        std::error_code rc;
+        if (exists_quiet(install_root)) std::filesystem::remove_all(install_root, rc);
+        if (had_previous) std::filesystem::rename(rollback, install_root, rc);
+        (void)notify(PortableInstallStep::RollbackEvidence);
+        return std::unexpected(cause + "; " +
+                               (had_previous ? "previous install was restored"
+                                             : "new install was removed and the absent state was restored"));
+    };
+    if (auto r = notify(PortableInstallStep::BeforeMoveOld); !r) return std::unexpected(r.error());
+    if (had_previous) {
+        std::filesystem::rename(install_root, rollback, ec);
+        if (ec) return std::unexpected("move current install to rollback: " + ec.message());
+        point("moved-old");
+    }
+    if (auto r = notify(PortableInstallStep::AfterMoveOld); !r) return rollback_with(r.error());
+    if (auto r = notify(PortableInstallStep::OnMoveNew); !r) return std::unexpected(r.error());
+    std::filesystem::rename(payload, install_root, ec);
+    if (ec) return rollback_with("install portable payload: " + ec.message());
+    point("moved-new");
+    if (auto r = notify(PortableInstallStep::AfterMoveNew); !r) return std::unexpected(r.error());
+    if (fail_after_move_new) {
+        fail_after_move_new = false;
+        std::filesystem::remove_all(staging, ec);
+        return rollback_with("portable health check failed");
+    }
+    if (unrecognisable_install) std::filesystem::remove(install_root / "Codex.exe", ec);
+    PortableInstallResult result{install_root.string(), std::nullopt, {}, relaunch_after_portable && was_running};
+    if (had_previous && exists_quiet(rollback)) {
+        std::filesystem::remove_all(rollback, ec);
+        if (ec) {
+            result.notes.push_back("Portable rollback backup could not be removed after successful install: " +
+                                   ec.message());
+            result.backup_path = rollback.string();
+        }
+        point("removed-rollback");
+    }
+    std::filesystem::remove_all(staging, ec);
+    point("removed-staging");
+    result.report = {{"success", true},
+                     {"installRoot", result.install_root},
+                     {"backupPath", result.backup_path ? Json(*result.backup_path) : Json(nullptr)},
+                     {"relaunched", result.relaunched},
+                     {"notes", result.notes}};
+    return result;
+}
+
+std::expected<PortableUninstallResult, std::string>
+FakeWindowsEngine::uninstall_portable_codex(const std::filesystem::path& install_path, bool) {
+    calls.push_back("uninstall_portable_codex");
+    std::error_code ec;
+    std::filesystem::remove_all(install_path, ec);
+    if (ec) return std::unexpected("remove portable install: " + ec.message());
+    return PortableUninstallResult{true, true, {}};
+}
+
+namespace {
+// Linked in, this engine is offered to a run that asks for a Windows host.
+[[maybe_unused]] const bool kOffered = (offer_test_windows_engine([]() -> std::shared_ptr<WindowsEngine> {
+                                            return std::make_shared<FakeWindowsEngine>();
+                                        }),
+                                        true);
+} // namespace
+
+} // namespace quvix::services::desktop_app_manager
