@@ -716,9 +716,8 @@ void append_item(Node& container, Items& items, Item item, const Layout& layout,
         item.after_comma = split(*items.back().after_comma);
     } else {
         std::string& last = items.back().after_value;
-        const std::size_t keep = lead.empty() ? 0 : same_line_comments_length(last);
-        item.after_value = last.substr(keep);
-        items.back().after_comma = last.substr(0, keep) + lead;
+        item.after_value = split(last);
+        items.back().after_comma = std::move(last);
         last.clear();
     }
     items.push_back(std::move(item));
