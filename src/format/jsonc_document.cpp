@@ -618,17 +618,51 @@ bool run_ends_in_line_comment(std::string_view run) {
     return false;
 }
 
+bool starts_with_line_break(std::string_view run) { return run.starts_with('\n') || run.starts_with("\r\n"); }
+
 // `run` without the line break and indentation at its end: the lead an append puts before a
 // member of its own line. The last member leaves with it, so that adding a member and removing
-// it again gives back the text; a run that would then end in a line comment keeps it.
-std::string without_trailing_lead(const std::string& run) {
+// it again gives back the text; a run that would then end in a line comment keeps it, unless
+// `following` (what is written right after) opens with a line break of its own that ends it.
+std::string without_trailing_lead(const std::string& run, std::string_view following = {}) {
     const std::size_t line_break = run.rfind('\n');
     if (line_break == std::string::npos) return run;
     if (run.find_first_not_of(" \t", line_break + 1) != std::string::npos) return run;
     std::size_t cut = line_break;
     if (cut > 0 && run[cut - 1] == '\r') --cut;
     std::string kept = run.substr(0, cut);
-    return run_ends_in_line_comment(kept) ? run : kept;
+    return run_ends_in_line_comment(kept) && !starts_with_line_break(following) ? run : kept;
+}
+
+// The length of the part of a run that stays on the line of the value before it: spaces and
+// the comments that end on that line (a line comment without its line break). Zero when that
+// part holds no comment, since then nothing belongs to the value's line.
+std::size_t same_line_comments_length(std::string_view run) {
+    constexpr std::string_view kLineSeparators[] = {"\xE2\x80\xA8", "\xE2\x80\xA9"};
+    auto line_end = [&](std::size_t from) {
+        std::size_t end = run.find_first_of("\r\n", from);
+        for (std::string_view separator : kLineSeparators) end = std::min(end, run.find(separator, from));
+        return end;
+    };
+    std::size_t at = 0;
+    std::size_t length = 0;
+    while (at < run.size()) {
+        at = run.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos) break;
+        if (run.compare(at, 2, "/*") == 0) {
+            const std::size_t end = run.find("*/", at + 2);
+            if (end == std::string_view::npos || line_end(at) < end) break;
+            at = length = end + 2;
+        } else if (run.compare(at, 2, "//") == 0) {
+            const std::size_t end = line_end(at);
+            if (end == std::string_view::npos) break;
+            length = end;
+            break;
+        } else {
+            break;
+        }
+    }
+    return length;
 }
 
 // Takes `removed` out of the list whose members before it are `kept` (the last of them is
@@ -647,31 +681,44 @@ template <class Items, class Item> void remove_item_runs(Node& container, Items&
         append_lead(container.leading, removed_after_comma);
     } else if (has_before && !removed.after_comma) {
         auto& prev = kept.back();
-        prev.after_value =
-            prev.after_value + without_trailing_lead(prev.after_comma.value_or("")) + removed.after_value;
+        prev.after_value = prev.after_value +
+                           without_trailing_lead(prev.after_comma.value_or(""), removed.after_value) +
+                           removed.after_value;
         prev.after_comma.reset();
     } else if (has_before) {
         auto& prev = kept.back();
-        prev.after_comma = without_trailing_lead(prev.after_comma.value_or("")) + removed_after_comma;
+        prev.after_comma =
+            without_trailing_lead(prev.after_comma.value_or(""), removed_after_comma) + removed_after_comma;
     } else {
-        container.leading = without_trailing_lead(container.leading) + removed.after_value + removed_after_comma;
+        const std::string rest = removed.after_value + removed_after_comma;
+        container.leading = without_trailing_lead(container.leading, rest) + rest;
     }
 }
 
+// Adds `item` after the last member. The run that ended the list moves behind the new member,
+// except, in a list over several lines, the comments on the line of the last value (or of the
+// opening bracket): they keep that line, after the comma, and the new member starts a line of
+// its own. Comments on the lines before the closing bracket stay just before it.
 template <class Items, class Item>
 void append_item(Node& container, Items& items, Item item, const Layout& layout, const std::string& eol) {
     std::string lead = layout.multiline ? eol + layout.indent : std::string();
+    // Splits `run` into what stays on its line, followed by the lead, and what moves on.
+    auto split = [&](std::string& run) {
+        const std::size_t keep = lead.empty() ? 0 : same_line_comments_length(run);
+        std::string moved = run.substr(keep);
+        run.resize(keep);
+        run += lead;
+        return moved;
+    };
     if (items.empty()) {
-        item.after_value = container.leading;
-        container.leading = lead;
+        item.after_value = split(container.leading);
     } else if (items.back().after_comma) {
-        std::string w = *items.back().after_comma;
-        items.back().after_comma = lead;
-        item.after_comma = w;
+        item.after_comma = split(*items.back().after_comma);
     } else {
-        item.after_value = items.back().after_value;
-        items.back().after_value.clear();
-        items.back().after_comma = lead;
+        std::string& last = items.back().after_value;
+        item.after_value = split(last);
+        items.back().after_comma = std::move(last);
+        last.clear();
     }
     items.push_back(std::move(item));
 }

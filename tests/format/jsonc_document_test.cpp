@@ -139,6 +139,68 @@ TEST(JsoncDocument, AddingThenRemovingAMemberGivesBackTheText) {
     }
 }
 
+// A member added after a last value that has a comment on its line: the comma goes right
+// after the value, the comment keeps the line it described, and the new member takes a line of
+// its own; comments on the lines before the closing bracket stay just before it. Removing the
+// member again gives back the text.
+TEST(JsoncDocument, AnAppendLeavesTheCommentOnTheLastValuesLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        Json value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"line comment",
+         "{\n  \"maxTurns\": 2 // mine\n}\n",
+         {{"maxTurns", 2}, {"name", "gemini-x"}},
+         "{\n  \"maxTurns\": 2, // mine\n  \"name\": \"gemini-x\"\n}\n"},
+        {"block comment",
+         "{\n  \"a\": 1 /* mine */\n}",
+         {{"a", 1}, {"b", 2}},
+         "{\n  \"a\": 1, /* mine */\n  \"b\": 2\n}"},
+        {"block then line comment",
+         "{\n  \"a\": 1 /* x */ // y\n}",
+         {{"a", 1}, {"b", 2}},
+         "{\n  \"a\": 1, /* x */ // y\n  \"b\": 2\n}"},
+        {"crlf",
+         "{\r\n    \"a\": 1 // mine\r\n}\r\n",
+         {{"a", 1}, {"b", 2}},
+         "{\r\n    \"a\": 1, // mine\r\n    \"b\": 2\r\n}\r\n"},
+        {"trailing comma", "{\n  \"a\": 1, // mine\n}", {{"a", 1}, {"b", 2}}, "{\n  \"a\": 1, // mine\n  \"b\": 2,\n}"},
+        {"comment lines before the brace",
+         "{\n  \"a\": 1 // mine\n  // closing\n}",
+         {{"a", 1}, {"b", 2}},
+         "{\n  \"a\": 1, // mine\n  \"b\": 2\n  // closing\n}"},
+        {"block comment over lines",
+         "{\n  \"a\": 1 /* x\n  */\n}",
+         {{"a", 1}, {"b", 2}},
+         "{\n  \"a\": 1,\n  \"b\": 2 /* x\n  */\n}"},
+        {"empty object", "{ // mine\n}", {{"a", 1}}, "{ // mine\n  \"a\": 1\n}"},
+        {"nested object",
+         "{\n  \"o\": {\n    \"x\": 1 // mine\n  }\n}",
+         {{"o", {{"x", 1}, {"y", 2}}}},
+         "{\n  \"o\": {\n    \"x\": 1, // mine\n    \"y\": 2\n  }\n}"},
+        {"array",
+         "{\n  \"l\": [\n    1 // mine\n  ]\n}",
+         {{"l", {1, 2}}},
+         "{\n  \"l\": [\n    1, // mine\n    2\n  ]\n}"},
+        {"one line stays one line", "{\"a\": 1 /* mine */}", {{"a", 1}, {"b", 2}}, "{\"a\": 1,\"b\": 2 /* mine */}"},
+    };
+    for (const auto& c : cases) {
+        auto doc = load(c.text);
+        ASSERT_TRUE(edit_jsonc_document_root(doc, c.value)) << c.name;
+        auto with = serialize_jsonc_checked(doc);
+        ASSERT_TRUE(with) << c.name;
+        EXPECT_EQ(*with, c.expected) << c.name;
+        auto again = load(*with);
+        ASSERT_TRUE(edit_jsonc_document_root(again, doc.loaded)) << c.name;
+        auto back = serialize_jsonc_checked(again);
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(*back, c.text) << c.name;
+    }
+}
+
 TEST(JsoncDocument, KeysMatchAcrossQuotingAndDuplicatesAreGuarded) {
     EXPECT_EQ(edit("{'a': 1, b: 2}", {{"a", 5}, {"b", 2}}), "{'a': 5, b: 2}");
     const char* dup = "{\"a\": 1, \"x\": 0, \"a\": 2}";

@@ -327,6 +327,14 @@ TEST_F(GeminiLiveWrite, CommentedSettingsKeepEveryByteTheSwitchDoesNotOwn) {
         {"CRLF line ends, keys added", "{\r\n  \"ui\": {}\r\n  // mine\r\n}\r\n",
          "{\r\n  \"ui\": {},\r\n  \"security\": {\r\n    \"auth\": {\r\n      \"selectedType\": \"gemini-api-key\"\r\n"
          "    }\r\n  },\r\n  \"model\": {\r\n    \"name\": \"gemini-x\"\r\n  }\r\n  // mine\r\n}\r\n"},
+        {"a comment on the last member's line",
+         "{\n  \"security\": {\"auth\": {\"selectedType\": \"oauth-personal\"}},\n"
+         "  \"model\": {\n    \"maxTurns\": 2 // mine\n  }\n}\n",
+         "{\n  \"security\": {\"auth\": {\"selectedType\": \"gemini-api-key\"}},\n"
+         "  \"model\": {\n    \"maxTurns\": 2, // mine\n    \"name\": \"gemini-x\"\n  }\n}\n"},
+        {"CRLF, a block comment on the last member's line", "{\r\n  \"ui\": {} /* mine */\r\n}\r\n",
+         "{\r\n  \"ui\": {}, /* mine */\r\n  \"security\": {\r\n    \"auth\": {\r\n      \"selectedType\": "
+         "\"gemini-api-key\"\r\n    }\r\n  },\r\n  \"model\": {\r\n    \"name\": \"gemini-x\"\r\n  }\r\n}\r\n"},
     };
     LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
     const std::string env = (root() / ".gemini" / ".env").string();
