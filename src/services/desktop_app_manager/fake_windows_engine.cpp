@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/install_tx.h"
 #include "services/desktop_app_manager/manager_store.h"
-#include "services/desktop_app_manager/desktop_app_manager.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
