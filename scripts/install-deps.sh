@@ -31,6 +31,8 @@ if [ "$WITH_TESTS" -eq 1 ]; then
   # The native window's test: a private X display, and the X tools that find the window,
   # read its size hints and dump its contents.
   PKGS+=(xvfb x11-utils x11-apps)
+  # The tray's test: a private session bus, a StatusNotifierWatcher driven over it, and its script.
+  PKGS+=(dbus-daemon libglib2.0-bin python3)
   # A German locale made by that test (localedef from the locales' sources): the toolkit must
   # not change how the program reads numbers.
   PKGS+=(locales)
@@ -45,6 +47,9 @@ if [ "$WITH_TESTS" -eq 1 ]; then
   PKGS+=(clang-format-14)
   # The check that no program function is called by tests alone (scripts/find-unused.sh).
   PKGS+=(universal-ctags)
+  # The real `pgrep` that the desktop-app manager's macOS engine is checked against (a minimal
+  # Debian has no procps, and that test would only be skipped).
+  PKGS+=(procps)
 fi
 
 if [ "$WITH_WINDOWS" -eq 1 ]; then
