@@ -33,8 +33,7 @@ struct WebDavSyncStatus {
     std::optional<std::string> pending_manifest_hash;
     std::optional<std::string> pending_local_snapshot_id;
     // Snapshot folders of this device's uploads that no manifest names (a cut upload's, a
-    // replaced one whose removal failed): the only folders, besides those whose own staged
-    // manifest names them, that a later upload may remove.
+    // replaced one whose removal failed): the only folders a later upload's sweep may remove.
     std::optional<std::vector<std::string>> leftover_folders;
     // Set while the last failure is an upload refused over another device's snapshot: that
     // device's name and the time it uploaded, for the page to say in the user's language.

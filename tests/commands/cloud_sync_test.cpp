@@ -3,19 +3,24 @@
 // runs against both: settings saved and tested, a snapshot uploaded, described and downloaded
 // into a second device's home, the overwrite check between two devices (an upload never
 // replaces a snapshot its device has not seen, except the exact one the user confirmed), cuts
-// at every PUT, the publishing step refused, cut or its answer lost, the sweep of snapshot
-// folders no manifest names, the copies older versions read beside the manifest, automatic
-// uploads and hostile snapshots. What only WebDAV has (the legacy
+// at every PUT, the publishing step refused, cut or its answer lost, the sweep of the folders
+// this device left (and never of another installation's, run as a second quvixhub while this
+// device sweeps), another device publishing during an upload, the copies older versions read
+// beside the manifest, automatic uploads and hostile snapshots. What only WebDAV has (the legacy
 // layout, the address and its credentials) is tested after it.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,10 +45,12 @@
 #include "services/skill/store.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
+#include "shell/child_under_test.h"
 #include "shell/recording_event_sink.h"
 #include "support/bound_port.h"
 #include "support/command_call.h"
 #include "support/cutting_relay.h"
+#include "support/pattern.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -200,10 +207,6 @@ struct WebDavBackend {
     }
     // The step that publishes a manifest: its MOVE over the manifest's place.
     static bool is_publishing_step(const std::string& head) { return head.starts_with("MOVE "); }
-    // The listing of a profile's layout folder (the sweep's).
-    static bool is_layout_listing(const std::string& head, const std::string& profile) {
-        return head.starts_with("PROPFIND ") && test::CuttingRelay::target_of(head).ends_with("/" + profile + "/");
-    }
 };
 
 struct S3Backend {
@@ -300,12 +303,99 @@ struct S3Backend {
         return head.starts_with("PUT ") && test::CuttingRelay::has_header(head, "x-amz-copy-source") &&
                test::CuttingRelay::target_of(head).ends_with("/manifest.json");
     }
-    static bool is_layout_listing(const std::string& head, const std::string& profile) {
-        const std::string target = test::CuttingRelay::target_of(head);
-        return head.starts_with("GET ") && target.find("list-type=2") != std::string::npos &&
-               target.ends_with("%2F" + profile + "%2F");
-    }
 };
+
+// Opened once, by whichever thread gets there first; waited on by any other.
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_open; });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+// Another installation of the program on another computer: quvixhub itself, run headless with
+// a home and a device name of its own, driven through its bridge as its page drives it. Its
+// sync engine, locks and status are its own, so it uploads while this process is in the middle
+// of one.
+class OtherInstance {
+  public:
+    OtherInstance(const std::string& device_name) {
+        const std::string env = "QUVIX_TEST_HOME=" + test::shell::shell_quote(m_home.path().string()) +
+                                " QUVIX_DEVICE_NAME=" + test::shell::shell_quote(device_name);
+        m_child = std::make_unique<test::shell::ChildUnderTest>(env, test::shell::quvixhub_exe(), "--headless --port 0",
+                                                                (m_home.path() / "stderr.txt").string());
+        auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(60));
+        if (!ready) return;
+        const auto m =
+            test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
+        if (!m) return;
+        m_port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+        m_token = (*m)[2];
+    }
+    ~OtherInstance() {
+        m_child->signal("TERM");
+        m_child->wait_exit(std::chrono::seconds(30));
+    }
+    bool ready() const { return m_port != 0; }
+    // The command's answer, and whether it succeeded. Callable from any thread.
+    std::pair<bool, Json> call(const std::string& command, const Json& args = Json::object()) const {
+        httplib::Client cli("127.0.0.1", m_port);
+        // Only a bound for a wedged test: a sync held by a relay waits here as long as it is held.
+        cli.set_read_timeout(std::chrono::seconds(600));
+        auto r = cli.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + m_token}}, args.dump(),
+                          "application/json");
+        if (!r) return {false, Json("no answer from the other instance")};
+        auto body = parse_json(r->body);
+        return {r->status == 200, body ? *body : Json(r->body)};
+    }
+
+  private:
+    test::shell::ScratchDir m_home{"quvix-other-instance"};
+    std::unique_ptr<test::shell::ChildUnderTest> m_child;
+    std::uint16_t m_port = 0;
+    std::string m_token;
+};
+
+// Relay matchers that keep what they saw, shared by the copies the relay makes of them.
+// The first request after the step that publishes a manifest: the start of what an upload
+// does once it has published (the copies beside the manifest, the removals, the sweep).
+template <class Backend> test::CuttingRelay::Match first_request_after_publishing() {
+    auto published = std::make_shared<bool>(false);
+    return [published](const std::string& head) {
+        if (*published) return true;
+        if (Backend::is_publishing_step(head)) *published = true;
+        return false;
+    };
+}
+// An upload's second read of the remote manifest: the one after its artifacts were put, right
+// before it publishes.
+inline test::CuttingRelay::Match manifest_read_after_a_put(const std::string& profile) {
+    auto put = std::make_shared<bool>(false);
+    return [put, profile](const std::string& head) {
+        if (test::CuttingRelay::is_put_with_body(head)) *put = true;
+        return *put && head.starts_with("GET ") &&
+               test::CuttingRelay::target_of(head).ends_with("/" + profile + "/manifest.json");
+    };
+}
+// The snapshot folder the PUTs a relay saw went to.
+inline std::string staged_folder_of(const std::vector<std::string>& put_targets) {
+    for (const auto& target : put_targets)
+        if (auto at = target.find("/snapshot-"); at != std::string::npos) return target.substr(at + 1, 33);
+    return {};
+}
 
 // One device: its own home, database and program state.
 struct CloudDevice {
@@ -666,10 +756,10 @@ TYPED_TEST(CloudSync, APublishingStepWhoseAnswerIsLostReachesTheServerOnce) {
     EXPECT_EQ(this->server_folders("resend").size(), 1u);
 }
 
-// Uploads sweep the snapshot folders no manifest names that the program wrote (here: left by
-// removals the server refused, and one another installation left with its staged manifest),
+// Uploads sweep the snapshot folders this device left (here: by removals the server refused),
 // and in them only the snapshot's own files. A folder of that form the user made stays whole,
-// whatever it holds: a db.sql beside a file of the user's, a skills.zip alone, nothing.
+// whatever it holds: a db.sql beside a file of the user's, a skills.zip alone, nothing; and so
+// does one another installation staged, which only that installation may know to be unused.
 TYPED_TEST(CloudSync, UploadsSweepUnnamedSnapshotFoldersAndNothingElse) {
     using B = TypeParam;
     auto& a = this->m_a;
@@ -696,31 +786,33 @@ TYPED_TEST(CloudSync, UploadsSweepUnnamedSnapshotFoldersAndNothingElse) {
         B::put_raw("quvix-sync", "sweep", other_install + "/db.sql", snap->db_sql);
         B::put_raw("quvix-sync", "sweep", other_install + "/manifest.json", cs::write_manifest_json(manifest));
     }
-    const std::set<std::string> users_folders = [&] {
-        std::set<std::string> f{"snapshot-mine", "snapshot-0123456789ABCDEF01234567", lookalike, users_zip};
+    const std::set<std::string> not_this_devices = [&] {
+        std::set<std::string> f{"snapshot-mine", "snapshot-0123456789ABCDEF01234567", lookalike, users_zip,
+                                other_install};
         if (std::is_same_v<B, WebDavBackend>) f.insert(users_empty);
         return f;
     }();
 
     this->sync_ok(a, "upload");
-    EXPECT_FALSE(B::get_raw("sweep", other_install + "/db.sql"));
     relay.arm([](const std::string& head) { return head.starts_with("DELETE "); }, test::CuttingRelay::Fault::Refuse, 0,
               -1);
     for (int i = 0; i < 2; ++i) {
         this->put_setting(a, "marker", "refused removal " + std::to_string(i));
         this->sync_ok(a, "upload");
     }
-    EXPECT_EQ(this->server_folders("sweep").size(), users_folders.size() + 3);
+    EXPECT_EQ(this->server_folders("sweep").size(), not_this_devices.size() + 3);
     relay.disarm();
     this->put_setting(a, "marker", "swept");
     this->sync_ok(a, "upload");
 
     this->use(a);
     const std::string published = *this->describe()->remote.manifest.artifactFolder;
-    std::set<std::string> expected = users_folders;
+    std::set<std::string> expected = not_this_devices;
     expected.insert(published);
     EXPECT_EQ(this->server_folders("sweep"), expected);
     EXPECT_FALSE(this->status().leftover_folders);
+    EXPECT_TRUE(B::get_raw("sweep", other_install + "/db.sql"));
+    EXPECT_TRUE(B::get_raw("sweep", other_install + "/manifest.json"));
     EXPECT_EQ(B::get_raw("sweep", "notes.txt"), "mine");
     EXPECT_EQ(B::get_raw("sweep", "snapshot-mine/keep.txt"), "mine");
     EXPECT_EQ(B::get_raw("sweep", "snapshot-0123456789ABCDEF01234567/db.sql"), "mine");
@@ -729,9 +821,9 @@ TYPED_TEST(CloudSync, UploadsSweepUnnamedSnapshotFoldersAndNothingElse) {
     EXPECT_EQ(B::get_raw("sweep", users_zip + "/skills.zip"), "my archive");
 }
 
-// Another device publishes between this device's publishing step and its sweep: its folder
-// (here with its staged manifest, as S3 keeps it and as an upload half-way leaves it) is not
-// swept, and its snapshot is the one the remote holds.
+// Another device publishes right after this device's publishing step: its folder (here with
+// its staged manifest, as S3 keeps it and as an upload half-way leaves it) is not swept, and
+// its snapshot is the one the remote holds.
 TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
     using B = TypeParam;
     auto& a = this->m_a;
@@ -749,13 +841,12 @@ TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
     ASSERT_TRUE(theirs) << theirs.error().display();
     cs::place_in_fresh_folder(*theirs);
     const std::string folder = *theirs->manifest.artifactFolder;
-    relay.before([](const std::string& head) { return B::is_layout_listing(head, "overtaken"); },
-                 [&] {
-                     B::put_raw("quvix-sync", "overtaken", folder + "/db.sql", theirs->db_sql);
-                     B::put_raw("quvix-sync", "overtaken", folder + "/skills.zip", theirs->skills_zip);
-                     B::put_raw("quvix-sync", "overtaken", folder + "/manifest.json", theirs->manifest_json);
-                     B::put_raw("quvix-sync", "overtaken", "manifest.json", theirs->manifest_json);
-                 });
+    relay.before(first_request_after_publishing<B>(), [&] {
+        B::put_raw("quvix-sync", "overtaken", folder + "/db.sql", theirs->db_sql);
+        B::put_raw("quvix-sync", "overtaken", folder + "/skills.zip", theirs->skills_zip);
+        B::put_raw("quvix-sync", "overtaken", folder + "/manifest.json", theirs->manifest_json);
+        B::put_raw("quvix-sync", "overtaken", "manifest.json", theirs->manifest_json);
+    });
     this->put_setting(a, "marker", "A's second");
     this->sync_ok(a, "upload");
 
@@ -764,6 +855,125 @@ TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
     EXPECT_EQ(B::get_raw("overtaken", "manifest.json"), theirs->manifest_json);
     this->sync_ok(a, "download");
     EXPECT_EQ(this->setting(a, "marker"), "B's");
+}
+
+// Another installation (a second program, with its own home) downloads this device's fresh
+// snapshot and uploads over it while this device is still finishing its own upload: its
+// folder, staged or published, is never this device's to sweep. The other upload is held once
+// it has staged, and let go either while this device removes what it left (the moment another
+// installation's folder would go, were it taken for a leftover) or once this device is done; a
+// third device then downloads the other installation's snapshot whole.
+TYPED_TEST(CloudSync, AnotherInstallationsUploadIsNeverSweptWhileItStagesOrOnceItPublished) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& third = this->m_b;
+    OtherInstance other("Device C");
+    ASSERT_TRUE(other.ready()) << "quvixhub did not start headless";
+    const std::string prefix(B::kCommandPrefix);
+    const Json c_server = {{"id", "from-c"},
+                           {"name", "from-c"},
+                           {"server", {{"type", "stdio"}, {"command", "run-c"}}},
+                           {"apps", {{"claude", false}}}};
+    for (const bool let_go_mid_sweep : {true, false}) {
+        const std::string profile = let_go_mid_sweep ? "other-mid-sweep" : "other-after-sweep";
+        SCOPED_TRACE(profile);
+        test::CuttingRelay relay_a(B::server.port), relay_c(B::server.port);
+        this->save(a, B::settings_json(profile, relay_a.port()));
+        auto saved =
+            other.call(prefix + "_sync_save_settings", {{"settings", B::settings_json(profile, relay_c.port())}});
+        ASSERT_TRUE(saved.first) << saved.second;
+
+        Gate a_published, c_staged, c_go, c_done;
+        std::string c_folder;
+        std::pair<bool, Json> c_result;
+        // The other installation: once this device has published, it downloads that snapshot,
+        // adds a server of its own and uploads over it.
+        std::thread c_thread([&] {
+            a_published.wait();
+            c_result = other.call(prefix + "_sync_download");
+            if (c_result.first) c_result = other.call("upsert_mcp_server", {{"server", c_server}});
+            if (c_result.first) c_result = other.call(prefix + "_sync_upload");
+            c_staged.open();
+            c_done.open();
+        });
+        // Whatever ends this iteration, the other installation is let go and waited for.
+        struct LetGo {
+            Gate &published, &go;
+            std::thread& thread;
+            ~LetGo() {
+                published.open();
+                go.open();
+                thread.join();
+            }
+        } let_go{a_published, c_go, c_thread};
+        relay_c.before(manifest_read_after_a_put(profile), [&] {
+            c_folder = staged_folder_of(relay_c.puts());
+            c_staged.open();
+            c_go.wait();
+        });
+        relay_a.before(first_request_after_publishing<B>(), [&] {
+            a_published.open();
+            c_staged.wait();
+            if (!let_go_mid_sweep) return;
+            relay_a.before(
+                [&](const std::string& head) {
+                    return head.starts_with("DELETE ") &&
+                           test::CuttingRelay::target_of(head).find(c_folder) != std::string::npos;
+                },
+                [&] {
+                    c_go.open();
+                    c_done.wait();
+                });
+        });
+        this->put_setting(a, "marker", "A's");
+        this->sync_ok(a, "upload");
+        a_published.open();
+        c_go.open();
+        c_done.wait();
+        EXPECT_TRUE(c_result.first) << c_result.second;
+        ASSERT_FALSE(c_folder.empty());
+        EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device C");
+
+        this->save(third, B::settings_json(profile));
+        this->sync_ok(third, "download");
+        EXPECT_EQ(this->setting(third, "marker"), "A's");
+        EXPECT_TRUE(this->ok(third, "get_mcp_servers").contains("from-c"));
+        EXPECT_EQ(this->server_folders(profile), std::set<std::string>{c_folder});
+    }
+}
+
+// An upload that began on an empty remote while another device published meanwhile (here
+// between this upload's artifacts and its second read of the manifest): refused as a snapshot
+// this device has not seen, and the other device's snapshot stays whole.
+TYPED_TEST(CloudSync, AnUploadStartedOnAnEmptyRemoteIsRefusedOnceAnotherDevicePublished) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    test::CuttingRelay relay(B::server.port);
+    this->save(a, B::settings_json("empty-overtaken", relay.port()));
+    this->use(b);
+    this->put_setting(b, "marker", "B's");
+    auto theirs = cs::build_sync_snapshot(*b.state->db);
+    ASSERT_TRUE(theirs) << theirs.error().display();
+    cs::place_in_fresh_folder(*theirs);
+    const std::string folder = *theirs->manifest.artifactFolder;
+    relay.before(manifest_read_after_a_put("empty-overtaken"), [&] {
+        B::put_raw("quvix-sync", "empty-overtaken", folder + "/db.sql", theirs->db_sql);
+        B::put_raw("quvix-sync", "empty-overtaken", folder + "/skills.zip", theirs->skills_zip);
+        B::put_raw("quvix-sync", "empty-overtaken", folder + "/manifest.json", theirs->manifest_json);
+        B::put_raw("quvix-sync", "empty-overtaken", "manifest.json", theirs->manifest_json);
+    });
+    this->put_setting(a, "marker", "A's");
+    const std::string refused = this->sync_fail(a, "upload");
+    EXPECT_NE(refused.find("Device B"), std::string::npos) << refused;
+    EXPECT_EQ(relay.passed(B::is_publishing_step), 0);
+    EXPECT_EQ(B::get_raw("empty-overtaken", "manifest.json"), theirs->manifest_json);
+    EXPECT_EQ(this->server_folders("empty-overtaken"), std::set<std::string>{folder});
+
+    this->save(b, B::settings_json("empty-overtaken"));
+    this->put_setting(b, "marker", "changed since");
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "B's");
 }
 
 // A reader of the layout without snapshot folders (an older version on the user's other

@@ -51,15 +51,6 @@ void place_artifacts_beside_manifest(RemoteStore& store, const SyncManifest& m) 
                 ->warn("[Sync] Failed to copy {} beside the manifest: {}", name, r.error().display());
 }
 
-// Whether the folder holds a staged manifest that names it: a snapshot folder another
-// installation of the program wrote, whose upload did not finish or whose removal failed.
-bool names_itself(RemoteStore& store, const std::string& folder) {
-    auto got = store.get(folder + "/" + std::string(kManifestFile), kManifestMaxBytes, std::nullopt);
-    if (!got || !*got) return false;
-    auto parsed = parse_manifest_json((*got)->body);
-    return parsed && parsed->artifactFolder == folder;
-}
-
 // A snapshot folder of the program's that no manifest names: only the files a snapshot folder
 // holds go, and the folder with them only when nothing else is in it. True when it is gone.
 bool remove_unnamed_snapshot_folder(RemoteStore& store, const std::string& folder,
@@ -85,38 +76,52 @@ bool remove_unnamed_snapshot_folder(RemoteStore& store, const std::string& folde
     return true;
 }
 
-// Sweeps the snapshot folders the published manifest does not name, but only those the
-// program is known to have written (this device's leftovers, or a folder whose own staged
-// manifest names it): a folder of that form the user made, and what is in it, stays. It runs
-// only while the remote still holds the published manifest: a device that published since
-// names a folder of its own, which must stay. Returns the leftovers that remain.
-std::vector<std::string> sweep_unnamed_snapshot_folders(RemoteStore& store, const SyncManifest& published,
-                                                        const std::string& published_hash,
-                                                        std::vector<std::string> leftovers) {
+// Sweeps the folders this device recorded as its own leftovers (made by one of its uploads
+// that was cut or refused, or named by a manifest its publish replaced and whose removal
+// failed), and no other. A snapshot folder of another device's that no manifest names may be
+// one that device is still filling, or is about to publish, or has published since the
+// manifest was last read here: its staged manifest names it from the first moment, and
+// neither its age on the server nor the other device's clock tells an abandoned folder from
+// one in use, so only its own device may remove it. Another device's folder becomes this
+// device's to remove only as the one a publish of this device replaced; that folder was
+// published once and is never written or published again. The manifest is read again right
+// before each removal: a recorded folder the remote names (this device's publishing step whose
+// answer was lost and which the server carried out after all) stays, and stays recorded.
+// Returns the leftovers that remain.
+std::vector<std::string> sweep_recorded_leftovers(RemoteStore& store, std::vector<std::string> leftovers) {
+    if (leftovers.empty()) return leftovers;
     auto log = core::log::log_target(store.log_target());
     auto entries = store.list("");
     if (!entries) {
         log->warn("[Sync] Failed to list the snapshot folders: {}", entries.error().display());
         return leftovers;
     }
-    auto current = read_remote_manifest(store);
-    if (!current || !*current || sha256_hex((*current)->bytes) != published_hash) return leftovers;
     std::vector<std::string> remaining;
-    for (const auto& entry : *entries) {
-        if (!entry.ends_with('/')) continue;
-        const std::string folder = entry.substr(0, entry.size() - 1);
-        if (!is_snapshot_folder_name(folder) || folder == published.artifactFolder) continue;
-        const bool recorded = std::ranges::find(leftovers, folder) != leftovers.end();
-        if (!recorded && !names_itself(store, folder)) continue;
+    for (std::size_t i = 0; i < leftovers.size(); ++i) {
+        const std::string& folder = leftovers[i];
+        // Only a name of the form this program gives is ever removed; another one in the
+        // status (edited by hand) is forgotten.
+        if (!is_snapshot_folder_name(folder)) continue;
+        // A recorded folder the listing no longer shows is gone already.
+        if (std::ranges::find(*entries, folder + "/") == entries->end()) continue;
+        auto current = read_remote_manifest(store);
+        if (!current) {
+            log->warn("[Sync] Failed to read the manifest before sweeping {}: {}", folder, current.error().display());
+            remaining.insert(remaining.end(), leftovers.begin() + static_cast<std::ptrdiff_t>(i), leftovers.end());
+            break;
+        }
+        if (*current && (*current)->manifest.artifactFolder == folder) {
+            remaining.push_back(folder);
+            continue;
+        }
         auto inside = store.list(folder);
         if (!inside) {
             log->warn("[Sync] Failed to list the unused snapshot folder {}: {}", folder, inside.error().display());
-            if (recorded) remaining.push_back(folder);
+            remaining.push_back(folder);
             continue;
         }
-        if (!remove_unnamed_snapshot_folder(store, folder, *inside) && recorded) remaining.push_back(folder);
+        if (!remove_unnamed_snapshot_folder(store, folder, *inside)) remaining.push_back(folder);
     }
-    // A recorded folder the listing no longer shows is gone already.
     return remaining;
 }
 
@@ -253,9 +258,16 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
     }
     forget(*m.artifactFolder);
     place_artifacts_beside_manifest(store, m);
-    if (replaced && remove_artifacts_of(store, replaced->manifest, "the replaced") && replaced->manifest.artifactFolder)
-        forget(*replaced->manifest.artifactFolder);
-    leftovers = sweep_unnamed_snapshot_folders(store, m, snap.manifest_hash, std::move(leftovers));
+    if (replaced && replaced->manifest.artifactFolder) {
+        // The replaced folder was another device's published snapshot, perhaps: it goes only
+        // while the remote, read right before, does not name it again. Otherwise it stays
+        // recorded, and a later sweep judges it the same way.
+        const std::string& folder = *replaced->manifest.artifactFolder;
+        auto now = read_remote_manifest(store);
+        const bool named = !now || (*now && (*now)->manifest.artifactFolder == folder);
+        if (!named && remove_artifacts_of(store, replaced->manifest, "the replaced")) forget(folder);
+    }
+    leftovers = sweep_recorded_leftovers(store, std::move(leftovers));
     return PublishedSnapshot{snap.manifest_hash, staged_local_id, store.etag_of(kManifestFile), std::move(leftovers)};
 }
 

@@ -5,9 +5,10 @@
 // own, checks that the remote manifest is still the one it may replace, puts its manifest
 // in that place in one server-side step, and only then copies its artifacts beside the
 // manifest (for readers of the layout without snapshot folders), removes the snapshot it
-// replaced and sweeps the snapshot folders no manifest names; so a cut at any request leaves
-// the previous snapshot whole, and a reader that catches a snapshot being replaced reads the
-// new one instead, or fails on a digest.
+// replaced and sweeps the folders earlier uploads of this device left; so a cut at any request
+// leaves the previous snapshot whole, and a reader that catches a snapshot being replaced reads
+// the new one instead, or fails on a digest. No device removes a folder another device made
+// and may still be writing or publishing.
 
 #include <cstdint>
 #include <functional>
@@ -77,16 +78,16 @@ struct PublishedSnapshot {
     std::string manifest_hash;
     std::string local_state_id; // of the snapshot uploaded
     std::optional<std::string> etag;
-    // The program's snapshot folders that no manifest names and that are still there.
+    // This device's recorded leftovers that are still there (a removal failed).
     std::vector<std::string> leftover_folders;
 };
 // What an upload may publish over, and who hears of the manifest it is about to publish.
 struct UploadBase {
     // The hashes of the remote manifests it may replace; an empty store is always replaced.
     std::vector<std::string> replaceable;
-    // The program's snapshot folders that no manifest names any more, as the sync status
-    // records them (left by a cut upload or a failed removal). The sweep after a publish takes
-    // only these and folders whose own staged manifest names them, never another folder.
+    // The snapshot folders this device left on the remote, as its sync status records them
+    // (made by a cut or refused upload, or replaced by a publish whose removal failed). The
+    // sweep after a publish takes only these, never a folder another device made.
     std::vector<std::string> leftover_folders;
     // Called with the remote manifest when the upload is refused because another device
     // published it (the error is then remote_newer_error's).
