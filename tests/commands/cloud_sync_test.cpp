@@ -19,7 +19,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -304,98 +303,6 @@ struct S3Backend {
                test::CuttingRelay::target_of(head).ends_with("/manifest.json");
     }
 };
-
-// Opened once, by whichever thread gets there first; waited on by any other.
-class Gate {
-  public:
-    void open() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_open; });
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
-
-// Another installation of the program on another computer: quvixhub itself, run headless with
-// a home and a device name of its own, driven through its bridge as its page drives it. Its
-// sync engine, locks and status are its own, so it uploads while this process is in the middle
-// of one.
-class OtherInstance {
-  public:
-    OtherInstance(const std::string& device_name) {
-        const std::string env = "QUVIX_TEST_HOME=" + test::shell::shell_quote(m_home.path().string()) +
-                                " QUVIX_DEVICE_NAME=" + test::shell::shell_quote(device_name);
-        m_child = std::make_unique<test::shell::ChildUnderTest>(env, test::shell::quvixhub_exe(), "--headless --port 0",
-                                                                (m_home.path() / "stderr.txt").string());
-        auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(60));
-        if (!ready) return;
-        const auto m =
-            test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
-        if (!m) return;
-        m_port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
-        m_token = (*m)[2];
-    }
-    ~OtherInstance() {
-        m_child->signal("TERM");
-        m_child->wait_exit(std::chrono::seconds(30));
-    }
-    bool ready() const { return m_port != 0; }
-    // The command's answer, and whether it succeeded. Callable from any thread.
-    std::pair<bool, Json> call(const std::string& command, const Json& args = Json::object()) const {
-        httplib::Client cli("127.0.0.1", m_port);
-        // Only a bound for a wedged test: a sync held by a relay waits here as long as it is held.
-        cli.set_read_timeout(std::chrono::seconds(600));
-        auto r = cli.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + m_token}}, args.dump(),
-                          "application/json");
-        if (!r) return {false, Json("no answer from the other instance")};
-        auto body = parse_json(r->body);
-        return {r->status == 200, body ? *body : Json(r->body)};
-    }
-
-  private:
-    test::shell::ScratchDir m_home{"quvix-other-instance"};
-    std::unique_ptr<test::shell::ChildUnderTest> m_child;
-    std::uint16_t m_port = 0;
-    std::string m_token;
-};
-
-// Relay matchers that keep what they saw, shared by the copies the relay makes of them.
-// The first request after the step that publishes a manifest: the start of what an upload
-// does once it has published (the copies beside the manifest, the removals, the sweep).
-template <class Backend> test::CuttingRelay::Match first_request_after_publishing() {
-    auto published = std::make_shared<bool>(false);
-    return [published](const std::string& head) {
-        if (*published) return true;
-        if (Backend::is_publishing_step(head)) *published = true;
-        return false;
-    };
-}
-// An upload's second read of the remote manifest: the one after its artifacts were put, right
-// before it publishes.
-inline test::CuttingRelay::Match manifest_read_after_a_put(const std::string& profile) {
-    auto put = std::make_shared<bool>(false);
-    return [put, profile](const std::string& head) {
-        if (test::CuttingRelay::is_put_with_body(head)) *put = true;
-        return *put && head.starts_with("GET ") &&
-               test::CuttingRelay::target_of(head).ends_with("/" + profile + "/manifest.json");
-    };
-}
-// The snapshot folder the PUTs a relay saw went to.
-inline std::string staged_folder_of(const std::vector<std::string>& put_targets) {
-    for (const auto& target : put_targets)
-        if (auto at = target.find("/snapshot-"); at != std::string::npos) return target.substr(at + 1, 33);
-    return {};
-}
 
 // One device: its own home, database and program state.
 struct CloudDevice {
@@ -819,6 +726,106 @@ TYPED_TEST(CloudSync, UploadsSweepUnnamedSnapshotFoldersAndNothingElse) {
     EXPECT_EQ(B::get_raw("sweep", lookalike + "/keep.txt"), "mine");
     EXPECT_EQ(B::get_raw("sweep", lookalike + "/db.sql"), "mine too");
     EXPECT_EQ(B::get_raw("sweep", users_zip + "/skills.zip"), "my archive");
+}
+
+// Opened once, by whichever thread gets there first; waited on by any other.
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_open; });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+// Another installation of the program on another computer: quvixhub itself, run headless with
+// a home and a device name of its own, driven through its bridge as its page drives it. Its
+// sync engine, locks and status are its own, so it uploads while this process is in the middle
+// of one.
+class OtherInstance {
+  public:
+    OtherInstance(const std::string& device_name) {
+        // It sees only its own home: no tool of this machine on its PATH, no npm prefix of the
+        // machine's, and no session bus, so its secrets go to the file in its data folder
+        // rather than to a keyring of the machine.
+        const fs::path bin = m_home.path() / "bin";
+        fs::create_directories(bin);
+        const std::string env =
+            "env -u DBUS_SESSION_BUS_ADDRESS QUVIX_TEST_HOME=" + test::shell::shell_quote(m_home.path().string()) +
+            " PATH=" + test::shell::shell_quote(bin.string()) +
+            " NPM_CONFIG_PREFIX=" + test::shell::shell_quote((m_home.path() / "npm").string()) +
+            " QUVIX_DEVICE_NAME=" + test::shell::shell_quote(device_name);
+        m_child = std::make_unique<test::shell::ChildUnderTest>(env, test::shell::quvixhub_exe(), "--headless --port 0",
+                                                                (m_home.path() / "stderr.txt").string());
+        auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(60));
+        if (!ready) return;
+        const auto m =
+            test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
+        if (!m) return;
+        m_port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+        m_token = (*m)[2];
+    }
+    ~OtherInstance() {
+        m_child->signal("TERM");
+        m_child->wait_exit(std::chrono::seconds(30));
+    }
+    bool ready() const { return m_port != 0; }
+    // The command's answer, and whether it succeeded. Callable from any thread.
+    std::pair<bool, Json> call(const std::string& command, const Json& args = Json::object()) const {
+        httplib::Client cli("127.0.0.1", m_port);
+        // Only a bound for a wedged test: a sync held by a relay waits here as long as it is held.
+        cli.set_read_timeout(std::chrono::seconds(600));
+        auto r = cli.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + m_token}}, args.dump(),
+                          "application/json");
+        if (!r) return {false, Json("no answer from the other instance")};
+        auto body = parse_json(r->body);
+        return {r->status == 200, body ? *body : Json(r->body)};
+    }
+
+  private:
+    test::shell::ScratchDir m_home{"quvix-other-instance"};
+    std::unique_ptr<test::shell::ChildUnderTest> m_child;
+    std::uint16_t m_port = 0;
+    std::string m_token;
+};
+
+// Relay matchers that keep what they saw, shared by the copies the relay makes of them.
+// The first request after the step that publishes a manifest: the start of what an upload
+// does once it has published (the copies beside the manifest, the removals, the sweep).
+template <class Backend> test::CuttingRelay::Match first_request_after_publishing() {
+    auto published = std::make_shared<bool>(false);
+    return [published](const std::string& head) {
+        if (*published) return true;
+        if (Backend::is_publishing_step(head)) *published = true;
+        return false;
+    };
+}
+// An upload's second read of the remote manifest: the one after its artifacts were put, right
+// before it publishes.
+inline test::CuttingRelay::Match manifest_read_after_a_put(const std::string& profile) {
+    auto put = std::make_shared<bool>(false);
+    return [put, profile](const std::string& head) {
+        if (test::CuttingRelay::is_put_with_body(head)) *put = true;
+        return *put && head.starts_with("GET ") &&
+               test::CuttingRelay::target_of(head).ends_with("/" + profile + "/manifest.json");
+    };
+}
+// The snapshot folder the PUTs a relay saw went to.
+inline std::string staged_folder_of(const std::vector<std::string>& put_targets) {
+    for (const auto& target : put_targets)
+        if (auto at = target.find("/snapshot-"); at != std::string::npos) return target.substr(at + 1, 33);
+    return {};
 }
 
 // Another device publishes right after this device's publishing step: its folder (here with
