@@ -1030,6 +1030,60 @@ TYPED_TEST(CloudSync, ADownloadOrRestoreThatMovesAClientNamesItsNewProvider) {
     EXPECT_FALSE(this->sync_ok(b, "download").contains("currentProviderChanges"));
 }
 
+// A download brings the other device's current marks, here two at once, while this device
+// keeps using its own provider: that one is then the only one marked, the page shows it, it
+// cannot be deleted, and the providers only the downloaded marks named can.
+TYPED_TEST(CloudSync, AfterADownloadTheProviderInUseIsTheOnlyCurrentOne) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    auto claude_card = [](const std::string& id) {
+        return Json{{"app", "claude"},
+                    {"provider",
+                     {{"id", id},
+                      {"name", id},
+                      {"settingsConfig", {{"env", {{"ANTHROPIC_BASE_URL", "https://" + id + ".example"}}}}}}}};
+    };
+    for (CloudDevice* d : {&a, &b}) test::write_text(d->home.path() / ".claude" / "settings.json", "{}");
+    const Json settings = B::settings_json("current-marks");
+    this->save(a, settings);
+    for (const char* id : {"mine", "theirs", "extra"}) this->ok(a, "add_provider", claude_card(id));
+    this->ok(a, "switch_provider", {{"app", "claude"}, {"id", "theirs"}});
+    {
+        // A second mark, as a database written by another program may hold.
+        auto lock = a.state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("UPDATE providers SET is_current = 1 WHERE app_type = 'claude' AND id = ?1",
+                                         std::string("extra")));
+    }
+    this->sync_ok(a, "upload");
+
+    this->save(b, settings);
+    this->ok(b, "add_provider", claude_card("mine"));
+    this->ok(b, "switch_provider", {{"app", "claude"}, {"id", "mine"}});
+    const Json downloaded = this->sync_ok(b, "download");
+    EXPECT_FALSE(downloaded.contains("currentProviderChanges")) << downloaded;
+    EXPECT_EQ(this->ok(b, "get_current_provider", {{"app", "claude"}}), "mine");
+    auto marked = database::dao::query_current_provider_ids(*b.state->db, "claude");
+    ASSERT_TRUE(marked) << marked.error().display();
+    EXPECT_EQ(*marked, std::vector<std::string>{"mine"});
+
+    // A mark moved later by another program's write does not make its provider current.
+    {
+        auto lock = b.state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("UPDATE providers SET is_current = (id = ?1) WHERE app_type = 'claude'",
+                                         std::string("theirs")));
+    }
+    EXPECT_EQ(this->ok(b, "get_current_provider", {{"app", "claude"}}), "mine");
+    EXPECT_EQ(this->fail(b, "delete_provider", {{"app", "claude"}, {"id", "mine"}}), "无法删除当前正在使用的供应商");
+    this->ok(b, "delete_provider", {{"app", "claude"}, {"id", "theirs"}});
+    this->ok(b, "delete_provider", {{"app", "claude"}, {"id", "extra"}});
+    std::vector<std::string> left;
+    const Json listed = this->ok(b, "get_providers", {{"app", "claude"}});
+    for (const auto& [id, p] : listed.items()) left.push_back(id);
+    EXPECT_EQ(left, std::vector<std::string>{"mine"});
+    EXPECT_NE(test::read_text(b.home.path() / ".claude" / "settings.json").find("mine.example"), std::string::npos);
+}
+
 // A snapshot whose db.sql would break the receiver's own tables or rows, or run for ever, is
 // refused by the download: the receiver keeps its data and its tables keep working.
 TYPED_TEST(CloudSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
