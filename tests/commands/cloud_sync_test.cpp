@@ -1084,6 +1084,50 @@ TYPED_TEST(CloudSync, AfterADownloadTheProviderInUseIsTheOnlyCurrentOne) {
     EXPECT_NE(test::read_text(b.home.path() / ".claude" / "settings.json").find("mine.example"), std::string::npos);
 }
 
+// A restore and an SQL import are the user's changes like any other: both automatic uploads
+// hear of them once they are done, and the state they brought reaches the remote.
+TYPED_TEST(CloudSync, ARestoreOrAnImportReachesTheRemoteThroughTheAutomaticUpload) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    Json automatic = B::settings_json("replaced");
+    automatic["autoSync"] = true;
+    this->save(a, automatic);
+    this->put_setting(a, "marker", "the restored state");
+    const std::string backup = this->ok(a, "create_db_backup").template get<std::string>();
+    this->put_setting(a, "marker", "the imported state");
+    const std::string exported = (a.home.path() / "exported.sql").string();
+    this->ok(a, "export_config_to_file", {{"filePath", exported}});
+    this->put_setting(a, "marker", "the uploaded state");
+    this->sync_ok(a, "upload");
+
+    auto remote_holds = [&](const std::string& marker) {
+        const auto db_sql = B::get_raw("replaced", "db.sql");
+        return db_sql && db_sql->find(marker) != std::string::npos;
+    };
+    struct Case {
+        const char* command;
+        Json args;
+        std::string marker;
+    };
+    for (const Case& c : {Case{"restore_db_backup", {{"filename", backup}}, "the restored state"},
+                          Case{"import_config_from_file", {{"filePath", exported}}, "the imported state"}}) {
+        SCOPED_TRACE(c.command);
+        CloudNoticeSinks sinks;
+        this->ok(a, c.command, c.args);
+        EXPECT_EQ(this->setting(a, "marker"), c.marker);
+        {
+            std::lock_guard lock(sinks.mutex);
+            ASSERT_NE(std::ranges::find(B::own(sinks), "settings"), B::own(sinks).end());
+            EXPECT_NE(std::ranges::find(B::other(sinks), "settings"), B::other(sinks).end());
+        }
+        EXPECT_FALSE(remote_holds(c.marker));
+        this->use(a);
+        B::auto_upload(*a.state->db, *a.app);
+        EXPECT_TRUE(remote_holds(c.marker));
+        EXPECT_EQ(a.events.records().back().payload["status"], "success") << a.events.records().back().payload.dump();
+    }
+}
+
 // A snapshot whose db.sql would break the receiver's own tables or rows, or run for ever, is
 // refused by the download: the receiver keeps its data and its tables keep working.
 TYPED_TEST(CloudSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
