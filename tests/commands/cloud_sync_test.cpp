@@ -1128,6 +1128,55 @@ TYPED_TEST(CloudSync, ARestoreOrAnImportReachesTheRemoteThroughTheAutomaticUploa
     }
 }
 
+// Two devices with automatic sync on one remote. B's start-up writes have opened its batch
+// when it downloads A's snapshot at once: the download adds nothing to the batch, and once the
+// batch closes B hands nothing back, since what those writes did is replaced. Were A's snapshot
+// published again under B's name, A's next automatic upload would be refused.
+TYPED_TEST(CloudSync, ADownloadIsNeverEchoedBackByTheAutomaticUpload) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    Json automatic = B::settings_json("echo");
+    automatic["autoSync"] = true;
+    this->save(a, automatic);
+    this->put_setting(a, "marker", "from A");
+    this->sync_ok(a, "upload");
+    const Json published = this->sync_ok(a, "fetch_remote_info");
+
+    CloudNoticeSinks sinks;
+    auto noticed = [&] {
+        std::lock_guard lock(sinks.mutex);
+        return B::own(sinks).size();
+    };
+    this->put_setting(b, "marker", "B at start-up");
+    this->save(b, automatic);
+    const std::size_t opened = noticed();
+    ASSERT_GT(opened, 0u);
+    this->sync_ok(b, "download");
+    EXPECT_EQ(noticed(), opened);
+    EXPECT_EQ(this->setting(b, "marker"), "from A");
+    // What the page reads once the download has answered.
+    for (const char* app : {"claude", "codex", "gemini", "opencode"}) {
+        this->ok(b, "get_providers", {{"app", app}});
+        this->ok(b, "get_current_provider", {{"app", app}});
+    }
+    // B's batch closes.
+    this->use(b);
+    B::auto_upload(*b.state->db, *b.app);
+    for (const auto& e : b.events.records()) EXPECT_NE(e.event, B::kStatusEvent) << e.payload.dump();
+    const Json remote = this->sync_ok(b, "fetch_remote_info");
+    EXPECT_EQ(remote["deviceName"], "Device A");
+    EXPECT_EQ(remote["manifestHash"], published["manifestHash"]);
+
+    this->put_setting(a, "marker", "A's next change");
+    this->use(a);
+    B::auto_upload(*a.state->db, *a.app);
+    ASSERT_FALSE(a.events.records().empty());
+    EXPECT_EQ(a.events.records().back().payload["status"], "success") << a.events.records().back().payload.dump();
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "A's next change");
+}
+
 // A snapshot whose db.sql would break the receiver's own tables or rows, or run for ever, is
 // refused by the download: the receiver keeps its data and its tables keep working.
 TYPED_TEST(CloudSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
