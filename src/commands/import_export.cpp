@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/dispatch.h"
 #include "app/downloads.h"
@@ -55,9 +56,10 @@ std::vector<platform::FileFilter> save_dialog_filters(const std::string& default
 // `restore_db_backup`, which takes file names only, so it gets the file name.
 std::string safety_backup_file_name(const std::string& stem) { return stem.empty() ? stem : stem + ".db"; }
 
-// The work after a replacement of the database: auto sync stays quiet for the whole run, the
-// re-application included (it writes prompt rows), else this device would upload what it
-// just received as its own newer snapshot.
+// The work after a replacement of the database. Auto sync stays quiet for the whole run, the
+// re-application included: its row writes come one by one, and a half-applied state must not
+// go up between them. What the replacement brought is told afterwards, at once
+// (tell_auto_sync_of_replacement).
 std::optional<std::string> reapply_after_replacement(const app::AppState& state, const StateBeforeReplacement& before,
                                                      std::string_view log_label) {
     auto warning = to_post_operation_sync_error(sync_state_after_import(state, before));
@@ -65,6 +67,12 @@ std::optional<std::string> reapply_after_replacement(const app::AppState& state,
         core::log::log_target(kImportExportLogTarget)->warn("[{}] post-import sync warning: {}", log_label, *warning);
     return warning;
 }
+
+// A restore or an import is the user's change like any other: once its quiet is over, each
+// automatic upload whose sync is on takes the replaced state to the remote (a device that has
+// not seen the remote's snapshot is refused there, as for any change, and the sync status says
+// so). Told whether or not the re-application had a warning: the database is replaced either way.
+void tell_auto_sync_of_replacement() { database::notify_auto_sync_of_replaced_tables(); }
 
 // A restore answers the safety backup's name alone, as callers have always read it. When the
 // restored state could not reach a client's files the user must hear it (an entry the program
@@ -105,7 +113,7 @@ app::CommandOutcome restore_db_backup_command(app::CommandContext& ctx) {
     app::AppState copy = *state;
     return run_job(ctx.app, "Restore failed: ", [copy, name = *filename]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
-        database::SuppressAutoSync quiet;
+        std::optional<database::SuppressAutoSync> quiet(std::in_place);
         const StateBeforeReplacement before = capture_state_before_replacement(copy);
         Result<std::string> restored = [&] {
             auto skills = services::skill::lock_skills_state_write();
@@ -113,8 +121,11 @@ app::CommandOutcome restore_db_backup_command(app::CommandContext& ctx) {
         }();
         if (!restored) return app::fail_with(restored.error());
         auto warning = reapply_after_replacement(copy, before, "Restore");
-        return restore_result(safety_backup_file_name(*restored), warning,
-                              current_provider_changes_since(copy, before));
+        Json answer =
+            restore_result(safety_backup_file_name(*restored), warning, current_provider_changes_since(copy, before));
+        quiet.reset();
+        tell_auto_sync_of_replacement();
+        return answer;
     });
 }
 
@@ -212,7 +223,7 @@ template <class Import> app::CommandOutcome run_sql_import(app::CommandContext& 
     return run_job(ctx.app,
                    "导入配置失败: ", [copy, options, import_with = std::move(import_with)]() -> app::CommandOutcome {
                        std::lock_guard sync(services::sync_mutex());
-                       database::SuppressAutoSync quiet;
+                       std::optional<database::SuppressAutoSync> quiet(std::in_place);
                        const StateBeforeReplacement before = capture_state_before_replacement(copy);
                        Result<std::string> imported = [&] {
                            auto skills = services::skill::lock_skills_state_write();
@@ -220,8 +231,11 @@ template <class Import> app::CommandOutcome run_sql_import(app::CommandContext& 
                        }();
                        if (!imported) return app::fail_with(imported.error());
                        auto warning = reapply_after_replacement(copy, before, "Import");
-                       return build_sql_import_result(safety_backup_file_name(*imported), warning,
-                                                      current_provider_changes_since(copy, before));
+                       Json answer = build_sql_import_result(safety_backup_file_name(*imported), warning,
+                                                             current_provider_changes_since(copy, before));
+                       quiet.reset();
+                       tell_auto_sync_of_replacement();
+                       return answer;
                    });
 }
 

@@ -11,6 +11,7 @@
 #include "services/cloud_sync/snapshot.h"
 #include "services/mcp/mcp_service.h"
 #include "services/prompt/prompt_import.h"
+#include "services/provider/current_changes.h"
 #include "services/provider/resync.h"
 #include "settings/store.h"
 
@@ -39,6 +40,10 @@ Result<void> sync_state_after_import(const app::AppState& state, const StateBefo
     // would otherwise take a dropped provider in again first.
     if (auto r = services::provider::remove_additive_providers_dropped_by_replacement(state, before.additive_providers);
         !r)
+        failures.push_back("live configuration: " + r.error().display());
+    // Before the clients' files are written: the flags then name the provider each is written
+    // for, so the page, a delete and the next snapshot agree on which one that is.
+    if (auto r = services::provider::align_current_flags_with_clients(state); !r)
         failures.push_back("live configuration: " + r.error().display());
     if (auto r = services::provider::resync_current_providers_live(state); !r)
         failures.push_back("live configuration: " + r.error().display());

@@ -1247,6 +1247,153 @@ TYPED_TEST(CloudSync, ADownloadOrRestoreThatMovesAClientNamesItsNewProvider) {
     EXPECT_FALSE(this->sync_ok(b, "download").contains("currentProviderChanges"));
 }
 
+// A download brings the other device's current marks, here two at once, while this device
+// keeps using its own provider: that one is then the only one marked, the page shows it, it
+// cannot be deleted, and the providers only the downloaded marks named can.
+TYPED_TEST(CloudSync, AfterADownloadTheProviderInUseIsTheOnlyCurrentOne) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    auto claude_card = [](const std::string& id) {
+        return Json{{"app", "claude"},
+                    {"provider",
+                     {{"id", id},
+                      {"name", id},
+                      {"settingsConfig", {{"env", {{"ANTHROPIC_BASE_URL", "https://" + id + ".example"}}}}}}}};
+    };
+    for (CloudDevice* d : {&a, &b}) test::write_text(d->home.path() / ".claude" / "settings.json", "{}");
+    const Json settings = B::settings_json("current-marks");
+    this->save(a, settings);
+    for (const char* id : {"mine", "theirs", "extra"}) this->ok(a, "add_provider", claude_card(id));
+    this->ok(a, "switch_provider", {{"app", "claude"}, {"id", "theirs"}});
+    {
+        // A second mark, as a database written by another program may hold.
+        auto lock = a.state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("UPDATE providers SET is_current = 1 WHERE app_type = 'claude' AND id = ?1",
+                                         std::string("extra")));
+    }
+    this->sync_ok(a, "upload");
+
+    this->save(b, settings);
+    this->ok(b, "add_provider", claude_card("mine"));
+    this->ok(b, "switch_provider", {{"app", "claude"}, {"id", "mine"}});
+    const Json downloaded = this->sync_ok(b, "download");
+    EXPECT_FALSE(downloaded.contains("currentProviderChanges")) << downloaded;
+    EXPECT_EQ(this->ok(b, "get_current_provider", {{"app", "claude"}}), "mine");
+    auto marked = database::dao::query_current_provider_ids(*b.state->db, "claude");
+    ASSERT_TRUE(marked) << marked.error().display();
+    EXPECT_EQ(*marked, std::vector<std::string>{"mine"});
+
+    // A mark moved later by another program's write does not make its provider current.
+    {
+        auto lock = b.state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("UPDATE providers SET is_current = (id = ?1) WHERE app_type = 'claude'",
+                                         std::string("theirs")));
+    }
+    EXPECT_EQ(this->ok(b, "get_current_provider", {{"app", "claude"}}), "mine");
+    EXPECT_EQ(this->fail(b, "delete_provider", {{"app", "claude"}, {"id", "mine"}}), "无法删除当前正在使用的供应商");
+    this->ok(b, "delete_provider", {{"app", "claude"}, {"id", "theirs"}});
+    this->ok(b, "delete_provider", {{"app", "claude"}, {"id", "extra"}});
+    std::vector<std::string> left;
+    const Json listed = this->ok(b, "get_providers", {{"app", "claude"}});
+    for (const auto& [id, p] : listed.items()) left.push_back(id);
+    EXPECT_EQ(left, std::vector<std::string>{"mine"});
+    EXPECT_NE(test::read_text(b.home.path() / ".claude" / "settings.json").find("mine.example"), std::string::npos);
+}
+
+// A restore and an SQL import are the user's changes like any other: both automatic uploads
+// hear of them once they are done, and the state they brought reaches the remote.
+TYPED_TEST(CloudSync, ARestoreOrAnImportReachesTheRemoteThroughTheAutomaticUpload) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    Json automatic = B::settings_json("replaced");
+    automatic["autoSync"] = true;
+    this->save(a, automatic);
+    this->put_setting(a, "marker", "the restored state");
+    const std::string backup = this->ok(a, "create_db_backup").template get<std::string>();
+    this->put_setting(a, "marker", "the imported state");
+    const std::string exported = (a.home.path() / "exported.sql").string();
+    this->ok(a, "export_config_to_file", {{"filePath", exported}});
+    this->put_setting(a, "marker", "the uploaded state");
+    this->sync_ok(a, "upload");
+
+    auto remote_holds = [&](const std::string& marker) {
+        const auto db_sql = B::get_raw("replaced", "db.sql");
+        return db_sql && db_sql->find(marker) != std::string::npos;
+    };
+    struct Case {
+        const char* command;
+        Json args;
+        std::string marker;
+    };
+    for (const Case& c : {Case{"restore_db_backup", {{"filename", backup}}, "the restored state"},
+                          Case{"import_config_from_file", {{"filePath", exported}}, "the imported state"}}) {
+        SCOPED_TRACE(c.command);
+        CloudNoticeSinks sinks;
+        this->ok(a, c.command, c.args);
+        EXPECT_EQ(this->setting(a, "marker"), c.marker);
+        {
+            std::lock_guard lock(sinks.mutex);
+            ASSERT_NE(std::ranges::find(B::own(sinks), "settings"), B::own(sinks).end());
+            EXPECT_NE(std::ranges::find(B::other(sinks), "settings"), B::other(sinks).end());
+        }
+        EXPECT_FALSE(remote_holds(c.marker));
+        this->use(a);
+        B::auto_upload(*a.state->db, *a.app);
+        EXPECT_TRUE(remote_holds(c.marker));
+        EXPECT_EQ(a.events.records().back().payload["status"], "success") << a.events.records().back().payload.dump();
+    }
+}
+
+// Two devices with automatic sync on one remote. B's start-up writes have opened its batch
+// when it downloads A's snapshot at once: the download adds nothing to the batch, and once the
+// batch closes B hands nothing back, since what those writes did is replaced. Were A's snapshot
+// published again under B's name, A's next automatic upload would be refused.
+TYPED_TEST(CloudSync, ADownloadIsNeverEchoedBackByTheAutomaticUpload) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    Json automatic = B::settings_json("echo");
+    automatic["autoSync"] = true;
+    this->save(a, automatic);
+    this->put_setting(a, "marker", "from A");
+    this->sync_ok(a, "upload");
+    const Json published = this->sync_ok(a, "fetch_remote_info");
+
+    CloudNoticeSinks sinks;
+    auto noticed = [&] {
+        std::lock_guard lock(sinks.mutex);
+        return B::own(sinks).size();
+    };
+    this->put_setting(b, "marker", "B at start-up");
+    this->save(b, automatic);
+    const std::size_t opened = noticed();
+    ASSERT_GT(opened, 0u);
+    this->sync_ok(b, "download");
+    EXPECT_EQ(noticed(), opened);
+    EXPECT_EQ(this->setting(b, "marker"), "from A");
+    // What the page reads once the download has answered.
+    for (const char* app : {"claude", "codex", "gemini", "opencode"}) {
+        this->ok(b, "get_providers", {{"app", app}});
+        this->ok(b, "get_current_provider", {{"app", app}});
+    }
+    // B's batch closes.
+    this->use(b);
+    B::auto_upload(*b.state->db, *b.app);
+    for (const auto& e : b.events.records()) EXPECT_NE(e.event, B::kStatusEvent) << e.payload.dump();
+    const Json remote = this->sync_ok(b, "fetch_remote_info");
+    EXPECT_EQ(remote["deviceName"], "Device A");
+    EXPECT_EQ(remote["manifestHash"], published["manifestHash"]);
+
+    this->put_setting(a, "marker", "A's next change");
+    this->use(a);
+    B::auto_upload(*a.state->db, *a.app);
+    ASSERT_FALSE(a.events.records().empty());
+    EXPECT_EQ(a.events.records().back().payload["status"], "success") << a.events.records().back().payload.dump();
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "A's next change");
+}
+
 // A snapshot whose db.sql would break the receiver's own tables or rows, or run for ever, is
 // refused by the download: the receiver keeps its data and its tables keep working.
 TYPED_TEST(CloudSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {

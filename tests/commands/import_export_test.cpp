@@ -1,8 +1,8 @@
 // The Data page's backup and import/export commands through the dispatcher, on a throwaway
 // home: database backups made, listed, renamed, deleted and restored; the SQL export read
 // back by the import with the same rows; refused names and files that change nothing; the
-// backup locations listed, revealed and emptied without following a link; and no automatic
-// sync notice while a restore or an import replaces the database.
+// backup locations listed, revealed and emptied without following a link; and the automatic
+// sync told of a restore or an import once it has replaced the database.
 
 #include "commands/import_export.h"
 
@@ -125,7 +125,7 @@ TEST_F(DataCommands, BackupsAreMadeRenamedRestoredAndDeletedByName) {
     m_notices = 0;
     const std::string safety = ok("restore_db_backup", {{"filename", "weekly.db"}}).get<std::string>();
     EXPECT_EQ(setting("marker"), "before");
-    EXPECT_EQ(m_notices.load(), 0) << "a restore must not start an automatic upload";
+    EXPECT_GT(m_notices.load(), 0) << "a restore is uploaded like any other change";
     EXPECT_TRUE(fs::exists(backups() / safety));
     EXPECT_TRUE(fs::exists(backups() / "weekly.db"));
 
@@ -172,7 +172,7 @@ TEST_F(DataCommands, AnExportImportedBackGivesTheSameRows) {
     put_setting("extra", "gone after import");
     m_notices = 0;
     Json imported = ok("import_config_from_file", {{"filePath", path}});
-    EXPECT_EQ(m_notices.load(), 0) << "an import must not start an automatic upload";
+    EXPECT_GT(m_notices.load(), 0) << "an import is uploaded like any other change";
     EXPECT_EQ(setting("marker"), "exported");
     EXPECT_EQ(setting("extra"), std::nullopt);
     std::vector<std::string> keys;

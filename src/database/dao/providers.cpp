@@ -310,6 +310,21 @@ Result<std::optional<std::string>> query_current_provider_id(DatabaseHandle& db,
     return std::optional<std::string>(TRY(col(stmt->text(0))));
 }
 
+Result<std::vector<std::string>> query_current_provider_ids(DatabaseHandle& db, std::string_view app) {
+    auto lock = TRY(db.lock());
+    auto stmt = lock->prepare("SELECT id FROM providers WHERE app_type = ?1 AND is_current = 1 ORDER BY id");
+    if (!stmt) return db_error(stmt.error());
+    if (auto r = stmt->bind(1, app); !r) return db_error(r.error());
+    std::vector<std::string> ids;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return db_error(row.error());
+        if (!*row) break;
+        ids.push_back(TRY(col(stmt->text(0))));
+    }
+    return ids;
+}
+
 Result<void> mark_provider_current_in_category(DatabaseHandle& db, std::string_view app, std::string_view id,
                                                std::string_view category) {
     auto lock = TRY(db.lock());

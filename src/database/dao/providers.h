@@ -45,6 +45,9 @@ struct ProviderSortUpdate {
 Result<void> mark_provider_current(DatabaseHandle& db, std::string_view app, std::string_view id);
 Result<void> clear_current_provider_flag(DatabaseHandle& db, std::string_view app);
 Result<std::optional<std::string>> query_current_provider_id(DatabaseHandle& db, std::string_view app);
+// Every row of the app flagged current, in id order: one at most while the flags keep their
+// rule, more in a database written elsewhere.
+Result<std::vector<std::string>> query_current_provider_ids(DatabaseHandle& db, std::string_view app);
 Result<void> mark_provider_current_in_category(DatabaseHandle& db, std::string_view app, std::string_view id,
                                                std::string_view category);
 Result<void> unmark_provider_current_in_category(DatabaseHandle& db, std::string_view app, std::string_view id,

@@ -13,6 +13,7 @@
 #include "platform/known_folders.h"
 #include "services/cloud_sync/auto_sync.h"
 #include "services/cloud_sync/s3.h"
+#include "services/cloud_sync/snapshot.h"
 #include "services/cloud_sync/webdav.h"
 #include "services/sync_mutex.h"
 #include "settings/accessors.h"
@@ -73,6 +74,17 @@ AutoSyncPacing auto_upload_pacing() {
     return pacing;
 }
 
+// Read under the sync lock, as an upload reads it. A state that cannot be read is left to the
+// upload, which reports why.
+Result<bool> local_state_unchanged_since_sync(database::DatabaseHandle& db, const settings::WebDavSyncStatus& status) {
+    if (!status.last_local_snapshot_id) return false;
+    auto snap = TRY([&] {
+        std::lock_guard local(services::sync_mutex());
+        return build_sync_snapshot(db);
+    }());
+    return local_state_already_synced(status, local_state_id(snap));
+}
+
 template <class Settings> bool auto_sync_wanted(const std::optional<Settings>& s) {
     return s && s->enabled && s->auto_sync;
 }
@@ -109,6 +121,13 @@ void run_auto_upload(const AutoUploadBackend<Settings>& b, database::DatabaseHan
     std::lock_guard transfer(services::sync_transfer_mutex());
     auto s = b.saved();
     if (!auto_sync_wanted(s)) return;
+    // The batch may hold no change of the user's: writes that put back what was there, or the
+    // ones a download replaced whole. Uploading the state last synced would publish the other
+    // device's own snapshot again under this one's name, and refuse that device's next upload.
+    if (auto unchanged = local_state_unchanged_since_sync(db, s->status); unchanged && *unchanged) {
+        core::log::log_target(b.log_target)->debug("{} Nothing changed since the last sync", b.log_tag);
+        return;
+    }
     auto r = b.upload(db, *s, std::nullopt);
     Json payload = Json::object();
     payload["source"] = "auto";

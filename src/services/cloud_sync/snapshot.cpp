@@ -357,6 +357,13 @@ DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const se
     return view;
 }
 
+bool local_state_already_synced(const settings::WebDavSyncStatus& status, std::string_view local_snapshot_id) {
+    // An unconfirmed publish may have left the remote on another state than the one synced.
+    if (status.pending_manifest_hash) return false;
+    return status.last_remote_manifest_hash && status.last_local_snapshot_id &&
+           *status.last_local_snapshot_id == local_snapshot_id;
+}
+
 Result<void> check_remote_manifest(const SyncManifest& m, bool legacy_layout) {
     if (m.format != kSyncFormat)
         return app_error_localized("sync.manifest_format_incompatible",

@@ -103,6 +103,10 @@ struct DeviceSyncView {
 };
 DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const settings::WebDavSyncStatus& status,
                                  std::string_view local_snapshot_id);
+// Whether the local state is the one this device last uploaded or downloaded, with no upload
+// of its own still unconfirmed: sending it again would only hand the remote its own snapshot
+// back under this device's name, which the other devices then take for news.
+bool local_state_already_synced(const settings::WebDavSyncStatus& status, std::string_view local_snapshot_id);
 Result<void> check_remote_manifest(const SyncManifest& manifest, bool legacy_layout);
 Result<void> check_artifact_download_size(std::string_view name, std::uint64_t declared);
 Result<void> verify_sync_artifact(std::string_view bytes, std::string_view name, const ArtifactMeta& meta);

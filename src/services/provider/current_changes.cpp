@@ -1,10 +1,13 @@
 #include "services/provider/current_changes.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"
 #include "core/log/logging.h"
+#include "database/dao/providers.h"
 
 namespace quvix::services::provider {
 
@@ -27,6 +30,26 @@ std::vector<ClientCurrentProvider> current_providers_of_clients(const app::AppSt
         out.push_back(std::move(entry));
     }
     return out;
+}
+
+Result<void> align_current_flags_with_clients(const app::AppState& state) {
+    auto db = TRY(app::require_database(state));
+    std::vector<std::string> failures;
+    for (const clients::ClientModule* client : clients::all_client_modules()) {
+        if (client->additive() || !client->provider_workflow()) continue;
+        auto aligned = [&]() -> Result<void> {
+            const std::string key(client->key());
+            // The settings' id while its row exists, else the first flagged row: what the page shows.
+            auto current = TRY(clients::shared::get_current_provider_for_app(state, client->app()));
+            if (!current) return {};
+            const auto flagged = TRY(database::dao::query_current_provider_ids(*db, key));
+            if (flagged == std::vector<std::string>{*current}) return {};
+            return database::dao::mark_provider_current(*db, key, *current);
+        }();
+        if (!aligned) failures.push_back(fmt::format("{}: {}", client->key(), aligned.error().display()));
+    }
+    if (failures.empty()) return {};
+    return AppError::message(fmt::format("当前供应商标记更新失败: {}", fmt::join(failures, "; ")));
 }
 
 Json current_provider_changes(const std::vector<ClientCurrentProvider>& before,

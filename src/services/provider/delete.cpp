@@ -10,11 +10,11 @@ namespace quvix::services::provider {
 
 namespace dao = database::dao;
 
+// Judged by the provider the program reports as current, never by a stored flag alone: after a
+// download the flags may still be another device's choice.
 Result<bool> is_provider_current_for_app(const app::AppState& state, AppType app, const std::string& id) {
     auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
-    if (current == id) return true;
-    auto flagged = TRY(dao::query_current_provider_id(*state.db, app_type_as_str(app)));
-    return flagged == id;
+    return current == id;
 }
 
 namespace {

@@ -13,7 +13,8 @@ namespace quvix::services::provider {
 
 Result<void> delete_provider_for_app(const app::AppState& state, AppType app, const std::string& id);
 
-// True when `id` is the app's current provider, by the settings' choice or the database's flag.
+// True when `id` is the app's current provider as the program reports it: the settings' choice
+// while its row exists, else the database's flag.
 Result<bool> is_provider_current_for_app(const app::AppState& state, AppType app, const std::string& id);
 
 } // namespace quvix::services::provider

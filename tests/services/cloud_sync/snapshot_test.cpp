@@ -323,6 +323,34 @@ TEST(SyncDeviceView, SeenAndChangedFollowTheRecordedSync) {
     for (const auto& c : cases) EXPECT_EQ(judge_device_sync(c.remote, c.status, c.local), c.view) << c.what;
 }
 
+// An automatic upload has nothing to send only for the very state this device last synced,
+// and only while no publication of its own is unconfirmed: the remote may hold that one.
+TEST(SyncDeviceView, OnlyTheStateLastSyncedNeedsNoUpload) {
+    settings::WebDavSyncStatus synced;
+    synced.last_remote_manifest_hash = "m1";
+    synced.last_local_snapshot_id = "id1";
+    settings::WebDavSyncStatus older_version;
+    older_version.last_remote_manifest_hash = "m1";
+    const settings::WebDavSyncStatus never;
+    settings::WebDavSyncStatus publishing = synced;
+    publishing.pending_manifest_hash = "m2";
+    publishing.pending_local_snapshot_id = "id2";
+    struct Case {
+        const char* what;
+        const settings::WebDavSyncStatus& status;
+        const char* local;
+        bool synced;
+    };
+    const Case cases[] = {
+        {"the state synced", synced, "id1", true},
+        {"changed since", synced, "id2", false},
+        {"never synced", never, "id1", false},
+        {"no local id recorded", older_version, "id1", false},
+        {"back to the state synced while a publication is unconfirmed", publishing, "id1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_state_already_synced(c.status, c.local), c.synced) << c.what;
+}
+
 TEST_F(SyncSnapshot_, AGoodSnapshotReplacesBothAndKeepsThisDevicesOwnRows) {
     put_setting("marker", "remote");
     test::write_text(m_skills / "remote-skill" / "SKILL.md", "remote");
