@@ -14,8 +14,9 @@
 //     final file is replaced, so the link survives.
 //  5. The replaced file keeps its permission bits (the temporary file takes them before any
 //     content is written, so a private file is never readable by others, even briefly). A
-//     new file is readable and writable by its owner alone. Ownership is not carried over:
-//     the new file belongs to the writing user.
+//     new file is readable and writable by its owner alone. A file written with `keep` also
+//     keeps its owner and group where the system lets the writer give them (root: both;
+//     another user: a group of its own); otherwise it belongs to the writing user.
 //  6. Temporary names ("<name>.tmp.<pid>.<nanoseconds>.<counter>") are unique between
 //     processes, over time and between threads, and creation never opens an existing file,
 //     so concurrent writers never share a temporary file. Concurrent writers of one target
