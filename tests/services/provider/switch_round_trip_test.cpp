@@ -247,6 +247,25 @@ Provider codex_acme() {
     return acme;
 }
 
+// The user lays out `auth.json` anew by hand while its card is current (same keys, same values):
+// the way back to that card gives the file as the user left it, not as the card first found it.
+TEST(SwitchRoundTrip, CodexAuthJsonComesBackInTheLayoutTheUserLeftIt) {
+    RoundTripHome home;
+    ASSERT_TRUE(home.ready());
+    const fs::path auth = home.path() / ".codex" / "auth.json";
+    test::write_text(home.path() / ".codex" / "config.toml", "model = \"gpt-5\"\n");
+    test::write_text(auth, "{\n  \"OPENAI_API_KEY\": \"sk-orig-123456\"\n}\n");
+    ASSERT_NO_FATAL_FAILURE(home.import_default(AppType::Codex));
+    ASSERT_NO_FATAL_FAILURE(home.add(AppType::Codex, codex_acme()));
+
+    const std::string by_hand = "{ \"OPENAI_API_KEY\" : \"sk-orig-123456\" }";
+    test::write_text(auth, by_hand);
+    ASSERT_NO_FATAL_FAILURE(home.switch_to(AppType::Codex, "acme"));
+    ASSERT_EQ(test::read_text(auth).find("sk-orig-123456"), std::string::npos) << test::read_text(auth);
+    ASSERT_NO_FATAL_FAILURE(home.switch_to(AppType::Codex, "default"));
+    EXPECT_EQ(test::read_text(auth), by_hand);
+}
+
 // ---- what a switch keeps of a file besides its content ---------------------------------------
 
 struct ModeCase {
