@@ -197,15 +197,48 @@ Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::
     const auto* found = find_server(servers, id);
     if (!found) return false;
     McpServer stored = *found;
-    TRY_VOID(chained_delete_mcp_server(db, stored));
+    // The row is the program's only record of where it wrote the server: it stays, with the
+    // direct clients' flags alone, until each of their files has lost the entry, so that a
+    // delete stopped by one client's file is finished by the next one.
+    std::optional<McpServer> direct_only;
+    for (AppType app : mcp_apps_enabled_list(stored.apps)) {
+        if (!is_direct(app)) continue;
+        if (!direct_only) {
+            direct_only = stored;
+            direct_only->apps = McpApps{};
+        }
+        mcp_apps_set_enabled(direct_only->apps, app, true);
+    }
+    TRY_VOID(chained_delete_mcp_server(db, stored, direct_only));
     // Clients that keep a switched-off server's entry: the entry left by an earlier switch-off
     // goes with the server (only when it still holds the stored definition).
     for (AppType app : all_app_types())
         if (is_chained(app) && !mcp_apps_is_enabled(stored.apps, app))
             mcp_of(app)->clean_up_switched_off_mcp_entry(id, stored.server);
-    for (AppType app : mcp_apps_enabled_list(stored.apps))
-        if (is_direct(app)) TRY_VOID(remove_mcp_server_from_app(id, app));
-    return true;
+    if (!direct_only) return true;
+    // Every direct client is tried, past the failure of another; the row then keeps only
+    // those whose file still holds the entry.
+    McpServer left = *direct_only;
+    left.apps = McpApps{};
+    std::vector<std::string> failures;
+    for (AppType app : mcp_apps_enabled_list(direct_only->apps)) {
+        auto removed = remove_mcp_server_from_app(id, app);
+        if (removed) continue;
+        mcp_apps_set_enabled(left.apps, app, true);
+        failures.push_back(fmt::format("{}: {}", app_type_as_str(app), removed.error().display()));
+        mcp_log()->warn("删除 MCP 服务器 '{}' 时从 {} 移除失败: {}", id, variant_name(app), removed.error().display());
+    }
+    if (failures.empty()) {
+        TRY_VOID(database::dao::delete_mcp_server_row(db, id));
+        return true;
+    }
+    const std::string joined = fmt::format("{}", fmt::join(failures, "; "));
+    auto kept = database::dao::upsert_mcp_server_row(db, left);
+    if (!kept) mcp_log()->warn("删除 MCP 服务器 '{}' 未完成，记录其余应用也失败: {}", id, kept.error().display());
+    // The page reads the clients out of this text and says it in its own language; each
+    // client's part is "<client>: <why>".
+    return AppError::message(fmt::format(
+        "MCP 服务器 '{}' 已从其他应用移除，但以下应用的文件未能改动（修好后再删除一次即可）: {}", id, joined));
 }
 
 Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const std::string& id, AppType app,
