@@ -33,8 +33,10 @@ std::mutex g_faults_mutex;
 testing::WriteFaults g_faults;
 
 // A replace failure injected by a test, if one is pending.
-std::optional<int> take_replace_fault() {
+std::optional<int> take_replace_fault(const fs::path& target) {
     std::lock_guard lock(g_faults_mutex);
+    if (!g_faults.locked_target.empty() && g_faults.locked_target.lexically_normal() == target.lexically_normal())
+        return g_faults.locked_errno;
     if (g_faults.replace_failures <= 0) return std::nullopt;
     --g_faults.replace_failures;
     return g_faults.replace_errno;
@@ -269,7 +271,7 @@ Result<void> replace_file_with_retry(const fs::path& temp_path, const fs::path& 
     IoError last = IoError::custom("replace failed");
     for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
         Result<void> replaced = ok();
-        if (auto injected = take_replace_fault())
+        if (auto injected = take_replace_fault(resolved))
             replaced = app_error_io(path_to_text(resolved), IoError::from_errno(*injected));
         else
             replaced = platform::replace_file(temp_path, resolved);

@@ -22,6 +22,7 @@
 //     so concurrent writers never share a temporary file. Concurrent writers of one target
 //     are not serialised here: the target holds one writer's complete file.
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -137,13 +138,18 @@ Result<std::optional<std::string>> read_file_if_exists_bounded(const std::filesy
 Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxClientFileBytes);
 
 // Fault injection for tests: the next replace attempts fail with an OS error, or the next
-// staging fails after writing part of its content. Consumed as they trigger.
+// staging fails after writing part of its content (consumed as they trigger), or every
+// replace of one file fails.
 namespace testing {
 struct WriteFaults {
     int replace_failures = 0; // how many replace attempts fail
     int replace_errno = 0;    // with this error
     bool fail_write = false;  // the next staging fails midway through its content
     int write_errno = 0;      // with this error (0: the disk is full)
+    // Every replace of this file fails with `locked_errno` until the faults are set again, as
+    // for a file marked immutable (only root may mark one).
+    std::filesystem::path locked_target;
+    int locked_errno = EPERM;
 };
 void set_write_faults(WriteFaults faults);
 // Injected replace failures not yet consumed.

@@ -294,5 +294,48 @@ TEST_F(McpCommands, ADeleteStoppedByOneClientsFileIsFinishedByTheNextOne) {
     EXPECT_EQ(call("delete_mcp_server", {{"id", "fetch"}}), std::make_pair(true, Json(false)));
 }
 
+// A server saved into OpenCode or Hermes and deleted again gives the file back byte for byte:
+// a section of MCP servers the program made goes with its last entry, while one the user had,
+// empty or holding servers of their own, stays as it was.
+TEST_F(McpCommands, ASavedAndDeletedServerGivesTheFileBackAsItWas) {
+    const auto opencode = m_home.path() / ".config" / "opencode" / "opencode.json";
+    const auto hermes = m_home.path() / ".hermes" / "config.yaml";
+    struct Case {
+        const char* client;
+        std::filesystem::path file;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"opencode", opencode, "{\n  \"theme\": \"dark\"\n}\n"},
+        {"opencode", opencode, "{\"theme\": \"dark\"}"},
+        {"opencode", opencode, "{\n  \"theme\": \"dark\",\n  \"mcp\": {}\n}\n"},
+        {"opencode", opencode,
+         "{\n  \"mcp\": {\n    \"mine\": {\"type\": \"local\", \"command\": [\"own\"]}\n  }\n}\n"},
+        {"hermes", hermes, "model: m1\n"},
+        {"hermes", hermes, "# mine\nmodel: m1"},
+        {"hermes", hermes, "model: m1\nmcp_servers: {}\n"},
+        {"hermes", hermes, "mcp_servers:\n  mine:\n    command: own\nmodel: m1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.client) + ": " + c.text);
+        test::write_text(c.file, c.text);
+        Json server = {{"id", "fetch"},
+                       {"name", "fetch"},
+                       {"server", {{"type", "stdio"}, {"command", "uvx"}}},
+                       {"apps", {{c.client, true}}}};
+        auto [saved, answer] = call("upsert_mcp_server", {{"server", server}});
+        ASSERT_TRUE(saved && answer == Json(nullptr)) << answer.dump();
+        ASSERT_NE(test::read_text(c.file).find("uvx"), std::string::npos) << test::read_text(c.file);
+        // A second server comes and goes meanwhile: the section stays while the program's
+        // first entry is still there.
+        server["id"] = server["name"] = "other";
+        ASSERT_TRUE(call("upsert_mcp_server", {{"server", server}}).first);
+        EXPECT_EQ(call("delete_mcp_server", {{"id", "other"}}), std::make_pair(true, Json(true)));
+        ASSERT_NE(test::read_text(c.file).find("uvx"), std::string::npos) << test::read_text(c.file);
+        EXPECT_EQ(call("delete_mcp_server", {{"id", "fetch"}}), std::make_pair(true, Json(true)));
+        EXPECT_EQ(test::read_text(c.file), c.text);
+    }
+}
+
 } // namespace
 } // namespace quvix

@@ -301,7 +301,7 @@ for (const lang of ["en", "zh"]) {
       await remove();
       await page.locator("[data-testid=mcp-notice]", { hasText: text.deleted(name) }).waitFor();
       await waitUntil(async () => (await page.locator(`[data-testid=mcp-row-${name}]`).count()) === 0, "the row stayed");
-      await waitFile(file, (t) => !t.includes(name) && t.includes('"theme": "dark"'), "the entry stayed in opencode.json");
+      await waitFile(file, (t) => t === original, "opencode.json did not come back as it was");
     } finally {
       // The next checks count the apps that are set up here.
       rmSync(dirname(file), { recursive: true, force: true });
