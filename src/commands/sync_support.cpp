@@ -47,7 +47,8 @@ Result<void> sync_state_after_import(const app::AppState& state, const StateBefo
         failures.push_back("live configuration: " + r.error().display());
     if (auto r = services::provider::resync_current_providers_live(state); !r)
         failures.push_back("live configuration: " + r.error().display());
-    if (!before.mcp_servers.empty() && state.db) {
+    // Also with nothing written before: an earlier replacement may have left entries to take out.
+    if (state.db) {
         if (auto r = services::mcp::remove_mcp_servers_dropped_by_replacement(*state.db, before.mcp_servers); !r)
             failures.push_back("live configuration: " + r.error().display());
     }

@@ -33,8 +33,10 @@ std::mutex g_faults_mutex;
 testing::WriteFaults g_faults;
 
 // A replace failure injected by a test, if one is pending.
-std::optional<int> take_replace_fault() {
+std::optional<int> take_replace_fault(const fs::path& target) {
     std::lock_guard lock(g_faults_mutex);
+    if (!g_faults.locked_target.empty() && g_faults.locked_target.lexically_normal() == target.lexically_normal())
+        return g_faults.locked_errno;
     if (g_faults.replace_failures <= 0) return std::nullopt;
     --g_faults.replace_failures;
     return g_faults.replace_errno;
@@ -246,12 +248,20 @@ Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::st
     // provider entries, the application's own data) can hold an API key, and a mode the user
     // chose is what an existing file keeps.
     std::optional<fs::perms> perms = fs::perms::owner_read | fs::perms::owner_write;
+    bool replaces_file = false;
     if (access == FileAccess::keep) {
         std::error_code ec;
         auto st = fs::status(resolved, ec);
-        if (!ec && fs::is_regular_file(st)) perms = st.permissions();
+        replaces_file = !ec && fs::is_regular_file(st);
+        if (replaces_file) perms = st.permissions();
     }
-    return stage_new_file(parts, resolved, bytes, flush, perms, name_tag);
+    auto staged = TRY(stage_new_file(parts, resolved, bytes, flush, perms, name_tag));
+    // The replaced file's owner and group come along as far as the system allows (a group
+    // the user shares the file with keeps it); a file gone meanwhile has none to give.
+    if (replaces_file)
+        if (auto owned = platform::take_owner_of(staged.temp_path, resolved); !owned)
+            write_logger()->warn("无法保留文件的所有者: {}", owned.error().display());
+    return staged;
 }
 
 Result<void> replace_file_with_retry(const fs::path& temp_path, const fs::path& target) {
@@ -261,7 +271,7 @@ Result<void> replace_file_with_retry(const fs::path& temp_path, const fs::path& 
     IoError last = IoError::custom("replace failed");
     for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
         Result<void> replaced = ok();
-        if (auto injected = take_replace_fault())
+        if (auto injected = take_replace_fault(resolved))
             replaced = app_error_io(path_to_text(resolved), IoError::from_errno(*injected));
         else
             replaced = platform::replace_file(temp_path, resolved);

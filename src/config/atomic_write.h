@@ -14,13 +14,15 @@
 //     final file is replaced, so the link survives.
 //  5. The replaced file keeps its permission bits (the temporary file takes them before any
 //     content is written, so a private file is never readable by others, even briefly). A
-//     new file is readable and writable by its owner alone. Ownership is not carried over:
-//     the new file belongs to the writing user.
+//     new file is readable and writable by its owner alone. A file written with `keep` also
+//     keeps its owner and group where the system lets the writer give them (root: both;
+//     another user: a group of its own); otherwise it belongs to the writing user.
 //  6. Temporary names ("<name>.tmp.<pid>.<nanoseconds>.<counter>") are unique between
 //     processes, over time and between threads, and creation never opens an existing file,
 //     so concurrent writers never share a temporary file. Concurrent writers of one target
 //     are not serialised here: the target holds one writer's complete file.
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -136,13 +138,18 @@ Result<std::optional<std::string>> read_file_if_exists_bounded(const std::filesy
 Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxClientFileBytes);
 
 // Fault injection for tests: the next replace attempts fail with an OS error, or the next
-// staging fails after writing part of its content. Consumed as they trigger.
+// staging fails after writing part of its content (consumed as they trigger), or every
+// replace of one file fails.
 namespace testing {
 struct WriteFaults {
     int replace_failures = 0; // how many replace attempts fail
     int replace_errno = 0;    // with this error
     bool fail_write = false;  // the next staging fails midway through its content
     int write_errno = 0;      // with this error (0: the disk is full)
+    // Every replace of this file fails with `locked_errno` until the faults are set again, as
+    // for a file marked immutable (only root may mark one).
+    std::filesystem::path locked_target;
+    int locked_errno = EPERM;
 };
 void set_write_faults(WriteFaults faults);
 // Injected replace failures not yet consumed.

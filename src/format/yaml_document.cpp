@@ -353,6 +353,27 @@ Result<std::string> write_yaml_section(const YamlDocument& document, std::string
     return out;
 }
 
+Result<std::string> remove_yaml_section(const YamlDocument& document, std::string_view name, bool drop_line_feed) {
+    auto refuse = [&](const std::string& why) {
+        return std::unexpected(AppError::config("Failed to remove YAML section '" + std::string(name) +
+                                                "': the edit would change the file outside the section (" + why + ")"));
+    };
+    if (!document.loaded.is_object()) return refuse("the document is not a mapping");
+    std::string out = document.source;
+    bool closed_file = false;
+    while (auto range = find_top_level_section(out, name)) {
+        closed_file = range->second == out.size();
+        out.erase(range->first, range->second - range->first);
+    }
+    if (drop_line_feed && closed_file && !out.empty() && out.back() == '\n') out.pop_back();
+    Json expected = document.loaded;
+    expected.erase(std::string(name));
+    auto reread = yaml_doc_parse(out, false);
+    if (!reread) return refuse(reread.error().display());
+    if (!jsonc::jsonc_values_equal(reread->loaded, expected)) return refuse("other values would change");
+    return out;
+}
+
 namespace {
 
 struct YamlLine {

@@ -63,6 +63,12 @@ Result<YamlDocument> parse_yaml_document(std::string_view text);
 // section changed.
 Result<std::string> write_yaml_section(const YamlDocument& document, std::string_view name, const Json& value);
 
+// The document's text without top-level section `name` (every occurrence's lines taken out,
+// every other byte kept); with `drop_line_feed`, also the line feed that ends the text before
+// a section that closed the file (one added when the section was appended). Refuses, with a
+// configuration error, a result that does not read back as the old value without that section.
+Result<std::string> remove_yaml_section(const YamlDocument& document, std::string_view name, bool drop_line_feed);
+
 // The document's text with one entry of the block mapping in top-level section `section` set
 // to `value` (none: removed), splicing only that entry's lines: the other entries, their
 // comments and the rest of the file keep every byte. An existing entry keeps its place; a new

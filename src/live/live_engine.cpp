@@ -60,9 +60,11 @@ bool prepared_file_unchanged(const PreparedFile& prepared) { return prepared.pre
 
 Result<std::optional<std::string>> stage_planned_content(const PreparedFile& prepared) {
     if (!prepared.planned) return std::optional<std::string>();
-    auto access = prepared.is_private ? config::FileAccess::owner_only : config::FileAccess::keep;
-    auto staged =
-        TRY(config::create_temp_file_with_content(prepared.path, *prepared.planned, true, access, kStagedCopyTag));
+    // A client file that exists keeps the mode and owner its user gave it, secrets or not
+    // (a 0644 settings file the user shares with a group stays so); one created here is the
+    // owner's alone, which is what a private file needs.
+    auto staged = TRY(config::create_temp_file_with_content(prepared.path, *prepared.planned, true,
+                                                            config::FileAccess::keep, kStagedCopyTag));
     return std::optional<std::string>(config::path_to_text(staged.temp_path));
 }
 

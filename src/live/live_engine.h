@@ -28,7 +28,7 @@ format::LiveResult<std::optional<format::Bytes>> read_file_if_exists(const std::
 
 struct LiveFileSpec {
     std::string path;
-    bool is_private = false; // staged with owner-only permissions
+    bool is_private = false; // holds secrets: created owner-only; an existing file keeps its mode
     format::LiveTransform transform;
     // When set, a file that cannot be read while the operation is prepared is left out of it
     // (after this is told why) instead of failing the whole operation.

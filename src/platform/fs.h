@@ -32,6 +32,12 @@ Result<void> sync_dir(const std::filesystem::path& dir);
 std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                             std::optional<std::filesystem::perms> perms);
 
+// Gives the new file at `path` the owner and group of the existing file `model`, where the
+// system lets this process (POSIX: root changes both; another user only the group, to one of
+// its own). A change the system refuses leaves the file as it is; only that refusal is no
+// error. Nothing to do on Windows, where a replaced file's ACL comes from its folder.
+Result<void> take_owner_of(const std::filesystem::path& path, const std::filesystem::path& model);
+
 // std::fopen for a path of any spelling: _wfopen on Windows, where a path's narrow form
 // loses the characters outside the ANSI code page. Null with errno set on failure.
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);

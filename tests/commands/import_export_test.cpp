@@ -24,6 +24,7 @@
 #include "clients/client.h"
 #include "clients/registry.h"
 #include "commands/sync_support.h"
+#include "config/atomic_write.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
 #include "platform/dialogs.h"
@@ -541,27 +542,63 @@ TEST_F(DataCommands, ARestoreTakesTheProgramsServerOutOfEveryClient) {
 #endif
 }
 
+// Locks a file as `chattr +i` does, or, where this process may not mark a file immutable,
+// makes every replace of it fail as it would then; unlocks it again.
+class LockedFile {
+  public:
+    explicit LockedFile(fs::path path) : m_path(std::move(path)) {
+        m_immutable = set_immutable(m_path, true);
+        if (!m_immutable) config::testing::set_write_faults({.locked_target = m_path});
+    }
+    ~LockedFile() { unlock(); }
+    void unlock() {
+        if (m_immutable)
+            set_immutable(m_path, false);
+        else
+            config::testing::set_write_faults({});
+        m_immutable = false;
+    }
+
+  private:
+    fs::path m_path;
+    bool m_immutable = false;
+};
+
 // A client's file the restore cannot write is named in the answer, and the others are still
-// brought in line.
-TEST_F(DataCommands, ARestoreNamesTheClientFileItCouldNotWrite) {
+// brought in line; once the file can be written again, the next restore takes out what the
+// first could not, although the database it replaces no longer holds the server. OpenCode's
+// file, which had no MCP section, comes back byte for byte.
+TEST_F(DataCommands, ARestoreNamesTheClientFileItCouldNotWriteAndTheNextOneFinishes) {
     const fs::path claude_json = m_home.path() / ".claude.json";
     const fs::path gemini = m_home.path() / ".gemini" / "settings.json";
+    const fs::path opencode = m_home.path() / ".config" / "opencode" / "opencode.json";
     test::write_text(claude_json, R"({"mcpServers": {}})");
     test::write_text(gemini, "{}");
+    const std::string opencode_text = "{\n  \"theme\": \"dark\"\n}\n";
+    test::write_text(opencode, opencode_text);
     const std::string name = ok("create_db_backup").get<std::string>();
     ok("upsert_mcp_server", {{"server",
                               {{"id", "s1"},
                                {"name", "s1"},
                                {"server", {{"type", "stdio"}, {"command", "run-s1"}}},
-                               {"apps", {{"claude", true}, {"gemini", true}}}}}});
-    if (!set_immutable(gemini, true)) GTEST_SKIP() << "the file system cannot mark a file immutable here";
+                               {"apps", {{"claude", true}, {"gemini", true}, {"opencode", true}}}}}});
+    ASSERT_NE(test::read_text(opencode).find("run-s1"), std::string::npos);
+    LockedFile locked(gemini);
     const Json restored = ok("restore_db_backup", {{"filename", name}});
-    set_immutable(gemini, false);
     ASSERT_TRUE(restored.is_object() && restored.contains("warning")) << restored;
     const std::string warning = restored["warning"].get<std::string>();
     EXPECT_NE(warning.find(gemini.string()), std::string::npos) << warning;
     EXPECT_EQ(mcp_ids_in(gemini), std::vector<std::string>{"s1"});
     EXPECT_EQ(mcp_ids_in(claude_json), std::vector<std::string>{});
+    EXPECT_EQ(test::read_text(opencode), opencode_text);
+    EXPECT_FALSE(ok("get_mcp_servers").contains("s1"));
+
+    locked.unlock();
+    const Json again = ok("restore_db_backup", {{"filename", name}});
+    EXPECT_TRUE(again.is_string()) << again;
+    EXPECT_EQ(mcp_ids_in(gemini), std::vector<std::string>{});
+    // Done once: a third restore has nothing left to take out and says nothing.
+    EXPECT_TRUE(ok("restore_db_backup", {{"filename", name}}).is_string());
 }
 
 // An OpenCode provider added after a backup leaves OpenCode's file, key and all, when the

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 class McpCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"GEMINI_CLI_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME"}) m_home.env().unset(name);
+        for (const char* name : {"GEMINI_CLI_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "HERMES_HOME"})
+            m_home.env().unset(name);
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
@@ -232,6 +233,108 @@ TEST_F(McpCommands, ASaveThatOneClientCannotTakeNamesWhatWasWritten) {
                                                      {"apps", {{"claude", true}, {"gemini", true}}}}}});
     EXPECT_TRUE(ok);
     EXPECT_EQ(answer, Json(nullptr));
+}
+
+// A delete that one client's file stops goes on with every other client, says which clients
+// kept the entry and why, and keeps the server listed for them alone, so that the same delete
+// after the file is repaired finishes the job.
+TEST_F(McpCommands, ADeleteStoppedByOneClientsFileIsFinishedByTheNextOne) {
+    const auto claude = m_home.path() / ".claude.json";
+    const auto gemini = m_home.path() / ".gemini" / "settings.json";
+    const auto opencode = m_home.path() / ".config" / "opencode" / "opencode.json";
+    const auto hermes = m_home.path() / ".hermes" / "config.yaml";
+    const auto kimi = m_home.path() / ".kimi-code" / "mcp.json";
+    test::write_text(claude, R"({"mcpServers": {}})");
+    test::write_text(gemini, "{}");
+    test::write_text(opencode, "{\n  \"theme\": \"dark\"\n}\n");
+    test::write_text(hermes, "model: m1\n");
+    std::filesystem::create_directories(kimi.parent_path());
+    Json server = {
+        {"id", "fetch"},
+        {"name", "fetch"},
+        {"server", {{"type", "stdio"}, {"command", "uvx"}}},
+        {"apps", {{"claude", true}, {"gemini", true}, {"opencode", true}, {"hermes", true}, {"kimi", true}}}};
+    auto [saved, saved_answer] = call("upsert_mcp_server", {{"server", server}});
+    ASSERT_TRUE(saved) << saved_answer.dump();
+    ASSERT_EQ(saved_answer, Json(nullptr)) << saved_answer.dump();
+    const std::string opencode_with_entry = test::read_text(opencode);
+    ASSERT_NE(opencode_with_entry.find("fetch"), std::string::npos);
+    for (const auto& file : {hermes, kimi}) ASSERT_NE(test::read_text(file).find("fetch"), std::string::npos) << file;
+
+    const std::string broken = opencode_with_entry + "}";
+    test::write_text(opencode, broken);
+    auto [deleted, answer] = call("delete_mcp_server", {{"id", "fetch"}});
+    EXPECT_FALSE(deleted);
+    ASSERT_TRUE(answer.is_string()) << answer.dump();
+    const std::string text = answer.get<std::string>();
+    // The page reads the clients out of this text: "<client>: <why>" after the fixed words.
+    EXPECT_TRUE(
+        text.starts_with("MCP 服务器 'fetch' 已从其他应用移除，但以下应用的文件未能改动（修好后再删除一次即可）: "
+                         "opencode: "))
+        << text;
+    EXPECT_NE(text.find("opencode.json"), std::string::npos) << text;
+    for (const char* other : {"claude", "gemini", "hermes", "kimi"})
+        EXPECT_EQ(text.find(other), std::string::npos) << text;
+    EXPECT_EQ(test::read_text(opencode), broken);
+    EXPECT_FALSE(mcp_servers_in(claude).contains("fetch"));
+    EXPECT_FALSE(mcp_servers_in(gemini).contains("fetch"));
+    EXPECT_EQ(test::read_text(hermes).find("fetch"), std::string::npos) << test::read_text(hermes);
+    EXPECT_EQ(test::read_text(kimi).find("fetch"), std::string::npos) << test::read_text(kimi);
+    auto [listed_ok, listed] = call("get_mcp_servers", Json::object());
+    ASSERT_TRUE(listed_ok && listed.contains("fetch")) << listed.dump();
+    for (const char* app : {"claude", "gemini", "hermes", "kimi"})
+        EXPECT_EQ(listed["fetch"]["apps"][app], false) << app;
+    EXPECT_EQ(listed["fetch"]["apps"]["opencode"], true);
+
+    test::write_text(opencode, opencode_with_entry);
+    EXPECT_EQ(call("delete_mcp_server", {{"id", "fetch"}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(test::read_text(opencode).find("fetch"), std::string::npos) << test::read_text(opencode);
+    auto [after_ok, after] = call("get_mcp_servers", Json::object());
+    EXPECT_TRUE(after_ok && !after.contains("fetch")) << after.dump();
+    EXPECT_EQ(call("delete_mcp_server", {{"id", "fetch"}}), std::make_pair(true, Json(false)));
+}
+
+// A server saved into OpenCode or Hermes and deleted again gives the file back byte for byte:
+// a section of MCP servers the program made goes with its last entry, while one the user had,
+// empty or holding servers of their own, stays as it was.
+TEST_F(McpCommands, ASavedAndDeletedServerGivesTheFileBackAsItWas) {
+    const auto opencode = m_home.path() / ".config" / "opencode" / "opencode.json";
+    const auto hermes = m_home.path() / ".hermes" / "config.yaml";
+    struct Case {
+        const char* client;
+        std::filesystem::path file;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"opencode", opencode, "{\n  \"theme\": \"dark\"\n}\n"},
+        {"opencode", opencode, "{\"theme\": \"dark\"}"},
+        {"opencode", opencode, "{\n  \"theme\": \"dark\",\n  \"mcp\": {}\n}\n"},
+        {"opencode", opencode,
+         "{\n  \"mcp\": {\n    \"mine\": {\"type\": \"local\", \"command\": [\"own\"]}\n  }\n}\n"},
+        {"hermes", hermes, "model: m1\n"},
+        {"hermes", hermes, "# mine\nmodel: m1"},
+        {"hermes", hermes, "model: m1\nmcp_servers: {}\n"},
+        {"hermes", hermes, "mcp_servers:\n  mine:\n    command: own\nmodel: m1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.client) + ": " + c.text);
+        test::write_text(c.file, c.text);
+        Json server = {{"id", "fetch"},
+                       {"name", "fetch"},
+                       {"server", {{"type", "stdio"}, {"command", "uvx"}}},
+                       {"apps", {{c.client, true}}}};
+        auto [saved, answer] = call("upsert_mcp_server", {{"server", server}});
+        ASSERT_TRUE(saved && answer == Json(nullptr)) << answer.dump();
+        ASSERT_NE(test::read_text(c.file).find("uvx"), std::string::npos) << test::read_text(c.file);
+        // A second server comes and goes meanwhile: the section stays while the program's
+        // first entry is still there.
+        server["id"] = server["name"] = "other";
+        ASSERT_TRUE(call("upsert_mcp_server", {{"server", server}}).first);
+        EXPECT_EQ(call("delete_mcp_server", {{"id", "other"}}), std::make_pair(true, Json(true)));
+        ASSERT_NE(test::read_text(c.file).find("uvx"), std::string::npos) << test::read_text(c.file);
+        EXPECT_EQ(call("delete_mcp_server", {{"id", "fetch"}}), std::make_pair(true, Json(true)));
+        EXPECT_EQ(test::read_text(c.file), c.text);
+    }
 }
 
 } // namespace

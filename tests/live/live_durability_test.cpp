@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "live/live_operation.h"
 #include "live/live_test_support.h"
 #include "platform/fake/recording_fs.h"
+#include "platform/fake/testing.h"
 
 using namespace quvix;
 using namespace quvix::live;
@@ -197,6 +199,30 @@ TEST_F(LiveDurabilityTest, RollingForwardSyncsTheBackupAndTheFolderBeforeCommitt
                                            mark("commit"),
                                            rename_to(journal()),
                                        });
+}
+
+// A published record must be on the disk before any client file moves: when the journal's
+// folder cannot be synced, the switch fails as a whole and every file keeps what it held.
+TEST_F(LiveDurabilityTest, AJournalFolderThatCannotBeSyncedStopsTheSwitchBeforeAnyFile) {
+    write(config(), "old");
+    write(auth(), "{\"old\": true}");
+    // A first switch leaves the first-write backups behind, so the next one syncs the engine's
+    // folder only for its journal.
+    ASSERT_TRUE(run({{config(), false, fixed_content("first")}, {auth(), true, fixed_content("{}")}}));
+
+    platform::testing::ScopedOverrides overrides;
+    platform::testing::fail_dir_syncs(engine_dir(), EIO);
+    recorder.clear();
+    auto report = run({{config(), false, fixed_content("second")}, {auth(), true, fixed_content("{\"n\": 2}")}});
+    ASSERT_FALSE(report);
+    EXPECT_EQ(read(config()), "first");
+    EXPECT_EQ(read(auth()), "{}");
+    EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
+    for (const auto& e : recorder.events()) {
+        EXPECT_FALSE(e.kind == FsEvent::Kind::rename && (e.to == config() || e.to == auth())) << e.text();
+        EXPECT_FALSE(e.kind == FsEvent::Kind::mark && e.path == "commit") << e.text();
+    }
+    EXPECT_EQ(files_in(codex()), (std::vector<std::string>{"auth.json", "config.toml"})) << "no staged copy stays";
 }
 
 TEST_F(LiveDurabilityTest, JournalIsOwnerOnlyFromTheOpen) {

@@ -31,6 +31,7 @@ const TEXT = {
     rewrote: (n) => `Rewrote the config of ${n} apps from these switches`, skipped: /Imported \d+; skipped 1 that differ from the list/,
     codexBroken: "config.toml could not be read: it is not valid TOML (line 3, column", details: "Details",
     commandNotFound: "The command was not found: install it or give its full path",
+    deleteIncomplete: (n) => `${n} was removed from the other clients, but not from OpenCode`, opencodeBroken: "opencode.json could not be read: it is not valid JSON",
   },
   zh: {
     notWritten: (n) => `已保存 ${n}，但未写入所有客户端的配置`,
@@ -43,6 +44,7 @@ const TEXT = {
     rewrote: (n) => `已按这些开关重写 ${n} 个应用的配置`, skipped: /已导入 \d+ 个；跳过 1 个与列表不一致的服务器/,
     codexBroken: "无法读取 config.toml：它不是有效的 TOML（第 3 行", details: "详情",
     commandNotFound: "找不到该命令：请安装它或填写完整路径",
+    deleteIncomplete: (n) => `${n} 已从其他客户端移除，但未能从 OpenCode 移除`, opencodeBroken: "无法读取 opencode.json：它不是有效的 JSON",
   },
 };
 const HAN = /[\u3400-\u9fff]/;
@@ -258,6 +260,52 @@ for (const lang of ["en", "zh"]) {
     assert((await call(page, "delete_mcp_server", { id: name })).status === 200, "the server was not deleted");
     await closeToasts(page);
     await openMcp(page);
+  });
+
+  test(`${lang}: a delete stopped by OpenCode's broken file names it, and the delete after the repair finishes`, async ({ page, home }) => {
+    const file = join(home, ".config", "opencode", "opencode.json");
+    const original = '{\n  "theme": "dark"\n}\n';
+    const name = `split-${lang}`;
+    const remove = async () => {
+      await page.locator(`[data-testid=mcp-menu-${name}]`).click();
+      await page.locator(`[data-testid=mcp-delete-${name}]`).click();
+      const dialog = page.locator("[data-testid=mcp-delete-confirm]");
+      await dialog.getByText(text.deleteTitle(name)).waitFor();
+      await dialog.getByRole("button", { name: lang === "en" ? "Delete" : "删除" }).click();
+    };
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, original);
+    try {
+      const server = { id: name, name, server: { type: "stdio", command: "node" }, apps: { claude: true, opencode: true } };
+      assert((await call(page, "upsert_mcp_server", { server })).status === 200, "the server was not saved");
+      const written = readFileSync(file, "utf8");
+      assert(written.includes(name), "the server did not reach opencode.json");
+      // The list is read again with the server saved behind its back.
+      await page.reload();
+      await openMcp(page);
+      await page.locator(`[data-testid=mcp-row-${name}]`).waitFor();
+
+      writeFileSync(file, `${written}}`);
+      await remove();
+      await toastShown(page, "error", text.deleteIncomplete(name));
+      const shown = await page.locator("[data-toast=error]").last().innerText();
+      assert(shown.includes(text.opencodeBroken), `the toast does not say why: ${shown}`);
+      if (lang === "en") assert(!HAN.test(shown.split(text.details)[0]), `Chinese on the English page: ${shown}`);
+      assert(!RAW_KEY.test(shown), `a raw key on the page: ${shown}`);
+      await screenshot(page, `delete-incomplete-${lang}`);
+      assert(!serversOf(claudeJson(home))[name], "the entry stayed in .claude.json");
+      await page.locator(`[data-testid=mcp-row-${name}]`).waitFor();
+
+      writeFileSync(file, written);
+      await closeToasts(page);
+      await remove();
+      await page.locator("[data-testid=mcp-notice]", { hasText: text.deleted(name) }).waitFor();
+      await waitUntil(async () => (await page.locator(`[data-testid=mcp-row-${name}]`).count()) === 0, "the row stayed");
+      await waitFile(file, (t) => t === original, "opencode.json did not come back as it was");
+    } finally {
+      // The next checks count the apps that are set up here.
+      rmSync(dirname(file), { recursive: true, force: true });
+    }
   });
 
   test(`${lang}: a switch over a broken Codex config.toml says so in the page's language`, async ({ page, home }) => {

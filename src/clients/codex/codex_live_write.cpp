@@ -578,6 +578,41 @@ std::optional<Json> preview_codex_direct_auth(const CodexLivePlan& plan, const C
     return std::nullopt;
 }
 
+namespace {
+
+// The card's own `auth.json` as the user laid it out since (the same values, another layout),
+// read before a switch away from it; none when the file holds anything else.
+std::optional<std::string> relaid_own_auth_file(const Provider& card) {
+    auto own = user_codex_auth_file_text(card.settingsConfig);
+    if (!own) return std::nullopt;
+    CodexLiveAuthRead live = read_codex_live_auth_file(false);
+    if (!live.readable || !live.bytes || !live.auth || live.auth->is_null()) return std::nullopt;
+    std::string text(live.bytes->data(), live.bytes->size());
+    if (text == *own) return std::nullopt;
+    auto kept = parse_json(*own);
+    if (!kept || cc::sorted_json_keys(*kept) != cc::sorted_json_keys(*live.auth)) return std::nullopt;
+    return text;
+}
+
+// The way back to the card gives the file as the user left it: the card keeps that text.
+void keep_relaid_auth_file(database::DatabaseHandle& db, const std::string& card_id, const std::string& text) {
+    auto stored = database::dao::query_provider_by_id(db, card_id, "codex");
+    if (!stored || !*stored) return;
+    Json settings = (*stored)->settingsConfig;
+    // Only while the card still keeps the file's values, as it did when the switch began.
+    auto own = user_codex_auth_file_text(settings);
+    if (!own) return;
+    auto kept = parse_json(*own);
+    auto now = parse_json(text);
+    if (!kept || !now || cc::sorted_json_keys(*kept) != cc::sorted_json_keys(*now)) return;
+    settings[kCodexUserFilesMember][kCodexUserAuthFile] = text;
+    if (auto saved = database::dao::update_provider_settings_config(db, "codex", card_id, settings); !saved)
+        core::log::live_logger(kDirectLogTarget)
+            ->warn("保存用户整理过的 Codex auth.json 失败，切回时按原先的样子写回: {}", saved.error().display());
+}
+
+} // namespace
+
 Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const CodexWriteContext& context,
                                           const format::toml::EditorMerge& merge, const CodexWriteMode& mode) {
     if (std::holds_alternative<CodexEditsOnly>(mode))
@@ -588,8 +623,11 @@ Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const Co
     CodexLivePlan plan = TRY(plan_codex_live_write(db, write.previous, write.provider, accounts.target_account_auth));
     live::PendingTarget apply_context =
         live::new_live_apply_context(write.make_current ? std::optional<std::string>(write.provider.id) : std::nullopt);
+    const bool leaving = write.previous && write.previous->id != write.provider.id;
+    const auto relaid = leaving ? relaid_own_auth_file(*write.previous) : std::nullopt;
     TRY(write_codex_direct_live(context, plan, write.make_current ? "switch" : "apply", accounts, apply_context,
                                 merge));
+    if (relaid) keep_relaid_auth_file(db, write.previous->id, *relaid);
     return {};
 }
 

@@ -176,6 +176,16 @@ Result<std::optional<std::string>> write_hermes_config_section_entry(std::string
     return replace_hermes_config_text(path, old_text, new_text, name);
 }
 
+Result<std::optional<std::string>> remove_hermes_config_section(std::string_view name, bool drop_line_feed) {
+    const fs::path path = hermes::get_hermes_config_yaml_path();
+    std::string old_text = TRY(hermes_old_text(path));
+    auto document = TRY(format::yaml::parse_yaml_document(old_text));
+    if (!document.loaded.is_object() || !document.loaded.contains(std::string(name)))
+        return std::optional<std::string>();
+    std::string new_text = TRY(format::yaml::remove_yaml_section(document, name, drop_line_feed));
+    return replace_hermes_config_text(path, old_text, new_text, name);
+}
+
 Result<std::unique_lock<std::mutex>> lock_hermes_config() {
     std::unique_lock lock(hermes_mutex());
     if (g_hermes_poisoned.load()) return std::unexpected(AppError::lock("poisoned lock: another task failed inside"));

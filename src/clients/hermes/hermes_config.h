@@ -27,6 +27,10 @@ Result<std::optional<std::string>> write_hermes_config_section(std::string_view 
 // entry's lines where the section is a plain block mapping; the caller holds the lock.
 Result<std::optional<std::string>> write_hermes_config_section_entry(std::string_view name, const std::string& key,
                                                                      const std::optional<Json>& value);
+// Takes top-level section `name` out of the file, every other byte kept (with
+// `drop_line_feed`, also the line feed added before it when it was appended); the caller
+// holds the lock.
+Result<std::optional<std::string>> remove_hermes_config_section(std::string_view name, bool drop_line_feed);
 // The same as write_hermes_config_section, taking and releasing the lock around it.
 Result<std::optional<std::string>> write_hermes_config_section_locked(std::string_view name, const Json& value);
 

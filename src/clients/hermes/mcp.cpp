@@ -5,14 +5,19 @@
 #include "clients/hermes/hermes_config.h"
 #include "clients/hermes/paths.h"
 #include "clients/shared/mcp_import.h"
+#include "clients/shared/mcp_made_sections.h"
+#include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "core/log/live_log.h"
 
 namespace quvix::clients::hermes {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr const char* kSection = "mcp_servers";
+constexpr std::string_view kClient = "hermes";
 // Hermes' own keys of an entry, which a sync never overwrites.
 constexpr const char* kHermesKeys[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling", "roots", "auth"};
 
@@ -56,7 +61,16 @@ Result<void> upsert_hermes_mcp_server(const std::string& id, const Json& spec) {
     if (!hermes_home_dir_exists()) return {};
     Json entry = TRY(hermes_entry_from_spec(spec));
     return hermes::with_hermes_config_locked([&]() -> Result<void> {
-        Json section = servers_section(TRY(hermes::load_hermes_config()));
+        const fs::path path = hermes::get_hermes_config_yaml_path();
+        const Json root = TRY(hermes::load_hermes_config());
+        Json section = servers_section(root);
+        // The section is made here when the file has none; one found empty is the user's.
+        const bool makes_section = !root.is_object() || !root.contains(kSection);
+        std::optional<shared::MadeSection> made;
+        if (makes_section) {
+            auto text = TRY(config::read_file_if_exists_bounded(path));
+            made = shared::MadeSection{text && !text->empty() && text->back() != '\n'};
+        }
         Json merged = entry;
         if (auto existing = section.find(id); existing != section.end()) {
             Json old = TRY(hermes::convert_hermes_yaml_to_json(*existing));
@@ -70,6 +84,10 @@ Result<void> upsert_hermes_mcp_server(const std::string& id, const Json& spec) {
         }
         Json yaml = TRY(hermes::convert_json_to_hermes_yaml(merged));
         (void)TRY(hermes::write_hermes_config_section_entry(kSection, id, yaml));
+        if (makes_section)
+            shared::note_made_mcp_section(kClient, path, made);
+        else if (section.empty())
+            shared::note_made_mcp_section(kClient, path, std::nullopt);
         return {};
     });
 }
@@ -77,6 +95,15 @@ Result<void> upsert_hermes_mcp_server(const std::string& id, const Json& spec) {
 Result<void> remove_hermes_mcp_server(const std::string& id) {
     if (!hermes_home_dir_exists()) return {};
     return hermes::with_hermes_config_locked([&]() -> Result<void> {
+        const fs::path path = hermes::get_hermes_config_yaml_path();
+        const Json section = servers_section(TRY(hermes::load_hermes_config()));
+        // The section the program made leaves with its last entry: the file is as it was.
+        if (section.size() == 1 && section.contains(id))
+            if (auto made = shared::made_mcp_section(kClient, path)) {
+                (void)TRY(hermes::remove_hermes_config_section(kSection, made->added_line_feed));
+                shared::note_made_mcp_section(kClient, path, std::nullopt);
+                return {};
+            }
         (void)TRY(hermes::write_hermes_config_section_entry(kSection, id, std::nullopt));
         return {};
     });

@@ -7,6 +7,7 @@
 #include "clients/opencode/config_document.h"
 #include "clients/opencode/paths.h"
 #include "clients/shared/mcp_import.h"
+#include "clients/shared/mcp_made_sections.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSection = "mcp";
+constexpr std::string_view kClient = "opencode";
 
 auto opencode_mcp_log() { return core::log::live_logger("quvix_lib::mcp::opencode"); }
 
@@ -63,28 +65,52 @@ Result<Json> opencode_entry_from_spec(const Json& spec) {
 Result<void> upsert_opencode_mcp_server(const std::string& id, const Json& spec) {
     if (!TRY(opencode_config_dir_exists())) return {};
     Json entry = TRY(opencode_entry_from_spec(spec));
+    const fs::path path = TRY(opencode::get_opencode_config_path());
+    // Whether the section is the program's own from now on (made here), the user's (found
+    // empty), or stays as it was known.
+    std::optional<bool> made_here;
     (void)TRY(opencode::edit_opencode_config([&](Json& root) -> Result<void> {
         if (!root.is_object()) return AppError::config("OpenCode config root must be a JSON object");
+        made_here.reset();
         auto mcp = root.find(kSection);
         if (mcp != root.end() && !mcp->is_object()) {
             opencode_mcp_log()->warn("OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
             *mcp = Json::object();
+            made_here = false;
         } else if (mcp == root.end()) {
             root[kSection] = Json::object();
+            made_here = true;
+        } else if (mcp->empty()) {
+            made_here = false;
         }
         root[kSection][id] = entry;
         return {};
     }));
+    if (made_here)
+        shared::note_made_mcp_section(
+            kClient, path, *made_here ? std::optional<shared::MadeSection>(shared::MadeSection{}) : std::nullopt);
     return {};
 }
 
 Result<void> remove_opencode_mcp_server(const std::string& id) {
     if (!TRY(opencode_config_dir_exists())) return {};
+    const fs::path path = TRY(opencode::get_opencode_config_path());
+    const bool made = shared::made_mcp_section(kClient, path).has_value();
+    bool section_gone = false;
     (void)TRY(opencode::edit_opencode_config([&](Json& root) -> Result<void> {
+        section_gone = false;
         if (!root.is_object()) return {};
-        if (auto mcp = root.find(kSection); mcp != root.end() && mcp->is_object()) mcp->erase(id);
+        auto mcp = root.find(kSection);
+        if (mcp == root.end() || !mcp->is_object() || !mcp->contains(id)) return {};
+        mcp->erase(id);
+        // The section the program made leaves with its last entry: the file is as it was.
+        if (made && mcp->empty()) {
+            root.erase(mcp);
+            section_gone = true;
+        }
         return {};
     }));
+    if (section_gone) shared::note_made_mcp_section(kClient, path, std::nullopt);
     return {};
 }
 

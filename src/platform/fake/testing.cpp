@@ -11,6 +11,7 @@ struct Overrides {
     std::optional<std::filesystem::path> executable_path;
     std::optional<std::vector<std::string>> preferred_ui_languages;
     std::map<std::filesystem::path, std::filesystem::path> fake_junctions; // link -> target
+    std::map<std::filesystem::path, int> failing_dir_syncs;                // folder -> errno
 };
 
 std::mutex& overrides_mutex() {
@@ -47,6 +48,9 @@ void set_preferred_ui_languages_override(std::vector<std::string> languages) {
 void add_fake_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
     with_overrides([&](Overrides& o) { o.fake_junctions[link.lexically_normal()] = target; });
 }
+void fail_dir_syncs(const std::filesystem::path& dir, int error) {
+    with_overrides([&](Overrides& o) { o.failing_dir_syncs[dir.lexically_normal()] = error; });
+}
 void clear_overrides() {
     with_overrides([](Overrides& o) { o = Overrides{}; });
 }
@@ -71,6 +75,14 @@ std::optional<std::error_code> remove_fake_junction(const std::filesystem::path&
     std::error_code ec;
     std::filesystem::rename(path, *target, ec);
     return ec;
+}
+
+std::optional<int> dir_sync_fault(const std::filesystem::path& dir) {
+    return with_overrides([&](Overrides& o) -> std::optional<int> {
+        auto it = o.failing_dir_syncs.find(dir.lexically_normal());
+        if (it == o.failing_dir_syncs.end()) return std::nullopt;
+        return it->second;
+    });
 }
 
 std::optional<std::optional<std::filesystem::path>> profile_dir_override() {

@@ -25,6 +25,11 @@ void set_preferred_ui_languages_override(std::vector<std::string> languages);
 // deleting its entries shows as lost content at `target`.
 void add_fake_junction(const std::filesystem::path& link, const std::filesystem::path& target);
 
+// Every sync of the folder `dir` (sync_dir) fails with the system error `error` until the
+// overrides are cleared, as on a disk that can no longer flush: the folder's changes are made
+// but not known to survive a power loss.
+void fail_dir_syncs(const std::filesystem::path& dir, int error);
+
 // Back to the real machine for every facility.
 void clear_overrides();
 
@@ -49,5 +54,7 @@ std::optional<std::vector<std::string>> preferred_ui_languages_override();
 // Whether `path` is a fake junction of the test; removing one moves it to its target.
 bool is_fake_junction(const std::filesystem::path& path);
 std::optional<std::error_code> remove_fake_junction(const std::filesystem::path& path);
+// The error a test made the syncs of this folder fail with.
+std::optional<int> dir_sync_fault(const std::filesystem::path& dir);
 
 } // namespace quvix::platform::detail

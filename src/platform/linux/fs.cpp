@@ -52,8 +52,24 @@ Result<void> sync_file(const std::filesystem::path& path) {
 
 Result<void> sync_dir(const std::filesystem::path& dir) {
     std::filesystem::path target = dir.empty() ? std::filesystem::path(".") : dir;
+    if (auto fault = detail::dir_sync_fault(target)) return os_error(target, *fault);
     TRY_VOID(fsync_path(target, O_RDONLY | O_DIRECTORY));
     detail::note_fs(FsEvent{FsEvent::Kind::sync_dir, target, {}, std::nullopt});
+    return ok();
+}
+
+Result<void> take_owner_of(const std::filesystem::path& path, const std::filesystem::path& model) {
+    struct stat wanted {};
+    struct stat made {};
+    if (::stat(model.c_str(), &wanted) != 0) return os_error(model, errno);
+    if (::lstat(path.c_str(), &made) != 0) return os_error(path, errno);
+    if (made.st_uid == wanted.st_uid && made.st_gid == wanted.st_gid) return ok();
+    // Root gives both back; any other user may still give back a group it belongs to.
+    if (::lchown(path.c_str(), wanted.st_uid, wanted.st_gid) == 0) return ok();
+    if (errno != EPERM) return os_error(path, errno);
+    if (made.st_gid != wanted.st_gid && ::lchown(path.c_str(), static_cast<uid_t>(-1), wanted.st_gid) != 0 &&
+        errno != EPERM)
+        return os_error(path, errno);
     return ok();
 }
 

@@ -39,9 +39,13 @@ Result<void> sync_file(const std::filesystem::path& path) {
 
 // MOVEFILE_WRITE_THROUGH already makes the rename durable; directories need no flush.
 Result<void> sync_dir(const std::filesystem::path& dir) {
+    if (auto fault = detail::dir_sync_fault(dir))
+        return app_error_io(win::from_wide_lossy(dir.native()), IoError::from_errno(*fault));
     detail::note_fs(FsEvent{FsEvent::Kind::sync_dir, dir, {}, std::nullopt});
     return ok();
 }
+
+Result<void> take_owner_of(const std::filesystem::path&, const std::filesystem::path&) { return ok(); }
 
 // Files under the user's profile inherit an ACL that only the user (and administrators) can
 // read, so the permission bits have no meaning here; CREATE_NEW refuses an existing file.

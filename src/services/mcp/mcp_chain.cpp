@@ -111,7 +111,8 @@ Result<void> chained_upsert_mcp_server(database::DatabaseHandle& db, const McpSe
     return ok();
 }
 
-Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpServer& stored) {
+Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpServer& stored,
+                                       const std::optional<McpServer>& kept_row) {
     std::vector<ChainStep> steps;
     for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::McpChainDelete)) {
         const clients::McpTarget& mcp = *module->mcp();
@@ -125,8 +126,9 @@ Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpSe
     }
 
     McpRowChange row;
-    row.kind = McpRowChange::Kind::Delete;
+    row.kind = kept_row ? McpRowChange::Kind::Upsert : McpRowChange::Kind::Delete;
     row.id = stored.id;
+    if (kept_row) row.server = *kept_row;
     TRY_VOID(run_mcp_chain(db, std::move(steps), row, "mcp-delete"));
     return ok();
 }

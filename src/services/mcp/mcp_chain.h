@@ -28,7 +28,10 @@ namespace quvix::services::mcp {
 // Pi) run; the service decides it from the flags and from a switched-off entry of the server.
 Result<void> chained_upsert_mcp_server(database::DatabaseHandle& db, const McpServer& server,
                                        const std::optional<McpServer>& stored, bool own_entry_decision);
-Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpServer& stored);
+// The chained clients lose the server. Its row goes with them, or, given `kept_row`, becomes
+// that record instead (the direct clients still to be taken out keep it listed).
+Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpServer& stored,
+                                       const std::optional<McpServer>& kept_row = std::nullopt);
 // One client's flag: that client's step, then the flag. Gives the stored server after the
 // change (none when the id has no row).
 Result<std::optional<McpServer>> chained_set_mcp_server_flag(database::DatabaseHandle& db, const McpServer& stored,

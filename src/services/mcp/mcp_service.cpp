@@ -8,6 +8,7 @@
 #include "clients/client.h"
 #include "clients/registry.h"
 #include "config/atomic_write.h"
+#include "config/key_value_store.h"
 #include "core/log/logging.h"
 #include "services/mcp/mcp_chain.h"
 #include "services/mcp/mcp_import.h"
@@ -197,15 +198,48 @@ Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::
     const auto* found = find_server(servers, id);
     if (!found) return false;
     McpServer stored = *found;
-    TRY_VOID(chained_delete_mcp_server(db, stored));
+    // The row is the program's only record of where it wrote the server: it stays, with the
+    // direct clients' flags alone, until each of their files has lost the entry, so that a
+    // delete stopped by one client's file is finished by the next one.
+    std::optional<McpServer> direct_only;
+    for (AppType app : mcp_apps_enabled_list(stored.apps)) {
+        if (!is_direct(app)) continue;
+        if (!direct_only) {
+            direct_only = stored;
+            direct_only->apps = McpApps{};
+        }
+        mcp_apps_set_enabled(direct_only->apps, app, true);
+    }
+    TRY_VOID(chained_delete_mcp_server(db, stored, direct_only));
     // Clients that keep a switched-off server's entry: the entry left by an earlier switch-off
     // goes with the server (only when it still holds the stored definition).
     for (AppType app : all_app_types())
         if (is_chained(app) && !mcp_apps_is_enabled(stored.apps, app))
             mcp_of(app)->clean_up_switched_off_mcp_entry(id, stored.server);
-    for (AppType app : mcp_apps_enabled_list(stored.apps))
-        if (is_direct(app)) TRY_VOID(remove_mcp_server_from_app(id, app));
-    return true;
+    if (!direct_only) return true;
+    // Every direct client is tried, past the failure of another; the row then keeps only
+    // those whose file still holds the entry.
+    McpServer left = *direct_only;
+    left.apps = McpApps{};
+    std::vector<std::string> failures;
+    for (AppType app : mcp_apps_enabled_list(direct_only->apps)) {
+        auto removed = remove_mcp_server_from_app(id, app);
+        if (removed) continue;
+        mcp_apps_set_enabled(left.apps, app, true);
+        failures.push_back(fmt::format("{}: {}", app_type_as_str(app), removed.error().display()));
+        mcp_log()->warn("删除 MCP 服务器 '{}' 时从 {} 移除失败: {}", id, variant_name(app), removed.error().display());
+    }
+    if (failures.empty()) {
+        TRY_VOID(database::dao::delete_mcp_server_row(db, id));
+        return true;
+    }
+    const std::string joined = fmt::format("{}", fmt::join(failures, "; "));
+    auto kept = database::dao::upsert_mcp_server_row(db, left);
+    if (!kept) mcp_log()->warn("删除 MCP 服务器 '{}' 未完成，记录其余应用也失败: {}", id, kept.error().display());
+    // The page reads the clients out of this text and says it in its own language; each
+    // client's part is "<client>: <why>".
+    return AppError::message(fmt::format(
+        "MCP 服务器 '{}' 已从其他应用移除，但以下应用的文件未能改动（修好后再删除一次即可）: {}", id, joined));
 }
 
 Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const std::string& id, AppType app,
@@ -305,55 +339,101 @@ Result<void> sync_all_mcp_to_all_apps(database::DatabaseHandle& db) {
     return AppError::message(fmt::format("部分应用 MCP 同步失败: {}", fmt::join(failures, "; ")));
 }
 
+namespace {
+
+// The program's entries a replacement of the database dropped while a client's file could not
+// be changed (a locked file, one that did not parse): kept on this device, outside the
+// database the next restore or download replaces, until a later replacement takes them out.
+// By client, then server id, with the definition the program wrote there.
+constexpr std::string_view kClientFilesStore = "mcp_client_files.json";
+constexpr std::string_view kOwedRemovalsKey = "owedRemovals";
+
+Json read_owed_removals(const std::shared_ptr<config::KeyValueStore>* store) {
+    if (!store) return Json::object();
+    auto owed = (*store)->get(kOwedRemovalsKey);
+    return owed && owed->is_object() ? *owed : Json::object();
+}
+
+} // namespace
+
 Result<void> remove_mcp_servers_dropped_by_replacement(database::DatabaseHandle& db, const McpServerList& before) {
     const auto after = TRY(database::dao::query_all_mcp_servers(db));
+    auto opened = config::KeyValueStore::open(kClientFilesStore);
+    if (!opened) mcp_log()->warn("读取待移除的 MCP 条目失败，只移除本次替换前的条目: {}", opened.error().display());
+    const Json owed_before = read_owed_removals(opened ? &*opened : nullptr);
+    Json owed_after = Json::object();
     std::vector<std::string> failures;
     for (AppType app : all_app_types()) {
         if (!takes_mcp(app)) continue;
-        std::vector<const McpServer*> dropped;
-        for (const auto& [id, server] : before) {
-            if (!mcp_apps_is_enabled(server.apps, app)) continue;
+        const std::string app_key(app_type_as_str(app));
+        // What the replaced database had written here, then what an earlier replacement could
+        // not take out; neither when the new database has the server here.
+        std::vector<McpServer> dropped;
+        auto consider = [&](const std::string& id, const Json& spec) {
+            for (const McpServer& seen : dropped)
+                if (seen.id == id) return;
             const McpServer* kept = find_server(after, id);
-            if (!kept || !mcp_apps_is_enabled(kept->apps, app)) dropped.push_back(&server);
-        }
+            if (kept && mcp_apps_is_enabled(kept->apps, app)) return;
+            McpServer server;
+            server.id = server.name = id;
+            server.server = spec;
+            mcp_apps_set_enabled(server.apps, app, true);
+            dropped.push_back(std::move(server));
+        };
+        for (const auto& [id, server] : before)
+            if (mcp_apps_is_enabled(server.apps, app)) consider(id, server.server);
+        if (auto owed = owed_before.find(app_key); owed != owed_before.end() && owed->is_object())
+            for (auto it = owed->begin(); it != owed->end(); ++it) consider(it.key(), it.value());
         if (dropped.empty()) continue;
+        auto owe = [&](const McpServer& server, const AppError& why) {
+            failures.push_back(fmt::format("{}: {}: {}", app_key, server.id, why.display()));
+            owed_after[app_key][server.id] = server.server;
+        };
         if (is_chained(app)) {
-            for (const McpServer* server : dropped) {
-                if (!chained_file_holds_programs_entry(*mcp_of(app), *server, before)) {
+            for (const McpServer& server : dropped) {
+                if (!chained_file_holds_programs_entry(*mcp_of(app), server, before)) {
                     mcp_log()->info("{} 中的 MCP 服务器 '{}' 不是程序写入时的样子，数据库替换后保留不动",
-                                    variant_name(app), server->id);
+                                    variant_name(app), server.id);
                     continue;
                 }
-                if (auto removed = remove_mcp_server_from_app(server->id, app); !removed) {
-                    failures.push_back(
-                        fmt::format("{}: {}: {}", app_type_as_str(app), server->id, removed.error().display()));
+                if (auto removed = remove_mcp_server_from_app(server.id, app); !removed) {
+                    owe(server, removed.error());
                     continue;
                 }
-                mcp_log()->info("数据库替换后从 {} 移除 MCP 服务器 '{}'", variant_name(app), server->id);
+                mcp_log()->info("数据库替换后从 {} 移除 MCP 服务器 '{}'", variant_name(app), server.id);
             }
             continue;
         }
-        // A file that cannot be read proves nothing: nothing is taken out of it.
+        // A file that cannot be read proves nothing: nothing is taken out of it, and the next
+        // replacement looks again.
         auto theirs = client_mcp_definitions(app);
         if (!theirs) {
-            failures.push_back(fmt::format("{}: {}", app_type_as_str(app), theirs.error().display()));
+            failures.push_back(fmt::format("{}: {}", app_key, theirs.error().display()));
+            for (const McpServer& server : dropped) owed_after[app_key][server.id] = server.server;
             continue;
         }
-        for (const McpServer* server : dropped) {
-            auto entry = theirs->find(server->id);
+        for (const McpServer& server : dropped) {
+            auto entry = theirs->find(server.id);
             if (entry == theirs->end()) continue;
-            if (!client_holds_mcp_definition(app, server->id, entry->second.server, server->server)) {
+            if (!client_holds_mcp_definition(app, server.id, entry->second.server, server.server)) {
                 mcp_log()->info("{} 中的 MCP 服务器 '{}' 已被手动修改，数据库替换后保留不动", variant_name(app),
-                                server->id);
+                                server.id);
                 continue;
             }
-            if (auto removed = remove_mcp_server_from_app(server->id, app); !removed) {
-                failures.push_back(
-                    fmt::format("{}: {}: {}", app_type_as_str(app), server->id, removed.error().display()));
+            if (auto removed = remove_mcp_server_from_app(server.id, app); !removed) {
+                owe(server, removed.error());
                 continue;
             }
-            mcp_log()->info("数据库替换后从 {} 移除 MCP 服务器 '{}'", variant_name(app), server->id);
+            mcp_log()->info("数据库替换后从 {} 移除 MCP 服务器 '{}'", variant_name(app), server.id);
         }
+    }
+    if (opened && owed_after != owed_before) {
+        if (owed_after.empty())
+            (*opened)->remove(kOwedRemovalsKey);
+        else
+            (*opened)->set(kOwedRemovalsKey, owed_after);
+        if (auto saved = (*opened)->save(); !saved)
+            mcp_log()->warn("保存待移除的 MCP 条目失败，下次替换不会再移除它们: {}", saved.error().display());
     }
     if (failures.empty()) return {};
     return AppError::message(fmt::format("部分 MCP 服务器未能从应用中移除: {}", fmt::join(failures, "; ")));

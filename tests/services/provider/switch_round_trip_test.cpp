@@ -3,6 +3,9 @@
 // switch back gives the user's file back byte for byte. The pinned clients themselves read
 // every file written.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -228,6 +231,106 @@ TEST(SwitchRoundTrip, ClaudeSettingsChangeOnlyInOwnedValuesAndComeBack) {
         ASSERT_NO_FATAL_FAILURE(home.switch_to(AppType::Claude, "default"));
         EXPECT_EQ(test::read_text(settings), c.start);
         expect_claude_code_reads(home.path(), "https://orig.example");
+    }
+}
+
+// ---- Codex -----------------------------------------------------------------------------------
+
+const char* kAcmeConfig = "model = \"acme-large\"\nmodel_provider = \"acme\"\n"
+                          "[model_providers.acme]\nname = \"Acme\"\nbase_url = \"https://acme.example/v1\"\n";
+
+Provider codex_acme() {
+    Provider acme;
+    acme.id = "acme";
+    acme.name = "Acme";
+    acme.settingsConfig = Json{{"auth", {{"OPENAI_API_KEY", "sk-acme-123456"}}}, {"config", kAcmeConfig}};
+    return acme;
+}
+
+// The user lays out `auth.json` anew by hand while its card is current (same keys, same values):
+// the way back to that card gives the file as the user left it, not as the card first found it.
+TEST(SwitchRoundTrip, CodexAuthJsonComesBackInTheLayoutTheUserLeftIt) {
+    RoundTripHome home;
+    ASSERT_TRUE(home.ready());
+    const fs::path auth = home.path() / ".codex" / "auth.json";
+    test::write_text(home.path() / ".codex" / "config.toml", "model = \"gpt-5\"\n");
+    test::write_text(auth, "{\n  \"OPENAI_API_KEY\": \"sk-orig-123456\"\n}\n");
+    ASSERT_NO_FATAL_FAILURE(home.import_default(AppType::Codex));
+    ASSERT_NO_FATAL_FAILURE(home.add(AppType::Codex, codex_acme()));
+
+    const std::string by_hand = "{ \"OPENAI_API_KEY\" : \"sk-orig-123456\" }";
+    test::write_text(auth, by_hand);
+    ASSERT_NO_FATAL_FAILURE(home.switch_to(AppType::Codex, "acme"));
+    ASSERT_EQ(test::read_text(auth).find("sk-orig-123456"), std::string::npos) << test::read_text(auth);
+    ASSERT_NO_FATAL_FAILURE(home.switch_to(AppType::Codex, "default"));
+    EXPECT_EQ(test::read_text(auth), by_hand);
+}
+
+// ---- what a switch keeps of a file besides its content ---------------------------------------
+
+struct ModeCase {
+    AppType app;
+    const char* file; // under the home
+    const char* start;
+    const char* changes_to; // a text the switch writes into the file
+    Provider other;
+};
+
+std::vector<ModeCase> mode_cases() {
+    Provider relay;
+    relay.id = "other";
+    relay.name = "Other";
+    relay.settingsConfig = Json::parse(
+        R"({"env": {"ANTHROPIC_BASE_URL": "https://relay.example", "ANTHROPIC_AUTH_TOKEN": "sk-relay-654321"}})");
+    Provider acme = codex_acme();
+    acme.id = "other";
+    return {
+        {AppType::Claude, ".claude/settings.json",
+         R"({"env": {"ANTHROPIC_BASE_URL": "https://orig.example", "ANTHROPIC_AUTH_TOKEN": "sk-orig-123456"}})",
+         "relay.example", relay},
+        {AppType::Codex, ".codex/config.toml", "model = \"gpt-5\"\n", "acme-large", acme},
+    };
+}
+
+// A rewritten client file keeps the mode (and, where the system lets the program give it back,
+// the owner and group) it had; one the switch creates is the user's alone.
+TEST(SwitchRoundTrip, ASwitchKeepsEachFilesModeAndOwner) {
+    const bool can_give_owner = ::geteuid() == 0;
+    for (const ModeCase& c : mode_cases()) {
+        for (const fs::perms mode : {fs::perms(0644), fs::perms(0664), fs::perms(0600)}) {
+            SCOPED_TRACE(std::string(app_type_as_str(c.app)) + " " + std::to_string(static_cast<int>(mode)));
+            RoundTripHome home;
+            ASSERT_TRUE(home.ready());
+            const fs::path file = home.path() / c.file;
+            test::write_text(file, c.start);
+            fs::permissions(file, mode);
+            if (c.app == AppType::Codex)
+                test::write_text(home.path() / ".codex" / "auth.json", R"({"OPENAI_API_KEY": "sk-orig-123456"})");
+            ASSERT_NO_FATAL_FAILURE(home.import_default(c.app));
+            if (can_give_owner) {
+                ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+            }
+            ASSERT_NO_FATAL_FAILURE(home.add(c.app, c.other));
+
+            ASSERT_NO_FATAL_FAILURE(home.switch_to(c.app, "other"));
+            ASSERT_NE(test::read_text(file).find(c.changes_to), std::string::npos) << test::read_text(file);
+            EXPECT_EQ(fs::status(file).permissions(), mode);
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            if (can_give_owner) {
+                EXPECT_EQ(st.st_uid, 65534u);
+                EXPECT_EQ(st.st_gid, 65534u);
+            }
+        }
+        SCOPED_TRACE(std::string(app_type_as_str(c.app)) + " new file");
+        RoundTripHome home;
+        ASSERT_TRUE(home.ready());
+        const fs::path file = home.path() / c.file;
+        fs::create_directories(file.parent_path());
+        ASSERT_NO_FATAL_FAILURE(home.add(c.app, c.other));
+        ASSERT_NO_FATAL_FAILURE(home.switch_to(c.app, "other"));
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
     }
 }
 

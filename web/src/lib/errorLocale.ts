@@ -158,6 +158,8 @@ const KIND_PREFIXES: [string, string][] = [
 // "解析 config.toml 失败: <parser message>", also behind the MCP check's own prefix: a client
 // file that does not parse. Said in every language (the parser's words are English).
 const FILE_PARSE = /^(?:MCP 校验失败: )?解析 (\S+?\.(toml|json|jsonc|json5|ya?ml)) 失败: ?(.*)$/s;
+// OpenCode's file that does not parse, as its reader says it (a path, then the parser's words).
+const OPENCODE_PARSE = /^(?:配置错误: )?Invalid OpenCode config (.+?): (?:配置错误: )?Failed to parse JSONC config: ?(.*)$/s;
 const POSITION = /line (\d+),? column (\d+)/i;
 const NOT_SUPPORTED = /^当前平台不支持/;
 
@@ -217,6 +219,13 @@ function localizeLine(line: string, lang: string, t: Translate): string {
     const at = POSITION.exec(parse[3]);
     return at ? t("appErrors.fileInvalidAt", { file: parse[1], format, line: at[1], column: at[2] })
       : t("appErrors.fileInvalid", { file: parse[1], format });
+  }
+  const opencode = OPENCODE_PARSE.exec(line);
+  if (opencode) {
+    const file = opencode[1].split(/[\\/]/).pop() ?? opencode[1];
+    const at = POSITION.exec(opencode[2]);
+    return at ? t("appErrors.fileInvalidAt", { file, format: "JSON", line: at[1], column: at[2] })
+      : t("appErrors.fileInvalid", { file, format: "JSON" });
   }
   for (const rule of FAMILY_RULES) {
     const params = rule.test(line);

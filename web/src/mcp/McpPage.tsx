@@ -30,7 +30,7 @@ import { McpSearchBar } from "./McpSearchBar";
 import { cellKey, McpServerTable, type CellFailure } from "./McpServerTable";
 import { useConnectivityChecks } from "./useConnectivityChecks";
 import {
-  isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
+  isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
   type McpServerMap,
 } from "./logic";
 import { docsLinkOf } from "./paste";
@@ -322,7 +322,22 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       setFailures((f) => Object.fromEntries(Object.entries(f).filter(([k]) => !k.startsWith(`${target.id}/`))));
       if (editor?.editing?.id === target.id) setEditor(null);
     } catch (e) {
-      toast.error(t("common.error"), { description: failureText(e) });
+      // Stopped by some clients' files: the others lost the entry, and the server stays listed
+      // for these until a delete after the repair; each one's reason in the page's language.
+      const raw = rawErrorText((e as { value?: unknown }).value ?? e);
+      const incomplete = readIncompleteDelete(raw);
+      if (incomplete) {
+        toast.error(t("mcp.toast.deleteIncomplete", {
+          id: target.name || target.id,
+          apps: clientNames(incomplete.failures.map((f) => f.app), t("mcp.toast.noClient")),
+        }), {
+          description: incomplete.failures.map((f) => `${clientNames([f.app], f.app)}: ${errorText(f.error)}`).join("\n"),
+          details: raw,
+          durationMs: Infinity,
+        });
+      } else {
+        toast.error(t("common.error"), { description: failureText(e) });
+      }
     }
     setDeleting(null);
     await load();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { localizeError } from "../lib/errorLocale";
 import {
-  editorErrors, emptyForm, formFromSpec, matchesSearch, readPartialImport, recordToSave, specFromForm, summary, transportOf,
+  editorErrors, emptyForm, formFromSpec, matchesSearch, readIncompleteDelete, readPartialImport, recordToSave, specFromForm, summary, transportOf,
   type McpServer,
 } from "./logic";
 
@@ -91,5 +91,26 @@ describe("a partial import", () => {
     const got = readPartialImport(text);
     if (expected === null) return expect(got).toBeNull();
     expect(got && { ...got, skipReasons: got.skipReasons.length }).toEqual(expected);
+  });
+});
+
+describe("a delete that some clients' files stopped", () => {
+  const head = "MCP 服务器 'fetch' 已从其他应用移除，但以下应用的文件未能改动（修好后再删除一次即可）: ";
+  const opencode = "配置错误: Invalid OpenCode config /home/u/.config/opencode/opencode.json: 配置错误: Failed to parse JSONC config: trailing characters at line 9 column 1";
+  const hermes = "配置错误: Failed to serialize YAML section 'mcp_servers'; kept: a";
+  it.each([
+    ["one client", `${head}opencode: ${opencode}`, [["opencode", opencode]]],
+    ["two clients, a reason holding \"; \"", `${head}opencode: ${opencode}; hermes: ${hermes}`, [["opencode", opencode], ["hermes", hermes]]],
+    ["another failure", `MCP 校验失败: ${opencode}`, null],
+  ])("%s", (_name, text, expected) => {
+    const got = readIncompleteDelete(text);
+    if (expected === null) return expect(got).toBeNull();
+    expect(got).toEqual({ id: "fetch", failures: (expected as string[][]).map(([app, error]) => ({ app, error })) });
+  });
+
+  // Each client's reason reaches a page in any language in its words, not as Chinese.
+  it.each(["en", "ja", "ru"])("OpenCode's file that does not parse, in %s", (lang) => {
+    const keyOf = (text: string) => localizeError(text, lang, (key, params) => `${key}${params ? JSON.stringify(params) : ""}`);
+    expect(keyOf(opencode)).toBe('appErrors.fileInvalidAt{"file":"opencode.json","format":"JSON","line":"9","column":"1"}');
   });
 });

@@ -217,3 +217,24 @@ export function readPartialImport(text: string): ImportPartial | null {
   }
   return out;
 }
+
+/** A delete that some clients' files stopped: the server left every other client and stays listed for these. */
+export interface IncompleteDelete {
+  id: string;
+  /** Each client that still holds the entry, with the application's words for why. */
+  failures: { app: string; error: string }[];
+}
+
+const INCOMPLETE_DELETE = /^MCP 服务器 '([^\n]*)' 已从其他应用移除，但以下应用的文件未能改动（修好后再删除一次即可）: ([\s\S]*)$/;
+
+/** The parts of a delete's "… 已从其他应用移除 …" answer; null for any other text. */
+export function readIncompleteDelete(text: string): IncompleteDelete | null {
+  const m = INCOMPLETE_DELETE.exec(text.trim());
+  if (!m) return null;
+  const apps = MCP_APPS.join("|");
+  const failures = m[2].split(new RegExp(`; (?=(?:${apps}): )`)).flatMap((part) => {
+    const cut = new RegExp(`^(${apps}): ([\\s\\S]*)$`).exec(part);
+    return cut ? [{ app: cut[1], error: cut[2] }] : [];
+  });
+  return failures.length ? { id: m[1], failures } : null;
+}

@@ -101,6 +101,7 @@ export default {
     savedNotWritten: "Saved {{id}}, but not in every client's config. Written to: {{written}}. Not written to: {{notWritten}}. The reason is under Details.",
     noClient: "none",
     deleted: "Deleted {{id}}",
+    deleteIncomplete: "{{id}} was removed from the other clients, but not from {{apps}}. Repair that file and delete {{id}} again.",
   },
   editor: {
     addTitle: "Add MCP",

@@ -114,6 +114,7 @@ const ja: Bundle<typeof en> = {
     savedNotWritten: "{{id}} を保存しましたが、すべてのクライアントの設定には書き込めませんでした。書き込み済み: {{written}}。未書き込み: {{notWritten}}。理由は「詳細」にあります。",
     noClient: "なし",
     deleted: "{{id}} を削除しました",
+    deleteIncomplete: "{{id}} は他のクライアントからは削除しましたが、{{apps}} からは削除できませんでした。そのファイルを直してから、もう一度 {{id}} を削除してください。",
   },
   editor: {
     addTitle: "MCP を追加",

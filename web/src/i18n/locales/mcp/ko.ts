@@ -114,6 +114,7 @@ const ko: Bundle<typeof en> = {
     savedNotWritten: "{{id}}을(를) 저장했지만 모든 클라이언트 설정에 쓰지는 못했습니다. 쓴 곳: {{written}}. 쓰지 못한 곳: {{notWritten}}. 이유는 '자세히'에 있습니다.",
     noClient: "없음",
     deleted: "{{id}}을(를) 삭제했습니다",
+    deleteIncomplete: "{{id}}을(를) 다른 클라이언트에서는 제거했지만 {{apps}}에서는 제거하지 못했습니다. 그 파일을 고친 뒤 {{id}}을(를) 다시 삭제하세요.",
   },
   editor: {
     addTitle: "MCP 추가",

@@ -114,6 +114,7 @@ const ru: Bundle<typeof en> = {
     savedNotWritten: "{{id}} сохранён, но записан не во все конфигурации клиентов. Записан в: {{written}}. Не записан в: {{notWritten}}. Причина — в разделе «Подробности».",
     noClient: "нигде",
     deleted: "{{id}} удалён",
+    deleteIncomplete: "{{id}} удалён из остальных клиентов, но не из {{apps}}. Исправьте этот файл и удалите {{id}} ещё раз.",
   },
   editor: {
     addTitle: "Добавить MCP",

@@ -114,6 +114,7 @@ const tr: Bundle<typeof en> = {
     savedNotWritten: "{{id}} kaydedildi, ancak her istemcinin yapılandırmasına yazılamadı. Yazıldığı yerler: {{written}}. Yazılamadığı yerler: {{notWritten}}. Nedeni Ayrıntılar altında.",
     noClient: "hiçbiri",
     deleted: "{{id}} silindi",
+    deleteIncomplete: "{{id}} diğer istemcilerden kaldırıldı, ancak {{apps}} içinden kaldırılamadı. O dosyayı düzeltip {{id}} sunucusunu yeniden silin.",
   },
   editor: {
     addTitle: "MCP ekle",

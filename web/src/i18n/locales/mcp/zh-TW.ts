@@ -114,6 +114,7 @@ const zhTW: Bundle<typeof en> = {
     savedNotWritten: "已儲存 {{id}}，但未寫入所有用戶端的設定。已寫入：{{written}}。未寫入：{{notWritten}}。原因見「詳細資訊」。",
     noClient: "無",
     deleted: "已刪除 {{id}}",
+    deleteIncomplete: "{{id}} 已從其他用戶端移除，但未能從 {{apps}} 移除。修好該檔案後再刪除一次 {{id}}。",
   },
   editor: {
     addTitle: "新增 MCP",

@@ -114,6 +114,7 @@ const zh: Bundle<typeof en> = {
     savedNotWritten: "已保存 {{id}}，但未写入所有客户端的配置。已写入：{{written}}。未写入：{{notWritten}}。原因见“详情”。",
     noClient: "无",
     deleted: "已删除 {{id}}",
+    deleteIncomplete: "{{id}} 已从其他客户端移除，但未能从 {{apps}} 移除。修好该文件后再删除一次 {{id}}。",
   },
   editor: {
     addTitle: "添加 MCP",
