@@ -38,6 +38,17 @@ const test = (name, fn) => tests.push({ name, fn });
 // device-code polls are on their way.
 const opened = [];
 const asked = [];
+// A move of the page's clock reaches every page of the browser, and fails ("Target page,
+// context or browser has been closed") when one of them closes meanwhile: the verification
+// page a sign-in opened in a new page of the browser, closed as soon as it loaded, is such a
+// page. On a busy machine that close came while approve moved the clock. So the closes of
+// those pages and the moves of the clock take turns, in the order they were asked for.
+let turn = Promise.resolve();
+function inTurn(step) {
+  const mine = turn.then(step);
+  turn = mine.catch(() => {});
+  return mine;
+}
 const copied = [];
 let pollsOut = 0;
 let recording = false;
@@ -50,7 +61,7 @@ async function record(page) {
   page.on("requestfinished", answered);
   page.on("requestfailed", answered);
   // Nothing is really opened: the test plays the browser itself.
-  await catchNewPages(page, opened);
+  await catchNewPages(page, opened, { closing: inTurn });
   await page.route("**/ipc/open_external", async (route) => {
     asked.push(JSON.parse(route.request().postData() ?? "{}").url);
     await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
@@ -87,6 +98,23 @@ async function openCentre(page) {
   return sheet;
 }
 
+/**
+ * The Codex sign-in's form with its account picker, as the checks before left it or, where a
+ * failed one left the page without it (the harness loads the page afresh after a failure),
+ * opened anew: a check that needs the form does not fail because an earlier one did.
+ */
+async function codexForm(page) {
+  await closeCentre(page);
+  const picker = page.locator("[data-testid=chatgpt-account]");
+  if (!(await picker.isVisible())) {
+    await showMain(page);
+    await page.locator("[data-testid=nav-app-codex]").click();
+    await card(page, CODEX_LOGIN).locator("[data-testid=edit-provider]").click();
+  }
+  await picker.waitFor();
+  return picker;
+}
+
 async function closeCentre(page) {
   const sheet = page.locator("[data-testid=accounts-centre-sheet]");
   if (!(await sheet.isVisible())) return;
@@ -116,9 +144,10 @@ const POLL_DELAY_MS = 11_000;
  * one to the page's usual cadence.
  */
 async function approve(page, vendor) {
+  await record(page);
   await stub.send(`approve ${vendor}`);
   await waitUntil(async () => pollsOut === 0, "a poll of the page was never answered");
-  await page.clock.fastForward(POLL_DELAY_MS);
+  await inTurn(() => page.clock.fastForward(POLL_DELAY_MS));
 }
 
 /**
@@ -216,8 +245,7 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
 
 test("a Codex sign-in bound to an account in its form is switched: auth.json holds the account and the real Codex CLI reads it", async (ctx) => {
   const { page, home } = ctx;
-  await closeCentre(page);
-  const picker = page.locator("[data-testid=chatgpt-account]");
+  const picker = await codexForm(page);
   await picker.selectOption({ label: "ada@example.test" });
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
@@ -317,9 +345,7 @@ test("GitHub Copilot on github.com and on an Enterprise host typed as an address
 
 test("the Codex form's picker lists the ChatGPT accounts", async ({ page }) => {
   const sheet = page.locator("[data-testid=accounts-centre-sheet]");
-  await closeCentre(page);
-  const picker = page.locator("[data-testid=chatgpt-account]");
-  await picker.waitFor();
+  const picker = await codexForm(page);
   const options = await picker.locator("option").allInnerTexts();
   assert(options.includes("ada@example.test") && options.includes("bob@example.test") && options.includes("Add or manage ChatGPT accounts"),
     `picker: ${JSON.stringify(options)}`);

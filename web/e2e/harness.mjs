@@ -404,9 +404,10 @@ export async function loadAs(ctx, native, ready = "[data-testid=nav-settings], [
  * Catches the pages a page opens in the browser by itself (a link of a plain browser tab): each
  * address is recorded in `opened` and answered from here with an empty page, so nothing leaves
  * the machine, and the new page is closed. The page's own origin is left alone.
- * `opened` may be the caller's list.
+ * `opened` may be the caller's list; `closing(close)` runs each close (a caller whose other
+ * steps must not overlap a close runs them in turn with it).
  */
-export async function catchNewPages(page, opened = []) {
+export async function catchNewPages(page, opened = [], { closing = (close) => close() } = {}) {
   const context = page.context();
   const own = new URL(page.url()).origin;
   const outside = (url) => url.origin !== own && /^https?:$/.test(url.protocol);
@@ -417,7 +418,7 @@ export async function catchNewPages(page, opened = []) {
     await route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>opened</title>" });
   };
   const onPage = (p) => {
-    if (p !== page) void p.waitForLoadState().then(() => p.close()).catch(() => {});
+    if (p !== page) void closing(() => p.waitForLoadState().then(() => p.close())).catch(() => {});
   };
   context.on("page", onPage);
   await context.route(outside, handler);
