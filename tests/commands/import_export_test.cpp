@@ -11,10 +11,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -272,6 +275,48 @@ TEST_F(DataCommands, PathsThatAreNoRegularFileAreRefusedWithoutWaiting) {
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_TRUE(ok("get_installed_skills").empty());
+}
+
+// An export target that is there but no regular file (a FIFO, a link to one, a socket, a
+// folder) is refused and stays what it was: the export's file is never renamed over it. (No
+// device here: a regression would rename the export over it, and the tests may run as root.)
+TEST_F(DataCommands, AnExportTargetThatIsNoRegularFileIsRefusedAndKept) {
+    const fs::path fifo = m_home.path() / "export.pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path linked = m_home.path() / "linked.sql";
+    fs::create_symlink(fifo, linked);
+    const fs::path socket_path = m_home.path() / "export.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const fs::path folder = m_home.path() / "a-folder.sql";
+    fs::create_directories(folder);
+    const struct {
+        fs::path path;
+        fs::file_type kept;
+        const char* said;
+    } targets[] = {
+        {fifo, fs::file_type::fifo, "不是普通文件"},
+        {linked, fs::file_type::fifo, "不是普通文件"},
+        {socket_path, fs::file_type::socket, "不是普通文件"},
+        {folder, fs::file_type::directory, "Is a directory"},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.path.string());
+        const std::string text = fail("export_config_to_file", {{"filePath", t.path.string()}});
+        EXPECT_NE(text.find(t.path.string()), std::string::npos) << text;
+        EXPECT_NE(text.find(t.said), std::string::npos) << text;
+        EXPECT_EQ(fs::symlink_status(t.path).type(), t.path == linked ? fs::file_type::symlink : t.kept);
+        EXPECT_EQ(fs::status(t.path).type(), t.kept);
+    }
+    ::close(listener);
+    // No staged copy is left beside any of them.
+    for (const auto& entry : fs::directory_iterator(m_home.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // Standard base64, as a browser's file input hands the page's bytes over.

@@ -119,6 +119,17 @@ std::expected<std::FILE*, FileReadError> open_regular_file(const std::filesystem
     return stream;
 }
 
+std::expected<std::ifstream, FileReadError> open_regular_file_stream(const std::filesystem::path& path) {
+    struct stat opened {};
+    auto file = open_regular(path, opened);
+    if (!file) return std::unexpected(std::move(file).error());
+    // The stream opens the descriptor's own file: a FIFO swapped in at the path meanwhile is
+    // never reached, and a regular file's open does not wait.
+    std::ifstream stream(fmt::format("/proc/self/fd/{}", file->get()), std::ios::binary);
+    if (!stream) return std::unexpected(read_failure(errno));
+    return stream;
+}
+
 std::expected<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path,
                                                                  std::uint64_t max_bytes) {
     return read_regular(path, max_bytes, true);

@@ -101,6 +101,16 @@ std::expected<std::FILE*, FileReadError> open_regular_file(const std::filesystem
     return stream;
 }
 
+std::expected<std::ifstream, FileReadError> open_regular_file_stream(const std::filesystem::path& path) {
+    // No file of a Windows folder blocks its opener (pipes live in their own namespace, which
+    // the check refuses), so the stream may open the path again once the check passed.
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) return std::unexpected(FileReadError{FileReadError::Kind::io, IoError::from_errno(errno)});
+    return stream;
+}
+
 std::expected<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path,
                                                                  std::uint64_t max_bytes) {
     return read_regular(path, max_bytes, true);
