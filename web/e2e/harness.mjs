@@ -223,6 +223,8 @@ export function watchConsole(page) {
   page.on("console", (m) => {
     if (m.type() !== "error") return;
     if (/Failed to load resource/.test(m.text()) && /\/ipc\//.test(m.location().url ?? "")) return;
+    // The guards' check of the page's policy: its refusals are what it looks for.
+    if (/quvix-csp-probe/.test(m.text())) return;
     errors.push(m.text());
   });
   page.on("pageerror", (e) => errors.push(String(e)));
