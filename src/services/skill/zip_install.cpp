@@ -244,7 +244,7 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
 
         InstalledSkill skill;
         skill.id = fmt::format("local:{}", *directory);
-        skill.name = meta.name.value_or(*directory);
+        skill.name = skill_display_name(meta.name, *directory);
         skill.description = meta.description;
         skill.directory = *directory;
         skill.installed_at = zip_install_time();

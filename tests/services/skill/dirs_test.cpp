@@ -66,6 +66,24 @@ TEST(SkillDirNames, OnlyOnePlainComponentPasses) {
     EXPECT_EQ(skill_dir_slug("a.b_c-1"), "a.b_c-1");
 }
 
+// What the imports of client folders, the updates and the migrations show a skill by.
+TEST_F(SkillServiceTest, ASkillIsShownByItsDeclaredNameOnlyWhereThatIsAPlainName) {
+    const struct {
+        const char* front;
+        const char* shown;
+    } cases[] = {
+        {"name: PDF Tools", "PDF Tools"}, {"name: '  padded  '", "padded"},     {"name: ../../x", "folder"},
+        {"name: a/b", "folder"},          {"name: 'a\\b'", "folder"},           {"name: ..", "folder"},
+        {"name: .hidden", "folder"},      {"name: \"line\\nbreak\"", "folder"}, {"name: \"\\e[2Jclear\"", "folder"},
+        {"title: no name", "folder"},
+    };
+    const fs::path md = home() / "folder" / "SKILL.md";
+    for (const auto& c : cases) {
+        test::write_text(md, std::string("---\n") + c.front + "\ndescription: d\n---\nbody\n");
+        EXPECT_EQ(read_skill_metadata_or_default(md, "folder").name, c.shown) << c.front;
+    }
+}
+
 TEST_F(SkillServiceTest, ReplacementSwapsInAFreshCopyAndLeavesNoTemporaries) {
     fs::path src = stored_skill("pdf", "new");
     fs::path dest = client(".claude") / "pdf";
