@@ -11,7 +11,7 @@
 #
 #   $1  the test program          $2  quvixhub          $3  the page's folder (web/)
 #   $4  Node.js (or "")           $5  Chromium (or "")  $6  the GoogleTest filter
-# Exits 77 (skipped) where no mount namespace can be made.
+# Exits 77 (skipped) where no mount namespace or overlay can be made.
 set -euo pipefail
 tests_program="$1"
 quvixhub="$2"
@@ -62,7 +62,10 @@ overlay() { # $1 target  $2 name
   [ -d "$1" ] || return 0
   mkdir -p "$work/$2.upper" "$work/$2.work"
   cp -a "$work/$2.layer/." "$work/$2.upper/"
-  mount -t overlay overlay -o "lowerdir=$1,upperdir=$work/$2.upper,workdir=$work/$2.work" "$1"
+  mount -t overlay overlay -o "lowerdir=$1,upperdir=$work/$2.upper,workdir=$work/$2.work" "$1" || {
+    echo "no overlay can be mounted on $1 here"
+    exit 77
+  }
 }
 
 # /usr/bin/codex -> ../lib/node_modules/@openai/codex/bin/codex.js, as `npm i -g` as root puts it.
