@@ -313,31 +313,50 @@ test("xAI: the device code, cancel, expiry, then a sign-in", async (ctx) => {
   }
 });
 
+// Copilot's app is hidden in this build, and its section with it; the checks of it show it,
+// from the next load of the page on.
+const showCopilot = (page) => page.addInitScript(() => {
+  window.__quvixShowHiddenApps = true;
+});
+const copilotLogins = async (page) => (await call(page, "auth_get_status", { authProvider: "github_copilot" })).body?.accounts?.map((a) => a.login) ?? [];
+
+/**
+ * Signs in GitHub Copilot's two accounts in its section: octo on github.com and mona on an
+ * Enterprise host typed as an address, each unless `have` (the logins there already) holds it.
+ * The Copilot check does it through the page, and the check that deletes them repeats what an
+ * earlier failure left undone, instead of failing with it.
+ */
+async function addCopilotAccounts(page, have = []) {
+  const copilot = section(page, "github_copilot");
+  if (!have.includes("octo")) {
+    await stub.send("identity github octo 42");
+    await copilot.getByRole("button", { name: "Add account" }).click();
+    await copilot.getByRole("button", { name: "Continue" }).click();
+    await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
+    await approve(page, "github");
+    await toastShown(page, "success", "GitHub Copilot account added.");
+  }
+  if (!have.includes("mona")) {
+    await stub.send("identity github mona 7");
+    await copilot.getByRole("button", { name: "Add account" }).click();
+    await copilot.getByLabel("GitHub Enterprise Server").check();
+    await copilot.getByRole("button", { name: "Continue" }).click();
+    await copilot.getByText("Enter the domain of your GitHub Enterprise Server").waitFor();
+    await copilot.getByLabel("Enterprise domain").fill("https://ghe.example.test/");
+    await copilot.getByRole("button", { name: "Continue" }).click();
+    await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
+    await approve(page, "github");
+    await waitUntil(async () => (await rowTexts(page, "github_copilot")).some((r) => r.includes("mona") && r.includes("ghe.example.test · Enterprise Server")),
+      "no Enterprise row");
+  }
+}
+
 test("GitHub Copilot on github.com and on an Enterprise host typed as an address", async ({ page }) => {
-  // Copilot's app is hidden in this build, and its section with it; the check shows it.
-  await page.addInitScript(() => {
-    window.__quvixShowHiddenApps = true;
-  });
+  await showCopilot(page);
   await page.reload();
   await openCentre(page);
-  const copilot = section(page, "github_copilot");
-  await copilot.getByText("No GitHub account yet").waitFor();
-  await copilot.getByRole("button", { name: "Add account" }).click();
-  await copilot.getByRole("button", { name: "Continue" }).click();
-  await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
-  await approve(page, "github");
-  await toastShown(page, "success", "GitHub Copilot account added.");
-  await stub.send("identity github mona 7");
-  await copilot.getByRole("button", { name: "Add account" }).click();
-  await copilot.getByLabel("GitHub Enterprise Server").check();
-  await copilot.getByRole("button", { name: "Continue" }).click();
-  await copilot.getByText("Enter the domain of your GitHub Enterprise Server").waitFor();
-  await copilot.getByLabel("Enterprise domain").fill("https://ghe.example.test/");
-  await copilot.getByRole("button", { name: "Continue" }).click();
-  await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
-  await approve(page, "github");
-  await waitUntil(async () => (await rowTexts(page, "github_copilot")).some((r) => r.includes("mona") && r.includes("ghe.example.test · Enterprise Server")),
-    "no Enterprise row");
+  await section(page, "github_copilot").getByText("No GitHub account yet").waitFor();
+  await addCopilotAccounts(page);
   const status = await call(page, "auth_get_status", { authProvider: "github_copilot" });
   assert(JSON.stringify(status.body.accounts.map((a) => [a.login, a.github_domain, a.is_default])) ===
     JSON.stringify([["octo", new URL(stub.origin).host, true], ["mona", "ghe.example.test", false]]), JSON.stringify(status.body));
@@ -382,6 +401,7 @@ test("the removal dialog lists the bound providers and those moving to the new d
 });
 
 test("the accounts page from the sidebar, and the removal of every account of a vendor", async ({ page }) => {
+  await showCopilot(page);
   await page.reload();
   await showMain(page);
   await page.locator("[data-testid=nav-auth]").click();
@@ -389,7 +409,10 @@ test("the accounts page from the sidebar, and the removal of every account of a 
   await main.getByRole("heading", { name: "Accounts" }).waitFor();
   await main.locator("[data-testid=accounts-centre]").getByText("Open the browser when signing in").waitFor();
   assert(await main.getByText("Beta", { exact: true }).isVisible(), "no Beta badge");
-  // The two Copilot accounts of the earlier check: the section offers to delete both.
+  // The two Copilot accounts of the earlier check (signed in here where it failed before
+  // adding them): the section offers to delete both.
+  const have = await copilotLogins(page);
+  if (have.length < 2) await addCopilotAccounts(page, have);
   await waitUntil(async () => (await rowTexts(page, "github_copilot")).length === 2, "the Copilot rows are not listed");
   assert(!(await section(page, "xai_oauth").locator("[data-testid=remove-all-accounts]").isVisible()), "delete-all offered for one xAI account");
   await section(page, "github_copilot").getByRole("button", { name: "Delete all GitHub Copilot accounts" }).click();
