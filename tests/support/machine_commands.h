@@ -9,13 +9,17 @@
 // A stand-in WSL distribution adds its login shells (write_login_shell_shims): a login shell
 // of this machine reads /etc/profile, which puts /usr/local/bin and /usr/bin back on its PATH.
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "services/tools/tool_catalogue.h"
@@ -24,12 +28,32 @@ namespace quvix::test {
 
 namespace machine_commands_detail {
 
+constexpr std::string_view kPrefix = "quvix-machine-commands-";
+
+// The folders of test processes that ended without removing theirs (a death test's child ends
+// with _Exit, a crash ends everything): each is named by its process, which no longer exists.
+inline void remove_leftovers(const std::filesystem::path& temp) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kPrefix)) continue;
+        const std::string rest = name.substr(kPrefix.size());
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code removed;
+        std::filesystem::remove_all(entry.path(), removed);
+    }
+}
+
 struct Folder {
     Folder() {
         namespace fs = std::filesystem;
         std::random_device random;
+        remove_leftovers(fs::temp_directory_path());
         path = fs::temp_directory_path() /
-               ("quvix-machine-commands-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+               (std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(random()));
         fs::create_directories(path);
         std::set<std::string> tools;
         for (const auto* tool : services::tools::catalogue_tools()) tools.insert(std::string(tool->tool_id()));
