@@ -241,6 +241,16 @@ Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::st
     if (parts.has_parent) TRY_VOID(create_dirs(parts.parent, flush));
     if (!parts.has_parent) return AppError::config("无效的路径");
     if (!parts.name) return AppError::config("无效的文件名");
+    // Only a regular file (or nothing) is replaced. A FIFO, a socket or a device the user
+    // named as the target (or a link to one) is not the user's file to swap for ours: a link
+    // to /dev/null followed would have the file renamed over the device. A folder is left to
+    // the rename, which refuses it.
+    {
+        std::error_code ec;
+        const auto there = fs::status(resolved, ec);
+        if (!ec && there.type() != fs::file_type::not_found && !fs::is_regular_file(there) && !fs::is_directory(there))
+            return app_error_io(path_to_text(target), IoError::custom("不是普通文件"));
+    }
 
     // A secret's temporary file is owner-only from the open; any other keeps the replaced
     // file's permissions, applied before any content is written. A file that does not exist

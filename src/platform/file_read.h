@@ -16,8 +16,10 @@
 //    but only the bytes actually read decide (a file may grow while it is read).
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/error.h"
@@ -42,5 +44,12 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
 // reader looks at to tell whether the whole file is worth reading.
 std::expected<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path,
                                                                  std::uint64_t max_bytes);
+// The same kind of file opened for reading, as a stream the caller closes, with no bound on
+// its size: for readers that take a large file piece by piece (a ZIP archive). Every path a
+// user names for the program to read goes through this or the two readers above.
+std::expected<std::FILE*, FileReadError> open_regular_file(const std::filesystem::path& path);
+// The same as a stream of the standard library, for readers built on one (the session files):
+// the file the check above found, never what the path names by the time a second open ran.
+std::expected<std::ifstream, FileReadError> open_regular_file_stream(const std::filesystem::path& path);
 
 } // namespace quvix::platform

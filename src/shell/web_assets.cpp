@@ -13,11 +13,14 @@ namespace quvix::shell {
 namespace {
 
 // The configured policy, directive by directive; script-src gains the digests when served.
-// connect-src names the IPC origin the page reaches when it runs inside the shell's web view.
+// connect-src names the IPC origin the page reaches when it runs inside the shell's web view;
+// besides that the page talks to the bridge that served it and nothing else (every outside
+// request goes through a command), so no other http or https host is let in: a script
+// slipped into the page could otherwise send what it reads anywhere.
 constexpr std::string_view kCspHead = "default-src 'self'; img-src 'self' data: https: http:; frame-src 'none'; "
                                       "script-src 'self'";
 constexpr std::string_view kCspTail = "; style-src 'self' 'unsafe-inline'; "
-                                      "connect-src 'self' ipc: http://ipc.localhost https: http:";
+                                      "connect-src 'self' ipc: http://ipc.localhost";
 
 std::optional<std::string> brotli_decompress(std::string_view in, std::size_t expected) {
     std::string out(expected, '\0');

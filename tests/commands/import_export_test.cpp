@@ -11,11 +11,17 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/downloads.h"
@@ -214,6 +220,104 @@ TEST_F(DataCommands, FilesNoExportMadeAreRefusedWithNothingReplaced) {
         EXPECT_FALSE(fs::exists(m_home.path() / "evil.db"));
         EXPECT_FALSE(fs::exists(m_home.path() / "copy.db"));
     }
+}
+
+// A path the user names for reading that is no regular file (a FIFO with no writer, a
+// folder, a link to a FIFO, a device) is refused before anything is read, and the refusal
+// comes at once: an open that waited for a FIFO's writer would hold a pool thread, and the
+// program's exit behind it. Should a call hang anyway, the FIFO gets a writer so that the
+// test fails instead of hanging with it.
+TEST_F(DataCommands, PathsThatAreNoRegularFileAreRefusedWithoutWaiting) {
+    put_setting("marker", "current");
+    const fs::path fifo = m_home.path() / "named.pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = m_home.path() / "a-folder.zip";
+    fs::create_directories(folder / "inside");
+    const fs::path linked = m_home.path() / "linked.zip";
+    fs::create_symlink(fifo, linked);
+    const struct {
+        const char* command;
+        const char* argument;
+        std::string refused_as; // the start of the error for a FIFO, a link to one or a device
+    } commands[] = {
+        {"install_skills_from_zip", "filePath", "Failed to open ZIP file: "},
+        {"import_config_from_file", "filePath", ""},
+    };
+    for (const auto& c : commands) {
+        for (const fs::path& path : {fifo, linked, folder, fs::path("/dev/zero"), fs::path("/dev/null")}) {
+            SCOPED_TRACE(std::string(c.command) + " " + path.string());
+            Json args = {{c.argument, path.string()}};
+            if (std::string_view(c.command) == "install_skills_from_zip") args["currentApp"] = "claude";
+            std::promise<std::pair<bool, Json>> answered;
+            auto answer = answered.get_future();
+            std::thread call([&] { answered.set_value(test::call_command(m_table, m_app, c.command, args)); });
+            const bool in_time = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            if (!in_time) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+            call.join();
+            ASSERT_TRUE(in_time) << "the command waited on what the path names";
+            auto [success, error] = answer.get();
+            EXPECT_FALSE(success) << error;
+            ASSERT_TRUE(error.is_string()) << error;
+            const std::string text = error.get<std::string>();
+            EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+            if (path == folder)
+                EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+            else
+                EXPECT_NE(text.find("不是普通文件"), std::string::npos) << text;
+            if (!c.refused_as.empty()) {
+                EXPECT_TRUE(text.starts_with(c.refused_as)) << text;
+            }
+        }
+    }
+    EXPECT_EQ(setting("marker"), "current");
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_TRUE(ok("get_installed_skills").empty());
+}
+
+// An export target that is there but no regular file (a FIFO, a link to one, a socket, a
+// folder) is refused and stays what it was: the export's file is never renamed over it. (No
+// device here: a regression would rename the export over it, and the tests may run as root.)
+TEST_F(DataCommands, AnExportTargetThatIsNoRegularFileIsRefusedAndKept) {
+    const fs::path fifo = m_home.path() / "export.pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path linked = m_home.path() / "linked.sql";
+    fs::create_symlink(fifo, linked);
+    const fs::path socket_path = m_home.path() / "export.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const fs::path folder = m_home.path() / "a-folder.sql";
+    fs::create_directories(folder);
+    const struct {
+        fs::path path;
+        fs::file_type kept;
+        const char* said;
+    } targets[] = {
+        {fifo, fs::file_type::fifo, "不是普通文件"},
+        {linked, fs::file_type::fifo, "不是普通文件"},
+        {socket_path, fs::file_type::socket, "不是普通文件"},
+        {folder, fs::file_type::directory, "Is a directory"},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.path.string());
+        const std::string text = fail("export_config_to_file", {{"filePath", t.path.string()}});
+        EXPECT_NE(text.find(t.path.string()), std::string::npos) << text;
+        EXPECT_NE(text.find(t.said), std::string::npos) << text;
+        EXPECT_EQ(fs::symlink_status(t.path).type(), t.path == linked ? fs::file_type::symlink : t.kept);
+        EXPECT_EQ(fs::status(t.path).type(), t.kept);
+    }
+    ::close(listener);
+    // No staged copy is left beside any of them.
+    for (const auto& entry : fs::directory_iterator(m_home.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // Standard base64, as a browser's file input hands the page's bytes over.

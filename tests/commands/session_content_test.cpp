@@ -110,10 +110,12 @@ TEST_F(SessionContentCommands, DeletesInsideTheStoreAndTheIndexFollows) {
         Json{{"providerId", "codex"}, {"sessionId", "o"}, {"sourcePath", (m_store.path() / "outside.jsonl").string()}},
         Json{{"providerId", "opencode"}, {"sessionId", "s9"}, {"sourcePath", "sqlite:/db:s9"}},
         Json{{"providerId", "Codex"}, {"sessionId", "a"}, {"sourcePath", a}},
+        // The folder that holds the sessions folder is no session of it.
+        Json{{"providerId", "codex"}, {"sessionId", "up"}, {"sourcePath", m_store.path().string()}},
     });
     auto [ok, results] = call("delete_sessions", Json{{"items", items}});
     ASSERT_TRUE(ok) << results;
-    ASSERT_EQ(results.size(), 5u);
+    ASSERT_EQ(results.size(), 6u);
     EXPECT_EQ(results[0]["error"], *agy.hint);
     EXPECT_EQ(results[1],
               Json::parse(R"({"providerId":"codex","sessionId":"a","sourcePath":")" + a + R"(","success":true})"));
@@ -122,6 +124,8 @@ TEST_F(SessionContentCommands, DeletesInsideTheStoreAndTheIndexFollows) {
         << results[2];
     EXPECT_EQ(results[3]["error"], "Session was not deleted");
     EXPECT_EQ(results[4]["error"], "Unsupported provider: Codex");
+    EXPECT_EQ(results[5]["error"], "Session source path is outside provider roots: " + m_store.path().string());
+    EXPECT_EQ(codex.deleted, std::vector<fs::path>{fs::canonical(root) / "a.jsonl"});
 
     EXPECT_FALSE(fs::exists(root / "a.jsonl"));
     EXPECT_TRUE(fs::exists(m_store.path() / "outside.jsonl"));

@@ -59,7 +59,7 @@ TEST(EmbeddedAssets, PagesGetTheScriptDigestsThenTheirOwn) {
     EXPECT_EQ(source_hash("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
     EXPECT_EQ(page_content_security_policy({"'sha256-x'"}),
               "default-src 'self'; img-src 'self' data: https: http:; frame-src 'none'; script-src 'self' 'sha256-x'; "
-              "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost https: http:");
+              "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost");
 }
 
 class WebAssetServing : public ::testing::Test {

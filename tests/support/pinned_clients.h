@@ -73,11 +73,10 @@ inline std::pair<int, std::string> run_pinned_client_offline(const std::filesyst
                                                              const std::filesystem::path& program,
                                                              const std::string& args, const std::string& extra_env = "",
                                                              bool with_stderr = true) {
-    const std::string command = "cd " + pinned_sh_quote(home.string()) +
-                                " && env -i PATH=/usr/bin:/bin HOME=" + pinned_sh_quote(home.string()) +
-                                " NO_COLOR=1 " + extra_env + " timeout 120 unshare -rn " +
-                                pinned_sh_quote(program.string()) + " " + args +
-                                (with_stderr ? " 2>&1" : " 2>/dev/null");
+    const std::string command =
+        "cd " + pinned_sh_quote(home.string()) + " && env -i PATH=" + pinned_sh_quote(machine_commands_dir().string()) +
+        " HOME=" + pinned_sh_quote(home.string()) + " NO_COLOR=1 " + extra_env + " timeout 120 unshare -rn " +
+        pinned_sh_quote(program.string()) + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {-1, "popen failed"};
     std::string out;

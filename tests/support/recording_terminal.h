@@ -20,7 +20,7 @@ class RecordingTerminal {
         std::filesystem::create_directories(bin());
         std::filesystem::create_directories(launches());
         services::launch::testing::set_launch_parent_dir(launches());
-        m_env.set("PATH", bin().string() + ":/usr/bin:/bin");
+        m_env.set("PATH", bin().string() + ":" + quvix::test::machine_commands_dir().string());
         m_env.set("DISPLAY", ":quvix-test");
         write_program("x-terminal-emulator", "printf '%s\\n' \"$@\" > '" + (m_root / "terminal.args").string() +
                                                  "'\nshift\n\"$@\"\necho $? > '" + done().string() + ".tmp'; mv '" +

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/known_folders.h"
+#include "support/machine_commands.h"
 
 namespace quvix::test {
 
@@ -78,6 +79,12 @@ class TempHome {
                                  "CLAUDE_CONFIG_DIR", "CODEX_HOME", "OPENCODE_CONFIG_DIR", "OPENCODE_DB",
                                  "PI_CODING_AGENT_DIR", "PI_CODING_AGENT_SESSION_DIR", "PI_PROFILE", "OMP_PROFILE"})
             m_env.unset(name);
+        // The machine's installed tools stay out of sight: the PATH is the machine's basic
+        // commands only, and npm's global folder is the home's own (set, never the system's
+        // /usr, whose launchers a preview would list and an uninstall remove).
+        m_env.set("PATH", machine_commands_dir().string());
+        m_env.set("npm_config_prefix", (m_dir.path() / ".npm-global").string());
+        m_env.unset("NPM_CONFIG_PREFIX");
     }
     const std::filesystem::path& path() const { return m_dir.path(); }
     std::filesystem::path data_dir() const { return m_dir.path() / ".quvix"; }

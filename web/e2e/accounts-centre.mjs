@@ -38,6 +38,17 @@ const test = (name, fn) => tests.push({ name, fn });
 // device-code polls are on their way.
 const opened = [];
 const asked = [];
+// A move of the page's clock reaches every page of the browser, and fails ("Target page,
+// context or browser has been closed") when one of them closes meanwhile: the verification
+// page a sign-in opened in a new page of the browser, closed as soon as it loaded, is such a
+// page. On a busy machine that close came while approve moved the clock. So the closes of
+// those pages and the moves of the clock take turns, in the order they were asked for.
+let turn = Promise.resolve();
+function inTurn(step) {
+  const mine = turn.then(step);
+  turn = mine.catch(() => {});
+  return mine;
+}
 const copied = [];
 let pollsOut = 0;
 let recording = false;
@@ -50,7 +61,7 @@ async function record(page) {
   page.on("requestfinished", answered);
   page.on("requestfailed", answered);
   // Nothing is really opened: the test plays the browser itself.
-  await catchNewPages(page, opened);
+  await catchNewPages(page, opened, { closing: inTurn });
   await page.route("**/ipc/open_external", async (route) => {
     asked.push(JSON.parse(route.request().postData() ?? "{}").url);
     await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
@@ -87,6 +98,23 @@ async function openCentre(page) {
   return sheet;
 }
 
+/**
+ * The Codex sign-in's form with its account picker, as the checks before left it or, where a
+ * failed one left the page without it (the harness loads the page afresh after a failure),
+ * opened anew: a check that needs the form does not fail because an earlier one did.
+ */
+async function codexForm(page) {
+  await closeCentre(page);
+  const picker = page.locator("[data-testid=chatgpt-account]");
+  if (!(await picker.isVisible())) {
+    await showMain(page);
+    await page.locator("[data-testid=nav-app-codex]").click();
+    await card(page, CODEX_LOGIN).locator("[data-testid=edit-provider]").click();
+  }
+  await picker.waitFor();
+  return picker;
+}
+
 async function closeCentre(page) {
   const sheet = page.locator("[data-testid=accounts-centre-sheet]");
   if (!(await sheet.isVisible())) return;
@@ -116,9 +144,10 @@ const POLL_DELAY_MS = 11_000;
  * one to the page's usual cadence.
  */
 async function approve(page, vendor) {
+  await record(page);
   await stub.send(`approve ${vendor}`);
   await waitUntil(async () => pollsOut === 0, "a poll of the page was never answered");
-  await page.clock.fastForward(POLL_DELAY_MS);
+  await inTurn(() => page.clock.fastForward(POLL_DELAY_MS));
 }
 
 /**
@@ -216,8 +245,7 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
 
 test("a Codex sign-in bound to an account in its form is switched: auth.json holds the account and the real Codex CLI reads it", async (ctx) => {
   const { page, home } = ctx;
-  await closeCentre(page);
-  const picker = page.locator("[data-testid=chatgpt-account]");
+  const picker = await codexForm(page);
   await picker.selectOption({ label: "ada@example.test" });
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
@@ -285,31 +313,50 @@ test("xAI: the device code, cancel, expiry, then a sign-in", async (ctx) => {
   }
 });
 
+// Copilot's app is hidden in this build, and its section with it; the checks of it show it,
+// from the next load of the page on.
+const showCopilot = (page) => page.addInitScript(() => {
+  window.__quvixShowHiddenApps = true;
+});
+const copilotLogins = async (page) => (await call(page, "auth_get_status", { authProvider: "github_copilot" })).body?.accounts?.map((a) => a.login) ?? [];
+
+/**
+ * Signs in GitHub Copilot's two accounts in its section: octo on github.com and mona on an
+ * Enterprise host typed as an address, each unless `have` (the logins there already) holds it.
+ * The Copilot check does it through the page, and the check that deletes them repeats what an
+ * earlier failure left undone, instead of failing with it.
+ */
+async function addCopilotAccounts(page, have = []) {
+  const copilot = section(page, "github_copilot");
+  if (!have.includes("octo")) {
+    await stub.send("identity github octo 42");
+    await copilot.getByRole("button", { name: "Add account" }).click();
+    await copilot.getByRole("button", { name: "Continue" }).click();
+    await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
+    await approve(page, "github");
+    await toastShown(page, "success", "GitHub Copilot account added.");
+  }
+  if (!have.includes("mona")) {
+    await stub.send("identity github mona 7");
+    await copilot.getByRole("button", { name: "Add account" }).click();
+    await copilot.getByLabel("GitHub Enterprise Server").check();
+    await copilot.getByRole("button", { name: "Continue" }).click();
+    await copilot.getByText("Enter the domain of your GitHub Enterprise Server").waitFor();
+    await copilot.getByLabel("Enterprise domain").fill("https://ghe.example.test/");
+    await copilot.getByRole("button", { name: "Continue" }).click();
+    await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
+    await approve(page, "github");
+    await waitUntil(async () => (await rowTexts(page, "github_copilot")).some((r) => r.includes("mona") && r.includes("ghe.example.test · Enterprise Server")),
+      "no Enterprise row");
+  }
+}
+
 test("GitHub Copilot on github.com and on an Enterprise host typed as an address", async ({ page }) => {
-  // Copilot's app is hidden in this build, and its section with it; the check shows it.
-  await page.addInitScript(() => {
-    window.__quvixShowHiddenApps = true;
-  });
+  await showCopilot(page);
   await page.reload();
   await openCentre(page);
-  const copilot = section(page, "github_copilot");
-  await copilot.getByText("No GitHub account yet").waitFor();
-  await copilot.getByRole("button", { name: "Add account" }).click();
-  await copilot.getByRole("button", { name: "Continue" }).click();
-  await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
-  await approve(page, "github");
-  await toastShown(page, "success", "GitHub Copilot account added.");
-  await stub.send("identity github mona 7");
-  await copilot.getByRole("button", { name: "Add account" }).click();
-  await copilot.getByLabel("GitHub Enterprise Server").check();
-  await copilot.getByRole("button", { name: "Continue" }).click();
-  await copilot.getByText("Enter the domain of your GitHub Enterprise Server").waitFor();
-  await copilot.getByLabel("Enterprise domain").fill("https://ghe.example.test/");
-  await copilot.getByRole("button", { name: "Continue" }).click();
-  await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
-  await approve(page, "github");
-  await waitUntil(async () => (await rowTexts(page, "github_copilot")).some((r) => r.includes("mona") && r.includes("ghe.example.test · Enterprise Server")),
-    "no Enterprise row");
+  await section(page, "github_copilot").getByText("No GitHub account yet").waitFor();
+  await addCopilotAccounts(page);
   const status = await call(page, "auth_get_status", { authProvider: "github_copilot" });
   assert(JSON.stringify(status.body.accounts.map((a) => [a.login, a.github_domain, a.is_default])) ===
     JSON.stringify([["octo", new URL(stub.origin).host, true], ["mona", "ghe.example.test", false]]), JSON.stringify(status.body));
@@ -317,9 +364,7 @@ test("GitHub Copilot on github.com and on an Enterprise host typed as an address
 
 test("the Codex form's picker lists the ChatGPT accounts", async ({ page }) => {
   const sheet = page.locator("[data-testid=accounts-centre-sheet]");
-  await closeCentre(page);
-  const picker = page.locator("[data-testid=chatgpt-account]");
-  await picker.waitFor();
+  const picker = await codexForm(page);
   const options = await picker.locator("option").allInnerTexts();
   assert(options.includes("ada@example.test") && options.includes("bob@example.test") && options.includes("Add or manage ChatGPT accounts"),
     `picker: ${JSON.stringify(options)}`);
@@ -356,6 +401,7 @@ test("the removal dialog lists the bound providers and those moving to the new d
 });
 
 test("the accounts page from the sidebar, and the removal of every account of a vendor", async ({ page }) => {
+  await showCopilot(page);
   await page.reload();
   await showMain(page);
   await page.locator("[data-testid=nav-auth]").click();
@@ -363,7 +409,10 @@ test("the accounts page from the sidebar, and the removal of every account of a 
   await main.getByRole("heading", { name: "Accounts" }).waitFor();
   await main.locator("[data-testid=accounts-centre]").getByText("Open the browser when signing in").waitFor();
   assert(await main.getByText("Beta", { exact: true }).isVisible(), "no Beta badge");
-  // The two Copilot accounts of the earlier check: the section offers to delete both.
+  // The two Copilot accounts of the earlier check (signed in here where it failed before
+  // adding them): the section offers to delete both.
+  const have = await copilotLogins(page);
+  if (have.length < 2) await addCopilotAccounts(page, have);
   await waitUntil(async () => (await rowTexts(page, "github_copilot")).length === 2, "the Copilot rows are not listed");
   assert(!(await section(page, "xai_oauth").locator("[data-testid=remove-all-accounts]").isVisible()), "delete-all offered for one xAI account");
   await section(page, "github_copilot").getByRole("button", { name: "Delete all GitHub Copilot accounts" }).click();

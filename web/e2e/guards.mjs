@@ -6,6 +6,7 @@
 //
 // usage: node e2e/guards.mjs <path to quvixhub>
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { animationsDone, assert, call, holdCommand, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
@@ -52,6 +53,36 @@ async function typeOnceTheViewArrived(page, field, text) {
 const answers = new Map();
 
 const tests = [
+  {
+    // A script slipped into the page must not send what it reads to any host: the page's
+    // policy lets it reach the bridge that served it and nothing else.
+    name: "the page connects to its bridge and to no other host",
+    fn: async ({ page }) => {
+      const asked = [];
+      const outside = createServer((req, res) => {
+        asked.push(req.url);
+        res.writeHead(200, { "Access-Control-Allow-Origin": "*" }).end("{}");
+      });
+      await new Promise((r) => outside.listen(0, "127.0.0.1", r));
+      try {
+        const target = `http://127.0.0.1:${outside.address().port}/quvix-csp-probe`;
+        const fetched = await page.evaluate(async (url) => {
+          window.__quvixRefused = [];
+          document.addEventListener("securitypolicyviolation", (e) => window.__quvixRefused.push(e.violatedDirective));
+          // A fetch that reached the host resolves only after the host answered it.
+          return fetch(url, { mode: "no-cors" }).then(() => "sent", () => "refused");
+        }, target);
+        const refused = await waitUntil(() => page.evaluate(() => (window.__quvixRefused.length ? window.__quvixRefused : null)),
+          "no policy violation was reported");
+        assert(fetched === "refused" && refused.includes("connect-src"), `fetch: ${fetched}, refused by: ${JSON.stringify(refused)}`);
+        // The bridge itself still answers.
+        assert((await call(page, "get_settings")).status === 200, "the bridge did not answer");
+        assert(asked.length === 0, `the outside host was asked: ${JSON.stringify(asked)}`);
+      } finally {
+        await new Promise((r) => outside.close(r));
+      }
+    },
+  },
   {
     name: "an edited provider asks before another app and before Back to providers",
     fn: async ({ page }) => {

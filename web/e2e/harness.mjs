@@ -1,7 +1,7 @@
 // What every browser test of the interface shares: a throwaway home, the real executable
 // started on it, Debian's Chromium, console watching and direct bridge calls.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -18,6 +18,43 @@ const CHROMIUM = process.env.QUVIX_CHROMIUM ?? "/usr/bin/chromium";
  */
 export const WAIT_MS = Number(process.env.QUVIX_E2E_WAIT_MS) || 60000;
 
+/**
+ * The machine's basic commands (sh, env, node, npm, ...) as links in one throwaway folder, the
+ * only machine folder on the PATH of a test and of the program it starts. The machine's own
+ * folders would bring its installed tools with them (a global npm Codex in /usr/bin, a Claude
+ * Code in /usr/local/bin), found and judged, even uninstalled, in place of a check's stand-ins;
+ * so no client's tool (the catalogue's ids) is linked, and nothing of /usr/local or the user's
+ * folders. npm's global prefix is each home's own (startApp), never the system's.
+ */
+const TOOL_IDS = new Set(["agy", "claude", "codex", "copilot", "dsh", "gemini", "grok", "hermes", "kimi", "mcode", "omp",
+  "openclaw", "opencode", "pi"]);
+export const machineCommands = mkdtempSync(join(tmpdir(), "quvix-machine-commands-"));
+process.on("exit", () => rmSync(machineCommands, { recursive: true, force: true }));
+// The Node.js running the checks first: their stand-ins' `#!/usr/bin/env node` finds it
+// wherever it is installed.
+symlinkSync(process.execPath, join(machineCommands, "node"));
+for (const system of ["/usr/bin", "/bin", "/usr/sbin", "/sbin"]) {
+  let names = [];
+  try {
+    names = readdirSync(system);
+  } catch {
+    continue;
+  }
+  for (const name of names) {
+    const link = join(machineCommands, name);
+    if (TOOL_IDS.has(name) || lstatSync(link, { throwIfNoEntry: false })) continue;
+    try {
+      if (statSync(join(system, name)).isDirectory()) continue;
+    } catch {
+      continue;
+    }
+    symlinkSync(join(system, name), link);
+  }
+}
+process.env.PATH = machineCommands;
+delete process.env.NPM_CONFIG_PREFIX;
+delete process.env.npm_config_prefix;
+
 export const homes = [];
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), "quvix-e2e-"));
@@ -32,7 +69,8 @@ export function startApp(home, extraArgs = []) {
     const proc = spawn(exe, ["--headless", "--port", "0", ...extraArgs], {
       // HOME and XDG_CONFIG_HOME point at the throwaway home too: what the program finds through
       // them (the autostart folder, say) must not be the real user's.
-      env: { ...process.env, QUVIX_TEST_HOME: home, HOME: home, XDG_CONFIG_HOME: join(home, ".config"),
+      env: { npm_config_prefix: join(home, ".npm-global"), ...process.env, QUVIX_TEST_HOME: home, HOME: home,
+        XDG_CONFIG_HOME: join(home, ".config"),
         QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -185,6 +223,8 @@ export function watchConsole(page) {
   page.on("console", (m) => {
     if (m.type() !== "error") return;
     if (/Failed to load resource/.test(m.text()) && /\/ipc\//.test(m.location().url ?? "")) return;
+    // The guards' check of the page's policy: its refusals are what it looks for.
+    if (/quvix-csp-probe/.test(m.text())) return;
     errors.push(m.text());
   });
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -366,9 +406,10 @@ export async function loadAs(ctx, native, ready = "[data-testid=nav-settings], [
  * Catches the pages a page opens in the browser by itself (a link of a plain browser tab): each
  * address is recorded in `opened` and answered from here with an empty page, so nothing leaves
  * the machine, and the new page is closed. The page's own origin is left alone.
- * `opened` may be the caller's list.
+ * `opened` may be the caller's list; `closing(close)` runs each close (a caller whose other
+ * steps must not overlap a close runs them in turn with it).
  */
-export async function catchNewPages(page, opened = []) {
+export async function catchNewPages(page, opened = [], { closing = (close) => close() } = {}) {
   const context = page.context();
   const own = new URL(page.url()).origin;
   const outside = (url) => url.origin !== own && /^https?:$/.test(url.protocol);
@@ -379,7 +420,7 @@ export async function catchNewPages(page, opened = []) {
     await route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>opened</title>" });
   };
   const onPage = (p) => {
-    if (p !== page) void p.waitForLoadState().then(() => p.close()).catch(() => {});
+    if (p !== page) void closing(() => p.waitForLoadState().then(() => p.close())).catch(() => {});
   };
   context.on("page", onPage);
   await context.route(outside, handler);

@@ -17,6 +17,7 @@
 #include "core/log/logging.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
+#include "platform/file_read.h"
 
 #include <spdlog/spdlog.h>
 
@@ -145,15 +146,15 @@ bool is_plain_session_id(std::string_view text) {
 }
 
 Result<std::ifstream> open_session_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec) return std::unexpected(AppError::io(path.string(), IoError::from_error_code(ec)));
-    if (!std::filesystem::is_regular_file(status))
-        return std::unexpected(AppError::io(path.string(), IoError::custom("not a regular file")));
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(AppError::io(path.string(), session_file_stream_error()));
-    return file;
+    // Through the one reader of outside files: a FIFO left among the sessions is refused
+    // before it is opened, and one swapped in later is never waited on.
+    auto file = platform::open_regular_file_stream(path);
+    if (!file) {
+        if (file.error().kind == platform::FileReadError::Kind::not_regular)
+            return std::unexpected(AppError::io(path.string(), IoError::custom("not a regular file")));
+        return std::unexpected(AppError::io(path.string(), std::move(file).error().io));
+    }
+    return std::move(*file);
 }
 
 // The zstd stream state and its compressed input buffer.

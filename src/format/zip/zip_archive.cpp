@@ -8,6 +8,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "platform/file_read.h"
+
 namespace quvix::format::zip {
 
 namespace {
@@ -174,9 +176,9 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return AppError::io(path_display(path.native()), IoError::from_errno(errno));
-    return open_stream(file);
+    auto file = platform::open_regular_file(path);
+    if (!file) return AppError::io(path_display(path.native()), std::move(file).error().io);
+    return open_stream(*file);
 }
 
 Result<ZipArchive> ZipArchive::open_stream(std::FILE* file) {

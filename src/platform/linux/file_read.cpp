@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,12 +32,15 @@ FileReadError too_large(std::uint64_t max_bytes) {
 class Descriptor {
   public:
     explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     ~Descriptor() {
         if (m_fd >= 0) ::close(m_fd);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
   private:
     int m_fd;
@@ -46,8 +50,9 @@ class Descriptor {
 
 namespace {
 
-std::expected<std::string, FileReadError> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                                       bool head_only) {
+// The one open of a file someone else controls, for every reader here: the descriptor of
+// the regular file at `path` and what fstat said of it.
+std::expected<Descriptor, FileReadError> open_regular(const std::filesystem::path& path, struct stat& opened) {
     // The first look keeps devices from being opened at all (opening one can have effects
     // of its own); the look through the descriptor below is the one that counts.
     struct stat named {};
@@ -60,9 +65,17 @@ std::expected<std::string, FileReadError> read_regular(const std::filesystem::pa
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(read_failure(errno));
     Descriptor file(fd);
-    struct stat opened {};
     if (::fstat(fd, &opened) != 0) return std::unexpected(read_failure(errno));
     if (!S_ISREG(opened.st_mode)) return std::unexpected(not_regular(opened.st_mode));
+    return file;
+}
+
+std::expected<std::string, FileReadError> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       bool head_only) {
+    struct stat opened {};
+    auto file = open_regular(path, opened);
+    if (!file) return std::unexpected(std::move(file).error());
+    const int fd = file->get();
     if (!head_only && static_cast<std::uint64_t>(opened.st_size) > max_bytes)
         return std::unexpected(too_large(max_bytes));
 
@@ -92,6 +105,29 @@ std::expected<std::string, FileReadError> read_regular(const std::filesystem::pa
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                             std::uint64_t max_bytes) {
     return read_regular(path, max_bytes, false);
+}
+
+std::expected<std::FILE*, FileReadError> open_regular_file(const std::filesystem::path& path) {
+    struct stat opened {};
+    auto file = open_regular(path, opened);
+    if (!file) return std::unexpected(std::move(file).error());
+    // A regular file's reads never wait anyway; the stream gets the plain blocking mode.
+    ::fcntl(file->get(), F_SETFL, ::fcntl(file->get(), F_GETFL) & ~O_NONBLOCK);
+    std::FILE* stream = ::fdopen(file->get(), "rb");
+    if (!stream) return std::unexpected(read_failure(errno));
+    file->release();
+    return stream;
+}
+
+std::expected<std::ifstream, FileReadError> open_regular_file_stream(const std::filesystem::path& path) {
+    struct stat opened {};
+    auto file = open_regular(path, opened);
+    if (!file) return std::unexpected(std::move(file).error());
+    // The stream opens the descriptor's own file: a FIFO swapped in at the path meanwhile is
+    // never reached, and a regular file's open does not wait.
+    std::ifstream stream(fmt::format("/proc/self/fd/{}", file->get()), std::ios::binary);
+    if (!stream) return std::unexpected(read_failure(errno));
+    return stream;
 }
 
 std::expected<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path,

@@ -1,6 +1,11 @@
 #include "platform/file_read.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -27,8 +32,8 @@ FileReadError too_large(std::uint64_t max_bytes) {
 
 namespace {
 
-std::expected<std::string, FileReadError> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                                       bool head_only) {
+// The one open of a file someone else controls, for every reader here.
+std::expected<win::Handle, FileReadError> open_regular(const std::filesystem::path& path) {
     // A folder cannot be opened as a file; FILE_FLAG_BACKUP_SEMANTICS lets it open so that
     // it is refused as what it is rather than as "access denied". Links are followed.
     // Sharing everything keeps a client that has the file open (or is replacing it) from
@@ -42,6 +47,14 @@ std::expected<std::string, FileReadError> read_regular(const std::filesystem::pa
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(read_failure(::GetLastError()));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(not_regular(true));
+    return file;
+}
+
+std::expected<std::string, FileReadError> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       bool head_only) {
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    win::Handle file = std::move(*opened);
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return std::unexpected(read_failure(::GetLastError()));
     if (size.QuadPart < 0 || (!head_only && static_cast<std::uint64_t>(size.QuadPart) > max_bytes))
@@ -70,6 +83,32 @@ std::expected<std::string, FileReadError> read_regular(const std::filesystem::pa
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                             std::uint64_t max_bytes) {
     return read_regular(path, max_bytes, false);
+}
+
+std::expected<std::FILE*, FileReadError> open_regular_file(const std::filesystem::path& path) {
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(opened->get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return std::unexpected(FileReadError{FileReadError::Kind::io, IoError::from_errno(errno)});
+    // The descriptor owns the handle from here on.
+    opened->release();
+    std::FILE* stream = ::_fdopen(fd, "rb");
+    if (!stream) {
+        const int err = errno;
+        ::_close(fd);
+        return std::unexpected(FileReadError{FileReadError::Kind::io, IoError::from_errno(err)});
+    }
+    return stream;
+}
+
+std::expected<std::ifstream, FileReadError> open_regular_file_stream(const std::filesystem::path& path) {
+    // No file of a Windows folder blocks its opener (pipes live in their own namespace, which
+    // the check refuses), so the stream may open the path again once the check passed.
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) return std::unexpected(FileReadError{FileReadError::Kind::io, IoError::from_errno(errno)});
+    return stream;
 }
 
 std::expected<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path,

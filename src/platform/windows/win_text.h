@@ -41,6 +41,8 @@ class Handle {
     }
     ~Handle() { reset(); }
     HANDLE get() const { return m_h; }
+    // Gives the handle up to a new owner (a C runtime descriptor, say): this no longer closes it.
+    HANDLE release() { return std::exchange(m_h, nullptr); }
     explicit operator bool() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
     void reset(HANDLE h = nullptr) {
         if (*this) ::CloseHandle(m_h);

@@ -177,9 +177,9 @@ ContentResult<std::string> read_plain_jsonl_record(const std::filesystem::path& 
     const std::uint64_t end = offset + len;
     const std::uint64_t start = offset > 0 ? offset - 1 : 0;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return std::unexpected(std::string("无法读取会话文件"));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(std::string("无法读取会话文件"));
+    auto opened = platform::open_regular_file_stream(file);
+    if (!opened) return std::unexpected(std::string("无法读取会话文件"));
+    std::ifstream& in = *opened;
     auto size = std::filesystem::file_size(file, ec);
     if (ec) return std::unexpected(std::string("无法读取会话文件"));
     if (size < end) return std::unexpected(stale);

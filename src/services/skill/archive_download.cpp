@@ -67,20 +67,6 @@ std::string_view status_suggestion(std::uint16_t status) {
     }
 }
 
-// The archive URL must stay on the code host and under the repository's own archive path,
-// whatever the branch text made of it.
-Result<void> validate_archive_url(std::string_view url_text, std::string_view owner, std::string_view name) {
-    auto url = network::parse_url(url_text);
-    if (!url) return AppError::message(fmt::format("Invalid archive URL: {}", url.error()));
-    auto origin = network::parse_url(network::vendor_endpoints().github_web_origin);
-    const bool same_host = origin && url->host == origin->host && url->port == origin->port;
-    if (url->scheme != "https" || !same_host ||
-        !url->path.starts_with(fmt::format("/{}/{}/archive/refs/heads/", owner, name)))
-        return skill_error("INVALID_REPO_REF", {{"owner", std::string(owner)}, {"name", std::string(name)}},
-                           "checkRepoUrl");
-    return ok();
-}
-
 AppError with_repo(AppError error, std::string_view owner, std::string_view name) {
     if (error.kind() != AppError::Kind::Message) return error;
     std::string text = skill_error_with_repo(error.display(), owner, name);
@@ -166,6 +152,18 @@ void recreate_empty(const fs::path& dir) {
 }
 
 } // namespace
+
+Result<void> validate_archive_url(std::string_view url_text, std::string_view owner, std::string_view name) {
+    auto url = network::parse_url(url_text);
+    if (!url) return AppError::message(fmt::format("Invalid archive URL: {}", url.error()));
+    auto origin = network::parse_url(network::vendor_endpoints().github_web_origin);
+    const bool same_host = origin && url->host == origin->host && url->port == origin->port;
+    if (url->scheme != "https" || !same_host ||
+        !url->path.starts_with(fmt::format("/{}/{}/archive/refs/heads/", owner, name)))
+        return skill_error("INVALID_REPO_REF", {{"owner", std::string(owner)}, {"name", std::string(name)}},
+                           "checkRepoUrl");
+    return ok();
+}
 
 Result<TempFolder> TempFolder::create(std::string_view prefix, const fs::path& parent) {
     std::error_code ec;

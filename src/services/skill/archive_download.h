@@ -67,6 +67,11 @@ struct RepoDownloadLimits {
     std::size_t max_entries = format::zip::kMaxArchiveEntries;
 };
 
+// An archive URL is fetched only from the code host's own origin (scheme, host and port of
+// the configured origin) and under the repository's own archive path, whatever the branch
+// text made of it; otherwise INVALID_REPO_REF.
+Result<void> validate_archive_url(std::string_view url_text, std::string_view owner, std::string_view name);
+
 // DOWNLOAD_TIMEOUT for a repository (timeout "60").
 AppError download_timeout_error(std::string_view owner, std::string_view name);
 

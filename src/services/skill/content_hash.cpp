@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "core/text/unicode.h"
+#include "platform/file_read.h"
 #include "platform/fs.h"
 #include "services/skill/dirs.h"
 
@@ -52,14 +53,19 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
     return text;
 }
 
-// Feeds the whole file to the digest in chunks; a read failure is "读取文件失败: {path}".
+// Feeds the whole file to the digest in chunks; a read failure is "读取文件失败: {path}". The
+// folders hashed are the user's (a skill found in a client's folder): a FIFO there would hold
+// the hash in its open, and a link to /dev/zero in its read, for good, so only a regular file
+// is opened, without waiting.
 Result<void> hash_file(Sha256& sha, const fs::path& path, std::vector<char>& buffer) {
     auto fail = [&](int err) {
         return AppError::io_context("读取文件失败: " + core::text::path_to_text(path),
                                     err ? IoError::from_errno(err) : IoError::custom("read failed"));
     };
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.string().c_str(), "rb"), &std::fclose);
-    if (!file) return fail(errno);
+    auto opened = platform::open_regular_file(path);
+    if (!opened)
+        return AppError::io_context("读取文件失败: " + core::text::path_to_text(path), std::move(opened).error().io);
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(*opened, &std::fclose);
     for (;;) {
         std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (n > 0) sha.update(std::string_view(buffer.data(), n));

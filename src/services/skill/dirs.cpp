@@ -110,6 +110,12 @@ std::optional<std::string> sanitize_skill_dir_name(std::string_view raw) {
     return std::string(name);
 }
 
+std::string skill_display_name(const std::optional<std::string>& declared, std::string_view fallback) {
+    if (declared)
+        if (auto name = sanitize_skill_dir_name(*declared)) return std::move(*name);
+    return std::string(fallback);
+}
+
 Result<std::string> validate_skill_dir_name(std::string_view name) {
     auto clean = sanitize_skill_dir_name(name);
     if (!clean || *clean != name)
@@ -265,7 +271,7 @@ SkillNameAndDescription read_skill_metadata_or_default(const fs::path& skill_md,
     if (!path_present(skill_md)) return {std::string(fallback_name), std::nullopt};
     auto meta = read_skill_front_matter(skill_md);
     if (!meta) return {std::string(fallback_name), std::nullopt};
-    return {meta->name.value_or(std::string(fallback_name)), meta->description};
+    return {skill_display_name(meta->name, fallback_name), meta->description};
 }
 
 std::string error_chain_text(const AppError& error) { return error.display(); }

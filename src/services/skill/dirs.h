@@ -26,6 +26,10 @@ std::optional<std::string> sanitize_skill_dir_name(std::string_view name);
 // The name itself when sanitising leaves it unchanged; else
 // "Invalid skill directory (possible path traversal): {}".
 Result<std::string> validate_skill_dir_name(std::string_view name);
+// The name a skill is shown by: the name its SKILL.md declares when that passes the folder-name
+// rule above (trimmed), else `fallback`. A declared "../../x" or "a/b" reads as a path in every
+// list and dialog that shows it, and a control character breaks the lines it is shown in.
+std::string skill_display_name(const std::optional<std::string>& declared, std::string_view fallback);
 // Characters outside [A-Za-z0-9._-] become '-', '-' trimmed from both ends, "skill" when empty.
 std::string skill_dir_slug(std::string_view name);
 
@@ -56,8 +60,8 @@ struct SkillNameAndDescription {
     std::string name;
     std::optional<std::string> description;
 };
-// The SKILL.md's name and description; the fallback name when the file is missing or
-// unreadable or declares no name.
+// The SKILL.md's name (skill_display_name) and description; the fallback name when the file
+// is missing or unreadable or declares no name it can be shown by.
 SkillNameAndDescription read_skill_metadata_or_default(const std::filesystem::path& skill_md,
                                                        std::string_view fallback_name);
 

@@ -9,6 +9,7 @@
 
 #include "core/text/ascii.h"
 #include "network/endpoints.h"
+#include "services/skill/dirs.h"
 #include "services/skill/repo.h"
 #include "services/skill/store.h"
 
@@ -116,7 +117,7 @@ Result<void> collect_repo_skills(const fs::path& dir, const fs::path& root, cons
             if (!meta) continue;
             DiscoverableSkill skill;
             skill.key = fmt::format("{}/{}:{}", repo.owner, repo.name, directory);
-            skill.name = meta->name.value_or(directory);
+            skill.name = skill_display_name(meta->name, directory);
             skill.description = meta->description.value_or("");
             skill.directory = directory;
             skill.readme_url = build_readme_url(repo.owner, repo.name, repo.branch, md_path);

@@ -10,6 +10,7 @@
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "format/zip/extract.h"
+#include "platform/file_read.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
@@ -168,11 +169,13 @@ class StoreSlot {
 Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, const fs::path& zip_path,
                                                  AppType current_app) {
     const std::string shown = path_display(zip_path.native());
-    std::FILE* file = std::fopen(zip_path.c_str(), "rb");
+    // A FIFO, a device or a folder is refused before it is opened, and the open never waits:
+    // a FIFO with no writer would hold this thread, and the program's exit behind it.
+    auto file = platform::open_regular_file(zip_path);
     if (!file)
         return with_context(fmt::format("Failed to open ZIP file: {}", shown),
-                            app_error_io(zip_path, IoError::from_errno(errno)));
-    auto archive = format::zip::ZipArchive::open_stream(file);
+                            app_error_io(zip_path, std::move(file).error().io));
+    auto archive = format::zip::ZipArchive::open_stream(*file);
     // The reader cannot take the file as a ZIP archive: said by the name the user chose, not
     // by the temporary path an upload is kept at.
     if (!archive)
@@ -241,7 +244,7 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
 
         InstalledSkill skill;
         skill.id = fmt::format("local:{}", *directory);
-        skill.name = meta.name.value_or(*directory);
+        skill.name = skill_display_name(meta.name, *directory);
         skill.description = meta.description;
         skill.directory = *directory;
         skill.installed_at = zip_install_time();

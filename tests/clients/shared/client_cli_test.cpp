@@ -31,7 +31,7 @@ TEST(ClientCliCapture, RefusesBeforeRunningAndPassesTheEnvironment) {
     write_file(tool, "#!/bin/sh\necho \"$CODEX_HOME|$*|$(pwd)\"\necho err >&2\nexit 3\n");
     ::chmod(tool.c_str(), 0755);
     test::ScopedEnv env;
-    env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    env.set("PATH", bin.path().string() + ":" + quvix::test::machine_commands_dir().string());
     auto run = run_client_cli_capture("codex", {"app-server", "daemon", "restart"}, std::chrono::seconds(30),
                                       {{"CODEX_HOME", "/tmp/ch"}}, bin.path());
     ASSERT_TRUE(run) << run.error().display();

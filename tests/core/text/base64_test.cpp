@@ -22,11 +22,23 @@ TEST(Base64Text, StandardIsPaddedAndOnlyTheCanonicalFormDecodes) {
         EXPECT_EQ(decode_canonical_base64(text), std::string(bytes)) << text;
     }
     // Unpadded, short padding, stray bits under the padding, white space, padding inside,
-    // the URL alphabet, data after the padding, a lone last symbol, padding after a whole
-    // group, surrounding white space and a NUL (a signature or an icon must be this text alone).
-    const std::string_view bad_texts[] = {"Zg",       "Zg=",   "Zh==",     "Zm9v\nZm9v",
-                                          "Z=g=",     "Zm-v",  "Zg==Zg==", "Zm9vZ",
-                                          "Zm9v====", " Zm9v", "Zm9v\n",   std::string_view("Zm\0v", 4)};
+    // the URL alphabet, data after the padding (a further group, or a symbol worth zero whose
+    // bits the canonical check alone would let through), a lone last symbol, padding after a
+    // whole group, surrounding white space and a NUL (a signature or an icon must be this text
+    // alone).
+    const std::string_view bad_texts[] = {"Zg",
+                                          "Zg=",
+                                          "Zh==",
+                                          "Zm9v\nZm9v",
+                                          "Z=g=",
+                                          "Zm-v",
+                                          "Zg==Zg==",
+                                          "Zg=A",
+                                          "Zm9vZ",
+                                          "Zm9v====",
+                                          " Zm9v",
+                                          "Zm9v\n",
+                                          std::string_view("Zm\0v", 4)};
     for (std::string_view bad : bad_texts) EXPECT_FALSE(decode_canonical_base64(bad)) << bad;
     const std::string all = every_byte_value();
     EXPECT_EQ(decode_canonical_base64(encode_base64(all)), all);

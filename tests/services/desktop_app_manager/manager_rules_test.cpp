@@ -99,6 +99,31 @@ TEST(CustomSourceRules, OnlyHttpsOnAPublicDnsNameWithoutUserInfo) {
     EXPECT_EQ(other_port->url, "https://mirror.example.com:8443/a");
 }
 
+// Each private block's edges: the first and last address inside, and the neighbours just
+// outside, which are public and so refused only as a bare IP address.
+TEST(CustomSourceRules, PrivateBlocksEndAtTheirEdges) {
+    constexpr const char* local = "自定义源不能使用本机 / 内网地址";
+    constexpr const char* bare_ip = "自定义源不能直接使用 IP 地址，请用域名";
+    const std::pair<const char*, const char*> cases[] = {
+        {"9.255.255.255", bare_ip},   {"10.0.0.0", local},          {"10.255.255.255", local},
+        {"11.0.0.0", bare_ip},        {"100.63.255.255", bare_ip},  {"100.64.0.0", local},
+        {"100.127.255.255", local},   {"100.128.0.0", bare_ip},     {"172.15.255.255", bare_ip},
+        {"172.16.0.0", local},        {"172.20.0.1", local},        {"172.23.255.255", local},
+        {"172.24.0.0", local},        {"172.31.255.255", local},    {"172.32.0.1", bare_ip},
+        {"192.167.255.255", bare_ip}, {"192.168.0.0", local},       {"192.168.255.255", local},
+        {"192.169.0.0", bare_ip},     {"169.253.255.255", bare_ip}, {"169.254.0.0", local},
+        {"169.255.0.0", bare_ip},
+    };
+    for (const auto& [address, error] : cases) {
+        for (const std::string& url :
+             {std::string("https://") + address, std::string("https://[::ffff:") + address + "]"}) {
+            auto r = validate_custom_source(url);
+            ASSERT_FALSE(r) << url;
+            EXPECT_EQ(custom_source_error_text(r.error()), error) << url;
+        }
+    }
+}
+
 TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
     EXPECT_EQ(*validate_manager_proxy_url("socks5h://127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
     const std::pair<const char*, const char*> refused[] = {

@@ -87,7 +87,7 @@ class ProviderTerminal : public ::testing::Test {
         fs::create_directories(bin());
         fs::create_directories(tmp());
         testing::set_launch_parent_dir(tmp());
-        m_home.env().set("PATH", bin().string() + ":/usr/bin:/bin");
+        m_home.env().set("PATH", bin().string() + ":" + quvix::test::machine_commands_dir().string());
         // A display for the window, whatever the machine running the tests has.
         m_home.env().set("DISPLAY", ":quvix-test");
         m_home.env().unset("WAYLAND_DISPLAY");

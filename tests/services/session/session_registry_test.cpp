@@ -150,6 +150,12 @@ TEST_F(SessionSourceCheck, FilesMustStayInsideTheProvidersRoots) {
     EXPECT_EQ(resolve_session_source("pi", link).error(), "Session source path is outside provider roots: " + link);
     const std::string climb = (root / ".." / "rootless" / "outside.jsonl").string();
     EXPECT_EQ(resolve_session_source("pi", climb).error(), "Session source path is outside provider roots: " + climb);
+    // A folder above the root (the client's own folder for its sessions folder) holds the root
+    // but is not inside it.
+    for (const fs::path& above : {root.parent_path(), fs::path(root.parent_path().string() + "/")}) {
+        EXPECT_EQ(resolve_session_source("pi", above.string()).error(),
+                  "Session source path is outside provider roots: " + above.string());
+    }
     // A sibling whose name begins with the root's name is not inside it.
     fs::create_directories(dir.path() / "rootx");
     test::write_text(fs::canonical(dir.path()) / "rootx" / "a.jsonl", "{}");

@@ -172,6 +172,37 @@ TEST(RepoArchiveDownload, RefusedReferencesAndOriginsSendNothing) {
     EXPECT_TRUE(stub.tmp_dir_empty());
 }
 
+// The host is judged on its own: each refused row below has the right scheme and the
+// repository's own archive path, so only the host or the port can refuse it.
+TEST(RepoArchiveDownload, ArchiveUrlsStayOnTheCodeHost) {
+    network::VendorEndpoints changed = network::vendor_endpoints();
+    changed.github_web_origin = "https://code.example:8443";
+    network::ScopedVendorEndpoints scoped(changed);
+    const std::string path = "/acme/skills/archive/refs/heads/main.zip";
+    const struct {
+        std::string url;
+        bool allowed;
+    } cases[] = {
+        {"https://code.example:8443" + path, true},
+        {"https://elsewhere.example:8443" + path, false},
+        {"https://code.example.elsewhere.example:8443" + path, false},
+        {"https://code.example" + path, false},
+        {"https://code.example:9443" + path, false},
+        {"https://127.0.0.1:8443" + path, false},
+        {"http://code.example:8443" + path, false},
+        {"https://code.example:8443/acme/other/archive/refs/heads/main.zip", false},
+    };
+    for (const auto& c : cases) {
+        auto checked = validate_archive_url(c.url, "acme", "skills");
+        EXPECT_EQ(checked.has_value(), c.allowed) << c.url;
+        if (checked) continue;
+        EXPECT_EQ(
+            checked.error().display(),
+            R"({"code":"INVALID_REPO_REF","context":{"owner":"acme","name":"skills"},"suggestion":"checkRepoUrl"})")
+            << c.url;
+    }
+}
+
 } // namespace
 } // namespace quvix::services::skill
 

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "services/skill/content_hash.h"
 #include "services/skill/native_copy.h"
@@ -64,6 +71,24 @@ TEST(SkillDirNames, OnlyOnePlainComponentPasses) {
     EXPECT_EQ(skill_dir_slug("!!!"), "skill");
     EXPECT_EQ(skill_dir_slug("技能"), "skill");
     EXPECT_EQ(skill_dir_slug("a.b_c-1"), "a.b_c-1");
+}
+
+// What the imports of client folders, the updates and the migrations show a skill by.
+TEST_F(SkillServiceTest, ASkillIsShownByItsDeclaredNameOnlyWhereThatIsAPlainName) {
+    const struct {
+        const char* front;
+        const char* shown;
+    } cases[] = {
+        {"name: PDF Tools", "PDF Tools"}, {"name: '  padded  '", "padded"},     {"name: ../../x", "folder"},
+        {"name: a/b", "folder"},          {"name: 'a\\b'", "folder"},           {"name: ..", "folder"},
+        {"name: .hidden", "folder"},      {"name: \"line\\nbreak\"", "folder"}, {"name: \"\\e[2Jclear\"", "folder"},
+        {"title: no name", "folder"},
+    };
+    const fs::path md = home() / "folder" / "SKILL.md";
+    for (const auto& c : cases) {
+        test::write_text(md, std::string("---\n") + c.front + "\ndescription: d\n---\nbody\n");
+        EXPECT_EQ(read_skill_metadata_or_default(md, "folder").name, c.shown) << c.front;
+    }
 }
 
 TEST_F(SkillServiceTest, ReplacementSwapsInAFreshCopyAndLeavesNoTemporaries) {
@@ -142,6 +167,44 @@ TEST_F(SkillServiceTest, ContentHashCoversPathsAndContentButNotCachesOrHiddenNam
     fs::create_directories(c / "empty");
     EXPECT_EQ(*skill_content_hash(a, ExcludePythonCache::Yes), *skill_content_hash(c, ExcludePythonCache::Yes));
     EXPECT_NE(*skill_tree_fingerprint(a), *skill_tree_fingerprint(c));
+}
+
+// A skill folder of the user's holding a FIFO with no writer, or a link to one, is refused at
+// once: the hash would otherwise wait in the FIFO's open for good (a device, refused by the
+// same look, would be read without end). Should it wait anyway, the FIFO gets a writer so that
+// the test fails instead of hanging.
+TEST_F(SkillServiceTest, AContentHashRefusesWhatIsNoRegularFileWithoutWaiting) {
+    const fs::path fifo = home() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"fifo", [&](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"link to a fifo", [&](const fs::path& at) { fs::create_symlink(fifo, at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = home() / "odd" / c.name;
+        test::write_text(dir / "SKILL.md", "---\nname: odd\n---\n");
+        c.make(dir / "inside");
+        std::promise<Result<std::string>> hashed;
+        auto answer = hashed.get_future();
+        std::thread hashing([&] { hashed.set_value(skill_content_hash(dir, ExcludePythonCache::Yes)); });
+        const bool in_time = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!in_time) {
+            for (const fs::path& p : {fifo, dir / "inside"}) {
+                const int writer = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+        }
+        hashing.join();
+        ASSERT_TRUE(in_time) << "the hash waited on what the folder holds";
+        auto result = answer.get();
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().display().find((dir / "inside").string()), std::string::npos)
+            << result.error().display();
+    }
 }
 
 TEST_F(SkillServiceTest, NativeCopiesAreProvenOrRefused) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
@@ -73,10 +74,14 @@ TEST_F(ZipInstallTest, ASkillAtTheTopIsNamedByItsFrontMatterThenByTheFile) {
         std::string front;
         std::string file;
         std::string directory;
+        std::string name;
     } cases[] = {
-        {"name: pdf-tools", "one.zip", "pdf-tools"},
-        {"name: a/b", "docx-kit.zip", "docx-kit"}, // a name with a slash is no folder name
-        {"description: only", "sheets.zip", "sheets"},
+        {"name: pdf-tools", "one.zip", "pdf-tools", "pdf-tools"},
+        // A name that is no folder name is not shown as the skill's name either.
+        {"name: a/b", "docx-kit.zip", "docx-kit", "docx-kit"},
+        {"name: ../../x", "notes.zip", "notes", "notes"},
+        {"name: \"  PDF Tools  \"", "two.zip", "PDF Tools", "PDF Tools"},
+        {"description: only", "sheets.zip", "sheets", "sheets"},
     };
     for (const auto& c : cases) {
         test::ZipBuilder zip;
@@ -86,7 +91,17 @@ TEST_F(ZipInstallTest, ASkillAtTheTopIsNamedByItsFrontMatterThenByTheFile) {
         ASSERT_EQ(got->installed.size(), 1u) << c.file;
         EXPECT_EQ(got->installed[0].directory, c.directory);
         EXPECT_EQ(got->installed[0].id, "local:" + c.directory);
+        EXPECT_EQ(got->installed[0].name, c.name) << c.file;
     }
+    // A folder of the archive keeps its own name as the directory; the declared one is shown
+    // only where it is a plain name.
+    test::ZipBuilder zip;
+    zip.file("deep/SKILL.md", md("name: ../../x")).file("fine/SKILL.md", md("name: Fine Skill"));
+    auto got = install(zip, "folders.zip");
+    ASSERT_TRUE(got) << got.error().display();
+    std::map<std::string, std::string> names;
+    for (const InstalledSkill& s : got->installed) names[s.directory] = s.name;
+    EXPECT_EQ(names, (std::map<std::string, std::string>{{"deep", "deep"}, {"fine", "Fine Skill"}}));
 }
 
 TEST_F(ZipInstallTest, TakenDirectoriesAreReportedNotReplaced) {

@@ -40,7 +40,7 @@ TEST(CliEnvironmentStatus, ReportsTheMachinesRuntimeEditorTerminalAndRegistries)
                                        "  --list-extensions) printf 'OpenAI.ChatGPT@0.4.1\\nanthropic.claude-code@\\n"
                                        "other.thing@1.0.0\\nopenai.chatgpt@0.4.2\\n';;\n"
                                        "esac\n");
-    home.env().set("PATH", first.string() + ":/usr/bin:/bin");
+    home.env().set("PATH", first.string() + ":" + quvix::test::machine_commands_dir().string());
     network::ScopedVendorEndpoints endpoints([] {
         auto e = network::vendor_endpoints();
         e.npm_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());

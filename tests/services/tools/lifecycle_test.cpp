@@ -29,7 +29,7 @@ class ToolLifecycle : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(bin());
-        m_home.env().set("PATH", bin().string() + ":/usr/bin:/bin");
+        m_home.env().set("PATH", bin().string() + ":" + quvix::test::machine_commands_dir().string());
         // A fake npm: records its arguments, prints a progress bar, and lays out the package's
         // launcher the way a global install does (unless told to fail).
         write_exec(bin() / "npm",
@@ -288,7 +288,8 @@ TEST_F(ToolLifecycle, AClaudeUpdateChecksItsSourceFirstAndReportsThePromotedBuil
     for (const char* v : {"2.1.1", "2.1.3"}) write_exec(versions / v, std::string("echo ") + v + "\n");
     fs::create_directories(m_home.path() / ".local/bin");
     fs::create_symlink(versions / "2.1.1", m_home.path() / ".local/bin/claude");
-    m_home.env().set("PATH", (m_home.path() / ".local/bin").string() + ":" + bin().string() + ":/usr/bin:/bin");
+    m_home.env().set("PATH", (m_home.path() / ".local/bin").string() + ":" + bin().string() + ":" +
+                                 quvix::test::machine_commands_dir().string());
 
     const auto [ok, result] = run(Json{{"action", "update"}, {"tools", {"claude"}}});
     ASSERT_TRUE(ok) << result.dump();

@@ -21,7 +21,7 @@ class ToolLocatorSeam : public ::testing::Test {
   protected:
     void SetUp() override {
         install_tool_locator_seam();
-        m_home.env().set("PATH", "/usr/bin:/bin");
+        m_home.env().set("PATH", quvix::test::machine_commands_dir().string());
         fs::create_directories(local_bin());
     }
     void TearDown() override { clients::shared::install_tool_locator(nullptr); }

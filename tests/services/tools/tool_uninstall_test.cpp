@@ -37,7 +37,7 @@ class ToolUninstall : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(bin());
-        m_home.env().set("PATH", bin().string() + ":/usr/bin:/bin");
+        m_home.env().set("PATH", bin().string() + ":" + quvix::test::machine_commands_dir().string());
     }
     fs::path bin() const { return m_home.path() / "bin"; }
     fs::path prefix() const { return m_home.path() / ".npm-global"; }
@@ -354,7 +354,8 @@ TEST_F(ToolUninstall, InstallationReportsCarryConflictConfirmationAndUnmanagedUp
     copy_native_program(bin() / "codex");
     install_native_claude();
     m_home.env().set("PATH", bin().string() + ":" + (prefix() / "bin").string() + ":" +
-                                 claude_link().parent_path().string() + ":/usr/bin:/bin");
+                                 claude_link().parent_path().string() + ":" +
+                                 quvix::test::machine_commands_dir().string());
     for (const char* command : {"list_tool_installations", "probe_tool_installations"}) {
         const auto [ok, reports] = call(command, Json{{"tools", {"gemini", "codex", "claude", "nope"}}});
         ASSERT_TRUE(ok) << reports.dump();

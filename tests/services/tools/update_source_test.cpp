@@ -142,7 +142,9 @@ class ClaudePromotion : public ::testing::Test {
     }
     fs::path versions() const { return m_home.path() / ".local/share/claude/versions"; }
     fs::path launcher() const { return m_home.path() / ".local/bin/claude"; }
-    std::string path_value() const { return launcher().parent_path().string() + ":/usr/bin:/bin"; }
+    std::string path_value() const {
+        return launcher().parent_path().string() + ":" + quvix::test::machine_commands_dir().string();
+    }
     std::expected<std::optional<std::string>, std::string> promote() {
         return promote_native_launcher(claude_tool(), m_home.path(), path_value(), std::chrono::seconds(15));
     }
@@ -210,7 +212,8 @@ TEST_F(ClaudePromotion, AFileUnderTheStagingNameStaysAndTheLinkIsKept) {
 TEST_F(ClaudePromotion, ALauncherOutsideTheNativeFolderIsNeverTouched) {
     const fs::path npm_bin = m_home.path() / ".npm-global/bin";
     write_version_script(npm_bin / "claude", "2.1.1");
-    const auto promoted = promote_native_launcher(claude_tool(), m_home.path(), npm_bin.string() + ":/usr/bin:/bin",
+    const auto promoted = promote_native_launcher(claude_tool(), m_home.path(),
+                                                  npm_bin.string() + ":" + quvix::test::machine_commands_dir().string(),
                                                   std::chrono::seconds(15));
     ASSERT_TRUE(promoted) << promoted.error();
     EXPECT_EQ(*promoted, std::nullopt);

@@ -163,7 +163,7 @@ class WindowsUninstallRun : public ::testing::Test {
         test::write_text(launcher(), "#!/bin/sh\n# node_modules/@openai/codex/bin/codex.js\necho codex 1.2.3\n");
         fs::permissions(launcher(), fs::perms::owner_all);
         test::write_text(prefix() / "npm.cmd", "@echo off\r\n");
-        m_home.env().set("PATH", prefix().string() + ":/usr/bin:/bin");
+        m_home.env().set("PATH", prefix().string() + ":" + quvix::test::machine_commands_dir().string());
         m_batch.on_run = [this] {
             fs::remove(launcher());
             platform::ProcessOutput out;
@@ -260,7 +260,7 @@ TEST_F(WindowsUninstallRun, ANativePlanDeletesItsListedFilesItself) {
     fs::create_directories(link.parent_path());
     fs::create_symlink(build, link);
     test::write_text(build.parent_path() / "notes.txt", "kept");
-    m_home.env().set("PATH", link.parent_path().string() + ":/usr/bin:/bin");
+    m_home.env().set("PATH", link.parent_path().string() + ":" + quvix::test::machine_commands_dir().string());
     auto entries = preview_tool_uninstall(*find_tool("claude"), link.parent_path().string(), platform::HostOs::Windows);
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 1u);

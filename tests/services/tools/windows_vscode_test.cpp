@@ -57,7 +57,7 @@ class WindowsVsCode : public ::testing::Test {
         home.env().unset("ProgramW6432");
         home.env().unset("ProgramFiles(x86)");
         home.env().unset("SystemRoot");
-        path_value = bin.string() + ":/usr/bin:/bin";
+        path_value = bin.string() + ":" + quvix::test::machine_commands_dir().string();
     }
     fs::path user_code() const { return local / "Programs" / "Microsoft VS Code" / "bin" / "code.cmd"; }
 

@@ -61,8 +61,14 @@ class WslToolCommands : public ::testing::Test {
         m_home.env().set("PATH", (m_home.path() / "host-bin").string());
         fs::create_directories(distro_bin());
         const fs::path fake = m_home.path() / "wsl.exe";
-        test::write_text(fake, "#!/bin/sh\nPATH=/usr/bin:/bin\n"
-                               "{ printf '%s\\n' \"$@\"; echo ----; } >> '" +
+        // The distribution's shells and its PATH: its own /usr/bin and the machine's basic
+        // commands, never the machine's folders, whose tools it would find as its own.
+        const fs::path shells = m_home.path() / "wsl-shells";
+        test::write_login_shell_shims(shells);
+        const std::string machine = test::machine_commands_dir().string();
+        test::write_text(fake, "#!/bin/sh\nPATH='" + machine +
+                                   "'\n"
+                                   "{ printf '%s\\n' \"$@\"; echo ----; } >> '" +
                                    args_file().string() +
                                    "'\n"
                                    "[ \"$1\" = -d ] || exit 2\n"
@@ -73,7 +79,9 @@ class WslToolCommands : public ::testing::Test {
                                    "if [ \"$1\" = --cd ]; then mkdir -p \"$root$2\" && cd \"$root$2\" || exit 1; "
                                    "shift 2; fi\n"
                                    "case \"$1\" in --|--exec) shift ;; *) exit 2 ;; esac\n"
-                                   "HOME=$root PATH=$root/usr/bin:/usr/bin:/bin SHELL=/bin/sh exec \"$@\"\n");
+                                   "HOME=$root PATH=$root/usr/bin:'" +
+                                   shells.string() + ":" + machine + "' SHELL='" + (shells / "sh").string() +
+                                   "' exec \"$@\"\n");
         fs::permissions(fake, fs::perms::owner_all);
         platform::testing::set_wsl_program(fake);
         place_in_wsl("Ubuntu");
@@ -100,12 +108,14 @@ class WslToolCommands : public ::testing::Test {
         fs::remove(distro_bin() / "codex");
         fs::create_symlink(target, distro_bin() / "codex");
     }
-    // npm of the distribution: logs its arguments; an install lays codex out, an uninstall of
-    // a prefix removes its launcher and package folder.
+    // npm of the distribution, with its Node.js: logs its arguments; an install lays codex
+    // out, an uninstall of a prefix removes its launcher and package folder.
     void fake_distro_npm() const {
+        write_exec(distro_bin() / "node", "echo v20.11.0\n");
         write_exec(distro_bin() / "npm",
-                   "printf '%s|' \"$NPM_CONFIG_REGISTRY\" \"$@\" >> '" + npm_log().string() + "'; echo >> '" +
-                       npm_log().string() +
+                   "[ \"$1\" = --version ] && { echo 10.2.4; exit 0; }\n"
+                   "printf '%s|' \"$NPM_CONFIG_REGISTRY\" \"$@\" >> '" +
+                       npm_log().string() + "'; echo >> '" + npm_log().string() +
                        "'\n"
                        "if [ \"$1\" = i ]; then mkdir -p \"$HOME/usr/lib/node_modules/@openai/codex/bin\"; "
                        "printf '#!/bin/sh\\necho codex-cli 0.60.0\\n' > "

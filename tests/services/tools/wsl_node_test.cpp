@@ -32,8 +32,11 @@ class WslNode : public ::testing::Test {
         fs::create_directories(dir() / "bin");
         fs::create_directories(dir() / "shells");
         const fs::path fake = m_home.path() / "wsl.exe";
-        // Login-shell start-up files are the host's: the stand-in runs every script with a
-        // plain sh, refusing a shell the distribution lacks as wsl.exe would.
+        // The stand-in runs every script with a plain sh, refusing a shell the distribution
+        // lacks as wsl.exe would. Its login shells read the distribution's own ~/.profile, not
+        // this machine's /etc/profile, whose PATH would find this machine's tools.
+        const fs::path shells = m_home.path() / "wsl-shells";
+        test::write_login_shell_shims(shells);
         test::write_text(fake, "#!/bin/sh\n"
                                "printf '%s\\n' \"$@\" >> '" +
                                    args_file().string() +
@@ -45,8 +48,9 @@ class WslNode : public ::testing::Test {
                                    "shift 3\n"
                                    "[ -e \"shells/${1##*/}\" ] || { echo \"$1: not found\" >&2; exit 127; }\n"
                                    "[ -e banner ] && echo 'Welcome to Ubuntu'\n"
-                                   "HOME=$PWD PATH=$PWD/bin:$PWD/node/bin:/usr/bin:/bin SHELL=/bin/sh exec /bin/sh -c "
-                                   "\"$3\"\n");
+                                   "HOME=$PWD PATH=$PWD/bin:$PWD/node/bin:'" +
+                                   shells.string() + ":" + test::machine_commands_dir().string() + "' SHELL='" +
+                                   (shells / "sh").string() + "' exec /bin/sh -c \"$3\"\n");
         fs::permissions(fake, fs::perms::owner_all);
         platform::testing::set_wsl_program(fake);
         for (const char* shell : {"bash", "sh"}) test::write_text(dir() / "shells" / shell, "");

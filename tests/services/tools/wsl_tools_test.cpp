@@ -105,6 +105,7 @@ class WslTools : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(distro_bin("Ubuntu"));
+        test::write_login_shell_shims(m_home.path() / "wsl-shells");
         const fs::path fake = m_home.path() / "wsl.exe";
         test::write_text(fake, "#!/bin/sh\n"
                                "printf '%s\\n' \"$@\" > '" +
@@ -115,7 +116,10 @@ class WslTools : public ::testing::Test {
                                    m_home.path().string() +
                                    "/distros/'\"$2\" || exit 1\n"
                                    "shift 3\n"
-                                   "HOME=$PWD PATH=$PWD/bin:/usr/bin:/bin SHELL=/bin/sh exec \"$@\"\n");
+                                   "HOME=$PWD PATH=$PWD/bin:'" +
+                                   (m_home.path() / "wsl-shells").string() + ":" +
+                                   test::machine_commands_dir().string() + "' SHELL='" +
+                                   (m_home.path() / "wsl-shells" / "sh").string() + "' exec \"$@\"\n");
         fs::permissions(fake, fs::perms::owner_all);
         platform::testing::set_wsl_program(fake);
     }
@@ -187,8 +191,8 @@ TEST_F(WslTools, InstallUpdateAndUninstallRunTheirLinesInTheDistribution) {
     EXPECT_NE(failed.error().find("npm ERR! code E404"), std::string::npos);
 }
 
-// A login shell of the host resets PATH from /etc/profile: the distribution's own profile puts
-// its programs back, and greets the user first as many do.
+// A login shell reads the distribution's own profile, which puts its programs on the PATH
+// and, as many do, greets the user first.
 void login_profile(const fs::path& distro_home) {
     test::write_text(distro_home / ".profile", "PATH=\"$HOME/bin:$PATH\"\necho 'Welcome to Ubuntu'\n");
 }
@@ -380,7 +384,7 @@ TEST_F(WslToolRuns, AClaudeUpdateInsideWslPromotesANewerBuildOfThisMachine) {
         test::write_text(file, std::string("#!/bin/sh\necho ") + version + "\n");
         fs::permissions(file, fs::perms::owner_all);
     }
-    m_home.env().set("PATH", launcher.parent_path().string() + ":/usr/bin:/bin");
+    m_home.env().set("PATH", launcher.parent_path().string() + ":" + quvix::test::machine_commands_dir().string());
     ASSERT_EQ(run("claude", true), (std::expected<void, std::string>()));
     EXPECT_EQ(m_stages, (std::vector<std::string>{"claude:preparing-runtime:28", "claude:runtime-ready:46",
                                                   "claude:checking-network:50", "claude:installing-tool:58",

@@ -16,6 +16,7 @@
 #include "helpers/vendor_stub/vendor_stub.h"
 #include "network/signin_stub_servers.h"
 #include "shell/child_under_test.h"
+#include "support/machine_commands.h"
 #include "support/pattern.h"
 
 namespace quvix::clients::agy::signin {
@@ -204,8 +205,8 @@ class AgyCardBridge : public AgyBridge {
                                  report().string() + "'\n");
     }
     std::string extra_env() const override {
-        return " PATH=" + sh::shell_quote(bin().string() + ":/usr/bin:/bin") + " DISPLAY=:quvix-test" +
-               " TMPDIR=" + sh::shell_quote((m_home.path() / "tmp").string());
+        return " PATH=" + sh::shell_quote(bin().string() + ":" + quvix::test::machine_commands_dir().string()) +
+               " DISPLAY=:quvix-test" + " TMPDIR=" + sh::shell_quote((m_home.path() / "tmp").string());
     }
     void write_program(const std::string& name, const std::string& body) const {
         sh::write_file(bin() / name, "#!/bin/sh\n" + body);

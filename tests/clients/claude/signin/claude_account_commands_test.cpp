@@ -245,7 +245,7 @@ TEST_F(ClaudeAccountCommands, AProbeThatRanRecordsTheRenewedExpiryAndOneThatDidN
                              "\"expiresAt\":4102444800000,\"refreshTokenExpiresAt\":4102444900000}}' "
                              "> \"$CLAUDE_CONFIG_DIR/.credentials.json\"\n");
     fs::permissions(script, fs::perms::owner_all);
-    home.env().set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    home.env().set("PATH", bin.path().string() + ":" + quvix::test::machine_commands_dir().string());
     // The vendor refuses the lapsed token, which is what sends the query to the probe.
     testing::StubServer vendor([](httplib::Server& s) {
         s.Get("/api/oauth/usage", [](const httplib::Request&, httplib::Response& res) {

@@ -133,7 +133,7 @@ class ClaudeLoginFlowTest : public ::testing::Test {
         const fs::path script = bin.path() / "claude";
         std::ofstream(script, std::ios::binary) << kFakeClaude;
         fs::permissions(script, fs::perms::owner_all);
-        home.env().set("PATH", bin.path().string() + ":/usr/bin:/bin");
+        home.env().set("PATH", bin.path().string() + ":" + quvix::test::machine_commands_dir().string());
         home.env().set("FAKE_CLAUDE_LOG", log.string());
         home.env().set("FAKE_CLAUDE_PORT", "54545");
         home.env().set("FAKE_CLAUDE_MODE", "ok");
@@ -364,7 +364,7 @@ TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("无法启动 claude auth login: ")) << missing.error();
     EXPECT_TRUE(no_account_folders());
-    home.env().set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    home.env().set("PATH", bin.path().string() + ":" + quvix::test::machine_commands_dir().string());
 
     // It exits without a link: its last line is the reason.
     home.env().set("FAKE_CLAUDE_MODE", "nolink");

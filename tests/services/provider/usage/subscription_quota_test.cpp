@@ -172,7 +172,7 @@ class SubscriptionQuotaCommand : public ::testing::Test {
             clients::gemini::GoogleOAuthClient{"test-client.apps", "test-secret"});
         // A Claude Code installed on this machine must never be the one a usage probe runs.
         stand_in("claude", "exit 0");
-        m_home.env().set("PATH", (m_home.path() / "bin").string() + ":/usr/bin:/bin");
+        m_home.env().set("PATH", (m_home.path() / "bin").string() + ":" + quvix::test::machine_commands_dir().string());
         clients::claude::reset_claude_usage_probe_throttle_for_testing();
     }
     void TearDown() override {
