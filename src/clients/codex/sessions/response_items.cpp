@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "clients/codex/sessions/command_texts.h"
+#include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/session_blocks.h"
@@ -269,16 +270,15 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
 }
 
 void ci_function_call(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<FunctionCallPayload>(line);
     if (!parsed) return;
-    const Json& payload = parsed->payload;
-    std::string name = json_string_member(payload, "name").value_or("unknown");
-    std::string call_id =
-        json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
-    std::string arguments = json_string_member(payload, "arguments").value_or("");
+    const FunctionCallPayload& payload = parsed->payload;
+    std::string name = payload.name.value_or("unknown");
+    std::string call_id = payload.call_id.value_or(payload.id.value_or(""));
+    std::string arguments = payload.arguments.value_or("");
     auto parsed_args = parse_json(arguments);
     Json args = parsed_args ? std::move(*parsed_args) : Json();
-    auto ns = json_string_member(payload, "namespace");
+    const auto& ns = payload.ns;
     shared::ToolClassification cls = shared::classify_tool_call(
         shared::ToolNameFlavor::Codex, name, ns ? std::optional<std::string_view>(*ns) : std::nullopt);
     CallHeader h = ci_function_header(name, cls.kind, cls.server, args);
@@ -286,18 +286,17 @@ void ci_function_call(CodexRolloutState& state, std::string_view line, shared::L
                                                 shared::jsonl_content_ref(position, "/payload/arguments"));
     block.detail = std::move(h.detail);
     block.server = cls.server;
-    register_pending_call(state, parsed->timestamp, json_string_member(payload, "id"), std::move(call_id),
-                          std::move(block), h.category, std::move(h.commands));
+    register_pending_call(state, parsed->timestamp, payload.id, std::move(call_id), std::move(block), h.category,
+                          std::move(h.commands));
 }
 
 void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<CustomCallPayload>(line);
     if (!parsed) return;
-    const Json& payload = parsed->payload;
-    std::string name = json_string_member(payload, "name").value_or("unknown");
-    std::string input = json_string_member(payload, "input").value_or("");
-    std::string call_id =
-        json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
+    const CustomCallPayload& payload = parsed->payload;
+    std::string name = payload.name.value_or("unknown");
+    std::string input = payload.input.value_or("");
+    std::string call_id = payload.call_id.value_or(payload.id.value_or(""));
     ToolCallBlock block = codex_tool_call_block(call_id, name, ToolKind::Other, shared::first_line_summary(name), input,
                                                 shared::jsonl_content_ref(position, "/payload/input"));
     CodexCallCategory category = CodexCallCategory::Other;
@@ -333,8 +332,8 @@ void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, shared
         block.kind = cls.kind;
         block.server = cls.server;
     }
-    register_pending_call(state, parsed->timestamp, json_string_member(payload, "id"), std::move(call_id),
-                          std::move(block), category, std::move(commands));
+    register_pending_call(state, parsed->timestamp, payload.id, std::move(call_id), std::move(block), category,
+                          std::move(commands));
 }
 
 } // namespace

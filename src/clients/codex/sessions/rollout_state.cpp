@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clients/codex/sessions/command_texts.h"
+#include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/session_blocks.h"
 #include "core/text/unicode.h"
@@ -76,10 +77,10 @@ std::vector<SessionBlock> rollout_state_standalone_blocks(const CompletedItem& i
 
 void rollout_state_handle_item_completed(CodexRolloutState& state, std::string_view line,
                                          shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<ItemCompletedPayload>(line);
     if (!parsed) return;
-    const Json* item = json_member(parsed->payload, "item");
-    if (!item || !item->is_object()) return;
+    const Json* item = &parsed->payload.item;
+    if (!item->is_object()) return;
     std::optional<std::int64_t> ts = parsed->timestamp;
     std::string type = json_string_member(*item, "type").value_or("");
     if (type == "WebSearch") {
@@ -203,10 +204,10 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
     } else if (type == "response_item") {
         convert_codex_response_item(state, kinds->payload_type.value_or(""), text, position);
     } else if (type == "compacted") {
-        auto line = parse_codex_line(text);
+        auto line = read_codex_line<CompactedPayload>(text);
         if (!line) return;
         std::optional<EventBlock> block;
-        auto message = json_string_member(line->payload, "message");
+        const auto& message = line->payload.message;
         if (message && !core::text::is_blank(*message)) {
             shared::TruncatedText cut =
                 shared::truncate_lines_and_chars(*message, shared::kNoLineLimit, shared::kInputPreviewChars);
@@ -216,10 +217,10 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
         }
         push_compaction_marker(state, line->timestamp, std::move(block));
     } else if (type == "turn_context") {
-        auto line = parse_codex_line(text);
+        auto line = read_codex_line<TurnContextPayload>(text);
         if (!line) return;
-        if (auto turn = json_string_member(line->payload, "turn_id")) begin_codex_turn(state, *turn);
-        if (auto model = json_string_member(line->payload, "model")) {
+        if (const auto& turn = line->payload.turn_id) begin_codex_turn(state, *turn);
+        if (const auto& model = line->payload.model) {
             if (state.current_turn) state.turn_models[*state.current_turn] = *model;
             state.current_model = *model;
         }
