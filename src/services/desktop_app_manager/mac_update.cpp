@@ -63,15 +63,56 @@ std::optional<std::string> purge_refusal(const std::filesystem::path& target) {
 
 } // namespace
 
-Json mac_install_json(const MacInstall& install) {
-    Json out = Json::object();
-    out["path"] = install.path;
-    out["build"] = install.build;
-    out["shortVersion"] = install.short_version;
-    out["arch"] = install.arch;
-    out["installedAt"] = install.installed_at ? Json(*install.installed_at) : Json(nullptr);
-    return out;
+} // namespace quvix::services::desktop_app_manager
+
+namespace quvix::core::codec {
+// `InstalledMacCodex`: every key always written, `installedAt` as null when unknown.
+template <> struct Codec<services::desktop_app_manager::MacInstall> {
+    using MacInstall = services::desktop_app_manager::MacInstall;
+    static const RecordCodec<MacInstall>& codec() {
+        static const RecordCodec<MacInstall> c = [] {
+            RecordCodec<MacInstall> r("InstalledMacCodex");
+            r.required("path", &MacInstall::path)
+                .required("build", &MacInstall::build)
+                .required("shortVersion", &MacInstall::short_version)
+                .required("arch", &MacInstall::arch)
+                .optional("installedAt", &MacInstall::installed_at);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<MacInstall> read(const Json& v) { return codec().read(v); }
+    static Json write(const MacInstall& r) { return codec().write(r); }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+// The answer of mac_status and the adopt commands. Every key is always written: no list of
+// ambiguous paths (null) differs on the wire from an empty one.
+struct MacStatus {
+    std::optional<MacInstall> installed;
+    std::string status;
+    std::optional<std::vector<std::string>> ambiguous_paths;
+    std::optional<Json> outcome;
+};
+
+const core::codec::RecordCodec<MacStatus>& mac_status_codec() {
+    static const core::codec::RecordCodec<MacStatus> c = [] {
+        core::codec::RecordCodec<MacStatus> r("MacStatus");
+        r.optional("installed", &MacStatus::installed)
+            .required("status", &MacStatus::status)
+            .optional("ambiguousPaths", &MacStatus::ambiguous_paths)
+            .optional("outcome", &MacStatus::outcome);
+        return r;
+    }();
+    return c;
 }
+
+} // namespace
+
+Json mac_install_json(const MacInstall& install) { return core::codec::Codec<MacInstall>::write(install); }
 
 std::optional<MacInstall> detect_mac_install(MacEngine& engine) {
     const auto store = load_provenance_store();
@@ -86,25 +127,22 @@ std::optional<MacInstall> detect_mac_install(MacEngine& engine) {
 }
 
 Json get_mac_install_status(MacEngine& engine) {
-    Json out = Json::object();
-    auto installed = detect_mac_install(engine);
-    if (!installed) {
-        out["installed"] = nullptr;
-        out["status"] = "none";
-        return out;
+    MacStatus out;
+    out.installed = detect_mac_install(engine);
+    if (!out.installed) {
+        out.status = "none";
+        return mac_status_codec().write(out);
     }
-    const bool managed = is_managed_install(load_provenance_store(), installed->path, installed->build);
-    out["installed"] = mac_install_json(*installed);
-    out["status"] = managed ? "managed" : "external";
+    const bool managed = is_managed_install(load_provenance_store(), out.installed->path, out.installed->build);
+    out.status = managed ? "managed" : "external";
     if (!managed) {
         const auto candidates = list_codex_app_candidates(engine);
         if (candidates.size() >= 2) {
-            Json paths = Json::array();
-            for (const auto& c : candidates) paths.push_back(c.path);
-            out["ambiguousPaths"] = std::move(paths);
+            out.ambiguous_paths.emplace();
+            for (const auto& c : candidates) out.ambiguous_paths->push_back(c.path);
         }
     }
-    return out;
+    return mac_status_codec().write(out);
 }
 
 ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std::filesystem::path& path) {
