@@ -213,20 +213,6 @@ std::optional<std::string> json_string_member(const Json& object, std::string_vi
     return value->get<std::string>();
 }
 
-std::optional<RolloutLine> parse_codex_line(std::string_view line) {
-    auto share = shared::admit_session_value(line);
-    if (!share) return std::nullopt;
-    auto parsed = parse_json(line);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto payload = parsed->find("payload");
-    if (payload == parsed->end() || !payload->is_object()) return std::nullopt;
-    RolloutLine out;
-    auto stamp = json_string_member(*parsed, "timestamp");
-    out.timestamp = parse_rfc3339_millis(stamp ? std::optional<std::string_view>(*stamp) : std::nullopt);
-    out.payload = std::move(*payload);
-    return out;
-}
-
 namespace {
 // The line's envelope; the payload is handed to the caller's reader as it is met.
 struct CodexLineForm {

@@ -19,15 +19,6 @@
 
 namespace quvix::clients::codex::sessions {
 
-// The envelope of one line: its time stamp (epoch milliseconds; none when absent or not
-// RFC 3339) and its payload object. None when the line is no JSON object with an object
-// payload.
-struct RolloutLine {
-    std::optional<std::int64_t> timestamp;
-    Json payload;
-};
-std::optional<RolloutLine> parse_codex_line(std::string_view line);
-
 // One line read as the record its kind calls for: the time stamp (a text, parsed afterwards)
 // and the payload read with `read_payload`. None when the line does not read so: not JSON, no
 // payload, a time stamp that is no text, a payload the reader refuses, a key given twice.

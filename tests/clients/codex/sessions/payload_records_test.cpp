@@ -41,17 +41,131 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
         {R"({"input":{"patch":"x"}})", "invalid type: map, expected a string at line 1 column 9"},
         {R"(["a","b","c","d","e"])", "trailing characters at line 1 column 18"},
     });
+    expect_rows<RawItem>({
+        {R"({"type":"WebSearch"})", R"({"type":"WebSearch"})"},
+        {R"({"id":"i"})", "missing field `type` at line 1 column 10"},
+        {R"(["CommandExecution"])", R"({"type":"CommandExecution"})"},
+        {"[]", "invalid length 0, expected struct RawItem with 20 elements at line 1 column 2"},
+        {R"({"type":"McpToolCall","arguments":null,"command":null,"result":{"content":"r","is_error":true}})",
+         R"({"type":"McpToolCall","result":{"content":"r"}})"},
+        {R"({"type":"x","exit_code":9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 43"},
+        {R"({"type":"x","exit_code":1.0})", "invalid type: floating point `1.0`, expected i64 at line 1 column 27"},
+        {R"({"type":"x","changes":[]})", "invalid type: sequence, expected a map at line 1 column 22"},
+        {R"({"type":"x","parsed_cmd":{}})", "invalid type: map, expected a sequence at line 1 column 25"},
+        {R"({"type":"x","changes":{"b":{"type":"add"},"a":1},"parsed_cmd":[{"type":"read","cmd":"cat"},[]]})",
+         R"({"type":"x","parsed_cmd":[{"type":"read"},{}],"changes":{"b":{"type":"add"},"a":1}})"},
+        {R"({"type":"x","result":{"content":5}})",
+         "invalid type: integer `5`, expected a string or an array of content items at line 1 column 33"},
+        {R"({"type":"x","result":[[],true]})", R"({"type":"x","result":{"content":[],"isError":true}})"},
+        {R"({"type":"x","type":"y"})", "duplicate field `type` at line 1 column 18"},
+    });
+    expect_rows<ItemDuration>({
+        {R"({"secs":3,"nanos":250000000})", R"({"secs":3,"nanos":250000000})"},
+        {"{}", R"({"secs":0,"nanos":0})"},
+        {"[]", R"({"secs":0,"nanos":0})"},
+        {R"({"secs":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 10"},
+        {R"({"secs":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 11"},
+        {R"({"nanos":null})", "invalid type: null, expected u64 at line 1 column 13"},
+    });
     expect_rows<ItemCompletedPayload>({
         {"{}", "missing field `item` at line 1 column 2"},
         {"[]", "invalid length 0, expected struct ItemCompletedPayload with 1 element at line 1 column 2"},
         {R"({"item":{"type":"x"}})", R"({"item":{"type":"x"}})"},
-        {R"({"item":1,"item":2})", "duplicate field `item` at line 1 column 16"},
+        {R"({"item":{"type":"x","duration":{"secs":-1}}})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 41"},
+        {R"({"item":["x"],"item":["y"]})", "duplicate field `item` at line 1 column 20"},
+        {R"({"item":1})", "invalid type: integer `1`, expected struct RawItem at line 1 column 9"},
+    });
+    expect_rows<ContentItem>({
+        {R"({"type":"input_image","image_url":"u"})", R"({"type":"input_image","image_url":"u"})"},
+        {R"({"mime_type":"image/png"})", "{}"},
+        {R"(["input_text","t"])", R"({"type":"input_text","text":"t"})"},
+        {R"({"data":1})", "invalid type: integer `1`, expected a string at line 1 column 9"},
+    });
+    expect_rows<MessagePayload>({
+        {R"({"type":"message","role":"user","content":"hi"})",
+         R"({"id":null,"role":"user","content":"hi","phase":null})"},
+        {R"({"role":"assistant","content":[]})", R"({"id":null,"role":"assistant","content":[],"phase":null})"},
+        {R"({"content":{"a":1}})", R"({"id":null,"role":null,"content":[],"phase":null})"},
+        {R"({"content":5})",
+         "invalid type: integer `5`, expected a string or an array of content items at line 1 column 12"},
+        {R"({"content":true})",
+         "invalid type: boolean `true`, expected a string or an array of content items at line 1 column 15"},
+        {R"({"content":[{"text":7}]})", "invalid type: integer `7`, expected a string at line 1 column 21"},
+        {R"({"role":"user","role":"user"})", "duplicate field `role` at line 1 column 21"},
+        {"[]", R"({"id":null,"role":null,"content":null,"phase":null})"},
+        {R"(["m1","user"])", R"({"id":"m1","role":"user","content":null,"phase":null})"},
     });
     expect_rows<FunctionCallPayload>({
         {R"({"name":"shell","arguments":"{}"})",
          R"({"id":null,"name":"shell","namespace":null,"arguments":"{}","call_id":null})"},
         {R"({"arguments":{"cmd":"ls"}})", "invalid type: map, expected a string at line 1 column 13"},
         {R"(["i","n","ns"])", R"({"id":"i","name":"n","namespace":"ns","arguments":null,"call_id":null})"},
+    });
+    expect_rows<OutputPayload>({
+        {R"({"type":"function_call_output","call_id":"c","output":[{"type":"input_text","text":"t"},)"
+         R"({"type":"input_image","image_url":"u"}]})",
+         R"({"id":null,"call_id":"c","output":[{"type":"input_text","text":"t"},{"type":"input_image","image_url":"u"}]})"},
+        {R"({"output":null})", R"({"id":null,"call_id":null,"output":null})"},
+        {R"({"output":{"k":1}})", R"({"id":null,"call_id":null,"output":[]})"},
+        {R"({"output":1.5})",
+         "invalid type: floating point `1.5`, expected a string or an array of content items at line 1 column 13"},
+        {R"({"output":["x"]})", "invalid type: string \"x\", expected struct ContentItem at line 1 column 14"},
+        {R"({"call_id":"a","call_id":"b"})", "duplicate field `call_id` at line 1 column 24"},
+        {R"(["i"])", R"({"id":"i","call_id":null,"output":null})"},
+    });
+    expect_rows<ActionPayload>({
+        {R"({"type":"web_search_call","status":"completed","action":{"query":"q"}})",
+         R"({"id":null,"call_id":null,"status":"completed","action":{"query":"q"}})"},
+        {R"({"action":[1,"x"]})", R"({"id":null,"call_id":null,"status":null,"action":[1,"x"]})"},
+        {R"({"action":null})", R"({"id":null,"call_id":null,"status":null,"action":null})"},
+        {R"({"status":7})", "invalid type: integer `7`, expected a string at line 1 column 11"},
+        {"[]", R"({"id":null,"call_id":null,"status":null,"action":null})"},
+    });
+    expect_rows<AgentMessagePayload>({
+        {R"({"type":"agent_message","author":"sub","content":"hi"})", R"({"id":null,"author":"sub","content":"hi"})"},
+        {R"({"content":{"x":1}})", R"({"id":null,"author":null,"content":[]})"},
+        {R"({"content":true})",
+         "invalid type: boolean `true`, expected a string or an array of content items at line 1 column 15"},
+        {"[]", R"({"id":null,"author":null,"content":null})"},
+        {R"(["a"])", R"({"id":"a","author":null,"content":null})"},
+    });
+    expect_rows<TokenUsage>({
+        {R"({"input_tokens":5,"output_tokens":2})",
+         R"({"input_tokens":5,"cached_input_tokens":0,"cache_write_input_tokens":0,"output_tokens":2,)"
+         R"("reasoning_output_tokens":0})"},
+        {"[3,1]", R"({"input_tokens":3,"cached_input_tokens":1,"cache_write_input_tokens":0,"output_tokens":0,)"
+                  R"("reasoning_output_tokens":0})"},
+        {R"({"output_tokens":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 19"},
+    });
+    expect_rows<EventPayload>({
+        {"{}", R"({"turn_id":null,"reason":null,"thread_settings":null,"info":null})"},
+        {R"({"reason":{"k":1},"info":{"total":1},"thread_settings":{"model":"m","x":1}})",
+         R"({"turn_id":null,"reason":{"k":1},"thread_settings":{"model":"m"},"info":{"last_token_usage":null}})"},
+        {R"({"reason":"user","turn_id":null})",
+         R"({"turn_id":null,"reason":"user","thread_settings":null,"info":null})"},
+        {R"({"reason":null})", R"({"turn_id":null,"reason":null,"thread_settings":null,"info":null})"},
+        {R"({"info":{"last_token_usage":{"input_tokens":1.5}}})",
+         "invalid type: floating point `1.5`, expected u64 at line 1 column 47"},
+        {R"({"turn_id":"a","turn_id":"b"})", "duplicate field `turn_id` at line 1 column 24"},
+    });
+    expect_rows<UsageRecordPayload>({
+        {"[]", R"({"turn_id":null,"turn_token_usage":null})"},
+        {R"({"turn_id":3})", "invalid type: integer `3`, expected a string at line 1 column 12"},
+    });
+    expect_rows<SessionIndexEntry>({
+        {R"({"id":"s1","thread_name":"Fix","updated_at":"x"})", R"({"id":"s1","thread_name":"Fix"})"},
+        {R"({"id":"s1"})", "missing field `thread_name` at line 1 column 11"},
+        {R"(["s1","Fix"])", R"({"id":"s1","thread_name":"Fix"})"},
+    });
+    expect_rows<ReasoningPayload>({
+        {R"({"type":"reasoning","summary":[{"type":"summary_text","text":"s"}],"content":null})",
+         R"({"id":null,"summary":[{"type":"summary_text","text":"s"}],"content":null})"},
+        {R"({"summary":"s","content":true})",
+         "invalid type: boolean `true`, expected a string or an array of content items at line 1 column 29"},
+        {R"(["r",[],"c"])", R"({"id":"r","summary":[],"content":"c"})"},
+        {R"(["r",[],"c",4])", "trailing characters at line 1 column 13"},
     });
 }
 
@@ -94,6 +208,9 @@ TEST(CodexPayloadRecords, UnreadablePayloadLinesAreSkipped) {
     const std::string text =
         item(R"({"type":"function_call","name":"shell","call_id":"bad","arguments":{"command":"ls"}})") +
         item(R"({"type":"function_call","name":"shell","call_id":"twice","call_id":"x","arguments":"{}"})") +
+        item(R"({"type":"function_call_output","call_id":"orphan","output":5})") +
+        item(R"({"type":"agent_message","author":"sub","content":true})") +
+        item(R"({"type":"reasoning","summary":[{"text":1}]})") +
         R"({"type":"response_item","timestamp":5,"payload":{"type":"function_call","name":"shell","call_id":"t","arguments":"{}"}})"
         "\n" +
         item(R"({"type":"function_call","name":"shell","call_id":"good","arguments":"{\"command\":\"make\"}"})");
