@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "core/log/logging.h"
 #include "platform/known_folders.h"
@@ -84,6 +85,81 @@ template <> struct Codec<services::desktop_app_manager::MacInstall> {
     static ReadResult<MacInstall> read(const Json& v) { return codec().read(v); }
     static Json write(const MacInstall& r) { return codec().write(r); }
 };
+
+namespace {
+using namespace services::desktop_app_manager;
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+const RecordCodec<MacStageResult>& mac_stage_codec() {
+    static const RecordCodec<MacStageResult> c = [] {
+        RecordCodec<MacStageResult> r("MacStageResult");
+        r.required("upToDate", &MacStageResult::up_to_date)
+            .required("strategy", &MacStageResult::strategy)
+            .required("latestBuild", &MacStageResult::latest_build)
+            .required("latestShortVersion", &MacStageResult::latest_short_version)
+            .required("downloadSize", &MacStageResult::download_size)
+            .required("fullSize", &MacStageResult::full_size)
+            .custom("savingsPct", Presence::Required, nullptr,
+                    [](const MacStageResult& s) -> std::optional<Json> { return finite_or_null(s.savings_pct); })
+            .optional("stagedPath", &MacStageResult::staged_path)
+            .required("verified", &MacStageResult::verified);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<MacPlanResult>& mac_plan_codec() {
+    static const RecordCodec<MacPlanResult> c = [] {
+        RecordCodec<MacPlanResult> r("MacPlanResult");
+        r.required("appcastUrl", &MacPlanResult::appcast_url)
+            .optional("installed", &MacPlanResult::installed)
+            .optional("simulatedBuild", &MacPlanResult::simulated_build)
+            .optional("plan", &MacPlanResult::plan)
+            .optional("installedPubDate", &MacPlanResult::installed_pub_date)
+            .optional("latestPubDate", &MacPlanResult::latest_pub_date);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<MacPerformResult>& mac_perform_codec() {
+    static const RecordCodec<MacPerformResult> c = [] {
+        RecordCodec<MacPerformResult> r("MacPerformResult");
+        r.required("upToDate", &MacPerformResult::up_to_date)
+            .required("fromBuild", &MacPerformResult::from_build)
+            .required("toBuild", &MacPerformResult::to_build)
+            .required("strategy", &MacPerformResult::strategy)
+            .required("installedPath", &MacPerformResult::installed_path)
+            .required("verified", &MacPerformResult::verified)
+            .required("relaunched", &MacPerformResult::relaunched)
+            .required("relaunchFailed", &MacPerformResult::relaunch_failed)
+            .required("rolledBack", &MacPerformResult::rolled_back)
+            .optional("warning", &MacPerformResult::warning)
+            .required("message", &MacPerformResult::message);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<MacUninstallResult>& mac_uninstall_codec() {
+    static const RecordCodec<MacUninstallResult> c = [] {
+        RecordCodec<MacUninstallResult> r("MacUninstallResult");
+        r.required("removed", &MacUninstallResult::removed)
+            .required("keptCodexHome", &MacUninstallResult::kept_codex_home)
+            .required("message", &MacUninstallResult::message)
+            .required("outcome", &MacUninstallResult::outcome);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
+Json Codec<MacStageResult>::write(const MacStageResult& r) { return mac_stage_codec().write(r); }
+Json Codec<MacPlanResult>::write(const MacPlanResult& r) { return mac_plan_codec().write(r); }
+Json Codec<MacPerformResult>::write(const MacPerformResult& r) { return mac_perform_codec().write(r); }
+Json Codec<MacUninstallResult>::write(const MacUninstallResult& r) { return mac_uninstall_codec().write(r); }
 } // namespace quvix::core::codec
 
 namespace quvix::services::desktop_app_manager {
@@ -111,8 +187,6 @@ const core::codec::RecordCodec<MacStatus>& mac_status_codec() {
 }
 
 } // namespace
-
-Json mac_install_json(const MacInstall& install) { return core::codec::Codec<MacInstall>::write(install); }
 
 std::optional<MacInstall> detect_mac_install(MacEngine& engine) {
     const auto store = load_provenance_store();
