@@ -7,6 +7,7 @@
 #include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_items.h"
 #include "clients/codex/sessions/rollout_state.h"
+#include "clients/codex/sessions/rollout_texts.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::sessions {
@@ -167,6 +168,24 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
         {R"(["r",[],"c"])", R"({"id":"r","summary":[],"content":"c"})"},
         {R"(["r",[],"c",4])", "trailing characters at line 1 column 13"},
     });
+}
+
+// A line's two kinds when they are not at the front of its text: read as the line's head.
+TEST(CodexPayloadRecords, LineHeadsReadAsRecords) {
+    auto describe = [](std::string_view line) -> std::string {
+        auto kinds = sniff_line_kinds(line);
+        return kinds ? kinds->type + "/" + kinds->payload_type.value_or("-") : "none";
+    };
+    for (const auto& [line, result] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"payload":{"type":"task_started"},"type":"event_msg"})", "event_msg/task_started"},
+             {R"(["event_msg",{"type":"task_started"}])", "event_msg/task_started"},
+             {R"(["session_meta"])", "session_meta/-"},
+             {R"({"payload":null,"type":"event_msg"})", "event_msg/-"},
+             {R"({"payload":"text","type":"event_msg"})", "none"},
+             {R"({"payload":{"type":"a"},"type":"event_msg","type":"x"})", "none"},
+             {"[]", "none"},
+         })
+        EXPECT_EQ(describe(line), result) << line;
 }
 
 TEST(CodexPayloadRecords, LegacyOutputTexts) {
