@@ -129,21 +129,8 @@ core::codec::ReadResult<manager::AncillaryRetryRequest> read_ancillary_request(c
     return ancillary_request_codec().read(v);
 }
 
-// The page's settings record: the file's keys, with the enumerations read strictly.
 core::codec::ReadResult<manager::AppSettings> read_settings_record(const Json& v) {
-    if (v.is_object()) {
-        if (auto s = v.find("source");
-            s != v.end() && s->is_string() && !manager::parse_update_source(s->get<std::string>()))
-            return std::unexpected(core::codec::unknown_variant(
-                s->get<std::string>(), std::array<std::string_view, 4>{"auto", "mirror", "official", "custom"}));
-        if (auto m = v.find("proxyMode");
-            m != v.end() && m->is_string() && !manager::parse_proxy_mode(m->get<std::string>()))
-            return std::unexpected(core::codec::unknown_variant(
-                m->get<std::string>(), std::array<std::string_view, 3>{"system", "direct", "custom"}));
-    }
-    auto read = manager::read_raw_settings(v);
-    if (!read) return std::unexpected(core::codec::ReadError{read.error()});
-    return std::move(read->settings);
+    return manager::read_settings_argument(v);
 }
 
 // A body that needs the manager state.
