@@ -319,6 +319,47 @@ core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
     return codec.read(value);
 }
 
+std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
+    // The twenty keys declared only to refuse one given twice; their values are read below.
+    struct Keys {};
+    static const core::codec::RecordCodec<Keys> keys = [] {
+        core::codec::RecordCodec<Keys> c("RawAppSettings");
+        for (const char* key : {"schemaVersion",
+                                "source",
+                                "customUrl",
+                                "autoCheck",
+                                "checkOnStartup",
+                                "periodicCheck",
+                                "periodicCheckIntervalSeconds",
+                                "askBefore",
+                                "signedOnly",
+                                "confirmClose",
+                                "windowsInstallMode",
+                                "installRoot",
+                                "proxyMode",
+                                "customProxyUrl",
+                                "disableCodexSelfUpdates",
+                                "skippedCodexUpdate",
+                                "codexTheme",
+                                "codexThemeDir",
+                                "codexThemeStoreDir",
+                                "skinGroups"})
+            c.custom(
+                key, core::codec::Presence::Defaulted,
+                [](Keys&, const Json&) -> std::optional<core::codec::ReadError> { return std::nullopt; }, nullptr);
+        return c;
+    }();
+    std::optional<Json> value;
+    auto read = core::codec::read_from_text<Keys>(text, [&](const Json& v) -> core::codec::ReadResult<Keys> {
+        if (!v.is_object()) return Keys{};
+        value = v;
+        return keys.read(v);
+    });
+    if (!read) return std::unexpected(read.error().text());
+    if (!value) return std::unexpected(std::string("settings must be a JSON object"));
+    return read_raw_settings(*value);
+}
+
 std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value) {
     if (!value.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
     SettingsFields f{value, {}};
@@ -426,8 +467,8 @@ SettingsLoad load_manager_settings() {
     std::error_code ec;
     out.backup_exists = std::filesystem::exists(backup_path_of(*path), ec);
     if (!out.backup_exists && !std::filesystem::exists(*path, ec)) return out;
-    auto loaded = load_json_with_backup<SettingsReadResult>(*path, [](const Json& v) {
-        auto r = read_raw_settings(v);
+    auto loaded = load_text_with_backup<SettingsReadResult>(*path, [](std::string_view text) {
+        auto r = read_raw_settings_text(text);
         return r ? std::optional<SettingsReadResult>(std::move(*r)) : std::nullopt;
     });
     switch (loaded.source) {

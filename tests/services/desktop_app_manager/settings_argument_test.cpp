@@ -67,5 +67,24 @@ TEST(ManagerSettingsArgument, ReadStrictlyAsObjectOrArray) {
     EXPECT_EQ(too_long.error().message, "invalid length 21, expected fewer elements in array");
 }
 
+// settings.json: every key may be missing, but one of the record given twice makes the file
+// unreadable (the store then falls back to its backup or the defaults).
+TEST(ManagerSettingsArgument, TheFileRefusesARecordKeyGivenTwice) {
+    for (const auto& [text, result] : std::vector<std::pair<std::string, std::string>>{
+             {"{}", ""},
+             {R"({"x":1,"x":2})", ""},
+             {R"({"autoCheck":false,"autoCheck":true})", "duplicate field `autoCheck` at line 1 column 30"},
+             {"[]", "settings must be a JSON object"},
+             {"{", "EOF while parsing an object at line 1 column 1"},
+         }) {
+        auto read = manager::read_raw_settings_text(text);
+        EXPECT_EQ(read ? std::string() : read.error(), result) << text;
+    }
+    auto old = manager::read_raw_settings_text(R"({"autoCheck":false})");
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->settings.check_on_startup);
+    EXPECT_FALSE(old->settings.periodic_check);
+}
+
 } // namespace
 } // namespace quvix
