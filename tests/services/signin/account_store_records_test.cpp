@@ -66,6 +66,12 @@ TEST(AccountStoreRecords, CopilotStore) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->accounts, store->accounts);
     EXPECT_EQ(again->default_account_id, "7");
+    // An account id given twice keeps its later account instead of setting the store aside.
+    auto twice = parse(R"({"version":2,"accounts":{"7":)" + github_account() + R"(,"7":)" +
+                       github_account(R"(,"github_domain":"ghe.example")") + "}}");
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(twice->accounts.size(), 1u);
+    EXPECT_EQ(twice->accounts.at("7").github_domain, "ghe.example");
 }
 
 TEST(AccountStoreRecords, XaiStore) {
@@ -97,6 +103,9 @@ TEST(AccountStoreRecords, XaiStore) {
     for (const auto& [key, value] : written.at("accounts").at("a").items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"account_id", "refresh_token", "authenticated_at", "requires_reauth"}));
     EXPECT_FALSE(written.contains("default_account_id"));
+    auto twice = xai::parse_xai_oauth_store(R"({"accounts":{"a":["a",null,"r",1],"a":["a",null,"r2",2]}})");
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(twice->accounts.at("a").refresh_token, "r2");
 }
 
 const std::string kQuota = R"({"entitlement":300,"remaining":120,"percent_remaining":40,"unlimited":false})";
