@@ -16,10 +16,10 @@ const core::codec::RecordCodec<AccountData>& account_codec() {
     static const core::codec::RecordCodec<AccountData> c = [] {
         core::codec::RecordCodec<AccountData> rc("AccountData");
         rc.required("localId", &AccountData::local_id)
-            .optional("email", &AccountData::email, core::codec::Omit::IfNone)
-            .optional("orgName", &AccountData::org_name, core::codec::Omit::IfNone)
-            .optional("plan", &AccountData::plan, core::codec::Omit::IfNone)
-            .optional("rateLimitTier", &AccountData::rate_limit_tier, core::codec::Omit::IfNone)
+            .optional_defaulted("email", &AccountData::email, core::codec::Omit::IfNone)
+            .optional_defaulted("orgName", &AccountData::org_name, core::codec::Omit::IfNone)
+            .optional_defaulted("plan", &AccountData::plan, core::codec::Omit::IfNone)
+            .optional_defaulted("rateLimitTier", &AccountData::rate_limit_tier, core::codec::Omit::IfNone)
             .required("addedAt", &AccountData::added_at);
         return rc;
     }();
