@@ -47,118 +47,90 @@ const core::codec::EnumCodec<ResumeKindArg>& resume_kind_arg_codec() {
 
 core::codec::ReadResult<std::string> read_token(const Json& v) { return core::codec::read_string(v); }
 
-// `expected` of win_perform_update: {currentVersion, latestVersion, packageMoniker, route} or
-// the four values in that order; currentVersion may be null.
+// The three request records, read as objects or as arrays of their values in key order.
+struct WinExpectationForm {
+    std::optional<std::string> current_version;
+    std::string latest_version;
+    std::string package_moniker;
+    std::string route;
+};
+
+struct MacExpectationForm {
+    std::uint64_t from_build = 0;
+    std::uint64_t to_build = 0;
+    std::string path;
+    std::string from_version;
+    std::string to_version;
+};
+
+// `currentVersion` may be absent or null (nothing was installed), but its array place is needed.
+const core::codec::RecordCodec<WinExpectationForm>& win_expectation_codec() {
+    static const core::codec::RecordCodec<WinExpectationForm> c = [] {
+        core::codec::RecordCodec<WinExpectationForm> r("WinPerformExpectation");
+        r.optional("currentVersion", &WinExpectationForm::current_version)
+            .required("latestVersion", &WinExpectationForm::latest_version)
+            .required("packageMoniker", &WinExpectationForm::package_moniker)
+            .required("route", &WinExpectationForm::route);
+        return r;
+    }();
+    return c;
+}
+
+const core::codec::RecordCodec<MacExpectationForm>& mac_expectation_codec() {
+    static const core::codec::RecordCodec<MacExpectationForm> c = [] {
+        core::codec::RecordCodec<MacExpectationForm> r("MacPerformResumeExpectation");
+        r.required("fromBuild", &MacExpectationForm::from_build)
+            .required("toBuild", &MacExpectationForm::to_build)
+            .required("path", &MacExpectationForm::path)
+            .required("fromVersion", &MacExpectationForm::from_version)
+            .required("toVersion", &MacExpectationForm::to_version);
+        return r;
+    }();
+    return c;
+}
+
+// `path` may be null; an array may end after it, `purgeUserData` then being false.
+const core::codec::RecordCodec<manager::AncillaryRetryRequest>& ancillary_request_codec() {
+    static const core::codec::RecordCodec<manager::AncillaryRetryRequest> c = [] {
+        core::codec::RecordCodec<manager::AncillaryRetryRequest> r("AncillaryRetryRequest");
+        r.required("actions", &manager::AncillaryRetryRequest::actions)
+            .optional("path", &manager::AncillaryRetryRequest::path)
+            .defaulted("purgeUserData", &manager::AncillaryRetryRequest::purge_user_data);
+        return r;
+    }();
+    return c;
+}
+
+// The expectations go on to the manager in their object form, every key written.
 core::codec::ReadResult<Json> read_win_perform_expectation(const Json& v) {
-    static constexpr const char* keys[] = {"currentVersion", "latestVersion", "packageMoniker", "route"};
+    auto form = win_expectation_codec().read(v);
+    if (!form) return std::unexpected(std::move(form).error());
     Json out = Json::object();
-    for (std::size_t i = 0; i < 4; ++i) {
-        const Json* field = nullptr;
-        if (v.is_array()) {
-            if (v.size() > 4) return std::unexpected(core::codec::too_many_elements(v, 4));
-            if (i >= v.size())
-                return std::unexpected(core::codec::invalid_value(v, "struct WinPerformExpectation with 4 elements"));
-            field = &v[i];
-        } else if (v.is_object()) {
-            auto it = v.find(keys[i]);
-            if (it == v.end()) return std::unexpected(core::codec::missing_field(keys[i]));
-            field = &*it;
-        } else {
-            return std::unexpected(core::codec::invalid_type(v, "struct WinPerformExpectation"));
-        }
-        if (i == 0 && field->is_null()) {
-            out[keys[i]] = nullptr;
-            continue;
-        }
-        auto text = core::codec::read_string(*field);
-        if (!text) return std::unexpected(text.error());
-        out[keys[i]] = std::move(*text);
-    }
+    out["currentVersion"] = form->current_version ? Json(*form->current_version) : Json(nullptr);
+    out["latestVersion"] = form->latest_version;
+    out["packageMoniker"] = form->package_moniker;
+    out["route"] = form->route;
     return out;
 }
 
-// `expected` of mac_perform_update: fromBuild, toBuild, path, fromVersion, toVersion.
 core::codec::ReadResult<Json> read_mac_perform_expectation(const Json& v) {
-    static constexpr const char* keys[] = {"fromBuild", "toBuild", "path", "fromVersion", "toVersion"};
+    auto form = mac_expectation_codec().read(v);
+    if (!form) return std::unexpected(std::move(form).error());
     Json out = Json::object();
-    for (std::size_t i = 0; i < 5; ++i) {
-        const Json* field = nullptr;
-        if (v.is_array()) {
-            if (v.size() != 5)
-                return std::unexpected(
-                    v.size() > 5 ? core::codec::too_many_elements(v, 5)
-                                 : core::codec::invalid_value(v, "struct MacPerformResumeExpectation with 5 elements"));
-            field = &v[i];
-        } else if (v.is_object()) {
-            auto it = v.find(keys[i]);
-            if (it == v.end()) return std::unexpected(core::codec::missing_field(keys[i]));
-            field = &*it;
-        } else {
-            return std::unexpected(core::codec::invalid_type(v, "struct MacPerformResumeExpectation"));
-        }
-        if (i < 2) {
-            auto n = core::codec::read_unsigned(*field, UINT64_MAX, "u64");
-            if (!n) return std::unexpected(n.error());
-            out[keys[i]] = *n;
-        } else {
-            auto text = core::codec::read_string(*field);
-            if (!text) return std::unexpected(text.error());
-            out[keys[i]] = std::move(*text);
-        }
-    }
+    out["fromBuild"] = form->from_build;
+    out["toBuild"] = form->to_build;
+    out["path"] = form->path;
+    out["fromVersion"] = form->from_version;
+    out["toVersion"] = form->to_version;
     return out;
 }
 
 core::codec::ReadResult<manager::AncillaryRetryRequest> read_ancillary_request(const Json& v) {
-    const Json *actions = nullptr, *path = nullptr, *purge = nullptr;
-    if (v.is_array()) {
-        if (v.size() != 3)
-            return std::unexpected(v.size() > 3
-                                       ? core::codec::too_many_elements(v, 3)
-                                       : core::codec::invalid_value(v, "struct AncillaryRetryRequest with 3 elements"));
-        actions = &v[0], path = &v[1], purge = &v[2];
-    } else if (v.is_object()) {
-        auto a = v.find("actions"), p = v.find("path"), u = v.find("purgeUserData");
-        if (a == v.end()) return std::unexpected(core::codec::missing_field("actions"));
-        if (u == v.end()) return std::unexpected(core::codec::missing_field("purgeUserData"));
-        actions = &*a, purge = &*u;
-        if (p != v.end()) path = &*p;
-    } else {
-        return std::unexpected(core::codec::invalid_type(v, "struct AncillaryRetryRequest"));
-    }
-    manager::AncillaryRetryRequest request;
-    if (!actions->is_array()) return std::unexpected(core::codec::invalid_type(*actions, "a sequence"));
-    for (const auto& a : *actions) {
-        auto text = core::codec::read_string(a);
-        if (!text) return std::unexpected(text.error());
-        request.actions.push_back(std::move(*text));
-    }
-    if (path && !path->is_null()) {
-        auto text = core::codec::read_string(*path);
-        if (!text) return std::unexpected(text.error());
-        request.path = std::move(*text);
-    }
-    auto flag = core::codec::read_bool(*purge);
-    if (!flag) return std::unexpected(flag.error());
-    request.purge_user_data = *flag;
-    return request;
+    return ancillary_request_codec().read(v);
 }
 
-// The page's settings record: the file's keys, with the enumerations read strictly.
 core::codec::ReadResult<manager::AppSettings> read_settings_record(const Json& v) {
-    if (v.is_object()) {
-        if (auto s = v.find("source");
-            s != v.end() && s->is_string() && !manager::parse_update_source(s->get<std::string>()))
-            return std::unexpected(core::codec::unknown_variant(
-                s->get<std::string>(), std::array<std::string_view, 4>{"auto", "mirror", "official", "custom"}));
-        if (auto m = v.find("proxyMode");
-            m != v.end() && m->is_string() && !manager::parse_proxy_mode(m->get<std::string>()))
-            return std::unexpected(core::codec::unknown_variant(
-                m->get<std::string>(), std::array<std::string_view, 3>{"system", "direct", "custom"}));
-    }
-    auto read = manager::read_raw_settings(v);
-    if (!read) return std::unexpected(core::codec::ReadError{read.error()});
-    return std::move(read->settings);
+    return manager::read_settings_argument(v);
 }
 
 // A body that needs the manager state.

@@ -126,15 +126,9 @@ Result<LiveState> load_unlocked(const fs::path& dir) {
     fs::path path = live_state_path(dir);
     auto bytes = TRY(read_journal_bytes(path));
     if (!bytes) return LiveState{};
-    std::string error;
-    auto value = parse_json(*bytes);
-    if (value) {
-        auto state = core::codec::Codec<LiveState>::read(*value);
-        if (state) return std::move(*state);
-        error = state.error().message;
-    } else {
-        error = value.error().text();
-    }
+    auto state = read_live_state_text(*bytes);
+    if (state) return std::move(*state);
+    const std::string error = state.error().text();
     fs::path aside = dir / (std::string(kLiveStateFileName) + ".corrupt-" + utc_stamp());
     core::log::live_logger("quvix_lib::mode::state")
         ->warn("live-state.json 无法解析（{}），已移到 {} 并从空状态开始", error, config::path_to_text(aside));
@@ -187,6 +181,10 @@ template <class Change> Result<void> update_entry(const fs::path& dir, const std
 fs::path live_state_path(const fs::path& dir) { return dir / kLiveStateFileName; }
 
 Result<LiveState> load_live_state(const fs::path& dir) { return load_unlocked(dir); }
+
+std::expected<LiveState, JsonError> read_live_state_text(std::string_view text) {
+    return core::codec::read_text_as<LiveState>(text);
+}
 
 Result<std::vector<std::string>> list_pending_live_targets(const fs::path& dir) {
     std::lock_guard lock(journal_mutex());

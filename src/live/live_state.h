@@ -73,6 +73,9 @@ inline constexpr const char* kLiveStateFileName = "live-state.json";
 std::filesystem::path live_state_path(const std::filesystem::path& dir);
 
 Result<LiveState> load_live_state(const std::filesystem::path& dir);
+// Reads the journal's text: a declared key given twice fails, an undeclared one keeps its
+// first place and its last value, and the error carries its line and column.
+std::expected<LiveState, JsonError> read_live_state_text(std::string_view text);
 
 Result<std::vector<std::string>> list_pending_live_targets(const std::filesystem::path& dir);
 Result<std::optional<Pending>> load_pending_operation(const std::filesystem::path& dir, const std::string& target);

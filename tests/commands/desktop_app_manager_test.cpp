@@ -248,15 +248,72 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
         EXPECT_EQ(message, "the current platform is not supported yet") << name;
     }
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
-    // Expectations with missing or mistyped fields are argument faults before anything else.
-    for (Json bad : {Json{{"latestVersion", "2"}}, Json::array({nullptr, "2", "m"}),
-                     Json{{"currentVersion", 1}, {"latestVersion", "2"}, {"packageMoniker", "m"}, {"route", "msix"}}}) {
-        auto [ok, value] = call("win_perform_update",
-                                {{"confirm", true}, {"token", "t"}, {"installRoot", nullptr}, {"expected", bad}});
+}
+
+// The three request records as the page sends them, object or array: each row is a value of
+// the argument and the reading error ("" when it reads, the platform then answering).
+TEST_F(ManagerCommands, RequestRecordsReadAsObjectsOrArrays) {
+    struct Row {
+        std::string command;
+        std::string argument;
+        Json value;
+        std::string error;
+    };
+    const Json win = {{"latestVersion", "2"}, {"packageMoniker", "m"}, {"route", "msix-sideload"}};
+    Json win_with_odd_key = win;
+    win_with_odd_key["CurrentVersion"] = "1";
+    for (const auto& [command, argument, value, error] : std::vector<Row>{
+             {"win_perform_update", "expected", win, ""},
+             {"win_perform_update", "expected", win_with_odd_key, ""},
+             {"win_perform_update", "expected", Json::array({nullptr, "2", "m", "msix-sideload"}), ""},
+             {"win_perform_update", "expected", Json::array({"1", "2", "m", "portable-fallback"}), ""},
+             {"win_perform_update",
+              "expected",
+              {{"latestVersion", "2"}, {"packageMoniker", "m"}},
+              "missing field `route`"},
+             {"win_perform_update", "expected", Json::array({nullptr, "2", "m"}),
+              "invalid length 3, expected struct WinPerformExpectation with 4 elements"},
+             {"win_perform_update", "expected", Json::array({nullptr, "2", "m", "r", "x"}),
+              "invalid length 5, expected fewer elements in array"},
+             {"win_perform_update",
+              "expected",
+              {{"currentVersion", 1}, {"latestVersion", "2"}, {"packageMoniker", "m"}, {"route", "r"}},
+              "invalid type: integer `1`, expected a string"},
+             {"win_perform_update", "expected", nullptr, "invalid type: null, expected struct WinPerformExpectation"},
+             {"mac_perform_update", "expected", Json::array({1, 2, "/Applications/Codex.app", "1", "2"}), ""},
+             {"mac_perform_update", "expected", Json::array({-1, 2, "/A", "1", "2"}),
+              "invalid value: integer `-1`, expected u64"},
+             {"mac_perform_update", "expected", Json::array({1.5, 2, "/A", "1", "2"}),
+              "invalid type: floating point `1.5`, expected u64"},
+             {"mac_perform_update", "expected", Json::array({1, 2, "/A", "1"}),
+              "invalid length 4, expected struct MacPerformResumeExpectation with 5 elements"},
+             {"retry_ancillary", "request", {{"actions", {"cleanup_metadata"}}}, ""},
+             {"retry_ancillary", "request", {{"actions", Json::array()}, {"path", nullptr}}, ""},
+             {"retry_ancillary", "request", Json::array({Json::array({"cleanup_metadata"}), nullptr}), ""},
+             {"retry_ancillary", "request", Json::array({Json::array({"cleanup_metadata"})}),
+              "invalid length 1, expected struct AncillaryRetryRequest with 3 elements"},
+             {"retry_ancillary", "request", Json::array({Json::array(), nullptr, false, 1}),
+              "invalid length 4, expected fewer elements in array"},
+             {"retry_ancillary", "request", {{"actions", {1}}}, "invalid type: integer `1`, expected a string"},
+             {"retry_ancillary", "request", {{"path", "/x"}}, "missing field `actions`"},
+             {"retry_ancillary",
+              "request",
+              {{"actions", Json::array()}, {"purgeUserData", nullptr}},
+              "invalid type: null, expected a boolean"},
+         }) {
+        Json args = {{"confirm", true}, {"token", "t"}, {argument, value}};
+        if (command == "win_perform_update") {
+            args["installRoot"] = nullptr;
+            args["resumeKind"] = "perform";
+        }
+        auto [ok, answer] = call(command, args);
         EXPECT_FALSE(ok);
-        ASSERT_TRUE(value.is_string()) << value.dump();
-        EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `expected` for command `win_perform_update`: "))
-            << value;
+        const std::string prefix = "invalid args `" + argument + "` for command `" + command + "`: ";
+        if (error.empty())
+            EXPECT_EQ(answer.is_object() ? answer.value("code", "") : answer.dump(), "unsupported_platform")
+                << command << " " << value.dump();
+        else
+            EXPECT_EQ(answer, Json(prefix + error)) << value.dump();
     }
 }
 

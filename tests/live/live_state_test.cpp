@@ -28,6 +28,39 @@ TEST(LiveStateCodec, DefaultsExtrasAndOrder) {
     EXPECT_EQ(read_state(R"({"version":-1})").error().message, "invalid value: integer `-1`, expected u32");
 }
 
+// The journal as its file is read: each row is the text and what it writes back as, or the
+// reading error.
+TEST(LiveStateCodec, FileTextReadsByTheJournalRules) {
+    struct Row {
+        std::string text;
+        std::string result;
+    };
+    for (const auto& [text, result] : std::vector<Row>{
+             {"{}", R"({"version":1,"apps":{}})"},
+             {R"({"version":2,"apps":{},"note":{"a":[1]}})", R"({"version":2,"apps":{},"note":{"a":[1]}})"},
+             {R"({"apps":{"a":{}}})", R"({"version":1,"apps":{"a":{}}})"},
+             {R"({"apps":{"b":{},"a":{"written":{"tables":[]}}}})",
+              R"({"version":1,"apps":{"a":{"written":{}},"b":{}}})"},
+             {R"({"apps":{"a":{"x":1},"a":{"y":2}}})", R"({"version":1,"apps":{"a":{"y":2}}})"},
+             {R"({"n":1,"version":1,"m":2,"n":3})", R"({"version":1,"apps":{},"n":3,"m":2})"},
+             {R"({"version":1,"version":1})", "duplicate field `version` at line 1 column 22"},
+             {R"({"apps":{},"apps":{}})", "duplicate field `apps` at line 1 column 17"},
+             {R"({"apps":{"a":{"written":{},"written":{}}}})", "duplicate field `written` at line 1 column 36"},
+             {R"({"apps":{"a":{"pending":null,"pending":null}}})", "duplicate field `pending` at line 1 column 38"},
+             {R"({"apps":{"a":{"written":{"tables":[],"tables":[]}}}})",
+              "duplicate field `tables` at line 1 column 45"},
+             {R"({"apps":{"a":{"pending":{"op":"o","files":[],"target":{"pointer":"p","pointer":"p"}}}}})",
+              "duplicate field `pointer` at line 1 column 78"},
+             {R"({"apps":{"a":{"written":{"tables":null}}}})",
+              "invalid type: null, expected a sequence at line 1 column 38"},
+             {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+             {"[1,{}]", "invalid type: sequence, expected struct LiveState at line 1 column 0"},
+         }) {
+        auto read = read_live_state_text(text);
+        EXPECT_EQ(read ? write_state(*read) : read.error().text(), result) << text;
+    }
+}
+
 TEST(LiveStateCodec, NestedRecords) {
     auto w = core::codec::Codec<Written>::read(Json::parse(R"({"tables":[]})"));
     EXPECT_EQ(core::codec::Codec<Written>::write(*w).dump(), "{}");

@@ -28,31 +28,21 @@ SubscriptionQuota claude_failed(CredentialStatus status, std::string message) {
     return new_subscription_quota_error("claude", status, std::move(message));
 }
 
-std::optional<double> finite_number(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
 std::optional<std::string> claude_text_member(const Json& object, std::string_view key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
-// A window member: an object whose `utilization` is a number. A wrong-typed `resets_at` makes
-// the member unusable.
-std::optional<QuotaTier> usage_window(std::string name, const Json& window) {
-    if (!window.is_object()) return std::nullopt;
-    auto resets = window.find("resets_at");
-    if (resets != window.end() && !resets->is_null() && !resets->is_string()) return std::nullopt;
-    auto utilization = window.find("utilization");
-    if (utilization == window.end() || utilization->is_null()) return std::nullopt;
-    if (!utilization->is_number()) return std::nullopt;
+// A window member that reads as a window with a utilization; one that does not read (a
+// wrong type, an array of another length) is skipped.
+std::optional<QuotaTier> usage_window(std::string name, const Json& value) {
+    auto window = core::codec::Codec<ApiUsageWindow>::read(value);
+    if (!window || !window->utilization) return std::nullopt;
     QuotaTier t;
     t.name = std::move(name);
-    t.utilization = utilization->get<double>();
-    if (resets != window.end() && resets->is_string()) t.resetsAt = resets->get<std::string>();
+    t.utilization = *window->utilization;
+    t.resetsAt = window->resets_at;
     return t;
 }
 
@@ -76,6 +66,57 @@ std::optional<std::string> scoped_window_name(const Json& limit) {
 }
 
 } // namespace
+
+} // namespace quvix::clients::claude
+
+namespace quvix::core::codec {
+namespace {
+using namespace clients::claude;
+
+const RecordCodec<ApiUsageWindow>& usage_window_codec() {
+    static const RecordCodec<ApiUsageWindow> c = [] {
+        RecordCodec<ApiUsageWindow> r("ApiUsageWindow");
+        r.optional("utilization", &ApiUsageWindow::utilization).optional("resets_at", &ApiUsageWindow::resets_at);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<ApiScopedUsageWindow>& scoped_window_codec() {
+    static const RecordCodec<ApiScopedUsageWindow> c = [] {
+        RecordCodec<ApiScopedUsageWindow> r("ApiScopedUsageWindow");
+        r.required("percent", &ApiScopedUsageWindow::percent).optional("resets_at", &ApiScopedUsageWindow::resets_at);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<ApiExtraUsage>& extra_usage_codec() {
+    static const RecordCodec<ApiExtraUsage> c = [] {
+        RecordCodec<ApiExtraUsage> r("ApiExtraUsage");
+        r.optional("is_enabled", &ApiExtraUsage::is_enabled)
+            .optional("monthly_limit", &ApiExtraUsage::monthly_limit)
+            .optional("used_credits", &ApiExtraUsage::used_credits)
+            .optional("utilization", &ApiExtraUsage::utilization)
+            .optional("currency", &ApiExtraUsage::currency);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
+#define QUVIX_CLAUDE_USAGE_CODEC(T, codec)                                                                             \
+    ReadResult<T> Codec<T>::read(const Json& v) { return codec().read(v); }                                            \
+    Json Codec<T>::write(const T& r) { return codec().write(r); }
+QUVIX_CLAUDE_USAGE_CODEC(ApiUsageWindow, usage_window_codec)
+QUVIX_CLAUDE_USAGE_CODEC(ApiScopedUsageWindow, scoped_window_codec)
+QUVIX_CLAUDE_USAGE_CODEC(ApiExtraUsage, extra_usage_codec)
+#undef QUVIX_CLAUDE_USAGE_CODEC
+
+} // namespace quvix::core::codec
+
+namespace quvix::clients::claude {
 
 int claude_window_rank(std::string_view name) {
     for (int i = 0; i < 5; ++i)
@@ -103,15 +144,13 @@ SubscriptionQuota parse_claude_usage_reply(const Json& reply, std::int64_t queri
         for (const Json& limit : *limits) {
             auto name = scoped_window_name(limit);
             if (!name || std::find(seen.begin(), seen.end(), *name) != seen.end()) continue;
-            const auto percent = finite_number(limit, "percent");
-            if (!percent || !std::isfinite(*percent) || *percent < 0) continue;
-            auto resets = limit.find("resets_at");
-            if (resets != limit.end() && !resets->is_null() && !resets->is_string()) continue;
+            const auto scoped = core::codec::Codec<ApiScopedUsageWindow>::read(limit);
+            if (!scoped || !std::isfinite(scoped->percent) || scoped->percent < 0) continue;
             seen.push_back(*name);
             QuotaTier t;
             t.name = *name;
-            t.utilization = *percent;
-            if (resets != limit.end() && resets->is_string()) t.resetsAt = resets->get<std::string>();
+            t.utilization = scoped->percent;
+            t.resetsAt = scoped->resets_at;
             auto existing = std::find_if(quota.tiers.begin(), quota.tiers.end(),
                                          [&](const QuotaTier& q) { return q.name == *name; });
             if (existing != quota.tiers.end())
@@ -124,31 +163,17 @@ SubscriptionQuota parse_claude_usage_reply(const Json& reply, std::int64_t queri
         return claude_window_rank(a.name) < claude_window_rank(b.name);
     });
 
-    if (auto extra = reply.find("extra_usage"); extra != reply.end() && extra->is_object()) {
-        ExtraUsage e;
-        bool usable = true;
-        auto number = [&](std::string_view key) -> std::optional<double> {
-            auto it = extra->find(key);
-            if (it == extra->end() || it->is_null()) return std::nullopt;
-            if (!it->is_number()) usable = false;
-            return it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
-        };
-        if (auto enabled = extra->find("is_enabled"); enabled != extra->end() && !enabled->is_null()) {
-            if (enabled->is_boolean())
-                e.isEnabled = enabled->get<bool>();
-            else
-                usable = false;
+    if (auto extra = reply.find("extra_usage"); extra != reply.end()) {
+        // Extra usage that does not read is left out; the windows still count.
+        if (auto read = core::codec::Codec<ApiExtraUsage>::read(*extra)) {
+            ExtraUsage e;
+            e.isEnabled = read->is_enabled.value_or(false);
+            e.monthlyLimit = read->monthly_limit;
+            e.usedCredits = read->used_credits;
+            e.utilization = read->utilization;
+            e.currency = read->currency;
+            quota.extraUsage = std::move(e);
         }
-        e.monthlyLimit = number("monthly_limit");
-        e.usedCredits = number("used_credits");
-        e.utilization = number("utilization");
-        if (auto currency = extra->find("currency"); currency != extra->end() && !currency->is_null()) {
-            if (currency->is_string())
-                e.currency = currency->get<std::string>();
-            else
-                usable = false;
-        }
-        if (usable) quota.extraUsage = std::move(e);
     }
     return quota;
 }

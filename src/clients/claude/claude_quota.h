@@ -14,6 +14,43 @@
 
 namespace quvix::clients::claude {
 
+// The pieces of the usage reply, read by the record codec: an object, or an array of exactly
+// as many values as the record has keys (a none given as null). Floats take any JSON number.
+// A usage window at the top level of the reply.
+struct ApiUsageWindow {
+    std::optional<double> utilization;
+    std::optional<std::string> resets_at;
+};
+// A weekly limit of the `limits` list scoped to one model family.
+struct ApiScopedUsageWindow {
+    double percent = 0;
+    std::optional<std::string> resets_at;
+};
+// `extra_usage`: the paid usage beyond the plan.
+struct ApiExtraUsage {
+    std::optional<bool> is_enabled;
+    std::optional<double> monthly_limit;
+    std::optional<double> used_credits;
+    std::optional<double> utilization;
+    std::optional<std::string> currency;
+};
+
+} // namespace quvix::clients::claude
+
+namespace quvix::core::codec {
+#define QUVIX_CLAUDE_USAGE_CODEC(T)                                                                                    \
+    template <> struct Codec<clients::claude::T> {                                                                     \
+        static ReadResult<clients::claude::T> read(const Json& v);                                                     \
+        static Json write(const clients::claude::T& r);                                                                \
+    };
+QUVIX_CLAUDE_USAGE_CODEC(ApiUsageWindow)
+QUVIX_CLAUDE_USAGE_CODEC(ApiScopedUsageWindow)
+QUVIX_CLAUDE_USAGE_CODEC(ApiExtraUsage)
+#undef QUVIX_CLAUDE_USAGE_CODEC
+} // namespace quvix::core::codec
+
+namespace quvix::clients::claude {
+
 // 0 five_hour, 1 seven_day, 2 seven_day_fable, 3 seven_day_opus, 4 seven_day_sonnet, 5 others.
 int claude_window_rank(std::string_view name);
 

@@ -28,20 +28,25 @@ ClaudeCredentials outcome(CredentialStatus status, std::optional<std::string> me
     return ClaudeCredentials{std::move(token), status, std::move(message)};
 }
 
-// A member that holds a string, or none; `bad` is set when it holds anything but a string or null.
-std::optional<std::string> string_member(const Json& entry, std::string_view key, bool& bad) {
-    auto it = entry.find(key);
-    if (it == entry.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) {
-        bad = true;
-        return std::nullopt;
-    }
-    return it->get<std::string>();
-}
+// Claude Code's sign-in entry: every key optional, the two expiries any value (judged by
+// claude_expiry_passed); an array form holds all four.
+struct ClaudeOAuthEntry {
+    std::optional<std::string> access_token;
+    std::optional<Json> expires_at;
+    std::optional<std::string> refresh_token;
+    std::optional<Json> refresh_token_expires_at;
+};
 
-const Json* present_member(const Json& entry, std::string_view key) {
-    auto it = entry.find(key);
-    return it == entry.end() || it->is_null() ? nullptr : &*it;
+const core::codec::RecordCodec<ClaudeOAuthEntry>& oauth_entry_codec() {
+    static const core::codec::RecordCodec<ClaudeOAuthEntry> c = [] {
+        core::codec::RecordCodec<ClaudeOAuthEntry> r("ClaudeOAuthEntry");
+        r.optional("accessToken", &ClaudeOAuthEntry::access_token)
+            .optional("expiresAt", &ClaudeOAuthEntry::expires_at)
+            .optional("refreshToken", &ClaudeOAuthEntry::refresh_token)
+            .optional("refreshTokenExpiresAt", &ClaudeOAuthEntry::refresh_token_expires_at);
+        return r;
+    }();
+    return c;
 }
 
 } // namespace
@@ -71,23 +76,19 @@ ClaudeCredentials parse_claude_credentials(std::string_view text, std::int64_t n
             entry = &*old;
     }
     if (entry == nullptr) return outcome(CredentialStatus::ParseError, "No OAuth entry found in credentials");
-    if (!entry->is_object())
-        return outcome(CredentialStatus::ParseError, "Failed to parse OAuth entry: the entry is not an object");
-    bool bad = false;
-    auto token = string_member(*entry, "accessToken", bad);
-    auto refresh = string_member(*entry, "refreshToken", bad);
-    if (bad)
-        return outcome(CredentialStatus::ParseError,
-                       "Failed to parse OAuth entry: accessToken and refreshToken must be strings");
+    auto read = oauth_entry_codec().read(*entry);
+    if (!read) return outcome(CredentialStatus::ParseError, "Failed to parse OAuth entry: " + read.error().message);
+    auto token = std::move(read->access_token);
+    const auto& refresh = read->refresh_token;
     if (!token || token->empty()) return outcome(CredentialStatus::ParseError, "accessToken is empty or missing");
 
-    const Json* expires = present_member(*entry, "expiresAt");
-    if (expires == nullptr || !claude_expiry_passed(*expires, now_seconds))
+    const auto& expires = read->expires_at;
+    if (!expires || !claude_expiry_passed(*expires, now_seconds))
         return outcome(CredentialStatus::Valid, std::nullopt, std::move(token));
     if (!refresh || refresh->empty())
         return outcome(CredentialStatus::Expired, std::string(kExpired), std::move(token));
-    const Json* refresh_expires = present_member(*entry, "refreshTokenExpiresAt");
-    if (refresh_expires != nullptr && claude_expiry_passed(*refresh_expires, now_seconds))
+    const auto& refresh_expires = read->refresh_token_expires_at;
+    if (refresh_expires && claude_expiry_passed(*refresh_expires, now_seconds))
         return outcome(CredentialStatus::Expired, std::string(kExpired), std::move(token));
     return outcome(CredentialStatus::RefreshPending, std::string(kRefreshPending), std::move(token));
 }

@@ -54,7 +54,7 @@ template <> struct Codec<clients::grokbuild::GrokSessionInfo> {
         static const RecordCodec<clients::grokbuild::GrokSessionInfo> codec = [] {
             RecordCodec<clients::grokbuild::GrokSessionInfo> c("GrokSessionInfo");
             c.required("id", &clients::grokbuild::GrokSessionInfo::id)
-                .optional("cwd", &clients::grokbuild::GrokSessionInfo::cwd);
+                .optional_defaulted("cwd", &clients::grokbuild::GrokSessionInfo::cwd);
             return c;
         }();
         return codec.read(v);
@@ -72,12 +72,13 @@ constexpr std::string_view kGrokSummaryFileName = "summary.json";
 const core::codec::RecordCodec<GrokSessionSummary>& grok_summary_codec() {
     static const core::codec::RecordCodec<GrokSessionSummary> codec = [] {
         core::codec::RecordCodec<GrokSessionSummary> c("GrokSessionSummary");
+        // The array form may end after `info`.
         c.required("info", &GrokSessionSummary::info)
-            .optional("session_summary", &GrokSessionSummary::session_summary)
-            .optional("generated_title", &GrokSessionSummary::generated_title)
-            .optional("created_at", &GrokSessionSummary::created_at)
-            .optional("updated_at", &GrokSessionSummary::updated_at)
-            .optional("last_active_at", &GrokSessionSummary::last_active_at);
+            .optional_defaulted("session_summary", &GrokSessionSummary::session_summary)
+            .optional_defaulted("generated_title", &GrokSessionSummary::generated_title)
+            .optional_defaulted("created_at", &GrokSessionSummary::created_at)
+            .optional_defaulted("updated_at", &GrokSessionSummary::updated_at)
+            .optional_defaulted("last_active_at", &GrokSessionSummary::last_active_at);
         return c;
     }();
     return codec;

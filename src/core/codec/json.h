@@ -527,11 +527,22 @@ template <class R> class RecordCodec {
         return *this;
     }
 
-    // Optional: absent or null gives no value.
+    // Optional: absent or null gives no value; the array form needs its place (an array that
+    // ends before it fails).
     template <class T>
     RecordCodec& optional(std::string key, std::optional<T> R::*member, Omit omit = Omit::Never,
                           std::vector<std::string> aliases = {}) {
         m_core.add(std::move(key), std::move(aliases), Presence::Optional, false, reader_for(member),
+                   writer_for(member, omit), [member](void* r) { static_cast<R*>(r)->*member = std::nullopt; });
+        return *this;
+    }
+
+    // Optional with a stated default of none: read as `optional`, and an array form that ends
+    // before the field leaves it empty instead of failing, as a defaulted field would.
+    template <class T>
+    RecordCodec& optional_defaulted(std::string key, std::optional<T> R::*member, Omit omit = Omit::Never,
+                                    std::vector<std::string> aliases = {}) {
+        m_core.add(std::move(key), std::move(aliases), Presence::Optional, true, reader_for(member),
                    writer_for(member, omit), [member](void* r) { static_cast<R*>(r)->*member = std::nullopt; });
         return *this;
     }

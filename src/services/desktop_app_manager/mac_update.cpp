@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "core/log/logging.h"
 #include "platform/known_folders.h"
@@ -63,15 +64,129 @@ std::optional<std::string> purge_refusal(const std::filesystem::path& target) {
 
 } // namespace
 
-Json mac_install_json(const MacInstall& install) {
-    Json out = Json::object();
-    out["path"] = install.path;
-    out["build"] = install.build;
-    out["shortVersion"] = install.short_version;
-    out["arch"] = install.arch;
-    out["installedAt"] = install.installed_at ? Json(*install.installed_at) : Json(nullptr);
-    return out;
+} // namespace quvix::services::desktop_app_manager
+
+namespace quvix::core::codec {
+// `InstalledMacCodex`: every key always written, `installedAt` as null when unknown.
+template <> struct Codec<services::desktop_app_manager::MacInstall> {
+    using MacInstall = services::desktop_app_manager::MacInstall;
+    static const RecordCodec<MacInstall>& codec() {
+        static const RecordCodec<MacInstall> c = [] {
+            RecordCodec<MacInstall> r("InstalledMacCodex");
+            r.required("path", &MacInstall::path)
+                .required("build", &MacInstall::build)
+                .required("shortVersion", &MacInstall::short_version)
+                .required("arch", &MacInstall::arch)
+                .optional("installedAt", &MacInstall::installed_at);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<MacInstall> read(const Json& v) { return codec().read(v); }
+    static Json write(const MacInstall& r) { return codec().write(r); }
+};
+
+namespace {
+using namespace services::desktop_app_manager;
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+const RecordCodec<MacStageResult>& mac_stage_codec() {
+    static const RecordCodec<MacStageResult> c = [] {
+        RecordCodec<MacStageResult> r("MacStageResult");
+        r.required("upToDate", &MacStageResult::up_to_date)
+            .required("strategy", &MacStageResult::strategy)
+            .required("latestBuild", &MacStageResult::latest_build)
+            .required("latestShortVersion", &MacStageResult::latest_short_version)
+            .required("downloadSize", &MacStageResult::download_size)
+            .required("fullSize", &MacStageResult::full_size)
+            .custom("savingsPct", Presence::Required, nullptr,
+                    [](const MacStageResult& s) -> std::optional<Json> { return finite_or_null(s.savings_pct); })
+            .optional("stagedPath", &MacStageResult::staged_path)
+            .required("verified", &MacStageResult::verified);
+        return r;
+    }();
+    return c;
 }
+
+const RecordCodec<MacPlanResult>& mac_plan_codec() {
+    static const RecordCodec<MacPlanResult> c = [] {
+        RecordCodec<MacPlanResult> r("MacPlanResult");
+        r.required("appcastUrl", &MacPlanResult::appcast_url)
+            .optional("installed", &MacPlanResult::installed)
+            .optional("simulatedBuild", &MacPlanResult::simulated_build)
+            .optional("plan", &MacPlanResult::plan)
+            .optional("installedPubDate", &MacPlanResult::installed_pub_date)
+            .optional("latestPubDate", &MacPlanResult::latest_pub_date);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<MacPerformResult>& mac_perform_codec() {
+    static const RecordCodec<MacPerformResult> c = [] {
+        RecordCodec<MacPerformResult> r("MacPerformResult");
+        r.required("upToDate", &MacPerformResult::up_to_date)
+            .required("fromBuild", &MacPerformResult::from_build)
+            .required("toBuild", &MacPerformResult::to_build)
+            .required("strategy", &MacPerformResult::strategy)
+            .required("installedPath", &MacPerformResult::installed_path)
+            .required("verified", &MacPerformResult::verified)
+            .required("relaunched", &MacPerformResult::relaunched)
+            .required("relaunchFailed", &MacPerformResult::relaunch_failed)
+            .required("rolledBack", &MacPerformResult::rolled_back)
+            .optional("warning", &MacPerformResult::warning)
+            .required("message", &MacPerformResult::message);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<MacUninstallResult>& mac_uninstall_codec() {
+    static const RecordCodec<MacUninstallResult> c = [] {
+        RecordCodec<MacUninstallResult> r("MacUninstallResult");
+        r.required("removed", &MacUninstallResult::removed)
+            .required("keptCodexHome", &MacUninstallResult::kept_codex_home)
+            .required("message", &MacUninstallResult::message)
+            .required("outcome", &MacUninstallResult::outcome);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
+Json Codec<MacStageResult>::write(const MacStageResult& r) { return mac_stage_codec().write(r); }
+Json Codec<MacPlanResult>::write(const MacPlanResult& r) { return mac_plan_codec().write(r); }
+Json Codec<MacPerformResult>::write(const MacPerformResult& r) { return mac_perform_codec().write(r); }
+Json Codec<MacUninstallResult>::write(const MacUninstallResult& r) { return mac_uninstall_codec().write(r); }
+} // namespace quvix::core::codec
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+// The answer of mac_status and the adopt commands. Every key is always written: no list of
+// ambiguous paths (null) differs on the wire from an empty one.
+struct MacStatus {
+    std::optional<MacInstall> installed;
+    std::string status;
+    std::optional<std::vector<std::string>> ambiguous_paths;
+    std::optional<Json> outcome;
+};
+
+const core::codec::RecordCodec<MacStatus>& mac_status_codec() {
+    static const core::codec::RecordCodec<MacStatus> c = [] {
+        core::codec::RecordCodec<MacStatus> r("MacStatus");
+        r.optional("installed", &MacStatus::installed)
+            .required("status", &MacStatus::status)
+            .optional("ambiguousPaths", &MacStatus::ambiguous_paths)
+            .optional("outcome", &MacStatus::outcome);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
 
 std::optional<MacInstall> detect_mac_install(MacEngine& engine) {
     const auto store = load_provenance_store();
@@ -86,25 +201,22 @@ std::optional<MacInstall> detect_mac_install(MacEngine& engine) {
 }
 
 Json get_mac_install_status(MacEngine& engine) {
-    Json out = Json::object();
-    auto installed = detect_mac_install(engine);
-    if (!installed) {
-        out["installed"] = nullptr;
-        out["status"] = "none";
-        return out;
+    MacStatus out;
+    out.installed = detect_mac_install(engine);
+    if (!out.installed) {
+        out.status = "none";
+        return mac_status_codec().write(out);
     }
-    const bool managed = is_managed_install(load_provenance_store(), installed->path, installed->build);
-    out["installed"] = mac_install_json(*installed);
-    out["status"] = managed ? "managed" : "external";
+    const bool managed = is_managed_install(load_provenance_store(), out.installed->path, out.installed->build);
+    out.status = managed ? "managed" : "external";
     if (!managed) {
         const auto candidates = list_codex_app_candidates(engine);
         if (candidates.size() >= 2) {
-            Json paths = Json::array();
-            for (const auto& c : candidates) paths.push_back(c.path);
-            out["ambiguousPaths"] = std::move(paths);
+            out.ambiguous_paths.emplace();
+            for (const auto& c : candidates) out.ambiguous_paths->push_back(c.path);
         }
     }
-    return out;
+    return mac_status_codec().write(out);
 }
 
 ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std::filesystem::path& path) {

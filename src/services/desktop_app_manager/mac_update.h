@@ -22,11 +22,56 @@ struct MacInstall {
     std::string arch;
     std::optional<std::uint64_t> installed_at;
 };
-Json mac_install_json(const MacInstall& install);
+
+// The answers of the macOS stage, plan, perform and uninstall commands. Only written, every key
+// always (a none as null), in the order the page reads them. The update plan and the operation
+// outcome are written by their own codecs and held here as their JSON.
+struct MacStageResult {
+    bool up_to_date = false;
+    std::string strategy;
+    std::uint64_t latest_build = 0;
+    std::string latest_short_version;
+    std::uint64_t download_size = 0;
+    std::uint64_t full_size = 0;
+    double savings_pct = 0; // a non-finite fraction is written as null
+    std::optional<std::string> staged_path;
+    bool verified = false;
+};
+
+struct MacPlanResult {
+    std::string appcast_url;
+    std::optional<MacInstall> installed;
+    std::optional<std::uint64_t> simulated_build;
+    std::optional<Json> plan;
+    std::optional<std::string> installed_pub_date;
+    std::optional<std::string> latest_pub_date;
+};
+
+struct MacPerformResult {
+    bool up_to_date = false;
+    std::uint64_t from_build = 0;
+    std::uint64_t to_build = 0;
+    std::string strategy;
+    std::string installed_path;
+    bool verified = false;
+    bool relaunched = false;
+    bool relaunch_failed = false;
+    bool rolled_back = false;
+    std::optional<std::string> warning;
+    std::string message;
+};
+
+struct MacUninstallResult {
+    bool removed = false;
+    bool kept_codex_home = false;
+    std::string message;
+    Json outcome; // never null here
+};
 
 // The newest managed record that still probes as that build, else the default installation.
 std::optional<MacInstall> detect_mac_install(MacEngine& engine);
-// {installed, status, ambiguousPaths (only for an external install among several)}.
+// {installed, status, ambiguousPaths, outcome}, every key always: ambiguousPaths is null unless
+// the install is external and one of several.
 Json get_mac_install_status(MacEngine& engine);
 ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std::filesystem::path& path);
 ManagerResult<Json> adopt_selected_mac_install(MacEngine& engine, const std::filesystem::path& path);
@@ -38,3 +83,15 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
                                               const std::optional<std::string>& path, bool purge_confirmed);
 
 } // namespace quvix::services::desktop_app_manager
+
+namespace quvix::core::codec {
+#define QUVIX_MAC_RESULT_CODEC(T)                                                                                      \
+    template <> struct Codec<services::desktop_app_manager::T> {                                                       \
+        static Json write(const services::desktop_app_manager::T& r);                                                  \
+    };
+QUVIX_MAC_RESULT_CODEC(MacStageResult)
+QUVIX_MAC_RESULT_CODEC(MacPlanResult)
+QUVIX_MAC_RESULT_CODEC(MacPerformResult)
+QUVIX_MAC_RESULT_CODEC(MacUninstallResult)
+#undef QUVIX_MAC_RESULT_CODEC
+} // namespace quvix::core::codec

@@ -212,6 +212,154 @@ Json settings_to_json(const AppSettings& s) {
     return out;
 }
 
+namespace {
+
+const core::codec::EnumCodec<UpdateSource>& update_source_codec() {
+    static const core::codec::EnumCodec<UpdateSource> c({{UpdateSource::Auto, "auto", {}},
+                                                         {UpdateSource::Mirror, "mirror", {}},
+                                                         {UpdateSource::Official, "official", {}},
+                                                         {UpdateSource::Custom, "custom", {}}});
+    return c;
+}
+
+const core::codec::EnumCodec<ProxyMode>& proxy_mode_codec() {
+    static const core::codec::EnumCodec<ProxyMode> c(
+        {{ProxyMode::System, "system", {}}, {ProxyMode::Direct, "direct", {}}, {ProxyMode::Custom, "custom", {}}});
+    return c;
+}
+
+} // namespace
+
+} // namespace quvix::services::desktop_app_manager
+
+namespace quvix::core::codec {
+template <> struct Codec<services::desktop_app_manager::SkinGroup> {
+    using R = services::desktop_app_manager::SkinGroup;
+    static ReadResult<R> read(const Json& v) {
+        static const RecordCodec<R> codec = [] {
+            RecordCodec<R> c("SkinGroup");
+            c.required("id", &R::id).required("name", &R::name).defaulted("skinIds", &R::skin_ids);
+            return c;
+        }();
+        return codec.read(v);
+    }
+    static Json write(const R&) { return Json::object(); }
+};
+template <> struct Codec<services::desktop_app_manager::SkippedCodexUpdate> {
+    using R = services::desktop_app_manager::SkippedCodexUpdate;
+    static ReadResult<R> read(const Json& v) {
+        static const RecordCodec<R> codec = [] {
+            RecordCodec<R> c("SkippedCodexUpdate");
+            c.required("platform", &R::platform)
+                .required("target", &R::target)
+                .required("version", &R::version)
+                .required("skippedAt", &R::skipped_at);
+            return c;
+        }();
+        return codec.read(v);
+    }
+    static Json write(const R&) { return Json::object(); }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::services::desktop_app_manager {
+
+core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
+    using core::codec::Presence;
+    static const core::codec::RecordCodec<AppSettings> codec = [] {
+        using S = AppSettings;
+        const AppSettings d;
+        core::codec::RecordCodec<S> c("AppSettings");
+        c.defaulted("schemaVersion", &S::schema_version, d.schema_version)
+            .custom(
+                "source", Presence::Defaulted,
+                [](S& s, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto read = update_source_codec().read(v);
+                    if (!read) return std::move(read).error();
+                    s.source = *read;
+                    return std::nullopt;
+                },
+                nullptr, [](S& s) { s.source = UpdateSource::Auto; })
+            .required("customUrl", &S::custom_url)
+            .required("autoCheck", &S::auto_check)
+            .defaulted("checkOnStartup", &S::check_on_startup, true)
+            .defaulted("periodicCheck", &S::periodic_check, true)
+            .defaulted("periodicCheckIntervalSeconds", &S::periodic_check_interval_seconds, std::uint64_t{900})
+            .required("askBefore", &S::ask_before)
+            .required("signedOnly", &S::signed_only)
+            .defaulted("confirmClose", &S::confirm_close, true)
+            .defaulted("windowsInstallMode", &S::windows_install_mode, std::string("msix"))
+            .custom(
+                "installRoot", Presence::Defaulted,
+                [](S& s, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto read = core::codec::Codec<std::string>::read(v);
+                    if (!read) return std::move(read).error();
+                    s.install_root = std::move(*read);
+                    return std::nullopt;
+                },
+                nullptr, [](S& s) { s.install_root = default_install_path(detect_platform()); })
+            .custom(
+                "proxyMode", Presence::Defaulted,
+                [](S& s, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto read = proxy_mode_codec().read(v);
+                    if (!read) return std::move(read).error();
+                    s.proxy_mode = *read;
+                    return std::nullopt;
+                },
+                nullptr, [](S& s) { s.proxy_mode = ProxyMode::System; })
+            .defaulted("customProxyUrl", &S::custom_proxy_url, std::string())
+            .defaulted("disableCodexSelfUpdates", &S::disable_codex_self_updates, false)
+            .optional_defaulted("skippedCodexUpdate", &S::skipped_codex_update)
+            .optional_defaulted("codexTheme", &S::codex_theme)
+            .optional_defaulted("codexThemeDir", &S::codex_theme_dir)
+            .optional_defaulted("codexThemeStoreDir", &S::codex_theme_store_dir)
+            .defaulted("skinGroups", &S::skin_groups);
+        return c;
+    }();
+    return codec.read(value);
+}
+
+std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
+    // The twenty keys declared only to refuse one given twice; their values are read below.
+    struct Keys {};
+    static const core::codec::RecordCodec<Keys> keys = [] {
+        core::codec::RecordCodec<Keys> c("RawAppSettings");
+        for (const char* key : {"schemaVersion",
+                                "source",
+                                "customUrl",
+                                "autoCheck",
+                                "checkOnStartup",
+                                "periodicCheck",
+                                "periodicCheckIntervalSeconds",
+                                "askBefore",
+                                "signedOnly",
+                                "confirmClose",
+                                "windowsInstallMode",
+                                "installRoot",
+                                "proxyMode",
+                                "customProxyUrl",
+                                "disableCodexSelfUpdates",
+                                "skippedCodexUpdate",
+                                "codexTheme",
+                                "codexThemeDir",
+                                "codexThemeStoreDir",
+                                "skinGroups"})
+            c.custom(
+                key, core::codec::Presence::Defaulted,
+                [](Keys&, const Json&) -> std::optional<core::codec::ReadError> { return std::nullopt; }, nullptr);
+        return c;
+    }();
+    std::optional<Json> value;
+    auto read = core::codec::read_from_text<Keys>(text, [&](const Json& v) -> core::codec::ReadResult<Keys> {
+        if (!v.is_object()) return Keys{};
+        value = v;
+        return keys.read(v);
+    });
+    if (!read) return std::unexpected(read.error().text());
+    if (!value) return std::unexpected(std::string("settings must be a JSON object"));
+    return read_raw_settings(*value);
+}
+
 std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value) {
     if (!value.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
     SettingsFields f{value, {}};
@@ -319,8 +467,8 @@ SettingsLoad load_manager_settings() {
     std::error_code ec;
     out.backup_exists = std::filesystem::exists(backup_path_of(*path), ec);
     if (!out.backup_exists && !std::filesystem::exists(*path, ec)) return out;
-    auto loaded = load_json_with_backup<SettingsReadResult>(*path, [](const Json& v) {
-        auto r = read_raw_settings(v);
+    auto loaded = load_text_with_backup<SettingsReadResult>(*path, [](std::string_view text) {
+        auto r = read_raw_settings_text(text);
         return r ? std::optional<SettingsReadResult>(std::move(*r)) : std::nullopt;
     });
     switch (loaded.source) {

@@ -81,6 +81,13 @@ struct SettingsReadResult {
 };
 // The file's (or the page's) form; an error text when a key has the wrong type.
 std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value);
+// The same from settings.json's text, where a key of the record given twice makes the file
+// unreadable.
+std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text);
+// The `settings` argument of set_client_settings, read strictly: an object or an array in key
+// order; `customUrl`, `autoCheck`, `askBefore` and `signedOnly` required, every other key its
+// default (`installRoot` computed when absent); `source` and `proxyMode` by their exact names.
+core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value);
 
 SettingsLoad load_manager_settings();
 // The proxy of the manager's transfers from its settings: "system" none, "direct" direct,

@@ -88,8 +88,14 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
     return {};
 }
 
-std::optional<Json> read_json_file(const std::filesystem::path& path) {
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     auto text = config::read_file_bounded(path, kMaxManagerFileBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+    auto text = read_text_file(path);
     if (!text) return std::nullopt;
     auto parsed = parse_json(*text);
     if (!parsed) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/codec/json.h"
@@ -35,6 +36,8 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
 
 // The parsed JSON of the file; none when it cannot be read or parsed.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
+// The file's text (at most kMaxManagerFileBytes); none when it cannot be read.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 template <class T> struct LoadedRecord {
     std::optional<T> record;
@@ -47,6 +50,15 @@ template <class T, class Read> LoadedRecord<T> load_json_with_backup(const std::
         if (auto record = read(*json)) return {std::move(*record), LoadSource::Primary};
     if (auto json = read_json_file(backup_path_of(path)))
         if (auto record = read(*json)) return {std::move(*record), LoadSource::Backup};
+    return {};
+}
+
+// The same from the file's text, for records whose reading needs it (a key given twice).
+template <class T, class Read> LoadedRecord<T> load_text_with_backup(const std::filesystem::path& path, Read&& read) {
+    if (auto text = read_text_file(path))
+        if (auto record = read(*text)) return {std::move(*record), LoadSource::Primary};
+    if (auto text = read_text_file(backup_path_of(path)))
+        if (auto record = read(*text)) return {std::move(*record), LoadSource::Backup};
     return {};
 }
 

@@ -48,21 +48,33 @@ void accept_exchange_rate(RateMap& rates, std::string_view code, double rate) {
     rates.insert_or_assign(std::move(upper), rate);
 }
 
+namespace {
+
+// The latest-rates reply; both keys may be absent or null, but the array form needs both.
+// The rates keep the reply's order, so of two spellings of one code the later one counts.
+struct OpenErApiResponse {
+    std::optional<std::string> result;
+    std::optional<core::codec::OrderedMap<double>> rates;
+};
+
+const core::codec::RecordCodec<OpenErApiResponse>& open_er_api_codec() {
+    static const core::codec::RecordCodec<OpenErApiResponse> c = [] {
+        core::codec::RecordCodec<OpenErApiResponse> r("OpenErApiResponse");
+        r.optional("result", &OpenErApiResponse::result).optional("rates", &OpenErApiResponse::rates);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
 std::optional<RateMap> parse_open_exchange_rates(std::string_view body) {
-    auto doc = parse_json(body);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    auto result = doc->find("result");
-    auto rates = doc->find("rates");
-    // A `rates` that is not an object of numbers makes the whole reply unusable.
-    if (rates != doc->end() && !rates->is_null()) {
-        if (!rates->is_object()) return std::nullopt;
-        for (const auto& [code, value] : rates->items())
-            if (!value.is_number()) return std::nullopt;
-    }
-    if (result == doc->end() || !result->is_string() || result->get<std::string>() != "success") return std::nullopt;
-    if (rates == doc->end() || rates->is_null()) return std::nullopt;
+    // A reply that does not read (a rate that is no number, a `result` that is no text) gives
+    // no rates at all.
+    auto reply = core::codec::read_record_from_text(body, open_er_api_codec());
+    if (!reply || reply->result != "success" || !reply->rates) return std::nullopt;
     RateMap out;
-    for (const auto& [code, value] : rates->items()) accept_exchange_rate(out, code, value.get<double>());
+    for (const auto& [code, value] : reply->rates->entries) accept_exchange_rate(out, code, value);
     if (out.empty()) return std::nullopt;
     return out;
 }

@@ -68,40 +68,41 @@ GroupsCache& quvix_groups_cache() {
 
 } // namespace
 
-Json quvix_group_to_json(const QuvixGroup& g) {
-    Json out = Json::object();
-    out.get_ref<Json::object_t&>().reserve(6); // a growing object copies its members
-    out["id"] = g.id;
-    out["name"] = g.name;
-    if (g.description) out["description"] = *g.description;
-    if (g.rate_multiplier)
-        out["rateMultiplier"] = std::isfinite(*g.rate_multiplier) ? Json(*g.rate_multiplier) : Json();
-    out["platform"] = g.platform;
-    out["supportedModels"] = g.supported_models;
-    return out;
+namespace {
+
+// The application's own form of a group. The description and the multiplier are left out when
+// none (a multiplier that is not finite is written as null) and may be left off an array's end.
+const core::codec::RecordCodec<QuvixGroup>& quvix_group_codec() {
+    static const core::codec::RecordCodec<QuvixGroup> c = [] {
+        core::codec::RecordCodec<QuvixGroup> r("QuvixGroup");
+        r.required("id", &QuvixGroup::id)
+            .required("name", &QuvixGroup::name)
+            .optional_defaulted("description", &QuvixGroup::description, core::codec::Omit::IfNone)
+            .custom(
+                "rateMultiplier", core::codec::Presence::Optional,
+                [](QuvixGroup& g, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto read = core::codec::Codec<double>::read(v);
+                    if (!read) return std::move(read).error();
+                    g.rate_multiplier = *read;
+                    return std::nullopt;
+                },
+                [](const QuvixGroup& g) -> std::optional<Json> {
+                    if (!g.rate_multiplier) return std::nullopt;
+                    return std::isfinite(*g.rate_multiplier) ? Json(*g.rate_multiplier) : Json();
+                },
+                [](QuvixGroup& g) { g.rate_multiplier.reset(); }, {}, true)
+            .required("platform", &QuvixGroup::platform)
+            .required("supportedModels", &QuvixGroup::supported_models);
+        return r;
+    }();
+    return c;
 }
 
-std::optional<QuvixGroup> quvix_group_from_json(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    const Json* id = member(v, "id");
-    const Json* name = member(v, "name");
-    const Json* platform = member(v, "platform");
-    const Json* models = member(v, "supportedModels");
-    if (!id || !id->is_number_integer() || !name || !name->is_string() || !platform || !platform->is_string() ||
-        !models || !models->is_array())
-        return std::nullopt;
-    QuvixGroup g;
-    g.id = id->get<std::int64_t>();
-    g.name = name->get<std::string>();
-    g.platform = platform->get<std::string>();
-    for (const auto& m : *models) {
-        if (!m.is_string()) return std::nullopt;
-        g.supported_models.push_back(m.get<std::string>());
-    }
-    if (const Json* d = member(v, "description"); d && d->is_string()) g.description = d->get<std::string>();
-    if (const Json* r = member(v, "rateMultiplier"); r && r->is_number()) g.rate_multiplier = r->get<double>();
-    return g;
-}
+} // namespace
+
+Json quvix_group_to_json(const QuvixGroup& g) { return quvix_group_codec().write(g); }
+
+core::codec::ReadResult<QuvixGroup> quvix_group_from_json(const Json& v) { return quvix_group_codec().read(v); }
 
 std::vector<std::string> read_model_name_list(const Json* value) {
     std::vector<std::string> out;

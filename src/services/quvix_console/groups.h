@@ -33,7 +33,7 @@ struct QuvixGroup {
 
 Json quvix_group_to_json(const QuvixGroup& group);
 // The web interface sends groups back under the same keys; none when the shape is wrong.
-std::optional<QuvixGroup> quvix_group_from_json(const Json& value);
+core::codec::ReadResult<QuvixGroup> quvix_group_from_json(const Json& value);
 
 // Groups of the account, merged and sorted by name; served from the cache while fresh.
 Result<std::vector<QuvixGroup>> fetch_quvix_groups_with_pricing(const StoredQuvixSession& session);

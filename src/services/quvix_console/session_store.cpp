@@ -20,16 +20,6 @@ std::mutex& quvix_credential_lock() {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-std::optional<std::string> read_optional_text(const Json& object, const char* key, bool& ok) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) {
-        ok = false;
-        return std::nullopt;
-    }
-    return it->get<std::string>();
-}
-
 bool visible_ascii(std::string_view text) {
     for (char c : text)
         if (c < ' ' || c > '~') return false;
@@ -38,42 +28,34 @@ bool visible_ascii(std::string_view text) {
 
 } // namespace
 
-std::string serialize_stored_quvix_session(const StoredQuvixSession& s) {
-    Json out = Json::object();
-    out["email"] = s.email;
-    out["access_token"] = s.access_token;
-    out["refresh_token"] = optional_text(s.refresh_token);
-    out["access_expires_at"] = s.access_expires_at ? Json(*s.access_expires_at) : Json(nullptr);
-    out["session_id"] = optional_text(s.session_id);
-    out["refresh_cookie"] = optional_text(s.refresh_cookie);
-    out["personal_access_token"] = s.personal_access_token;
-    return to_json_compact(out);
+namespace {
+
+// Every key always written, a none as null; the array form may end after `access_token`.
+const core::codec::RecordCodec<StoredQuvixSession>& stored_session_codec() {
+    static const core::codec::RecordCodec<StoredQuvixSession> c = [] {
+        core::codec::RecordCodec<StoredQuvixSession> r("StoredQuvixSession");
+        r.required("email", &StoredQuvixSession::email)
+            .required("access_token", &StoredQuvixSession::access_token)
+            .optional_defaulted("refresh_token", &StoredQuvixSession::refresh_token)
+            .optional_defaulted("access_expires_at", &StoredQuvixSession::access_expires_at)
+            .optional_defaulted("session_id", &StoredQuvixSession::session_id)
+            .optional_defaulted("refresh_cookie", &StoredQuvixSession::refresh_cookie)
+            .defaulted("personal_access_token", &StoredQuvixSession::personal_access_token);
+        return r;
+    }();
+    return c;
 }
 
-std::optional<StoredQuvixSession> parse_stored_quvix_session(std::string_view text) {
-    auto parsed = parse_json(text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const Json& o = *parsed;
-    auto email = o.find("email");
-    auto token = o.find("access_token");
-    if (email == o.end() || !email->is_string() || token == o.end() || !token->is_string()) return std::nullopt;
-    StoredQuvixSession s;
-    s.email = email->get<std::string>();
-    s.access_token = token->get<std::string>();
-    bool ok = true;
-    s.refresh_token = read_optional_text(o, "refresh_token", ok);
-    s.session_id = read_optional_text(o, "session_id", ok);
-    s.refresh_cookie = read_optional_text(o, "refresh_cookie", ok);
-    if (auto it = o.find("access_expires_at"); it != o.end() && !it->is_null()) {
-        if (!it->is_number_integer()) return std::nullopt;
-        s.access_expires_at = it->get<std::int64_t>();
-    }
-    if (auto it = o.find("personal_access_token"); it != o.end() && !it->is_null()) {
-        if (!it->is_boolean()) return std::nullopt;
-        s.personal_access_token = it->get<bool>();
-    }
-    if (!ok) return std::nullopt;
-    return s;
+} // namespace
+
+std::string serialize_stored_quvix_session(const StoredQuvixSession& s) {
+    return to_json_compact(stored_session_codec().write(s));
+}
+
+std::expected<StoredQuvixSession, std::string> parse_stored_quvix_session(std::string_view text) {
+    auto session = core::codec::read_record_from_text(text, stored_session_codec());
+    if (!session) return std::unexpected(session.error().text());
+    return std::move(*session);
 }
 
 Json serialize_quvix_account_status(const std::optional<std::string>& email) {
@@ -91,7 +73,7 @@ Result<std::optional<StoredQuvixSession>> read_stored_quvix_session() {
     if (!*secret) return std::optional<StoredQuvixSession>();
     auto session = parse_stored_quvix_session(**secret);
     if (!session) return std::unexpected(AppError::message("系统凭据库中的 Quvix 会话已损坏，请重新登录"));
-    return session;
+    return std::optional<StoredQuvixSession>(std::move(*session));
 }
 
 Result<void> save_stored_quvix_session(const StoredQuvixSession& session) {

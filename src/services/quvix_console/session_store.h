@@ -36,8 +36,8 @@ struct StoredQuvixSession {
 
 // The compact JSON of the secret: every key, in the specified order, absent values as null.
 std::string serialize_stored_quvix_session(const StoredQuvixSession& session);
-// None when the text is not such an object (email and access_token required strings).
-std::optional<StoredQuvixSession> parse_stored_quvix_session(std::string_view text);
+// The reading error (with its line and column) when the text is not such a record.
+std::expected<StoredQuvixSession, std::string> parse_stored_quvix_session(std::string_view text);
 
 // {"connected": .., "email": ..}
 Json serialize_quvix_account_status(const std::optional<std::string>& email);

@@ -256,7 +256,7 @@ core::codec::ReadResult<QuvixDeploymentRequest> read_quvix_deployment_request(co
                 "group", core::codec::Presence::Required,
                 [](R& r, const Json& v) -> std::optional<core::codec::ReadError> {
                     auto group = console::quvix_group_from_json(v);
-                    if (!group) return core::codec::invalid_type(v, "struct QuvixGroup");
+                    if (!group) return std::move(group).error();
                     r.group = std::move(*group);
                     return std::nullopt;
                 },

@@ -30,24 +30,22 @@ AppError device_read_error(std::string_view why) {
     return AppError::message(fmt::format("读取 Quvix 设备状态失败: {}", why));
 }
 
+// Within `accountKeys` every account holds an object of strings; a key given twice at the top
+// is refused, the maps keep their later value.
+const core::codec::RecordCodec<QuvixDeviceState>& device_state_codec() {
+    static const core::codec::RecordCodec<QuvixDeviceState> c = [] {
+        core::codec::RecordCodec<QuvixDeviceState> r("QuvixDeviceState");
+        r.required("installationId", &QuvixDeviceState::installationId)
+            .defaulted("accountKeys", &QuvixDeviceState::accountKeys);
+        return r;
+    }();
+    return c;
+}
+
 Result<QuvixDeviceState> parse_device_state(std::string_view text) {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::unexpected(device_read_error("不是 JSON 对象"));
-    const auto id = value.find("installationId");
-    if (id == value.end() || !id->is_string()) return std::unexpected(device_read_error("缺少 installationId"));
-    QuvixDeviceState state;
-    state.installationId = id->get<std::string>();
-    const auto accounts = value.find("accountKeys");
-    if (accounts == value.end()) return state;
-    if (!accounts->is_object()) return std::unexpected(device_read_error("accountKeys 必须是对象"));
-    for (const auto& [account, slots] : accounts->items()) {
-        if (!slots.is_object()) return std::unexpected(device_read_error("accountKeys 必须是对象"));
-        for (const auto& [slot, key_id] : slots.items()) {
-            if (!key_id.is_string()) return std::unexpected(device_read_error("Key 编号必须是字符串"));
-            state.accountKeys[account][slot] = key_id.get<std::string>();
-        }
-    }
-    return state;
+    auto state = core::codec::read_record_from_text(text, device_state_codec());
+    if (!state) return std::unexpected(device_read_error(state.error().text()));
+    return std::move(*state);
 }
 
 Result<void> write_quvix_device_state_file(const std::filesystem::path& path, const QuvixDeviceState& state) {

@@ -62,18 +62,39 @@ bool is_safe_node_version(std::string_view version) {
     return true;
 }
 
-std::optional<std::string> find_lts_release_with_asset(const Json& index, std::string_view asset) {
-    if (!index.is_array()) return std::nullopt;
-    for (const auto& entry : index) {
-        if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string()) continue;
-        const std::string version = entry["version"].get<std::string>();
-        if (!is_safe_node_version(version)) continue;
-        const Json lts = entry.contains("lts") ? entry["lts"] : Json(nullptr);
+std::expected<std::vector<NodeReleaseMetadata>, std::string> read_node_release_index(std::string_view text) {
+    static const core::codec::RecordCodec<NodeReleaseMetadata> release = [] {
+        core::codec::RecordCodec<NodeReleaseMetadata> r("NodeReleaseMetadata");
+        r.required("version", &NodeReleaseMetadata::version)
+            .required("lts", &NodeReleaseMetadata::lts)
+            .defaulted("files", &NodeReleaseMetadata::files);
+        return r;
+    }();
+    auto index = core::codec::read_from_text<std::vector<NodeReleaseMetadata>>(
+        text, [](const Json& v) -> core::codec::ReadResult<std::vector<NodeReleaseMetadata>> {
+            if (!v.is_array()) return std::unexpected(core::codec::invalid_type(v, "a sequence"));
+            std::vector<NodeReleaseMetadata> out;
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                auto entry = release.read(v[i]);
+                if (!entry) return std::unexpected(core::codec::within(std::move(entry).error(), v, i));
+                out.push_back(std::move(*entry));
+            }
+            return out;
+        });
+    if (!index) return std::unexpected(index.error().text());
+    return std::move(*index);
+}
+
+std::optional<std::string> find_lts_release_with_asset(const std::vector<NodeReleaseMetadata>& index,
+                                                       std::string_view asset) {
+    for (const auto& release : index) {
+        if (!is_safe_node_version(release.version)) continue;
+        const Json& lts = release.lts;
         const bool is_lts =
             (lts.is_boolean() && lts.get<bool>()) || (lts.is_string() && !lts.get<std::string>().empty());
-        if (!is_lts || !entry.contains("files") || !entry["files"].is_array()) continue;
-        for (const auto& file : entry["files"])
-            if (file.is_string() && file.get<std::string>() == asset) return version;
+        if (!is_lts) continue;
+        for (const auto& file : release.files)
+            if (file == asset) return release.version;
     }
     return std::nullopt;
 }
@@ -105,10 +126,8 @@ std::expected<VerifiedNodePackage, std::string> fetch_verified_node_package(cons
                                                                             std::string_view base) {
     auto index_bytes = download_node_file(client, fmt::format("{}/index.json", base), kNodeIndexMaxBytes);
     if (!index_bytes) return std::unexpected(index_bytes.error());
-    auto index = parse_json(*index_bytes);
-    if (!index || !index->is_array())
-        return std::unexpected(
-            fmt::format("解析 Node.js 版本清单失败: {}", index ? std::string("not an array") : index.error().message));
+    auto index = read_node_release_index(*index_bytes);
+    if (!index) return std::unexpected(fmt::format("解析 Node.js 版本清单失败: {}", index.error()));
     const auto version = find_lts_release_with_asset(*index, kNodeMsiAsset);
     if (!version) return std::unexpected(fmt::format("Node.js 版本清单中没有适用于 {} 的 LTS MSI", kNodeArchitecture));
     VerifiedNodePackage out{*version, node_msi_file_name(*version), {}};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/codec/json.h"
 #include "network/http_client.h"
@@ -19,8 +20,19 @@ inline constexpr std::string_view kNodeMsiAsset = "win-x64-msi";
 
 // At least two characters, "v" first, then only ASCII letters, digits, ".", "-", "_".
 bool is_safe_node_version(std::string_view version);
-// The first entry of the index (in document order) that is LTS and lists the asset.
-std::optional<std::string> find_lts_release_with_asset(const Json& index, std::string_view asset);
+// One release of the distribution's index.json. `lts` is kept as it is (null included): true
+// or a non-empty text marks a long-term-support release.
+struct NodeReleaseMetadata {
+    std::string version;
+    Json lts;
+    std::vector<std::string> files;
+};
+// The whole index, an array of releases; one release that does not read fails it, with the
+// reader's text.
+std::expected<std::vector<NodeReleaseMetadata>, std::string> read_node_release_index(std::string_view text);
+// The first release of the index (in document order) that is LTS and lists the asset.
+std::optional<std::string> find_lts_release_with_asset(const std::vector<NodeReleaseMetadata>& index,
+                                                       std::string_view asset);
 // "node-<version>-x64.msi".
 std::string node_msi_file_name(std::string_view version);
 // The lower-case digest the checksum list gives for the file name; none when no line does.

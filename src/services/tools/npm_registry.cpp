@@ -53,24 +53,16 @@ NpmRegistryProbe probe_npm_registry(const network::HttpClient& client, std::stri
 }
 
 std::expected<NpmPackageLatest, std::string> read_npm_package_latest(std::string_view body) {
-    auto doc = parse_json(body);
-    if (!doc) return std::unexpected(std::string("not JSON"));
-    if (!doc->is_object()) return std::unexpected(std::string("not an object"));
-    NpmPackageLatest out;
-    const auto version = doc->find("version");
-    if (version == doc->end()) return std::unexpected(std::string("missing field `version`"));
-    if (!version->is_string()) return std::unexpected(std::string("`version` is not a string"));
-    out.version = version->get<std::string>();
-    for (auto [key, list] : {std::pair<const char*, std::vector<std::string>*>{"os", &out.os}, {"cpu", &out.cpu}}) {
-        const auto it = doc->find(key);
-        if (it == doc->end()) continue;
-        if (!it->is_array()) return std::unexpected(fmt::format("`{}` is not a list", key));
-        for (const auto& entry : *it) {
-            if (!entry.is_string()) return std::unexpected(fmt::format("`{}` holds a non-string", key));
-            list->push_back(entry.get<std::string>());
-        }
-    }
-    return out;
+    static const core::codec::RecordCodec<NpmPackageLatest> codec = [] {
+        core::codec::RecordCodec<NpmPackageLatest> r("NpmPackageLatest");
+        r.required("version", &NpmPackageLatest::version)
+            .defaulted("os", &NpmPackageLatest::os)
+            .defaulted("cpu", &NpmPackageLatest::cpu);
+        return r;
+    }();
+    auto read = core::codec::read_record_from_text(body, codec);
+    if (!read) return std::unexpected(read.error().text());
+    return std::move(*read);
 }
 
 std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClient& client, std::string_view url,

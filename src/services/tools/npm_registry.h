@@ -37,7 +37,7 @@ struct NpmPackageLatest {
     std::vector<std::string> cpu; // empty when absent
     bool operator==(const NpmPackageLatest&) const = default;
 };
-// The error names the key at fault ("version" missing, "os" not a list of strings …).
+// The reader's error text names the key at fault ("missing field `version`" …).
 std::expected<NpmPackageLatest, std::string> read_npm_package_latest(std::string_view body);
 
 // GET <url>/<package>/latest (each "/" of the name as "%2F"); none on a transport error, a

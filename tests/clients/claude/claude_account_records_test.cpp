@@ -26,7 +26,12 @@ TEST(ClaudeAccountRecords, TheStoreReadsItsFormsAndNamesWhatIsWrong) {
         {R"({"accounts":[]})", std::nullopt, "invalid type: sequence, expected a map"},
         {R"({"version":-1})", std::nullopt, "invalid value: integer `-1`, expected u32"},
         {R"({"accounts":{"k":{"addedAt":1}}})", std::nullopt, "missing field `localId`"},
+        // The count names the first required place without a value, after the optional ones.
+        {R"({"accounts":{"k":["l"]}})", std::nullopt, "invalid length 5, expected struct AccountData with 6 elements"},
         {R"({"version":1,"version":2})", std::nullopt, "duplicate field `version`"},
+        {R"({"accounts":{"k":{"localId":"l","localId":"m","addedAt":1}}})", std::nullopt, "duplicate field `localId`"},
+        {R"({"accounts":{"k":{"localId":"l","addedAt":1},"k":{"localId":"m","addedAt":2}}})",
+         StoreFile{0, {{"k", AccountData{"m", {}, {}, {}, {}, 2}}}}, ""},
     };
     for (const auto& c : cases) {
         auto read = parse_claude_accounts_text(c.text);

@@ -52,6 +52,54 @@ TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
     EXPECT_TRUE(clients::claude::parse_claude_usage_reply(Json("x"), 0).success);
 }
 
+// The three pieces of the reply as records: each row a value and what it reads as (written
+// back compactly) or the reading error.
+TEST(ClaudeUsageReply, PiecesReadAsRecords) {
+    struct Row {
+        std::string text;
+        std::string result;
+    };
+    auto rows = [](auto record, const std::vector<Row>& table) {
+        using R = decltype(record);
+        for (const auto& [text, result] : table) {
+            auto read = core::codec::Codec<R>::read(Json::parse(text));
+            EXPECT_EQ(read ? to_json_compact(core::codec::Codec<R>::write(*read)) : read.error().message, result)
+                << text;
+        }
+    };
+    rows(ApiUsageWindow{}, {
+                               {"{}", R"({"utilization":null,"resets_at":null})"},
+                               {R"({"utilization":42})", R"({"utilization":42.0,"resets_at":null})"},
+                               {R"({"utilization":"42"})", R"(invalid type: string "42", expected f64)"},
+                               {R"({"resets_at":5})", "invalid type: integer `5`, expected a string"},
+                               {"[1.5,null]", R"({"utilization":1.5,"resets_at":null})"},
+                               {"[1.5]", "invalid length 1, expected struct ApiUsageWindow with 2 elements"},
+                           });
+    rows(ApiScopedUsageWindow{}, {
+                                     {"{}", "missing field `percent`"},
+                                     {R"({"percent":null})", "invalid type: null, expected f64"},
+                                     {"[40]", "invalid length 1, expected struct ApiScopedUsageWindow with 2 elements"},
+                                     {R"([40,"r"])", R"({"percent":40.0,"resets_at":"r"})"},
+                                 });
+    rows(ApiExtraUsage{},
+         {
+             {"{}",
+              R"({"is_enabled":null,"monthly_limit":null,"used_credits":null,"utilization":null,"currency":null})"},
+             {R"({"is_enabled":false})",
+              R"({"is_enabled":false,"monthly_limit":null,"used_credits":null,"utilization":null,"currency":null})"},
+             {R"({"is_enabled":"yes"})", R"(invalid type: string "yes", expected a boolean)"},
+             {R"({"currency":1})", "invalid type: integer `1`, expected a string"},
+             {R"([true,10,2.5,25,"USD"])",
+              R"({"is_enabled":true,"monthly_limit":10.0,"used_credits":2.5,"utilization":25.0,"currency":"USD"})"},
+         });
+    // A window or extra usage that does not read is left out of the answer, the rest kept.
+    const auto q = parse_claude_usage_reply(
+        Json::parse(R"({"five_hour":{"utilization":"9"},"seven_day":[30,"r"],"extra_usage":{"currency":1}})"), 0);
+    EXPECT_EQ(names(q), (std::vector<std::string>{"seven_day"}));
+    EXPECT_EQ(q.tiers[0].resetsAt, "r");
+    EXPECT_FALSE(q.extraUsage);
+}
+
 TEST(ClaudeUsageReply, CachedSnapshotStandsInWhenFresh) {
     SubscriptionQuota failed = new_subscription_quota_error("claude", CredentialStatus::Expired, "old");
     const clients::claude::ClaudeUsageSnapshot snapshot{Json::parse(R"({"five_hour":{"utilization":5}})"), 1'000'000};

@@ -225,6 +225,45 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     EXPECT_EQ((*odd)[0].role, "unknown");
 }
 
+// A key the reader knows, given twice in its object at any level, makes the line unreadable;
+// an unknown key twice, or a value of an odd shape, does not.
+TEST_F(ClaudeSessionStore, AKnownKeyGivenTwiceSkipsItsLine) {
+    const std::string user = R"("type":"user","message":{"role":"user","content":)";
+    test::write_text(m_project / "twice.jsonl",
+                     "{" + user +
+                         R"("kept"},"cwd":"a","cwd":"b"})"
+                         "\n"
+                         "{" +
+                         user +
+                         R"("x"},"uuid":"u1","uuid":"u2"})"
+                         "\n"
+                         "{" +
+                         user +
+                         R"("x","role":"user"}})"
+                         "\n"
+                         "{" +
+                         user +
+                         R"([{"type":"text","text":"a","text":"b"}]}})"
+                         "\n"
+                         "{" +
+                         user +
+                         R"([{"type":"tool_result","tool_use_id":"t","content":[{"text":"a","text":"b"}]}]}})"
+                         "\n"
+                         "{" +
+                         user +
+                         R"("x"},"toolUseResult":{"filePath":"a","filePath":"b"}})"
+                         "\n"
+                         "{" +
+                         user +
+                         R"("also kept"},"toolUseResult":{"structuredPatch":[{"lines":[],"lines":["+a"]}]}})"
+                         "\n");
+    auto loaded = load_claude_session_messages(m_project / "twice.jsonl");
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->size(), 2u);
+    EXPECT_EQ(std::get<TextBlock>((*loaded)[0].blocks.at(0)).text, "kept");
+    EXPECT_EQ(std::get<TextBlock>((*loaded)[1].blocks.at(0)).text, "also kept");
+}
+
 TEST_F(ClaudeSessionStore, SavedOutputsOutsideTheSideDirectoryAreNotReferenced) {
     fs::path file = m_project / "escape.jsonl";
     std::string out = Json(big_output()).dump();

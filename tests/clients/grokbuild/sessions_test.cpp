@@ -69,6 +69,18 @@ TEST_F(GrokBuildSessions, FindsEverySummaryAtAnyDepthAndSkipsWhatIsNoSession) {
     EXPECT_FALSE(entries[1].contains("projectDir"));
 }
 
+// A summary and its info written as arrays may end early: after `info`, and after `id`.
+TEST_F(GrokBuildSessions, ArraySummariesMayEndEarly) {
+    put("sessions/a/summary.json", R"([["arr"]])");
+    put("sessions/b/summary.json", "[]");
+    put("sessions/c/summary.json", "[[]]");
+    bool incomplete = false;
+    auto entries = scan(incomplete);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["sessionId"], "arr");
+    EXPECT_FALSE(entries[0].contains("projectDir"));
+}
+
 // A second scan takes an unchanged summary from the first; a rewrite of the same size is
 // seen once its last-write time moved, a longer one at once.
 // Also where the file system gives no metadata-change time and the cache opens the file to

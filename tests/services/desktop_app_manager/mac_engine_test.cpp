@@ -173,7 +173,9 @@ TEST_F(MacEngineBundles, AToolThatFailsOrIsMissingIsAnEmptyAnswer) {
         EXPECT_EQ(manager::read_app_architecture(engine, codex), std::nullopt);
         EXPECT_FALSE(engine.is_translocated_instance_running(codex));
         EXPECT_TRUE(manager::list_codex_app_candidates(engine).empty());
-        EXPECT_EQ(manager::get_mac_install_status(engine), (Json{{"installed", nullptr}, {"status", "none"}}));
+        EXPECT_EQ(
+            manager::get_mac_install_status(engine),
+            (Json{{"installed", nullptr}, {"status", "none"}, {"ambiguousPaths", nullptr}, {"outcome", nullptr}}));
     }
     // The property tool answers, lipo does not: the architecture falls back to x86_64.
     write_stand_ins();
@@ -305,7 +307,8 @@ TEST_F(MacEngineBundles, TheDetectedInstallIsAdoptedOnlyWhenItIsTheOnlyOne) {
     auto nothing = manager::adopt_detected_mac_install(engine);
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().display(), "no Codex detected to adopt");
-    EXPECT_EQ(manager::get_mac_install_status(engine), (Json{{"installed", nullptr}, {"status", "none"}}));
+    EXPECT_EQ(manager::get_mac_install_status(engine),
+              (Json{{"installed", nullptr}, {"status", "none"}, {"ambiguousPaths", nullptr}, {"outcome", nullptr}}));
 
     const auto system = bundle(system_apps / "Codex.app", "com.openai.codex", "10");
     const auto user = bundle(user_home / "Applications" / "Codex.app", "com.openai.codex", "11");
@@ -323,7 +326,15 @@ TEST_F(MacEngineBundles, TheDetectedInstallIsAdoptedOnlyWhenItIsTheOnlyOne) {
     auto adopted = manager::adopt_detected_mac_install(engine);
     ASSERT_TRUE(adopted) << adopted.error().display();
     EXPECT_EQ((*adopted)["status"], "managed");
-    EXPECT_FALSE(adopted->contains("ambiguousPaths"));
+    EXPECT_EQ(adopted->dump(), (Json{{"installed", (*adopted)["installed"]},
+                                     {"status", "managed"},
+                                     {"ambiguousPaths", nullptr},
+                                     {"outcome", nullptr}}
+                                    .dump()));
+    std::vector<std::string> installed_keys;
+    for (auto it = (*adopted)["installed"].begin(); it != (*adopted)["installed"].end(); ++it)
+        installed_keys.push_back(it.key());
+    EXPECT_EQ(installed_keys, (std::vector<std::string>{"path", "build", "shortVersion", "arch", "installedAt"}));
     // The managed record wins over the default installation once both exist again.
     bundle(system_apps / "Codex.app", "com.openai.codex", "10");
     EXPECT_EQ(manager::get_mac_install_status(engine)["installed"]["path"], user.string());

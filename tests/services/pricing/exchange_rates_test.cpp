@@ -115,8 +115,31 @@ TEST(ExchangeRates, ParsersKeepOnlySupportedPositiveRates) {
               (RateMap{{"TRY", 32.1}, {"TWD", 31.9}}));
     EXPECT_EQ(parse_daily_usd_rates(R"({"usd":{"rate":1}})"), std::nullopt);
     EXPECT_EQ(parse_daily_usd_rates("[1]"), std::nullopt);
-    EXPECT_EQ(parse_open_exchange_rates(R"({"result":"success"})"), std::nullopt);
-    EXPECT_EQ(parse_open_exchange_rates(R"({"result":"success","rates":{"krw":1380.5}})"), (RateMap{{"KRW", 1380.5}}));
+}
+
+// The latest-rates reply, object or `[result, rates]`: each row is a body and the rates taken.
+TEST(ExchangeRates, OpenErApiReplies) {
+    struct Row {
+        std::string body;
+        std::optional<RateMap> rates;
+    };
+    for (const auto& [body, rates] : std::vector<Row>{
+             {R"({"result":"success","rates":{"USD":1,"jpy":150,"CNY":7.1,"EUR":0}})",
+              RateMap{{"CNY", 7.1}, {"JPY", 150.0}}},
+             {R"({"result":"success","rates":{"krw":1380.5}})", RateMap{{"KRW", 1380.5}}},
+             {R"(["success",{"CNY":7.1}])", RateMap{{"CNY", 7.1}}},
+             {R"(["success"])", std::nullopt},
+             {R"({"result":"error","rates":{"CNY":7.1}})", std::nullopt},
+             {R"({"result":"success","rates":{"USD":1}})", std::nullopt},
+             {R"({"result":"success"})", std::nullopt},
+             {R"({"result":"success","rates":null})", std::nullopt},
+             {R"({"result":"success","rates":{"CNY":"7.1"}})", std::nullopt},
+             {R"({"result":1,"rates":{"CNY":7.1}})", std::nullopt},
+             {R"({"result":"success","result":"success","rates":{"CNY":7.1}})", std::nullopt},
+             {R"({"result":"success","rates":{"CNY":7.1,"CNY":7.2}})", RateMap{{"CNY", 7.2}}},
+             {R"({"rates":{"CNY":7.1},"result":"success","extra":[1]})", RateMap{{"CNY", 7.1}}},
+         })
+        EXPECT_EQ(parse_open_exchange_rates(body), rates) << body;
 }
 
 TEST(ExchangeRates, ResultJson) {

@@ -169,13 +169,38 @@ TEST_F(QuvixAccount, StoredSessionForm) {
               R"({"email":"a@b","access_token":"tok","refresh_token":null,"access_expires_at":17,)"
               R"("session_id":null,"refresh_cookie":"c=1","personal_access_token":false})");
     EXPECT_EQ(parse_stored_quvix_session(serialize_stored_quvix_session(s)), s);
-    // An older secret without the flag reads as a password session.
-    auto old = parse_stored_quvix_session(R"({"email":"a@b","access_token":"t"})");
-    ASSERT_TRUE(old);
-    EXPECT_FALSE(old->personal_access_token);
-    for (const char* bad : {R"({"email":"a@b"})", R"({"email":1,"access_token":"t"})", "[]", "",
-                            R"({"email":"a","access_token":"t","session_id":5})"})
-        EXPECT_EQ(parse_stored_quvix_session(bad), std::nullopt) << bad;
+    // An older secret without the flag reads as a password session; the array form may end
+    // after the token. Each row: the stored text and what it writes back as, or its error.
+    struct Row {
+        std::string text;
+        std::string result;
+    };
+    const std::string minimal = R"({"email":"a@b","access_token":"t","refresh_token":null,"access_expires_at":null,)"
+                                R"("session_id":null,"refresh_cookie":null,"personal_access_token":false})";
+    for (const auto& [text, result] : std::vector<Row>{
+             {R"({"email":"a@b","access_token":"t","newer":{"x":1}})", minimal},
+             {R"(["a@b","t"])", minimal},
+             {R"(["a@b","t",null,null,null,null,false])", minimal},
+             {R"(["a@b","t","r",5,"s","c",true])",
+              R"({"email":"a@b","access_token":"t","refresh_token":"r","access_expires_at":5,"session_id":"s",)"
+              R"("refresh_cookie":"c","personal_access_token":true})"},
+             {R"(["a@b"])", "invalid length 1, expected struct StoredQuvixSession with 7 elements at line 1 column 7"},
+             {R"(["a@b","t",null,null,null,null,false,1])", "trailing characters at line 1 column 38"},
+             {R"({"email":"a@b"})", "missing field `access_token` at line 1 column 15"},
+             {R"({"email":1,"access_token":"t"})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+             {R"({"email":"a","access_token":"t","personal_access_token":null})",
+              "invalid type: null, expected a boolean at line 1 column 60"},
+             {R"({"email":"a","access_token":"t","access_expires_at":1.5})",
+              "invalid type: floating point `1.5`, expected i64 at line 1 column 55"},
+             {R"({"email":"a","access_token":"t","session_id":5})",
+              "invalid type: integer `5`, expected a string at line 1 column 46"},
+             {R"({"email":"a","email":"b","access_token":"t"})", "duplicate field `email` at line 1 column 20"},
+         }) {
+        auto read = parse_stored_quvix_session(text);
+        EXPECT_EQ(read ? serialize_stored_quvix_session(*read) : read.error(), result) << text;
+    }
+    EXPECT_FALSE(parse_stored_quvix_session(""));
+    EXPECT_FALSE(parse_stored_quvix_session("[]"));
 }
 
 TEST_F(QuvixAccount, PasswordReset) {

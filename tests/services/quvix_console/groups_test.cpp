@@ -145,6 +145,37 @@ TEST(QuvixGroups, FamilyRulesIdsAndNames) {
     EXPECT_TRUE(quvix_group_to_json(g)["rateMultiplier"].is_null());
 }
 
+// The application's own form of a group: each row a value and what it reads as (written back
+// compactly) or the reading error.
+TEST(QuvixGroupRecord, ReadAndWrittenInItsOwnForm) {
+    for (const auto& [text, result] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"id":7,"name":"default","platform":"openai","supportedModels":[]})",
+              R"({"id":7,"name":"default","platform":"openai","supportedModels":[]})"},
+             {R"({"id":7,"name":"g","description":null,"rateMultiplier":2,"platform":"anthropic",)"
+              R"("supportedModels":["m1","m2"],"ratio":3})",
+              R"({"id":7,"name":"g","rateMultiplier":2.0,"platform":"anthropic","supportedModels":["m1","m2"]})"},
+             {R"({"id":-3,"name":"g","platform":"p","supportedModels":[]})",
+              R"({"id":-3,"name":"g","platform":"p","supportedModels":[]})"},
+             {R"({"id":"7","name":"g","platform":"openai","supportedModels":[]})",
+              R"(invalid type: string "7", expected i64)"},
+             {R"({"id":1.5,"name":"g","platform":"openai","supportedModels":[]})",
+              "invalid type: floating point `1.5`, expected i64"},
+             {R"({"id":7,"name":"g","platform":"openai"})", "missing field `supportedModels`"},
+             {R"({"name":"g"})", "missing field `id`"},
+             {R"({"id":7,"name":"g","platform":"p","supportedModels":{}})", "invalid type: map, expected a sequence"},
+             {R"({"id":7,"name":"g","platform":"p","supportedModels":[1]})",
+              "invalid type: integer `1`, expected a string"},
+             {R"({"id":7,"name":"g","description":5,"platform":"p","supportedModels":[]})",
+              "invalid type: integer `5`, expected a string"},
+             {R"([7,"g",null,1.5,"p",["m"]])",
+              R"({"id":7,"name":"g","rateMultiplier":1.5,"platform":"p","supportedModels":["m"]})"},
+             {R"([7,"g",null,null])", "invalid length 4, expected struct QuvixGroup with 6 elements"},
+         }) {
+        auto read = quvix_group_from_json(Json::parse(text));
+        EXPECT_EQ(read ? to_json_compact(quvix_group_to_json(*read)) : read.error().message, result) << text;
+    }
+}
+
 class QuvixGroupFetch : public test::QuvixFixture {
   protected:
     QuvixGroupFetch() {

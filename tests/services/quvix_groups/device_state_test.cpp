@@ -55,14 +55,32 @@ TEST_F(QuvixDeviceKeys, TheFileIsMadeOnceAndNormalisedOnlyWhenNeeded) {
               std::string::npos)
         << test::read_text(file());
 
-    for (const char* damaged :
-         {"not json", R"({"accountKeys":{}})", R"({"installationId":"x","accountKeys":{"a":{"codex":7}}})"}) {
+    struct Damaged {
+        std::string text;
+        std::string error;
+    };
+    for (const auto& [damaged, error] : std::vector<Damaged>{
+             {"not json", "expected ident at line 1 column 2"},
+             {R"({"accountKeys":{}})", "missing field `installationId` at line 1 column 18"},
+             {R"({"installationId":"x","accountKeys":{"a":{"codex":7}}})",
+              "invalid type: integer `7`, expected a string at line 1 column 51"},
+             {R"({"installationId":"x","accountKeys":{"a":"codex"}})",
+              "invalid type: string \"codex\", expected a map at line 1 column 48"},
+             {R"({"installationId":"x","installationId":"y"})", "duplicate field `installationId` at line 1 column 38"},
+         }) {
         test::write_text(file(), damaged);
         auto read = load_quvix_device_state();
         ASSERT_FALSE(read) << damaged;
-        EXPECT_TRUE(read.error().display().starts_with("读取 Quvix 设备状态失败: ")) << read.error().display();
+        EXPECT_EQ(read.error().display(), "读取 Quvix 设备状态失败: " + error);
         EXPECT_EQ(test::read_text(file()), damaged);
     }
+    // An array form and an empty account read; the written form sorts every level.
+    test::write_text(file(), R"(["id",{"b":{"y":"2","x":"1"},"a":{}}])");
+    auto array = load_quvix_device_state();
+    ASSERT_TRUE(array) << array.error().display();
+    EXPECT_EQ(serialize_quvix_device_state(*array),
+              "{\n  \"accountKeys\": {\n    \"a\": {},\n    \"b\": {\n      \"x\": "
+              "\"1\",\n      \"y\": \"2\"\n    }\n  },\n  \"installationId\": \"id\"\n}");
 }
 
 TEST_F(QuvixDeviceKeys, AKeyWhoseCreationReplyWasLostIsFoundByTheNextListingAndNotMadeAgain) {

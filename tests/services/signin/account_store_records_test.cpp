@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "clients/agy/signin/account_manager.h"
 #include "clients/copilot/signin/copilot_records.h"
 #include "clients/grokbuild/signin/xai_oauth.h"
+#include "clients/kimi/signin/kimi_store.h"
 #include "support/text_reading_cases.h"
 
 namespace {
@@ -16,6 +18,8 @@ namespace {
 using namespace quvix;
 namespace copilot = quvix::clients::copilot::signin;
 namespace xai = quvix::clients::grokbuild::signin;
+namespace kimi = quvix::clients::kimi::signin;
+namespace agy = quvix::clients::agy::signin;
 
 using test::expect_reading;
 
@@ -62,6 +66,12 @@ TEST(AccountStoreRecords, CopilotStore) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->accounts, store->accounts);
     EXPECT_EQ(again->default_account_id, "7");
+    // An account id given twice keeps its later account instead of setting the store aside.
+    auto twice = parse(R"({"version":2,"accounts":{"7":)" + github_account() + R"(,"7":)" +
+                       github_account(R"(,"github_domain":"ghe.example")") + "}}");
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(twice->accounts.size(), 1u);
+    EXPECT_EQ(twice->accounts.at("7").github_domain, "ghe.example");
 }
 
 TEST(AccountStoreRecords, XaiStore) {
@@ -93,6 +103,9 @@ TEST(AccountStoreRecords, XaiStore) {
     for (const auto& [key, value] : written.at("accounts").at("a").items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"account_id", "refresh_token", "authenticated_at", "requires_reauth"}));
     EXPECT_FALSE(written.contains("default_account_id"));
+    auto twice = xai::parse_xai_oauth_store(R"({"accounts":{"a":["a",null,"r",1],"a":["a",null,"r2",2]}})");
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(twice->accounts.at("a").refresh_token, "r2");
 }
 
 const std::string kQuota = R"({"entitlement":300,"remaining":120,"percent_remaining":40,"unlimited":false})";
@@ -244,6 +257,90 @@ TEST(AccountStoreRecords, XaiReplies) {
     EXPECT_EQ(ids(R"({"object":"list"})"), std::vector<std::string>{});
     for (const std::string bad : {R"({"data":[{"owned_by":"xai"}]})", R"({"data":[[]]})", R"({"data":null})"})
         EXPECT_EQ(ids(bad), std::vector<std::string>{"xAI models response was not valid JSON"}) << bad;
+}
+
+// The Kimi store's `accounts` is a map: a key written twice keeps its later value instead of
+// setting the whole store aside. An `Identity` array may end after `user_id`.
+TEST(AccountStoreRecords, KimiStore) {
+    expect_reading(
+        {
+            {"{}", ""},
+            {"[]", ""},
+            {R"({"accounts":{"a":{"user_id":"1"},"a":{"user_id":"2"}}})", ""},
+            {R"({"accounts":{"a":["u1"]}})", ""},
+            {R"({"accounts":{"a":["u1",null,"av",null]}})", ""},
+            {R"({"accounts":{"a":[]}})", "invalid length 0, expected struct Identity with 4 elements"},
+            {R"({"accounts":{"a":["u","n","a","t","x"]}})", "trailing characters"},
+            {R"({"accounts":{"a":{"nickname":"n"}}})", "missing field `user_id`"},
+            {R"({"accounts":{"a":{"user_id":"u","token":5}}})", "invalid type: integer `5`, expected a string"},
+            {R"({"accounts":null})", "invalid type: null, expected a map"},
+            {R"({"version":-1})", "invalid value: integer `-1`, expected u32"},
+            {R"({"version":1,"version":1})", "duplicate field `version`"},
+            {R"("x")", "invalid type: string \"x\", expected struct Store"},
+        },
+        kimi::read_kimi_account_store_text);
+
+    auto twice = kimi::read_kimi_account_store_text(R"({"accounts":{"a":{"user_id":"1"},"a":{"user_id":"2"}}})");
+    ASSERT_TRUE(twice);
+    ASSERT_EQ(twice->accounts.size(), 1u);
+    EXPECT_EQ(twice->accounts.at("a").user_id, "2");
+    auto short_form = kimi::read_kimi_account_store_text(R"({"accounts":{"a":["u1"]}})");
+    ASSERT_TRUE(short_form);
+    EXPECT_EQ(short_form->accounts.at("a"), (kimi::KimiIdentity{"u1", {}, {}, {}}));
+
+    EXPECT_EQ(kimi::kimi_account_store_text({}), "{\n  \"version\": 0,\n  \"accounts\": {},\n  \"dismissed\": []\n}");
+    auto nulls = kimi::read_kimi_account_store_text(
+        R"({"accounts":{"b":{"user_id":"u2"},"a":{"user_id":"u1","nickname":null}}})");
+    ASSERT_TRUE(nulls);
+    EXPECT_EQ(to_json_compact(parse_json(kimi::kimi_account_store_text(*nulls)).value()),
+              R"({"version":0,"accounts":{"a":{"user_id":"u1"},"b":{"user_id":"u2"}},"dismissed":[]})");
+}
+
+// The same map rule for the Antigravity store, whose accounts may also be written as arrays
+// that leave off `requires_reauth` (and only that).
+TEST(AccountStoreRecords, AntigravityStore) {
+    const std::string account = R"({"sub":"s","credential":{"token":{}},"authenticated_at":1700000000})";
+    expect_reading(
+        {
+            {"{}", ""},
+            {"[]", ""},
+            {"[1,{},[],{}]", ""},
+            {R"({"version":-1})", "invalid value: integer `-1`, expected u32"},
+            {R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+            {R"({"version":1.0})", "invalid type: floating point `1.0`, expected u32"},
+            {R"({"version":null})", "invalid type: null, expected u32"},
+            {R"({"accounts":null})", "invalid type: null, expected a map"},
+            {R"({"dismissed":null})", "invalid type: null, expected a sequence"},
+            {R"({"dismissed_emails":{"s":"a@x","s":"b@x"}})", ""},
+            {R"({"accounts":{"s":)" + account + R"(,"s":)" + account + "}}", ""},
+            {R"({"accounts":{"s":{"sub":"s","credential":null,"authenticated_at":1}}})", ""},
+            {R"({"accounts":{"s":{"sub":"s","authenticated_at":1}}})", "missing field `credential`"},
+            {R"({"accounts":{"s":{"credential":1}}})", "missing field `sub`"},
+            {R"({"accounts":{"s":{"sub":"s","credential":1,"authenticated_at":1,"requires_reauth":null}}})",
+             "invalid type: null, expected a boolean"},
+            {R"({"accounts":{"s":{"sub":"s","credential":1,"authenticated_at":1700000000.0}}})",
+             "invalid type: floating point `1700000000.0`, expected i64"},
+            {R"({"accounts":{"s":["s",null,null,null,{"token":{}},1]}})", ""},
+            {R"({"accounts":{"s":["s"]}})", "invalid length 4, expected struct AccountData with 7 elements"},
+            {R"({"accounts":{"s":["s","e@x",null,null,{}]}})",
+             "invalid length 5, expected struct AccountData with 7 elements"},
+            {R"({"sub":1,"sub":2,"version":1,"version":2})", "duplicate field `version`"},
+        },
+        agy::read_agy_store_text);
+
+    auto later = agy::read_agy_store_text(
+        R"({"accounts":{"s":{"sub":"s","credential":1,"authenticated_at":1},"s":{"sub":"s","credential":2,"authenticated_at":2}},"dismissed_emails":{"x":"a","x":"b"}})");
+    ASSERT_TRUE(later) << later.error();
+    ASSERT_EQ(later->accounts.size(), 1u);
+    EXPECT_EQ(later->accounts.at("s").authenticated_at, 2);
+    EXPECT_EQ(later->dismissed_emails.at("x"), "b");
+    auto array = agy::read_agy_store_text(R"({"accounts":{"s":["s",null,null,null,null,1]}})");
+    ASSERT_TRUE(array);
+    EXPECT_FALSE(array->accounts.at("s").requires_reauth);
+    EXPECT_TRUE(array->accounts.at("s").credential.is_null());
+    EXPECT_EQ(
+        to_json_compact(parse_json(agy::agy_store_text(*array)).value()),
+        R"({"version":1,"accounts":{"s":{"sub":"s","credential":null,"authenticated_at":1,"requires_reauth":false}}})");
 }
 
 } // namespace

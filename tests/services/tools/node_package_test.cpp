@@ -15,20 +15,56 @@ namespace quvix::services::tools {
 namespace {
 
 TEST(NodePackageIndex, TheFirstSafeLtsReleaseWithTheMsiIsChosen) {
-    const Json index = Json::parse(R"([
+    const auto index = read_node_release_index(R"([
         {"version":"v23.1.0","lts":false,"files":["win-x64-msi"]},
         {"version":"v22.9.0;rm","lts":"Jod","files":["win-x64-msi"]},
         {"version":"v22.8.0","lts":"","files":["win-x64-msi"]},
         {"version":"v22.7.0","lts":"Jod","files":["linux-x64"]},
-        {"version":"v20.18.0","lts":"Iron","files":["osx-arm64-tar","win-x64-msi"]},
+        {"version":"v22.6.0","lts":null,"files":["win-x64-msi"]},
+        {"version":"v22.5.0","lts":"Jod"},
+        {"version":"v20.18.0","lts":"Iron","files":["osx-arm64-tar","win-x64-msi"],"date":"2024-10-16"},
         {"version":"v20.17.0","lts":true,"files":["win-x64-msi"]}
     ])");
-    EXPECT_EQ(find_lts_release_with_asset(index, kNodeMsiAsset), "v20.18.0");
-    EXPECT_EQ(
-        find_lts_release_with_asset(Json::parse(R"([{"version":"v1.0.0","lts":true,"files":[]}])"), kNodeMsiAsset),
-        std::nullopt);
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ(find_lts_release_with_asset(*index, kNodeMsiAsset), "v20.18.0");
+    EXPECT_EQ(find_lts_release_with_asset(*read_node_release_index(R"([{"version":"v1.0.0","lts":true,"files":[]}])"),
+                                          kNodeMsiAsset),
+              std::nullopt);
     EXPECT_EQ(node_msi_file_name("v1.2.3"), "node-v1.2.3-x64.msi");
     for (const char* bad : {"", "v", "1.2.3", "v1/../2", "v1 2"}) EXPECT_FALSE(is_safe_node_version(bad)) << bad;
+}
+
+// The index read whole: each row a text and the releases it reads as, or the reading error.
+TEST(NodePackageIndex, TheIndexIsReadWholeAsReleaseRecords) {
+    struct Row {
+        std::string text;
+        std::string result;
+    };
+    auto describe = [](const std::vector<NodeReleaseMetadata>& index) {
+        std::string out;
+        for (const auto& r : index) {
+            out += r.version + " " + r.lts.dump() + " [";
+            for (const auto& f : r.files) out += f + ",";
+            out += "];";
+        }
+        return out;
+    };
+    for (const auto& [text, result] : std::vector<Row>{
+             {R"([{"version":"v1","lts":false},{"version":"v2","lts":null,"files":["a"]}])",
+              "v1 false [];v2 null [a,];"},
+             {R"([["v3",false]])", "v3 false [];"},
+             {R"([["v3"]])",
+              "invalid length 1, expected struct NodeReleaseMetadata with 3 elements at line 1 column 7"},
+             {R"([{"version":"v1"}])", "missing field `lts` at line 1 column 17"},
+             {R"([{"version":null,"lts":true}])", "invalid type: null, expected a string at line 1 column 16"},
+             {R"([{"version":"v1","lts":true,"files":null}])",
+              "invalid type: null, expected a sequence at line 1 column 40"},
+             {R"([{"version":"v1","lts":true},{"lts":true}])", "missing field `version` at line 1 column 41"},
+             {R"({"version":"v1"})", "invalid type: map, expected a sequence at line 1 column 0"},
+         }) {
+        auto read = read_node_release_index(text);
+        EXPECT_EQ(read ? describe(*read) : read.error(), result) << text;
+    }
 }
 
 TEST(NodePackageChecksums, TheListedDigestOfTheFileIsFound) {

@@ -88,9 +88,15 @@ TEST(NpmRegistryChoice, AMirrorLaggingBehindOnAWindowsReleaseLosesToTheOfficialR
     EXPECT_EQ(read_npm_package_latest(R"({"version":"1.2.0"})"), (NpmPackageLatest{"1.2.0", {}, {}}));
     EXPECT_EQ(read_npm_package_latest(R"({"version":"1.2.0","os":["!linux"],"cpu":["x64","arm64"]})"),
               (NpmPackageLatest{"1.2.0", {"!linux"}, {"x64", "arm64"}}));
-    for (const char* bad : {R"({"os":[]})", R"({"version":"1","os":null})", R"({"version":1})", "<html>", "[]"})
-        EXPECT_FALSE(read_npm_package_latest(bad)) << bad;
-    EXPECT_NE(read_npm_package_latest(R"({"os":[]})").error().find("version"), std::string::npos);
+    for (auto [bad, error] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"os":[]})", "missing field `version` at line 1 column 9"},
+             {R"({"version":"1","os":null})", "invalid type: null, expected a sequence at line 1 column 24"},
+             {R"({"version":1})", "invalid type: integer `1`, expected a string at line 1 column 12"},
+             {R"({"version":"1","version":"2"})", "duplicate field `version` at line 1 column 24"},
+             {"[]", "invalid length 0, expected struct NpmPackageLatest with 3 elements at line 1 column 2"},
+         })
+        EXPECT_EQ(read_npm_package_latest(bad), std::unexpected(error)) << bad;
+    EXPECT_FALSE(read_npm_package_latest("<html>"));
 
     using Doc = std::optional<NpmPackageLatest>;
     const Doc windows{{"1.2.0", {}, {}}};

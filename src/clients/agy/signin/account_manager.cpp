@@ -12,17 +12,15 @@ namespace quvix::clients::agy::signin {
 namespace {
 
 using core::codec::Omit;
-using core::codec::Presence;
-using core::codec::ReadError;
 using core::codec::RecordCodec;
 
 const RecordCodec<AgyAccountData>& agy_account_codec() {
     static const RecordCodec<AgyAccountData> c = [] {
         RecordCodec<AgyAccountData> r("AccountData");
         r.required("sub", &AgyAccountData::sub)
-            .optional("email", &AgyAccountData::email, Omit::IfNone)
-            .optional("name", &AgyAccountData::name, Omit::IfNone)
-            .optional("picture", &AgyAccountData::picture, Omit::IfNone)
+            .optional_defaulted("email", &AgyAccountData::email, Omit::IfNone)
+            .optional_defaulted("name", &AgyAccountData::name, Omit::IfNone)
+            .optional_defaulted("picture", &AgyAccountData::picture, Omit::IfNone)
             .required("credential", &AgyAccountData::credential)
             .required("authenticated_at", &AgyAccountData::authenticated_at)
             .defaulted("requires_reauth", &AgyAccountData::requires_reauth);
@@ -31,69 +29,39 @@ const RecordCodec<AgyAccountData>& agy_account_codec() {
     return c;
 }
 
+} // namespace
+} // namespace quvix::clients::agy::signin
+
+namespace quvix::core::codec {
+template <> struct Codec<clients::agy::signin::AgyAccountData> {
+    static ReadResult<clients::agy::signin::AgyAccountData> read(const Json& v) {
+        return clients::agy::signin::agy_account_codec().read(v);
+    }
+    static Json write(const clients::agy::signin::AgyAccountData& r) {
+        return clients::agy::signin::agy_account_codec().write(r);
+    }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::clients::agy::signin {
+namespace {
+
+// The file's form: the store and the layout version beside it. `accounts` and
+// `dismissed_emails` are maps, not records: a key written twice keeps its later value.
 struct AgyStoreForm {
     std::uint32_t version = 0;
-    StoreFile store;
+    std::map<std::string, AgyAccountData> accounts;
+    std::vector<std::string> dismissed;
+    std::map<std::string, std::string> dismissed_emails;
 };
 
 const RecordCodec<AgyStoreForm>& agy_store_codec() {
     static const RecordCodec<AgyStoreForm> c = [] {
         RecordCodec<AgyStoreForm> r("StoreFile");
         r.defaulted("version", &AgyStoreForm::version)
-            .custom(
-                "accounts", Presence::Defaulted,
-                [](AgyStoreForm& s, const Json& v) -> std::optional<ReadError> {
-                    if (!v.is_object()) return core::codec::invalid_type(v, "a map");
-                    core::codec::ObjectEntries entries(v);
-                    for (std::size_t i = 0; i < entries.size(); ++i) {
-                        auto entry = entries[i];
-                        auto account = agy_account_codec().read(*entry.value);
-                        if (!account) return core::codec::within(std::move(account).error(), v, i);
-                        if (!s.store.accounts.emplace(std::string(entry.key), std::move(*account)).second)
-                            return core::codec::duplicate_field(entry.key);
-                    }
-                    return std::nullopt;
-                },
-                [](const AgyStoreForm& s) -> std::optional<Json> {
-                    Json o = Json::object();
-                    for (const auto& [id, a] : s.store.accounts) o[id] = agy_account_codec().write(a);
-                    return o;
-                },
-                [](AgyStoreForm& s) { s.store.accounts.clear(); })
-            .custom(
-                "dismissed", Presence::Defaulted,
-                [](AgyStoreForm& s, const Json& v) -> std::optional<ReadError> {
-                    auto list = core::codec::Codec<std::vector<std::string>>::read(v);
-                    if (!list) return std::move(list).error();
-                    s.store.dismissed = std::move(*list);
-                    return std::nullopt;
-                },
-                [](const AgyStoreForm& s) -> std::optional<Json> {
-                    if (s.store.dismissed.empty()) return std::nullopt;
-                    return Json(s.store.dismissed);
-                },
-                [](AgyStoreForm& s) { s.store.dismissed.clear(); })
-            .custom(
-                "dismissed_emails", Presence::Defaulted,
-                [](AgyStoreForm& s, const Json& v) -> std::optional<ReadError> {
-                    if (!v.is_object()) return core::codec::invalid_type(v, "a map");
-                    core::codec::ObjectEntries entries(v);
-                    for (std::size_t i = 0; i < entries.size(); ++i) {
-                        auto entry = entries[i];
-                        if (!entry.value->is_string()) return core::codec::invalid_type(*entry.value, "a string");
-                        if (!s.store.dismissed_emails.emplace(std::string(entry.key), entry.value->get<std::string>())
-                                 .second)
-                            return core::codec::duplicate_field(entry.key);
-                    }
-                    return std::nullopt;
-                },
-                [](const AgyStoreForm& s) -> std::optional<Json> {
-                    if (s.store.dismissed_emails.empty()) return std::nullopt;
-                    Json o = Json::object();
-                    for (const auto& [id, email] : s.store.dismissed_emails) o[id] = email;
-                    return o;
-                },
-                [](AgyStoreForm& s) { s.store.dismissed_emails.clear(); });
+            .defaulted("accounts", &AgyStoreForm::accounts)
+            .defaulted("dismissed", &AgyStoreForm::dismissed, {}, Omit::IfEmpty)
+            .defaulted("dismissed_emails", &AgyStoreForm::dismissed_emails, {}, Omit::IfEmpty);
         return r;
     }();
     return c;
@@ -108,14 +76,14 @@ AgyAccountSummary agy_summary(const AgyAccountData& a) {
 } // namespace
 
 std::string agy_store_text(const StoreFile& store) {
-    AgyStoreForm form{1, store};
+    AgyStoreForm form{1, store.accounts, store.dismissed, store.dismissed_emails};
     return to_json_pretty(agy_store_codec().write(form));
 }
 
 std::expected<StoreFile, std::string> read_agy_store_text(std::string_view text) {
     auto form = core::codec::read_record_from_text(text, agy_store_codec());
     if (!form) return std::unexpected(form.error().text());
-    return std::move(form->store);
+    return StoreFile{std::move(form->accounts), std::move(form->dismissed), std::move(form->dismissed_emails)};
 }
 
 std::string agy_account_label(const AgyAccountSummary& account) {

@@ -64,12 +64,6 @@ std::optional<std::string> agy_nonempty_trimmed(const std::optional<std::string>
     return t;
 }
 
-std::optional<Json> agy_object_body(std::string_view body) {
-    auto json = parse_json(body);
-    if (!json || !json->is_object()) return std::nullopt;
-    return std::move(*json);
-}
-
 std::string agy_quota_first_chars(std::string_view text, std::size_t count) {
     std::string out;
     std::size_t chars = 0;
@@ -287,11 +281,16 @@ std::expected<AgyQuota, AgyRefreshFailure> refresh_agy_account_and_quota(AgyAcco
     return std::unexpected(AgyRefreshFailure{Kind::Failed, fmt_agy_quota_error(retried.error())});
 }
 
+std::optional<LoadCodeAssistResponse> agy_load_reply(std::string_view body) {
+    auto reply = core::codec::read_text_as<LoadCodeAssistResponse>(body);
+    if (!reply) return std::nullopt;
+    return std::move(*reply);
+}
+
 std::optional<std::string> agy_project_id(std::string_view body) {
-    auto o = agy_object_body(body);
-    if (!o) return std::nullopt;
-    const Json* project = agy_member(*o, "cloudaicompanionProject");
-    if (!project) return std::nullopt;
+    auto reply = agy_load_reply(body);
+    if (!reply || !reply->project) return std::nullopt;
+    const Json* project = &*reply->project;
     if (project->is_string()) return agy_nonempty_trimmed(project->get<std::string>());
     if (project->is_object()) {
         if (auto id = agy_nonempty_trimmed(agy_text(*project, "id"))) return id;
@@ -316,12 +315,12 @@ std::string agy_paid_tier_label(std::string_view name, const std::optional<std::
 }
 
 std::optional<std::string> agy_tier_display_name(std::string_view body) {
-    auto o = agy_object_body(body);
-    if (!o) return std::nullopt;
-    if (const Json* paid = agy_member(*o, "paidTier"); paid && paid->is_object())
+    auto reply = agy_load_reply(body);
+    if (!reply) return std::nullopt;
+    if (const auto& paid = reply->paid_tier; paid && paid->is_object())
         if (auto name = agy_nonempty_trimmed(agy_text(*paid, "name")))
             return agy_paid_tier_label(*name, agy_text(*paid, "id"));
-    const Json* current = agy_member(*o, "currentTier");
+    const Json* current = reply->current_tier ? &*reply->current_tier : nullptr;
     if (!current || !current->is_object()) return std::nullopt;
     auto id = agy_text(*current, "id");
     if (!id) return std::nullopt;
@@ -332,58 +331,45 @@ std::optional<std::string> agy_tier_display_name(std::string_view body) {
 }
 
 std::optional<std::string> agy_ineligible_reason(std::string_view body) {
-    auto o = agy_object_body(body);
-    if (!o) return std::nullopt;
-    const Json* current = agy_member(*o, "currentTier");
+    auto reply = agy_load_reply(body);
+    if (!reply) return std::nullopt;
+    const auto& current = reply->current_tier;
     bool free_available = current && agy_text(*current, "id") == "free-tier";
-    if (const Json* allowed = agy_member(*o, "allowedTiers"); allowed && allowed->is_array())
-        for (const auto& tier : *allowed)
-            if (agy_text(tier, "id") == "free-tier") free_available = true;
-    if (const Json* managed = agy_member(*o, "gcpManaged"); managed && managed->is_boolean() && managed->get<bool>())
-        free_available = true;
-    const Json* ineligible = agy_member(*o, "ineligibleTiers");
-    const bool listed = ineligible && ineligible->is_array();
-    if (!free_available && listed)
+    if (reply->allowed_tiers)
+        for (const auto& tier : *reply->allowed_tiers)
+            if (tier.id == "free-tier") free_available = true;
+    if (reply->gcp_managed == true) free_available = true;
+    const auto& ineligible = reply->ineligible_tiers;
+    if (!free_available && ineligible)
         for (const auto& tier : *ineligible)
-            if (agy_text(tier, "tierId") == "free-tier")
-                if (auto reason = agy_nonempty_trimmed(agy_text(tier, "reasonMessage"))) return reason;
-    if ((!current || current->is_null()) && listed)
+            if (tier.tier_id == "free-tier")
+                if (auto reason = agy_nonempty_trimmed(tier.reason_message)) return reason;
+    if (!current && ineligible)
         for (const auto& tier : *ineligible)
-            if (auto reason = agy_nonempty_trimmed(agy_text(tier, "reasonMessage"))) return reason;
+            if (auto reason = agy_nonempty_trimmed(tier.reason_message)) return reason;
     return std::nullopt;
 }
 
 std::string agy_quota_error_message(std::string_view body) {
-    auto o = agy_object_body(body);
-    if (!o) return {};
-    const Json* error = agy_member(*o, "error");
-    if (!error) return {};
-    auto message = agy_text(*error, "message");
-    return message ? agy_quota_first_chars(*message, 200) : std::string();
+    auto read = core::codec::read_text_as<ErrorBody>(body);
+    if (!read || !read->error || !read->error->message) return {};
+    return agy_quota_first_chars(*read->error->message, 200);
 }
 
 std::optional<std::vector<QuotaTier>> parse_agy_quota_summary(std::string_view body) {
-    auto o = agy_object_body(body);
-    if (!o) return std::nullopt;
-    const Json* groups = agy_member(*o, "groups");
-    if (!groups || !groups->is_array()) return std::nullopt;
+    auto summary = core::codec::read_text_as<SummaryResponse>(body);
+    if (!summary) return std::nullopt;
     // Cloud Code names the bucket members in camel case; the window builder reads the
     // client's own report, which uses snake case.
     Json converted = Json::array();
-    for (const auto& group : *groups) {
-        if (!group.is_object()) return std::nullopt;
+    for (const auto& group : summary->groups) {
         Json buckets = Json::array();
-        if (const Json* list = agy_member(group, "buckets")) {
-            if (!list->is_array()) return std::nullopt;
-            for (const auto& bucket : *list) {
-                if (!bucket.is_object()) return std::nullopt;
-                Json b = Json::object();
-                for (auto [from, to] :
-                     {std::pair{"bucketId", "id"}, std::pair{"remainingFraction", "remaining_fraction"},
-                      std::pair{"resetTime", "reset_time"}})
-                    if (const Json* v = agy_member(bucket, from); v && !v->is_null()) b[to] = *v;
-                buckets.push_back(std::move(b));
-            }
+        for (const auto& bucket : group.buckets) {
+            Json b = Json::object();
+            if (bucket.bucket_id) b["id"] = *bucket.bucket_id;
+            if (bucket.remaining_fraction) b["remaining_fraction"] = *bucket.remaining_fraction;
+            if (bucket.reset_time) b["reset_time"] = *bucket.reset_time;
+            buckets.push_back(std::move(b));
         }
         converted.push_back(Json{{"buckets", std::move(buckets)}});
     }
@@ -441,3 +427,105 @@ void set_agy_cli_version_for_testing(std::optional<std::string> version) {
 }
 
 } // namespace quvix::clients::agy::signin
+
+namespace quvix::core::codec {
+namespace {
+using namespace clients::agy::signin;
+
+const RecordCodec<AllowedTier>& allowed_tier_codec() {
+    static const RecordCodec<AllowedTier> c = [] {
+        RecordCodec<AllowedTier> r("AllowedTier");
+        r.optional("id", &AllowedTier::id);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<IneligibleTier>& ineligible_tier_codec() {
+    static const RecordCodec<IneligibleTier> c = [] {
+        RecordCodec<IneligibleTier> r("IneligibleTier");
+        r.optional("tierId", &IneligibleTier::tier_id).optional("reasonMessage", &IneligibleTier::reason_message);
+        return r;
+    }();
+    return c;
+}
+
+// The two tier lists may be left off the end of the array form; the other four may not.
+const RecordCodec<LoadCodeAssistResponse>& load_code_assist_codec() {
+    static const RecordCodec<LoadCodeAssistResponse> c = [] {
+        RecordCodec<LoadCodeAssistResponse> r("LoadCodeAssistResponse");
+        r.optional("cloudaicompanionProject", &LoadCodeAssistResponse::project)
+            .optional("currentTier", &LoadCodeAssistResponse::current_tier)
+            .optional("paidTier", &LoadCodeAssistResponse::paid_tier)
+            .optional_defaulted("allowedTiers", &LoadCodeAssistResponse::allowed_tiers)
+            .optional_defaulted("ineligibleTiers", &LoadCodeAssistResponse::ineligible_tiers)
+            .optional("gcpManaged", &LoadCodeAssistResponse::gcp_managed);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<SummaryBucket>& summary_bucket_codec() {
+    static const RecordCodec<SummaryBucket> c = [] {
+        RecordCodec<SummaryBucket> r("SummaryBucket");
+        r.optional("bucketId", &SummaryBucket::bucket_id)
+            .optional("remainingFraction", &SummaryBucket::remaining_fraction)
+            .optional("resetTime", &SummaryBucket::reset_time);
+        return r;
+    }();
+    return c;
+}
+
+// `buckets` and `groups` default to empty but refuse null.
+const RecordCodec<SummaryGroup>& summary_group_codec() {
+    static const RecordCodec<SummaryGroup> c = [] {
+        RecordCodec<SummaryGroup> r("SummaryGroup");
+        r.defaulted("buckets", &SummaryGroup::buckets);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<SummaryResponse>& summary_response_codec() {
+    static const RecordCodec<SummaryResponse> c = [] {
+        RecordCodec<SummaryResponse> r("SummaryResponse");
+        r.defaulted("groups", &SummaryResponse::groups);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<ErrorDetail>& error_detail_codec() {
+    static const RecordCodec<ErrorDetail> c = [] {
+        RecordCodec<ErrorDetail> r("ErrorDetail");
+        r.optional("message", &ErrorDetail::message);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<ErrorBody>& error_body_codec() {
+    static const RecordCodec<ErrorBody> c = [] {
+        RecordCodec<ErrorBody> r("ErrorBody");
+        r.optional("error", &ErrorBody::error);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
+#define QUVIX_AGY_REPLY_CODEC(T, codec)                                                                                \
+    ReadResult<T> Codec<T>::read(const Json& v) { return codec().read(v); }                                            \
+    Json Codec<T>::write(const T& r) { return codec().write(r); }
+QUVIX_AGY_REPLY_CODEC(AllowedTier, allowed_tier_codec)
+QUVIX_AGY_REPLY_CODEC(IneligibleTier, ineligible_tier_codec)
+QUVIX_AGY_REPLY_CODEC(LoadCodeAssistResponse, load_code_assist_codec)
+QUVIX_AGY_REPLY_CODEC(SummaryBucket, summary_bucket_codec)
+QUVIX_AGY_REPLY_CODEC(SummaryGroup, summary_group_codec)
+QUVIX_AGY_REPLY_CODEC(SummaryResponse, summary_response_codec)
+QUVIX_AGY_REPLY_CODEC(ErrorDetail, error_detail_codec)
+QUVIX_AGY_REPLY_CODEC(ErrorBody, error_body_codec)
+#undef QUVIX_AGY_REPLY_CODEC
+
+} // namespace quvix::core::codec

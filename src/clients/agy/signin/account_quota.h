@@ -68,6 +68,44 @@ std::expected<std::vector<QuotaTier>, AgyQuotaError>
 agy_retrieve_user_quota_summary(const std::string& access_token, const std::optional<std::string>& project);
 AgyCloudCodeReply post_agy_cloudcode(const std::string& access_token, std::string_view method, const Json& body);
 
+// The Cloud Code replies, read whole by the record codec: a wrong type anywhere, also under a
+// key nothing uses, makes the reply unreadable.
+struct AllowedTier {
+    std::optional<std::string> id;
+};
+struct IneligibleTier {
+    std::optional<std::string> tier_id;        // `tierId`
+    std::optional<std::string> reason_message; // `reasonMessage`
+};
+// loadCodeAssist; the project and the two tiers are any value, looked into by their readers.
+struct LoadCodeAssistResponse {
+    std::optional<Json> project; // `cloudaicompanionProject`
+    std::optional<Json> current_tier;
+    std::optional<Json> paid_tier;
+    std::optional<std::vector<AllowedTier>> allowed_tiers;
+    std::optional<std::vector<IneligibleTier>> ineligible_tiers;
+    std::optional<bool> gcp_managed;
+};
+// retrieveUserQuotaSummary.
+struct SummaryBucket {
+    std::optional<std::string> bucket_id;
+    std::optional<double> remaining_fraction;
+    std::optional<std::string> reset_time;
+};
+struct SummaryGroup {
+    std::vector<SummaryBucket> buckets;
+};
+struct SummaryResponse {
+    std::vector<SummaryGroup> groups;
+};
+// The body of a failed reply.
+struct ErrorDetail {
+    std::optional<std::string> message;
+};
+struct ErrorBody {
+    std::optional<ErrorDetail> error;
+};
+
 // Readers of the loadCodeAssist body.
 std::optional<std::string> agy_project_id(std::string_view body);
 std::optional<std::string> agy_tier_display_name(std::string_view body);
@@ -86,3 +124,20 @@ SubscriptionQuota agy_subscription_quota(const std::expected<AgyQuota, AgyRefres
 void set_agy_cli_version_for_testing(std::optional<std::string> version);
 
 } // namespace quvix::clients::agy::signin
+
+namespace quvix::core::codec {
+#define QUVIX_AGY_REPLY_CODEC(T)                                                                                       \
+    template <> struct Codec<clients::agy::signin::T> {                                                                \
+        static ReadResult<clients::agy::signin::T> read(const Json& v);                                                \
+        static Json write(const clients::agy::signin::T& r);                                                           \
+    };
+QUVIX_AGY_REPLY_CODEC(AllowedTier)
+QUVIX_AGY_REPLY_CODEC(IneligibleTier)
+QUVIX_AGY_REPLY_CODEC(LoadCodeAssistResponse)
+QUVIX_AGY_REPLY_CODEC(SummaryBucket)
+QUVIX_AGY_REPLY_CODEC(SummaryGroup)
+QUVIX_AGY_REPLY_CODEC(SummaryResponse)
+QUVIX_AGY_REPLY_CODEC(ErrorDetail)
+QUVIX_AGY_REPLY_CODEC(ErrorBody)
+#undef QUVIX_AGY_REPLY_CODEC
+} // namespace quvix::core::codec

@@ -23,12 +23,6 @@ namespace {
 
 auto agy_client_log() { return core::log::log_target("quvix_lib::services::agy_account"); }
 
-std::optional<std::string> agy_claim_text(const Json& claims, const char* key) {
-    auto it = claims.find(key);
-    if (it == claims.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 Result<std::optional<std::string>> agy_keychain_read() {
     return platform::client_keychain().read(clients::agy::kAgyKeychainService, clients::agy::kAgyKeychainAccount);
 }
@@ -53,11 +47,8 @@ std::optional<IdentityClaims> decode_agy_id_token_claims(std::string_view id_tok
     while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
     auto bytes = core::text::decode_canonical_base64url(payload);
     if (!bytes) return std::nullopt;
-    auto json = parse_json(*bytes);
-    if (!json || !json->is_object()) return std::nullopt;
-    IdentityClaims claims{agy_claim_text(*json, "sub"), agy_claim_text(*json, "email"), agy_claim_text(*json, "name"),
-                          agy_claim_text(*json, "picture")};
-    if (!claims.sub || claims.sub->empty()) return std::nullopt;
+    auto claims = read_identity_claims(*bytes);
+    if (!claims || !claims->sub || claims->sub->empty()) return std::nullopt;
     return claims;
 }
 

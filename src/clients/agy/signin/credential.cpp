@@ -4,6 +4,20 @@
 
 namespace quvix::clients::agy::signin {
 
+std::optional<IdentityClaims> read_identity_claims(std::string_view text) {
+    static const core::codec::RecordCodec<IdentityClaims> codec = [] {
+        core::codec::RecordCodec<IdentityClaims> r("IdentityClaims");
+        r.optional("sub", &IdentityClaims::sub)
+            .optional("email", &IdentityClaims::email)
+            .optional("name", &IdentityClaims::name)
+            .optional("picture", &IdentityClaims::picture);
+        return r;
+    }();
+    auto claims = core::codec::read_record_from_text(text, codec);
+    if (!claims) return std::nullopt;
+    return std::move(*claims);
+}
+
 namespace {
 
 const Json* agy_token_member(const Json& credential, const char* key) {

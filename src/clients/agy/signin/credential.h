@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "clients/agy/signin/account_store.h"
 #include "core/codec/json.h"
@@ -16,6 +17,9 @@ namespace quvix::clients::agy::signin {
 
 // What a sign-in said about the Google account (`sub`, e-mail, name, picture).
 using IdentityClaims = AgyAccountProfile;
+// The claims of a userinfo reply or an ID token's payload, read whole: a claim of another
+// type, or one given twice, and the claims are none. The array form holds all four.
+std::optional<IdentityClaims> read_identity_claims(std::string_view text);
 
 std::optional<std::string> agy_credential_refresh_token(const Json& credential);
 // None when "/token/expiry" is absent or not RFC 3339.

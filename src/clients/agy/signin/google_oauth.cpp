@@ -214,30 +214,29 @@ std::string AgyAccountError::display() const {
     return detail;
 }
 
+// A member of the wrong type makes the reply one that does not fit, as a missing access
+// token does; the array form may end after the access token.
 std::optional<TokenResponse> read_agy_token_response(std::string_view body) {
-    auto json = parse_json(body);
-    if (!json || !json->is_object()) return std::nullopt;
-    const Json& o = *json;
-    auto access = o.find("access_token");
-    if (access == o.end() || !access->is_string()) return std::nullopt;
-    TokenResponse r;
-    r.access_token = access->get<std::string>();
-    // A member of the wrong type makes the reply one that does not fit, as a missing
-    // access token does.
-    for (const char* key : {"token_type", "refresh_token", "id_token"}) {
-        auto it = o.find(key);
-        if (it != o.end() && !it->is_null() && !it->is_string()) return std::nullopt;
-    }
-    r.token_type = agy_reply_text(o, "token_type");
-    r.refresh_token = agy_reply_text(o, "refresh_token");
-    r.id_token = agy_reply_text(o, "id_token");
-    if (auto it = o.find("expires_in"); it != o.end() && !it->is_null()) {
-        if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
-            return std::nullopt;
-        r.expires_in = it->get<std::uint64_t>();
-    }
-    return r;
+    static const core::codec::RecordCodec<TokenResponse> codec = [] {
+        core::codec::RecordCodec<TokenResponse> r("TokenResponse");
+        r.required("access_token", &TokenResponse::access_token)
+            .optional_defaulted("token_type", &TokenResponse::token_type)
+            .optional_defaulted("expires_in", &TokenResponse::expires_in)
+            .optional_defaulted("refresh_token", &TokenResponse::refresh_token)
+            .optional_defaulted("id_token", &TokenResponse::id_token);
+        return r;
+    }();
+    auto read = core::codec::read_record_from_text(body, codec);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
+
+namespace {
+// The lifetime written into the client's token: a negative one as 0 (expired now).
+std::int64_t agy_token_lifetime(const TokenResponse& reply) {
+    return std::max<std::int64_t>(0, reply.expires_in.value_or(3599));
+}
+} // namespace
 
 std::expected<TokenResponse, AgyAccountError> post_google_token_form(const FormFields& fields,
                                                                      std::shared_ptr<const std::atomic<bool>> abort) {
@@ -294,27 +293,20 @@ std::optional<IdentityClaims> fetch_google_userinfo(const std::string& access_to
     auto reply = network::get_shared_http_client().send(request);
     if (!reply || reply->status < 200 || reply->status > 299 || reply->body.size() > kAgyGoogleReplyLimit)
         return std::nullopt;
-    auto json = parse_json(reply->body);
-    if (!json || !json->is_object()) return std::nullopt;
-    for (const char* key : {"sub", "email", "name", "picture"}) {
-        auto it = json->find(key);
-        if (it != json->end() && !it->is_null() && !it->is_string()) return std::nullopt;
-    }
-    IdentityClaims claims{agy_reply_text(*json, "sub"), agy_reply_text(*json, "email"), agy_reply_text(*json, "name"),
-                          agy_reply_text(*json, "picture")};
-    if (!claims.sub || claims.sub->empty()) return std::nullopt;
+    auto claims = read_identity_claims(reply->body);
+    if (!claims || !claims->sub || claims->sub->empty()) return std::nullopt;
     return claims;
 }
 
 std::optional<Json> build_agy_credential(const TokenResponse& reply) {
     if (!reply.refresh_token || reply.refresh_token->empty() || !reply.id_token || reply.id_token->empty())
         return std::nullopt;
-    const std::uint64_t expires_in = reply.expires_in.value_or(3599);
+    const std::int64_t expires_in = agy_token_lifetime(reply);
     Json token = Json::object();
     token["access_token"] = reply.access_token;
     token["token_type"] = reply.token_type.value_or("Bearer");
     token["refresh_token"] = *reply.refresh_token;
-    token["expiry"] = agy_expiry_after(static_cast<std::int64_t>(std::min<std::uint64_t>(expires_in, INT32_MAX)));
+    token["expiry"] = agy_expiry_after(std::min<std::int64_t>(expires_in, INT32_MAX));
     token["expires_in"] = expires_in;
     Json record = Json::object();
     record["token"] = std::move(token);
@@ -324,12 +316,11 @@ std::optional<Json> build_agy_credential(const TokenResponse& reply) {
 }
 
 void apply_agy_token_refresh(Json& record, const TokenResponse& reply) {
-    const std::uint64_t expires_in = reply.expires_in.value_or(3599);
+    const std::int64_t expires_in = agy_token_lifetime(reply);
     if (record.is_object())
         if (auto token = record.find("token"); token != record.end() && token->is_object()) {
             (*token)["access_token"] = reply.access_token;
-            (*token)["expiry"] =
-                agy_expiry_after(static_cast<std::int64_t>(std::min<std::uint64_t>(expires_in, INT32_MAX)));
+            (*token)["expiry"] = agy_expiry_after(std::min<std::int64_t>(expires_in, INT32_MAX));
             (*token)["expires_in"] = expires_in;
             if (reply.refresh_token && !reply.refresh_token->empty()) (*token)["refresh_token"] = *reply.refresh_token;
         }

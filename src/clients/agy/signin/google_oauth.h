@@ -92,7 +92,7 @@ std::string build_agy_authorize_url(std::string_view redirect_uri, const AgyPkce
 struct TokenResponse {
     std::string access_token;
     std::optional<std::string> token_type;
-    std::optional<std::uint64_t> expires_in;
+    std::optional<std::int64_t> expires_in; // Google may send a negative one: already expired
     std::optional<std::string> refresh_token;
     std::optional<std::string> id_token;
 };

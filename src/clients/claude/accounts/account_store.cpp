@@ -1,6 +1,5 @@
 #include "clients/claude/accounts/account_store.h"
 
-#include <set>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -17,10 +16,10 @@ const core::codec::RecordCodec<AccountData>& account_codec() {
     static const core::codec::RecordCodec<AccountData> c = [] {
         core::codec::RecordCodec<AccountData> rc("AccountData");
         rc.required("localId", &AccountData::local_id)
-            .optional("email", &AccountData::email, core::codec::Omit::IfNone)
-            .optional("orgName", &AccountData::org_name, core::codec::Omit::IfNone)
-            .optional("plan", &AccountData::plan, core::codec::Omit::IfNone)
-            .optional("rateLimitTier", &AccountData::rate_limit_tier, core::codec::Omit::IfNone)
+            .optional_defaulted("email", &AccountData::email, core::codec::Omit::IfNone)
+            .optional_defaulted("orgName", &AccountData::org_name, core::codec::Omit::IfNone)
+            .optional_defaulted("plan", &AccountData::plan, core::codec::Omit::IfNone)
+            .optional_defaulted("rateLimitTier", &AccountData::rate_limit_tier, core::codec::Omit::IfNone)
             .required("addedAt", &AccountData::added_at);
         return rc;
     }();
@@ -34,33 +33,6 @@ const core::codec::RecordCodec<StoreFile>& store_codec() {
         return rc;
     }();
     return c;
-}
-
-// The account map's reader keeps the last of two equal keys; the store refuses them at every
-// depth, so that an account written twice by hand is never silently dropped on the next save.
-std::optional<std::string> repeated_store_key(std::string_view text) {
-    std::vector<std::set<std::string>> open;
-    std::optional<std::string> repeated;
-    try {
-        [[maybe_unused]] const bool discarded =
-            Json::parse(
-                text.begin(), text.end(),
-                [&](int, Json::parse_event_t event, Json& parsed) {
-                    if (event == Json::parse_event_t::object_start)
-                        open.emplace_back();
-                    else if (event == Json::parse_event_t::object_end && !open.empty())
-                        open.pop_back();
-                    else if (event == Json::parse_event_t::key && !open.empty() && parsed.is_string() &&
-                             !open.back().insert(parsed.get<std::string>()).second && !repeated)
-                        repeated = parsed.get<std::string>();
-                    return true;
-                },
-                true)
-                .is_discarded();
-    } catch (const Json::exception&) {
-        return std::nullopt; // the record reader reports the syntax error
-    }
-    return repeated;
 }
 
 } // namespace
@@ -100,7 +72,8 @@ StoreFile load_claude_accounts(const std::filesystem::path& data_dir) {
 }
 
 std::expected<StoreFile, std::string> parse_claude_accounts_text(std::string_view text) {
-    if (auto key = repeated_store_key(text)) return std::unexpected("duplicate field `" + *key + "`");
+    // A record key given twice is refused by the reader; an account key given twice is a map's
+    // and keeps its later account.
     auto store = core::codec::read_record_from_text(text, store_codec());
     if (!store) return std::unexpected(store.error().text());
     return std::move(*store);

@@ -209,30 +209,57 @@ ExecOutput parse_exec_output(std::string_view text) {
     }
 }
 
+namespace {
+
+struct LegacyMeta {
+    std::optional<std::int32_t> exit_code;
+    std::optional<double> duration_seconds;
+};
+
+struct LegacyForm {
+    std::string output;
+    std::optional<LegacyMeta> metadata;
+};
+
+// Unlike the payloads around it, the metadata's array form needs both places.
+const core::codec::RecordCodec<LegacyMeta>& legacy_meta_codec() {
+    static const core::codec::RecordCodec<LegacyMeta> c = [] {
+        core::codec::RecordCodec<LegacyMeta> r("LegacyMeta");
+        r.optional("exit_code", &LegacyMeta::exit_code).optional("duration_seconds", &LegacyMeta::duration_seconds);
+        return r;
+    }();
+    return c;
+}
+
+const core::codec::RecordCodec<LegacyForm>& legacy_codec() {
+    static const core::codec::RecordCodec<LegacyForm> c = [] {
+        core::codec::RecordCodec<LegacyForm> r("Legacy");
+        r.required("output", &LegacyForm::output)
+            .custom(
+                "metadata", core::codec::Presence::Optional,
+                [](LegacyForm& form, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto meta = legacy_meta_codec().read(v);
+                    if (!meta) return std::move(meta).error();
+                    form.metadata = *meta;
+                    return std::nullopt;
+                },
+                nullptr, [](LegacyForm& form) { form.metadata.reset(); });
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
 std::optional<LegacyOutput> parse_legacy_output(std::string_view text) {
     if (!cx_starts(cx_ltrim(text), "{\"output\"")) return std::nullopt;
-    auto parsed = parse_json(text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto output = parsed->find("output");
-    if (output == parsed->end() || !output->is_string()) return std::nullopt;
+    auto form = core::codec::read_record_from_text(text, legacy_codec());
+    if (!form) return std::nullopt;
     LegacyOutput legacy;
-    legacy.output = output->get<std::string>();
-    auto meta = parsed->find("metadata");
-    if (meta != parsed->end() && !meta->is_null()) {
-        if (!meta->is_object()) return std::nullopt;
-        auto code = meta->find("exit_code");
-        if (code != meta->end() && !code->is_null()) {
-            if (!code->is_number_integer()) return std::nullopt;
-            std::int64_t value = code->get<std::int64_t>();
-            if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-                return std::nullopt;
-            legacy.exit_code = static_cast<std::int32_t>(value);
-        }
-        auto seconds = meta->find("duration_seconds");
-        if (seconds != meta->end() && !seconds->is_null()) {
-            if (!seconds->is_number()) return std::nullopt;
-            legacy.duration_ms = seconds_to_millis(seconds->get<double>());
-        }
+    legacy.output = std::move(form->output);
+    if (form->metadata) {
+        legacy.exit_code = form->metadata->exit_code;
+        if (form->metadata->duration_seconds) legacy.duration_ms = seconds_to_millis(*form->metadata->duration_seconds);
     }
     return legacy;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "clients/codex/sessions/command_texts.h"
+#include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/session_blocks.h"
@@ -97,13 +98,13 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
 }
 
 void ci_message(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<MessagePayload>(line);
     if (!parsed) return;
-    const Json& payload = parsed->payload;
-    const Json* content = json_member(payload, "content");
-    if (!content) return;
-    std::optional<std::string> id = json_string_member(payload, "id");
-    std::string role = json_string_member(payload, "role").value_or("");
+    const MessagePayload& payload = parsed->payload;
+    if (!payload.content) return;
+    const Json* content = &*payload.content;
+    const std::optional<std::string>& id = payload.id;
+    std::string role = payload.role.value_or("");
     if (role == "user") {
         ci_user_message(state, *content, parsed->timestamp, id, position);
         return;
@@ -114,7 +115,7 @@ void ci_message(CodexRolloutState& state, std::string_view line, shared::LinePos
         auto [index, first] =
             append_assistant_blocks(state, parsed->timestamp, id, {TextBlock{std::move(joined), std::nullopt}});
         (void)first;
-        if (auto phase = json_string_member(payload, "phase")) {
+        if (const auto& phase = payload.phase) {
             SessionMessage& m = state.messages[index];
             if (!m.meta) m.meta = MessageMeta{};
             m.meta->stop_reason = *phase;
@@ -127,11 +128,11 @@ void ci_message(CodexRolloutState& state, std::string_view line, shared::LinePos
 }
 
 void ci_reasoning(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<ReasoningPayload>(line);
     if (!parsed) return;
-    const Json& payload = parsed->payload;
-    const Json* summary = json_member(payload, "summary");
-    const Json* content = json_member(payload, "content");
+    const ReasoningPayload& payload = parsed->payload;
+    const Json* summary = payload.summary ? &*payload.summary : nullptr;
+    const Json* content = payload.content ? &*payload.content : nullptr;
     std::string summary_text = summary ? join_item_texts(*summary, "\n\n") : std::string();
     std::string content_text = content ? join_item_texts(*content, "\n\n") : std::string();
     bool redacted = core::text::is_blank(summary_text) && core::text::is_blank(content_text);
@@ -150,20 +151,19 @@ void ci_reasoning(CodexRolloutState& state, std::string_view line, shared::LineP
     block.redacted = redacted;
     if (content && cut.truncated)
         block.full = shared::jsonl_content_ref(position, content_item_pointer(*content, "/payload/content"));
-    append_assistant_blocks(state, parsed->timestamp, json_string_member(payload, "id"), {std::move(block)});
+    append_assistant_blocks(state, parsed->timestamp, payload.id, {std::move(block)});
 }
 
 void ci_web_search_call(CodexRolloutState& state, std::string_view line) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<ActionPayload>(line);
     if (!parsed) return;
-    const Json& payload = parsed->payload;
+    const ActionPayload& payload = parsed->payload;
     std::optional<std::string> last = std::move(state.last_web_search_id);
     state.last_web_search_id.reset();
-    std::string call_id =
-        json_string_member(payload, "id").value_or(last.value_or("ws_" + std::to_string(state.messages.size())));
-    const Json* action = json_member(payload, "action");
-    std::string input = action && !action->is_null() ? to_json_compact(*action) : std::string();
-    ToolStatus status = map_codex_item_status(json_string_member(payload, "status"));
+    std::string call_id = payload.id.value_or(last.value_or("ws_" + std::to_string(state.messages.size())));
+    const Json* action = payload.action ? &*payload.action : nullptr;
+    std::string input = action ? to_json_compact(*action) : std::string();
+    ToolStatus status = map_codex_item_status(payload.status);
     if (status != ToolStatus::Error && status != ToolStatus::Interrupted) status = ToolStatus::Success;
     std::string title = action ? summarize_web_search_action(*action) : std::string();
     std::vector<SessionBlock> blocks;
@@ -269,16 +269,15 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
 }
 
 void ci_function_call(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<FunctionCallPayload>(line);
     if (!parsed) return;
-    const Json& payload = parsed->payload;
-    std::string name = json_string_member(payload, "name").value_or("unknown");
-    std::string call_id =
-        json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
-    std::string arguments = json_string_member(payload, "arguments").value_or("");
+    const FunctionCallPayload& payload = parsed->payload;
+    std::string name = payload.name.value_or("unknown");
+    std::string call_id = payload.call_id.value_or(payload.id.value_or(""));
+    std::string arguments = payload.arguments.value_or("");
     auto parsed_args = parse_json(arguments);
     Json args = parsed_args ? std::move(*parsed_args) : Json();
-    auto ns = json_string_member(payload, "namespace");
+    const auto& ns = payload.ns;
     shared::ToolClassification cls = shared::classify_tool_call(
         shared::ToolNameFlavor::Codex, name, ns ? std::optional<std::string_view>(*ns) : std::nullopt);
     CallHeader h = ci_function_header(name, cls.kind, cls.server, args);
@@ -286,18 +285,17 @@ void ci_function_call(CodexRolloutState& state, std::string_view line, shared::L
                                                 shared::jsonl_content_ref(position, "/payload/arguments"));
     block.detail = std::move(h.detail);
     block.server = cls.server;
-    register_pending_call(state, parsed->timestamp, json_string_member(payload, "id"), std::move(call_id),
-                          std::move(block), h.category, std::move(h.commands));
+    register_pending_call(state, parsed->timestamp, payload.id, std::move(call_id), std::move(block), h.category,
+                          std::move(h.commands));
 }
 
 void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<CustomCallPayload>(line);
     if (!parsed) return;
-    const Json& payload = parsed->payload;
-    std::string name = json_string_member(payload, "name").value_or("unknown");
-    std::string input = json_string_member(payload, "input").value_or("");
-    std::string call_id =
-        json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
+    const CustomCallPayload& payload = parsed->payload;
+    std::string name = payload.name.value_or("unknown");
+    std::string input = payload.input.value_or("");
+    std::string call_id = payload.call_id.value_or(payload.id.value_or(""));
     ToolCallBlock block = codex_tool_call_block(call_id, name, ToolKind::Other, shared::first_line_summary(name), input,
                                                 shared::jsonl_content_ref(position, "/payload/input"));
     CodexCallCategory category = CodexCallCategory::Other;
@@ -333,8 +331,8 @@ void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, shared
         block.kind = cls.kind;
         block.server = cls.server;
     }
-    register_pending_call(state, parsed->timestamp, json_string_member(payload, "id"), std::move(call_id),
-                          std::move(block), category, std::move(commands));
+    register_pending_call(state, parsed->timestamp, payload.id, std::move(call_id), std::move(block), category,
+                          std::move(commands));
 }
 
 } // namespace
@@ -346,17 +344,19 @@ void convert_codex_response_item(CodexRolloutState& state, std::string_view payl
     } else if (payload_type == "reasoning") {
         ci_reasoning(state, line, position);
     } else if (payload_type == "compaction") {
-        if (auto parsed = parse_codex_line(line)) push_compaction_marker(state, parsed->timestamp, std::nullopt);
+        // The payload is any value; only the line's time is used.
+        if (auto parsed = read_codex_line<Json>(line)) push_compaction_marker(state, parsed->timestamp, std::nullopt);
     } else if (payload_type == "function_call") {
         ci_function_call(state, line, position);
     } else if (payload_type == "agent_message") {
-        if (auto parsed = parse_codex_line(line)) push_agent_message(state, parsed->payload, parsed->timestamp);
+        if (auto parsed = read_codex_line<AgentMessagePayload>(line))
+            push_agent_message(state, parsed->payload, parsed->timestamp);
     } else if (payload_type == "web_search_call") {
         ci_web_search_call(state, line);
     } else if (payload_type == "custom_tool_call") {
         ci_custom_tool_call(state, line, position);
     } else if (payload_type == "local_shell_call") {
-        if (auto parsed = parse_codex_line(line))
+        if (auto parsed = read_codex_line<ActionPayload>(line))
             register_local_shell_call(state, parsed->payload, parsed->timestamp, position);
     } else if (payload_type == "function_call_output" || payload_type == "custom_tool_call_output") {
         record_codex_tool_output(state, line, position);

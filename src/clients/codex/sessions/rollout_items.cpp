@@ -213,18 +213,31 @@ std::optional<std::string> json_string_member(const Json& object, std::string_vi
     return value->get<std::string>();
 }
 
-std::optional<RolloutLine> parse_codex_line(std::string_view line) {
+namespace {
+// The line's envelope; the payload is handed to the caller's reader as it is met.
+struct CodexLineForm {
+    std::optional<std::string> timestamp;
+    bool payload = false;
+};
+} // namespace
+
+std::optional<std::optional<std::int64_t>> read_codex_line_with(std::string_view line,
+                                                                const CodexPayloadReader& read_payload) {
     auto share = shared::admit_session_value(line);
     if (!share) return std::nullopt;
-    auto parsed = parse_json(line);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto payload = parsed->find("payload");
-    if (payload == parsed->end() || !payload->is_object()) return std::nullopt;
-    RolloutLine out;
-    auto stamp = json_string_member(*parsed, "timestamp");
-    out.timestamp = parse_rfc3339_millis(stamp ? std::optional<std::string_view>(*stamp) : std::nullopt);
-    out.payload = std::move(*payload);
-    return out;
+    core::codec::RecordCodec<CodexLineForm> codec("Line");
+    codec.optional_defaulted("timestamp", &CodexLineForm::timestamp)
+        .custom(
+            "payload", core::codec::Presence::Required,
+            [&](CodexLineForm& form, const Json& v) -> std::optional<core::codec::ReadError> {
+                if (auto error = read_payload(v)) return error;
+                form.payload = true;
+                return std::nullopt;
+            },
+            nullptr);
+    auto form = core::codec::read_record_from_text(line, codec);
+    if (!form) return std::nullopt;
+    return parse_rfc3339_millis(form->timestamp ? std::optional<std::string_view>(*form->timestamp) : std::nullopt);
 }
 
 ToolStatus map_codex_item_status(std::string_view s) {

@@ -5,6 +5,7 @@
 // tool-call and tool-result blocks.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,14 +19,29 @@
 
 namespace quvix::clients::codex::sessions {
 
-// The envelope of one line: its time stamp (epoch milliseconds; none when absent or not
-// RFC 3339) and its payload object. None when the line is no JSON object with an object
-// payload.
-struct RolloutLine {
+// One line read as the record its kind calls for: the time stamp (a text, parsed afterwards)
+// and the payload read with `read_payload`. None when the line does not read so: not JSON, no
+// payload, a time stamp that is no text, a payload the reader refuses, a key given twice.
+using CodexPayloadReader = std::function<std::optional<core::codec::ReadError>(const Json&)>;
+std::optional<std::optional<std::int64_t>> read_codex_line_with(std::string_view line,
+                                                                const CodexPayloadReader& read_payload);
+
+template <class P> struct TypedRolloutLine {
     std::optional<std::int64_t> timestamp;
-    Json payload;
+    P payload;
 };
-std::optional<RolloutLine> parse_codex_line(std::string_view line);
+template <class P> std::optional<TypedRolloutLine<P>> read_codex_line(std::string_view line) {
+    TypedRolloutLine<P> out;
+    auto time = read_codex_line_with(line, [&](const Json& v) -> std::optional<core::codec::ReadError> {
+        auto read = core::codec::Codec<P>::read(v);
+        if (!read) return std::move(read).error();
+        out.payload = std::move(*read);
+        return std::nullopt;
+    });
+    if (!time) return std::nullopt;
+    out.timestamp = *time;
+    return out;
+}
 
 // Readers of payload keys: a key of another JSON type counts as absent.
 const Json* json_member(const Json& object, std::string_view key);

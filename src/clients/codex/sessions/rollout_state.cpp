@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clients/codex/sessions/command_texts.h"
+#include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/session_blocks.h"
 #include "core/text/unicode.h"
@@ -22,18 +23,6 @@ EventBlock rollout_state_event(SessionEventKind kind, std::optional<std::string>
     block.kind = kind;
     block.text = std::move(text);
     return block;
-}
-
-std::uint64_t rollout_state_u64(const Json& object, std::string_view key) {
-    const Json* v = json_member(object, key);
-    if (!v || !v->is_number()) return 0;
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer()) {
-        std::int64_t n = v->get<std::int64_t>();
-        return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-    }
-    double d = v->get<double>();
-    return d <= 0 ? 0 : static_cast<std::uint64_t>(d);
 }
 
 // The blocks an item completion shows when no call claims it.
@@ -76,10 +65,10 @@ std::vector<SessionBlock> rollout_state_standalone_blocks(const CompletedItem& i
 
 void rollout_state_handle_item_completed(CodexRolloutState& state, std::string_view line,
                                          shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<ItemCompletedPayload>(line);
     if (!parsed) return;
-    const Json* item = json_member(parsed->payload, "item");
-    if (!item || !item->is_object()) return;
+    const Json* item = &parsed->payload.item;
+    if (!item->is_object()) return;
     std::optional<std::int64_t> ts = parsed->timestamp;
     std::string type = json_string_member(*item, "type").value_or("");
     if (type == "WebSearch") {
@@ -136,12 +125,12 @@ void rollout_state_handle_item_completed(CodexRolloutState& state, std::string_v
     push_standalone_item(state, *record, ts);
 }
 
-void rollout_state_handle_turn_aborted(CodexRolloutState& state, const RolloutLine& line) {
-    const Json* reason = json_member(line.payload, "reason");
+void rollout_state_handle_turn_aborted(CodexRolloutState& state, const TypedRolloutLine<EventPayload>& line) {
+    const auto& reason = line.payload.reason;
     std::string text = "interrupted";
     if (reason && reason->is_string())
         text = reason->get<std::string>();
-    else if (reason && !reason->is_null())
+    else if (reason)
         text = to_json_compact(*reason);
     std::vector<std::string> order = std::move(state.pending_order);
     state.pending_order.clear();
@@ -166,23 +155,20 @@ void rollout_state_handle_event(CodexRolloutState& state, std::string_view paylo
     if (payload_type != "task_started" && payload_type != "task_complete" && payload_type != "turn_aborted" &&
         payload_type != "token_count" && payload_type != "thread_settings_applied")
         return;
-    auto line = parse_codex_line(text);
+    auto line = read_codex_line<EventPayload>(text);
     if (!line) return;
-    const Json& payload = line->payload;
+    const EventPayload& payload = line->payload;
     if (payload_type == "task_started") {
-        if (auto turn = json_string_member(payload, "turn_id")) begin_codex_turn(state, *turn);
+        if (payload.turn_id) begin_codex_turn(state, *payload.turn_id);
     } else if (payload_type == "task_complete") {
         flush_deferred_items(state, line->timestamp);
     } else if (payload_type == "thread_settings_applied") {
-        const Json* settings = json_member(payload, "thread_settings");
-        if (settings && settings->is_object())
-            if (auto model = json_string_member(*settings, "model")) note_codex_model(state, *model, line->timestamp);
+        if (payload.thread_settings && payload.thread_settings->model)
+            note_codex_model(state, *payload.thread_settings->model, line->timestamp);
     } else if (payload_type == "token_count") {
         if (state.usage_records_seen || !state.current_turn) return;
-        const Json* info = json_member(payload, "info");
-        const Json* last = info && info->is_object() ? json_member(*info, "last_token_usage") : nullptr;
-        if (!last || !last->is_object()) return;
-        TokenUsage add = read_token_usage(*last);
+        if (!payload.info || !payload.info->last_token_usage) return;
+        const TokenUsage& add = *payload.info->last_token_usage;
         TokenUsage& sum = state.turn_usage[*state.current_turn];
         sum.input_tokens += add.input_tokens;
         sum.cached_input_tokens += add.cached_input_tokens;
@@ -203,10 +189,10 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
     } else if (type == "response_item") {
         convert_codex_response_item(state, kinds->payload_type.value_or(""), text, position);
     } else if (type == "compacted") {
-        auto line = parse_codex_line(text);
+        auto line = read_codex_line<CompactedPayload>(text);
         if (!line) return;
         std::optional<EventBlock> block;
-        auto message = json_string_member(line->payload, "message");
+        const auto& message = line->payload.message;
         if (message && !core::text::is_blank(*message)) {
             shared::TruncatedText cut =
                 shared::truncate_lines_and_chars(*message, shared::kNoLineLimit, shared::kInputPreviewChars);
@@ -216,21 +202,21 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
         }
         push_compaction_marker(state, line->timestamp, std::move(block));
     } else if (type == "turn_context") {
-        auto line = parse_codex_line(text);
+        auto line = read_codex_line<TurnContextPayload>(text);
         if (!line) return;
-        if (auto turn = json_string_member(line->payload, "turn_id")) begin_codex_turn(state, *turn);
-        if (auto model = json_string_member(line->payload, "model")) {
+        if (const auto& turn = line->payload.turn_id) begin_codex_turn(state, *turn);
+        if (const auto& model = line->payload.model) {
             if (state.current_turn) state.turn_models[*state.current_turn] = *model;
             state.current_model = *model;
         }
     } else if (type == "token_usage_record") {
-        auto line = parse_codex_line(text);
+        auto line = read_codex_line<UsageRecordPayload>(text);
         if (!line) return;
         state.usage_records_seen = true;
-        std::optional<std::string> turn = json_string_member(line->payload, "turn_id");
+        std::optional<std::string> turn = line->payload.turn_id;
         if (!turn) turn = state.current_turn;
-        const Json* usage = json_member(line->payload, "turn_token_usage");
-        if (turn && usage && usage->is_object()) state.turn_usage[*turn] = read_token_usage(*usage);
+        const auto& usage = line->payload.turn_token_usage;
+        if (turn && usage) state.turn_usage[*turn] = *usage;
     }
 }
 
@@ -336,12 +322,6 @@ bool rollout_state_offer(const CodexRolloutState& state, CodexEarly& early, doub
 
 } // namespace
 
-TokenUsage read_token_usage(const Json& value) {
-    return {rollout_state_u64(value, "input_tokens"), rollout_state_u64(value, "cached_input_tokens"),
-            rollout_state_u64(value, "cache_write_input_tokens"), rollout_state_u64(value, "output_tokens"),
-            rollout_state_u64(value, "reasoning_output_tokens")};
-}
-
 std::size_t push_codex_message(CodexRolloutState& state, std::string role, std::optional<std::int64_t> ts,
                                std::optional<std::string> id, std::vector<SessionBlock> blocks, bool injected) {
     flush_model_change(state);
@@ -437,40 +417,37 @@ void register_pending_call(CodexRolloutState& state, std::optional<std::int64_t>
     state.pending_calls[std::move(call_id)] = std::move(call);
 }
 
-void register_local_shell_call(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts,
+void register_local_shell_call(CodexRolloutState& state, const ActionPayload& payload, std::optional<std::int64_t> ts,
                                shared::LinePosition position) {
-    const Json* found = json_member(payload, "action");
-    Json action = found ? *found : Json();
+    Json action = payload.action.value_or(Json());
     std::string command;
     if (action.is_object())
         if (const Json* c = json_member(action, "command")) command = unwrap_shell_command(*c);
     std::string input = to_json_compact(action);
-    std::string call_id =
-        json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
+    std::string call_id = payload.call_id.value_or(payload.id.value_or(""));
     ToolCallBlock block = codex_tool_call_block(call_id, "local_shell", shared::classify_shell_command(command),
                                                 shared::first_line_summary(command), input,
                                                 shared::jsonl_content_ref(position, "/payload/action"));
     if (action.is_object()) block.detail = json_string_member(action, "working_directory");
     std::vector<std::string> commands;
     if (!command.empty()) commands.push_back(command);
-    register_pending_call(state, ts, json_string_member(payload, "id"), std::move(call_id), std::move(block),
-                          CodexCallCategory::Shell, std::move(commands));
+    register_pending_call(state, ts, payload.id, std::move(call_id), std::move(block), CodexCallCategory::Shell,
+                          std::move(commands));
 }
 
-void push_agent_message(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts) {
-    const Json* content = json_member(payload, "content");
-    std::string joined = content ? join_item_texts(*content, "\n") : std::string();
+void push_agent_message(CodexRolloutState& state, const AgentMessagePayload& payload, std::optional<std::int64_t> ts) {
+    std::string joined = payload.content ? join_item_texts(*payload.content, "\n") : std::string();
     std::string_view text = core::text::trim_white_space(joined);
     std::size_t nl = text.find('\n');
     std::string_view first = core::text::trim_white_space(text.substr(0, nl));
     std::string_view rest =
         nl == std::string_view::npos ? std::string_view() : core::text::trim_white_space(text.substr(nl + 1));
-    auto author = json_string_member(payload, "author");
+    const auto& author = payload.author;
     std::string title = author && !author->empty() ? *author + ": " + std::string(first) : std::string(first);
     std::vector<SessionBlock> blocks;
     blocks.emplace_back(rollout_state_event(SessionEventKind::SubAgent, std::move(title)));
     if (!rest.empty()) blocks.emplace_back(TextBlock{std::string(rest), std::nullopt});
-    push_codex_message(state, "system", ts, json_string_member(payload, "id"), std::move(blocks), false);
+    push_codex_message(state, "system", ts, payload.id, std::move(blocks), false);
 }
 
 std::optional<std::string> latest_pending_call_of_category(const CodexRolloutState& state, CodexCallCategory category) {

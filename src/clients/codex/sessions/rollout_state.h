@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_items.h"
 #include "clients/shared/early_messages.h"
 #include "clients/shared/session_files.h"
@@ -30,15 +31,6 @@ struct CodexPendingCall {
     std::size_t block_index = 0;
     CodexCallCategory category = CodexCallCategory::Other;
 };
-
-struct TokenUsage {
-    std::uint64_t input_tokens = 0;
-    std::uint64_t cached_input_tokens = 0;
-    std::uint64_t cache_write_input_tokens = 0;
-    std::uint64_t output_tokens = 0;
-    std::uint64_t reasoning_output_tokens = 0;
-};
-TokenUsage read_token_usage(const Json& value);
 
 struct CodexRolloutState {
     std::vector<SessionMessage> messages;
@@ -72,9 +64,9 @@ void flush_deferred_items(CodexRolloutState& state, std::optional<std::int64_t> 
 void register_pending_call(CodexRolloutState& state, std::optional<std::int64_t> ts, std::optional<std::string> id,
                            std::string call_id, ToolCallBlock block, CodexCallCategory category,
                            std::vector<std::string> commands);
-void register_local_shell_call(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts,
+void register_local_shell_call(CodexRolloutState& state, const ActionPayload& payload, std::optional<std::int64_t> ts,
                                shared::LinePosition position);
-void push_agent_message(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts);
+void push_agent_message(CodexRolloutState& state, const AgentMessagePayload& payload, std::optional<std::int64_t> ts);
 std::optional<std::string> latest_pending_call_of_category(const CodexRolloutState& state, CodexCallCategory category);
 
 struct CommandMatch {

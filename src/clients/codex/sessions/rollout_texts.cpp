@@ -41,19 +41,49 @@ std::string_view rollout_text_valid_prefix(std::string_view bytes) {
     return bad ? bytes.substr(0, *bad) : bytes;
 }
 
+// The head of a line: its type and its payload's type, every other key skipped; both may be
+// absent, also from an array that ends early.
+struct PayloadHeadForm {
+    std::optional<std::string> type;
+};
+struct HeadForm {
+    std::optional<std::string> type;
+    std::optional<PayloadHeadForm> payload;
+};
+
+} // namespace
+} // namespace quvix::clients::codex::sessions
+
+namespace quvix::core::codec {
+template <> struct Codec<clients::codex::sessions::PayloadHeadForm> {
+    using Form = clients::codex::sessions::PayloadHeadForm;
+    static ReadResult<Form> read(const Json& v) {
+        static const RecordCodec<Form> codec = [] {
+            RecordCodec<Form> r("PayloadHead");
+            r.optional_defaulted("type", &Form::type);
+            return r;
+        }();
+        return codec.read(v);
+    }
+    static Json write(const Form&) { return Json::object(); }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::clients::codex::sessions {
+namespace {
+
 std::optional<LineKinds> rollout_text_parse_kinds(std::string_view line) {
     auto share = shared::admit_session_value(line);
     if (!share) return std::nullopt;
-    auto parsed = parse_json(line);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto type = parsed->find("type");
-    if (type == parsed->end() || !type->is_string()) return std::nullopt;
-    LineKinds kinds{type->get<std::string>(), std::nullopt};
-    auto payload = parsed->find("payload");
-    if (payload != parsed->end() && payload->is_object()) {
-        auto inner = payload->find("type");
-        if (inner != payload->end() && inner->is_string()) kinds.payload_type = inner->get<std::string>();
-    }
+    static const core::codec::RecordCodec<HeadForm> codec = [] {
+        core::codec::RecordCodec<HeadForm> r("Head");
+        r.optional_defaulted("type", &HeadForm::type).optional_defaulted("payload", &HeadForm::payload);
+        return r;
+    }();
+    auto head = core::codec::read_record_from_text(line, codec);
+    if (!head || !head->type) return std::nullopt;
+    LineKinds kinds{std::move(*head->type), std::nullopt};
+    if (head->payload) kinds.payload_type = std::move(head->payload->type);
     return kinds;
 }
 

@@ -15,6 +15,7 @@
 
 #include "clients/codex/codex_config.h"
 #include "clients/codex/history/state_db.h"
+#include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_items.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/delete_target.h"
@@ -89,13 +90,12 @@ void session_list_titles_from_index(const fs::path& home, std::unordered_map<std
         if (!core::text::is_valid_utf8(line)) continue;
         auto share = shared::admit_session_value(line);
         if (!share) continue;
-        auto parsed = parse_json(core::text::trim_white_space(line));
-        if (!parsed || !parsed->is_object()) continue;
-        auto id = json_string_member(*parsed, "id");
-        auto name = json_string_member(*parsed, "thread_name");
-        if (!id || !name) continue;
-        std::string_view tid = core::text::trim_white_space(*id);
-        std::string_view tname = core::text::trim_white_space(*name);
+        // A line that does not read whole (a key missing, of another type, or given twice) is
+        // skipped.
+        auto entry = core::codec::read_text_as<SessionIndexEntry>(core::text::trim_white_space(line));
+        if (!entry) continue;
+        std::string_view tid = core::text::trim_white_space(entry->id);
+        std::string_view tname = core::text::trim_white_space(entry->thread_name);
         if (!tid.empty() && !tname.empty()) titles[std::string(tid)] = std::string(tname);
     }
 }

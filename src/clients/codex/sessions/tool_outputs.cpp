@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "clients/codex/sessions/command_texts.h"
+#include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/shared/session_blocks.h"
 #include "core/text/unicode.h"
@@ -89,12 +90,12 @@ void tool_output_set_diff(ToolCallBlock& block, const FileChangeItem& change) {
 } // namespace
 
 void record_codex_tool_output(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = parse_codex_line(line);
+    auto parsed = read_codex_line<OutputPayload>(line);
     if (!parsed) return;
-    const Json& payload = parsed->payload;
-    std::string call_id = json_string_member(payload, "call_id").value_or("");
-    std::optional<std::string> message_id = json_string_member(payload, "id");
-    CodexToolOutput output = tool_output_parse_output(json_member(payload, "output"), position);
+    const OutputPayload& payload = parsed->payload;
+    std::string call_id = payload.call_id.value_or("");
+    std::optional<std::string> message_id = payload.id;
+    CodexToolOutput output = tool_output_parse_output(payload.output ? &*payload.output : nullptr, position);
 
     if (auto it = state.pending_calls.find(call_id); it != state.pending_calls.end()) {
         CodexPendingCall call = std::move(it->second);

@@ -72,8 +72,8 @@ const core::codec::RecordCodec<CodexTokenClaims>& id_token_claims_codec() {
     return c;
 }
 
-// The account map refuses a key given twice, as the rest of the document does: of two
-// entries for one account, neither can be trusted to be the live one.
+// A map: an account id given twice keeps its later account, as the other account stores do,
+// instead of setting the whole store (and every account in it) aside.
 core::codec::ReadResult<std::map<std::string, CodexAccountData>> read_codex_account_map(const Json& v) {
     if (!v.is_object()) return std::unexpected(core::codec::invalid_type(v, "a map"));
     std::map<std::string, CodexAccountData> out;
@@ -82,8 +82,7 @@ core::codec::ReadResult<std::map<std::string, CodexAccountData>> read_codex_acco
         auto entry = entries[i];
         auto account = codex_account_codec().read(*entry.value);
         if (!account) return std::unexpected(core::codec::within(std::move(account).error(), v, i));
-        if (!out.emplace(std::string(entry.key), std::move(*account)).second)
-            return std::unexpected(core::codec::ReadError(fmt::format("duplicate key `{}` in accounts", entry.key)));
+        out.insert_or_assign(std::string(entry.key), std::move(*account));
     }
     return out;
 }

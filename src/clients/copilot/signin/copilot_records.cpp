@@ -56,9 +56,8 @@ const RecordCodec<CopilotAuthStore>& copilot_store_codec() {
                         auto entry = entries[i];
                         auto account = github_account_codec().read(*entry.value);
                         if (!account) return core::codec::within(std::move(account).error(), v, i);
-                        // One account id twice: the file is ambiguous, not merely old.
-                        if (!s.accounts.emplace(std::string(entry.key), std::move(*account)).second)
-                            return core::codec::duplicate_field(entry.key);
+                        // A map: an account id given twice keeps its later account.
+                        s.accounts.insert_or_assign(std::string(entry.key), std::move(*account));
                     }
                     return std::nullopt;
                 },

@@ -66,8 +66,8 @@ const RecordCodec<XaiOAuthStore>& xai_store_codec() {
                         auto entry = entries[i];
                         auto account = xai_account_codec().read(*entry.value);
                         if (!account) return core::codec::within(std::move(account).error(), v, i);
-                        if (!s.accounts.emplace(std::string(entry.key), std::move(*account)).second)
-                            return core::codec::duplicate_field(entry.key);
+                        // A map: an account id given twice keeps its later account.
+                        s.accounts.insert_or_assign(std::string(entry.key), std::move(*account));
                     }
                     return std::nullopt;
                 },

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using core::codec::Omit;
-using core::codec::Presence;
-using core::codec::ReadError;
 using core::codec::RecordCodec;
 
 constexpr std::string_view kKimiStorePrimaryId = "managed:kimi-code";
@@ -31,38 +29,37 @@ const RecordCodec<KimiIdentity>& kimi_identity_codec() {
     static const RecordCodec<KimiIdentity> c = [] {
         RecordCodec<KimiIdentity> r("Identity");
         r.required("user_id", &KimiIdentity::user_id)
-            .optional("nickname", &KimiIdentity::nickname, Omit::IfNone)
-            .optional("avatar", &KimiIdentity::avatar, Omit::IfNone)
-            .optional("token", &KimiIdentity::token, Omit::IfNone);
+            .optional_defaulted("nickname", &KimiIdentity::nickname, Omit::IfNone)
+            .optional_defaulted("avatar", &KimiIdentity::avatar, Omit::IfNone)
+            .optional_defaulted("token", &KimiIdentity::token, Omit::IfNone);
         return r;
     }();
     return c;
 }
 
+} // namespace
+} // namespace quvix::clients::kimi::signin
+
+namespace quvix::core::codec {
+template <> struct Codec<clients::kimi::signin::KimiIdentity> {
+    static ReadResult<clients::kimi::signin::KimiIdentity> read(const Json& v) {
+        return clients::kimi::signin::kimi_identity_codec().read(v);
+    }
+    static Json write(const clients::kimi::signin::KimiIdentity& r) {
+        return clients::kimi::signin::kimi_identity_codec().write(r);
+    }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::clients::kimi::signin {
+namespace {
+
+// `accounts` is a map, not a record: a key written twice keeps its later value.
 const RecordCodec<KimiAccountStore>& kimi_store_codec() {
     static const RecordCodec<KimiAccountStore> c = [] {
-        RecordCodec<KimiAccountStore> r("KimiAccountStore");
+        RecordCodec<KimiAccountStore> r("Store");
         r.defaulted("version", &KimiAccountStore::version)
-            .custom(
-                "accounts", Presence::Defaulted,
-                [](KimiAccountStore& s, const Json& v) -> std::optional<ReadError> {
-                    if (!v.is_object()) return core::codec::invalid_type(v, "a map");
-                    core::codec::ObjectEntries entries(v);
-                    for (std::size_t i = 0; i < entries.size(); ++i) {
-                        auto entry = entries[i];
-                        auto identity = kimi_identity_codec().read(*entry.value);
-                        if (!identity) return core::codec::within(std::move(identity).error(), v, i);
-                        if (!s.accounts.emplace(std::string(entry.key), std::move(*identity)).second)
-                            return core::codec::duplicate_field(entry.key);
-                    }
-                    return std::nullopt;
-                },
-                [](const KimiAccountStore& s) -> std::optional<Json> {
-                    Json o = Json::object();
-                    for (const auto& [id, identity] : s.accounts) o[id] = kimi_identity_codec().write(identity);
-                    return o;
-                },
-                [](KimiAccountStore& s) { s.accounts.clear(); })
+            .defaulted("accounts", &KimiAccountStore::accounts)
             .defaulted("dismissed", &KimiAccountStore::dismissed);
         return r;
     }();
@@ -114,14 +111,20 @@ KimiAccountStore load_kimi_account_store(const fs::path& path) {
         fault = loaded.error().display();
     } else if (loaded->kind == SignInStoreFile::Loaded::Kind::Missing) {
         return {};
-    } else if (auto store = core::codec::read_record_from_text(loaded->text, kimi_store_codec()); store) {
+    } else if (auto store = read_kimi_account_store_text(loaded->text); store) {
         return std::move(*store);
     } else {
-        fault = store.error().text();
+        fault = store.error();
     }
     // Invariant 2: the accounts of a broken file stay on disk for the user, never overwritten.
     file->set_aside(fault);
     return {};
+}
+
+std::expected<KimiAccountStore, std::string> read_kimi_account_store_text(std::string_view text) {
+    auto store = core::codec::read_record_from_text(text, kimi_store_codec());
+    if (!store) return std::unexpected(store.error().text());
+    return std::move(*store);
 }
 
 std::string kimi_account_store_text(const KimiAccountStore& store) {

@@ -42,6 +42,8 @@ using KimiStoreResult = std::expected<void, std::string>;
 std::filesystem::path default_kimi_account_store_path();
 
 KimiAccountStore load_kimi_account_store(const std::filesystem::path& path);
+// Reads the file's text; the error is the reader's text with its line and column.
+std::expected<KimiAccountStore, std::string> read_kimi_account_store_text(std::string_view text);
 KimiStoreResult save_kimi_account_store(const KimiAccountStore& store, const std::filesystem::path& path);
 // The file's text: two-space indentation, no trailing newline.
 std::string kimi_account_store_text(const KimiAccountStore& store);

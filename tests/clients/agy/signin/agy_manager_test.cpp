@@ -72,7 +72,7 @@ TEST_F(AgyAccountManagerTest, ListsOldestFirstAndRemovalRemembersTheAccount) {
 TEST_F(AgyAccountManagerTest, ABrokenFileIsSetAsideNotOverwritten) {
     const std::vector<std::string> broken = {
         "{not json",
-        R"({"accounts":{"a":{"sub":"a","credential":{},"authenticated_at":1},"a":{"sub":"a","credential":{},"authenticated_at":2}}})",
+        R"({"accounts":{"a":{"sub":"a","sub":"a","credential":{},"authenticated_at":1}}})",
         R"({"accounts":{"a":{"sub":"a","credential":{},"authenticated_at":"yesterday"}}})",
         R"({"version":1,"version":1})",
     };

@@ -195,9 +195,14 @@ TEST_F(AgyClientLoginTest, SignInStartNeedsTheClientSecretSetting) {
 
 TEST(AgyClientIdentity, IdTokenClaimsAndAccountMatching) {
     EXPECT_EQ(decode_agy_id_token_claims(id_token(Json{{"sub", "s1"}, {"name", "Ann"}}))->name, "Ann");
-    for (const std::string& bad : {id_token(Json{{"email", "a@x"}}), id_token(Json{{"sub", ""}}), std::string("abc"),
-                                   std::string("a.!!!.c"), "a." + base64url("[1]") + ".c"})
+    for (const std::string& bad :
+         {id_token(Json{{"email", "a@x"}}), id_token(Json{{"sub", ""}}), std::string("abc"), std::string("a.!!!.c"),
+          "a." + base64url("[1]") + ".c", "a." + base64url(R"({"sub":"s1","email":5})") + ".c",
+          "a." + base64url(R"({"sub":"s1","sub":"s2"})") + ".c", "a." + base64url(R"(["s1"])") + ".c"})
         EXPECT_FALSE(decode_agy_id_token_claims(bad)) << bad;
+    // The claims' array form holds all four; unknown claims are passed over.
+    EXPECT_EQ(decode_agy_id_token_claims("a." + base64url(R"(["s1",null,"Ann",null])") + ".c")->name, "Ann");
+    EXPECT_EQ(decode_agy_id_token_claims("a." + base64url(R"({"sub":"s1","x":true})") + ".c")->sub, "s1");
 
     StoreFile store;
     upsert_agy_account(store, credential("r1", std::nullopt), IdentityClaims{"s1", "Ann@X.test", {}, {}});

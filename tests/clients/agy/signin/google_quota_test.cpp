@@ -219,6 +219,68 @@ TEST_F(AgyGoogleQuota, QuotaRepliesOfOddShapesGiveTheirTexts) {
     EXPECT_EQ(stub().requests().back().body, "{}");
 }
 
+// The Cloud Code replies as records: each row a text and what it reads as (written back
+// compactly) or the reading error.
+TEST(AgyCloudCodeReaders, RepliesReadWholeAsRecords) {
+    struct Row {
+        std::string text;
+        std::string result;
+    };
+    auto rows = [](auto record, const std::vector<Row>& table) {
+        using R = decltype(record);
+        for (const auto& [text, result] : table) {
+            auto read = core::codec::read_text_as<R>(text);
+            EXPECT_EQ(read ? to_json_compact(core::codec::Codec<R>::write(*read)) : read.error().text(), result)
+                << text;
+        }
+    };
+    const std::string none = R"({"cloudaicompanionProject":null,"currentTier":null,"paidTier":null,)"
+                             R"("allowedTiers":null,"ineligibleTiers":null,"gcpManaged":null})";
+    rows(LoadCodeAssistResponse{},
+         {
+             {"{}", none},
+             {R"({"allowedTiers":null})", none},
+             {R"({"cloudaicompanionProject":{"id":"p1","projectId":"p2"}})",
+              R"({"cloudaicompanionProject":{"id":"p1","projectId":"p2"},"currentTier":null,"paidTier":null,)"
+              R"("allowedTiers":null,"ineligibleTiers":null,"gcpManaged":null})"},
+             {R"({"gcpManaged":"yes"})", R"(invalid type: string "yes", expected a boolean at line 1 column 19)"},
+             {R"([null,null,null])",
+              "invalid length 5, expected struct LoadCodeAssistResponse with 6 elements at line 1 "
+              "column 16"},
+             {R"({"ineligibleTiers":[{"tierId":"free-tier","reasonMessage":"R","x":1}],"allowedTiers":[{}]})",
+              R"({"cloudaicompanionProject":null,"currentTier":null,"paidTier":null,"allowedTiers":[{"id":null}],)"
+              R"("ineligibleTiers":[{"tierId":"free-tier","reasonMessage":"R"}],"gcpManaged":null})"},
+             {R"({"allowedTiers":[[]]})",
+              "invalid length 0, expected struct AllowedTier with 1 element at line 1 column 19"},
+         });
+    rows(SummaryResponse{},
+         {
+             {"{}", R"({"groups":[]})"},
+             {R"({"groups":[{}]})", R"({"groups":[{"buckets":[]}]})"},
+             {R"({"groups":[{"buckets":[{"bucketId":"b","remainingFraction":1}]}]})",
+              R"({"groups":[{"buckets":[{"bucketId":"b","remainingFraction":1.0,"resetTime":null}]}]})"},
+             {R"({"groups":[{"buckets":[{"remainingFraction":"0.5"}]}]})",
+              R"(invalid type: string "0.5", expected f64 at line 1 column 49)"},
+             {R"({"groups":null})", "invalid type: null, expected a sequence at line 1 column 14"},
+             {R"({"groups":[{"buckets":[["b",0.5]]}]})",
+              "invalid length 2, expected struct SummaryBucket with 3 elements at line 1 column 32"},
+             {"5", "invalid type: integer `5`, expected struct SummaryResponse at line 1 column 1"},
+         });
+    rows(ErrorDetail{}, {
+                            {R"(["boom"])", R"({"message":"boom"})"},
+                            {"[]", "invalid length 0, expected struct ErrorDetail with 1 element at line 1 column 2"},
+                        });
+    // The reason and the project come from a reply that reads whole; the error text from a
+    // body that does.
+    EXPECT_FALSE(agy_project_id(R"({"cloudaicompanionProject":"p","gcpManaged":"yes"})"));
+    EXPECT_EQ(agy_ineligible_reason(R"([null,{"id":"legacy"},null,null,[["free-tier","R"]],null])"), "R");
+    EXPECT_EQ(agy_quota_error_message(R"([{"message":"m"}])"), "m");
+    for (const char* body : {R"({"error":{}})", R"({"error":null})", "{}", "plain", R"({"error":"text"})"})
+        EXPECT_EQ(agy_quota_error_message(body), "") << body;
+    EXPECT_FALSE(parse_agy_quota_summary("{}"));
+    EXPECT_FALSE(parse_agy_quota_summary(R"({"groups":[{"buckets":[{"remainingFraction":"0.5"}]}]})"));
+}
+
 TEST(AgyCloudCodeReaders, TierNamesProjectsReasonsVersionsAndGroupOrder) {
     EXPECT_EQ(agy_project_id(R"({"cloudaicompanionProject":"  p-1 "})"), "p-1");
     EXPECT_EQ(agy_project_id(R"({"cloudaicompanionProject":{"projectId":"p-2"}})"), "p-2");

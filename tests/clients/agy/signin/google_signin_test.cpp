@@ -231,10 +231,22 @@ TEST_F(AgyGoogleSignIn, SigningInAgainToARemovedAccountTakesItOffTheDismissedLis
 TEST(AgyGoogleReplies, TokenRepliesAndExpiryTexts) {
     auto full = read_agy_token_response(R"({"access_token":"a","expires_in":10,"refresh_token":"r","id_token":"i"})");
     ASSERT_TRUE(full);
-    EXPECT_EQ(full->expires_in, 10u);
+    EXPECT_EQ(full->expires_in, 10);
     for (const char* bad : {R"({"token_type":"Bearer"})", R"({"access_token":5})", R"([1])",
-                            R"({"access_token":"a","expires_in":-1})", R"({"access_token":"a","refresh_token":7})"})
+                            R"({"access_token":"a","refresh_token":7})", R"({"access_token":"a","expires_in":1.5})",
+                            R"({"access_token":"a","access_token":"b"})", R"(["a",null,null,null,null,1])"})
         EXPECT_FALSE(read_agy_token_response(bad)) << bad;
+    // A negative lifetime reads as it is and is stored as an expired token; the array form
+    // may end after the access token.
+    auto negative =
+        read_agy_token_response(R"({"access_token":"a","expires_in":-1,"refresh_token":"r","id_token":"i"})");
+    ASSERT_TRUE(negative);
+    EXPECT_EQ(negative->expires_in, -1);
+    EXPECT_EQ((*build_agy_credential(*negative))["token"]["expires_in"], 0);
+    auto short_array = read_agy_token_response(R"(["a","Bearer"])");
+    ASSERT_TRUE(short_array);
+    EXPECT_EQ(short_array->token_type, "Bearer");
+    EXPECT_FALSE(short_array->expires_in);
 
     // No expires_in: 3599 s, and the expiry is that far ahead.
     auto record = build_agy_credential(TokenResponse{"a", std::nullopt, std::nullopt, "r", "i"});

@@ -510,8 +510,8 @@ TEST(ClaudeAccountStoreChanges, ADamagedStoreIsSetAsideBeforeTheFirstChange) {
     test::TempHome home;
     const fs::path path = cca::claude_accounts_path(home.data_dir());
     const std::string damaged[] = {
-        R"({"accounts":{"k":{"localId":"a","addedAt":1},"k":{"localId":"b","addedAt":2}}})", // duplicate key
-        R"({"accounts":{"k":{"localId":7,"addedAt":1}}})",                                   // wrong type
+        R"({"accounts":{"k":{"localId":"a","localId":"b","addedAt":1}}})", // duplicate key of an account
+        R"({"accounts":{"k":{"localId":7,"addedAt":1}}})",                 // wrong type
     };
     for (const auto& text : damaged) {
         SCOPED_TRACE(text);

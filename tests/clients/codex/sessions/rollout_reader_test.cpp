@@ -379,7 +379,7 @@ TEST(CodexCompletedItems, ConversionRules) {
         codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(401, 'x'), JsonlContentRef{}).input_full);
     EXPECT_FALSE(
         codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(400, 'x'), JsonlContentRef{}).input_full);
-    auto line = parse_codex_line(R"({"timestamp":"yesterday","payload":{}})");
+    auto line = read_codex_line<Json>(R"({"timestamp":"yesterday","payload":{}})");
     ASSERT_TRUE(line);
     EXPECT_FALSE(line->timestamp);
 }

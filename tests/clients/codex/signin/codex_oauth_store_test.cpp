@@ -85,7 +85,10 @@ TEST_F(CodexStoreFile, AnUnreadableStoreIsMovedAsideAndNeverOverwritten) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"duplicate key", "{\"accounts\": {" + stored_account("a", 1) + ", " + stored_account("a", 2) + "}}"},
+        // (An account id given twice is no fault: the later account counts.)
+        {"duplicate key in an account",
+         "{\"accounts\": {\"a\": {\"account_id\": \"a\", \"account_id\": \"a\", \"refresh_token\": \"r\", "
+         "\"authenticated_at\": 1}}}"},
         {"duplicate top-level key", "{\"version\": 2, \"version\": 2, \"accounts\": {}}"},
         {"wrong type", "{\"accounts\": []}"},
         {"missing refresh token", "{\"accounts\": {\"a\": {\"account_id\": \"a\", \"authenticated_at\": 1}}}"},

@@ -27,8 +27,8 @@ TEST(CodexRecords, AccountStore) {
             {R"({"default_account_id":null})", ""},
             {R"({"version":-1})", "invalid value"},
             {R"({"version":2,"version":2})", "duplicate field `version`"},
-            // Of two entries for one account neither is trusted: the file is refused.
-            {R"({"accounts":{"a":)" + kAccount + R"(,"a":)" + kAccount + "}}", "duplicate key `a`"},
+            // An account id given twice keeps its later account.
+            {R"({"accounts":{"a":)" + kAccount + R"(,"a":)" + kAccount + "}}", ""},
             {R"({"accounts":{"a":{"account_id":"a","refresh_token":"rt"}}})", "missing field `authenticated_at`"},
             {R"({"accounts":{"a":{"account_id":"a","authenticated_at":1}}})", "missing field `refresh_token`"},
             {R"({"accounts":{"a":{"account_id":"a","refresh_token":null,"authenticated_at":1}}})",
@@ -57,6 +57,9 @@ TEST(CodexRecords, AccountStore) {
     EXPECT_EQ(again->accounts, store->accounts);
     EXPECT_EQ(again->version, 2u);
     EXPECT_EQ(again->default_account_id, "a");
+    auto twice = parse_codex_oauth_store(R"({"accounts":{"a":["a","ws","e@x","r",7],"a":["a","ws","e@x","r2",8]}})");
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(twice->accounts.at("a").refresh_token, "r2");
 }
 
 TEST(CodexRecords, TokenReply) {

@@ -557,7 +557,7 @@ TEST_F(KimiAccountStore, MutationsFollowTheDismissRules) {
 TEST_F(KimiAccountStore, ABrokenFileIsSetAsideNotOverwritten) {
     const std::vector<std::string> broken = {
         "{not json",
-        R"({"accounts":{"a":{"user_id":"u1"},"a":{"user_id":"u2"}}})",
+        R"({"accounts":{"a":{"user_id":"u1","user_id":"u2"}}})",
         R"({"version":-1})",
         R"({"accounts":{"a":{"nickname":"no id"}}})",
     };

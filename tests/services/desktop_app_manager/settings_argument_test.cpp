@@ -1,0 +1,90 @@
+// The settings record as set_client_settings receives it: each row a value and the record it
+// reads as (written back) or the reading error.
+#include <gtest/gtest.h>
+
+#include "services/desktop_app_manager/manager_paths.h"
+#include "services/desktop_app_manager/manager_settings.h"
+
+namespace quvix {
+namespace {
+
+namespace manager = services::desktop_app_manager;
+
+TEST(ManagerSettingsArgument, ReadStrictlyAsObjectOrArray) {
+    const Json minimal = {{"customUrl", ""}, {"autoCheck", true}, {"askBefore", false}, {"signedOnly", true}};
+    Json expected_minimal = manager::settings_to_json(manager::AppSettings{});
+    expected_minimal["askBefore"] = false;
+    expected_minimal["installRoot"] = manager::default_install_path(manager::detect_platform());
+    auto with = [&](Json changes) {
+        Json v = minimal;
+        for (auto& [k, e] : changes.items()) v[k] = e;
+        return v;
+    };
+    struct Row {
+        Json value;
+        std::string result; // the record written back, or the error
+    };
+    for (const auto& [value, result] : std::vector<Row>{
+             {minimal, expected_minimal.dump()},
+             {Json{{"autoCheck", true}, {"askBefore", false}, {"signedOnly", true}}, "missing field `customUrl`"},
+             {with({{"source", "Mirror"}}),
+              "unknown variant `Mirror`, expected one of `auto`, `mirror`, `official`, `custom`"},
+             {with({{"proxyMode", {{"direct", nullptr}}}}), ""},
+             {with({{"periodicCheckIntervalSeconds", -1}}), "invalid value: integer `-1`, expected u64"},
+             {with({{"autoCheck", "yes"}}), R"(invalid type: string "yes", expected a boolean)"},
+             {with({{"skinGroups", Json::array({Json::array({"g", "G"})})}}), ""},
+             {with({{"skinGroups", Json::array({{{"id", "g"}}})}}), "missing field `name`"},
+             {with({{"skippedCodexUpdate", Json::array({"win", "msix", "2"})}}),
+              "invalid length 3, expected struct SkippedCodexUpdate with 4 elements"},
+             {Json::array({1, "auto", "", true, true, true, 900, false, true}), ""},
+             {Json::array({1, "auto", "", true, true, true, 900, false}),
+              "invalid length 8, expected struct AppSettings with 20 elements"},
+             {Json::array({1, "auto", ""}), "invalid length 3, expected struct AppSettings with 20 elements"},
+         }) {
+        auto read = manager::read_settings_argument(value);
+        std::string got = read ? manager::settings_to_json(*read).dump() : read.error().message;
+        if (result.empty())
+            EXPECT_TRUE(read) << value.dump() << " " << got;
+        else
+            EXPECT_EQ(got, result) << value.dump();
+    }
+    auto direct = manager::read_settings_argument(with({{"proxyMode", {{"direct", nullptr}}}}));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->proxy_mode, manager::ProxyMode::Direct);
+    auto group = manager::read_settings_argument(with({{"skinGroups", Json::array({Json::array({"g", "G"})})}}));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->skin_groups, (std::vector<manager::SkinGroup>{{"g", "G", {}}}));
+    // All 20 values read; one more is refused.
+    Json full =
+        Json::array({1,      "auto",   "",       true, true,  true,    900,     false,   true,    true,
+                     "msix", "/codex", "direct", "",   false, nullptr, nullptr, nullptr, nullptr, Json::array()});
+    auto read_full = manager::read_settings_argument(full);
+    ASSERT_TRUE(read_full) << read_full.error().message;
+    EXPECT_EQ(read_full->install_root, "/codex");
+    full.push_back(nullptr);
+    auto too_long = manager::read_settings_argument(full);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message, "invalid length 21, expected fewer elements in array");
+}
+
+// settings.json: every key may be missing, but one of the record given twice makes the file
+// unreadable (the store then falls back to its backup or the defaults).
+TEST(ManagerSettingsArgument, TheFileRefusesARecordKeyGivenTwice) {
+    for (const auto& [text, result] : std::vector<std::pair<std::string, std::string>>{
+             {"{}", ""},
+             {R"({"x":1,"x":2})", ""},
+             {R"({"autoCheck":false,"autoCheck":true})", "duplicate field `autoCheck` at line 1 column 30"},
+             {"[]", "settings must be a JSON object"},
+             {"{", "EOF while parsing an object at line 1 column 1"},
+         }) {
+        auto read = manager::read_raw_settings_text(text);
+        EXPECT_EQ(read ? std::string() : read.error(), result) << text;
+    }
+    auto old = manager::read_raw_settings_text(R"({"autoCheck":false})");
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->settings.check_on_startup);
+    EXPECT_FALSE(old->settings.periodic_check);
+}
+
+} // namespace
+} // namespace quvix
