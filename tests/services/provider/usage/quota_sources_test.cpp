@@ -157,17 +157,21 @@ TEST_F(AccountQuotaQueries, SubscriptionAsksWithTheProvidersOwnApp) {
               std::make_pair(false, Json("Failed to query subscription quota: no credentials file")));
 }
 
-// Switched off, the subscription way answers a failed result (announced and cached like any
-// result) without asking anything or taking a lock.
-TEST_F(AccountQuotaQueries, DisabledSubscriptionIsAFailedResult) {
+// Switched off, the subscription way fails with a plain text without asking anything or taking
+// a lock: nothing is announced and the provider's older cached answer stays.
+TEST_F(AccountQuotaQueries, DisabledSubscriptionFailsAndKeepsTheCache) {
     add("claude", "off", "official_subscription", false, {}, true);
+    const UsageQueryResult older = UsageQueryResult::failure(std::string("an older answer"));
+    m_state->usage_cache->store_provider_usage(AppType::Claude, "off", older);
     std::unique_lock xai_signing_out(*m_services.xai_lock);
     auto answer = std::async(std::launch::async, [&] { return query("claude", "off"); });
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(answer.get(), std::make_pair(true, Json{{"success", false}, {"error", "Usage query is disabled"}}));
+    EXPECT_EQ(answer.get(), std::make_pair(false, Json("Usage query is disabled")));
     EXPECT_TRUE(asked.empty());
-    ASSERT_EQ(m_events.payloads_of("usage-cache-updated").size(), 1u);
-    EXPECT_TRUE(m_state->usage_cache->provider_usage(AppType::Claude, "off"));
+    EXPECT_TRUE(m_events.payloads_of("usage-cache-updated").empty());
+    const auto cached = m_state->usage_cache->provider_usage(AppType::Claude, "off");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, older);
 }
 
 TEST_F(AccountQuotaQueries, XaiBoundProvidersReadTheirGrokCredits) {
