@@ -111,7 +111,13 @@ UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database
     payload["providerId"] = provider_id;
     payload["data"] = to_json(*result);
     // Announced first, then kept: a page that reads the cache on the event sees this answer.
-    events.emit("usage-cache-updated", payload);
+    // A window that cannot be told keeps nobody else from it.
+    try {
+        events.emit("usage-cache-updated", payload);
+    } catch (const std::exception& e) {
+        core::log::log_target("quvix_lib::commands::provider")
+            ->error("emit usage-cache-updated (script) 失败: {}", e.what());
+    }
     app::store_provider_usage_cache(cache, *app, provider_id, *result);
     return result;
 }

@@ -3,6 +3,7 @@
 // the Copilot usage request goes to a GitHub stand-in on 127.0.0.1.
 
 #include "services/provider/usage/quota_sources.h"
+#include "services/provider/usage/usage_query.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -172,6 +174,26 @@ TEST_F(AccountQuotaQueries, DisabledSubscriptionFailsAndKeepsTheCache) {
     const auto cached = m_state->usage_cache->provider_usage(AppType::Claude, "off");
     ASSERT_TRUE(cached);
     EXPECT_EQ(*cached, older);
+}
+
+// A window that cannot be told is logged; the answer is still kept and returned.
+TEST_F(AccountQuotaQueries, AnAnswerThatCannotBeAnnouncedIsStillCached) {
+    struct RefusingSink final : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("window closed"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {}
+    } refusing;
+    add("claude", "sub", "official_subscription");
+    test::TargetLogCapture log("quvix_lib::commands::provider");
+    auto answer = services::provider::usage::query_provider_usage_and_emit(refusing, *m_state->db,
+                                                                           *m_state->usage_cache, "claude", "sub");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->success);
+    const auto cached = m_state->usage_cache->provider_usage(AppType::Claude, "sub");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, *answer);
+    bool logged = false;
+    for (const auto& line : log.lines()) logged |= line == "error emit usage-cache-updated (script) 失败: window closed";
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(AccountQuotaQueries, XaiBoundProvidersReadTheirGrokCredits) {
