@@ -192,7 +192,8 @@ TEST_F(AccountQuotaQueries, AnAnswerThatCannotBeAnnouncedIsStillCached) {
     ASSERT_TRUE(cached);
     EXPECT_EQ(*cached, *answer);
     bool logged = false;
-    for (const auto& line : log.lines()) logged |= line == "error emit usage-cache-updated (script) 失败: window closed";
+    for (const auto& line : log.lines())
+        logged |= line == "error emit usage-cache-updated (script) 失败: window closed";
     EXPECT_TRUE(logged);
 }
 
