@@ -34,7 +34,7 @@ std::vector<UnmanagedSource> unmanaged_sources() {
     std::vector<UnmanagedSource> out;
     for (AppType app : all_app_types())
         if (auto dir = client_skills_dir(app)) out.push_back({std::string(app_type_as_str(app)), *dir});
-    out.push_back({"agents", skills_store_root_for(settings::SkillStorageLocation::Unified)});
+    if (auto agents = agents_skills_dir_if_exists()) out.push_back({"agents", *agents});
     if (auto root = skills_store_root()) out.push_back({"quvix", *root});
     return out;
 }
