@@ -539,7 +539,7 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
     ASSERT_TRUE(ok8) << zen.dump();
     ASSERT_EQ(zen["data"].size(), 2u) << zen.dump();
     EXPECT_EQ(zen["data"][0]["extra"], R"({"resetsAt":"2026-01-01T05:00:00Z","usedValueUsd":4.2,"maxValueUsd":10.0,)"
-                                       R"("planLabel":"ZenMux·pro"})");
+                                       R"("planLabel":"ZenMux·PRO"})");
     EXPECT_EQ(zen["data"][0]["used"], 42.0);
     EXPECT_EQ(zen["data"][1]["extra"], R"({"resetsAt":null})");
     EXPECT_EQ(zen["data"][1]["planName"], "weekly_limit");

@@ -53,8 +53,12 @@ UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota) {
     const bool dollar_extras = quota.tiers.front().usedValueUsd.has_value();
     std::optional<std::string> plan_label;
     if (quota.credentialMessage) {
+        // The vendor's tier word ("pro" of "pro (active)") is shown in capitals.
         const std::string& message = *quota.credentialMessage;
-        plan_label = "ZenMux\u00B7" + message.substr(0, message.find(' '));
+        std::string tier = message.substr(0, message.find(' '));
+        for (char& c : tier)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        plan_label = "ZenMux\u00B7" + tier;
     }
     return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, dollar_extras, plan_label));
 }
