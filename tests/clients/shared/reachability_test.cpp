@@ -18,12 +18,15 @@ TEST(ReachabilityFirstString, FirstStringPointerDecidesTrimmed) {
     EXPECT_EQ(reachability_lookup(R"({"env":{"N":5,"URL":"  https://api.example.com/v1//  "}})",
                                   {"/missing", "/env/N", "/env/URL"}),
               "https://api.example.com/v1//");
+    EXPECT_EQ(reachability_lookup("{\"u\":\"\u3000https://a\u00a0\"}", {"/u"}), "https://a");
 }
 
 TEST(ReachabilityFirstString, MissingBaseUrlCases) {
     const Result<std::string> missing[] = {
         // A blank string stops the search; the good URL after it is never tried.
         reachability_lookup(R"({"env":{"A":"   ","B":"https://b"}})", {"/env/A", "/env/B"}),
+        // Ideographic and no-break blanks are white space too.
+        reachability_lookup("{\"env\":{\"A\":\"\u3000\u00a0\",\"B\":\"https://b\"}}", {"/env/A", "/env/B"}),
         reachability_lookup(R"({})", {"/env/ANTHROPIC_BASE_URL"}),
         reachability_lookup(R"({"env":{"ANTHROPIC_BASE_URL":42}})", {"/env/ANTHROPIC_BASE_URL"}),
         reachability_lookup(R"("text")", {"/env/ANTHROPIC_BASE_URL"}),
