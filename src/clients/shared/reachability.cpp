@@ -1,7 +1,6 @@
 #include "clients/shared/reachability.h"
 
 #include "core/text/unicode.h"
-#include "network/url.h"
 
 namespace quvix::clients::shared {
 
@@ -41,7 +40,8 @@ Result<std::string> reachability_first_string(const Json& root, std::span<const 
 std::optional<std::string> reachability_non_blank(const Json& root, const char* pointer) {
     const Json* v = reachability_at(root, pointer);
     if (!v || !v->is_string()) return std::nullopt;
-    std::string_view t = network::trim_ascii_ws(v->get_ref<const std::string&>());
+    // The same white space as the first-string lookup: a pasted ideographic blank is blank.
+    std::string_view t = core::text::trim_white_space(v->get_ref<const std::string&>());
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }

@@ -39,5 +39,14 @@ TEST(ReachabilityFirstString, MissingBaseUrlCases) {
     }
 }
 
+// The single-place lookup of the OpenClaw, Hermes, Copilot and OpenCode rules trims the same
+// white space as the first-string lookup.
+TEST(ReachabilityNonBlank, TrimsAnyWhiteSpaceAndRefusesBlanks) {
+    const Json settings = Json::parse("{\"a\":\"\u3000https://a\u00a0\",\"b\":\" \u3000\",\"c\":7}");
+    EXPECT_EQ(reachability_non_blank(settings, "/a"), std::optional<std::string>("https://a"));
+    for (const char* pointer : {"/b", "/c", "/missing", "bad"})
+        EXPECT_EQ(reachability_non_blank(settings, pointer), std::nullopt) << pointer;
+}
+
 } // namespace
 } // namespace quvix::clients::shared
