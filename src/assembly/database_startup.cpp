@@ -57,8 +57,10 @@ StartupOutcome start_database(app::Application& app, const std::filesystem::path
     return outcome;
 }
 
-PeriodicMaintenanceTask::PeriodicMaintenanceTask(database::SharedDatabase db, std::chrono::seconds interval)
-    : m_db(std::move(db)), m_interval(interval), m_thread([this](std::stop_token stop) { loop(stop); }) {}
+PeriodicMaintenanceTask::PeriodicMaintenanceTask(database::SharedDatabase db, std::chrono::seconds interval, Pass pass)
+    : m_db(std::move(db)), m_interval(interval),
+      m_pass(pass ? std::move(pass) : Pass(database::run_periodic_db_maintenance)),
+      m_thread([this](std::stop_token stop) { loop(stop); }) {}
 
 PeriodicMaintenanceTask::~PeriodicMaintenanceTask() {
     m_thread.request_stop();
@@ -78,8 +80,13 @@ void PeriodicMaintenanceTask::loop(std::stop_token stop) {
     auto log = core::log::log_target("quvix_lib");
     const auto first = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
-        if (auto r = database::run_periodic_db_maintenance(*m_db); !r)
-            log->warn("Periodic maintenance failed: {}", r.error().display());
+        try {
+            if (auto r = m_pass(*m_db); !r) log->warn("Periodic maintenance failed: {}", r.error().display());
+        } catch (const std::exception& e) {
+            // An escaping exception would end the process; the pass is reported and the next
+            // day's runs as usual.
+            log->warn("Periodic maintenance task failed: {}", e.what());
+        }
         ++m_runs;
         const auto next = next_interval_tick(first, std::chrono::steady_clock::now(), m_interval);
         std::unique_lock lock(m_mutex);

@@ -53,11 +53,13 @@ std::chrono::steady_clock::time_point next_interval_tick(std::chrono::steady_clo
                                                          std::chrono::seconds period);
 
 // Runs the periodic maintenance at once and then every 24 hours on its own thread, one
-// run at a time, until destroyed. Failures are logged and never end the loop.
+// run at a time, until destroyed. Failures are logged and never end the loop, a pass that
+// ends abnormally (throws) included.
 class PeriodicMaintenanceTask {
   public:
+    using Pass = std::function<Result<void>(database::DatabaseHandle&)>;
     explicit PeriodicMaintenanceTask(database::SharedDatabase db,
-                                     std::chrono::seconds interval = std::chrono::seconds(86400));
+                                     std::chrono::seconds interval = std::chrono::seconds(86400), Pass pass = {});
     ~PeriodicMaintenanceTask();
     PeriodicMaintenanceTask(const PeriodicMaintenanceTask&) = delete;
     PeriodicMaintenanceTask& operator=(const PeriodicMaintenanceTask&) = delete;
@@ -70,6 +72,7 @@ class PeriodicMaintenanceTask {
 
     database::SharedDatabase m_db;
     std::chrono::seconds m_interval;
+    Pass m_pass;
     std::atomic<std::uint64_t> m_runs{0};
     std::mutex m_mutex;
     std::condition_variable_any m_wake;

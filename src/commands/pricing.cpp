@@ -1,5 +1,6 @@
 #include "commands/pricing.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch.h"
@@ -16,11 +17,16 @@ namespace {
 
 using database::ModelPricingInfo;
 
-// Runs a pricing body on the blocking pool against the open database.
+// Runs a pricing body on the blocking pool against the open database. A body that ends
+// abnormally answers the usage page's fixed prefix with the cause.
 template <class F> app::CommandOutcome with_pricing_database(app::CommandContext& ctx, F&& body) {
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    return app::to_outcome(app::run_blocking(ctx.app, [&] { return body(**db); }));
+    try {
+        return app::to_outcome(app::run_blocking(ctx.app, [&] { return body(**db); }));
+    } catch (const std::exception& e) {
+        return app::fail_with(AppError::message(fmt::format("用量查询任务失败: {}", e.what())));
+    }
 }
 
 app::CommandOutcome update_model_pricing(app::CommandContext& ctx) {

@@ -413,4 +413,8 @@ AppError app_error_localized(std::string_view key, std::string_view zh, std::str
 }
 std::string error_text(AppError error) { return error.display(); }
 
+std::string localized_error_text(std::string_view key, std::string zh, std::string en) {
+    return AppError::localized(key, zh, en).display();
+}
+
 } // namespace quvix

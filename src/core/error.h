@@ -166,6 +166,8 @@ AppError app_error_json(const Path& path, JsonError source) {
 }
 AppError app_error_toml(std::string_view path, TomlError source);
 AppError app_error_localized(std::string_view key, std::string_view zh, std::string_view en);
+// The display text of a localized error made on the spot ("zh (en)"); the key is not part of it.
+std::string localized_error_text(std::string_view key, std::string zh, std::string en);
 // The conversion the command layer uses: the error becomes its display text.
 std::string error_text(AppError error);
 

@@ -22,6 +22,15 @@ struct FileStamp {
     // (POSIX ctime). While it stands still, a file that opened before still opens. None
     // where the one call does not give it (Windows): such a caller must check by opening.
     std::optional<std::int64_t> changed;
+    // Which file the path names: the device and inode (POSIX). Tells a file put in place of
+    // another with the same size and time apart from it. None where the one call does not
+    // give it (Windows).
+    struct FileId {
+        std::uint64_t volume = 0;
+        std::uint64_t index = 0;
+        friend bool operator==(const FileId&, const FileId&) = default;
+    };
+    std::optional<FileId> id;
 
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };

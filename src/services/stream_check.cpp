@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "clients/registry.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "network/url.h"
@@ -82,7 +83,7 @@ StreamCheckResult build_stream_check_result(const CheckOutcome& outcome, std::ui
 }
 
 bool is_retryable_check_error(std::string_view text) {
-    std::string lower = network::ascii_lower(text);
+    std::string lower = core::text::to_lower(text);
     return lower.find("timeout") != std::string::npos || lower.find("abort") != std::string::npos ||
            lower.find("timed out") != std::string::npos;
 }

@@ -38,7 +38,13 @@ void ShowMainWindowAfterLoad::operator()(std::string_view label, platform::PageL
         core::log::log_target("quvix_lib")->info("静默启动模式：主窗口已隐藏");
         return;
     }
-    if (m_host.show(label)) m_events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+    // A window that cannot be told is no reason to fail the load event.
+    if (m_host.show(label)) {
+        try {
+            m_events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+        } catch (const std::exception&) {
+        }
+    }
     core::log::log_target("quvix_lib")->info("主页面加载完成，主窗口已显示");
 }
 

@@ -10,6 +10,7 @@
 #include "assembly/database_startup.h"
 #include "config/init_status.h"
 #include "database/db_test_support.h"
+#include "support/log_capture.h"
 
 namespace quvix::database {
 namespace {
@@ -134,6 +135,27 @@ TEST(PeriodicMaintenance, RunsAtOnceAndStopsWithItsOwner) {
         EXPECT_EQ(task.runs(), 1u);
     }                                                             // the destructor must not wait for the hour
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "backups")); // the first run took the periodic copy
+}
+
+// A pass that throws is logged and the loop goes on to the next one instead of ending the
+// process.
+TEST(PeriodicMaintenance, APassThatThrowsIsLoggedAndTheLoopGoesOn) {
+    testing::TempDir tmp;
+    auto db = open_main_database(tmp.path());
+    ASSERT_TRUE(db);
+    quvix::test::TargetLogCapture log("quvix_lib");
+    std::promise<void> second;
+    std::atomic<int> calls{0};
+    {
+        assembly::PeriodicMaintenanceTask task(*db, std::chrono::seconds(1), [&](DatabaseHandle&) -> Result<void> {
+            const int call = ++calls;
+            if (call == 1) throw std::runtime_error("boom");
+            if (call == 2) second.set_value();
+            return {};
+        });
+        ASSERT_EQ(second.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    EXPECT_TRUE(log.has("warning Periodic maintenance task failed: boom"));
 }
 
 } // namespace

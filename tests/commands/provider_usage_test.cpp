@@ -565,8 +565,8 @@ TEST_F(ProviderUsageCommands, TemplateTypeChoosesTheSourceExactly) {
         {"Balance", false, false, "用量查询未启用 (Usage query is disabled)"},
         {" balance", false, false, "用量查询未启用 (Usage query is disabled)"},
         {"balance ", false, false, "用量查询未启用 (Usage query is disabled)"},
-        // A turned-off subscription query is an answer, not a failure of the command.
-        {"official_subscription", false, true, "Usage query is disabled"},
+        // A turned-off subscription query fails like the script source's, in its own plain text.
+        {"official_subscription", false, false, "Usage query is disabled"},
         // Claude Code's sign-in is read from its own file: here one without an OAuth entry.
         {"official_subscription", true, true, "No OAuth entry found in credentials"},
         // The coding-plan and Copilot sources ignore `enabled`.

@@ -224,6 +224,19 @@ TEST_F(ProviderUsageVendors, BalanceOfEveryVendor) {
          R"j({"success":true,"data":[{"planName":"SiliconFlow (EN)","isValid":true,"remaining":3.0,"unit":"USD"}]})j"},
         {"https://api.siliconflow.com/v1", "/sf-com/v1/user/info", R"({"code":20000})",
          R"({"success":false,"error":"Missing 'data' field in response"})"},
+        {"https://api.siliconflow.com/v1", "/sf-com/v1/user/info", R"([{"data":{"totalBalance":3}}])",
+         R"({"success":false,"error":"Missing 'data' field in response"})"},
+        // A `data` without a readable balance is an empty account.
+        {"https://api.siliconflow.cn/v1", "/sf-cn/v1/user/info", R"({"data":null})",
+         R"({"success":true,"data":[{"planName":"SiliconFlow","isValid":true,"remaining":0.0,"unit":"CNY"}]})"},
+        {"https://api.siliconflow.cn/v1", "/sf-cn/v1/user/info", R"({"data":{}})",
+         R"({"success":true,"data":[{"planName":"SiliconFlow","isValid":true,"remaining":0.0,"unit":"CNY"}]})"},
+        {"https://api.siliconflow.cn/v1", "/sf-cn/v1/user/info", R"({"data":{"totalBalance":"abc"}})",
+         R"({"success":true,"data":[{"planName":"SiliconFlow","isValid":true,"remaining":0.0,"unit":"CNY"}]})"},
+        {"https://api.siliconflow.com/v1", "/sf-com/v1/user/info", R"({"data":[1,2]})",
+         R"j({"success":true,"data":[{"planName":"SiliconFlow (EN)","isValid":true,"remaining":0.0,"unit":"USD"}]})j"},
+        {"https://api.siliconflow.com/v1", "/sf-com/v1/user/info", R"({"data":{"totalBalance":"1e400"}})",
+         R"j({"success":true,"data":[{"planName":"SiliconFlow (EN)","isValid":true,"remaining":0.0,"unit":"USD"}]})j"},
         {"https://openrouter.ai/api/v1", "/openrouter/api/v1/credits",
          R"({"data":{"total_credits":20,"total_usage":5.5}})",
          R"({"success":true,"data":[{"planName":"OpenRouter","isValid":true,"total":20.0,"used":5.5,
@@ -526,7 +539,7 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
     ASSERT_TRUE(ok8) << zen.dump();
     ASSERT_EQ(zen["data"].size(), 2u) << zen.dump();
     EXPECT_EQ(zen["data"][0]["extra"], R"({"resetsAt":"2026-01-01T05:00:00Z","usedValueUsd":4.2,"maxValueUsd":10.0,)"
-                                       R"("planLabel":"ZenMux·pro"})");
+                                       R"("planLabel":"ZenMux·PRO"})");
     EXPECT_EQ(zen["data"][0]["used"], 42.0);
     EXPECT_EQ(zen["data"][1]["extra"], R"({"resetsAt":null})");
     EXPECT_EQ(zen["data"][1]["planName"], "weekly_limit");

@@ -45,6 +45,9 @@ TEST(AppErrorTest, DisplayTextOfEveryVariant) {
         EXPECT_EQ(error_text(error), text);
     }
     EXPECT_EQ(app_error_localized("deepseek.login", "登录失败", "Login failed").display(), "登录失败 (Login failed)");
+    EXPECT_EQ(localized_error_text("a.b", "", ""), " ()");
+    EXPECT_EQ(localized_error_text("a.b", "甲 {}", "B \"q\""), localized_error_text("c.d", "甲 {}", "B \"q\""));
+    EXPECT_EQ(localized_error_text("c.d", "甲 {}", "B \"q\""), "甲 {} (B \"q\")");
     EXPECT_EQ(IoError::custom("plain").text(), "plain");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/fake/recording_window_host.h"
 #include "shell/main_window.h"
@@ -89,6 +90,18 @@ TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
         for (const auto& payload : events.payloads_of(kMainWindowVisibilityChanged)) EXPECT_TRUE(payload.is_null());
         EXPECT_EQ(host.visible.contains("main"), c.expected_show_calls > 0 && !c.fail_show);
     }
+}
+
+TEST(MainWindow, AWindowThatCannotBeToldStillGetsShown) {
+    struct RefusingSink final : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("window gone"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override { throw std::runtime_error("gone"); }
+    } events;
+    platform::RecordingWindowHost host;
+    ASSERT_TRUE(host.create_window(main_window_options(), "http://127.0.0.1/"));
+    ShowMainWindowAfterLoad hook(host, events, [] { return false; });
+    EXPECT_NO_THROW(hook("main", platform::PageLoadStage::Finished, "http://127.0.0.1/"));
+    EXPECT_TRUE(host.visible.contains("main"));
 }
 
 TEST(MainWindow, OptionsAreTheConfiguredOnes) {

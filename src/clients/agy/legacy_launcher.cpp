@@ -12,6 +12,7 @@
 #include "format/live_document.h"
 #include "format/live_error.h"
 #include "live/live_state.h"
+#include "platform/file_read.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
 
@@ -71,9 +72,11 @@ Result<void> legacy_launcher_strip_shell_file(const fs::path& path, const std::s
 } // namespace
 
 bool file_head_contains(const fs::path& path, std::string_view text) {
-    auto bytes = config::read_file_bounded(path);
+    // Only the head is read: the real client is a program of many megabytes, looked at on
+    // every model listing.
+    auto bytes = platform::read_regular_file_head(path, 256);
     if (!bytes) return false;
-    const std::string decoded = core::text::to_valid_utf8(std::string_view(*bytes).substr(0, 256));
+    const std::string decoded = core::text::to_valid_utf8(*bytes);
     return decoded.find(text) != std::string::npos;
 }
 

@@ -33,6 +33,14 @@ std::optional<std::uint64_t> ag_step_index(const AgJson& step) {
     return it->get<std::uint64_t>();
 }
 
+} // namespace
+
+std::uint64_t agy_transcript_step_key(const AgJson& step) {
+    return ag_step_index(step).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+namespace {
+
 const std::string* ag_text(const AgJson& step, const char* key) {
     auto it = step.find(key);
     return it != step.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
@@ -340,11 +348,10 @@ Result<AgyTranscriptCounts> import_agy_transcript(database::DatabaseHandle& db, 
     std::vector<const AgJson*> ordered;
     ordered.reserve(steps.size());
     for (const AgJson& step : steps) ordered.push_back(&step);
+    // A step without a usable index sorts as the largest index, so that it keeps its place
+    // among the others that have none (and among any that carry that very index).
     std::stable_sort(ordered.begin(), ordered.end(), [](const AgJson* a, const AgJson* b) {
-        const auto ia = ag_step_index(*a);
-        const auto ib = ag_step_index(*b);
-        if (!ia || !ib) return ia.has_value() && !ib.has_value();
-        return *ia < *ib;
+        return agy_transcript_step_key(*a) < agy_transcript_step_key(*b);
     });
 
     std::unordered_map<std::uint64_t, std::string> models;

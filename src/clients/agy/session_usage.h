@@ -50,6 +50,9 @@ struct AgyTranscriptCounts {
     std::uint32_t imported = 0;
     std::uint32_t skipped = 0;
 };
+// The order key of one transcript step: its `step_index` when that is a JSON integer of no
+// sign, else the largest 64-bit value. Steps are sorted by it, stably.
+std::uint64_t agy_transcript_step_key(const nlohmann::json& step);
 Result<AgyTranscriptCounts> import_agy_transcript(database::DatabaseHandle& db, const std::string& conversation_id,
                                                   const std::vector<nlohmann::json>& steps,
                                                   const std::filesystem::path& transcript,

@@ -17,11 +17,12 @@ namespace {
 constexpr const char* kPluginKey = "primaryApiKey";
 
 // The document as Claude Code's plug-in reads it; none when the text is not JSON (treated as
-// holding no key: writing replaces it, clearing and testing leave it).
-std::optional<Json> plugin_parse(const std::string& text) {
+// holding no key: clearing and testing leave it, writing refuses it).
+std::optional<Json> plugin_parse(const std::string& text, std::string* why = nullptr) {
     try {
         return Json::parse(text);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
         return std::nullopt;
     }
 }
@@ -66,8 +67,13 @@ Result<bool> write_claude_plugin_api_key() {
     }
     auto text = TRY(read_claude_plugin_config_text());
     Json document = Json::object();
-    if (text)
-        if (auto parsed = plugin_parse(*text)) document = std::move(*parsed);
+    if (text) {
+        // A file that is not JSON is the user's to repair; writing over it would lose it.
+        std::string why;
+        auto parsed = plugin_parse(*text, &why);
+        if (!parsed) return AppError::message("解析 config.json 失败: " + why);
+        document = std::move(*parsed);
+    }
     if (!document.is_object()) return false;
     if (auto key = document.find(kPluginKey); key != document.end() && *key == Json(kClaudePluginApiKeyValue))
         return false;
@@ -83,7 +89,10 @@ Result<bool> clear_claude_plugin_api_key() {
     if (!text) return false;
     auto document = plugin_parse(*text);
     if (!document || !document->is_object()) return false;
-    if (document->erase(kPluginKey) == 0) return false;
+    // Only the placeholder this program writes goes; a key of the user's own stays.
+    auto key = document->find(kPluginKey);
+    if (key == document->end() || *key != Json(kClaudePluginApiKeyValue)) return false;
+    document->erase(key);
     TRY_VOID(plugin_write(path, *document));
     return true;
 }

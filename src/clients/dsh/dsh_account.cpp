@@ -197,12 +197,10 @@ bool check_dsh_issuer(std::string_view issuer) {
 
 std::string dsh_platform_error_text(const DshPlatformFailure& failure) {
     if (!failure.message)
-        return AppError::localized("dsh.account.error_unauthorized", "DeepSeek 登录失败：平台拒绝了该账号令牌",
-                                   "DeepSeek sign-in failed: the platform rejected this account token")
-            .display();
-    return AppError::localized("dsh.account.error_platform", "DeepSeek 登录失败：" + *failure.message,
-                               "DeepSeek sign-in failed: " + *failure.message)
-        .display();
+        return localized_error_text("dsh.account.error_unauthorized", "DeepSeek 登录失败：平台拒绝了该账号令牌",
+                                    "DeepSeek sign-in failed: the platform rejected this account token");
+    return localized_error_text("dsh.account.error_platform", "DeepSeek 登录失败：" + *failure.message,
+                                "DeepSeek sign-in failed: " + *failure.message);
 }
 
 std::expected<Json, DshPlatformFailure> dsh_platform_request(std::string_view action, const Json& body) {

@@ -109,10 +109,14 @@ Result<Json> convert_json_to_hermes_yaml(const Json& json_value) { return json_v
 
 fs::path hermes_backup_dir() { return config::resolve_app_config_dir() / "backups" / "hermes"; }
 
-Result<Json> load_hermes_config() {
+Result<format::yaml::YamlDocument> load_hermes_config_document() {
     const fs::path path = hermes::get_hermes_config_yaml_path();
     std::string text = TRY(hermes_old_text(path));
-    auto document = TRY(format::yaml::parse_yaml_document(text));
+    return format::yaml::parse_yaml_document(text);
+}
+
+Result<Json> load_hermes_config() {
+    auto document = TRY(load_hermes_config_document());
     return std::move(document.loaded);
 }
 

@@ -12,12 +12,15 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "format/yaml_document.h"
 
 namespace quvix::clients::hermes {
 
 // The document as a value (an empty mapping when the file is missing or blank). A later
 // duplicate of a top-level section wins; a file that does not parse is a configuration error.
 Result<Json> load_hermes_config();
+// The same, with the text it was read from.
+Result<format::yaml::YamlDocument> load_hermes_config_document();
 
 // Replaces (or appends) top-level section `name` with `value`. Returns the backup made, as
 // display text, or none when nothing changed or the old file was empty. The caller holds the

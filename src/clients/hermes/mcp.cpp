@@ -1,5 +1,9 @@
 #include "clients/hermes/mcp.h"
 
+#include <set>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "clients/hermes/hermes_config.h"
@@ -9,6 +13,7 @@
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "core/log/live_log.h"
+#include "format/yaml_events.h"
 
 namespace quvix::clients::hermes {
 
@@ -33,6 +38,55 @@ Json servers_section(const Json& root) {
     if (root.is_object())
         if (auto it = root.find(kSection); it != root.end() && it->is_object()) return *it;
     return Json::object();
+}
+
+// The names under which the loaded value lists the servers whose key in the file is not text
+// (`1:`, `true:`, `~:`): the loaded value keys everything as text, so the keys are told apart
+// on the file's own events. A key tagged !!str is text; any other tag is looked through, as
+// the loader does. Only the last `mcp_servers` section counts, the one the loaded value holds.
+std::set<std::string> non_string_server_keys(std::string_view source) {
+    struct Frame {
+        bool mapping = false;
+        bool expect_key = true;
+        bool servers = false;
+        bool key_is_servers = false;
+    };
+    std::set<std::string> out;
+    std::vector<Frame> stack;
+    auto resolved_key = [](const format::yaml::YamlEvent& e) -> Json {
+        const bool forced_string = e.tag == "!!str" || e.tag == "tag:yaml.org,2002:str";
+        return e.plain && !forced_string ? format::yaml::resolve_yaml_plain_scalar(e.text) : Json(e.text);
+    };
+    (void)format::yaml::run_yaml_events(source, [&](format::yaml::YamlEvent& e) {
+        using Kind = format::yaml::YamlEvent::Kind;
+        const bool opens = e.kind == Kind::MappingStart || e.kind == Kind::SequenceStart;
+        if (e.kind == Kind::CollectionEnd) {
+            if (!stack.empty()) stack.pop_back();
+            return true;
+        }
+        if (!opens && e.kind != Kind::Scalar && e.kind != Kind::Alias) return true;
+        bool servers_value = false;
+        if (!stack.empty() && stack.back().mapping) {
+            Frame& parent = stack.back();
+            if (parent.expect_key) {
+                if (e.kind == Kind::Scalar) {
+                    const Json key = resolved_key(e);
+                    if (parent.servers && !key.is_string()) out.insert(key.is_null() ? "null" : key.dump());
+                    parent.key_is_servers = stack.size() == 1 && key == Json("mcp_servers");
+                } else {
+                    parent.key_is_servers = false;
+                }
+            } else if (parent.key_is_servers) {
+                // A later section replaces an earlier one, whatever it holds.
+                out.clear();
+                servers_value = e.kind == Kind::MappingStart;
+            }
+            parent.expect_key = !parent.expect_key;
+        }
+        if (opens) stack.push_back(Frame{e.kind == Kind::MappingStart, true, servers_value, false});
+        return true;
+    });
+    return out;
 }
 
 } // namespace
@@ -110,8 +164,10 @@ Result<void> remove_hermes_mcp_server(const std::string& id) {
 }
 
 Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& servers) {
-    const Json section = servers_section(TRY(hermes::load_hermes_config()));
+    const auto document = TRY(hermes::load_hermes_config_document());
+    const Json section = servers_section(document.loaded);
     if (section.empty()) return std::size_t{0};
+    const std::set<std::string> not_text = non_string_server_keys(document.source);
     if (!servers) servers.emplace();
     auto log = hermes_mcp_log();
     std::size_t count = 0;
@@ -121,6 +177,10 @@ Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& serve
     };
     for (auto it = section.begin(); it != section.end(); ++it) {
         const std::string& id = it.key();
+        if (not_text.contains(id)) {
+            log->warn("Skip Hermes MCP server with non-string key");
+            continue;
+        }
         auto value = hermes::convert_hermes_yaml_to_json(it.value());
         if (!value) {
             log->warn("Skip Hermes MCP server '{}': failed to convert YAML to JSON: {}", id, value.error().display());

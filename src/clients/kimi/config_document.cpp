@@ -345,11 +345,15 @@ Result<std::string> kimi_json_to_toml_text(const Json& root) {
 }
 
 Result<void> write_kimi_config_toml(const fs::path& path, const Json& before, const Json& after) {
+    // Only a missing file is empty text: a file that cannot be read now (access taken away,
+    // bytes that are not UTF-8) would otherwise be replaced by the managed tables alone.
     std::string current;
     {
         std::error_code ec;
-        if (fs::is_regular_file(path, ec)) {
-            if (auto text = config::read_utf8_file(path)) current = std::move(*text);
+        const auto status = fs::status(path, ec);
+        if (status.type() != fs::file_type::not_found) {
+            if (ec) return app_error_io(path, IoError::from_error_code(ec));
+            current = TRY(config::read_utf8_file(path));
         }
     }
     auto document = toml::Document::parse(current, nullptr);

@@ -11,6 +11,7 @@
 #include "clients/shared/link_provider.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 
 namespace quvix::clients::kimi {
@@ -103,14 +104,54 @@ Result<shared::SwitchResult> switch_kimi_provider(const app::AppState& state, co
     return shared::SwitchResult{};
 }
 
+std::optional<std::string> clear_kimi_card_credentials(const std::string& id, const Json& settings,
+                                                       const std::vector<Json>& other_cards) {
+    if (!is_kimi_oauth_provider_config(settings)) return std::nullopt;
+    const Json& reference = settings["provider"]["oauth"];
+    const std::filesystem::path home = get_kimi_code_home_dir();
+    auto path = resolve_kimi_credentials_path(home, reference);
+    if (!path) return fmt::format("{}: {}", id, path.error());
+    // Only a credential file this program made is removed, and only while no provider left in
+    // Kimi Code's `config.toml` or among the other cards still signs in with it.
+    if (!credential_file_stem(*path).starts_with(kKimiOwnedCredentialPrefix)) return std::nullopt;
+    auto live = read_kimi_live_config();
+    if (!live) return fmt::format("{}: {}", id, live.error().display());
+    auto uses_it = [&](const Json& entry) {
+        if (!is_kimi_oauth_provider_config(entry)) return false;
+        auto used = resolve_kimi_credentials_path(home, entry["provider"]["oauth"]);
+        return used && *used == *path;
+    };
+    for (const auto& [other, entry] : live->items())
+        if (uses_it(entry)) return std::nullopt;
+    for (const Json& card : other_cards)
+        if (uses_it(card)) return std::nullopt;
+    if (auto deleted = delete_owned_kimi_credentials(home, reference); !deleted)
+        return fmt::format("{}: {}", id, deleted.error());
+    return std::nullopt;
+}
+
 Result<void> delete_kimi_provider(const app::AppState& state, const std::string& id) {
     Json live = TRY(read_kimi_live_config());
     if (auto entry = live.find(id); entry != live.end() && is_kimi_oauth_provider_config(*entry))
         return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
+    auto db = TRY(app::require_database(state));
+    const auto stored = TRY(database::dao::query_provider_by_id(*db, id, "kimi"));
     // The entry leaves `config.toml` and the row goes with it; a failed row deletion puts
-    // the file back. The signed-in account's own credentials belong to the Kimi sign-in,
-    // which is not in this build, so nothing else is cleaned up here.
-    return remove_kimi_provider_locked(id, state);
+    // the file back.
+    TRY_VOID(remove_kimi_provider_locked(id, state));
+    if (stored) {
+        std::vector<Json> others;
+        if (auto rows = database::dao::query_providers_of_app(*db, "kimi"); rows) {
+            for (const auto& [other_id, row] : *rows)
+                if (other_id != id) others.push_back(row.settingsConfig);
+        } else {
+            // Without the other cards nobody can say the file is unused: it stays.
+            others.push_back(stored->settingsConfig);
+        }
+        if (auto failed = clear_kimi_card_credentials(id, stored->settingsConfig, others))
+            core::log::log_target("quvix_lib::services::provider")->warn("[Kimi] 删除卡片后清理凭据失败: {}", *failed);
+    }
+    return ok();
 }
 
 Result<void> remove_kimi_provider_from_live(const app::AppState& state, const std::string& id) {

@@ -35,6 +35,11 @@ Result<bool> save_updated_kimi_provider(const app::AppState& state, const Provid
 // A card bound to a signed-in Kimi account needs that account on this computer.
 Result<shared::SwitchResult> switch_kimi_provider(const app::AppState& state, const std::string& id);
 Result<void> delete_kimi_provider(const app::AppState& state, const std::string& id);
+// After a card is deleted: the Kimi Code credentials of the official account its settings
+// name, when this program made them and neither a provider in `config.toml` nor one of
+// `other_cards` still uses them. An error text when they could not be removed.
+std::optional<std::string> clear_kimi_card_credentials(const std::string& id, const Json& settings,
+                                                       const std::vector<Json>& other_cards);
 Result<void> remove_kimi_provider_from_live(const app::AppState& state, const std::string& id);
 Result<void> add_stored_kimi_provider_to_live(const app::AppState& state, const std::string& id);
 

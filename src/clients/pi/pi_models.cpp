@@ -220,7 +220,7 @@ Result<PiSettings> read_pi_settings() {
         if (it == value->end() || it->is_null()) return ok();
         if (!it->is_string())
             return AppError::config(
-                fmt::format("Pi settings field '{}' must be a string: {}", name, config::path_to_text(path)));
+                fmt::format("Pi settings '{}' must be a string: {}", name, config::path_to_text(path)));
         out = it->get<std::string>();
         return ok();
     };

@@ -1,6 +1,6 @@
 #include "clients/shared/reachability.h"
 
-#include "network/url.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::shared {
 
@@ -29,7 +29,8 @@ Result<std::string> reachability_first_string(const Json& root, std::span<const 
         if (!p) break;
         const Json* v = reachability_at(root, p);
         if (!v || !v->is_string()) continue;
-        std::string_view t = network::trim_ascii_ws(v->get_ref<const std::string&>());
+        // Any white space, an ideographic blank pasted with the address too.
+        std::string_view t = core::text::trim_white_space(v->get_ref<const std::string&>());
         if (t.empty()) return reachability_missing_base_url();
         return std::string(t);
     }
@@ -39,7 +40,8 @@ Result<std::string> reachability_first_string(const Json& root, std::span<const 
 std::optional<std::string> reachability_non_blank(const Json& root, const char* pointer) {
     const Json* v = reachability_at(root, pointer);
     if (!v || !v->is_string()) return std::nullopt;
-    std::string_view t = network::trim_ascii_ws(v->get_ref<const std::string&>());
+    // The same white space as the first-string lookup: a pasted ideographic blank is blank.
+    std::string_view t = core::text::trim_white_space(v->get_ref<const std::string&>());
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }

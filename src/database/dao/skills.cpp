@@ -184,7 +184,7 @@ Result<std::int64_t> seed_default_skill_repos(DatabaseHandle& db) {
     }
     for (const auto& repo : DEFAULT_SKILL_REPOS) {
         TRY_VOID(upsert_skill_repo_row(db, repo));
-        log::info("quvix_lib::services::skill", "初始化默认 Skill 仓库: {}/{}", repo.owner, repo.name);
+        log::info("quvix_lib::database::dao::skills", "初始化默认 Skill 仓库: {}/{}", repo.owner, repo.name);
     }
     TRY_VOID(write_setting(db, kFlag, "true"));
     return static_cast<std::int64_t>(DEFAULT_SKILL_REPOS.size());

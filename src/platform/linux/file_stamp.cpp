@@ -37,6 +37,7 @@ std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, 
     stamp.kind = stamp_kind_of_mode(st.st_mode);
     stamp.size = static_cast<std::uint64_t>(st.st_size);
     stamp.modified = file_time_of(st.st_mtim);
+    stamp.id = FileStamp::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     if (!detail::stamps_without_change_time())
         stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return stamp;

@@ -68,27 +68,7 @@ std::vector<std::string> deeplink_endpoint_list(std::string_view text) {
 }
 
 std::optional<std::string> coding_plan_of_endpoint(std::string_view endpoint) {
-    using provider::usage::CodingPlanVendor;
-    switch (provider::usage::detect_coding_plan_vendor(endpoint)) {
-    case CodingPlanVendor::Kimi:
-        return "kimi";
-    case CodingPlanVendor::ZhipuMainland:
-    case CodingPlanVendor::ZhipuInternational:
-        return "zhipu";
-    case CodingPlanVendor::MiniMaxMainland:
-    case CodingPlanVendor::MiniMaxInternational:
-        return "minimax";
-    case CodingPlanVendor::ZenMux:
-        return "zenmux";
-    case CodingPlanVendor::Volcengine:
-        return "volcengine";
-    case CodingPlanVendor::OpenCodeGo:
-        return "opencode_go";
-    case CodingPlanVendor::CommandCode:
-        return "command_code";
-    case CodingPlanVendor::Unrecognised:
-        break;
-    }
+    if (auto id = provider::usage::coding_plan_provider_id_for_base_url(endpoint)) return std::string(*id);
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "config/test_mode.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
+#include "network/reply_text.h"
 #include "network/shared_client.h"
 
 namespace quvix::services::pricing {
@@ -31,11 +32,8 @@ std::int64_t now_unix_millis() {
     return std::max<std::int64_t>(0, ms.count());
 }
 
-// The reply as text: a leading byte-order mark dropped, invalid sequences replaced.
-std::string rate_reply_text(std::string_view body) {
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    return core::text::to_valid_utf8(body);
-}
+// A rate document is a few kilobytes; a service that streams more is not read to the end.
+constexpr std::size_t kRateReplyMaxBytes = 4u * 1024 * 1024;
 
 } // namespace
 
@@ -118,13 +116,20 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
         request.timeout = source.timeout;
         // The status decides before the body is read: a failing service's page is not wanted.
         std::optional<std::uint16_t> refused;
+        std::optional<std::string> content_type;
         std::string body;
+        bool too_large = false;
         network::StreamHandler handler;
         handler.on_head = [&](const network::HttpResponse& head) {
             if (head.status < 200 || head.status > 299) refused = head.status;
+            if (auto type = head.header("Content-Type")) content_type = std::string(*type);
             return !refused;
         };
         handler.on_data = [&](std::string_view chunk) {
+            if (body.size() + chunk.size() > kRateReplyMaxBytes) {
+                too_large = true;
+                return false;
+            }
             body.append(chunk);
             return true;
         };
@@ -133,11 +138,16 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
             failures.push_back(fmt::format("{}: HTTP {}", source.label, network::format_status(*refused)));
             continue;
         }
+        if (too_large) {
+            failures.push_back(fmt::format("{}: reply larger than {} bytes", source.label, kRateReplyMaxBytes));
+            continue;
+        }
         if (!sent) {
             failures.push_back(fmt::format("{}: {}", source.label, sent.error().message));
             continue;
         }
-        auto rates = source.parse(rate_reply_text(body));
+        // Read by the charset the reply names, as a browser would.
+        auto rates = source.parse(network::decode_reply_text(content_type, body));
         if (!rates) {
             failures.push_back(fmt::format("{}: 返回内容无法解析", source.label));
             continue;

@@ -51,8 +51,8 @@ Result<void> store_models_dev_sync_config(database::DatabaseHandle& db, database
 Result<void> store_models_dev_sync_result(database::DatabaseHandle& db, std::optional<std::int64_t> synced_at,
                                           std::optional<std::string> error);
 
-// The cost backfill of one model's stored requests that have no cost yet. The request log
-// offers one pass over every such request; it covers the model's rows too.
+// The cost backfill of the stored requests without a cost that a price for `model_id` can
+// concern; the requests of other models are left for their own price.
 Result<void> backfill_request_log_costs_for_model(database::DatabaseHandle& db, std::string_view model_id);
 
 // Per import run: the prices of each model name (byte for byte), none when the table has no

@@ -5,7 +5,7 @@
 
 #include "config/paths.h"
 #include "core/codec/json.h"
-#include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "platform/file_read.h"
 #include "records/skill.h"
 #include "services/skill/discovery.h"
@@ -22,7 +22,7 @@ constexpr std::uint64_t kLockFileMaxBytes = 16ull << 20;
 fs::path agents_dir() { return config::resolve_home_dir() / ".agents"; }
 
 std::optional<std::string> blank_to_none(std::string_view text) {
-    const std::string_view trimmed = core::text::trim_ascii(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -115,5 +115,12 @@ LockSkillOrigin lookup_agents_lock_skill(const std::map<std::string, LockedRepoS
 }
 
 fs::path app_skills_store_dir() { return config::resolve_app_config_dir() / "skills"; }
+
+std::optional<fs::path> agents_skills_dir_if_exists() {
+    const fs::path dir = agents_dir() / "skills";
+    std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found || ec) return std::nullopt;
+    return dir;
+}
 
 } // namespace quvix::services::skill

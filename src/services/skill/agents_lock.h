@@ -38,5 +38,7 @@ std::optional<std::string> branch_from_source_url(const std::optional<std::strin
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text);
 // `skills` in the application data directory, neither checked nor created.
 std::filesystem::path app_skills_store_dir();
+// `skills` inside `.agents` in the home folder when anything is at that path.
+std::optional<std::filesystem::path> agents_skills_dir_if_exists();
 
 } // namespace quvix::services::skill

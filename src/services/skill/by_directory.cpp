@@ -105,8 +105,8 @@ Result<DiscoverSkillsResult> discover_listed_repo_skills(database::DatabaseHandl
     DiscoverSkillsResult out;
     if (repo == repos.end() || !repo->enabled) return out;
     if (auto skills = fetch_repo_skills(cache, *repo, false)) {
-        out.skills = dedupe_skills_by_key(std::move(*skills));
-        by_dir_sort_by_name(out.skills);
+        out.skills = dedup_discovered_skills_by_key(std::move(*skills));
+        sort_discovered_skills_by_name(out.skills);
     } else {
         skill_log()->warn("获取仓库 {}/{} 技能失败: {}", repo->owner, repo->name, skills.error().display());
         out.failures.push_back(repo_fetch_failure(*repo, skills.error()));

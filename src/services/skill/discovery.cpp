@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "services/skill/dirs.h"
 #include "services/skill/repo.h"
@@ -159,12 +160,23 @@ SkillRepoFailure repo_fetch_failure(const database::dao::SkillRepo& repo, const 
     return SkillRepoFailure{repo.owner, repo.name, repo.branch, error.display()};
 }
 
-std::vector<DiscoverableSkill> dedupe_skills_by_key(std::vector<DiscoverableSkill> skills) {
+std::vector<DiscoverableSkill> dedup_discovered_skills_by_key(std::vector<DiscoverableSkill> skills) {
+    // Keys are compared as they are: folding case would merge skills that are different
+    // folders of a repository, and the installed rows keep their keys exactly.
     std::set<std::string> seen;
     std::vector<DiscoverableSkill> out;
     for (auto& skill : skills)
-        if (seen.insert(core::text::ascii_lower(skill.key)).second) out.push_back(std::move(skill));
+        if (seen.insert(skill.key).second) out.push_back(std::move(skill));
     return out;
+}
+
+void sort_discovered_skills_by_name(std::vector<DiscoverableSkill>& skills) {
+    std::vector<std::pair<std::string, DiscoverableSkill>> keyed;
+    keyed.reserve(skills.size());
+    for (auto& skill : skills) keyed.emplace_back(core::text::to_lower(skill.name), std::move(skill));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    skills.clear();
+    for (auto& [lowered, skill] : keyed) skills.push_back(std::move(skill));
 }
 
 DiscoverSkillsResult discover_skills_with_failures(RepoSkillsCache& cache,
@@ -190,10 +202,8 @@ DiscoverSkillsResult discover_skills_with_failures(RepoSkillsCache& cache,
                           fetched.error().display());
         result.failures.push_back(repo_fetch_failure(*enabled[i], fetched.error()));
     }
-    result.skills = dedupe_skills_by_key(std::move(result.skills));
-    std::stable_sort(result.skills.begin(), result.skills.end(), [](const auto& a, const auto& b) {
-        return core::text::ascii_lower(a.name) < core::text::ascii_lower(b.name);
-    });
+    result.skills = dedup_discovered_skills_by_key(std::move(result.skills));
+    sort_discovered_skills_by_name(result.skills);
     return result;
 }
 

@@ -64,8 +64,10 @@ Result<std::vector<DiscoverableSkill>> fetch_repo_skills(RepoSkillsCache& cache,
 
 // A failed repository as the page lists it.
 SkillRepoFailure repo_fetch_failure(const database::dao::SkillRepo& repo, const AppError& error);
-// Keeps the first skill of every key, keys compared in lower case.
-std::vector<DiscoverableSkill> dedupe_skills_by_key(std::vector<DiscoverableSkill> skills);
+// Keeps, in order, the first skill of every key; later skills with a key already seen go.
+std::vector<DiscoverableSkill> dedup_discovered_skills_by_key(std::vector<DiscoverableSkill> skills);
+// Stable, by the full Unicode lower-case form of the name, compared byte by byte.
+void sort_discovered_skills_by_name(std::vector<DiscoverableSkill>& skills);
 
 // Fetches every enabled repository at once; the skills come de-duplicated and sorted by
 // name, the failures in repository order.

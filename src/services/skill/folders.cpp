@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
 #include "platform/opener.h"
 #include "services/skill/agents_lock.h"
 #include "services/skill/store.h"
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 bool folder_name_is_plain(std::string_view name) {
     if (name.empty() || name.front() == '.') return false;
     if (name.find_first_of("/\\") != std::string_view::npos) return false;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    return !space(name.front()) && !space(name.back());
+    return core::text::trim_white_space(name).size() == name.size();
 }
 
 Result<void> folder_open(const fs::path& path) {

@@ -121,4 +121,10 @@ bool skill_md_name_matches(const fs::path& skill_dir, std::string_view wanted) {
     return core::text::eq_ignore_ascii_case(core::text::trim_white_space(*meta->name), wanted);
 }
 
+std::optional<fs::path> find_dir_by_skill_md_name(const std::vector<fs::path>& candidates, std::string_view wanted) {
+    for (const fs::path& candidate : candidates)
+        if (skill_md_name_matches(candidate, wanted)) return candidate;
+    return std::nullopt;
+}
+
 } // namespace quvix::services::skill

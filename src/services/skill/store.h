@@ -79,4 +79,7 @@ SkillsStateWriteGuard lock_skills_state_write();
 Result<SkillMetadata> read_skill_front_matter(const std::filesystem::path& path);
 // The folder's SKILL.md declares `wanted` as its name (trimmed, ASCII case-insensitive).
 bool skill_md_name_matches(const std::filesystem::path& skill_dir, std::string_view wanted);
+// The first candidate, in order, whose SKILL.md declares `wanted`; later ones are not read.
+std::optional<std::filesystem::path> find_dir_by_skill_md_name(const std::vector<std::filesystem::path>& candidates,
+                                                               std::string_view wanted);
 } // namespace quvix::services::skill

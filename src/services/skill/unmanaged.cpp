@@ -34,7 +34,7 @@ std::vector<UnmanagedSource> unmanaged_sources() {
     std::vector<UnmanagedSource> out;
     for (AppType app : all_app_types())
         if (auto dir = client_skills_dir(app)) out.push_back({std::string(app_type_as_str(app)), *dir});
-    out.push_back({"agents", skills_store_root_for(settings::SkillStorageLocation::Unified)});
+    if (auto agents = agents_skills_dir_if_exists()) out.push_back({"agents", *agents});
     if (auto root = skills_store_root()) out.push_back({"quvix", *root});
     return out;
 }
@@ -95,9 +95,15 @@ namespace {
 // The first place holding an entry of that name, in scanning order.
 std::optional<UnmanagedSource> unmanaged_source_of(const std::vector<UnmanagedSource>& sources,
                                                    const std::string& name) {
-    for (const auto& s : sources)
-        if (unmanaged_exists(s.dir / name)) return s;
-    return std::nullopt;
+    // The first source wins; every source that holds the name is said, so that a user who
+    // wonders which copy was taken can see the others.
+    std::optional<UnmanagedSource> first;
+    for (const auto& s : sources) {
+        if (!unmanaged_exists(s.dir / name)) continue;
+        skill_log()->debug("Skill '{}' found in source '{}'", name, s.label);
+        if (!first) first = s;
+    }
+    return first;
 }
 
 // Takes the skill into a client that keeps copies of its own. A link there pointing elsewhere

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
@@ -42,7 +43,7 @@ const DiscoverableSkill* find_remote_skill_match(const std::vector<DiscoverableS
         if (match_iequals(last_component(skill.directory), directory)) return &skill;
     const DiscoverableSkill* by_name = nullptr;
     for (const auto& skill : discovered) {
-        if (!match_iequals(core::text::trim_ascii(skill.name), directory)) continue;
+        if (!match_iequals(core::text::trim_white_space(skill.name), directory)) continue;
         if (by_name) return nullptr; // two skills declare it: no guess
         by_name = &skill;
     }

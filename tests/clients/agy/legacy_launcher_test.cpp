@@ -118,5 +118,17 @@ TEST_F(AgyLegacyLauncher, RealProgramLookupSkipsTheWrapper) {
     EXPECT_EQ(find_real_agy_executable(), m_home.path() / ".local" / "bin" / "agy.cmd");
 }
 
+// The mark is looked for in the head alone, however large the file: an old wrapper padded past
+// the size a whole-file read takes is still skipped, and the real program is never read whole.
+TEST_F(AgyLegacyLauncher, TheMarkIsReadFromTheHeadOfALargeFile) {
+    const fs::path dir = m_home.path() / "p";
+    m_home.env().set("PATH", dir.string());
+    test::write_text(dir / "agy.exe", "#!/bin/sh\n# tandro-agy-wrapper\n");
+    fs::resize_file(dir / "agy.exe", 40ull * 1024 * 1024); // sparse: no 40 MiB are written
+    test::write_text(dir / "agy", "real");
+    EXPECT_TRUE(file_head_contains(dir / "agy.exe", "tandro-agy-wrapper"));
+    EXPECT_EQ(find_real_agy_executable(), dir / "agy");
+}
+
 } // namespace
 } // namespace quvix::clients::agy

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,27 @@ std::string generation_blob(const std::string& model_id, std::int64_t first_s, s
                             std::int64_t stream_s) {
     return pb_bytes(1, pb_bytes(21, model_id) + pb_bytes(11, pb_int(1, first_s) + pb_int(2, first_ns)) +
                            pb_bytes(12, pb_int(1, stream_s)));
+}
+
+TEST(AgyTranscriptSteps, OnlyAnUnsignedIntegerIndexIsAKey) {
+    constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* step;
+        std::uint64_t key;
+    } cases[] = {
+        {R"({"step_index":7})", 7},
+        {R"({"step_index":18446744073709551615})", kNone},
+        {R"({"step_index":18446744073709551616})", kNone},
+        {R"({"step_index":-1})", kNone},
+        {R"({"step_index":-0})", kNone},
+        {R"({"step_index":3.0})", kNone},
+        {R"({"step_index":1e2})", kNone},
+        {R"({"step_index":"4"})", kNone},
+        {R"({"step_index":null})", kNone},
+        {R"({})", kNone},
+        {R"([1])", kNone},
+    };
+    for (const auto& c : cases) EXPECT_EQ(agy_transcript_step_key(nlohmann::json::parse(c.step)), c.key) << c.step;
 }
 
 TEST(AgyConversationRecords, DecodesTheFieldsItReadsAndSkipsTheRest) {

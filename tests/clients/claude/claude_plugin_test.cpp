@@ -57,8 +57,11 @@ TEST_F(ClaudePlugin, PlaceholderKeyIsWrittenOnceAndRemovedAgain) {
 }
 
 TEST_F(ClaudePlugin, RealKeysArraysAndBrokenText) {
+    // A key of the user's own is never removed by clearing; writing puts the placeholder in.
     test::write_text(file(), R"({"primaryApiKey":"sk-ant-real","other":true})");
     EXPECT_EQ(ok("is_claude_plugin_applied"), false);
+    EXPECT_EQ(apply(true), false);
+    EXPECT_EQ(test::read_text(file()), R"({"primaryApiKey":"sk-ant-real","other":true})");
     EXPECT_EQ(apply(false), true);
     EXPECT_EQ(Json::parse(test::read_text(file())).dump(), R"({"primaryApiKey":"any","other":true})");
     EXPECT_EQ(ok("is_claude_plugin_applied"), true);
@@ -68,15 +71,19 @@ TEST_F(ClaudePlugin, RealKeysArraysAndBrokenText) {
     EXPECT_EQ(apply(true), false);
     EXPECT_EQ(test::read_text(file()), "[1]");
 
-    // Text that is not JSON: shown as it is, never an error; clearing leaves it, writing
-    // replaces it.
+    // Text that is not JSON: shown as it is; clearing leaves it and writing refuses it, so the
+    // user's file is never lost.
     test::write_text(file(), "{oops");
     EXPECT_EQ(ok("read_claude_plugin_config"), Json("{oops"));
     EXPECT_EQ(ok("is_claude_plugin_applied"), false);
     EXPECT_EQ(apply(true), false);
     EXPECT_EQ(test::read_text(file()), "{oops");
-    EXPECT_EQ(apply(false), true);
-    EXPECT_EQ(test::read_text(file()), "{\n  \"primaryApiKey\": \"any\"\n}\n");
+    auto [refused, why] = test::call_command(table, app, "apply_claude_plugin_config", Json{{"official", false}});
+    EXPECT_FALSE(refused);
+    // Worded as a file that does not parse, which the page shows in its own language.
+    EXPECT_TRUE(why.get<std::string>().starts_with("解析 config.json 失败: ")) << why;
+    EXPECT_NE(why.get<std::string>().find("line 1, column 2"), std::string::npos) << why;
+    EXPECT_EQ(test::read_text(file()), "{oops");
 
     auto [success, value] = test::call_command(table, app, "apply_claude_plugin_config", Json::object());
     EXPECT_FALSE(success);

@@ -111,6 +111,13 @@ class DshAccount : public ::testing::Test {
     std::optional<std::string> m_flow;
 };
 
+TEST(DshPlatformErrorText, BothLanguagesCarryThePlatformText) {
+    EXPECT_EQ(dsh_platform_error_text({"bad {} \"x\""}),
+              "DeepSeek 登录失败：bad {} \"x\" (DeepSeek sign-in failed: bad {} \"x\")");
+    EXPECT_EQ(dsh_platform_error_text({}), "DeepSeek 登录失败：平台拒绝了该账号令牌 (DeepSeek sign-in failed: the "
+                                           "platform rejected this account token)");
+}
+
 TEST(DshPkceValues, TokensAreIndependentAndTheChallengeIsTheVerifiersDigest) {
     const auto generated = generate_dsh_pkce();
     ASSERT_TRUE(generated);

@@ -4,6 +4,7 @@
 
 #include "clients/hermes/hermes_config.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::hermes {
@@ -154,6 +155,39 @@ mcp_servers:
     std::optional<McpServerMap> none;
     EXPECT_EQ(*import_hermes_mcp_servers(none), 0u);
     EXPECT_FALSE(none.has_value());
+}
+
+// A server whose key in the file is not text is passed over with a warning and is not listed as
+// a failure; a quoted or !!str key of the same look is a name like any other. Only the last
+// `mcp_servers` section, the one the document keeps, decides.
+TEST_F(HermesMcp, ImportSkipsServersWhoseKeyIsNotText) {
+    write_config(R"(
+mcp_servers:
+  7: {command: stale}
+mcp_servers:
+  1: {command: one}
+  0x10: {command: sixteen}
+  true: {url: "https://t"}
+  ~: {command: nothing}
+  "2": {command: two}
+  !!str 3: {command: three}
+  nested: {env: {4: x}, command: deep}
+)");
+    test::TargetLogCapture log("quvix_lib::mcp::hermes");
+    std::optional<McpServerMap> servers;
+    auto count = import_hermes_mcp_servers(servers);
+    ASSERT_TRUE(count.has_value()) << count.error().display();
+    EXPECT_EQ(*count, 3u);
+    ASSERT_TRUE(servers.has_value());
+    std::vector<std::string> ids;
+    for (const auto& [id, server] : *servers) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"2", "3", "nested"}));
+    std::size_t skipped = 0;
+    for (const auto& line : log.lines()) {
+        if (line == "warning Skip Hermes MCP server with non-string key") ++skipped;
+        EXPECT_EQ(line.find("Import completed with"), std::string::npos) << line;
+    }
+    EXPECT_EQ(skipped, 4u);
 }
 
 } // namespace

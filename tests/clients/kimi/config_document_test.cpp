@@ -160,5 +160,24 @@ TEST(KimiConfigDocument, TableFormsAreKeptOrRefused) {
     EXPECT_FALSE(null_refused);
 }
 
+// A file that is there but cannot be read is never taken for an empty one: the write fails and
+// the user's file stays whole instead of being replaced by the managed tables alone.
+TEST(KimiConfigDocument, AFileThatCannotBeReadIsNotWrittenOver) {
+    KimiHome home;
+    const fs::path path = home.config();
+    const std::string unreadable = "# mine \xff\n[other]\nkeep = 1\n";
+    quvix::test::write_text(path, unreadable);
+    const Json after = Json{{"providers", {{"p", {{"type", "kimi"}}}}}};
+    auto refused = write_kimi_config_toml(path, Json::object(), after);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Io) << refused.error().display();
+    EXPECT_EQ(quvix::test::read_text(path), unreadable);
+
+    fs::remove(path);
+    fs::create_directories(path); // a folder where the file should be
+    EXPECT_FALSE(write_kimi_config_toml(path, Json::object(), after));
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
 } // namespace
 } // namespace quvix::clients::kimi

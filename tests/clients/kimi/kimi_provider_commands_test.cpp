@@ -376,5 +376,54 @@ TEST_F(KimiProviderCommands, ConcurrentSwitchesLoseNeitherProvider) {
                                      {"default_model = \"team/k2\"   # the team gateway"}));
 }
 
+// A deleted card bound to a Kimi official account takes the account's credentials with it,
+// but only a file this program made and nobody else still signs in with.
+TEST_F(KimiProviderCommands, DeletedAccountCardsClearOnlyTheirOwnUnusedCredentials) {
+    auto card = [](const std::string& key) {
+        Json settings = Json::object();
+        settings["provider"] = Json{{"type", "kimi"}, {"oauth", {{"storage", "file"}, {"key", "oauth/" + key}}}};
+        settings["models"] = Json::object();
+        return settings;
+    };
+    auto store = [&](const std::string& id, const Json& settings) {
+        Provider p;
+        p.id = id;
+        p.name = id;
+        p.settingsConfig = settings;
+        ASSERT_TRUE(dao::upsert_provider_row(*m_db, "kimi", p, dao::ReplaceEndpoints::No));
+    };
+    struct Case {
+        const char* name;
+        std::string key;
+        bool in_live_file; // a provider of config.toml signs in with the same file
+        bool other_card;   // another stored card does
+        bool removed;
+    };
+    const Case cases[] = {
+        {"ours and unused", "kimi-code-tandro-a", false, false, true},
+        {"still the live sign-in", "kimi-code-tandro-b", true, false, false},
+        {"another card uses it", "kimi-code-tandro-c", false, true, false},
+        {"made by Kimi Code", "kimi-code", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kKimiUserConfig;
+        if (c.in_live_file)
+            text +=
+                "[providers.signed]\ntype = \"kimi\"\napi_key = \"\"\noauth = { storage = \"file\", key = \"oauth/" +
+                c.key + "\" }\n";
+        test::write_text(config(), text);
+        const fs::path credentials = m_home.kimi_dir() / "credentials" / (c.key + ".json");
+        test::write_text(credentials, "{}");
+        store("card", card(c.key));
+        if (c.other_card) store("twin", card(c.key));
+        expect_ok("delete_provider", {{"app", "kimi"}, {"id", "card"}});
+        EXPECT_EQ(fs::exists(credentials), !c.removed);
+        EXPECT_EQ(test::read_text(config()), text);
+        ASSERT_TRUE(dao::delete_provider_row(*m_db, "kimi", "twin"));
+        fs::remove(credentials);
+    }
+}
+
 } // namespace
 } // namespace quvix

@@ -277,6 +277,12 @@ TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
     EXPECT_TRUE(read.error().display().starts_with("配置错误: Pi settings file is not valid JSON/JSONC (" +
                                                    settings.string() + "): "))
         << read.error().display();
+
+    // A setting of another type than text names the key; null is no value.
+    test::write_text(settings, "{\"defaultProvider\": null, \"defaultModel\": 5}");
+    read = clients::pi::read_pi_settings();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "配置错误: Pi settings 'defaultModel' must be a string: " + settings.string());
 }
 
 TEST_F(PiClientFlow, UsageScriptUpdate) {

@@ -66,6 +66,12 @@ TEST(ExchangeRates, FallsBackAndReportsEverySourcesReason) {
          "获取汇率失败（open: HTTP 404 Not Found；daily: HTTP 502 Bad Gateway）"},
         {reply(200, R"({"result":"success","rates":{"CNY":0,"EUR":-1,"JPY":150}})"), reply(500, ""),
          RateMap{{"JPY", 150}}, ""},
+        // A reply past the size limit is not read to its end.
+        {reply(200, std::string(5u << 20, ' ')), reply(200, "[]"), std::nullopt,
+         "获取汇率失败（open: reply larger than 4194304 bytes；daily: 返回内容无法解析）"},
+        // The reply is read by the charset it names, after a UTF-8 byte-order mark is dropped.
+        {reply(200, "\xEF\xBB\xBF" + std::string(kOpenGood), "application/json; charset=iso-8859-1"), reply(500, ""),
+         RateMap{{"CNY", 7.2}, {"EUR", 0.92}}, ""},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         RateStubs stubs;

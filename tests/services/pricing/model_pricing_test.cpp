@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/text/unicode.h"
 #include "database/backup.h"
 #include "database/database.h"
@@ -195,6 +197,34 @@ TEST_F(PricingFixture, SyncSettingsAreNormalisedAndKeptBesideThePrices) {
     EXPECT_FALSE(stored.lastSyncError);
     EXPECT_NE(file_text().find("\n  \"modelsDevSync\": {\n    \"autoSyncEnabled\": false,"), std::string::npos)
         << file_text();
+}
+
+TEST_F(PricingFixture, OnePriceRepairsOnlyTheRequestsItConcerns) {
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(lock);
+        for (const char* model : {"solo-model-a", "other-model-b"})
+            ASSERT_TRUE(lock->conn().exec(fmt::format(
+                "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                "output_tokens, latency_ms, status_code, created_at) VALUES ('r-{0}', 'p', 'claude', '{0}', 1000000, "
+                "0, 5, 200, 1800000000)",
+                model)));
+        // The other model has a price already; its request waits for a full backfill.
+        ASSERT_TRUE(
+            lock->conn().exec("INSERT INTO model_pricing (model_id, display_name, input_cost_per_million, "
+                              "output_cost_per_million, cache_read_cost_per_million, "
+                              "cache_creation_cost_per_million) VALUES ('other-model-b', 'B', '2', '0', '0', '0')"));
+    }
+    auto total = [&](const char* request) {
+        auto lock = db->lock();
+        auto stmt = lock->conn().prepare("SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = ?1");
+        EXPECT_TRUE(stmt && stmt->bind(1, request));
+        auto found = stmt->step();
+        return found && *found ? stmt->text_or_empty(0) : std::string("(none)");
+    };
+    ASSERT_TRUE(upsert_model_price(*db, {"solo-model-a", "A", "3", "0", "0", "0"}));
+    EXPECT_EQ(total("r-solo-model-a"), "3.000000");
+    EXPECT_NE(total("r-other-model-b"), "2.000000");
 }
 
 TEST_F(PricingFixture, UsageEntriesArePricedOncePerModel) {

@@ -22,6 +22,8 @@ TEST(AgentsLock, BranchFromSourceUrl) {
         {"https://h/o/r?branch=", std::nullopt},
         {"https://h/o/r?ref&branch=&other=x", std::nullopt},
         {"https://h/o/r", std::nullopt},
+        // Any white space is trimmed, not only ASCII.
+        {"\u3000https://h/o/r#\u00a0dev\u3000", "dev"},
     };
     for (const auto& c : cases) EXPECT_EQ(branch_from_source_url(c.url), c.branch) << c.url.value_or("(none)");
 }
@@ -59,8 +61,12 @@ TEST(AgentsLock, KeepsGithubEntriesAndGivesTheirOrigin) {
 TEST(AgentsLock, MissingOrBrokenFilesGiveAnEmptyMap) {
     test::TempHome home;
     EXPECT_TRUE(read_agents_lock_skills().empty());
+    EXPECT_EQ(agents_skills_dir_if_exists(), std::nullopt);
     test::write_text(home.path() / ".agents" / ".skill-lock.json", "{ not json");
     EXPECT_TRUE(read_agents_lock_skills().empty());
+    EXPECT_EQ(agents_skills_dir_if_exists(), std::nullopt);
+    test::write_text(home.path() / ".agents" / "skills", "anything at the path counts");
+    EXPECT_EQ(agents_skills_dir_if_exists(), home.path() / ".agents" / "skills");
 }
 
 } // namespace

@@ -133,23 +133,32 @@ TEST(SkillDiscoveryAcrossRepositories, MergesDedupesSortsAndReportsFailures) {
     test::ZipBuilder first;
     first.dir("a-main/")
         .file("a-main/Foo/SKILL.md", "---\nname: zeta\n---\n")
-        .file("a-main/b/SKILL.md", "---\nname: Beta\n---\n");
+        .file("a-main/b/SKILL.md", "---\nname: Beta\n---\n")
+        .file("a-main/d/SKILL.md", "---\nname: Ézra\n---\n");
     stub.serve_zip("one", "a", "main", first);
     test::ZipBuilder second;
     second.dir("a-main/")
         .file("a-main/foo/SKILL.md", "---\nname: alpha\n---\n")
-        .file("a-main/c/SKILL.md", "---\nname: beta\n---\n");
+        .file("a-main/c/SKILL.md", "---\nname: beta\n---\n")
+        .file("a-main/e/SKILL.md", "---\nname: éclair\n---\n");
     stub.serve_zip("One", "A", "main", second);
+    test::ZipBuilder third;
+    third.dir("a-dev/").file("a-dev/Foo/SKILL.md", "---\nname: omega\n---\n");
+    stub.serve_zip("one", "a", "dev", third);
     test::TargetLogCapture log("quvix_lib::services::skill");
     RepoSkillsCache cache;
     const std::vector<SkillRepo> repos = {{"one", "a", "main", true},
                                           {"gone", "x", "main", true},
                                           {"One", "A", "main", true},
-                                          {"off", "y", "main", false}};
+                                          {"off", "y", "main", false},
+                                          {"one", "a", "dev", true}};
     const DiscoverSkillsResult result = discover_skills_with_failures(cache, repos);
-    // one/a:Foo and One/A:foo are one key; the first repository's wins. Sorted by name,
-    // stable: Beta (first repository) before beta.
-    EXPECT_EQ(keys_of(result.skills), (std::vector<std::string>{"one/a:b", "One/A:c", "one/a:Foo"}));
+    // Keys are compared exactly: one/a:Foo and One/A:foo both stay, and the second one/a:Foo
+    // (from the dev branch) goes. Sorted by the Unicode lower-case name, stable: Beta (first
+    // repository) before beta, and éclair before Ézra, whose lower case is ézra.
+    EXPECT_EQ(keys_of(result.skills),
+              (std::vector<std::string>{"One/A:foo", "one/a:b", "One/A:c", "one/a:Foo", "One/A:e", "one/a:d"}));
+    EXPECT_EQ(result.skills[3].name, "zeta");
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].owner, "gone");
     EXPECT_EQ(result.failures[0].branch, "main");

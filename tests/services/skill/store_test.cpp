@@ -116,6 +116,9 @@ TEST_F(SkillStoreTest, SkillMdIsReadFromDisk) {
     EXPECT_FALSE(skill_md_name_matches(home() / "a", "pdf tools"));
     EXPECT_TRUE(skill_md_name_matches(home() / "b", "PDF-TOOLS"));
     EXPECT_FALSE(skill_md_name_matches(home() / "none", "x"));
+    // A folder without SKILL.md does not stop the search; the first declaring folder wins.
+    EXPECT_EQ(find_dir_by_skill_md_name({home() / "none", home() / "b", home() / "a"}, "pdf-tools"), home() / "b");
+    EXPECT_EQ(find_dir_by_skill_md_name({home() / "none", home() / "bad"}, "pdf-tools"), std::nullopt);
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 
 #include "services/skill/unmanaged.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +15,7 @@
 #include "services/skill/managed_update.h"
 #include "services/skill/store.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::skill {
@@ -73,6 +76,7 @@ TEST_F(UnmanagedSkills, ImportCopiesIntoTheStoreEnablesTheChosenClientsAndNamesL
     unmanaged_write(client(".claude") / "pdf" / "SKILL.md", unmanaged_md("PDF", "Forms"));
     unmanaged_write(client(".claude") / "pdf" / "forms.py", "print('x')\n");
     unmanaged_write(client(".codex") / "docx" / "SKILL.md", unmanaged_md("DOCX", "Word"));
+    unmanaged_write(client(".codex") / "pdf" / "SKILL.md", unmanaged_md("Codex PDF", "found second"));
     // The shared lock file says where docx came from; the same repository twice is added once.
     unmanaged_write(home.path() / ".agents" / ".skill-lock.json",
                     R"({"version":3,"skills":{"docx":{"source":"acme/office","sourceType":"github",
@@ -85,9 +89,16 @@ TEST_F(UnmanagedSkills, ImportCopiesIntoTheStoreEnablesTheChosenClientsAndNamesL
     SkillApps claude_and_gemini;
     mcp_apps_set_enabled(claude_and_gemini, AppType::Claude, true);
     mcp_apps_set_enabled(claude_and_gemini, AppType::Gemini, true);
+    test::TargetLogCapture log("quvix_lib::services::skill");
     auto imported = import_skills_from_dirs(
         *db, {{"pdf", claude_and_gemini}, {"docx", claude_and_gemini}, {"xlsx", claude_and_gemini}, {"../x", {}}});
     ASSERT_TRUE(imported) << imported.error().display();
+    // Every source holding a name is said; the first one's copy is taken.
+    const auto lines = log.lines();
+    for (const char* source : {"claude", "codex"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("debug Skill 'pdf' found in source '{}'", source)),
+                  lines.end())
+            << source;
     ASSERT_EQ(imported->size(), 2u);
     const auto& pdf = (*imported)[0];
     EXPECT_EQ(pdf.id, "local:pdf");

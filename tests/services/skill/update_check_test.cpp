@@ -29,6 +29,7 @@ TEST(SkillUpdateMatch, PathThenFolderThenUniqueName) {
         offered("a/one", "Twin", "https://h/o/r/blob/main/a/one/SKILL.md"),
         offered("b/two", " twin ", "https://h/o/r/blob/main/b/two/SKILL.md"),
         offered("c/three", "Solo", "https://h/o/r/blob/main/c/three/SKILL.md"),
+        offered("d/Émoji", "\u3000Ünïcode\u00a0", "https://h/o/r/blob/main/d/Émoji/SKILL.md"),
     };
     // The same SKILL.md path wins over an earlier skill with the folder's name.
     EXPECT_EQ(find_remote_skill_match(list, "pdf", "https://h/o/r/blob/main/skills/pdf/SKILL.md"), &list[1]);
@@ -36,6 +37,11 @@ TEST(SkillUpdateMatch, PathThenFolderThenUniqueName) {
     EXPECT_EQ(find_remote_skill_match(list, "solo", std::nullopt), &list[4]);
     EXPECT_EQ(find_remote_skill_match(list, "twin", std::nullopt), nullptr); // two declare it
     EXPECT_EQ(find_remote_skill_match(list, "none", "https://h/o/r/blob/main/gone/SKILL.md"), nullptr);
+    // Only ASCII letters match in either case; a name is trimmed of any white space.
+    EXPECT_EQ(find_remote_skill_match(list, "ÉMOJI", std::nullopt), &list[5]);
+    EXPECT_EQ(find_remote_skill_match(list, "émoji", std::nullopt), nullptr);
+    EXPECT_EQ(find_remote_skill_match(list, "ÜNïCODE", std::nullopt), &list[5]);
+    EXPECT_EQ(find_remote_skill_match(list, "üNïCODE", std::nullopt), nullptr);
 }
 
 class UpdateCheckTest : public SkillServiceTest {

@@ -22,6 +22,8 @@ describe("skill error texts", () => {
     ["structured, short", skillErrorShort(timeout, t), 'skills.error.downloadTimeout{"owner":"a","name":"b","timeout":"60"}'],
     ["HTTP suggestion, short", skillErrorShort(forbidden, t), "skills.error.http403"],
     ["unknown code", skillErrorShort('{"code":"NOPE","context":{}}', t), "skills.error.unknown"],
+    ["refused skill folder", skillErrorShort('{"code":"INVALID_SKILL_DIRECTORY","context":{"directory":".."},"suggestion":"checkZipContent"}', t),
+      'skills.error.invalidSkillDirectory{"directory":".."}'],
     ["plain text, long", skillErrorLong("disk full\nmore", t), "disk full\nmore"],
     ["plain text, short", skillErrorShort("disk full\nmore", t), "disk full"],
     ["blank text, short", skillErrorShort("  ", t), "common.error"],

@@ -61,6 +61,7 @@ const CODE_KEYS: Record<string, string> = {
   EMPTY_ARCHIVE: "emptyArchive", INVALID_REPO_REF: "invalidRepoRef", ARCHIVE_TOO_LARGE: "archiveTooLarge",
   ARCHIVE_DOWNLOAD_TOO_LARGE: "archiveDownloadTooLarge", ARCHIVE_TOO_MANY_ENTRIES: "archiveTooManyEntries",
   GET_HOME_DIR_FAILED: "getHomeDirFailed", NO_SKILLS_IN_ZIP: "noSkillsInZip", NOT_A_ZIP: "notAZip",
+  INVALID_SKILL_DIRECTORY: "invalidSkillDirectory",
 };
 const SUGGESTIONS = new Set(["checkNetwork", "checkProxy", "retryLater", "checkRepoUrl", "checkPermission", "uninstallFirst", "checkZipContent"]);
 

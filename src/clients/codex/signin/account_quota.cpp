@@ -65,7 +65,11 @@ std::expected<CodexAccountToken, CodexSignInError> CodexApiClient::account_token
         return std::unexpected(
             CodexSignInError{codex_quota_error_is_transient(token.error()), token.error().display()});
     auto stored = m_store.account(id);
-    if (!stored || !stored->chatgpt_account_id) return std::unexpected(CodexSignInError{false, "账号不存在: " + id});
+    if (!stored)
+        return std::unexpected(CodexSignInError{false, CodexOAuthError{Kind::AccountNotFound, id}.display(), true});
+    if (!stored->chatgpt_account_id)
+        return std::unexpected(CodexSignInError{
+            false, CodexOAuthError{Kind::Parse, "账号缺少 chatgpt_account_id，请重新认证"}.display(), true});
     return CodexAccountToken{*token, *stored->chatgpt_account_id};
 }
 
@@ -130,6 +134,7 @@ std::optional<std::expected<SubscriptionQuota, std::string>> query_bound_codex_a
     }
     auto token = sources.account_token(account);
     if (!token) {
+        if (token.error().after_token) return Outcome(std::unexpected(token.error().display));
         const std::string text = "Codex OAuth token unavailable: " + token.error().display;
         if (token.error().transient) return Outcome(std::unexpected(text));
         return Outcome(new_subscription_quota_error(kCodexQuotaTool, quvix::CredentialStatus::Expired, text));

@@ -28,10 +28,13 @@ struct CodexAccountToken {
     std::string chatgpt_account_id;
 };
 // Why the sign-in gave no token: `transient` for a failed token request, a network or an I/O
-// error (nothing is cached then); `display` is the error's display text.
+// error (nothing is cached then); `display` is the error's display text. `after_token`: the
+// token was had, but the account vanished or has no workspace; the text is the answer as it
+// stands and nothing is cached either.
 struct CodexSignInError {
     bool transient = false;
     std::string display;
+    bool after_token = false;
 };
 
 class CodexApiClient {

@@ -5,6 +5,7 @@
 
 #include "clients/shared/session_files.h"
 #include "database/session_ledger.h"
+#include "platform/file_stamp.h"
 
 namespace quvix::clients::codex::usage {
 
@@ -137,15 +138,18 @@ CodexThreadIndex build_codex_thread_index(const std::vector<std::filesystem::pat
 }
 
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
-    // The standard library gives no portable file id; size and time tell a changed file.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec) return std::nullopt;
+    auto stamp = platform::file_stamp(path);
+    if (!stamp || stamp->kind == platform::FileStamp::Kind::directory) return std::nullopt;
     FileIdentity id;
-    id.size = size;
-    id.modified = database::modified_nanos(time);
+    // The file the path names where the system tells it, so a file put in place of another
+    // with the same size and time still counts as changed.
+    if (stamp->id) {
+        id.has_id = true;
+        id.volume = stamp->id->volume;
+        id.file_id = {stamp->id->index, 0};
+    }
+    id.size = stamp->size;
+    id.modified = database::modified_nanos(stamp->modified);
     return id;
 }
 

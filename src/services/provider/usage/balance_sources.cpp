@@ -160,9 +160,11 @@ SourceResult query_siliconflow_balance(std::string_view api_key, bool mainland) 
     const UsageVendorOrigins origins = usage_vendor_origins();
     const std::string& origin = mainland ? origins.siliconflow_mainland : origins.siliconflow_international;
     return bearer_balance_request(origin + "/v1/user/info", api_key, [mainland](const Json& reply) {
-        if (!reply.is_object() || !reply.contains("data") || reply["data"].is_null())
+        if (!reply.is_object() || !reply.contains("data"))
             return UsageQueryResult::failure("Missing 'data' field in response");
-        const auto total = json_field_as_f64(reply["data"], "totalBalance");
+        // A `data` that is null, not an object or without a readable balance is an empty
+        // account, not a broken reply; a figure JSON cannot carry counts as none too.
+        const double total = balance_finite(json_field_as_f64(reply["data"], "totalBalance")).value_or(0);
         return UsageQueryResult::rows(
             {mainland ? balance_row("SiliconFlow", total, "CNY") : balance_row("SiliconFlow (EN)", total, "USD")});
     });

@@ -385,16 +385,35 @@ std::vector<QuotaTier> parse_opencode_go_usage(const Json& reply) {
     return tiers;
 }
 
+bool url_host_matches_domains(std::string_view url, std::initializer_list<std::string_view> domains) {
+    std::string_view rest = core::text::trim_white_space(url);
+    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        host = authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    auto without_trailing_dots = [](std::string_view text) {
+        while (text.ends_with('.')) text.remove_suffix(1);
+        return core::text::to_lower(text);
+    };
+    const std::string h = without_trailing_dots(host);
+    if (h.empty()) return false;
+    return std::any_of(domains.begin(), domains.end(), [&](std::string_view domain) {
+        const std::string d = without_trailing_dots(domain);
+        return h == d || (h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
+    });
+}
+
 CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url) {
     const std::string lowered = core::text::to_lower(base_url);
     auto has = [&](std::string_view fragment) { return lowered.find(fragment) != std::string::npos; };
     auto host_is = [&](std::initializer_list<std::string_view> domains) {
-        auto url = network::parse_url(network::trim_ascii_ws(base_url));
-        if (!url || !url->has_host()) return false;
-        return std::any_of(domains.begin(), domains.end(), [&](std::string_view d) {
-            return url->host == d || (url->host.size() > d.size() && url->host.ends_with(d) &&
-                                      url->host[url->host.size() - d.size() - 1] == '.');
-        });
+        return url_host_matches_domains(base_url, domains);
     };
     if (has("api.kimi.com/coding")) return CodingPlanVendor::Kimi;
     if (has("bigmodel.cn")) return CodingPlanVendor::ZhipuMainland;
@@ -406,6 +425,30 @@ CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url) {
     if (has("api.commandcode.ai/provider")) return CodingPlanVendor::CommandCode;
     if (has("volces.com/api/plan") || has("volces.com/api/coding")) return CodingPlanVendor::Volcengine;
     return CodingPlanVendor::Unrecognised;
+}
+
+std::optional<std::string_view> coding_plan_provider_id_for_base_url(std::string_view base_url) {
+    switch (detect_coding_plan_vendor(base_url)) {
+    case CodingPlanVendor::Kimi:
+        return "kimi";
+    case CodingPlanVendor::ZhipuMainland:
+    case CodingPlanVendor::ZhipuInternational:
+        return "zhipu";
+    case CodingPlanVendor::MiniMaxMainland:
+    case CodingPlanVendor::MiniMaxInternational:
+        return "minimax";
+    case CodingPlanVendor::ZenMux:
+        return "zenmux";
+    case CodingPlanVendor::Volcengine:
+        return "volcengine";
+    case CodingPlanVendor::OpenCodeGo:
+        return "opencode_go";
+    case CodingPlanVendor::CommandCode:
+        return "command_code";
+    case CodingPlanVendor::Unrecognised:
+        break;
+    }
+    return std::nullopt;
 }
 
 SubscriptionQuota parse_zhipu_quota_limits(const Json& reply) {
@@ -479,10 +522,14 @@ std::pair<bool, SubscriptionQuota> classify_zhipu_reply(const Json& reply) {
     auto msg = reply.find("msg");
     const std::string lowered =
         core::text::to_lower(msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "");
+    // Every white space character counts, the ideographic space of a Chinese message too.
     std::string compact;
-    for (char c : lowered)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != '-' && c != '_')
-            compact += c;
+    for (char32_t c : core::text::decode_utf8(lowered)) {
+        if (c == '-' || c == '_') continue;
+        std::string one;
+        core::text::encode_utf8(c, one);
+        if (!core::text::is_blank(one)) compact += one;
+    }
     static constexpr std::string_view kNoPlanPhrases[] = {"不存在",       "没有",           "未开通",
                                                           "not exist",    "not found",      "not have",
                                                           "doesn't have", "no coding plan", "not subscribed"};

@@ -71,9 +71,9 @@ std::expected<UsageQueryResult, std::string> query_copilot_quota(const Provider*
 
 std::expected<UsageQueryResult, std::string> query_official_subscription_quota(AppType app, const Provider* provider,
                                                                                const UsageScript* script) {
-    // Nothing is asked and no lock is taken for a switched-off query; the answer is a result,
-    // announced and cached like any other.
-    if (!script || !script->enabled) return UsageQueryResult::failure(std::string("Usage query is disabled"));
+    // A switched-off query asks nothing and takes no lock; it fails, so that the caller neither
+    // announces it nor replaces the provider's last cached answer with it.
+    if (!script || !script->enabled) return std::unexpected(std::string("Usage query is disabled"));
     const AccountQuotaServices services = account_quota_services();
     if (!provider || !::quvix::clients::is_xai_oauth_provider(*provider)) {
         auto quota = services.subscription_quota(app_type_as_str(app));

@@ -12,6 +12,7 @@
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "network/http_client.h"
+#include "network/reply_text.h"
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "services/provider/usage/credentials.h"
@@ -68,48 +69,10 @@ bool is_method_token(std::string_view method) {
     });
 }
 
-std::optional<std::string> content_type_charset(const network::HttpResponse& response) {
-    auto content_type = response.header("Content-Type");
-    if (!content_type) return std::nullopt;
-    std::string_view rest = *content_type;
-    while (!rest.empty()) {
-        std::size_t semi = rest.find(';');
-        std::string_view param = network::trim_ascii_ws(rest.substr(0, semi));
-        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-        std::size_t eq = param.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (!network::ascii_iequals(network::trim_ascii_ws(param.substr(0, eq)), "charset")) continue;
-        std::string_view value = network::trim_ascii_ws(param.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        return network::ascii_lower(value);
-    }
-    return std::nullopt;
-}
-
-// Windows-1252, which the web platform reads for every Latin-1 label: 0x80..0x9F map to
-// these code points (0 where the byte is undefined and maps to itself).
-constexpr std::array<char32_t, 32> kCp1252High = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                                  0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-
 // The reply as text, by the charset its content type names; UTF-8 when none or unknown.
 // Bytes that do not decode become U+FFFD, as a browser would show them.
 std::string decode_reply_text(const network::HttpResponse& response) {
-    const auto charset = content_type_charset(response);
-    static constexpr std::array<std::string_view, 6> kLatin1Labels = {"iso-8859-1", "latin1",       "l1",
-                                                                      "us-ascii",   "windows-1252", "cp1252"};
-    if (charset && std::find(kLatin1Labels.begin(), kLatin1Labels.end(), *charset) != kLatin1Labels.end()) {
-        std::string out;
-        out.reserve(response.body.size());
-        for (unsigned char b : response.body) {
-            char32_t cp = b;
-            if (b >= 0x80 && b <= 0x9F) cp = kCp1252High[b - 0x80];
-            core::text::encode_utf8(cp, out);
-        }
-        return out;
-    }
-    return core::text::to_valid_utf8(response.body);
+    return network::decode_reply_text(response.header("Content-Type"), response.body);
 }
 
 // "HTTP 500 Internal Server Error : " and at most 200 bytes of the body, cut on a

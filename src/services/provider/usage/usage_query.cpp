@@ -53,8 +53,12 @@ UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota) {
     const bool dollar_extras = quota.tiers.front().usedValueUsd.has_value();
     std::optional<std::string> plan_label;
     if (quota.credentialMessage) {
+        // The vendor's tier word ("pro" of "pro (active)") is shown in capitals.
         const std::string& message = *quota.credentialMessage;
-        plan_label = "ZenMux\u00B7" + message.substr(0, message.find(' '));
+        std::string tier = message.substr(0, message.find(' '));
+        for (char& c : tier)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        plan_label = "ZenMux\u00B7" + tier;
     }
     return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, dollar_extras, plan_label));
 }
@@ -111,7 +115,13 @@ UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database
     payload["providerId"] = provider_id;
     payload["data"] = to_json(*result);
     // Announced first, then kept: a page that reads the cache on the event sees this answer.
-    events.emit("usage-cache-updated", payload);
+    // A window that cannot be told keeps nobody else from it.
+    try {
+        events.emit("usage-cache-updated", payload);
+    } catch (const std::exception& e) {
+        core::log::log_target("quvix_lib::commands::provider")
+            ->error("emit usage-cache-updated (script) 失败: {}", e.what());
+    }
     app::store_provider_usage_cache(cache, *app, provider_id, *result);
     return result;
 }

@@ -185,6 +185,30 @@ TEST(CodexRolloutRecords, UsageObjectsNamesAndIdentities) {
     EXPECT_NE(a, b);
 }
 
+// A rollout put in place of another with the same size and time (a rename over it) is a
+// different file: a deferral that waits on it must be retried.
+TEST(CodexRolloutRecords, FileIdentityTellsAReplacedFileApart) {
+    test::TempHome home;
+    const auto dir = home.path() / "sessions";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "a.jsonl";
+    const auto other = dir / "b.jsonl";
+    test::write_text(path, "{}\n");
+    test::write_text(other, "[]\n");
+    std::filesystem::last_write_time(other, std::filesystem::last_write_time(path));
+    const auto before = read_file_identity(path);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(read_file_identity(path), before);
+    std::filesystem::rename(other, path);
+    const auto after = read_file_identity(path);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->size, before->size);
+    EXPECT_EQ(after->modified, before->modified);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(read_file_identity(dir), std::nullopt);
+    EXPECT_EQ(read_file_identity(dir / "missing.jsonl"), std::nullopt);
+}
+
 TEST(CodexRolloutRecords, ReplayCountStopsAtTheFirstUnmatchedEvent) {
     const auto pair = [](std::uint64_t total) {
         return UsagePair{UsageFieldSet{total, 0, 1, 0, total + 1}, UsageFieldSet{10, 0, 1, 0, 11}};

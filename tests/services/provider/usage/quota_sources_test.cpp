@@ -3,6 +3,7 @@
 // the Copilot usage request goes to a GitHub stand-in on 127.0.0.1.
 
 #include "services/provider/usage/quota_sources.h"
+#include "services/provider/usage/usage_query.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -157,17 +159,42 @@ TEST_F(AccountQuotaQueries, SubscriptionAsksWithTheProvidersOwnApp) {
               std::make_pair(false, Json("Failed to query subscription quota: no credentials file")));
 }
 
-// Switched off, the subscription way answers a failed result (announced and cached like any
-// result) without asking anything or taking a lock.
-TEST_F(AccountQuotaQueries, DisabledSubscriptionIsAFailedResult) {
+// Switched off, the subscription way fails with a plain text without asking anything or taking
+// a lock: nothing is announced and the provider's older cached answer stays.
+TEST_F(AccountQuotaQueries, DisabledSubscriptionFailsAndKeepsTheCache) {
     add("claude", "off", "official_subscription", false, {}, true);
+    const UsageQueryResult older = UsageQueryResult::failure(std::string("an older answer"));
+    m_state->usage_cache->store_provider_usage(AppType::Claude, "off", older);
     std::unique_lock xai_signing_out(*m_services.xai_lock);
     auto answer = std::async(std::launch::async, [&] { return query("claude", "off"); });
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(answer.get(), std::make_pair(true, Json{{"success", false}, {"error", "Usage query is disabled"}}));
+    EXPECT_EQ(answer.get(), std::make_pair(false, Json("Usage query is disabled")));
     EXPECT_TRUE(asked.empty());
-    ASSERT_EQ(m_events.payloads_of("usage-cache-updated").size(), 1u);
-    EXPECT_TRUE(m_state->usage_cache->provider_usage(AppType::Claude, "off"));
+    EXPECT_TRUE(m_events.payloads_of("usage-cache-updated").empty());
+    const auto cached = m_state->usage_cache->provider_usage(AppType::Claude, "off");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, older);
+}
+
+// A window that cannot be told is logged; the answer is still kept and returned.
+TEST_F(AccountQuotaQueries, AnAnswerThatCannotBeAnnouncedIsStillCached) {
+    struct RefusingSink final : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("window closed"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {}
+    } refusing;
+    add("claude", "sub", "official_subscription");
+    test::TargetLogCapture log("quvix_lib::commands::provider");
+    auto answer = services::provider::usage::query_provider_usage_and_emit(refusing, *m_state->db,
+                                                                           *m_state->usage_cache, "claude", "sub");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->success);
+    const auto cached = m_state->usage_cache->provider_usage(AppType::Claude, "sub");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, *answer);
+    bool logged = false;
+    for (const auto& line : log.lines())
+        logged |= line == "error emit usage-cache-updated (script) 失败: window closed";
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(AccountQuotaQueries, XaiBoundProvidersReadTheirGrokCredits) {

@@ -1001,6 +1001,9 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     sources.account_token =
         [](std::string_view account) -> std::expected<codex::CodexAccountToken, codex::CodexSignInError> {
         if (account == "down") return std::unexpected(codex::CodexSignInError{true, "网络错误: offline"});
+        if (account == "no-ws")
+            return std::unexpected(
+                codex::CodexSignInError{false, "解析错误: 账号缺少 chatgpt_account_id，请重新认证", true});
         return codex::CodexAccountToken{"acct-token-0123456789", "ws-" + std::string(account)};
     };
     sources.default_account = [] { return std::optional<std::string>("acct-2"); };
@@ -1013,6 +1016,13 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     EXPECT_EQ(seen(kUsagePath).at(0).header("ChatGPT-Account-Id"), "ws-acct-2");
     services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "down"}, AppType::Codex, "p");
     EXPECT_FALSE(m_state->usage_cache->read_codex_account_quota("down", tool));
+    // A token without a readable workspace: an error as it stands, nothing cached.
+    std::string no_ws = "no-ws";
+    auto no_workspace = clients::codex::signin::query_bound_codex_account_quota(no_ws);
+    ASSERT_TRUE(no_workspace && !*no_workspace);
+    EXPECT_EQ(no_workspace->error(), "解析错误: 账号缺少 chatgpt_account_id，请重新认证");
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "no-ws"}, AppType::Codex, "p");
+    EXPECT_FALSE(m_state->usage_cache->read_codex_account_quota("no-ws", tool));
     codex::set_codex_account_quota_sources(std::nullopt);
 
     // An unknown Claude account: the not-found answer, cached under its key.

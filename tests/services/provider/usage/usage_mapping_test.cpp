@@ -80,7 +80,7 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
                                 std::nullopt};
     auto coding = provider::usage::coding_plan_quota_to_result(two_tiers);
     ASSERT_TRUE(coding.data);
-    EXPECT_EQ((*coding.data)[0].extra, R"({"resetsAt":"t1","usedValueUsd":2.0,"planLabel":"ZenMux·Pro"})");
+    EXPECT_EQ((*coding.data)[0].extra, R"({"resetsAt":"t1","usedValueUsd":2.0,"planLabel":"ZenMux·PRO"})");
     EXPECT_EQ(Json::parse(*(*coding.data)[1].extra),
               Json::parse(R"({"resetsAt":null,"usedValueUsd":3.0,"maxValueUsd":4.0})"));
 
@@ -94,6 +94,10 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
     ASSERT_TRUE(plain.data);
     EXPECT_EQ((*plain.data)[0].extra, "t1");
     EXPECT_EQ((*plain.data)[1].extra, "t2");
+    // A one-word message is the whole tier word.
+    SubscriptionQuota one_word{true, {{"a", 5, std::nullopt, 1.0, std::nullopt}}, std::string("max·x"), std::nullopt};
+    EXPECT_EQ((*provider::usage::coding_plan_quota_to_result(one_word).data)[0].extra,
+              R"({"resetsAt":null,"usedValueUsd":1.0,"planLabel":"ZenMux·MAX·X"})");
 
     EXPECT_EQ(
         to_json(provider::usage::coding_plan_quota_to_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))

@@ -24,6 +24,42 @@ TEST(BalanceHosts, FirstVendorHostInTheLowerCasedUrlWins) {
     for (const auto& c : cases) EXPECT_EQ(provider::usage::classify_balance_host(c.base_url), c.vendor) << c.base_url;
 }
 
+TEST(CodingPlanVendors, FirstRuleThatHoldsDecides) {
+    using provider::usage::CodingPlanVendor;
+    struct Case {
+        const char* base_url;
+        CodingPlanVendor vendor;
+        const char* id; // "" for none
+    };
+    const Case cases[] = {
+        {"HTTPS://API.KIMI.COM/CODING/v1", CodingPlanVendor::Kimi, "kimi"},
+        {"https://api.kimi.com/v1", CodingPlanVendor::Unrecognised, ""},
+        {"https://open.bigmodel.cn/api/anthropic", CodingPlanVendor::ZhipuMainland, "zhipu"},
+        // The Zhipu international host comes before the vendor name "zenmux".
+        {"https://api.z.ai/api/anthropic?via=zenmux", CodingPlanVendor::ZhipuInternational, "zhipu"},
+        {"https://user:pw@api.minimaxi.com:443/anthropic", CodingPlanVendor::MiniMaxMainland, "minimax"},
+        {"https://eu.api.minimax.io./anthropic", CodingPlanVendor::MiniMaxInternational, "minimax"},
+        {" api.MiniMax.io/v1 ", CodingPlanVendor::MiniMaxInternational, "minimax"},
+        // Only the host counts for MiniMax, not the same text in the path or query.
+        {"https://relay.example.net/api.minimax.io", CodingPlanVendor::Unrecognised, ""},
+        {"https://relay.example.net/?h=api.minimax.io", CodingPlanVendor::Unrecognised, ""},
+        {"https://notapi.minimax.io/x", CodingPlanVendor::Unrecognised, ""},
+        {"https://zenmux.ai/api/anthropic", CodingPlanVendor::ZenMux, "zenmux"},
+        {"https://opencode.ai/zen/go/v1", CodingPlanVendor::OpenCodeGo, "opencode_go"},
+        {"https://api.commandcode.ai/provider/x", CodingPlanVendor::CommandCode, "command_code"},
+        {"https://ark.cn-beijing.volces.com/api/coding", CodingPlanVendor::Volcengine, "volcengine"},
+        {"https://ark.cn-beijing.volces.com/api/v3", CodingPlanVendor::Unrecognised, ""},
+        {"", CodingPlanVendor::Unrecognised, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(provider::usage::detect_coding_plan_vendor(c.base_url), c.vendor) << c.base_url;
+        const auto id = provider::usage::coding_plan_provider_id_for_base_url(c.base_url);
+        EXPECT_EQ(id.value_or(""), c.id) << c.base_url;
+    }
+    EXPECT_TRUE(provider::usage::url_host_matches_domains("http://[::1]:8080/x", {"::1"}));
+    EXPECT_FALSE(provider::usage::url_host_matches_domains("https:///x", {""}));
+}
+
 TEST(BalanceReaders, ZhipuBalanceAndNumericText) {
     struct Case {
         const char* reply;
@@ -57,6 +93,8 @@ TEST(ZhipuQuota, NoPlanFlagNeedsTheMarkerAndAPhrase) {
     const Case cases[] = {
         {R"({"success":false,"msg":"Coding Plan not found"})", true},
         {R"({"success":false,"msg":"当前账号 coding_plan 未开通"})", true},
+        // The ideographic space between the words is white space too.
+        {"{\"success\":false,\"msg\":\"Coding\u3000Plan 不存在\"}", true},
         {R"({"success":false,"msg":"user has no coding-plan"})", false},
         {R"({"success":false,"msg":"not found"})", false},
         {R"({"success":true,"msg":"Coding Plan not found","data":{}})", false},

@@ -121,6 +121,7 @@ export default {
     emptyArchive: "Архив пуст", invalidRepoRef: "Недопустимая ссылка на репозиторий", archiveTooLarge: "Архив слишком велик для распаковки",
     archiveDownloadTooLarge: "Загрузка репозитория слишком велика", archiveTooManyEntries: "В архиве слишком много записей",
     getHomeDirFailed: "Не удалось найти домашнюю папку", noSkillsInZip: "В ZIP-файле не найдено Skills (нужен файл SKILL.md)", notAZip: "{{name}} — не ZIP-файл",
+    invalidSkillDirectory: "Недопустимое имя папки Skill",
     unknown: "Неизвестная ошибка", http403: "GitHub отклонил запрос (403). Возможно, превышен лимит; повторите позже.",
     http404: "Репозиторий или ветка не найдены (404).", http429: "Слишком много запросов (429). Повторите позже.",
     suggestion: {

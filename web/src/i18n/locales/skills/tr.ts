@@ -121,6 +121,7 @@ export default {
     emptyArchive: "Arşiv boş", invalidRepoRef: "Depo başvurusu geçersiz", archiveTooLarge: "Arşiv açılamayacak kadar büyük",
     archiveDownloadTooLarge: "Depo indirmesi çok büyük", archiveTooManyEntries: "Arşivde çok fazla girdi var",
     getHomeDirFailed: "Ana klasör bulunamadı", noSkillsInZip: "ZIP dosyasında Skill bulunamadı (SKILL.md dosyası gerekir)", notAZip: "{{name}} bir ZIP dosyası değil",
+    invalidSkillDirectory: "Skill klasör adı kullanılamaz",
     unknown: "Bilinmeyen hata", http403: "GitHub isteği reddetti (403). Hız sınırına takılmış olabilirsiniz; daha sonra yeniden deneyin.",
     http404: "Depo veya dal bulunamadı (404).", http429: "Çok fazla istek (429). Daha sonra yeniden deneyin.",
     suggestion: {
