@@ -156,7 +156,7 @@ export async function fetchAccountQuota(authProvider: string, accountId: string)
   return (await ACCOUNT_QUOTA[authProvider](accountId)) as SubscriptionQuota;
 }
 
-export const accountQuotaKey = (authProvider: string, accountId: string) => ["accountQuota", authProvider, accountId];
+export const accountQuotaKey = (authProvider: string, accountId: string) => [...queryKeys.accountQuota(authProvider), accountId];
 
 /** The query of a signed-in account's quota. */
 export function accountQuotaQuery(authProvider: string, accountId: string) {
