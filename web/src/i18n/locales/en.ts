@@ -222,7 +222,7 @@ export default {
     quotaUsed: "Used",
     sidebarAndHeader: "Sidebar and header",
     showProviderSearch: "Show provider search",
-    showProfileSwitcher: "Show project switcher",
+    showProfileSwitcher: "Show project switcher", trayStyle: "Tray style", trayStylePanel: "Panel", trayStyleMenu: "Menu",
     newVersions: "New versions of your apps",
     checkToolUpdatesOnStartup: "Check for new versions of your apps at launch",
     windowAndTerminal: "Window and terminal",
