@@ -11,6 +11,7 @@
 #include "clients/shared/link_provider.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 
 namespace quvix::clients::kimi {
@@ -108,9 +109,17 @@ Result<void> delete_kimi_provider(const app::AppState& state, const std::string&
     if (auto entry = live.find(id); entry != live.end() && is_kimi_oauth_provider_config(*entry))
         return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
     // The entry leaves `config.toml` and the row goes with it; a failed row deletion puts
-    // the file back. The signed-in account's own credentials belong to the Kimi sign-in,
-    // which is not in this build, so nothing else is cleaned up here.
-    return remove_kimi_provider_locked(id, state);
+    // the file back. A stored card of a signed-in account (taken out of the file earlier)
+    // then takes its own credential file and account record along; the provider is gone
+    // already, so a failed clean-up is only logged.
+    auto db = TRY(app::require_database(state));
+    const auto stored = TRY(database::dao::query_provider_by_id(*db, id, "kimi"));
+    TRY_VOID(remove_kimi_provider_locked(id, state));
+    if (stored)
+        if (auto cleaned = remove_kimi_provider_credentials(id, stored->settingsConfig); !cleaned)
+            core::log::log_target("quvix_lib::services::provider")
+                ->warn("删除 Kimi 供应商 {} 后清理登录凭据失败: {}", id, cleaned.error());
+    return ok();
 }
 
 Result<void> remove_kimi_provider_from_live(const app::AppState& state, const std::string& id) {
