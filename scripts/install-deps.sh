@@ -40,6 +40,8 @@ if [ "$WITH_TESTS" -eq 1 ]; then
   PKGS+=(xterm)
   # Keys pressed on the start-up dialog the way a user does (XTEST).
   PKGS+=(xdotool)
+  # What the native window put on the clipboard, read back.
+  PKGS+=(xclip)
   # The sync tests' WebDAV server: `rclone serve webdav` on a loopback port.
   PKGS+=(rclone)
   # The formatter the format check runs, at one version: another version formats some

@@ -30,23 +30,23 @@ std::expected<void, IoError> replace_owner_only_file(const std::filesystem::path
 
 namespace {
 
-std::string owner_only_dir_suffix() {
+std::string owner_only_dir_suffix(std::size_t length) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device source;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
     std::string out;
-    for (int i = 0; i < 12; ++i) out += kAlphabet[pick(source)];
+    for (std::size_t i = 0; i < length; ++i) out += kAlphabet[pick(source)];
     return out;
 }
 
 } // namespace
 
 std::expected<std::filesystem::path, IoError> create_owner_only_dir(const std::filesystem::path& parent,
-                                                                    std::string_view prefix) {
+                                                                    std::string_view prefix, std::size_t random_chars) {
     // A name taken by someone else is never used: a few fresh draws, then the last error.
     std::expected<void, IoError> made = std::unexpected(IoError::custom("no attempt"));
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto candidate = parent / (std::string(prefix) + owner_only_dir_suffix());
+        auto candidate = parent / (std::string(prefix) + owner_only_dir_suffix(random_chars));
         made = make_owner_only_dir(candidate);
         if (made) return candidate;
     }

@@ -20,10 +20,11 @@ std::expected<void, IoError> write_new_owner_only_file(const std::filesystem::pa
 std::expected<void, IoError> replace_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates a new folder `<parent>/<prefix><random>` that only its owner may enter (0700 on
-// POSIX, made in one step, so no other user ever sees it open); the random part is 12 letters
-// and digits from the system's random source. Never reuses an existing folder.
-std::expected<std::filesystem::path, IoError> create_owner_only_dir(const std::filesystem::path& parent,
-                                                                    std::string_view prefix);
+// POSIX, made in one step, so no other user ever sees it open); the random part is
+// `random_chars` letters and digits from the system's random source. Never reuses an existing
+// folder.
+std::expected<std::filesystem::path, IoError>
+create_owner_only_dir(const std::filesystem::path& parent, std::string_view prefix, std::size_t random_chars = 12);
 
 // One attempt at `create_owner_only_dir`'s folder at exactly `path` (fails when it exists).
 std::expected<void, IoError> make_owner_only_dir(const std::filesystem::path& path);

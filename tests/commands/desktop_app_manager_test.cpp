@@ -455,6 +455,107 @@ TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherw
     EXPECT_EQ(again["code"], "stale_expectation");
 }
 
+// The portable uninstall reads the engine's whole report: what it removed, which cleanup
+// failed, and whether the tree was still there.
+TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> cleanup_notes;
+        std::optional<std::string> purge_error;
+        bool purge;
+        bool tree_vanishes;
+        Json cleanup;
+        Json recovery;
+        std::string message;
+        Json warnings;
+    };
+    const std::string suffix = "（主卸载已完成，附属步骤有失败 — 可仅重试清理）";
+    const std::string shortcut = "Start Menu shortcut cleanup failed: access denied";
+    const Case cases[] = {
+        {"clean",
+         {},
+         std::nullopt,
+         false,
+         false,
+         {{"state", "ok"}, {"detail", nullptr}},
+         Json::array(),
+         "Portable Codex uninstall completed.",
+         Json::array()},
+        {"shortcut failed",
+         {shortcut},
+         std::nullopt,
+         false,
+         false,
+         {{"state", "fail"}, {"detail", shortcut}},
+         Json::array({"cleanup_metadata"}),
+         "Portable Codex uninstall completed with cleanup warnings." + suffix,
+         Json::array()},
+        {"purge failed",
+         {},
+         "in use",
+         true,
+         false,
+         {{"state", "fail"}, {"detail", "User data cleanup failed: in use"}},
+         Json::array(),
+         "Portable Codex uninstall completed with cleanup warnings." + suffix,
+         Json::array()},
+        {"tree already gone",
+         {},
+         std::nullopt,
+         true,
+         true,
+         {{"state", "ok"}, {"detail", nullptr}},
+         Json::array(),
+         "Portable Codex uninstall completed.",
+         Json::array({"Install tree was already absent; performed ancillary cleanup only."})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_tree(root, "1.0.0.0");
+        write_text(codex_home / "config.toml", "x");
+        ASSERT_TRUE(call("win_adopt").first);
+        engine->portable_cleanup_notes = c.cleanup_notes;
+        engine->purge_error = c.purge_error;
+        engine->calls.clear();
+        engine->on_point = [&](std::string_view point) {
+            if (c.tree_vanishes && point == "portable-uninstall") std::filesystem::remove_all(root);
+        };
+        auto [ok, result] = call(
+            "win_uninstall",
+            {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}, {"keepCodexHome", false}});
+        engine->on_point = nullptr;
+        ASSERT_TRUE(ok) << result.dump();
+        EXPECT_EQ(result["success"], true);
+        EXPECT_EQ(result["action"], "remove-portable");
+        EXPECT_EQ(result["message"], c.message);
+        EXPECT_EQ(result["outcome"]["cleanup"], c.cleanup) << result.dump();
+        EXPECT_EQ(result["outcome"]["recoveryActions"], c.recovery) << result.dump();
+        EXPECT_EQ(result["outcome"]["warnings"], c.warnings) << result.dump();
+        EXPECT_EQ(result["outcome"]["appState"], c.tree_vanishes ? "present" : "absent");
+        // The purge flag reaches the engine, which alone touches the Codex home.
+        EXPECT_EQ(engine->calls.front(), c.purge ? "uninstall_portable_codex purge" : "uninstall_portable_codex");
+        const Json& portable = result["portable"];
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : portable.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"success", "partial", "removedFiles", "removedShortcut",
+                                                  "removedUninstallEntry", "purgedUserData", "notes"}));
+        EXPECT_EQ(portable["partial"], !c.cleanup_notes.empty() || c.purge_error.has_value());
+        EXPECT_EQ(portable["removedFiles"], !c.tree_vanishes);
+        EXPECT_EQ(portable["removedShortcut"], c.cleanup_notes.empty());
+        const bool purged = c.purge && !c.purge_error;
+        EXPECT_EQ(portable["purgedUserData"], purged);
+        EXPECT_EQ(result["purgedUserData"], purged);
+        EXPECT_EQ(std::filesystem::exists(codex_home), !purged);
+        // Only a removed tree takes its managed record with it.
+        EXPECT_EQ(manager::is_managed_path(manager::load_provenance_store(), root.string()), c.tree_vanishes);
+        manager::ProvenanceStore cleared = manager::load_provenance_store();
+        manager::remove_provenance_path(cleared, root.string());
+        ASSERT_TRUE(manager::save_provenance(cleared));
+        std::filesystem::remove_all(root);
+        std::filesystem::remove_all(codex_home);
+    }
+}
+
 TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
     struct Case {
         std::string path;

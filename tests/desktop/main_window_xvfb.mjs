@@ -2,7 +2,8 @@
 // titled "Quvix", opened at 1100 x 650 with a minimum of 1000 x 640, without a native frame,
 // shown only once its page has loaded, and showing the page (a screenshot with real content,
 // kept as native-window.png in the working directory), and the page's window commands reach
-// it (on Linux the page asks for the system frame by default); the folder picker is GTK's
+// it (on Linux the page asks for the system frame by default), its copy reaches the display's
+// clipboard; the folder picker is GTK's
 // chooser over it, opened in the folder asked for. Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
 // termination request ends it cleanly and keeps the window's place for the next start. With --headless no window appears even though a
@@ -172,6 +173,19 @@ try {
     return /= 0x2, 0x0, 0x1/.test(motif) ? motif : null;
   }).catch(() => null);
   check(framed !== null, `the page's window commands reach the window (${(framed ?? "").trim()})`);
+
+  // The page's copy reaches the display's clipboard through the window's loop (a browser tab's
+  // page copies with the browser's own); what it holds is read back where xclip is installed.
+  const copiedText = "QuvixHub 剪贴板 ✓";
+  const copied = await bridgeCall(run, "copy_text_to_clipboard", { text: copiedText });
+  const copiedBody = await copied.json().catch(() => "not JSON");
+  check(copied.status === 200 && copiedBody === null, `copy_text_to_clipboard copies in the window (${copied.status} ${JSON.stringify(copiedBody)})`);
+  if (!["/usr/bin/xclip", "/usr/local/bin/xclip"].some((p) => existsSync(p))) {
+    console.log("skip the clipboard's content: xclip is not installed");
+  } else {
+    const held = execFileSync("xclip", ["-selection", "clipboard", "-o"], { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+    check(held === copiedText, `the clipboard holds the copied text (${JSON.stringify(held)})`);
+  }
 
   // The folder picker is GTK's chooser over the window: it opens in the folder asked for, whose
   // default answer is that folder; closing it picks nothing.

@@ -1,6 +1,5 @@
 // Browser checks of the provider form's signed-in routes and Codex extras: the real executable
-// on a throwaway home (no sign-in service is built, so every account status answers an error),
-// driven through Debian's Chromium.
+// on a throwaway home with no account signed in, driven through Debian's Chromium.
 //
 // usage: node e2e/accounts.mjs <path to quvixhub>
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -117,6 +116,30 @@ test("Codex: review model, speed tiers, chat reasoning and the compaction limit 
   assert(live.includes("model_auto_compact_token_limit = 800000"), `the compaction limit is not live:\n${live}`);
   await waitFile(join(home, ".codex", "quvix-model-catalog.json"), (t) => /"auto_review_model_override":\s*"gpt-review"/.test(t),
     "the live model catalogue does not name the review model");
+});
+
+test("DeepSeek's own account preset adds no provider: its button opens the accounts centre at the DeepSeek section", async ({ page }) => {
+  await page.reload();
+  await showMain(page);
+  // No provider yet: the list is empty, the add button is there.
+  await page.locator("[data-testid=nav-app-dsh]").click();
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-dsh-official-account]").click();
+  const panel = page.locator("[data-testid=sign-in-panel]");
+  await panel.waitFor();
+  assert(!(await page.locator("[data-testid=provider-form]").isVisible()), "the sign-in preset shows a provider form");
+  await panel.locator("[data-testid=sign-in-manage]").click();
+  const centre = page.locator("[data-testid=accounts-centre-sheet]");
+  await centre.locator("[data-testid=account-section-dsh_account]").waitFor();
+  await waitUntil(async () => {
+    const [box, sheet] = await Promise.all([centre.locator("[data-testid=account-section-dsh_account]").boundingBox(), centre.boundingBox()]);
+    return box && sheet && box.y >= sheet.y && box.y < sheet.y + sheet.height;
+  }, "the centre is not scrolled to the DeepSeek section");
+  await centre.getByRole("button", { name: "Close" }).first().click();
+  await centre.waitFor({ state: "detached" });
+  // The sheet holds no edits: a sign-in preset has no form, so nothing is asked on leaving.
+  await page.reload();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
 });
 
 await runPageChecks("accounts", tests, {

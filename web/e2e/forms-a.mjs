@@ -173,6 +173,43 @@ test("Grok Build: the model list's first row names the default model, and the ch
   assert(stored.meta?.codexChatReasoning?.supportsThinking === true, `meta: ${JSON.stringify(stored.meta)}`);
 });
 
+test("Claude Code: a managed group's form lists the models its group offers now, not its endpoint's, in English and Chinese", async ({ page, app }) => {
+  const errors = watchConsole(page);
+  const harness = `${app.base}forms-a/index.html?app=claude&edit=universal-claude-quvix-group-41#token=${app.token}`;
+  await page.goto(harness.replace(/\?.*#/, "?app=claude#"));
+  const seeded = await call(page, "add_provider", { app: "claude", addToLive: false, provider: {
+    id: "universal-claude-quvix-group-41", name: "Team · 1x", createdAt: 1,
+    settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/g", ANTHROPIC_AUTH_TOKEN: "k" } },
+    meta: { providerType: "quvix_group", quvixPlatform: "anthropic" } } });
+  assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  // The maker's service answers the group list; the endpoint itself is never asked.
+  await page.route("**/ipc/list_quvix_account_groups", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify([{ id: 41, name: "Team", platform: "anthropic", supportedModels: ["claude-sonnet-5", "claude-opus-5"] },
+      { id: 42, name: "Other", platform: "anthropic", supportedModels: ["claude-haiku-5"] }]) }));
+  const asked = [];
+  page.on("request", (r) => r.url().endsWith("/ipc/fetch_models_for_config") && asked.push(r.url()));
+  try {
+    for (const [language, toggle, found] of [["en", "Advanced options", "Found 2 models"], ["zh", "高级选项", "找到 2 个模型"]]) {
+      await page.evaluate((l) => localStorage.setItem("language", l), language);
+      // The same address again reloads nothing by itself: the reload starts in the new language.
+      await page.goto(harness);
+      await page.reload();
+      await page.locator("[data-testid=provider-form]").waitFor();
+      await page.getByText(toggle, { exact: true }).click();
+      await page.locator("[data-testid=fetch-models]").click();
+      await toastShown(page, "success", found);
+      await page.locator("[data-testid=claude-model]").focus();
+      const listed = await page.locator("[data-testid=fetched-model]").allInnerTexts();
+      assert(JSON.stringify(listed) === JSON.stringify(["claude-opus-5", "claude-sonnet-5"]), `${language}: listed ${listed}`);
+    }
+    assert(asked.length === 0, `the endpoint was asked for its models: ${asked}`);
+    assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+  } finally {
+    await page.unroute("**/ipc/list_quvix_account_groups");
+    await page.evaluate(() => localStorage.setItem("language", "en"));
+  }
+});
+
 let passed = 0;
 let failed = 0;
 const ctx = { home: freshHome() };

@@ -188,6 +188,29 @@ test("the settings page loads and saves through the bridge", async (ctx) => {
   await page.close();
 });
 
+test("the project switcher is saved; the tray style is offered off Linux and saved as the native menu", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  await showSettings(page);
+  await page.getByRole("switch", { name: "Show project switcher" }).and(page.locator("[aria-checked=false]")).click();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.showProfileSwitcher === true, "showProfileSwitcher was not saved");
+  assert(await page.getByRole("radiogroup", { name: "Tray style" }).count() === 0, "a Linux host is offered the tray style");
+  await page.close();
+  // The same page as a Windows host sees it.
+  const windows = await ctx.browser.newPage();
+  await windows.addInitScript(() => Object.defineProperty(navigator, "userAgent",
+    { get: () => "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36" }));
+  await windows.goto(ctx.app.url);
+  await showSettings(windows);
+  const style = windows.getByRole("radiogroup", { name: "Tray style" });
+  await waitUntil(async () => (await style.count()) === 1,
+    `no tray style on a Windows host: ${(await windows.locator("[data-testid=settings-general]").innerText().catch(() => "")).replace(/\s+/g, " ")}`);
+  assert((await style.getByRole("radio", { name: "Panel" }).getAttribute("aria-checked")) === "true", "the panel is not the default style");
+  await style.getByRole("radio", { name: "Menu" }).click();
+  await waitUntil(async () => (await call(windows, "get_settings")).body?.nativeTrayMenu === true, "nativeTrayMenu was not saved");
+  await windows.close();
+});
+
 test("hiding an app from the more menu saves visibleApps and survives a reload", async (ctx) => {
   const page = await ctx.browser.newPage();
   await page.goto(ctx.app.url);

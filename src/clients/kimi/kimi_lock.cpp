@@ -3,6 +3,8 @@
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/provider_changes.h"
 #include "clients/kimi/provider_settings.h"
+#include "clients/kimi/signin/kimi_store.h"
+#include "clients/kimi/signin_files.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 #include "database/dao/providers.h"
@@ -33,35 +35,27 @@ AppError kimi_lock_not_signed_in() {
                                "Center first");
 }
 
-// The credential file an `oauth` reference names: "oauth/<name>" or "<name>" in Kimi Code's
-// `credentials` folder. The name is held to a plain file name so a reference cannot point
-// outside that folder. None for a reference this program cannot follow (a keyring login).
-std::optional<std::filesystem::path> kimi_lock_credential_path(const Json& oauth) {
-    auto key = oauth.find("key");
-    if (key == oauth.end() || !key->is_string()) return std::nullopt;
-    std::string_view name = key->get_ref<const std::string&>();
-    if (name.starts_with("oauth/")) name.remove_prefix(6);
-    if (name.empty() || name.front() == '.') return std::nullopt;
-    for (char c : name) {
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!plain) return std::nullopt;
-    }
-    auto storage = oauth.find("storage");
-    if (storage != oauth.end() && storage->is_string() && *storage != "file") return std::nullopt;
-    return kimi::get_kimi_code_home_dir() / "credentials" / (std::string(name) + ".json");
-}
-
 } // namespace
 
-// The Kimi sign-in itself is another area's work; until it is in, an account counts as signed
-// in on this computer exactly when Kimi Code holds its credential file.
+// Signed in on this computer means Kimi Code holds a readable credential file with a token;
+// an emptied or broken file would only fail later, inside Kimi Code.
 Result<void> resolve_kimi_provider_credentials(const Json& settings) {
     if (!kimi::is_kimi_oauth_provider_config(settings)) return ok();
-    auto path = kimi_lock_credential_path(settings["provider"]["oauth"]);
-    std::error_code ec;
-    if (!path || !std::filesystem::is_regular_file(*path, ec)) return kimi_lock_not_signed_in();
+    if (!require_kimi_credentials(kimi::get_kimi_code_home_dir(), settings["provider"]["oauth"]))
+        return kimi_lock_not_signed_in();
     return ok();
+}
+
+std::expected<void, std::string> forget_kimi_provider_account(const std::string& id, const Json& settings) {
+    if (!kimi::is_kimi_oauth_provider_config(settings)) return {};
+    return signin::remove_kimi_account(signin::default_kimi_account_store_path(), id);
+}
+
+std::map<std::string, std::string> load_kimi_provider_nicknames() {
+    std::map<std::string, std::string> out;
+    for (auto& [id, identity] : signin::load_kimi_account_store(signin::default_kimi_account_store_path()).accounts)
+        if (identity.nickname) out.emplace(id, *identity.nickname);
+    return out;
 }
 
 Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const app::AppState& state,

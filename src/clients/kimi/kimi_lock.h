@@ -12,8 +12,10 @@
 //     memory and the row out of step, so every later rewrite is refused until restart. The
 //     exception itself comes back as the rewrite's error.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -44,9 +46,15 @@ Result<void> save_kimi_provider_locked(const std::string& id, const Json& settin
 Result<void> switch_kimi_provider_locked(const std::string& id, const Json& settings, const Provider& provider,
                                          const app::AppState& state);
 // A card bound to a signed-in Kimi account (an `oauth` reference) passes only when the
-// account's credential file is in Kimi Code's `credentials` folder; "kimi.account.not_signed_in"
-// otherwise. Settings that use no account pass.
+// account's credential file in Kimi Code's `credentials` folder is readable JSON holding a
+// token; "kimi.account.not_signed_in" otherwise. Settings that use no account pass.
 Result<void> resolve_kimi_provider_credentials(const Json& settings);
+// After a provider bound to a Kimi account is deleted (its credential file is judged by
+// `clear_kimi_card_credentials`): the account's record goes. Settings that use no account
+// change nothing.
+std::expected<void, std::string> forget_kimi_provider_account(const std::string& id, const Json& settings);
+// Provider id to the nickname the Kimi account store records for it (records without one left out).
+std::map<std::string, std::string> load_kimi_provider_nicknames();
 // Removal of a signed-in account's provider from `config.toml` in `home` and of its row;
 // refused while the account's provider is the current one. `after_row` (the deletion of the
 // account's own credential file) runs last; when the row or it fails, `config.toml` is put back.

@@ -1,4 +1,5 @@
 #include "clients/kimi/module.h"
+#include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/kimi_oauth_commands.h"
 #include "clients/kimi/provider_service.h"
 #include "clients/kimi/signin/kimi_oauth.h"
@@ -96,13 +97,19 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                                .expands_value = expands_template_forms,
                                .id_form = LinkIdForm::SlugAndUuid},
         .tool = &kimi::tool_facts,
-        // Account labels live in the Kimi sign-in's store, which this build does not keep: official
-        // cards are named from their ids.
+        // An official card is named after the account's nickname in the Kimi account store,
+        // else from its id.
         .provider_lists = ProviderLists{.current_for_page = kimi_current_for_page,
                                         .live_entries = read_kimi_live_config,
                                         .normalize =
                                             [](Provider& provider) {
-                                                normalize_kimi_official_provider_record(provider, std::nullopt);
+                                                std::optional<std::string> nickname;
+                                                if (is_kimi_oauth_provider_config(provider.settingsConfig)) {
+                                                    auto names = load_kimi_provider_nicknames();
+                                                    if (auto it = names.find(provider.id); it != names.end())
+                                                        nickname = std::move(it->second);
+                                                }
+                                                normalize_kimi_official_provider_record(provider, nickname);
                                             },
                                         .add_to_live = add_stored_kimi_provider_to_live},
         .startup_steps = StartupSteps{.sign_in_states = register_kimi_sign_in_state,

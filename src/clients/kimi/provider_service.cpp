@@ -1,6 +1,7 @@
 #include "clients/kimi/provider_service.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/official_accounts.h"
@@ -150,6 +151,10 @@ Result<void> delete_kimi_provider(const app::AppState& state, const std::string&
         }
         if (auto failed = clear_kimi_card_credentials(id, stored->settingsConfig, others))
             core::log::log_target("quvix_lib::services::provider")->warn("[Kimi] 删除卡片后清理凭据失败: {}", *failed);
+        // The card of a signed-in account takes the account's record along.
+        if (auto forgotten = forget_kimi_provider_account(id, stored->settingsConfig); !forgotten)
+            core::log::log_target("quvix_lib::services::provider")
+                ->warn("删除 Kimi 供应商 {} 后清理登录凭据失败: {}", id, forgotten.error());
     }
     return ok();
 }

@@ -273,6 +273,22 @@ KimiCredentialRead read_kimi_credentials_file(const fs::path& path) {
     return out;
 }
 
+KimiValue require_kimi_credentials(const fs::path& home, const Json& reference) {
+    auto path = resolve_kimi_credentials_path(home, reference);
+    if (!path) return std::unexpected(path.error());
+    auto read = read_kimi_credentials_file(*path);
+    switch (read.kind) {
+    case KimiCredentialRead::Kind::Value:
+        return std::move(read.value);
+    case KimiCredentialRead::Kind::Error:
+        return std::unexpected(std::move(read.error));
+    case KimiCredentialRead::Kind::Missing:
+    case KimiCredentialRead::Kind::NoTokens:
+        break;
+    }
+    return std::unexpected(std::string("not signed in"));
+}
+
 std::optional<std::int64_t> kimi_credentials_expires_at(const Json& credentials) {
     const Json* value = kimi_member(credentials, "expires_at");
     if (!value) return std::nullopt;

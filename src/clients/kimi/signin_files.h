@@ -99,6 +99,9 @@ struct KimiCredentialRead {
 KimiCredentialRead read_kimi_credentials_file(const std::filesystem::path& path);
 // `expires_at` as an integer (signed 64-bit), else none.
 std::optional<std::int64_t> kimi_credentials_expires_at(const Json& credentials);
+// The credential object of `reference` in `home`: a file that is missing or holds no token is
+// "not signed in"; path and read failures keep their own texts.
+KimiValue require_kimi_credentials(const std::filesystem::path& home, const Json& reference);
 bool kimi_access_token_valid(const Json& credentials, std::int64_t now_secs);
 bool kimi_token_expiring_soon(const Json& credentials, std::int64_t now_secs);
 std::string credential_file_stem(const std::filesystem::path& path);

@@ -12,11 +12,15 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
 #include "platform/install_processes_detail.h"
 
 namespace quvix::platform {
 namespace {
+
+auto install_process_log() { return core::log::log_target("codex_win_engine::windows_process::imp"); }
 
 // A pidfd refers to the one process it was opened for, also after its id is handed out again.
 int open_install_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -29,10 +33,19 @@ class LinuxInstallProcess final : public detail::HeldInstallProcess {
     LinuxInstallProcess& operator=(const LinuxInstallProcess&) = delete;
     std::uint32_t pid() const override { return m_pid; }
     bool running() const override {
-        // The pidfd turns readable once the process has exited (a zombie has).
+        // The pidfd turns readable once the process has exited (a zombie has). Anything but a
+        // clear answer counts as running, so nothing is touched on a guess.
         pollfd p{m_pidfd, POLLIN, 0};
         const int n = ::poll(&p, 1, 0);
-        return n <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR));
+        if (n < 0) {
+            install_process_log()->warn("wait for managed install process failed pid={}", m_pid);
+            return true;
+        }
+        if (n == 0) return true;
+        if (p.revents & (POLLIN | POLLHUP)) return false;
+        install_process_log()->warn("wait for managed install process returned unexpected status pid={} status={}",
+                                    m_pid, p.revents);
+        return true;
     }
     void signal(int sig) const { ::syscall(SYS_pidfd_send_signal, m_pidfd, sig, nullptr, 0); }
     std::optional<std::string> force_close() override {
@@ -96,6 +109,7 @@ Result<HeldInstallProcesses> hold_install_processes(const std::filesystem::path&
             ::close(pidfd);
             continue;
         }
+        install_process_log()->info("managed install process discovered pid={} image={}", *pid, image.string());
         held.push_back(std::make_unique<LinuxInstallProcess>(pidfd, *pid));
     }
     return held;

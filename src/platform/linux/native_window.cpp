@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "platform/clipboard.h"
 #include "platform/known_folders.h"
 #include "platform/linux/window_module.h"
 #include "platform/platform_error.h"
@@ -39,7 +40,7 @@ const LoadedWindowModule& window_module() {
         auto entry = reinterpret_cast<Entry>(::dlsym(handle, detail::kWindowModuleEntry));
         const detail::WindowModule* module = entry ? entry() : nullptr;
         if (!module || module->abi != detail::kWindowModuleAbi || !module->make_host || !module->message_dialog ||
-            !module->open_file_dialog || !module->folder_dialog) {
+            !module->open_file_dialog || !module->folder_dialog || !module->write_clipboard) {
             loaded.error = file.string() + " belongs to another build";
             return;
         }
@@ -97,6 +98,13 @@ detail::toolkit_folder_dialog(const std::optional<std::filesystem::path>& start,
     const auto& loaded = window_module();
     if (!loaded.module) return std::nullopt;
     return loaded.module->folder_dialog(title, start ? start->string() : std::string());
+}
+
+std::optional<Result<void>> detail::toolkit_write_clipboard(const std::string& text) {
+    if (!has_display()) return std::nullopt;
+    const auto& loaded = window_module();
+    if (!loaded.module) return std::nullopt;
+    return loaded.module->write_clipboard(text);
 }
 
 } // namespace quvix::platform

@@ -744,6 +744,59 @@ static std::optional<Result<std::optional<ChosenFolder>>> gtk_folder_dialog(cons
     return Result<std::optional<ChosenFolder>>(std::move(pick->chosen_folder));
 }
 
+// The clipboard belongs to the window's loop, whose thread owns GTK: the text is set there and
+// offered to the desktop's clipboard manager, so it outlives the program. Without a window's
+// loop (the page in a plain browser) there is none, and the page copies with the browser's own.
+struct PendingCopy {
+    std::string text;
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::optional<std::string> error;
+};
+using PendingCopyRef = std::shared_ptr<PendingCopy>;
+
+static std::optional<Result<void>> gtk_write_clipboard(const std::string& text) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context)) {
+        g_main_context_release(context);
+        return std::nullopt;
+    }
+    auto copy = std::make_shared<PendingCopy>();
+    copy->text = text;
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto& pending = *static_cast<PendingCopyRef*>(data);
+            std::optional<std::string> error;
+            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            if (!clipboard) {
+                error = "this display has no clipboard";
+            } else {
+                gtk_clipboard_set_text(clipboard, pending->text.data(), static_cast<gint>(pending->text.size()));
+                gtk_clipboard_store(clipboard);
+            }
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->error = std::move(error);
+                pending->done = true;
+            }
+            pending->answered.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        new PendingCopyRef(copy), [](gpointer ref) { delete static_cast<PendingCopyRef*>(ref); });
+    std::unique_lock lock(copy->mutex);
+    while (!copy->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return copy->done; })) {
+        // The context is free again only once the window's loop has ended: nothing copied.
+        if (g_main_context_acquire(context)) {
+            g_main_context_release(context);
+            return Result<void>(std::unexpected(AppError::message("the window closed before the text was copied")));
+        }
+    }
+    if (copy->error) return Result<void>(std::unexpected(AppError::message(*copy->error)));
+    return Result<void>();
+}
+
 } // namespace quvix::platform
 
 extern "C" __attribute__((visibility("default"))) const quvix::platform::detail::WindowModule* quvix_window_module() {
@@ -756,6 +809,7 @@ extern "C" __attribute__((visibility("default"))) const quvix::platform::detail:
                                                               nullptr,
 #endif
                                                               quvix::platform::gtk_open_file_dialog,
-                                                              quvix::platform::gtk_folder_dialog};
+                                                              quvix::platform::gtk_folder_dialog,
+                                                              quvix::platform::gtk_write_clipboard};
     return &module;
 }

@@ -18,7 +18,7 @@
 namespace quvix::platform::detail {
 
 // Raised whenever the table below changes; a module of another build is not used.
-inline constexpr int kWindowModuleAbi = 5;
+inline constexpr int kWindowModuleAbi = 6;
 inline constexpr const char* kWindowModuleFile = "libquvix_window.so";
 inline constexpr const char* kWindowModuleEntry = "quvix_window_module";
 
@@ -40,6 +40,9 @@ struct WindowModule {
     // opens in, or none); none when no window's loop runs to show it in.
     std::optional<Result<std::optional<ChosenFolder>>> (*folder_dialog)(const std::string& title,
                                                                         const std::string& start) = nullptr;
+    // Puts the text on the display's clipboard from the native window's loop; none when no
+    // window's loop runs.
+    std::optional<Result<void>> (*write_clipboard)(const std::string& text) = nullptr;
 };
 
 // The module's own tray icon, defined only in a module built with Ayatana AppIndicator.

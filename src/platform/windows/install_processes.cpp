@@ -4,7 +4,9 @@
 #include <cwctype>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
 #include "platform/install_processes_detail.h"
 #include "platform/windows/win_text.h"
 
@@ -12,6 +14,8 @@
 
 namespace quvix::platform {
 namespace {
+
+auto install_process_log() { return core::log::log_target("codex_win_engine::windows_process::imp"); }
 
 // The longest path Windows has, in UTF-16 units.
 constexpr DWORD kImagePathUnits = 32768;
@@ -23,7 +27,15 @@ class WindowsInstallProcess final : public detail::HeldInstallProcess {
     std::uint32_t pid() const override { return m_pid; }
     bool running() const override {
         // Only a signalled handle proves the exit: a failed or odd wait counts as running.
-        return ::WaitForSingleObject(m_handle.get(), 0) != WAIT_OBJECT_0;
+        const DWORD status = ::WaitForSingleObject(m_handle.get(), 0);
+        if (status == WAIT_OBJECT_0) return false;
+        if (status == WAIT_TIMEOUT) return true;
+        if (status == WAIT_FAILED)
+            install_process_log()->warn("wait for managed install process failed pid={}", m_pid);
+        else
+            install_process_log()->warn("wait for managed install process returned unexpected status pid={} status={}",
+                                        m_pid, status);
+        return true;
     }
     std::optional<std::string> force_close() override {
         if (!m_can_terminate)
@@ -115,6 +127,8 @@ Result<HeldInstallProcesses> hold_install_processes(const std::filesystem::path&
             if (process) {
                 auto image = process_image_path(process.get());
                 if (image && is_path_under_directory(std::filesystem::path(*image), dir)) {
+                    install_process_log()->info("managed install process discovered pid={} image={}",
+                                                entry.th32ProcessID, win::from_wide_lossy(*image));
                     win::Handle stronger(
                         ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
                                       entry.th32ProcessID));

@@ -323,12 +323,40 @@ FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path&
 }
 
 std::expected<PortableUninstallResult, std::string>
-FakeWindowsEngine::uninstall_portable_codex(const std::filesystem::path& install_path, bool) {
-    calls.push_back("uninstall_portable_codex");
+FakeWindowsEngine::uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data,
+                                            const std::optional<std::filesystem::path>& codex_home) {
+    calls.push_back(std::string("uninstall_portable_codex") + (purge_user_data ? " purge" : ""));
+    if (on_point) on_point("portable-uninstall");
+    PortableUninstallResult report;
+    report.success = true;
     std::error_code ec;
-    std::filesystem::remove_all(install_path, ec);
-    if (ec) return std::unexpected("remove portable install: " + ec.message());
-    return PortableUninstallResult{true, true, {}};
+    if (std::filesystem::exists(std::filesystem::symlink_status(install_path, ec))) {
+        std::filesystem::remove_all(install_path, ec);
+        if (ec) return std::unexpected("remove portable install: " + ec.message());
+        report.removed_files = true;
+    }
+    // As the system engine does: the shell entries' failures are notes, then the purge.
+    report.notes = portable_cleanup_notes;
+    auto names = [&](std::string_view what) {
+        return std::any_of(report.notes.begin(), report.notes.end(),
+                           [&](const std::string& note) { return note.find(what) != std::string::npos; });
+    };
+    report.removed_shortcut = !names("Start Menu");
+    report.removed_uninstall_entry = !names("uninstall entry");
+    if (purge_user_data) {
+        if (!codex_home) {
+            report.notes.push_back("User data purge requested but home directory was not available.");
+        } else if (auto purged = purge_codex_user_data(*codex_home); !purged) {
+            report.notes.push_back("User data cleanup failed: " + purged.error());
+        } else if (*purged) {
+            report.purged_user_data = true;
+            report.notes.push_back("User data was moved aside to " + **purged + ".");
+        }
+    }
+    report.partial = names("cleanup failed");
+    report.message = report.partial ? "Portable Codex uninstall completed with cleanup warnings."
+                                    : "Portable Codex uninstall completed.";
+    return report;
 }
 
 namespace {

@@ -61,7 +61,8 @@ class FakeWindowsEngine : public WindowsEngine {
     install_portable_codex_from_msix(const std::filesystem::path& staged, const std::filesystem::path& install_root,
                                      bool was_running, const PortableInstallObserver& observer) override;
     std::expected<PortableUninstallResult, std::string>
-    uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data) override;
+    uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data,
+                             const std::optional<std::filesystem::path>& codex_home) override;
 
     // Called after each move and each observer call, with its name ("moved-old",
     // "observed-AfterMoveOld" ...): a crash test stops the process there.
@@ -109,6 +110,9 @@ class FakeWindowsEngine : public WindowsEngine {
     std::optional<MsixRemoveReport> remove_answer;
     std::optional<std::string> remove_error;
     std::vector<std::string> shell_entry_warnings;
+    // The notes of the portable uninstall's shell-entry removal ("Start Menu shortcut cleanup
+    // failed: …"); a scripted `purge_error` makes its purge fail too.
+    std::vector<std::string> portable_cleanup_notes;
     std::optional<std::string> purge_error;
     std::vector<std::string> calls;
     std::vector<std::string> sideload_targets; // the target moniker of every sideload

@@ -234,19 +234,42 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
         }
     } else {
         action = "remove-portable";
-        auto removed = engine.uninstall_portable_codex(installed->path, false);
+        auto removed = engine.uninstall_portable_codex(installed->path, purge, codex_home);
         if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
-        portable = {{"success", removed->success}, {"removedFiles", removed->removed_files}, {"notes", removed->notes}};
-        message = "Portable Codex was uninstalled.";
+        portable = {{"success", removed->success},
+                    {"partial", removed->partial},
+                    {"removedFiles", removed->removed_files},
+                    {"removedShortcut", removed->removed_shortcut},
+                    {"removedUninstallEntry", removed->removed_uninstall_entry},
+                    {"purgedUserData", removed->purged_user_data},
+                    {"notes", removed->notes}};
+        message = removed->message;
+        purged = removed->purged_user_data;
+        notes = removed->notes;
+        if (!purge) notes.push_back("User data was preserved.");
         if (removed->removed_files) {
             provenance_step();
             outcome.app_state = "absent";
             outcome.install_class = "none";
         } else {
             outcome.app_state = "present";
+            outcome.warnings.push_back("Install tree was already absent; performed ancillary cleanup only.");
         }
-        if (outcome.cleanup.state == "not_applicable") outcome.cleanup = {"ok", std::nullopt};
-        purge_step();
+        if (removed->partial) {
+            auto failed = std::find_if(removed->notes.begin(), removed->notes.end(), [](const std::string& note) {
+                return note.find("cleanup failed") != std::string::npos;
+            });
+            outcome.cleanup = step_failed(failed != removed->notes.end() ? *failed : "metadata cleanup failed");
+            // What `cleanup_metadata` repeats: the shortcut and the uninstall entry.
+            const bool shell_entry = std::any_of(removed->notes.begin(), removed->notes.end(), [](const auto& note) {
+                return note.find("Start Menu") != std::string::npos ||
+                       note.find("Apps & Features") != std::string::npos ||
+                       note.find("uninstall entry") != std::string::npos;
+            });
+            if (shell_entry) outcome.add_recovery_action("cleanup_metadata");
+        } else {
+            outcome.cleanup = {"ok", std::nullopt};
+        }
     }
     if (outcome.primary_ok && (outcome.provenance.state == "fail" || outcome.cleanup.state == "fail"))
         message += "（主卸载已完成，附属步骤有失败 — 可仅重试清理）";

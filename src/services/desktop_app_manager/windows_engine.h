@@ -51,9 +51,17 @@ struct PortableInstallResult {
     Json report = nullptr;   // the engine's whole report, as the perform result carries it
 };
 
+// The engine's report of a portable uninstall. `removed_files` is false when the tree was
+// already gone (only the shortcut, the uninstall entry and the purge ran); `partial` when a
+// note says some cleanup failed.
 struct PortableUninstallResult {
     bool success = false;
+    bool partial = false;
     bool removed_files = false;
+    bool removed_shortcut = false;
+    bool removed_uninstall_entry = false;
+    bool purged_user_data = false;
+    std::string message;
     std::vector<std::string> notes;
 };
 
@@ -147,8 +155,11 @@ class WindowsEngine {
     virtual std::expected<PortableInstallResult, std::string>
     install_portable_codex_from_msix(const std::filesystem::path& staged, const std::filesystem::path& install_root,
                                      bool was_running, const PortableInstallObserver& observer) = 0;
+    // Removes the tree, its Start Menu shortcut and uninstall entry and, when asked, sets the
+    // Codex home it is given aside as `purge_codex_user_data` does.
     virtual std::expected<PortableUninstallResult, std::string>
-    uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data) = 0;
+    uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data,
+                             const std::optional<std::filesystem::path>& codex_home) = 0;
 };
 
 } // namespace quvix::services::desktop_app_manager

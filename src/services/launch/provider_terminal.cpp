@@ -59,6 +59,20 @@ void remove_quietly(const std::filesystem::path& path) {
 
 } // namespace
 
+std::string provider_terminal_dir_prefix(std::string_view provider_id) {
+    constexpr std::size_t kMaxIdChars = 48;
+    std::string out = "quvix-provider-";
+    if (provider_id.empty()) return out;
+    std::size_t taken = 0;
+    for (char32_t c : core::text::decode_utf8(provider_id)) {
+        if (taken++ == kMaxIdChars) break;
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        out += kept ? static_cast<char>(c) : '_';
+    }
+    out += '-';
+    return out;
+}
+
 std::expected<std::vector<std::string>, std::string> parse_extra_args(const std::optional<std::string>& text) {
     std::vector<std::string> args;
     if (!text) return args;
@@ -177,8 +191,9 @@ void use_located_tool(clients::ProviderLaunch& launch) {
     if (!sets_path) launch.env.emplace_back("PATH", std::move(located->path_value));
 }
 
-std::expected<std::filesystem::path, std::string> make_launch_folder() {
-    auto folder = platform::create_owner_only_dir(launch_parent_dir(), "quvix-launch-");
+std::expected<std::filesystem::path, std::string> make_launch_folder(std::string_view prefix,
+                                                                     std::size_t random_chars) {
+    auto folder = platform::create_owner_only_dir(launch_parent_dir(), prefix, random_chars);
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
     return *folder;
 }
@@ -187,7 +202,7 @@ std::expected<std::filesystem::path, std::string> make_launch_folder() {
 
 std::expected<void, std::string> open_provider_terminal_posix(const clients::ToolFacts& tool, const Provider& provider,
                                                               const ProviderTerminalRequest& request) {
-    auto folder = make_launch_folder();
+    auto folder = make_launch_folder(provider_terminal_dir_prefix(provider.id), 6);
     if (!folder) return std::unexpected(folder.error());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
         remove_quietly(*folder);
@@ -220,7 +235,7 @@ std::expected<void, std::string> open_command_terminal_posix(const std::vector<s
         if (!launch.banner.empty()) launch.banner += ' ';
         launch.banner += word;
     }
-    auto folder = make_launch_folder();
+    auto folder = make_launch_folder("quvix-launch-", 12);
     if (!folder) return std::unexpected(folder.error());
     // The window stays until Enter, so a command that fails at once still shows its message.
     // `read` ends at once without a terminal on standard input.

@@ -23,6 +23,13 @@ namespace quvix::services::launch {
 // "附加参数里不能有换行等控制字符", "附加参数里的引号没有配对", "附加参数最多 16 个".
 std::expected<std::vector<std::string>, std::string> parse_extra_args(const std::optional<std::string>& text);
 
+// The name of a provider terminal's folder before its 6 random characters:
+// "quvix-provider-<id>-", where <id> is the provider id's first 48 characters with every one
+// that is not an ASCII letter, digit or "-" (non-ASCII ones too) turned into one "_";
+// "quvix-provider-" alone for an empty id. The folder names its provider for a user who
+// finds one in the temporary folder, and nothing of the id can leave that folder.
+std::string provider_terminal_dir_prefix(std::string_view provider_id);
+
 struct PosixLauncherScript {
     std::string text;
     platform::ConsoleEnv carried; // QUVIX_LAUNCH_ENV_<k> → value, read and cleared by the script

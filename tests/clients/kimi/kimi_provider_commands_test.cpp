@@ -20,6 +20,7 @@
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/kimi_test_support.h"
+#include "clients/kimi/signin/kimi_store.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "services/provider/switch.h"
@@ -284,6 +285,10 @@ TEST_F(KimiProviderCommands, SignedInAccountCardsAreManagedElsewhere) {
     ASSERT_TRUE(ok) << list;
     EXPECT_EQ(list["managed:kimi-code"]["category"], "official");
     EXPECT_EQ(list["managed:kimi-code"]["name"], "Kimi Official");
+    // Once the account store knows the account's nickname, the card carries it.
+    ASSERT_TRUE(clients::kimi::signin::upsert_kimi_account(clients::kimi::signin::default_kimi_account_store_path(),
+                                                           "managed:kimi-code", {.user_id = "u", .nickname = "Ada"}));
+    EXPECT_EQ(call("get_providers", {{"app", "kimi"}}).second["managed:kimi-code"]["name"], "Kimi Official \u00b7 Ada");
 
     Json card = kimi_settings("https://x", "k", "x/m");
     card["provider"] = Json{{"type", "kimi"}, {"oauth", {{"key", "oauth/x"}}}};
@@ -295,8 +300,17 @@ TEST_F(KimiProviderCommands, SignedInAccountCardsAreManagedElsewhere) {
     auto [switched, why] = call("switch_provider", {{"app", "kimi"}, {"id", "managed:kimi-code"}});
     EXPECT_FALSE(switched);
     EXPECT_NE(why.get<std::string>().find("sign in from the Authorization Center"), std::string::npos) << why;
-    // With the credential file present the account can be made current.
-    test::write_text(m_home.kimi_dir() / "credentials" / "kimi-code.json", "{}");
+    // A credential file without a token (signed out), or one that is not JSON, is not a
+    // sign-in either; one holding a token lets the account be made current.
+    const fs::path credentials = m_home.kimi_dir() / "credentials" / "kimi-code.json";
+    for (const char* held : {"{}", R"({"refresh_token": "", "access_token": ""})", "[]", "{", ""}) {
+        test::write_text(credentials, held);
+        auto [refused, text] = call("switch_provider", {{"app", "kimi"}, {"id", "managed:kimi-code"}});
+        EXPECT_FALSE(refused) << held;
+        EXPECT_NE(text.dump().find("sign in from the Authorization Center"), std::string::npos) << held << text;
+    }
+    EXPECT_EQ(call("get_current_provider", {{"app", "kimi"}}).second, Json("team"));
+    test::write_text(credentials, R"({"refresh_token": "rt"})");
     expect_ok("switch_provider", {{"app", "kimi"}, {"id", "managed:kimi-code"}});
     EXPECT_EQ(call("get_current_provider", {{"app", "kimi"}}).second, Json("managed:kimi-code"));
     // An edit keeps the account's own table; only the models follow.
@@ -305,6 +319,34 @@ TEST_F(KimiProviderCommands, SignedInAccountCardsAreManagedElsewhere) {
     auto live = *clients::kimi::read_kimi_config_json(config());
     EXPECT_EQ(live["providers"]["managed:kimi-code"].contains("base_url"), false);
     EXPECT_EQ(live["providers"]["managed:kimi-code"]["oauth"]["key"], "oauth/kimi-code");
+}
+
+// A stored card of a signed-in account that was taken out of `config.toml` and is then
+// deleted takes along its credential file when this program made it, and its account record;
+// a credential file of Kimi Code's own login is never deleted.
+TEST_F(KimiProviderCommands, DeletingAnAccountCardCleansUpOnlyWhatThisProgramMade) {
+    const fs::path store = clients::kimi::signin::default_kimi_account_store_path();
+    struct Case {
+        const char* id;
+        const char* credential;
+        bool file_kept;
+    } cases[] = {{"kimi-code-tandro-abc", "kimi-code-tandro-abc", false}, {"own", "kimi-code", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        test::write_text(config(), std::string(kKimiUserConfig) + "[providers.\"" + c.id +
+                                       "\"]\ntype = \"kimi\"\napi_key = \"\"\n"
+                                       "oauth = { storage = \"file\", key = \"oauth/" +
+                                       c.credential + "\" }\n");
+        const fs::path file = m_home.kimi_dir() / "credentials" / (std::string(c.credential) + ".json");
+        test::write_text(file, R"({"refresh_token": "rt"})");
+        ASSERT_TRUE(clients::kimi::signin::upsert_kimi_account(store, c.id, {.user_id = "u-1"}));
+        ASSERT_TRUE(call("get_providers", {{"app", "kimi"}}).first);
+        expect_ok("remove_provider_from_live_config", {{"app", "kimi"}, {"id", c.id}});
+        expect_ok("delete_provider", {{"app", "kimi"}, {"id", c.id}});
+        EXPECT_EQ(fs::exists(file), c.file_kept);
+        EXPECT_FALSE(clients::kimi::signin::load_kimi_account_store(store).accounts.contains(c.id));
+        EXPECT_EQ(std::ranges::count(stored_ids(), std::string(c.id)), 0);
+    }
 }
 
 TEST_F(KimiProviderCommands, RemovingAnAccountHandsItsServicesToTheManagedSignIn) {

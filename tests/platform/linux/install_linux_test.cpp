@@ -9,11 +9,15 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/install_processes.h"
 #include "platform/os_support.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {
@@ -87,8 +91,12 @@ TEST(InstallLinux, ProcessesOfTheFolderAreClosedPolitelyThenByForce) {
     while (find_install_processes(app).value().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
 
+    test::TargetLogCapture log("codex_win_engine::windows_process::imp");
     auto found = find_install_processes(app);
     ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(log.has(fmt::format("info managed install process discovered pid={} image={}", (*stubborn)->pid(),
+                                    fs::canonical(app / "resources" / "sh").string())))
+        << fmt::format("{}", fmt::join(log.lines(), "\n"));
     std::vector<std::uint32_t> expected = {static_cast<std::uint32_t>((*polite)->pid()),
                                            static_cast<std::uint32_t>((*stubborn)->pid())};
     std::sort(expected.begin(), expected.end());

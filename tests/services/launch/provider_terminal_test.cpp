@@ -59,6 +59,21 @@ TEST(ProviderTerminalArgs, ExtraArgumentsSplitAndRefuse) {
     for (const auto& c : cases) EXPECT_EQ(parse_extra_args(c.text), c.expected) << c.text.value_or("(none)");
 }
 
+TEST(ProviderTerminalArgs, FolderNameCarriesTheProviderIdMadeSafe) {
+    const std::string sixty(60, 'a');
+    const std::string chinese = "\xe4\xb8\xad"; // one character, three bytes
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "quvix-provider-"},
+        {"Ab-9", "quvix-provider-Ab-9-"},
+        {"a/b c", "quvix-provider-a_b_c-"},
+        {"x.y\\z" + chinese, "quvix-provider-x_y_z_-"},
+        {"../..", "quvix-provider-_____-"},
+        {sixty, "quvix-provider-" + std::string(48, 'a') + "-"},
+        {std::string(47, 'b') + chinese + chinese, "quvix-provider-" + std::string(47, 'b') + "_-"},
+    };
+    for (const auto& [id, expected] : cases) EXPECT_EQ(provider_terminal_dir_prefix(id), expected) << id;
+}
+
 TEST(ProviderTerminalScript, ValuesTravelAsVariablesNeverInTheFile) {
     const clients::ProviderLaunch launch{
         "codex", {"it's", "$HOME", "`x`"}, {{"OPENAI_API_KEY", "sk-secret'$(x)"}, {"OLD", std::nullopt}}, "Banner (1)"};
@@ -172,8 +187,8 @@ TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
          Json{{"auth", "sk-codex"}, {"config", "model = \"o3\"\n"}},
          false,
          "",
-         "  cat \"$CODEX_HOME/config.toml\"\n",
-         {"key=[sk-codex]", "carried=[unset]", "model = \"o3\""}},
+         "  cat \"$CODEX_HOME/config.toml\"\n  printf 'home=%s|\\n' \"$(basename \"$(dirname \"$CODEX_HOME\")\")\"\n",
+         {"key=[sk-codex]", "carried=[unset]", "model = \"o3\"", "home=quvix-provider-p1-"}},
         {"codex",
          "codex",
          Json{{"auth", "sk-codex"}},
@@ -211,6 +226,11 @@ TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
         ASSERT_TRUE(terminal_finished());
         const std::string text = report_text();
         for (const auto& line : c.expected_lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        // The folder's name ends in six random letters and digits after the provider's part.
+        if (auto at = text.find("home=quvix-provider-"); at != std::string::npos) {
+            const auto end = text.find('|', at);
+            EXPECT_EQ(end - at, std::string("home=quvix-provider-p1-").size() + 6) << text;
+        }
         // Flags only when asked: without the ask no approval flag reaches the client.
         if (!c.skip) {
             EXPECT_EQ(text.find("arg=--"), std::string::npos) << text;

@@ -1,4 +1,5 @@
-// The add sheet of one app alone, for the browser check in e2e/forms-a.mjs. The check serves
+// The add sheet of one app alone (or, with `edit=<id>`, the edit sheet of one of its stored
+// providers), for the browser check in e2e/forms-a.mjs. The check serves
 // this page under the running program's own address, so the sheet's commands reach the real
 // program; it is how the forms of apps this build keeps out of the sidebar are driven.
 import { createRoot } from "react-dom/client";
@@ -14,14 +15,18 @@ async function start() {
   await initI18n();
   const app = new URLSearchParams(location.search).get("app");
   if (!isAppId(app)) throw new Error(`unknown app ${app}`);
-  const existingIds = Object.keys(await providersApi.getAll(app));
+  const stored = await providersApi.getAll(app);
+  const existingIds = Object.keys(stored);
+  const editId = new URLSearchParams(location.search).get("edit");
+  const edited = editId ? stored[editId] : undefined;
+  if (editId && !edited) throw new Error(`no provider ${editId}`);
   const root = createRoot(document.getElementById("root")!);
   const client = new QueryClient();
   const closed = () => root.render(<p data-testid="sheet-closed">closed</p>);
   root.render(
     <QueryClientProvider client={client}>
       <Toaster />
-      <ProviderSheets app={app} sheet={{ kind: "add" }} existingIds={existingIds} isCurrent={false} onSaved={() => {}} onClose={closed} />
+      <ProviderSheets app={app} sheet={edited ? { kind: "edit", provider: edited } : { kind: "add" }} existingIds={existingIds} isCurrent={false} onSaved={() => {}} onClose={closed} />
     </QueryClientProvider>,
   );
 }

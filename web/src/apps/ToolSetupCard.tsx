@@ -1,6 +1,6 @@
 // The setup card above an app's providers: the client's tool installed and current, and the
-// Quvix sign-in. The account part stays hidden, without a toast, while this build answers the
-// Quvix commands with "not found".
+// Quvix sign-in. What it learnt of a tool, its progress and its last failure outlive the card
+// for the page's life.
 import { useCallback, useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
@@ -11,45 +11,86 @@ import { queryKeys } from "../lib/queryKeys";
 import { useAppEvent } from "../lib/events";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
-import { APP_TOOL, inspectSetup, isNotBuilt, probeSetupTool, setupCardView, type AccountCheck } from "./setupCard";
+import { refetchProviders, syncGate } from "../quvix/useQuvix";
+import {
+  APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardView, toolWorks, verifyCompleted,
+  type AccountCheck,
+} from "./setupCard";
 import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
 
 interface Progress { stage: string; percent: number; message: string }
+
+// Per tool, for the page's life: the progress shown and the last failure.
+const progressOf = new Map<string, Progress | null>();
+const failureOf = new Map<string, string | null>();
 
 export function ToolSetupCard({ app }: { app: string }) {
   const { t } = useTranslation();
   const tool = APP_TOOL[app];
   const name = tool ? (TOOL_NAMES[tool] ?? tool) : "";
-  const [status, setStatus] = useState<ToolVersion | null | undefined>(undefined);
+  const [status, setStatus] = useState<ToolVersion | null | undefined>(() => knownToolStatus(tool));
   const [account, setAccount] = useState<AccountCheck>("checking");
-  const [progress, setProgress] = useState<Progress | null>(null);
+  const [progress, setProgressState] = useState<Progress | null>(() => progressOf.get(tool) ?? null);
   const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailureState] = useState<string | null>(() => failureOf.get(tool) ?? null);
+  const setProgress = useCallback((next: Progress | null | ((p: Progress | null) => Progress | null)) => {
+    setProgressState((p) => {
+      const value = typeof next === "function" ? next(p) : next;
+      progressOf.set(tool, value);
+      return value;
+    });
+  }, [tool]);
+  const setFailure = useCallback((next: string | null) => {
+    failureOf.set(tool, next);
+    setFailureState(next);
+  }, [tool]);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
 
   const probe = useCallback(async (): Promise<ToolVersion | null> => {
-    const found = await probeSetupTool(tool);
+    const found = await probeToolShared(tool, true);
     setStatus(found);
     return found;
   }, [tool]);
 
   const client = useQueryClient();
-  const check = useCallback(async () => {
-    const seen = await inspectSetup(tool, () => client.fetchQuery(accountStatusQuery));
+  const check = useCallback(async (force = false) => {
+    const seen = await inspectSetup(tool, () => client.fetchQuery(accountStatusQuery), force);
     setAccount(seen.account);
     setStatus(seen.status);
     if (seen.inspectFailed) toast.error(t("deployment.wizard.environment.inspectFailed"));
+    return seen;
   }, [tool, t, client]);
 
   useEffect(() => {
     if (!tool) return;
-    setStatus(undefined);
+    setStatus(knownToolStatus(tool));
+    setProgressState(progressOf.get(tool) ?? null);
+    setFailureState(failureOf.get(tool) ?? null);
     void check();
+    probeInBackground();
   }, [tool, check]);
 
   useAppEvent<{ tool: string; stage: string; percent: number; message: string }>("quvix-tool-lifecycle-progress", (p) => {
-    if (p.tool === tool && busy) setProgress({ stage: p.stage, percent: p.percent, message: p.message });
+    if (p.tool !== tool) return;
+    // A tool that already runs needs no verification: the event only ends its progress.
+    if (p.stage === "completed" && toolWorks(status)) {
+      setProgress(null);
+      return;
+    }
+    const message = progressMessage(p.stage, p.message, t);
+    setProgress({ stage: p.stage, percent: p.percent, message });
+    if (p.stage === "failed") setFailure(message);
+    if (p.stage !== "completed") return;
+    void verifyCompleted(() => probeToolShared(tool, true)).then((found) => {
+      if (found) {
+        setStatus(found);
+        setProgress(null);
+        return;
+      }
+      setProgress((now) => (now?.stage === "completed"
+        ? { stage: "failed", percent: now.percent, message: t("dashboard.tool.verificationFailed") } : now));
+    });
   });
 
   const run = async (action: "install" | "update") => {
@@ -60,8 +101,10 @@ export function ToolSetupCard({ app }: { app: string }) {
     try {
       await settingsApi.runToolLifecycleAction([tool], action, {}, null);
       const after = await probe();
-      if (!after?.version || after.installed_but_broken) throw new Error(after?.error || t("dashboard.tool.notInstalled", { name }));
+      if (!toolWorks(after)) throw new Error(after?.error || t("dashboard.tool.notInstalled", { name }));
+      setProgress({ stage: "completed", percent: 100, message: t("dashboard.tool.stages.success") });
       setProgress(null);
+      setFailure(null);
       toast.success(t(action === "install" ? "dashboard.tool.installSuccess" : "dashboard.tool.updateSuccess", { name }));
     } catch (e) {
       const message = toolErrorLines(errorText(e), t).join("\n") || t("dashboard.tool.verificationFailed");
@@ -81,10 +124,17 @@ export function ToolSetupCard({ app }: { app: string }) {
       // Every view that reads the account follows the sign-in, this card's check with them.
       await client.invalidateQueries({ queryKey: queryKeys.quvix.accountStatus });
       toast.success(t("dashboard.account.loginSuccess"));
-      await check();
     } catch (e) {
-      if (isNotBuilt(e)) setAccount("unavailable");
-      else toast.error(t("dashboard.account.loginFailed"), { description: errorText(e) });
+      toast.error(t("dashboard.account.loginFailed"), { description: errorText(e) });
+      return;
+    }
+    // Signed in: the groups are synchronised once at once, so that a managed group can be used.
+    const seen = await check(true);
+    try {
+      await syncGate.sync(true);
+      refetchProviders(client);
+    } catch (e) {
+      if (seen.account === "connected") toast.error(errorText(e));
     }
   };
 
@@ -104,12 +154,13 @@ export function ToolSetupCard({ app }: { app: string }) {
       ) : (
         <div className="flex flex-col gap-2">
           <div className="font-medium">
-            {t(view.tool === "checking" ? "dashboard.tool.checking" : view.tool === "busy" ? "dashboard.tool.updating" : "dashboard.tool.title", { name })}
+            {t(view.tool === "checking" ? "dashboard.tool.checking" : progress?.stage === "completed" ? "dashboard.tool.finalizing"
+              : view.tool === "busy" ? "dashboard.tool.updating" : "dashboard.tool.title", { name })}
           </div>
-          <div className="text-fg-2">{progress && busy ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
+          <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
           {view.tool === "missing" ? <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div> : null}
           {view.probeError ? <div className="text-caption text-danger-text">{view.probeError}</div> : null}
-          {progress && busy ? (
+          {progress && progress.stage !== "failed" ? (
             <div role="progressbar" aria-valuenow={progress.percent} aria-valuemin={0} aria-valuemax={100}
               className="h-1.5 overflow-hidden rounded-full bg-subtle">
               <div className="h-full bg-accent" style={{ width: `${progress.percent}%` }} />

@@ -1,10 +1,13 @@
-// The setup card: when it hides, what its tool part shows, and its check against a build that
-// answers the Quvix or tool commands with "not found".
+// The setup card: when it hides, what its tool part shows, and its check when the Quvix account
+// or the tool's probe cannot be read.
 import { afterEach, describe, expect, it } from "vitest";
 import { CommandError, setInvoker } from "../lib/transport";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
-import { inspectSetup, setupCardView, type AccountCheck } from "./setupCard";
+import {
+  BACKGROUND_TOOLS, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, resetToolStatusesForTests, setupCardView,
+  verifyCompleted, type AccountCheck,
+} from "./setupCard";
 import type { ToolVersion } from "./toolRows";
 
 const tool = (over: Partial<ToolVersion>): ToolVersion => ({
@@ -16,13 +19,13 @@ let restore: (() => void) | null = null;
 afterEach(() => {
   restore?.();
   restore = null;
+  resetToolStatusesForTests();
 });
 
 describe("setup card view", () => {
   const cases: [string, ToolVersion | null | undefined, boolean, AccountCheck, { hidden: boolean; tool: string; account: boolean }][] = [
     ["healthy and signed in", tool({}), false, "connected", { hidden: true, tool: "healthy", account: false }],
     ["healthy, account check running", tool({}), false, "checking", { hidden: true, tool: "healthy", account: false }],
-    ["healthy, account not offered", tool({}), false, "unavailable", { hidden: true, tool: "healthy", account: false }],
     ["healthy, signed out", tool({}), false, "disconnected", { hidden: false, tool: "healthy", account: true }],
     ["newer release", tool({ latest_version: "0.47.0" }), false, "connected", { hidden: false, tool: "updateAvailable", account: false }],
     ["its own beta is older", tool({ version: "1.0.0", latest_version: "1.0.0-beta.9" }), false, "connected",
@@ -55,13 +58,12 @@ describe("setup card check", () => {
     });
   };
 
-  it("keeps the account part hidden and quiet while the Quvix commands are not found", async () => {
-    answer({ get_tool_versions: () => [tool({ name: "other" }), tool({ name: "codex", version: "0.40.0" })] });
-    await expect(inspectSetup("codex")).resolves.toEqual({ status: tool({ version: "0.40.0" }), account: "unavailable", inspectFailed: false });
-    answer({});
+  it("keeps the account part hidden and quiet while the Quvix account cannot be read", async () => {
+    answer({ get_tool_versions: () => [tool({ name: "other" }), tool({ name: "codex", version: "0.40.0" })],
+      get_quvix_account_status: () => { throw new CommandError("get_quvix_account_status", 500, "读取账号失败"); } });
     const seen = await inspectSetup("codex");
-    expect(seen).toEqual({ status: null, account: "unavailable", inspectFailed: false });
-    expect(setupCardView(seen.status, false, seen.account)).toMatchObject({ hidden: false, tool: "missing", account: false });
+    expect(seen).toEqual({ status: tool({ version: "0.40.0" }), account: "connected", inspectFailed: false });
+    expect(setupCardView(seen.status, false, seen.account)).toMatchObject({ tool: "updateAvailable", account: false });
   });
 
   it("asks for the sign-in when signed out, and reports any other failure", async () => {
@@ -78,5 +80,64 @@ describe("setup card check", () => {
     expect(en.dashboard.tool.install).toBe("Install");
     expect(zh.dashboard.tool.install).toBe("安装");
     expect(en.deployment.wizard.environment.inspectFailed).toBe("Failed to inspect the local setup");
+  });
+});
+
+describe("the tools' probes over the page's life", () => {
+  // Each probe is held until the test answers it, so the order of the answers is the test's.
+  const held: { tools: string[]; answer: (v: ToolVersion[]) => void }[] = [];
+  const hold = () => {
+    held.length = 0;
+    restore = setInvoker((command, args) => {
+      expect(command).toBe("get_tool_versions");
+      return new Promise((answer) => held.push({ tools: (args as { tools: string[] }).tools, answer: answer as (v: ToolVersion[]) => void }));
+    });
+  };
+
+  it("shares a running probe, and a forced newer probe wins over a later answer of the older", async () => {
+    hold();
+    const first = probeToolShared("codex");
+    const shared = probeToolShared("codex");
+    expect(held).toHaveLength(1);
+    const forced = probeToolShared("codex", true);
+    expect(held).toHaveLength(2);
+    held[1].answer([tool({ version: "0.47.0" })]);
+    await forced;
+    held[0].answer([tool({ version: "0.46.0" })]);
+    await Promise.all([first, shared]);
+    expect(knownToolStatus("codex")?.version).toBe("0.47.0");
+    expect(knownToolStatus("claude")).toBeUndefined();
+  });
+
+  it("probes in the background only the five tools that have no status yet", async () => {
+    hold();
+    const codex = probeToolShared("codex");
+    held[0].answer([tool({})]);
+    await codex;
+    probeInBackground();
+    expect(held.slice(1).map((h) => h.tools)).toEqual(BACKGROUND_TOOLS.filter((t) => t !== "codex").map((t) => [t]));
+    probeInBackground(); // they are running: not asked twice
+    expect(held).toHaveLength(BACKGROUND_TOOLS.length);
+  });
+
+  it.each([
+    ["answers on the third probe", [null, tool({ installed_but_broken: true }), tool({})], 3, "0.46.0"],
+    ["never answers: ten probes, then nothing", [], 10, null],
+  ] as const)("verifies a completed action: %s", async (_name, answers, probes, version) => {
+    let asked = 0;
+    const waits: number[] = [];
+    const found = await verifyCompleted(async () => answers[asked++] ?? null, async (ms) => void waits.push(ms));
+    expect(asked).toBe(probes);
+    expect(waits).toEqual(Array(probes - 1).fill(500));
+    expect(found?.version ?? null).toBe(version);
+  });
+
+  it("names the network check and explains a network error in the progress line", () => {
+    const t = (key: string, values?: Record<string, unknown>) => `${key}${values ? JSON.stringify(values) : ""}`;
+    expect(progressMessage("checking-network", "whatever", t)).toBe("appTools.network.checking");
+    expect(progressMessage("failed", 'CLAUDE_UPDATE_NETWORK:{"target":"npm","reason":"wsl"}', t).split("\n")).toHaveLength(4);
+    expect(progressMessage("installing", "Downloading", t)).toBe("Downloading");
+    expect(en.appTools.network.checking).toBe("Checking the update source…");
+    expect(zh.appTools.network.checking).toBe("正在检查更新源…");
   });
 });

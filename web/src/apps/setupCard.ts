@@ -2,8 +2,7 @@
 // from the tool's probe, a running action and the Quvix account check.
 import { quvixApi } from "../lib/api/quvix";
 import { settingsApi } from "../lib/api/settings";
-import { CommandError } from "../lib/transport";
-import { compareVersions, type ToolVersion } from "./toolRows";
+import { compareVersions, toolErrorLines, type ToolVersion } from "./toolRows";
 
 /** The tool of each app that has a setup card. */
 export const APP_TOOL: Record<string, string> = {
@@ -11,13 +10,8 @@ export const APP_TOOL: Record<string, string> = {
   hermes: "hermes", pi: "pi", mcode: "mcode", dsh: "dsh", kimi: "kimi",
 };
 
-/** The account check: connected or not, still running, or not offered by this build. */
-export type AccountCheck = "connected" | "disconnected" | "checking" | "unavailable";
-
-/** A command the application does not have answers "not found" (404): the part stays hidden. */
-export function isNotBuilt(e: unknown): boolean {
-  return e instanceof CommandError && e.status === 404;
-}
+/** The account check: connected or not, or still running. */
+export type AccountCheck = "connected" | "disconnected" | "checking";
 
 export interface SetupCardView {
   hidden: boolean;
@@ -44,19 +38,85 @@ export async function probeSetupTool(tool: string): Promise<ToolVersion | null> 
   return list.find((v) => v.name === tool) ?? list[0] ?? null;
 }
 
+// What the cards learnt of each tool, kept for the page's life (a card opened again shows it at
+// once), and the probe of each tool that is running, which a card opening meanwhile shares.
+const known = new Map<string, ToolVersion | null>();
+const running = new Map<string, { serial: number; probe: Promise<ToolVersion | null> }>();
+const newest = new Map<string, number>();
+let serial = 0;
+
+/** The last status of the tool a probe gave on this page, undefined before the first. */
+export function knownToolStatus(tool: string): ToolVersion | null | undefined {
+  return known.has(tool) ? known.get(tool) : undefined;
+}
+
+/** Probes the tool, sharing a running probe unless `force`; a newer probe's answer wins. */
+export function probeToolShared(tool: string, force = false): Promise<ToolVersion | null> {
+  const now = running.get(tool);
+  if (now && !force) return now.probe;
+  const mine = ++serial;
+  newest.set(tool, mine);
+  const probe = probeSetupTool(tool).then((found) => {
+    if (newest.get(tool) === mine) known.set(tool, found);
+    return found;
+  }).finally(() => {
+    if (running.get(tool)?.serial === mine) running.delete(tool);
+  });
+  running.set(tool, { serial: mine, probe });
+  return probe;
+}
+
+/** The tools a card probes in the background when it opens, those with no status yet. */
+export const BACKGROUND_TOOLS = ["claude", "codex", "gemini", "grok", "dsh"] as const;
+
+export function probeInBackground(): void {
+  for (const tool of BACKGROUND_TOOLS) {
+    if (known.has(tool) || running.has(tool)) continue;
+    probeToolShared(tool).catch(() => undefined);
+  }
+}
+
+export function resetToolStatusesForTests(): void {
+  known.clear();
+  running.clear();
+  newest.clear();
+}
+
+/** Whether a probe shows a tool that runs. */
+export const toolWorks = (v: ToolVersion | null | undefined): boolean => !!v?.version && !v.installed_but_broken;
+
 /**
- * The card's check: the tool's probe and the account status at once. A command this build
- * does not have is not a failure: the tool reads as not installed, the account part as not
- * offered; only another failure is `inspectFailed` (the card's toast). `accountStatus` is the
- * page's shared read of the status.
+ * After a "completed" progress event: up to ten probes, 500 ms apart, until the tool answers
+ * with a version and is not broken. `wait` is the pause (the page's timer; a test's own).
  */
-export async function inspectSetup(tool: string, accountStatus: () => Promise<{ connected: boolean } | null> = quvixApi.getAccountStatus):
+export async function verifyCompleted(probe: () => Promise<ToolVersion | null>,
+  wait: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms))): Promise<ToolVersion | null> {
+  for (let i = 0; i < 10; i++) {
+    if (i > 0) await wait(500);
+    const found = await probe().catch(() => null);
+    if (toolWorks(found)) return found;
+  }
+  return null;
+}
+
+/** A progress event's message as the card shows it: the network check named, network errors explained. */
+export function progressMessage(stage: string, message: string, t: (key: string, values?: Record<string, unknown>) => string): string {
+  if (stage === "checking-network") return t("appTools.network.checking");
+  return toolErrorLines(message, t).join("\n");
+}
+
+/**
+ * The card's check: the tool's probe and the account status at once. A failed probe is
+ * `inspectFailed` (the card's toast); an account status that cannot be read keeps the account
+ * part hidden. `accountStatus` is the page's shared read of the status.
+ */
+export async function inspectSetup(tool: string, accountStatus: () => Promise<{ connected: boolean } | null> = quvixApi.getAccountStatus,
+  force = false):
   Promise<{ status: ToolVersion | null; account: AccountCheck; inspectFailed: boolean }> {
-  const [toolResult, accountResult] = await Promise.allSettled([probeSetupTool(tool), accountStatus()]);
+  const [toolResult, accountResult] = await Promise.allSettled([probeToolShared(tool, force), accountStatus()]);
   const account: AccountCheck = accountResult.status === "fulfilled"
     ? (accountResult.value?.connected ? "connected" : "disconnected")
-    : isNotBuilt(accountResult.reason) ? "unavailable" : "connected";
+    : "connected";
   if (toolResult.status === "fulfilled") return { status: toolResult.value, account, inspectFailed: false };
-  if (isNotBuilt(toolResult.reason)) return { status: null, account, inspectFailed: false };
   return { status: null, account, inspectFailed: true };
 }

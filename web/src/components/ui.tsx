@@ -1,5 +1,6 @@
 // Shared building blocks: button, switch, segmented control, select, page header.
 import type { ButtonHTMLAttributes, ReactNode, SelectHTMLAttributes } from "react";
+import { mergeClasses } from "./classMerge";
 
 const VARIANTS: Record<string, string> = {
   default: "bg-action text-action-fg hover:bg-action-hover",
@@ -31,8 +32,9 @@ export function tooltipText(text: string): string {
   return text.replace(/(?:…|\.\.\.)\s*$/u, "");
 }
 
+/** Class names joined, a later one of a kind replacing an earlier one (a caller's size beats the default). */
 export function cx(...parts: (string | false | null | undefined)[]): string {
-  return parts.filter(Boolean).join(" ");
+  return mergeClasses(parts.filter(Boolean).join(" "));
 }
 
 export function Button({
@@ -40,8 +42,9 @@ export function Button({
 }: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: keyof typeof VARIANTS; size?: keyof typeof SIZES }) {
   return (
     <button type="button"
-      className={cx("inline-flex items-center gap-1.5 whitespace-nowrap rounded-control font-medium transition-[transform,background-color] active:scale-[0.96] disabled:opacity-50 disabled:pointer-events-none",
-        VARIANTS[variant], SIZES[size], className)}
+      className={cx("inline-flex items-center gap-1.5 whitespace-nowrap rounded-control font-medium transition-[transform,background-color] disabled:opacity-50 disabled:pointer-events-none",
+        // A menu's trigger keeps its size while pressed: the menu opens under it.
+        !rest["aria-haspopup"] && "active:scale-[0.96]", VARIANTS[variant], SIZES[size], className)}
       {...rest} />
   );
 }

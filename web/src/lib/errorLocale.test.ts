@@ -86,6 +86,8 @@ describe("application errors in the interface language", () => {
     ["a full database", "数据库错误: database or disk is full", "ru", "appErrors.diskFull"],
     ["an I/O error that is no full disk", "IO 错误: /h/x: Input/output error (os error 5)", "en",
       'appErrors.kind.io {"cause":"/h/x: Input/output error (os error 5)"}'],
+    ["the system clipboard that refused the copy", "写入系统剪贴板失败: the system clipboard is not supported on this platform", "en", "common.copyFailed"],
+    ["a copy whose task ended abnormally", "剪贴板任务执行失败: task panicked", "ko", "common.copyFailed"],
     // The import link's other refusals: the parameter or value the parser could not take.
     ["a provider link for an app that is not there", "无效输入: Invalid provider app type: 'grok'", "zh", 'deeplink.error.unknownApp {"app":"grok"}'],
     ["an MCP link with an unknown app",

@@ -30,6 +30,8 @@ const FAMILY_RULES: Rule[] = [
   // A full disk, wherever it stopped a write: the application marks the system's error with a
   // key (the system's words differ by platform and language); the database says it itself.
   { key: "appErrors.diskFull", test: (text) => (/\bio\.disk_full\b|database or disk is full/.test(text) ? {} : null) },
+  // The system clipboard refused the program's copy (the page's own copy failed too).
+  { key: "common.copyFailed", test: containsAny("写入系统剪贴板失败", "剪贴板任务执行失败") },
   { key: "pi.provider.writeConflict", test: containsAny("models.json changed", "changed outside Tandro", "no longer present in models.json", "another value now owns the key") },
   { key: "pi.form.providerKeyDuplicate", test: contains("Pi provider", "already exists") },
   { key: "kimi.error.defaultModelInUse", test: contains("Select another default model in Kimi Code") },

@@ -3,7 +3,8 @@
 // address or path to copy; the opener's own output only under Details.
 import i18next from "i18next";
 import { toast } from "../components/toast";
-import { rawErrorText } from "./errorText";
+import { errorText, rawErrorText } from "./errorText";
+import { authApi } from "./api/accounts";
 
 export type OpenTarget = "address" | "folder";
 
@@ -16,11 +17,8 @@ export function failedFolder(error: unknown): string | null {
 
 export function showOpenFailed(what: OpenTarget, target: string, error: unknown): void {
   const t = i18next.t.bind(i18next);
-  const copy = () => {
-    const written = navigator.clipboard?.writeText(target);
-    if (!written) return;
-    written.then(() => toast.success(t("common.copiedToClipboard")), () => undefined);
-  };
+  const copy = () => void authApi.copyText(target)
+    .then(() => toast.success(t("common.copiedToClipboard")), (e) => toast.error(errorText(e)));
   toast.error(t(what === "folder" ? "common.openFailedFolder" : "common.openFailedAddress"), {
     description: target,
     details: rawErrorText(error) || undefined,

@@ -29,6 +29,8 @@ export const queryKeys = {
     providerIdsOfSwitch: ["opencodeLiveProviderIds"],
   },
   managedAuthStatus: (vendor: string) => ["managed-auth-status", vendor],
+  // A signed-in account's quota, under its vendor (the account's id last).
+  accountQuota: (vendor: string) => ["accountQuota", vendor],
   agy: { authStatus: ["auth", "status", "agy_oauth"], isRunning: ["agy", "isRunning"] },
   kimiStatus: ["kimi_oauth_status"],
   dshStatus: ["dsh_account_status"],

@@ -31,6 +31,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
+import { openAccountsCentre } from "../accounts/accountsSheet";
 import { ProviderForm } from "./ProviderForm";
 import { toastProviderUpdated } from "./savedToast";
 import { accountCheck, statusSnapshot } from "./accounts/status";
@@ -527,8 +528,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
               {signInOnly ? (
                 <div className="rounded-panel border border-line bg-surface p-4" data-testid="sign-in-panel">
                   <p className="mb-3 text-body text-fg-2">{t(preset?.id === "kimi-official-account" ? "kimi.oauth.description" : "dsh.account.presetDescription")}</p>
-                  {/* The accounts centre (where these sign-ins live) is not part of this build yet; the button says so. */}
-                  <Button onClick={() => toast.info(t("common.notBuilt"))} data-testid="sign-in-manage">
+                  {/* These sign-ins live in the accounts centre: no provider is added here. */}
+                  <Button onClick={() => openAccountsCentre(preset?.id === "kimi-official-account" ? "kimi_oauth" : "dsh_account")}
+                    data-testid="sign-in-manage">
                     {t(preset?.id === "kimi-official-account" ? "kimi.oauth.manageAccounts" : "dsh.account.manageAccounts")}
                   </Button>
                 </div>

@@ -135,13 +135,14 @@ export function UserAgentField({ value, onChange, hint }: { value: string; onCha
 
 /** Fetches the provider's models with the form's endpoint and key; only the latest request counts. */
 export function useModelFetch(args: {
-  apiKey: string; baseUrl: string; isFullUrl?: boolean; customUserAgent?: string; apiFormat?: string; requestHeaders?: Record<string, string>;
+  apiKey: string; baseUrl: string; isFullUrl?: boolean; modelsUrl?: string; customUserAgent?: string; apiFormat?: string;
+  requestHeaders?: Record<string, string>;
 }) {
   const { t } = useTranslation();
   const [models, setModels] = useState<FetchedModel[] | null>(null);
   const [loading, setLoading] = useState(false);
   const seq = useRef(0);
-  const signature = `${args.baseUrl}\n${args.apiKey}\n${args.isFullUrl}\n${args.customUserAgent}\n${args.apiFormat}\n${JSON.stringify(args.requestHeaders ?? null)}`;
+  const signature = `${args.baseUrl}\n${args.apiKey}\n${args.isFullUrl}\n${args.modelsUrl}\n${args.customUserAgent}\n${args.apiFormat}\n${JSON.stringify(args.requestHeaders ?? null)}`;
   // Any change of what the list was fetched with drops it.
   useEffect(() => {
     seq.current++;
@@ -158,7 +159,7 @@ export function useModelFetch(args: {
     setLoading(true);
     try {
       const list = await modelsApi.fetchForConfig({
-        baseUrl: args.baseUrl, apiKey: args.apiKey, isFullUrl: args.isFullUrl ?? false,
+        baseUrl: args.baseUrl, apiKey: args.apiKey, isFullUrl: args.isFullUrl ?? false, modelsUrl: args.modelsUrl,
         customUserAgent: args.customUserAgent?.trim() || undefined, apiFormat: args.apiFormat, requestHeaders: args.requestHeaders,
       });
       if (mine !== seq.current) return;

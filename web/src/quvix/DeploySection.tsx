@@ -10,7 +10,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, Select } from "../components/ui";
 import { FailureNote, ShownError } from "./FailureNote";
 import { toast } from "../components/toast";
-import { isNotBuilt, readReadiness, readResult, repairTargets, stateKey, type DeploymentAction } from "./deployment";
+import { readReadiness, readResult, repairTargets, stateKey, type DeploymentAction } from "./deployment";
 import { useKeys } from "./KeysSection";
 import { READINESS_KEY, refetchProviders, useQuvixError } from "./useQuvix";
 import { IconDeploy, Spinner } from "./icons";
@@ -30,18 +30,10 @@ export function DeploySection() {
   const [keyId, setKeyId] = useState("");
   const [picked, setPicked] = useState<Partial<Record<AppId, boolean>>>({});
   const [busy, setBusy] = useState<"deploy" | "repair" | null>(null);
-  const [unavailable, setUnavailable] = useState(false);
   const [actions, setActions] = useState<DeploymentAction[] | null>(null);
   const [failure, setFailure] = useState<{ text: string; raw: string } | null>(null);
 
   const r = readiness.data;
-  if (unavailable || (readiness.isError && isNotBuilt(readiness.error))) {
-    return (
-      <Card>
-        <p className="text-caption text-fg-3" data-testid="quvix-deploy-unavailable">{t("quvixPage.unavailable")}</p>
-      </Card>
-    );
-  }
   const apps = r?.apps ?? [];
   const chosenKey = keyId || deployable[0]?.id || "";
   const chosenApps = apps.filter((a) => picked[a.appId] ?? true).map((a) => a.appId);
@@ -57,9 +49,7 @@ export function DeploySection() {
       if (result.success) toast.success(kind === "deploy" ? t("quvixPage.deploy.deployed") : t("quvixPage.deploy.repaired"));
       else toast.warning(t("quvixPage.deploy.partial"));
     } catch (e) {
-      // A command the application does not have: the card's unavailable state, no error.
-      if (isNotBuilt(e)) setUnavailable(true);
-      else setFailure({ text: quvixError(e, "quvixPage.deploy.failed") || t("quvixPage.deploy.failed"), raw: rawErrorText(e).trim() });
+      setFailure({ text: quvixError(e, "quvixPage.deploy.failed") || t("quvixPage.deploy.failed"), raw: rawErrorText(e).trim() });
     } finally {
       setBusy(null);
       refetchProviders(client);

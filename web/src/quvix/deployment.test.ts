@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CommandError } from "../lib/transport";
-import { isNotBuilt, readReadiness, readResult, repairTargets, stateKey } from "./deployment";
+import { readReadiness, readResult, repairTargets, stateKey } from "./deployment";
 
 const app = (appId: string, state: string, configured = true, repairable = true) =>
   ({ appId, state, configured, expectedProviderId: `universal-${appId}-quvix-tollgate`, currentProviderId: null, issue: null, repairable });
@@ -23,11 +22,5 @@ describe("the deployment card's records", () => {
     expect(stateKey(r.apps[0].state)).toBe("notConfigured");
     expect(readResult({ success: true, actions: [{ appId: "codex", success: false, code: "syncFailed", message: "读取 config.toml 失败" }] }))
       .toEqual({ success: true, actions: [{ appId: "codex", success: false, message: "读取 config.toml 失败" }], readiness: null });
-  });
-
-  it("tells a command the application lacks from one that failed", () => {
-    expect(isNotBuilt(new CommandError("get_deployment_readiness", 404, "command not found"))).toBe(true);
-    expect(isNotBuilt(new CommandError("get_deployment_readiness", 500, "boom"))).toBe(false);
-    expect(isNotBuilt(new Error("not found"))).toBe(false);
   });
 });

@@ -2,7 +2,6 @@
 // the one-click deployment, and the result of a deployment or a repair. The clients come from
 // the answer (the application fixes them and their order), never from a list of the page's.
 import { ALL_APPS, type AppId } from "../lib/apps";
-import { CommandError } from "../lib/transport";
 
 export interface AppReadiness {
   appId: AppId;
@@ -28,11 +27,6 @@ export interface DeploymentAction {
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isApp = (v: unknown): v is AppId => typeof v === "string" && (ALL_APPS as readonly string[]).includes(v);
-
-/** A command the application does not have answers "not found": the part shows as unavailable. */
-export function isNotBuilt(e: unknown): boolean {
-  return e instanceof CommandError && e.status === 404;
-}
 
 /** The readiness of `get_deployment_readiness` (or of a result); null when it has another shape. */
 export function readReadiness(value: unknown): Readiness | null {

@@ -186,7 +186,8 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
           <Row label={t("settings.appsInSidebar")}>
             <Button variant="outline" size="sm" onClick={onOpenApps}>{t("settings.openApps")}</Button>
           </Row>
-          {/* No project switcher is built yet: a switch for it would change nothing on screen, so it is not offered. */}
+          {/* The tray lists the saved projects only while this is on. */}
+          {toggle("showProfileSwitcher", t("settings.showProfileSwitcher"))}
           {toggle("showProviderSearch", t("settings.showProviderSearch"), true)}
         </Section>
         <Section title={t("settings.newVersions")}>
@@ -199,6 +200,14 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
           </Row>
           {bool("launchOnStartup", false) ? toggle("silentStartup", t("settings.silentStartup")) : null}
           {toggle("minimizeToTrayOnClose", t("settings.minimizeToTrayOnClose"), true)}
+          {/* Offered where the tray icon takes plain clicks: a Linux app indicator takes none, and its menu opens the panel. */}
+          {host !== "linux" ? (
+            <Row label={t("settings.trayStyle")}>
+              <SegmentedControl label={t("settings.trayStyle")} value={bool("nativeTrayMenu", false) ? "menu" : "panel"}
+                onChange={(v) => void autoSave({ nativeTrayMenu: v === "menu" })}
+                options={[{ value: "panel", label: t("settings.trayStylePanel") }, { value: "menu", label: t("settings.trayStyleMenu") }]} />
+            </Row>
+          ) : null}
           {host === "linux" ? toggle("useAppWindowControls", t("settings.useAppWindowControls")) : null}
           <Row label={t("settings.preferredTerminal")}>
             <Select aria-label={t("settings.preferredTerminal")} value={(editable.preferredTerminal as string) ?? terminals[0][0]}

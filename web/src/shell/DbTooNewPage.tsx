@@ -7,6 +7,7 @@ import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { MAKER_DOWNLOAD_PAGE, MAKER_RELEASES_PAGE } from "../lib/makerSite";
 import type { InitError } from "./App";
+import { authApi } from "../lib/api/accounts";
 
 /** Shown alone when the database was written by a newer version of the program. */
 export function DbTooNewPage({ error }: { error: InitError }) {
@@ -64,7 +65,7 @@ export function DbTooNewPage({ error }: { error: InitError }) {
       ) : null}
       <div className="flex flex-wrap gap-2">
         <Button data-testid="db-too-new-open" disabled={opening === "opening"} onClick={openAddress}>{openLabel}</Button>
-        <Button variant="outline" onClick={() => void navigator.clipboard?.writeText(address)
+        <Button variant="outline" onClick={() => void authApi.copyText(address)
           .then(() => toast.success(t("common.copiedToClipboard")), fail)}>{t("common.copy")}</Button>
         <Button onClick={() => settingsApi.openAppConfigFolder().catch(fail)} variant="outline">{t("dbUpgrade.openConfigDir")}</Button>
         <Button onClick={() => window.close()} variant="secondary">{t("dbUpgrade.quit")}</Button>

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { appOrder, visibleIds, visibleMap, type AppId } from "../lib/apps";
 import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
-import { useSettingsQuery, SETTINGS_KEY } from "../lib/useSettings";
+import { useSettingsQuery } from "../lib/useSettings";
 import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
 import { Sidebar } from "./Sidebar";
@@ -27,6 +27,7 @@ import { useModelsDevAutoSync } from "../usage/modelsDevAutoSync";
 import { useToolStore } from "../apps/useToolStore";
 import { isBehind } from "../apps/toolStore";
 import { queryKeys } from "../lib/queryKeys";
+import { afterProviderSwitched, afterSyncStatus, type SyncStatusEvent } from "./appEventReactions";
 
 /** The tools the background check asks about, with the app each belongs to. */
 const BACKGROUND_TOOLS: [string, AppId][] = [["claude", "claude"], ["codex", "codex"], ["gemini", "gemini"], ["grok", "grokbuild"],
@@ -152,11 +153,9 @@ export function Shell() {
 
   const back = useCallback(() => go(returnView === "settings" ? "providers" : returnView), [returnView, go]);
 
-  useAppEvent("webdav-sync-status-updated", () => client.invalidateQueries({ queryKey: SETTINGS_KEY }));
-  useAppEvent("s3-sync-status-updated", () => client.invalidateQueries({ queryKey: SETTINGS_KEY }));
-  useAppEvent<{ appType?: string }>("provider-switched", (p) => {
-    if (p?.appType) client.invalidateQueries({ queryKey: queryKeys.providers.ofApp(p.appType) });
-  });
+  useAppEvent<SyncStatusEvent>("webdav-sync-status-updated", (p) => afterSyncStatus(client, "webdav", p));
+  useAppEvent<SyncStatusEvent>("s3-sync-status-updated", (p) => afterSyncStatus(client, "s3", p));
+  useAppEvent<{ appType?: string }>("provider-switched", (p) => afterProviderSwitched(client, p?.appType));
   useAppEvent("universal-provider-synced", async () => {
     await client.invalidateQueries({ queryKey: queryKeys.providers.all });
     providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));

@@ -284,12 +284,21 @@ SystemWindowsEngine::install_portable_codex_from_msix(const fs::path& staged, co
 }
 
 std::expected<PortableUninstallResult, std::string>
-SystemWindowsEngine::uninstall_portable_codex(const fs::path& install_path, bool purge_user_data) {
-    // The Codex home is the core's to set aside (with the resolver it was given), never a
-    // guess of this step's own.
-    auto removed = win_engine::uninstall_portable_codex(install_path, purge_user_data, std::nullopt, shell_seams());
+SystemWindowsEngine::uninstall_portable_codex(const fs::path& install_path, bool purge_user_data,
+                                              const std::optional<fs::path>& codex_home) {
+    // The Codex home is the one the core's resolver gave, never a guess of this step's own.
+    auto removed = win_engine::uninstall_portable_codex(install_path, purge_user_data, codex_home, shell_seams());
     if (!removed) return as_text(removed.error());
-    return PortableUninstallResult{true, removed->removed_files, removed->notes};
+    PortableUninstallResult result;
+    result.success = true;
+    result.partial = removed->partial;
+    result.removed_files = removed->removed_files;
+    result.removed_shortcut = removed->removed_shortcut;
+    result.removed_uninstall_entry = removed->removed_uninstall_entry;
+    result.purged_user_data = removed->purged_user_data;
+    result.message = removed->message;
+    result.notes = removed->notes;
+    return result;
 }
 
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -89,7 +89,8 @@ class SystemWindowsEngine final : public WindowsEngine {
     install_portable_codex_from_msix(const std::filesystem::path& staged, const std::filesystem::path& install_root,
                                      bool was_running, const PortableInstallObserver& observer) override;
     std::expected<PortableUninstallResult, std::string>
-    uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data) override;
+    uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data,
+                             const std::optional<std::filesystem::path>& codex_home) override;
 
   private:
     MsixSystemSeams msix_seams();

@@ -8,6 +8,8 @@ import { useTranslation } from "react-i18next";
 import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "../AccountCard";
 import { authApi } from "../../lib/api/accounts";
 import { Button } from "../../components/ui";
+import { toast } from "../../components/toast";
+import { errorText } from "../../lib/errorText";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
 import type { DeviceCodeReply } from "../signInFlow";
 import { SignInFailedPanel } from "../SignInFailure";
@@ -122,7 +124,7 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps, onRetr
       <p>{t("claudeAccounts.pending.add")}</p>
       <p className="break-all font-mono text-xs">{link}</p>
       <a href={link} target="_blank" rel="noreferrer">{t("claudeAccounts.pending.openPage")}</a>
-      <Button onClick={() => void navigator.clipboard?.writeText(link)}>{t("claudeAccounts.pending.copyLink")}</Button>
+      <Button onClick={() => void authApi.copyText(link).then(() => toast.success(t("common.copiedToClipboard")), (e) => toast.error(errorText(e)))}>{t("claudeAccounts.pending.copyLink")}</Button>
       <Button onClick={onCancel}>{t("claudeAccounts.pending.cancel")}</Button>
       {!pasteOpen && (
         <Button onClick={() => setPasteOpen(true)}>{t("claudeAccounts.pending.notReturned")}</Button>

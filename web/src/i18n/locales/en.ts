@@ -31,7 +31,7 @@ export default {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    openFailedAddress: "This computer could not open the address. Open it yourself or copy it:", openFailedFolder: "This computer could not open the folder. Open it yourself or copy its path:", copiedToClipboard: "Copied to the clipboard",
+    openFailedAddress: "This computer could not open the address. Open it yourself or copy it:", openFailedFolder: "This computer could not open the folder. Open it yourself or copy its path:", copiedToClipboard: "Copied to the clipboard", copyFailed: "Couldn't copy to the clipboard",
     unsavedLeaveTitle: "Unsaved changes", unsavedLeaveMessage: "If you leave, the changes on this editor page will not be saved.", unsavedLeaveConfirm: "Discard and leave", unsavedLeaveCancel: "Keep editing",
     save: "Save",
     saving: "Saving...",
@@ -222,7 +222,7 @@ export default {
     quotaUsed: "Used",
     sidebarAndHeader: "Sidebar and header",
     showProviderSearch: "Show provider search",
-    showProfileSwitcher: "Show project switcher",
+    showProfileSwitcher: "Show project switcher", trayStyle: "Tray style", trayStylePanel: "Panel", trayStyleMenu: "Menu",
     newVersions: "New versions of your apps",
     checkToolUpdatesOnStartup: "Check for new versions of your apps at launch",
     windowAndTerminal: "Window and terminal",

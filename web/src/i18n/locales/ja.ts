@@ -28,7 +28,7 @@ const ja: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
-    openFailedAddress: "このコンピューターではアドレスを開けませんでした。自分で開くかコピーしてください：", openFailedFolder: "このコンピューターではフォルダーを開けませんでした。自分で開くかパスをコピーしてください：", copiedToClipboard: "クリップボードにコピーしました",
+    openFailedAddress: "このコンピューターではアドレスを開けませんでした。自分で開くかコピーしてください：", openFailedFolder: "このコンピューターではフォルダーを開けませんでした。自分で開くかパスをコピーしてください：", copiedToClipboard: "クリップボードにコピーしました", copyFailed: "クリップボードにコピーできませんでした",
     unsavedLeaveTitle: "未保存の変更", unsavedLeaveMessage: "移動すると、この編集ページの変更は保存されません。", unsavedLeaveConfirm: "破棄して移動", unsavedLeaveCancel: "編集を続ける",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
     about: "情報", version: "バージョン", loading: "読み込み中...", success: "成功", error: "エラー", unknown: "不明",
@@ -180,7 +180,7 @@ const ja: Bundle<typeof en> = {
     appearance: "外観", theme: "ライトとダーク", themeSystem: "システム", themeLight: "月の表側", themeDark: "月の裏側",
     density: "表示密度", densityCompact: "コンパクト", densityComfortable: "ゆったり", zoom: "ズーム",
     zoomHint: "{{key}} と + / − / 0 でもズームを変えられます。", quotaDisplay: "クォータ表示", quotaDisplayHelp: "プロバイダーカード、アカウント、トレイの各クォータ枠に残量と使用量のどちらを表示するかを選びます。残高とクレジットは常に残量を表示します。", aboutVersion: "バージョン v{{version}}", quotaLeft: "残り", quotaUsed: "使用済み",
-    sidebarAndHeader: "サイドバーとヘッダー", showProviderSearch: "プロバイダー検索を表示", showProfileSwitcher: "プロジェクト切り替えを表示",
+    sidebarAndHeader: "サイドバーとヘッダー", showProviderSearch: "プロバイダー検索を表示", showProfileSwitcher: "プロジェクト切り替えを表示", trayStyle: "トレイの表示方法", trayStylePanel: "パネル", trayStyleMenu: "メニュー",
     newVersions: "アプリの新しいバージョン", checkToolUpdatesOnStartup: "起動時にアプリの新しいバージョンを確認",
     windowAndTerminal: "ウィンドウとターミナル", launchOnStartup: "ログイン時に起動", silentStartup: "バックグラウンドで起動",
     minimizeToTrayOnClose: "閉じるときにトレイへ最小化", useAppWindowControls: "アプリ独自のウィンドウボタンを使う",

@@ -28,7 +28,7 @@ const ko: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    openFailedAddress: "이 컴퓨터에서 주소를 열 수 없습니다. 직접 열거나 복사하세요:", openFailedFolder: "이 컴퓨터에서 폴더를 열 수 없습니다. 직접 열거나 경로를 복사하세요:", copiedToClipboard: "클립보드에 복사했습니다",
+    openFailedAddress: "이 컴퓨터에서 주소를 열 수 없습니다. 직접 열거나 복사하세요:", openFailedFolder: "이 컴퓨터에서 폴더를 열 수 없습니다. 직접 열거나 경로를 복사하세요:", copiedToClipboard: "클립보드에 복사했습니다", copyFailed: "클립보드에 복사하지 못했습니다",
     unsavedLeaveTitle: "저장되지 않은 변경 사항", unsavedLeaveMessage: "나가면 이 편집 페이지의 변경 사항이 저장되지 않습니다.", unsavedLeaveConfirm: "버리고 나가기", unsavedLeaveCancel: "계속 편집",
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
     about: "정보", version: "버전", loading: "불러오는 중...", success: "성공", error: "오류", unknown: "알 수 없음",
@@ -180,7 +180,7 @@ const ko: Bundle<typeof en> = {
     appearance: "모양", theme: "라이트와 다크", themeSystem: "시스템", themeLight: "달의 밝은 면", themeDark: "달의 어두운 면",
     density: "밀도", densityCompact: "촘촘하게", densityComfortable: "여유 있게", zoom: "확대/축소",
     zoomHint: "{{key}}와 + / − / 0으로도 확대/축소할 수 있습니다.", quotaDisplay: "할당량 표시", quotaDisplayHelp: "공급자 카드, 계정, 트레이의 각 할당량 창에 남은 양과 사용한 양 중 무엇을 표시할지 정합니다. 잔액과 크레딧은 항상 남은 양을 표시합니다.", aboutVersion: "버전 v{{version}}", quotaLeft: "남은 양", quotaUsed: "사용한 양",
-    sidebarAndHeader: "사이드바와 헤더", showProviderSearch: "공급자 검색 표시", showProfileSwitcher: "프로젝트 전환기 표시",
+    sidebarAndHeader: "사이드바와 헤더", showProviderSearch: "공급자 검색 표시", showProfileSwitcher: "프로젝트 전환기 표시", trayStyle: "트레이 스타일", trayStylePanel: "패널", trayStyleMenu: "메뉴",
     newVersions: "앱의 새 버전", checkToolUpdatesOnStartup: "시작할 때 앱의 새 버전 확인",
     windowAndTerminal: "창과 터미널", launchOnStartup: "로그인 시 실행", silentStartup: "조용히 시작",
     minimizeToTrayOnClose: "닫을 때 트레이로 최소화", useAppWindowControls: "앱 자체 창 버튼 사용",

@@ -28,7 +28,7 @@ const ru: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    openFailedAddress: "Этот компьютер не смог открыть адрес. Откройте его сами или скопируйте:", openFailedFolder: "Этот компьютер не смог открыть папку. Откройте её сами или скопируйте путь:", copiedToClipboard: "Скопировано в буфер обмена",
+    openFailedAddress: "Этот компьютер не смог открыть адрес. Откройте его сами или скопируйте:", openFailedFolder: "Этот компьютер не смог открыть папку. Откройте её сами или скопируйте путь:", copiedToClipboard: "Скопировано в буфер обмена", copyFailed: "Не удалось скопировать в буфер обмена",
     unsavedLeaveTitle: "Несохранённые изменения", unsavedLeaveMessage: "Если вы уйдёте, изменения на этой странице редактора не будут сохранены.", unsavedLeaveConfirm: "Отменить и уйти", unsavedLeaveCancel: "Продолжить редактирование",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",
     settings: "Настройки", about: "О программе", version: "Версия", loading: "Загрузка...", success: "Готово",
@@ -182,7 +182,7 @@ const ru: Bundle<typeof en> = {
     themeDark: "Тёмная сторона Луны", density: "Плотность", densityCompact: "Компактно", densityComfortable: "Свободно",
     zoom: "Масштаб", zoomHint: "{{key}} с + / − / 0 тоже меняет масштаб.", quotaDisplay: "Показ квот", quotaDisplayHelp: "Показывать ли в каждом окне квоты на карточках провайдеров, в разделе «Аккаунты» и в трее остаток или израсходованное. Баланс и кредиты всегда показывают остаток.", aboutVersion: "Версия v{{version}}", quotaLeft: "Остаток",
     quotaUsed: "Израсходовано", sidebarAndHeader: "Боковая панель и заголовок", showProviderSearch: "Показывать поиск провайдеров",
-    showProfileSwitcher: "Показывать переключатель проектов", newVersions: "Новые версии приложений",
+    showProfileSwitcher: "Показывать переключатель проектов", trayStyle: "Вид значка в трее", trayStylePanel: "Панель", trayStyleMenu: "Меню", newVersions: "Новые версии приложений",
     checkToolUpdatesOnStartup: "Проверять новые версии приложений при запуске", windowAndTerminal: "Окно и терминал",
     launchOnStartup: "Запускать при входе в систему", silentStartup: "Тихий запуск", minimizeToTrayOnClose: "Сворачивать в трей при закрытии",
     useAppWindowControls: "Собственные кнопки окна", preferredTerminal: "Терминал по умолчанию",

@@ -28,7 +28,7 @@ const tr: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    openFailedAddress: "Bu bilgisayar adresi açamadı. Kendiniz açın ya da kopyalayın:", openFailedFolder: "Bu bilgisayar klasörü açamadı. Kendiniz açın ya da yolunu kopyalayın:", copiedToClipboard: "Panoya kopyalandı",
+    openFailedAddress: "Bu bilgisayar adresi açamadı. Kendiniz açın ya da kopyalayın:", openFailedFolder: "Bu bilgisayar klasörü açamadı. Kendiniz açın ya da yolunu kopyalayın:", copiedToClipboard: "Panoya kopyalandı", copyFailed: "Panoya kopyalanamadı",
     unsavedLeaveTitle: "Kaydedilmemiş değişiklikler", unsavedLeaveMessage: "Çıkarsanız bu düzenleme sayfasındaki değişiklikler kaydedilmeyecek.", unsavedLeaveConfirm: "Vazgeç ve çık", unsavedLeaveCancel: "Düzenlemeye devam et",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
     about: "Hakkında", version: "Sürüm", loading: "Yükleniyor...", success: "Başarılı", error: "Hata", unknown: "Bilinmiyor",
@@ -180,7 +180,7 @@ const tr: Bundle<typeof en> = {
     appearance: "Görünüm", theme: "Açık ve koyu", themeSystem: "Sistem", themeLight: "Ayın aydınlık yüzü", themeDark: "Ayın karanlık yüzü",
     density: "Yoğunluk", densityCompact: "Sıkı", densityComfortable: "Rahat", zoom: "Yakınlaştırma",
     zoomHint: "{{key}} ile + / − / 0 da yakınlaştırmayı değiştirir.", quotaDisplay: "Kota gösterimi", quotaDisplayHelp: "Sağlayıcı kartlarında, Hesaplar'da ve tepsideki her kota penceresinin ne kadar kaldığını mı yoksa ne kadar kullanıldığını mı göstereceği. Bakiyeler ve krediler her zaman kalanı gösterir.", aboutVersion: "Sürüm v{{version}}", quotaLeft: "Kalan", quotaUsed: "Kullanılan",
-    sidebarAndHeader: "Kenar çubuğu ve başlık", showProviderSearch: "Sağlayıcı aramasını göster", showProfileSwitcher: "Proje değiştiriciyi göster",
+    sidebarAndHeader: "Kenar çubuğu ve başlık", showProviderSearch: "Sağlayıcı aramasını göster", showProfileSwitcher: "Proje değiştiriciyi göster", trayStyle: "Tepsi stili", trayStylePanel: "Panel", trayStyleMenu: "Menü",
     newVersions: "Uygulamalarınızın yeni sürümleri", checkToolUpdatesOnStartup: "Açılışta uygulamalarınızın yeni sürümlerini denetle",
     windowAndTerminal: "Pencere ve terminal", launchOnStartup: "Oturum açılınca başlat", silentStartup: "Sessiz başlat",
     minimizeToTrayOnClose: "Kapatınca tepsiye küçült", useAppWindowControls: "Uygulamanın kendi pencere düğmelerini kullan",

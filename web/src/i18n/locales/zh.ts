@@ -28,7 +28,7 @@ const zh: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
-    openFailedAddress: "此电脑无法打开该地址。请自行打开或复制：", openFailedFolder: "此电脑无法打开该文件夹。请自行打开或复制其路径：", copiedToClipboard: "已复制到剪贴板",
+    openFailedAddress: "此电脑无法打开该地址。请自行打开或复制：", openFailedFolder: "此电脑无法打开该文件夹。请自行打开或复制其路径：", copiedToClipboard: "已复制到剪贴板", copyFailed: "无法复制到剪贴板",
     unsavedLeaveTitle: "未保存的更改", unsavedLeaveMessage: "离开后，此编辑页上的更改将不会被保存。", unsavedLeaveConfirm: "放弃并离开", unsavedLeaveCancel: "继续编辑",
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
     about: "关于", version: "版本", loading: "加载中...", success: "成功", error: "错误", unknown: "未知",
@@ -180,7 +180,7 @@ const zh: Bundle<typeof en> = {
     themeLight: "月之亮面", themeDark: "月之暗面", density: "界面密度", densityCompact: "紧凑", densityComfortable: "宽松",
     zoom: "缩放", zoomHint: "也可以用 {{key}} 加 + / − / 0 调整缩放。", quotaDisplay: "额度显示", quotaDisplayHelp: "供应商卡片、账号页和托盘中的每个额度窗口显示剩余量还是已用量。余额和积分始终显示剩余量。", aboutVersion: "版本 v{{version}}", quotaLeft: "剩余",
     quotaUsed: "已用", sidebarAndHeader: "侧边栏与标题栏", showProviderSearch: "显示供应商搜索",
-    showProfileSwitcher: "显示项目切换器", newVersions: "应用的新版本", checkToolUpdatesOnStartup: "启动时检查应用的新版本",
+    showProfileSwitcher: "显示项目切换器", trayStyle: "托盘样式", trayStylePanel: "面板", trayStyleMenu: "菜单", newVersions: "应用的新版本", checkToolUpdatesOnStartup: "启动时检查应用的新版本",
     windowAndTerminal: "窗口与终端", launchOnStartup: "开机自启", silentStartup: "静默启动",
     minimizeToTrayOnClose: "关闭时最小化到托盘", useAppWindowControls: "启用应用内窗口控制按钮", preferredTerminal: "首选终端",
     appsInSidebar: "侧边栏显示的应用", openApps: "打开应用页", configDirectory: "配置目录",

@@ -1,5 +1,6 @@
 // Vendor sign-ins and the desktop-app manager.
 import { invoke } from "../transport";
+import { copyInBrowser } from "../clipboard";
 import { emptyToNull, withOptional } from "./args";
 
 export type AuthProvider = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official" | "kimi_oauth" | "agy_oauth";
@@ -27,13 +28,16 @@ export const authApi = {
   copilotGetUsageForAccount: (accountId: string) => invoke("copilot_get_usage_for_account", { accountId }),
   codexOauthModels: (accountId: string | null) => invoke("get_codex_oauth_models", { accountId }),
   xaiOauthModels: (accountId: string | null) => invoke("get_xai_oauth_models", { accountId }),
+  /**
+   * Copies `text` through the program (the display's clipboard, which its window holds), and
+   * with the browser's clipboard when the program cannot (no window: a page in a plain
+   * browser); when both fail, the browser's failure is reported, in the page's words.
+   */
   async copyText(text: string): Promise<void> {
     try {
       await invoke("copy_text_to_clipboard", { text });
-    } catch (commandError) {
-      // The browser's clipboard is the fallback; its error is the one reported when both fail.
-      if (!navigator.clipboard) throw commandError;
-      await navigator.clipboard.writeText(text);
+    } catch {
+      await copyInBrowser(text);
     }
   },
 };

@@ -206,6 +206,74 @@ describe("command wrappers", () => {
     });
   });
 
+  describe("copying text", () => {
+    const written: string[] = [];
+    const selected: string[] = [];
+    let copyCommandWorks = true;
+    const as = (hash: string, clipboard: "works" | "refuses" | "missing") => {
+      vi.stubGlobal("location", { hash });
+      resetTokenForTests();
+      vi.stubGlobal("navigator", clipboard === "missing" ? {} : {
+        clipboard: { writeText: async (t: string) => { if (clipboard === "refuses") throw new Error("Document is not focused"); written.push(t); } },
+      });
+      // The selection fallback: a text field selected and the editing command asked to copy.
+      vi.stubGlobal("document", {
+        body: { appendChild: () => undefined },
+        activeElement: null,
+        createElement: () => {
+          const field = { value: "", style: {}, setAttribute: () => undefined, remove: () => undefined,
+            select: () => selected.push(field.value) };
+          return field;
+        },
+        execCommand: (name: string) => name === "copy" && copyCommandWorks,
+      });
+    };
+    beforeEach(() => {
+      written.length = 0;
+      selected.length = 0;
+      copyCommandWorks = true;
+    });
+    afterEach(() => {
+      vi.unstubAllGlobals();
+      resetTokenForTests();
+    });
+
+    it("copies through the program, in its window and in a tab alike, without touching the browser's clipboard", async () => {
+      for (const hash of ["#window=native", ""]) {
+        as(hash, "works");
+        await authApi.copyText(`from ${hash || "a tab"}`);
+      }
+      expect(calls.map((c) => [c.command, c.args])).toEqual([
+        ["copy_text_to_clipboard", { text: "from #window=native" }], ["copy_text_to_clipboard", { text: "from a tab" }],
+      ]);
+      expect(written).toEqual([]);
+    });
+
+    it("falls back to the browser when the program cannot copy, and to the selection when the browser's clipboard is missing or refuses", async () => {
+      answer = () => new Error("写入系统剪贴板失败: the system clipboard is not supported on this platform");
+      as("", "works");
+      await authApi.copyText("a");
+      expect(written).toEqual(["a"]);
+      for (const clipboard of ["missing", "refuses"] as const) {
+        as("", clipboard);
+        await authApi.copyText(`b ${clipboard}`);
+      }
+      expect(selected).toEqual(["b missing", "b refuses"]);
+    });
+
+    it("reports the browser's failure in the page's own words when nothing copies", async () => {
+      copyCommandWorks = false;
+      answer = () => new Error("写入系统剪贴板失败: no clipboard");
+      as("", "refuses");
+      const refused = await authApi.copyText("x").then(() => null, (e: Error) => e.message);
+      expect(refused).not.toBeNull();
+      // Neither the program's Chinese words nor the browser's own (its language) are shown.
+      expect(refused).not.toContain("写入系统剪贴板失败");
+      expect(refused).not.toContain("Document is not focused");
+      expect(written).toEqual([]);
+    });
+  });
+
   it("turns a failed live sync into an error with its message or the fallback text", async () => {
     answer = () => ({ success: false });
     await expect(settingsApi.syncCurrentProvidersLive()).rejects.toThrow("Sync current providers failed");

@@ -2,7 +2,6 @@
 // (Gemini CLI's settings.json, Antigravity's settings).
 import { APPS, isAppId } from "../apps";
 import type { Check } from "./form";
-import { pickerModels, readGroupList } from "./groups";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -95,13 +94,4 @@ export function geminiSubmitted(text: string): { env: Record<string, string>; co
   if (cleaned.GEMINI_API_KEY !== undefined) cleaned.GEMINI_API_KEY = cleaned.GEMINI_API_KEY.trim();
   if (cleaned.GOOGLE_GEMINI_BASE_URL !== undefined) cleaned.GOOGLE_GEMINI_BASE_URL = cleanEndpoint(cleaned.GOOGLE_GEMINI_BASE_URL);
   return { env: orderEnv(cleaned), config };
-}
-
-/**
- * The models a managed group offers now, from the live group list; null when the list no
- * longer holds the group (it was deleted or the account lost it).
- */
-export function liveGroupModels(reply: unknown, groupId: number): string[] | null {
-  const group = readGroupList(reply).find((g) => g.id === groupId);
-  return group ? pickerModels(group) : null;
 }

@@ -373,6 +373,15 @@ function family(model: string): "anthropic" | "google" | "openai" {
 }
 
 /** A new model entry as the app's configuration writes it. */
+/**
+ * The models a managed group offers now, from the live group list; null when the list no
+ * longer holds the group (it was deleted or the account lost it).
+ */
+export function liveGroupModels(reply: unknown, groupId: number): string[] | null {
+  const group = readGroupList(reply).find((g) => g.id === groupId);
+  return group ? pickerModels(group) : null;
+}
+
 export function newModelEntry(app: AppId, model: string): Record<string, unknown> {
   const f = family(model);
   switch (APPS[app].groups?.modelEntry) {

@@ -6,7 +6,8 @@ import { claudeDesktopModelList, isClaudeDesktopModel, readClaudeDesktop } from 
 import {
   addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, setKimiProviderTable, writeKimi, type KimiSettings,
 } from "./kimi";
-import { envToText, geminiModel, liveGroupModels, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
+import { envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
+import { liveGroupModels } from "./groups";
 import { grokBuildCheck, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields } from "./grokBuild";
 import { parseToml } from "./codexToml";
 import { NO_CHAT_REASONING, toggleThinking } from "./routes";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   apiKeyLink, claudePresetSettings, directFormatWarning, fallbackWarning, fillTemplates, nameWithLogin, presetEndpointCandidates,
-  rewriteTemplates, rowUnsupported, templateIssues,
+  presetModelsUrl, rewriteTemplates, rowUnsupported, templateIssues,
 } from "./presetApply";
 import { comparePresetNames, presetsFor, type Preset, type PresetEntry } from "./presets";
 
@@ -88,6 +88,23 @@ describe("endpoint candidates", () => {
     ["other apps offer none", ["opencode", relay, "https://form", undefined], []],
   ])("%s", (_, args, expected) => {
     expect(presetEndpointCandidates(...args)).toEqual(expected);
+  });
+});
+
+describe("a preset's models address", () => {
+  const entries: PresetEntry[] = [
+    { id: "plain", preset: { name: "Plain", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://plain.example.com" } } } },
+    { id: "vendor", preset: { name: "Vendor", modelsUrl: " https://api.vendor.example/v1/models?type=chat ",
+      endpointCandidates: ["https://backup.vendor.example"], settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.vendor.example/anthropic/" } } } },
+  ];
+  it.each<[string, string, string | undefined]>([
+    ["the preset's own endpoint, in any case and with a trailing slash", "HTTPS://api.vendor.example/anthropic/", "https://api.vendor.example/v1/models?type=chat"],
+    ["one of its speed-test endpoints", "https://backup.vendor.example/", "https://api.vendor.example/v1/models?type=chat"],
+    ["a preset that names none", "https://plain.example.com", undefined],
+    ["an endpoint no preset has", "https://other.example", undefined],
+    ["an empty endpoint", "  ", undefined],
+  ])("%s", (_, baseUrl, expected) => {
+    expect(presetModelsUrl("claude", entries, baseUrl)).toBe(expected);
   });
 });
 

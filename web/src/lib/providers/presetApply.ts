@@ -182,6 +182,19 @@ export function apiKeyLink(app: AppId, category: string, selectedId: string | nu
   return { url, isPartner: deciding?.isPartner === true, promotionKey: deciding?.partnerPromotionKey };
 }
 
+/**
+ * The models address the model-list fetch asks instead of deriving one: that of a preset whose
+ * base address (or one of its speed-test addresses) is the form's endpoint; none for an empty
+ * endpoint or when no such preset names one.
+ */
+export function presetModelsUrl(app: AppId, entries: readonly PresetEntry[], baseUrl: string): string | undefined {
+  const wanted = normalEndpoint(baseUrl).toLowerCase();
+  if (!wanted) return undefined;
+  const serves = (p: Preset) => [presetBaseUrl(app, p), ...(p.endpointCandidates ?? [])]
+    .some((url) => normalEndpoint(url).toLowerCase() === wanted);
+  return entries.find((e) => e.preset.modelsUrl?.trim() && serves(e.preset))?.preset.modelsUrl?.trim();
+}
+
 /** The addresses offered in the form's speed test: form, edited provider, then preset. */
 export function presetEndpointCandidates(app: AppId, preset: Preset | undefined, formBaseUrl: string,
   edited?: { settingsConfig?: unknown }): string[] {

@@ -14,6 +14,8 @@ export interface Preset {
   providerType?: string;
   providerKey?: string;
   endpointCandidates?: string[];
+  /** The vendor's own models address, asked by the model-list fetch instead of one derived from the endpoint. */
+  modelsUrl?: string;
   settingsConfig?: Record<string, unknown>;
   auth?: Record<string, unknown>;
   config?: string;

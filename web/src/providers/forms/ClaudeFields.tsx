@@ -8,13 +8,16 @@ import {
   CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
   setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn, type Role,
 } from "../../lib/providers/claudeEnv";
-import { directFormatWarning, fallbackWarning, presetEndpointCandidates, runsDirect } from "../../lib/providers/presetApply";
+import { directFormatWarning, fallbackWarning, presetEndpointCandidates, presetModelsUrl, runsDirect } from "../../lib/providers/presetApply";
+import { presetsFor } from "../../lib/providers/presets";
+import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
 import { PresetKeyLink, TemplateParams } from "../PresetFields";
 import { ClaudeAccountPicker, RouteAccountPicker, useRouteModelFetch } from "../accounts/AccountPickers";
 import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, UserAgentField, inputClass, useModelFetch } from "../fields";
+import { useGroupModels } from "../groups/useGroupModels";
 import { EndpointField } from "./EndpointField";
 import type { FormProps } from "./types";
 
@@ -124,9 +127,13 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
   const ownEndpoint = route !== "chatgpt" && route !== "xai";
   const [managing, setManaging] = useState(false);
   const { apiKey, baseUrl } = keyAndEndpoint(app, values);
-  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent, apiFormat: values.apiFormat });
+  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, modelsUrl: presetModelsUrl(app, presetsFor(app), baseUrl),
+    customUserAgent: values.customUserAgent, apiFormat: values.apiFormat });
   const routeFetch = useRouteModelFetch(app, signedIn ? route : null, values.accountId);
-  const fetch = signedIn ? routeFetch : keyFetch;
+  // A managed group lists the models its group offers now, whatever its endpoint answers.
+  const groupId = stored && isManagedGroup(stored) ? groupIdOf(stored) : null;
+  const groupFetch = useGroupModels(groupId);
+  const fetch = signedIn ? routeFetch : groupId !== null ? groupFetch : keyFetch;
   const [advancedOpen] = useState(() => route !== "xai" && (
     ROLES.some((r) => roleModel(values.settingsConfig, r.role)) || fallbackModel(values.settingsConfig) !== "" ||
     (!signedIn && values.apiFormat !== "anthropic") || values.reasoningEffort !== "auto" ||

@@ -24,6 +24,7 @@ import { InactiveList } from "./InactiveList";
 import type { FormProps } from "./types";
 import { useDarkTheme } from "./useDarkTheme";
 import { secretsIn } from "../../lib/providers/secrets";
+import { authApi } from "../../lib/api/accounts";
 
 /** A text shown after the user paused typing (the TOML check does not flicker while typing). */
 function useSettled<T>(value: T, ms: number): T {
@@ -269,7 +270,7 @@ export function CodexFields(props: FormProps) {
       </Field>
       <InactiveList fields={props.inactive ?? []} hint={t("codexConfig.inactiveFieldsHint")} actionLabel={t("common.copy")}
         onPick={(f) => {
-          void navigator.clipboard?.writeText(typeof f.value === "string" ? f.value : JSON.stringify(f.value))
+          void authApi.copyText(typeof f.value === "string" ? f.value : JSON.stringify(f.value))
             .then(() => toast.success(t("codexConfig.inactiveFieldCopied")))
             .catch((e) => toast.error(errorText(e)));
         }} />

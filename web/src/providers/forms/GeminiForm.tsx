@@ -4,18 +4,17 @@ import { useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "./types";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
-import { quvixApi } from "../../lib/api/quvix";
 import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";
-import { errorText } from "../../lib/errorText";
 import { addInactive, differingInactive } from "../../lib/providers/form";
 import { showFetchModelsFailed } from "../fetchFailure";
 import {
-  envToText, geminiModel, liveGroupModels, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel, writeGemini, type GeminiParts,
+  envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel, writeGemini, type GeminiParts,
 } from "../../lib/providers/geminiEnv";
 import { JsonEditor } from "../../components/JsonEditor";
 import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
+import { useGroupModels } from "../groups/useGroupModels";
 import { AgyAccountPicker, agyAccountsShown } from "../accounts/AccountPickers";
 import { PresetKeyLink } from "../PresetFields";
 import { presetEndpointCandidates } from "../../lib/providers/presetApply";
@@ -41,29 +40,6 @@ function useAgyModels(apiKey: string, baseUrl: string) {
       else toast.info(t("providerForm.fetchModelsEmpty"));
     } catch (e) {
       showFetchModelsFailed(e);
-    } finally {
-      setLoading(false);
-    }
-  };
-  return { models, loading, fetchModels };
-}
-
-/** A managed group's models come from the live group list rather than from its endpoint. */
-function useGroupModels(groupId: number | null) {
-  const { t } = useTranslation();
-  const [models, setModels] = useState<FetchedModel[] | null>(null);
-  const [loading, setLoading] = useState(false);
-  const fetchModels = async () => {
-    if (groupId === null) return;
-    setLoading(true);
-    try {
-      const list = liveGroupModels(await quvixApi.listAccountGroups(), groupId);
-      if (list === null) throw new Error(t("quvixGroups.groupGone"));
-      setModels(list.map((id) => ({ id })));
-      if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
-      else toast.info(t("providerForm.fetchModelsEmpty"));
-    } catch (e) {
-      toast.error(t("providerForm.liveModelsFailed", { error: errorText(e) }));
     } finally {
       setLoading(false);
     }

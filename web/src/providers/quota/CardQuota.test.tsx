@@ -119,8 +119,9 @@ describe("a signed-in account's quota", () => {
     expect(await render("claude", bound("xai_oauth"), false)).toBe("Quota unavailable: xAI sign-in refused the token");
   });
 
-  it("an account this version cannot read is not signed in: nothing is drawn, no made-up quota", async () => {
-    await fill("codex_oauth"); // no answer: the bridge says the command does not exist
+  it("an account the sign-in store does not hold is not signed in: nothing is drawn, no made-up quota", async () => {
+    answers.get_codex_oauth_quota = () => quota([], { success: false, credentialStatus: "not_found", error: null });
+    await fill("codex_oauth");
     expect(client.getQueryData(accountQuotaQuery("codex_oauth", "acct-1").queryKey)).toMatchObject({ credentialStatus: "not_found", success: false });
     expect(await render("codex", bound("codex_oauth"), true)).toBe("");
     expect(await render("codex", bound("codex_oauth"), false)).toBe("");
@@ -174,12 +175,8 @@ describe("the Copilot quota", () => {
     expect(await render("copilot", copilotCard(), true)).toContain("75 of 300 left");
   });
 
-  it("a usage reply this version cannot read is not signed in; another failure shows its reason", async () => {
-    await client.prefetchQuery(copilotUsageQuery("default", false));
+  it("a failed usage reply shows its reason", async () => {
     const routed = { id: "r", name: "Routed", settingsConfig: {}, meta: { providerType: "github_copilot" } } as Provider;
-    expect(await render("claude", routed, false)).toBe("Not signed in to GitHub Copilot");
-    client.clear();
-    client.setQueryData(["settings"], {});
     answers.copilot_get_usage = () => new CommandError("copilot_get_usage", 400, "GitHub 令牌无效或已过期");
     await client.prefetchQuery(copilotUsageQuery("default", false));
     expect(await render("claude", routed, false)).toBe("Quota unavailable: GitHub 令牌无效或已过期");

@@ -10,7 +10,6 @@ import { type AppId, APPS, appSet } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { quotaApi, usageApi } from "../../lib/api/content";
 import { authApi, kimiOauthApi } from "../../lib/api/accounts";
-import { CommandError } from "../../lib/transport";
 import { errorText } from "../../lib/errorText";
 import { useSettingsQuery } from "../../lib/useSettings";
 import {
@@ -47,11 +46,6 @@ function useShown<T extends { success?: boolean; error?: string | null }>(key: s
   // The status of a failed call is the bridge's, not the vendor's: only the text tells a passing failure.
   const kept = lastSuccess.get(key) as { value: T; at: number } | undefined;
   return shownResult({ value: latest, failure }, kept ?? null, Date.now());
-}
-
-/** Whether a call failed because the application has no such command (a sign-in this version does not read yet). */
-export function isNotBuilt(e: unknown): boolean {
-  return e instanceof CommandError && e.status === 404;
 }
 
 const displayOf = (settings: unknown) => ((settings as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left");
@@ -157,20 +151,12 @@ export function boundQuotaAccount(p: Provider): { authProvider: string; accountI
   return accountId && b.authProvider in ACCOUNT_QUOTA ? { authProvider: b.authProvider, accountId } : null;
 }
 
-/**
- * A signed-in account's quota. An account this version has no sign-in for (the command does
- * not exist) answers as one without credentials: nothing to draw, and no quota to report.
- */
+/** A signed-in account's quota, from its vendor's sign-in manager. */
 export async function fetchAccountQuota(authProvider: string, accountId: string): Promise<SubscriptionQuota> {
-  try {
-    return (await ACCOUNT_QUOTA[authProvider](accountId)) as SubscriptionQuota;
-  } catch (e) {
-    if (isNotBuilt(e)) return { tool: authProvider, credentialStatus: "not_found", success: false, tiers: [], error: null, queriedAt: null };
-    throw e;
-  }
+  return (await ACCOUNT_QUOTA[authProvider](accountId)) as SubscriptionQuota;
 }
 
-export const accountQuotaKey = (authProvider: string, accountId: string) => ["accountQuota", authProvider, accountId];
+export const accountQuotaKey = (authProvider: string, accountId: string) => [...queryKeys.accountQuota(authProvider), accountId];
 
 /** The query of a signed-in account's quota. */
 export function accountQuotaQuery(authProvider: string, accountId: string) {
@@ -223,21 +209,16 @@ export function copilotCliQuery() {
   };
 }
 
-/** What the Copilot usage query answers: the reply, or that this version cannot read the sign-in. */
-export type CopilotUsageAnswer = { usage: CopilotUsage } | { notBuilt: true };
+/** What the Copilot usage query answers. */
+export type CopilotUsageAnswer = { usage: CopilotUsage };
 
 /** The Copilot usage of an account ("default": the default account); refetched every five minutes only while the card is in use. */
 export function copilotUsageQuery(accountId: string, current: boolean) {
   return {
     queryKey: ["copilot", "quota", accountId],
     queryFn: async (): Promise<CopilotUsageAnswer> => {
-      try {
-        const usage = accountId === "default" ? await authApi.copilotGetUsage() : await authApi.copilotGetUsageForAccount(accountId);
-        return { usage: (usage ?? {}) as CopilotUsage };
-      } catch (e) {
-        if (isNotBuilt(e)) return { notBuilt: true };
-        throw e;
-      }
+      const usage = accountId === "default" ? await authApi.copilotGetUsage() : await authApi.copilotGetUsageForAccount(accountId);
+      return { usage: (usage ?? {}) as CopilotUsage };
     },
     refetchInterval: current ? 300_000 : (false as const),
     refetchIntervalInBackground: current,
@@ -281,7 +262,7 @@ export function CopilotQuota({ app, provider, current }: { app: AppId; provider:
       testId="copilot-quota" loading={usage.isFetching} onRefresh={refresh} />;
   }
   const answer = usage.data;
-  if (!answer || "notBuilt" in answer) return note(t("copilot.quota.notSignedIn"));
+  if (!answer) return note(t("copilot.quota.notSignedIn"));
   const display = displayOf(settings.data);
   const queriedAt = usage.dataUpdatedAt || undefined;
   if (current) {

@@ -56,9 +56,8 @@ const quota = (more: object) => ({ tool: "x", credentialStatus: "valid", credent
 
 describe("testing an official subscription", () => {
   it.each<[string, AppId, Provider, Record<string, () => unknown>, string]>([
-    // Account sign-ins this version cannot read answer as accounts without credentials.
-    ["a bound Codex account without its sign-in", "codex", bound("codex_oauth"), {}, "Query failed: No result"],
-    ["a bound Claude account without its sign-in", "claude", bound("claude_official"), {}, "Query failed: No result"],
+    ["a Codex account the store does not know", "codex", bound("codex_oauth"),
+      { get_codex_oauth_quota: () => quota({ credentialStatus: "not_found", success: false }) }, "Query failed: No result"],
     ["a Claude account the store does not know", "claude", bound("claude_official"),
       { get_claude_account_quota: () => quota({ credentialStatus: "not_found", success: false }) }, "Query failed: No result"],
     ["an expired Codex sign-in", "codex", bound("codex_oauth"),

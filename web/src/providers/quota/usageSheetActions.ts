@@ -13,7 +13,7 @@ import { boundAccount } from "../../lib/providers/routes";
 import type { CopilotUsage } from "../../lib/providers/copilotQuota";
 import { formatScript } from "../../lib/providers/formatScript";
 import { toast } from "../../components/toast";
-import { accountQuotaKey, boundQuotaAccount, copilotUsageQuery, fetchAccountQuota, isNotBuilt, type CopilotCliAccount } from "./CardQuota";
+import { accountQuotaKey, boundQuotaAccount, copilotUsageQuery, fetchAccountQuota, type CopilotCliAccount } from "./CardQuota";
 import { queryKeys } from "../../lib/queryKeys";
 
 // The signed-in accounts whose subscription the official query reads.
@@ -52,13 +52,7 @@ async function copilotTest(app: AppId, provider: Provider, client: QueryClient, 
     if (!cli.accountId) return failed(t("copilot.quota.accountNotInAuthCenter", { login: cli.login }));
     accountId = cli.accountId;
   }
-  let u: CopilotUsage;
-  try {
-    u = ((accountId ? await authApi.copilotGetUsageForAccount(accountId) : await authApi.copilotGetUsage()) ?? {}) as CopilotUsage;
-  } catch (e) {
-    if (!isNotBuilt(e)) throw e;
-    return failed(t("copilot.quota.notSignedIn"));
-  }
+  const u = ((accountId ? await authApi.copilotGetUsageForAccount(accountId) : await authApi.copilotGetUsage()) ?? {}) as CopilotUsage;
   const premium = u.quota_snapshots?.premium_interactions;
   toast.success(`${t("usageScript.testSuccess")}[${u.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
     + ` (${t("usageScript.resetDate")}: ${u.quota_reset_date ?? ""})`, { durationMs: 3000 });

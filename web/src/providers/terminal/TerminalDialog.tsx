@@ -215,11 +215,8 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
 
 function TerminalObstacleNote({ obstacle, onOpenApps }: { obstacle: TerminalObstacle; onOpenApps?: () => void }) {
   const { t } = useTranslation();
-  const copy = () => {
-    const written = navigator.clipboard?.writeText(obstacle.command);
-    if (!written) return;
-    written.then(() => toast.success(t("common.copiedToClipboard")), () => undefined);
-  };
+  const copy = () => void authApi.copyText(obstacle.command)
+    .then(() => toast.success(t("common.copiedToClipboard")), (e) => toast.error(errorText(e)));
   const key = obstacle.reason === "toolMissing" ? "provider.terminalToolMissing"
     : obstacle.reason === "noDisplay" ? "provider.terminalNoDisplay" : "provider.terminalNoProgram";
   return (

@@ -45,6 +45,7 @@ export default {
   manualCommandsHint: "Install or upgrade Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "Copy",
   network: {
+    checking: "Checking the update source…",
     blocked: "The update source {{target}} could not be reached.",
     wsl: "The check inside WSL failed.",
     proxy: "The proxy could not be used.",

@@ -45,6 +45,7 @@ export default {
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi をインストールまたはアップグレード",
   manualCopy: "コピー",
   network: {
+    checking: "更新元を確認しています…",
     blocked: "更新元 {{target}} に接続できませんでした。",
     wsl: "WSL 内の確認に失敗しました。",
     proxy: "プロキシを使用できませんでした。",

@@ -45,6 +45,7 @@ export default {
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi 설치 또는 업그레이드",
   manualCopy: "복사",
   network: {
+    checking: "업데이트 소스를 확인하는 중…",
     blocked: "업데이트 소스 {{target}}에 연결할 수 없습니다.",
     wsl: "WSL 안에서의 확인에 실패했습니다.",
     proxy: "프록시를 사용할 수 없습니다.",

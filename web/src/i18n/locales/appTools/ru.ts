@@ -45,6 +45,7 @@ export default {
   manualCommandsHint: "Установка или обновление Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "Копировать",
   network: {
+    checking: "Проверка источника обновлений…",
     blocked: "Источник обновления {{target}} недоступен.",
     wsl: "Проверка внутри WSL не удалась.",
     proxy: "Не удалось использовать прокси.",

@@ -45,6 +45,7 @@ export default {
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi kurun veya yükseltin",
   manualCopy: "Kopyala",
   network: {
+    checking: "Güncelleme kaynağı denetleniyor…",
     blocked: "Güncelleme kaynağı {{target}} erişilemedi.",
     wsl: "WSL içindeki denetim başarısız oldu.",
     proxy: "Proxy kullanılamadı.",

@@ -45,6 +45,7 @@ export default {
   manualCommandsHint: "安裝或升級 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "複製",
   network: {
+    checking: "正在檢查更新來源…",
     blocked: "無法存取更新來源 {{target}}。",
     wsl: "WSL 內的檢測失敗。",
     proxy: "無法使用代理。",

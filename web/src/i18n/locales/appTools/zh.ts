@@ -45,6 +45,7 @@ export default {
   manualCommandsHint: "安装或升级 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "复制",
   network: {
+    checking: "正在检查更新源…",
     blocked: "无法访问更新源 {{target}}。",
     wsl: "WSL 内的检测失败。",
     proxy: "无法使用代理。",

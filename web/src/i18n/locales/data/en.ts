@@ -193,6 +193,7 @@ export default {
       network: "The request to the server failed; check the network",
     },
     webdavSync: {
+      autoSyncFailedToast: "Automatic WebDAV sync failed: {{error}}",
       webdavOff: "WebDAV sync is off: saving the config turns it on again, then you can upload or download.",
       title: "Cloud Sync",
       url: "WebDAV Server URL",
@@ -277,6 +278,7 @@ export default {
       unknown: "Unknown",
     },
     s3Sync: {
+      autoSyncFailedToast: "Automatic S3 sync failed: {{error}}",
       provider: "Provider",
       providers: {
         aws: "AWS S3",

@@ -194,6 +194,7 @@ const ja: Bundle<typeof en> = {
       network: "サーバーへのリクエストに失敗しました。ネットワークを確認してください",
     },
     webdavSync: {
+      autoSyncFailedToast: "WebDAV の自動同期に失敗しました：{{error}}",
       webdavOff: "WebDAV 同期はオフです。設定を保存すると再びオンになり、アップロードとダウンロードができます。",
       title: "クラウド同期",
       url: "WebDAV サーバー URL",
@@ -278,6 +279,7 @@ const ja: Bundle<typeof en> = {
       unknown: "不明",
     },
     s3Sync: {
+      autoSyncFailedToast: "S3 の自動同期に失敗しました：{{error}}",
       provider: "プロバイダー",
       providers: {
         aws: "AWS S3",

@@ -194,6 +194,7 @@ const ko: Bundle<typeof en> = {
       network: "서버 요청에 실패했습니다. 네트워크를 확인하세요",
     },
     webdavSync: {
+      autoSyncFailedToast: "WebDAV 자동 동기화에 실패했습니다: {{error}}",
       webdavOff: "WebDAV 동기화가 꺼져 있습니다. 설정을 저장하면 다시 켜지고 업로드하거나 다운로드할 수 있습니다.",
       title: "클라우드 동기화",
       url: "WebDAV 서버 URL",
@@ -278,6 +279,7 @@ const ko: Bundle<typeof en> = {
       unknown: "알 수 없음",
     },
     s3Sync: {
+      autoSyncFailedToast: "S3 자동 동기화에 실패했습니다: {{error}}",
       provider: "공급자",
       providers: {
         aws: "AWS S3",

@@ -194,6 +194,7 @@ const ru: Bundle<typeof en> = {
       network: "Запрос к серверу не удался; проверьте сеть",
     },
     webdavSync: {
+      autoSyncFailedToast: "Автоматическая синхронизация WebDAV не удалась: {{error}}",
       webdavOff: "Синхронизация WebDAV выключена: сохраните настройки, чтобы снова включить её, и тогда можно выгружать и загружать.",
       title: "Облачная синхронизация",
       url: "Адрес сервера WebDAV",
@@ -278,6 +279,7 @@ const ru: Bundle<typeof en> = {
       unknown: "Неизвестно",
     },
     s3Sync: {
+      autoSyncFailedToast: "Автоматическая синхронизация S3 не удалась: {{error}}",
       provider: "Поставщик",
       providers: {
         aws: "AWS S3",

@@ -194,6 +194,7 @@ const tr: Bundle<typeof en> = {
       network: "Sunucuya yapılan istek başarısız oldu; ağı denetleyin",
     },
     webdavSync: {
+      autoSyncFailedToast: "Otomatik WebDAV eşitlemesi başarısız oldu: {{error}}",
       webdavOff: "WebDAV eşitleme kapalı: yapılandırmayı kaydetmek onu yeniden açar, ardından yükleyebilir veya indirebilirsiniz.",
       title: "Bulut Eşitleme",
       url: "WebDAV sunucu adresi",
@@ -278,6 +279,7 @@ const tr: Bundle<typeof en> = {
       unknown: "Bilinmiyor",
     },
     s3Sync: {
+      autoSyncFailedToast: "Otomatik S3 eşitlemesi başarısız oldu: {{error}}",
       provider: "Sağlayıcı",
       providers: {
         aws: "AWS S3",

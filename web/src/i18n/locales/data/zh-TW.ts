@@ -194,6 +194,7 @@ const zhTW: Bundle<typeof en> = {
       network: "對伺服器的請求失敗；請檢查網路",
     },
     webdavSync: {
+      autoSyncFailedToast: "WebDAV 自動同步失敗：{{error}}",
       webdavOff: "WebDAV 同步未啟用：儲存設定後會重新啟用，之後才能上傳或下載。",
       title: "雲端同步",
       url: "WebDAV 伺服器位址",
@@ -278,6 +279,7 @@ const zhTW: Bundle<typeof en> = {
       unknown: "未知",
     },
     s3Sync: {
+      autoSyncFailedToast: "S3 自動同步失敗：{{error}}",
       provider: "服務商",
       providers: {
         aws: "AWS S3",

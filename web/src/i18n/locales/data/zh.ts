@@ -194,6 +194,7 @@ const zh: Bundle<typeof en> = {
       network: "对服务器的请求失败；请检查网络",
     },
     webdavSync: {
+      autoSyncFailedToast: "WebDAV 自动同步失败：{{error}}",
       webdavOff: "WebDAV 同步未启用：保存配置后会重新启用，之后才能上传或下载。",
       title: "云同步",
       url: "WebDAV 服务器地址",
@@ -278,6 +279,7 @@ const zh: Bundle<typeof en> = {
       unknown: "未知",
     },
     s3Sync: {
+      autoSyncFailedToast: "S3 自动同步失败：{{error}}",
       provider: "服务商",
       providers: {
         aws: "AWS S3",

@@ -80,7 +80,6 @@ export default {
   },
   quvixPage: {
     nav: { overview: "Account overview", keys: "Keys", groups: "Groups", deploy: "Deployment", images: "Images", web: "Web console" },
-    unavailable: "Not available in this version of QuvixHub.",
     overview: {
       eyebrow: "Quvix console",
       title: "Account overview",

@@ -81,7 +81,6 @@ const ja: Bundle<typeof en> = {
   },
   quvixPage: {
     nav: { overview: "アカウント概要", keys: "キー", groups: "グループ", deploy: "デプロイ", images: "画像", web: "Web コンソール" },
-    unavailable: "このバージョンの QuvixHub ではまだ利用できません。",
     overview: {
       eyebrow: "Quvix コンソール",
       title: "アカウント概要",

@@ -81,7 +81,6 @@ const ko: Bundle<typeof en> = {
   },
   quvixPage: {
     nav: { overview: "계정 개요", keys: "키", groups: "그룹", deploy: "배포", images: "이미지", web: "웹 콘솔" },
-    unavailable: "이 버전의 QuvixHub에서는 아직 사용할 수 없습니다.",
     overview: {
       eyebrow: "Quvix 콘솔",
       title: "계정 개요",

@@ -84,7 +84,6 @@ const ru: Bundle<typeof en> = {
   },
   quvixPage: {
     nav: { overview: "Обзор учётной записи", keys: "Ключи", groups: "Группы", deploy: "Развёртывание", images: "Изображения", web: "Веб-консоль" },
-    unavailable: "В этой версии QuvixHub пока недоступно.",
     overview: {
       eyebrow: "Консоль Quvix",
       title: "Обзор учётной записи",

@@ -82,7 +82,6 @@ const tr: Bundle<typeof en> = {
   },
   quvixPage: {
     nav: { overview: "Hesap özeti", keys: "Anahtarlar", groups: "Gruplar", deploy: "Dağıtım", images: "Görseller", web: "Web konsolu" },
-    unavailable: "QuvixHub'ın bu sürümünde henüz kullanılamıyor.",
     overview: {
       eyebrow: "Quvix konsolu",
       title: "Hesap özeti",

@@ -81,7 +81,6 @@ const zhTW: Bundle<typeof en> = {
   },
   quvixPage: {
     nav: { overview: "帳戶總覽", keys: "Key", groups: "分組", deploy: "部署", images: "圖片", web: "網頁控制台" },
-    unavailable: "目前版本的 QuvixHub 尚未提供此功能。",
     overview: {
       eyebrow: "Quvix 控制台",
       title: "帳戶總覽",

@@ -81,7 +81,6 @@ const zh: Bundle<typeof en> = {
   },
   quvixPage: {
     nav: { overview: "账户概览", keys: "Key", groups: "分组", deploy: "部署", images: "图片", web: "网页控制台" },
-    unavailable: "当前版本的 QuvixHub 尚未提供此功能。",
     overview: {
       eyebrow: "Quvix 控制台",
       title: "账户概览",

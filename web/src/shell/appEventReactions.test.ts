@@ -1,0 +1,61 @@
+// The main page's reactions to a provider switch and to the sync status events.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { QueryClient } from "@tanstack/react-query";
+import i18next from "i18next";
+import en from "../i18n/locales/en";
+import zh from "../i18n/locales/zh";
+import { toast } from "../components/toast";
+import { afterProviderSwitched, afterSyncStatus } from "./appEventReactions";
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("the sync status events", () => {
+  // The page's translation stands in as "key {values}": the other tests share the global one.
+  const t = (key: string, values?: object) => `${key}${values ? ` ${JSON.stringify(values)}` : ""}`;
+  it.each([
+    ["an automatic WebDAV failure", "webdav", { source: "auto", status: "error", error: "HTTP 507" },
+      ['settings.webdavSync.autoSyncFailedToast {"error":"HTTP 507"}']],
+    ["an automatic S3 failure without its error", "s3", { source: "auto", status: "error" },
+      ['settings.s3Sync.autoSyncFailedToast {"error":"common.unknown"}']],
+    ["a manual failure", "webdav", { source: "manual", status: "error", error: "x" }, []],
+    ["an automatic success", "s3", { source: "auto", status: "success" }, []],
+  ] as const)("%s", (_name, backend, payload, toasts) => {
+    vi.spyOn(i18next, "t").mockImplementation(t as never);
+    const shown: string[] = [];
+    vi.spyOn(toast, "error").mockImplementation((text) => void shown.push(String(text)));
+    const client = new QueryClient();
+    const invalidated = vi.spyOn(client, "invalidateQueries");
+    afterSyncStatus(client, backend, payload);
+    expect(invalidated).toHaveBeenCalledWith({ queryKey: ["settings"] });
+    expect(shown).toEqual(toasts);
+  });
+
+  it("has the failure texts in English and Chinese", () => {
+    expect(en.settings.webdavSync.autoSyncFailedToast).toBe("Automatic WebDAV sync failed: {{error}}");
+    expect(zh.settings.s3Sync.autoSyncFailedToast).toBe("S3 自动同步失败：{{error}}");
+  });
+});
+
+describe("a provider switch", () => {
+  it("refreshes the app's providers, Claude's sign-in, and only the ChatGPT quotas that failed", async () => {
+    const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    const asked: string[] = [];
+    const quota = (id: string, answer: () => unknown) =>
+      client.fetchQuery({ queryKey: ["accountQuota", "codex_oauth", id], queryFn: async () => (asked.push(id), answer()) }).catch(() => undefined);
+    await quota("good", () => ({ success: true }));
+    await quota("refused", () => ({ success: false }));
+    await quota("broken", () => { throw new Error("boom"); });
+    asked.length = 0;
+    const invalidated = vi.spyOn(client, "invalidateQueries");
+    afterProviderSwitched(client, "claude");
+    await vi.waitFor(() => expect(asked.sort()).toEqual(["broken", "refused"]));
+    const keys = invalidated.mock.calls.map((c) => c[0]?.queryKey);
+    expect(keys).toContainEqual(["providers", "claude"]);
+    expect(keys).toContainEqual(["managed-auth-status", "claude_official"]);
+    // Another app refreshes its own list and not Claude's sign-in.
+    invalidated.mockClear();
+    afterProviderSwitched(client, "gemini");
+    expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).not.toContainEqual(["managed-auth-status", "claude_official"]);
+    expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toContainEqual(["providers", "gemini"]);
+  });
+});
