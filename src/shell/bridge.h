@@ -51,8 +51,8 @@ struct BridgeOptions {
     // connections open at once, the bytes read from them and not yet used (partial request
     // heads, mostly), and the call bodies being read or parsed. Past the first two the
     // connection that has been quiet longest while it waits for a request (or lingers after a
-    // refusal) is closed first; a body past the last waits, unread, until earlier ones are
-    // parsed.
+    // refusal, or sends a file of the interface that its client leaves unread) is closed
+    // first; a body past the last waits, unread, until earlier ones are parsed.
     std::size_t max_connections = 512;
     std::size_t max_held_input_bytes = 16 * 1024 * 1024;
     std::size_t max_held_body_bytes = 4 * kMaxBridgeBodyBytes;

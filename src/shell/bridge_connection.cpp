@@ -103,8 +103,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     // Whether the server may close this connection to make room: it waits for a request
-    // (none is being served) or lingers after a refusal, and was not dropped already.
-    bool idle() const { return !m_dropped && (m_phase == Phase::Reading || m_phase == Phase::Lingering); }
+    // (none is being served), lingers after a refusal or sends a file of the interface (which
+    // anyone may ask for and leave unread), and was not dropped already. Calls, streams and
+    // downloads, which only a token opens, are never closed for room.
+    bool idle() const {
+        return !m_dropped && (m_phase == Phase::Reading || m_phase == Phase::Lingering ||
+                              (m_phase == Phase::Writing && m_sending_asset));
+    }
     bool lingering() const { return m_phase == Phase::Lingering; }
     Clock::time_point last_input() const { return m_last_input; }
     bool dropped() const { return m_dropped; }
@@ -475,7 +480,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 page_content_security_policy(assets.digests(*path)));
         m_body = std::move(bytes);
         m_head = answer_head(200, media_type_for(*path), m_body->size(), close_after, extra);
+        m_sending_asset = true;
         bool ok = co_await write(req.method == "GET" ? std::string_view(*m_body) : std::string_view());
+        m_sending_asset = false;
         m_body.reset();
         co_return ok && !close_after;
     }
@@ -824,6 +831,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t m_counted = 0;                 // m_in's capacity as the server counts it
     Clock::time_point m_last_input = Clock::now();
     bool m_dropped = false;
+    bool m_sending_asset = false;
     Refusal m_refusal{0, {}}; // what refuse() answers
     Phase m_phase = Phase::Reading;
     bool m_closing = false;

@@ -46,6 +46,8 @@ std::size_t command_body_limit(const app::CommandEntry& entry) {
     return kOrdinaryBodyBytes;
 }
 
+std::span<const std::string_view> large_body_command_names() { return kLargeBodyCommands; }
+
 std::size_t body_reservation(std::size_t bytes) {
     // A parse builds at most kMaxBodyValueBytes of values, and keeps the text's strings once
     // more; small bodies cannot build that much (a value takes at least two bytes of text).

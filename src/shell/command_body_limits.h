@@ -4,6 +4,7 @@
 // refused unread instead of being held and parsed first.
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace quvix::app {
@@ -22,6 +23,8 @@ inline constexpr std::size_t kLargeBodyBytes = 64 * 1024 * 1024;
 
 // The most the body of a call to `entry` may hold.
 std::size_t command_body_limit(const app::CommandEntry& entry);
+// The commands given kLargeBodyBytes, for the test that holds them to the command table.
+std::span<const std::string_view> large_body_command_names();
 
 // The estimated memory of the values a JSON body parses into (the text's own bytes aside):
 // past this a body is refused before it is parsed. An upload is one long string, the page's
