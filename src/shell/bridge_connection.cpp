@@ -169,6 +169,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             wake();
             break;
         case Phase::Calling:
+            // A body waiting for room has no call to answer yet: it goes now.
+            if (m_waiting_for_room) wake();
+            break;
         case Phase::Writing:
             break;
         }
@@ -515,7 +518,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             m_server.body_waiters.push_back(weak_from_this());
             m_wake.expires_at(Clock::time_point::max());
             asio::error_code ec;
+            m_waiting_for_room = true;
             co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            m_waiting_for_room = false;
         }
         co_return true;
     }
@@ -832,6 +837,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Clock::time_point m_last_input = Clock::now();
     bool m_dropped = false;
     bool m_sending_asset = false;
+    bool m_waiting_for_room = false;
     Refusal m_refusal{0, {}}; // what refuse() answers
     Phase m_phase = Phase::Reading;
     bool m_closing = false;
