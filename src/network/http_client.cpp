@@ -315,6 +315,10 @@ struct HttpClient::Impl {
         auto connect = req.connect_timeout.value_or(options.connect_timeout);
         if (total.count() > 0 && total < connect) connect = total;
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+        if (req.low_speed && req.low_speed->bytes_per_second > 0 && req.low_speed->window.count() > 0) {
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed->bytes_per_second);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed->window.count()));
+        }
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.tcp_keepalive.count()));
         curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.tcp_keepalive.count()));

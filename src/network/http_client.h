@@ -88,6 +88,14 @@ struct HttpRequest {
     // steadily bytes arrive: a body that dribbles in never holds its caller past it. Measured
     // on `idle_clock`, beside the total `timeout`.
     std::optional<std::chrono::milliseconds> deadline;
+    // The request fails as timed out once fewer than `bytes_per_second` have arrived on
+    // average for `window` (the library's own low-speed check, on the steady clock): a body
+    // that trickles in ends within the window, not at the deadline.
+    struct LowSpeed {
+        long bytes_per_second = 0;
+        std::chrono::seconds window{0};
+    };
+    std::optional<LowSpeed> low_speed;
     // The clock the idle time-out and the deadline are measured on; empty: the steady clock. A
     // test drives a stall through it instead of waiting the time out.
     std::function<std::chrono::steady_clock::time_point()> idle_clock;

@@ -47,6 +47,15 @@ struct BridgeOptions {
     // A connection must deliver a request's complete headers this long after it opened or
     // after its previous answer, or it is closed (this also ends idle kept-alive ones).
     std::chrono::milliseconds header_timeout{5000};
+    // What all connections together may hold, most of it before anyone has shown a token: the
+    // connections open at once, the bytes read from them and not yet used (partial request
+    // heads, mostly), and the call bodies being read or parsed. Past the first two the
+    // connection that has been quiet longest while it waits for a request (or lingers after a
+    // refusal, or sends a file of the interface that its client leaves unread) is closed
+    // first; a body past the last waits, unread, until earlier ones are parsed.
+    std::size_t max_connections = 512;
+    std::size_t max_held_input_bytes = 16 * 1024 * 1024;
+    std::size_t max_held_body_bytes = 4 * kMaxBridgeBodyBytes;
     // The interface served at every other address; none: the one built into the program.
     // An empty set serves a placeholder page at `/`.
     const EmbeddedAssetSet* assets = nullptr;

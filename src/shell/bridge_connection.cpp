@@ -26,8 +26,10 @@
 #include "app/dispatch.h"
 #include "app/downloads.h"
 #include "core/text/ascii.h"
+#include "format/parse_budget.h"
 #include "shell/bridge_internal.h"
 #include "shell/capabilities.h"
+#include "shell/command_body_limits.h"
 #include "shell/event_hub.h"
 #include "shell/web_assets.h"
 
@@ -54,6 +56,29 @@ constexpr std::chrono::seconds kRefusalLinger{2};
 constexpr std::chrono::seconds kOversizeLinger{10};
 // Frames queued for one stream go out together, up to this much per write.
 constexpr std::size_t kMaxStreamWriteBytes = 256 * 1024;
+// The most one read takes from a socket.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+// A refused call's body this small is read and dropped, so that its connection stays open.
+constexpr std::size_t kDroppedBodyBytes = 64 * 1024;
+
+// A body's room among the bodies the bridge holds, given back (on the server's thread) once
+// its call has been answered, or when the call goes without an answer.
+class BodyHold {
+  public:
+    BodyHold(std::weak_ptr<BridgeServer> server, std::size_t bytes) : m_server(std::move(server)), m_bytes(bytes) {}
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+    ~BodyHold() { release(); }
+    void release() {
+        const std::size_t bytes = m_bytes.exchange(0);
+        if (bytes == 0) return;
+        if (auto s = m_server.lock()) asio::post(s->io, [s, bytes] { s->give_back_body_bytes(bytes); });
+    }
+
+  private:
+    std::weak_ptr<BridgeServer> m_server;
+    std::atomic<std::size_t> m_bytes;
+};
 
 } // namespace
 
@@ -65,20 +90,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection(BridgeServer& server, tcp::socket socket)
         : m_server(server), m_socket(std::move(socket)), m_deadline(server.io), m_wake(server.io) {
         m_server.connections.insert(this);
+        asio::error_code ignored;
+        m_socket.non_blocking(true, ignored);
     }
 
     ~Connection() {
         // A producer waiting for room must not wait for a connection that is gone.
         if (m_pipe) m_pipe->abandon();
         end_stream();
+        m_server.held_input_bytes -= m_counted;
         m_server.connections.erase(this);
+    }
+
+    // Whether the server may close this connection to make room: it waits for a request
+    // (none is being served), lingers after a refusal or sends a file of the interface (which
+    // anyone may ask for and leave unread), and was not dropped already. Calls, streams and
+    // downloads, which only a token opens, are never closed for room.
+    bool idle() const {
+        return !m_dropped && (m_phase == Phase::Reading || m_phase == Phase::Lingering ||
+                              (m_phase == Phase::Writing && m_sending_asset));
+    }
+    bool lingering() const { return m_phase == Phase::Lingering; }
+    Clock::time_point last_input() const { return m_last_input; }
+    bool dropped() const { return m_dropped; }
+
+    // Closed to make room: what it holds is let go now, not when its wait ends.
+    void drop() {
+        m_dropped = true;
+        close();
+        std::string().swap(m_in);
+        recount();
     }
 
     asio::awaitable<void> serve(std::shared_ptr<Connection> self) {
         (void)self; // keeps the connection alive while it is served
         try {
-            while (!m_closing) {
+            while (!m_closing && !m_dropped) {
                 m_phase = Phase::Reading;
+                m_last_input = Clock::now();
                 arm(m_server.options.header_timeout);
                 auto head = co_await read_head();
                 if (!head) {
@@ -108,6 +157,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         m_closing = true;
         switch (m_phase) {
         case Phase::Reading:
+        case Phase::Lingering:
+        case Phase::Body:
             close();
             break;
         case Phase::Streaming:
@@ -118,6 +169,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             wake();
             break;
         case Phase::Calling:
+            // A body waiting for room has no call to answer yet: it goes now.
+            if (m_waiting_for_room) wake();
+            break;
         case Phase::Writing:
             break;
         }
@@ -141,7 +195,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
-    enum class Phase : std::uint8_t { Reading, Calling, Writing, Streaming, Downloading };
+    // Reading: waiting for a request's head; Body: reading an accepted call's body.
+    enum class Phase : std::uint8_t { Reading, Lingering, Body, Calling, Writing, Streaming, Downloading };
 
     template <class T> using Task = asio::awaitable<T>;
 
@@ -167,14 +222,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
         m_deadline.cancel();
     }
 
-    Task<bool> fill(std::string& into) {
-        char buf[8192];
-        asio::error_code ec;
-        std::size_t n =
-            co_await m_socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return false;
-        into.append(buf, n);
-        co_return true;
+    // The server's count of the input all connections hold follows this one's.
+    void recount() {
+        const std::size_t now = m_in.capacity();
+        m_server.held_input_bytes += now;
+        m_server.held_input_bytes -= m_counted;
+        m_counted = now;
+    }
+
+    // Appends what has arrived to `into`, at most `most` bytes. The wait itself holds no
+    // buffer: a connection that sends nothing costs its socket and a small frame.
+    Task<bool> fill(std::string& into, std::size_t most = kReadChunkBytes) {
+        most = std::clamp<std::size_t>(most, 1, kReadChunkBytes);
+        for (;;) {
+            asio::error_code ec;
+            co_await m_socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || m_dropped) co_return false;
+            const std::size_t ready = m_socket.available(ec);
+            if (ec) co_return false;
+            const std::size_t want = std::clamp<std::size_t>(ready, 1, most);
+            const std::size_t old = into.size();
+            // Grown by what arrives, not doubled: a partial head's room is what it sent.
+            if (old + want > into.capacity())
+                into.reserve(std::max(old + want, std::min(2 * into.capacity(), old + kReadChunkBytes)));
+            into.resize(old + want);
+            const std::size_t n = m_socket.read_some(asio::buffer(into.data() + old, want), ec);
+            into.resize(old + n);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+            if (ec || n == 0) co_return false;
+            m_last_input = Clock::now();
+            co_return true;
+        }
     }
 
     Task<std::expected<std::string, Refusal>> read_head() {
@@ -183,14 +261,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
             // Empty lines before a request are tolerated, as the protocol asks.
             while (m_in.starts_with("\r\n")) m_in.erase(0, 2);
             auto end = m_in.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0);
+            // The limit holds for the head however its bytes arrived, its blank line included.
+            if ((end != std::string::npos && end + 4 > kMaxHeadBytes) ||
+                (end == std::string::npos && m_in.size() >= kMaxHeadBytes))
+                co_return std::unexpected(Refusal{431, {}});
             if (end != std::string::npos) {
                 std::string head = m_in.substr(0, end + 2);
                 m_in.erase(0, end + 4);
+                if (m_in.capacity() > 4096 && m_in.size() < m_in.capacity() / 4) m_in.shrink_to_fit();
+                recount();
                 co_return head;
             }
-            if (m_in.size() > kMaxHeadBytes) co_return std::unexpected(Refusal{431, {}});
             scanned = m_in.size();
-            if (!co_await fill(m_in)) co_return std::unexpected(Refusal{0, {}});
+            // Never more than the limit's worth: past it the head is refused whatever follows.
+            if (!co_await fill(m_in, kMaxHeadBytes - m_in.size())) co_return std::unexpected(Refusal{0, {}});
+            recount();
+            if (m_server.held_input_bytes > m_server.options.max_held_input_bytes) m_server.shed_input();
         }
     }
 
@@ -207,7 +293,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             }
             if (m_in.size() > kMaxChunkLineBytes) break;
             arm(kTransferTimeout);
-            if (!co_await fill(m_in)) {
+            const bool more = co_await fill(m_in, kMaxChunkLineBytes + 2);
+            recount();
+            if (!more) {
                 status = BodyStatus::Closed;
                 co_return std::nullopt;
             }
@@ -222,9 +310,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         body.append(m_in, 0, from_buffer);
         m_in.erase(0, from_buffer);
         const std::size_t target = body.size() + (n - from_buffer);
+        if (body.capacity() < target) body.reserve(target);
         while (body.size() < target) {
             arm(kTransferTimeout);
-            if (!co_await fill(body)) co_return false;
+            if (!co_await fill(body, target - body.size())) co_return false;
         }
         // Bytes past the body belong to the next request.
         if (body.size() > target) {
@@ -234,8 +323,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return true;
     }
 
-    Task<BodyStatus> read_body(const Framing& framing, std::string& body) {
-        const std::uint64_t limit = m_server.options.max_body_bytes;
+    Task<BodyStatus> read_body(const Framing& framing, std::string& body, std::uint64_t limit) {
         if (framing.kind == Framing::Kind::None) co_return BodyStatus::Ok;
         if (framing.kind == Framing::Kind::Length) {
             if (framing.length > limit) co_return BodyStatus::TooLarge;
@@ -291,17 +379,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // refused before it was read): that is read and dropped for a while so the client
     // gets to read the answer.
     Task<void> refuse(std::chrono::seconds linger) {
+        // Nothing of what was read is used any more.
+        std::string().swap(m_in);
+        recount();
         const Refusal& refusal = m_refusal;
         std::string_view type = refusal.text.empty() ? std::string_view() : "application/json";
         m_head = answer_head(refusal.status, type, refusal.text.size(), true);
         if (!co_await write(refusal.text)) co_return;
         asio::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_send, ec);
-        if (ec || m_closing) co_return;
-        m_phase = Phase::Reading;
+        if (ec || m_closing || m_dropped) co_return;
+        // A lingering connection is the first to go when room is needed.
+        m_phase = Phase::Lingering;
         arm(linger);
         std::string sink;
-        while (co_await fill(sink)) sink.clear();
+        while (co_await fill(sink, 16 * 1024)) sink.clear();
     }
 
     // Serves one request; false when the connection ends after it.
@@ -377,7 +469,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Task<bool> serve_asset(const Request& req, bool close_after) {
         const EmbeddedAssetSet& assets = m_server.assets;
         auto path = assets.resolve(req.path);
-        std::optional<std::string> bytes = path ? assets.get(*path) : std::nullopt;
+        // One copy for every answer that sends the file at the same time, however many
+        // connections ask for it and leave it unread.
+        std::shared_ptr<const std::string> bytes = path ? assets.shared(*path) : nullptr;
         if (!bytes) {
             m_head = answer_head(404, {}, 0, close_after);
             bool ok = co_await write();
@@ -387,47 +481,110 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (path->ends_with(".html"))
             extra = fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n",
                                 page_content_security_policy(assets.digests(*path)));
-        m_body = std::move(*bytes);
-        m_head = answer_head(200, media_type_for(*path), m_body.size(), close_after, extra);
-        bool ok = co_await write(req.method == "GET" ? std::string_view(m_body) : std::string_view());
-        m_body.clear();
+        m_body = std::move(bytes);
+        m_head = answer_head(200, media_type_for(*path), m_body->size(), close_after, extra);
+        m_sending_asset = true;
+        bool ok = co_await write(req.method == "GET" ? std::string_view(*m_body) : std::string_view());
+        m_sending_asset = false;
+        m_body.reset();
         co_return ok && !close_after;
     }
 
+    // Answers a call whose body is not wanted. A small body is read and dropped, so that the
+    // connection stays open; a larger one is left unread and the connection ends.
+    Task<bool> answer_unread(int status, std::string text, const Framing& framing, bool close_after) {
+        if (framing.kind == Framing::Kind::Length && framing.length <= kDroppedBodyBytes) {
+            std::string dropped;
+            m_phase = Phase::Body;
+            if (!co_await read_exact(framing.length, dropped)) co_return false;
+            disarm();
+        } else if (framing.kind != Framing::Kind::None) {
+            m_refusal = {status, std::move(text)};
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        disarm();
+        m_head = answer_head(status, text.empty() ? std::string_view() : "application/json", text.size(), close_after);
+        bool ok = co_await write(text);
+        co_return ok && !close_after;
+    }
+
+    // Waits, without reading, until the bodies the bridge holds leave room for `bytes`.
+    Task<bool> wait_for_body_room(std::size_t bytes) {
+        while (!m_server.take_body_bytes(bytes)) {
+            if (m_forced || m_closing) co_return false;
+            disarm();
+            m_phase = Phase::Calling;
+            m_server.body_waiters.push_back(weak_from_this());
+            m_wake.expires_at(Clock::time_point::max());
+            asio::error_code ec;
+            m_waiting_for_room = true;
+            co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            m_waiting_for_room = false;
+        }
+        co_return true;
+    }
+
     Task<bool> handle_call(const Request& req, const Framing& framing, const std::string& label, bool close_after) {
-        if (framing.kind != Framing::Kind::None && core::text::ascii_lower(req.value("expect")) == "100-continue" &&
-            !(framing.kind == Framing::Kind::Length && framing.length > m_server.options.max_body_bytes)) {
+        // The command is known before a byte of its body is read, so a body that no command
+        // (or not this one) can take is never held, let alone parsed.
+        std::string name = req.path.substr(5);
+        if (page_access(name, label) == PageAccess::Refused)
+            co_return co_await answer_unread(403, to_json_compact(Json(not_allowed_text(name, label))), framing,
+                                             close_after);
+        const app::CommandEntry* entry = m_server.table.find(name);
+        if (!entry)
+            co_return co_await answer_unread(404, to_json_compact(Json(app::command_not_found_text(name))), framing,
+                                             close_after);
+        bool bytes = false;
+        std::string media = core::text::ascii_lower(req.value("content-type"));
+        if (auto semi = media.find(';'); semi != std::string::npos) media = std::string(trim(media.substr(0, semi)));
+        if (media == "application/octet-stream")
+            bytes = true;
+        else if (!media.empty() && media != "application/json")
+            co_return co_await answer_unread(415, {}, framing, close_after);
+
+        const std::uint64_t limit =
+            std::min<std::uint64_t>(m_server.options.max_body_bytes, command_body_limit(*entry));
+        if (framing.kind == Framing::Kind::Length && framing.length > limit) {
+            m_refusal = {413, {}};
+            co_await refuse(kOversizeLinger);
+            co_return false;
+        }
+        // The body's room (what its parse may build included) is taken before it is read.
+        std::shared_ptr<BodyHold> hold;
+        if (framing.kind != Framing::Kind::None) {
+            const std::size_t size = framing.kind == Framing::Kind::Length ? framing.length : limit;
+            const std::size_t room = bytes ? size : body_reservation(size);
+            if (!co_await wait_for_body_room(room)) co_return false;
+            hold = std::make_shared<BodyHold>(m_server.weak_from_this(), room);
+        }
+        m_phase = Phase::Body;
+        arm(kTransferTimeout);
+        if (framing.kind != Framing::Kind::None && core::text::ascii_lower(req.value("expect")) == "100-continue") {
             m_head = "HTTP/1.1 100 Continue\r\n\r\n";
             if (!co_await write()) co_return false;
         }
         std::string body;
-        switch (co_await read_body(framing, body)) {
+        switch (co_await read_body(framing, body, limit)) {
         case BodyStatus::Ok:
             break;
         case BodyStatus::Closed:
             co_return false;
         case BodyStatus::TooLarge:
             body = {};
+            hold.reset();
             m_refusal = {413, {}};
             co_await refuse(kOversizeLinger);
             co_return false;
         case BodyStatus::Malformed:
+            body = {};
+            hold.reset();
             m_refusal = {400, to_json_compact(Json("malformed chunked body"))};
             co_await refuse(kRefusalLinger);
             co_return false;
         }
         disarm();
-
-        bool bytes = false;
-        std::string media = core::text::ascii_lower(req.value("content-type"));
-        if (auto semi = media.find(';'); semi != std::string::npos) media = std::string(trim(media.substr(0, semi)));
-        if (media == "application/octet-stream")
-            bytes = true;
-        else if (!media.empty() && media != "application/json") {
-            m_head = answer_head(415, {}, 0, close_after);
-            bool ok = co_await write();
-            co_return ok && !close_after;
-        }
 
         std::map<std::string, std::string> headers;
         for (const auto& [key, value] : req.fields) {
@@ -438,7 +595,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
         m_phase = Phase::Calling;
         m_answer.reset();
-        start_call(req.path.substr(5), std::move(body), bytes, label, std::move(headers));
+        start_call(std::move(name), std::move(body), bytes, label, std::move(headers), std::move(hold));
         while (!m_answer && !m_forced) {
             m_wake.expires_at(Clock::time_point::max());
             asio::error_code ec;
@@ -456,7 +613,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The command runs on the application's task pool, its body parsed there too; the
     // answer comes back to this connection on the server's thread.
     void start_call(std::string name, std::string body, bool bytes, std::string label,
-                    std::map<std::string, std::string> headers) {
+                    std::map<std::string, std::string> headers, std::shared_ptr<BodyHold> hold) {
         struct Answer {
             std::weak_ptr<BridgeServer> server;
             std::weak_ptr<Connection> connection;
@@ -479,21 +636,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
         m_server.app.tasks().post([server = m_server.shared_from_this(), answer, name = std::move(name),
                                    body = std::move(body), bytes, label = std::move(label),
-                                   headers = std::move(headers)]() mutable {
+                                   headers = std::move(headers), hold = std::move(hold)]() mutable {
+            if (!bytes && !trim(body).empty()) {
+                // What the parse would build is judged before it runs.
+                const std::size_t values =
+                    format::estimated_parse_bytes(body, format::ParsedFormat::Json) - 2 * body.size();
+                if (values > kMaxBodyValueBytes) {
+                    server->log->warn("call {} refused: its body of {} bytes holds too many values", name, body.size());
+                    answer->send(413, to_json_compact(Json(fmt::format(
+                                          "the body holds too many values to read: {} bytes, about {} MiB once parsed",
+                                          body.size(), values >> 20))));
+                    return;
+                }
+            }
             Payload payload = bytes ? Payload::from_bytes(std::move(body)) : payload_from_json_body(body);
             body = {};
-            auto responder = std::make_shared<app::CommandResponder>([answer](bool ok, Json value) {
+            // The body's room is held until the call is answered: its parsed payload lives
+            // that long.
+            auto responder = std::make_shared<app::CommandResponder>([answer, hold](bool ok, Json value) {
                 try {
                     answer->send(ok ? 200 : 400, take_json_text(std::move(value)));
                 } catch (const std::exception& e) {
                     answer->send(400, to_json_compact(Json(std::string(e.what()))));
                 }
+                if (hold) hold->release();
             });
-            // A plug-in command outside the calling window's grants never reaches the plug-in.
-            if (page_access(name, label) == PageAccess::Refused) {
-                answer->send(403, to_json_compact(Json(not_allowed_text(name, label))));
-                return;
-            }
             app::CommandInvocation invocation{name, std::move(payload), std::move(label), std::move(headers),
                                               responder};
             try {
@@ -662,11 +829,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     BridgeServer& m_server;
     tcp::socket m_socket;
     asio::steady_timer m_deadline;
-    asio::steady_timer m_wake; // a call's answer or a stream's new frames cut its wait short
-    std::string m_in;          // read but not yet used
-    std::string m_head;        // what write() sends before its body
-    std::string m_body;        // an asset being sent
-    Refusal m_refusal{0, {}};  // what refuse() answers
+    asio::steady_timer m_wake;                 // a call's answer or a stream's new frames cut its wait short
+    std::string m_in;                          // read but not yet used
+    std::string m_head;                        // what write() sends before its body
+    std::shared_ptr<const std::string> m_body; // an asset being sent
+    std::size_t m_counted = 0;                 // m_in's capacity as the server counts it
+    Clock::time_point m_last_input = Clock::now();
+    bool m_dropped = false;
+    bool m_sending_asset = false;
+    bool m_waiting_for_room = false;
+    Refusal m_refusal{0, {}}; // what refuse() answers
     Phase m_phase = Phase::Reading;
     bool m_closing = false;
     bool m_forced = false;
@@ -692,12 +864,54 @@ asio::awaitable<void> BridgeServer::accept_loop() {
             co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        // Past the bound on open connections the idlest goes; when every one is busy with a
+        // request, the new one does.
+        std::size_t open = 0;
+        for (Connection* c : connections) open += c->dropped() ? 0 : 1;
+        if (open >= options.max_connections && !drop_idlest()) {
+            socket.close(ec);
+            continue;
+        }
         // Head and body go out in one write, but a stream's chunks do not; without this
         // the page's delayed ACK would hold each of them back.
         socket.set_option(tcp::no_delay(true), ec);
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         asio::co_spawn(io, connection->serve(connection), asio::detached);
     }
+}
+
+bool BridgeServer::drop_idlest() {
+    Connection* victim = nullptr;
+    for (Connection* c : connections) {
+        if (!c->idle()) continue;
+        if (!victim || (c->lingering() && !victim->lingering()) ||
+            (c->lingering() == victim->lingering() && c->last_input() < victim->last_input()))
+            victim = c;
+    }
+    if (!victim) return false;
+    victim->drop();
+    return true;
+}
+
+void BridgeServer::shed_input() {
+    while (held_input_bytes > options.max_held_input_bytes && drop_idlest()) {
+    }
+}
+
+bool BridgeServer::take_body_bytes(std::size_t bytes) {
+    // A body larger than the whole bound is let in alone.
+    if (held_body_bytes != 0 && held_body_bytes + bytes > options.max_held_body_bytes) return false;
+    held_body_bytes += bytes;
+    return true;
+}
+
+void BridgeServer::give_back_body_bytes(std::size_t bytes) {
+    held_body_bytes -= std::min(bytes, held_body_bytes);
+    // Every waiter tries again; those that still do not fit wait anew.
+    auto waiters = std::move(body_waiters);
+    body_waiters.clear();
+    for (auto& w : waiters)
+        if (auto c = w.lock()) c->wake();
 }
 
 void BridgeServer::begin_shutdown() {

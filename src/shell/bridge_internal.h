@@ -45,6 +45,19 @@ struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
     // Touched on the server's thread only.
     std::unordered_set<Connection*> connections;
     bool shutting_down = false;
+    std::size_t held_input_bytes = 0; // every connection's unused input, by capacity
+    std::size_t held_body_bytes = 0;  // bodies reserved, from reading to parsing
+    std::vector<std::weak_ptr<Connection>> body_waiters;
+
+    // Closes the connection that has waited longest for a request, lingering ones first;
+    // false when every connection is busy with a request.
+    bool drop_idlest();
+    // Drops idle connections until the unused input of all of them is within its bound.
+    void shed_input();
+    // Room for a body of `bytes`: taken when it fits beside the others (or nothing else is
+    // held), otherwise refused and the caller waits to be woken.
+    bool take_body_bytes(std::size_t bytes);
+    void give_back_body_bytes(std::size_t bytes);
 
     asio::io_context io{1};
     tcp::acceptor acceptor{io};

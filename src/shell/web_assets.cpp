@@ -92,6 +92,23 @@ std::optional<std::string> EmbeddedAssetSet::get(std::string_view path) const {
     return brotli_decompress(f->compressed, f->size);
 }
 
+std::shared_ptr<const std::string> EmbeddedAssetSet::shared(std::string_view path) const {
+    const File* f = find(path);
+    if (!f) return nullptr;
+    std::lock_guard lock(m_shared->mutex);
+    auto it = m_shared->copies.find(path);
+    if (it != m_shared->copies.end())
+        if (auto held = it->second.lock()) return held;
+    auto bytes = brotli_decompress(f->compressed, f->size);
+    if (!bytes) return nullptr;
+    auto copy = std::make_shared<const std::string>(std::move(*bytes));
+    if (it != m_shared->copies.end())
+        it->second = copy;
+    else
+        m_shared->copies.emplace(std::string(path), copy);
+    return copy;
+}
+
 std::vector<std::pair<std::string_view, std::string_view>> EmbeddedAssetSet::list() const {
     std::vector<std::pair<std::string_view, std::string_view>> out;
     out.reserve(m_files.size());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ class EmbeddedAssetSet {
     bool empty() const { return m_files.empty(); }
     // The decompressed bytes of a file; none for an absent path or bytes that do not decompress.
     std::optional<std::string> get(std::string_view path) const;
+    // The same bytes, decompressed once for every answer that sends them at the same time:
+    // a thousand connections fetching the script bundle hold one copy between them, freed
+    // when the last answer is sent.
+    std::shared_ptr<const std::string> shared(std::string_view path) const;
     // Every path with its stored (compressed) bytes.
     std::vector<std::pair<std::string_view, std::string_view>> list() const;
     // The script digests, then the page's own inline-script digests (none for a non-page).
@@ -71,6 +76,11 @@ class EmbeddedAssetSet {
     std::vector<std::string> m_script_digests;
     std::map<std::string, std::vector<std::string>, std::less<>> m_page_digests;
     std::vector<std::shared_ptr<const std::string>> m_owned; // compressed bytes of a run-time set
+    struct SharedCopies {
+        std::mutex mutex;
+        std::map<std::string, std::weak_ptr<const std::string>, std::less<>> copies;
+    };
+    std::shared_ptr<SharedCopies> m_shared = std::make_shared<SharedCopies>();
 };
 
 // A content-security-policy source hash: 'sha256-' and the Base64 SHA-256 of the bytes, quoted.

@@ -494,6 +494,8 @@ TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) 
     const long long deadline_s = 300 + static_cast<long long>(snap->db_sql.size() / 16'384);
     constexpr long long kStepS = 10;
 
+    // The low-speed limit is on the real clock: a slow run of this test must not meet it.
+    cs::ScopedSyncLowSpeed no_low_speed({0, std::chrono::seconds(0)});
     for (bool s3 : {false, true}) {
         SCOPED_TRACE(s3 ? "S3" : "WebDAV");
         HandClock clock;
@@ -544,6 +546,56 @@ TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) 
         EXPECT_GE(static_cast<long long>(stub.dribbled()) * kStepS, deadline_s);
         EXPECT_LE(static_cast<long long>(stub.dribbled()) * kStepS, deadline_s + 12 * kStepS);
         EXPECT_EQ(marker(), "local");
+    }
+}
+
+// A body that comes slower than the low-speed limit ends as a timeout within the limit's
+// window, long before the stall limit or the deadline, for WebDAV and for S3. The stall clock
+// never moves here, and the stub sends the head and then nothing until released, which is
+// below any limit whatever the machine's speed; the window is a second instead of a minute.
+TEST_F(WebDavStubErrors, ADownloadBelowTheLowSpeedLimitEndsAsATimeout) {
+    cs::ScopedSyncLowSpeed short_window({1024, std::chrono::seconds(1)});
+    for (bool s3 : {false, true}) {
+        SCOPED_TRACE(s3 ? "S3" : "WebDAV");
+        HandClock clock;
+        cs::ScopedSyncStallClock scoped([&] { return clock.now(); });
+        DavStub stub([&](const std::string& method, const std::string& path) {
+            if (method != "GET") return StubReply{207, "", ""};
+            StubReply r{200, "", path.ends_with("/manifest.json") ? std::string(4096, ' ') : std::string()};
+            r.stall = StubReply::Stall::Dribble;
+            return r;
+        });
+        if (s3) {
+            const Json settings{{"enabled", true},
+                                {"autoSync", false},
+                                {"region", "us-east-1"},
+                                {"bucket", "quvix"},
+                                {"accessKeyId", "K"},
+                                {"secretAccessKey", "S"},
+                                {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
+                                {"remoteRoot", "quvix-sync"},
+                                {"profile", "default"}};
+            auto [saved, out] = test::call_command(m_table, m_app, "s3_sync_save_settings", {{"settings", settings}});
+            ASSERT_TRUE(saved) << out;
+        } else {
+            save(stub);
+        }
+        auto outcome = std::async(std::launch::async, [&] {
+            return test::call_command(
+                m_table, m_app, s3 ? "s3_sync_fetch_remote_info" : "webdav_sync_fetch_remote_info", Json::object());
+        });
+        ASSERT_TRUE(stub.wait_for_dribble_start());
+        // Without the limit the download would wait for the stall clock or its deadline: it
+        // is let go after a minute so that the test then fails instead of hanging.
+        const bool ended = outcome.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        stub.release();
+        auto [success, out] = outcome.get();
+        EXPECT_TRUE(ended) << "the trickling download was still running after a minute";
+        EXPECT_FALSE(success) << out;
+        const std::string text = out.is_string() ? out.get<std::string>() : out.dump();
+        EXPECT_NE(text.find(s3 ? "S3 GET request failed (request timed out)" : "WebDAV GET 请求失败（请求超时）"),
+                  std::string::npos)
+            << text;
     }
 }
 

@@ -4,12 +4,16 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/application.h"
 #include "app/dispatch.h"
 #include "app/downloads.h"
+#include "shell/command_body_limits.h"
 #include "shell/event_hub.h"
 #include "shell/raw_http.h"
 #include "shell/web_assets.h"
@@ -753,6 +757,261 @@ TEST_F(BridgeTest, ADownloadThatFailsNeverLooksComplete) {
     EXPECT_FALSE(left);
     auto done = stopped.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// Opened once, waited on by any number.
+class Gate {
+  public:
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_open; });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+// A bridge of its own for the tests of what all connections hold together, with a command
+// that answers only when the test lets it (a call in flight) and bounds the tests set small.
+struct SiegedBridge {
+    explicit SiegedBridge(const std::function<void(BridgeOptions&)>& adjust) {
+        table.add({"held_call", app::CommandKind::Task, app::CommandInput::Read,
+                   [this](app::CommandContext&) -> app::CommandOutcome {
+                       entered.open();
+                       released.wait();
+                       return Json("released");
+                   }});
+        BridgeOptions options;
+        options.port = 0;
+        options.header_timeout = std::chrono::seconds(60);
+        options.assets = &no_assets;
+        adjust(options);
+        auto started = Bridge::start(app, table, events, options);
+        EXPECT_TRUE(started);
+        if (!started) return;
+        bridge = std::move(*started);
+        port = bridge->port();
+        token = *bridge->token_for("main");
+    }
+    ~SiegedBridge() {
+        released.open();
+        if (bridge) bridge->stop();
+    }
+    std::unique_ptr<test::shell::RawConnection> open(asio::io_context& io) const {
+        return std::make_unique<test::shell::RawConnection>(io, port);
+    }
+    // A whole call on a connection of its own: its status, or 0 when it was not answered.
+    int call(const std::string& command, const std::string& body) const {
+        asio::io_context io;
+        test::shell::RawConnection c(io, port);
+        if (!c.send(raw_call(port, token, command, fmt::format("Content-Length: {}\r\n", body.size()), body))) return 0;
+        auto r = c.read_response();
+        return r ? r->status : 0;
+    }
+
+    EventHub events;
+    app::Application app{events, 4, 2};
+    app::CommandTable table = make_test_table();
+    EmbeddedAssetSet no_assets;
+    Gate entered;
+    Gate released;
+    std::unique_ptr<Bridge> bridge;
+    std::uint16_t port = 0;
+    std::string token;
+};
+
+TEST(BridgeUnderSiege, PastTheConnectionBoundTheIdlestGoesFirstAndCallsStay) {
+    SiegedBridge b([](BridgeOptions& o) { o.max_connections = 3; });
+    asio::io_context io;
+    // A call in flight, a connection lingering after its refusal, one with half a head.
+    auto in_flight = b.open(io);
+    ASSERT_TRUE(in_flight->send(raw_call(b.port, b.token, "held_call", "Content-Length: 2\r\n", "{}")));
+    b.entered.wait();
+    auto refused = b.open(io);
+    ASSERT_TRUE(refused->send("BROKEN\r\n\r\n"));
+    auto r = refused->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    auto half = b.open(io);
+    ASSERT_TRUE(half->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+
+    // Each newcomer takes the place of an idle one, the lingering one first...
+    auto second_half = b.open(io);
+    ASSERT_TRUE(second_half->send("GET / HTTP/1.1\r\n"));
+    EXPECT_TRUE(refused->closed_within(std::chrono::seconds(10)));
+    // ...and an ordinary call still gets through, at the cost of a half-sent head.
+    EXPECT_EQ(b.call("echo_args", "{}"), 200);
+    bool half_went = false;
+    for (int round = 0; !half_went && round < 100; ++round)
+        half_went = half->closed_within(std::chrono::milliseconds(50)) ||
+                    second_half->closed_within(std::chrono::milliseconds(50));
+    EXPECT_TRUE(half_went);
+
+    // The call in flight was never among them, and is answered once it is done.
+    b.released.open();
+    auto answer = in_flight->read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "\"released\"");
+}
+
+// A file of the interface left unread holds its connection in the middle of an answer; anyone
+// may ask for one, so such connections make room for a call like idle ones do.
+TEST(BridgeUnderSiege, AnswersLeftUnreadMakeRoomForACall) {
+    // Far more than the kernel's buffers take: its answer stays unsent while nobody reads.
+    const auto assets = EmbeddedAssetSet::from_plain(
+        {{"/index.html", "<html></html>"}, {"/assets/big.js", std::string(16 * 1024 * 1024, 'x')}});
+    SiegedBridge b([&](BridgeOptions& o) {
+        o.max_connections = 2;
+        o.assets = &assets;
+    });
+    asio::io_context io;
+    std::vector<std::unique_ptr<test::shell::RawConnection>> unread;
+    for (int i = 0; i < 2; ++i) {
+        unread.push_back(b.open(io));
+        const std::string get = fmt::format("GET /assets/big.js HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", b.port);
+        ASSERT_TRUE(unread.back()->send(get + get));
+        // Its answer has begun, so the connection is sending, not waiting for a request.
+        ASSERT_TRUE(unread.back()->read_until("200 OK"));
+    }
+    EXPECT_EQ(b.call("echo_args", "{}"), 200);
+    EXPECT_TRUE(unread.front()->closed_within(std::chrono::seconds(10)));
+}
+
+TEST(BridgeUnderSiege, PartialHeadsTogetherStayWithinTheirBound) {
+    // Each head alone is within the 64 KiB limit; together they are past the bound, so the
+    // one that has waited longest goes while the others stay.
+    SiegedBridge b([](BridgeOptions& o) { o.max_held_input_bytes = 200 * 1024; });
+    asio::io_context io;
+    std::vector<std::unique_ptr<test::shell::RawConnection>> heads;
+    const std::string part = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: " + std::string(60 * 1024, 'a');
+    for (int i = 0; i < 8; ++i) {
+        heads.push_back(b.open(io));
+        ASSERT_TRUE(heads.back()->send(part));
+    }
+    int closed = 0;
+    for (auto& h : heads) closed += h->closed_within(std::chrono::milliseconds(0)) ? 1 : 0;
+    // Eight heads of 60 KiB in a bound of 200 KiB: at least five have gone once the last is read.
+    for (int round = 0; closed < 5 && round < 100; ++round) {
+        closed = 0;
+        for (auto& h : heads) closed += h->closed_within(std::chrono::milliseconds(50)) ? 1 : 0;
+    }
+    EXPECT_GE(closed, 5);
+    EXPECT_LT(closed, 8);
+    EXPECT_EQ(b.call("echo_args", "{}"), 200);
+}
+
+TEST_F(BridgeTest, AHeadPastTheLimitIs431HoweverItArrives) {
+    // 64 KiB of head, the request line and the blank line included, is the most a head may be.
+    const auto head_of = [&](std::size_t total, bool ended) {
+        std::string head = fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Fill: ", m_port);
+        const std::size_t rest = total - head.size() - 4;
+        return head + std::string(rest, 'a') + (ended ? "\r\n\r\n" : "\r\n");
+    };
+    const struct {
+        std::size_t bytes;
+        bool ended;
+        int status;
+    } cases[] = {{64 * 1024, true, 200}, {64 * 1024 + 1, true, 431}, {73'700, true, 431}, {70'000, false, 431}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        asio::io_context io;
+        test::shell::RawConnection conn(io, m_port);
+        ASSERT_TRUE(conn.send(head_of(c.bytes, c.ended)));
+        auto r = conn.read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+    }
+}
+
+TEST(BridgeUnderSiege, ACallsCommandIsKnownBeforeItsBodyIsRead) {
+    SiegedBridge b([](BridgeOptions&) {});
+    asio::io_context io;
+    // The heads promise 60 MB that never comes: the answers come without it.
+    const struct {
+        const char* command;
+        int status;
+    } cases[] = {{"no_such_command", 404}, {"always_fails", 413}, {"echo_args", 413}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto conn = b.open(io);
+        ASSERT_TRUE(conn->send(raw_call(b.port, b.token, c.command, "Content-Length: 60000000\r\n", "[0,")));
+        auto r = conn->read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        if (c.status == 404) {
+            EXPECT_EQ(r->body, "\"Command no_such_command not found\"");
+        }
+    }
+    // Within its command's bound a body is read and run as before: a command that reads its
+    // call takes a few megabytes, one that reads nothing far less.
+    EXPECT_EQ(b.call("echo_args", "\"" + std::string(3 * 1024 * 1024, 'x') + "\""), 200);
+    EXPECT_EQ(b.call("always_fails", "{\"pad\":\"" + std::string(32 * 1024, 'x') + "\"}"), 400);
+    EXPECT_EQ(b.call("always_fails", "{\"pad\":\"" + std::string(128 * 1024, 'x') + "\"}"), 413);
+}
+
+TEST(BridgeUnderSiege, ABodyThatWouldParseIntoTooMuchIsRefusedUnparsed) {
+    SiegedBridge b([](BridgeOptions&) {});
+    const auto many = [](const std::string& value, std::size_t bytes) {
+        std::string body = "[";
+        while (body.size() < bytes) body += value + ",";
+        body.back() = ']';
+        return body;
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"a million zeros", many("0", 2'000'000), 413},
+        {"a million empty strings", many("\"\"", 3'000'000), 413},
+        {"a page's largest call", many("{\"id\":\"x\",\"on\":true}", 400'000), 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        test::shell::RawConnection conn(io, b.port);
+        ASSERT_TRUE(conn.send(
+            raw_call(b.port, b.token, "echo_args", fmt::format("Content-Length: {}\r\n", c.body.size()), c.body)));
+        auto r = conn.read_response(std::chrono::seconds(30));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        if (c.status == 413) {
+            EXPECT_NE(r->body.find("too many values"), std::string::npos) << r->body;
+        }
+    }
+}
+
+TEST(BridgeUnderSiege, BodiesPastTheirSharedBoundWaitUnreadUntilRoomIsMade) {
+    // Room for one body of 10 KB (what its parse may build included), not two.
+    SiegedBridge b([](BridgeOptions& o) { o.max_held_body_bytes = body_reservation(10'000) + 1; });
+    asio::io_context io;
+    const std::string body = "{\"pad\":\"" + std::string(10'000 - 10, 'x') + "\"}";
+    auto first = b.open(io);
+    ASSERT_TRUE(
+        first->send(raw_call(b.port, b.token, "held_call", fmt::format("Content-Length: {}\r\n", body.size()), body)));
+    b.entered.wait();
+    asio::io_context io2;
+    auto second = std::make_unique<test::shell::RawConnection>(io2, b.port);
+    ASSERT_TRUE(
+        second->send(raw_call(b.port, b.token, "echo_args", fmt::format("Content-Length: {}\r\n", body.size()), body)));
+    // A call without a body needs no room.
+    EXPECT_EQ(b.call("echo_args", ""), 200);
+    EXPECT_FALSE(second->read_response(std::chrono::milliseconds(200))) << "answered while the first body was held";
+    b.released.open();
+    ASSERT_TRUE(first->read_response());
+    auto r = second->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, body);
 }
 
 } // namespace

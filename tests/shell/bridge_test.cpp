@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/dispatch.h"
 #include "assembly/command_registry.h"
 #include "shell/child_under_test.h"
+#include "shell/command_body_limits.h"
 #include "shell/raw_http.h"
 #include "support/pattern.h"
 
@@ -135,6 +137,19 @@ TEST(BridgeProcessStart, BadPortIsRefused) {
     test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()),
                                       test::shell::quvixhub_exe(), "--headless --port 70000");
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(20)), 2);
+}
+
+// The commands whose bodies may be large are the page's own: a name that is not in the table
+// (misspelt, or renamed since) would leave its real command at the ordinary bound.
+TEST(CommandBodyLimits, LargeBodiesAreForCommandsOfTheTable) {
+    const auto table = assembly::build_command_table();
+    for (std::string_view name : large_body_command_names()) {
+        const app::CommandEntry* entry = table.find(name);
+        ASSERT_TRUE(entry) << name;
+        EXPECT_EQ(command_body_limit(*entry), kLargeBodyBytes) << name;
+    }
+    EXPECT_EQ(command_body_limit(*table.find("switch_provider")), kOrdinaryBodyBytes);
+    EXPECT_EQ(command_body_limit(*table.find("get_settings")), kUnreadBodyBytes);
 }
 
 TEST(AccelerationFlags, AreNotSupportedHere) {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "app/application.h"
 #include "app/dispatch.h"
@@ -23,6 +24,20 @@ EmbeddedAssetSet web_test_assets() {
          {"/assets/main-AAAA.js", "console.log('main')"},
          {"/assets/app-icon.svg", "<svg/>"}},
         {{"/index.html", {source_hash(kWebTestThemeScript)}}});
+}
+
+// Answers sent at the same time share one decompressed copy; it goes with the last of them.
+TEST(EmbeddedAssets, AnswersAtOnceShareOneCopy) {
+    const auto assets = web_test_assets();
+    auto first = assets.shared("/assets/main-AAAA.js");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "console.log('main')");
+    EXPECT_EQ(assets.shared("/assets/main-AAAA.js").get(), first.get());
+    std::weak_ptr<const std::string> gone = first;
+    first.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(*assets.shared("/assets/main-AAAA.js"), "console.log('main')");
+    EXPECT_FALSE(assets.shared("/assets/none.js"));
 }
 
 TEST(EmbeddedAssets, AddressesResolveToFilesOrTheMainPage) {

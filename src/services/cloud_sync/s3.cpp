@@ -102,6 +102,7 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
     req.idle_timeout = kSyncStallLimit;
     req.deadline = sync_transfer_deadline(expected.value_or(limit));
     req.idle_clock = sync_stall_clock();
+    req.low_speed = sync_low_speed();
     req.max_body_bytes = limit;
     auto r = network::get_shared_http_client().send(req);
     if (!r) {

@@ -12,6 +12,7 @@ namespace {
 struct TransferSeamCell {
     std::mutex lock;
     SyncStallClock clock;
+    SyncLowSpeed low_speed = kSyncLowSpeed;
     std::vector<std::string> pins;
 };
 
@@ -38,6 +39,24 @@ SyncStallClock sync_stall_clock() {
     auto& cell = transfer_seam_cell();
     std::lock_guard lock(cell.lock);
     return cell.clock;
+}
+
+ScopedSyncLowSpeed::ScopedSyncLowSpeed(SyncLowSpeed limit) {
+    auto& cell = transfer_seam_cell();
+    std::lock_guard lock(cell.lock);
+    m_previous = std::exchange(cell.low_speed, limit);
+}
+
+ScopedSyncLowSpeed::~ScopedSyncLowSpeed() {
+    auto& cell = transfer_seam_cell();
+    std::lock_guard lock(cell.lock);
+    cell.low_speed = m_previous;
+}
+
+SyncLowSpeed sync_low_speed() {
+    auto& cell = transfer_seam_cell();
+    std::lock_guard lock(cell.lock);
+    return cell.low_speed;
 }
 
 void set_webdav_address_pins_for_testing(std::vector<std::string> pins) {

@@ -420,6 +420,7 @@ Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint
     // so a large snapshot on a slow link would be cut off after two minutes.
     req.idle_timeout = kSyncStallLimit;
     req.idle_clock = sync_stall_clock();
+    req.low_speed = sync_low_speed();
     // Only the body is bounded here: a declared length over the limit ends the read at once.
     std::optional<AppError> early;
     std::string body;

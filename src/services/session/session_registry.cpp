@@ -8,8 +8,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "clients/client_orders.h"
 #include "clients/registry.h"
@@ -57,9 +61,19 @@ std::mutex& snapshot_mutex() {
     static std::mutex m;
     return m;
 }
-// The list's last result, kept for one index build (where each session lies, no more).
+// Where one session lies: all the index build reads of a listed session.
+struct KeptSession {
+    std::string provider_id;
+    std::string session_id;
+    std::optional<std::string> source_path;
+};
+// The list's last result, kept for one index build (where each session lies, no more). Kept
+// in this form rather than as list entries, whose fields (most of them empty here) take about
+// three times the room: it stands beside the full list and its answer text while they are
+// written.
 struct KeptSessionList {
-    std::shared_ptr<SessionScanResult> result;
+    std::vector<KeptSession> sessions;
+    std::set<std::string> complete;
     std::chrono::steady_clock::time_point taken;
 };
 std::optional<KeptSessionList>& snapshot_slot() {
@@ -227,18 +241,18 @@ SharedSessionList list_all_sessions_shared() {
         {
             // The index build that takes it reads only where each session lies: the kept list
             // holds no more, so that the full list goes as soon as its answers are written.
-            auto slim = std::make_shared<SessionScanResult>();
-            slim->complete = result->complete;
-            slim->entries.reserve(result->entries.size());
-            for (const auto& e : result->entries) {
-                SessionListEntry where;
-                where.provider_id = e.provider_id;
-                where.session_id = e.session_id;
-                where.source_path = e.source_path;
-                slim->entries.push_back(std::move(where));
+            // The snapshot of an earlier scan is of no use now: it goes before this one is made.
+            {
+                std::lock_guard kept(snapshot_mutex());
+                snapshot_slot().reset();
             }
+            KeptSessionList slim;
+            slim.complete = result->complete;
+            slim.sessions.reserve(result->entries.size());
+            for (const auto& e : result->entries) slim.sessions.push_back({e.provider_id, e.session_id, e.source_path});
+            slim.taken = std::chrono::steady_clock::now();
             std::lock_guard kept(snapshot_mutex());
-            snapshot_slot() = KeptSessionList{std::move(slim), std::chrono::steady_clock::now()};
+            snapshot_slot() = std::move(slim);
         }
         lock.lock();
         flight.last = result;
@@ -299,7 +313,17 @@ std::optional<SessionListSnapshot> take_session_list_snapshot() {
         snapshot_slot().reset();
     }
     if (!kept) return std::nullopt;
-    return SessionListSnapshot{std::move(*kept->result), kept->taken};
+    SessionListSnapshot snapshot{{}, kept->taken};
+    snapshot.result.complete = std::move(kept->complete);
+    snapshot.result.entries.reserve(kept->sessions.size());
+    for (auto& where : kept->sessions) {
+        SessionListEntry entry;
+        entry.provider_id = std::move(where.provider_id);
+        entry.session_id = std::move(where.session_id);
+        entry.source_path = std::move(where.source_path);
+        snapshot.result.entries.push_back(std::move(entry));
+    }
+    return snapshot;
 }
 
 SessionScanResult reuse_or_scan_session_list() {
