@@ -50,6 +50,10 @@ async function startS3() {
     "--no-vhost-buckets", "--configure-bucket", "quvix"], { pattern: /S3rver listening on 127\.0\.0\.1:(\d+)/, what: "s3rver" });
 }
 
+// A date and time as the page writes it in its language (the browser's own language is English).
+const pageDateTime = (when, lang, seconds = false) => new Date(when).toLocaleString(lang === "zh" ? "zh-CN" : "en-US",
+  { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", ...(seconds ? { second: "2-digit" } : {}) });
+
 const TEXT = {
   en: { saved: "Config saved, connection OK", uploaded: "Uploaded to WebDAV", autoTitle: "Enable Auto Sync",
     switchToS3: "Enabling S3 sync will disable the current WebDAV sync. Continue?", s3Saved: "Config saved, S3 connection OK" },
@@ -188,7 +192,8 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations 
   await confirm.waitFor();
   const upText = await confirm.innerText();
   assert(upText.includes(LOSS[lang].unseen) && upText.includes("Device B"), `the upload dialog does not name the other device: ${upText}`);
-  assert(upText.includes(new Date("2026-12-28T01:00:00+00:00").toLocaleString()), `the upload dialog does not give its time: ${upText}`);
+  // In the page's form of a date and time, whatever the browser's own language.
+  assert(upText.includes(pageDateTime("2026-12-28T01:00:00+00:00", lang)), `the upload dialog does not give its time in the page's form: ${upText}`);
   assert((await page.evaluate(() => document.activeElement?.textContent)) === LOSS[lang].cancel, "Cancel is not the default button");
   await page.keyboard.press("Enter");
   await waitUntil(async () => (await page.locator("[data-testid=webdav-confirm][open]").count()) === 0, "Enter did not cancel");
@@ -367,6 +372,9 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   assert(await stored(), "the restore ran before the confirmation");
   await confirm.locator("[data-testid=backup-confirm-confirm]").click();
   await toastShown(page, null, text.restored);
+  // The safety backup is named as the list names its row, not by its file name.
+  const said = await page.locator("[data-toast]").filter({ hasText: text.restored }).first().innerText();
+  assert(!said.includes("db_backup_") && /\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}/.test(said), `the safety backup is named by its file: ${said}`);
   await waitUntil(async () => !(await stored()), "the restore did not take the change back");
   assert((await count()) === before + 2, "no safety copy was kept");
   await showMain(page);

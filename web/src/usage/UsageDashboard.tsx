@@ -4,6 +4,7 @@
 
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime } from "../lib/dates";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { usageApi } from "../lib/api/content";
 import { APP_NAMES } from "../lib/apps";
@@ -206,7 +207,7 @@ export default function UsageDashboard() {
           <tbody>
             {(logs.data?.data ?? []).map((r) => (
               <tr key={r.requestId} className="border-t border-line">
-                <td className="py-1 tabular-nums">{new Date(r.createdAt * 1000).toLocaleString()}</td>
+                <td className="py-1 tabular-nums">{formatDateTime(r.createdAt * 1000, i18n.language, { seconds: true })}</td>
                 <td>{r.providerName ?? r.providerId}</td>
                 <td className="break-all font-mono">{r.model}</td>
                 <td className="whitespace-nowrap text-right tabular-nums">
