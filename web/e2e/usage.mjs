@@ -69,6 +69,10 @@ const HEADINGS = {
   },
 };
 
+const SESSION_PROVIDER = { en: "Claude (Session)", zh: "Claude（会话）" };
+const RECENT = { en: "Recent requests", zh: "最近请求" };
+const REQUEST_TIME = { en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2} [AP]M$/, zh: /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/ };
+
 async function setLanguage(page, lang) {
   await showSettings(page);
   await page.locator("[data-testid=language-select]").selectOption(lang);
@@ -91,6 +95,13 @@ test("the usage tables have their column headings, in English and in Chinese", a
       const cells = await table.locator("tbody tr").first().locator("td").count();
       assert(cells === expected.length, `${lang} ${title}: ${cells} cells under ${expected.length} headings`);
     }
+    // The session log's own provider and the request's time, both in the page's language.
+    const provider = (await dashboard.locator('section[aria-label="' + Object.keys(HEADINGS[lang])[2] + '"] tbody tr td').first().innerText()).trim();
+    assert(provider === SESSION_PROVIDER[lang], `${lang}: the session provider reads ${provider}`);
+    const recent = dashboard.locator(`section[aria-label="${RECENT[lang]}"] tbody tr td`).first();
+    await recent.waitFor();
+    const time = (await recent.innerText()).trim();
+    assert(REQUEST_TIME[lang].test(time), `${lang}: the request's time reads ${time}`);
   }
   await page.screenshot({ path: join(OUT, "usage-headings-zh.png") });
   await setLanguage(page, "en");

@@ -14,6 +14,7 @@ import { Button, SegmentedControl } from "../components/ui";
 import { useSettingsQuery } from "../lib/useSettings";
 import {
   barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, trendAxisLabels, USAGE_RANGES,
+  usageProviderName,
   type AppUsageSummary, type ModelUsageStats, type ProviderUsageStats, type RequestLogPage,
   type UsageDisplaySettings, type UsageRange, type UsageSummary, type UsageTrendPoint,
 } from "./usageStats";
@@ -189,7 +190,7 @@ export default function UsageDashboard() {
           <tbody>
             {(providers.data ?? []).map((p) => (
               <tr key={`${p.providerId}\u001f${p.appType}`} className="border-t border-line">
-                <td className="py-1">{p.providerName}</td>
+                <td className="py-1">{usageProviderName(p.providerId, p.providerName, t)}</td>
                 <td className="text-fg-3">{appName(p.appType)}</td>
                 <td className="whitespace-nowrap text-right tabular-nums">{p.requestCount}</td>
                 <td className="whitespace-nowrap text-right tabular-nums">{percent(p.successRate)}</td>
@@ -208,7 +209,7 @@ export default function UsageDashboard() {
             {(logs.data?.data ?? []).map((r) => (
               <tr key={r.requestId} className="border-t border-line">
                 <td className="py-1 tabular-nums">{formatDateTime(r.createdAt * 1000, i18n.language, { seconds: true })}</td>
-                <td>{r.providerName ?? r.providerId}</td>
+                <td>{usageProviderName(r.providerId, r.providerName, t)}</td>
                 <td className="break-all font-mono">{r.model}</td>
                 <td className="whitespace-nowrap text-right tabular-nums">
                   {compactTokens(r.inputTokens + r.outputTokens + r.cacheReadTokens + r.cacheCreationTokens)}

@@ -26,4 +26,7 @@ export default {
   synced_other: "已匯入 {{count}} 筆新記錄",
   syncFailed: "讀取工作階段日誌失敗：{{error}}",
   tokensPerSecond: "{{value}} tok/s",
+  // Usage the session logs recorded under no provider of the user's: named in the page's language.
+  sessionProvider: "{{client}}（工作階段）",
+  sessionAccountProvider: "{{client}}（OAuth）",
 };
