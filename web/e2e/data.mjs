@@ -705,35 +705,42 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup location 
   await showMain(page);
 } });
 
-// The privacy filter and diagnostic log settings have no command in the application yet: the
-// panels show the defaults once the read has failed, and a change fails in the page's language
-// with the application's own words under Details, leaving the switch as it was.
+// The privacy filter and diagnostic log settings have no command in the application: the
+// panels show the defaults, disabled, with the reason in the page's language, and nothing a
+// click could only see fail (no write is ever asked).
 const PANEL_TEXT = {
-  en: { missing: "This version of the application does not support this yet", level: "Info" },
-  zh: { missing: "此版本的应用暂不支持该操作", level: "信息" },
+  en: { unavailable: "This version of QuvixHub does not have this setting, so it cannot be changed here.", level: "Info" },
+  zh: { unavailable: "此版本的 QuvixHub 没有这项设置，因此无法在此更改。", level: "信息" },
 };
-for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and log panels show their defaults and a change fails`, fn: async ({ page }) => {
-  await openData(page, lang);
-  const text = PANEL_TEXT[lang];
-  const privacy = page.locator("[data-testid=privacy-filter]");
-  const switches = privacy.getByRole("switch");
-  await switches.first().waitFor();
-  assert((await switches.nth(0).getAttribute("aria-checked")) === "false", "the filter does not start off");
-  assert(await switches.nth(1).isDisabled(), "tool results can be filtered while the filter is off");
-  const logs = page.locator("[data-testid=diagnostic-logs]");
-  assert((await logs.getByRole("switch").getAttribute("aria-checked")) === "true", "the logs do not start on");
-  const level = logs.locator("[data-testid=log-level]");
-  assert((await level.inputValue()) === "info", "the level does not start at info");
-  assert((await level.locator("option:checked").innerText()) === text.level, "the level is not named in the page's language");
-  await switches.nth(0).click();
-  // The toast's text holds its folded Details: the mapped words first, the application's after.
-  await toastShown(page, "error", new RegExp(`${text.missing}.*Command set_privacy_filter_config not found`));
-  await waitUntil(async () => (await switches.nth(0).getAttribute("aria-checked")) === "false", "the failed change stayed on");
-  await closeToasts(page);
-  await level.selectOption("debug");
-  await toastShown(page, "error", new RegExp(`${text.missing}.*Command set_log_config not found`));
-  await waitUntil(async () => (await level.inputValue()) === "info", "the failed level change stayed");
-  await closeToasts(page);
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and log panels without their commands are shown unavailable`, fn: async ({ page }) => {
+  const writes = [];
+  const seen = (request) => {
+    if (/\/ipc\/set_(privacy_filter|log)_config$/.test(request.url())) writes.push(request.url());
+  };
+  page.on("request", seen);
+  try {
+    await openData(page, lang);
+    const text = PANEL_TEXT[lang];
+    const privacy = page.locator("[data-testid=privacy-filter]");
+    const switches = privacy.getByRole("switch");
+    await privacy.locator("[data-testid=privacy-filter-unavailable]").getByText(text.unavailable, { exact: true }).waitFor();
+    assert((await switches.nth(0).getAttribute("aria-checked")) === "false", "the filter does not start off");
+    for (const n of [0, 1]) assert(await switches.nth(n).isDisabled(), `privacy switch ${n} can be clicked`);
+    const logs = page.locator("[data-testid=diagnostic-logs]");
+    await logs.locator("[data-testid=diagnostic-logs-unavailable]").getByText(text.unavailable, { exact: true }).waitFor();
+    assert((await logs.getByRole("switch").getAttribute("aria-checked")) === "true", "the logs do not start on");
+    assert(await logs.getByRole("switch").isDisabled(), "the log switch can be clicked");
+    const level = logs.locator("[data-testid=log-level]");
+    assert((await level.inputValue()) === "info", "the level does not start at info");
+    assert(await level.isDisabled(), "the log level can be changed");
+    assert((await level.locator("option:checked").innerText()) === text.level, "the level is not named in the page's language");
+    // Opening the log file does not depend on those settings and stays offered.
+    assert(!(await logs.locator("[data-testid=open-log]").isDisabled()), "Open log is disabled");
+    await switches.nth(0).click({ force: true });
+    assert(writes.length === 0, `a write was asked: ${writes.join(", ")}`);
+  } finally {
+    page.off("request", seen);
+  }
   await showMain(page);
 } });
 
