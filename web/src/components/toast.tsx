@@ -4,7 +4,7 @@
 // previous one's time replaces it instead of stacking.
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import i18next from "i18next";
-import { detailsFor } from "../lib/errorLocale";
+import { detailsFor, detailsInLanguage } from "../lib/errorLocale";
 import { cx } from "./ui";
 
 export type ToastKind = "success" | "error" | "info" | "warning";
@@ -47,7 +47,7 @@ export function showToast(kind: ToastKind, message: string, opts: ToastOptions =
   const same = toasts.find((t) => (opts.slot !== undefined && t.slot === opts.slot) || (t.kind === kind && t.message === message && t.until > now));
   const toast: Toast = {
     id: same?.id ?? nextId++, kind, message, description: opts.description, action: opts.action, until: now + duration, slot: opts.slot,
-    lang: i18next.language,
+    lang: i18next.language ?? "",
     details: opts.details ?? detailsFor(message, opts.description) ?? undefined,
   };
   toasts = same ? toasts.map((t) => (t.id === same.id ? toast : t)) : [...toasts, toast];
@@ -117,16 +117,19 @@ export function Toaster() {
         // A toast's words were written in the language of its moment: its own labels follow
         // them, so a language switched since never leaves a toast in two languages.
         const own = i18next.getFixedT(t.lang);
+        // In the toast's language, without the lines its message already says.
+        const details = t.details ? detailsInLanguage(t.details, t.lang, own)?.split("\n")
+          .filter((line) => !(line.trim() && t.message.includes(line.trim()))).join("\n").trim() || null : null;
         return (
         <div key={t.id} role={t.kind === "error" ? "alert" : "status"} data-toast={t.kind}
           className={cx("pointer-events-auto flex min-w-[280px] max-w-[480px] items-start gap-2 rounded-panel border border-line border-l-4 bg-surface px-4 py-2.5 shadow-v7-lg", KIND_CLASS[t.kind])}>
           <div className="min-w-0 flex-1">
             <div className="text-strong font-medium text-fg-1">{t.message}</div>
             {t.description ? <div className="mt-0.5 whitespace-pre-line break-words text-caption text-fg-2">{t.description}</div> : null}
-            {t.details ? (
+            {details ? (
               <details data-testid="toast-details" className="mt-1 text-caption text-fg-3" onToggle={() => keep(t.id)}>
                 <summary className="cursor-default select-none">{own("appErrors.details")}</summary>
-                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{t.details}</pre>
+                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{details}</pre>
               </details>
             ) : null}
             {t.action ? (

@@ -91,12 +91,13 @@ describe("Claude section", () => {
     const english = await claudeText(<ClaudeSection initialSignIn={failed} onOpenApps={() => {}} />);
     expect(english).toContain("Claude Code is not installed on this computer. Install it on the Apps page");
     expect(english).toContain("Open Apps");
-    // The raw text is kept, but only folded under Details.
-    expect(english).toContain(`Details ${raw}`);
-    expect(english.replace(`Details ${raw}`, "")).not.toMatch(/[\u3400-\u9fff]/);
+    // The tool's own words are kept, folded under Details, behind the page's words for the step.
+    expect(english).toContain("Details failed to start claude: No such file or directory (os error 2)");
+    expect(english).not.toMatch(/[\u3400-\u9fff]/);
     const chinese = await claudeText(<ClaudeSection initialSignIn={failed} onOpenApps={() => {}} />, "zh");
     expect(chinese).toContain("此电脑未安装 Claude Code。请在“应用”页面安装");
     expect(chinese).not.toContain("is not installed");
+    expect(chinese).toContain(`详情 ${raw}`);
   });
 
   it.each([
