@@ -211,6 +211,28 @@ for (const lang of ["en", "zh"]) {
     }
   });
 
+  test(`${lang}: an endpoint that is no URL is marked in the form, under a toast that leaves the title free`, async (ctx) => {
+    const said = { en: "This is not a valid URL", zh: "不是有效的 URL" }[lang];
+    await onPage(ctx, lang, "1c", async (page) => {
+      await page.locator("[data-testid=nav-app-claude]").click();
+      await page.locator("[data-testid=add-provider]").click();
+      await page.locator("[data-testid=preset-custom]").click();
+      await page.locator("[data-testid=provider-form]").waitFor();
+      await page.locator("[data-testid=provider-name-input]").fill(`No URL ${lang}`);
+      const endpoint = page.locator("[data-testid=endpoint]");
+      await endpoint.fill("not a url");
+      await page.locator("[data-testid=provider-submit]").click();
+      await toastShown(page, "error", said);
+      assert((await endpoint.getAttribute("aria-invalid")) === "true", "the endpoint is not marked");
+      assert(await endpoint.evaluate((el) => el === document.activeElement), "the endpoint is not focused");
+      const title = await page.locator("[data-testid=add-provider-sheet] h2").first().boundingBox();
+      const toast = await page.locator("[data-toast=error]").filter({ hasText: said }).first().boundingBox();
+      assert(title && toast && toast.y >= title.y + title.height, `the toast covers the title: ${JSON.stringify({ title, toast })}`);
+      await endpoint.fill("https://relay.example.test");
+      assert((await endpoint.getAttribute("aria-invalid")) === null, "the mark stays once the endpoint is typed again");
+    });
+  });
+
   test(`${lang}: a folder the program could not open is named to copy, the opener's words under Details`, async (ctx) => {
     await onPage(ctx, lang, "2", async (page) => {
       await showSettings(page);
@@ -316,6 +338,21 @@ for (const lang of ["en", "zh"]) {
         await failed.getByRole("button", { name: text.close, exact: true }).click();
         await failed.waitFor({ state: "detached" });
       }
+    });
+  });
+
+  test(`${lang}: a proxy typed and cleared again is no change to save or to lose`, async (ctx) => {
+    await onPage(ctx, lang, "9b", async (page) => {
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-network]").click();
+      const url = page.locator("[data-testid=settings-network] input").first();
+      const save = page.locator("[data-testid=proxy-save]");
+      await url.fill("http://127.0.0.1:7890");
+      await waitUntil(async () => await save.isEnabled(), "Save stays disabled after typing a proxy");
+      await url.fill("");
+      await waitUntil(async () => !(await save.isEnabled()), "Save stays enabled once the field says the stored proxy again");
+      await showMain(page);
+      assert((await page.locator("[data-testid=unsaved-leave][open]").count()) === 0, "leaving asks about changes there are none of");
     });
   });
 

@@ -71,6 +71,10 @@ const HEADINGS = {
 
 const SESSION_PROVIDER = { en: "Claude (Session)", zh: "Claude（会话）" };
 const RECENT = { en: "Recent requests", zh: "最近请求" };
+const TREND_TIP = {
+  en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2} [AP]M · Requests: \d+ · Cost: \S+$/,
+  zh: /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2} · 请求：\d+ · 费用：\S+$/,
+};
 const REQUEST_TIME = { en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2} [AP]M$/, zh: /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/ };
 
 async function setLanguage(page, lang) {
@@ -102,6 +106,30 @@ test("the usage tables have their column headings, in English and in Chinese", a
     await recent.waitFor();
     const time = (await recent.innerText()).trim();
     assert(REQUEST_TIME[lang].test(time), `${lang}: the request's time reads ${time}`);
+    // A trend bar names what each of its numbers counts, its time in the page's form.
+    const tip = await dashboard.locator("[data-testid=usage-trend-bar]").last().getAttribute("title");
+    assert(TREND_TIP[lang].test(tip ?? ""), `${lang}: the trend bar's tooltip reads ${tip}`);
+    // In a small window a model name wraps only after one of its separators.
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 800, height: 600 });
+    try {
+      const broken = await dashboard.locator("[data-testid=usage-model-name]").evaluateAll((cells) => cells.flatMap((cell) => {
+        const chars = [];
+        const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+        for (let node = walk.nextNode(); node; node = walk.nextNode())
+          for (let i = 0; i < node.data.length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            chars.push({ c: node.data[i], top: Math.round(range.getBoundingClientRect().top) });
+          }
+        return chars.flatMap((ch, i) => (i > 0 && ch.top > chars[i - 1].top && !"-/._:@".includes(chars[i - 1].c)
+          ? [`${cell.textContent} after "${chars.slice(0, i).map((x) => x.c).join("")}"`] : []));
+      }));
+      assert(broken.length === 0, `${lang}: model names broken mid-part: ${broken.join("; ")}`);
+    } finally {
+      if (size) await page.setViewportSize(size);
+    }
   }
   await page.screenshot({ path: join(OUT, "usage-headings-zh.png") });
   await setLanguage(page, "en");

@@ -110,9 +110,10 @@ export function Toaster() {
       // A popover that cannot be shown (detached) leaves the toasts in the page's own layer.
     }
   }, [list]);
+  // Below the title bar of any page or sheet (52 px), so a toast never hides what it is about.
   return (
     <div ref={host} popover="manual" aria-live="polite"
-      className="pointer-events-none fixed inset-auto left-0 right-0 top-2 m-0 flex w-full flex-col items-center gap-2 overflow-visible border-0 bg-transparent p-0">
+      className="pointer-events-none fixed inset-auto left-0 right-0 top-[60px] m-0 flex w-full flex-col items-center gap-2 overflow-visible border-0 bg-transparent p-0">
       {list.map((t) => {
         // A toast's words were written in the language of its moment: its own labels follow
         // them, so a language switched since never leaves a toast in two languages.

@@ -28,5 +28,6 @@ export default {
   tokensPerSecond: "{{value}} tok/s",
   // Usage the session logs recorded under no provider of the user's: named in the page's language.
   sessionProvider: "{{client}}（セッション）",
+  trendPoint: "{{time}} · リクエスト：{{requests}} · コスト：{{cost}}",
   sessionAccountProvider: "{{client}}（OAuth）",
 };

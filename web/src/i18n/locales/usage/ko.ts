@@ -28,5 +28,6 @@ export default {
   tokensPerSecond: "{{value}} tok/s",
   // Usage the session logs recorded under no provider of the user's: named in the page's language.
   sessionProvider: "{{client}} (세션)",
+  trendPoint: "{{time}} · 요청: {{requests}} · 비용: {{cost}}",
   sessionAccountProvider: "{{client}} (OAuth)",
 };

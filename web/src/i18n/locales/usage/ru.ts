@@ -28,5 +28,6 @@ export default {
   tokensPerSecond: "{{value}} ток/с",
   // Usage the session logs recorded under no provider of the user's: named in the page's language.
   sessionProvider: "{{client}} (сеансы)",
+  trendPoint: "{{time}} · Запросов: {{requests}} · Стоимость: {{cost}}",
   sessionAccountProvider: "{{client}} (OAuth)",
 };

@@ -28,5 +28,6 @@ export default {
   tokensPerSecond: "{{value}} tok/sn",
   // Usage the session logs recorded under no provider of the user's: named in the page's language.
   sessionProvider: "{{client}} (Oturum)",
+  trendPoint: "{{time}} · İstek: {{requests}} · Maliyet: {{cost}}",
   sessionAccountProvider: "{{client}} (OAuth)",
 };

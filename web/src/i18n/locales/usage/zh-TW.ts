@@ -28,5 +28,6 @@ export default {
   tokensPerSecond: "{{value}} tok/s",
   // Usage the session logs recorded under no provider of the user's: named in the page's language.
   sessionProvider: "{{client}}（工作階段）",
+  trendPoint: "{{time}} · 請求：{{requests}} · 費用：{{cost}}",
   sessionAccountProvider: "{{client}}（OAuth）",
 };

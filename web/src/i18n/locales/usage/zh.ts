@@ -28,5 +28,6 @@ export default {
   tokensPerSecond: "{{value}} tok/s",
   // Usage the session logs recorded under no provider of the user's: named in the page's language.
   sessionProvider: "{{client}}（会话）",
+  trendPoint: "{{time}} · 请求：{{requests}} · 费用：{{cost}}",
   sessionAccountProvider: "{{client}}（OAuth）",
 };
