@@ -257,6 +257,16 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a download that ca
     const details = page.locator("[data-toast=warning] [data-testid=toast-details]");
     await details.waitFor();
     assert((await details.textContent()).includes(".claude.json"), "the application's words are not under Details");
+    // The language switched while the toast stays: the toast keeps its own language, buttons
+    // and Details label included, so it never reads in two.
+    const other = lang === "en" ? "zh" : "en";
+    await page.locator("[data-testid=nav-section-general]").click();
+    await page.locator("[data-testid=language-select]").selectOption(other);
+    await page.locator(`html[lang="${other}"]`).waitFor();
+    const toast = page.locator("[data-toast=warning]").filter({ hasText: DOWNLOAD_WARNING[lang] });
+    await toast.waitFor();
+    const summary = (await toast.locator("[data-testid=toast-details] summary").innerText()).trim();
+    assert(summary === { en: "Details", zh: "详情" }[lang], `${lang}: the toast's Details label follows the new language: ${summary}`);
   } finally {
     writeFileSync(claudeJson, kept);
   }
