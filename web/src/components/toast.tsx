@@ -118,9 +118,9 @@ export function Toaster() {
         // A toast's words were written in the language of its moment: its own labels follow
         // them, so a language switched since never leaves a toast in two languages.
         const own = i18next.getFixedT(t.lang);
-        // In the toast's language, without the lines its message already says.
+        // In the toast's language, without the lines its message or description already says.
         const details = t.details ? detailsInLanguage(t.details, t.lang, own)?.split("\n")
-          .filter((line) => !(line.trim() && t.message.includes(line.trim()))).join("\n").trim() || null : null;
+          .filter((line) => !(line.trim() && `${t.message}\n${t.description ?? ""}`.includes(line.trim()))).join("\n").trim() || null : null;
         return (
         <div key={t.id} role={t.kind === "error" ? "alert" : "status"} data-toast={t.kind}
           className={cx("pointer-events-auto flex min-w-[280px] max-w-[480px] items-start gap-2 rounded-panel border border-line border-l-4 bg-surface px-4 py-2.5 shadow-v7-lg", KIND_CLASS[t.kind])}>
