@@ -84,6 +84,49 @@ async function setLanguage(page, lang) {
   await waitUntil(async () => (await call(page, "get_settings")).body?.language === lang, `the language ${lang} was not saved`);
 }
 
+// A long model name in a small window wraps only after one of its separators, never inside a part.
+const LONG_MODEL = "anthropic/claude-sonnet-4-5-20250929-extended-thinking-preview";
+async function brokenModelNames(dashboard) {
+  return dashboard.locator("[data-testid=usage-model-name]").evaluateAll((cells) => cells.flatMap((cell) => {
+    const chars = [];
+    const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walk.nextNode(); node; node = walk.nextNode())
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        chars.push({ c: node.data[i], top: Math.round(range.getBoundingClientRect().top) });
+      }
+    return chars.flatMap((ch, i) => (i > 0 && ch.top > chars[i - 1].top && !"-/._:@".includes(chars[i - 1].c)
+      ? [`after "${chars.slice(0, i).map((x) => x.c).join("")}"`] : []));
+  }));
+}
+
+test("a long model name wraps only after its separators in a small window, in English and in Chinese", async ({ page }) => {
+  const size = page.viewportSize();
+  await page.route("**/ipc/get_model_stats", async (route) => {
+    const answer = await route.fetch();
+    const rows = await answer.json();
+    await route.fulfill({ response: answer, json: Array.isArray(rows) ? rows.map((r) => ({ ...r, model: LONG_MODEL })) : rows });
+  });
+  await page.setViewportSize({ width: 800, height: 600 });
+  try {
+    for (const lang of ["en", "zh"]) {
+      await setLanguage(page, lang);
+      await showMain(page);
+      await page.locator("[data-testid=nav-usage]").click();
+      const dashboard = page.locator("[data-testid=usage-dashboard]");
+      await dashboard.locator("[data-testid=usage-model-name]", { hasText: "extended" }).first().waitFor();
+      const broken = await brokenModelNames(dashboard);
+      assert(broken.length === 0, `${lang}: the model name is broken inside a part: ${broken.join("; ")}`);
+    }
+  } finally {
+    await page.unroute("**/ipc/get_model_stats");
+    if (size) await page.setViewportSize(size);
+    await setLanguage(page, "en");
+  }
+});
+
 test("the usage tables have their column headings, in English and in Chinese", async ({ page }) => {
   for (const lang of ["en", "zh"]) {
     await setLanguage(page, lang);
@@ -109,27 +152,6 @@ test("the usage tables have their column headings, in English and in Chinese", a
     // A trend bar names what each of its numbers counts, its time in the page's form.
     const tip = await dashboard.locator("[data-testid=usage-trend-bar]").last().getAttribute("title");
     assert(TREND_TIP[lang].test(tip ?? ""), `${lang}: the trend bar's tooltip reads ${tip}`);
-    // In a small window a model name wraps only after one of its separators.
-    const size = page.viewportSize();
-    await page.setViewportSize({ width: 800, height: 600 });
-    try {
-      const broken = await dashboard.locator("[data-testid=usage-model-name]").evaluateAll((cells) => cells.flatMap((cell) => {
-        const chars = [];
-        const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
-        for (let node = walk.nextNode(); node; node = walk.nextNode())
-          for (let i = 0; i < node.data.length; i++) {
-            const range = document.createRange();
-            range.setStart(node, i);
-            range.setEnd(node, i + 1);
-            chars.push({ c: node.data[i], top: Math.round(range.getBoundingClientRect().top) });
-          }
-        return chars.flatMap((ch, i) => (i > 0 && ch.top > chars[i - 1].top && !"-/._:@".includes(chars[i - 1].c)
-          ? [`${cell.textContent} after "${chars.slice(0, i).map((x) => x.c).join("")}"`] : []));
-      }));
-      assert(broken.length === 0, `${lang}: model names broken mid-part: ${broken.join("; ")}`);
-    } finally {
-      if (size) await page.setViewportSize(size);
-    }
   }
   await page.screenshot({ path: join(OUT, "usage-headings-zh.png") });
   await setLanguage(page, "en");
