@@ -12,9 +12,9 @@ namespace env = services::env_conflicts;
 
 namespace {
 
-// The variables live in the Windows registry. Without one (Linux) a check would list what an
-// earlier call wrote into a stand-in no program reads, and a deletion or a restore would
-// report a change that reaches no one: all three refuse, and the page shows no banner.
+// The variables live in the Windows registry. Without one (Linux) no variable of that kind can
+// override a client: the check finds none (it never fails, and the page loads it for every
+// client), while a deletion or a restore would report a change that reaches no one and refuse.
 std::optional<app::CommandOutcome> refuse_without_registry() {
     if (platform::system_registry_is_shared()) return std::nullopt;
     return app::fail_with(AppError::localized(platform::kNotSupportedKey, "当前平台不支持 Windows 环境变量",
@@ -27,10 +27,10 @@ void register_env_commands(app::CommandTable& table) {
     // All three run in place in the dispatcher; their error is the text alone.
     table.add(app::CommandEntry{"check_env_conflicts", app::CommandKind::InPlace, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    if (auto refused = refuse_without_registry()) return *refused;
                                     auto app = ctx.args().get<std::string>("app");
                                     if (!app) return app::fail_with(app.error());
                                     Json out = Json::array();
+                                    if (!platform::system_registry_is_shared()) return out;
                                     for (const auto& c : env::find_env_conflicts(platform::system_registry(), *app))
                                         out.push_back(core::codec::Codec<env::EnvConflict>::write(c));
                                     return out;

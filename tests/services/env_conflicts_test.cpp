@@ -301,9 +301,9 @@ TEST_F(EnvConflictsTest, CheckCommandListsTheMatchingVariables) {
 }
 
 #ifndef _WIN32
-// Without a registry other programs read, the three commands say so: no variable found in the
-// stand-in, no deletion or restore reported, no backup file written.
-TEST_F(EnvConflictsTest, WithoutARegistryTheCommandsAnswerNotSupported) {
+// Without a registry other programs read, the check finds nothing (not even what the stand-in
+// holds) and never fails; a deletion or a restore says it is not supported, writes no backup.
+TEST_F(EnvConflictsTest, WithoutARegistryTheCheckIsEmptyAndTheChangesAnswerNotSupported) {
     app::CommandTable table;
     commands::register_env_commands(table);
     app::NullEventSink events;
@@ -324,11 +324,16 @@ TEST_F(EnvConflictsTest, WithoutARegistryTheCommandsAnswerNotSupported) {
     EXPECT_FALSE(platform::system_registry_is_shared());
     const auto backups_before =
         std::distance(std::filesystem::directory_iterator(get_backups_dir()), std::filesystem::directory_iterator());
+    for (const char* app_key : {"codex", "claude", "opencode"}) {
+        SCOPED_TRACE(app_key);
+        auto [ok, answer] = test::call_command(table, app, "check_env_conflicts", Json{{"app", app_key}});
+        EXPECT_TRUE(ok) << answer.dump();
+        EXPECT_EQ(answer, Json::array());
+    }
+    EXPECT_FALSE(test::call_command(table, app, "check_env_conflicts", Json::object()).first);
     const std::pair<const char*, Json> calls[] = {
-        {"check_env_conflicts", Json{{"app", "codex"}}},
         {"delete_env_vars", Json{{"conflicts", conflicts}}},
         {"restore_env_backup", Json{{"backupPath", backup}}},
-        {"check_env_conflicts", Json{{"app", "codex"}}},
     };
     for (const auto& [name, args] : calls) {
         SCOPED_TRACE(name);

@@ -50,6 +50,10 @@ async function startS3() {
     "--no-vhost-buckets", "--configure-bucket", "quvix"], { pattern: /S3rver listening on 127\.0\.0\.1:(\d+)/, what: "s3rver" });
 }
 
+// A date and time as the page writes it in its language (the browser's own language is English).
+const pageDateTime = (when, lang, seconds = false) => new Date(when).toLocaleString(lang === "zh" ? "zh-CN" : "en-US",
+  { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", ...(seconds ? { second: "2-digit" } : {}) });
+
 const TEXT = {
   en: { saved: "Config saved, connection OK", uploaded: "Uploaded to WebDAV", autoTitle: "Enable Auto Sync",
     switchToS3: "Enabling S3 sync will disable the current WebDAV sync. Continue?", s3Saved: "Config saved, S3 connection OK" },
@@ -188,7 +192,8 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations 
   await confirm.waitFor();
   const upText = await confirm.innerText();
   assert(upText.includes(LOSS[lang].unseen) && upText.includes("Device B"), `the upload dialog does not name the other device: ${upText}`);
-  assert(upText.includes(new Date("2026-12-28T01:00:00+00:00").toLocaleString()), `the upload dialog does not give its time: ${upText}`);
+  // In the page's form of a date and time, whatever the browser's own language.
+  assert(upText.includes(pageDateTime("2026-12-28T01:00:00+00:00", lang)), `the upload dialog does not give its time in the page's form: ${upText}`);
   assert((await page.evaluate(() => document.activeElement?.textContent)) === LOSS[lang].cancel, "Cancel is not the default button");
   await page.keyboard.press("Enter");
   await waitUntil(async () => (await page.locator("[data-testid=webdav-confirm][open]").count()) === 0, "Enter did not cancel");
@@ -252,6 +257,16 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a download that ca
     const details = page.locator("[data-toast=warning] [data-testid=toast-details]");
     await details.waitFor();
     assert((await details.textContent()).includes(".claude.json"), "the application's words are not under Details");
+    // The language switched while the toast stays: the toast keeps its own language, buttons
+    // and Details label included, so it never reads in two.
+    const other = lang === "en" ? "zh" : "en";
+    await page.locator("[data-testid=nav-section-general]").click();
+    await page.locator("[data-testid=language-select]").selectOption(other);
+    await page.locator(`html[lang="${other}"]`).waitFor();
+    const toast = page.locator("[data-toast=warning]").filter({ hasText: DOWNLOAD_WARNING[lang] });
+    await toast.waitFor();
+    const summary = (await toast.locator("[data-testid=toast-details] summary").innerText()).trim();
+    assert(summary === { en: "Details", zh: "详情" }[lang], `${lang}: the toast's Details label follows the new language: ${summary}`);
   } finally {
     writeFileSync(claudeJson, kept);
   }
@@ -367,6 +382,9 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   assert(await stored(), "the restore ran before the confirmation");
   await confirm.locator("[data-testid=backup-confirm-confirm]").click();
   await toastShown(page, null, text.restored);
+  // The safety backup is named as the list names its row, not by its file name.
+  const said = await page.locator("[data-toast]").filter({ hasText: text.restored }).first().innerText();
+  assert(!said.includes("db_backup_") && /\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}/.test(said), `the safety backup is named by its file: ${said}`);
   await waitUntil(async () => !(await stored()), "the restore did not take the change back");
   assert((await count()) === before + 2, "no safety copy was kept");
   await showMain(page);
@@ -697,35 +715,42 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup location 
   await showMain(page);
 } });
 
-// The privacy filter and diagnostic log settings have no command in the application yet: the
-// panels show the defaults once the read has failed, and a change fails in the page's language
-// with the application's own words under Details, leaving the switch as it was.
+// The privacy filter and diagnostic log settings have no command in the application: the
+// panels show the defaults, disabled, with the reason in the page's language, and nothing a
+// click could only see fail (no write is ever asked).
 const PANEL_TEXT = {
-  en: { missing: "This version of the application does not support this yet", level: "Info" },
-  zh: { missing: "此版本的应用暂不支持该操作", level: "信息" },
+  en: { unavailable: "This version of QuvixHub does not have this setting, so it cannot be changed here.", level: "Info" },
+  zh: { unavailable: "此版本的 QuvixHub 没有这项设置，因此无法在此更改。", level: "信息" },
 };
-for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and log panels show their defaults and a change fails`, fn: async ({ page }) => {
-  await openData(page, lang);
-  const text = PANEL_TEXT[lang];
-  const privacy = page.locator("[data-testid=privacy-filter]");
-  const switches = privacy.getByRole("switch");
-  await switches.first().waitFor();
-  assert((await switches.nth(0).getAttribute("aria-checked")) === "false", "the filter does not start off");
-  assert(await switches.nth(1).isDisabled(), "tool results can be filtered while the filter is off");
-  const logs = page.locator("[data-testid=diagnostic-logs]");
-  assert((await logs.getByRole("switch").getAttribute("aria-checked")) === "true", "the logs do not start on");
-  const level = logs.locator("[data-testid=log-level]");
-  assert((await level.inputValue()) === "info", "the level does not start at info");
-  assert((await level.locator("option:checked").innerText()) === text.level, "the level is not named in the page's language");
-  await switches.nth(0).click();
-  // The toast's text holds its folded Details: the mapped words first, the application's after.
-  await toastShown(page, "error", new RegExp(`${text.missing}.*Command set_privacy_filter_config not found`));
-  await waitUntil(async () => (await switches.nth(0).getAttribute("aria-checked")) === "false", "the failed change stayed on");
-  await closeToasts(page);
-  await level.selectOption("debug");
-  await toastShown(page, "error", new RegExp(`${text.missing}.*Command set_log_config not found`));
-  await waitUntil(async () => (await level.inputValue()) === "info", "the failed level change stayed");
-  await closeToasts(page);
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and log panels without their commands are shown unavailable`, fn: async ({ page }) => {
+  const writes = [];
+  const seen = (request) => {
+    if (/\/ipc\/set_(privacy_filter|log)_config$/.test(request.url())) writes.push(request.url());
+  };
+  page.on("request", seen);
+  try {
+    await openData(page, lang);
+    const text = PANEL_TEXT[lang];
+    const privacy = page.locator("[data-testid=privacy-filter]");
+    const switches = privacy.getByRole("switch");
+    await privacy.locator("[data-testid=privacy-filter-unavailable]").getByText(text.unavailable, { exact: true }).waitFor();
+    assert((await switches.nth(0).getAttribute("aria-checked")) === "false", "the filter does not start off");
+    for (const n of [0, 1]) assert(await switches.nth(n).isDisabled(), `privacy switch ${n} can be clicked`);
+    const logs = page.locator("[data-testid=diagnostic-logs]");
+    await logs.locator("[data-testid=diagnostic-logs-unavailable]").getByText(text.unavailable, { exact: true }).waitFor();
+    assert((await logs.getByRole("switch").getAttribute("aria-checked")) === "true", "the logs do not start on");
+    assert(await logs.getByRole("switch").isDisabled(), "the log switch can be clicked");
+    const level = logs.locator("[data-testid=log-level]");
+    assert((await level.inputValue()) === "info", "the level does not start at info");
+    assert(await level.isDisabled(), "the log level can be changed");
+    assert((await level.locator("option:checked").innerText()) === text.level, "the level is not named in the page's language");
+    // Opening the log file does not depend on those settings and stays offered.
+    assert(!(await logs.locator("[data-testid=open-log]").isDisabled()), "Open log is disabled");
+    await switches.nth(0).click({ force: true });
+    assert(writes.length === 0, `a write was asked: ${writes.join(", ")}`);
+  } finally {
+    page.off("request", seen);
+  }
   await showMain(page);
 } });
 

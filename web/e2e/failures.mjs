@@ -6,11 +6,12 @@
 //
 // usage: node e2e/failures.mjs <path to quvixhub>
 import { spawnSync } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  WAIT_MS, assert, call, exe, freshHome, holdCommand, runPageChecks, showMain, showSettings, startOnPortZero, toastShown, waitUntil,
+  WAIT_MS, assert, call, closeToasts, exe, freshHome, holdCommand, runPageChecks, showMain, showSettings, startOnPortZero, toastShown, waitUntil,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -186,6 +187,52 @@ for (const lang of ["en", "zh"]) {
     });
   });
 
+  test(`${lang}: a provider's test that got only a 404 says what it checked`, async (ctx) => {
+    const said = {
+      en: { name: "Bare Relay", reachable: "Bare Relay is reachable", checked: "Only the address was checked: it answered with HTTP 404. The key and the model were not tried." },
+      zh: { name: "Plain Relay", reachable: "Plain Relay 可用", checked: "只检查了地址：它以 HTTP 404 应答。没有检查密钥和模型。" },
+    }[lang];
+    const bare = createServer((_req, res) => res.writeHead(404).end());
+    await new Promise((done) => bare.listen(0, "127.0.0.1", done));
+    try {
+      const added = await call(ctx.page, "add_provider", { app: "claude", addToLive: false, provider: {
+        id: `bare-relay-${lang}`, name: said.name, createdAt: 1,
+        settingsConfig: { env: { ANTHROPIC_BASE_URL: `http://127.0.0.1:${bare.address().port}`, ANTHROPIC_AUTH_TOKEN: "sk-bare" } } } });
+      assert(added.status === 200, `adding the provider failed: ${JSON.stringify(added.body)}`);
+      await onPage(ctx, lang, "1b", async (page) => {
+        await page.locator("[data-testid=nav-app-claude]").click();
+        const card = page.locator("[data-testid=provider-card]").filter({ hasText: said.name });
+        await card.locator("[data-testid=test-provider]").click();
+        const seen = await toastShown(page, "success", said.reachable);
+        assert(seen.includes(said.checked), `the toast does not say what was checked: ${seen}`);
+      });
+    } finally {
+      bare.close();
+    }
+  });
+
+  test(`${lang}: an endpoint that is no URL is marked in the form, under a toast that leaves the title free`, async (ctx) => {
+    const said = { en: "This is not a valid URL", zh: "不是有效的 URL" }[lang];
+    await onPage(ctx, lang, "1c", async (page) => {
+      await page.locator("[data-testid=nav-app-claude]").click();
+      await page.locator("[data-testid=add-provider]").click();
+      await page.locator("[data-testid=preset-custom]").click();
+      await page.locator("[data-testid=provider-form]").waitFor();
+      await page.locator("[data-testid=provider-name-input]").fill(`No URL ${lang}`);
+      const endpoint = page.locator("[data-testid=endpoint]");
+      await endpoint.fill("not a url");
+      await page.locator("[data-testid=provider-submit]").click();
+      await toastShown(page, "error", said);
+      assert((await endpoint.getAttribute("aria-invalid")) === "true", "the endpoint is not marked");
+      assert(await endpoint.evaluate((el) => el === document.activeElement), "the endpoint is not focused");
+      const title = await page.locator("[data-testid=add-provider-sheet] h2").first().boundingBox();
+      const toast = await page.locator("[data-toast=error]").filter({ hasText: said }).first().boundingBox();
+      assert(title && toast && toast.y >= title.y + title.height, `the toast covers the title: ${JSON.stringify({ title, toast })}`);
+      await endpoint.fill("https://relay.example.test");
+      assert((await endpoint.getAttribute("aria-invalid")) === null, "the mark stays once the endpoint is typed again");
+    });
+  });
+
   test(`${lang}: a folder the program could not open is named to copy, the opener's words under Details`, async (ctx) => {
     await onPage(ctx, lang, "2", async (page) => {
       await showSettings(page);
@@ -294,10 +341,27 @@ for (const lang of ["en", "zh"]) {
     });
   });
 
+  test(`${lang}: a proxy typed and cleared again is no change to save or to lose`, async (ctx) => {
+    await onPage(ctx, lang, "9b", async (page) => {
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-network]").click();
+      const url = page.locator("[data-testid=settings-network] input").first();
+      const save = page.locator("[data-testid=proxy-save]");
+      await url.fill("http://127.0.0.1:7890");
+      await waitUntil(async () => await save.isEnabled(), "Save stays disabled after typing a proxy");
+      await url.fill("");
+      await waitUntil(async () => !(await save.isEnabled()), "Save stays enabled once the field says the stored proxy again");
+      await showMain(page);
+      assert((await page.locator("[data-testid=unsaved-leave][open]").count()) === 0, "leaving asks about changes there are none of");
+    });
+  });
+
   test(`${lang}: a proxy test, the skill repositories and the skills.sh search say why they failed, the transfer's words under Details`, async (ctx) => {
     const said = {
-      en: { proxy: "Connection failed: The connection was refused", test: "Test Connection", unresolved: "The server's name could not be found" },
-      zh: { proxy: "连接失败：连接被拒绝", test: "测试连接", unresolved: "找不到服务器" },
+      en: { proxy: "Connection failed: The connection was refused", test: "Test Connection", unresolved: "The server's name could not be found",
+        scheme: "Connection failed: The proxy address’s scheme is not supported", notProxy: "Connection failed: The address answered, but not as a proxy" },
+      zh: { proxy: "连接失败：连接被拒绝", test: "测试连接", unresolved: "找不到服务器",
+        scheme: "连接失败：不支持该代理地址的协议", notProxy: "连接失败：该地址有应答，但不是代理" },
     }[lang];
     const DNS = "Couldn't resolve host name: Could not resolve host: skills.test";
     await onPage(ctx, lang, "9", async (page) => {
@@ -319,6 +383,24 @@ for (const lang of ["en", "zh"]) {
       assert((await url.inputValue()) === CLOSED, `the stored proxy replaced the typed one: ${await url.inputValue()}`);
       await page.locator("[data-testid=settings-network]").getByRole("button", { name: said.test, exact: true }).click();
       await failureToast(page, "error", said.proxy, ["Couldn't connect to server"]);
+      // A scheme the transfer library has no proxy for is no refused connection; a web server
+      // that is not a proxy answers, but opens no tunnel: each says which it was.
+      const test = page.locator("[data-testid=settings-network]").getByRole("button", { name: said.test, exact: true });
+      await closeToasts(page);
+      await url.fill("foo://bar");
+      await test.click();
+      await failureToast(page, "error", said.scheme, ["Unsupported proxy scheme"]);
+      const web = createServer((_req, res) => res.writeHead(404).end());
+      web.on("connect", (_req, socket) => socket.end("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n"));
+      await new Promise((done) => web.listen(0, "127.0.0.1", done));
+      try {
+        await closeToasts(page);
+        await url.fill(`http://127.0.0.1:${web.address().port}`);
+        await test.click();
+        await failureToast(page, "error", said.notProxy, ["CONNECT tunnel failed"]);
+      } finally {
+        web.close();
+      }
     });
     // The typed proxy is left unsaved with its page; the skills are checked on a page of their own.
     await onPage(ctx, lang, "10", async (page) => {

@@ -28,6 +28,7 @@ const TEXT = {
     maskedUnknown: "holds the placeholder", addOne: "Add 1", addedMany: "Added 1 MCP server", enableAll: "Enable for all", undo: "Undo",
     undone: "Undone", enabledIn: "Enabled 2 MCP servers in Gemini CLI", cantWrite: "Couldn't write Gemini CLI's config", written: "Written to Gemini CLI",
     filesRead: "Which files were read", exists: "Name already exists", notInstalled: "Not installed",
+    absentNames: ["Codex", "Grok Build", "OpenCode", "DeepSeek Harness"], notWrittenAbsent: "Not written to Codex, Grok Build, OpenCode, DeepSeek Harness: not installed here",
     rewrote: (n) => `Rewrote the config of ${n} apps from these switches`, skipped: /Imported \d+; skipped 1 that differ from the list/,
     codexBroken: "config.toml could not be read: it is not valid TOML (line 3, column", details: "Details",
     commandNotFound: "The command was not found: install it or give its full path",
@@ -41,6 +42,7 @@ const TEXT = {
     maskedUnknown: "占位符", addOne: "添加 1 个", addedMany: "已添加 1 个 MCP 服务器", enableAll: "全部启用", undo: "撤销",
     undone: "已撤销", enabledIn: "已在 Gemini CLI 中启用 2 个 MCP 服务器", cantWrite: "无法写入 Gemini CLI 的配置", written: "已写入 Gemini CLI",
     filesRead: "读取了哪些文件", exists: "名称已存在", notInstalled: "未安装",
+    absentNames: ["Codex", "Grok Build", "OpenCode", "DeepSeek Harness"], notWrittenAbsent: "未写入 Codex、Grok Build、OpenCode、DeepSeek Harness：这台电脑上没有安装",
     rewrote: (n) => `已按这些开关重写 ${n} 个应用的配置`, skipped: /已导入 \d+ 个；跳过 1 个与列表不一致的服务器/,
     codexBroken: "无法读取 config.toml：它不是有效的 TOML（第 3 行", details: "详情",
     commandNotFound: "找不到该命令：请安装它或填写完整路径",
@@ -321,7 +323,9 @@ for (const lang of ["en", "zh"]) {
       // The application's own text stays reachable under Details.
       await notice.getByText(text.details).click();
       const details = await page.locator("[data-testid=mcp-app-failure-details-codex] pre").innerText();
-      assert(details.includes("解析 config.toml 失败"), `the application's text is not under Details: ${details}`);
+      // Under Details in the page's language, the parser's own words after it.
+      if (lang === "en") assert(!HAN.test(details) && details.includes("line 3, column"), `Details are not the page's and the parser's words: ${details}`);
+      else assert(details.includes("解析 config.toml 失败"), `the application's text is not under Details: ${details}`);
       await screenshot(page, `codex-broken-${lang}`);
     } finally {
       rmSync(codex, { recursive: true, force: true });
@@ -422,10 +426,40 @@ for (const lang of ["en", "zh"]) {
     await screenshot(page, `not-installed-${lang}`);
     await page.locator("[data-testid=mcp-more]").click();
     await page.locator("[data-testid=mcp-rewrite-all]").click();
-    // Of the six apps shown, Claude Code, Gemini CLI and DeepSeek Harness take a write here.
+    // Of the six apps shown, Claude Code and Gemini CLI take a write here.
     assert((await page.locator("[data-testid^=mcp-column-]").count()) === 6, "the columns shown are not the six visible apps");
-    await toastShown(page, null, text.rewrote(3));
+    await toastShown(page, null, text.rewrote(2));
     assert((await call(page, "toggle_mcp_app", { serverId: ok, app: "grokbuild", enabled: false })).status === 200, "switching Grok Build off failed");
+  });
+
+  test(`${lang}: the editor and its save say which ticked apps are not set up here, and none of them gets a file`, async ({ page, home }) => {
+    await openMcp(page);
+    await page.locator("[data-testid=mcp-add]").click();
+    const editor = page.locator("[data-testid=mcp-editor]");
+    await editor.waitFor();
+    // This home has Claude Code and Gemini CLI only: every other app shown is marked, ticked as
+    // a new server's switches are, and the form says nothing will be written to them.
+    const absent = ["codex", "grokbuild", "opencode", "dsh"];
+    for (const app of absent) {
+      await editor.locator(`[data-testid=mcp-absent-${app}]`, { hasText: text.notInstalled }).waitFor();
+      assert(await editor.locator(`[data-testid=mcp-write-${app}]`).isChecked(), `${app} is not ticked as the form starts`);
+    }
+    for (const app of ["claude", "gemini"])
+      assert((await editor.locator(`[data-testid=mcp-absent-${app}]`).count()) === 0, `${app} is set up but marked otherwise`);
+    const note = editor.locator("[data-testid=mcp-absent-note]");
+    for (const name of text.absentNames) assert((await note.innerText()).includes(name), `the note does not name ${name}: ${await note.innerText()}`);
+    await screenshot(page, `editor-absent-${lang}`);
+    const id = `absent-${lang}`;
+    await editor.locator("[data-testid=mcp-name]").fill(id);
+    await editor.locator("[data-testid=mcp-command]").fill("node");
+    await editor.locator("[data-testid=mcp-save]").click();
+    const notice = page.locator("[data-testid=mcp-notice]", { hasText: text.added(id) });
+    await notice.waitFor();
+    assert((await notice.innerText()).includes(text.notWrittenAbsent), `the notice does not say what was left out: ${await notice.innerText()}`);
+    await waitFile(claudeJson(home), (t) => t.includes(id), "the server did not reach .claude.json");
+    for (const folder of [".dsh", ".grok", ".codex", join(".config", "opencode")])
+      assert(!existsSync(join(home, folder)), `${folder} was created for an app that is not set up`);
+    assert((await call(page, "delete_mcp_server", { id })).status === 200, "deleting the server failed");
   });
 }
 

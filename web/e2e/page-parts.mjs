@@ -39,13 +39,14 @@ const CONFLICTS = {
     { varName: "ANTHROPIC_BASE_URL", varValue: "https://old.example.test", sourceType: "system", sourcePath: USER_ENV }],
 };
 
-test("on this host no conflict is found (the check is refused) and no banner shows", async ({ page }) => {
+test("on this host the check finds no conflict (it never fails) and no banner shows", async ({ page }) => {
   const checked = page.waitForResponse((r) => r.url().endsWith("/ipc/check_env_conflicts"));
   await page.reload();
   const response = await checked;
-  if (response.status() === 200) assert(JSON.stringify(await response.json()) === "[]", "conflicts are found on Linux");
+  assert(response.status() === 200, `the check failed with ${response.status()}`);
+  assert(JSON.stringify(await response.json()) === "[]", "conflicts are found on Linux");
   await showMain(page);
-  assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for a refused check");
+  assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for an empty check");
   // A host that says it has no such environment is asked once per load, not once per app.
   const route = "**/ipc/check_env_conflicts";
   let asked = 0;
@@ -61,7 +62,7 @@ test("on this host no conflict is found (the check is refused) and no banner sho
     await page.locator("[data-testid=nav-app-gemini]").click();
     await page.locator("[data-testid=provider-list]").waitFor();
     assert(asked === 1, `a refusing host was asked ${asked} times`);
-    assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for a refused check");
+    assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for an empty check");
   } finally {
     await page.unroute(route);
   }

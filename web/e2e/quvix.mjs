@@ -96,15 +96,15 @@ function consoleToken() {
   });
 }
 
-test("a failed sign-in shows the page's words, the console's own under Details", async ({ page }) => {
+test("a failed sign-in shows the page's words, with no Chinese on the English page", async ({ page }) => {
   await openQuvix(page);
   assert((await state(page)) === "signedOut", `the page starts ${await state(page)}`);
   await signInWithPassword(page, "wrong");
   const error = page.locator("[data-testid=quvix-signin-error]");
   await error.getByText("Wrong e-mail or password", { exact: true }).waitFor();
-  const details = page.locator("[data-testid=quvix-signin-error-details]");
-  await details.locator("summary").click();
-  await details.getByText("用户名或密码错误").waitFor();
+  // The console's words are Chinese and say what the headline says: nothing in Chinese on the
+  // English page, Details included.
+  assert(!/[\u3400-\u9fff]/.test(await error.textContent()), `Chinese on the English page: ${await error.textContent()}`);
   assert((await state(page)) === "signedOut", "a refused sign-in signed in");
 });
 
@@ -277,8 +277,11 @@ test("the deployment card: readiness per client, a repair of the changed ones, a
       await page.locator("[data-testid=quvix-deploy]").click();
       await failure.getByText(headline, { exact: true }).waitFor();
       assert(!(await failure.innerText()).includes("The deployment failed"), `the headline: ${await failure.innerText()}`);
-      assert((await failure.locator("[data-testid=quvix-deploy-failure-details]").textContent()).includes("该 Key 尚未绑定分组"),
-        "the application's words are under Details");
+      // The application's words say no more than the headline: on the English page no Chinese,
+      // Details included; on the Chinese page the headline carries them.
+      const all = await failure.textContent();
+      if (lang === "en") assert(!/[\u3400-\u9fff]/.test(all), `Chinese on the English page: ${all}`);
+      else assert(all.includes("该 Key 尚未绑定分组"), `the application's words are not shown: ${all}`);
       if (lang === "en") {
         await setLanguage(page, "zh");
         await openQuvix(page);

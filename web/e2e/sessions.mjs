@@ -87,7 +87,7 @@ function prepare(home) {
     { user: [{ type: "text", text: "Fix the login bug on the sign-in form" }, { type: "image", source: { type: "base64", media_type: "image/png", data: image } }],
       steps: [{ id: "toolu_01", command: "npm run build", output: LONG_OUTPUT }],
       reply: "The login form now checks the **password** field. The zebra-quartz token expired early." },
-    { user: "Thanks, also update the README", reply: "Done: the README mentions the new check." },
+    { user: "Thanks, also update the README", reply: "Done: the **README** mentions the `new check`." },
   ]));
   writeFileSync(join(projects, `${CLAUDE_LONG}.jsonl`), claudeLines(CLAUDE_LONG, "/work/alpha",
     Array.from({ length: LONG_TURNS }, (_, i) => ({ user: `Long session question ${i}`, reply: `Long session answer ${i}` }))));
@@ -152,6 +152,10 @@ test("the list shows each client's sessions and filters by client", async ({ pag
   await waitUntil(async () => (await rowTitles(page)).length === 2, "the two Claude Code sessions are not listed");
   const claude = await rowTitles(page);
   assert(claude.some((t) => t.startsWith("Fix the login bug")), `Claude titles: ${claude}`);
+  // The last message is previewed as its words, without Markdown's marks.
+  const login = page.locator("[data-testid=session-row]").filter({ hasText: "Fix the login bug" });
+  await login.getByText("the README mentions the new check", { exact: false }).waitFor();
+  assert(!/\*\*|`/.test(await login.innerText()), `Markdown marks in the preview: ${await login.innerText()}`);
   await chooseApp(page, "codex");
   await expandAllGroups(page);
   await waitUntil(async () => (await rowTitles(page)).join("|") === "Explain the payment retry loop", "the Codex filter does not show only the Codex session");
@@ -363,6 +367,9 @@ test("zh: the page, the reader and the delete dialog in Chinese", async ({ page 
     await chooseApp(page, "claude");
     await expandAllGroups(page);
     await page.locator("[data-testid=sessions-group-project]").filter({ hasText: "按项目" }).waitFor();
+    const login = page.locator("[data-testid=session-row]").filter({ hasText: "Fix the login bug" });
+    await login.getByText("the README mentions the new check", { exact: false }).waitFor();
+    assert(!/\*\*|`/.test(await login.innerText()), `Markdown marks in the preview: ${await login.innerText()}`);
     await openSession(page, "Fix the login bug");
     await page.locator("[data-testid=reader-back][aria-label=返回会话列表]").waitFor();
     await page.locator("[data-testid=reader-progress]").filter({ hasText: "2 个提问" }).waitFor();

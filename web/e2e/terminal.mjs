@@ -10,7 +10,7 @@ import { assert, call, freshHome, homes, launchBrowser, showMain, showSettings, 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 
 // The program refuses arguments whose quote is not closed, in Chinese only: the page says it in
-// its own language, and the program's words are under Details wherever they differ from it.
+// its own language, with no Chinese Details on a page in another language.
 async function refusedQuote(page, dialog, expected) {
   await dialog.locator("[data-testid=terminal-extra-args]").fill('--search "unclosed');
   await dialog.locator("[data-testid=terminal-open]").click();
@@ -19,9 +19,10 @@ async function refusedQuote(page, dialog, expected) {
   const text = await shown.innerText();
   if (!/[\u3400-\u9fff]/.test(expected)) {
     assert(!/[\u3400-\u9fff]/.test(text.split("\n")[0]), `Chinese in the message of the English page: ${text}`);
-    // Read folded: the toast sits behind the modal dialog, which takes the clicks.
-    assert((await shown.locator("[data-testid=toast-details] pre").textContent()).includes("附加参数里的引号没有配对"),
-      "the program's words are not under Details");
+    // The program's words are Chinese and say no more than the message: no Details, and no
+    // Chinese anywhere in the toast of the English page.
+    assert((await shown.locator("[data-testid=toast-details]").count()) === 0, "Chinese Details on the English page");
+    assert(!/[\u3400-\u9fff]/.test(text), `Chinese in the toast of the English page: ${text}`);
   }
 }
 mkdirSync(OUT, { recursive: true });
@@ -135,7 +136,7 @@ try {
   assert((await dialog.locator("[data-testid=terminal-skip] [role=switch]").getAttribute("aria-checked")) === "true", "the switch is remembered");
   assert((await dialog.locator("[data-testid=terminal-extra-args]").inputValue()) === "  --search  ", "the arguments are remembered");
   // The real answer: Codex is not installed, so nothing opened and nothing says it did; the
-  // dialog stays, says so and leads to the Apps page, the application's words under Details.
+  // dialog stays, says so and leads to the Apps page.
   await dialog.locator("[data-testid=terminal-extra-args]").fill("");
   const workDir = join(home, "my work");
   mkdirSync(workDir, { recursive: true });
@@ -147,7 +148,10 @@ try {
   assert((await obstacle.getAttribute("data-reason")) === "toolMissing", `reason: ${await obstacle.getAttribute("data-reason")}`);
   const missingText = await obstacle.locator("[data-testid=terminal-obstacle-text]").innerText();
   assert(missingText.startsWith("Codex is not installed on this computer, so no terminal was opened"), `missing: ${missingText}`);
-  assert((await obstacle.locator("[data-testid=terminal-obstacle-details]").textContent()).includes("未找到 Codex"), "the application's words are under Details");
+  // The application's own words are Chinese and say no more than the note: on the English page
+  // there is no Details, and no Chinese anywhere in the note.
+  assert((await obstacle.locator("[data-testid=terminal-obstacle-details]").count()) === 0, "Chinese Details on the English page");
+  assert(!/[\u3400-\u9fff]/.test(await obstacle.innerText()), `Chinese in the English note: ${await obstacle.innerText()}`);
   const shownAfterMissing = await page.evaluate((n) => (window.__quvixToastsShown ?? []).slice(n), beforeMissing);
   assert(!JSON.stringify(shownAfterMissing).includes("Terminal opened"), `a toast claimed an opening: ${JSON.stringify(shownAfterMissing)}`);
   await obstacle.locator("[data-testid=terminal-open-apps]").click();
@@ -173,6 +177,8 @@ try {
   assert((await obstacle.getAttribute("data-reason")) === "noDisplay", `reason: ${await obstacle.getAttribute("data-reason")}`);
   const noDisplayText = await obstacle.locator("[data-testid=terminal-obstacle-text]").innerText();
   assert(noDisplayText.startsWith("没有打开终端：此电脑没有可显示终端窗口的图形界面"), `no display: ${noDisplayText}`);
+  // On the Chinese page the application's own words are in its language: kept under Details.
+  assert((await obstacle.locator("[data-testid=terminal-obstacle-details]").textContent()).includes("没有图形显示"), "the application's words are not under Details");
   const command = await obstacle.locator("[data-testid=terminal-command]").innerText();
   assert(command === `cd '${workDir}' && codex --dangerously-bypass-approvals-and-sandbox --search`, `command: ${command}`);
   assert(!command.includes("sk-relay"), "the command carries no key");

@@ -69,12 +69,63 @@ const HEADINGS = {
   },
 };
 
+const SESSION_PROVIDER = { en: "Claude (Session)", zh: "Claude（会话）" };
+const RECENT = { en: "Recent requests", zh: "最近请求" };
+const TREND_TIP = {
+  en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2} [AP]M · Requests: \d+ · Cost: \S+$/,
+  zh: /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2} · 请求：\d+ · 费用：\S+$/,
+};
+const REQUEST_TIME = { en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2} [AP]M$/, zh: /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/ };
+
 async function setLanguage(page, lang) {
   await showSettings(page);
   await page.locator("[data-testid=language-select]").selectOption(lang);
   await page.locator(`html[lang="${lang}"]`).waitFor();
   await waitUntil(async () => (await call(page, "get_settings")).body?.language === lang, `the language ${lang} was not saved`);
 }
+
+// A long model name in a small window wraps only after one of its separators, never inside a part.
+const LONG_MODEL = "anthropic/claude-sonnet-4-5-20250929-extended-thinking-preview";
+async function brokenModelNames(dashboard) {
+  return dashboard.locator("[data-testid=usage-model-name]").evaluateAll((cells) => cells.flatMap((cell) => {
+    const chars = [];
+    const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walk.nextNode(); node; node = walk.nextNode())
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        chars.push({ c: node.data[i], top: Math.round(range.getBoundingClientRect().top) });
+      }
+    return chars.flatMap((ch, i) => (i > 0 && ch.top > chars[i - 1].top && !"-/._:@".includes(chars[i - 1].c)
+      ? [`after "${chars.slice(0, i).map((x) => x.c).join("")}"`] : []));
+  }));
+}
+
+test("a long model name wraps only after its separators in a small window, in English and in Chinese", async ({ page }) => {
+  const size = page.viewportSize();
+  await page.route("**/ipc/get_model_stats", async (route) => {
+    const answer = await route.fetch();
+    const rows = await answer.json();
+    await route.fulfill({ response: answer, json: Array.isArray(rows) ? rows.map((r) => ({ ...r, model: LONG_MODEL })) : rows });
+  });
+  await page.setViewportSize({ width: 800, height: 600 });
+  try {
+    for (const lang of ["en", "zh"]) {
+      await setLanguage(page, lang);
+      await showMain(page);
+      await page.locator("[data-testid=nav-usage]").click();
+      const dashboard = page.locator("[data-testid=usage-dashboard]");
+      await dashboard.locator("[data-testid=usage-model-name]", { hasText: "extended" }).first().waitFor();
+      const broken = await brokenModelNames(dashboard);
+      assert(broken.length === 0, `${lang}: the model name is broken inside a part: ${broken.join("; ")}`);
+    }
+  } finally {
+    await page.unroute("**/ipc/get_model_stats");
+    if (size) await page.setViewportSize(size);
+    await setLanguage(page, "en");
+  }
+});
 
 test("the usage tables have their column headings, in English and in Chinese", async ({ page }) => {
   for (const lang of ["en", "zh"]) {
@@ -91,6 +142,16 @@ test("the usage tables have their column headings, in English and in Chinese", a
       const cells = await table.locator("tbody tr").first().locator("td").count();
       assert(cells === expected.length, `${lang} ${title}: ${cells} cells under ${expected.length} headings`);
     }
+    // The session log's own provider and the request's time, both in the page's language.
+    const provider = (await dashboard.locator('section[aria-label="' + Object.keys(HEADINGS[lang])[2] + '"] tbody tr td').first().innerText()).trim();
+    assert(provider === SESSION_PROVIDER[lang], `${lang}: the session provider reads ${provider}`);
+    const recent = dashboard.locator(`section[aria-label="${RECENT[lang]}"] tbody tr td`).first();
+    await recent.waitFor();
+    const time = (await recent.innerText()).trim();
+    assert(REQUEST_TIME[lang].test(time), `${lang}: the request's time reads ${time}`);
+    // A trend bar names what each of its numbers counts, its time in the page's form.
+    const tip = await dashboard.locator("[data-testid=usage-trend-bar]").last().getAttribute("title");
+    assert(TREND_TIP[lang].test(tip ?? ""), `${lang}: the trend bar's tooltip reads ${tip}`);
   }
   await page.screenshot({ path: join(OUT, "usage-headings-zh.png") });
   await setLanguage(page, "en");

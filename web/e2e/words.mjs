@@ -199,7 +199,9 @@ for (const lang of ["en", "zh"]) {
       assert(text.includes(expected) && !text.includes("line 881"), `the toast: ${text}`);
       if (lang === "en") assert(!/[\u3400-\u9fff]/.test(text), `Chinese on the English page: ${text}`);
       await shown.locator("[data-testid=toast-details] summary").click();
-      assert((await shown.locator("[data-testid=toast-details] pre").innerText()) === answer, "the application's words are not under Details");
+      // The tool's own output, without the line the message already says.
+      const folded = await shown.locator("[data-testid=toast-details] pre").innerText();
+      assert(folded === answer.split("\n").slice(1).join("\n"), `the tool's output is not under Details: ${folded}`);
       await page.screenshot({ path: join(OUT, `words-folder-error-${lang}.png`) });
       await shown.locator("[data-testid=toast-close]").click();
     } finally {

@@ -29,6 +29,8 @@ Result<void> fill_dsh_profiles_from_rows(database::DatabaseHandle& db) {
     DshOrderedJsonMap servers;
     for (auto& [id, server] : TRY(database::dao::query_all_mcp_servers(db)))
         if (mcp_apps_is_enabled(server.apps, AppType::Dsh)) servers.emplace_back(server.id, server.server);
+    // Servers switched on for DeepSeek Harness create no profile where the client is not set up.
+    if (providers.empty() && !dsh_path_exists(get_dsh_home_dir())) return ok();
     return rebuild_dsh_profiles(providers, servers);
 }
 

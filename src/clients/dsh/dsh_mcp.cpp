@@ -234,11 +234,20 @@ Result<std::optional<YamlValue>> resolve_common_dsh_mcp_entry(const std::vector<
 
 namespace {
 
+// The patch files an MCP write touches. A removal neither locks nor creates a profile that has
+// no patch file; a write creates none where DeepSeek Harness itself is not set up (no home
+// folder), as the other clients' writers leave an absent client alone: the server's switch is
+// kept and reaches its profiles once the client is there.
+std::vector<fs::path> dsh_mcp_targets(bool writing) {
+    if (writing && !dsh_path_exists(get_dsh_home_dir())) return {};
+    std::vector<fs::path> targets = list_dsh_profile_patch_paths();
+    if (!writing) std::erase_if(targets, [](const fs::path& path) { return !dsh_path_exists(path); });
+    return targets;
+}
+
 Result<void> run_dsh_mcp_write_plan(std::string_view server_id, const std::optional<Json>& spec,
                                     const DshCommitStep& commit) {
-    std::vector<fs::path> targets = list_dsh_profile_patch_paths();
-    // A removal neither locks nor creates a profile that has no patch file.
-    if (!spec) std::erase_if(targets, [](const fs::path& path) { return !dsh_path_exists(path); });
+    std::vector<fs::path> targets = dsh_mcp_targets(spec.has_value());
     if (targets.empty()) return commit ? commit() : ok();
     if (spec) TRY_VOID(validate_dsh_mcp_server(server_id, *spec));
 
@@ -261,8 +270,7 @@ Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optiona
 }
 
 Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec) {
-    std::vector<fs::path> targets = list_dsh_profile_patch_paths();
-    if (!spec) std::erase_if(targets, [](const fs::path& path) { return !dsh_path_exists(path); });
+    std::vector<fs::path> targets = dsh_mcp_targets(spec.has_value());
     shared::McpChainPart part;
     if (targets.empty()) return part;
     if (spec) TRY_VOID(validate_dsh_mcp_server(server_id, *spec));

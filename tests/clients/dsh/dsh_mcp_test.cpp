@@ -236,6 +236,28 @@ TEST_F(DshMcpPlans, FailingFollowUpStepRestoresEveryProfileAndDeletesCreatedFile
     EXPECT_FALSE(fs::exists(patch("web")));
 }
 
+// A server switched on for every client must not set up a client the user does not have: no
+// DeepSeek Harness folder, no profile written, the rest of the chain still runs. Once the folder
+// is there, the same write reaches both known profiles.
+TEST_F(DshMcpPlans, AWriteWhereDeepSeekHarnessIsNotSetUpCreatesNothing) {
+    int links = 0;
+    auto link = [&]() -> Result<void> {
+        ++links;
+        return {};
+    };
+    const auto spec = dsh_mcp_test_json(R"({"command":"x"})");
+    ASSERT_TRUE(run_part("fs", spec, link));
+    ASSERT_TRUE(sync_dsh_mcp_servers("fs", spec));
+    EXPECT_EQ(links, 1);
+    EXPECT_FALSE(fs::exists(m_home.path() / ".dsh"));
+
+    fs::create_directories(m_home.path() / ".dsh");
+    ASSERT_TRUE(run_part("fs", spec, link));
+    EXPECT_EQ(links, 2);
+    EXPECT_NE(read(patch("web")).find("serverName: fs"), std::string::npos);
+    EXPECT_NE(read(patch("desktop")).find("serverName: fs"), std::string::npos);
+}
+
 TEST_F(DshMcpPlans, RemovalWithoutProfilesRunsOnlyTheDeleteLinkAndDivergenceStopsIt) {
     int links = 0;
     auto link = [&]() -> Result<void> {

@@ -16,7 +16,7 @@ export function AgySection({ mac = isMacPlatform(), onRemove, usersOf }: {
   onRemove?: (account: ManagedAuthAccount) => void;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   if (!mac) return null;
   return (
     <VendorAccountSection
@@ -24,7 +24,7 @@ export function AgySection({ mac = isMacPlatform(), onRemove, usersOf }: {
       service={t("signinKimi.agy.title")}
       help={t("agyAccounts.help")}
       empty={t("agyAccounts.empty")}
-      details={(account) => [needsSignIn(account) ? t("agyAccounts.reauthNote") : signedInOn(t, account)]}
+      details={(account) => [needsSignIn(account) ? t("agyAccounts.reauthNote") : signedInOn(t, account, i18n.language)]}
       quota
       onRemove={onRemove}
       usersOf={usersOf}

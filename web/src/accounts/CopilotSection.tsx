@@ -11,7 +11,7 @@ export function CopilotSection({ publicDomain = "github.com", onRemove, onRemove
   onRemoveAll?: (accounts: ManagedAuthAccount[]) => void;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   return (
     <VendorAccountSection
       provider="github_copilot"
@@ -20,8 +20,8 @@ export function CopilotSection({ publicDomain = "github.com", onRemove, onRemove
       empty={t("signinVendors.copilot.empty")}
       details={(account) => {
         const domain = account.github_domain || publicDomain;
-        return domain === publicDomain ? [domain, signedInOn(t, account)]
-          : [domain, t("signinVendors.copilot.enterpriseServer"), signedInOn(t, account)];
+        return domain === publicDomain ? [domain, signedInOn(t, account, i18n.language)]
+          : [domain, t("signinVendors.copilot.enterpriseServer"), signedInOn(t, account, i18n.language)];
       }}
       notice={(error) => t("signinVendors.copilot.migrationFailed", { error })}
       chooseDomain={(start) => <DeploymentChooser onStart={start} />}

@@ -6,6 +6,7 @@
 import { useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
+import { formatDate } from "../lib/dates";
 import { authApi, type AuthProvider } from "../lib/api/accounts";
 import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
@@ -56,8 +57,8 @@ export interface VendorAccountSectionProps {
 }
 
 /** The sign-in date of an account as rows show it. */
-export function signedInOn(t: (key: string, o?: Record<string, unknown>) => string, account: ManagedAuthAccount): string {
-  return t("signinVendors.signedInOn", { date: new Date(account.authenticated_at * 1000).toLocaleDateString() });
+export function signedInOn(t: (key: string, o?: Record<string, unknown>) => string, account: ManagedAuthAccount, lang: string): string {
+  return t("signinVendors.signedInOn", { date: formatDate(account.authenticated_at * 1000, lang) });
 }
 
 export function VendorAccountSection(props: VendorAccountSectionProps) {

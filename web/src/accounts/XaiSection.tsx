@@ -8,14 +8,14 @@ export function XaiSection({ onRemove, onRemoveAll, usersOf }: {
   onRemoveAll?: (accounts: ManagedAuthAccount[]) => void;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   return (
     <VendorAccountSection
       provider="xai_oauth"
       service={t("signinVendors.xai.title")}
       help={t("signinVendors.xai.help")}
       empty={t("signinVendors.xai.empty")}
-      details={(account) => [needsSignIn(account) ? t("signinVendors.xai.reauthNote") : signedInOn(t, account)]}
+      details={(account) => [needsSignIn(account) ? t("signinVendors.xai.reauthNote") : signedInOn(t, account, i18n.language)]}
       quota
       onRemove={onRemove}
       onRemoveAll={onRemoveAll}

@@ -4,7 +4,7 @@
 // previous one's time replaces it instead of stacking.
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import i18next from "i18next";
-import { detailsFor } from "../lib/errorLocale";
+import { detailsFor, detailsInLanguage } from "../lib/errorLocale";
 import { cx } from "./ui";
 
 export type ToastKind = "success" | "error" | "info" | "warning";
@@ -19,6 +19,8 @@ export interface Toast {
   details?: string;
   until: number;
   slot?: string;
+  /** The page's language when the toast was made: its texts are in it, so its buttons are too. */
+  lang: string;
 }
 export interface ToastAction {
   label: string;
@@ -45,6 +47,7 @@ export function showToast(kind: ToastKind, message: string, opts: ToastOptions =
   const same = toasts.find((t) => (opts.slot !== undefined && t.slot === opts.slot) || (t.kind === kind && t.message === message && t.until > now));
   const toast: Toast = {
     id: same?.id ?? nextId++, kind, message, description: opts.description, action: opts.action, until: now + duration, slot: opts.slot,
+    lang: i18next.language ?? "",
     details: opts.details ?? detailsFor(message, opts.description) ?? undefined,
   };
   toasts = same ? toasts.map((t) => (t.id === same.id ? toast : t)) : [...toasts, toast];
@@ -93,7 +96,7 @@ const KIND_CLASS: Record<ToastKind, string> = {
 };
 
 export function Toaster() {
-  const list = useSyncExternalStore(subscribe, () => toasts);
+  const list = useSyncExternalStore(subscribe, () => toasts, () => toasts);
   const host = useRef<HTMLDivElement>(null);
   // The host is a manual popover: re-shown on every change, it is the newest element of the
   // top layer, above any modal dialog opened before the toast.
@@ -107,19 +110,27 @@ export function Toaster() {
       // A popover that cannot be shown (detached) leaves the toasts in the page's own layer.
     }
   }, [list]);
+  // Below the title bar of any page or sheet (52 px), so a toast never hides what it is about.
   return (
     <div ref={host} popover="manual" aria-live="polite"
-      className="pointer-events-none fixed inset-auto left-0 right-0 top-2 m-0 flex w-full flex-col items-center gap-2 overflow-visible border-0 bg-transparent p-0">
-      {list.map((t) => (
+      className="pointer-events-none fixed inset-auto left-0 right-0 top-[60px] m-0 flex w-full flex-col items-center gap-2 overflow-visible border-0 bg-transparent p-0">
+      {list.map((t) => {
+        // A toast's words were written in the language of its moment: its own labels follow
+        // them, so a language switched since never leaves a toast in two languages.
+        const own = i18next.getFixedT(t.lang);
+        // In the toast's language, without the lines its message or description already says.
+        const details = t.details ? detailsInLanguage(t.details, t.lang, own)?.split("\n")
+          .filter((line) => !(line.trim() && `${t.message}\n${t.description ?? ""}`.includes(line.trim()))).join("\n").trim() || null : null;
+        return (
         <div key={t.id} role={t.kind === "error" ? "alert" : "status"} data-toast={t.kind}
           className={cx("pointer-events-auto flex min-w-[280px] max-w-[480px] items-start gap-2 rounded-panel border border-line border-l-4 bg-surface px-4 py-2.5 shadow-v7-lg", KIND_CLASS[t.kind])}>
           <div className="min-w-0 flex-1">
             <div className="text-strong font-medium text-fg-1">{t.message}</div>
             {t.description ? <div className="mt-0.5 whitespace-pre-line break-words text-caption text-fg-2">{t.description}</div> : null}
-            {t.details ? (
+            {details ? (
               <details data-testid="toast-details" className="mt-1 text-caption text-fg-3" onToggle={() => keep(t.id)}>
-                <summary className="cursor-default select-none">{i18next.t("appErrors.details")}</summary>
-                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{t.details}</pre>
+                <summary className="cursor-default select-none">{own("appErrors.details")}</summary>
+                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{details}</pre>
               </details>
             ) : null}
             {t.action ? (
@@ -129,10 +140,11 @@ export function Toaster() {
               </button>
             ) : null}
           </div>
-          <button type="button" data-testid="toast-close" aria-label={i18next.t("common.close")} onClick={() => dismiss(t.id)}
+          <button type="button" data-testid="toast-close" aria-label={own("common.close")} onClick={() => dismiss(t.id)}
             className="-mr-2 shrink-0 rounded-control px-1.5 text-fg-3 hover:bg-subtle hover:text-fg-1">×</button>
         </div>
-      ))}
+        );
+      })}
     </div>
   );
 }

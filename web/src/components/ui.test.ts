@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { nameParts } from "./BreakableName";
 import { cx, tooltipText } from "./ui";
 import { mergeClasses } from "./classMerge";
 
@@ -10,6 +11,16 @@ describe("tooltip text", () => {
     ["a … b", "a … b"],
     ["", ""],
   ])("%j → %j", (input, output) => expect(tooltipText(input)).toBe(output));
+});
+
+describe("a long name's parts", () => {
+  it.each([
+    ["claude-sonnet-4-5-20250929", ["claude-", "sonnet-", "4-", "5-", "20250929"]],
+    ["openai/gpt-5.1", ["openai/", "gpt-", "5.", "1"]],
+    ["plain", ["plain"]],
+  ])("%s", (name, parts) => {
+    expect(nameParts(name)).toEqual(parts);
+  });
 });
 
 describe("class merge", () => {

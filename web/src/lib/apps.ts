@@ -345,7 +345,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   }),
   dsh: facts({
     envConflicts: "never",
-    name: "DeepSeek Harness", additive: true, sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, mcp: "cell",
+    name: "DeepSeek Harness", additive: true, sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, mcp: "cell", mcpNeedsFolder: true,
     editsStoredRow: true, keyedEntry: true, noSpeedTest: true, keyFixedOnceSaved: true, configDirField: "dshConfigDir",
   }),
   agy: facts({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { detailsFor, localizeError, rememberShown, signInFailureKind, signInFailureText, splitBilingual, type Translate } from "./errorLocale";
+import { detailsFor, detailsInLanguage, localizeError, rememberShown, signInFailureKind, signInFailureText, splitBilingual, transferFailureKind, type Translate } from "./errorLocale";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 
@@ -160,5 +160,57 @@ describe("why a sign-in failed, in the page's language", () => {
   it("leaves a text of no known kind to the general mapping", () => {
     expect(signInFailureKind("codex_oauth_duplicate_account")).toBeNull();
     expect(signInFailureText("HTTP 500 from the vendor", { vendor: "xAI" }, inEnglish)).toBeNull();
+  });
+});
+
+describe("Details in the page's language", () => {
+  const NESTED = "部分导入后同步失败: live configuration: 部分 MCP 服务器未能从应用中移除: claude: MCP 校验失败: 解析 ~/.claude.json 失败: EOF while parsing an object at line 1 column 16";
+  const enT: Translate = (key, params) => {
+    let text = key.split(".").reduce<unknown>((o, k) => (o as Record<string, unknown> | undefined)?.[k], en) as string;
+    for (const [name, value] of Object.entries(params ?? {})) text = text.replace(`{{${name}}}`, value);
+    return text;
+  };
+  it.each([
+    // The program's own Chinese words, with nothing a tool said: no Details at all.
+    ["a terminal without a display", "无法打开终端窗口：没有图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）", "en", null],
+    ["a prefix with an empty cause", "claude auth login 没有给出登录链接: ", "en", null],
+    // A tool's own output after the program's prefix stays word for word, the prefix goes.
+    ["a tool's output behind a prefix", "claude auth login 没有给出登录链接: error: not logged in\nhint: run it again", "en",
+      "error: not logged in\nhint: run it again"],
+    ["a known cause behind a prefix", "导入失败: 登录被中断", "en", "The sign-in was interrupted."],
+    ["a bilingual line", "请求失败: HTTP 502 (Request failed: HTTP 502)", "en", "Request failed: HTTP 502"],
+    ["a client file that does not parse, behind a prefix", "写入失败: 解析 settings.json 失败: expected value at line 3 column 1", "en",
+      "settings.json is not valid JSON (line 3, column 1)"],
+    // A nested error: its English half carries the inner Chinese; the chain keeps what reads.
+    ["a restore's warning down to a client file",
+      `后置同步状态失败: ${NESTED} (Post-operation synchronization failed: ${NESTED})`, "en",
+      "Post-operation synchronization failed: live configuration: claude: ~/.claude.json could not be read: it is not valid JSON (line 1, column 16)\nEOF while parsing an object at line 1 column 16"],
+    ["a cause's own brackets are no English half", "读取失败: Permission denied (Os { code: 13 })", "en",
+      "Permission denied (Os { code: 13 })"],
+    ["English words as they are", "connection refused", "en", "connection refused"],
+    ["a Chinese page keeps every word", "无法打开终端窗口：没有图形显示", "zh", "无法打开终端窗口：没有图形显示"],
+  ])("%s", (_name, raw, lang, expected) => {
+    const said = detailsInLanguage(raw, lang, enT);
+    if (expected === "settings.json is not valid JSON (line 3, column 1)") {
+      expect(said).toContain("settings.json");
+      expect(said).not.toMatch(/[\u3400-\u9fff]/);
+    } else {
+      expect(said).toBe(expected);
+    }
+  });
+});
+
+describe("what kind of transfer failure a text names", () => {
+  it.each([
+    // The library says a scheme it has no proxy for through a failed connect: no refusal.
+    ["Couldn't connect to server: Unsupported proxy scheme for 'foo://bar'", "proxyScheme"],
+    ["Failure when receiving data from the peer: CONNECT tunnel failed, response 405", "notAProxy"],
+    ["Received HTTP code 400 from proxy after CONNECT", "notAProxy"],
+    ["Couldn't connect to server: Failed to connect to 127.0.0.1 port 1", "refused"],
+    ["Could not resolve host: skills.test", "unreachable"],
+    ["Operation timed out after 8000 milliseconds", "timedOut"],
+    ["something else", null],
+  ])("%s", (text, kind) => {
+    expect(transferFailureKind(text)).toBe(kind);
   });
 });

@@ -121,6 +121,7 @@ const CHINESE_WHOLE: Record<string, string> = {
   "供应商配置包含非法环境变量名": "appErrors.launch.envName",
   // Claude Code's own sign-in, run by the program.
   "claude auth login 没有完成": "appErrors.claudeSignIn.unfinished",
+  "claude auth login 已退出": "appErrors.claudeSignIn.exited",
   "claude auth login 没有给出登录链接，请在终端里运行 `claude auth login` 看看它输出了什么": "appErrors.claudeSignIn.noLink",
   "登录完成了，但读不到账号资料，请重试": "appErrors.claudeSignIn.noProfile",
   "请粘贴登录页显示的代码，或浏览器最后停留的完整地址": "appErrors.claudeSignIn.pasteNeeded",
@@ -312,9 +313,14 @@ export function signInFailureText(text: string, names: { vendor: string; tool?: 
 
 // Why a request to a provider's address failed, read from the HTTP library's words (English
 // behind any prefix the application puts before them).
-export type TransferFailureKind = "unreachable" | "refused" | "timedOut" | "tls" | "auth" | "notFound";
+export type TransferFailureKind = "proxyScheme" | "notAProxy" | "unreachable" | "refused" | "timedOut" | "tls" | "auth" | "notFound";
 
 const TRANSFER_FAILURES: [TransferFailureKind, RegExp][] = [
+  // Before "refused": the transfer library reports a scheme it has no proxy for as a failed
+  // connect ("Couldn't connect to server: Unsupported proxy scheme for 'foo://bar'").
+  ["proxyScheme", /Unsupported proxy scheme|Invalid proxy scheme/i],
+  // Something that is no proxy (a plain web server) answers the tunnel request with its own status.
+  ["notAProxy", /CONNECT tunnel failed|from proxy after CONNECT|Proxy CONNECT aborted/i],
   ["unreachable", /Couldn't resolve host|Could not resolve host|failed to lookup address|Name or service not known|dns error/i],
   ["refused", /Connection refused|os error 111\b|Couldn't connect to server/i],
   ["timedOut", /timed out|timeout/i],
@@ -337,4 +343,95 @@ export function transferFailureText(text: string, t: Translate): string {
   const shown = t(`appErrors.transfer.${transferFailureKind(text) ?? "other"}`);
   rememberShown(shown, text);
   return shown;
+}
+
+// Where the last Chinese character of a text ends.
+function lastHanEnd(text: string): number {
+  let end = 0;
+  for (let i = 0; i < text.length; i++) if (HAN.test(text[i])) end = i + 1;
+  return end;
+}
+
+// The English half of "中文 (English)" even where it carries Chinese of its own, as a nested
+// error's text does ("A 失败: B (A failed: B)"): the first bracketed, balanced part starting with a
+// capital Latin letter in which the Latin words after the last Chinese character reappear (so a
+// cause's own brackets, "Permission denied (Os { code: 13 })", are not taken for it).
+function englishHalf(text: string): string | null {
+  if (!text.endsWith(")")) return null;
+  for (let i = text.indexOf(" ("); i >= 0; i = text.indexOf(" (", i + 1)) {
+    const zh = text.slice(0, i);
+    const en = text.slice(i + 2, -1);
+    if (!HAN.test(zh) || !/^[A-Z]/.test(en)) continue;
+    let depth = 0;
+    for (const c of en) {
+      if (c === "(") depth++;
+      else if (c === ")" && --depth < 0) break;
+    }
+    if (depth !== 0) continue;
+    const tail = zh.slice(lastHanEnd(zh)).replace(/^[\s:：,，]+/, "").trim();
+    if (!tail || en.includes(tail)) return en;
+  }
+  return null;
+}
+
+/**
+ * The application's own words for Details on a page in `lang`: on a Chinese page as they are;
+ * elsewhere each line the program wrote in Chinese is given in the page's words where a rule
+ * knows it (or its English half, or the cause after its Chinese "what failed" prefix), and
+ * dropped where none does, so Details holds the page's language or a tool's own output, never
+ * Chinese the reader did not choose. Null when nothing is left.
+ */
+export function detailsInLanguage(raw: string, lang: string, t: Translate): string | null {
+  if (isChinese(lang) || !HAN.test(raw)) return raw.trim() ? raw : null;
+  // A client file that does not parse: the page's words name the file and the place, and the
+  // parser's own words follow on a line of their own.
+  const fileParse = (text: string): string => {
+    const cause = FILE_PARSE.exec(text)?.[3]?.trim() ?? "";
+    const said = localizeLine(text, lang, t);
+    return cause && !HAN.test(cause) ? `${said}\n${cause}` : said;
+  };
+  const known = (text: string): string | null => {
+    const shown = localizeLine(text, lang, t);
+    return shown && shown !== text && !HAN.test(shown) && shown !== t("appErrors.unexpected") ? shown : null;
+  };
+  // "A: B: C": a chain of contexts down to a cause, as nested errors read. Each link in the
+  // page's words where a rule knows it, kept where it has no Chinese (a client's name, a path,
+  // the cause), left out otherwise; a client file that does not parse ends the chain.
+  const chain = (text: string): string | null => {
+    const out: string[] = [];
+    let rest = text.trim();
+    while (rest) {
+      if (FILE_PARSE.test(rest)) {
+        out.push(fileParse(rest));
+        break;
+      }
+      if (!HAN.test(rest)) {
+        out.push(rest);
+        break;
+      }
+      const link = /^([^:：]+)[:：]\s*(.*)$/s.exec(rest);
+      const head = (link ? link[1] : rest).trim();
+      const said = HAN.test(head) ? known(head) : head;
+      if (said) out.push(said);
+      if (!link) break;
+      rest = link[2].trim();
+    }
+    return out.length ? out.join(": ") : null;
+  };
+  const line = (text: string): string | null => {
+    const trimmed = text.trim();
+    if (!HAN.test(trimmed)) return trimmed || null;
+    if (FILE_PARSE.test(trimmed)) return fileParse(trimmed);
+    // "中文 (English)": the English half, when it says what the Chinese half does, its own
+    // Chinese (a nested cause's) worked through in turn.
+    const en = englishHalf(trimmed);
+    if (en) return line(en);
+    // "<what failed, in Chinese>: <cause>": the cause a tool or a library gave, word for word.
+    const cut = /^([^:：]+)[:：]\s*(.*)$/s.exec(trimmed);
+    if (cut && HAN.test(cut[1]) && !HAN.test(cut[2])) return cut[2].trim() || null;
+    return known(trimmed) ?? chain(trimmed);
+  };
+  const kept = raw.split("\n").map((l) => (HAN.test(l) ? line(l) : l));
+  const text = kept.filter((l): l is string => l !== null).join("\n").trim();
+  return text ? text : null;
 }

@@ -26,7 +26,7 @@ export function McpAppFailures({ apps, errorOf, busy, onRetry }: {
         <div className="flex-1">
           <div className="font-medium">{t("mcp.failures.title", { app: APP_NAMES[app] })}</div>
           <div className="text-fg-2">{t("mcp.failures.text", { error })}</div>
-          {details ? <RawDetails text={details} testId={`mcp-app-failure-details-${app}`} /> : null}
+          {details ? <RawDetails text={details} headline={t("mcp.failures.text", { error })} testId={`mcp-app-failure-details-${app}`} /> : null}
         </div>
         <Button size="sm" variant="outline" disabled={busy} data-testid={`mcp-app-retry-${app}`} onClick={() => onRetry(app)}>
           {t("mcp.retry")}

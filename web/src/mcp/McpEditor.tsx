@@ -59,11 +59,13 @@ export interface BatchItem {
   replaced: boolean;
 }
 
-export function McpEditor({ open, editing, servers, columns, onClose, onSave, onSaveBatch }: {
+export function McpEditor({ open, editing, servers, columns, installed = {}, onClose, onSave, onSaveBatch }: {
   open: boolean;
   editing: McpServer | null;
   servers: McpServer[];
   columns: McpAppId[];
+  /** Which apps are set up here; one known to be absent gets nothing written, and is marked so. */
+  installed?: Partial<Record<McpAppId, boolean>>;
   onClose: () => void;
   onSave: (server: McpServer, adding: boolean) => Promise<string | null>;
   /** Saves the items one by one; gives each failed item's error by id. */
@@ -224,6 +226,8 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
     setBatchErrors(failed);
   };
 
+  // Ticked apps that are not set up here: their writers write nothing, which the form says.
+  const absentTicked = columns.filter((a) => ticked[a] === true && installed[a] === false);
   const sseApps = (keys: McpAppId[]) => (form.transport === "sse" && !batch ? columns.filter((a) => ticked[a] && keys.includes(a)) : []);
   const sseOverHttp = sseApps(["codex"]);
   const sseRefused = sseApps(["pi", "agy"]);
@@ -400,9 +404,15 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
                 <input type="checkbox" data-testid={`mcp-write-${app}`} checked={ticked[app] === true}
                   onChange={(e) => setTicked((tk) => ({ ...tk, [app]: e.target.checked }))} />
                 {APP_NAMES[app]}
+                {installed[app] === false ? <span className="text-caption text-fg-3" data-testid={`mcp-absent-${app}`}>({t("common.notInstalled")})</span> : null}
               </label>
             ))}
           </div>
+          {absentTicked.length > 0 ? (
+            <span className="text-caption text-fg-2" data-testid="mcp-absent-note">
+              {t("mcp.editor.notInstalledTicked", { apps: absentTicked.map((a) => APP_NAMES[a]).join(t("common.listSeparator")), count: absentTicked.length })}
+            </span>
+          ) : null}
           {sseOverHttp.length > 0 ? (
             <span className="text-caption text-warning" data-testid="mcp-sse-http">
               {t("mcp.editor.sseOverHttp", { apps: sseOverHttp.map((a) => APP_NAMES[a]).join(", ") })}

@@ -281,6 +281,14 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       notWritten: clientNames(partial.notWritten.map((n) => n.app), t("mcp.toast.noClient")),
     }), { details: notWrittenDetails(partial), durationMs: Infinity });
 
+  // What a save did: the apps switched on that are not set up here got nothing written.
+  const savedNotice = (record: McpServer, adding: boolean) => {
+    const done = t(adding ? "mcp.toast.added" : "mcp.toast.saved", { id: record.id });
+    const absent = columns.filter((a) => record.apps[a] === true && installed[a] === false);
+    return absent.length === 0 ? done
+      : `${done}. ${t("mcp.toast.notInstalledSkipped", { apps: absent.map((a) => APP_NAMES[a]).join(t("common.listSeparator")), count: absent.length })}`;
+  };
+
   const save = async (record: McpServer, adding: boolean): Promise<string | null> => {
     let partial: PartialWrite | null;
     try {
@@ -289,7 +297,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       return failureText(e);
     }
     if (partial) warnNotWritten(record.id, partial);
-    else setNotice(t(adding ? "mcp.toast.added" : "mcp.toast.saved", { id: record.id }));
+    else setNotice(savedNotice(record, adding));
     setEditor(null);
     await load();
     return null;
@@ -415,7 +423,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       ) : null}
       {body}
       <McpEditor open={editor !== null} editing={editor?.editing ?? null} servers={all}
-        columns={columns} onClose={() => setEditor(null)} onSave={save} onSaveBatch={saveBatch} />
+        columns={columns} installed={installed} onClose={() => setEditor(null)} onSave={save} onSaveBatch={saveBatch} />
       <McpDeleteDialog server={deleting} onCancel={() => setDeleting(null)} onConfirm={remove} />
       <ImportResultDialog result={imported} columns={columns} filesRead={MCP_FILES_READ} onClose={() => setImported(null)} />
     </div>

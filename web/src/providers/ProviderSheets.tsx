@@ -453,6 +453,18 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     }
   };
 
+  // The field a refusal is about is marked and focused, so the user sees where to look; the
+  // mark goes as soon as the field is typed into.
+  const sheetBody = useRef<HTMLDivElement>(null);
+  const markField = (testId: string) => {
+    const field = sheetBody.current?.querySelector<HTMLElement>(`[data-testid="${testId}"]`);
+    if (!field) return;
+    field.setAttribute("aria-invalid", "true");
+    field.addEventListener("input", () => field.removeAttribute("aria-invalid"), { once: true });
+    field.scrollIntoView({ block: "center" });
+    field.focus();
+  };
+
   const submit = () => {
     const keyCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id)
       : providerKeyCheck(app, values.providerKey, existingIds, editing?.id);
@@ -460,6 +472,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       ?? hardCheck(app, values);
     if (hard) {
       toast.error(t(hard.key, hard.params));
+      if ("field" in hard && typeof hard.field === "string") markField(hard.field);
       return;
     }
     const issues = [...(rule.checksTemplates && !editing ? templateIssues(preset?.preset, templates) : []), ...softChecks(app, values)];
@@ -496,7 +509,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       <FullPageSheet open title={<span>{title} <span className="text-caption font-normal text-fg-3">· {APP_NAMES[app]}</span></span>}
         onClose={back} backLabel={!editing && step === "form" ? t("providerPreset.backToPick") : t("provider.backToList")}
         footer={footer} testId={editing ? "edit-provider-sheet" : "add-provider-sheet"}>
-        <div className="mx-auto max-w-[760px] p-5">
+        <div className="mx-auto max-w-[760px] p-5" ref={sheetBody}>
           {loading ? <p className="text-body text-fg-3">{t("common.loading")}</p> : onPickStep ? (
             <PresetChooser app={app} onPick={pick} selectedId={preset ? preset.id : picked ? "custom" : undefined} universal={offersUniversal(app) ? {
               onSelect: (p) => setUniversalDialog({ mode: "add", preset: p }), onManage: () => setUniversalManager(true),

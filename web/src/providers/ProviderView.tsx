@@ -267,9 +267,11 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const test = async (p: Provider) => {
     setTesting((s) => new Set(s).add(p.id));
     try {
-      const r = (await shellCommands.streamCheckProvider(app, p.id)) as { status?: string; message?: string; responseTimeMs?: number };
-      if (r?.status === "operational") toast.success(t("streamCheck.reachable", { name: p.name, time: r.responseTimeMs ?? 0 }));
-      else if (r?.status === "degraded") toast.warning(t("streamCheck.reachableSlow", { name: p.name, time: r.responseTimeMs ?? 0 }));
+      const r = (await shellCommands.streamCheckProvider(app, p.id)) as { status?: string; message?: string; responseTimeMs?: number; httpStatus?: number | null };
+      // Any answer counts as reachable, a 404 to the bare address included: say what was tried.
+      const checked = typeof r?.httpStatus === "number" ? { description: t("streamCheck.checkedOnly", { status: r.httpStatus }) } : {};
+      if (r?.status === "operational") toast.success(t("streamCheck.reachable", { name: p.name, time: r.responseTimeMs ?? 0 }), checked);
+      else if (r?.status === "degraded") toast.warning(t("streamCheck.reachableSlow", { name: p.name, time: r.responseTimeMs ?? 0 }), checked);
       else {
         // The kind of failure in the page's language; the HTTP library's words under Details.
         const message = r?.message?.trim() ?? "";

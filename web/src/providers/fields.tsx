@@ -12,7 +12,7 @@ import { Dialog } from "../components/Dialog";
 import { knownFromFetched, modelBadges, pickerChanges } from "../lib/providers/catalog";
 
 export const inputClass =
-  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] disabled:opacity-60";
+  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
 
 /** For text areas: the input look without the one-line height. */
 export const textareaClass = inputClass.replace("h-control ", "");

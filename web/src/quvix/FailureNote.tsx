@@ -9,7 +9,7 @@ export function FailureNote({ failure, testId }: { failure: { text: string; raw:
   return (
     <div role="alert" className="text-caption text-danger" data-testid={testId}>
       <span>{failure.text}</span>
-      {failure.raw && failure.raw !== failure.text ? <RawDetails text={failure.raw} testId={testId ? `${testId}-details` : undefined} /> : null}
+      {failure.raw && failure.raw !== failure.text ? <RawDetails text={failure.raw} headline={failure.text} testId={testId ? `${testId}-details` : undefined} /> : null}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The session manager page: every client's sessions, filtered, searched, grouped, opened and deleted.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime } from "../lib/dates";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { piApi, sessionsApi } from "../lib/api";
 import { APP_NAMES, APPS, HIDDEN_APPS, isAppId, sessionFacts } from "../lib/apps";
@@ -319,7 +320,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     const key = item.key;
     const checked = selected.has(key);
     const tooltip = [title.text, snippet?.text ?? last ?? "", t("sessionManager.row.times", {
-      last: e.lastActiveAt ? new Date(e.lastActiveAt).toLocaleString(locale) : "-", created: e.createdAt ? new Date(e.createdAt).toLocaleString(locale) : "-",
+      last: e.lastActiveAt ? formatDateTime(e.lastActiveAt, locale) : "-", created: e.createdAt ? formatDateTime(e.createdAt, locale) : "-",
     })].filter(Boolean).join("\n");
     return (
       <div className="group px-2" data-testid="session-row" data-session-key={key}>

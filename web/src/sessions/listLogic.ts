@@ -1,5 +1,6 @@
 // The session list's own logic: keys, titles, search, grouping, times and the delete rules.
 import { ALL_APPS, APPS, SESSION_ORDER, sessionFacts } from "../lib/apps";
+import { parseMarkdown, renderedText } from "./markdown";
 import type { ContentHit, DeleteResult, SessionListEntry } from "./types";
 
 export const SESSION_APPS = SESSION_ORDER;
@@ -40,9 +41,11 @@ export function displayTitle(e: SessionListEntry): { text: string; mono: boolean
   return { text: e.sessionId.slice(0, 8), mono: true };
 }
 
+/** The last message as the list previews it: the words a reader sees, without Markdown's marks. */
 export function lastMessageText(e: SessionListEntry): string | null {
   const s = (e.summary ?? "").trim();
-  return s && s !== displayTitle(e).text ? s : null;
+  if (!s || s === displayTitle(e).text) return null;
+  return renderedText(parseMarkdown(s)).replace(/\s+/g, " ").trim() || null;
 }
 
 export function isArchived(e: SessionListEntry): boolean {

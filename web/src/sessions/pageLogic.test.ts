@@ -1,7 +1,7 @@
 // The list's and the reader's derived texts and rules.
 import { describe, expect, it } from "vitest";
 import {
-  appMenu, batchOutcome, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, mergeResults, readExpanded, searchTitles,
+  appMenu, batchOutcome, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, lastMessageText, mergeResults, readExpanded, searchTitles,
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
@@ -24,6 +24,15 @@ describe("session list entries", () => {
     expect(isDeletable(e({ sourcePath: "/x" }))).toBe(true);
     expect(isDeletable(e({}))).toBe(false);
     expect(isDeletable(e({ providerId: "dsh", sourcePath: "/x" }))).toBe(false);
+  });
+
+  it.each([
+    ["Fixed the bug in **parser.cpp** and `lexer.h`", "Fixed the bug in parser.cpp and lexer.h"],
+    ["# Plan\n\n- one\n- [two](https://x.test)", "Plan one two"],
+    ["a * b = c", "a * b = c"],
+    ["   ", null],
+  ])("previews the last message %j as its words", (summary, shown) => {
+    expect(lastMessageText(e({ title: "T", summary }))).toBe(shown);
   });
 
   it("offers visible apps (claude also for claude-desktop) and orders the menu by count", () => {

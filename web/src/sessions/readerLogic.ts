@@ -15,16 +15,7 @@ export const cdAndResume = (dir: string, command: string) => `cd '${dir.replace(
 
 // ---- Numbers -------------------------------------------------------------------------------------
 
-export function numberLocale(lang: string): string {
-  const l = lang.toLowerCase();
-  if (/^zh-(tw|hant|hk|mo)(-|$)/.test(l)) return "zh-TW";
-  if (l.startsWith("zh")) return "zh-CN";
-  if (l.startsWith("ja")) return "ja-JP";
-  if (l.startsWith("ko")) return "ko-KR";
-  if (l.startsWith("tr")) return "tr-TR";
-  if (l.startsWith("ru")) return "ru-RU";
-  return "en-US";
-}
+export { numberLocale } from "../lib/dates";
 
 export function compactCount(n: number, locale: string): string {
   if (n < 10_000) return Math.round(n).toLocaleString(locale);

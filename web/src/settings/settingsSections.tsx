@@ -217,24 +217,28 @@ export function NetworkSection() {
   const client = useQueryClient();
   const stored = useQuery({ queryKey: queryKeys.globalProxyUrl, queryFn: globalProxyApi.getUrl, staleTime: 30_000 });
   const [fields, setFields] = useState<ProxyFields>({ url: "", username: "", password: "" });
-  const [changed, setChanged] = useState(false);
-  useUnsavedFlag(changed);
+  // Once typed into, the fields are the user's (a stored value read later never replaces them);
+  // they count as changed only while they say another proxy than the stored one.
+  const [touched, setTouched] = useState(false);
   const [showPassword, setShowPassword] = useState(false);
   const [found, setFound] = useState<string[]>([]);
   useEffect(() => {
-    if (stored.data !== undefined && !changed) setFields(splitProxyUrl(stored.data));
-  }, [stored.data, changed]);
+    if (stored.data !== undefined && !touched) setFields(splitProxyUrl(stored.data));
+  }, [stored.data, touched]);
   const effective = effectiveProxyUrl(fields);
+  const changed = touched && effective !== effectiveProxyUrl(splitProxyUrl(stored.data ?? ""));
+  useUnsavedFlag(changed);
   const edit = (p: Partial<ProxyFields>) => {
     setFields((f) => ({ ...f, ...p }));
-    setChanged(true);
+    setTouched(true);
   };
   const save = async () => {
     try {
       await globalProxyApi.setUrl(effective);
       toast.success(t("settings.globalProxy.saved"));
-      setChanged(false);
+      // Read back first: the fields go back to the stored value only once it is the new one.
       await client.invalidateQueries({ queryKey: queryKeys.globalProxyUrl });
+      setTouched(false);
     } catch (e) {
       toast.error(t("notifications.saveFailed", { error: errorText(e) }));
     }
@@ -266,7 +270,7 @@ export function NetworkSection() {
           </Button>
         </div>
         <div className="flex flex-wrap gap-2">
-          <Button size="sm" disabled={!changed} onClick={() => void save()}>{t("settings.globalProxy.save")}</Button>
+          <Button size="sm" disabled={!changed} onClick={() => void save()} data-testid="proxy-save">{t("settings.globalProxy.save")}</Button>
           <Button size="sm" variant="outline" disabled={!effective} onClick={() =>
             globalProxyApi.testUrl(effective)
               .then((r) => r.success

@@ -3,6 +3,7 @@
 import { shortenHome } from "../sessions/listLogic";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime } from "../lib/dates";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
@@ -112,7 +113,7 @@ export function ImportDialog({ open, found, visible, onClose, onImported }: {
 export function BackupsDialog({ open, data, onClose }: {
   open: boolean; data: SkillsData; onClose: () => void;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const backups = useQuery({ queryKey: SKILL_KEYS.backups, queryFn: skillsApi.getBackups, enabled: open, staleTime: 0 });
   const [deleting, setDeleting] = useState<SkillBackup | null>(null);
   const first = data.targets[0];
@@ -143,7 +144,7 @@ export function BackupsDialog({ open, data, onClose }: {
                   <div className="min-w-0 flex-1">
                     <div className="font-medium text-fg-1">{b.skill.name} <span className="text-caption text-fg-3">{b.skill.directory}</span></div>
                     {b.skill.description ? <div className="text-caption text-fg-2">{b.skill.description}</div> : null}
-                    <div className="text-caption text-fg-3">{`${t("skills.backups.backedUpAt")}: ${new Date(b.createdAt * 1000).toLocaleString()}`}</div>
+                    <div className="text-caption text-fg-3">{`${t("skills.backups.backedUpAt")}: ${formatDateTime(b.createdAt * 1000, i18n.language)}`}</div>
                     <div className="break-all font-mono text-caption text-fg-3">{b.backupPath}</div>
                   </div>
                   <Button variant="outline" disabled={data.busy} onClick={() => void restore(b)} data-testid={`skills-restore-${b.skill.directory}`}>

@@ -4,6 +4,8 @@
 
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime, formatDateTimeText } from "../lib/dates";
+import { BreakableName } from "../components/BreakableName";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { usageApi } from "../lib/api/content";
 import { APP_NAMES } from "../lib/apps";
@@ -13,6 +15,7 @@ import { Button, SegmentedControl } from "../components/ui";
 import { useSettingsQuery } from "../lib/useSettings";
 import {
   barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, trendAxisLabels, USAGE_RANGES,
+  usageProviderName,
   type AppUsageSummary, type ModelUsageStats, type ProviderUsageStats, type RequestLogPage,
   type UsageDisplaySettings, type UsageRange, type UsageSummary, type UsageTrendPoint,
 } from "./usageStats";
@@ -129,7 +132,8 @@ export default function UsageDashboard() {
           {(trend.data ?? []).map((p, i) => (
             <div key={p.date} className="flex-1 rounded-t-sm bg-[var(--chart-usage)]"
               style={{ height: `${Math.max(shares[i] * 100, shares[i] > 0 ? 2 : 0)}%` }}
-              title={`${p.date.slice(0, 16).replace("T", " ")} · ${p.requestCount} · ${shownCost(p.totalCost)}`} />
+              data-testid="usage-trend-bar"
+              title={t("usageStats.trendPoint", { time: formatDateTimeText(p.date, i18n.language), requests: p.requestCount, cost: shownCost(p.totalCost) })} />
           ))}
         </div>
         <div className="relative mt-1 h-4 text-caption text-fg-3" data-testid="usage-trend-axis">
@@ -166,7 +170,7 @@ export default function UsageDashboard() {
                   ?? tokensPerSecond(m.estSpeedOutputTokens, m.estSpeedDurationMs);
                 return (
                   <tr key={m.model} className="border-t border-line">
-                    <td className="break-all py-1 font-mono">{m.model}</td>
+                    <td className="py-1 font-mono" data-testid="usage-model-name"><BreakableName text={m.model} /></td>
                     <td className="whitespace-nowrap text-right tabular-nums">{m.requestCount}</td>
                     <td className="whitespace-nowrap text-right tabular-nums">{compactTokens(m.totalTokens)}</td>
                     <td className="whitespace-nowrap text-right tabular-nums">{shownCost(m.totalCost)}</td>
@@ -188,7 +192,7 @@ export default function UsageDashboard() {
           <tbody>
             {(providers.data ?? []).map((p) => (
               <tr key={`${p.providerId}\u001f${p.appType}`} className="border-t border-line">
-                <td className="py-1">{p.providerName}</td>
+                <td className="py-1">{usageProviderName(p.providerId, p.providerName, t)}</td>
                 <td className="text-fg-3">{appName(p.appType)}</td>
                 <td className="whitespace-nowrap text-right tabular-nums">{p.requestCount}</td>
                 <td className="whitespace-nowrap text-right tabular-nums">{percent(p.successRate)}</td>
@@ -206,9 +210,9 @@ export default function UsageDashboard() {
           <tbody>
             {(logs.data?.data ?? []).map((r) => (
               <tr key={r.requestId} className="border-t border-line">
-                <td className="py-1 tabular-nums">{new Date(r.createdAt * 1000).toLocaleString()}</td>
-                <td>{r.providerName ?? r.providerId}</td>
-                <td className="break-all font-mono">{r.model}</td>
+                <td className="py-1 tabular-nums">{formatDateTime(r.createdAt * 1000, i18n.language, { seconds: true })}</td>
+                <td>{usageProviderName(r.providerId, r.providerName, t)}</td>
+                <td className="font-mono"><BreakableName text={r.model} /></td>
                 <td className="whitespace-nowrap text-right tabular-nums">
                   {compactTokens(r.inputTokens + r.outputTokens + r.cacheReadTokens + r.cacheCreationTokens)}
                 </td>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  usageProviderName,
   barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, trendAxisLabels, type UsageTrendPoint,
 } from "./usageStats";
 
@@ -83,4 +84,19 @@ describe("display currency", () => {
     expect(money("0", auto("JPY"))).toBe("¥0");
     expect(money("not a number", usd)).toBe("$0.00");
   });
+});
+
+describe("usageProviderName", () => {
+  const t = (key: string, o?: Record<string, unknown>) =>
+    key === "usageStats.sessionProvider" ? `${o?.client}（会话）` : key === "usageStats.sessionAccountProvider" ? `${o?.client}（OAuth）` : key;
+  it.each([
+    ["_session", "Claude (Session)", "Claude（会话）"],
+    ["_codex_session", undefined, "Codex（会话）"],
+    ["_dsh_account_session", "DeepSeek Harness (OAuth)", "DeepSeek Harness（OAuth）"],
+    // A provider of the user's that happens to use such an id keeps its own name.
+    ["_session", "My relay", "My relay"],
+    ["p1", "Relay", "Relay"],
+    ["p1", undefined, "p1"],
+    ["toString", undefined, "toString"],
+  ])("%s / %s", (id, name, shown) => expect(usageProviderName(id, name, t)).toBe(shown));
 });

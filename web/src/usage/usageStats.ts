@@ -144,3 +144,36 @@ export function money(usd: string | number, currency: DisplayCurrency, decimals 
   const [whole, fraction] = fixed.split(".");
   return `${sign}${currency.symbol}${groupThousands(whole)}${fraction ? `.${fraction}` : ""}`;
 }
+
+// The pseudo-providers under which session logs record usage that no provider of the user's
+// owns. The statistics name them with a fixed English label (a filter by provider name matches
+// it); the page names them in its own language instead.
+const SESSION_PROVIDERS: Record<string, { client: string; label: string; account?: boolean }> = {
+  _session: { client: "Claude", label: "Claude (Session)" },
+  _codex_session: { client: "Codex", label: "Codex (Session)" },
+  _gemini_session: { client: "Gemini", label: "Gemini (Session)" },
+  _opencode_session: { client: "OpenCode", label: "OpenCode (Session)" },
+  _grok_session: { client: "Grok Build", label: "Grok Build (Session)" },
+  _agy_session: { client: "Antigravity", label: "Antigravity (Session)" },
+  _kimi_session: { client: "Kimi Code", label: "Kimi Code (Session)" },
+  _copilot_session: { client: "Copilot CLI", label: "Copilot CLI (Session)" },
+  _dsh_session: { client: "DeepSeek Harness", label: "DeepSeek Harness (Session)" },
+  _dsh_account_session: { client: "DeepSeek Harness", label: "DeepSeek Harness (OAuth)", account: true },
+  _mcode_session: { client: "MiniMax Code", label: "MiniMax Code (Session)" },
+  _pi_session: { client: "Pi", label: "Pi (Session)" },
+  _omp_session: { client: "Oh My Pi", label: "Oh My Pi (Session)" },
+};
+
+/**
+ * A provider's name as a usage row shows it: a session pseudo-provider (one the user has no
+ * provider of that id for, so the row carries the fixed label or none) in the page's language,
+ * any other by the name the row carries, else its id.
+ */
+export function usageProviderName(providerId: string, providerName: string | undefined,
+  t: (key: string, options?: Record<string, unknown>) => string): string {
+  const session = Object.hasOwn(SESSION_PROVIDERS, providerId) ? SESSION_PROVIDERS[providerId] : undefined;
+  if (session && (providerName === undefined || providerName === session.label)) {
+    return t(session.account ? "usageStats.sessionAccountProvider" : "usageStats.sessionProvider", { client: session.client });
+  }
+  return providerName ?? providerId;
+}

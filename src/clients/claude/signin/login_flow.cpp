@@ -186,8 +186,11 @@ Result<AcceptedLink> login_flow_wait_link(ClaudeAccountState& state, ClaudeLogin
             take_links();
             if (held) return AcceptedLink{held->first, false};
             std::lock_guard lock(run.mutex);
+            // A child that ended well without a link leaves no message of its own: the error
+            // then says it exited rather than ending in a bare colon.
+            const bool said = run.outcome && !run.outcome->message.empty();
             return AppError::message("claude auth login 没有给出登录链接: " +
-                                     (run.outcome ? run.outcome->message : std::string("claude auth login 已退出")));
+                                     (said ? run.outcome->message : std::string("claude auth login 已退出")));
         }
         if (now - started >= state.login_times.link_wait) {
             if (held) return AcceptedLink{held->first, false};

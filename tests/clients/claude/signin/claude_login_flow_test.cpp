@@ -95,6 +95,7 @@ fi
 link='https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Flocalhost%3A'"$FAKE_CLAUDE_PORT"'%2Fcallback&state=s1'
 case "$FAKE_CLAUDE_MODE" in
   nolink) echo "Something went wrong"; exit 1 ;;
+  quietexit) exit 0 ;;
   hang) echo "$link"; exec sleep 1000 ;;
   silent) exec sleep 1000 ;;
   opened) echo "$link"; printf ' https://claude.ai/opened \n' > "$TANDRO_CLAUDE_OPENED_URL"; exec sleep 1000 ;;
@@ -371,6 +372,13 @@ TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
     auto nolink = auth_start_login(app, args(), false);
     ASSERT_FALSE(nolink);
     EXPECT_EQ(nolink.error(), "claude auth login 没有给出登录链接: Something went wrong");
+    EXPECT_TRUE(no_account_folders());
+
+    // It ends well but says nothing and gives no link: the error says it exited, never a bare colon.
+    home.env().set("FAKE_CLAUDE_MODE", "quietexit");
+    auto quiet = auth_start_login(app, args(), false);
+    ASSERT_FALSE(quiet);
+    EXPECT_EQ(quiet.error(), "claude auth login 没有给出登录链接: claude auth login 已退出");
     EXPECT_TRUE(no_account_folders());
 
     // A wrong code: the child exits 1 with the message after its prompt.

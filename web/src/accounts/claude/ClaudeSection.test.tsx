@@ -1,6 +1,7 @@
 // The Claude section, its sign-in with link and paste, the removal dialog and the picker, in
 // English and Chinese, rendered standalone as the accounts centre's frame hosts them.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { formatDate } from "../../lib/dates";
 import { renderToStaticMarkup } from "react-dom/server";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import i18next, { type i18n } from "i18next";
@@ -47,7 +48,7 @@ const withAccounts = (accounts: ClaudeManagedAccount[]) => {
   };
   client.setQueryData(managedStatusKey("claude_official"), status);
 };
-const expiryDate = (ms: number) => new Date(ms).toLocaleDateString();
+const expiryDate = (ms: number, lang = "en") => formatDate(ms, lang);
 
 describe("Claude section", () => {
   it("notes an expiry 6 days away, none 8 days away, and the accounts that need a new sign-in", async () => {
@@ -65,7 +66,7 @@ describe("Claude section", () => {
     expect(page).toContain("past@example.com The sign-in may have expired; sign in again");
     expect(page).not.toContain("Default");
     const zhPage = await claudeText(<ClaudeSection now={() => NOW} />, "zh");
-    expect(zhPage).toContain(`登录将于 ${expiryDate(NOW + 6 * DAY)} 过期`);
+    expect(zhPage).toContain(`登录将于 ${expiryDate(NOW + 6 * DAY, "zh")} 过期`);
     expect(zhPage).toContain("添加账号");
   });
 
@@ -90,12 +91,13 @@ describe("Claude section", () => {
     const english = await claudeText(<ClaudeSection initialSignIn={failed} onOpenApps={() => {}} />);
     expect(english).toContain("Claude Code is not installed on this computer. Install it on the Apps page");
     expect(english).toContain("Open Apps");
-    // The raw text is kept, but only folded under Details.
-    expect(english).toContain(`Details ${raw}`);
-    expect(english.replace(`Details ${raw}`, "")).not.toMatch(/[\u3400-\u9fff]/);
+    // The tool's own words are kept, folded under Details, behind the page's words for the step.
+    expect(english).toContain("Details failed to start claude: No such file or directory (os error 2)");
+    expect(english).not.toMatch(/[\u3400-\u9fff]/);
     const chinese = await claudeText(<ClaudeSection initialSignIn={failed} onOpenApps={() => {}} />, "zh");
     expect(chinese).toContain("此电脑未安装 Claude Code。请在“应用”页面安装");
     expect(chinese).not.toContain("is not installed");
+    expect(chinese).toContain(`详情 ${raw}`);
   });
 
   it.each([

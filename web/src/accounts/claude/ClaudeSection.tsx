@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
+import { formatDate } from "../../lib/dates";
 import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "../AccountCard";
 import { authApi } from "../../lib/api/accounts";
 import { Button } from "../../components/ui";
@@ -21,14 +22,14 @@ import {
 const PROVIDER = "claude_official" as const;
 
 export function useClaudeDetailText() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   return (detail: ClaudeDetail): string => {
     switch (detail.key) {
       case "reauthNote": return t("claudeAccounts.reauthNote");
       case "loginMaybeExpired": return t("claudeAccounts.loginMaybeExpired");
       case "plan": return t("claudeAccounts.plan", { plan: detail.plan });
-      case "added": return t("claudeAccounts.added", { date: detail.date.toLocaleDateString() });
-      case "loginExpiresOn": return t("claudeAccounts.loginExpiresOn", { date: detail.date.toLocaleDateString() });
+      case "added": return t("claudeAccounts.added", { date: formatDate(detail.date, i18n.language) });
+      case "loginExpiresOn": return t("claudeAccounts.loginExpiresOn", { date: formatDate(detail.date, i18n.language) });
     }
   };
 }

@@ -314,7 +314,7 @@ export default {
   },
   appErrors: {
     details: "Details",
-    transfer: { unreachable: "The server's name could not be found", refused: "The connection was refused", timedOut: "The server did not answer in time", tls: "The secure connection failed", auth: "The server refused the credentials", notFound: "The address was not found on the server", other: "The request failed" },
+    transfer: { proxyScheme: "The proxy address’s scheme is not supported: use http, https, socks5 or socks5h", notAProxy: "The address answered, but not as a proxy: it did not open a connection to the server", unreachable: "The server's name could not be found", refused: "The connection was refused", timedOut: "The server did not answer in time", tls: "The secure connection failed", auth: "The server refused the credentials", notFound: "The address was not found on the server", other: "The request failed" },
     commandMissing: "This version of the application does not support this yet",
     unexpected: "The operation failed. The application's message is under Details.",
     notSupported: "This is not available on this platform",
@@ -354,6 +354,7 @@ export default {
     },
     claudeSignIn: {
       unfinished: "claude auth login did not finish.",
+      exited: "claude auth login exited.",
       noLink: "claude auth login gave no sign-in link. Run `claude auth login` in a terminal to see what it prints.",
       noProfile: "The sign-in finished, but the account's details could not be read. Please try again.",
       pasteNeeded: "Paste the code the sign-in page shows, or the full address the browser ended on.",
@@ -751,6 +752,7 @@ export default {
     test: "Test",
     testing: "Testing...",
     reachable: "{{name}} is reachable ({{time}} ms)",
+    checkedOnly: "Only the address was checked: it answered with HTTP {{status}}. The key and the model were not tried.",
     reachableSlow: "{{name}} is reachable but slow ({{time}} ms)",
     failed: { unreachable: "{{name}} could not be reached: its address was not found", refused: "{{name}} refused the connection", timedOut: "{{name}} did not answer in time", tls: "{{name}}: the secure connection could not be set up (certificate or TLS)", noAddress: "{{name}} has no endpoint to check", other: "{{name}} could not be reached" },
     unreachableHint: "Check the endpoint, the key and the model.",

@@ -255,7 +255,7 @@ const ja: Bundle<typeof en> = {
   },
   appErrors: {
     details: "詳細",
-    transfer: { unreachable: "サーバー名が見つかりません", refused: "接続が拒否されました", timedOut: "サーバーが時間内に応答しませんでした", tls: "安全な接続に失敗しました", auth: "サーバーが認証情報を拒否しました", notFound: "サーバー上にそのアドレスが見つかりません", other: "リクエストに失敗しました" },
+    transfer: { proxyScheme: "このプロキシアドレスのスキームには対応していません：http、https、socks5、socks5h を使ってください", notAProxy: "このアドレスは応答しましたが、プロキシではありません：サーバーへの接続を開きませんでした", unreachable: "サーバー名が見つかりません", refused: "接続が拒否されました", timedOut: "サーバーが時間内に応答しませんでした", tls: "安全な接続に失敗しました", auth: "サーバーが認証情報を拒否しました", notFound: "サーバー上にそのアドレスが見つかりません", other: "リクエストに失敗しました" },
     commandMissing: "このバージョンのアプリはこの操作にまだ対応していません",
     unexpected: "操作に失敗しました。アプリケーションのメッセージは「詳細」にあります。",
     notSupported: "このプラットフォームでは利用できません",
@@ -295,6 +295,7 @@ const ja: Bundle<typeof en> = {
     },
     claudeSignIn: {
       unfinished: "claude auth login が完了しませんでした。",
+      exited: "claude auth login が終了しました。",
       noLink: "claude auth login がサインインのリンクを出しませんでした。ターミナルで `claude auth login` を実行して出力を確認してください。",
       noProfile: "サインインは完了しましたが、アカウント情報を読めませんでした。もう一度お試しください。",
       pasteNeeded: "サインインページに表示されたコード、またはブラウザーが最後に開いていた完全なアドレスを貼り付けてください。",
@@ -667,6 +668,7 @@ const ja: Bundle<typeof en> = {
     test: "テスト",
     testing: "テスト中...",
     reachable: "{{name}} に接続できます（{{time}} ms）",
+    checkedOnly: "確認したのはアドレスだけです：HTTP {{status}} で応答しました。キーとモデルは確認していません。",
     reachableSlow: "{{name}} に接続できますが遅いです（{{time}} ms）",
     failed: { unreachable: "{{name}} に接続できません：アドレスが見つかりません", refused: "{{name}} が接続を拒否しました", timedOut: "{{name}} から時間内に応答がありません", tls: "{{name}}：安全な接続を確立できません（証明書または TLS）", noAddress: "{{name}} には確認するエンドポイントがありません", other: "{{name}} に接続できません" },
     unreachableHint: "エンドポイント、キー、モデルを確認してください。",

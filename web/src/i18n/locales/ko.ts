@@ -254,7 +254,7 @@ const ko: Bundle<typeof en> = {
   },
   appErrors: {
     details: "자세히",
-    transfer: { unreachable: "서버 이름을 찾을 수 없습니다", refused: "연결이 거부되었습니다", timedOut: "서버가 제시간에 응답하지 않았습니다", tls: "보안 연결에 실패했습니다", auth: "서버가 자격 증명을 거부했습니다", notFound: "서버에서 해당 주소를 찾을 수 없습니다", other: "요청에 실패했습니다" },
+    transfer: { proxyScheme: "이 프록시 주소의 스킴은 지원되지 않습니다: http, https, socks5 또는 socks5h를 사용하세요", notAProxy: "이 주소는 응답했지만 프록시가 아닙니다: 서버로 연결을 열지 않았습니다", unreachable: "서버 이름을 찾을 수 없습니다", refused: "연결이 거부되었습니다", timedOut: "서버가 제시간에 응답하지 않았습니다", tls: "보안 연결에 실패했습니다", auth: "서버가 자격 증명을 거부했습니다", notFound: "서버에서 해당 주소를 찾을 수 없습니다", other: "요청에 실패했습니다" },
     commandMissing: "이 버전의 앱은 아직 이 작업을 지원하지 않습니다",
     unexpected: "작업에 실패했습니다. 애플리케이션의 메시지는 자세히에 있습니다.",
     notSupported: "이 플랫폼에서는 사용할 수 없습니다",
@@ -294,6 +294,7 @@ const ko: Bundle<typeof en> = {
     },
     claudeSignIn: {
       unfinished: "claude auth login이 끝나지 않았습니다.",
+      exited: "claude auth login이 종료되었습니다.",
       noLink: "claude auth login이 로그인 링크를 주지 않았습니다. 터미널에서 `claude auth login`을 실행해 출력을 확인하세요.",
       noProfile: "로그인은 끝났지만 계정 정보를 읽을 수 없습니다. 다시 시도하세요.",
       pasteNeeded: "로그인 페이지에 표시된 코드나 브라우저가 마지막으로 머문 전체 주소를 붙여 넣으세요.",
@@ -665,6 +666,7 @@ const ko: Bundle<typeof en> = {
     test: "테스트",
     testing: "테스트 중...",
     reachable: "{{name}}에 연결됩니다 ({{time}} ms)",
+    checkedOnly: "주소만 확인했습니다: HTTP {{status}}(으)로 응답했습니다. 키와 모델은 확인하지 않았습니다.",
     reachableSlow: "{{name}}에 연결되지만 느립니다 ({{time}} ms)",
     failed: { unreachable: "{{name}}에 연결할 수 없습니다: 주소를 찾을 수 없습니다", refused: "{{name}}이(가) 연결을 거부했습니다", timedOut: "{{name}}이(가) 제시간에 응답하지 않았습니다", tls: "{{name}}: 보안 연결을 설정할 수 없습니다(인증서 또는 TLS)", noAddress: "{{name}}에 확인할 엔드포인트가 없습니다", other: "{{name}}에 연결할 수 없습니다" },
     unreachableHint: "엔드포인트, 키, 모델을 확인하세요.",

@@ -255,7 +255,7 @@ const tr: Bundle<typeof en> = {
   },
   appErrors: {
     details: "Ayrıntılar",
-    transfer: { unreachable: "Sunucunun adı bulunamadı", refused: "Bağlantı reddedildi", timedOut: "Sunucu zamanında yanıt vermedi", tls: "Güvenli bağlantı kurulamadı", auth: "Sunucu kimlik bilgilerini reddetti", notFound: "Adres sunucuda bulunamadı", other: "İstek başarısız oldu" },
+    transfer: { proxyScheme: "Vekil sunucu adresinin şeması desteklenmiyor: http, https, socks5 veya socks5h kullanın", notAProxy: "Adres yanıt verdi ama bir vekil sunucu gibi değil: sunucuya bağlantı açmadı", unreachable: "Sunucunun adı bulunamadı", refused: "Bağlantı reddedildi", timedOut: "Sunucu zamanında yanıt vermedi", tls: "Güvenli bağlantı kurulamadı", auth: "Sunucu kimlik bilgilerini reddetti", notFound: "Adres sunucuda bulunamadı", other: "İstek başarısız oldu" },
     commandMissing: "Uygulamanın bu sürümü bu işlemi henüz desteklemiyor",
     unexpected: "İşlem başarısız oldu. Uygulamanın iletisi Ayrıntılar'da.",
     notSupported: "Bu platformda kullanılamıyor",
@@ -295,6 +295,7 @@ const tr: Bundle<typeof en> = {
     },
     claudeSignIn: {
       unfinished: "claude auth login tamamlanmadı.",
+      exited: "claude auth login kapandı.",
       noLink: "claude auth login oturum açma bağlantısı vermedi. Ne yazdırdığını görmek için bir terminalde `claude auth login` çalıştırın.",
       noProfile: "Oturum açıldı ancak hesabın bilgileri okunamadı. Lütfen yeniden deneyin.",
       pasteNeeded: "Oturum açma sayfasının gösterdiği kodu veya tarayıcının son kaldığı tam adresi yapıştırın.",
@@ -667,6 +668,7 @@ const tr: Bundle<typeof en> = {
     test: "Test et",
     testing: "Test ediliyor...",
     reachable: "{{name}} erişilebilir ({{time}} ms)",
+    checkedOnly: "Yalnızca adres denetlendi: HTTP {{status}} ile yanıt verdi. Anahtar ve model denenmedi.",
     reachableSlow: "{{name}} erişilebilir ama yavaş ({{time}} ms)",
     failed: { unreachable: "{{name}} ile bağlantı kurulamadı: adres bulunamadı", refused: "{{name}} bağlantıyı reddetti", timedOut: "{{name}} zamanında yanıt vermedi", tls: "{{name}}: güvenli bağlantı kurulamadı (sertifika veya TLS)", noAddress: "{{name}} için denetlenecek uç nokta yok", other: "{{name}} ile bağlantı kurulamadı" },
     unreachableHint: "Uç noktayı, anahtarı ve modeli kontrol edin.",

@@ -251,7 +251,7 @@ const zhTW: Bundle<typeof en> = {
   },
   appErrors: {
     details: "詳細資訊",
-    transfer: { unreachable: "找不到伺服器", refused: "連線被拒絕", timedOut: "伺服器未及時回應", tls: "安全連線失敗", auth: "伺服器拒絕了憑證", notFound: "伺服器上找不到該位址", other: "請求失敗" },
+    transfer: { proxyScheme: "不支援此代理位址的協定：請使用 http、https、socks5 或 socks5h", notAProxy: "此位址有回應，但不是代理：它沒有建立到伺服器的連線", unreachable: "找不到伺服器", refused: "連線被拒絕", timedOut: "伺服器未及時回應", tls: "安全連線失敗", auth: "伺服器拒絕了憑證", notFound: "伺服器上找不到該位址", other: "請求失敗" },
     commandMissing: "此版本的應用程式尚不支援這項操作",
     unexpected: "操作失敗，應用程式的原始訊息見詳細資訊。",
     notSupported: "目前平台不支援此功能",
@@ -291,6 +291,7 @@ const zhTW: Bundle<typeof en> = {
     },
     claudeSignIn: {
       unfinished: "claude auth login 沒有完成",
+      exited: "claude auth login 已結束",
       noLink: "claude auth login 沒有提供登入連結，請在終端機執行 `claude auth login` 查看它的輸出",
       noProfile: "登入已完成，但讀不到帳號資料，請重試",
       pasteNeeded: "請貼上登入頁顯示的代碼，或瀏覽器最後停留的完整網址",
@@ -662,6 +663,7 @@ const zhTW: Bundle<typeof en> = {
     test: "測試",
     testing: "測試中...",
     reachable: "{{name}} 可用（{{time}} ms）",
+    checkedOnly: "只檢查了位址：它以 HTTP {{status}} 回應。沒有檢查金鑰和模型。",
     reachableSlow: "{{name}} 可用但較慢（{{time}} ms）",
     failed: { unreachable: "無法連線 {{name}}：找不到該位址", refused: "{{name}} 拒絕了連線", timedOut: "{{name}} 沒有及時回應", tls: "{{name}}：無法建立安全連線（憑證或 TLS）", noAddress: "{{name}} 沒有可檢查的端點", other: "無法連線 {{name}}" },
     unreachableHint: "請檢查端點、金鑰和模型。",

@@ -251,7 +251,7 @@ const zh: Bundle<typeof en> = {
   },
   appErrors: {
     details: "详情",
-    transfer: { unreachable: "找不到服务器", refused: "连接被拒绝", timedOut: "服务器未及时响应", tls: "安全连接失败", auth: "服务器拒绝了凭据", notFound: "服务器上找不到该地址", other: "请求失败" },
+    transfer: { proxyScheme: "不支持该代理地址的协议：请使用 http、https、socks5 或 socks5h", notAProxy: "该地址有应答，但不是代理：它没有建立到服务器的连接", unreachable: "找不到服务器", refused: "连接被拒绝", timedOut: "服务器未及时响应", tls: "安全连接失败", auth: "服务器拒绝了凭据", notFound: "服务器上找不到该地址", other: "请求失败" },
     commandMissing: "此版本的应用暂不支持该操作",
     unexpected: "操作失败，应用的原始信息见详情。",
     notSupported: "当前平台不支持此功能",
@@ -291,6 +291,7 @@ const zh: Bundle<typeof en> = {
     },
     claudeSignIn: {
       unfinished: "claude auth login 没有完成",
+      exited: "claude auth login 已退出",
       noLink: "claude auth login 没有给出登录链接，请在终端里运行 `claude auth login` 看看它输出了什么",
       noProfile: "登录完成了，但读不到账号资料，请重试",
       pasteNeeded: "请粘贴登录页显示的代码，或浏览器最后停留的完整地址",
@@ -662,6 +663,7 @@ const zh: Bundle<typeof en> = {
     test: "测试",
     testing: "测试中...",
     reachable: "{{name}} 可用（{{time}} ms）",
+    checkedOnly: "只检查了地址：它以 HTTP {{status}} 应答。没有检查密钥和模型。",
     reachableSlow: "{{name}} 可用但较慢（{{time}} ms）",
     failed: { unreachable: "无法连接 {{name}}：找不到该地址", refused: "{{name}} 拒绝了连接", timedOut: "{{name}} 没有及时响应", tls: "{{name}}：无法建立安全连接（证书或 TLS）", noAddress: "{{name}} 没有可检查的端点", other: "无法连接 {{name}}" },
     unreachableHint: "请检查端点、密钥和模型。",

@@ -283,7 +283,8 @@ export function switchKeyField(text: string, from: string, to: string): string {
   return setEnv(setEnv(text, from, ""), to, value);
 }
 
-export type Check = { key: string; params?: Record<string, string> };
+/** A refusal: its text, and the form field it is about (the field's test id) when there is one. */
+export type Check = { key: string; params?: Record<string, string>; field?: string };
 
 /**
  * Where a client's texts keep the key and the endpoint, how they are checked before a save
@@ -394,17 +395,20 @@ export function urlCheck(text: string): Check | null {
  * named in its delete confirmation), and addresses that are URLs when they are given at all.
  */
 function fieldCheck(app: AppId, v: FormValues): Check | null {
-  if (v.name.trim() === "") return { key: "providerForm.fillSupplierName" };
+  if (v.name.trim() === "") return { key: "providerForm.fillSupplierName", field: "provider-name-input" };
   if (v.category !== "official") {
     const { baseUrl } = keyAndEndpoint(app, v);
     if (baseUrl) {
       const bad = urlCheck(baseUrl);
-      if (bad) return bad;
+      if (bad) return { ...bad, field: "endpoint" };
     }
   }
   const limit = limitCheck(v.limitDailyUsd) ?? limitCheck(v.limitMonthlyUsd);
   if (limit) return limit;
-  if (v.websiteUrl.trim()) return urlCheck(v.websiteUrl);
+  if (v.websiteUrl.trim()) {
+    const bad = urlCheck(v.websiteUrl);
+    return bad ? { ...bad, field: "website-url" } : null;
+  }
   return null;
 }
 

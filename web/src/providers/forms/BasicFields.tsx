@@ -26,7 +26,7 @@ export function BasicFields({ values, onChange }: Pick<FormProps, "values" | "on
         onChange={(icon, iconColor) => onChange({ icon, iconColor })} />
       <TextField label={t("provider.notes")} value={values.notes} placeholder={t("provider.notesPlaceholder")}
         onChange={(notes) => onChange({ notes })} />
-      <TextField label={t("provider.websiteUrl")} value={values.websiteUrl} placeholder={t("providerForm.websiteUrlPlaceholder")}
+      <TextField label={t("provider.websiteUrl")} value={values.websiteUrl} placeholder={t("providerForm.websiteUrlPlaceholder")} testId="website-url"
         onChange={(websiteUrl) => onChange({ websiteUrl })} />
     </>
   );

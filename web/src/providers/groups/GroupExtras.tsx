@@ -3,6 +3,7 @@
 // Every text that comes from the service is rendered as text.
 import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime } from "../../lib/dates";
 import { useQuery } from "@tanstack/react-query";
 import { type AppId, APPS } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
@@ -116,7 +117,7 @@ function RouteStatus({ app }: { app: AppId }) {
     refetchInterval: 60_000,
     retry: 1,
   });
-  const when = (ms: number) => new Date(ms).toLocaleString(i18n.language);
+  const when = (ms: number) => formatDateTime(ms, i18n.language);
   let body: string;
   if (q.isLoading) body = t("common.loading");
   else if (q.isError) body = t("codexAuto.routeFailed", { error: errorText(q.error) });

@@ -13,7 +13,7 @@ import { useFormatBytes } from "../../lib/useFormatBytes";
 import { providerChangeLines } from "./providerChanges";
 
 export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const formatBytes = useFormatBytes();
   const qc = useQueryClient();
   const backups = useQuery({ queryKey: queryKeys.data.dbBackups, queryFn: settingsApi.listDbBackups });
@@ -58,7 +58,8 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
       } else {
         const restored = await settingsApi.restoreDbBackup(file);
         await qc.invalidateQueries();
-        const safety = `${t("settings.backupManager.safetyId")}: ${restored.backupId}`;
+        // The safety backup named as its row in the list names it, not by its file name.
+        const safety = `${t("settings.backupManager.safetyId")}: ${backupDisplayName(restored.backupId)}`;
         // A client whose provider is not in the restored data now uses another one: said, and kept until read.
         const moved = providerChangeLines(restored.currentProviderChanges ?? [], t);
         // The database is back, but a client's file kept what the program wrote there since:
@@ -121,7 +122,7 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
               ) : (
                 <div className="min-w-0 flex-1">
                   <div className="text-body text-fg-1">{backupDisplayName(b.filename)}</div>
-                  <div className="text-caption text-fg-3">{`${localTime(b.createdAt)} · ${formatBytes(b.sizeBytes)}`}</div>
+                  <div className="text-caption text-fg-3">{`${localTime(b.createdAt, i18n.language)} · ${formatBytes(b.sizeBytes)}`}</div>
                 </div>
               )}
               {renaming?.file === b.filename ? (

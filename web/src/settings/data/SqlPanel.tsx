@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { readCurrentProviderChanges, settingsApi } from "../../lib/api/settings";
 import { providerChangeLines } from "./providerChanges";
+import { backupDisplayName } from "./format";
 import { errorText, rawErrorText } from "../../lib/errorText";
 import { Button, Section } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -136,7 +137,7 @@ export function SqlPanel() {
             {status.kind === "ok" ? (
               <>
                 <div>{t("dataSync.sql.success")}</div>
-                {status.text ? <div>{`${t("dataSync.sql.backupId")}: ${status.text}`}</div> : null}
+                {status.text ? <div>{`${t("dataSync.sql.backupId")}: ${backupDisplayName(status.text)}`}</div> : null}
                 <div>{t("dataSync.sql.refreshed")}</div>
               </>
             ) : null}

@@ -8,6 +8,7 @@ import { Button, Row, Select, Switch } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { input, localTime } from "./format";
+import { formatDateTime } from "../../lib/dates";
 import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, remoteErrorText } from "./syncSettings";
 import { providerChangeLines } from "./providerChanges";
 
@@ -17,7 +18,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   autoConfirmed: boolean;
   confirmAuto: () => Promise<boolean>;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const qc = useQueryClient();
   const api = API[backend];
   const k = (key: string) => `${TEXTS[backend]}.${key}`;
@@ -151,14 +152,14 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     }
     if (!info.empty) {
       if (kind === "upload") out.push("", t(k("existing")));
-      out.push(`${t(k("uploadedBy"))}: ${info.deviceName ?? ""}`, `${t(k("uploadedAt"))}: ${localTime(info.createdAt)}`);
+      out.push(`${t(k("uploadedBy"))}: ${info.deviceName ?? ""}`, `${t(k("uploadedAt"))}: ${localTime(info.createdAt, i18n.language)}`);
       if (info.remotePath) out.push(`${t(k("remotePath"))}: ${info.remotePath}`);
       if (info.dbCompatVersion != null) out.push(`${t(k("dbCompat"))}: db-v${info.dbCompatVersion}`);
       if (kind === "download") out.push(`${t(k("contents"))}: ${(info.artifacts ?? []).join(",")}`);
       if (kind === "upload") out.push("", info.layout === "legacy" ? t(k("legacyUpload")) : t(k("overwriteRemote")));
       // Another device's snapshot that this one never saw would be lost: said by name and time.
       if (kind === "upload" && info.layout !== "legacy" && info.seenByThisDevice === false) {
-        out.push("", t(k("remoteUnseen"), { device: info.deviceName ?? t(k("unknown")), time: localTime(info.createdAt) }));
+        out.push("", t(k("remoteUnseen"), { device: info.deviceName ?? t(k("unknown")), time: localTime(info.createdAt, i18n.language) }));
       }
       if (kind === "download" && info.layout === "legacy") out.push("", t(k("legacyDownload")));
     }
@@ -264,14 +265,14 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
           {t(backend === "s3" ? "settings.s3Sync.s3Off" : "settings.webdavSync.webdavOff")}
         </p>
       ) : null}
-      {status.lastSyncAt ? <p className="text-caption text-fg-3">{t(k("lastSync"), { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
+      {status.lastSyncAt ? <p className="text-caption text-fg-3">{t(k("lastSync"), { time: formatDateTime(status.lastSyncAt * 1000, i18n.language) })}</p> : null}
       {status.lastError && status.lastErrorSource === "auto" ? (
         <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
           <div className="font-medium text-danger">{t(k("autoFailed"))}</div>
           {status.lastConflictDevice ? (
             <>
               <div className="break-words text-fg-2" data-testid={`${backend}-auto-conflict`}>
-                {t(k("autoConflict"), { device: status.lastConflictDevice, time: localTime(status.lastConflictCreatedAt) })}
+                {t(k("autoConflict"), { device: status.lastConflictDevice, time: localTime(status.lastConflictCreatedAt, i18n.language) })}
               </div>
               <div className="text-fg-3">{t(k("autoConflictHint"))}</div>
               <div className="mt-1 flex flex-wrap gap-2">

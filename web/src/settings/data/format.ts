@@ -2,6 +2,7 @@
 // the page's one formatter, re-exported for the section's callers.
 
 export { formatBytes } from "../../lib/bytes";
+import { formatDateTimeText } from "../../lib/dates";
 
 export const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
@@ -12,8 +13,7 @@ export function backupDisplayName(filename: string): string {
   return filename.endsWith(".db") ? filename.slice(0, -3) : filename;
 }
 
-export function localTime(text: string | undefined): string {
-  if (!text) return "";
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
+/** A stored time as the page's language writes it; a text that is not a time stays as it is. */
+export function localTime(text: string | undefined, lang: string): string {
+  return formatDateTimeText(text, lang);
 }

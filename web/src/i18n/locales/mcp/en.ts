@@ -98,6 +98,7 @@ export default {
     addedMany_one: "Added {{count}} MCP server", addedMany_other: "Added {{count}} MCP servers",
     addedManyReplaced_one: "Added {{count}} MCP server, replaced {{replaced}}", addedManyReplaced_other: "Added {{count}} MCP servers, replaced {{replaced}}",
     saved: "Saved {{id}}",
+    notInstalledSkipped: "Not written to {{apps}}: not installed here",
     savedNotWritten: "Saved {{id}}, but not in every client's config. Written to: {{written}}. Not written to: {{notWritten}}. The reason is under Details.",
     noClient: "none",
     deleted: "Deleted {{id}}",
@@ -125,6 +126,7 @@ export default {
     fromTemplate: "Start from a template",
     extraFields: "Fields kept as-is ({{count}})",
     editInJson: "Edit in JSON",
+    notInstalledTicked: "{{apps}} is not installed here, so nothing is written to it; the switch is kept. After installing it, use “Rewrite every app's config from these switches”.",
     sseOverHttp: "{{apps}} doesn't support SSE and will connect over HTTP",
     sseUnsupportedHint: "These apps only support stdio and HTTP (Streamable HTTP), so writing to them will fail on save. Switch to HTTP, or untick these apps.",
     json: {

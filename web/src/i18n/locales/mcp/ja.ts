@@ -111,6 +111,7 @@ const ja: Bundle<typeof en> = {
     addedMany_other: "{{count}} 件の MCP サーバーを追加しました",
     addedManyReplaced_other: "{{count}} 件の MCP サーバーを追加し、{{replaced}} 件を置き換えました",
     saved: "{{id}} を保存しました",
+    notInstalledSkipped: "{{apps}} には書き込んでいません：インストールされていません",
     savedNotWritten: "{{id}} を保存しましたが、すべてのクライアントの設定には書き込めませんでした。書き込み済み: {{written}}。未書き込み: {{notWritten}}。理由は「詳細」にあります。",
     noClient: "なし",
     deleted: "{{id}} を削除しました",
@@ -138,6 +139,7 @@ const ja: Bundle<typeof en> = {
     fromTemplate: "テンプレートから始める",
     extraFields: "そのまま保持するフィールド（{{count}}）",
     editInJson: "JSON で編集",
+    notInstalledTicked: "{{apps}} はこのコンピューターにインストールされていないため、書き込みません。スイッチは保持されます。インストール後に「これらのスイッチから各アプリの設定を書き直す」を使ってください。",
     sseOverHttp: "{{apps}} は SSE に対応していないため HTTP で接続します",
     sseUnsupportedHint: "これらのアプリは stdio と HTTP（Streamable HTTP）にしか対応していないため、保存時の書き込みは失敗します。HTTP に切り替えるか、これらのアプリのチェックを外してください。",
     json: {

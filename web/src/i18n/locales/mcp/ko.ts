@@ -111,6 +111,7 @@ const ko: Bundle<typeof en> = {
     addedMany_other: "MCP 서버 {{count}}개를 추가했습니다",
     addedManyReplaced_other: "MCP 서버 {{count}}개를 추가하고 {{replaced}}개를 교체했습니다",
     saved: "{{id}}을(를) 저장했습니다",
+    notInstalledSkipped: "{{apps}}에 쓰지 않음: 설치되어 있지 않음",
     savedNotWritten: "{{id}}을(를) 저장했지만 모든 클라이언트 설정에 쓰지는 못했습니다. 쓴 곳: {{written}}. 쓰지 못한 곳: {{notWritten}}. 이유는 '자세히'에 있습니다.",
     noClient: "없음",
     deleted: "{{id}}을(를) 삭제했습니다",
@@ -138,6 +139,7 @@ const ko: Bundle<typeof en> = {
     fromTemplate: "템플릿으로 시작",
     extraFields: "그대로 유지되는 필드 ({{count}})",
     editInJson: "JSON으로 편집",
+    notInstalledTicked: "{{apps}}이(가) 이 컴퓨터에 설치되어 있지 않아 아무것도 쓰지 않습니다. 스위치는 유지됩니다. 설치한 뒤 “이 스위치대로 모든 앱의 설정 다시 쓰기”를 사용하세요.",
     sseOverHttp: "{{apps}}은(는) SSE를 지원하지 않아 HTTP로 연결합니다",
     sseUnsupportedHint: "이 앱들은 stdio와 HTTP(Streamable HTTP)만 지원하므로 저장할 때 기록이 실패합니다. HTTP로 바꾸거나 이 앱들의 체크를 해제하세요.",
     json: {

@@ -111,6 +111,7 @@ const ru: Bundle<typeof en> = {
     addedMany_one: "Добавлено MCP-серверов: {{count}}", addedMany_few: "Добавлено MCP-серверов: {{count}}", addedMany_many: "Добавлено MCP-серверов: {{count}}", addedMany_other: "Добавлено MCP-серверов: {{count}}",
     addedManyReplaced_one: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_few: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_many: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_other: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}",
     saved: "{{id}} сохранён",
+    notInstalledSkipped: "Не записано в {{apps}}: не установлено",
     savedNotWritten: "{{id}} сохранён, но записан не во все конфигурации клиентов. Записан в: {{written}}. Не записан в: {{notWritten}}. Причина — в разделе «Подробности».",
     noClient: "нигде",
     deleted: "{{id}} удалён",
@@ -138,6 +139,7 @@ const ru: Bundle<typeof en> = {
     fromTemplate: "Начать с шаблона",
     extraFields: "Поля, сохраняемые как есть ({{count}})",
     editInJson: "Изменить в JSON",
+    notInstalledTicked: "{{apps}} не установлен на этом компьютере, поэтому в него ничего не записывается; переключатель сохраняется. После установки воспользуйтесь «Переписать настройки всех приложений по этим переключателям».",
     sseOverHttp: "{{apps}} не поддерживает SSE и подключится по HTTP",
     sseUnsupportedHint: "Эти приложения поддерживают только stdio и HTTP (Streamable HTTP), поэтому запись в них при сохранении не удастся. Переключитесь на HTTP или снимите отметки с этих приложений.",
     json: {

@@ -111,6 +111,7 @@ const tr: Bundle<typeof en> = {
     addedMany_one: "{{count}} MCP sunucusu eklendi", addedMany_other: "{{count}} MCP sunucusu eklendi",
     addedManyReplaced_one: "{{count}} MCP sunucusu eklendi, {{replaced}} tanesi değiştirildi", addedManyReplaced_other: "{{count}} MCP sunucusu eklendi, {{replaced}} tanesi değiştirildi",
     saved: "{{id}} kaydedildi",
+    notInstalledSkipped: "{{apps}} için yazılmadı: kurulu değil",
     savedNotWritten: "{{id}} kaydedildi, ancak her istemcinin yapılandırmasına yazılamadı. Yazıldığı yerler: {{written}}. Yazılamadığı yerler: {{notWritten}}. Nedeni Ayrıntılar altında.",
     noClient: "hiçbiri",
     deleted: "{{id}} silindi",
@@ -138,6 +139,7 @@ const tr: Bundle<typeof en> = {
     fromTemplate: "Bir şablonla başla",
     extraFields: "Olduğu gibi tutulan alanlar ({{count}})",
     editInJson: "JSON'da düzenle",
+    notInstalledTicked: "{{apps}} bu bilgisayarda kurulu değil, bu yüzden ona hiçbir şey yazılmaz; anahtar korunur. Kurduktan sonra “Her uygulamanın yapılandırmasını bu anahtarlara göre yeniden yaz” seçeneğini kullanın.",
     sseOverHttp: "{{apps}} SSE desteklemiyor ve HTTP üzerinden bağlanacak",
     sseUnsupportedHint: "Bu uygulamalar yalnızca stdio ve HTTP'yi (Streamable HTTP) destekler; bu yüzden kaydederken onlara yazma başarısız olur. HTTP'ye geçin veya bu uygulamaların işaretini kaldırın.",
     json: {

@@ -111,6 +111,7 @@ const zh: Bundle<typeof en> = {
     addedMany_other: "已添加 {{count}} 个 MCP 服务器",
     addedManyReplaced_other: "已添加 {{count}} 个 MCP 服务器，替换 {{replaced}} 个",
     saved: "已保存 {{id}}",
+    notInstalledSkipped: "未写入 {{apps}}：这台电脑上没有安装",
     savedNotWritten: "已保存 {{id}}，但未写入所有客户端的配置。已写入：{{written}}。未写入：{{notWritten}}。原因见“详情”。",
     noClient: "无",
     deleted: "已删除 {{id}}",
@@ -138,6 +139,7 @@ const zh: Bundle<typeof en> = {
     fromTemplate: "从模板开始",
     extraFields: "原样保留的字段（{{count}}）",
     editInJson: "在 JSON 中编辑",
+    notInstalledTicked: "这台电脑上没有安装 {{apps}}，因此不会写入它；开关会保留。安装后请使用“按这些开关重写每个应用的配置”。",
     sseOverHttp: "{{apps}} 不支持 SSE，将通过 HTTP 连接",
     sseUnsupportedHint: "这些应用只支持 stdio 和 HTTP（Streamable HTTP），写入它们会在保存时失败。请改用 HTTP，或取消勾选这些应用。",
     json: {

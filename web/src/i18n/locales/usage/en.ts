@@ -26,4 +26,8 @@ export default {
   synced_one: "{{count}} new entry imported", synced_other: "{{count}} new entries imported",
   syncFailed: "Could not read the session logs: {{error}}",
   tokensPerSecond: "{{value}} tok/s",
+  // Usage the session logs recorded under no provider of the user's: named in the page's language.
+  sessionProvider: "{{client}} (Session)",
+  trendPoint: "{{time}} · Requests: {{requests}} · Cost: {{cost}}",
+  sessionAccountProvider: "{{client}} (OAuth)",
 };

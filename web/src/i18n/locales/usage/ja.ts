@@ -26,4 +26,8 @@ export default {
   synced_other: "{{count}} 件の新しい記録を取り込みました",
   syncFailed: "セッションログを読み込めませんでした：{{error}}",
   tokensPerSecond: "{{value}} tok/s",
+  // Usage the session logs recorded under no provider of the user's: named in the page's language.
+  sessionProvider: "{{client}}（セッション）",
+  trendPoint: "{{time}} · リクエスト：{{requests}} · コスト：{{cost}}",
+  sessionAccountProvider: "{{client}}（OAuth）",
 };

@@ -26,4 +26,8 @@ export default {
   synced_other: "새 항목 {{count}}개를 가져왔습니다",
   syncFailed: "세션 로그를 읽지 못했습니다: {{error}}",
   tokensPerSecond: "{{value}} tok/s",
+  // Usage the session logs recorded under no provider of the user's: named in the page's language.
+  sessionProvider: "{{client}} (세션)",
+  trendPoint: "{{time}} · 요청: {{requests}} · 비용: {{cost}}",
+  sessionAccountProvider: "{{client}} (OAuth)",
 };

@@ -26,4 +26,8 @@ export default {
   synced_one: "Импортировано новых записей: {{count}}", synced_few: "Импортировано новых записей: {{count}}", synced_many: "Импортировано новых записей: {{count}}", synced_other: "Импортировано новых записей: {{count}}",
   syncFailed: "Не удалось прочитать журналы сессий: {{error}}",
   tokensPerSecond: "{{value}} ток/с",
+  // Usage the session logs recorded under no provider of the user's: named in the page's language.
+  sessionProvider: "{{client}} (сеансы)",
+  trendPoint: "{{time}} · Запросов: {{requests}} · Стоимость: {{cost}}",
+  sessionAccountProvider: "{{client}} (OAuth)",
 };

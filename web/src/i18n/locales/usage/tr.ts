@@ -26,4 +26,8 @@ export default {
   synced_one: "{{count}} yeni kayıt içe aktarıldı", synced_other: "{{count}} yeni kayıt içe aktarıldı",
   syncFailed: "Oturum günlükleri okunamadı: {{error}}",
   tokensPerSecond: "{{value}} tok/sn",
+  // Usage the session logs recorded under no provider of the user's: named in the page's language.
+  sessionProvider: "{{client}} (Oturum)",
+  trendPoint: "{{time}} · İstek: {{requests}} · Maliyet: {{cost}}",
+  sessionAccountProvider: "{{client}} (OAuth)",
 };

@@ -26,4 +26,8 @@ export default {
   synced_other: "已匯入 {{count}} 筆新記錄",
   syncFailed: "讀取工作階段日誌失敗：{{error}}",
   tokensPerSecond: "{{value}} tok/s",
+  // Usage the session logs recorded under no provider of the user's: named in the page's language.
+  sessionProvider: "{{client}}（工作階段）",
+  trendPoint: "{{time}} · 請求：{{requests}} · 費用：{{cost}}",
+  sessionAccountProvider: "{{client}}（OAuth）",
 };

@@ -26,4 +26,8 @@ export default {
   synced_other: "已导入 {{count}} 条新记录",
   syncFailed: "读取会话日志失败：{{error}}",
   tokensPerSecond: "{{value}} tok/s",
+  // Usage the session logs recorded under no provider of the user's: named in the page's language.
+  sessionProvider: "{{client}}（会话）",
+  trendPoint: "{{time}} · 请求：{{requests}} · 费用：{{cost}}",
+  sessionAccountProvider: "{{client}}（OAuth）",
 };
