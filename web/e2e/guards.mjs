@@ -304,7 +304,8 @@ const tests = [
     name: "App config holds the Claude and Codex switches, and About the official website",
     fn: async ({ page }) => {
       await showSettings(page);
-      assert(!(await page.getByRole("switch", { name: "Show project switcher" }).count()), "a switch without any effect is offered");
+      // The tray lists the saved projects only while this switch is on: it is offered.
+      assert((await page.getByRole("switch", { name: "Show project switcher" }).count()) === 1, "the tray's project switch is not offered");
       await page.locator("[data-testid=nav-section-appConfig]").click();
       const sent = [];
       const onRequest = (r) => /\/ipc\/(apply_claude_onboarding_skip|clear_claude_onboarding_skip)$/.test(r.url()) && sent.push(r.url().split("/").pop());

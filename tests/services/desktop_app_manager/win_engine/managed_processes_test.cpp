@@ -144,17 +144,32 @@ TEST(ManagedProcessClose, TheEngineClosesAChildRunningFromAThrowawayInstallFolde
     SystemWindowsEngine engine(std::move(config));
     test::TargetLogCapture log(kManagedProcessTarget);
 
-    // The one that takes the close request ends within its grace: nothing is logged.
+    // Each process found is logged as found; a warning only for one that had to be forced.
+    auto warnings = [&log] {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.starts_with("warning ")) out.push_back(line);
+        return out;
+    };
+    auto found = [&log](int pid) {
+        const std::string said = fmt::format("info managed install process discovered pid={} ", pid);
+        const auto lines = log.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(said); });
+    };
+
+    // The one that takes the close request ends within its grace: no warning.
     auto closed = engine.close_managed_install_processes(60, app / "ui");
     ASSERT_TRUE(closed) << closed.error();
     EXPECT_FALSE(platform::test_os::process_is_running((*polite)->pid()));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_TRUE(found((*polite)->pid()));
     ASSERT_TRUE(find_running_install_processes(app).value());
 
     // The one that ignores it is ended once the grace is over, and its id is logged.
     closed = engine.close_managed_install_processes(1, app);
     ASSERT_TRUE(closed) << closed.error();
-    EXPECT_EQ(log.lines(),
+    EXPECT_TRUE(found((*stubborn)->pid()));
+    EXPECT_EQ(warnings(),
               std::vector<std::string>{fmt::format(
                   "warning managed install processes required native force-close pids=[{}]", (*stubborn)->pid())});
     EXPECT_FALSE(find_running_install_processes(app).value());
