@@ -143,6 +143,9 @@ class SessionStore {
     // Pi's): there, the files the other client does not mark as its own are this client's. None:
     // no such folder, or it cannot be resolved.
     virtual std::optional<std::filesystem::path> shared_session_dir() const { return std::nullopt; }
+    // Folders outside the session roots where the client's tools write the images its
+    // sessions show (Codex's "visualizations"), formed without checking that they exist.
+    virtual std::vector<std::filesystem::path> session_image_dirs() const { return {}; }
 
   protected:
     // "Unsupported provider: <id>"
@@ -220,6 +223,7 @@ struct SessionRecord {
     SessionResult<bool> (*delete_file)(const std::filesystem::path& root, const std::filesystem::path& source,
                                        const std::string& session_id) = nullptr;
     std::optional<std::filesystem::path> (*shared_dir)() = nullptr;
+    std::vector<std::filesystem::path> (*image_dirs)() = nullptr;
 };
 
 // The session store a client's record describes.
@@ -253,6 +257,9 @@ class SessionRecordStore final : public SessionStore {
     std::optional<Result<bool>> delete_session_from_database(std::string_view session_id,
                                                              std::string_view source_path) const override;
     std::optional<std::filesystem::path> shared_session_dir() const override;
+    std::vector<std::filesystem::path> session_image_dirs() const override {
+        return m_record.image_dirs ? m_record.image_dirs() : std::vector<std::filesystem::path>{};
+    }
 
   private:
     // Whether `source` names a session of the client's database rather than a file.

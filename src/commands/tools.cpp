@@ -20,6 +20,7 @@
 #include "commands/tool_node_requirement.h"
 #include "config/paths.h"
 #include "config/test_mode.h"
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -312,9 +313,20 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
         events.emit("quvix-tool-lifecycle-progress",
                     Json{{"tool", tool}, {"stage", stage}, {"percent", percent}, {"message", message}});
     };
-    sink.line = [&events, tools_json](std::string_view stage, const std::optional<std::string>& line) {
-        events.emit("tool-lifecycle-progress",
-                    Json{{"tools", tools_json}, {"stage", stage}, {"line", line ? Json(*line) : Json(nullptr)}});
+    std::string tools_listed = "[";
+    for (const auto& id : tools) tools_listed += (tools_listed.size() > 1 ? ", \"" : "\"") + id + "\"";
+    tools_listed += "]";
+    sink.line = [&events, tools_json, tools_listed](std::string_view stage, const std::optional<std::string>& line) {
+        // Output lines come often and are not logged; waiting and starting are.
+        const auto log = core::log::log_target("quvix_lib::commands::misc::tool_lifecycle_progress");
+        if (stage == "queued")
+            log->info("[tool-lifecycle] {} 排队等待前一个写入结束", tools_listed);
+        else if (stage == "running")
+            log->info("[tool-lifecycle] {} 开始执行", tools_listed);
+        // A stage without a line has no `line` key at all.
+        Json payload{{"tools", tools_json}, {"stage", stage}};
+        if (line) payload["line"] = *line;
+        events.emit("tool-lifecycle-progress", payload);
     };
 
     std::optional<services::tools::ToolUninstallPlan> plan;

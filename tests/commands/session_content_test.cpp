@@ -188,6 +188,28 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
     EXPECT_EQ(image("relative.png").second, "图片路径无效");
 }
 
+// Codex's image tool writes into its home's "visualizations", outside the session folders:
+// a Codex session shows those pictures, and nothing else of the Codex home.
+TEST_F(SessionContentCommands, CodexSessionsShowTheImagesCodexWroteIntoVisualizations) {
+    const fs::path codex = m_home.path() / ".codex";
+    const fs::path session = codex / "sessions" / "2026" / "01" / "01" / "rollout-a.jsonl";
+    quvix::test::write_text(session, "{}\n");
+    quvix::test::write_text(codex / "visualizations" / "chart.png", "\x89PNG");
+    quvix::test::write_text(codex / "generated" / "chart.png", "\x89PNG");
+    auto image = [&](const fs::path& p) {
+        return call("get_session_image",
+                    Json{{"providerId", "codex"},
+                         {"sourcePath", session.string()},
+                         {"image", Json{{"source", Json{{"kind", "local_file"}, {"path", p.string()}}},
+                                        {"mediaType", "image/png"},
+                                        {"size", 4}}}});
+    };
+    const auto [served, bytes] = image(codex / "visualizations" / "chart.png");
+    ASSERT_TRUE(served) << bytes;
+    EXPECT_EQ(bytes, Json::array({0x89, 'P', 'N', 'G'}));
+    EXPECT_EQ(image(codex / "generated" / "chart.png").second, "图片不在会话项目或工具目录内，无法预览");
+}
+
 TEST_F(SessionContentCommands, ExportAndReveal) {
     auto target = m_store.path() / "new folder" / "chat.md";
     std::string proposed;

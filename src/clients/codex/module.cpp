@@ -152,7 +152,11 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                     .roots = sessions::codex_session_roots,
                     .scan = sessions::scan_codex_sessions,
                     .load = sessions::load_codex_session_messages,
-                    .delete_file = delete_source<sessions::delete_codex_session>};
+                    .delete_file = delete_source<sessions::delete_codex_session>,
+                    // Codex's image tool writes its pictures here, outside the session folders.
+                    .image_dirs = []() -> std::vector<std::filesystem::path> {
+                        return {get_codex_config_dir() / "visualizations"};
+                    }};
         },
         .tray = TrayRecord{.counts_as_official = quvix::clients::is_codex_oauth_provider,
                            .sign_in_account = signin::bound_codex_account,

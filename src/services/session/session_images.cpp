@@ -88,6 +88,8 @@ ContentResult<std::string> read_local_image(const ResolvedSessionSource& source,
     std::vector<std::filesystem::path> allowed;
     if (const auto* file = std::get_if<SessionFileLocation>(&source.location)) allowed.push_back(file->session_root);
     if (auto sidecar = session_sidecar_dir(source)) allowed.push_back(*sidecar);
+    if (const SessionProvider* provider = find_session_provider(source.provider_id); provider && provider->store)
+        for (auto& dir : provider->store->session_image_dirs()) allowed.push_back(std::move(dir));
     auto inside_any = [&](const std::vector<std::filesystem::path>& dirs) {
         for (const auto& dir : dirs)
             if (auto c = canonical_dir(dir); c && path_within_root(*canonical, *c)) return true;

@@ -18,6 +18,7 @@
 #include "records/app_type.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {
@@ -107,9 +108,10 @@ TEST_F(ToolLifecycle, InstallsTwoToolsInOneRunWithBothChannels) {
 }
 
 TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
+    test::TargetLogCapture log("quvix_lib::commands::misc::tool_lifecycle_progress");
     std::unique_lock<std::mutex> other(ToolActionRegistry::instance().action_lock());
     std::pair<bool, Json> outcome;
-    std::thread caller([&] { outcome = run(Json{{"action", "install"}, {"tools", {"codex"}}}); });
+    std::thread caller([&] { outcome = run(Json{{"action", "install"}, {"tools", {"gemini", "codex"}}}); });
     // The action reports itself queued while the slot is held, and goes on once it is free.
     bool queued = false;
     for (int i = 0; i < 1000 && !queued; ++i) {
@@ -122,6 +124,13 @@ TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
     caller.join();
     EXPECT_EQ(outcome, std::make_pair(true, Json(nullptr)));
     EXPECT_EQ(stages().back(), "completed:100");
+    // Waiting and starting are logged with the tools in catalogue order; a stage without a
+    // line carries no `line` key at all.
+    EXPECT_TRUE(log.has("info [tool-lifecycle] [\"codex\", \"gemini\"] 排队等待前一个写入结束")) << log.lines().size();
+    EXPECT_TRUE(log.has("info [tool-lifecycle] [\"codex\", \"gemini\"] 开始执行"));
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "tool-lifecycle-progress")
+            EXPECT_EQ(payload.contains("line"), payload["stage"] == "output") << payload.dump();
 }
 
 TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {

@@ -191,6 +191,10 @@ describe("field rules", () => {
     ["Request failed: Couldn't resolve host name: Could not resolve host: two.relay.test", "providerForm.fetchModelsUnreachable"],
     ["Request failed: SSL peer certificate was not OK", "providerForm.fetchModelsTls"],
     ["HTTP 500: upstream broke", "providerForm.fetchModelsFailed"],
+    // The status decides whatever the upstream body after it says.
+    ["HTTP 401: Failed to parse token", "providerForm.fetchModelsAuthFailed"],
+    ["HTTP 403: client certificate required", "providerForm.fetchModelsAuthFailed"],
+    ["All candidates failed: HTTP 404: gateway timeout page", "providerForm.fetchModelsEndpointNotFound"],
   ])("model fetch error %j", (error, key) => {
     expect(fetchModelsErrorKey(error)).toBe(key);
   });

@@ -565,11 +565,13 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
 
 /** The text a failed model fetch shows, by what its error says. */
 export function fetchModelsErrorKey(error: string): string {
+  // The status comes first in the text and decides: the upstream body after it may say
+  // anything ("timeout", "Failed to parse", "certificate").
+  if (/\bHTTP 40[13]\b/.test(error)) return "providerForm.fetchModelsAuthFailed";
+  if (/All candidates failed|\bHTTP 40[45]\b/.test(error)) return "providerForm.fetchModelsEndpointNotFound";
+  if (/timed out|timeout/i.test(error)) return "providerForm.fetchModelsTimeout";
   if (error.includes("Failed to parse")) return "providerForm.fetchModelsNotSupported";
   switch (transferFailureKind(error)) {
-    case "auth": return "providerForm.fetchModelsAuthFailed";
-    case "notFound": return "providerForm.fetchModelsEndpointNotFound";
-    case "timedOut": return "providerForm.fetchModelsTimeout";
     case "unreachable": return "providerForm.fetchModelsUnreachable";
     case "refused": return "providerForm.fetchModelsRefused";
     case "tls": return "providerForm.fetchModelsTls";
