@@ -10,7 +10,6 @@
 
 namespace quvix::services::stream_check {
 
-
 namespace {
 
 AppError official_provider() {
