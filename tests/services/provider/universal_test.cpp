@@ -139,10 +139,10 @@ TEST_F(UniversalProviderCommands, AFailedAnnouncementLeavesTheCommandsResult) {
     } thrower;
     app::Application other{thrower, 2, 2};
     other.manage(std::make_shared<app::AppState>(app::AppState{db}));
-    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
-             {"upsert_universal_provider", {{"provider", relay()}}},
-             {"sync_universal_provider", {{"id", "relay"}}},
-             {"delete_universal_provider", {{"id", "relay"}}}})
+    for (const auto& [name, args] :
+         std::vector<std::pair<std::string, Json>>{{"upsert_universal_provider", {{"provider", relay()}}},
+                                                   {"sync_universal_provider", {{"id", "relay"}}},
+                                                   {"delete_universal_provider", {{"id", "relay"}}}})
         EXPECT_EQ(test::call_command(table, other, name, args), std::make_pair(true, Json(true))) << name;
     EXPECT_EQ(generated_rows(), 0u);
     EXPECT_FALSE(*clients::shared::find_universal_provider(*db, "relay"));
