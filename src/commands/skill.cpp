@@ -69,12 +69,15 @@ app::CommandOutcome get_installed_skills_command(app::CommandContext& ctx) {
 
 app::CommandOutcome toggle_skill_app_command(app::CommandContext& ctx) {
     auto args = ctx.args();
+    // Every argument is read before the client id is parsed.
     auto id = args.get<std::string>("id");
     if (!id) return app::fail_with(id.error());
-    auto app = skill_app_arg(ctx, "app");
-    if (!app) return app::fail_with(app.error());
+    auto app_text = args.get<std::string>("app");
+    if (!app_text) return app::fail_with(app_text.error());
     auto enabled = args.get<bool>("enabled");
     if (!enabled) return app::fail_with(enabled.error());
+    auto app = parse_app_type_arg(*app_text);
+    if (!app) return app::fail_with(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {

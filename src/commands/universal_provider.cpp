@@ -1,5 +1,7 @@
 #include "commands/universal_provider.h"
 
+#include <exception>
+
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "services/provider/universal.h"
@@ -15,7 +17,11 @@ void emit_universal_provider_synced(app::Application& app, std::string_view acti
     Json payload = Json::object();
     payload["action"] = action;
     payload["id"] = id;
-    app.events().emit("universal-provider-synced", payload);
+    try {
+        app.events().emit("universal-provider-synced", payload);
+    } catch (const std::exception&) {
+        // The change is made and answered all the same; the page reads the lists again later.
+    }
 }
 
 // Runs a body that changes universal providers and tells the page when it succeeded.

@@ -10,8 +10,6 @@
 
 namespace quvix::services::stream_check {
 
-using network::trim_ascii_ws;
-
 namespace {
 
 AppError official_provider() {
@@ -31,7 +29,7 @@ const Json* at_pointer(const Json& root, const char* pointer) {
 std::optional<std::string> non_blank_string(const Json& root, const char* pointer) {
     const Json* v = at_pointer(root, pointer);
     if (!v || !v->is_string()) return std::nullopt;
-    std::string_view t = trim_ascii_ws(v->get_ref<const std::string&>());
+    std::string_view t = core::text::trim_white_space(v->get_ref<const std::string&>());
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -113,7 +111,8 @@ Result<StreamCheckResult> run_stream_check(const std::function<Result<std::strin
         auto client = TRY(network::build_http_client_for_url(target));
 
         CheckOutcome outcome;
-        std::string_view trimmed = trim_ascii_ws(target);
+        // Any white space: an address of blanks pasted from a page is no address either.
+        std::string_view trimmed = core::text::trim_white_space(target);
         if (trimmed.empty()) {
             outcome.failure = "base_url 为空";
         } else {

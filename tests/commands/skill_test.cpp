@@ -141,6 +141,10 @@ TEST_F(SkillCommands, AnUnknownClientIsRefusedBeforeAnythingIsTouched) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(error(c.command, c.args), expected);
     }
+    // The arguments are all read first: a missing one is reported before the client is parsed.
+    const std::string missing = error("toggle_skill_app", {{"id", "local:x"}, {"app", "nope"}});
+    EXPECT_NE(missing, expected);
+    EXPECT_NE(missing.find("enabled"), std::string::npos) << missing;
 }
 
 TEST_F(SkillCommands, SkillFoldersOpenOnlyPlainNamesThatExistInTheStore) {

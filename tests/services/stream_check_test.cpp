@@ -134,10 +134,12 @@ TEST(StreamCheck, AgainstStubEndpoints) {
     EXPECT_EQ(refused->retry_count, 0u);
     EXPECT_TRUE(refused->message.starts_with("Connection failed: ")) << refused->message;
 
-    auto blank = run_stream_check(fixed("   "), std::nullopt, fast());
-    ASSERT_TRUE(blank);
-    EXPECT_EQ(blank->message, "base_url 为空");
-    EXPECT_FALSE(blank->success);
+    for (const char* blanks : {"   ", "\u3000 \u00a0"}) {
+        auto blank = run_stream_check(fixed(blanks), std::nullopt, fast());
+        ASSERT_TRUE(blank);
+        EXPECT_EQ(blank->message, "base_url 为空");
+        EXPECT_FALSE(blank->success);
+    }
 
     auto unresolved =
         run_stream_check([]() -> quvix::Result<std::string> { return quvix::AppError::message("Missing base_url"); },

@@ -129,6 +129,25 @@ TEST_F(UniversalProviderCommands, StoreReadAndDeleteWithEvents) {
     EXPECT_EQ(call("get_universal_provider", {{"id", "relay"}}).second, Json(nullptr));
 }
 
+// A window that cannot be told of the change does not undo or fail it.
+TEST_F(UniversalProviderCommands, AFailedAnnouncementLeavesTheCommandsResult) {
+    struct ThrowingSink : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("window gone"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {
+            throw std::runtime_error("window gone");
+        }
+    } thrower;
+    app::Application other{thrower, 2, 2};
+    other.manage(std::make_shared<app::AppState>(app::AppState{db}));
+    for (const auto& [name, args] :
+         std::vector<std::pair<std::string, Json>>{{"upsert_universal_provider", {{"provider", relay()}}},
+                                                   {"sync_universal_provider", {{"id", "relay"}}},
+                                                   {"delete_universal_provider", {{"id", "relay"}}}})
+        EXPECT_EQ(test::call_command(table, other, name, args), std::make_pair(true, Json(true))) << name;
+    EXPECT_EQ(generated_rows(), 0u);
+    EXPECT_FALSE(*clients::shared::find_universal_provider(*db, "relay"));
+}
+
 TEST_F(UniversalProviderCommands, RefusedSavesStoreNothingAndEmitNothing) {
     struct Case {
         const char* key;
