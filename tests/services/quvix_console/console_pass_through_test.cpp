@@ -43,7 +43,12 @@ TEST(QuvixConsoleRequestRecord, ReadsShapesAndTypes) {
     EXPECT_EQ(codec.read(Json::parse(R"({"method":"GET","path":"/p","body":"t"})"))->body, Json("t"));
     EXPECT_EQ(codec.read(Json::parse(R"({"method":"GET","path":"/p","query":{"a":"1"}})"))->query.at("a"), "1");
 
+    auto positional = codec.read(Json::parse(R"(["GET","/p",{},null])"));
+    ASSERT_TRUE(positional) << positional.error().message;
+    EXPECT_FALSE(positional->body);
+
     const std::vector<std::pair<const char*, const char*>> refused = {
+        {R"(["GET","/p",{}])", "invalid length 3, expected struct QuvixConsoleRequest with 4 elements"},
         {R"({"path":"/p"})", "missing field `method`"},
         {R"({"method":"GET"})", "missing field `path`"},
         {R"({"method":1,"path":"/p"})", "invalid type: integer `1`, expected a string"},

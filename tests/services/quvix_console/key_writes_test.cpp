@@ -52,7 +52,22 @@ TEST(QuvixKeyRequestRecords, ReadShapesAndTypesOnly) {
     EXPECT_EQ(update_request(Json::parse(R"({"ipWhitelist":[]})")).ip_whitelist, std::vector<std::string>{});
     EXPECT_TRUE(update_request(Json::parse(R"({"resetQuota":true})")).reset_quota);
 
+    // The array forms: all ten values, an update that stops before one or both reset switches.
+    create = create_request(Json::parse(R"(["k",7,null,["1.1.1.1"],[],1.5,30,null,null,null])"));
+    EXPECT_EQ(create.ip_whitelist, std::vector<std::string>{"1.1.1.1"});
+    EXPECT_EQ(create.expires_in_days, 30);
+    update = update_request(Json::parse(R"(["n",null,null,null,null,null,null,null,null,null])"));
+    EXPECT_EQ(update.name, "n");
+    EXPECT_FALSE(update.reset_quota);
+    update = update_request(Json::parse(R"([null,null,null,null,null,null,null,null,null,null,true])"));
+    EXPECT_TRUE(update.reset_quota);
+    EXPECT_FALSE(update.reset_rate_limit_usage);
+
     const std::vector<std::pair<const char*, const char*>> refused_creates = {
+        {R"(["k",7,null,[],[],null,null,null,null])",
+         "invalid length 9, expected struct QuvixAccountKeyCreateRequest with 10 elements"},
+        {R"(["k",7])", "invalid length 2, expected struct QuvixAccountKeyCreateRequest with 10 elements"},
+        {R"(["k",7,null,[],[],null,null,null,null,null,null])", "invalid length 11, expected fewer elements in array"},
         {R"({})", "missing field `name`"},
         {R"({"name":"k","group_id":7})", "missing field `groupId`"},
         {R"({"name":"k","groupId":7.0})", "invalid type: floating point `7.0`, expected i64"},
@@ -69,6 +84,8 @@ TEST(QuvixKeyRequestRecords, ReadShapesAndTypesOnly) {
         EXPECT_EQ(r.error().message, message) << text;
     }
     const std::vector<std::pair<const char*, const char*>> refused_updates = {
+        {R"([null,null,null,null,null,null,null,null,null])",
+         "invalid length 9, expected struct QuvixAccountKeyUpdateRequest with 12 elements"},
         {R"({"resetQuota":null})", "invalid type: null, expected a boolean"},
         {R"({"resetRateLimitUsage":"yes"})", "invalid type: string \"yes\", expected a boolean"},
         {R"({"quota":"5"})", "invalid type: string \"5\", expected f64"},
