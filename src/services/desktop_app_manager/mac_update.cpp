@@ -273,7 +273,7 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
     std::vector<std::string> parts;
     const auto wants = [&](const char* name) { return std::find(steps.begin(), steps.end(), name) != steps.end(); };
     const auto failed = [&](StepState& step, std::string detail, const char* action) {
-        step = {"fail", std::move(detail)};
+        step = {"failed", std::move(detail)};
         report.add_recovery_action(action);
     };
     if (wants("record_provenance")) {
