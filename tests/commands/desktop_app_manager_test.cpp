@@ -1170,7 +1170,11 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     auto paused = call("get_paused_operation_snapshot").second;
     ASSERT_TRUE(paused.is_object()) << paused.dump();
     EXPECT_EQ(paused["progress"]["downloaded"], 2048);
-    EXPECT_EQ(paused["resume"]["expectation"], expected);
+    EXPECT_EQ(paused["resume"]["expectation"], (Json{{"platform", "windows"},
+                                                     {"currentVersion", expected["currentVersion"]},
+                                                     {"targetVersion", expected["latestVersion"]},
+                                                     {"packageMoniker", expected["packageMoniker"]},
+                                                     {"route", expected["route"]}}));
     auto progress = events.payloads_of("win://download-progress");
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[0]["downloaded"], 1024);
