@@ -58,7 +58,7 @@ app::CommandOutcome quvix_delete_key(app::CommandContext& ctx) {
 }
 
 app::CommandOutcome quvix_create_key(app::CommandContext& ctx) {
-    auto request = ctx.args().get<Json>("request");
+    auto request = ctx.args().get("request", account::quvix_account_key_create_request_codec());
     if (!request) return app::fail_with(request.error());
     return app::to_outcome(account::create_quvix_console_key(*request));
 }
@@ -67,7 +67,7 @@ app::CommandOutcome quvix_update_key(app::CommandContext& ctx) {
     const auto args = ctx.args();
     auto id = args.get<std::string>("keyId");
     if (!id) return app::fail_with(id.error());
-    auto request = args.get<Json>("request");
+    auto request = args.get("request", account::quvix_account_key_update_request_codec());
     if (!request) return app::fail_with(request.error());
     return app::to_outcome(account::update_quvix_console_key(*id, *request));
 }

@@ -41,7 +41,7 @@ app::CommandOutcome quvix_acceleration(app::CommandContext& ctx) {
 }
 
 app::CommandOutcome quvix_pass_through(app::CommandContext& ctx) {
-    auto request = ctx.args().get<Json>("request");
+    auto request = ctx.args().get("request", services::quvix_console::quvix_console_request_codec());
     if (!request) return app::fail_with(request.error());
     return app::to_outcome(services::quvix_console::quvix_console_request(*request));
 }

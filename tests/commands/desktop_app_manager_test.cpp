@@ -744,7 +744,7 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
 
     engine->shell_entry_warnings = {"Start Menu shortcut cleanup failed"};
     auto cleanup = retry({"cleanup_metadata"}, false).second;
-    EXPECT_EQ(cleanup["cleanup"]["state"], "fail");
+    EXPECT_EQ(cleanup["cleanup"]["state"], "failed");
     EXPECT_EQ(cleanup["recoveryActions"], Json::array({"cleanup_metadata"}));
 
     std::filesystem::remove_all(root);
@@ -971,8 +971,8 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
          [](auto& e) {
              e.remove_answer = manager::MsixRemoveReport{false, "0x80073CFA", std::nullopt, {}};
          },
-         "fail", "便携版已可运行，但移除仍注册的 MSIX 失败：0x80073CFA", true},
-        {"unreachable", [](auto& e) { e.remove_error = "powershell did not start"; }, "fail",
+         "failed", "便携版已可运行，但移除仍注册的 MSIX 失败：0x80073CFA", true},
+        {"unreachable", [](auto& e) { e.remove_error = "powershell did not start"; }, "failed",
          "便携版已可运行，但无法执行 MSIX 清理：powershell did not start", true},
     };
     for (const auto& c : cases) {
@@ -1119,7 +1119,7 @@ TEST_F(WindowsUpdateRoad, AnInstallThatCannotBeFoundAfterwardsAsksForItsRecord) 
         EXPECT_EQ(report["action"], c.action) << c.name;
         const auto& outcome = report["outcome"];
         EXPECT_EQ(outcome["appState"], c.app_state) << c.name;
-        EXPECT_EQ(outcome["provenance"]["state"], "fail") << c.name;
+        EXPECT_EQ(outcome["provenance"]["state"], "failed") << c.name;
         EXPECT_EQ(outcome["provenance"]["detail"], c.detail) << c.name;
         EXPECT_EQ(outcome["warnings"].front(), c.warning) << c.name;
         EXPECT_EQ(outcome["recoveryActions"], Json::array({"record_provenance"})) << c.name;
@@ -1271,7 +1271,11 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     auto paused = call("get_paused_operation_snapshot").second;
     ASSERT_TRUE(paused.is_object()) << paused.dump();
     EXPECT_EQ(paused["progress"]["downloaded"], 2048);
-    EXPECT_EQ(paused["resume"]["expectation"], expected);
+    EXPECT_EQ(paused["resume"]["expectation"], (Json{{"platform", "windows"},
+                                                     {"currentVersion", expected["currentVersion"]},
+                                                     {"targetVersion", expected["latestVersion"]},
+                                                     {"packageMoniker", expected["packageMoniker"]},
+                                                     {"route", expected["route"]}}));
     auto progress = events.payloads_of("win://download-progress");
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[0]["downloaded"], 1024);

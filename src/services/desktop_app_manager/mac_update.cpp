@@ -163,6 +163,34 @@ Json Codec<MacUninstallResult>::write(const MacUninstallResult& r) { return mac_
 } // namespace quvix::core::codec
 
 namespace quvix::services::desktop_app_manager {
+
+Json write_mac_update_plan(const MacUpdatePlan& plan) {
+    using core::codec::Presence;
+    using core::codec::RecordCodec;
+    static const RecordCodec<MacUpdatePlan> codec = [] {
+        RecordCodec<MacUpdatePlan> r("MacUpdatePlan");
+        r.required("upToDate", &MacUpdatePlan::up_to_date)
+            .required("currentBuild", &MacUpdatePlan::current_build)
+            .required("latestBuild", &MacUpdatePlan::latest_build)
+            .required("latestShortVersion", &MacUpdatePlan::latest_short_version)
+            // The strategy's build key is snake case: the page and the diagnostics read it so.
+            .custom("strategy", Presence::Required, nullptr,
+                    [](const MacUpdatePlan& p) -> std::optional<Json> {
+                        if (!p.delta_from) return Json{{"kind", "full"}};
+                        return Json{{"kind", "delta"}, {"from_build", *p.delta_from}};
+                    })
+            .required("downloadUrl", &MacUpdatePlan::download_url)
+            .required("downloadSize", &MacUpdatePlan::download_size)
+            .optional("edSignature", &MacUpdatePlan::ed_signature)
+            .required("fullSize", &MacUpdatePlan::full_size)
+            .custom("savingsPct", Presence::Required, nullptr, [](const MacUpdatePlan& p) -> std::optional<Json> {
+                return std::isfinite(p.savings_pct) ? Json(p.savings_pct) : Json(nullptr);
+            });
+        return r;
+    }();
+    return codec.write(plan);
+}
+
 namespace {
 
 // The answer of mac_status and the adopt commands. Every key is always written: no list of
@@ -273,7 +301,7 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
     std::vector<std::string> parts;
     const auto wants = [&](const char* name) { return std::find(steps.begin(), steps.end(), name) != steps.end(); };
     const auto failed = [&](StepState& step, std::string detail, const char* action) {
-        step = {"fail", std::move(detail)};
+        step = {"failed", std::move(detail)};
         report.add_recovery_action(action);
     };
     if (wants("record_provenance")) {

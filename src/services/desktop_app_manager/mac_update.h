@@ -23,6 +23,23 @@ struct MacInstall {
     std::optional<std::uint64_t> installed_at;
 };
 
+// The plan of a macOS update, the `plan` of MacPlanResult: a full download, or a delta that
+// applies to the installed build `delta_from`. Written with every key, its strategy as
+// {"kind":"full"} or {"kind":"delta","from_build":N}, a non-finite savings fraction as null.
+struct MacUpdatePlan {
+    bool up_to_date = false;
+    std::uint64_t current_build = 0;
+    std::uint64_t latest_build = 0;
+    std::string latest_short_version;
+    std::optional<std::uint64_t> delta_from; // none: the full download
+    std::string download_url;
+    std::uint64_t download_size = 0;
+    std::optional<std::string> ed_signature;
+    std::uint64_t full_size = 0;
+    double savings_pct = 0;
+};
+Json write_mac_update_plan(const MacUpdatePlan& plan);
+
 // The answers of the macOS stage, plan, perform and uninstall commands. Only written, every key
 // always (a none as null), in the order the page reads them. The update plan and the operation
 // outcome are written by their own codecs and held here as their JSON.

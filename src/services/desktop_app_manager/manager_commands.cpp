@@ -442,9 +442,19 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
         held_root = *accepted;
         context.install_root = *accepted;
     }
+    // The snapshot shows the confirmed state tagged with its platform, the version the update
+    // leads to under `targetVersion`; the request named it `latestVersion`.
+    const auto member = [&](const char* key) {
+        return expected_json.is_object() ? expected_json.value(key, Json()) : Json();
+    };
+    Json expectation = {{"platform", "windows"},
+                        {"currentVersion", member("currentVersion")},
+                        {"targetVersion", member("latestVersion")},
+                        {"packageMoniker", member("packageMoniker")},
+                        {"route", member("route")}};
     Json resume = {{"kind", resume_kind},
                    {"installRoot", held_root ? Json(*held_root) : Json(nullptr)},
-                   {"expectation", expected_json}};
+                   {"expectation", std::move(expectation)}};
     if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
         return std::unexpected(lock_error_to_manager_error(recorded.error()));
     auto expected = read_win_perform_expectation(expected_json);

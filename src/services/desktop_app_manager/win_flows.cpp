@@ -22,7 +22,7 @@ Json step_json(const StepState& step) {
     return out;
 }
 
-StepState step_failed(std::string detail) { return {"fail", std::move(detail)}; }
+StepState step_failed(std::string detail) { return {"failed", std::move(detail)}; }
 
 bool is_managed_detected(WindowsEngine& engine, const ProvenanceStore& store, const InstalledWindowsCodex& installed) {
     return is_managed_install(store, installed.path, engine.pack_windows_package_version(installed.version));
@@ -271,7 +271,7 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
             outcome.cleanup = {"ok", std::nullopt};
         }
     }
-    if (outcome.primary_ok && (outcome.provenance.state == "fail" || outcome.cleanup.state == "fail"))
+    if (outcome.primary_ok && (outcome.provenance.state == "failed" || outcome.cleanup.state == "failed"))
         message += "（主卸载已完成，附属步骤有失败 — 可仅重试清理）";
     win_log()->info("Windows uninstall complete purge_user_data={}", purge);
     return uninstall_result(outcome.primary_ok, action, message, installed, msix, portable, purged, notes, outcome);

@@ -25,7 +25,7 @@ WindowsInstallContext build_windows_engine_context(const ManagerState& state);
 
 // The completion report of install, uninstall, adopt and retry operations.
 struct StepState {
-    std::string state = "not_applicable"; // ok, fail, skipped, not_applicable
+    std::string state = "not_applicable"; // ok, failed, skipped, not_applicable
     std::optional<std::string> detail;
 };
 struct OperationCompletion {

@@ -266,7 +266,7 @@ void log_route_change() {
 }
 
 void fail_provenance(OperationCompletion& c, std::string detail, std::string warning) {
-    c.provenance = {"fail", std::move(detail)};
+    c.provenance = {"failed", std::move(detail)};
     if (c.app_state == "present") c.install_class = "external";
     c.warnings.push_back(std::move(warning));
     c.add_recovery_action("record_provenance");
@@ -356,20 +356,20 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
             return detail + "；开始菜单仍可能启动旧 MSIX，请在 Windows 应用设置中移除 Codex MSIX";
         };
         if (!removed) {
-            c.cleanup = {"fail", "便携版已可运行，但无法执行 MSIX 清理：" + removed.error()};
+            c.cleanup = {"failed", "便携版已可运行，但无法执行 MSIX 清理：" + removed.error()};
             c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
         } else if (!removed->success) {
-            c.cleanup = {"fail", "便携版已可运行，但移除仍注册的 MSIX 失败：" + removed->message};
+            c.cleanup = {"failed", "便携版已可运行，但移除仍注册的 MSIX 失败：" + removed->message};
             c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
         } else {
             c.cleanup = {"ok", "superseded MSIX package removed after portable health check"};
             notes.emplace_back("Superseded MSIX package was removed after portable fallback passed its health check.");
         }
     }
-    if (c.cleanup.state == "fail")
+    if (c.cleanup.state == "failed")
         message += "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 "
                    "Codex MSIX）";
-    if (c.provenance.state == "fail") message += kRecordNotWrittenSuffix;
+    if (c.provenance.state == "failed") message += kRecordNotWrittenSuffix;
     Json report =
         done->result.report.is_object()
             ? done->result.report
@@ -615,7 +615,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
                         "MSIX sideload reported success but no install was detected afterward.");
         c.warnings.emplace_back("请重新检查状态；若 Codex 已可用，用「开始管理」写入托管记录，勿盲目重装");
     }
-    if (c.provenance.state == "fail" || c.cleanup.state == "fail") message += kRecordNotWrittenSuffix;
+    if (c.provenance.state == "failed" || c.cleanup.state == "failed") message += kRecordNotWrittenSuffix;
     update_log()->info("Windows perform success action={} installed_version={}", "msix-sideload",
                        installed ? installed->version : std::string("none"));
     return perform_report(true, "msix-sideload", message, stage, sideload_json, nullptr, health.report,

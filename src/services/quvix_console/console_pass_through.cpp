@@ -194,39 +194,39 @@ bool is_quvix_console_path_allowed(std::string_view method, std::string_view pat
     return false;
 }
 
-Result<Json> quvix_console_request(const Json& request) {
-    const auto session = TRY(load_required_quvix_session());
-    if (!request.is_object()) return AppError::message("控制台请求地址无效");
+const core::codec::RecordCodec<QuvixConsoleRequest>& quvix_console_request_codec() {
+    static const auto codec = [] {
+        core::codec::RecordCodec<QuvixConsoleRequest> c("QuvixConsoleRequest");
+        c.required("method", &QuvixConsoleRequest::method)
+            .required("path", &QuvixConsoleRequest::path)
+            .defaulted("query", &QuvixConsoleRequest::query)
+            .optional("body", &QuvixConsoleRequest::body);
+        return c;
+    }();
+    return codec;
+}
 
-    std::string method = request.contains("method") && request["method"].is_string()
-                             ? pass_through_trim(request["method"].get_ref<const std::string&>())
-                             : std::string();
+Result<Json> quvix_console_request(const QuvixConsoleRequest& request) {
+    const auto session = TRY(load_required_quvix_session());
+    std::string method = pass_through_trim(request.method);
     for (char& c : method)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!pass_through_method_token(method)) return AppError::message("不支持的控制台请求方法");
 
-    const std::string path = request.contains("path") && request["path"].is_string()
-                                 ? pass_through_trim(request["path"].get_ref<const std::string&>())
-                                 : std::string();
+    const std::string path = pass_through_trim(request.path);
     if (path.empty() || !path.starts_with('/') || path.find("//") != std::string::npos ||
         path.find('?') != std::string::npos || path.find('#') != std::string::npos)
         return AppError::message("控制台请求地址无效");
     if (!is_quvix_console_path_allowed(method, path)) return AppError::message("当前页面不允许访问此控制台接口");
 
     std::string target = "/api" + path;
-    if (auto query = request.find("query"); query != request.end() && query->is_object()) {
-        std::string pairs;
-        for (const auto& [key, value] : query->items()) {
-            if (!value.is_string()) continue;
-            if (!pairs.empty()) pairs += '&';
-            pairs += network::form_urlencode_component(key) + "=" +
-                     network::form_urlencode_component(value.get_ref<const std::string&>());
-        }
-        if (!pairs.empty()) target += "?" + pairs;
+    std::string pairs;
+    for (const auto& [key, value] : request.query) {
+        if (!pairs.empty()) pairs += '&';
+        pairs += network::form_urlencode_component(key) + "=" + network::form_urlencode_component(value);
     }
-    std::optional<Json> body;
-    if (auto given = request.find("body"); given != request.end() && !given->is_null()) body = *given;
-    return send_quvix_console_pass_through(session, method, target, body);
+    if (!pairs.empty()) target += "?" + pairs;
+    return send_quvix_console_pass_through(session, method, target, request.body);
 }
 
 constexpr std::uint64_t kMaxIpLocationReplyBytes = 64 * 1024;

@@ -23,24 +23,6 @@ constexpr const char* kDefaultCodexAutoPreference = "economy_quality";
 
 AppError key_write_failure(std::string text) { return AppError::message(std::move(text)); }
 
-const Json* request_member(const Json& request, std::string_view key) {
-    if (!request.is_object()) return nullptr;
-    auto it = request.find(key);
-    if (it == request.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-Result<std::vector<std::string>> string_list(const Json* value, std::string_view key) {
-    std::vector<std::string> out;
-    if (!value) return out;
-    if (!value->is_array()) return std::unexpected(key_write_failure(fmt::format("{} 必须是字符串数组", key)));
-    for (const auto& e : *value) {
-        if (!e.is_string()) return std::unexpected(key_write_failure(fmt::format("{} 必须是字符串数组", key)));
-        out.push_back(e.get<std::string>());
-    }
-    return out;
-}
-
 std::string join_commas(const std::vector<std::string>& list) {
     std::string out;
     for (const auto& e : list) {
@@ -54,11 +36,6 @@ bool same_name_and_group(const Json& record, const std::string& name, std::int64
     auto n = record.find("name");
     return n != record.end() && n->is_string() && n->get_ref<const std::string&>() == name &&
            extract_console_key_group_id(record) == group_id;
-}
-
-Result<std::int64_t> optional_group_id(const Json* value) {
-    if (!value->is_number_integer()) return std::unexpected(key_write_failure("groupId 必须是整数"));
-    return value->get<std::int64_t>();
 }
 
 const QuvixGroup& group_of(const std::vector<QuvixGroup>& groups, std::int64_t id) {
@@ -206,38 +183,70 @@ Result<void> switch_console_key_group(const StoredQuvixSession& session, std::st
     return std::unexpected(key_write_failure("Quvix Key 分组切换未通过验证"));
 }
 
-Result<Json> create_quvix_console_key(const Json& request) {
-    const Json* name_arg = request_member(request, "name");
-    const Json* group_arg = request_member(request, "groupId");
-    if (!name_arg || !name_arg->is_string()) return std::unexpected(key_write_failure("缺少访问凭证名称"));
-    if (!group_arg) return std::unexpected(key_write_failure("缺少分组"));
-    const std::int64_t group_id = TRY(optional_group_id(group_arg));
+const core::codec::RecordCodec<QuvixAccountKeyCreateRequest>& quvix_account_key_create_request_codec() {
+    static const auto codec = [] {
+        using R = QuvixAccountKeyCreateRequest;
+        core::codec::RecordCodec<R> c("QuvixAccountKeyCreateRequest");
+        c.required("name", &R::name)
+            .required("groupId", &R::group_id)
+            .optional("customKey", &R::custom_key)
+            .defaulted("ipWhitelist", &R::ip_whitelist)
+            .defaulted("ipBlacklist", &R::ip_blacklist)
+            .optional("quota", &R::quota)
+            .optional("expiresInDays", &R::expires_in_days)
+            .optional("rateLimit5h", &R::rate_limit_5h)
+            .optional("rateLimit1d", &R::rate_limit_1d)
+            .optional("rateLimit7d", &R::rate_limit_7d);
+        return c;
+    }();
+    return codec;
+}
+
+const core::codec::RecordCodec<QuvixAccountKeyUpdateRequest>& quvix_account_key_update_request_codec() {
+    static const auto codec = [] {
+        using R = QuvixAccountKeyUpdateRequest;
+        core::codec::RecordCodec<R> c("QuvixAccountKeyUpdateRequest");
+        c.optional("name", &R::name)
+            .optional("groupId", &R::group_id)
+            .optional("status", &R::status)
+            .optional("ipWhitelist", &R::ip_whitelist)
+            .optional("ipBlacklist", &R::ip_blacklist)
+            .optional("quota", &R::quota)
+            .optional("expiresAt", &R::expires_at)
+            .optional("rateLimit5h", &R::rate_limit_5h)
+            .optional("rateLimit1d", &R::rate_limit_1d)
+            .optional("rateLimit7d", &R::rate_limit_7d)
+            .defaulted("resetQuota", &R::reset_quota)
+            .defaulted("resetRateLimitUsage", &R::reset_rate_limit_usage);
+        return c;
+    }();
+    return codec;
+}
+
+Result<Json> create_quvix_console_key(const QuvixAccountKeyCreateRequest& request) {
+    const std::int64_t group_id = request.group_id;
     const auto session = TRY(load_required_quvix_session());
     const auto groups = TRY(fetch_quvix_groups_with_pricing(session));
     TRY_VOID(ensure_quvix_group_available(groups, group_id));
     const QuvixGroup& group = group_of(groups, group_id);
-    const std::string name = TRY(validate_console_key_name(name_arg->get_ref<const std::string&>()));
-    if (request.is_object() && request.contains("customKey") && !request["customKey"].is_null())
-        return std::unexpected(key_write_failure("NewAPI 不支持自定义 Key，请留空后创建"));
+    const std::string name = TRY(validate_console_key_name(request.name));
+    if (request.custom_key) return std::unexpected(key_write_failure("NewAPI 不支持自定义 Key，请留空后创建"));
 
     Json body = build_quvix_key_create_body(name, group);
-    if (const Json* quota = request_member(request, "quota")) {
-        if (!quota->is_number()) return std::unexpected(key_write_failure("quota 必须是数字"));
-        body["remain_quota"] = convert_console_quota(quota->get<double>());
+    if (request.quota) {
+        body["remain_quota"] = convert_console_quota(*request.quota);
         body["unlimited_quota"] = false;
     }
     // Checked here too, unlike the page's older contract: a list the console would refuse or
     // mis-read must be refused before anything is written.
-    const auto allow = TRY(
-        validate_console_ip_list(TRY(string_list(request_member(request, "ipWhitelist"), "ipWhitelist")), "IP 白名单"));
+    const auto allow = TRY(validate_console_ip_list(request.ip_whitelist, "IP 白名单"));
     body["allow_ips"] = join_commas(allow);
-    if (const Json* days = request_member(request, "expiresInDays")) {
-        if (!days->is_number_integer() || days->get<std::int64_t>() < 1 || days->get<std::int64_t>() > 3650)
-            return std::unexpected(key_write_failure("有效期必须在 1 到 3650 天之间"));
+    if (const auto days = request.expires_in_days) {
+        if (*days < 1 || *days > 3650) return std::unexpected(key_write_failure("有效期必须在 1 到 3650 天之间"));
         const auto now =
             std::chrono::duration_cast<std::chrono::seconds>(quvix_console_hooks().wall_now().time_since_epoch())
                 .count();
-        body["expired_time"] = now + days->get<std::int64_t>() * 86400;
+        body["expired_time"] = now + *days * 86400;
     }
 
     // The snapshot tells the new key from older ones of the same name and group.
@@ -284,26 +293,18 @@ Result<Json> create_quvix_console_key(const Json& request) {
     return std::unexpected(key_write_failure(kCreationUnconfirmedText));
 }
 
-Result<Json> update_quvix_console_key(std::string_view key_id, const Json& request) {
+Result<Json> update_quvix_console_key(std::string_view key_id, const QuvixAccountKeyUpdateRequest& request) {
     const std::string id = TRY(validate_console_key_id(key_id));
     // Every part of the request is checked before the first write, the status word included,
     // so a refused request changes nothing on the console.
     std::optional<int> status;
-    if (const Json* s = request_member(request, "status")) {
-        if (!s->is_string() || !(status = status_code(s->get_ref<const std::string&>())))
-            return std::unexpected(key_write_failure("访问凭证状态无效"));
-    }
+    if (request.status && !(status = status_code(*request.status)))
+        return std::unexpected(key_write_failure("访问凭证状态无效"));
     std::optional<std::string> name;
-    if (const Json* n = request_member(request, "name")) {
-        if (!n->is_string()) return std::unexpected(key_write_failure("访问凭证名称不能为空"));
-        name = TRY(validate_console_key_name(n->get_ref<const std::string&>()));
-    }
+    if (request.name) name = TRY(validate_console_key_name(*request.name));
     std::optional<std::vector<std::string>> allow;
-    if (const Json* list = request_member(request, "ipWhitelist"))
-        allow = TRY(validate_console_ip_list(TRY(string_list(list, "ipWhitelist")), "IP 白名单"));
-    const Json* group_arg = request_member(request, "groupId");
-    std::optional<std::int64_t> group_id;
-    if (group_arg) group_id = TRY(optional_group_id(group_arg));
+    if (request.ip_whitelist) allow = TRY(validate_console_ip_list(*request.ip_whitelist, "IP 白名单"));
+    const std::optional<std::int64_t> group_id = request.group_id;
 
     const auto session = TRY(load_required_quvix_session());
     const auto groups = TRY(fetch_quvix_groups_with_pricing(session));
@@ -318,14 +319,13 @@ Result<Json> update_quvix_console_key(std::string_view key_id, const Json& reque
         group_name = console_key_group_name(*record).value_or("default");
     }
     Json body = TRY(build_console_key_update_body(*record, id, group_name, name));
-    if (const Json* quota = request_member(request, "quota"); quota && quota->is_number()) {
-        body["remain_quota"] = convert_console_quota(quota->get<double>());
+    if (request.quota) {
+        body["remain_quota"] = convert_console_quota(*request.quota);
         body["unlimited_quota"] = false;
     }
     if (allow) body["allow_ips"] = join_commas(*allow);
-    if (const Json* expires = request_member(request, "expiresAt"); expires && expires->is_string())
-        if (auto at = json_value_as_i64(
-                Json(std::string(core::text::trim_white_space(expires->get_ref<const std::string&>())))))
+    if (request.expires_at)
+        if (auto at = json_value_as_i64(Json(std::string(core::text::trim_white_space(*request.expires_at)))))
             body["expired_time"] = *at;
 
     auto written = send_quvix_console_write(session, "PUT", "/api/token/", body);

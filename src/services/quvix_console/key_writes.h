@@ -35,8 +35,43 @@ Result<void> switch_console_key_group(const StoredQuvixSession& session, std::st
 Result<Json> fetch_quvix_console_key(const StoredQuvixSession& session, std::string_view id,
                                      const std::vector<QuvixGroup>& groups);
 
-// The commands' bodies; `request` as the page sends it.
-Result<Json> create_quvix_console_key(const Json& request);
-Result<Json> update_quvix_console_key(std::string_view key_id, const Json& request);
+// The `request` of `create_quvix_console_key`. The blacklist and the three rate limits are
+// read for their types only: the console's key record has no place for them.
+struct QuvixAccountKeyCreateRequest {
+    std::string name;
+    std::int64_t group_id = 0;
+    std::optional<std::string> custom_key;
+    std::vector<std::string> ip_whitelist;
+    std::vector<std::string> ip_blacklist;
+    std::optional<double> quota;
+    std::optional<std::int64_t> expires_in_days;
+    std::optional<double> rate_limit_5h;
+    std::optional<double> rate_limit_1d;
+    std::optional<double> rate_limit_7d;
+};
+
+// The `request` of `update_quvix_console_key`: every field optional; a list absent or null
+// is left as it is, an empty one clears it.
+struct QuvixAccountKeyUpdateRequest {
+    std::optional<std::string> name;
+    std::optional<std::int64_t> group_id;
+    std::optional<std::string> status;
+    std::optional<std::vector<std::string>> ip_whitelist;
+    std::optional<std::vector<std::string>> ip_blacklist;
+    std::optional<double> quota;
+    std::optional<std::string> expires_at;
+    std::optional<double> rate_limit_5h;
+    std::optional<double> rate_limit_1d;
+    std::optional<double> rate_limit_7d;
+    bool reset_quota = false;
+    bool reset_rate_limit_usage = false;
+};
+
+const core::codec::RecordCodec<QuvixAccountKeyCreateRequest>& quvix_account_key_create_request_codec();
+const core::codec::RecordCodec<QuvixAccountKeyUpdateRequest>& quvix_account_key_update_request_codec();
+
+// The commands' bodies, on the request records read before them.
+Result<Json> create_quvix_console_key(const QuvixAccountKeyCreateRequest& request);
+Result<Json> update_quvix_console_key(std::string_view key_id, const QuvixAccountKeyUpdateRequest& request);
 
 } // namespace quvix::services::quvix_console

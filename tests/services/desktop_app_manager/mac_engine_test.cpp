@@ -396,7 +396,7 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
         home_value = c.home;
         auto purged = manager::retry_mac_ancillary_steps(engine, {"purge_user_data"}, std::nullopt, true);
         ASSERT_TRUE(purged);
-        EXPECT_EQ((*purged)["cleanup"]["state"], c.purged ? "ok" : "fail") << c.home.value_or("(unset)");
+        EXPECT_EQ((*purged)["cleanup"]["state"], c.purged ? "ok" : "failed") << c.home.value_or("(unset)");
         if (!c.purged) {
             EXPECT_EQ((*purged)["recoveryActions"], Json::array({"purge_user_data"}));
         }

@@ -57,5 +57,28 @@ TEST(MacResultRecords, WrittenWithEveryKeyInOrder) {
         EXPECT_EQ(written.dump(), expected);
 }
 
+TEST(MacResultRecords, UpdatePlanStrategyAndSavings) {
+    manager::MacUpdatePlan full{false, 10, 12, "1.2", std::nullopt, "https://u/full.zip", 400, std::nullopt, 400, 0};
+    manager::MacUpdatePlan delta{false, 1234, 1240, "1.3", 1234, "https://u/d.delta", 100, "c2ln", 400, 50};
+    manager::MacUpdatePlan not_a_number = delta;
+    not_a_number.savings_pct = std::nan("");
+    struct Row {
+        Json written;
+        std::string expected;
+    };
+    for (const auto& [written, expected] : std::vector<Row>{
+             {manager::write_mac_update_plan(full),
+              R"({"upToDate":false,"currentBuild":10,"latestBuild":12,"latestShortVersion":"1.2",)"
+              R"("strategy":{"kind":"full"},"downloadUrl":"https://u/full.zip","downloadSize":400,)"
+              R"("edSignature":null,"fullSize":400,"savingsPct":0.0})"},
+             {manager::write_mac_update_plan(delta),
+              R"({"upToDate":false,"currentBuild":1234,"latestBuild":1240,"latestShortVersion":"1.3",)"
+              R"("strategy":{"kind":"delta","from_build":1234},"downloadUrl":"https://u/d.delta","downloadSize":100,)"
+              R"("edSignature":"c2ln","fullSize":400,"savingsPct":50.0})"},
+             {manager::write_mac_update_plan(not_a_number).at("savingsPct").is_null(), "true"},
+         })
+        EXPECT_EQ(written.dump(), expected);
+}
+
 } // namespace
 } // namespace quvix

@@ -25,6 +25,43 @@ std::string monitor_gzip(const std::string& data) {
     return out;
 }
 
+Result<Json> quvix_console_request(const Json& request) {
+    auto read = quvix_console_request_codec().read(request);
+    EXPECT_TRUE(read) << read.error().message;
+    if (!read) return AppError::message(read.error().message);
+    return services::quvix_console::quvix_console_request(*read);
+}
+
+TEST(QuvixConsoleRequestRecord, ReadsShapesAndTypes) {
+    const auto& codec = quvix_console_request_codec();
+    auto plain = codec.read(Json::parse(R"({"method":"","path":"x"})"));
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_TRUE(plain->query.empty());
+    EXPECT_FALSE(plain->body);
+    EXPECT_FALSE(codec.read(Json::parse(R"({"method":"GET","path":"/p","body":null})"))->body);
+    EXPECT_EQ(codec.read(Json::parse(R"({"method":"GET","path":"/p","body":[]})"))->body, Json::array());
+    EXPECT_EQ(codec.read(Json::parse(R"({"method":"GET","path":"/p","body":"t"})"))->body, Json("t"));
+    EXPECT_EQ(codec.read(Json::parse(R"({"method":"GET","path":"/p","query":{"a":"1"}})"))->query.at("a"), "1");
+
+    auto positional = codec.read(Json::parse(R"(["GET","/p",{},null])"));
+    ASSERT_TRUE(positional) << positional.error().message;
+    EXPECT_FALSE(positional->body);
+
+    const std::vector<std::pair<const char*, const char*>> refused = {
+        {R"(["GET","/p",{}])", "invalid length 3, expected struct QuvixConsoleRequest with 4 elements"},
+        {R"({"path":"/p"})", "missing field `method`"},
+        {R"({"method":"GET"})", "missing field `path`"},
+        {R"({"method":1,"path":"/p"})", "invalid type: integer `1`, expected a string"},
+        {R"({"method":"GET","path":"/p","query":null})", "invalid type: null, expected a map"},
+        {R"({"method":"GET","path":"/p","query":{"a":1}})", "invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto r = codec.read(Json::parse(text));
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message, message) << text;
+    }
+}
+
 // A JSON string of exactly `size` bytes.
 std::string monitor_json_of_size(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
 

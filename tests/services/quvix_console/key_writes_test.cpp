@@ -15,6 +15,91 @@ using ::quvix::testing::StubReply;
 
 template <class T> std::string write_error(const Result<T>& r) { return r ? std::string("<ok>") : r.error().display(); }
 
+// The requests as the commands read them before their bodies run.
+QuvixAccountKeyCreateRequest create_request(const Json& request) {
+    auto read = quvix_account_key_create_request_codec().read(request);
+    EXPECT_TRUE(read) << read.error().message;
+    return read ? *read : QuvixAccountKeyCreateRequest{};
+}
+QuvixAccountKeyUpdateRequest update_request(const Json& request) {
+    auto read = quvix_account_key_update_request_codec().read(request);
+    EXPECT_TRUE(read) << read.error().message;
+    return read ? *read : QuvixAccountKeyUpdateRequest{};
+}
+Result<Json> create_quvix_console_key(const Json& request) {
+    return services::quvix_console::create_quvix_console_key(create_request(request));
+}
+Result<Json> update_quvix_console_key(std::string_view id, const Json& request) {
+    return services::quvix_console::update_quvix_console_key(id, update_request(request));
+}
+
+TEST(QuvixKeyRequestRecords, ReadShapesAndTypesOnly) {
+    auto create = create_request(Json::parse(R"({"name":"k","groupId":7})"));
+    EXPECT_TRUE(create.ip_whitelist.empty());
+    EXPECT_TRUE(create.ip_blacklist.empty());
+    EXPECT_FALSE(create.custom_key || create.quota || create.expires_in_days || create.rate_limit_5h);
+    // Ranges are the commands' business: a negative quota or day count is read unchanged.
+    create = create_request(Json::parse(R"({"name":"","groupId":-1,"quota":-2,"expiresInDays":-3,"customKey":null})"));
+    EXPECT_EQ(create.quota, -2.0);
+    EXPECT_EQ(create.expires_in_days, -3);
+    EXPECT_FALSE(create.custom_key);
+
+    auto update = update_request(Json::object());
+    EXPECT_FALSE(update.name || update.group_id || update.status || update.ip_whitelist || update.ip_blacklist ||
+                 update.quota || update.expires_at || update.rate_limit_7d);
+    EXPECT_FALSE(update.reset_quota || update.reset_rate_limit_usage);
+    EXPECT_FALSE(update_request(Json::parse(R"({"ipWhitelist":null})")).ip_whitelist);
+    EXPECT_EQ(update_request(Json::parse(R"({"ipWhitelist":[]})")).ip_whitelist, std::vector<std::string>{});
+    EXPECT_TRUE(update_request(Json::parse(R"({"resetQuota":true})")).reset_quota);
+
+    // The array forms: all ten values, an update that stops before one or both reset switches.
+    create = create_request(Json::parse(R"(["k",7,null,["1.1.1.1"],[],1.5,30,null,null,null])"));
+    EXPECT_EQ(create.ip_whitelist, std::vector<std::string>{"1.1.1.1"});
+    EXPECT_EQ(create.expires_in_days, 30);
+    update = update_request(Json::parse(R"(["n",null,null,null,null,null,null,null,null,null])"));
+    EXPECT_EQ(update.name, "n");
+    EXPECT_FALSE(update.reset_quota);
+    update = update_request(Json::parse(R"([null,null,null,null,null,null,null,null,null,null,true])"));
+    EXPECT_TRUE(update.reset_quota);
+    EXPECT_FALSE(update.reset_rate_limit_usage);
+
+    const std::vector<std::pair<const char*, const char*>> refused_creates = {
+        {R"(["k",7,null,[],[],null,null,null,null])",
+         "invalid length 9, expected struct QuvixAccountKeyCreateRequest with 10 elements"},
+        {R"(["k",7])", "invalid length 2, expected struct QuvixAccountKeyCreateRequest with 10 elements"},
+        {R"(["k",7,null,[],[],null,null,null,null,null,null])", "invalid length 11, expected fewer elements in array"},
+        {R"({})", "missing field `name`"},
+        {R"({"name":"k","group_id":7})", "missing field `groupId`"},
+        {R"({"name":"k","groupId":7.0})", "invalid type: floating point `7.0`, expected i64"},
+        {R"({"name":"k","groupId":"7"})", "invalid type: string \"7\", expected i64"},
+        {R"({"name":"k","groupId":null})", "invalid type: null, expected i64"},
+        {R"({"name":"k","groupId":7,"ipWhitelist":null})", "invalid type: null, expected a sequence"},
+        {R"({"name":"k","groupId":7,"ipBlacklist":["a",1]})", "invalid type: integer `1`, expected a string"},
+        {R"({"name":"k","groupId":7,"quota":"5"})", "invalid type: string \"5\", expected f64"},
+        {R"({"name":"k","groupId":7,"expiresInDays":1.5})", "invalid type: floating point `1.5`, expected i64"},
+    };
+    for (const auto& [text, message] : refused_creates) {
+        auto r = quvix_account_key_create_request_codec().read(Json::parse(text));
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message, message) << text;
+    }
+    const std::vector<std::pair<const char*, const char*>> refused_updates = {
+        {R"([null,null,null,null,null,null,null,null,null])",
+         "invalid length 9, expected struct QuvixAccountKeyUpdateRequest with 12 elements"},
+        {R"({"resetQuota":null})", "invalid type: null, expected a boolean"},
+        {R"({"resetRateLimitUsage":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"quota":"5"})", "invalid type: string \"5\", expected f64"},
+        {R"({"expiresAt":1700000000})", "invalid type: integer `1700000000`, expected a string"},
+        {R"({"status":1})", "invalid type: integer `1`, expected a string"},
+        {R"({"groupId":7.5})", "invalid type: floating point `7.5`, expected i64"},
+    };
+    for (const auto& [text, message] : refused_updates) {
+        auto r = quvix_account_key_update_request_codec().read(Json::parse(text));
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message, message) << text;
+    }
+}
+
 class QuvixKeyWrites : public test::QuvixFixture {
   protected:
     QuvixKeyWrites() {

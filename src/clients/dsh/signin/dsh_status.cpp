@@ -22,8 +22,11 @@ const Json* dsh_present_text(const Json& value, const char* key) {
 
 Json dsh_text_or_null(const Json* value) { return value ? *value : Json(nullptr); }
 
-// A balance that reads as a number above zero.
+// A balance that reads as a decimal number above zero. `from_chars` also takes "inf" and
+// "nan", which are no amounts, so only digits, a point, an exponent and its sign may appear.
 bool dsh_positive_balance(const std::string& text) {
+    const bool decimal = !text.empty() && text.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    if (!decimal) return false;
     double value = 0;
     const auto* end = text.data() + text.size();
     const auto [at, ec] = std::from_chars(text.data(), end, value);

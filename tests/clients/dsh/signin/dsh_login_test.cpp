@@ -220,11 +220,12 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
                               {"mobile", ""},
                               {"mobile_number", "138"},
                               {"id_profile", {{"name", "Ann"}, {"picture", "https://a/p.png"}}}};
-    const Json summary =
-        Json{{"normal_wallets", Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"balance", "1"}}})},
-             {"bonus_wallets",
-              Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"currency", "CNY"}, {"balance", "x"}},
-                           Json{{"currency", "USD"}, {"balance", "2.5"}}})}};
+    const Json summary = Json{
+        {"normal_wallets", Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"balance", "1"}}})},
+        {"bonus_wallets",
+         Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"currency", "CNY"}, {"balance", "x"}},
+                      Json{{"currency", "CNY"}, {"balance", "inf"}}, Json{{"currency", "CNY"}, {"balance", 12.5}},
+                      Json{{"currency", "USD"}, {"balance", "2.5"}}, Json{{"currency", "EUR"}, {"balance", "1e1"}}})}};
     struct Case {
         const char* name;
         std::pair<int, std::string> profile;
@@ -251,7 +252,8 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         EXPECT_EQ((*status)["usageUrl"], stub().origin() + "/usage");
         if (c.summary.first == 200 && c.summary.second.starts_with(R"({"code":0)")) {
             EXPECT_EQ((*status)["wallets"], Json::parse(R"([{"currency":"CNY","balance":"0.00"}])"));
-            EXPECT_EQ((*status)["bonusWallets"], Json::parse(R"([{"currency":"USD","balance":"2.5"}])"));
+            EXPECT_EQ((*status)["bonusWallets"],
+                      Json::parse(R"([{"currency":"USD","balance":"2.5"},{"currency":"EUR","balance":"1e1"}])"));
         }
     }
     EXPECT_EQ(stub().requests().back().headers.at("x-dsh-auth-token"), "tok-9");

@@ -84,11 +84,14 @@ describe("resuming a paused download", () => {
   const paused: OperationSnapshot = {
     id: "op", kind: "update", phase: "downloading", paused: true, historical: null, cancellable: false,
     progress: { downloaded: 10, total: 100, source: "mirror" },
-    resume: { kind: "perform", installRoot: null, expectation: { currentVersion: "1.0", latestVersion: "2.0", packageMoniker: "OpenAI.Codex_2.0_x64", route: "msix-sideload" } },
+    resume: { kind: "perform", installRoot: null, expectation: { platform: "windows", currentVersion: "1.0", targetVersion: "2.0", packageMoniker: "OpenAI.Codex_2.0_x64", route: "msix-sideload" } },
   };
 
   it("resumes with the recorded context", () => {
-    expect(resumeContext(paused, "stale")).toEqual({ expected: paused.resume!.expectation, resumeKind: "perform", installRoot: null });
+    expect(resumeContext(paused, "stale")).toEqual({
+      expected: { currentVersion: "1.0", latestVersion: "2.0", packageMoniker: "OpenAI.Codex_2.0_x64", route: "msix-sideload" },
+      resumeKind: "perform", installRoot: null,
+    });
   });
 
   it.each([
@@ -96,6 +99,7 @@ describe("resuming a paused download", () => {
     ["no context", { resume: null }],
     ["a context without its expectation", { resume: { kind: "perform", installRoot: null, expectation: null } }],
     ["an unknown resume kind", { resume: { ...paused.resume!, kind: "other" } }],
+    ["a macOS expectation", { resume: { ...paused.resume!, expectation: { ...paused.resume!.expectation!, platform: "macos" } } }],
   ])("fails with stale_expectation for %s", (_, change) => {
     const f = (() => { try { resumeContext({ ...paused, ...change }, "stale text"); } catch (e) { return e; } })();
     expect(f).toMatchObject({ code: "stale_expectation", message: "stale text" });

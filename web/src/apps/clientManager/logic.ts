@@ -80,10 +80,10 @@ export function resumeContext(paused: OperationSnapshot, staleText: string): { e
   if (paused.historical !== null && paused.historical !== undefined) throw new ManagerFailure("stale_expectation", staleText);
   const r = paused.resume;
   const e = r?.expectation;
-  if (!r || !e || typeof e.latestVersion !== "string" || typeof e.packageMoniker !== "string" || typeof e.route !== "string"
-    || (r.kind !== "install" && r.kind !== "perform"))
+  if (!r || !e || e.platform !== "windows" || typeof e.targetVersion !== "string" || typeof e.packageMoniker !== "string"
+    || typeof e.route !== "string" || (r.kind !== "install" && r.kind !== "perform"))
     throw new ManagerFailure("stale_expectation", staleText);
-  return { expected: { currentVersion: e.currentVersion ?? null, latestVersion: e.latestVersion, packageMoniker: e.packageMoniker,
+  return { expected: { currentVersion: e.currentVersion ?? null, latestVersion: e.targetVersion, packageMoniker: e.packageMoniker,
     route: e.route }, resumeKind: r.kind, installRoot: r.installRoot ?? null };
 }
 

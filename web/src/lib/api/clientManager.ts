@@ -21,7 +21,9 @@ export interface ClientSettings {
 }
 export interface ConfigHealth { settingsBackupAvailable: boolean; provenanceBackupAvailable: boolean }
 export interface Progress { downloaded: number; total: number | null; source: string | null }
-export interface ResumeContext { kind: string; installRoot: string | null; expectation: WinExpectation | null }
+/** The confirmed state a paused Windows operation continues from, as the snapshot writes it. */
+export interface ResumeExpectation { platform: string; currentVersion: string | null; targetVersion: string; packageMoniker: string; route: string }
+export interface ResumeContext { kind: string; installRoot: string | null; expectation: ResumeExpectation | null }
 export interface OperationSnapshot {
   id: string; kind: string; phase: string; progress: Progress | null; paused: boolean; historical: unknown; resume: ResumeContext | null;
   cancellable: boolean; interruptible?: boolean;
