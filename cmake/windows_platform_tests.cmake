@@ -50,7 +50,8 @@ file(GLOB QUVIX_WIN_SOURCES CONFIGURE_DEPENDS
 list(FILTER QUVIX_WIN_SOURCES EXCLUDE REGEX "/platform/file_credential_store\\.cpp$")
 # Plus the portable modules the layer rests on, and the system proxy settings, which Windows
 # keeps in the registry.
-list(APPEND QUVIX_WIN_SOURCES "${_src}/core/error.cpp" "${_src}/core/text/ascii.cpp" "${_src}/core/text/base64.cpp"
+# The logger too: the platform's own steps (closing an install folder's processes) log.
+list(APPEND QUVIX_WIN_SOURCES "${_src}/core/log/logging.cpp" "${_src}/core/error.cpp" "${_src}/core/text/ascii.cpp" "${_src}/core/text/base64.cpp"
   "${_src}/core/text/unicode.cpp"
   "${_src}/core/winpath/winpath.cpp"
   "${_src}/network/url.cpp" "${_src}/network/system_proxy.cpp")
@@ -68,8 +69,8 @@ target_link_libraries(quvix_win_platform PUBLIC advapi32 shell32 ole32 uuid user
 
 # The desktop-app manager's Windows engine: every file of its folder, new ones included,
 # compiled with the same warnings. Only the package digest is left out: OpenSSL has no MinGW
-# build on Debian. Beside it the modules the engine rests on: the logger (spdlog
-# header-only), the JSON and record codecs, text and the XML reader. They compile in batches
+# build on Debian. Beside it the modules the engine rests on (the logger, spdlog header-only,
+# is the platform's), the JSON and record codecs, text and the XML reader. They compile in batches
 # like the Linux build (one file per object cost about four times the CPU: each file parsed
 # the same heavy headers again). The files that call into the rest of the manager (its
 # store, download controls, install locations, the digest), whose other parts are missing
@@ -81,7 +82,7 @@ set(_engine "${_src}/services/desktop_app_manager/win_engine")
 file(GLOB QUVIX_WIN_ENGINE_SOURCES CONFIGURE_DEPENDS "${_engine}/*.cpp")
 list(FILTER QUVIX_WIN_ENGINE_SOURCES EXCLUDE REGEX "/win_engine/package_digest\\.cpp$")
 file(GLOB QUVIX_WIN_ENGINE_CORE_SOURCES CONFIGURE_DEPENDS "${_src}/core/codec/json*.cpp")
-list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/log/logging.cpp" "${_src}/core/codec/error_values.cpp"
+list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/codec/error_values.cpp"
   "${_src}/core/text/uuid.cpp" "${_src}/format/xml/xml_reader.cpp" "${_src}/core/codec/record_codec.cpp")
 # The tool search's Windows half joins the engine's batch, which already parses the JSON
 # headers its tool facts bring: the folders it looks in, the PATH merged from the registry and

@@ -11,7 +11,11 @@
 #include <string>
 
 #include "platform/known_folders.h"
+// The Windows build of the platform tests runs under Wine, where no machine's tools are on a
+// PATH to hide.
+#ifndef _WIN32
 #include "support/machine_commands.h"
+#endif
 
 namespace quvix::test {
 
@@ -79,10 +83,12 @@ class TempHome {
                                  "CLAUDE_CONFIG_DIR", "CODEX_HOME", "OPENCODE_CONFIG_DIR", "OPENCODE_DB",
                                  "PI_CODING_AGENT_DIR", "PI_CODING_AGENT_SESSION_DIR", "PI_PROFILE", "OMP_PROFILE"})
             m_env.unset(name);
+#ifndef _WIN32
         // The machine's installed tools stay out of sight: the PATH is the machine's basic
         // commands only, and npm's global folder is the home's own (set, never the system's
         // /usr, whose launchers a preview would list and an uninstall remove).
         m_env.set("PATH", machine_commands_dir().string());
+#endif
         m_env.set("npm_config_prefix", (m_dir.path() / ".npm-global").string());
         m_env.unset("NPM_CONFIG_PREFIX");
     }
