@@ -8,6 +8,7 @@
 #include "clients/shared/provider_keys.h"
 #include "config/paths.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "live/live_engine.h"
 
 namespace quvix::clients::claude {
@@ -56,7 +57,7 @@ bool json_value_is_truthy(const Json* value) {
     if (value->is_number_integer()) return value->get<std::int64_t>() != 0;
     if (value->is_number_float()) return value->get<double>() != 0.0;
     if (value->is_string()) {
-        std::string s = core::text::ascii_lower(core::text::trim_ascii(value->get<std::string>()));
+        std::string s = core::text::ascii_lower(core::text::trim_white_space(value->get<std::string>()));
         return s == "1" || s == "on" || s == "yes" || s == "true";
     }
     return false;
@@ -212,19 +213,19 @@ std::optional<std::string> trimmed_string_field(const Json& object, std::string_
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(std::string(key));
     if (it == object.end() || !it->is_string()) return std::nullopt;
-    std::string t(core::text::trim_ascii(it->get<std::string>()));
+    std::string t(core::text::trim_white_space(it->get<std::string>()));
     if (t.empty()) return std::nullopt;
     return t;
 }
 
 bool has_claude_1m_suffix(std::string_view model_id) {
-    return core::text::ascii_lower(core::text::trim_ascii(model_id)).ends_with("[1m]");
+    return core::text::ascii_lower(core::text::trim_white_space(model_id)).ends_with("[1m]");
 }
 
 std::string strip_claude_1m_suffix(std::string_view model_id) {
-    std::string trimmed(core::text::trim_ascii(model_id));
+    std::string trimmed(core::text::trim_white_space(model_id));
     if (!has_claude_1m_suffix(trimmed)) return trimmed;
-    return std::string(core::text::trim_ascii(std::string_view(trimmed).substr(0, trimmed.size() - 4)));
+    return std::string(core::text::trim_white_space(std::string_view(trimmed).substr(0, trimmed.size() - 4)));
 }
 
 Json build_claude_model_picker(const Json& env, std::string_view source_label) {

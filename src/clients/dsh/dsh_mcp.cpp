@@ -245,6 +245,28 @@ std::vector<fs::path> dsh_mcp_targets(bool writing) {
     return targets;
 }
 
+Result<std::vector<std::string>> plan_dsh_mcp_texts(const std::vector<fs::path>& targets,
+                                                    const std::vector<std::string>& texts, std::size_t active,
+                                                    std::string_view id, const std::optional<Json>& spec) {
+    const auto common = TRY(resolve_common_dsh_mcp_entry(targets, texts, active, id));
+    std::vector<std::string> out;
+    for (const auto& text : texts) out.push_back(TRY(plan_dsh_mcp_profile_text(text, id, spec, common)));
+    return out;
+}
+
+// A profile that does not parse is named, so the user knows which file to repair.
+AppError name_unparsable_dsh_profile(AppError error, const std::vector<fs::path>& targets,
+                                     const std::vector<std::string>& texts) {
+    if (error.kind() != AppError::Kind::Config || !error.text().starts_with(kDshInvalidProfileYaml)) return error;
+    for (std::size_t i = 0; i < targets.size() && i < texts.size(); ++i) {
+        auto parsed = parse_dsh_profile_entries(texts[i]);
+        if (!parsed && parsed.error().kind() == AppError::Kind::Config &&
+            parsed.error().text().starts_with(kDshInvalidProfileYaml))
+            return attach_dsh_patch_path_to_error(parsed.error(), targets[i]);
+    }
+    return error;
+}
+
 Result<void> run_dsh_mcp_write_plan(std::string_view server_id, const std::optional<Json>& spec,
                                     const DshCommitStep& commit) {
     std::vector<fs::path> targets = dsh_mcp_targets(spec.has_value());
@@ -255,10 +277,7 @@ Result<void> run_dsh_mcp_write_plan(std::string_view server_id, const std::optio
     const std::string id(server_id);
     DshPlanFunction plan = [&](const std::vector<fs::path>& paths,
                                const std::vector<std::string>& texts) -> Result<std::vector<std::string>> {
-        const auto common = TRY(resolve_common_dsh_mcp_entry(paths, texts, active, id));
-        std::vector<std::string> out;
-        for (const auto& text : texts) out.push_back(TRY(plan_dsh_mcp_profile_text(text, id, spec, common)));
-        return out;
+        return plan_dsh_mcp_texts(paths, texts, active, id, spec);
     };
     return run_dsh_write_plan(targets, plan, commit);
 }
@@ -286,12 +305,12 @@ Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id,
             const std::vector<std::optional<std::string>>& current) -> Result<std::vector<std::optional<std::string>>> {
         std::vector<std::string> texts;
         for (const auto& text : current) texts.push_back(text.value_or(std::string()));
-        const auto common = TRY(resolve_common_dsh_mcp_entry(targets, texts, active, id));
+        auto planned = plan_dsh_mcp_texts(targets, texts, active, id, spec);
+        if (!planned) return name_unparsable_dsh_profile(planned.error(), targets, texts);
         std::vector<std::optional<std::string>> out;
-        for (const auto& text : texts) {
-            auto planned = TRY(plan_dsh_mcp_profile_text(text, id, spec, common));
-            out.push_back(planned == text ? std::nullopt : std::optional<std::string>(std::move(planned)));
-        }
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            out.push_back((*planned)[i] == texts[i] ? std::nullopt
+                                                    : std::optional<std::string>(std::move((*planned)[i])));
         return out;
     };
     part.groups.push_back(std::move(group));

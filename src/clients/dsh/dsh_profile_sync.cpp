@@ -9,16 +9,13 @@
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool dsh_sync_blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 bool dsh_sync_has_label(const std::vector<std::string>& receipt, const std::string& label) {
     return std::find(receipt.begin(), receipt.end(), label) != receipt.end();
@@ -30,7 +27,7 @@ fs::path get_dsh_profile_sync_receipt_path() { return get_dsh_home_dir() / kDshP
 
 Result<std::vector<std::string>> parse_dsh_profile_sync_receipt(std::string_view text) {
     std::vector<std::string> labels;
-    if (dsh_sync_blank(text)) return labels;
+    if (core::text::is_blank(text)) return labels;
     const auto invalid = [] { return AppError::config("Invalid DeepSeek Harness profile sync receipt"); };
     auto parsed = parse_json(text);
     if (!parsed || !parsed->is_array()) return invalid();

@@ -52,10 +52,8 @@ std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_
     auto name = trimmed_member(*entry, "name");
     auto backend = trimmed_member(*entry, "api_backend");
     auto window = (*entry)["context_window"].value_exact<std::int64_t>();
+    // A key of the wrong type counts as no key; the endpoint is still known.
     if (!model || !base_url || !name || !backend || !window) return std::nullopt;
-    // Optional members must still be texts when present.
-    if ((*entry).contains("api_key") && !text_member(*entry, "api_key")) return std::nullopt;
-    if ((*entry).contains("env_key") && !text_member(*entry, "env_key")) return std::nullopt;
 
     while (!base_url->empty() && base_url->back() == '/') base_url->pop_back();
     out.model = std::move(*model);

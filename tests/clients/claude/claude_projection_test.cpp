@@ -65,8 +65,13 @@ TEST(ClaudeProjection, BedrockKeyMovesIntoEnv) {
     EXPECT_EQ(split.provider_env["AWS_BEARER_TOKEN_BEDROCK"], "k");
     auto off = split_claude_settings({{"apiKey", "k"}, {"env", {{"CLAUDE_CODE_USE_BEDROCK", "off"}}}});
     EXPECT_EQ(off.provider_settings["apiKey"], "k");
-    for (auto [value, truthy] : std::vector<std::pair<Json, bool>>{
-             {2.5, true}, {"TRUE ", true}, {"enabled", false}, {0, false}, {nullptr, false}, {"yes", true}}) {
+    for (auto [value, truthy] : std::vector<std::pair<Json, bool>>{{2.5, true},
+                                                                   {"TRUE ", true},
+                                                                   {"enabled", false},
+                                                                   {0, false},
+                                                                   {nullptr, false},
+                                                                   {"yes", true},
+                                                                   {"\u3000on\u00a0", true}}) {
         EXPECT_EQ(json_value_is_truthy(&value), truthy) << value.dump();
     }
     EXPECT_FALSE(json_value_is_truthy(nullptr));
@@ -106,6 +111,13 @@ TEST(ClaudeProjection, ModelPicker) {
         R"({"replaceBuiltInOptions":true,"options":[{"model":"sonnet","label":"Sonnet · claude-x","description":"Acme · claude-x · 1M"}]})");
     EXPECT_EQ(build_claude_model_picker(Json::object(), "Acme").dump(),
               R"({"replaceBuiltInOptions":false,"options":[]})");
+    // Blanks of any kind around the id and before the marker are not part of the name.
+    EXPECT_EQ(
+        build_claude_model_picker({{"ANTHROPIC_DEFAULT_OPUS_MODEL", "\u00a0claude-y\u3000[1m]\u3000"},
+                                   {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "\u3000"}},
+                                  "Acme")
+            .dump(),
+        R"({"replaceBuiltInOptions":true,"options":[{"model":"opus","label":"Opus · claude-y","description":"Acme · claude-y · 1M"}]})");
 }
 
 using ClaudeLiveWrite = live::test::TempHome;

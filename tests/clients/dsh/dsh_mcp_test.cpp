@@ -286,5 +286,32 @@ TEST_F(DshMcpPlans, RemovalWithoutProfilesRunsOnlyTheDeleteLinkAndDivergenceStop
     ASSERT_FALSE(sse);
 }
 
+TEST_F(DshMcpPlans, ProfileThatDoesNotParseIsNamedAndNothingIsWritten) {
+    // Whichever profile is broken, the user has to learn which file to repair.
+    const std::string good = "- id: keep\n  config: {}\n", broken = "- id: x\n  config: [\n";
+    struct Case {
+        const char* broken_profile;
+        std::optional<Json> spec;
+    };
+    for (const auto& c : {Case{"web", dsh_mcp_test_json(R"({"command":"x"})")}, Case{"desktop", std::nullopt}}) {
+        SCOPED_TRACE(c.broken_profile);
+        const std::string other = std::string(c.broken_profile) == "web" ? "desktop" : "web";
+        put(patch(c.broken_profile), broken);
+        put(patch(other), good);
+        int commits = 0;
+        auto result = run_part("fs", c.spec, [&]() -> Result<void> {
+            ++commits;
+            return {};
+        });
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().text().find("Invalid DeepSeek Harness profile YAML"), std::string::npos);
+        EXPECT_NE(result.error().text().find(patch(c.broken_profile).string()), std::string::npos)
+            << result.error().text();
+        EXPECT_EQ(commits, 0);
+        EXPECT_EQ(read(patch(c.broken_profile)), broken);
+        EXPECT_EQ(read(patch(other)), good);
+    }
+}
+
 } // namespace
 } // namespace quvix::clients::dsh

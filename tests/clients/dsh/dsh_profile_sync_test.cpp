@@ -107,6 +107,7 @@ TEST_F(DshProfileSync, ReceiptTexts) {
         const char* after; // receipt text afterwards
     } cases[] = {
         {" \n\t", true, R"(["web","desktop"])"},
+        {"\xc2\xa0\xe3\x80\x80\n", true, R"(["web","desktop"])"}, // no-break and ideographic spaces
         {R"([ "web" ])", true, R"(["web","desktop"])"},
         {R"({"web":true})", false, R"({"web":true})"},
         {R"(["web", 3])", false, R"(["web", 3])"},

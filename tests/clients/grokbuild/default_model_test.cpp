@@ -30,8 +30,15 @@ TEST(GrokBuildDefaultModel, ReadsEntryAndRejectsBadShapes) {
 
     EXPECT_FALSE(grok_build_default_model_config("not = = toml").has_value());
     EXPECT_FALSE(grok_build_default_model_config("[models]\ndefault = \"other\"\n").has_value());
-    std::string bad_type = std::string(kGrok) + "api_key = 5\n";
-    EXPECT_FALSE(grok_build_default_model_config(bad_type).has_value());
+    // Keys that are not texts are no keys, but the entry and its endpoint are still read.
+    for (const char* keys : {"api_key = 5\n", "env_key = true\n", "api_key = [\"k\"]\nenv_key = \"  \"\n"}) {
+        SCOPED_TRACE(keys);
+        auto typed = grok_build_default_model_config(std::string(kGrok) + keys);
+        ASSERT_TRUE(typed.has_value());
+        EXPECT_EQ(typed->base_url, "https://api.x.ai/v1");
+        EXPECT_FALSE(typed->api_key.has_value());
+        EXPECT_FALSE(typed->env_key.has_value());
+    }
 }
 
 TEST(GrokBuildEndpoint, ApiKeyWinsOverEnvironment) {
