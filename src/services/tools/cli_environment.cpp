@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "config/paths.h"
 #include "core/text/unicode.h"
 #include "platform/process.h"
 #include "services/tools/tool_catalogue.h"
@@ -97,6 +98,18 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
     return out;
 }
 
+// A leftover launcher or a broken install that cannot even print its version is not one to hand
+// an installation to; the next candidate may be sound.
+bool installer_answers_version(const fs::path& candidate, std::string_view path_value) {
+    if (!is_runnable_file(candidate)) return false;
+    // A test home runs its own fakes only, never the machine's package managers.
+    if (const auto test_home = config::test_home_override()) {
+        const auto rel = candidate.lexically_normal().lexically_relative(test_home->lexically_normal());
+        if (rel.empty() || *rel.begin() == "..") return false;
+    }
+    return probe_command_version(candidate, path_value).has_value();
+}
+
 } // namespace
 
 std::string_view installer_kind_id(InstallerKind kind) {
@@ -111,11 +124,15 @@ std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind
         const auto row = std::find_if(installer_programs().begin(), installer_programs().end(),
                                       [kind](const InstallerProgram& p) { return p.kind == kind; });
         if (row == installer_programs().end()) continue;
-        if (auto found = find_program_on_path(row->program, path_value)) return LocatedInstaller{kind, *found};
+        std::vector<fs::path> candidates;
+        if (auto found = find_program_on_path(row->program, path_value)) candidates.push_back(*found);
         for (auto place : row->places) {
-            const fs::path candidate = core::text::expand_home_marker(place, home);
-            if (is_runnable_file(candidate)) return LocatedInstaller{kind, candidate};
+            fs::path candidate = core::text::expand_home_marker(place, home);
+            if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
+                candidates.push_back(std::move(candidate));
         }
+        for (const auto& candidate : candidates)
+            if (installer_answers_version(candidate, path_value)) return LocatedInstaller{kind, candidate};
     }
     return std::nullopt;
 }

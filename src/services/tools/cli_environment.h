@@ -35,7 +35,8 @@ struct LocatedInstaller {
     InstallerKind kind;
     std::filesystem::path program;
 };
-// The first kind of the list whose program is found: its bare name on PATH, then its usual places.
+// The first kind of the list with a candidate whose `--version` run prints a version: its bare
+// name as PATH finds it, then its usual places.
 std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind>& kinds, std::string_view path_value,
                                                  const std::filesystem::path& home);
 

@@ -33,7 +33,7 @@ TEST(CliEnvironmentStatus, ReportsTheMachinesRuntimeEditorTerminalAndRegistries)
     write_fake_program(first / "npm", "echo 8.19.4\n");
     write_fake_program(better / "node", "echo v20.11.1\n");
     write_fake_program(better / "npm", "echo 10.2.4\n");
-    write_fake_program(first / "apt-get", "exit 0\n");
+    write_fake_program(first / "apt-get", "echo 'apt 2.6.1 (amd64)'\n");
     write_fake_program(first / "x-terminal-emulator", "exit 0\n");
     write_fake_program(first / "code", "case \"$1\" in\n"
                                        "  --version) printf '\\n1.96.2\\nfabdb6a\\nx64\\n';;\n"
@@ -125,7 +125,7 @@ TEST(CliEnvironmentStatus, AWindowsHostFindsNodeAndItsInstallerAsTheRunDoes) {
     const fs::path program_files = home.path() / "Program Files";
     write_fake_program(bin / "node", "echo v16.20.0\n");
     write_fake_program(bin / "npm", "echo 8.19.4\n");
-    write_fake_program(bin / "apt-get", "exit 0\n");
+    write_fake_program(bin / "apt-get", "echo 'apt 2.6.1 (amd64)'\n");
     write_fake_program(program_files / "nodejs" / "node", "echo v22.1.0\n");
     write_fake_program(program_files / "nodejs" / "npm", "echo 10.9.0\n");
     home.env().set("ProgramFiles", program_files.string());
@@ -151,7 +151,7 @@ TEST(CliEnvironmentStatus, AWindowsHostFindsNodeAndItsInstallerAsTheRunDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(bin / "winget");
-        if (c.winget) write_fake_program(bin / "winget", "exit 0\n");
+        if (c.winget) write_fake_program(bin / "winget", "echo v1.9.25200\n");
         std::optional<platform::testing::ScopedPowerShellOverride> present;
         if (c.powershell) present.emplace(powershell);
         const auto status =
@@ -164,6 +164,44 @@ TEST(CliEnvironmentStatus, AWindowsHostFindsNodeAndItsInstallerAsTheRunDoes) {
         EXPECT_EQ(status["automatic_node_install_supported"], !c.node_installer.is_null());
         EXPECT_EQ(status["vscode_installer"], c.vscode_installer);
         EXPECT_EQ(status["automatic_vscode_install_supported"], !c.vscode_installer.is_null());
+    }
+}
+
+// An installer counts only when it prints its version: a silent or failing one gives way to the
+// next candidate of its kind, then to the next kind; the machine's own are never run here.
+TEST(InstallerLocation, TheFirstCandidateThatPrintsAVersionIsTaken) {
+    test::TempHome home;
+    const fs::path bin = home.path() / "bin";
+    const fs::path path_brew = bin / "brew";
+    const fs::path user_brew = home.path() / ".linuxbrew" / "bin" / "brew";
+    const fs::path apt = bin / "apt-get";
+    struct Case {
+        const char* name;
+        const char* path_brew; // the script's body; nullptr: absent
+        const char* user_brew;
+        const char* apt;
+        std::optional<InstallerKind> kind;
+        fs::path program;
+    };
+    const Case cases[] = {
+        {"PATH's brew answers", "echo 'Homebrew 4.4.1'\n", "echo 'Homebrew 4.4.1'\n", nullptr, InstallerKind::Homebrew,
+         path_brew},
+        {"a silent brew on PATH", "exit 0\n", "echo 'Homebrew 4.4.1'\n", nullptr, InstallerKind::Homebrew, user_brew},
+        {"every brew fails", "echo 'Homebrew 4.4.1'\nexit 1\n", nullptr, "echo 'apt 2.6.1'\n", InstallerKind::Apt, apt},
+        {"none answers", "exit 0\n", "exit 3\n", "exit 0\n", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [file, body] : {std::pair{path_brew, c.path_brew}, {user_brew, c.user_brew}, {apt, c.apt}}) {
+            fs::remove(file);
+            if (body) write_fake_program(file, body);
+        }
+        const auto found =
+            locate_installer({InstallerKind::Homebrew, InstallerKind::Apt}, bin.string() + ":/usr/bin", home.path());
+        ASSERT_EQ(found.has_value(), c.kind.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->kind, *c.kind);
+        EXPECT_EQ(found->program, c.program);
     }
 }
 

@@ -49,7 +49,9 @@ class NodeRuntimeInstall : public ::testing::Test {
         return "/bin/cp -p '" + ready.string() + "' '" + (bin() / name).string() + "'\n";
     }
     void fake_apt(const std::string& then) const {
-        write_exec("apt-get", "echo \"$DEBIAN_FRONTEND $*\" >> '" + apt_log().string() + "'\n" + then);
+        write_exec("apt-get", "[ \"$1\" = --version ] && { echo 'apt 2.6.1 (amd64)'; exit 0; }\n"
+                              "echo \"$DEBIAN_FRONTEND $*\" >> '" +
+                                  apt_log().string() + "'\n" + then);
     }
     std::expected<NodeRuntime, std::string> ensure() const {
         return ensure_node_runtime(bin().string(), m_home.path());

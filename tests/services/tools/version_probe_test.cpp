@@ -76,6 +76,22 @@ TEST_F(VersionProbe, AHangingToolIsEndedWithItsChildrenAtTheDeadline) {
     EXPECT_TRUE(gone);
 }
 
+// A tool that answers and exits but leaves a background child holding its output open has not
+// finished its output: the run ends at the deadline, with that child.
+TEST_F(VersionProbe, AnOutputHeldOpenByALeftoverChildTimesOut) {
+    const fs::path pid_file = m_home.path() / "child.pid";
+    write_tool(bin(), "gemini", "/bin/sleep 600 & echo $! > '" + pid_file.string() + "'\necho 0.9.0\n");
+    EXPECT_EQ(probe("gemini", std::chrono::milliseconds(1500)),
+              (ToolVersionProbe{VersionFailed{"Command timed out after 1s"}}));
+    std::ifstream in(pid_file);
+    pid_t child = 0;
+    ASSERT_TRUE(in >> child);
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, comm, state;
+    const bool gone = ::kill(child, 0) != 0 || ((stat >> pid >> comm >> state) && state == "Z");
+    EXPECT_TRUE(gone);
+}
+
 TEST_F(VersionProbe, FallsBackToTheInstallerFoldersThenReportsUnavailable) {
     EXPECT_EQ(probe("kimi"), (ToolVersionProbe{VersionUnavailable{"command unavailable"}}));
     // Not on PATH, but where its own installer puts it.

@@ -540,7 +540,9 @@ TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
         put_program(bin() / "npm", "echo 10.8.2\n");
         put_program(bin() / "node", c.path_node.empty() ? "exit 1\n" : "echo " + c.path_node + "\n");
         put_program(bin() / "winget",
-                    "echo \"$*\" > '" + winget_log.string() + "'\n" +
+                    "[ \"$1\" = --version ] && { echo v1.9.25200; exit 0; }\n"
+                    "echo \"$*\" > '" +
+                        winget_log.string() + "'\n" +
                         (c.winget_leaves.empty() ? std::string()
                                                  : "printf '#!/bin/sh\\necho " + c.winget_leaves + "\\n' > '" +
                                                        (bin() / "node").string() + "'\n"));

@@ -154,7 +154,7 @@ TEST_F(WindowsVsCode, WingetInstallsAndTheLauncherMustAppear) {
         SCOPED_TRACE(c.name);
         fs::remove(log);
         fs::remove(user_code());
-        write_windows_fake(bin / "winget", c.winget_body);
+        write_windows_fake(bin / "winget", "[ \"$1\" = --version ] && { echo v1.9.25200; exit 0; }\n" + c.winget_body);
         const auto result = ensure_windows_vscode_installed(path_value);
         if (c.error) {
             ASSERT_FALSE(result);
