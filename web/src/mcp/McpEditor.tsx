@@ -3,7 +3,7 @@
 // links. Adding starts from a template or a pasted configuration, which may hold several
 // servers to add at once. Checked on save; afterwards the messages follow the input. A name
 // that already exists is said at once.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES } from "../lib/apps";
 import { SideSheet } from "../components/SideSheet";
@@ -95,10 +95,11 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
   const existingIds = useMemo(() => servers.map((s) => s.id), [servers]);
 
   // The form starts afresh once per opening: the shown apps (from the settings) may arrive or
-  // change while it is open, and must not wipe what was typed; they only seed the ticks.
+  // change while it is open, and must not wipe what was typed; they only seed the ticks. The
+  // reset runs before the opened form is first painted, so nothing typed into it is reset.
   const shownApps = useRef(columns);
   shownApps.current = columns;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     const columns = shownApps.current;
     setName(editing?.id ?? "");
