@@ -221,6 +221,21 @@ class WebDavStubErrors : public ::testing::Test {
             test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", settings_for(stub)}});
         ASSERT_TRUE(success) << out;
     }
+    // The stub as this installation's WebDAV server, or as its S3 endpoint.
+    void save(const DavStub& stub, bool s3) {
+        if (!s3) return save(stub);
+        const Json settings{{"enabled", true},
+                            {"autoSync", false},
+                            {"region", "us-east-1"},
+                            {"bucket", "quvix"},
+                            {"accessKeyId", "K"},
+                            {"secretAccessKey", "S"},
+                            {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
+                            {"remoteRoot", "quvix-sync"},
+                            {"profile", "default"}};
+        auto [saved, out] = test::call_command(m_table, m_app, "s3_sync_save_settings", {{"settings", settings}});
+        ASSERT_TRUE(saved) << out;
+    }
 
     test::TempHome m_home;
     shell::RecordingEventSink m_events;
@@ -437,21 +452,7 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
             r.stall = c.stall;
             return r;
         });
-        if (c.s3) {
-            const Json settings{{"enabled", true},
-                                {"autoSync", false},
-                                {"region", "us-east-1"},
-                                {"bucket", "quvix"},
-                                {"accessKeyId", "K"},
-                                {"secretAccessKey", "S"},
-                                {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
-                                {"remoteRoot", "quvix-sync"},
-                                {"profile", "default"}};
-            auto [saved, out] = test::call_command(m_table, m_app, "s3_sync_save_settings", {{"settings", settings}});
-            ASSERT_TRUE(saved) << out;
-        } else {
-            save(stub);
-        }
+        save(stub, c.s3);
         std::atomic<bool> done{false};
         std::string text;
         std::thread run([&] {
@@ -509,21 +510,7 @@ TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) 
             r.stall = StubReply::Stall::Dribble;
             return r;
         });
-        if (s3) {
-            const Json settings{{"enabled", true},
-                                {"autoSync", false},
-                                {"region", "us-east-1"},
-                                {"bucket", "quvix"},
-                                {"accessKeyId", "K"},
-                                {"secretAccessKey", "S"},
-                                {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
-                                {"remoteRoot", "quvix-sync"},
-                                {"profile", "default"}};
-            auto [saved, out] = test::call_command(m_table, m_app, "s3_sync_save_settings", {{"settings", settings}});
-            ASSERT_TRUE(saved) << out;
-        } else {
-            save(stub);
-        }
+        save(stub, s3);
         std::atomic<bool> done{false};
         std::string text;
         std::thread run([&] {
@@ -565,21 +552,7 @@ TEST_F(WebDavStubErrors, ADownloadBelowTheLowSpeedLimitEndsAsATimeout) {
             r.stall = StubReply::Stall::Dribble;
             return r;
         });
-        if (s3) {
-            const Json settings{{"enabled", true},
-                                {"autoSync", false},
-                                {"region", "us-east-1"},
-                                {"bucket", "quvix"},
-                                {"accessKeyId", "K"},
-                                {"secretAccessKey", "S"},
-                                {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
-                                {"remoteRoot", "quvix-sync"},
-                                {"profile", "default"}};
-            auto [saved, out] = test::call_command(m_table, m_app, "s3_sync_save_settings", {{"settings", settings}});
-            ASSERT_TRUE(saved) << out;
-        } else {
-            save(stub);
-        }
+        save(stub, s3);
         auto outcome = std::async(std::launch::async, [&] {
             return test::call_command(
                 m_table, m_app, s3 ? "s3_sync_fetch_remote_info" : "webdav_sync_fetch_remote_info", Json::object());
