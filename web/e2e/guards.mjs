@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, holdCommand, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, holdCommand, paintTheme, runPageChecks, showMain, showSettings, toastShown, typeInto, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -42,8 +42,7 @@ async function typeOnceTheViewArrived(page, field, text) {
     const endpoint = sheet.locator("[data-testid=endpoint]");
     await waitUntil(async () => (await endpoint.count()) === 1 && (await endpoint.inputValue()) === VIEW_ENDPOINT,
       "the held view never reached the form");
-    await field.fill(text);
-    assert((await field.inputValue()) === text, `the typed text did not stay: ${await field.inputValue()}`);
+    await typeInto(field, text);
   } finally {
     await held.stop();
   }

@@ -368,6 +368,25 @@ export async function holdCommand(page, command, { change } = {}) {
 }
 
 /**
+ * Types `text` into a text field as one step of the page: focus, the field's own value setter
+ * and its input event run together, so nothing the page does between a focus and a separate
+ * keyboard message (a sheet's first paint, a lazily loaded part) can send the text elsewhere.
+ * The field must take it: a value that did not stay fails with where the focus was.
+ */
+export async function typeInto(field, text) {
+  await field.waitFor();
+  const outcome = await field.evaluate((el, value) => {
+    el.focus();
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+    return { value: el.value, focused: document.activeElement === el, connected: el.isConnected };
+  }, text);
+  const now = await field.inputValue();
+  assert(now === text, `the typed text did not stay: ${now} (just after typing: ${JSON.stringify(outcome)})`);
+}
+
+/**
  * Opens a provider's edit sheet (`open` clicks its edit button) with the client's editor view
  * held: the sheet opens at once but offers no field until the view is in, so nothing typed can
  * meet a later answer. Resolves once the view has been handled and the fields are there.

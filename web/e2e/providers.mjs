@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, freshHome, homes, launchBrowser, openEditSheetHeld, paintTheme, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
+import { animationsDone, assert, call, freshHome, homes, launchBrowser, openEditSheetHeld, paintTheme, showMain, showSettings, startApp, stopApp, toastShown, typeInto, waitFile, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -429,7 +429,7 @@ test("Claude Code: an editor save whose settings.json cannot be written fails an
     await openApp(page, "claude");
     const held = card(page, "Claude Held");
     await openEditSheetHeld(page, () => held.locator("[data-testid=edit-provider]").click());
-    await page.locator("[data-testid=endpoint]").fill(`${url}-2`);
+    await typeInto(page.locator("[data-testid=endpoint]"), `${url}-2`);
     await page.locator("[data-testid=provider-submit]").click();
     await toastShown(page, "error", "Failed to update provider");
   } finally {
