@@ -317,7 +317,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
 
   await openEditSheetHeld(page, () => b.locator("[data-testid=edit-provider]").click());
   const urlB2 = `${stub.base}/claude-b2`;
-  await page.locator("[data-testid=endpoint]").fill(urlB2);
+  await typeInto(page.locator("[data-testid=endpoint]"), urlB2);
   // Spending limits sit in the form's own section: a text the limit check could not read is
   // refused before anything is sent; a number is stored as the text typed.
   await page.locator("[data-testid=provider-limits] summary").click();
