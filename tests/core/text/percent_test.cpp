@@ -17,8 +17,8 @@ using quvix::core::text::PlusSign;
 TEST(PercentDecode, Table) {
     struct Row {
         const char* text;
-        const char* lenient;         // malformed escapes kept, "+" kept
-        const char* form;            // as lenient, "+" a space
+        const char* lenient; // malformed escapes kept, "+" kept
+        const char* form;    // as lenient, "+" a space
         std::optional<std::string> strict;
     };
     const Row rows[] = {
