@@ -1,9 +1,12 @@
-// The small utilities each have one home, and a new copy elsewhere fails here with its file and
-// line: random bytes come from core/text/random, whatever they are for; a leading "~" is
-// expanded, and UTF-8 text made a path, in core/text/unicode; shell words are quoted in
-// core/text/shell_quote, percent escapes read in core/text/percent; the reachability rules'
-// shared readings and the device-local tables are written once. A planted copy in a fixture
-// tree proves each row finds what it looks for.
+// The written rules of the house that a line of source can break, as one table: each small
+// utility has one home (random bytes in core/text/random; "~" and UTF-8 paths in
+// core/text/unicode; shell words in core/text/shell_quote; percent escapes in core/text/percent;
+// the reachability rules' shared readings and the device-local tables written once), platform
+// conditionals and POSIX headers stay behind platform/, transactions go through the one guard in
+// database/, and test-only entry points stay out of the program. A new breach fails here with
+// its file and line; the known exceptions are listed with why, and the list may only shrink (an
+// exception the tree no longer needs fails too). A planted breach of every row in a fixture tree
+// proves each row finds what it looks for.
 
 #include <filesystem>
 #include <fstream>
@@ -35,10 +38,85 @@ using Needle = std::vector<std::string>;
 struct UtilityHome {
     std::string what;
     std::vector<Needle> needles;
-    std::string home; // the file (path under src/) that may hold them
+    // Where they may be (a path under src/): a file, which must hold them; a folder ("platform/"),
+    // anywhere under which they may be; or nothing, nowhere.
+    std::string home;
     // Other files that still may, each with why.
     std::vector<std::pair<std::string, std::string>> known;
 };
+
+using Known = std::vector<std::pair<std::string, std::string>>;
+
+Known with_reason(std::initializer_list<const char*> files, const char* why) {
+    Known out;
+    for (const char* f : files) out.emplace_back(f, why);
+    return out;
+}
+
+Known not_yet_behind_platform() {
+    return with_reason({"clients/agy/sessions.cpp",
+                        "clients/dsh/dsh_account.cpp",
+                        "clients/dsh/session_usage.cpp",
+                        "clients/openclaw/openclaw_config.cpp",
+                        "core/error.cpp",
+                        "services/crash_handler.cpp",
+                        "services/desktop_app_manager/win_engine/portable_ops.cpp",
+                        "services/desktop_app_manager/win_engine/portable_uninstall.cpp",
+                        "services/desktop_clients/desktop_clients.cpp",
+                        "services/launch/agy_resume.cpp",
+                        "services/launch/provider_terminal.cpp",
+                        "services/mcp_connectivity/connection_spec.cpp",
+                        "services/quvix_console/batch_results.cpp",
+                        "services/quvix_deploy/endpoint_switch.cpp",
+                        "services/session/session_export.cpp",
+                        "services/tools/latest_versions.cpp",
+                        "services/tools/tool_catalogue.cpp",
+                        "services/tools/tool_locate.cpp",
+                        "services/tools/tool_uninstall.cpp",
+                        "services/tools/update_source.cpp"},
+                       "not yet behind platform/");
+}
+
+Known own_rollbacks() {
+    Known out = with_reason(
+        {"database/usage_backfill.cpp", "database/dao/prompts.cpp", "database/dao/official_seeds.cpp",
+         "database/session_rows.cpp", "database/legacy_migration.cpp", "database/maintenance.cpp",
+         "database/request_log_bulk.cpp", "database/schema.cpp", "database/sql_dump.cpp", "database/card_sign_ins.cpp",
+         "services/session/index/db_revisions.cpp", "services/session/index/index_store.cpp",
+         "services/session/index/content_search.cpp", "clients/hermes/sessions_rows.cpp",
+         "clients/hermes/sessions_wsl.cpp", "clients/codex/usage/importer.cpp", "clients/claude/session_usage.cpp",
+         "clients/claude/session_usage_rows.cpp"},
+        "its own BEGIN/COMMIT, not yet on database::Transaction");
+    // Savepoints nested inside a caller's transaction; the guard has no savepoint form yet.
+    for (auto& [file, why] : out)
+        if (file == "database/schema.cpp" || file == "database/maintenance.cpp") why = "a savepoint";
+    return out;
+}
+
+Known test_entry_points() {
+    return with_reason({"app/usage_cache.h",
+                        "clients/agy/agy_quota.cpp",
+                        "clients/agy/agy_quota.h",
+                        "clients/agy/signin/account_quota.cpp",
+                        "clients/agy/signin/account_quota.h",
+                        "clients/agy/signin/browser_login.cpp",
+                        "clients/agy/signin/browser_login.h",
+                        "clients/claude/usage_probe.cpp",
+                        "clients/claude/usage_probe.h",
+                        "clients/codex/signin/browser_login.cpp",
+                        "clients/codex/signin/browser_login.h",
+                        "clients/codex/test_origin.cpp",
+                        "clients/gemini/gemini_quota.cpp",
+                        "clients/gemini/gemini_quota.h",
+                        "network/shared_client.cpp",
+                        "network/shared_client.h",
+                        "services/cloud_sync/transfer_seams.cpp",
+                        "services/cloud_sync/transfer_seams.h",
+                        "services/provider/usage/script_engine.cpp",
+                        "services/provider/usage/script_engine.h",
+                        "shell/test_routes.cpp"},
+                       "in the program still; to move into the test build");
+}
 
 const std::vector<UtilityHome>& utility_homes() {
     static const std::vector<UtilityHome> table = {
@@ -103,6 +181,7 @@ std::string utility_home_report(const fs::path& src, const std::vector<UtilityHo
                     home_has_it = true;
                     continue;
                 }
+                if (home.home.ends_with('/') && relative.starts_with(home.home)) continue;
                 bool known = false;
                 for (const auto& [file, why] : home.known)
                     if (file == relative) known = true;
@@ -111,10 +190,12 @@ std::string utility_home_report(const fs::path& src, const std::vector<UtilityHo
                     continue;
                 }
                 report += "src/" + relative + ":" + std::to_string(number) + ": " + home.what +
-                          " outside their home: use src/" + home.home + "\n";
+                          (home.home.empty() ? " in the program\n" : " outside its home: use src/" + home.home + "\n");
             }
         }
-        if (!home_has_it) report += "src/" + home.home + " no longer holds " + home.what + ": update this table\n";
+        const bool home_is_file = !home.home.empty() && !home.home.ends_with('/');
+        if (home_is_file && !home_has_it)
+            report += "src/" + home.home + " no longer holds " + home.what + ": update this table\n";
         for (const auto& [file, why] : home.known)
             if (!known_seen.contains(file))
                 report += "src/" + file + " no longer needs its own " + home.what + ": take it off this table\n";
@@ -129,15 +210,16 @@ void plant_file(const fs::path& path, const std::string& text) {
 
 } // namespace
 
-TEST(UtilityHomes, EachUtilityLivesInItsHome) {
+TEST(HouseRules, SourceTreeKeepsThem) {
     const fs::path src = utility_source_tree();
     ASSERT_TRUE(fs::exists(src / "main.cpp")) << src;
     EXPECT_EQ(utility_home_report(src, utility_homes()), "");
 }
 
-// Every row, planted: a tree whose homes hold their utilities and where one file outside holds a
-// copy of each must be reported line by line; an emptied home and a stale exception too.
-TEST(UtilityHomes, FindsPlantedCopies) {
+// Every row, planted: a tree whose homes hold what they may and where one file outside holds a
+// breach of each must be reported line by line, and nothing inside a home folder is; an emptied
+// home and a stale exception are reported too.
+TEST(HouseRules, FindsPlantedBreaches) {
     const fs::path root = fs::temp_directory_path() / ("quvix-utility-homes-" + std::to_string(::getpid()));
     fs::remove_all(root);
     const fs::path src = root / "src";
@@ -147,7 +229,10 @@ TEST(UtilityHomes, FindsPlantedCopies) {
     for (const UtilityHome& home : table) {
         std::string line;
         for (const auto& part : home.needles.front()) line += part + " ";
-        plant_file(src / home.home, read_source_text(src / home.home) + line + "\n");
+        if (!home.home.empty() && !home.home.ends_with('/'))
+            plant_file(src / home.home, read_source_text(src / home.home) + line + "\n");
+        else if (!home.home.empty())
+            plant_file(src / home.home / "allowed_here.cpp", line + "\n"); // inside its folder: no breach
         for (const Needle& needle : home.needles) {
             std::string copy;
             for (const auto& part : needle) copy += part + " ";
@@ -157,6 +242,7 @@ TEST(UtilityHomes, FindsPlantedCopies) {
     }
     plant_file(src / "services/planted/copies.cpp", planted);
     const std::string report = utility_home_report(src, table);
+    EXPECT_EQ(report.find("allowed_here.cpp"), std::string::npos) << report;
     std::size_t number = 0;
     for (const UtilityHome& home : table)
         for (std::size_t n = 0; n < home.needles.size(); ++n) {
