@@ -52,7 +52,7 @@ list(FILTER QUVIX_WIN_SOURCES EXCLUDE REGEX "/platform/file_credential_store\\.c
 # keeps in the registry.
 # The logger too: the platform's own steps (closing an install folder's processes) log.
 list(APPEND QUVIX_WIN_SOURCES "${_src}/core/log/logging.cpp" "${_src}/core/error.cpp" "${_src}/core/text/ascii.cpp" "${_src}/core/text/base64.cpp"
-  "${_src}/core/text/unicode.cpp"
+  "${_src}/core/text/unicode.cpp" "${_src}/core/text/shell_quote.cpp" "${_src}/core/text/percent.cpp"
   "${_src}/core/winpath/winpath.cpp"
   "${_src}/network/url.cpp" "${_src}/network/system_proxy.cpp")
 
@@ -123,6 +123,7 @@ set_target_properties(quvix_fake_where PROPERTIES OUTPUT_NAME where
 file(GLOB QUVIX_WIN_TEST_SOURCES CONFIGURE_DEPENDS
   "${_tests}/platform/*.cpp" "${_tests}/platform/windows/*.cpp" "${_tests}/platform/fake/*.cpp")
 list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/core/error_test.cpp" "${_tests}/core/text/ascii_test.cpp"
+  "${_tests}/core/text/shell_quote_test.cpp"
   "${_tests}/core/winpath/winpath_test.cpp")
 # The engine's MSIX reading links against a stand-in for the ZIP reader (see the file).
 list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/platform/windows/helpers/zip_unavailable.cpp")

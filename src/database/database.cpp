@@ -33,6 +33,25 @@ Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view 
     return {};
 }
 
+Transaction::~Transaction() {
+    // SQLite may have ended it already (some errors roll back on their own).
+    if (m_open && m_conn.in_transaction()) (void)m_conn.exec("ROLLBACK");
+}
+
+Result<void> Transaction::begin(std::string_view prefix) {
+    auto r = m_conn.exec(m_start == Start::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    if (!r) return prefix.empty() ? db_error(r.error()) : db_error(prefix, r.error());
+    m_open = true;
+    return {};
+}
+
+Result<void> Transaction::commit(std::string_view prefix) {
+    auto r = m_conn.exec("COMMIT");
+    if (!r) return prefix.empty() ? db_error(r.error()) : db_error(prefix, r.error());
+    m_open = false;
+    return {};
+}
+
 std::string version_too_new_message(std::int32_t found) {
     return fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", found, SCHEMA_VERSION);
 }

@@ -45,6 +45,27 @@ AppError db_error(std::string_view prefix, const SqlError& e);
 Result<void> exec(Connection& conn, std::string_view sql);
 Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view prefix);
 
+// A transaction on one connection, rolled back unless committed: an early return or an error
+// between begin and commit leaves nothing half-written. Every store takes this one guard.
+class Transaction {
+  public:
+    enum class Start : std::uint8_t { Deferred, Immediate };
+    explicit Transaction(Connection& conn, Start start = Start::Deferred) : m_conn(conn), m_start(start) {}
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // A failure is db_error, after `prefix` where the action has its own wording.
+    Result<void> begin(std::string_view prefix = {});
+    Result<void> commit(std::string_view prefix = {});
+    bool open() const { return m_open; }
+
+  private:
+    Connection& m_conn;
+    Start m_start;
+    bool m_open = false;
+};
+
 class DatabaseHandle {
   public:
     class Lock {

@@ -55,29 +55,6 @@ std::string placeholders(std::size_t n) {
     return out;
 }
 
-// A deferred transaction that rolls back unless committed.
-class Transaction {
-  public:
-    explicit Transaction(Connection& conn) : m_conn(conn) {}
-    ~Transaction() {
-        if (m_open) (void)m_conn.exec("ROLLBACK");
-    }
-    SqlResult<void> begin() {
-        auto r = m_conn.exec("BEGIN DEFERRED");
-        m_open = r.has_value();
-        return r;
-    }
-    SqlResult<void> commit() {
-        auto r = m_conn.exec("COMMIT");
-        if (r) m_open = false;
-        return r;
-    }
-
-  private:
-    Connection& m_conn;
-    bool m_open = false;
-};
-
 } // namespace
 
 Result<void> ensure_required_tables(Connection& conn) {
@@ -92,7 +69,7 @@ Result<void> ensure_required_tables(Connection& conn) {
 
 Result<void> copy_local_tables(Connection& source, Connection& target, std::span<const std::string_view> tables) {
     Transaction tx(target);
-    if (auto r = tx.begin(); !r) return db_error("开启恢复事务失败: ", r.error());
+    TRY_VOID(tx.begin("开启恢复事务失败: "));
     for (auto table : tables) {
         if (!TRY(table_exists(source, table)) || !TRY(table_exists(target, table))) continue;
         auto columns = TRY(table_column_names(source, table));
@@ -144,7 +121,7 @@ Result<void> copy_local_tables(Connection& source, Connection& target, std::span
                     fmt::format("恢复表 {} 的 AUTOINCREMENT 序列失败: {}", table, r.error().message));
         }
     }
-    if (auto r = tx.commit(); !r) return db_error("提交恢复事务失败: ", r.error());
+    TRY_VOID(tx.commit("提交恢复事务失败: "));
     return {};
 }
 
@@ -189,7 +166,7 @@ Result<void> keep_local_quvix_group_providers(Connection& source, Connection& ta
     }
 
     Transaction tx(target);
-    if (auto r = tx.begin(); !r) return db_error("开启 Quvix 分组同步事务失败: ", r.error());
+    TRY_VOID(tx.begin("开启 Quvix 分组同步事务失败: "));
     if (endpoints) {
         auto r = target.exec(std::string("DELETE FROM provider_endpoints WHERE EXISTS (SELECT 1 FROM providers p WHERE "
                                          "p.id = provider_endpoints.provider_id AND p.app_type = "
@@ -221,7 +198,7 @@ Result<void> keep_local_quvix_group_providers(Connection& source, Connection& ta
     if (endpoints)
         TRY_VOID(insert_all("provider_endpoints", endpoint_columns, endpoint_rows,
                             "准备恢复本机 Quvix 分组端点失败: ", "恢复本机 Quvix 分组端点失败: "));
-    if (auto r = tx.commit(); !r) return db_error("提交 Quvix 分组同步事务失败: ", r.error());
+    TRY_VOID(tx.commit("提交 Quvix 分组同步事务失败: "));
     return {};
 }
 

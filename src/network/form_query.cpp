@@ -1,32 +1,10 @@
 #include "network/form_query.h"
 
+#include "core/text/percent.h"
+
 namespace quvix::network {
 
 namespace {
-
-int form_hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() && form_hex_digit(text[i + 1]) >= 0 &&
-                   form_hex_digit(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(form_hex_digit(text[i + 1]) * 16 + form_hex_digit(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 // The unreserved bytes of RFC 3986 (the set of the AWS signature's URI encoding too) as they
 // are, "/" as well where a path is encoded, every other byte as %XX with upper-case digits.
@@ -80,8 +58,10 @@ std::vector<std::pair<std::string, std::string>> form_query_pairs(std::string_vi
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
-        pairs.emplace_back(form_decode(pair.substr(0, eq)),
-                           eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+        pairs.emplace_back(core::text::percent_decode(pair.substr(0, eq), core::text::PlusSign::Space),
+                           eq == std::string_view::npos
+                               ? std::string()
+                               : core::text::percent_decode(pair.substr(eq + 1), core::text::PlusSign::Space));
     }
     return pairs;
 }

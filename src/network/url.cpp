@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "core/text/percent.h"
 #include "core/text/unicode.h"
 
 namespace quvix::network {
@@ -53,20 +54,6 @@ bool is_forbidden_host_char(unsigned char c) {
 
 bool is_forbidden_domain_char(unsigned char c) {
     return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 // One part of a WHATWG IPv4 address: decimal, 0x-hex or 0-octal.
@@ -213,7 +200,7 @@ std::expected<ParsedHost, std::string> parse_host(std::string_view input, bool s
         h.text = std::string(input);
         return h;
     }
-    std::string domain = ascii_lower(percent_decode(input));
+    std::string domain = ascii_lower(core::text::percent_decode(input));
     if (domain.empty()) return std::unexpected(std::string(kEmptyHost));
     for (unsigned char c : domain)
         if (is_forbidden_domain_char(c)) return std::unexpected(std::string(kInvalidDomainChar));
@@ -502,7 +489,7 @@ std::optional<UrlUserinfo> take_url_userinfo(std::string_view raw) {
     const std::string_view userinfo = std::string_view(text).substr(start, at);
     const std::size_t split = userinfo.find(':');
     auto decoded = [](std::string_view part) {
-        std::string plain = percent_decode(part);
+        std::string plain = core::text::percent_decode(part);
         return core::text::is_valid_utf8(plain) ? plain : std::string(part);
     };
     UrlUserinfo out;

@@ -1,4 +1,5 @@
 #include "platform/terminal.h"
+#include "core/text/shell_quote.h"
 
 #include <mutex>
 
@@ -20,24 +21,6 @@ namespace {
 
 bool term_is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// PowerShell reads the typographic single quotes as quotes too: each is doubled like "'".
-bool term_powershell_quote_at(std::string_view text, std::size_t i, std::size_t& width) {
-    if (text[i] == '\'') {
-        width = 1;
-        return true;
-    }
-    // U+2018..U+201B: E2 80 98..9B.
-    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
-        static_cast<unsigned char>(text[i + 1]) == 0x80) {
-        const auto third = static_cast<unsigned char>(text[i + 2]);
-        if (third >= 0x98 && third <= 0x9B) {
-            width = 3;
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 std::optional<std::string> quote_shell_argument(ShellKind shell, std::string_view arg) {
@@ -57,31 +40,9 @@ std::optional<std::string> quote_shell_argument(ShellKind shell, std::string_vie
         out.push_back('"');
         return out;
     case ShellKind::PowerShell:
-        // Nothing expands between single quotes; a quote is written twice.
-        out.push_back('\'');
-        for (std::size_t i = 0; i < arg.size();) {
-            std::size_t width = 1;
-            if (term_powershell_quote_at(arg, i, width)) {
-                out.append(arg.substr(i, width));
-                out.append(arg.substr(i, width));
-            } else {
-                out.push_back(arg[i]);
-            }
-            i += width;
-        }
-        out.push_back('\'');
-        return out;
+        return core::text::powershell_single_quote(arg);
     case ShellKind::PosixSh:
-        // Nothing expands between single quotes; a quote closes them, is escaped, reopens.
-        out.push_back('\'');
-        for (char c : arg) {
-            if (c == '\'')
-                out += "'\\''";
-            else
-                out.push_back(c);
-        }
-        out.push_back('\'');
-        return out;
+        return core::text::posix_single_quote(arg);
     }
     return std::nullopt;
 }

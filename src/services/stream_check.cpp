@@ -3,38 +3,13 @@
 #include <fmt/format.h>
 
 #include "clients/registry.h"
+#include "clients/shared/reachability.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "network/url.h"
 
 namespace quvix::services::stream_check {
-
-namespace {
-
-AppError official_provider() {
-    return AppError::message("Official providers do not expose a reachability-check target");
-}
-
-const Json* at_pointer(const Json& root, const char* pointer) {
-    try {
-        const Json::json_pointer p(pointer);
-        if (!root.contains(p)) return nullptr;
-        return &root.at(p);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-std::optional<std::string> non_blank_string(const Json& root, const char* pointer) {
-    const Json* v = at_pointer(root, pointer);
-    if (!v || !v->is_string()) return std::nullopt;
-    std::string_view t = core::text::trim_white_space(v->get_ref<const std::string&>());
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
-}
-
-} // namespace
 
 std::string_view health_status_name(HealthStatus s) {
     switch (s) {
@@ -93,7 +68,7 @@ std::string describe_request_error(const network::TransportError& error) {
 }
 
 Result<std::string> resolve_reachability_target(std::string_view app, const ProviderView& p) {
-    if (p.category == "official") return official_provider();
+    if (p.category == "official") return clients::shared::reachability_official_provider();
     // Each client reads the address from its own settings by its own rule.
     for (const clients::ClientModule* module : clients::all_client_modules())
         if (module->key() == app)
@@ -139,15 +114,16 @@ Result<StreamCheckResult> run_stream_check(const std::function<Result<std::strin
 }
 
 bool is_copilot_backed_provider(const ProviderView& provider) {
-    if (auto type = non_blank_string(provider.meta, "/providerType"); type == "github_copilot") return true;
-    const Json* base = at_pointer(provider.settings_config, "/env/ANTHROPIC_BASE_URL");
+    if (auto type = clients::shared::reachability_non_blank(provider.meta, "/providerType"); type == "github_copilot")
+        return true;
+    const Json* base = clients::shared::reachability_at(provider.settings_config, "/env/ANTHROPIC_BASE_URL");
     return base && base->is_string() &&
            base->get_ref<const std::string&>().find(network::vendor_endpoints().copilot_api_domain) !=
                std::string::npos;
 }
 
 std::optional<std::string> provider_custom_user_agent(const ProviderView& provider) {
-    auto ua = non_blank_string(provider.meta, "/customUserAgent");
+    auto ua = clients::shared::reachability_non_blank(provider.meta, "/customUserAgent");
     if (!ua || network::check_header_value(*ua)) return std::nullopt;
     return ua;
 }
@@ -158,7 +134,7 @@ Result<StreamCheckResult> stream_check_provider(StreamCheckSources& sources, App
     if (!found) return AppError::message(fmt::format("供应商 {} 不存在", provider_id));
     const ProviderView provider = std::move(*found);
     std::optional<std::string> override_target;
-    const Json* full = at_pointer(provider.meta, "/isFullUrl");
+    const Json* full = clients::shared::reachability_at(provider.meta, "/isFullUrl");
     bool is_full_url = full && full->is_boolean() && full->get<bool>();
     if (is_copilot_backed_provider(provider) && !is_full_url) override_target = sources.copilot_api_endpoint(provider);
     const std::string app_key(app_type_as_str(app));

@@ -9,6 +9,7 @@
 
 #include "core/codec/json.h"
 #include "core/text/ascii.h"
+#include "core/text/percent.h"
 
 namespace quvix::shell {
 
@@ -50,23 +51,6 @@ std::string_view reason_phrase(int status) {
 bool is_token_char(char c) {
     if (std::isalnum(static_cast<unsigned char>(c))) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = core::text::hex_digit_value(s[i + 1]), lo = core::text::hex_digit_value(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
 }
 
 } // namespace
@@ -114,7 +98,7 @@ std::expected<Request, Refusal> parse_head(std::string_view head) {
     for (char c : target)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected(bad);
     if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
-    auto path = percent_decode(target);
+    auto path = core::text::percent_decode_strict(target);
     if (!path) return std::unexpected(bad);
     req.method = std::string(method);
     req.path = std::move(*path);

@@ -265,6 +265,47 @@ TEST(DatabaseOpen, ForeignKeysCascadeEndpoints) {
     EXPECT_EQ(query_int(lock->conn(), "SELECT COUNT(*) FROM provider_endpoints"), 0);
 }
 
+// The one transaction guard: committed work stays; every other way out (an early return, a
+// failed step, a guard that was never committed) leaves the rows as they were.
+TEST(TransactionGuard, CommitsOrLeavesNothing) {
+    auto c = Connection::open_in_memory();
+    ASSERT_TRUE(c);
+    exec_ok(*c, "CREATE TABLE t (v INTEGER)");
+    {
+        Transaction tx(*c);
+        ASSERT_TRUE(tx.begin());
+        exec_ok(*c, "INSERT INTO t VALUES (1)");
+        ASSERT_TRUE(tx.commit());
+        EXPECT_FALSE(tx.open());
+    }
+    const auto step_then_fail = [&]() -> Result<void> {
+        Transaction tx(*c, Transaction::Start::Immediate);
+        TRY_VOID(tx.begin());
+        exec_ok(*c, "INSERT INTO t VALUES (2)");
+        TRY_VOID(exec(*c, "INSERT INTO missing VALUES (3)"));
+        return tx.commit();
+    };
+    EXPECT_FALSE(step_then_fail());
+    EXPECT_FALSE(c->in_transaction());
+    EXPECT_EQ(query_int(*c, "SELECT COUNT(*) FROM t"), 1);
+    EXPECT_EQ(query_int(*c, "SELECT SUM(v) FROM t"), 1);
+
+    // A begin inside another transaction fails with the action's own words, and rolls back nothing of the outer one.
+    exec_ok(*c, "BEGIN");
+    exec_ok(*c, "INSERT INTO t VALUES (4)");
+    {
+        Transaction inner(*c);
+        auto refused = inner.begin("开启测试事务失败: ");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().display().starts_with("数据库错误: 开启测试事务失败: "))
+            << refused.error().display();
+        EXPECT_FALSE(inner.open());
+    }
+    EXPECT_TRUE(c->in_transaction());
+    exec_ok(*c, "COMMIT");
+    EXPECT_EQ(query_int(*c, "SELECT SUM(v) FROM t"), 5);
+}
+
 TEST(UserVersion, NegativeVersionIsRefused) {
     auto c = Connection::open_in_memory();
     ASSERT_TRUE(c);

@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::agy {
@@ -77,15 +78,7 @@ std::string key_profile_shell_quote(std::string_view word) {
     bool bare = !word.empty();
     for (char c : word) bare = bare && key_profile_is_bare_shell_char(c);
     if (bare) return std::string(word);
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
+    return core::text::posix_single_quote(word);
 }
 
 // The profile's settings with the provider type and model set; a byte-order mark is dropped.

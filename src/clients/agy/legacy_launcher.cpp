@@ -8,6 +8,7 @@
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
+#include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "format/live_document.h"
 #include "format/live_error.h"
@@ -37,15 +38,8 @@ bool legacy_launcher_is_regular_file(const fs::path& path) {
 
 // The exact block the old launcher appended; single quotes keep any folder name one word.
 std::string legacy_launcher_path_block(const fs::path& bin_dir) {
-    std::string quoted = "'";
-    for (char c : config::path_to_text(bin_dir)) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted.push_back(c);
-    }
-    quoted.push_back('\'');
-    return "\n# tandro agy wrapper\nexport PATH=" + quoted + ":\"$PATH\"\n";
+    return "\n# tandro agy wrapper\nexport PATH=" + core::text::posix_single_quote(config::path_to_text(bin_dir)) +
+           ":\"$PATH\"\n";
 }
 
 Result<void> legacy_launcher_remove_file(const fs::path& path) {

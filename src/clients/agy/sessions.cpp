@@ -10,6 +10,7 @@
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "core/codec/json.h"
+#include "core/text/percent.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
@@ -19,23 +20,6 @@ namespace quvix::clients::agy {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ags_percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = core::text::hex_digit_value(text[i + 1]);
-            const int lo = core::text::hex_digit_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
 
 const nlohmann::json* ags_member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -153,7 +137,7 @@ std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
     if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-    const std::string path = core::text::to_valid_utf8(ags_percent_decode(rest));
+    const std::string path = core::text::to_valid_utf8(core::text::percent_decode(rest));
     if (host.empty() || core::text::to_lower(host) == "localhost") {
         if (path.empty() || path.front() != '/') return std::nullopt;
 #ifdef _WIN32

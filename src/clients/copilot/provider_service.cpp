@@ -18,9 +18,8 @@ namespace quvix::clients::copilot {
 namespace {
 
 AppError copilot_official_card_not_enabled() {
-    return AppError::localized("copilot.switch.unsupported",
-                               "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
-                               "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");
+    return shared::switch_refusal("copilot", "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
+                                  "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "clients/shared/vendor_http.h"
 #include "core/codec/protobuf_fields.h"
 #include "core/text/ascii.h"
+#include "core/text/percent.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "records/quota_answer.h"
@@ -97,26 +98,7 @@ std::int64_t now_whole_seconds() {
 } // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex(text[i + 1]);
-            const int lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += text[i];
-    }
-    return core::text::to_valid_utf8(bytes);
+    return core::text::to_valid_utf8(core::text::percent_decode(text));
 }
 
 std::map<std::string, std::string> parse_grpc_web_trailers(std::string_view body) {

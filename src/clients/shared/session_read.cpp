@@ -362,16 +362,4 @@ Result<HeadAndTail> read_head_and_tail_lines_passing_over(const std::filesystem:
     return out;
 }
 
-std::string shell_single_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
-
 } // namespace quvix::clients::shared

@@ -80,7 +80,4 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
 Result<HeadAndTail> read_head_and_tail_lines_passing_over(const std::filesystem::path& path, std::size_t head,
                                                           std::size_t tail);
 
-// "'" + text with every "'" as "'\''" + "'": one word for a POSIX shell.
-std::string shell_single_quote(std::string_view text);
-
 } // namespace quvix::clients::shared

@@ -28,4 +28,16 @@ ProviderMeta& ensure_provider_meta(Provider& provider) {
     return *provider.meta;
 }
 
+namespace {
+constexpr std::string_view kRefusalSuffix = ".switch.unsupported";
+}
+
+AppError switch_refusal(std::string_view client_key, std::string zh, std::string en) {
+    return AppError::localized(std::string(client_key) + std::string(kRefusalSuffix), std::move(zh), std::move(en));
+}
+
+bool is_switch_refusal(const AppError& error) {
+    return error.kind() == AppError::Kind::Localized && error.key().ends_with(kRefusalSuffix);
+}
+
 } // namespace quvix::clients::shared

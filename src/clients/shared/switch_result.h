@@ -45,4 +45,9 @@ AppError provider_not_found_error(std::string_view id);
 // The provider's metadata, created empty first when it had none.
 ProviderMeta& ensure_provider_meta(Provider& provider);
 
+// A client whose cards are never switched to refuses with this: the key is
+// "<client>.switch.unsupported", and the switch logs it as a refusal, not as a failure.
+AppError switch_refusal(std::string_view client_key, std::string zh, std::string en);
+bool is_switch_refusal(const AppError& error);
+
 } // namespace quvix::clients::shared

@@ -1,6 +1,7 @@
 #include "core/text/file_url.h"
 #include "core/text/ascii.h"
 
+#include "core/text/percent.h"
 #include "core/text/unicode.h"
 
 namespace quvix::core::text {
@@ -28,18 +29,9 @@ std::expected<std::string, std::string_view> file_url_path(std::string_view url)
     if (!host.empty() && host != "localhost") return std::unexpected("the URL names another host");
     std::string_view encoded = rest.substr(slash);
     if (auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-    std::string path;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] != '%') {
-            path.push_back(encoded[i]);
-            continue;
-        }
-        int hi = i + 2 < encoded.size() ? core::text::hex_digit_value(encoded[i + 1]) : -1;
-        int lo = i + 2 < encoded.size() ? core::text::hex_digit_value(encoded[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return std::unexpected("invalid escape in the URL");
-        path.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
+    auto decoded = percent_decode_strict(encoded);
+    if (!decoded) return std::unexpected("invalid escape in the URL");
+    std::string path = std::move(*decoded);
     if (path.find('\0') != std::string::npos) return std::unexpected("the path holds a NUL character");
     if (!is_valid_utf8(path)) return std::unexpected("the path is not valid UTF-8");
     return path;

@@ -10,29 +10,6 @@ namespace quvix::database::dao {
 
 namespace {
 
-// A deferred transaction on the locked connection, rolled back unless committed.
-class Transaction {
-  public:
-    explicit Transaction(Connection& conn) : m_conn(conn) {}
-    ~Transaction() {
-        if (m_open) (void)m_conn.exec("ROLLBACK");
-    }
-    Result<void> begin() {
-        if (auto r = m_conn.exec("BEGIN DEFERRED"); !r) return db_error(r.error());
-        m_open = true;
-        return {};
-    }
-    Result<void> commit() {
-        if (auto r = m_conn.exec("COMMIT"); !r) return db_error(r.error());
-        m_open = false;
-        return {};
-    }
-
-  private:
-    Connection& m_conn;
-    bool m_open = false;
-};
-
 template <class T> Result<T> col(const SqlResult<T>& r) {
     if (!r) return db_error(r.error());
     return *r;

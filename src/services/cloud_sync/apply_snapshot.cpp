@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kDeviceLocalTables = {"proxy_request_logs", "stream_check_logs",
-                                                                "proxy_live_backup",  "usage_daily_rollups",
-                                                                "session_log_sync",   "session_usage_dedup"};
-
 struct SkillsBackup {
     SyncWorkDir dir;
     fs::path backup_path;
@@ -76,7 +72,7 @@ Result<void> apply_downloaded_snapshot(database::DatabaseHandle& db, std::string
     TRY_VOID(extract_skills_zip_into(skills_zip, *root));
     database::SqlImportOptions options;
     options.own_sign_ins = card_sign_in_members();
-    auto imported = database::import_database_sql(db, db_sql, kDeviceLocalTables, options);
+    auto imported = database::import_database_sql(db, db_sql, database::KEEP_LOCAL_TABLES, options);
     if (!imported) return restore_skills_after_failed_import(backup, imported.error());
     return {};
 }

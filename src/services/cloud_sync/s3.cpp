@@ -9,6 +9,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
+#include "core/text/percent.h"
 #include "format/xml/xml_reader.h"
 #include "network/form_query.h"
 #include "network/hmac.h"
@@ -59,22 +60,6 @@ AppError s3_transport_error(std::string_view key, std::string_view zh_op, std::s
 
 AppError s3_too_large(std::string_view url, std::uint64_t limit) {
     return response_too_large_error(kS3Names, s3_display_url(url), limit);
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '+') {
-            out += ' ';
-        } else if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
 }
 
 network::HttpRequest signed_request(std::string method, const std::string& url, S3Headers headers,
@@ -300,8 +285,11 @@ std::string s3_canonical_query(std::string_view query) {
         if (!part.empty()) {
             auto eq = part.find('=');
             pairs.emplace_back(
-                aws_uri_encode(percent_decode(part.substr(0, eq)), true),
-                eq == std::string_view::npos ? "" : aws_uri_encode(percent_decode(part.substr(eq + 1)), true));
+                aws_uri_encode(core::text::percent_decode(part.substr(0, eq), core::text::PlusSign::Space), true),
+                eq == std::string_view::npos
+                    ? ""
+                    : aws_uri_encode(core::text::percent_decode(part.substr(eq + 1), core::text::PlusSign::Space),
+                                     true));
         }
         start = amp + 1;
     }

@@ -8,6 +8,7 @@
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/base64.h"
+#include "core/text/percent.h"
 #include "format/xml/xml_reader.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
@@ -186,31 +187,12 @@ Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCre
     return webdav_status_error("DELETE", r->status, url);
 }
 
-std::string percent_decoded(std::string_view in) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
-            out += static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2]));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
 // The decoded path of a URL or of an absolute path as a multistatus gives it, without a
 // trailing "/" (so the server's root is "").
 std::string href_path(std::string_view href) {
     std::string path(href);
     if (auto u = network::parse_url(href); u && u->has_host()) path = u->path;
-    path = percent_decoded(path);
+    path = core::text::percent_decode(path);
     while (path.ends_with('/')) path.pop_back();
     return path;
 }

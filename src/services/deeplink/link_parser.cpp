@@ -10,6 +10,7 @@
 #include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/quvix_endpoint_url.h"
+#include "core/text/percent.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/url.h"
@@ -25,22 +26,7 @@ AppError link_error(std::string message) { return AppError::invalid_input(std::m
 // application/x-www-form-urlencoded: "+" is a space, "%XX" a byte (a malformed escape stays
 // as written), and bytes that are no UTF-8 become U+FFFD.
 std::string form_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && core::text::hex_digit_value(text[i + 1]) >= 0 &&
-                   core::text::hex_digit_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(core::text::hex_digit_value(text[i + 1]) * 16 +
-                                              core::text::hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(c);
-        }
-    }
-    return core::text::to_valid_utf8(bytes);
+    return core::text::to_valid_utf8(core::text::percent_decode(text, core::text::PlusSign::Space));
 }
 
 // The query as a map; a name given twice keeps its last value, a name without "=" is present

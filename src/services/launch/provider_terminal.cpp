@@ -8,6 +8,7 @@
 
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/tool_locator_seam.h"
+#include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "platform/private_file.h"
 
@@ -37,19 +38,6 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 bool is_white_space(char32_t c) {
     return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// sh reads a single-quoted text back exactly; a single quote inside becomes '\''.
-std::string sh_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -126,10 +114,10 @@ build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::fi
     t += "#!/bin/sh\n";
     // The folder holds this launch's private files and the script itself: it goes when the
     // client ends, when the window is closed (hang-up) or when the session is interrupted.
-    t += "quvix_launch_dir=" + sh_quote(folder.string()) + "\n";
+    t += "quvix_launch_dir=" + core::text::posix_single_quote(folder.string()) + "\n";
     t += "trap 'rm -rf -- \"$quvix_launch_dir\"' EXIT\n";
     t += "trap 'exit 129' HUP\ntrap 'exit 130' INT\ntrap 'exit 143' TERM\n";
-    if (cwd) t += "cd -- " + sh_quote(cwd->string()) + " || exit 1\n";
+    if (cwd) t += "cd -- " + core::text::posix_single_quote(cwd->string()) + " || exit 1\n";
     std::size_t k = 0;
     for (const auto& [name, value] : launch.env) {
         if (!clients::shared::is_env_identifier(name))
@@ -145,11 +133,11 @@ build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::fi
         t += name + "=\"$" + carrier + "\"; export " + name + "; unset " + carrier + "\n";
         script.carried.emplace_back(carrier, *value);
     }
-    t += "printf '%s\\n' " + sh_quote(launch.banner) + "\n";
-    std::string command = sh_quote(launch.program);
+    t += "printf '%s\\n' " + core::text::posix_single_quote(launch.banner) + "\n";
+    std::string command = core::text::posix_single_quote(launch.program);
     for (const auto& arg : launch.args) {
         if (arg.find('\0') != std::string::npos) return std::unexpected(std::string("附加参数里不能有换行等控制字符"));
-        command += " " + sh_quote(arg);
+        command += " " + core::text::posix_single_quote(arg);
     }
     // The client runs as a child, so the traps above still run after it.
     t += command + "\n";

@@ -25,31 +25,6 @@ constexpr std::string_view kPricingLogTarget = "quvix_lib::services::model_prici
 
 std::shared_ptr<spdlog::logger> pricing_log() { return core::log::log_target(kPricingLogTarget); }
 
-// A deferred transaction on the locked connection, rolled back unless committed.
-class PricingTransaction {
-  public:
-    explicit PricingTransaction(Connection& conn) : m_conn(conn) {}
-    ~PricingTransaction() {
-        if (m_open) (void)m_conn.exec("ROLLBACK");
-    }
-    PricingTransaction(const PricingTransaction&) = delete;
-    PricingTransaction& operator=(const PricingTransaction&) = delete;
-    Result<void> begin() {
-        if (auto r = m_conn.exec("BEGIN DEFERRED"); !r) return database::db_error(r.error());
-        m_open = true;
-        return {};
-    }
-    Result<void> commit() {
-        if (auto r = m_conn.exec("COMMIT"); !r) return database::db_error(r.error());
-        m_open = false;
-        return {};
-    }
-
-  private:
-    Connection& m_conn;
-    bool m_open = false;
-};
-
 Result<std::int64_t> delete_model_pricing_row(Connection& conn, std::string_view model_id) {
     auto deleted = conn.execute("DELETE FROM model_pricing WHERE model_id = ?1", model_id);
     if (!deleted) return database::db_error(deleted.error());
@@ -106,7 +81,7 @@ Result<std::int64_t> sync_model_pricing_file(DatabaseHandle& db) {
     {
         auto held = TRY(lock_and_load_pricing_file());
         auto conn = TRY(db.lock());
-        PricingTransaction tx(conn.conn());
+        database::Transaction tx(conn.conn());
         TRY_VOID(tx.begin());
         for (const auto& entry : held.file.models) upserted += TRY(upsert_model_pricing_row(conn.conn(), entry));
         for (const auto& id : held.file.deletedModelIds) deleted += TRY(delete_model_pricing_row(conn.conn(), id));
@@ -141,7 +116,7 @@ Result<std::int64_t> upsert_model_prices(DatabaseHandle& db, const std::vector<M
         std::erase_if(held.file.deletedModelIds, [&](const std::string& id) { return by_id.contains(id); });
 
         auto conn = TRY(db.lock());
-        PricingTransaction tx(conn.conn());
+        database::Transaction tx(conn.conn());
         TRY_VOID(tx.begin());
         for (const auto& [id, entry] : by_id) changed += TRY(upsert_model_pricing_row(conn.conn(), entry));
         // Written before the commit: a failed write rolls the table back, and a failed commit
@@ -178,7 +153,7 @@ Result<void> delete_model_price(DatabaseHandle& db, std::string_view model_id) {
         std::sort(deleted.begin(), deleted.end());
     }
     auto conn = TRY(db.lock());
-    PricingTransaction tx(conn.conn());
+    database::Transaction tx(conn.conn());
     TRY_VOID(tx.begin());
     TRY(delete_model_pricing_row(conn.conn(), id));
     TRY_VOID(save_model_pricing_file(held.file));

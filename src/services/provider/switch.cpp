@@ -28,11 +28,6 @@ const Provider* switch_find(const ProviderList& providers, std::string_view id) 
     return nullptr;
 }
 
-bool switch_is_refusal(const AppError& error) {
-    return error.kind() == AppError::Kind::Localized &&
-           (error.key() == "agy.switch.unsupported" || error.key() == "copilot.switch.unsupported");
-}
-
 void switch_log_outcome(std::string_view app_key, const std::string& id,
                         const Result<clients::shared::SwitchResult>& result) {
     if (result) {
@@ -41,7 +36,7 @@ void switch_log_outcome(std::string_view app_key, const std::string& id,
         else
             switch_log()->warn("[SWITCH] {} 切到 {} 完成，有警告: {}", app_key, id,
                                live::debug_path_list(result->warnings));
-    } else if (switch_is_refusal(result.error())) {
+    } else if (clients::shared::is_switch_refusal(result.error())) {
         switch_log()->info("[SWITCH] {} 拒绝切到 {}: {}", app_key, id, result.error().display());
     } else {
         switch_log()->error("[SWITCH] {} 切到 {} 失败: {}", app_key, id,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -32,18 +33,6 @@ namespace {
 constexpr std::string_view kStatusMarker = "__QUVIX_LIFECYCLE_STATUS__=";
 
 } // namespace
-
-std::string posix_single_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
 
 std::string streamed_script_prelude() {
     std::string script = "exec 2>&1\ntrap 'echo \"";
@@ -149,7 +138,7 @@ std::expected<ToolCommandLine, std::string> tool_command_line(const clients::Too
     std::optional<std::string> npm;
     if (const auto argv = npm_install_argv(tool)) {
         npm.emplace();
-        for (const auto& arg : *argv) *npm += (npm->empty() ? "" : " ") + posix_single_quote(arg);
+        for (const auto& arg : *argv) *npm += (npm->empty() ? "" : " ") + core::text::posix_single_quote(arg);
     }
     const auto script = vendor_script_command(tool);
     const bool script_then_npm = script && tool.vendor_install_script()->npm_fallback;
@@ -191,7 +180,7 @@ std::expected<std::string, std::string> build_lifecycle_script(const std::vector
     for (const auto* tool : tools) {
         auto line = tool_command_line(*tool, update);
         if (!line) return std::unexpected(line.error());
-        script += "echo " + posix_single_quote(fmt::format(">>> {}", line->line)) + "\n";
+        script += "echo " + core::text::posix_single_quote(fmt::format(">>> {}", line->line)) + "\n";
         script += line->line + " || exit $?\n";
     }
     return script;

@@ -27,9 +27,6 @@ struct LifecycleSink {
     std::function<void(std::string_view stage, const std::optional<std::string>& line)> line;
 };
 
-// `text` as one word of a POSIX shell line, in single quotes.
-std::string posix_single_quote(std::string_view text);
-
 struct LifecycleOptions;
 
 // The outcome of one streamed script: its exit status (none when it never reported one), the

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "platform/fs.h"
@@ -92,29 +93,6 @@ bool wsl_lists_a_distribution() {
         rest.remove_prefix(end + 1);
     }
     return false;
-}
-
-// A text inside a PowerShell single-quoted string: every quote PowerShell reads as a single
-// quote (the ASCII one and the typographic ones) doubled.
-std::string powershell_single_quoted(std::string_view text) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\'') {
-            out += "''";
-            continue;
-        }
-        // U+2018 to U+201B: E2 80 98..9B in UTF-8.
-        if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-            static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
-            out.append(text.substr(i, 3));
-            out.append(text.substr(i, 3));
-            i += 2;
-            continue;
-        }
-        out += c;
-    }
-    return out + "'";
 }
 
 std::vector<std::string> winget_vscode_args() {
@@ -212,7 +190,8 @@ try {{
   if (Test-Path -LiteralPath $staging) {{ Remove-Item -LiteralPath $staging -Recurse -Force -ErrorAction SilentlyContinue }}
 }}
 )ps",
-                       powershell_single_quoted(staging.string()), powershell_single_quoted(base));
+                       core::text::powershell_single_quote(staging.string()),
+                       core::text::powershell_single_quote(base));
 }
 
 std::expected<VsCodeStatus, std::string> ensure_windows_vscode_installed(std::string_view path_value) {

@@ -1,10 +1,12 @@
 // The uninstall dialog of a tool: every installation the preview found, each with the exact
 // command that removes it or the reason it must be removed by hand; the chosen plan is sent
 // back unchanged, and the system checks it against the disk before anything runs.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
 import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
+import { queryKeys } from "../lib/queryKeys";
 import { Dialog } from "../components/Dialog";
 import { Button } from "../components/ui";
 import { defaultUninstallChoice, TOOL_NAMES, type UninstallCandidate } from "./toolRows";
@@ -47,27 +49,22 @@ export default function UninstallDialog({ tool, envType, onClose, onConfirm, onM
   onConfirm: (tool: string, plan: Record<string, unknown>) => void;
 }) {
   const { t } = useTranslation();
-  const [entries, setEntries] = useState<UninstallCandidate[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [chosen, setChosen] = useState<number | null>(null);
-
-  useEffect(() => {
-    if (!tool) return undefined;
-    let live = true;
-    setEntries(null);
-    setError(null);
-    setChosen(null);
-    settingsApi.prepareToolUninstall(tool, null).then(
-      (answer) => {
-        if (!live) return;
-        const list = answer as UninstallCandidate[];
-        setEntries(list);
-        setChosen(defaultUninstallChoice(list));
-      },
-      (e) => live && setError(errorText(e)),
-    );
-    return () => { live = false; };
-  }, [tool]);
+  // Each opening previews the disk afresh (nothing is kept once the dialog closes), and the list
+  // is not read again while it is open: the choice made in it keeps pointing at the same entry.
+  const preview = useQuery({
+    queryKey: queryKeys.toolUninstallCandidates(tool ?? ""),
+    queryFn: async () => (await settingsApi.prepareToolUninstall(tool as string, null)) as UninstallCandidate[],
+    enabled: tool !== null,
+    retry: false,
+    staleTime: Infinity,
+    gcTime: 0,
+    refetchOnWindowFocus: false,
+  });
+  const entries = tool !== null && preview.data ? preview.data : null;
+  const error = tool !== null && preview.error ? errorText(preview.error) : null;
+  const [picked, setPicked] = useState<{ tool: string; index: number } | null>(null);
+  if (tool === null && picked !== null) setPicked(null);
+  const chosen = picked && picked.tool === tool ? picked.index : entries ? defaultUninstallChoice(entries) : null;
 
   const name = tool ? TOOL_NAMES[tool] ?? tool : "";
   const plan = entries && chosen !== null ? entries[chosen].plan : null;
@@ -97,7 +94,7 @@ export default function UninstallDialog({ tool, envType, onClose, onConfirm, onM
             {entries.map((entry, i) => (
               <li key={entry.path} className="flex items-start gap-2 border-b border-line px-3 py-2 last:border-b-0" data-testid="apps-uninstall-entry">
                 <input type="radio" name="apps-uninstall-choice" className="mt-1" disabled={!entry.plan} checked={chosen === i}
-                  onChange={() => setChosen(i)} aria-label={entry.path} />
+                  onChange={() => tool && setPicked({ tool, index: i })} aria-label={entry.path} />
                 <div className="min-w-0 flex-1">
                   <div className="break-all font-mono text-caption text-fg-1">{entry.path}</div>
                   <div className="text-caption text-fg-3">

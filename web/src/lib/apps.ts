@@ -307,7 +307,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   opencode: facts({
     name: "OpenCode", additive: true, mcpNeedsFolder: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, groups: { modelsAsMap: true, modelEntry: "aiSdkPackage" },
-    switchRefetches: [queryKeys.opencode.providerIdsOfSwitch, queryKeys.opencode.liveIds, queryKeys.opencode.runtimeModels, queryKeys.providers.omoSources],
+    switchRefetches: [queryKeys.opencode.liveIds, queryKeys.opencode.runtimeModels, queryKeys.providers.omoSources],
     configDirField: "opencodeConfigDir",
     settingsLayout: "aiSdkOptions",
   }),

@@ -5,6 +5,10 @@
 export const queryKeys = {
   settings: ["settings"],
   globalProxyUrl: ["globalProxyUrl"],
+  // The Codex sessions folder's compression and size, read again when the folder changes.
+  codexCompression: (dir: string) => ["codex-session-compression", dir],
+  codexSessionsDiskUsage: (dir: string) => ["codex-sessions-disk-usage", dir],
+  toolUninstallCandidates: (tool: string) => ["tool-uninstall-candidates", tool],
   configDir: (app: string) => ["config-dir", app],
   isPortable: ["is-portable-mode"],
   data: {
@@ -25,8 +29,6 @@ export const queryKeys = {
   opencode: {
     liveIds: ["opencode-live-ids"],
     runtimeModels: ["opencode-runtime-models"],
-    // No query of this page reads it any more; an OpenCode switch still clears it.
-    providerIdsOfSwitch: ["opencodeLiveProviderIds"],
   },
   managedAuthStatus: (vendor: string) => ["managed-auth-status", vendor],
   // A signed-in account's quota, under its vendor (the account's id last).

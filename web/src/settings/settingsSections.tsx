@@ -138,30 +138,36 @@ function CodexSwitches({ editable, autoSave, savedDir }: SwitchesProps) {
 function CodexCompression({ dir }: { dir: string }) {
   const { t } = useTranslation();
   const formatBytes = useFormatBytes();
+  const client = useQueryClient();
   // Unknown until the state is read: the switch takes no click before then, so a late answer
-  // can never turn back what the user just chose.
-  const [enabled, setEnabled] = useState<boolean | null>(null);
-  const [usage, setUsage] = useState<number | null>(null);
+  // can never turn back what the user just chose. A state that cannot be read shows as off.
+  const state = useQuery({
+    queryKey: queryKeys.codexCompression(dir),
+    queryFn: async () => (await settingsApi.getCodexSessionCompression().catch(() => false)) === true,
+    retry: false,
+  });
+  const usageQuery = useQuery({
+    queryKey: queryKeys.codexSessionsDiskUsage(dir),
+    queryFn: async () => {
+      const bytes = await settingsApi.getCodexSessionsDiskUsage().catch(() => null);
+      return typeof bytes === "number" ? bytes : null;
+    },
+    retry: false,
+  });
+  const enabled = state.data ?? null;
+  const usage = usageQuery.data ?? null;
   const [changing, setChanging] = useState(false);
-  useEffect(() => {
-    let live = true;
-    setEnabled(null);
-    settingsApi.getCodexSessionCompression().then((on) => live && setEnabled(on === true), () => live && setEnabled(false));
-    settingsApi.getCodexSessionsDiskUsage().then((bytes) => live && setUsage(typeof bytes === "number" ? bytes : null),
-      () => live && setUsage(null));
-    return () => { live = false; };
-  }, [dir]);
-  const label = t("pageParts.codexCompression.title");
   const change = async (on: boolean) => {
     setChanging(true);
     try {
-      setEnabled((await settingsApi.setCodexSessionCompression(on)) === true);
+      client.setQueryData(queryKeys.codexCompression(dir), (await settingsApi.setCodexSessionCompression(on)) === true);
     } catch (e) {
       toast.error(t("pageParts.codexCompression.failed"), { description: errorText(e) || undefined });
     } finally {
       setChanging(false);
     }
   };
+  const label = t("pageParts.codexCompression.title");
   return (
     <div data-testid="codex-compression" className="border-b border-line">
       <Row label={label} hint={usage !== null ? t("pageParts.codexCompression.usage", { size: formatBytes(usage) }) : undefined}>

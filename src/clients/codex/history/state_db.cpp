@@ -107,32 +107,6 @@ database::SqlResult<std::int64_t> update_with(Connection& conn, const std::strin
     return conn.changes();
 }
 
-// A deferred transaction that rolls back unless committed.
-class Transaction {
-  public:
-    static Result<Transaction> begin(Connection& conn, const char* message) {
-        if (auto r = conn.exec("BEGIN DEFERRED"); !r) return database::db_error(message, r.error());
-        return Transaction(conn);
-    }
-    Transaction(Transaction&& other) noexcept : m_conn(other.m_conn), m_open(std::exchange(other.m_open, false)) {}
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    Transaction& operator=(Transaction&&) = delete;
-    ~Transaction() {
-        if (m_open && m_conn->in_transaction()) (void)m_conn->exec("ROLLBACK");
-    }
-    Result<void> commit(const char* message) {
-        if (auto r = m_conn->exec("COMMIT"); !r) return database::db_error(message, r.error());
-        m_open = false;
-        return {};
-    }
-
-  private:
-    explicit Transaction(Connection& conn) : m_conn(&conn) {}
-    Connection* m_conn;
-    bool m_open = true;
-};
-
 std::vector<std::string_view> views_of(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 // An unreadable config.toml counts as empty text: the home's own database is still found.
@@ -239,7 +213,8 @@ Result<std::uint64_t> migrate_codex_state_db_bucket(const fs::path& codex_home, 
         if (!count) return database::db_error(kMoveMessages.count, count.error());
         if (*count == 0) continue;
         TRY_VOID(backup_codex_state_db(path, codex_home, backup_set_dir, conn));
-        Transaction tx = TRY(Transaction::begin(conn, kMoveMessages.begin));
+        database::Transaction tx(conn);
+        TRY_VOID(tx.begin(kMoveMessages.begin));
         std::vector<std::string_view> params{target};
         params.insert(params.end(), source_ids.begin(), source_ids.end());
         auto changed =
@@ -279,7 +254,8 @@ Result<std::uint64_t> restore_codex_state_db_threads(const fs::path& codex_home,
         }
         if (matching == 0) continue;
         TRY_VOID(backup_codex_state_db(path, codex_home, backup_set_dir, conn));
-        Transaction tx = TRY(Transaction::begin(conn, kRestoreMessages.begin));
+        database::Transaction tx(conn);
+        TRY_VOID(tx.begin(kRestoreMessages.begin));
         std::uint64_t changed_rows = 0;
         for (const auto& batch : batches) {
             std::vector<std::string_view> params{"openai", "custom"};

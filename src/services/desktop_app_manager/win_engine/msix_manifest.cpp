@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/shell_quote.h"
 #include "format/xml/xml_reader.h"
 #include "format/zip/zip_archive.h"
 #include "platform/fs.h"
@@ -168,36 +169,11 @@ std::vector<MsixDependency> select_framework_dependencies(const std::vector<Msix
     return frameworks;
 }
 
-std::string powershell_single_quoted(std::string_view value) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        out += c;
-        if (c == '\'') {
-            out += '\'';
-            continue;
-        }
-        // PowerShell also ends a single-quoted string at the typographic single quotes
-        // U+2018, U+2019, U+201A and U+201B; doubling each keeps it inside the literal.
-        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < value.size() &&
-            static_cast<unsigned char>(value[i + 1]) == 0x80) {
-            const auto third = static_cast<unsigned char>(value[i + 2]);
-            if (third >= 0x98 && third <= 0x9B) {
-                out.append(value.substr(i + 1, 2));
-                out.append(value.substr(i, 3));
-                i += 2;
-            }
-        }
-    }
-    out += '\'';
-    return out;
-}
-
 std::string format_dependency_hashtable(const MsixDependency& dependency) {
     auto optional_literal = [](const std::optional<std::string>& value) {
-        return value ? powershell_single_quoted(*value) : std::string("$null");
+        return value ? core::text::powershell_single_quote(*value) : std::string("$null");
     };
-    return "@{ Name = " + powershell_single_quoted(dependency.name) +
+    return "@{ Name = " + core::text::powershell_single_quote(dependency.name) +
            "; Publisher = " + optional_literal(dependency.publisher) +
            "; MinVersion = " + optional_literal(dependency.min_version) +
            "; ProcessorArchitecture = " + optional_literal(dependency.processor_architecture) + " }";

@@ -47,8 +47,6 @@ bool is_framework_dependency(std::string_view name);
 std::vector<MsixDependency> select_framework_dependencies(const std::vector<MsixDependency>& dependencies);
 // The dependency as a PowerShell hashtable literal, every value a single-quoted literal.
 std::string format_dependency_hashtable(const MsixDependency& dependency);
-// A PowerShell single-quoted literal of `value` (every single quote doubled).
-std::string powershell_single_quoted(std::string_view value);
 
 EngineResult<void> verify_msix_package_identity(const MsixPackageIdentity& identity, std::string_view expected_version,
                                                 const std::optional<std::string>& expected_arch);

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/shell_quote.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
@@ -89,16 +90,16 @@ EngineResult<bool> create_portable_start_menu_shortcut(const fs::path& install_r
     if (!executable || !shortcut) return false;
     const std::string script = "$shell = New-Object -ComObject WScript.Shell\n"
                                "$shortcut = $shell.CreateShortcut(" +
-                               powershell_single_quoted(shortcut->string()) +
+                               core::text::powershell_single_quote(shortcut->string()) +
                                ")\n"
                                "$shortcut.TargetPath = " +
-                               powershell_single_quoted(executable->string()) +
+                               core::text::powershell_single_quote(executable->string()) +
                                "\n"
                                "$shortcut.WorkingDirectory = " +
-                               powershell_single_quoted(install_root.string()) +
+                               core::text::powershell_single_quote(install_root.string()) +
                                "\n"
                                "$shortcut.IconLocation = " +
-                               powershell_single_quoted(executable->string() + ",0") +
+                               core::text::powershell_single_quote(executable->string() + ",0") +
                                "\n"
                                "$shortcut.Save()";
     auto ran = seams.run_powershell(script);
@@ -113,10 +114,10 @@ std::string portable_uninstall_command(const fs::path& install_root) {
         "if ($env:APPDATA) { Remove-Item -LiteralPath (Join-Path $env:APPDATA "
         "'Microsoft\\Windows\\Start Menu\\Programs\\Codex.lnk') -Force -ErrorAction SilentlyContinue }; "
         "try { [System.IO.Directory]::Delete(" +
-        powershell_single_quoted(install_root.string()) +
+        core::text::powershell_single_quote(install_root.string()) +
         ", $true) } catch { }; "
         "Remove-Item -Path " +
-        powershell_single_quoted(kPortableUninstallKey) + " -Recurse -Force -ErrorAction SilentlyContinue";
+        core::text::powershell_single_quote(kPortableUninstallKey) + " -Recurse -Force -ErrorAction SilentlyContinue";
     return "powershell.exe -NoProfile -ExecutionPolicy Bypass -Command \"" + script + "\"";
 }
 
@@ -135,10 +136,10 @@ EngineResult<bool> create_portable_uninstall_entry(const fs::path& install_root,
     const fs::path executable = find_portable_entry_executable(install_root).value_or(install_root / "Codex.exe");
     const std::string command = portable_uninstall_command(install_root);
     const std::uint64_t size = std::min<std::uint64_t>(size_kib, 4294967295ull);
-    const std::string key = powershell_single_quoted(kPortableUninstallKey);
+    const std::string key = core::text::powershell_single_quote(kPortableUninstallKey);
     auto text_value = [&](std::string_view name, std::string_view value) {
         return "New-ItemProperty -Path " + key + " -Name '" + std::string(name) + "' -PropertyType String -Value " +
-               powershell_single_quoted(value) + " -Force | Out-Null\n";
+               core::text::powershell_single_quote(value) + " -Force | Out-Null\n";
     };
     auto dword_value = [&](std::string_view name, std::uint64_t value) {
         return "New-ItemProperty -Path " + key + " -Name '" + std::string(name) + "' -PropertyType DWord -Value " +
@@ -198,7 +199,7 @@ PortableUninstallReport remove_portable_shell_entries(bool purge_user_data, cons
         else
             report.removed_shortcut = true;
     }
-    auto removed = seams.run_powershell("$key = " + powershell_single_quoted(kPortableUninstallKey) +
+    auto removed = seams.run_powershell("$key = " + core::text::powershell_single_quote(kPortableUninstallKey) +
                                         "\nif (Test-Path $key) { Remove-Item -Path $key -Recurse -Force; "
                                         "Write-Output 'removed' } else { Write-Output 'missing' }");
     if (removed)

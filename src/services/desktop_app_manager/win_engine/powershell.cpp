@@ -1,6 +1,7 @@
 #include "services/desktop_app_manager/win_engine/powershell.h"
 
 #include "core/error.h"
+#include "core/text/shell_quote.h"
 #include "platform/windows_shell.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 
@@ -40,7 +41,7 @@ std::string_view powershell_script_kind_name(PowerShellScriptKind kind) {
     return "unknown";
 }
 
-std::string powershell_quote(std::string_view text) { return powershell_single_quoted(utf8_lossy(text)); }
+std::string powershell_quote(std::string_view text) { return core::text::powershell_single_quote(utf8_lossy(text)); }
 
 std::string powershell_quote_or_null(const std::optional<std::string>& text) {
     return text ? powershell_quote(*text) : std::string("$null");

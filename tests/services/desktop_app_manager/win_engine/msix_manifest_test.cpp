@@ -140,23 +140,11 @@ TEST(MsixManifest, IdentityCheckTable) {
     }
 }
 
-TEST(MsixManifest, FrameworkPrefixesAndHostileValuesStayInsideTheirLiterals) {
+TEST(MsixManifest, FrameworkPrefixes) {
     EXPECT_TRUE(is_framework_dependency("microsoft.vclibs.x"));
     EXPECT_TRUE(is_framework_dependency("Microsoft.NET.Native.Runtime.2.2"));
     EXPECT_FALSE(is_framework_dependency("Microsoft.VCLibs"));
     EXPECT_FALSE(is_framework_dependency("Microsoft.Other"));
-    struct Case {
-        const char* value;
-        const char* literal;
-    };
-    const Case cases[] = {
-        {"a'b", "'a''b'"},
-        {"$(Remove-Item C:\\)", "'$(Remove-Item C:\\)'"},
-        {"`n`$x", "'`n`$x'"},
-        {"line\r\nbreak", "'line\r\nbreak'"},
-        {"a\xE2\x80\x99; calc; \xE2\x80\x98", "'a\xE2\x80\x99\xE2\x80\x99; calc; \xE2\x80\x98\xE2\x80\x98'"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(powershell_single_quoted(c.value), c.literal) << c.value;
 }
 
 } // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// A text made one word of a shell's command line, read back by that shell exactly as given:
+// the scripts and terminal lines the program writes quote every outside value through here.
+
+#include <string>
+#include <string_view>
+
+namespace quvix::core::text {
+
+// POSIX sh: nothing expands between single quotes; a quote inside closes them, is escaped and
+// reopens them ('\'').
+std::string posix_single_quote(std::string_view text);
+
+// PowerShell: a single-quoted literal where every quote PowerShell reads as a single quote is
+// doubled, the ASCII one and the typographic U+2018..U+201B alike (each of those ends the
+// literal too).
+std::string powershell_single_quote(std::string_view text);
+
+} // namespace quvix::core::text
