@@ -7,6 +7,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/pi/pi_models.h"
+#include "clients/pi/pi_providers.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "format/yaml_document.h"
@@ -124,6 +125,40 @@ TEST_F(PiClientFlow, PiProviderLifecycleKeepsFileAndCatalogueTogether) {
     EXPECT_EQ(Json::parse(after), Json::parse(kPiFile));
     EXPECT_TRUE(after.starts_with(kPiFile.substr(0, kPiFile.find("}]}") + 3))) << after;
     EXPECT_EQ(stored_ids("pi"), std::vector<std::string>{"local"});
+}
+
+// The import counts only entries that are new or changed; an entry rewritten with its
+// members in another order is the same entry.
+TEST_F(PiClientFlow, PiImportCountsOnlyNewOrChangedEntries) {
+    const auto& state = app.state<app::AppState>();
+    test::write_text(pi_models(), R"({"providers": {
+        "plain": {"baseUrl": "https://p", "models": [{"id": "m"}]},
+        "blank": {"name": "   ", "baseUrl": "https://b"},
+        "spaced": {"name": " Spaced ", "baseUrl": "https://s"}}})");
+    EXPECT_EQ(*clients::pi::sync_pi_providers_from_live(state), 3u);
+    EXPECT_EQ(stored("pi", "plain")->name, "plain");
+    EXPECT_EQ(stored("pi", "blank")->name, "blank");
+    EXPECT_EQ(stored("pi", "spaced")->name, " Spaced ");
+    EXPECT_EQ(*clients::pi::sync_pi_providers_from_live(state), 0u);
+
+    auto plain = stored("pi", "plain");
+    ProviderMeta meta;
+    meta.costMultiplier = "2";
+    plain->meta = meta;
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "pi", *plain, database::dao::ReplaceEndpoints::No));
+    test::write_text(pi_models(), R"({"providers": {
+        "plain": {"models": [{"id": "m"}], "baseUrl": "https://p"},
+        "blank": {"baseUrl": "https://b", "name": "   "},
+        "spaced": {"name": " Spaced ", "baseUrl": "https://s"}}})");
+    EXPECT_EQ(*clients::pi::sync_pi_providers_from_live(state), 0u);
+
+    test::write_text(pi_models(), R"({"providers": {"plain": {"baseUrl": "https://p", "models": [{"id": "n"}]}}})");
+    EXPECT_EQ(*clients::pi::sync_pi_providers_from_live(state), 1u);
+    auto updated = stored("pi", "plain");
+    EXPECT_EQ(updated->settingsConfig["models"][0]["id"], "n");
+    ASSERT_TRUE(updated->meta);
+    EXPECT_EQ(updated->meta->costMultiplier, std::optional<std::string>("2"));
+    EXPECT_EQ(stored_ids("pi").size(), 3u); // gone from the file, kept in the catalogue
 }
 
 TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
