@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/omp/omp_providers.h"
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_providers.h"
 #include "database/dao/providers.h"
@@ -420,6 +421,31 @@ TEST_F(PiClientFlow, OmpProviderLifecycleKeepsTheUsersBytes) {
     expect_ok("delete_provider", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
     EXPECT_EQ(stored_ids("omp"), std::vector<std::string>{"ollama"});
+}
+
+// The import names a new provider by any text `name` (an empty one too) and never renames a
+// stored one; an entry whose members only changed order is not saved again.
+TEST_F(PiClientFlow, OmpImportNamesNewEntriesAndCountsOnlyChangedOnes) {
+    const auto& state = app.state<app::AppState>();
+    test::write_text(omp_models(), "providers:\n  empty:\n    name: ''\n    baseUrl: https://e\n"
+                                   "  number:\n    name: 7\n    baseUrl: https://n\n"
+                                   "  mine:\n    baseUrl: https://m\n    api: openai-completions\n");
+    EXPECT_EQ(*clients::omp::sync_omp_providers_from_live(state), 3u);
+    EXPECT_EQ(stored("omp", "empty")->name, "");
+    EXPECT_EQ(stored("omp", "number")->name, "number");
+    auto mine = stored("omp", "mine");
+    mine->name = "Renamed here";
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "omp", *mine, database::dao::ReplaceEndpoints::No));
+
+    test::write_text(omp_models(), "providers:\n  empty:\n    baseUrl: https://e\n    name: ''\n"
+                                   "  number:\n    name: 7\n    baseUrl: https://n\n"
+                                   "  mine:\n    api: openai-completions\n    baseUrl: https://m\n");
+    EXPECT_EQ(*clients::omp::sync_omp_providers_from_live(state), 0u);
+
+    test::write_text(omp_models(), "providers:\n  mine:\n    baseUrl: https://m2\n");
+    EXPECT_EQ(*clients::omp::sync_omp_providers_from_live(state), 1u);
+    EXPECT_EQ(stored("omp", "mine")->name, "Renamed here");
+    EXPECT_EQ(stored("omp", "mine")->settingsConfig, (Json{{"baseUrl", "https://m2"}}));
 }
 
 TEST_F(PiClientFlow, OmpOddIdsStayDataAndBadFilesAreRefused) {
