@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/app_state.h"
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/omp/omp_models.h"
 #include "clients/omp/omp_providers.h"
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_providers.h"
@@ -446,6 +449,23 @@ TEST_F(PiClientFlow, OmpImportNamesNewEntriesAndCountsOnlyChangedOnes) {
     EXPECT_EQ(*clients::omp::sync_omp_providers_from_live(state), 1u);
     EXPECT_EQ(stored("omp", "mine")->name, "Renamed here");
     EXPECT_EQ(stored("omp", "mine")->settingsConfig, (Json{{"baseUrl", "https://m2"}}));
+}
+
+// A step that fails by throwing breaks the models-file lock: the file and the row may be out
+// of step, so later readers and editors are refused instead of building on it.
+TEST_F(PiClientFlow, OmpStepThatThrowsPoisonsTheModelsFileLock) {
+    test::write_text(omp_models(), kOmpHead + kOmpTail);
+    auto thrown = clients::omp::edit_omp_models_file(
+        "acme", Json{{"baseUrl", "https://acme.example/v1"}, {"apiKey", "K"}}, clients::omp::OmpEditMode::Add, {},
+        [](const std::optional<Json>&) -> Result<void> { throw std::runtime_error("disk on fire"); });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().display(), AppError::message("disk on fire").display());
+    auto read = clients::omp::read_omp_live_providers();
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().display().find("poisoned lock: another task failed inside"), std::string::npos);
+    EXPECT_FALSE(clients::omp::edit_omp_models_file("acme", std::nullopt, clients::omp::OmpEditMode::Replace, {}, {}));
+    clients::omp::reset_omp_models_lock_for_tests();
+    EXPECT_TRUE(clients::omp::read_omp_live_providers());
 }
 
 TEST_F(PiClientFlow, OmpOddIdsStayDataAndBadFilesAreRefused) {
