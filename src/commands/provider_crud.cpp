@@ -134,11 +134,7 @@ app::CommandOutcome reset_codex_config_command(app::CommandContext& ctx) {
         if (!app) return app::fail_with(app.error());
         auto reset = sp::reset_app_live_config(*state, *app);
         if (!reset) return app::fail_with(reset.error());
-        Json out = Json::object();
-        out["backupPath"] = reset->backupPaths.empty() ? Json(nullptr) : Json(reset->backupPaths.front());
-        out["providerId"] = reset->providerId;
-        out["warnings"] = reset->warnings;
-        return out;
+        return sp::codex_reset_result_to_json(*reset);
     });
 }
 

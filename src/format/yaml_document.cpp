@@ -322,22 +322,56 @@ Result<std::string> render_yaml_section(std::string_view name, const Json& value
 
 Result<YamlDocument> parse_yaml_document(std::string_view text) { return yaml_doc_parse(text, true); }
 
+namespace {
+
+// Where the closing run of a section's lines starts: the lines, after its last line of
+// content, that are blank or a comment starting in the first column. `end` when none; never
+// before the header line's end.
+std::size_t yaml_doc_trailing_notes_start(std::string_view text, std::size_t start, std::size_t end) {
+    constexpr auto npos = std::string_view::npos;
+    std::size_t header_end = text.find('\n', start);
+    header_end = header_end == npos || header_end >= end ? end : header_end + 1;
+    std::size_t keep = end;
+    while (keep > header_end) {
+        // The line that ends at `keep`: it starts after the line feed before its last byte.
+        const std::size_t before = keep >= 2 ? text.rfind('\n', keep - 2) : npos;
+        const std::size_t line_start = std::max(header_end, before == npos ? std::size_t{0} : before + 1);
+        const std::string_view line = text.substr(line_start, keep - line_start);
+        const bool blank = line.find_first_not_of(" \t\r\n") == npos;
+        if (!blank && !line.starts_with('#')) break;
+        keep = line_start;
+    }
+    return keep;
+}
+
+} // namespace
+
 Result<std::string> write_yaml_section(const YamlDocument& document, std::string_view name, const Json& value) {
     const std::string& old = document.source;
     std::string section = TRY(render_yaml_section(name, value));
-    std::string out;
-    if (auto range = find_top_level_section(old, name)) {
-        out = old.substr(0, range->first) + section;
-        std::string rest = old.substr(range->second);
-        while (auto again = find_top_level_section(rest, name)) rest.erase(again->first, again->second - again->first);
-        if ((section.empty() || section.back() != '\n') && !rest.empty() && rest.front() != '\n') out += '\n';
-        out += rest;
-    } else {
-        out = old;
-        if (!out.empty() && out.back() != '\n') out += '\n';
-        out += section;
-        if (out.empty() || out.back() != '\n') out += '\n';
-    }
+    const auto range = find_top_level_section(old, name);
+    // The text with the section spliced in; `keep_notes`: the blank lines and column-0
+    // comments that close the old section (a separator, or words about the key that follows,
+    // both the user's) stay after the new lines.
+    auto spliced = [&](bool keep_notes) {
+        std::string out;
+        if (range) {
+            out = old.substr(0, range->first) + section;
+            const std::size_t kept =
+                keep_notes ? yaml_doc_trailing_notes_start(old, range->first, range->second) : range->second;
+            std::string rest = old.substr(kept);
+            while (auto again = find_top_level_section(rest, name))
+                rest.erase(again->first, again->second - again->first);
+            if ((section.empty() || section.back() != '\n') && !rest.empty() && rest.front() != '\n') out += '\n';
+            out += rest;
+        } else {
+            out = old;
+            if (!out.empty() && out.back() != '\n') out += '\n';
+            out += section;
+            if (out.empty() || out.back() != '\n') out += '\n';
+        }
+        return out;
+    };
 
     // The spliced text must read back as the old document with only this section changed.
     auto refuse = [&](const std::string& why) {
@@ -347,7 +381,14 @@ Result<std::string> write_yaml_section(const YamlDocument& document, std::string
     if (!document.loaded.is_object()) return refuse("the document is not a mapping");
     Json expected = document.loaded;
     expected[std::string(name)] = value;
+    std::string out = spliced(true);
     auto reread = yaml_doc_parse(out, false);
+    // Lines kept after the new text could in principle join its last value; then the section
+    // is written without them.
+    if (!reread || !jsonc::jsonc_values_equal(reread->loaded, expected)) {
+        out = spliced(false);
+        reread = yaml_doc_parse(out, false);
+    }
     if (!reread) return refuse(reread.error().display());
     if (!jsonc::jsonc_values_equal(reread->loaded, expected)) return refuse("other values would change");
     return out;

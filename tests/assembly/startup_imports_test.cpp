@@ -15,6 +15,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/hermes/hermes_import.h"
 #include "clients/openclaw/openclaw_import.h"
 #include "core/log/logging.h"
 #include "database/dao/official_seeds.h"
@@ -364,6 +365,7 @@ TEST(StartupCodexImport, SwitchingBackToTheImportedCardGivesCodexItsLoginAgain) 
 TEST_F(StartupImports, OpenClawEntriesAreCheckedOneByOne) {
     write(".openclaw/openclaw.json", R"({"models": {"providers": {
         "  ": {"baseUrl": "https://x", "models": [{"id": "m"}]},
+        "\u3000": {"baseUrl": "https://y", "models": [{"id": "m"}]},
         "empty": {"baseUrl": "https://e", "models": []},
         "plain": {"baseUrl": "https://p", "apiKey": "k", "models": [{"id": "m"}]}
     }}})");
@@ -395,6 +397,16 @@ TEST_F(StartupImports, OpenClawEntriesAreCheckedOneByOne) {
     EXPECT_EQ(updated->settingsConfig["baseUrl"], "https://p2");
     EXPECT_EQ(updated->icon, "mine");
     EXPECT_TRUE(log.has("info Updated OpenClaw provider 'plain' from live config"));
+}
+
+TEST_F(StartupImports, HermesEntriesWithABlankNameAreSkipped) {
+    write("hermes-home/config.yaml", "custom_providers:\n- name: \"\u3000 \"\n  base_url: https://x\n"
+                                     "- name: mine\n  base_url: https://mine.example/v1\n");
+    StartupImportsLog log("quvix_lib::services::provider::live");
+    EXPECT_EQ(*clients::hermes::import_hermes_live_providers(*state), 1u);
+    EXPECT_TRUE(log.has("warning Skipping Hermes provider with empty name"));
+    EXPECT_TRUE(stored("hermes", "mine"));
+    EXPECT_EQ(dao::query_provider_ids_of_app(*db, "hermes")->size(), 1u);
 }
 
 TEST_F(StartupImports, FirstRunNoticeIsPendingOnlyWithProvidersAndUnconfirmed) {

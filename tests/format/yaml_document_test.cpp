@@ -29,8 +29,10 @@ TEST(YamlDocumentTest, SectionWritesSpliceOnlyTheSectionLines) {
         {"comments only, no final line feed", "# a\n# b", "model", Json{{"default", "x"}},
          "# a\n# b\nmodel:\n  default: x\n"},
         {"empty file", "", "memory", Json{{"memory_enabled", true}}, "memory:\n  memory_enabled: true\n"},
-        {"comment between sections goes with the section above", "# head\nmodel: old\n# about mcp\nmcp_servers: {}\n",
-         "model", "new", "# head\nmodel: new\nmcp_servers: {}\n"},
+        {"comment between sections stays before the next one", "# head\nmodel: old\n# about mcp\n\nmcp_servers: {}\n",
+         "model", "new", "# head\nmodel: new\n# about mcp\n\nmcp_servers: {}\n"},
+        {"an indented comment is the section's own", "model:\n  a: 1\n  # old note\nx: 1\n", "model", "new",
+         "model: new\nx: 1\n"},
         {"later duplicate removed, first place kept", "model: a\nx: 1\nmodel: b\ny: 2\n", "model", "c",
          "model: c\nx: 1\ny: 2\n"},
         {"flow header replaced whole", "model: {default: a, provider: b}\nother: &x [1, 2]\nref: *x\n", "model",
@@ -79,7 +81,7 @@ TEST(YamlDocumentTest, UserSectionsKeepEveryByte) {
     ASSERT_TRUE(out.starts_with(head)) << out;
     ASSERT_TRUE(out.ends_with(tail)) << out;
     EXPECT_EQ(out.substr(head.size(), out.size() - head.size() - tail.size()),
-              "custom_providers:\n  - name: new\n    base_url: \"https://api.example.com/v1\"\n    api_key: \"\"\n");
+              "custom_providers:\n  - name: new\n    base_url: \"https://api.example.com/v1\"\n    api_key: \"\"\n\n");
 }
 
 TEST(YamlDocumentTest, LoadingDropsEarlierDuplicateSectionsAndResolvesScalars) {

@@ -12,6 +12,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "format/jsonc_document.h"
 
@@ -90,10 +91,24 @@ AppError providers_write_rollback(const fs::path& path, const std::optional<std:
     return error;
 }
 
+// The new document as text. The file is the user's and Copilot's: only the values that change
+// are spelt anew, so their indentation, line breaks and every untouched entry keep their bytes.
+// A missing or blank file, or one the editor cannot keep (its result must read back, as the
+// CLI reads it, as strict JSON holding exactly the new document), is written out whole.
+std::string providers_write_text(const std::optional<std::string>& original, const Json& next) {
+    if (original && !core::text::is_blank(*original))
+        if (auto document = format::jsonc::parse_jsonc_document(*original))
+            if (auto changed = format::jsonc::edit_jsonc_document_root(*document, next); changed && *changed)
+                if (auto text = format::jsonc::serialize_jsonc_checked(*document))
+                    if (auto strict = parse_json(*text); strict && format::jsonc::jsonc_values_equal(*strict, next))
+                        return std::move(*text);
+    return copilot_providers_written_form(next);
+}
+
 // Steps after the edit: write D1 over P if P still holds T0, verify, run the step, roll back.
 Result<bool> providers_write_write_and_commit(const fs::path& path, const std::optional<std::string>& original,
                                               const Json& next, const CopilotDatabaseStep& database_step) {
-    const std::string written = copilot_providers_written_form(next);
+    const std::string written = providers_write_text(original, next);
     auto staged = TRY(providers_write_stage(path, written));
     if (auto& hook = providers_write_lock_state().before_commit) hook();
     auto now = read_optional_config_file(path);

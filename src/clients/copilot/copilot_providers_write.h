@@ -47,7 +47,9 @@ Result<void> remove_copilot_provider_from_live(std::string_view id, const app::A
 // Takes the entry out and deletes the row.
 Result<void> delete_copilot_provider(std::string_view id, const app::AppState& state);
 
-// providers.json as this program writes it: two-space indentation and a final line feed.
+// providers.json as this program writes a new (or blank) file: two-space indentation and a
+// final line feed. A file that has content keeps its own layout; only the changed values are
+// spelt anew.
 std::string copilot_providers_written_form(const Json& document);
 
 namespace testing {

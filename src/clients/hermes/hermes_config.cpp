@@ -170,9 +170,10 @@ Result<std::optional<std::string>> write_hermes_config_section_entry(std::string
     if (document.loaded.is_object())
         if (auto it = document.loaded.find(std::string(name)); it != document.loaded.end() && it->is_object())
             section = *it;
+    // Nothing to take out writes nothing: a section the file does not have is not made empty.
     if (value)
         section[key] = *value;
-    else if (!section.contains(key) && document.loaded.is_object() && document.loaded.contains(std::string(name)))
+    else if (!section.contains(key))
         return std::optional<std::string>();
     else
         section.erase(key);

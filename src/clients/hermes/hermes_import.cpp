@@ -4,16 +4,11 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "format/jsonc_document.h"
 
 namespace quvix::clients::hermes {
-
-namespace {
-
-bool hermes_import_blank(const std::string& key) { return key.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
-} // namespace
 
 Result<std::size_t> import_hermes_live_providers(const app::AppState& state) {
     auto& db = *TRY(app::require_database(state));
@@ -25,7 +20,7 @@ Result<std::size_t> import_hermes_live_providers(const app::AppState& state) {
     std::size_t imported = 0;
     std::size_t updated = 0;
     for (const auto& [key, settings] : entries) {
-        if (hermes_import_blank(key)) {
+        if (core::text::is_blank(key)) {
             log->warn("Skipping Hermes provider with empty name");
             continue;
         }

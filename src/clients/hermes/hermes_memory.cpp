@@ -59,12 +59,28 @@ Json hermes_memory_mapping(const Json& document, const char* key) {
 } // namespace
 
 Json hermes_memory_limits_to_json(const HermesMemoryLimits& limits) {
-    Json out = Json::object();
-    out["memory"] = limits.memory;
-    out["user"] = limits.user;
-    out["memoryEnabled"] = limits.memoryEnabled;
-    out["userEnabled"] = limits.userEnabled;
-    return out;
+    static const core::codec::RecordCodec<HermesMemoryLimits> codec = [] {
+        using R = HermesMemoryLimits;
+        core::codec::RecordCodec<R> c("HermesMemoryLimits");
+        c.required("memory", &R::memory)
+            .required("user", &R::user)
+            .required("memoryEnabled", &R::memoryEnabled)
+            .required("userEnabled", &R::userEnabled);
+        return c;
+    }();
+    return codec.write(limits);
+}
+
+Json hermes_section_write_result_to_json(const std::optional<std::string>& backup_path) {
+    struct HermesSectionWriteResult {
+        std::optional<std::string> backupPath;
+    };
+    static const core::codec::RecordCodec<HermesSectionWriteResult> codec = [] {
+        core::codec::RecordCodec<HermesSectionWriteResult> c("HermesSectionWriteResult");
+        c.optional("backupPath", &HermesSectionWriteResult::backupPath, core::codec::Omit::IfNone);
+        return c;
+    }();
+    return codec.write({backup_path});
 }
 
 fs::path get_hermes_memories_dir() { return hermes::get_hermes_home_dir() / "memories"; }

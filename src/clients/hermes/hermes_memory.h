@@ -23,6 +23,8 @@ struct HermesMemoryLimits {
     bool userEnabled = true;
 };
 Json hermes_memory_limits_to_json(const HermesMemoryLimits& limits);
+// The answer of a switch write: `backupPath` when a backup was made.
+Json hermes_section_write_result_to_json(const std::optional<std::string>& backup_path);
 
 // `memories` in the Hermes home directory.
 std::filesystem::path get_hermes_memories_dir();

@@ -34,9 +34,7 @@ void register_hermes_memory_commands(app::CommandTable& table) {
                                     if (!enabled) return app::fail_with(enabled.error());
                                     auto backup = set_hermes_memory_flag(*kind, *enabled);
                                     if (!backup) return app::fail_with(backup.error());
-                                    Json out = Json::object();
-                                    if (*backup) out["backupPath"] = **backup;
-                                    return out;
+                                    return hermes_section_write_result_to_json(*backup);
                                 }});
 }
 

@@ -114,16 +114,7 @@ Result<HermesModelConfig> hermes_provider_model_from_json(const Json& value) {
 } // namespace
 
 Json hermes_model_config_to_json(const HermesModelConfig& config) {
-    Json out = Json::object();
-    if (config.default_model) out["default"] = *config.default_model;
-    if (config.provider) out["provider"] = *config.provider;
-    if (config.base_url) out["base_url"] = *config.base_url;
-    if (config.context_length) out["context_length"] = *config.context_length;
-    if (config.max_tokens) out["max_tokens"] = *config.max_tokens;
-    if (config.extra.is_object())
-        for (auto it = config.extra.begin(); it != config.extra.end(); ++it)
-            if (!out.contains(it.key())) out[it.key()] = it.value();
-    return out;
+    return core::codec::Codec<HermesModelConfig>::write(config);
 }
 
 void normalize_hermes_provider_keys(Json& value) {

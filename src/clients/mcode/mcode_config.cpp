@@ -8,6 +8,7 @@
 #include "config/paths.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
+#include "format/jsonc_document.h"
 #include "format/yaml_document.h"
 #include "network/url.h"
 
@@ -177,10 +178,13 @@ Result<void> mcode_edit_locked(const fs::path& target, const std::string& id, co
                 return AppError::invalid_input("MCode owns this account provider");
         }
     }
+    // A change that changes nothing leaves the file as it is, its layout and comments included.
     if (settings) {
         if (settings->is_discarded()) return AppError::config("Invalid MCode provider");
+        if (existing != providers.end() && format::jsonc::jsonc_values_equal(*existing, *settings)) return {};
         providers[id] = *settings; // an existing member keeps its place
     } else {
+        if (existing == providers.end()) return {};
         providers = mcode_swap_remove(providers, id);
     }
     const std::string rendered = TRY(mcode_render(text, root, providers));

@@ -7,6 +7,7 @@
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_files.h"
 #include "clients/omp/paths.h"
+#include "clients/shared/guarded_rewrite.h"
 #include "core/text/unicode.h"
 #include "format/yaml_document.h"
 
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_omp_models_file_lock;
+// Set when a holder failed by throwing: the file and its row may be out of step, so every
+// later reader and editor is refused until the program starts again.
+bool g_omp_models_lock_poisoned = false; // guarded by g_omp_models_file_lock
+
+AppError omp_models_lock_poisoned() { return AppError::lock("poisoned lock: another task failed inside"); }
 
 AppError omp_manual_edit() { return AppError::config("omp.errors.manualEdit"); }
 
@@ -95,10 +101,15 @@ Result<Json> extract_omp_providers(const Json& root) {
 
 Result<Json> read_omp_live_providers() {
     std::lock_guard lock(g_omp_models_file_lock);
-    auto path = TRY(omp::get_omp_models_file_path());
-    auto [bytes, text] = TRY(read_omp_yaml_text(path));
-    Json root = TRY(parse_omp_yaml_root(text));
-    return extract_omp_providers(root);
+    if (g_omp_models_lock_poisoned) return omp_models_lock_poisoned();
+    return shared::run_guarded_rewrite(
+        []() -> Result<Json> {
+            auto path = TRY(omp::get_omp_models_file_path());
+            auto [bytes, text] = TRY(read_omp_yaml_text(path));
+            Json root = TRY(parse_omp_yaml_root(text));
+            return extract_omp_providers(root);
+        },
+        [] { g_omp_models_lock_poisoned = true; });
 }
 
 Result<std::string> parse_yaml_line_key(std::string_view line) {
@@ -335,9 +346,29 @@ Result<std::string> edit_omp_models_text(std::string_view text, std::string_view
     return result;
 }
 
+namespace {
+Result<void> edit_omp_models_file_locked(std::string_view id, const std::optional<Json>& entry, OmpEditMode mode,
+                                         const OmpFallbackStep& fallback, const OmpFollowingStep& following);
+} // namespace
+
 Result<void> edit_omp_models_file(std::string_view id, const std::optional<Json>& entry, OmpEditMode mode,
                                   const OmpFallbackStep& fallback, const OmpFollowingStep& following) {
     std::lock_guard lock(g_omp_models_file_lock);
+    if (g_omp_models_lock_poisoned) return omp_models_lock_poisoned();
+    return shared::run_guarded_rewrite(
+        [&] { return edit_omp_models_file_locked(id, entry, mode, fallback, following); },
+        [] { g_omp_models_lock_poisoned = true; });
+}
+
+void reset_omp_models_lock_for_tests() {
+    std::lock_guard lock(g_omp_models_file_lock);
+    g_omp_models_lock_poisoned = false;
+}
+
+namespace {
+
+Result<void> edit_omp_models_file_locked(std::string_view id, const std::optional<Json>& entry, OmpEditMode mode,
+                                         const OmpFallbackStep& fallback, const OmpFollowingStep& following) {
     auto path = TRY(omp::get_omp_models_file_path());
     auto [bytes, text] = TRY(read_omp_yaml_text(path));
     auto root = parse_omp_yaml_root(text);
@@ -357,5 +388,7 @@ Result<void> edit_omp_models_file(std::string_view id, const std::optional<Json>
     return commit_omp_file_with_step(path, bytes, new_text,
                                      [&]() -> Result<void> { return following ? following(previous) : ok(); });
 }
+
+} // namespace
 
 } // namespace quvix::clients::omp

@@ -51,5 +51,8 @@ using OmpFallbackStep = std::function<Result<void>()>;
 // step and any restoration. `fallback` and `following` may be empty (nothing to do).
 Result<void> edit_omp_models_file(std::string_view id, const std::optional<Json>& entry, OmpEditMode mode,
                                   const OmpFallbackStep& fallback, const OmpFollowingStep& following);
+// A holder that failed by throwing leaves the lock broken ("poisoned lock: another task failed
+// inside" for every later reader and editor); tests mend it between cases.
+void reset_omp_models_lock_for_tests();
 
 } // namespace quvix::clients::omp

@@ -4,6 +4,7 @@
 #include "clients/omp/omp_models.h"
 #include "clients/shared/provider_shape.h"
 #include "core/log/live_log.h"
+#include "format/jsonc_document.h"
 #include "live/mode/mode_controller.h"
 
 namespace quvix::clients::omp {
@@ -54,7 +55,8 @@ Result<std::size_t> import_omp_live_providers(const app::AppState& state) {
             if (id == it.key()) before = &provider;
         Provider provider;
         if (before) {
-            if (before->settingsConfig == it.value()) continue;
+            // Compared as values: the file may list the same members in another order.
+            if (format::jsonc::jsonc_values_equal(before->settingsConfig, it.value())) continue;
             provider = *before; // a name given in the system stays
         } else {
             provider.id = it.key();

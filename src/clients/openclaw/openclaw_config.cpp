@@ -178,7 +178,8 @@ Result<std::string> openclaw_backup(const std::string& previous) {
         ec.clear();
         target = dir / fmt::format("{}_{}.json5", base, counter);
     }
-    TRY_VOID(config::write_file_atomic(target, previous));
+    // The file holds the providers' API keys: the copy is the owner's alone.
+    TRY_VOID(config::write_file_atomic(target, previous, config::FileAccess::owner_only));
 
     const std::size_t keep = std::max<std::uint32_t>(1, settings::get_backup_retain_count());
     std::vector<std::pair<fs::file_time_type, fs::path>> found;
@@ -230,23 +231,40 @@ Result<OpenClawWriteOutcome> openclaw_write_locked(const fs::path& path, const s
 
 } // namespace
 
+} // namespace quvix::clients::openclaw
+
+namespace quvix::core::codec {
+
+template <> struct Codec<clients::openclaw::OpenClawHealthWarning> {
+    using W = clients::openclaw::OpenClawHealthWarning;
+    static const RecordCodec<W>& table() {
+        static const RecordCodec<W> c = [] {
+            RecordCodec<W> r("OpenClawHealthWarning");
+            r.required("code", &W::code).required("message", &W::message).optional("path", &W::path, Omit::IfNone);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<W> read(const Json& v) { return table().read(v); }
+    static Json write(const W& w) { return table().write(w); }
+};
+
+} // namespace quvix::core::codec
+
+namespace quvix::clients::openclaw {
+
 Json health_warning_to_json(const OpenClawHealthWarning& warning) {
-    Json out = Json::object();
-    out["code"] = warning.code;
-    out["message"] = warning.message;
-    if (warning.path) out["path"] = *warning.path;
-    return out;
+    return core::codec::Codec<OpenClawHealthWarning>::write(warning);
 }
 
 Json write_outcome_to_json(const OpenClawWriteOutcome& outcome) {
-    Json out = Json::object();
-    if (outcome.backupPath) out["backupPath"] = *outcome.backupPath;
-    if (!outcome.warnings.empty()) {
-        Json list = Json::array();
-        for (const auto& w : outcome.warnings) list.push_back(health_warning_to_json(w));
-        out["warnings"] = std::move(list);
-    }
-    return out;
+    static const core::codec::RecordCodec<OpenClawWriteOutcome> codec = [] {
+        core::codec::RecordCodec<OpenClawWriteOutcome> c("OpenClawWriteOutcome");
+        c.optional("backupPath", &OpenClawWriteOutcome::backupPath, core::codec::Omit::IfNone)
+            .defaulted("warnings", &OpenClawWriteOutcome::warnings, {}, core::codec::Omit::IfEmpty);
+        return c;
+    }();
+    return codec.write(outcome);
 }
 
 void set_openclaw_write_hook(std::function<void()> hook) { g_openclaw_write_hook = std::move(hook); }

@@ -4,16 +4,11 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "format/jsonc_document.h"
 
 namespace quvix::clients::openclaw {
-
-namespace {
-
-bool openclaw_import_blank(const std::string& key) { return key.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
-} // namespace
 
 Result<bool> openclaw_live_entry_written_from(const Provider& provider) {
     for (const auto& [id, config] : TRY(openclaw::read_openclaw_provider_configs())) {
@@ -34,7 +29,7 @@ Result<std::size_t> import_openclaw_live_providers(const app::AppState& state) {
     std::size_t imported = 0;
     std::size_t updated = 0;
     for (const auto& [id, config] : entries) {
-        if (openclaw_import_blank(id)) {
+        if (core::text::is_blank(id)) {
             log->warn("Skipping OpenClaw provider with empty id");
             continue;
         }

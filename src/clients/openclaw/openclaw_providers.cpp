@@ -79,36 +79,15 @@ std::expected<OpenClawProviderConfig, std::string> parse_openclaw_provider_confi
 }
 
 Result<Json> build_openclaw_provider_json(const OpenClawProviderConfig& config) {
-    Json out = Json::object();
-    if (config.baseUrl) out["baseUrl"] = *config.baseUrl;
-    if (config.apiKey) out["apiKey"] = *config.apiKey;
-    if (config.api) out["api"] = *config.api;
-    if (!config.models.empty()) {
-        Json models = Json::array();
-        for (const auto& m : config.models) {
-            Json model = Json::object();
-            model["id"] = m.id;
-            if (m.name) model["name"] = *m.name;
-            if (m.alias) model["alias"] = *m.alias;
-            if (m.cost) {
-                Json cost = Json::object();
-                cost["input"] = openclaw_finite_or_null(m.cost->input);
-                cost["output"] = openclaw_finite_or_null(m.cost->output);
-                for (auto it = m.cost->extra.begin(); it != m.cost->extra.end(); ++it) cost[it.key()] = it.value();
-                model["cost"] = std::move(cost);
-            }
-            if (m.contextWindow) model["contextWindow"] = *m.contextWindow;
-            for (auto it = m.extra.begin(); it != m.extra.end(); ++it) model[it.key()] = it.value();
-            models.push_back(std::move(model));
-        }
-        out["models"] = std::move(models);
-    }
-    if (!config.headers.empty()) {
-        Json headers = Json::object();
-        for (const auto& [k, v] : config.headers) headers[k] = v;
-        out["headers"] = std::move(headers);
-    }
-    for (auto it = config.extra.begin(); it != config.extra.end(); ++it) out[it.key()] = it.value();
+    Json out = core::codec::Codec<OpenClawProviderConfig>::write(config);
+    // A price OpenClaw cannot read back (JSON5 lets a file hold NaN or Infinity) is stored as
+    // null, so the written entry and the stored copy compare equal.
+    if (auto models = out.find("models"); models != out.end() && models->is_array())
+        for (Json& model : *models)
+            if (auto cost = model.find("cost"); cost != model.end() && cost->is_object())
+                for (const char* key : {"input", "output"})
+                    if (auto price = cost->find(key); price != cost->end() && price->is_number_float())
+                        *price = openclaw_finite_or_null(price->get<double>());
     return out;
 }
 

@@ -179,13 +179,51 @@ template <class T> void oc_sort_descending(std::vector<T>& items) {
     std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.filename > b.filename; });
 }
 
-Json oc_file_record(const OcMemoryFile& file) {
-    Json out = Json::object();
-    out["filename"] = file.filename;
-    out["date"] = file.date;
-    out["sizeBytes"] = file.size;
-    out["modifiedAt"] = file.modified;
-    return out;
+// One entry of the list and one hit of the search, as the page receives them.
+struct DailyMemoryFileInfo {
+    std::string filename;
+    std::string date;
+    std::uint64_t sizeBytes = 0;
+    std::uint64_t modifiedAt = 0;
+    std::string preview;
+};
+
+struct DailyMemorySearchResult {
+    std::string filename;
+    std::string date;
+    std::uint64_t sizeBytes = 0;
+    std::uint64_t modifiedAt = 0;
+    std::string snippet;
+    std::uint64_t matchCount = 0;
+};
+
+Json oc_file_info_json(const OcMemoryFile& file, std::string preview) {
+    static const core::codec::RecordCodec<DailyMemoryFileInfo> codec = [] {
+        using R = DailyMemoryFileInfo;
+        core::codec::RecordCodec<R> c("DailyMemoryFileInfo");
+        c.required("filename", &R::filename)
+            .required("date", &R::date)
+            .required("sizeBytes", &R::sizeBytes)
+            .required("modifiedAt", &R::modifiedAt)
+            .required("preview", &R::preview);
+        return c;
+    }();
+    return codec.write({file.filename, file.date, file.size, file.modified, std::move(preview)});
+}
+
+Json oc_search_hit_json(const OcMemoryFile& file, std::string snippet, std::uint64_t matches) {
+    static const core::codec::RecordCodec<DailyMemorySearchResult> codec = [] {
+        using R = DailyMemorySearchResult;
+        core::codec::RecordCodec<R> c("DailyMemorySearchResult");
+        c.required("filename", &R::filename)
+            .required("date", &R::date)
+            .required("sizeBytes", &R::sizeBytes)
+            .required("modifiedAt", &R::modifiedAt)
+            .required("snippet", &R::snippet)
+            .required("matchCount", &R::matchCount);
+        return c;
+    }();
+    return codec.write({file.filename, file.date, file.size, file.modified, std::move(snippet), matches});
 }
 
 std::string oc_list_names() {
@@ -216,11 +254,7 @@ Result<Json> list_daily_memory_files_in(const fs::path& memory_dir) {
     auto files = TRY(oc_scan(memory_dir));
     oc_sort_descending(files);
     Json out = Json::array();
-    for (const auto& file : files) {
-        Json record = oc_file_record(file);
-        record["preview"] = oc_prefix_chars(file.text, 200);
-        out.push_back(std::move(record));
-    }
+    for (const auto& file : files) out.push_back(oc_file_info_json(file, oc_prefix_chars(file.text, 200)));
     return out;
 }
 
@@ -240,10 +274,7 @@ Result<Json> search_daily_memory_files_in(const fs::path& memory_dir, std::strin
         }
         bool date_match = core::text::to_lower(file.date).find(q) != std::string::npos;
         if (count == 0 && !date_match) continue;
-        Json record = oc_file_record(file);
-        record["snippet"] = oc_snippet(file.text, first);
-        record["matchCount"] = count;
-        out.push_back(std::move(record));
+        out.push_back(oc_search_hit_json(file, oc_snippet(file.text, first), count));
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "clients/shared/provider_shape.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
+#include "format/jsonc_document.h"
 #include "live/mode/mode_controller.h"
 
 namespace quvix::clients::pi {
@@ -98,7 +99,11 @@ Result<std::size_t> import_pi_live_providers(const app::AppState& state, const J
             if (id == it.key()) before = &provider;
         Provider provider = before ? *before : pi_provider_from_entry(it.key(), it.value());
         pi_apply_entry(provider, it.value());
-        if (before && before->name == provider.name && before->settingsConfig == provider.settingsConfig) continue;
+        // Compared as values: Pi or an editor may have rewritten the entry with its members in
+        // another order.
+        if (before && before->name == provider.name &&
+            format::jsonc::jsonc_values_equal(before->settingsConfig, provider.settingsConfig))
+            continue;
         TRY_VOID(pi_save(state, provider));
         ++count;
     }

@@ -90,11 +90,31 @@ fs::path make_config_backup_path(const fs::path& path) {
 }
 
 Json reset_result_to_json(const ResetResult& result) {
-    Json out = Json::object();
-    out["backupPaths"] = result.backupPaths;
-    out["providerId"] = result.providerId;
-    out["warnings"] = result.warnings;
-    return out;
+    static const core::codec::RecordCodec<ResetResult> codec = [] {
+        core::codec::RecordCodec<ResetResult> c("ConfigResetResult");
+        c.required("backupPaths", &ResetResult::backupPaths)
+            .required("providerId", &ResetResult::providerId)
+            .required("warnings", &ResetResult::warnings);
+        return c;
+    }();
+    return codec.write(result);
+}
+
+Json codex_reset_result_to_json(const ResetResult& result) {
+    struct CodexResetResult {
+        std::optional<std::string> backupPath;
+        std::string providerId;
+        std::vector<std::string> warnings;
+    };
+    static const core::codec::RecordCodec<CodexResetResult> codec = [] {
+        core::codec::RecordCodec<CodexResetResult> c("CodexConfigResetResult");
+        c.optional("backupPath", &CodexResetResult::backupPath)
+            .required("providerId", &CodexResetResult::providerId)
+            .required("warnings", &CodexResetResult::warnings);
+        return c;
+    }();
+    return codec.write({result.backupPaths.empty() ? std::nullopt : std::optional(result.backupPaths.front()),
+                        result.providerId, result.warnings});
 }
 
 Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType app) {

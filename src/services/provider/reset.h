@@ -19,6 +19,8 @@ struct ResetResult {
     std::vector<std::string> warnings;
 };
 Json reset_result_to_json(const ResetResult& result);
+// Codex's own answer: the first backup only (null when nothing was backed up).
+Json codex_reset_result_to_json(const ResetResult& result);
 
 // Beside the file: "<name>.quvix-backup-<local %Y%m%d-%H%M%S>-<8 random hex digits>", the name
 // being "config" when the path has none.

@@ -71,35 +71,30 @@ class CopilotProvidersWrite : public ::testing::Test {
     app::AppState m_state;
 };
 
-TEST_F(CopilotProvidersWrite, SaveRewritesTwoSpacedKeepingOrderAndTheUsersEntries) {
+// The user's own entries and layout keep their bytes; only the new entry is spelt, in the
+// file's own indentation.
+TEST_F(CopilotProvidersWrite, SaveKeepsTheUsersLayoutAndEntries) {
     test::write_text(file(), kPwTestHandFile);
     const Json card = pw_test_card();
     ASSERT_EQ(save_copilot_provider_to_live("acme", card, true, m_state, provider("acme", card)), true);
     EXPECT_EQ(test::read_text(file()), R"({
-  "version": 1,
-  "providers": [
-    {
-      "name": "mine",
-      "baseUrl": "https://mine.example/v1",
-      "apiKey": "sk-mine"
-    },
-    {
-      "name": "acme",
-      "type": "openai",
-      "baseUrl": "https://acme.example/v1",
-      "apiKey": "sk-acme"
-    }
-  ],
-  "models": [
-    {
-      "id": "m-small",
-      "provider": "mine"
-    },
-    {
-      "id": "big",
-      "provider": "acme"
-    }
-  ]
+    "version": 1,
+    "providers": [
+        {"name": "mine", "baseUrl": "https://mine.example/v1", "apiKey": "sk-mine"},
+        {
+            "name": "acme",
+            "type": "openai",
+            "baseUrl": "https://acme.example/v1",
+            "apiKey": "sk-acme"
+        }
+    ],
+    "models": [
+        {"id": "m-small", "provider": "mine"},
+        {
+            "id": "big",
+            "provider": "acme"
+        }
+    ]
 }
 )");
     EXPECT_TRUE(row("acme"));
@@ -120,6 +115,12 @@ TEST_F(CopilotProvidersWrite, SaveRewritesTwoSpacedKeepingOrderAndTheUsersEntrie
     ASSERT_FALSE(exists);
     EXPECT_EQ(exists.error().key(), "copilot.provider.exists");
     EXPECT_FALSE(row("mine"));
+
+    // A file that is not there yet is written whole, two-spaced, with a final line feed.
+    std::filesystem::remove(file());
+    ASSERT_TRUE(save_copilot_provider_to_live("acme", card, false, m_state, provider("acme", card)));
+    EXPECT_EQ(test::read_text(file()), copilot_providers_written_form(Json::parse(test::read_text(file()))));
+    EXPECT_TRUE(test::read_text(file()).starts_with("{\n  \"providers\": [\n    {\n      \"name\": \"acme\","));
 }
 
 TEST_F(CopilotProvidersWrite, RemovalOfAnAbsentEntryLeavesTheFileAsWritten) {

@@ -164,10 +164,10 @@ TEST_F(HermesMemoryPanel, McpServerRewriteKeepsTheUsersHermesSettings) {
     EXPECT_EQ(keys, (std::vector<std::string>{"web", "new"})); // the others keep their places
     EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
 
+    // Taking a server out of a file that has no `mcp_servers` leaves the file byte for byte.
     test::write_text(config(), kHmUser);
     ASSERT_TRUE(clients::hermes::remove_hermes_mcp_server("ghost"));
-    EXPECT_EQ(section("mcp_servers"), Json::object());
-    EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
+    EXPECT_EQ(test::read_text(config()), kHmUser);
 }
 
 TEST_F(HermesMemoryPanel, BrokenConfigIsReportedAndNotWritten) {

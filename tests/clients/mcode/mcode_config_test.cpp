@@ -155,6 +155,13 @@ TEST_F(McodeConfig, MissingFileIsCreatedByAnUpsertAndLeftAloneByARemoval) {
     EXPECT_EQ(mcode_keys((*root)["custom_provider"]), std::vector<std::string>{"p1"});
     EXPECT_EQ((*root)["custom_provider"]["p1"], mcode_settings("https://a.example.invalid"));
     EXPECT_FALSE(fs::exists(fs::path(file().string() + ".lock")));
+
+    // Removing an id the file does not hold, or saving what it already holds, writes nothing.
+    const std::string hand = "custom_provider:\n  # mine\n" + test::read_text(file()).substr(16);
+    test::write_text(file(), hand);
+    ASSERT_TRUE(remove_mcode_provider("ghost"));
+    ASSERT_TRUE(upsert_mcode_provider("p1", mcode_settings("https://a.example.invalid")));
+    EXPECT_EQ(test::read_text(file()), hand);
 }
 
 TEST_F(McodeConfig, ALinkedFileIsEditedAtItsTargetAndStaysALink) {

@@ -95,6 +95,11 @@ TEST_F(OpenClawConfigDoc, UnchangedWriteTouchesNothingAndBackupsGetCounters) {
     EXPECT_NE(*first->backupPath, *second->backupPath);
     EXPECT_TRUE(second->backupPath->ends_with("_1.json5") || !first->backupPath->ends_with("_1.json5"));
     EXPECT_EQ(backup_count(), 2u);
+#ifndef _WIN32
+    // A backup holds the providers' keys: readable by the owner alone.
+    const auto others = fs::perms::group_all | fs::perms::others_all;
+    EXPECT_EQ(fs::status(*first->backupPath).permissions() & others, fs::perms::none);
+#endif
 
     const std::string text = test::read_text(file());
     auto again = write_openclaw_config("env", Json{{"vars", nullptr}, {"shellEnv", Json::object()}});

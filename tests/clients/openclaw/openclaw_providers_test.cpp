@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "format/jsonc_document.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
@@ -70,6 +72,13 @@ TEST(OpenClawProviderRecord, FitsAndRoundTrips) {
     ASSERT_TRUE(built);
     EXPECT_EQ(built->dump(), R"({"baseUrl":"u","api":"x","models":[{"id":"m","alias":"a","cost":{"input":1.0,)"
                              R"("output":2.0,"cache":0.1},"tier":"gold"}],"zeta":1})");
+
+    // A price the file could only hold as NaN or Infinity is written as null.
+    Json odd = Json::parse(R"({"models": [{"id": "m", "cost": {"input": 1, "output": 2}}]})");
+    odd["models"][0]["cost"]["input"] = std::numeric_limits<double>::infinity();
+    auto odd_built = build_openclaw_provider_json(*parse_openclaw_provider_config(odd));
+    ASSERT_TRUE(odd_built);
+    EXPECT_EQ(odd_built->dump(), R"({"models":[{"id":"m","cost":{"input":null,"output":2.0}}]})");
 }
 
 TEST(OpenClawProviderMap, WriteKeepsPlacesAndRemovalMovesTheLastIn) {

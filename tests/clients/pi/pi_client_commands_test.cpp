@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/app_state.h"
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/omp/omp_models.h"
+#include "clients/omp/omp_providers.h"
 #include "clients/pi/pi_models.h"
+#include "clients/pi/pi_providers.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "format/yaml_document.h"
@@ -124,6 +129,40 @@ TEST_F(PiClientFlow, PiProviderLifecycleKeepsFileAndCatalogueTogether) {
     EXPECT_EQ(Json::parse(after), Json::parse(kPiFile));
     EXPECT_TRUE(after.starts_with(kPiFile.substr(0, kPiFile.find("}]}") + 3))) << after;
     EXPECT_EQ(stored_ids("pi"), std::vector<std::string>{"local"});
+}
+
+// The import counts only entries that are new or changed; an entry rewritten with its
+// members in another order is the same entry.
+TEST_F(PiClientFlow, PiImportCountsOnlyNewOrChangedEntries) {
+    const auto& state = app.state<app::AppState>();
+    test::write_text(pi_models(), R"({"providers": {
+        "plain": {"baseUrl": "https://p", "models": [{"id": "m"}]},
+        "blank": {"name": "   ", "baseUrl": "https://b"},
+        "spaced": {"name": " Spaced ", "baseUrl": "https://s"}}})");
+    EXPECT_EQ(*clients::pi::sync_pi_providers_from_live(state), 3u);
+    EXPECT_EQ(stored("pi", "plain")->name, "plain");
+    EXPECT_EQ(stored("pi", "blank")->name, "blank");
+    EXPECT_EQ(stored("pi", "spaced")->name, " Spaced ");
+    EXPECT_EQ(*clients::pi::sync_pi_providers_from_live(state), 0u);
+
+    auto plain = stored("pi", "plain");
+    ProviderMeta meta;
+    meta.costMultiplier = "2";
+    plain->meta = meta;
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "pi", *plain, database::dao::ReplaceEndpoints::No));
+    test::write_text(pi_models(), R"({"providers": {
+        "plain": {"models": [{"id": "m"}], "baseUrl": "https://p"},
+        "blank": {"baseUrl": "https://b", "name": "   "},
+        "spaced": {"name": " Spaced ", "baseUrl": "https://s"}}})");
+    EXPECT_EQ(*clients::pi::sync_pi_providers_from_live(state), 0u);
+
+    test::write_text(pi_models(), R"({"providers": {"plain": {"baseUrl": "https://p", "models": [{"id": "n"}]}}})");
+    EXPECT_EQ(*clients::pi::sync_pi_providers_from_live(state), 1u);
+    auto updated = stored("pi", "plain");
+    EXPECT_EQ(updated->settingsConfig["models"][0]["id"], "n");
+    ASSERT_TRUE(updated->meta);
+    EXPECT_EQ(updated->meta->costMultiplier, std::optional<std::string>("2"));
+    EXPECT_EQ(stored_ids("pi").size(), 3u); // gone from the file, kept in the catalogue
 }
 
 TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
@@ -385,6 +424,48 @@ TEST_F(PiClientFlow, OmpProviderLifecycleKeepsTheUsersBytes) {
     expect_ok("delete_provider", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
     EXPECT_EQ(stored_ids("omp"), std::vector<std::string>{"ollama"});
+}
+
+// The import names a new provider by any text `name` (an empty one too) and never renames a
+// stored one; an entry whose members only changed order is not saved again.
+TEST_F(PiClientFlow, OmpImportNamesNewEntriesAndCountsOnlyChangedOnes) {
+    const auto& state = app.state<app::AppState>();
+    test::write_text(omp_models(), "providers:\n  empty:\n    name: ''\n    baseUrl: https://e\n"
+                                   "  number:\n    name: 7\n    baseUrl: https://n\n"
+                                   "  mine:\n    baseUrl: https://m\n    api: openai-completions\n");
+    EXPECT_EQ(*clients::omp::sync_omp_providers_from_live(state), 3u);
+    EXPECT_EQ(stored("omp", "empty")->name, "");
+    EXPECT_EQ(stored("omp", "number")->name, "number");
+    auto mine = stored("omp", "mine");
+    mine->name = "Renamed here";
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "omp", *mine, database::dao::ReplaceEndpoints::No));
+
+    test::write_text(omp_models(), "providers:\n  empty:\n    baseUrl: https://e\n    name: ''\n"
+                                   "  number:\n    name: 7\n    baseUrl: https://n\n"
+                                   "  mine:\n    api: openai-completions\n    baseUrl: https://m\n");
+    EXPECT_EQ(*clients::omp::sync_omp_providers_from_live(state), 0u);
+
+    test::write_text(omp_models(), "providers:\n  mine:\n    baseUrl: https://m2\n");
+    EXPECT_EQ(*clients::omp::sync_omp_providers_from_live(state), 1u);
+    EXPECT_EQ(stored("omp", "mine")->name, "Renamed here");
+    EXPECT_EQ(stored("omp", "mine")->settingsConfig, (Json{{"baseUrl", "https://m2"}}));
+}
+
+// A step that fails by throwing breaks the models-file lock: the file and the row may be out
+// of step, so later readers and editors are refused instead of building on it.
+TEST_F(PiClientFlow, OmpStepThatThrowsPoisonsTheModelsFileLock) {
+    test::write_text(omp_models(), kOmpHead + kOmpTail);
+    auto thrown = clients::omp::edit_omp_models_file(
+        "acme", Json{{"baseUrl", "https://acme.example/v1"}, {"apiKey", "K"}}, clients::omp::OmpEditMode::Add, {},
+        [](const std::optional<Json>&) -> Result<void> { throw std::runtime_error("disk on fire"); });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().display(), AppError::message("disk on fire").display());
+    auto read = clients::omp::read_omp_live_providers();
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().display().find("poisoned lock: another task failed inside"), std::string::npos);
+    EXPECT_FALSE(clients::omp::edit_omp_models_file("acme", std::nullopt, clients::omp::OmpEditMode::Replace, {}, {}));
+    clients::omp::reset_omp_models_lock_for_tests();
+    EXPECT_TRUE(clients::omp::read_omp_live_providers());
 }
 
 TEST_F(PiClientFlow, OmpOddIdsStayDataAndBadFilesAreRefused) {

@@ -119,6 +119,31 @@ TEST_F(ResetFlow, ClaudeBothFilesBackedUpRemovedAndTheOfficialProviderCurrent) {
     EXPECT_TRUE(docs_apps().codex); // the reset client's flag only
 }
 
+// Codex answers only its first backup: that of the model catalogue when config.toml is absent,
+// null when neither file is there; a client without files answers an empty list.
+TEST_F(ResetFlow, AbsentFilesGetNoBackupAndCodexAnswersItsFirstBackupOrNull) {
+    const fs::path catalog = home.path() / ".codex" / "quvix-model-catalog.json";
+    test::write_text(catalog, "{\"models\": []}");
+    auto [ok, reset] = test::call_command(table, app, "reset_codex_config", Json::object());
+    ASSERT_TRUE(ok) << reset.dump();
+    ASSERT_TRUE(reset["backupPath"].is_string()) << reset.dump();
+    const fs::path backup = reset["backupPath"].get<std::string>();
+    EXPECT_EQ(backup.parent_path(), catalog.parent_path());
+    EXPECT_TRUE(backup.filename().string().starts_with("quvix-model-catalog.json.quvix-backup-")) << backup;
+    EXPECT_FALSE(fs::exists(catalog));
+    EXPECT_EQ(reset["providerId"], "codex-official");
+    EXPECT_EQ(reset["warnings"], Json::array());
+
+    std::tie(ok, reset) = test::call_command(table, app, "reset_codex_config", Json::object());
+    ASSERT_TRUE(ok) << reset.dump();
+    EXPECT_TRUE(reset.contains("backupPath") && reset["backupPath"].is_null()) << reset.dump();
+
+    std::tie(ok, reset) = test::call_command(table, app, "reset_app_config", {{"app", "gemini"}});
+    ASSERT_TRUE(ok) << reset.dump();
+    EXPECT_EQ(reset["backupPaths"], Json::array());
+    EXPECT_EQ(reset["providerId"], "gemini-official");
+}
+
 // The files go and the official provider becomes current together: a crash before the plan
 // is published leaves the old setup, a crash after it is finished at the next start.
 TEST_F(ResetFlow, CrashAtEachStepRecoversToOneConsistentState) {

@@ -60,9 +60,10 @@ class DshFlowTask {
   public:
     DshFlowTask(std::string state, std::string verifier) : m_state(std::move(state)), m_verifier(std::move(verifier)) {}
 
-    std::optional<int> bind() {
+    // The port the system chose, or the system's own words for why none could be bound.
+    std::expected<int, std::string> bind() {
         auto port = m_server.bind(0);
-        if (!port) return std::nullopt;
+        if (!port) return std::unexpected(std::move(port.error()));
         return *port;
     }
     int port() const { return m_server.port(); }
@@ -224,7 +225,7 @@ std::expected<Json, std::string> dsh_login_start() {
     // a failure below drops the task and closes it.
     auto task = std::make_shared<DshFlowTask>(pkce->state, pkce->code_verifier);
     const auto port = task->bind();
-    if (!port) return std::unexpected(std::string("cannot bind the sign-in callback on 127.0.0.1"));
+    if (!port) return std::unexpected(std::move(port.error()));
     const std::string redirect_uri = fmt::format("http://127.0.0.1:{}{}", *port, kDshCallbackPath);
     Json body = Json::object();
     body["code_challenge"] = pkce->code_challenge;

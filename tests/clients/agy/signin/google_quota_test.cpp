@@ -172,11 +172,13 @@ TEST_F(AgyGoogleQuota, A401IsRetriedOnceAfterAFreshRefresh) {
 TEST_F(AgyGoogleQuota, TwoQueriesOfOneAccountRefreshOnce) {
     seed("g-1", seeded_credential("g-at-old", "g-rt-old", -10));
     std::vector<std::thread> queries;
-    std::vector<bool> ok(4);
+    // One byte per thread: the bits of a vector<bool> share words, and four threads writing
+    // them at once would race.
+    std::vector<char> ok(4, 0);
     for (std::size_t i = 0; i < ok.size(); ++i)
-        queries.emplace_back([&, i] { ok[i] = refresh_agy_account_and_quota(manager(), "g-1").has_value(); });
+        queries.emplace_back([&, i] { ok[i] = refresh_agy_account_and_quota(manager(), "g-1").has_value() ? 1 : 0; });
     for (auto& t : queries) t.join();
-    for (bool each : ok) EXPECT_TRUE(each);
+    for (char each : ok) EXPECT_TRUE(each);
     EXPECT_EQ(stub().count("POST /google/token"), 1u);
 }
 
