@@ -142,12 +142,28 @@ TEST_F(ToolCommands, AllToolsWhenNoneNamedAndBadArgumentsRefused) {
     for (const auto& e : all) EXPECT_EQ(e["latest_version"], nullptr) << e.dump();
 
     EXPECT_EQ(call(Json{{"tools", Json::array()}}), std::make_pair(true, Json::array()));
-    for (Json bad : {Json{{"tools", "codex"}}, Json{{"wslShellByTool", {{"codex", 3}}}},
-                     Json{{"wslShellByTool", {{"codex", {{"wslShell", 1}}}}}}}) {
-        const auto [bad_ok, error] = call(bad);
-        EXPECT_FALSE(bad_ok) << bad.dump();
-        EXPECT_TRUE(error.is_string()) << error.dump();
+    const std::pair<Json, const char*> bad[] = {
+        {Json{{"tools", "codex"}}, "invalid args `tools` for command `get_tool_versions`: "
+                                   "invalid type: string \"codex\", expected a sequence"},
+        {Json{{"wslShellByTool", {{"codex", 3}}}},
+         "invalid args `wslShellByTool` for command `get_tool_versions`: "
+         "invalid type: integer `3`, expected struct WslShellPreferenceInput"},
+        {Json{{"wslShellByTool", {{"codex", nullptr}}}},
+         "invalid args `wslShellByTool` for command `get_tool_versions`: "
+         "invalid type: null, expected struct WslShellPreferenceInput"},
+        {Json{{"wslShellByTool", {{"codex", {{"wslShell", 1}}}}}},
+         "invalid args `wslShellByTool` for command `get_tool_versions`: "
+         "invalid type: integer `1`, expected a string"},
+        {Json{{"wslShellByTool", Json::array()}},
+         "invalid args `wslShellByTool` for command `get_tool_versions`: invalid type: sequence, expected a map"},
+    };
+    for (const auto& [args, message] : bad) {
+        const auto [bad_ok, error] = call(args);
+        EXPECT_FALSE(bad_ok) << args.dump();
+        EXPECT_EQ(error, message) << args.dump();
     }
+    // The array form of a shell choice names both values.
+    EXPECT_TRUE(call(Json{{"tools", Json::array()}, {"wslShellByTool", {{"codex", {"bash", nullptr}}}}}).first);
 }
 
 // An update is refused only when the Node.js running the tool definitely fails the newest
