@@ -57,8 +57,9 @@ app::CommandOutcome tools_fail_text(std::string text) { return std::unexpected(J
 const core::codec::RecordCodec<services::tools::WslShellChoice>& wsl_shell_choice_codec() {
     static const core::codec::RecordCodec<services::tools::WslShellChoice> c = [] {
         core::codec::RecordCodec<services::tools::WslShellChoice> r("WslShellPreferenceInput");
-        r.optional("wslShell", &services::tools::WslShellChoice::shell)
-            .optional("wslShellFlag", &services::tools::WslShellChoice::flag);
+        // An array form may hold fewer than both values; the missing ones are absent.
+        r.optional_defaulted("wslShell", &services::tools::WslShellChoice::shell)
+            .optional_defaulted("wslShellFlag", &services::tools::WslShellChoice::flag);
         return r;
     }();
     return c;

@@ -162,8 +162,12 @@ TEST_F(ToolCommands, AllToolsWhenNoneNamedAndBadArgumentsRefused) {
         EXPECT_FALSE(bad_ok) << args.dump();
         EXPECT_EQ(error, message) << args.dump();
     }
-    // The array form of a shell choice names both values.
-    EXPECT_TRUE(call(Json{{"tools", Json::array()}, {"wslShellByTool", {{"codex", {"bash", nullptr}}}}}).first);
+    // The array form of a shell choice holds up to both values.
+    for (const Json& choice : {Json::array(), Json::array({"bash"}), Json::array({"bash", nullptr})})
+        EXPECT_TRUE(call(Json{{"tools", Json::array()}, {"wslShellByTool", {{"codex", choice}}}}).first) << choice;
+    EXPECT_EQ(call(Json{{"wslShellByTool", {{"codex", {"bash", "-lc", "x"}}}}}).second,
+              "invalid args `wslShellByTool` for command `get_tool_versions`: "
+              "invalid length 3, expected fewer elements in array");
 }
 
 // An update is refused only when the Node.js running the tool definitely fails the newest
