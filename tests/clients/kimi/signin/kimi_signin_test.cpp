@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "assembly/command_registry.h"
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/kimi_test_support.h"
@@ -22,6 +23,8 @@
 #include "services/provider/usage/coding_plan_quota.h"
 #include "services/signin/signin_fixture.h"
 #include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
 
 namespace {
 
@@ -733,6 +736,26 @@ TEST_F(KimiSignin, ModelRepliesMapToKimiCodeTables) {
     EXPECT_EQ(other[1].first, "kimi-code-tandro-x/k2-think");
     EXPECT_EQ(other[1].second["display_name"], "k2-think (Bo)");
     EXPECT_EQ(other[1].second["provider"], "p");
+}
+
+// The region is read as a name of its own: anything else is refused before a sign-in starts.
+TEST(KimiSignInCommands, RegionIsReadByItsNames) {
+    shell::RecordingEventSink events;
+    app::Application application{events, 1, 1};
+    const app::CommandTable table = assembly::build_command_table();
+    const std::pair<Json, const char*> cases[] = {
+        {"cn", "invalid args `region` for command `kimi_oauth_start`: unknown variant `cn`, expected `mainland-cn` or "
+               "`global`"},
+        {"Global", "invalid args `region` for command `kimi_oauth_start`: unknown variant `Global`, expected "
+                   "`mainland-cn` or `global`"},
+        {1, "invalid args `region` for command `kimi_oauth_start`: invalid type: integer `1`, expected string or map"},
+    };
+    for (const auto& [region, text] : cases) {
+        const auto [ok, answer] =
+            quvix::test::call_command(table, application, "kimi_oauth_start", Json{{"region", region}});
+        EXPECT_FALSE(ok) << region;
+        EXPECT_EQ(answer, Json(text)) << region;
+    }
 }
 
 } // namespace
