@@ -27,7 +27,7 @@ std::string sealed_bytes(const std::string& stored) {
 
 TEST_F(SecretProtection, RoundTripHidesTheValue) {
     for (const std::string& plain : {std::string("rt_0123456789abcdef"), std::string("密码 with ünïcode"),
-                                    std::string(4096, 'k'), std::string("a\0b", 3)}) {
+                                     std::string(4096, 'k'), std::string("a\0b", 3)}) {
         auto stored = protect_secret(plain);
         ASSERT_TRUE(stored) << stored.error().display();
         EXPECT_TRUE(is_protected_secret(*stored));
