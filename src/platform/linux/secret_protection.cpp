@@ -4,12 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "core/text/base64.h"
+#include "core/text/random.h"
 #include "platform/credential_store.h"
 #include "platform/secret_protection.h"
 
@@ -56,8 +57,7 @@ Result<bool> read_key(KeyHolder& key) {
 Result<void> key_for_sealing(KeyHolder& key) {
     std::lock_guard lock(key_mutex());
     if (TRY(read_key(key))) return ok();
-    if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1)
-        return AppError::message("无法生成保护密钥");
+    if (!core::text::fill_secret_random(key.bytes)) return AppError::message("无法生成保护密钥");
     std::string text =
         core::text::encode_base64(std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
     auto stored = credential_store().set(kKeyService, kKeyAccount, text);
@@ -78,7 +78,7 @@ Result<std::string> os_seal_secret(std::string_view plain) {
     TRY_VOID(key_for_sealing(key));
     std::string out(kNonceBytes + plain.size() + kTagBytes, '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-    if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1) return cipher_error();
+    if (!core::text::fill_secret_random(std::span<unsigned char>(nonce, kNonceBytes))) return cipher_error();
     CipherContext c;
     int len = 0;
     if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) != 1 ||
