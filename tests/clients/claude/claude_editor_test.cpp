@@ -61,11 +61,15 @@ TEST(ClaudeEditorMerge, OwnedKeysGoToTheProviderAndTheRestBecomeEdits) {
 
 TEST(ClaudeEditorMerge, ChangedLiveBehaviourSwitchIsStoredInTheProvider) {
     Json base = j(R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": "1"}})");
-    auto merge = merge_claude_editor_settings(nullptr, j(R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": "0"}})"),
-                                              save_with_base(base));
-    ASSERT_TRUE(merge);
-    EXPECT_EQ(merge->settings, j(R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": "0"}})"));
-    EXPECT_TRUE(merge->edits.empty());
+    // A value of another JSON type is a change too, even when it prints the same.
+    for (const char* edited : {R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": "0"}})",
+                               R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": 1}})"}) {
+        SCOPED_TRACE(edited);
+        auto merge = merge_claude_editor_settings(nullptr, j(edited), save_with_base(base));
+        ASSERT_TRUE(merge);
+        EXPECT_EQ(merge->settings, j(edited));
+        EXPECT_TRUE(merge->edits.empty());
+    }
 }
 
 TEST(ClaudeEditorMerge, BedrockKeyStaysWhereTheProviderKeptIt) {

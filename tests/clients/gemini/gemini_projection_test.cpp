@@ -30,9 +30,10 @@ Result<void> switch_card(const LiveCommitServices& services, const std::filesyst
 TEST(GeminiDotenv, ReadsEntriesAndKeys) {
     auto entries = parse_dotenv_entries("A=1\nexport B = two \nA=3\r\n#C=4\nbad key=5\n");
     EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"A", "3"}, {"B", "two"}}));
-    EXPECT_FALSE(dotenv_line_key("export =x"));
-    EXPECT_FALSE(dotenv_line_key("export"));
     EXPECT_EQ(dotenv_line_key("_A9=1"), "_A9");
+    EXPECT_EQ(dotenv_line_key(" \texport  KEY_1 =v"), "KEY_1");
+    for (const char* unnamed : {"export =x", "export", "  # A=1", "MY-KEY=1", "=1", "NOEQUALS"})
+        EXPECT_FALSE(dotenv_line_key(unnamed)) << unnamed;
 }
 
 TEST(GeminiDotenv, ProviderKeysAreReplacedAndTheRestKept) {

@@ -230,5 +230,27 @@ TEST_F(OpencodeSessions, DatabaseMessagesOfBothSchemas) {
                     .starts_with("Failed to open OpenCode database: "));
 }
 
+TEST_F(OpencodeSessions, EachContentElementPointsBackIntoItsRow) {
+    // Long reasoning keeps a reference to its own element of the row's content array.
+    Json content = Json::array();
+    for (char c : {'a', 'b', 'c'}) content.push_back(Json{{"type", "reasoning"}, {"text", std::string(500, c)}});
+    const std::string data = Json{{"content", content}}.dump();
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->exec("INSERT INTO session_message VALUES ('sm6', 'ses_v2', 'assistant', 40, 40, '" + data +
+                               "', 1), ('sm7', 'ses_v2', 'system', 41, 41, '" + data + "', 2);"));
+    }
+    auto loaded = load_opencode_session_messages_from_db(ref("ses_v2"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 1U); // the system message with array content has no parts
+    const auto& blocks = (*loaded)[0].blocks;
+    ASSERT_EQ(blocks.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(std::get<ThinkingBlock>(blocks[i]).full,
+                  ContentRef(SqliteContentRef{"session_message", "sm6", "data", "/content/" + std::to_string(i) +
+                                                                                   "/text"}));
+}
+
 } // namespace
 } // namespace quvix::clients::opencode
