@@ -245,6 +245,19 @@ TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
     auto broken = query_current_provider_in_category(*db, "opencode", "omo");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().text().starts_with("Failed to parse omo provider meta (provider_id=omo1): "));
+    // The cause is the reader's own text, the bad key named, also for a key given twice.
+    for (const auto& [meta, cause] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"maxOutputTokens":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 21"},
+             {R"({"isPartner":true,"isPartner":false})", "duplicate field `isPartner` at line 1 column 29"},
+         }) {
+        {
+            auto lock = db->lock();
+            exec_ok(lock->conn(), "UPDATE providers SET meta = '" + meta + "' WHERE id = 'omo1'");
+        }
+        auto bad = query_current_provider_in_category(*db, "opencode", "omo");
+        ASSERT_FALSE(bad) << meta;
+        EXPECT_EQ(bad.error().text(), "Failed to parse omo provider meta (provider_id=omo1): " + cause);
+    }
 
     ASSERT_TRUE(mark_provider_current(*db, "opencode", "x1")); // clears the category selections too
     EXPECT_FALSE(*is_provider_current_in_category(*db, "opencode", "omo1", "omo"));
