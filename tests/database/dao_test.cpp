@@ -347,6 +347,17 @@ TEST_F(Dao, CodexProvidersAreUnboundFromSignedOutAccounts) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "配置错误: 供应商 d 的 settings_config 必须是对象");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM providers WHERE meta LIKE '%acct-2%'"), std::vector<std::string>{"2"});
+
+    // A bound provider whose metadata does not read names the reader's cause; nothing is unbound.
+    {
+        auto lock = db->lock();
+        exec_ok(lock->conn(), "DELETE FROM providers WHERE id = 'd'");
+        exec_ok(lock->conn(), "UPDATE providers SET meta = json_set(meta, '$.maxOutputTokens', -1) WHERE id = 'b'");
+    }
+    auto unreadable = unbind_codex_managed_account_providers(*db, {"acct-2"});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(), "数据库错误: 供应商 b 配置无效: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM providers WHERE meta LIKE '%acct-2%'"), std::vector<std::string>{"1"});
 }
 
 } // namespace
