@@ -90,10 +90,12 @@ Result<std::optional<std::string>> icon_purge_setting(database::Connection& conn
 } // namespace
 
 Json add_custom_icon_result_to_json(const AddCustomIconResult& result) {
-    Json out = Json::object();
-    out["icon"] = result.icon;
-    out["existed"] = result.existed;
-    return out;
+    static const core::codec::RecordCodec<AddCustomIconResult> codec = [] {
+        core::codec::RecordCodec<AddCustomIconResult> c("AddCustomIconResult");
+        c.required("icon", &AddCustomIconResult::icon).required("existed", &AddCustomIconResult::existed);
+        return c;
+    }();
+    return codec.write(result);
 }
 
 Result<std::string> normalize_icon_name(std::string_view name) {
