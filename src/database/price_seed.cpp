@@ -30,8 +30,15 @@ Result<void> apply_model_price_corrections(Connection& conn) {
         "cache_read_cost_per_million = ?5, cache_creation_cost_per_million = ?6 "
         "WHERE model_id = ?1 AND input_cost_per_million = ?7 AND output_cost_per_million = ?8 "
         "AND cache_read_cost_per_million = ?9 AND cache_creation_cost_per_million = ?10");
-    if (!stmt) return db_error(stmt.error());
-    for (const auto& c : model_price_corrections()) {
+    const auto corrections = model_price_corrections();
+    // The statement every correction runs: when it cannot be made, the first correction is
+    // the one that failed.
+    if (!stmt) {
+        if (corrections.empty()) return {};
+        return AppError::database(
+            fmt::format("修复模型 {} 定价失败: {}", corrections.front().model_id, stmt.error().message));
+    }
+    for (const auto& c : corrections) {
         stmt->reset();
         auto r = stmt->bind_all(c.model_id, c.display_name, c.input, c.output, c.cache_read, c.cache_creation,
                                 c.old_input, c.old_output, c.old_cache_read, c.old_cache_creation);

@@ -33,14 +33,18 @@ Result<void> ledger_write(Connection& conn, std::string_view sql, auto&&... args
 } // namespace
 
 Json session_sync_result_to_json(const SessionSyncResult& r) {
-    Json out = Json::object();
-    out["imported"] = r.imported;
-    out["skipped"] = r.skipped;
-    out["filesScanned"] = r.files_scanned;
-    out["suspectedDuplicates"] = r.suspected_duplicates;
-    out["deferredFiles"] = r.deferred_files;
-    out["errors"] = r.errors;
-    return out;
+    using R = SessionSyncResult;
+    static const core::codec::RecordCodec<R> codec = [] {
+        core::codec::RecordCodec<R> c("SessionUsageImportReport");
+        c.required("imported", &R::imported)
+            .required("skipped", &R::skipped)
+            .required("filesScanned", &R::files_scanned)
+            .required("suspectedDuplicates", &R::suspected_duplicates)
+            .required("deferredFiles", &R::deferred_files)
+            .required("errors", &R::errors);
+        return c;
+    }();
+    return codec.write(r);
 }
 
 void bump(std::uint32_t& counter, std::uint64_t by) {

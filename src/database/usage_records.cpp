@@ -156,11 +156,15 @@ Json to_json(const ProviderLimitStatus& v) {
 }
 
 Json to_json(const UsageDataSourceSummary& v) {
-    Json out = Json::object();
-    out["dataSource"] = v.data_source;
-    out["requestCount"] = v.request_count;
-    out["totalCostUsd"] = v.total_cost_usd;
-    return out;
+    using R = UsageDataSourceSummary;
+    static const core::codec::RecordCodec<R> codec = [] {
+        core::codec::RecordCodec<R> c("UsageDataSourceSummary");
+        c.required("dataSource", &R::data_source)
+            .required("requestCount", &R::request_count)
+            .required("totalCostUsd", &R::total_cost_usd);
+        return c;
+    }();
+    return codec.write(v);
 }
 
 SqlResult<RequestLogEntry> read_request_log_row(const Statement& stmt) {

@@ -201,48 +201,6 @@ Json write_diff(const ToolCallDiff& diff) {
 
 } // namespace
 
-Json write_content_ref(const ContentRef& ref) {
-    SessionObject o;
-    std::visit(write_overloaded{
-                   [&](const JsonlContentRef& r) {
-                       o.set("kind", "jsonl").set("offset", r.offset).set("len", r.len).set("pointer", r.pointer);
-                   },
-                   [&](const SqliteContentRef& r) {
-                       o.set("kind", "sqlite")
-                           .set("table", r.table)
-                           .set("id", r.id)
-                           .set("column", r.column)
-                           .set("pointer", r.pointer);
-                   },
-                   [&](const FileContentRef& r) {
-                       o.set("kind", "file").set("relPath", r.rel_path).set("pointer", r.pointer);
-                   },
-                   [&](const SidecarContentRef& r) { o.set("kind", "sidecar").set("relPath", r.rel_path); },
-               },
-               ref);
-    return o.take();
-}
-
-Json write_image_source(const ImageSource& source) {
-    SessionObject o;
-    std::visit(
-        write_overloaded{
-            [&](const LocalFileImageSource& s) { o.set("kind", "local_file").set("path", s.path); },
-            [&](const InlineImageSource& s) { o.set("kind", "inline").set("content", write_content_ref(s.content)); },
-        },
-        source);
-    return o.take();
-}
-
-Json write_image_ref(const ImageRef& image) {
-    SessionObject o;
-    o.set("source", write_image_source(image.source))
-        .set("mediaType", image.media_type)
-        .set("size", image.size)
-        .set_opt("alt", image.alt);
-    return o.take();
-}
-
 Json write_session_block(const SessionBlock& block) {
     SessionObject o;
     std::visit(

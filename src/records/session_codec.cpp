@@ -95,7 +95,9 @@ ReadResult<ContentRef> read_content_ref(const Json& v) {
 
 ReadResult<ImageSource> read_image_source(const Json& v) { return image_source_codec().read(v); }
 
-ReadResult<ImageRef> read_image_ref(const Json& v) {
+namespace {
+
+const RecordCodec<ImageRef>& image_ref_codec() {
     static const RecordCodec<ImageRef> codec = [] {
         RecordCodec<ImageRef> c("ImageRef");
         c.required("source", &ImageRef::source)
@@ -104,8 +106,16 @@ ReadResult<ImageRef> read_image_ref(const Json& v) {
             .defaulted("alt", &ImageRef::alt, std::optional<std::string>{}, Omit::IfNone);
         return c;
     }();
-    return codec.read(v);
+    return codec;
 }
+
+} // namespace
+
+ReadResult<ImageRef> read_image_ref(const Json& v) { return image_ref_codec().read(v); }
+
+Json write_content_ref(const ContentRef& ref) { return content_ref_codec().write(ref); }
+Json write_image_source(const ImageSource& source) { return image_source_codec().write(source); }
+Json write_image_ref(const ImageRef& image) { return image_ref_codec().write(image); }
 
 ReadResult<DeleteSessionRequest> read_delete_session_request(const Json& v) {
     static const RecordCodec<DeleteSessionRequest> codec = [] {

@@ -20,11 +20,15 @@ std::shared_ptr<spdlog::logger> update_logger() { return core::log::log_target("
 } // namespace
 
 Json write_progress(const UpdateDownloadProgress& p) {
-    Json out = Json::object();
-    out["version"] = p.version;
-    out["downloaded"] = p.downloaded;
-    out["total"] = p.total ? Json(*p.total) : Json(nullptr);
-    return out;
+    // `total` is always sent, null while the length is unknown.
+    static const core::codec::RecordCodec<UpdateDownloadProgress> codec = [] {
+        core::codec::RecordCodec<UpdateDownloadProgress> c("UpdateDownloadProgress");
+        c.required("version", &UpdateDownloadProgress::version)
+            .required("downloaded", &UpdateDownloadProgress::downloaded)
+            .optional("total", &UpdateDownloadProgress::total);
+        return c;
+    }();
+    return codec.write(p);
 }
 
 AppUpdateService::AppUpdateService(update::UpdaterConfig config, update::HttpFetcher fetcher, app::EventSink& events,

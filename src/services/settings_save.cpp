@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
+#include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -17,6 +18,25 @@ std::shared_ptr<spdlog::logger> settings_logger() { return core::log::log_target
 
 std::mutex g_hooks_mutex;
 SettingsSaveHooks g_hooks;
+
+// The payload of `codex-unify-migration-finished`: both counts and `error` always written,
+// the error null when the run completed.
+struct UnifyFinished {
+    std::uint64_t migrated_state_rows = 0;
+    std::uint64_t migrated_jsonl_files = 0;
+    std::optional<std::string> error;
+};
+
+Json unify_finished_payload(const UnifyFinished& finished) {
+    static const core::codec::RecordCodec<UnifyFinished> codec = [] {
+        core::codec::RecordCodec<UnifyFinished> c("CodexUnifyMigrationFinished");
+        c.required("migratedStateRows", &UnifyFinished::migrated_state_rows)
+            .required("migratedJsonlFiles", &UnifyFinished::migrated_jsonl_files)
+            .optional("error", &UnifyFinished::error);
+        return c;
+    }();
+    return codec.write(finished);
+}
 
 } // namespace
 
@@ -58,13 +78,11 @@ void run_codex_unify_migration_task(app::Application& app) {
         }
         settings_logger()->info("✓ Codex official history unify migration completed: jsonl_files={}, state_rows={}",
                                 result->migrated_jsonl_files, result->migrated_state_rows);
-        payload = Json{{"migratedStateRows", result->migrated_state_rows},
-                       {"migratedJsonlFiles", result->migrated_jsonl_files},
-                       {"error", nullptr}};
+        payload = unify_finished_payload({result->migrated_state_rows, result->migrated_jsonl_files, std::nullopt});
     } else {
         std::string text = result.error().display();
         settings_logger()->warn("✗ Codex official history unify migration failed: {}", text);
-        payload = Json{{"migratedStateRows", 0}, {"migratedJsonlFiles", 0}, {"error", text}};
+        payload = unify_finished_payload({0, 0, text});
     }
     try {
         app.events().emit("codex-unify-migration-finished", payload);

@@ -66,7 +66,6 @@ const RecordCodec<AppSettings>& app_settings_codec() {
         detail::optional_field(r, "newLayoutNoticeConfirmed", &R::new_layout_notice_confirmed);
         detail::optional_field(r, "whatsNewSeenVersion", &R::whats_new_seen_version);
         detail::optional_field(r, "commonConfigConfirmed", &R::common_config_confirmed);
-        detail::optional_field(r, "autoSyncConfirmed", &R::auto_sync_confirmed);
         detail::optional_field(r, "language", &R::language);
         detail::optional_field(r, "quotaDisplay", &R::quota_display);
         detail::optional_field(r, "visibleApps", &R::visible_apps);
@@ -100,6 +99,9 @@ const RecordCodec<AppSettings>& app_settings_codec() {
         detail::optional_field(r, "backupRetainCount", &R::backup_retain_count);
         detail::optional_field(r, "preferredTerminal", &R::preferred_terminal);
         detail::optional_field(r, "localMigrations", &R::local_migrations);
+        // Keys the page or the sign-ins added later follow the first 58, so the positional
+        // form keeps its places.
+        detail::optional_field(r, "autoSyncConfirmed", &R::auto_sync_confirmed);
         detail::optional_field(r, "geminiOauthTokenHost", &R::gemini_oauth_token_host);
         detail::optional_field(r, "geminiOauthClientId", &R::gemini_oauth_client_id);
         detail::optional_field(r, "geminiOauthClientSecret", &R::gemini_oauth_client_secret);

@@ -200,6 +200,12 @@ TEST_F(ProviderUsageCommands, TestRunUsesProviderCredentialsAndStoresNothing) {
     EXPECT_EQ(m_vendor.last().method, "PATCH");
     EXPECT_EQ(m_vendor.last().body, "a=1&b=u 7");
 
+    // The short array form [url, method] is a whole request: no headers, no body.
+    const std::string pair = R"(({ request: ["{{baseUrl}}/user/balance", "GET"],
+        extractor: function (r) { return { planName: r.plan }; } }))";
+    EXPECT_EQ(test_script(pair), Json::parse(R"({"success":true,"data":[{"planName":"Pro"}]})"));
+    EXPECT_EQ(m_vendor.last().body, "");
+
     // A reply in another charset reaches the extractor decoded.
     const std::string latin1 = R"(({ request: { url: "{{baseUrl}}/latin1", method: "GET" },
         extractor: function (r) { return { planName: r.plan }; } }))";
@@ -249,6 +255,15 @@ TEST_F(ProviderUsageCommands, ScriptFaultsBecomeFailedResults) {
          "不支持的 HTTP 方法: GE T"},
         {"request shape", R"(({ request: { url: 7, method: "GET" } }))", Json::object(),
          "request 配置格式错误: invalid type: integer `7`, expected a string at line 1 column 8"},
+        {"request missing url", R"(({ request: { method: "GET" } }))", Json::object(),
+         "request 配置格式错误: missing field `url` at line 1 column 16"},
+        {"request body not text", R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GET", body: {} } }))",
+         Json::object(), "request 配置格式错误: invalid type: map, expected a string at line 1 column 67"},
+        {"request header not text",
+         R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GET", headers: { A: 1 } } }))", Json::object(),
+         "request 配置格式错误: invalid type: integer `1`, expected a string at line 1 column 76"},
+        {"request one-element array", R"(({ request: ["{{baseUrl}}/user/balance"] }))", Json::object(),
+         "request 配置格式错误: invalid length 1, expected struct RequestConfig with 4 elements at line 1 column 39"},
         {"empty array",
          R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GET" }, extractor: function () { return []; } }))",
          Json::object(), "脚本返回的数组不能为空"},

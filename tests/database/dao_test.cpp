@@ -245,6 +245,19 @@ TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
     auto broken = query_current_provider_in_category(*db, "opencode", "omo");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().text().starts_with("Failed to parse omo provider meta (provider_id=omo1): "));
+    // The cause is the reader's own text, the bad key named, also for a key given twice.
+    for (const auto& [meta, cause] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"maxOutputTokens":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 21"},
+             {R"({"isPartner":true,"isPartner":false})", "duplicate field `isPartner` at line 1 column 29"},
+         }) {
+        {
+            auto lock = db->lock();
+            exec_ok(lock->conn(), "UPDATE providers SET meta = '" + meta + "' WHERE id = 'omo1'");
+        }
+        auto bad = query_current_provider_in_category(*db, "opencode", "omo");
+        ASSERT_FALSE(bad) << meta;
+        EXPECT_EQ(bad.error().text(), "Failed to parse omo provider meta (provider_id=omo1): " + cause);
+    }
 
     ASSERT_TRUE(mark_provider_current(*db, "opencode", "x1")); // clears the category selections too
     EXPECT_FALSE(*is_provider_current_in_category(*db, "opencode", "omo1", "omo"));
@@ -334,6 +347,17 @@ TEST_F(Dao, CodexProvidersAreUnboundFromSignedOutAccounts) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "配置错误: 供应商 d 的 settings_config 必须是对象");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM providers WHERE meta LIKE '%acct-2%'"), std::vector<std::string>{"2"});
+
+    // A bound provider whose metadata does not read names the reader's cause; nothing is unbound.
+    {
+        auto lock = db->lock();
+        exec_ok(lock->conn(), "DELETE FROM providers WHERE id = 'd'");
+        exec_ok(lock->conn(), "UPDATE providers SET meta = json_set(meta, '$.maxOutputTokens', -1) WHERE id = 'b'");
+    }
+    auto unreadable = unbind_codex_managed_account_providers(*db, {"acct-2"});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(), "数据库错误: 供应商 b 配置无效: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM providers WHERE meta LIKE '%acct-2%'"), std::vector<std::string>{"1"});
 }
 
 } // namespace

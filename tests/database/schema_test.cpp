@@ -407,6 +407,24 @@ TEST(PriceSeed, DeepseekFlashWalksItsWholeChainInOneRun) {
               std::vector<std::string>{"deepseek-v4-flash|DeepSeek V4 Flash|0.3|1.2|0.006|0"});
 }
 
+// A table that takes inserts but no updates: the corrections cannot run, the error names the
+// first of them and the run leaves nothing behind.
+TEST(PriceSeed, CorrectionsThatCannotRunNameTheirModelAndKeepNothing) {
+    Connection c = current_schema();
+    exec_ok(c, "DROP TABLE model_pricing;"
+               "CREATE TABLE prices_kept (model_id TEXT);"
+               "CREATE VIEW model_pricing AS SELECT model_id, '' AS display_name, '' AS input_cost_per_million, "
+               "'' AS output_cost_per_million, '' AS cache_read_cost_per_million, "
+               "'' AS cache_creation_cost_per_million FROM prices_kept;"
+               "CREATE TRIGGER prices_in INSTEAD OF INSERT ON model_pricing "
+               "BEGIN INSERT INTO prices_kept VALUES (NEW.model_id); END;");
+    auto seeded = seed_model_pricing(c);
+    ASSERT_FALSE(seeded);
+    EXPECT_EQ(seeded.error().display(),
+              "数据库错误: 修复模型 kimi-k3 定价失败: cannot modify model_pricing because it is a view");
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM prices_kept"), 0);
+}
+
 TEST(PriceSeed, TellingRowsOfTheBuiltinList) {
     Connection c = current_schema();
     EXPECT_EQ(query_texts(c, "SELECT * FROM model_pricing WHERE model_id IN ('claude-sonnet-4-6', 'gpt-5.6-low', "

@@ -5,7 +5,7 @@
 namespace quvix::settings {
 namespace {
 
-// The 58 keys in their written order.
+// The 58 keys in their written order, then the ones added after them.
 const std::vector<std::string>& app_settings_written_keys() {
     static const std::vector<std::string> keys = {"quvixEndpoint",
                                                   "showInTray",
@@ -32,7 +32,6 @@ const std::vector<std::string>& app_settings_written_keys() {
                                                   "newLayoutNoticeConfirmed",
                                                   "whatsNewSeenVersion",
                                                   "commonConfigConfirmed",
-                                                  "autoSyncConfirmed",
                                                   "language",
                                                   "quotaDisplay",
                                                   "visibleApps",
@@ -66,6 +65,7 @@ const std::vector<std::string>& app_settings_written_keys() {
                                                   "backupRetainCount",
                                                   "preferredTerminal",
                                                   "localMigrations",
+                                                  "autoSyncConfirmed",
                                                   "geminiOauthTokenHost",
                                                   "geminiOauthClientId",
                                                   "geminiOauthClientSecret",
@@ -201,6 +201,11 @@ TEST(AppSettingsRecord, TextReaderErrors) {
     ASSERT_TRUE(in_memory.has_value());
     EXPECT_FALSE(in_memory->silent_startup);
 
+    // A map inside a section is no record: a currency named twice keeps its later rate.
+    AppSettings rates = read_ok(R"({"usageDisplay":{"exchangeRates":{"CNY":0.9,"CNY":0.95}}})");
+    ASSERT_TRUE(rates.usage_display.has_value());
+    EXPECT_EQ(rates.usage_display->exchange_rates, (std::map<std::string, double>{{"CNY", 0.95}}));
+
     std::string trailing = read_err("{} x");
     EXPECT_TRUE(trailing.starts_with("trailing characters")) << trailing;
     read_ok("{}\n\t ");
@@ -209,6 +214,15 @@ TEST(AppSettingsRecord, TextReaderErrors) {
     EXPECT_EQ(positional.quvix_endpoint, QuvixEndpoint::ApiCn);
     EXPECT_FALSE(positional.show_in_tray);
     EXPECT_TRUE(positional.minimize_to_tray_on_close);
+    // Position 26 is `language`, 58 `localMigrations`: later keys do not move them.
+    const Json defaults = app_settings_to_json(AppSettings{});
+    const auto keys = app_settings_written_keys();
+    Json places = Json::array();
+    for (std::size_t i = 0; i < 25; ++i) places.push_back(defaults.contains(keys[i]) ? defaults[keys[i]] : Json());
+    places.push_back("en");
+    AppSettings by_place = read_ok(places.dump());
+    EXPECT_EQ(by_place.language, "en");
+    EXPECT_FALSE(by_place.auto_sync_confirmed.has_value());
     read_err("[true, 1]");
     read_err("\"settings\"");
 }

@@ -38,7 +38,7 @@ std::expected<std::string_view, PbError> pb_length_delimited(PbReader& r) {
     return out;
 }
 
-std::expected<void, PbError> pb_skip(PbReader& r, std::uint32_t wire) {
+std::expected<void, PbError> pb_skip(PbReader& r, std::uint32_t field, std::uint32_t wire, int depth) {
     switch (wire) {
     case 0:
         if (auto v = pb_varint(r); !v) return std::unexpected(v.error());
@@ -53,6 +53,24 @@ std::expected<void, PbError> pb_skip(PbReader& r, std::uint32_t wire) {
     case 2:
         if (auto v = pb_length_delimited(r); !v) return std::unexpected(v.error());
         return {};
+    case 3:
+        // An old-style group: everything up to the end marker of the same field, nested
+        // groups included, each level counted against the nesting limit.
+        if (depth >= kMaxNesting) return std::unexpected("nesting deeper than 100 messages");
+        for (;;) {
+            if (r.done()) return std::unexpected("truncated group");
+            auto key = pb_varint(r);
+            if (!key) return std::unexpected(key.error());
+            const auto inner_field = static_cast<std::uint32_t>(*key >> 3);
+            const auto inner_wire = static_cast<std::uint32_t>(*key & 7);
+            if (inner_wire == 4) {
+                if (inner_field != field) return std::unexpected("unexpected end group tag");
+                return {};
+            }
+            if (auto skipped = pb_skip(r, inner_field, inner_wire, depth + 1); !skipped) return skipped;
+        }
+    case 4:
+        return std::unexpected("unexpected end group tag");
     default:
         return std::unexpected("unsupported wire type " + std::to_string(wire));
     }
@@ -70,7 +88,7 @@ template <class Handler> std::expected<void, PbError> pb_walk(std::string_view b
         auto known = handle(field, wire, r);
         if (!known) return std::unexpected(known.error());
         if (!*known)
-            if (auto skipped = pb_skip(r, wire); !skipped) return skipped;
+            if (auto skipped = pb_skip(r, field, wire, depth); !skipped) return skipped;
     }
     return {};
 }

@@ -32,18 +32,16 @@ bool osf_same_dir(const fs::path& a, const fs::path& b) {
 
 bool osf_titled(const fs::path& file) {
     // A pipe with a session's name would block the reader; only regular files are opened.
-    auto opened = shared::open_session_file(file);
-    if (!opened) return false;
-    std::ifstream in = std::move(*opened);
-    std::string head(4096, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    const auto lf = head.find('\n');
-    const auto first = core::text::trim_white_space(std::string_view(head).substr(0, lf));
-    const auto line = nlohmann::json::parse(first, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) return false;
-    auto type = line.find("type");
-    return type != line.end() && type->is_string() && type->get_ref<const std::string&>() == "title";
+    // The whole first line is read (a long title included), within the line reader's bound.
+    auto reader = shared::open_session_file_reader(file);
+    if (!reader) return false;
+    auto line = reader->next_line();
+    if (!line || !*line || (*line)->oversized) return false;
+    const auto first = core::text::trim_white_space((*line)->text);
+    const auto parsed = nlohmann::json::parse(first, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    auto type = parsed.find("type");
+    return type != parsed.end() && type->is_string() && type->get_ref<const std::string&>() == "title";
 }
 
 } // namespace

@@ -117,8 +117,8 @@ Result<std::vector<PiPromptTemplate>> prompt_template_list_locked() {
     }
     if (ec) return app_error_io(dir, IoError::from_error_code(ec));
     // Byte order of the names, so the list reads the same on every system.
-    std::sort(out.begin(), out.end(),
-              [](const PiPromptTemplate& a, const PiPromptTemplate& b) { return a.slug < b.slug; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const PiPromptTemplate& a, const PiPromptTemplate& b) { return a.slug < b.slug; });
     return out;
 }
 

@@ -16,30 +16,37 @@ bool is_universal_provider(const Json& v) {
     return id != v.end() && id->is_string();
 }
 
-// The shape an icon of the library must have; the entry itself is kept whole as stored, with
-// the keys this program does not know in their places.
-struct IconShape {
+struct IconEntryForm {
     std::string id;
     std::string name;
     std::string data;
     std::int64_t created_at = 0;
-    Json extra;
+    Json others;
 };
 
-bool is_icon_entry(const Json& v) {
-    static const core::codec::RecordCodec<IconShape> codec = [] {
-        core::codec::RecordCodec<IconShape> c("CustomIconEntry");
-        c.required("id", &IconShape::id)
-            .required("name", &IconShape::name)
-            .required("data", &IconShape::data)
-            .defaulted("createdAt", &IconShape::created_at, std::int64_t{0})
-            .extras(&IconShape::extra);
-        return c;
+// `createdAt` may be absent (it reads as 0) but not null or of another type; keys beside
+// the four are kept as read.
+const core::codec::RecordCodec<IconEntryForm>& icon_entry_codec() {
+    static const core::codec::RecordCodec<IconEntryForm> c = [] {
+        core::codec::RecordCodec<IconEntryForm> r("CustomIconEntry");
+        r.required("id", &IconEntryForm::id)
+            .required("name", &IconEntryForm::name)
+            .required("data", &IconEntryForm::data)
+            .defaulted("createdAt", &IconEntryForm::created_at, std::int64_t{0})
+            .extras(&IconEntryForm::others);
+        return r;
     }();
-    return codec.read(v).has_value();
+    return c;
 }
 
 } // namespace
+
+std::optional<CustomIconEntry> read_icon_entry(const Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    auto form = icon_entry_codec().read(v);
+    if (!form) return std::nullopt;
+    return icon_entry_codec().write(*form);
+}
 
 Result<UniversalProviderMap> load_universal_provider_map(DatabaseHandle& db) {
     auto text = TRY(read_setting(db, kUniversalProviders));
@@ -95,7 +102,7 @@ Result<std::vector<CustomIconEntry>> load_custom_icon_library(DatabaseHandle& db
         return icons;
     }
     for (const auto& element : *parsed)
-        if (is_icon_entry(element)) icons.push_back(element);
+        if (read_icon_entry(element)) icons.push_back(element);
     return icons;
 }
 

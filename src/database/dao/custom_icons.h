@@ -28,6 +28,10 @@ Result<void> upsert_universal_provider_entry(DatabaseHandle& db, const Universal
 // True when an entry was removed.
 Result<bool> delete_universal_provider_entry(DatabaseHandle& db, std::string_view id);
 
+// The entry with its keys in the library's order (id, name, data, createdAt, then every
+// other key as read; createdAt 0 when absent), or none when it is not an icon entry.
+std::optional<CustomIconEntry> read_icon_entry(const Json& v);
+
 Result<std::vector<CustomIconEntry>> load_custom_icon_library(DatabaseHandle& db);
 Result<void> store_custom_icon_library(DatabaseHandle& db, const std::vector<CustomIconEntry>& icons);
 

@@ -71,6 +71,17 @@ Result<std::optional<McpServer>> read_one(Connection& conn, std::string_view id)
 
 } // namespace
 
+Result<std::int64_t> count_mcp_server_rows(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    auto stmt = lock->prepare("SELECT COUNT(*) FROM mcp_servers");
+    if (!stmt) return db_error(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_error(row.error());
+    auto count = stmt->integer(0);
+    if (!count) return db_error(count.error());
+    return *count;
+}
+
 Result<McpServerList> query_all_mcp_servers(DatabaseHandle& db) {
     auto lock = TRY(db.lock());
     auto stmt = lock->prepare(QUVIX_MCP_SELECT " ORDER BY name ASC, id ASC");

@@ -186,9 +186,8 @@ Result<std::vector<std::string>> unbind_codex_managed_account_providers(Database
         auto settings = parse_json(row.settings);
         if (!settings)
             return AppError::database(fmt::format("供应商 {} 配置无效: {}", row.id, settings.error().text()));
-        if (!ProviderMeta::from_json(*meta))
-            return AppError::database(
-                fmt::format("供应商 {} 配置无效: invalid type: expected struct ProviderMeta", row.id));
+        if (auto read = core::codec::read_provider_meta(*meta); !read)
+            return AppError::database(fmt::format("供应商 {} 配置无效: {}", row.id, read.error().message));
         if (!row.category && bound_codex_provider_is_official(*settings)) row.category = "official";
         if (!meta->is_object()) return AppError::config(fmt::format("供应商 {} 的 meta 必须是对象", row.id));
         meta->erase("authBinding");

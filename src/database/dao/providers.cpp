@@ -377,13 +377,11 @@ Result<std::optional<Provider>> query_current_provider_in_category(DatabaseHandl
     if (core::text::trim_white_space(meta_text).empty()) {
         p.meta = ProviderMeta{};
     } else {
-        auto parsed = parse_json(meta_text);
-        std::optional<ProviderMeta> meta;
-        if (parsed) meta = ProviderMeta::from_json(*parsed);
+        // Read from the text itself: the cause names the bad key, and a key given twice is seen.
+        auto meta = core::codec::read_provider_meta_text(meta_text);
         if (!meta)
-            return AppError::database(fmt::format(
-                "Failed to parse {} provider meta (provider_id={}): {}", category, p.id,
-                parsed ? std::string("invalid type: expected struct ProviderMeta") : parsed.error().text()));
+            return AppError::database(fmt::format("Failed to parse {} provider meta (provider_id={}): {}", category,
+                                                  p.id, meta.error().text()));
         p.meta = std::move(*meta);
     }
     return std::optional<Provider>(std::move(p));

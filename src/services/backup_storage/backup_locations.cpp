@@ -191,13 +191,18 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
 namespace quvix::core::codec {
 Json Codec<quvix::services::backup_storage::BackupLocationSummary>::write(
     const quvix::services::backup_storage::BackupLocationSummary& s) {
-    Json o = Json::object();
-    o["id"] = s.id;
-    o["path"] = s.path;
-    o["sizeBytes"] = s.sizeBytes;
-    o["itemCount"] = s.itemCount;
-    o["lastModified"] = s.lastModified ? Json(*s.lastModified) : Json(nullptr);
-    o["deletable"] = s.deletable;
-    return o;
+    using R = quvix::services::backup_storage::BackupLocationSummary;
+    // `lastModified` is always written, null when the time is unknown.
+    static const RecordCodec<R> codec = [] {
+        RecordCodec<R> c("BackupLocationEntry");
+        c.required("id", &R::id)
+            .required("path", &R::path)
+            .required("sizeBytes", &R::sizeBytes)
+            .required("itemCount", &R::itemCount)
+            .optional("lastModified", &R::lastModified)
+            .required("deletable", &R::deletable);
+        return c;
+    }();
+    return codec.write(s);
 }
 } // namespace quvix::core::codec

@@ -185,11 +185,25 @@ const RecordCodec<McpConfig>& mcp_config_codec() {
 const RecordCodec<McpRoot>& mcp_root_codec() {
     static const RecordCodec<McpRoot> codec = [] {
         RecordCodec<McpRoot> c("McpRoot");
-        c.optional("servers", &McpRoot::servers);
+        c.optional("servers", &McpRoot::servers, Omit::IfNone);
+        // A section of the older layout is written only while it still holds servers.
         const auto& keys = services::legacy_config::legacy_section_keys();
-        for (std::size_t i = 0; i < keys.size() && i < std::size(services::legacy_config::kMcpSectionMembers); ++i)
-            c.defaulted(keys[i].key, services::legacy_config::kMcpSectionMembers[i], McpConfig{}, Omit::Never,
-                        keys[i].older_keys);
+        for (std::size_t i = 0; i < keys.size() && i < std::size(services::legacy_config::kMcpSectionMembers); ++i) {
+            const auto member = services::legacy_config::kMcpSectionMembers[i];
+            c.custom(
+                keys[i].key, Presence::Defaulted,
+                [member](McpRoot& root, const Json& v) -> std::optional<ReadError> {
+                    auto section = mcp_config_codec().read(v);
+                    if (!section) return std::move(section).error();
+                    root.*member = std::move(*section);
+                    return std::nullopt;
+                },
+                [member](const McpRoot& root) -> std::optional<Json> {
+                    if ((root.*member).servers.empty()) return std::nullopt;
+                    return mcp_config_codec().write(root.*member);
+                },
+                [member](McpRoot& root) { root.*member = McpConfig{}; }, keys[i].older_keys);
+        }
         return c;
     }();
     return codec;
@@ -202,15 +216,6 @@ Json write_legacy_mcp_config(const McpConfig& c) { return mcp_config_codec().wri
 
 ReadResult<McpRoot> read_mcp_root(const Json& v) { return mcp_root_codec().read(v); }
 
-Json write_mcp_root(const McpRoot& r) {
-    Json out = Json::object();
-    if (r.servers) out["servers"] = Codec<std::map<std::string, McpServer>>::write(*r.servers);
-    const auto& keys = services::legacy_config::legacy_section_keys();
-    for (std::size_t i = 0; i < keys.size() && i < std::size(services::legacy_config::kMcpSectionMembers); ++i) {
-        const McpConfig& section = r.*(services::legacy_config::kMcpSectionMembers[i]);
-        if (!section.servers.empty()) out[keys[i].key] = write_legacy_mcp_config(section);
-    }
-    return out;
-}
+Json write_mcp_root(const McpRoot& r) { return mcp_root_codec().write(r); }
 
 } // namespace quvix::core::codec

@@ -76,17 +76,7 @@ MultiAppConfig default_multi_app_config() {
     return config;
 }
 
-Json serialize_multi_app_config(const MultiAppConfig& config) {
-    Json out = Json::object();
-    out["version"] = config.version;
-    for (const auto& [key, manager] : config.apps) out[key] = core::codec::Codec<ProviderManager>::write(manager);
-    out["mcp"] = core::codec::Codec<McpRoot>::write(config.mcp);
-    out["prompts"] = core::codec::Codec<PromptRoot>::write(config.prompts);
-    out["skills"] = core::codec::Codec<SkillStore>::write(config.skills);
-    out["common_config_snippets"] = core::codec::Codec<CommonConfigSnippets>::write(config.common_config_snippets);
-    if (config.claude_common_config_snippet) out["claude_common_config_snippet"] = *config.claude_common_config_snippet;
-    return out;
-}
+Json serialize_multi_app_config(const MultiAppConfig& config) { return core::codec::write_multi_app_config(config); }
 
 Result<void> write_multi_app_config_file(const std::filesystem::path& path, const MultiAppConfig& config) {
     if (const auto parent = path.parent_path(); !parent.empty()) {
@@ -206,79 +196,80 @@ database::LegacyMigrationDocument to_migration_document(const MultiAppConfig& co
 
 namespace quvix::core::codec {
 
+using services::legacy_config::CommonConfigSnippets;
+using services::legacy_config::McpRoot;
 using services::legacy_config::MultiAppConfig;
+using services::legacy_config::PromptRoot;
+using services::legacy_config::SkillStore;
 
 namespace {
 
-template <class T> std::optional<ReadError> read_into(T& out, const Json& v) {
-    auto r = Codec<T>::read(v);
-    if (!r) return std::move(r).error();
-    out = std::move(*r);
-    return std::nullopt;
+// The document as its file holds it: the named sections, and every other top-level key
+// (an app section) kept as read, in document order, to be read as a provider record once
+// the named sections have read cleanly.
+struct MultiAppConfigForm {
+    std::uint32_t version = 2;
+    Json apps;
+    McpRoot mcp;
+    PromptRoot prompts;
+    SkillStore skills;
+    CommonConfigSnippets common_config_snippets;
+    std::optional<std::string> claude_common_config_snippet;
+};
+
+const RecordCodec<MultiAppConfigForm>& multi_app_config_codec() {
+    static const RecordCodec<MultiAppConfigForm> c = [] {
+        RecordCodec<MultiAppConfigForm> r("MultiAppConfig");
+        r.defaulted("version", &MultiAppConfigForm::version, std::uint32_t{2})
+            .extras(&MultiAppConfigForm::apps)
+            .defaulted("mcp", &MultiAppConfigForm::mcp, McpRoot{})
+            .defaulted("prompts", &MultiAppConfigForm::prompts, PromptRoot{})
+            .defaulted("skills", &MultiAppConfigForm::skills, services::legacy_config::default_skill_store())
+            .defaulted("common_config_snippets", &MultiAppConfigForm::common_config_snippets, CommonConfigSnippets{})
+            .optional("claude_common_config_snippet", &MultiAppConfigForm::claude_common_config_snippet, Omit::IfNone);
+        return r;
+    }();
+    return c;
 }
 
 } // namespace
 
 ReadResult<MultiAppConfig> read_multi_app_config(const Json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct MultiAppConfig"));
     // Records inside the file are read from the parsed document: an over-long array form
     // reads "expected N elements in sequence".
     ScopedReadMode content(ReadMode::Content);
+    auto form = multi_app_config_codec().read(v);
+    if (!form) return std::unexpected(std::move(form).error());
 
     MultiAppConfig config;
-    enum Named { Version, Mcp, Prompts, Skills, Snippets, OldSnippet, NamedCount };
-    constexpr std::string_view kNames[NamedCount] = {
-        "version", "mcp", "prompts", "skills", "common_config_snippets", "claude_common_config_snippet"};
-    bool seen[NamedCount] = {};
-    std::vector<std::size_t> app_entries;
-
-    ObjectEntries entries(v);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto entry = entries[i];
-        int named = -1;
-        for (int n = 0; n < NamedCount; ++n)
-            if (entry.key == kNames[n]) named = n;
-        if (named < 0) {
-            // Read after every named section, whatever their places in the document.
-            app_entries.push_back(i);
-            continue;
+    config.version = form->version;
+    config.mcp = std::move(form->mcp);
+    config.prompts = std::move(form->prompts);
+    config.skills = std::move(form->skills);
+    config.common_config_snippets = std::move(form->common_config_snippets);
+    config.claude_common_config_snippet = std::move(form->claude_common_config_snippet);
+    if (form->apps.is_object()) {
+        std::size_t i = 0;
+        for (auto it = form->apps.begin(); it != form->apps.end(); ++it, ++i) {
+            auto manager = Codec<ProviderManager>::read(it.value());
+            if (!manager) return std::unexpected(within(std::move(manager).error(), form->apps, i));
+            config.apps.emplace_back(it.key(), std::move(*manager));
         }
-        if (seen[named]) return std::unexpected(duplicate_field(kNames[named]));
-        seen[named] = true;
-        const Json& value = *entry.value;
-        std::optional<ReadError> err;
-        switch (named) {
-        case Version:
-            err = read_into(config.version, value);
-            break;
-        case Mcp:
-            err = read_into(config.mcp, value);
-            break;
-        case Prompts:
-            err = read_into(config.prompts, value);
-            break;
-        case Skills:
-            err = read_into(config.skills, value);
-            break;
-        case Snippets:
-            err = read_into(config.common_config_snippets, value);
-            break;
-        case OldSnippet:
-            err = read_into(config.claude_common_config_snippet, value);
-            break;
-        default:
-            break;
-        }
-        if (err) return std::unexpected(within(std::move(*err), v, i));
-    }
-
-    for (std::size_t i : app_entries) {
-        const auto entry = entries[i];
-        auto manager = Codec<ProviderManager>::read(*entry.value);
-        if (!manager) return std::unexpected(within(std::move(manager).error(), v, i));
-        config.apps.emplace_back(std::string(entry.key), std::move(*manager));
     }
     return config;
+}
+
+Json write_multi_app_config(const MultiAppConfig& config) {
+    MultiAppConfigForm form;
+    form.version = config.version;
+    form.apps = Json::object();
+    for (const auto& [key, manager] : config.apps) form.apps[key] = Codec<ProviderManager>::write(manager);
+    form.mcp = config.mcp;
+    form.prompts = config.prompts;
+    form.skills = config.skills;
+    form.common_config_snippets = config.common_config_snippets;
+    form.claude_common_config_snippet = config.claude_common_config_snippet;
+    return multi_app_config_codec().write(form);
 }
 
 } // namespace quvix::core::codec

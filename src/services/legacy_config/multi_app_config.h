@@ -82,4 +82,5 @@ namespace quvix::core::codec {
 // Named sections are read first; every other key is then read as a provider set, so an
 // error in a named section is reported before one in an app section.
 ReadResult<services::legacy_config::MultiAppConfig> read_multi_app_config(const Json& v);
+Json write_multi_app_config(const services::legacy_config::MultiAppConfig& config);
 } // namespace quvix::core::codec

@@ -26,10 +26,9 @@ Result<std::size_t> import_step(database::DatabaseHandle& db, const clients::Cli
     return mcp.import_mcp_servers(db);
 }
 
+// Counted rather than read: whether to import needs no row to be parsed.
 Result<bool> mcp_table_empty(database::DatabaseHandle& db) {
-    // An empty list and an empty table are the same thing.
-    auto servers = TRY(database::dao::query_all_mcp_servers(db));
-    return servers.empty();
+    return TRY(database::dao::count_mcp_server_rows(db)) == 0;
 }
 
 } // namespace

@@ -134,8 +134,9 @@ Result<SkillUpdateCheckResult> check_skill_updates(database::DatabaseHandle& db,
             result.updates.push_back(SkillUpdateInfo{skill.id, skill.name, current, *remote});
         }
     }
-    std::sort(result.failures.begin(), result.failures.end(),
-              [](const auto& a, const auto& b) { return std::tie(a.owner, a.name) < std::tie(b.owner, b.name); });
+    std::stable_sort(result.failures.begin(), result.failures.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.owner, a.name) < std::tie(b.owner, b.name);
+    });
     return result;
 }
 

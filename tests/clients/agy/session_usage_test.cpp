@@ -81,7 +81,10 @@ TEST(AgyConversationRecords, DecodesTheFieldsItReadsAndSkipsTheRest) {
     // Unknown fields of every wire type are skipped, nested ones included.
     const std::string noise = pb_varint((5 << 3) | 1) + std::string(8, '\x01') + pb_varint((6 << 3) | 5) +
                               std::string(4, '\x02') + pb_bytes(8, pb_bytes(1, "x"));
-    auto timing = decode_generation_timing(noise + generation_blob("m", 2, 500000000, 1));
+    // An old-style group (a nested one and a length-delimited field inside it) is skipped too.
+    const std::string group = pb_varint((9 << 3) | 3) + pb_int(1, 5) + pb_varint((2 << 3) | 3) +
+                              pb_varint((2 << 3) | 4) + pb_bytes(3, "y") + pb_varint((9 << 3) | 4);
+    auto timing = decode_generation_timing(noise + group + generation_blob("m", 2, 500000000, 1));
     ASSERT_TRUE(timing);
     EXPECT_EQ(duration_millis(*timing->response->first_token), 2500);
     EXPECT_EQ(duration_millis(DurationValue{std::nullopt, 1}), 0);
@@ -96,6 +99,9 @@ TEST(AgyConversationRecords, DecodesTheFieldsItReadsAndSkipsTheRest) {
     ASSERT_FALSE(wrong);
     EXPECT_NE(wrong.error().find("StepMetadata.generation"), std::string::npos);
     EXPECT_FALSE(decode_step_metadata(pb_bytes(20, pb_int(3, 1)).substr(0, 3)));
+    // A group that never ends, or ends with another field's marker, is a broken blob.
+    EXPECT_FALSE(decode_step_metadata(pb_varint((9 << 3) | 3) + pb_int(1, 5)));
+    EXPECT_FALSE(decode_step_metadata(pb_varint((9 << 3) | 3) + pb_varint((8 << 3) | 4)));
 }
 
 // ---- importer --------------------------------------------------------------------------------

@@ -113,9 +113,12 @@ class LegacyConfigLoad : public ::testing::Test {
 TEST_F(LegacyConfigLoad, FirstStartWritesTheDefaultDocumentWithImportedPrompts) {
     prompt_file(AppType::Codex, "\n# rules\n\n");
     prompt_file(AppType::Gemini, " \n\t\n");
+    // Claude Desktop has a prompt section but is not among the apps a first start imports.
+    prompt_file(AppType::ClaudeDesktop, "desktop rules");
     auto doc = load_multi_app_config(prompts_in_home());
     ASSERT_TRUE(doc) << doc.error().display();
     EXPECT_EQ(doc->apps.size(), 10u);
+    EXPECT_TRUE(doc->prompts.claude_desktop.prompts.empty());
     ASSERT_EQ(doc->prompts.codex.prompts.size(), 1u);
     EXPECT_EQ(doc->prompts.codex.prompts.begin()->second.content, "\n# rules\n\n");
     EXPECT_TRUE(doc->prompts.gemini.prompts.empty());

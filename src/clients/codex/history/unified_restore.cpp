@@ -14,11 +14,15 @@ namespace quvix::clients::codex::history {
 namespace fs = std::filesystem;
 
 Json codex_history_restore_result_to_json(const CodexHistoryRestoreResult& result) {
-    Json out = Json::object();
-    out["restoredJsonlFiles"] = result.restored_jsonl_files;
-    out["restoredStateRows"] = result.restored_state_rows;
-    if (result.skipped_reason) out["skippedReason"] = *result.skipped_reason;
-    return out;
+    using R = CodexHistoryRestoreResult;
+    static const core::codec::RecordCodec<R> codec = [] {
+        core::codec::RecordCodec<R> c("CodexUnifiedHistoryRestoreResult");
+        c.required("restoredJsonlFiles", &R::restored_jsonl_files)
+            .required("restoredStateRows", &R::restored_state_rows)
+            .optional("skippedReason", &R::skipped_reason, core::codec::Omit::IfNone);
+        return c;
+    }();
+    return codec.write(result);
 }
 
 fs::path codex_unify_backup_root() { return codex::codex_unify_backup_root(); }

@@ -175,7 +175,7 @@ std::vector<GitHubAccount> build_copilot_account_list(const std::map<std::string
     list.reserve(accounts.size());
     const std::string public_domain = default_github_domain();
     for (const auto& [id, data] : accounts) list.push_back(copilot_summary_for(data, public_domain));
-    std::sort(list.begin(), list.end(), [&](const GitHubAccount& a, const GitHubAccount& b) {
+    std::stable_sort(list.begin(), list.end(), [&](const GitHubAccount& a, const GitHubAccount& b) {
         const bool a_first = default_id && a.id == *default_id;
         const bool b_first = default_id && b.id == *default_id;
         if (a_first != b_first) return a_first;

@@ -44,22 +44,6 @@ std::int64_t icon_now_millis() {
         .count();
 }
 
-// id, name, data, createdAt (0 when absent), then the other keys in the order read.
-Json icon_entry_in_order(const Json& entry) {
-    Json out = Json::object();
-    out["id"] = entry.at("id");
-    out["name"] = entry.at("name");
-    out["data"] = entry.at("data");
-    auto created = entry.find("createdAt");
-    out["createdAt"] = created != entry.end() ? *created : Json(0);
-    for (auto it = entry.begin(); it != entry.end(); ++it) {
-        const auto& key = it.key();
-        if (key == "id" || key == "name" || key == "data" || key == "createdAt") continue;
-        out[key] = it.value();
-    }
-    return out;
-}
-
 AppError icon_invalid_error() {
     return AppError::localized("provider.icon.invalid", "自定义图标无效，请重新上传",
                                "The custom icon is invalid, please upload it again");
@@ -106,10 +90,12 @@ Result<std::optional<std::string>> icon_purge_setting(database::Connection& conn
 } // namespace
 
 Json add_custom_icon_result_to_json(const AddCustomIconResult& result) {
-    Json out = Json::object();
-    out["icon"] = result.icon;
-    out["existed"] = result.existed;
-    return out;
+    static const core::codec::RecordCodec<AddCustomIconResult> codec = [] {
+        core::codec::RecordCodec<AddCustomIconResult> c("AddCustomIconResult");
+        c.required("icon", &AddCustomIconResult::icon).required("existed", &AddCustomIconResult::existed);
+        return c;
+    }();
+    return codec.write(result);
 }
 
 Result<std::string> normalize_icon_name(std::string_view name) {
@@ -126,7 +112,8 @@ Result<std::vector<Json>> load_icon_library(database::DatabaseHandle& db) {
     auto entries = TRY(database::dao::load_custom_icon_library(db));
     std::vector<Json> out;
     out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back(icon_entry_in_order(e));
+    for (const auto& e : entries)
+        if (auto entry = database::dao::read_icon_entry(e)) out.push_back(std::move(*entry));
     return out;
 }
 

@@ -45,7 +45,8 @@ const core::codec::RecordCodec<RequestConfig>& request_config_codec() {
         rc.required("url", &RequestConfig::url)
             .required("method", &RequestConfig::method)
             .defaulted("headers", &RequestConfig::headers)
-            .optional("body", &RequestConfig::body);
+            // A script may give only [url, method]: the body defaults to none there too.
+            .optional_defaulted("body", &RequestConfig::body);
         return rc;
     }();
     return c;
