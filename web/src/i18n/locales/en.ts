@@ -860,6 +860,7 @@ export default {
   },
   grokBuild: {
     invalidToml: "Invalid config.toml: {{error}}",
+    tomlProblem: { empty: "config.toml must not be empty", parse: "{{error}}", invalid: "Invalid TOML", noDefault: "Missing [models] default model table", missingField: "Missing {{field}}", noCredential: "Missing api_key or env_key", contextWindow: "context_window must be a positive integer" },
     upstreamModel: "Upstream model",
     contextWindow: "Context window",
     contextWindowInvalid: "The context window must be a positive whole number",

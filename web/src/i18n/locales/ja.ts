@@ -769,6 +769,7 @@ const ja: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "config.toml が不正です：{{error}}",
+    tomlProblem: { empty: "config.toml は空にできません", parse: "{{error}}", invalid: "TOML の形式が不正です", noDefault: "[models] の default が指すモデルテーブルがありません", missingField: "{{field}} がありません", noCredential: "api_key または env_key がありません", contextWindow: "context_window は正の整数にしてください" },
     upstreamModel: "上流モデル",
     contextWindow: "コンテキストウィンドウ",
     contextWindowInvalid: "コンテキストウィンドウは正の整数にしてください",

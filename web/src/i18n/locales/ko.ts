@@ -767,6 +767,7 @@ const ko: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "잘못된 config.toml: {{error}}",
+    tomlProblem: { empty: "config.toml은 비워 둘 수 없습니다", parse: "{{error}}", invalid: "잘못된 TOML 형식", noDefault: "[models] default가 가리키는 모델 테이블이 없습니다", missingField: "{{field}} 항목이 없습니다", noCredential: "api_key 또는 env_key가 없습니다", contextWindow: "context_window는 양의 정수여야 합니다" },
     upstreamModel: "업스트림 모델",
     contextWindow: "컨텍스트 창",
     contextWindowInvalid: "컨텍스트 창은 양의 정수여야 합니다",

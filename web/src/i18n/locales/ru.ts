@@ -781,6 +781,7 @@ const ru: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "Неверный config.toml: {{error}}",
+    tomlProblem: { empty: "config.toml не может быть пустым", parse: "{{error}}", invalid: "Неверный формат TOML", noDefault: "Нет таблицы модели, указанной в [models] default", missingField: "Не хватает {{field}}", noCredential: "Не хватает api_key или env_key", contextWindow: "context_window должно быть целым положительным числом" },
     upstreamModel: "Модель на стороне сервиса",
     contextWindow: "Окно контекста",
     contextWindowInvalid: "Окно контекста должно быть целым положительным числом",

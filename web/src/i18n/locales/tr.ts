@@ -780,6 +780,7 @@ const tr: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "Geçersiz config.toml: {{error}}",
+    tomlProblem: { empty: "config.toml boş olamaz", parse: "{{error}}", invalid: "Geçersiz TOML", noDefault: "[models] default değerinin gösterdiği model tablosu yok", missingField: "{{field}} eksik", noCredential: "api_key veya env_key eksik", contextWindow: "context_window pozitif bir tam sayı olmalı" },
     upstreamModel: "Üst akış modeli",
     contextWindow: "Bağlam penceresi",
     contextWindowInvalid: "Bağlam penceresi pozitif bir tam sayı olmalı",

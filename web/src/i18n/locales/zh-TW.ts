@@ -759,6 +759,7 @@ const zhTW: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "config.toml 無效：{{error}}",
+    tomlProblem: { empty: "config.toml 不能為空", parse: "{{error}}", invalid: "TOML 格式無效", noDefault: "缺少 [models] 的 default 所指的模型表", missingField: "缺少 {{field}}", noCredential: "缺少 api_key 或 env_key", contextWindow: "context_window 必須是正整數" },
     upstreamModel: "上游模型",
     contextWindow: "上下文視窗",
     contextWindowInvalid: "上下文視窗必須是正整數",

@@ -759,6 +759,7 @@ const zh: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "config.toml 无效：{{error}}",
+    tomlProblem: { empty: "config.toml 不能为空", parse: "{{error}}", invalid: "TOML 格式无效", noDefault: "缺少 [models] 的 default 所指的模型表", missingField: "缺少 {{field}}", noCredential: "缺少 api_key 或 env_key", contextWindow: "context_window 必须是正整数" },
     upstreamModel: "上游模型",
     contextWindow: "上下文窗口",
     contextWindowInvalid: "上下文窗口必须是正整数",
