@@ -670,6 +670,7 @@ export default {
     autoSelect: "Pick the fastest",
     noResult: "No result",
     failed: "Failed",
+    connectFailed: "Could not connect",
   },
   apiKeyInput: {
     hiddenInText: "The key is hidden in this text. Show it to edit the text.",

@@ -586,6 +586,7 @@ const ja: Bundle<typeof en> = {
     autoSelect: "最速を自動選択",
     noResult: "結果なし",
     failed: "失敗",
+    connectFailed: "接続できませんでした",
   },
   apiKeyInput: {
     hiddenInText: "このテキスト内のキーは隠されています。編集するには表示してください。",

@@ -584,6 +584,7 @@ const ko: Bundle<typeof en> = {
     autoSelect: "가장 빠른 주소 선택",
     noResult: "결과 없음",
     failed: "실패",
+    connectFailed: "연결하지 못했습니다",
   },
   apiKeyInput: {
     hiddenInText: "이 텍스트의 키는 숨겨져 있습니다. 편집하려면 표시하세요.",

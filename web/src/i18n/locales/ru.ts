@@ -587,6 +587,7 @@ const ru: Bundle<typeof en> = {
     autoSelect: "Выбрать самый быстрый",
     noResult: "Нет результата",
     failed: "Ошибка",
+    connectFailed: "Не удалось подключиться",
   },
   apiKeyInput: {
     hiddenInText: "Ключ в этом тексте скрыт. Покажите его, чтобы изменить текст.",

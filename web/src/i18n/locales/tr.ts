@@ -586,6 +586,7 @@ const tr: Bundle<typeof en> = {
     autoSelect: "En hızlısını seç",
     noResult: "Sonuç yok",
     failed: "Başarısız",
+    connectFailed: "Bağlanılamadı",
   },
   apiKeyInput: {
     hiddenInText: "Bu metindeki anahtar gizli. Metni düzenlemek için gösterin.",

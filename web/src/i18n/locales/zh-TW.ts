@@ -581,6 +581,7 @@ const zhTW: Bundle<typeof en> = {
     autoSelect: "自動選擇最快",
     noResult: "無結果",
     failed: "失敗",
+    connectFailed: "連線失敗",
   },
   apiKeyInput: {
     hiddenInText: "此文字中的金鑰已隱藏，顯示後才能編輯。",

@@ -581,6 +581,7 @@ const zh: Bundle<typeof en> = {
     autoSelect: "自动选择最快",
     noResult: "无结果",
     failed: "失败",
+    connectFailed: "连接失败",
   },
   apiKeyInput: {
     hiddenInText: "此文本中的密钥已隐藏，显示后才能编辑。",
