@@ -29,6 +29,8 @@ describe("application errors in the interface language", () => {
     ["Kimi's default model", "Cannot remove k2. Select another default model in Kimi Code.", "en", "kimi.error.defaultModelInUse"],
     ["Kimi's secondary model", "Update the secondary model selection in Kimi Code first", "zh", "kimi.error.secondaryModelInUse"],
     ["Pi's write conflict", "models.json changed since it was read", "en", "pi.provider.writeConflict"],
+    ["an expired refresh token behind an English prefix", "Codex OAuth token unavailable: Refresh Token 失效或已过期", "en", "appErrors.signInExpired"],
+    ["an expired xAI sign-in, in Korean", "Refresh Token 失效或已过期，请重新登录 xAI", "ko", "appErrors.signInExpired"],
     ["a Pi duplicate", "Pi provider relay already exists", "en", "pi.form.providerKeyDuplicate"],
     ["an npm update whose registry is down", "无法连接 npm 源 https://registry.npmjs.org：没有更新 Codex CLI，已安装的版本仍是 0.177.3", "en",
       'appTools.registryDown {"registry":"https://registry.npmjs.org","tool":"Codex CLI","version":"0.177.3"}'],

@@ -258,6 +258,7 @@ const ja: Bundle<typeof en> = {
     transfer: { proxyScheme: "このプロキシアドレスのスキームには対応していません：http、https、socks5、socks5h を使ってください", notAProxy: "このアドレスは応答しましたが、プロキシではありません：サーバーへの接続を開きませんでした", unreachable: "サーバー名が見つかりません", refused: "接続が拒否されました", timedOut: "サーバーが時間内に応答しませんでした", tls: "安全な接続に失敗しました", auth: "サーバーが認証情報を拒否しました", notFound: "サーバー上にそのアドレスが見つかりません", other: "リクエストに失敗しました" },
     commandMissing: "このバージョンのアプリはこの操作にまだ対応していません",
     unexpected: "操作に失敗しました。アプリケーションのメッセージは「詳細」にあります。",
+    signInExpired: "サインインの有効期限が切れています。もう一度サインインしてください",
     notSupported: "このプラットフォームでは利用できません",
     diskFull: "ディスクの空き容量がありません。空き容量を確保してからもう一度お試しください。",
     fileInvalid: "{{file}} を読み込めません：有効な {{format}} ではありません",
