@@ -100,6 +100,6 @@ function KimiProgress({ state, onCancel }: { state: KimiFlowState; onCancel: () 
   }
   if (state.kind === "ended")
     return <p className="px-4 py-3 text-sm" role="alert">{t(`signinKimi.kimi.ended.${state.word}`)}</p>;
-  if (state.kind === "error") return <p className="px-4 py-3 text-sm" role="alert">{state.message}</p>;
+  if (state.kind === "error") return <div className="px-4 py-3 text-sm" role="alert"><ErrorNote error={state.message} /></div>;
   return null;
 }
