@@ -31,6 +31,7 @@ describe("application errors in the interface language", () => {
     ["Pi's write conflict", "models.json changed since it was read", "en", "pi.provider.writeConflict"],
     ["an expired refresh token behind an English prefix", "Codex OAuth token unavailable: Refresh Token 失效或已过期", "en", "appErrors.signInExpired"],
     ["an expired xAI sign-in, in Korean", "Refresh Token 失效或已过期，请重新登录 xAI", "ko", "appErrors.signInExpired"],
+    ["an expired GitHub token", "Failed to fetch Copilot usage: GitHub 令牌无效或已过期", "en", "appErrors.signInExpired"],
     ["a Pi duplicate", "Pi provider relay already exists", "en", "pi.form.providerKeyDuplicate"],
     ["an npm update whose registry is down", "无法连接 npm 源 https://registry.npmjs.org：没有更新 Codex CLI，已安装的版本仍是 0.177.3", "en",
       'appTools.registryDown {"registry":"https://registry.npmjs.org","tool":"Codex CLI","version":"0.177.3"}'],
