@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../../i18n/locales/en";
 import zh from "../../i18n/locales/zh";
-import { defaultGrokConfig, grokConfigError, grokConfigProblem, grokProblemText, readGrokField, setGrokField } from "./grokConfig";
+import { defaultGrokConfig, grokConfigProblem, grokProblemText, readGrokField, setGrokField } from "./grokConfig";
+
+const grokConfigError = (text: string) => grokConfigProblem(text)?.english ?? null;
 
 const filled = (extra = "") => `[models]
 default = "g"

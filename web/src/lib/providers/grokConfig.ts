@@ -70,10 +70,6 @@ export function grokProblemText(p: GrokConfigProblem): string {
   return i18next.isInitialized ? i18next.t(p.key, p.params) : p.english;
 }
 
-/** The problem in English; null when the text is complete. */
-export function grokConfigError(text: string): string | null {
-  return grokConfigProblem(text)?.english ?? null;
-}
 
 export type GrokField = "base_url" | "api_key" | "name" | "model";
 
