@@ -16,6 +16,7 @@
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
+#include "config/app_config_dir_override.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
 #include "config/stale_temp_files.h"
@@ -234,6 +235,7 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     if (state) import_mcp_servers_at_startup(*state);
     // The clients' prompt files become their first prompts while the table is empty.
     if (state) import_prompts_at_startup(*state);
+    config::retire_app_config_dir_migration();
 
     // The automatic uploads follow the database's change notices from here on.
     if (db_outcome.db) {

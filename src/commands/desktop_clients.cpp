@@ -141,9 +141,13 @@ std::expected<void, std::string> execute_desktop_client_action(app::Application&
         }
         return std::unexpected(std::string("Client executable could not be located"));
     }
-    (void)state.operation_lock->set_phase(token, manager::OperationPhase::Committing);
+    // An operation the lock no longer holds as ours (reclaimed, poisoned) must not touch the
+    // client: the page hears nothing and the action fails with the lock's text.
+    if (auto phase = state.operation_lock->set_phase(token, manager::OperationPhase::Committing); !phase)
+        return std::unexpected(phase.error().display());
     app.events().emit("desktop-client-action", Json{{"id", id}, {"action", action}});
-    (void)state.operation_lock->mark_outcome_ambiguous(token);
+    if (auto marked = state.operation_lock->mark_outcome_ambiguous(token); !marked)
+        return std::unexpected(marked.error().display());
     if (auto applied = dc::apply_desktop_client_action(run, id, action); !applied) return applied;
     auto clients = detect(state, run);
     if (!clients) return std::unexpected(clients.error());

@@ -51,6 +51,11 @@ std::optional<fs::path> refresh_app_config_dir_override() {
     return result;
 }
 
+void retire_app_config_dir_migration() {
+    override_logger()->info("app_config_dir 迁移功能已移除，请在设置中重新配置");
+    refresh_app_config_dir_override();
+}
+
 Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view> text) {
     auto store = config::KeyValueStore::open(kAppPathsStoreName);
     if (!store) return AppError::message("创建 Store 失败: " + store.error().display());

@@ -19,6 +19,10 @@ inline constexpr const char* kAppConfigDirOverrideKey = "app_config_dir_override
 // result to the slot and returns it. Every problem ends in no override after a warning.
 std::optional<std::filesystem::path> refresh_app_config_dir_override();
 
+// The old automatic move of the data folder is gone: says so in the log (the user sets the
+// folder in the settings now) and reads the override again. Never fails.
+void retire_app_config_dir_migration();
+
 // Stores the trimmed text (blank or none deletes the entry), saves the store, then refreshes.
 // Fails with "创建 Store 失败: …" or "保存 Store 失败: …"; the slot is then left as it was.
 Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view> text);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
@@ -69,7 +70,8 @@ std::vector<EndpointLatency> run_speed_test(const std::vector<std::string>& urls
 
     network::HttpBatch batch;
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        std::string trimmed(network::trim_ascii_ws(urls[i]));
+        // Any Unicode blank counts, as a URL pasted from a document may carry a no-break space.
+        std::string trimmed(core::text::trim_white_space(urls[i]));
         if (trimmed.empty()) {
             slots[i] = EndpointLatency{urls[i], std::nullopt, std::nullopt, "URL 不能为空"};
             continue;

@@ -188,7 +188,10 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         restore_window_state(*host_ptr, options, state_file);
         // Before the window is first shown: a place kept from a screen that is gone.
         fit_main_window_to_screen(*host_ptr);
-        if (refused_database() && show_main_window(*host_ptr)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+        if (refused_database() && show_main_window(*host_ptr))
+            events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+        else if (!settings::read_settings_snapshot().silent_startup)
+            log->info("正常启动模式：等待主页面加载完成后显示主窗口");
     } else {
         // Marked at once: a later launch arriving before the loop runs rebuilds the window
         // through the tray's way back instead of looking for one that is not there.

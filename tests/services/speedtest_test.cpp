@@ -31,6 +31,9 @@ TEST(SpeedTest, RecordsInInputOrder) {
         });
     });
     EXPECT_TRUE(run_speed_test({}, std::nullopt).empty());
+    // Blanks beyond ASCII (ideographic, no-break) leave nothing either: no request is sent.
+    EXPECT_EQ(run_speed_test({"\u3000\u00a0"}, 2),
+              (std::vector<EndpointLatency>{{"\u3000\u00a0", std::nullopt, std::nullopt, "URL 不能为空"}}));
 
     const std::string ok = stub.url("/ok");
     const std::string refused = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/";

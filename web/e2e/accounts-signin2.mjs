@@ -322,15 +322,23 @@ test("DeepSeek Harness: the browser comes back to the loopback callback, polled 
   assert(back.status === 302 && back.location === `${stub.origin}/dsh/authorized?login_source=web`, `callback: ${JSON.stringify(back)}`);
   await dsh.getByText("Whale", { exact: true }).waitFor();
   await dsh.getByText("whale@deepseek.example.test").waitFor();
-  await dsh.getByText("Balance: 42.50 CNY").waitFor();
-  await dsh.getByText("Bonus: 5.00 CNY").waitFor();
+  await dsh.getByText("Balance: ¥42.50").waitFor();
+  await dsh.getByText("Bonus: ¥5.00").waitFor();
+  await page.getByText("Signed in to DeepSeek").first().waitFor();
   const credentials = join(home, ".dsh", ".credentials.yaml");
   assert(existsSync(credentials) && (statSync(credentials).mode & 0o777) === 0o600, "the login file is missing or not owner-only");
   await page.screenshot({ path: join(OUT, "accounts-signin2-dsh.png") });
   // Claude's, Kimi Code's and DeepSeek Harness' cards look like the unified vendors' ones.
   await assertSectionsAlike(page);
 
+  // Signing out asks first; cancelling keeps the sign-in.
   await dsh.getByRole("button", { name: "Sign out" }).click();
+  const confirm = page.locator("[data-testid=dsh-sign-out]");
+  await confirm.getByText("DeepSeek Harness will no longer be signed in with this account.").waitFor();
+  await confirm.getByRole("button", { name: "Cancel" }).click();
+  await dsh.getByText("Balance: ¥42.50").waitFor();
+  await dsh.getByRole("button", { name: "Sign out" }).click();
+  await confirm.getByRole("button", { name: "Sign out" }).click();
   await dsh.getByText("Not signed in").waitFor();
   await page.unroute("**/ipc/dsh_account_login_poll");
 });

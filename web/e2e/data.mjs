@@ -504,6 +504,8 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
     await waitUntil(async () => (await status.count()) === 1 && !(await status.innerText()).includes("..."),
       "the refused import did not finish");
     assert(!(await status.innerText()).includes(text.success), "a file no export made was imported");
+    // The refusal is said in the page's language.
+    if (lang === "en") assert(!/[\u3400-\u9fff]/.test(await status.innerText()), `a Chinese refusal: ${await status.innerText()}`);
     assert(await stored(), "the refused import replaced the database");
 
     opened = exported;

@@ -349,6 +349,41 @@ test("a tool only its install report finds has its menu, and the uninstall dialo
   }
 });
 
+test("the look: density sizes, a click shows no focus ring while Tab does, the dark theme swaps the tokens", async ({ page }) => {
+  await page.reload();
+  await showMain(page);
+  const token = (name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+  const setRoot = (fn, arg) => page.evaluate(([f, a]) => {
+    const r = document.documentElement;
+    if (f === "density") { if (a) r.setAttribute("data-density", a); else r.removeAttribute("data-density"); }
+    if (f === "dark") r.classList.toggle("dark", a);
+  }, [fn, arg]);
+  await setRoot("density", null);
+  assert(await token("--fs-body") === "13px" && await token("--h-control") === "32px", "compact by default");
+  await setRoot("density", "comfortable");
+  assert(await token("--fs-body") === "14px" && await token("--h-control") === "36px", "comfortable density");
+  await setRoot("density", null);
+  assert(await token("--fs-body") === "13px" && await token("--h-control") === "32px", "compact again");
+
+  const button = page.locator("[data-testid=nav-settings]");
+  const ring = () => page.evaluate(() => {
+    const s = getComputedStyle(document.activeElement);
+    return `${s.outlineStyle} ${s.outlineWidth}`;
+  });
+  await page.mouse.click(1, 1);
+  await button.focus();
+  assert((await ring()).startsWith("none"), `a pointer-focused button shows no ring: ${await ring()}`);
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Tab");
+  assert(await ring() === "solid 2px", `the keyboard brings the 2px ring: ${await ring()}`);
+
+  const light = await token("--bg-app");
+  await setRoot("dark", true);
+  const dark = [await token("--bg-app"), await token("--action-bg"), await token("--text-1")];
+  await setRoot("dark", false);
+  assert(["#fff", "#ffffff"].includes(light) && dark.join(" ") === "#1c1c1e #ea580c #e4e4e7", `the dark tokens: ${light} / ${dark}`);
+});
+
 test("Claude Desktop's row says when this system does not support it", async ({ page }) => {
   await page.reload();
   await openApps(page);

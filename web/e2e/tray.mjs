@@ -89,6 +89,9 @@ try {
         mainWidth: 320, subWidth: 300, gap: 0, radius: 8, layout: "joined", glass: "frosted", texts };
       await page.reload();
       await page.locator("[data-testid=tray-main]").waitFor();
+      // A Windows panel draws solid cards whatever glass it is given.
+      const mainBg = await page.locator("[data-testid=tray-main]").evaluate((el) => getComputedStyle(el).backgroundColor);
+      assert(mainBg === "rgb(235, 235, 237)", `the Windows card is solid #ebebed: ${mainBg}`);
       const codex = page.locator("[data-testid=app-codex]");
       await codex.getByText(t.balance).waitFor();
       assert(await codex.getByText("Relay").count() === 1, "the codex row shows its current provider");
@@ -100,6 +103,9 @@ try {
       await side.waitFor();
       await side.getByText(t.inUse).waitFor();
       assert((await side.innerText()).includes(t.direct), "the side card's header is the tray's");
+      // Joined cards: the side card opening on the left has the hairline on its right edge.
+      const edge = await side.evaluate((el) => getComputedStyle(el).borderRightWidth);
+      assert(edge === "1px", `the joined side card's inner hairline: ${edge}`);
       await page.screenshot({ path: join(OUT, `tray-${lang}.png`) });
       // Choosing another provider switches it as the page does.
       const target = "spare";

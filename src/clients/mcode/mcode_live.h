@@ -13,6 +13,10 @@ namespace quvix::clients::mcode {
 
 // A managed card: the row first, then the file; a refused file write puts the old row back.
 // Any other card is only stored.
+// A new card: refused when its key is already a stored card or already in mcode's own
+// file ("mcode provider key '{}' already exists"), so a new card never takes over either;
+// the row first, then the file entry, the row undone when the file cannot be written.
+Result<bool> save_new_mcode_provider(const app::AppState& state, const Provider& provider, bool write_live);
 Result<bool> save_updated_mcode_provider(const app::AppState& state, const Provider& provider,
                                          const std::optional<Provider>& stored, bool managed);
 

@@ -20,7 +20,8 @@ namespace quvix::clients::mcode {
 
 namespace {
 
-constexpr ProviderSteps kMcodeProviderSteps{.save_updated_provider = mcode::save_updated_mcode_provider};
+constexpr ProviderSteps kMcodeProviderSteps{.save_new_provider = mcode::save_new_mcode_provider,
+                                            .save_updated_provider = mcode::save_updated_mcode_provider};
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kMcodeProviderPolicy{

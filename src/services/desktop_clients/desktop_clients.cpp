@@ -58,12 +58,14 @@ const std::regex& url_pattern() {
     return pattern;
 }
 // The name-and-value form also takes an authorisation scheme word and the credential after
-// it, so "Authorization: Bearer <token>" loses the token too.
+// it, so "Authorization: Bearer <token>" loses the token too. A bare "token" name counts as
+// well (id_token=, x-auth-token:): a report the user shares must not carry any of them.
 const std::regex& secret_pattern() {
-    static const std::regex pattern(R"((?:bearer\s+\S+|sk-[a-z0-9_-]+|(?:api[_-]?key|access[_-]?token|)"
-                                    R"(refresh[_-]?token|password|authorization)\s*[=:]\s*(?:(?:bearer|basic)\s+)?)"
-                                    R"([^\s,;]+))",
-                                    std::regex::icase);
+    static const std::regex pattern(
+        R"((?:bearer\s+\S+|sk-[a-z0-9_-]+|(?:api[_-]?key|access[_-]?token|)"
+        R"(refresh[_-]?token|token|password|authorization)\s*[=:]\s*(?:(?:bearer|basic)\s+)?)"
+        R"([^\s,;]+))",
+        std::regex::icase);
     return pattern;
 }
 

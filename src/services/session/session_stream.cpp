@@ -158,6 +158,9 @@ std::vector<std::pair<std::size_t, std::size_t>> plan_message_chunks(const std::
 SessionResult<void> send_session_chunk(const SessionChunkChannel& channel, const Json& chunk) {
     try {
         if (!channel(chunk)) return std::unexpected(std::string("Failed to send session chunk: channel closed"));
+    } catch (const nlohmann::json::type_error& e) {
+        // The channel writes the chunk as JSON text: a text that is not UTF-8 cannot be.
+        return std::unexpected(std::string("Failed to serialize session chunk: ") + e.what());
     } catch (const std::exception& e) {
         return std::unexpected(std::string("Failed to send session chunk: ") + e.what());
     }

@@ -288,7 +288,10 @@ void finish_tray_switch(app::Application& app, AppType app_type, const std::stri
         refresh_tray_menu(app);
         return;
     }
-    if (!*outcome) return; // nothing was switched
+    if (!*outcome) { // nothing was switched; the menu is still redrawn from what is there
+        refresh_tray_menu(app);
+        return;
+    }
     runtime.clear_tray_problem(app_type);
     // A client that picks a new provider up by itself needs no restart; the others are told by the
     // notice.
@@ -326,6 +329,7 @@ void run_tray_profile_apply_task(app::Application& app, AppType app_type, std::s
             refresh_tray_menu(app);
             return;
         }
+        for (const auto& warning : *applied) tray_log()->warn("[Profile] 应用项目 {} 警告: {}", profile_id, warning);
         runtime.clear_tray_problem(app_type);
         if (state->db) {
             auto projects = database::dao::query_all_profiles(*state->db);
@@ -344,18 +348,22 @@ void run_tray_profile_apply_task(app::Application& app, AppType app_type, std::s
 void run_tray_profile_clear_task(app::Application& app, AppType app_type) {
     app.tasks().submit([&app, app_type] {
         auto* state = app.try_state<app::AppState>();
-        if (state && state->db) {
-            auto cleared = database::dao::write_current_profile_id(*state->db, app_type_as_str(app_type), std::nullopt);
-            if (!cleared) {
-                tray_log()->error("清除当前项目失败: {}", cleared.error().display());
-            } else {
-                try {
-                    app.events().emit("profile-applied",
-                                      Json{{"profileId", nullptr}, {"scope", std::string(app_type_as_str(app_type))}});
-                } catch (const std::exception& e) {
-                    tray_log()->error("发射 profile-applied 事件失败: {}", e.what());
-                }
-            }
+        app.blocking()
+            .submit([&] {
+                // The same lock as the page's project commands: a clear never lands inside an apply.
+                std::lock_guard lock(services::profile::profile_lock());
+                if (!state || !state->db) return;
+                auto cleared =
+                    database::dao::write_current_profile_id(*state->db, app_type_as_str(app_type), std::nullopt);
+                if (!cleared) tray_log()->error("清除当前项目失败: {}", cleared.error().display());
+            })
+            .get();
+        // Told also after a failed clear: the page then reads what the database still holds.
+        try {
+            app.events().emit("profile-applied",
+                              Json{{"profileId", nullptr}, {"scope", std::string(app_type_as_str(app_type))}});
+        } catch (const std::exception& e) {
+            tray_log()->error("发射 profile-applied 事件失败: {}", e.what());
         }
         refresh_tray_menu(app);
     });

@@ -167,7 +167,8 @@ std::vector<std::string> tray_row_labels(const std::vector<TrayProviderRow>& row
     for (const auto& r : rows) {
         const std::string key(core::text::trim_white_space(r.name));
         const std::size_t place = ++seen[key];
-        std::string label = truncate_with_ellipsis(r.name, kTrayNameLimit);
+        // Blanks around a name are not part of what the menu shows, nor of what it shortens.
+        std::string label = truncate_with_ellipsis(key, kTrayNameLimit);
         if (total[key] >= 2) {
             if (r.detail)
                 label = fmt::format("{}{}{}", label, kMiddleDot, *r.detail);
@@ -238,7 +239,7 @@ Result<TrayModel> build_tray_model(app::Application& app, const app::AppState& s
 }
 
 std::string tray_problem_text(const TrayTexts& texts, const TrayProblem& problem) {
-    const std::string reason = truncate_with_ellipsis(problem.reason, kTrayReasonLimit);
+    const std::string reason = truncate_with_ellipsis(core::text::trim_white_space(problem.reason), kTrayReasonLimit);
     return fill_tray_template(texts.problemFailed, {{"app", app_display_name(problem.app)}, {"reason", reason}});
 }
 

@@ -337,17 +337,21 @@ TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere
         std::string id;
         Json settings;
         std::string message;
+        bool live = true;
     };
     const std::vector<Case> cases = {
         {"a\"b\nc: 1", mcode_settings("https://a.invalid"), "MCode provider key must contain letters"},
         {"../etc", mcode_settings("https://a.invalid"), "MCode provider key must contain letters"},
         {"bad-url", mcode_settings("ftp://a.invalid"), "Enter a valid MCode endpoint URL"},
-        // Already in the file under that id, and mcode's own: the new row is taken back.
-        {"account", mcode_settings("https://a.invalid"), "MCode provider key 'account' already exists"},
+        // Already in the file under that id, and mcode's own: refused before anything is saved,
+        // also when the card would stay out of the file.
+        {"account", mcode_settings("https://a.invalid"), "mcode provider key 'account' already exists"},
+        {"account", mcode_settings("https://a.invalid"), "mcode provider key 'account' already exists", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        auto [ok, error] = call("add_provider", {{"app", "mcode"}, {"provider", provider(c.id, c.settings)}});
+        auto [ok, error] =
+            call("add_provider", {{"app", "mcode"}, {"provider", provider(c.id, c.settings)}, {"addToLive", c.live}});
         EXPECT_FALSE(ok);
         EXPECT_NE(error.dump().find(c.message), std::string::npos) << error.dump();
         EXPECT_EQ(test::read_text(file()), kMcodeUserConfig);
@@ -365,6 +369,18 @@ TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere
 
     // A file that no longer parses: the update is refused and the stored row is kept as it was.
     expect_ok("add_provider", {{"app", "mcode"}, {"provider", provider("alpha", mcode_settings("https://a.invalid"))}});
+    // A second new card under a stored key does not take the stored one over.
+    {
+        const std::string before = test::read_text(file());
+        auto [again, why] = call(
+            "add_provider", {{"app", "mcode"}, {"provider", provider("alpha", mcode_settings("https://x.invalid"))}});
+        EXPECT_FALSE(again);
+        EXPECT_EQ(why, Json("无效输入: mcode provider key 'alpha' already exists"));
+        EXPECT_EQ(test::read_text(file()), before);
+        auto kept = dao::query_provider_by_id(*m_db, "alpha", "mcode");
+        ASSERT_TRUE(kept && *kept);
+        EXPECT_EQ((*kept)->settingsConfig, mcode_settings("https://a.invalid"));
+    }
     const std::string broken = "custom_provider:\n  alpha: {options: [\n";
     test::write_text(file(), broken);
     auto [ok, error] = call("update_provider",

@@ -30,6 +30,9 @@ TEST(DesktopClientRedaction, EveryStringPassesAddressSecretAndProfilePasses) {
         {"Authorization: Basic Zm9v", "[REDACTED]"},
         {"authorization: Bearer opaque.tok rest", "[REDACTED] rest"},
         {"refresh-token=r1;x", "[REDACTED];x"},
+        {"token=abc,more text", "[REDACTED],more text"},
+        {"x-auth-token: t0k", "x-auth-[REDACTED]"},
+        {"tokens: 5", "tokens: 5"},
         {"/home/alice/.quvix/db", "~/.quvix/db"},
         {"/home/alicex stays", "~x stays"},
         {"plain text", "plain text"},
@@ -47,7 +50,7 @@ TEST(DesktopClientRedaction, KeysAndOtherTypesStayAndARootProfileIsNoProfile) {
                 {"nested", Json{{"customSource", "https://a.example.com/path"}}}};
     dc::redact_diagnostics_value(report, std::filesystem::path("/home/alice/"));
     EXPECT_EQ(report, (Json{{"/home/alice", "~/x"},
-                            {"apiKey", Json::array({"token=abc,d", 7, true, nullptr})},
+                            {"apiKey", Json::array({"[REDACTED],d", 7, true, nullptr})},
                             {"nested", Json{{"customSource", "https://a.example.com"}}}}));
     // A profile that is a disk root would turn every separator into "~".
     Json path = "/etc/hosts";

@@ -306,6 +306,12 @@ TEST_F(SessionContentLoad, StreamSendsHeaderMessagesAndDone) {
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("Failed to send session chunk: ")) << broken.error();
     EXPECT_EQ(accepted, 2);
+
+    // A chunk the channel cannot write as JSON text is a serialisation fault, not a send fault.
+    const SessionChunkChannel writes_text = [](const Json& chunk) { return !chunk.dump().empty(); };
+    auto unwritable = send_session_chunk(writes_text, Json{{"type", "error"}, {"message", "bad \xff byte"}});
+    ASSERT_FALSE(unwritable);
+    EXPECT_TRUE(unwritable.error().starts_with("Failed to serialize session chunk: ")) << unwritable.error();
 }
 
 } // namespace

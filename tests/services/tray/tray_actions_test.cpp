@@ -115,6 +115,28 @@ TEST_F(TraySwitch, AClickForADeletedProviderLeavesAProblemAndChangesNothing) {
     EXPECT_TRUE(tray_runtime(app).problems().empty());
 }
 
+// The current provider chosen again switches nothing, but the menu is still drawn afresh;
+// clearing a profile group tells the page with a null id.
+TEST_F(TraySwitch, NothingToSwitchStillRedrawsAndAClearAlwaysTellsThePage) {
+    with_icon_and_windows();
+    edit_settings([](settings::AppSettings& s) { s.native_tray_menu = true; });
+    const int before = [&] {
+        std::lock_guard lock(icon->mutex);
+        return icon->menus;
+    }();
+    handle_tray_menu_event(app, "prov:claude:one");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(icon->mutex);
+        return icon->menus > before;
+    }));
+    EXPECT_TRUE(events.payloads_of("provider-switched").empty());
+    EXPECT_EQ(current(), "one");
+
+    handle_tray_menu_event(app, "profile_none_codex");
+    ASSERT_TRUE(eventually([&] { return !events.payloads_of("profile-applied").empty(); }));
+    EXPECT_EQ(events.payloads_of("profile-applied").front(), (Json{{"profileId", nullptr}, {"scope", "codex"}}));
+}
+
 TEST(TrayRefusal, ProtocolsTheClientsCannotSpeakDirectly) {
     auto codex = [](std::string config, std::optional<std::string> category = {}) {
         Provider p;

@@ -208,14 +208,15 @@ TEST(TrayRowLabels, LongNamesAreShortenedAndRepeatedNamesTold) {
     auto row = [](std::string name, std::optional<std::string> detail = std::nullopt) {
         return TrayProviderRow{"id", std::move(name), std::move(detail)};
     };
-    EXPECT_EQ(
-        tray_row_labels({row(std::string(32, 'a')), row(std::string(33, 'b')), row(zh33)}),
-        (std::vector<std::string>{std::string(32, 'a'), std::string(31, 'b') + "…", zh33.substr(0, 31 * 3) + "…"}));
+    EXPECT_EQ(tray_row_labels({row(std::string(32, 'a')), row(std::string(33, 'b')), row(zh33),
+                               row("  " + std::string(32, 'c') + "\t")}),
+              (std::vector<std::string>{std::string(32, 'a'), std::string(31, 'b') + "…", zh33.substr(0, 31 * 3) + "…",
+                                        std::string(32, 'c')}));
     // Repeats are counted by the trimmed name; a detail tells a row apart before its place does.
     const auto labels = tray_row_labels({row("Relay"), row("Other"), row(" Relay"), row("Relay", "eu")});
     EXPECT_EQ(labels[0], "Relay #1");
     EXPECT_EQ(labels[1], "Other");
-    EXPECT_TRUE(labels[2].ends_with("Relay #2")) << labels[2];
+    EXPECT_EQ(labels[2], "Relay #2");
     EXPECT_EQ(labels[3], "Relay · eu");
 }
 

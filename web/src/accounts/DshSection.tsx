@@ -5,15 +5,30 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { AccountCard, accountCardNote } from "./AccountCard";
 import { Button } from "../components/ui";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { ErrorNote } from "../components/ErrorNote";
+import { toast } from "../components/toast";
+import { errorText } from "../lib/errorText";
 import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
 import { SignInFailedPanel } from "./SignInFailure";
+
+const CURRENCY_SIGNS: Record<string, string> = { CNY: "¥", USD: "$" };
+
+/** A wallet as the section shows it: "¥12.50", "$3.00", else the amount and its code. */
+export function dshWalletText(w: DshWallet): string {
+  const n = Number(w.balance);
+  const amount = w.balance.trim() !== "" && Number.isFinite(n) ? n.toFixed(2) : w.balance;
+  const sign = CURRENCY_SIGNS[w.currency.toUpperCase()];
+  return sign ? `${sign}${amount}` : `${amount} ${w.currency}`;
+}
 
 export function DshSection({ open = (url: string) => window.open(url, "_blank", "noopener") }: { open?: (url: string) => void }) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const status = useQuery({ queryKey: dshStatusKey, queryFn: dshApi.status });
   const [flowState, setFlowState] = useState<DshFlowState>({ kind: "idle" });
+  const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const flowRef = useRef<DshSignInFlow | null>(null);
   useEffect(() => () => flowRef.current?.stop(), []);
 
@@ -24,33 +39,47 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       start: dshApi.start, poll: dshApi.poll, cancel: dshApi.cancel, open,
       onChange: (state) => {
         setFlowState(state);
-        if (state.kind === "done") void refresh();
+        if (state.kind === "done") {
+          toast.success(t("signinKimi.dsh.signedInToast"));
+          void refresh();
+        }
       },
     });
     flowRef.current = flow;
     void flow.start();
   };
   const signOut = async () => {
-    await dshApi.signOut();
+    setConfirmingSignOut(false);
+    try {
+      await dshApi.signOut();
+    } catch (e) {
+      toast.error(t("signinKimi.dsh.signOutFailed"), { description: errorText(e) });
+    }
     await refresh();
   };
 
   const data = status.data;
-  const wallets = (list: DshWallet[]) => list.map((w) => `${w.balance} ${w.currency}`).join(" · ");
+  const wallets = (list: DshWallet[]) => list.map(dshWalletText).join(" · ");
+  const detail = data?.expired ? null : [data?.profile?.contact, t("signinKimi.dsh.shared")].filter(Boolean).join(" · ");
   return (
     <AccountCard service={t("signinKimi.dsh.title")} help={t("signinKimi.dsh.help")} testId="dsh_account" control={<>
       {data && !data.signedIn && <Button size="sm" onClick={signIn}>{t("signinKimi.dsh.signIn")}</Button>}
-      {data?.signedIn && <Button size="sm" onClick={() => void signOut()}>{t("signinKimi.dsh.signOut")}</Button>}
+      {data?.signedIn && <Button size="sm" onClick={() => setConfirmingSignOut(true)}>{t("signinKimi.dsh.signOut")}</Button>}
     </>}>
       {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
-      {status.isError && <p className="px-4 py-2 text-caption text-danger-text" role="alert">{String(status.error)}</p>}
+      {status.isError && (
+        <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
+          <ErrorNote error={status.error} className="flex-1" />
+          <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("common.retry")}</Button>
+        </div>
+      )}
       {data && !data.signedIn && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}
       {data?.signedIn && (
         <div className="px-4 py-2 text-sm">
           <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("signinKimi.dsh.account")}</p>
-          {data.profile?.contact && data.profile.name && <p className="text-caption text-fg-3">{data.profile.contact}</p>}
+          {detail && <p className="text-caption text-fg-3">{detail}</p>}
           {data.expired && <p role="alert">{t("signinKimi.dsh.expired")}</p>}
-          {data.error && <p role="alert">{data.error}</p>}
+          {data.error && <ErrorNote error={data.error} className="text-caption text-danger-text" />}
           {data.wallets.length > 0 && <p>{t("signinKimi.dsh.balance")}: {wallets(data.wallets)}</p>}
           {data.bonusWallets.length > 0 && <p>{t("signinKimi.dsh.bonus")}: {wallets(data.bonusWallets)}</p>}
           {data.usageUrl && <a href={data.usageUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.usage")}</a>}{" "}
@@ -68,6 +97,9 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
         <SignInFailedPanel raw={flowState.message} vendor="DeepSeek" onRetry={signIn}
           onClose={() => { flowRef.current?.stop(); setFlowState({ kind: "idle" }); }} />
       )}
+      <ConfirmDialog open={confirmingSignOut} title={t("signinKimi.dsh.signOutTitle")} message={t("signinKimi.dsh.signOutConfirm")}
+        confirmText={t("signinKimi.dsh.signOut")} onConfirm={() => void signOut()} onCancel={() => setConfirmingSignOut(false)}
+        testId="dsh-sign-out" />
     </AccountCard>
   );
 }

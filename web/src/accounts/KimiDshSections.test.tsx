@@ -8,7 +8,7 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { AgySection, isMacPlatform } from "./AgySection";
-import { DshSection } from "./DshSection";
+import { DshSection, dshWalletText } from "./DshSection";
 import { KimiSection } from "./KimiSection";
 import { dshStatusKey, kimiStatusKey, type DshAccountStatus, type KimiAccountsStatus } from "./kimiDshApi";
 import { DSH_POLL_MS, DshSignInFlow, KimiSignInFlow, type DshFlowState, type KimiFlowState } from "./kimiDshFlows";
@@ -114,9 +114,34 @@ describe("DeepSeek Harness section", () => {
   it("shows the profile, wallets and pages, or the sign-in", async () => {
     client.setQueryData(dshStatusKey, dshStatus);
     const page = await text(<DshSection open={() => {}} />);
-    expect(page).toContain("DeepSeek Harness ? Sign out Ann 138 Balance: 12.50 CNY Bonus: 3 CNY Usage Top up");
+    expect(page).toContain("DeepSeek Harness ? Sign out Ann 138 · Used by DeepSeek Harness Balance: ¥12.50 Bonus: ¥3.00 Usage Top up");
     client.setQueryData(dshStatusKey, { ...dshStatus, signedIn: false, profile: null, wallets: [], bonusWallets: [] });
     expect(await text(<DshSection open={() => {}} />, "zh")).toContain("登录 未登录");
+  });
+
+  it.each([
+    [{ currency: "CNY", balance: "12.5" }, "¥12.50"],
+    [{ currency: "USD", balance: "3" }, "$3.00"],
+    [{ currency: "EUR", balance: "0.456" }, "0.46 EUR"],
+    [{ currency: "CNY", balance: "n/a" }, "¥n/a"],
+  ])("a wallet of %j reads %s", (wallet, shown) => {
+    expect(dshWalletText(wallet)).toBe(shown);
+  });
+
+  it("a status the application could not read is said in the page's language, with a retry", async () => {
+    const failing = new QueryClient({ defaultOptions: { queries: { retry: false, retryOnMount: false } } });
+    failing.setQueryDefaults(dshStatusKey, { queryFn: async () => { throw new Error("数据库错误: disk I/O error"); } });
+    await failing.prefetchQuery({ queryKey: dshStatusKey }).catch(() => {});
+    const saved = client;
+    client = failing;
+    try {
+      // The application's texts are worded through the shared instance, as in the running page.
+      await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+      const page = await text(<DshSection open={() => {}} />);
+      expect(page).toContain("Database error: disk I/O error Retry");
+    } finally {
+      client = saved;
+    }
   });
 
   it("opens the platform's page, polls every 2 s and ends at the first answer", async () => {

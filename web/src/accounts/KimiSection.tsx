@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
+import { ErrorNote } from "../components/ErrorNote";
 import { AccountCard, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
 import { Button } from "../components/ui";
 import { kimiApi, kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
@@ -50,7 +51,12 @@ export function KimiSection({ onRemove }: { onRemove?: (account: KimiAccountStat
       {status.isSuccess && <Button size="sm" onClick={() => signIn(null)}>{t("signinKimi.addAccount")}</Button>}
     </>}>
       {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
-      {status.isError && <p className="px-4 py-2 text-caption text-danger-text" role="alert">{String(status.error)}</p>}
+      {status.isError && (
+        <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
+          <ErrorNote error={status.error} className="flex-1" />
+          <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("common.retry")}</Button>
+        </div>
+      )}
       {data && data.accounts.length === 0 && <p className={accountCardNote}>{t("signinKimi.kimi.empty")}</p>}
       {data?.primaryHidden && <p className={accountCardNote}>{t("signinKimi.kimi.primaryHidden")}</p>}
       <ul>
@@ -94,6 +100,6 @@ function KimiProgress({ state, onCancel }: { state: KimiFlowState; onCancel: () 
   }
   if (state.kind === "ended")
     return <p className="px-4 py-3 text-sm" role="alert">{t(`signinKimi.kimi.ended.${state.word}`)}</p>;
-  if (state.kind === "error") return <p className="px-4 py-3 text-sm" role="alert">{state.message}</p>;
+  if (state.kind === "error") return <div className="px-4 py-3 text-sm" role="alert"><ErrorNote error={state.message} /></div>;
   return null;
 }

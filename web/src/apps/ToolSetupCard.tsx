@@ -1,6 +1,7 @@
 // The setup card above an app's providers: the client's tool installed and current, and the
 // Quvix sign-in. What it learnt of a tool, its progress and its last failure outlive the card
 // for the page's life.
+import { ErrorNote } from "../components/ErrorNote";
 import { useCallback, useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
@@ -159,7 +160,7 @@ export function ToolSetupCard({ app }: { app: string }) {
           </div>
           <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
           {view.tool === "missing" ? <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div> : null}
-          {view.probeError ? <div className="text-caption text-danger-text">{view.probeError}</div> : null}
+          {view.probeError ? <ErrorNote error={view.probeError} className="text-caption text-danger-text" /> : null}
           {progress && progress.stage !== "failed" ? (
             <div role="progressbar" aria-valuenow={progress.percent} aria-valuemin={0} aria-valuemax={100}
               className="h-1.5 overflow-hidden rounded-full bg-subtle">

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import i18next from "i18next";
+import en from "../i18n/locales/en";
 import type { ToolVersion } from "./toolRows";
 import { binCollisionPath, createToolStore, type InstallReport, type NoticeKind, type ToolStoreApi } from "./toolStore";
 
@@ -241,5 +243,19 @@ describe("tool store: version order", () => {
     await store.reload(["claude", "codex", "gemini", "grok", "dsh"]);
     expect(store.updatable()).toEqual(["claude", "dsh"]);
     expect(store.updateAvailable()).toBe(true);
+  });
+});
+
+describe("tool store: the application's failure text", () => {
+  it("is put in the page's language, a text no rule knows as the general failure", async () => {
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const chinese = setup({ versions: {}, run: () => { throw new Error("无法连接 npm 源 https://r.example：没有更新 Codex，已安装的版本仍是 1.0.0"); } });
+    await chinese.store.runAction(["codex"], "install");
+    const shown = chinese.notices.at(-1)?.description ?? "";
+    expect(shown).toContain("https://r.example");
+    expect(shown).not.toMatch(/[\u3400-\u9fff]/);
+    const unknown = setup({ versions: {}, run: () => { throw new Error("某个没有规则的错误"); } });
+    await unknown.store.runAction(["codex"], "install");
+    expect(unknown.notices.at(-1)?.description).toBe(en.appErrors.unexpected);
   });
 });

@@ -2,6 +2,7 @@
 // installations found for each, which tools are busy and how far their action has come, the
 // upgrades waiting for the user's confirmation, and the outcome of each action as a toast.
 // The commands and the toasts are handed in, so the rules are tested without a page.
+import { errorText } from "../lib/errorText";
 import { compareVersions, TOOL_IDS, TOOL_NAMES, type ToolVersion } from "./toolRows";
 
 export type ToolAction = "install" | "update" | "uninstall";
@@ -207,7 +208,7 @@ export function createToolStore(deps: {
       if (count === 0) notify("info", t("settings.toolDiagnoseNoConflict"));
       else notify("warning", t("toolStore.diagnoseConflicts", { count }));
     } catch (e) {
-      notify("error", t("toolStore.diagnoseFailed"), errorMessage(e));
+      notify("error", t("toolStore.diagnoseFailed"), errorText(e) || errorMessage(e));
     } finally {
       set({ diagnosing: false });
     }
@@ -255,7 +256,8 @@ export function createToolStore(deps: {
         return { kind: "skipped" };
       }
       const path = binCollisionPath(text);
-      return { kind: "hard", detail: path ? t("toolStore.binCollision", { path }) : text };
+      // The application's own words go in the page's language (they stay under Details).
+      return { kind: "hard", detail: path ? t("toolStore.binCollision", { path }) : errorText(e) || text };
     }
     if (action === "uninstall") {
       const reports = { ...state.reports };

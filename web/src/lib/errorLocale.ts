@@ -32,6 +32,8 @@ const FAMILY_RULES: Rule[] = [
   { key: "appErrors.diskFull", test: (text) => (/\bio\.disk_full\b|database or disk is full/.test(text) ? {} : null) },
   // The system clipboard refused the program's copy (the page's own copy failed too).
   { key: "common.copyFailed", test: containsAny("写入系统剪贴板失败", "剪贴板任务执行失败") },
+  // A stored sign-in whose token the vendor no longer takes (Codex, xAI, GitHub).
+  { key: "appErrors.signInExpired", test: containsAny("Refresh Token 失效或已过期", "GitHub 令牌无效或已过期") },
   { key: "pi.provider.writeConflict", test: containsAny("models.json changed", "changed outside Tandro", "no longer present in models.json", "another value now owns the key") },
   { key: "pi.form.providerKeyDuplicate", test: contains("Pi provider", "already exists") },
   { key: "kimi.error.defaultModelInUse", test: contains("Select another default model in Kimi Code") },

@@ -7,7 +7,7 @@ import { modelsApi, type EndpointLatency } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { endpointAddError } from "../lib/providers/form";
 import {
-  baseAfterRemove, cleanEndpoint as clean, endpointSaveChanges, fastestEndpoint, mergeStored, openingEntries, sortEntries, storedEndpointUrls,
+  baseAfterRemove, cleanEndpoint as clean, endpointErrorText, endpointSaveChanges, fastestEndpoint, mergeStored, openingEntries, sortEntries, storedEndpointUrls,
   type EndpointEntry as Entry,
 } from "../lib/providers/endpoints";
 import { presetsFor } from "../lib/providers/presets";
@@ -86,7 +86,7 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, pr
         const r = byUrl.get(e.url);
         if (!r) return { url: e.url, custom: e.custom, error: t("endpointTest.noResult") };
         return { url: e.url, custom: e.custom, latency: typeof r.latency === "number" ? Math.round(r.latency) : undefined,
-          status: r.status ?? undefined, error: r.error ?? undefined };
+          status: r.status ?? undefined, error: r.error ? endpointErrorText(r.error, t) : undefined, errorDetail: r.error ?? undefined };
       });
       setEntries(next);
       const fastest = fastestEndpoint(next);
@@ -142,7 +142,7 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, pr
             <button type="button" className="min-w-0 flex-1 truncate text-left text-body" onClick={() => onBaseUrl(e.url)}>{e.url}</button>
             {e.latency !== undefined ? <span className={cx("text-caption", tone(e.latency))}>{e.latency} ms</span> : null}
             {e.error ? (
-              <span className="min-w-0 truncate text-caption text-danger-text" title={e.error} data-testid="endpoint-error">
+              <span className="min-w-0 truncate text-caption text-danger-text" title={e.errorDetail ?? e.error} data-testid="endpoint-error">
                 {t("endpointTest.failed")}: {e.error}
               </span>
             ) : null}

@@ -60,7 +60,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
           <span className="truncate font-medium text-fg-1" data-testid="provider-name">{p.name}</span>
           {current ? (
             <span className="inline-flex items-center gap-1 rounded-full bg-action-soft px-2 text-badge text-action-text" data-testid="in-use">
-              <span className="h-1.5 w-1.5 rounded-full bg-[var(--success)]" />{t("providerCard.status.inUse")}
+              <span data-heartbeat-dot className="h-1.5 w-1.5 rounded-full bg-[var(--success)]" />{t("providerCard.status.inUse")}
             </span>
           ) : null}
         </div>

@@ -313,7 +313,10 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
       body = <div className="my-2 h-px bg-line" />;
       break;
   }
-  return <div className={cx("mx-auto max-w-[820px] px-4", outline)} id={`reader-row-${row.key}`} data-row-key={row.key} data-row-type={row.type}>{header}{body}</div>;
+  const flash = env.flashKey === row.key
+    ? <span aria-hidden="true" data-testid="row-flash" className="row-flash pointer-events-none absolute inset-0 rounded bg-[var(--action-soft)]" />
+    : null;
+  return <div className={cx("relative mx-auto max-w-[820px] px-4", outline)} id={`reader-row-${row.key}`} data-row-key={row.key} data-row-type={row.type}>{flash}{header}{body}</div>;
 }
 
 function InjectedRow({ message, index, env }: { message: SessionMessage; index: number; env: RowEnv }) {

@@ -243,7 +243,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
       dropFromCache(outcome.deleted);
       void list.refetch();
       if (outcome.deleted.length) toast.success(t("sessionManager.toast.deletedMany", { count: outcome.deleted.length }));
-      if (outcome.failed) toast.error(t("sessionManager.toast.failedMany", { failed: outcome.failed }), { description: outcome.firstError || t("sessionManager.toast.unknown") });
+      if (outcome.failed) toast.error(t("sessionManager.toast.failedMany", { failed: outcome.failed }), { description: outcome.firstError ? errorText(outcome.firstError) : t("sessionManager.toast.unknown") });
       else if (origin === "bar") setSelecting(false);
     } catch (err) {
       toast.error(errorText(err) || t("sessionManager.toast.batchFailed"));

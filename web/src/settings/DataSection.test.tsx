@@ -81,6 +81,14 @@ describe("Data section", () => {
     }
   });
 
+  it("says an automatic sync's stored failure in the page's language", async () => {
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const status = { lastError: "IO 错误: No space left on device (os error 28)", lastErrorSource: "auto" };
+    const html = await render("en", { webdavSync: { ...failedAuto.webdavSync, status } });
+    expect(html).toContain(i18next.t("appErrors.kind.io", { cause: "No space left on device (os error 28)" }));
+    expect(html.replace(/<details[\s\S]*?<\/details>/g, "")).not.toContain("IO 错误");
+  });
+
   it("shows no failure box for a manual error and no http warning for https", async () => {
     const html = await render("en", { webdavSync: { ...failedAuto.webdavSync, baseUrl: "https://dav.example.com/",
       status: { lastError: "x", lastErrorSource: "manual" } } });

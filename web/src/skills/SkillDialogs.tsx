@@ -19,6 +19,7 @@ import {
   type SkillBackup, type UnmanagedSkill,
 } from "./logic";
 import { SKILL_KEYS, type SkillsData } from "./useSkills";
+import { migrationErrorLine } from "./logic";
 
 export function placeLabel(place: string, t: (k: string) => string): string {
   if (place === "agents") return t("skills.import.agentsFolder");
@@ -191,7 +192,9 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
     setMoving(true);
     try {
       const r = await skillsApi.migrateStorage(choice);
-      if (r.errors.length) toast.warning(t("skills.storage.movedErrors", { migrated: r.migratedCount, errors: r.errors.length }), { description: r.errors.join("\n") });
+      if (r.errors.length) toast.warning(t("skills.storage.movedErrors", { migrated: r.migratedCount, errors: r.errors.length }), {
+        // Each line names the folder, then the application's reason, said in the page's language.
+        description: r.errors.map(migrationErrorLine).join("\n"), details: r.errors.join("\n") });
       else toast.success(t("skills.storage.moved", { count: r.migratedCount, path: targetPath }));
       await onSaveSetting({ skillStorageLocation: choice });
       data.refreshAfterChange();

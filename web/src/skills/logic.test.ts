@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
+import i18next from "i18next";
+import en from "../i18n/locales/en";
 import {
-  discoverRowState, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
+  discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
   parseRepoUrl, repoSkillCount, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail,
   updateCheckOutcome, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -142,4 +144,12 @@ describe("import selection", () => {
 it("shortens home paths to ~", () => {
   expect(tildePath("/home/u/.tandro/skills", "/home/u/")).toBe("~/.tandro/skills");
   expect(tildePath("/home/user2/x", "/home/u")).toBe("/home/user2/x");
+});
+
+describe("a storage move's failures", () => {
+  it("keep the folder and say the application's reason in the page's language", async () => {
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    expect(migrationErrorLine("my-skill: IO 错误: Permission denied (os error 13)")).toBe("my-skill: " + i18next.t("appErrors.kind.io", { cause: "Permission denied (os error 13)" }));
+    expect(migrationErrorLine("plain reason")).toBe("plain reason");
+  });
 });

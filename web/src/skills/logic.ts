@@ -2,6 +2,7 @@
 // filters, install targets, repository addresses, discover merging and the import selection.
 import { APPS, SKILL_COLUMNS, type AppId } from "../lib/apps";
 import { transferFailureKind, transferFailureText } from "../lib/errorLocale";
+import { errorText } from "../lib/errorText";
 
 /** Apps that take skills, in column order. */
 export const SKILL_APPS = SKILL_COLUMNS;
@@ -340,4 +341,10 @@ export function lastCheckedText(checkedAt: number, now: number, t: Translate): s
 /** The repository page of a skill on the code host. */
 export function repoPage(owner: string, name: string): string {
   return `https://github.com/${encodeURIComponent(owner)}/${encodeURIComponent(name)}`;
+}
+
+/** A storage move's failure line, "folder: reason", with the reason in the page's language. */
+export function migrationErrorLine(line: string): string {
+  const cut = line.indexOf(": ");
+  return cut > 0 ? `${line.slice(0, cut)}: ${errorText(line.slice(cut + 2))}` : errorText(line);
 }

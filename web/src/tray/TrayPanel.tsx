@@ -340,6 +340,14 @@ export function TrayPanel() {
 
   useEffect(() => () => cancelTimers(), []);
 
+  // The panel's sheet picks the card surface from the placement's glass and layout.
+  useEffect(() => {
+    if (!placement) return;
+    const root = document.documentElement;
+    root.setAttribute("data-glass", placement.glass);
+    root.setAttribute("data-layout", placement.layout);
+  }, [placement]);
+
   if (!placement || !css || !plan) return null;
   const t = placement.texts;
   const app: PanelApp | undefined = state?.apps.find((a) => a.app === openApp);
@@ -360,7 +368,8 @@ export function TrayPanel() {
   const subCorners: CSSProperties = joined ? corners(placement.side === "right" ? "right" : "left") : { borderRadius: radius };
 
   return (
-    <div className="relative text-fg-1" data-testid="tray-window" style={{ width: size.width, height: size.height }}
+    <div className="relative text-fg-1" data-testid="tray-window" data-platform={placement.platform} data-side={placement.side}
+         style={{ width: size.width, height: size.height }}
          onMouseMove={track}
          onMouseDown={(e) => {
            // A press on the see-through part around the cards.
@@ -368,7 +377,7 @@ export function TrayPanel() {
            if (openApp) setOpenApp(null);
            else hide();
          }}>
-      <div ref={mainRef} data-testid="tray-main" className="absolute border border-line bg-app p-2 shadow"
+      <div ref={mainRef} data-testid="tray-main" className="tray-card tray-main absolute p-2"
            style={{ left: mainAt.x, top: mainAt.y, width: css.mainWidth, maxHeight: limits.main, overflowY: "auto",
                     ...mainCorners }}
            onMouseLeave={(e) => aimAt(null, e)}>
@@ -423,10 +432,11 @@ export function TrayPanel() {
         </div>
       </div>
       {app && subAt && (
-        <div ref={subRef} data-testid="tray-side" className="absolute border border-line bg-app p-2 shadow"
+        <div ref={subRef} data-testid="tray-side" className="tray-card tray-side absolute p-2"
              style={{ left: subAt.x, top: subAt.y, width: css.subWidth, maxHeight: limits.sub, overflowY: "auto",
                       ...subCorners }}
              onMouseEnter={(e) => aimAt(openApp, e)}>
+          <div key={openApp} className="tray-swap">
           <div className="px-1 pb-1 text-sm font-semibold">{app.name} · {app.header ?? t.switchProvider}</div>
           {needsSearch(rows) && (
             <input className="mb-1 w-full rounded border border-line px-1 text-sm" value={search}
@@ -454,6 +464,7 @@ export function TrayPanel() {
               </button>
             ),
           )}
+          </div>
         </div>
       )}
     </div>

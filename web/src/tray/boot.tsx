@@ -1,8 +1,10 @@
 // The tray panel's entry: the small window next to the tray icon.
 import "../index.css";
+import "./tray.css";
 import { createRoot } from "react-dom/client";
 import { bridgeToken } from "../lib/transport";
 import { TrayPanel } from "./TrayPanel";
 
+document.body.classList.add("tray-panel");
 const root = document.getElementById("tray-root");
 if (root && bridgeToken()) createRoot(root).render(<TrayPanel />);

@@ -84,6 +84,18 @@ describe("Claude section", () => {
     expect(await claudeText(<ClaudeSection initialSignIn={running} />, "zh")).toContain("粘贴登录页面显示的授权码或地址");
   });
 
+  it("a refused paste is said in the page's language", async () => {
+    withAccounts([]);
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const refused: ClaudeSignInState = {
+      kind: "polling", paste: { error: "请粘贴登录页显示的代码，或浏览器最后停留的完整地址" },
+      reply: { device_code: "f".repeat(32), user_code: "", verification_uri: "https://claude.ai/oauth/authorize?x=1", expires_in: 600 },
+    };
+    const page = await claudeText(<ClaudeSection initialSignIn={refused} />);
+    expect(page).toContain("Paste the code the sign-in page shows, or the full address the browser ended on.");
+    expect(page).not.toContain("请粘贴");
+  });
+
   it("says Claude Code is not installed when its sign-in cannot start, in the page's language, its own words under Details", async () => {
     withAccounts([]);
     const raw = "无法启动 claude auth login: failed to start claude: No such file or directory (os error 2)";

@@ -2,6 +2,7 @@
 // plan and sign-in expiry, adding one through Claude Code's own sign-in (its link, and a box
 // for the code or final address when the browser does not come back), and deleting one
 // through the removal dialog the frame opens.
+import { ErrorNote } from "../../components/ErrorNote";
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
@@ -138,7 +139,7 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps, onRetr
           </label>
           <Button type="submit" disabled={!text.trim() || state.paste === "sending"}>{t("claudeAccounts.pasteSubmit")}</Button>
           {state.paste === "sent" && <p>{t("claudeAccounts.pasteSubmitted")}</p>}
-          {typeof state.paste === "object" && <p role="alert">{state.paste.error}</p>}
+          {typeof state.paste === "object" && <div role="alert"><ErrorNote error={state.paste.error} /></div>}
         </form>
       )}
     </div>

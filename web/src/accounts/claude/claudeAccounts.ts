@@ -1,6 +1,7 @@
 // The Claude rows' facts apart from their markup: the detail line (sign-in needed, maybe
 // expired, added on, expiring within a week), which providers stop or move when an account is
 // deleted, and one sign-in with its pasted code or address.
+import { rawErrorText } from "../../lib/errorText";
 import type { Provider } from "../../lib/api/providers";
 import { queryOptions } from "@tanstack/react-query";
 import { authApi } from "../../lib/api/accounts";
@@ -149,7 +150,7 @@ export class ClaudeSignIn {
       if (this.state.kind === "polling" && this.reply?.device_code === flowId) this.set({ ...this.state, paste: "sent" });
     } catch (error) {
       if (this.state.kind === "polling" && this.reply?.device_code === flowId)
-        this.set({ ...this.state, paste: { error: error instanceof Error ? error.message : String(error) } });
+        this.set({ ...this.state, paste: { error: rawErrorText(error) || String(error) } });
     }
   }
 

@@ -317,6 +317,7 @@ export default {
     transfer: { proxyScheme: "The proxy address’s scheme is not supported: use http, https, socks5 or socks5h", notAProxy: "The address answered, but not as a proxy: it did not open a connection to the server", unreachable: "The server's name could not be found", refused: "The connection was refused", timedOut: "The server did not answer in time", tls: "The secure connection failed", auth: "The server refused the credentials", notFound: "The address was not found on the server", other: "The request failed" },
     commandMissing: "This version of the application does not support this yet",
     unexpected: "The operation failed. The application's message is under Details.",
+    signInExpired: "The sign-in has expired: sign in again",
     notSupported: "This is not available on this platform",
     diskFull: "The disk is full. Free up some space and try again.",
     fileInvalid: "{{file}} could not be read: it is not valid {{format}}",
@@ -670,6 +671,7 @@ export default {
     autoSelect: "Pick the fastest",
     noResult: "No result",
     failed: "Failed",
+    connectFailed: "Could not connect",
   },
   apiKeyInput: {
     hiddenInText: "The key is hidden in this text. Show it to edit the text.",
@@ -860,6 +862,7 @@ export default {
   },
   grokBuild: {
     invalidToml: "Invalid config.toml: {{error}}",
+    tomlProblem: { empty: "config.toml must not be empty", parse: "{{error}}", invalid: "Invalid TOML", noDefault: "Missing [models] default model table", missingField: "Missing {{field}}", noCredential: "Missing api_key or env_key", contextWindow: "context_window must be a positive integer" },
     upstreamModel: "Upstream model",
     contextWindow: "Context window",
     contextWindowInvalid: "The context window must be a positive whole number",

@@ -258,6 +258,7 @@ const ja: Bundle<typeof en> = {
     transfer: { proxyScheme: "このプロキシアドレスのスキームには対応していません：http、https、socks5、socks5h を使ってください", notAProxy: "このアドレスは応答しましたが、プロキシではありません：サーバーへの接続を開きませんでした", unreachable: "サーバー名が見つかりません", refused: "接続が拒否されました", timedOut: "サーバーが時間内に応答しませんでした", tls: "安全な接続に失敗しました", auth: "サーバーが認証情報を拒否しました", notFound: "サーバー上にそのアドレスが見つかりません", other: "リクエストに失敗しました" },
     commandMissing: "このバージョンのアプリはこの操作にまだ対応していません",
     unexpected: "操作に失敗しました。アプリケーションのメッセージは「詳細」にあります。",
+    signInExpired: "サインインの有効期限が切れています。もう一度サインインしてください",
     notSupported: "このプラットフォームでは利用できません",
     diskFull: "ディスクの空き容量がありません。空き容量を確保してからもう一度お試しください。",
     fileInvalid: "{{file}} を読み込めません：有効な {{format}} ではありません",
@@ -586,6 +587,7 @@ const ja: Bundle<typeof en> = {
     autoSelect: "最速を自動選択",
     noResult: "結果なし",
     failed: "失敗",
+    connectFailed: "接続できませんでした",
   },
   apiKeyInput: {
     hiddenInText: "このテキスト内のキーは隠されています。編集するには表示してください。",
@@ -769,6 +771,7 @@ const ja: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "config.toml が不正です：{{error}}",
+    tomlProblem: { empty: "config.toml は空にできません", parse: "{{error}}", invalid: "TOML の形式が不正です", noDefault: "[models] の default が指すモデルテーブルがありません", missingField: "{{field}} がありません", noCredential: "api_key または env_key がありません", contextWindow: "context_window は正の整数にしてください" },
     upstreamModel: "上流モデル",
     contextWindow: "コンテキストウィンドウ",
     contextWindowInvalid: "コンテキストウィンドウは正の整数にしてください",

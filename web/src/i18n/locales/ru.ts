@@ -259,6 +259,7 @@ const ru: Bundle<typeof en> = {
     transfer: { proxyScheme: "Схема адреса прокси не поддерживается: используйте http, https, socks5 или socks5h", notAProxy: "Адрес ответил, но не как прокси: он не открыл соединение с сервером", unreachable: "Не удалось найти имя сервера", refused: "Соединение отклонено", timedOut: "Сервер не ответил вовремя", tls: "Не удалось установить защищённое соединение", auth: "Сервер отклонил учётные данные", notFound: "Адрес не найден на сервере", other: "Запрос не выполнен" },
     commandMissing: "Эта версия приложения пока не поддерживает это действие",
     unexpected: "Операция не выполнена. Сообщение приложения — в подробностях.",
+    signInExpired: "Срок входа истёк: войдите снова",
     notSupported: "На этой платформе это недоступно",
     diskFull: "Диск заполнен. Освободите место и повторите попытку.",
     fileInvalid: "Не удалось прочитать {{file}}: это некорректный {{format}}",
@@ -587,6 +588,7 @@ const ru: Bundle<typeof en> = {
     autoSelect: "Выбрать самый быстрый",
     noResult: "Нет результата",
     failed: "Ошибка",
+    connectFailed: "Не удалось подключиться",
   },
   apiKeyInput: {
     hiddenInText: "Ключ в этом тексте скрыт. Покажите его, чтобы изменить текст.",
@@ -781,6 +783,7 @@ const ru: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "Неверный config.toml: {{error}}",
+    tomlProblem: { empty: "config.toml не может быть пустым", parse: "{{error}}", invalid: "Неверный формат TOML", noDefault: "Нет таблицы модели, указанной в [models] default", missingField: "Не хватает {{field}}", noCredential: "Не хватает api_key или env_key", contextWindow: "context_window должно быть целым положительным числом" },
     upstreamModel: "Модель на стороне сервиса",
     contextWindow: "Окно контекста",
     contextWindowInvalid: "Окно контекста должно быть целым положительным числом",

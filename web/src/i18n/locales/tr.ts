@@ -258,6 +258,7 @@ const tr: Bundle<typeof en> = {
     transfer: { proxyScheme: "Vekil sunucu adresinin şeması desteklenmiyor: http, https, socks5 veya socks5h kullanın", notAProxy: "Adres yanıt verdi ama bir vekil sunucu gibi değil: sunucuya bağlantı açmadı", unreachable: "Sunucunun adı bulunamadı", refused: "Bağlantı reddedildi", timedOut: "Sunucu zamanında yanıt vermedi", tls: "Güvenli bağlantı kurulamadı", auth: "Sunucu kimlik bilgilerini reddetti", notFound: "Adres sunucuda bulunamadı", other: "İstek başarısız oldu" },
     commandMissing: "Uygulamanın bu sürümü bu işlemi henüz desteklemiyor",
     unexpected: "İşlem başarısız oldu. Uygulamanın iletisi Ayrıntılar'da.",
+    signInExpired: "Oturumun süresi doldu: yeniden oturum açın",
     notSupported: "Bu platformda kullanılamıyor",
     diskFull: "Disk dolu. Biraz yer açıp yeniden deneyin.",
     fileInvalid: "{{file}} okunamadı: geçerli bir {{format}} değil",
@@ -586,6 +587,7 @@ const tr: Bundle<typeof en> = {
     autoSelect: "En hızlısını seç",
     noResult: "Sonuç yok",
     failed: "Başarısız",
+    connectFailed: "Bağlanılamadı",
   },
   apiKeyInput: {
     hiddenInText: "Bu metindeki anahtar gizli. Metni düzenlemek için gösterin.",
@@ -780,6 +782,7 @@ const tr: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "Geçersiz config.toml: {{error}}",
+    tomlProblem: { empty: "config.toml boş olamaz", parse: "{{error}}", invalid: "Geçersiz TOML", noDefault: "[models] default değerinin gösterdiği model tablosu yok", missingField: "{{field}} eksik", noCredential: "api_key veya env_key eksik", contextWindow: "context_window pozitif bir tam sayı olmalı" },
     upstreamModel: "Üst akış modeli",
     contextWindow: "Bağlam penceresi",
     contextWindowInvalid: "Bağlam penceresi pozitif bir tam sayı olmalı",

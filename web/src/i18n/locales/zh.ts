@@ -254,6 +254,7 @@ const zh: Bundle<typeof en> = {
     transfer: { proxyScheme: "不支持该代理地址的协议：请使用 http、https、socks5 或 socks5h", notAProxy: "该地址有应答，但不是代理：它没有建立到服务器的连接", unreachable: "找不到服务器", refused: "连接被拒绝", timedOut: "服务器未及时响应", tls: "安全连接失败", auth: "服务器拒绝了凭据", notFound: "服务器上找不到该地址", other: "请求失败" },
     commandMissing: "此版本的应用暂不支持该操作",
     unexpected: "操作失败，应用的原始信息见详情。",
+    signInExpired: "登录已失效或已过期，请重新登录",
     notSupported: "当前平台不支持此功能",
     diskFull: "磁盘空间已满。请释放一些空间后重试。",
     fileInvalid: "无法读取 {{file}}：它不是有效的 {{format}}",
@@ -581,6 +582,7 @@ const zh: Bundle<typeof en> = {
     autoSelect: "自动选择最快",
     noResult: "无结果",
     failed: "失败",
+    connectFailed: "连接失败",
   },
   apiKeyInput: {
     hiddenInText: "此文本中的密钥已隐藏，显示后才能编辑。",
@@ -759,6 +761,7 @@ const zh: Bundle<typeof en> = {
   },
   grokBuild: {
     invalidToml: "config.toml 无效：{{error}}",
+    tomlProblem: { empty: "config.toml 不能为空", parse: "{{error}}", invalid: "TOML 格式无效", noDefault: "缺少 [models] 的 default 所指的模型表", missingField: "缺少 {{field}}", noCredential: "缺少 api_key 或 env_key", contextWindow: "context_window 必须是正整数" },
     upstreamModel: "上游模型",
     contextWindow: "上下文窗口",
     contextWindowInvalid: "上下文窗口必须是正整数",

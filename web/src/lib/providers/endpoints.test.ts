@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AppId } from "../apps";
 import {
-  baseAfterRemove, endpointSaveChanges, fastestEndpoint, mergeStored, newProviderEndpoints, openingEntries, settingsBaseUrl, storedEndpointUrls,
+  baseAfterRemove, endpointErrorText, endpointSaveChanges, fastestEndpoint, mergeStored, newProviderEndpoints, openingEntries, settingsBaseUrl, storedEndpointUrls,
 } from "./endpoints";
 
 describe("endpoints of a new provider", () => {
@@ -84,5 +84,19 @@ describe("endpoint manager list", () => {
     ["stored candidate kept", ["https://a"], ["https://a"], ["https://a"], [], []],
   ])("saving: %s", (_name, stored, opening, custom, add, remove) => {
     expect(endpointSaveChanges(stored, opening, custom)).toEqual({ add, remove });
+  });
+});
+
+describe("a speed test's failure for one address", () => {
+  const key = (k: string) => k;
+  it.each([
+    ["请求超时", "appErrors.transfer.timedOut"],
+    ["连接失败", "endpointTest.connectFailed"],
+    ["URL 不能为空", "endpointTest.enterValidUrl"],
+    ["URL 无效: relative URL without a base", "endpointTest.invalidUrlFormat"],
+    ["SSL peer certificate or SSH remote key was not OK", "appErrors.transfer.tls"],
+    ["something nobody planned for", "appErrors.transfer.other"],
+  ])("%s reads as %s in the page's words", (raw, shown) => {
+    expect(endpointErrorText(raw, key)).toBe(shown);
   });
 });

@@ -5,6 +5,7 @@ import { readBaseUrl } from "./codexToml";
 import { readGrokField } from "./grokConfig";
 import { endpointCandidates } from "./form";
 import type { Preset } from "./presets";
+import { transferFailureKind } from "../errorLocale";
 
 type Obj = Record<string, unknown>;
 
@@ -67,6 +68,23 @@ export interface EndpointEntry {
   latency?: number;
   status?: number;
   error?: string;
+  /** The application's own words behind `error`, shown as its details. */
+  errorDetail?: string;
+}
+
+type Translate = (key: string, params?: Record<string, string>) => string;
+
+/**
+ * A speed test's failure for one address in the page's language. The application says a timeout,
+ * a failed connection and a refused address in Chinese, anything else in the HTTP library's words.
+ */
+export function endpointErrorText(raw: string, t: Translate): string {
+  const text = raw.trim();
+  if (text === "请求超时") return t("appErrors.transfer.timedOut");
+  if (text === "连接失败") return t("endpointTest.connectFailed");
+  if (text === "URL 不能为空") return t("endpointTest.enterValidUrl");
+  if (text.startsWith("URL 无效")) return t("endpointTest.invalidUrlFormat");
+  return t(`appErrors.transfer.${transferFailureKind(text) ?? "other"}`);
 }
 
 /** The manager's opening list: the preset's candidates, then the current base address as a custom entry. */

@@ -3,7 +3,7 @@
 import { type AppId, APPS } from "../apps";
 import type { Provider } from "../api/providers";
 import { normaliseCatalog, rowsOf, type CatalogRow } from "./catalog";
-import { defaultGrokConfig, grokConfigError, readGrokField } from "./grokConfig";
+import { defaultGrokConfig, grokConfigProblem, grokProblemText, readGrokField } from "./grokConfig";
 import { entrySettings } from "./keyedEntry";
 import { newNativeEntry } from "./nativeEntry";
 import { finishOwnForm } from "./ownForms";
@@ -333,8 +333,8 @@ const grokBuildShape: SettingsShape = {
   keyAndEndpoint: (v) => ({ apiKey: readGrokField(v.codexConfig, "api_key").trim(), baseUrl: readGrokField(v.codexConfig, "base_url").trim() }),
   textCheck(v) {
     if (v.category === "official") return null;
-    const err = grokConfigError(v.codexConfig);
-    return err === null ? null : { key: "grokBuild.invalidToml", params: { error: err } };
+    const err = grokConfigProblem(v.codexConfig);
+    return err === null ? null : { key: "grokBuild.invalidToml", params: { error: grokProblemText(err) } };
   },
   submitted(v) {
     const parsed = parseObject(v.settingsConfig, true);

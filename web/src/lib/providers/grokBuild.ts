@@ -4,7 +4,7 @@
 import { stringify as stringifyToml } from "smol-toml";
 import type { Check, FormValues } from "./form";
 import { canonicalName, parseToml, quote, setTableKey } from "./codexToml";
-import { DEFAULT_GROK_MODEL, grokConfigError } from "./grokConfig";
+import { DEFAULT_GROK_MODEL, grokConfigProblem, grokProblemText } from "./grokConfig";
 import { storedChatReasoning } from "./routes";
 
 type Obj = Record<string, unknown>;
@@ -107,8 +107,8 @@ export function grokBuildCheck(v: FormValues): Check | null {
   if (!v.name.trim() || !f.baseUrl.trim() || !(f.apiKey.trim() || f.envKey.trim()) || !f.model.trim())
     return { key: "providerForm.requiredFields" };
   if (f.contextWindow !== "" && positiveInt(f.contextWindow) === null) return { key: "grokBuild.contextWindowInvalid" };
-  const err = grokConfigError(v.codexConfig);
-  return err === null ? null : { key: "grokBuild.invalidToml", params: { error: err } };
+  const err = grokConfigProblem(v.codexConfig);
+  return err === null ? null : { key: "grokBuild.invalidToml", params: { error: grokProblemText(err) } };
 }
 
 /** Meta of a Grok Build provider beside the Codex-like fields; official providers carry none of them. */

@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { defaultGrokConfig, grokConfigError, readGrokField, setGrokField } from "./grokConfig";
+import i18next from "i18next";
+import en from "../../i18n/locales/en";
+import zh from "../../i18n/locales/zh";
+import { defaultGrokConfig, grokConfigProblem, grokProblemText, readGrokField, setGrokField } from "./grokConfig";
+
+const grokConfigError = (text: string) => grokConfigProblem(text)?.english ?? null;
 
 const filled = (extra = "") => `[models]
 default = "g"
@@ -28,6 +33,23 @@ describe("grok build configuration text", () => {
   it("reports a parse error and starts new providers from an incomplete template", () => {
     expect(grokConfigError("[models")).toEqual(expect.any(String));
     expect(grokConfigError(defaultGrokConfig())).toBe("Missing base_url");
+  });
+
+  it("each problem reads in the interface's language, the parser's own message kept as it is", async () => {
+    await i18next.init({ lng: "zh", fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } },
+      interpolation: { escapeValue: false } });
+    const cases: [string, string][] = [
+      ["", "config.toml 不能为空"],
+      ['[models]\ndefault = "nope"\n', "缺少 [models] 的 default 所指的模型表"],
+      [filled().replace('name = "X"', 'name = " "'), "缺少 name"],
+      [filled().replace('api_key = "k"', ""), "缺少 api_key 或 env_key"],
+      [filled("context_window = 0"), "context_window 必须是正整数"],
+    ];
+    for (const [text, shown] of cases) expect(grokProblemText(grokConfigProblem(text)!)).toBe(shown);
+    const parse = grokConfigProblem("[models")!;
+    expect(grokProblemText(parse)).toBe(parse.english);
+    await i18next.changeLanguage("en");
+    expect(grokProblemText(grokConfigProblem("")!)).toBe("config.toml must not be empty");
   });
 
   it("fields edit the default model's table in place; an empty key is removed", () => {

@@ -1,6 +1,7 @@
 // Grok Build keeps its configuration as TOML text: a `models` table whose `default` names a
 // `model.<name>` table holding the upstream model, endpoint, display name, back end, context
 // window and key. The form checks that text before anything is saved.
+import i18next from "i18next";
 import { canonicalName, parseToml, quote, setTableKey, tomlError } from "./codexToml";
 
 export const DEFAULT_GROK_MODEL = "grok-4.7";
@@ -30,24 +31,45 @@ function defaultTable(text: string): { name: string; table: Table } | null {
   return name && table && typeof table === "object" ? { name, table: table as Table } : null;
 }
 
-/** What is wrong with a Grok Build configuration text; null when it is complete. */
-export function grokConfigError(text: string): string | null {
-  if (text.trim() === "") return "config.toml must not be empty";
+/** What is wrong with a Grok Build configuration text: a text key and its values, or null. */
+export interface GrokConfigProblem {
+  key: string;
+  params: Record<string, string>;
+  /** The same in English, as the file's own reader would put it. */
+  english: string;
+}
+
+const problem = (key: string, english: string, params: Record<string, string> = {}): GrokConfigProblem =>
+  ({ key: `grokBuild.tomlProblem.${key}`, params, english });
+
+export function grokConfigProblem(text: string): GrokConfigProblem | null {
+  if (text.trim() === "") return problem("empty", "config.toml must not be empty");
   const parseError = tomlError(text);
-  if (parseError !== null) return parseError || "Invalid TOML";
+  // The parser's own message stays as it is: it quotes the text's line and column.
+  if (parseError !== null) return parseError ? problem("parse", parseError, { error: parseError }) : problem("invalid", "Invalid TOML");
   const found = defaultTable(text);
-  if (!found) return "Missing [models] default model table";
+  if (!found) return problem("noDefault", "Missing [models] default model table");
   for (const field of ["model", "base_url", "name", "api_backend"]) {
     const v = found.table[field];
-    if (typeof v !== "string" || v.trim() === "") return `Missing ${field}`;
+    if (typeof v !== "string" || v.trim() === "") return problem("missingField", `Missing ${field}`, { field });
   }
   const key = found.table.api_key;
   const env = found.table.env_key;
-  if (!(typeof key === "string" && key.trim()) && !(typeof env === "string" && env.trim())) return "Missing api_key or env_key";
+  if (!(typeof key === "string" && key.trim()) && !(typeof env === "string" && env.trim())) {
+    return problem("noCredential", "Missing api_key or env_key");
+  }
   const cw = found.table.context_window;
-  if (cw !== undefined && !(typeof cw === "number" && Number.isInteger(cw) && cw > 0)) return "context_window must be a positive integer";
+  if (cw !== undefined && !(typeof cw === "number" && Number.isInteger(cw) && cw > 0)) {
+    return problem("contextWindow", "context_window must be a positive integer");
+  }
   return null;
 }
+
+/** The problem in the interface's language (English before the texts are loaded). */
+export function grokProblemText(p: GrokConfigProblem): string {
+  return i18next.isInitialized ? i18next.t(p.key, p.params) : p.english;
+}
+
 
 export type GrokField = "base_url" | "api_key" | "name" | "model";
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  autoQueryMinutes, compactLines, compactQuotaView, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
+  autoQueryMinutes, quotaFailureReason, compactLines, compactQuotaView, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
   planUsageLines, quotaAsUsage, refreshAtLeast, refreshFailed, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
   type QuotaLine, type Translate,
 } from "./quota";
@@ -137,6 +137,18 @@ describe("usage-script results as lines", () => {
     expect(usageLines({ success: false }, t)?.[0].text).toBe("quota.failed: errors.usage_query_failed");
     expect(usageLines(undefined, t, "boom")?.[0].text).toBe("quota.failed: boom");
     expect(usageLines(undefined, t)).toBeNull();
+  });
+
+  it("a failure the application wrote in Chinese reads in the page's language", async () => {
+    const { default: i18next } = await import("i18next");
+    const { default: en } = await import("../../i18n/locales/en");
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const raw = "IO 错误: No space left on device (os error 28)";
+    for (const text of [usageLines({ success: false, error: raw }, t)?.[0].text ?? "",
+      quotaFailureReason({ tool: "claude", credentialStatus: "valid", credentialMessage: null, success: false, tiers: [], extraUsage: null, error: raw, queriedAt: 1 }, t)]) {
+      expect(text).toContain("No space left on device");
+      expect(text).not.toMatch(/[\u3400-\u9fff]/);
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // Quota lines: how a quota reply, a usage-script result or a failure becomes the short lines
 // the cards, the quota widgets and the account centre draw (share left, tone, reset time,
 // which lines a compact view keeps), and when a quota query runs again.
+import { errorText } from "../errorText";
 
 /** Translation as the lines need it; i18next's `t` fits. */
 export type Translate = (key: string, options?: Record<string, unknown>) => string;
@@ -210,7 +211,8 @@ export function expiredLine(t: Translate): QuotaLine {
 export function quotaFailureReason(q: SubscriptionQuota, t: Translate): string {
   if (q.credentialStatus === "expired") return t("quota.reason.loginExpired");
   if (q.credentialStatus === "refresh_pending") return t("quota.reason.tokenRefreshPending");
-  return q.error?.trim() || t("subscription.queryFailed");
+  // The application's own words, put in the page's language.
+  return errorText(q.error?.trim() ?? "") || t("subscription.queryFailed");
 }
 
 /**
@@ -367,7 +369,7 @@ export function usageEntryLine(e: UsageEntry, t: Translate): QuotaLine | null {
 export function usageLines(r: UsageResultLike | null | undefined, t: Translate, error?: string | null): QuotaLine[] | null {
   if (error) return [failedLine(error, t)];
   if (!r) return null;
-  if (!r.success) return [failedLine(r.error?.trim() || t("errors.usage_query_failed"), t)];
+  if (!r.success) return [failedLine(errorText(r.error?.trim() ?? "") || t("errors.usage_query_failed"), t)];
   return (r.data ?? []).map((e) => usageEntryLine(e, t)).filter((l): l is QuotaLine => l !== null);
 }
 

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { ChatReasoningGroup } from "./ChatReasoningGroup";
 import { CodexModelList } from "./CodexModelList";
 import type { FormProps } from "./types";
-import { grokConfigError } from "../../lib/providers/grokConfig";
+import { grokConfigProblem } from "../../lib/providers/grokConfig";
 import {
   grokDefaultModel, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields, type GrokFields,
 } from "../../lib/providers/grokBuild";
@@ -40,7 +40,7 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
 
   const set = (patch: Partial<GrokFields>) => onChange({ codexConfig: writeGrokFields(text, { ...fields, ...patch }, values.name) });
   const setModel = (model: string) => onChange({ codexConfig: writeGrokFields(text, withGrokModel(fields, model), values.name) });
-  const problem = official ? null : grokConfigError(settled);
+  const problem = official ? null : grokConfigProblem(settled);
   const contextText = contextDraft ?? fields.contextWindow;
   return (
     <div data-testid="grok-fields">
@@ -112,7 +112,7 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
           </details>
         </>
       ) : null}
-      <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: problem }) : null}>
+      <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: t(problem.key, problem.params) }) : null}>
         <textarea className={cx(textareaClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={textMask.text}
           readOnly={textMask.hidden} aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml"
           onChange={(e) => {

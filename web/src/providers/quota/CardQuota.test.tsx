@@ -179,7 +179,9 @@ describe("the Copilot quota", () => {
     const routed = { id: "r", name: "Routed", settingsConfig: {}, meta: { providerType: "github_copilot" } } as Provider;
     answers.copilot_get_usage = () => new CommandError("copilot_get_usage", 400, "GitHub 令牌无效或已过期");
     await client.prefetchQuery(copilotUsageQuery("default", false));
-    expect(await render("claude", routed, false)).toBe("Quota unavailable: GitHub 令牌无效或已过期");
+    // The application's Chinese words are said in the page's language.
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    expect(await render("claude", routed, false)).toBe("Quota unavailable: The sign-in has expired: sign in again");
   });
 
   it("loading while the Copilot CLI's sign-in is asked", async () => {

@@ -23,6 +23,8 @@ beforeAll(async () => {
   const inst = i18next.createInstance();
   await inst.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   t = inst.t.bind(inst) as unknown as Translate;
+  // The application's own error texts are put in the page's language through the shared instance.
+  await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
 });
 
 beforeEach(() => {
@@ -62,7 +64,7 @@ describe("testing an official subscription", () => {
       { get_claude_account_quota: () => quota({ credentialStatus: "not_found", success: false }) }, "Query failed: No result"],
     ["an expired Codex sign-in", "codex", bound("codex_oauth"),
       { get_codex_oauth_quota: () => quota({ credentialStatus: "expired", success: false, error: "Codex OAuth token unavailable: Refresh Token 失效或已过期" }) },
-      "Query failed: Codex OAuth token unavailable: Refresh Token 失效或已过期"],
+      "Query failed: The sign-in has expired: sign in again"],
     ["the client's own sign-in failing", "claude", unbound, { get_subscription_quota: () => { throw new CommandError("get_subscription_quota", 500, "disk error"); } },
       "Query failed: disk error"],
   ])("%s", async (_name, app, provider, given, want) => {

@@ -69,7 +69,7 @@ export function SqlPanel() {
     try {
       const r = (await importSource(file, acceptChangedFile)) as { success?: boolean; message?: string; backupId?: string };
       if (!r || r.success === false) {
-        const text = r?.message || t("dataSync.sql.invalid");
+        const text = r?.message ? errorText(r.message) : t("dataSync.sql.invalid");
         setStatus({ kind: "failed", text });
         return toast.error(text);
       }
@@ -109,7 +109,7 @@ export function SqlPanel() {
       if (!path) return toast.error(t("dataSync.sql.chooseFile"));
       const r = (await settingsApi.exportConfigToFile(path)) as { success?: boolean; message?: string; filePath?: string };
       if (r && r.success !== false) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
-      else toast.error(r?.message ? `${t("dataSync.sql.exportFailed")}: ${r.message}` : t("dataSync.sql.exportFailed"));
+      else toast.error(r?.message ? `${t("dataSync.sql.exportFailed")}: ${errorText(r.message)}` : t("dataSync.sql.exportFailed"));
     } catch (e) {
       toast.error(t("dataSync.sql.exportError", { message: errorText(e) }));
     }

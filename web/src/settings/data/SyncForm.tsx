@@ -1,5 +1,6 @@
 // One cloud sync form, WebDAV or S3: its settings saved and tested, and uploads and downloads
 // asked first.
+import { ErrorNote } from "../../components/ErrorNote";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
@@ -286,7 +287,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
             </>
           ) : (
             <>
-              <div className="break-words text-fg-2">{status.lastError}</div>
+              <ErrorNote error={status.lastError} className="text-fg-2" />
               <div className="text-fg-3">{t(k("autoFailedHint"))}</div>
             </>
           )}

@@ -37,7 +37,12 @@ export default {
     "bonus": "Bonus",
     "usage": "Usage",
     "topUp": "Top up",
-    "waiting": "Waiting for you to approve in the browser…"
+    "waiting": "Waiting for you to approve in the browser…",
+    "shared": "Used by DeepSeek Harness",
+    "signOutTitle": "Sign out of DeepSeek?",
+    "signOutConfirm": "DeepSeek Harness will no longer be signed in with this account.",
+    "signOutFailed": "Could not sign out",
+    "signedInToast": "Signed in to DeepSeek"
   },
   "agy": {
     "title": "Antigravity",

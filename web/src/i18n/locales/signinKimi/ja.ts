@@ -37,7 +37,12 @@ export default {
     "bonus": "ボーナス",
     "usage": "使用量",
     "topUp": "チャージ",
-    "waiting": "ブラウザでの承認を待っています…"
+    "waiting": "ブラウザでの承認を待っています…",
+    "shared": "DeepSeek Harness が使用",
+    "signOutTitle": "DeepSeek からサインアウトしますか？",
+    "signOutConfirm": "DeepSeek Harness はこのアカウントでサインインしなくなります。",
+    "signOutFailed": "サインアウトできませんでした",
+    "signedInToast": "DeepSeek にサインインしました"
   },
   "agy": {
     "title": "Antigravity",

@@ -37,7 +37,12 @@ export default {
     "bonus": "보너스",
     "usage": "사용량",
     "topUp": "충전",
-    "waiting": "브라우저에서 승인을 기다리는 중…"
+    "waiting": "브라우저에서 승인을 기다리는 중…",
+    "shared": "DeepSeek Harness에서 사용",
+    "signOutTitle": "DeepSeek에서 로그아웃할까요?",
+    "signOutConfirm": "DeepSeek Harness가 더 이상 이 계정으로 로그인하지 않습니다.",
+    "signOutFailed": "로그아웃하지 못했습니다",
+    "signedInToast": "DeepSeek에 로그인했습니다"
   },
   "agy": {
     "title": "Antigravity",

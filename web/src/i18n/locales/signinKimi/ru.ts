@@ -37,7 +37,12 @@ export default {
     "bonus": "Бонус",
     "usage": "Использование",
     "topUp": "Пополнить",
-    "waiting": "Ожидание подтверждения в браузере…"
+    "waiting": "Ожидание подтверждения в браузере…",
+    "shared": "Используется DeepSeek Harness",
+    "signOutTitle": "Выйти из DeepSeek?",
+    "signOutConfirm": "DeepSeek Harness больше не будет входить с этим аккаунтом.",
+    "signOutFailed": "Не удалось выйти",
+    "signedInToast": "Вход в DeepSeek выполнен"
   },
   "agy": {
     "title": "Antigravity",

@@ -37,7 +37,12 @@ export default {
     "bonus": "Bonus",
     "usage": "Kullanım",
     "topUp": "Yükle",
-    "waiting": "Tarayıcıda onay bekleniyor…"
+    "waiting": "Tarayıcıda onay bekleniyor…",
+    "shared": "DeepSeek Harness tarafından kullanılıyor",
+    "signOutTitle": "DeepSeek oturumu kapatılsın mı?",
+    "signOutConfirm": "DeepSeek Harness artık bu hesapla oturum açmayacak.",
+    "signOutFailed": "Oturum kapatılamadı",
+    "signedInToast": "DeepSeek oturumu açıldı"
   },
   "agy": {
     "title": "Antigravity",

@@ -37,7 +37,12 @@ export default {
     "bonus": "贈送餘額",
     "usage": "用量",
     "topUp": "儲值",
-    "waiting": "等待你在瀏覽器中授權…"
+    "waiting": "等待你在瀏覽器中授權…",
+    "shared": "供 DeepSeek Harness 使用",
+    "signOutTitle": "登出 DeepSeek？",
+    "signOutConfirm": "DeepSeek Harness 將不再使用這個帳號登入。",
+    "signOutFailed": "無法登出",
+    "signedInToast": "已登入 DeepSeek"
   },
   "agy": {
     "title": "Antigravity",

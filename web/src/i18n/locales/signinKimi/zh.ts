@@ -37,7 +37,12 @@ export default {
     "bonus": "赠送余额",
     "usage": "用量",
     "topUp": "充值",
-    "waiting": "等待你在浏览器中授权…"
+    "waiting": "等待你在浏览器中授权…",
+    "shared": "供 DeepSeek Harness 使用",
+    "signOutTitle": "退出 DeepSeek 登录？",
+    "signOutConfirm": "DeepSeek Harness 将不再使用这个账号登录。",
+    "signOutFailed": "无法退出登录",
+    "signedInToast": "已登录 DeepSeek"
   },
   "agy": {
     "title": "Antigravity",
