@@ -392,11 +392,12 @@ app::CommandOutcome search_skills_sh_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto query = args.get_with("query", bounded_text(kMaxQueryTextBytes));
     if (!query) return app::fail_with(query.error());
-    auto limit = args.get<std::uint64_t>("limit");
+    // Sizes: their messages say "usize".
+    auto limit = args.get<core::codec::Usize>("limit");
     if (!limit) return app::fail_with(limit.error());
-    auto offset = args.get<std::uint64_t>("offset");
+    auto offset = args.get<core::codec::Usize>("offset");
     if (!offset) return app::fail_with(offset.error());
-    return app::to_outcome(sk::search_skills_sh(*query, *limit, *offset));
+    return app::to_outcome(sk::search_skills_sh(*query, limit->value, offset->value));
 }
 
 // The page's "Install from ZIP" asks for the archive here; the chosen path then goes to

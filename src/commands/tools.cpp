@@ -53,43 +53,37 @@ app::CommandOutcome tools_fail_text(std::string text) { return std::unexpected(J
 
 // `wslShellByTool`: tool id → {wslShell, wslShellFlag}, both optional texts. Only a tool kept
 // inside a WSL distribution uses them; the shape is still held to, so a page sending
-// something else hears about it.
-Result<void> check_wsl_shell_map(const ArgReader& args) {
-    auto map = args.get_optional<std::map<std::string, Json>>("wslShellByTool");
+// something else hears about it before anything runs.
+const core::codec::RecordCodec<services::tools::WslShellChoice>& wsl_shell_choice_codec() {
+    static const core::codec::RecordCodec<services::tools::WslShellChoice> c = [] {
+        core::codec::RecordCodec<services::tools::WslShellChoice> r("WslShellPreferenceInput");
+        // An array form may hold fewer than both values; the missing ones are absent.
+        r.optional_defaulted("wslShell", &services::tools::WslShellChoice::shell)
+            .optional_defaulted("wslShellFlag", &services::tools::WslShellChoice::flag);
+        return r;
+    }();
+    return c;
+}
+
+using WslShells = std::map<std::string, services::tools::WslShellChoice>;
+
+// The shell choices by tool id; none given is an empty map.
+Result<WslShells> wsl_shell_choices(const ArgReader& args) {
+    auto map = args.get_optional_with("wslShellByTool", [](const Json& v) -> core::codec::ReadResult<WslShells> {
+        if (!v.is_object()) return std::unexpected(core::codec::invalid_type(v, "a map"));
+        WslShells out;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            auto choice = wsl_shell_choice_codec().read(it.value());
+            if (!choice) return std::unexpected(std::move(choice).error());
+            out[it.key()] = std::move(*choice);
+        }
+        return out;
+    });
     if (!map) return std::unexpected(map.error());
-    if (!*map) return {};
-    for (const auto& [tool, entry] : **map) {
-        if (entry.is_null()) continue;
-        bool ok = entry.is_object();
-        for (const char* key : {"wslShell", "wslShellFlag"})
-            if (ok && entry.contains(key) && !entry[key].is_null() && !entry[key].is_string()) ok = false;
-        if (!ok)
-            return std::unexpected(AppError::invalid_input(
-                fmt::format("invalid args `wslShellByTool` for command `{}`: the entry of {} is not a shell choice",
-                            args.command(), tool)));
-    }
-    return {};
+    return map->value_or(WslShells{});
 }
 
-// The shell choices of the map, by tool id (checked by `check_wsl_shell_map` first).
-std::map<std::string, services::tools::WslShellChoice> wsl_shell_choices(const ArgReader& args) {
-    std::map<std::string, services::tools::WslShellChoice> out;
-    auto map = args.get_optional<std::map<std::string, Json>>("wslShellByTool");
-    if (!map || !*map) return out;
-    for (const auto& [tool, entry] : **map) {
-        if (!entry.is_object()) continue;
-        services::tools::WslShellChoice choice;
-        if (entry.contains("wslShell") && entry["wslShell"].is_string())
-            choice.shell = entry["wslShell"].get<std::string>();
-        if (entry.contains("wslShellFlag") && entry["wslShellFlag"].is_string())
-            choice.flag = entry["wslShellFlag"].get<std::string>();
-        out[tool] = std::move(choice);
-    }
-    return out;
-}
-
-services::tools::WslShellChoice shell_choice_of(const std::map<std::string, services::tools::WslShellChoice>& shells,
-                                                const std::string& tool) {
+services::tools::WslShellChoice shell_choice_of(const WslShells& shells, const std::string& tool) {
     const auto it = shells.find(tool);
     return it == shells.end() ? services::tools::WslShellChoice{} : it->second;
 }
@@ -98,12 +92,13 @@ app::CommandOutcome get_tool_versions_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto tools = args.get_optional<std::vector<std::string>>("tools");
     if (!tools) return app::fail_with(tools.error());
-    if (auto shells = check_wsl_shell_map(args); !shells) return app::fail_with(shells.error());
+    auto shells = wsl_shell_choices(args);
+    if (!shells) return app::fail_with(shells.error());
     const network::HttpClient client = network::get_shared_http_client();
     std::vector<services::tools::ToolVersionInfo> infos;
     try {
         services::tools::VersionReportOptions options;
-        options.wsl_shells = wsl_shell_choices(args);
+        options.wsl_shells = std::move(*shells);
         infos =
             app::run_blocking(ctx.app, [&] { return services::tools::collect_tool_versions(*tools, client, options); });
     } catch (const std::exception& e) {
@@ -253,17 +248,17 @@ app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto tool_id = args.get<std::string>("tool");
     if (!tool_id) return app::fail_with(tool_id.error());
-    if (auto shells = check_wsl_shell_map(args); !shells) return app::fail_with(shells.error());
+    auto shells = wsl_shell_choices(args);
+    if (!shells) return app::fail_with(shells.error());
     const clients::ToolFacts* tool = services::tools::find_tool(*tool_id);
     if (!tool) return tools_fail_text(fmt::format("Unsupported tool action target: {}", *tool_id));
-    const auto shells = wsl_shell_choices(args);
     std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> preview;
     try {
         preview = app::run_blocking(
             ctx.app, [&]() -> std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> {
                 if (auto distro = services::tools::tool_wsl_distro(*tool)) {
                     auto entry =
-                        services::tools::preview_wsl_uninstall(*tool, *distro, shell_choice_of(shells, *tool_id));
+                        services::tools::preview_wsl_uninstall(*tool, *distro, shell_choice_of(*shells, *tool_id));
                     if (!entry) return std::unexpected(entry.error());
                     return std::vector<services::tools::ToolUninstallPreview>{std::move(*entry)};
                 }
@@ -286,9 +281,11 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     if (!action_text) return app::fail_with(action_text.error());
     auto requested = args.get<std::vector<std::string>>("tools");
     if (!requested) return app::fail_with(requested.error());
-    if (auto shells = check_wsl_shell_map(args); !shells) return app::fail_with(shells.error());
-    auto plan_json = args.get_optional<Json>("uninstallPlan");
-    if (!plan_json) return app::fail_with(plan_json.error());
+    auto shell_read = wsl_shell_choices(args);
+    if (!shell_read) return app::fail_with(shell_read.error());
+    const WslShells shells = std::move(*shell_read);
+    auto confirmed_plan = args.get_optional("uninstallPlan", services::tools::tool_uninstall_plan_codec());
+    if (!confirmed_plan) return app::fail_with(confirmed_plan.error());
     const bool uninstall = *action_text == "uninstall";
     std::optional<services::tools::ToolLifecycleAction> action;
     if (!uninstall) {
@@ -298,7 +295,6 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     }
     const auto tools = services::tools::select_supported_tools(*requested);
     if (tools.empty()) return tools_fail_text("No supported tools selected");
-    const auto shells = wsl_shell_choices(args);
     std::vector<std::optional<std::string>> placements;
     for (const auto& id : tools)
         placements.push_back(services::tools::tool_wsl_distro(*services::tools::find_tool(id)));
@@ -333,11 +329,8 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     std::optional<services::tools::ToolUninstallPlan> plan;
     if (uninstall) {
         sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
-        if (!*plan_json) return tools_fail_text("Preview the uninstall plan before confirming.");
-        plan = services::tools::uninstall_plan_from_json(**plan_json);
-        if (!plan)
-            return app::fail_with(AppError::invalid_input(
-                "invalid args `uninstallPlan` for command `run_tool_lifecycle_action`: not an uninstall plan"));
+        if (!*confirmed_plan) return tools_fail_text("Preview the uninstall plan before confirming.");
+        plan = std::move(**confirmed_plan);
         if (tools.size() != 1 || plan->tool != tools.front())
             return tools_fail_text("The uninstall plan does not match the selected tool.");
     }

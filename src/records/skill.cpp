@@ -25,6 +25,7 @@ struct FrontMatterPolicy {
         std::string key;
         bool seen_name = false;
         bool seen_description = false;
+        std::size_t elements = 0; // of a top-level sequence: name, then description
         SkillMetadata metadata;
     };
 
@@ -41,7 +42,8 @@ struct FrontMatterPolicy {
         --depth;
         Value v;
         v.kind = Value::Kind::Collection;
-        if (c.top && c.mapping) v.mapping = std::move(c.metadata);
+        // A top-level sequence is the record's positional form: both values, in order.
+        if (c.top && (c.mapping || c.elements == 2)) v.mapping = std::move(c.metadata);
         return v;
     }
     Value scalar(format::yaml::YamlEvent& e) {
@@ -55,7 +57,20 @@ struct FrontMatterPolicy {
         return v;
     }
     bool add(Collection& c, Value value, std::string& error) {
-        if (!c.mapping || !c.top) return true;
+        if (!c.top) return true;
+        if (!c.mapping) {
+            if (++c.elements > 2) {
+                error = "invalid length 3, expected fewer elements in sequence";
+                return false;
+            }
+            if (value.kind == Value::Kind::Collection) {
+                error = "invalid type: expected a string";
+                return false;
+            }
+            auto& slot = c.elements == 1 ? c.metadata.name : c.metadata.description;
+            if (value.kind == Value::Kind::Text) slot = std::move(value.text);
+            return true;
+        }
         if (c.expecting_key) {
             c.key = value.kind == Value::Kind::Text ? value.text : std::string();
             c.expecting_key = false;

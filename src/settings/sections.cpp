@@ -76,6 +76,19 @@ namespace quvix::core::codec {
 
 namespace {
 
+// A count of a migration: an unsigned 64-bit size ("usize" in messages), 0 when absent.
+template <class R> void size_count(RecordCodec<R>& codec, std::string key, std::uint64_t R::*member) {
+    codec.custom(
+        std::move(key), Presence::Defaulted,
+        [member](R& r, const Json& v) -> std::optional<ReadError> {
+            auto n = Codec<std::uint64_t>::read_as(v, "usize");
+            if (!n) return std::move(n).error();
+            r.*member = *n;
+            return std::nullopt;
+        },
+        [member](const R& r) -> std::optional<Json> { return Json(r.*member); }, [member](R& r) { r.*member = 0; });
+}
+
 const RecordCodec<settings::WebDavSyncStatus>& status_codec() {
     static const RecordCodec<settings::WebDavSyncStatus> c = [] {
         using R = settings::WebDavSyncStatus;
@@ -139,10 +152,10 @@ const RecordCodec<settings::CodexThirdPartyHistoryProviderBucketMigration>& thir
         RecordCodec<R> r("CodexThirdPartyHistoryProviderBucketMigration");
         r.required("completedAt", &R::completed_at)
             .required("targetProviderId", &R::target_provider_id)
-            .defaulted("sourceProviderIds", &R::source_provider_ids, {}, Omit::IfEmpty)
-            .defaulted("migratedJsonlFiles", &R::migrated_jsonl_files, std::uint64_t{0})
-            .defaulted("migratedStateRows", &R::migrated_state_rows, std::uint64_t{0})
-            .defaulted("scannedHistoryFiles", &R::scanned_history_files, false);
+            .defaulted("sourceProviderIds", &R::source_provider_ids, {}, Omit::IfEmpty);
+        size_count(r, "migratedJsonlFiles", &R::migrated_jsonl_files);
+        size_count(r, "migratedStateRows", &R::migrated_state_rows);
+        r.defaulted("scannedHistoryFiles", &R::scanned_history_files, false);
         return r;
     }();
     return c;
@@ -162,10 +175,9 @@ const RecordCodec<settings::CodexProviderTemplateMigration>& template_codec() {
 // The two history-bucket markers share their five fields.
 template <class R> RecordCodec<R> history_marker_codec(std::string name) {
     RecordCodec<R> r(std::move(name));
-    r.required("completedAt", &R::completed_at)
-        .required("targetProviderId", &R::target_provider_id)
-        .defaulted("migratedJsonlFiles", &R::migrated_jsonl_files, std::uint64_t{0})
-        .defaulted("migratedStateRows", &R::migrated_state_rows, std::uint64_t{0});
+    r.required("completedAt", &R::completed_at).required("targetProviderId", &R::target_provider_id);
+    size_count(r, "migratedJsonlFiles", &R::migrated_jsonl_files);
+    size_count(r, "migratedStateRows", &R::migrated_state_rows);
     detail::optional_field(r, "codexConfigDir", &R::codex_config_dir);
     return r;
 }

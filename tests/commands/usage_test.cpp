@@ -128,6 +128,12 @@ TEST_F(UsageCommands, BadArgumentsAreRefusedNamingTheKey) {
         EXPECT_NE(text.find(std::string("`") + c.key + "`"), std::string::npos) << text;
         EXPECT_NE(text.find(c.command), std::string::npos) << text;
     }
+    // Sizes name their type as "usize".
+    EXPECT_EQ(call("search_skills_sh", Json{{"query", "q"}, {"limit", -1}, {"offset", 0}}).second,
+              "invalid args `limit` for command `search_skills_sh`: invalid value: integer `-1`, expected usize");
+    EXPECT_EQ(
+        call("search_skills_sh", Json{{"query", "q"}, {"limit", 1}, {"offset", 1.5}}).second,
+        "invalid args `offset` for command `search_skills_sh`: invalid type: floating point `1.5`, expected usize");
     // An empty text filter is a filter on the empty text, not no filter.
     auto [ok, summary] = call("get_usage_summary", Json{{"model", ""}});
     ASSERT_TRUE(ok);

@@ -46,7 +46,9 @@ TEST_F(DaoRows, IconLibraryIsLenient) {
     ASSERT_TRUE(write_setting(
         *db, "custom_icons",
         R"([{"id":"a","name":"A","data":"d","createdAt":1,"x":2},3,)"
-        R"({"id":"b"},{"id":"n","name":"N","data":"d","createdAt":null},{"id":"c","name":"C","data":"d"}])"));
+        R"({"id":"b"},{"id":"n","name":"N","data":"d","createdAt":null},{"id":"c","name":"C","data":"d"},)"
+        R"({"id":"big","name":"B","data":"d","createdAt":9223372036854775808},)"
+        R"({"id":"f","name":"F","data":"d","createdAt":1.0},["a","A","d",1]])"));
     auto icons = load_custom_icon_library(*db);
     ASSERT_TRUE(icons);
     ASSERT_EQ(icons->size(), 2u);

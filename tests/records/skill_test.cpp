@@ -98,7 +98,12 @@ TEST(SkillFrontMatter, CutsBetweenTheFirstTwoDelimiters) {
         {"---\nname: a\nlicense: MIT\nlicense: MIT\n---\n", "a", std::nullopt},
         {"---\nname: ~\ndescription: \"q\"\n---\n", std::nullopt, "q"},
         {"---\n---\n", std::nullopt, std::nullopt},
-        {"---\n- a\n- b\n---\n", std::nullopt, std::nullopt},
+        // The positional form: exactly the name and the description.
+        {"---\n- a\n- b\n---\n", "a", "b"},
+        {"---\n- a\n- ~\n---\n", "a", std::nullopt},
+        {"---\n- a\n---\n", std::nullopt, std::nullopt},
+        {"---\n- a\n- b\n- c\n---\n", std::nullopt, std::nullopt},
+        {"---\n- [a]\n- b\n---\n", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SkillMetadata m = skill_metadata_from_text(c.text);

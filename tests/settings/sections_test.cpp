@@ -139,10 +139,22 @@ TEST(SettingsSections, LocalMigrationMarkers) {
     EXPECT_EQ(legacy.target_provider_id, "p");
     EXPECT_EQ(legacy.migrated_jsonl_files, 0u);
     EXPECT_FALSE(legacy.codex_config_dir.has_value());
-    read_err<CodexOfficialHistoryUnifyMigration>(
-        R"({"completedAt":"t","targetProviderId":"p","migratedStateRows":null})");
-    read_err<CodexOfficialHistoryUnifyMigration>(
-        R"({"completedAt":"t","targetProviderId":"p","migratedStateRows":-1})");
+    // A count is a size: its messages name "usize"; null is no default.
+    const std::pair<const char*, const char*> bad_counts[] = {
+        {"null", "invalid type: null, expected usize"},
+        {"-1", "invalid value: integer `-1`, expected usize"},
+        {"3.0", "invalid type: floating point `3.0`, expected usize"},
+    };
+    for (const auto& [count, message] : bad_counts) {
+        const std::string rows =
+            std::string(R"({"completedAt":"t","targetProviderId":"p","migratedStateRows":)") + count + "}";
+        EXPECT_EQ(read_err<CodexOfficialHistoryUnifyMigration>(rows), message);
+        EXPECT_EQ(read_err<CodexThirdPartyHistoryProviderBucketMigration>(rows), message);
+    }
+    EXPECT_EQ(read_ok<CodexOfficialHistoryUnifyMigration>(
+                  R"({"completedAt":"t","targetProviderId":"p","migratedJsonlFiles":18446744073709551615})")
+                  .migrated_jsonl_files,
+              18446744073709551615u);
 }
 
 TEST(SettingsSections, CustomEndpoint) {

@@ -23,6 +23,13 @@ template <class F> app::CommandOutcome with_kimi_arg(app::CommandContext& ctx, c
     return with_kimi_state(ctx, [&](ks::KimiOAuthState& state) { return body(state, *value); });
 }
 
+// The region of a sign-in as the page names it; any other name is an argument error.
+const core::codec::EnumCodec<KimiRegion>& kimi_region_codec() {
+    static const core::codec::EnumCodec<KimiRegion> codec(
+        {{KimiRegion::MainlandCn, "mainland-cn", {}}, {KimiRegion::Global, "global", {}}});
+    return codec;
+}
+
 app::CommandOutcome kimi_null_answer(const ks::KimiResult<void>& done) {
     if (!done) return kimi_fail(done.error());
     return Json(nullptr);
@@ -35,12 +42,12 @@ void register_kimi_oauth_commands(app::CommandTable& table) {
         table.add({name, app::CommandKind::Task, app::CommandInput::Read, std::move(body)});
     };
     add("kimi_oauth_start", [](app::CommandContext& ctx) -> app::CommandOutcome {
-        auto region = ctx.args().get<std::string>("region");
+        auto region = ctx.args().get("region", kimi_region_codec());
         if (!region) return app::fail_with(region.error());
         auto account = ctx.args().get_optional<std::string>("accountId");
         if (!account) return app::fail_with(account.error());
         return with_kimi_state(ctx, [&](ks::KimiOAuthState& state) -> app::CommandOutcome {
-            auto started = ks::kimi_oauth_start(state, *region, *account);
+            auto started = ks::kimi_oauth_start(state, kimi_region_json(*region), *account);
             if (!started) return kimi_fail(started.error());
             return ks::kimi_sign_in_start_json(*started);
         });

@@ -14,153 +14,84 @@ namespace {
 
 using namespace quvix::clients::openclaw;
 
-ReadResult<std::vector<std::string>> oc_sec_string_list(const Json& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        auto s = read_string(v[i]);
-        if (!s) return std::unexpected(within(s.error(), v, i));
-        out.push_back(std::move(*s));
-    }
-    return out;
+// Every section record keeps the keys it does not name in `extra`, written back after its own.
+const RecordCodec<OpenClawDefaultModel>& oc_sec_default_model_codec() {
+    static const RecordCodec<OpenClawDefaultModel> codec = [] {
+        using R = OpenClawDefaultModel;
+        RecordCodec<R> c("OpenClawDefaultModel");
+        c.required("primary", &R::primary).defaulted("fallbacks", &R::fallbacks, {}, Omit::IfEmpty).extras(&R::extra);
+        return c;
+    }();
+    return codec;
 }
 
-Json oc_sec_with_extra(Json object, const OpenClawExtraKeys& extra) {
-    for (const auto& [key, value] : extra)
-        if (!object.contains(key)) object[key] = value;
-    return object;
+const RecordCodec<OpenClawModelCatalogEntry>& oc_sec_catalog_entry_codec() {
+    static const RecordCodec<OpenClawModelCatalogEntry> codec = [] {
+        using R = OpenClawModelCatalogEntry;
+        RecordCodec<R> c("OpenClawModelCatalogEntry");
+        c.optional("alias", &R::alias, Omit::IfNone).extras(&R::extra);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<OpenClawAgentsDefaults>& oc_sec_agents_defaults_codec() {
+    static const RecordCodec<OpenClawAgentsDefaults> codec = [] {
+        using R = OpenClawAgentsDefaults;
+        RecordCodec<R> c("OpenClawAgentsDefaults");
+        c.optional("model", &R::model, Omit::IfNone).optional("models", &R::models, Omit::IfNone).extras(&R::extra);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<OpenClawToolsConfig>& oc_sec_tools_codec() {
+    static const RecordCodec<OpenClawToolsConfig> codec = [] {
+        using R = OpenClawToolsConfig;
+        RecordCodec<R> c("OpenClawToolsConfig");
+        c.optional("profile", &R::profile, Omit::IfNone)
+            .defaulted("allow", &R::allow, {}, Omit::IfEmpty)
+            .defaulted("deny", &R::deny, {}, Omit::IfEmpty)
+            .extras(&R::extra);
+        return c;
+    }();
+    return codec;
 }
 
 } // namespace
 
 ReadResult<OpenClawDefaultModel> Codec<OpenClawDefaultModel>::read(const Json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct OpenClawDefaultModel"));
-    OpenClawDefaultModel out;
-    bool has_primary = false;
-    std::size_t i = 0;
-    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
-        if (it.key() == "primary") {
-            auto s = read_string(*it);
-            if (!s) return std::unexpected(within(s.error(), v, i));
-            out.primary = std::move(*s);
-            has_primary = true;
-        } else if (it.key() == "fallbacks") {
-            auto list = oc_sec_string_list(*it);
-            if (!list) return std::unexpected(within(list.error(), v, i));
-            out.fallbacks = std::move(*list);
-        } else {
-            out.extra.emplace_back(it.key(), *it);
-        }
-    }
-    if (!has_primary) return std::unexpected(missing_field("primary"));
-    return out;
+    return oc_sec_default_model_codec().read(v);
 }
-
-Json Codec<OpenClawDefaultModel>::write(const OpenClawDefaultModel& r) {
-    Json out = Json::object();
-    out["primary"] = r.primary;
-    if (!r.fallbacks.empty()) out["fallbacks"] = r.fallbacks;
-    return oc_sec_with_extra(std::move(out), r.extra);
-}
+Json Codec<OpenClawDefaultModel>::write(const OpenClawDefaultModel& r) { return oc_sec_default_model_codec().write(r); }
 
 ReadResult<OpenClawModelCatalogEntry> Codec<OpenClawModelCatalogEntry>::read(const Json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct OpenClawModelCatalogEntry"));
-    OpenClawModelCatalogEntry out;
-    std::size_t i = 0;
-    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
-        if (it.key() == "alias") {
-            if (it->is_null()) continue;
-            auto s = read_string(*it);
-            if (!s) return std::unexpected(within(s.error(), v, i));
-            out.alias = std::move(*s);
-        } else {
-            out.extra.emplace_back(it.key(), *it);
-        }
-    }
-    return out;
+    return oc_sec_catalog_entry_codec().read(v);
 }
-
 Json Codec<OpenClawModelCatalogEntry>::write(const OpenClawModelCatalogEntry& r) {
-    Json out = Json::object();
-    if (r.alias) out["alias"] = *r.alias;
-    return oc_sec_with_extra(std::move(out), r.extra);
+    return oc_sec_catalog_entry_codec().write(r);
 }
 
+// The catalogue keeps the file's order of its models.
 ReadResult<OpenClawModelCatalog> Codec<OpenClawModelCatalog>::read(const Json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
-    OpenClawModelCatalog out;
-    std::size_t i = 0;
-    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
-        auto entry = Codec<OpenClawModelCatalogEntry>::read(*it);
-        if (!entry) return std::unexpected(within(entry.error(), v, i));
-        out.emplace_back(it.key(), std::move(*entry));
-    }
-    return out;
+    auto read = Codec<OrderedMap<OpenClawModelCatalogEntry>>::read(v);
+    if (!read) return std::unexpected(std::move(read).error());
+    return std::move(read->entries);
 }
 
 Json Codec<OpenClawModelCatalog>::write(const OpenClawModelCatalog& r) {
-    Json out = Json::object();
-    for (const auto& [key, entry] : r) out[key] = Codec<OpenClawModelCatalogEntry>::write(entry);
-    return out;
+    return Codec<OrderedMap<OpenClawModelCatalogEntry>>::write(OrderedMap<OpenClawModelCatalogEntry>{r});
 }
 
 ReadResult<OpenClawAgentsDefaults> Codec<OpenClawAgentsDefaults>::read(const Json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct OpenClawAgentsDefaults"));
-    OpenClawAgentsDefaults out;
-    std::size_t i = 0;
-    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
-        if (it.key() == "model") {
-            if (it->is_null()) continue;
-            auto model = Codec<OpenClawDefaultModel>::read(*it);
-            if (!model) return std::unexpected(within(model.error(), v, i));
-            out.model = std::move(*model);
-        } else if (it.key() == "models") {
-            if (it->is_null()) continue;
-            auto catalog = Codec<OpenClawModelCatalog>::read(*it);
-            if (!catalog) return std::unexpected(within(catalog.error(), v, i));
-            out.models = std::move(*catalog);
-        } else {
-            out.extra.emplace_back(it.key(), *it);
-        }
-    }
-    return out;
+    return oc_sec_agents_defaults_codec().read(v);
 }
-
 Json Codec<OpenClawAgentsDefaults>::write(const OpenClawAgentsDefaults& r) {
-    Json out = Json::object();
-    if (r.model) out["model"] = Codec<OpenClawDefaultModel>::write(*r.model);
-    if (r.models) out["models"] = Codec<OpenClawModelCatalog>::write(*r.models);
-    return oc_sec_with_extra(std::move(out), r.extra);
+    return oc_sec_agents_defaults_codec().write(r);
 }
 
-ReadResult<OpenClawToolsConfig> Codec<OpenClawToolsConfig>::read(const Json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct OpenClawToolsConfig"));
-    OpenClawToolsConfig out;
-    std::size_t i = 0;
-    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
-        if (it.key() == "profile") {
-            if (it->is_null()) continue;
-            auto s = read_string(*it);
-            if (!s) return std::unexpected(within(s.error(), v, i));
-            out.profile = std::move(*s);
-        } else if (it.key() == "allow" || it.key() == "deny") {
-            auto list = oc_sec_string_list(*it);
-            if (!list) return std::unexpected(within(list.error(), v, i));
-            (it.key() == "allow" ? out.allow : out.deny) = std::move(*list);
-        } else {
-            out.extra.emplace_back(it.key(), *it);
-        }
-    }
-    return out;
-}
-
-Json Codec<OpenClawToolsConfig>::write(const OpenClawToolsConfig& r) {
-    Json out = Json::object();
-    if (r.profile) out["profile"] = *r.profile;
-    if (!r.allow.empty()) out["allow"] = r.allow;
-    if (!r.deny.empty()) out["deny"] = r.deny;
-    return oc_sec_with_extra(std::move(out), r.extra);
-}
+ReadResult<OpenClawToolsConfig> Codec<OpenClawToolsConfig>::read(const Json& v) { return oc_sec_tools_codec().read(v); }
+Json Codec<OpenClawToolsConfig>::write(const OpenClawToolsConfig& r) { return oc_sec_tools_codec().write(r); }
 
 ReadResult<Json> read_openclaw_env_config(const Json& v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "struct OpenClawEnvConfig"));

@@ -15,18 +15,19 @@
 
 namespace quvix::clients::openclaw {
 
-using OpenClawExtraKeys = std::vector<std::pair<std::string, Json>>;
+// The keys a section record does not name, with their values, in file order (an object).
+using OpenClawExtraKeys = Json;
 
 struct OpenClawDefaultModel {
     std::string primary;
     std::vector<std::string> fallbacks;
-    OpenClawExtraKeys extra;
+    OpenClawExtraKeys extra = Json::object();
     bool operator==(const OpenClawDefaultModel&) const = default;
 };
 
 struct OpenClawModelCatalogEntry {
     std::optional<std::string> alias;
-    OpenClawExtraKeys extra;
+    OpenClawExtraKeys extra = Json::object();
     bool operator==(const OpenClawModelCatalogEntry&) const = default;
 };
 
@@ -36,7 +37,7 @@ using OpenClawModelCatalog = std::vector<std::pair<std::string, OpenClawModelCat
 struct OpenClawAgentsDefaults {
     std::optional<OpenClawDefaultModel> model;
     std::optional<OpenClawModelCatalog> models;
-    OpenClawExtraKeys extra;
+    OpenClawExtraKeys extra = Json::object();
     bool operator==(const OpenClawAgentsDefaults&) const = default;
 };
 
@@ -44,7 +45,7 @@ struct OpenClawToolsConfig {
     std::optional<std::string> profile;
     std::vector<std::string> allow;
     std::vector<std::string> deny;
-    OpenClawExtraKeys extra;
+    OpenClawExtraKeys extra = Json::object();
     bool operator==(const OpenClawToolsConfig&) const = default;
 };
 

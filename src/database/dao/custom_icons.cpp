@@ -16,15 +16,27 @@ bool is_universal_provider(const Json& v) {
     return id != v.end() && id->is_string();
 }
 
+// The shape an icon of the library must have; the entry itself is kept whole as stored, with
+// the keys this program does not know in their places.
+struct IconShape {
+    std::string id;
+    std::string name;
+    std::string data;
+    std::int64_t created_at = 0;
+    Json extra;
+};
+
 bool is_icon_entry(const Json& v) {
-    if (!v.is_object()) return false;
-    for (const char* key : {"id", "name", "data"}) {
-        auto it = v.find(key);
-        if (it == v.end() || !it->is_string()) return false;
-    }
-    // `createdAt` may be absent (it reads as 0) but not null or of another type.
-    auto created = v.find("createdAt");
-    return created == v.end() || created->is_number_integer();
+    static const core::codec::RecordCodec<IconShape> codec = [] {
+        core::codec::RecordCodec<IconShape> c("CustomIconEntry");
+        c.required("id", &IconShape::id)
+            .required("name", &IconShape::name)
+            .required("data", &IconShape::data)
+            .defaulted("createdAt", &IconShape::created_at, std::int64_t{0})
+            .extras(&IconShape::extra);
+        return c;
+    }();
+    return codec.read(v).has_value();
 }
 
 } // namespace

@@ -21,7 +21,8 @@ static const core::codec::RecordCodec<EditorSave>& editor_save_codec() {
     static const core::codec::RecordCodec<EditorSave> codec = [] {
         core::codec::RecordCodec<EditorSave> c("EditorSave");
         c.required("base", &EditorSave::base);
-        c.optional("draft", &EditorSave::draft);
+        // The array form may stop after `base`: no draft, and the policy `refuse`.
+        c.optional_defaulted("draft", &EditorSave::draft);
         c.custom(
             "onConflict", core::codec::Presence::Defaulted,
             [](EditorSave& r, const Json& v) -> std::optional<core::codec::ReadError> {

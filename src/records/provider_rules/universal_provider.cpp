@@ -8,6 +8,7 @@
 
 #include "core/text/ascii.h"
 #include "format/toml/toml_document.h"
+#include "records/quvix_groups/group_record.h"
 
 namespace quvix {
 
@@ -334,7 +335,8 @@ const RecordCodec<UniversalProvider>& universal_provider_codec() {
             .required("baseUrl", &R::baseUrl)
             .required("apiKey", &R::apiKey)
             .defaulted("models", &R::models, UniversalProviderModels{})
-            // The group is kept whole; it has a default, so the array form may end before it.
+            // The group must read as a group, but it is kept whole as it came; it has a
+            // default, so the array form may end before it.
             .custom(
                 "group", Presence::Defaulted,
                 [](R& r, const Json& v) -> std::optional<ReadError> {
@@ -342,7 +344,8 @@ const RecordCodec<UniversalProvider>& universal_provider_codec() {
                         r.group.reset();
                         return std::nullopt;
                     }
-                    if (!v.is_object() && !v.is_array()) return invalid_type(v, "struct QuvixGroup");
+                    if (auto group = records::quvix_groups::quvix_group_codec().read(v); !group)
+                        return std::move(group).error();
                     r.group = v;
                     return std::nullopt;
                 },
@@ -357,7 +360,20 @@ const RecordCodec<UniversalProvider>& universal_provider_codec() {
             .optional("iconColor", &R::iconColor, Omit::IfNone)
             .optional("meta", &R::meta, Omit::IfNone)
             .optional("createdAt", &R::createdAt, Omit::IfNone)
-            .optional("sortIndex", &R::sortIndex, Omit::IfNone);
+            // A position in the user's order: an unsigned 64-bit size, named "usize" in messages.
+            .custom(
+                "sortIndex", Presence::Optional,
+                [](R& r, const Json& v) -> std::optional<ReadError> {
+                    auto n = Codec<std::uint64_t>::read_as(v, "usize");
+                    if (!n) return std::move(n).error();
+                    r.sortIndex = *n;
+                    return std::nullopt;
+                },
+                [](const R& r) -> std::optional<Json> {
+                    if (!r.sortIndex) return std::nullopt;
+                    return Json(*r.sortIndex);
+                },
+                [](R& r) { r.sortIndex.reset(); });
         return c;
     }();
     return codec;

@@ -43,7 +43,8 @@ const RecordCodec<SkillState>& skill_state_codec() {
                 [](SkillState& s, const Json& v) -> std::optional<ReadError> {
                     if (!v.is_string()) return invalid_type(v, kDateTimeExpected);
                     auto t = text::parse_rfc3339_text(v.get_ref<const std::string&>());
-                    if (!t) return invalid_value(v, kDateTimeExpected);
+                    // The date reader's own words say what is wrong with the text.
+                    if (!t) return at_value(ReadError{std::move(t).error()}, v);
                     s.installedAt = *t;
                     return std::nullopt;
                 },

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -68,41 +67,11 @@ GroupsCache& quvix_groups_cache() {
 
 } // namespace
 
-namespace {
+Json quvix_group_to_json(const QuvixGroup& g) { return records::quvix_groups::quvix_group_codec().write(g); }
 
-// The application's own form of a group. The description and the multiplier are left out when
-// none (a multiplier that is not finite is written as null) and may be left off an array's end.
-const core::codec::RecordCodec<QuvixGroup>& quvix_group_codec() {
-    static const core::codec::RecordCodec<QuvixGroup> c = [] {
-        core::codec::RecordCodec<QuvixGroup> r("QuvixGroup");
-        r.required("id", &QuvixGroup::id)
-            .required("name", &QuvixGroup::name)
-            .optional_defaulted("description", &QuvixGroup::description, core::codec::Omit::IfNone)
-            .custom(
-                "rateMultiplier", core::codec::Presence::Optional,
-                [](QuvixGroup& g, const Json& v) -> std::optional<core::codec::ReadError> {
-                    auto read = core::codec::Codec<double>::read(v);
-                    if (!read) return std::move(read).error();
-                    g.rate_multiplier = *read;
-                    return std::nullopt;
-                },
-                [](const QuvixGroup& g) -> std::optional<Json> {
-                    if (!g.rate_multiplier) return std::nullopt;
-                    return std::isfinite(*g.rate_multiplier) ? Json(*g.rate_multiplier) : Json();
-                },
-                [](QuvixGroup& g) { g.rate_multiplier.reset(); }, {}, true)
-            .required("platform", &QuvixGroup::platform)
-            .required("supportedModels", &QuvixGroup::supported_models);
-        return r;
-    }();
-    return c;
+core::codec::ReadResult<QuvixGroup> quvix_group_from_json(const Json& v) {
+    return records::quvix_groups::quvix_group_codec().read(v);
 }
-
-} // namespace
-
-Json quvix_group_to_json(const QuvixGroup& g) { return quvix_group_codec().write(g); }
-
-core::codec::ReadResult<QuvixGroup> quvix_group_from_json(const Json& v) { return quvix_group_codec().read(v); }
 
 std::vector<std::string> read_model_name_list(const Json* value) {
     std::vector<std::string> out;

@@ -13,6 +13,7 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "records/quvix_groups/group_record.h"
 #include "records/quvix_groups/group_rules.h"
 #include "services/quvix_console/session_store.h"
 
@@ -20,16 +21,7 @@ namespace quvix::services::quvix_console {
 
 inline constexpr const char* kUnresolvedPlatform = "quvix_unresolved";
 
-struct QuvixGroup {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> description;
-    std::optional<double> rate_multiplier;
-    std::string platform;
-    std::vector<std::string> supported_models;
-
-    bool operator==(const QuvixGroup&) const = default;
-};
+using records::quvix_groups::QuvixGroup;
 
 Json quvix_group_to_json(const QuvixGroup& group);
 // The web interface sends groups back under the same keys; none when the shape is wrong.

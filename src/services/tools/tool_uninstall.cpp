@@ -206,35 +206,21 @@ std::expected<void, std::string> run_removal_command(const ToolUninstallPlan& pl
 
 } // namespace
 
-Json uninstall_plan_json(const ToolUninstallPlan& plan) {
-    Json out = Json::object();
-    out["tool"] = plan.tool;
-    out["path"] = plan.path;
-    out["real_path"] = plan.real_path;
-    out["command"] = plan.command;
-    out["native"] = plan.native;
-    out["wsl_distro"] = plan.wsl_distro ? Json(*plan.wsl_distro) : Json(nullptr);
-    return out;
+const core::codec::RecordCodec<ToolUninstallPlan>& tool_uninstall_plan_codec() {
+    static const core::codec::RecordCodec<ToolUninstallPlan> c = [] {
+        core::codec::RecordCodec<ToolUninstallPlan> r("ToolUninstallPlan");
+        r.required("tool", &ToolUninstallPlan::tool)
+            .required("path", &ToolUninstallPlan::path)
+            .required("real_path", &ToolUninstallPlan::real_path)
+            .required("command", &ToolUninstallPlan::command)
+            .required("native", &ToolUninstallPlan::native)
+            .optional("wsl_distro", &ToolUninstallPlan::wsl_distro);
+        return r;
+    }();
+    return c;
 }
 
-std::optional<ToolUninstallPlan> uninstall_plan_from_json(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    ToolUninstallPlan plan;
-    for (auto [key, field] : {std::pair<const char*, std::string*>{"tool", &plan.tool},
-                              {"path", &plan.path},
-                              {"real_path", &plan.real_path},
-                              {"command", &plan.command}}) {
-        if (!value.contains(key) || !value[key].is_string()) return std::nullopt;
-        *field = value[key].get<std::string>();
-    }
-    if (!value.contains("native") || !value["native"].is_boolean()) return std::nullopt;
-    plan.native = value["native"].get<bool>();
-    if (value.contains("wsl_distro") && !value["wsl_distro"].is_null()) {
-        if (!value["wsl_distro"].is_string()) return std::nullopt;
-        plan.wsl_distro = value["wsl_distro"].get<std::string>();
-    }
-    return plan;
-}
+Json uninstall_plan_json(const ToolUninstallPlan& plan) { return tool_uninstall_plan_codec().write(plan); }
 
 Json uninstall_preview_json(const ToolUninstallPreview& entry) {
     Json out = tool_installation_json(entry.installation);

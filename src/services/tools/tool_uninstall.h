@@ -43,9 +43,9 @@ struct ToolUninstallPreview {
     bool reinstalled_by_updater = false;
 };
 
+// The plan as the page is shown it and sends it back to confirm an uninstall.
+const core::codec::RecordCodec<ToolUninstallPlan>& tool_uninstall_plan_codec();
 Json uninstall_plan_json(const ToolUninstallPlan& plan);
-// The plan the page sends back; none when its shape is not a plan's.
-std::optional<ToolUninstallPlan> uninstall_plan_from_json(const Json& value);
 Json uninstall_preview_json(const ToolUninstallPreview& entry);
 
 // The tool's own standalone install: a program (not a script) under no node_modules, where

@@ -144,6 +144,19 @@ TEST(TomlEdit, EditorSaveRecord) {
     EXPECT_EQ(mine->on_conflict, ConflictPolicy::KeepMine);
     EXPECT_FALSE(read_editor_save(Json{{"onConflict", "keepMine"}}));
     EXPECT_FALSE(read_editor_save(Json{{"base", 1}, {"onConflict", "mine"}}));
+    // The array form may stop after `base` or after `draft`; more than three values is refused.
+    auto only_base = read_editor_save(Json::array({nullptr}));
+    ASSERT_TRUE(only_base) << only_base.error().message;
+    EXPECT_TRUE(only_base->base.is_null());
+    EXPECT_FALSE(only_base->draft);
+    EXPECT_EQ(only_base->on_conflict, ConflictPolicy::Refuse);
+    auto with_draft = read_editor_save(Json::array({1, 2}));
+    ASSERT_TRUE(with_draft) << with_draft.error().message;
+    EXPECT_EQ(with_draft->draft, Json(2));
+    EXPECT_EQ(read_editor_save(Json::array()).error().message,
+              "invalid length 0, expected struct EditorSave with 3 elements");
+    EXPECT_EQ(read_editor_save(Json::array({1, 2, "refuse", 4})).error().message,
+              "invalid length 4, expected fewer elements in array");
 }
 
 TEST(TomlEdit, EditorParseErrorIsLocalized) {

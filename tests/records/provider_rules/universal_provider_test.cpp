@@ -257,13 +257,40 @@ TEST(UniversalProviderRecord, ReadingAndWriting) {
     EXPECT_FALSE(full->group || full->meta || full->sortIndex || full->models.gemini);
     EXPECT_EQ(c.write(*full)["models"].dump(), R"({"claude":{"opusModel":"o"}})");
 
-    const std::pair<const char*, Json> bad[] = {
-        {"models", nullptr}, {"name", nullptr}, {"sortIndex", -1}, {"sortIndex", 1.5}, {"apps", nullptr},
+    const Json group = {{"id", 7}, {"name", "g"}, {"platform", "anthropic"}, {"supportedModels", {"m"}}};
+    auto grouped = minimal;
+    grouped["group"] = group;
+    grouped["group"]["later"] = true;
+    auto kept = c.read(grouped);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->group, grouped["group"]);
+
+    struct Bad {
+        const char* key;
+        Json value;
+        const char* message;
     };
-    for (const auto& [key, value] : bad) {
+    const Bad bad[] = {
+        {"models", nullptr, "invalid type: null, expected struct UniversalProviderModels"},
+        {"models", {{"gemini", "x"}}, R"(invalid type: string "x", expected struct GeminiModelConfig)"},
+        {"models", {{"grokbuild", "x"}}, R"(invalid type: string "x", expected struct GrokBuildModelConfig)"},
+        {"name", nullptr, "invalid type: null, expected a string"},
+        {"sortIndex", -1, "invalid value: integer `-1`, expected usize"},
+        {"sortIndex", 1.5, "invalid type: floating point `1.5`, expected usize"},
+        {"createdAt", 1.5, "invalid type: floating point `1.5`, expected i64"},
+        {"apps", nullptr, "invalid type: null, expected struct UniversalProviderApps"},
+        {"group", "g", R"(invalid type: string "g", expected struct QuvixGroup)"},
+        {"group", {{"id", 7}}, "missing field `name`"},
+        {"group",
+         {{"id", "7"}, {"name", "g"}, {"platform", "p"}, {"supportedModels", Json::array()}},
+         R"(invalid type: string "7", expected i64)"},
+    };
+    for (const auto& [key, value, message] : bad) {
         auto broken = minimal;
         broken[key] = value;
-        EXPECT_FALSE(c.read(broken)) << key << " = " << value.dump();
+        auto r = c.read(broken);
+        ASSERT_FALSE(r) << key << " = " << value.dump();
+        EXPECT_EQ(r.error().message, message) << key << " = " << value.dump();
     }
     auto no_apps = minimal;
     no_apps.erase("apps");

@@ -142,12 +142,32 @@ TEST_F(ToolCommands, AllToolsWhenNoneNamedAndBadArgumentsRefused) {
     for (const auto& e : all) EXPECT_EQ(e["latest_version"], nullptr) << e.dump();
 
     EXPECT_EQ(call(Json{{"tools", Json::array()}}), std::make_pair(true, Json::array()));
-    for (Json bad : {Json{{"tools", "codex"}}, Json{{"wslShellByTool", {{"codex", 3}}}},
-                     Json{{"wslShellByTool", {{"codex", {{"wslShell", 1}}}}}}}) {
-        const auto [bad_ok, error] = call(bad);
-        EXPECT_FALSE(bad_ok) << bad.dump();
-        EXPECT_TRUE(error.is_string()) << error.dump();
+    const std::pair<Json, const char*> bad[] = {
+        {Json{{"tools", "codex"}}, "invalid args `tools` for command `get_tool_versions`: "
+                                   "invalid type: string \"codex\", expected a sequence"},
+        {Json{{"wslShellByTool", {{"codex", 3}}}},
+         "invalid args `wslShellByTool` for command `get_tool_versions`: "
+         "invalid type: integer `3`, expected struct WslShellPreferenceInput"},
+        {Json{{"wslShellByTool", {{"codex", nullptr}}}},
+         "invalid args `wslShellByTool` for command `get_tool_versions`: "
+         "invalid type: null, expected struct WslShellPreferenceInput"},
+        {Json{{"wslShellByTool", {{"codex", {{"wslShell", 1}}}}}},
+         "invalid args `wslShellByTool` for command `get_tool_versions`: "
+         "invalid type: integer `1`, expected a string"},
+        {Json{{"wslShellByTool", Json::array()}},
+         "invalid args `wslShellByTool` for command `get_tool_versions`: invalid type: sequence, expected a map"},
+    };
+    for (const auto& [args, message] : bad) {
+        const auto [bad_ok, error] = call(args);
+        EXPECT_FALSE(bad_ok) << args.dump();
+        EXPECT_EQ(error, message) << args.dump();
     }
+    // The array form of a shell choice holds up to both values.
+    for (const Json& choice : {Json::array(), Json::array({"bash"}), Json::array({"bash", nullptr})})
+        EXPECT_TRUE(call(Json{{"tools", Json::array()}, {"wslShellByTool", {{"codex", choice}}}}).first) << choice;
+    EXPECT_EQ(call(Json{{"wslShellByTool", {{"codex", {"bash", "-lc", "x"}}}}}).second,
+              "invalid args `wslShellByTool` for command `get_tool_versions`: "
+              "invalid length 3, expected fewer elements in array");
 }
 
 // An update is refused only when the Node.js running the tool definitely fails the newest

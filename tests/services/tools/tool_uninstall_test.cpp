@@ -160,7 +160,20 @@ TEST_F(ToolUninstall, ChangesSinceThePreviewRefuseWithNothingRun) {
     other_real["real_path"] = "/usr/lib/node_modules/@openai/codex/bin/cli.js";
     Json other_tool = plan;
     other_tool["tool"] = "gemini";
+    Json no_native = plan;
+    no_native.erase("native");
+    Json camel_real = plan;
+    camel_real["realPath"] = camel_real["real_path"];
+    camel_real.erase("real_path");
+    Json text_native = plan;
+    text_native["native"] = "true";
+    const std::string bad_plan = "invalid args `uninstallPlan` for command `run_tool_lifecycle_action`: ";
     const Case cases[] = {
+        {"plan without native", "codex", no_native, bad_plan + "missing field `native`"},
+        {"camel-case real path", "codex", camel_real, bad_plan + "missing field `real_path`"},
+        {"native as text", "codex", text_native, bad_plan + R"(invalid type: string "true", expected a boolean)"},
+        {"plan not a record", "codex", "plan",
+         bad_plan + R"(invalid type: string "plan", expected struct ToolUninstallPlan)"},
         {"edited command", "codex", edited, changed},
         {"path not listed", "codex", moved, changed},
         {"other real path", "codex", other_real, changed},

@@ -450,7 +450,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     std::optional<std::string> file_default = manager.store().resolve_default_account_id();
     if (!file_default) file_default = account_id;
     copy[account_id] = record;
-    const std::string bytes = render_codex_oauth_store(copy, file_default);
+    const std::string bytes = manager.store().file_text(copy, file_default);
     if (auto saved = manager.store().file().save(bytes); !saved) return codex_error(Kind::Io, saved.error().display());
     manager.protocol().put_account(record);
     manager.protocol().cache_access_token(account_id, CodexCachedAccessToken{reply.access_token, expires_at, noted_ms});

@@ -4,6 +4,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/secret_protection.h"
 
 namespace quvix::clients::codex::signin {
 
@@ -13,6 +14,25 @@ using Kind = CodexOAuthError::Kind;
 namespace {
 
 std::shared_ptr<spdlog::logger> codex_store_log() { return core::log::log_target(kCodexOAuthLogTarget); }
+
+// Opens one stored token; a token that cannot be opened is kept aside and reads as absent.
+std::optional<std::string> open_token(const std::string& stored, std::optional<std::string>& unreadable,
+                                      std::optional<std::string>& fault) {
+    auto plain = platform::unprotect_secret(stored);
+    if (plain) return std::move(*plain);
+    unreadable = stored;
+    if (!fault) fault = plain.error().display();
+    return std::nullopt;
+}
+
+// The stored form of one token. When sealing fails the token is written as it is rather than
+// lost (the next write seals it); `fault` then says why, for one log line.
+std::string seal_token(const std::string& plain, std::optional<std::string>& fault) {
+    auto sealed = platform::protect_secret(plain);
+    if (sealed) return std::move(*sealed);
+    if (!fault) fault = sealed.error().display();
+    return plain;
+}
 
 } // namespace
 
@@ -37,6 +57,19 @@ void CodexAccountStore::load() {
         return;
     }
     accounts = std::move(store->accounts);
+    std::size_t unreadable = 0;
+    std::optional<std::string> fault;
+    for (auto& [key, account] : accounts) {
+        UnreadableTokens kept;
+        account.refresh_token = open_token(account.refresh_token, kept.refresh_token, fault).value_or("");
+        if (account.id_token) account.id_token = open_token(*account.id_token, kept.id_token, fault);
+        if (kept.refresh_token || kept.id_token) {
+            unreadable += (kept.refresh_token ? 1 : 0) + (kept.id_token ? 1 : 0);
+            m_unreadable[key] = std::move(kept);
+        }
+    }
+    // The file stays as it is: nothing is written back because of this.
+    if (fault) log->warn("[CodexOAuth] {} 个令牌无法解密，按缺失处理（需重新登录）: {}", unreadable, *fault);
     log->info("[CodexOAuth] 从磁盘加载 {} 个账号", accounts.size());
     default_account = store->default_account_id ? store->default_account_id : most_recent_codex_account_id(accounts);
 }
@@ -48,7 +81,27 @@ std::string CodexAccountStore::render_with(const std::map<std::string, CodexAcco
         stored = default_account;
     }
     std::optional<std::string> effective = stored && map.contains(*stored) ? stored : most_recent_codex_account_id(map);
-    return render_codex_oauth_store(map, effective);
+    return file_text(map, effective);
+}
+
+std::string CodexAccountStore::file_text(const std::map<std::string, CodexAccountData>& map,
+                                         const std::optional<std::string>& default_account_id) {
+    std::map<std::string, CodexAccountData> sealed = map;
+    std::optional<std::string> fault;
+    for (auto& [key, account] : sealed) {
+        auto kept = m_unreadable.find(key);
+        const UnreadableTokens* unreadable = kept == m_unreadable.end() ? nullptr : &kept->second;
+        if (account.refresh_token.empty() && unreadable && unreadable->refresh_token)
+            account.refresh_token = *unreadable->refresh_token;
+        else
+            account.refresh_token = seal_token(account.refresh_token, fault);
+        if (account.id_token)
+            account.id_token = seal_token(*account.id_token, fault);
+        else if (unreadable && unreadable->id_token)
+            account.id_token = unreadable->id_token;
+    }
+    if (fault) codex_store_log()->warn("[CodexOAuth] 令牌无法加密，本次按原样写入，下次保存时再加密: {}", *fault);
+    return render_codex_oauth_store(sealed, default_account_id);
 }
 
 CodexResult<void> CodexAccountStore::persist() {

@@ -36,6 +36,10 @@ class CodexAccountStore {
     void flush_unsaved_changes();
     // Under the store lock: the map as it would be saved, and the default.
     std::string render_with(const std::map<std::string, CodexAccountData>& map);
+    // Under the store lock: the file's text of `map`, its tokens sealed for this user
+    // (secret_protection.h). Every write of the file goes through here.
+    std::string file_text(const std::map<std::string, CodexAccountData>& map,
+                          const std::optional<std::string>& default_account_id);
     std::optional<std::string> resolve_default_account_id();
     // For an account id not found in memory (the provider writers' check).
     CodexResult<void> verify_against_disk(const std::string& account_id);
@@ -52,6 +56,14 @@ class CodexAccountStore {
     std::optional<std::string> default_account;
 
   private:
+    // Tokens found sealed at the load that could not be opened (another machine's file, a
+    // lost key), by account id. They read as absent, and are written back as they were while
+    // the account holds no token of its own, so a key that comes back still opens them.
+    struct UnreadableTokens {
+        std::optional<std::string> refresh_token;
+        std::optional<std::string> id_token;
+    };
+    std::map<std::string, UnreadableTokens> m_unreadable;
     SignInStoreFile m_file;
     std::mutex m_store_lock;
 };

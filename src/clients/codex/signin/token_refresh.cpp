@@ -8,6 +8,7 @@
 
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/http_client.h"
 
@@ -55,6 +56,9 @@ CodexOAuthError codex_token_http_error(std::uint16_t status, const std::string& 
 }
 
 CodexResult<OAuthTokenResponse> request_codex_token_refresh(const std::string& refresh_token) {
+    // An account whose stored token could not be opened on this machine holds none: that is a
+    // spent sign-in (the caller may still adopt Codex's own), not a request worth sending.
+    if (core::text::is_blank(refresh_token)) return codex_error(CodexOAuthError::Kind::RefreshTokenInvalid);
     auto reply = post_token_form(codex_token_endpoint(),
                                  {{"grant_type", "refresh_token"},
                                   {"refresh_token", refresh_token},

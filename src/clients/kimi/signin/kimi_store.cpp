@@ -5,11 +5,14 @@
 #include <memory>
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
 #include "clients/shared/signin/store_file.h"
 #include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/secret_protection.h"
 
 namespace quvix::clients::kimi::signin {
 
@@ -94,6 +97,46 @@ template <class Change> KimiStoreResult kimi_store_mutate(const fs::path& path, 
     return save_kimi_account_store(store, path);
 }
 
+// The tokens as they are kept in memory. One that cannot be opened (another machine's file, a
+// lost key) reads as absent: the identity then counts as out of date and is looked up again.
+// The file is not rewritten because of it.
+void open_kimi_tokens(KimiAccountStore& store) {
+    std::size_t unreadable = 0;
+    std::optional<std::string> fault;
+    for (auto& [id, identity] : store.accounts) {
+        if (!identity.token) continue;
+        auto plain = platform::unprotect_secret(*identity.token);
+        if (plain) {
+            identity.token = std::move(*plain);
+            continue;
+        }
+        identity.token.reset();
+        ++unreadable;
+        if (!fault) fault = plain.error().display();
+    }
+    if (fault)
+        core::log::log_target(kKimiStoreLog)
+            ->warn("[KimiOAuth] {} 个账号的令牌无法解密，按缺失处理: {}", unreadable, *fault);
+}
+
+// The tokens sealed for this user. When sealing fails a token is written as it is rather than
+// lost; the next write seals it.
+KimiAccountStore seal_kimi_tokens(KimiAccountStore store) {
+    std::optional<std::string> fault;
+    for (auto& [id, identity] : store.accounts) {
+        if (!identity.token) continue;
+        auto sealed = platform::protect_secret(*identity.token);
+        if (sealed)
+            identity.token = std::move(*sealed);
+        else if (!fault)
+            fault = sealed.error().display();
+    }
+    if (fault)
+        core::log::log_target(kKimiStoreLog)
+            ->warn("[KimiOAuth] 令牌无法加密，本次按原样写入，下次保存时再加密: {}", *fault);
+    return store;
+}
+
 void kimi_store_add_dismissed(KimiAccountStore& store, const std::string& value) {
     if (std::find(store.dismissed.begin(), store.dismissed.end(), value) == store.dismissed.end())
         store.dismissed.push_back(value);
@@ -112,6 +155,7 @@ KimiAccountStore load_kimi_account_store(const fs::path& path) {
     } else if (loaded->kind == SignInStoreFile::Loaded::Kind::Missing) {
         return {};
     } else if (auto store = read_kimi_account_store_text(loaded->text); store) {
+        open_kimi_tokens(*store);
         return std::move(*store);
     } else {
         fault = store.error();
@@ -132,7 +176,7 @@ std::string kimi_account_store_text(const KimiAccountStore& store) {
 }
 
 KimiStoreResult save_kimi_account_store(const KimiAccountStore& store, const fs::path& path) {
-    if (auto saved = kimi_store_file(path)->save(kimi_account_store_text(store)); !saved)
+    if (auto saved = kimi_store_file(path)->save(kimi_account_store_text(seal_kimi_tokens(store))); !saved)
         return std::unexpected(saved.error().display());
     return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // `kimi_accounts.json`: per Kimi account (named by its provider id in Kimi Code's
 // `config.toml`) the identity looked up from Kimi and a fingerprint of its refresh token, and
-// the accounts the user dismissed from the list. It never holds a token.
+// the accounts the user dismissed from the list. It never holds a token; the fingerprint is
+// sealed for this user on disk (secret_protection.h) and plain in memory.
 //
 // Invariants:
 //  1. No cache: every operation reads the file afresh, every mutation rewrites it whole under

@@ -12,6 +12,10 @@
 
 #include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
+#include "core/text/base64.h"
+#include "platform/fake/memory_credential_store.h"
+#include "platform/secret_protection.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::signin {
@@ -109,6 +113,91 @@ TEST_F(CodexStoreFile, AnUnreadableStoreIsMovedAsideAndNeverOverwritten) {
         ASSERT_TRUE(manager->store().persist());
         EXPECT_EQ(test::read_text(copies[0]), c.text);
     }
+}
+
+// The tokens are sealed on disk and plain in memory; a plain file of an older run is read and
+// sealed at its next save.
+TEST_F(CodexStoreFile, TokensAreSealedOnDiskAndPlainInMemory) {
+    platform::MemoryCredentialStore keys;
+    platform::testing::ScopedCredentialStoreOverride guard(keys);
+    write_store("{\"version\": 2, \"accounts\": {" + stored_account("a", 100, ", \"id_token\": \"idt-a\"") + ", " +
+                stored_account("b", 50) + "}}");
+    auto manager = CodexOAuthManager::create(dir);
+    EXPECT_EQ(manager->store().account("a")->refresh_token, "rt-a");
+    EXPECT_EQ(manager->store().account("a")->id_token, "idt-a");
+    ASSERT_TRUE(manager->store().persist());
+
+    const std::string bytes = test::read_text(file);
+    for (const char* plain : {"rt-a", "rt-b", "idt-a"}) EXPECT_EQ(bytes.find(plain), std::string::npos) << plain;
+    auto saved = parse_codex_oauth_store(bytes);
+    ASSERT_TRUE(saved);
+    const auto& a = saved->accounts.at("a");
+    EXPECT_TRUE(platform::is_protected_secret(a.refresh_token));
+    EXPECT_TRUE(a.id_token && platform::is_protected_secret(*a.id_token));
+    EXPECT_FALSE(saved->accounts.at("b").id_token);
+    // The record's form is kept: the same keys in the same order, only the two values differ.
+    CodexAccountData plain_a = a;
+    plain_a.refresh_token = "rt-a";
+    plain_a.id_token = "idt-a";
+    EXPECT_EQ(bytes, render_codex_oauth_store(saved->accounts, saved->default_account_id));
+
+    manager = CodexOAuthManager::create(dir);
+    EXPECT_EQ(manager->store().account("a"), plain_a);
+    EXPECT_EQ(manager->store().account("b")->refresh_token, "rt-b");
+}
+
+// Tokens this machine cannot open (another machine's file, a lost key, a changed byte) read as
+// absent with one warning; the other accounts load, the file is not rewritten for it, and a
+// later save keeps the sealed values as they were.
+TEST_F(CodexStoreFile, TokensThatCannotBeOpenedReadAsAbsentAndAreKept) {
+    platform::MemoryCredentialStore elsewhere;
+    std::string foreign_rt, foreign_id;
+    {
+        platform::testing::ScopedCredentialStoreOverride guard(elsewhere);
+        foreign_rt = platform::protect_secret("rt-x").value();
+        foreign_id = platform::protect_secret("idt-x").value();
+    }
+    platform::MemoryCredentialStore keys;
+    platform::testing::ScopedCredentialStoreOverride guard(keys);
+    std::string tampered = platform::protect_secret("rt-t").value();
+    const std::string prefix(platform::kProtectedSecretPrefix);
+    auto raw = core::text::decode_canonical_base64(std::string_view(tampered).substr(prefix.size())).value();
+    raw[raw.size() / 2] = static_cast<char>(raw[raw.size() / 2] ^ 0x04);
+    tampered = prefix + core::text::encode_base64(raw);
+
+    const std::string text = "{\"version\": 2, \"accounts\": {\"x\": {\"account_id\": \"x\", \"refresh_token\": \"" +
+                             foreign_rt + "\", \"authenticated_at\": 9, \"id_token\": \"" + foreign_id +
+                             "\"}, \"t\": {\"account_id\": \"t\", \"refresh_token\": \"" + tampered +
+                             "\", \"authenticated_at\": 8}, " + stored_account("p", 7) + "}}";
+    write_store(text);
+    std::shared_ptr<CodexOAuthManager> manager;
+    {
+        test::TargetLogCapture log(kCodexOAuthLogTarget);
+        manager = CodexOAuthManager::create(dir);
+        std::size_t warnings = 0;
+        for (const auto& line : log.lines()) {
+            if (!line.starts_with("warning ")) continue;
+            ++warnings;
+            EXPECT_NE(line.find("3 个令牌无法解密"), std::string::npos) << line;
+            EXPECT_EQ(line.find(foreign_rt), std::string::npos);
+        }
+        EXPECT_EQ(warnings, 1u);
+    }
+    EXPECT_EQ(manager->store().account("x")->refresh_token, "");
+    EXPECT_FALSE(manager->store().account("x")->id_token);
+    EXPECT_EQ(manager->store().account("t")->refresh_token, "");
+    EXPECT_EQ(manager->store().account("p")->refresh_token, "rt-p");
+    EXPECT_EQ(manager->store().codex_oauth_status().accounts.size(), 3u);
+    EXPECT_EQ(test::read_text(file), text);
+    EXPECT_TRUE(broken_copies(dir).empty());
+
+    ASSERT_TRUE(manager->store().persist());
+    auto saved = parse_codex_oauth_store(test::read_text(file)).value();
+    EXPECT_EQ(saved.accounts.at("x").refresh_token, foreign_rt);
+    EXPECT_EQ(saved.accounts.at("x").id_token, foreign_id);
+    EXPECT_EQ(saved.accounts.at("t").refresh_token, tampered);
+    platform::testing::ScopedCredentialStoreOverride back(elsewhere);
+    EXPECT_EQ(CodexOAuthManager::create(dir)->store().account("x")->refresh_token, "rt-x");
 }
 
 TEST_F(CodexStoreFile, AFolderFifoOrHugeFileAtThePathDoesNotStopStartUp) {

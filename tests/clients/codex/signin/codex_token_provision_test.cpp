@@ -80,6 +80,15 @@ TEST_F(CodexTokenProvision, TheRefreshRequestSendsItsFourFieldsAndClassifiesFail
     EXPECT_EQ(form.at("client_id"), kCodexOAuthClientId);
     EXPECT_EQ(form.at("scope"), "openid profile email");
     EXPECT_EQ(stub.last_user_agent(), "quvix-codex-oauth");
+
+    // No token (one this machine could not open): spent, and nothing is sent.
+    const auto sent = stub.token_forms().size();
+    for (const char* blank : {"", " \n"}) {
+        auto reply = request_codex_token_refresh(blank);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind, CodexOAuthError::Kind::RefreshTokenInvalid);
+    }
+    EXPECT_EQ(stub.token_forms().size(), sent);
 }
 
 TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {

@@ -12,16 +12,22 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "assembly/command_registry.h"
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/kimi_test_support.h"
 #include "clients/kimi/signin/kimi_oauth.h"
 #include "clients/kimi/signin_files.h"
 #include "database/database.h"
+#include "platform/fake/memory_credential_store.h"
+#include "platform/secret_protection.h"
 #include "records/usage_result.h"
 #include "services/provider/usage/coding_plan_quota.h"
 #include "services/signin/signin_fixture.h"
 #include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -574,6 +580,49 @@ TEST_F(KimiAccountStore, ABrokenFileIsSetAsideNotOverwritten) {
     }
 }
 
+// The token fingerprints are sealed on disk and plain in memory: a plain file of an older run
+// reads as it is and is sealed at its next write; one this machine cannot open reads as
+// absent with one warning, the rest loads and the file is not rewritten for it.
+TEST_F(KimiAccountStore, TokensAreSealedOnDiskAndPlainInMemory) {
+    quvix::platform::MemoryCredentialStore keys;
+    quvix::platform::testing::ScopedCredentialStoreOverride guard(keys);
+    write_file(store_path(), R"({"version":1,"accounts":{"b":{"user_id":"u2","token":"fp-plain-b"},)"
+                             R"("a":{"user_id":"u1","nickname":"N","token":"fp-plain-a"}},"dismissed":[]})");
+    EXPECT_EQ(sk::load_kimi_account_store(store_path()).accounts.at("a").token, "fp-plain-a");
+    ASSERT_TRUE(sk::dismiss_kimi_account(store_path(), "z"));
+    const std::string bytes = read_file(store_path());
+    EXPECT_EQ(bytes.find("fp-plain"), std::string::npos);
+    auto on_disk = sk::read_kimi_account_store_text(bytes);
+    ASSERT_TRUE(on_disk);
+    EXPECT_TRUE(quvix::platform::is_protected_secret(on_disk->accounts.at("a").token.value_or("")));
+    EXPECT_EQ(bytes, sk::kimi_account_store_text(*on_disk));
+    auto store = sk::load_kimi_account_store(store_path());
+    EXPECT_EQ(store.accounts.at("a"), (sk::KimiIdentity{"u1", "N", std::nullopt, "fp-plain-a"}));
+    EXPECT_EQ(store.accounts.at("b").token, "fp-plain-b");
+
+    quvix::platform::MemoryCredentialStore elsewhere;
+    std::string foreign;
+    {
+        quvix::platform::testing::ScopedCredentialStoreOverride other(elsewhere);
+        foreign = quvix::platform::protect_secret("fp-x").value();
+    }
+    const std::string text = R"({"accounts":{"x":{"user_id":"ux","token":")" + foreign +
+                             R"("},"p":{"user_id":"up","token":"fp-p"}},"dismissed":["d"]})";
+    write_file(store_path(), text);
+    {
+        quvix::test::TargetLogCapture log("quvix_lib::services::kimi_oauth");
+        store = sk::load_kimi_account_store(store_path());
+        std::size_t warnings = 0;
+        for (const auto& line : log.lines()) warnings += line.starts_with("warning ") ? 1 : 0;
+        EXPECT_EQ(warnings, 1u);
+    }
+    EXPECT_EQ(store.accounts.at("x"), (sk::KimiIdentity{"ux", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(store.accounts.at("p").token, "fp-p");
+    EXPECT_EQ(store.dismissed, (std::vector<std::string>{"d"}));
+    EXPECT_EQ(read_file(store_path()), text);
+    EXPECT_TRUE(files_starting("kimi_accounts.json.broken-").empty());
+}
+
 // ---- reading rules -----------------------------------------------------------------------------
 
 TEST_F(KimiSignin, ReferencesResolveOnlyToPlainNamesInTheCredentialsFolder) {
@@ -733,6 +782,26 @@ TEST_F(KimiSignin, ModelRepliesMapToKimiCodeTables) {
     EXPECT_EQ(other[1].first, "kimi-code-tandro-x/k2-think");
     EXPECT_EQ(other[1].second["display_name"], "k2-think (Bo)");
     EXPECT_EQ(other[1].second["provider"], "p");
+}
+
+// The region is read as a name of its own: anything else is refused before a sign-in starts.
+TEST(KimiSignInCommands, RegionIsReadByItsNames) {
+    shell::RecordingEventSink events;
+    app::Application application{events, 1, 1};
+    const app::CommandTable table = assembly::build_command_table();
+    const std::pair<Json, const char*> cases[] = {
+        {"cn", "invalid args `region` for command `kimi_oauth_start`: unknown variant `cn`, expected `mainland-cn` or "
+               "`global`"},
+        {"Global", "invalid args `region` for command `kimi_oauth_start`: unknown variant `Global`, expected "
+                   "`mainland-cn` or `global`"},
+        {1, "invalid args `region` for command `kimi_oauth_start`: invalid type: integer `1`, expected string or map"},
+    };
+    for (const auto& [region, text] : cases) {
+        const auto [ok, answer] =
+            quvix::test::call_command(table, application, "kimi_oauth_start", Json{{"region", region}});
+        EXPECT_FALSE(ok) << region;
+        EXPECT_EQ(answer, Json(text)) << region;
+    }
 }
 
 } // namespace
