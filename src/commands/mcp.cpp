@@ -96,38 +96,42 @@ Result<svc::McpUpsertOutcome> upsert_in_config(database::DatabaseHandle& db, App
 }
 
 app::CommandOutcome upsert_mcp_server_in_config_command(app::CommandContext& ctx) {
+    // Every argument is read before the client name is parsed: a missing one is named first.
     auto args = ctx.args();
-    auto app = app_argument(ctx);
-    if (!app) return app::fail_with(app.error());
+    auto app_name = args.get<std::string>("app");
+    if (!app_name) return app::fail_with(app_name.error());
     auto id = args.get<std::string>("id");
     if (!id) return app::fail_with(id.error());
     auto spec = args.get<Json>("spec");
     if (!spec) return app::fail_with(spec.error());
     auto sync_other_side = args.get_optional<bool>("syncOtherSide");
     if (!sync_other_side) return app::fail_with(sync_other_side.error());
+    auto app = parse_app_type(*app_name);
+    if (!app) return app::fail_with(app.error());
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
     return upsert_answer(upsert_in_config(**db, *app, *id, *spec, sync_other_side->value_or(false)), Json(true));
 }
 
-// `set_mcp_enabled` (id, answers true) and `toggle_mcp_app` (serverId, answers null).
+// `set_mcp_enabled` (app, id, enabled; answers true) and `toggle_mcp_app` (serverId, app,
+// enabled; answers null). Every argument is read, in that order, before the client name is parsed.
 template <bool kToggle> app::CommandOutcome set_enabled_command(app::CommandContext& ctx) {
     auto args = ctx.args();
-    // Parsed at once, answered in the command's own order: the toggle names a missing server
-    // id before a bad client.
-    const Result<AppType> app = app_argument(ctx);
     Result<std::string> id = std::string();
     if constexpr (kToggle) {
         id = args.get<std::string>("serverId");
         if (!id) return app::fail_with(id.error());
-    } else {
-        if (!app) return app::fail_with(app.error());
+    }
+    auto app_name = args.get<std::string>("app");
+    if (!app_name) return app::fail_with(app_name.error());
+    if constexpr (!kToggle) {
         id = args.get<std::string>("id");
         if (!id) return app::fail_with(id.error());
     }
-    if (!app) return app::fail_with(app.error());
     auto enabled = args.get<bool>("enabled");
     if (!enabled) return app::fail_with(enabled.error());
+    auto app = parse_app_type(*app_name);
+    if (!app) return app::fail_with(app.error());
     auto state = mcp_state(ctx);
     if (!state) return app::fail_with(state.error());
     auto changed = svc::set_mcp_server_enabled_locked(**state, *id, *app, *enabled);

@@ -139,7 +139,8 @@ Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle& db, const Sessi
                                                  SessionRowPrices& prices) {
     auto lock = TRY(db.lock());
     if (auto begun = lock.conn().exec("BEGIN DEFERRED"); !begun)
-        return std::unexpected(rows_error(source, "启动", begun.error()));
+        return std::unexpected(source.begin_failure.empty() ? rows_error(source, "启动", begun.error())
+                                                            : rows_failure(source.begin_failure, begun.error()));
     return SessionRowWriter(std::make_unique<State>(std::move(lock), source, prices));
 }
 
@@ -492,7 +493,9 @@ Result<SessionSyncResult> SessionRowWriter::commit() {
     TRY_VOID(flush());
     State& s = *m_state;
     if (auto committed = s.conn().exec("COMMIT"); !committed)
-        return std::unexpected(rows_error(s.source, "提交", committed.error()));
+        return std::unexpected(s.source.commit_failure.empty()
+                                   ? rows_error(s.source, "提交", committed.error())
+                                   : rows_failure(s.source.commit_failure, committed.error()));
     s.open = false;
     SessionSyncResult counts = std::move(s.counts);
     // The database is free again the moment the batch is in.

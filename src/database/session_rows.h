@@ -85,6 +85,10 @@ struct SessionRowSource {
     // A failed look-up in the ledger, when the client words it apart from a failed entry
     // ("": as ledger_failure).
     std::string_view ledger_query_failure{};
+    // A failed BEGIN and a failed COMMIT of the batch, when the client words them ("": "启动" or
+    // "提交", the app and "会话用量失败: " before the database's text).
+    std::string_view begin_failure{};
+    std::string_view commit_failure{};
 };
 
 // The five cost texts of a row, "0" when unpriced.

@@ -5,6 +5,7 @@
 
 #include "commands/mcp.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
@@ -161,6 +162,28 @@ TEST_F(McpCommands, ArgumentsAndCancel) {
     EXPECT_FALSE(missing_ok);
     EXPECT_EQ(missing, "invalid args `batchId` for command `cancel_mcp_connectivity_checks`: command "
                        "cancel_mcp_connectivity_checks missing required key batchId");
+
+    // Every argument is read before the client name is parsed: an unknown client together
+    // with a missing argument is answered with the missing argument.
+    struct Case {
+        const char* command;
+        Json args;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"upsert_mcp_server_in_config", {{"app", "nope"}, {"spec", Json::object()}}, "id"},
+        {"set_mcp_enabled", {{"app", "nope"}, {"id", "x"}}, "enabled"},
+        {"toggle_mcp_app", {{"serverId", "x"}, {"app", "nope"}}, "enabled"},
+    };
+    for (const auto& c : cases) {
+        auto [case_ok, text] = call(c.command, c.args);
+        EXPECT_FALSE(case_ok) << c.command;
+        EXPECT_EQ(text, fmt::format("invalid args `{1}` for command `{0}`: command {0} missing required key {1}",
+                                    c.command, c.missing));
+    }
+    auto [bad_ok, bad] = call("set_mcp_enabled", {{"app", "nope"}, {"id", "x"}, {"enabled", true}});
+    EXPECT_FALSE(bad_ok);
+    EXPECT_NE(bad.get<std::string>().find("nope"), std::string::npos) << bad;
 
     store("silent", {{"command", "/bin/cat"}});
     auto [started, batch] = call("start_mcp_connectivity_checks", {{"serverIds", {"silent"}}, {"onResult", "ch-2"}});

@@ -275,6 +275,34 @@ TEST_F(SessionRowWriterDb, ARowThatCannotBeWrittenFailsItsBatchOrIsPassedOverAlo
     EXPECT_EQ(text("SELECT COUNT(*) || '|' || SUM(request_id = 'f5') FROM proxy_request_logs"), "9|0");
 }
 
+// A batch that cannot begin or commit is worded as the client words it, else as a session
+// usage failure of its app.
+TEST_F(SessionRowWriterDb, ABeginOrCommitThatFailsCarriesTheClientsWording) {
+    SessionRowSource worded = kAlpha;
+    worded.begin_failure = "启动 Pi 用量导入事务失败: ";
+    worded.commit_failure = "提交 Pi 用量导入事务失败: ";
+    ASSERT_TRUE(sql("BEGIN")); // a transaction already open: the batch's BEGIN is refused
+    for (const auto& [source, prefix] : {std::pair{kAlpha, std::string("启动 gemini 会话用量失败: ")},
+                                         std::pair{worded, std::string("启动 Pi 用量导入事务失败: ")}}) {
+        auto refused = SessionRowWriter::begin(*m_db, source, m_prices);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().display().starts_with("数据库错误: " + prefix)) << refused.error().display();
+    }
+    ASSERT_TRUE(sql("ROLLBACK"));
+
+    for (const auto& [source, prefix] : {std::pair{kAlpha, std::string("提交 gemini 会话用量失败: ")},
+                                         std::pair{worded, std::string("提交 Pi 用量导入事务失败: ")}}) {
+        auto writer = SessionRowWriter::begin(*m_db, source, m_prices);
+        ASSERT_TRUE(writer);
+        auto conn = writer->connection();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute("COMMIT")); // nothing left for the batch's own COMMIT
+        auto committed = writer->commit();
+        ASSERT_FALSE(committed);
+        EXPECT_TRUE(committed.error().display().starts_with("数据库错误: " + prefix)) << committed.error().display();
+    }
+}
+
 TEST_F(SessionRowWriterDb, ABatchDroppedBeforeItsCommitLeavesNothing) {
     SessionRowSource ledger = kAlpha;
     ledger.dedup = SessionRowDedup::ledger;

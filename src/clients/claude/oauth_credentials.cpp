@@ -7,6 +7,7 @@
 
 #include "clients/claude/paths.h"
 #include "clients/shared/credential_times.h"
+#include "config/path_probe.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
@@ -95,6 +96,8 @@ ClaudeCredentials parse_claude_credentials(std::string_view text, std::int64_t n
 
 ClaudeCredentials read_claude_credentials() {
     const auto path = claude::resolve_claude_config_dir() / ".credentials.json";
+    // A file that cannot even be looked at (a folder on the way denies it) is no sign-in.
+    if (!config::metadata_readable(path)) return outcome(CredentialStatus::NotFound, {});
     auto text = platform::read_regular_file(path, kCredentialsMaxBytes);
     if (!text) {
         if (text.error().kind == platform::FileReadError::Kind::missing) return outcome(CredentialStatus::NotFound, {});

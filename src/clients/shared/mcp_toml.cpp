@@ -245,9 +245,10 @@ Json toml_item_to_json(const toml::Item& item) {
 
 Json toml_string_members(const toml::Item& item) {
     Json out = Json::object();
+    // In byte order of the names, as every other key of an imported entry.
     if (const toml::Table* table = item.table_like())
-        for (const toml::Entry& e : table->entries)
-            if (e.item.is_value() && e.item.value->is_string()) out[e.key] = *e.item.value->as_string();
+        for (const toml::Entry* e : toml_entries_by_key(*table))
+            if (e->item.is_value() && e->item.value->is_string()) out[e->key] = *e->item.value->as_string();
     return out;
 }
 

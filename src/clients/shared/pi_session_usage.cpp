@@ -366,18 +366,22 @@ struct PiFileCounts {
 struct PiRowSource {
     explicit PiRowSource(const PiSessionUsageConfig& config)
         : name(pi_usage_name(config)), query_failure("查询 " + name + " 用量去重账本失败: "),
-          ledger_failure("写入 " + name + " 用量去重账本失败: "),
-          insert_failure("插入 " + name + " 会话用量失败: "), rows{.app_type = config.app_type,
-                                                                   .data_source = config.data_source,
-                                                                   .dedup = database::SessionRowDedup::ledger_semantic,
-                                                                   .input_token_semantics = 2,
-                                                                   .insert_failure = insert_failure,
-                                                                   .ledger_failure = ledger_failure,
-                                                                   .ledger_query_failure = query_failure} {}
+          ledger_failure("写入 " + name + " 用量去重账本失败: "), insert_failure("插入 " + name + " 会话用量失败: "),
+          begin_failure("启动 " + name + " 用量导入事务失败: "),
+          commit_failure("提交 " + name + " 用量导入事务失败: "), rows{.app_type = config.app_type,
+                                                                       .data_source = config.data_source,
+                                                                       .dedup =
+                                                                           database::SessionRowDedup::ledger_semantic,
+                                                                       .input_token_semantics = 2,
+                                                                       .insert_failure = insert_failure,
+                                                                       .ledger_failure = ledger_failure,
+                                                                       .ledger_query_failure = query_failure,
+                                                                       .begin_failure = begin_failure,
+                                                                       .commit_failure = commit_failure} {}
     PiRowSource(const PiRowSource&) = delete;
     PiRowSource& operator=(const PiRowSource&) = delete;
 
-    std::string name, query_failure, ledger_failure, insert_failure;
+    std::string name, query_failure, ledger_failure, insert_failure, begin_failure, commit_failure;
     database::SessionRowSource rows;
 };
 

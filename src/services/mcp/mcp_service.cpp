@@ -46,6 +46,14 @@ const McpServer* find_server(const McpServerList& servers, std::string_view id) 
 }
 
 void log_skipped(AppType app, bool removal) {
+    if (app == AppType::ClaudeDesktop) {
+        mcp_log()->debug("Claude Desktop 3P profiles do not use Quvix MCP sync, skipping");
+        return;
+    }
+    if (app == AppType::Openclaw) {
+        mcp_log()->debug("OpenClaw MCP support is still in development, skipping {}", removal ? "remove" : "sync");
+        return;
+    }
     mcp_log()->debug("{} takes no Quvix MCP servers, skipping {}", clients::client_module(app).display_name(),
                      removal ? "remove" : "sync");
 }

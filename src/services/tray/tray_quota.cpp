@@ -255,14 +255,16 @@ std::optional<TrayQuotaLine> usage_data_tray_line(const TrayTexts& texts, const 
 
 std::optional<std::string> parse_usage_resets_at(const std::optional<std::string>& extra) {
     if (!extra) return std::nullopt;
-    if (!extra->empty() && extra->front() == '{') {
-        Json doc = Json::parse(*extra, nullptr, false);
+    // Scripts often end the text with a line break; the surrounding blanks are no part of it.
+    const std::string_view text = core::text::trim_white_space(*extra);
+    if (!text.empty() && text.front() == '{') {
+        Json doc = Json::parse(text, nullptr, false);
         if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
         auto it = doc.find("resetsAt");
         if (it == doc.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     }
-    if (core::text::parse_rfc3339(*extra)) return *extra;
+    if (core::text::parse_rfc3339(text)) return std::string(text);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "services/usage/session_sync.h"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -205,7 +206,12 @@ void UsageEventNotifier::notify() {
     m_app.tasks().post([&app = m_app, pending = m_pending] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         pending->store(false, std::memory_order_release);
-        app.events().emit("usage-log-recorded", Json(nullptr));
+        // A window that cannot be told is no reason to lose the next notification.
+        try {
+            app.events().emit("usage-log-recorded", Json(nullptr));
+        } catch (const std::exception& e) {
+            core::log::log_target("quvix_lib::usage_events")->warn("emit usage-log-recorded 失败: {}", e.what());
+        }
     });
 }
 

@@ -180,7 +180,7 @@ command = "current"
 [mcp_servers.remote]
 url = "https://r"
 headers = { a = "from-headers" }
-http_headers = { b = "from-http-headers" }
+http_headers = { b = "from-http-headers", a = "first" }
 
 [mcp_servers.numtype]
 type = 3
@@ -212,8 +212,9 @@ command = "still-read"
     ASSERT_TRUE(count.has_value()) << count.error().display();
     EXPECT_EQ(*count, 4u);
     EXPECT_EQ(servers->at("dup").server, Json::parse(R"({"type":"stdio","command":"legacy"})"));
-    EXPECT_EQ(servers->at("remote").server,
-              Json::parse(R"({"type":"http","url":"https://r","headers":{"b":"from-http-headers"}})"));
+    EXPECT_EQ(
+        servers->at("remote").server.dump(),
+        Json::parse(R"({"type":"http","url":"https://r","headers":{"a":"first","b":"from-http-headers"}})").dump());
     EXPECT_EQ(servers->at("numtype").server.dump(),
               Json::parse(R"({"type":"stdio","command":"c","args":["a","b"],"big":null,"obj":{"s":"v"},)"
                           R"("startup_timeout_sec":20,"tags":["x",2]})")

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "clients/codex/mcp.h"
+#include "clients/kimi/kimi_mcp.h"
 #include "database/dao/mcp_servers.h"
 #include "platform/known_folders.h"
 #include "settings/store.h"
@@ -88,6 +89,24 @@ TEST_F(McpImport, AClientsCopyOfAStoredServerOnlyAddsItsFlag) {
     EXPECT_EQ(merged->description, "the team's file server");
     EXPECT_EQ(merged->server, fs_server.server);
     EXPECT_EQ(*import_mcp_from_direct_client(*db, AppType::Codex), 0u); // a second run creates nothing
+}
+
+// One client whose file cannot be read does not stop the others: what they brought stays, and
+// the failure names the client after the count of what was created.
+TEST_F(McpImport, AFailingClientIsReportedAfterTheOthersImported) {
+    test::write_text(clients::kimi::get_kimi_mcp_config_path(), "{ not json");
+    auto imported = import_mcp_from_all_apps(*db);
+    ASSERT_FALSE(imported);
+    const std::string text = imported.error().display();
+    EXPECT_TRUE(text.starts_with("已导入 3 个，部分应用导入失败: kimi: ")) << text;
+    EXPECT_EQ(text.find("; "), std::string::npos) << text; // no other client failed
+    EXPECT_TRUE(stored("fresh") && stored("fs") && stored("docs-search"));
+
+    fs::remove(clients::kimi::get_kimi_mcp_config_path());
+    fs::remove(codex_toml());
+    auto nothing = import_mcp_from_all_apps(*db);
+    ASSERT_TRUE(nothing) << nothing.error().display();
+    EXPECT_EQ(*nothing, 0u);
 }
 
 // The home: Claude Code and Codex both have "docs-search", Codex with its own token

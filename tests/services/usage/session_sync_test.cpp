@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "app/application.h"
@@ -16,6 +17,7 @@
 #include "services/usage/session_sync.h"
 #include "services/usage/usage_stats.h"
 #include "shell/recording_event_sink.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::usage {
@@ -649,6 +651,24 @@ TEST(UsageEvents, NotificationAfterAnEmitSchedulesTheNextOne) {
         notifier.notify();
     }
     EXPECT_EQ(events.payloads_of("usage-log-recorded").size(), 2u);
+}
+
+// A sink whose window has gone: every emit throws.
+class RefusingSink final : public app::EventSink {
+  public:
+    void emit(std::string_view, const Json&) override { throw std::runtime_error("window gone"); }
+    void emit_to(std::string_view, std::string_view, const Json&) override { throw std::runtime_error("window gone"); }
+};
+
+TEST(UsageEvents, AFailedEmitIsLoggedAsTheEventsOwnWarning) {
+    RefusingSink events;
+    test::TargetLogCapture log("quvix_lib::usage_events");
+    {
+        app::Application app(events, 1, 1);
+        UsageEventNotifier notifier(app);
+        notifier.notify();
+    } // the pool finishes the scheduled emit before the application goes
+    EXPECT_TRUE(log.has("warning emit usage-log-recorded 失败: window gone"));
 }
 
 } // namespace

@@ -851,6 +851,16 @@ TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
     EXPECT_EQ(quota("claude").second["success"], false);
     state(fetched, "someone-else");
     EXPECT_EQ(quota("claude").second["success"], false);
+
+    // A folder that cannot be looked into hides the file: no sign-in (root sees through it).
+    namespace fs = std::filesystem;
+    fs::permissions(m_home.path() / ".claude", fs::perms::none);
+    auto [hidden_ok, hidden] = quota("claude");
+    const bool enforced = !std::ifstream(m_home.path() / ".claude/.credentials.json").is_open();
+    fs::permissions(m_home.path() / ".claude", fs::perms::owner_all);
+    if (enforced) {
+        EXPECT_EQ(settled(hidden), not_found("claude"));
+    }
 }
 
 // A saved Claude account is asked with its own sign-in; once that is refused, Claude Code is
