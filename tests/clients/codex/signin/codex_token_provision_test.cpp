@@ -12,6 +12,7 @@
 #include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "clients/codex/signin/token_refresh.h"
+#include "network/http_client.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::signin {
@@ -82,6 +83,30 @@ TEST_F(CodexTokenProvision, TheRefreshRequestSendsItsFourFieldsAndClassifiesFail
     EXPECT_EQ(form.at("client_id"), kCodexOAuthClientId);
     EXPECT_EQ(form.at("scope"), "openid profile email");
     EXPECT_EQ(stub.last_user_agent(), "quvix-codex-oauth");
+}
+
+TEST(CodexTokenTransport, AReplyWhoseBodyCouldNotBeReadIsNoMissingReply) {
+    using network::TransportError;
+    using network::TransportErrorKind;
+    struct Case {
+        TransportError error;
+        std::string expected;
+    };
+    auto with_head = [](std::uint16_t status) {
+        TransportError e{TransportErrorKind::Timeout, "timed out"};
+        e.head_status = status;
+        return e;
+    };
+    const Case cases[] = {
+        {{TransportErrorKind::Timeout, "timed out"}, "网络错误: timed out"},
+        {{TransportErrorKind::Connect, "refused"}, "网络错误: refused"},
+        {{TransportErrorKind::BodyTooLarge, "too big"}, "解析错误: too big"},
+        {with_head(200), "解析错误: timed out"},
+        {with_head(401), "Refresh Token 失效或已过期"},
+        {with_head(503), "OAuth Token 获取失败: Refresh 失败: 503 Service Unavailable - "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codex_token_transport_error(c.error, "Refresh 失败: ").display(), c.expected) << c.error.message;
 }
 
 TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
