@@ -184,6 +184,9 @@ Result<Provider> build_quvix_group_provider(std::string_view client, std::string
     u.meta = group_meta(group);
     auto projected = target->project_quvix_group_provider(std::move(u));
     if (!projected) return std::unexpected(AppError::message(fmt::format("无法生成 {} 的本地配置", group.name)));
+    // The client's approval settings (Claude Code's permission mode, Gemini CLI's approval
+    // mode, Grok Build's `ui.permission_mode`) are left as the user has them: choosing a
+    // group must never let the agent act without asking.
     return std::move(*projected);
 }
 
