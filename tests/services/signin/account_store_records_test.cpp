@@ -118,6 +118,7 @@ TEST(AccountStoreRecords, CopilotReplies) {
     expect_reading(
         {
             {R"({"token":"tid","expires_at":1700000000})", ""},
+            {R"({"token":"tid"})", "missing field `expires_at`"},
             {R"({"token":"tid","expires_at":"1700000000"})", "invalid type: string"},
             {R"({"token":"tid","expires_at":1,"refresh_in":"x"})", "invalid type: string"},
             {R"({"token":"tid","expires_at":1,"refresh_in":null})", ""},

@@ -222,6 +222,30 @@ TEST_F(CopilotSignin, ConcurrentCallersMakeOneExchangePerAccount) {
     EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_2");
 }
 
+// A refused exchange never returns an older token and never overwrites the one it had.
+TEST_F(CopilotSignin, RefusedExchangesKeepTheCachedTokenAndNameTheirCause) {
+    auto m = manager();
+    EXPECT_EQ(m->protocol().get_token().error().display(), "GitHub 令牌无效或已过期"); // no account at all
+    serve_public_user("octo", 42, clock + 30);
+    ASSERT_TRUE(m->store().add_copilot_account("gho_a", GitHubUser{"octo", 42, {}}, public_domain()));
+    ASSERT_EQ(*m->protocol().get_token_for_account("42"), "cop_1");
+    const auto cached = m->protocol().token_expires_at("42");
+    const std::pair<int, std::string> refusals[] = {
+        {403, "用户未订阅 Copilot"},
+        {401, "GitHub 令牌无效或已过期"},
+        {500, "Copilot 令牌获取失败: 500 Internal Server Error: "},
+    };
+    for (const auto& [status, text] : refusals) {
+        stub().reply("GET /api/copilot_internal/v2/token", status, "");
+        auto token = m->protocol().get_token_for_account("42");
+        ASSERT_FALSE(token) << status;
+        EXPECT_EQ(token.error().display(), text);
+        EXPECT_EQ(m->protocol().token_expires_at("42"), cached) << status;
+    }
+    stub().reply("GET /api/copilot_internal/v2/token", 200, R"({"token":"cop_x"})");
+    EXPECT_TRUE(m->protocol().get_token_for_account("42").error().display().starts_with("解析错误: "));
+}
+
 // The token exchange and the API client keep their own caches: an account that goes away
 // takes its Copilot token and its API base with it, one by one and all at a sign-out.
 TEST_F(CopilotSignin, RemovalAndSignOutDropTheAccountsCachedTokenAndApiBase) {
