@@ -244,6 +244,12 @@ TEST_F(CopilotSignin, RefusedExchangesKeepTheCachedTokenAndNameTheirCause) {
     }
     stub().reply("GET /api/copilot_internal/v2/token", 200, R"({"token":"cop_x"})");
     EXPECT_TRUE(m->protocol().get_token_for_account("42").error().display().starts_with("解析错误: "));
+    // The models endpoint refusing the token is a failed listing, not a signed-out account.
+    stub().reply("GET /api/copilot_internal/v2/token", 200,
+                 Json{{"token", "cop_y"}, {"expires_at", clock + 3600}}.dump());
+    stub().reply("GET /copilot/models", 401, "no");
+    EXPECT_EQ(m->api().get_models_for_account("42").error().display(),
+              "Copilot 令牌获取失败: 获取模型列表失败: 401 Unauthorized - no");
 }
 
 // The token exchange and the API client keep their own caches: an account that goes away
