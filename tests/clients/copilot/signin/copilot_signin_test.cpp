@@ -540,6 +540,12 @@ TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     stub().reply("GET /api/copilot_internal/user", 200, usage_with("https://good.example/"));
     ASSERT_TRUE(m->api().get_usage_for_account("42"));
     EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), "https://good.example/");
+    // A reply without endpoints leaves the base an earlier reply announced.
+    stub().reply(
+        "GET /api/copilot_internal/user", 200,
+        R"({"copilot_plan":"p","quota_reset_date":"d","quota_snapshots":{"chat":{"entitlement":1,"remaining":1,"percent_remaining":96.5,"unlimited":true},"completions":{"entitlement":1,"remaining":1,"percent_remaining":96,"unlimited":true},"premium_interactions":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true}}})");
+    ASSERT_TRUE(m->api().get_usage_for_account("42"));
+    EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), "https://good.example/");
 
     // A fractional count is not a count.
     stub().reply(
@@ -548,6 +554,12 @@ TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     EXPECT_TRUE(m->api().get_usage_for_account("42").error().display().starts_with("解析错误: "));
     stub().reply("GET /api/copilot_internal/user", 401, "");
     EXPECT_EQ(m->api().get_usage_for_account("42").error().display(), "GitHub 令牌无效或已过期");
+    stub().reply("GET /api/copilot_internal/user", 403, "x");
+    EXPECT_EQ(m->api().get_usage_for_account("42").error().display(),
+              "Copilot 令牌获取失败: 获取使用量失败: 403 Forbidden - x");
+    stub().reply("GET /api/copilot_internal/user", 500, "");
+    EXPECT_EQ(m->api().get_usage_for_account("42").error().display(),
+              "Copilot 令牌获取失败: 获取使用量失败: 500 Internal Server Error - ");
     EXPECT_EQ(m->api().get_usage_for_account("9").error().display(), "账号不存在: 9");
 }
 
