@@ -98,6 +98,7 @@ AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)
     std::string fault;
     if (!loaded) {
         fault = loaded.error().display();
+        agy_log()->warn("[AgyAccount] 账号文件读取失败，按空表处理: {}", fault);
     } else if (loaded->kind == clients::shared::signin::SignInStoreFile::Loaded::Kind::Missing) {
         return;
     } else if (auto store = read_agy_store_text(loaded->text); store) {
@@ -105,6 +106,7 @@ AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)
         return;
     } else {
         fault = store.error();
+        agy_log()->warn("[AgyAccount] 账号文件解析失败，按空表处理: {}", fault);
     }
     // The tokens of a broken file stay on disk for the user; the store starts empty.
     m_file.set_aside(fault);

@@ -321,6 +321,8 @@ TEST(AgyCloudCodeReaders, TierNamesProjectsReasonsVersionsAndGroupOrder) {
     EXPECT_EQ(parse_agy_cli_version("antigravity v1.12.3 (build abc)"), "1.12.3");
     EXPECT_FALSE(parse_agy_cli_version("version 2"));
     EXPECT_EQ(parse_agy_cli_version("vv2.0\n"), "2.0");
+    // A no-break space or an ideographic space separates words like a blank.
+    EXPECT_EQ(parse_agy_cli_version("antigravity\u00a0v1.12.3\u3000(build)"), "1.12.3");
 }
 
 // The client's own sign-in without an id_token and unknown to the store: userinfo while its
