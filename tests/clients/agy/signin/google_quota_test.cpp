@@ -366,7 +366,12 @@ TEST_F(AgyGoogleQuota, TheClientsSignInIsIdentifiedThroughUserinfoOrARefresh) {
     control("identity google g-now now@gmail.example.test");
     keychain().put(clients::agy::kAgyKeychainService, clients::agy::kAgyKeychainAccount,
                    *clients::agy::encode_agy_stored_login(seeded_credential("g-at-now", "g-rt-now", 3000)));
-    auto quota = query_agy_quota(&state(), "");
+    // An id the page sends, even an empty one, names a stored account, never the client's own.
+    auto named = query_agy_quota(&state(), std::string());
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_FALSE(named->success);
+    EXPECT_EQ(named->credentialStatus, CredentialStatus::NotFound);
+    auto quota = query_agy_quota(&state(), std::nullopt);
     ASSERT_TRUE(quota) << quota.error();
     EXPECT_TRUE(quota->success);
     EXPECT_EQ(manager().list_agy_accounts_sorted().back().sub, "g-now");
