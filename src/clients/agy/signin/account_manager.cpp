@@ -89,7 +89,13 @@ std::expected<StoreFile, std::string> read_agy_store_text(std::string_view text)
 std::string agy_account_label(const AgyAccountSummary& account) {
     if (account.email && !account.email->empty()) return *account.email;
     if (account.name && !account.name->empty()) return *account.name;
-    return "Google (" + account.sub.substr(0, 6) + ")";
+    // Six characters, not bytes: an id is never cut inside a character.
+    std::size_t cut = 0;
+    for (std::size_t chars = 0; cut < account.sub.size() && chars < 6; ++chars) {
+        ++cut;
+        while (cut < account.sub.size() && (static_cast<unsigned char>(account.sub[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    return "Google (" + account.sub.substr(0, cut) + ")";
 }
 
 AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)

@@ -53,6 +53,13 @@ TEST_F(AgyAccountManagerTest, ListsOldestFirstAndRemovalRemembersTheAccount) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"b-sub-2", "c-sub-3", "a-sub-1"}));
     EXPECT_EQ(labels, (std::vector<std::string>{"Bea", "Google (c-sub-)", "a@x.test"}));
+    // Six characters, not bytes; a shorter id is shown whole.
+    for (const auto& [sub, label] : {std::pair<std::string, std::string>{"ünïcödé-id", "Google (ünïcöd)"},
+                                     std::pair<std::string, std::string>{"g1", "Google (g1)"}}) {
+        AgyAccountSummary bare;
+        bare.sub = sub;
+        EXPECT_EQ(agy_account_label(bare), label);
+    }
 
     auto missing = manager.dismiss_agy_account("nobody");
     ASSERT_FALSE(missing);
