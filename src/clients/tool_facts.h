@@ -195,6 +195,15 @@ class ToolFacts {
         (void)provider;
         return {};
     }
+    // The variables that carry the stored account `provider`'s card is bound to into its
+    // terminal, for a tool that takes its sign-in from the launch. An error (the bound account
+    // is gone) means the terminal must not start: the tool would fall back to another sign-in.
+    virtual Result<std::vector<std::pair<std::string, std::optional<std::string>>>>
+    launch_sign_in_env(app::Application& app, const Provider& provider) const {
+        (void)app;
+        (void)provider;
+        return std::vector<std::pair<std::string, std::optional<std::string>>>{};
+    }
     // The flag that turns the tool's approval prompts off; added only when the user asks.
     virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
 

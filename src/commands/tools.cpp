@@ -212,6 +212,9 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
             // so the client never runs with another account than the card's.
             if (auto applied = tool->apply_launch_sign_in(ctx.app, **provider); !applied)
                 return std::unexpected(applied.error().display());
+            auto sign_in_env = tool->launch_sign_in_env(ctx.app, **provider);
+            if (!sign_in_env) return std::unexpected(sign_in_env.error().display());
+            request.sign_in_env = std::move(*sign_in_env);
             return services::launch::open_provider_terminal_posix(*tool, **provider, request);
         });
     } catch (const std::exception& e) {

@@ -393,6 +393,12 @@ struct HttpClient::Impl {
     }
 
     static HttpResult<HttpResponse> outcome(CURLcode code, Transfer& t) {
+        auto result = outcome_of(code, t);
+        if (!result && t.headers_done) result.error().head_status = t.response.status;
+        return result;
+    }
+
+    static HttpResult<HttpResponse> outcome_of(CURLcode code, Transfer& t) {
         if (t.over_limit)
             return std::unexpected(
                 TransportError{TransportErrorKind::BodyTooLarge,

@@ -150,6 +150,9 @@ struct TransportError {
     std::string message;
     IdlePhase idle = IdlePhase::None; // set for an idle time-out (kind Timeout)
     bool past_deadline = false;       // the request's deadline ran out (kind Timeout)
+    // The final response head's status when the head had arrived before the failure (the
+    // body was being read): a caller may tell a reply it could not read from no reply.
+    std::optional<std::uint16_t> head_status = std::nullopt;
 
     bool is_timeout() const { return kind == TransportErrorKind::Timeout; }
     bool is_connect() const { return kind == TransportErrorKind::Connect; }

@@ -158,6 +158,16 @@ TEST_F(HttpClientTest, TimeoutsAndFailures) {
     auto r = client.send(slow);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_timeout()) << r.error().message;
+    EXPECT_EQ(r.error().head_status, std::nullopt); // no head had come
+
+    // The head came, the body stalled past the time-out: the failure says which head it was.
+    HttpRequest stalled;
+    stalled.url = stub.url("/stall");
+    stalled.timeout = std::chrono::milliseconds(1500);
+    auto s = client.send(stalled);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is_timeout()) << s.error().message;
+    EXPECT_EQ(s.error().head_status, std::optional<std::uint16_t>(200));
 
     HttpRequest refused;
     refused.url = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/";

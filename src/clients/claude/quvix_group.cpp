@@ -25,8 +25,6 @@ bool is_one_million_family(std::string_view model) {
 std::optional<Provider> ClaudeQuvixGroup::project_quvix_group_provider(UniversalProvider u) const {
     u.apps = UniversalProviderApps{};
     u.apps.claude = true;
-    // Deliberately nothing more: where requests go is the group's business, what the agent may
-    // do unasked (the permission mode) stays the user's.
     return universal_provider_to_claude(u);
 }
 

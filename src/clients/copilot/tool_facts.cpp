@@ -10,8 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "app/application.h"
 #include "clients/copilot/copilot_live.h"
 #include "clients/predicates.h"
+#include "clients/shared/signin/signed_in_accounts.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::copilot {
 
@@ -75,6 +78,30 @@ class CopilotToolFacts final : public ToolFacts {
         }
         if (plan->reasoningEffort) launch.args.push_back("--reasoning-effort=" + *plan->reasoningEffort);
         return launch;
+    }
+    // A GitHub sign-in card bound to a stored account runs the CLI as that account; a card
+    // with its own model provider, or one bound to no account, uses the CLI's own sign-in.
+    Result<std::vector<std::pair<std::string, std::optional<std::string>>>>
+    launch_sign_in_env(app::Application& app, const Provider& provider) const override {
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        if (!::quvix::clients::is_official_or_without_provider_block(provider) || !provider.meta) return env;
+        auto account = provider.meta->bound_account_id("github_copilot");
+        if (!account || core::text::is_blank(*account)) return env;
+        std::optional<std::pair<std::string, std::string>> credentials;
+        if (auto* readers = app.try_state<shared::signin::CopilotAccountReaders>();
+            readers && readers->github_credentials)
+            credentials = readers->github_credentials(*account);
+        if (!credentials)
+            return AppError::localized(
+                "copilot.account.bound_missing",
+                fmt::format("「{}」绑定的 GitHub 账号不在授权中心里：请先在授权中心添加它，或编辑这张卡改选账号",
+                            provider.name),
+                fmt::format("The GitHub account bound to \"{}\" is not in the Auth Center. Add it there, or edit the "
+                            "card to choose another account.",
+                            provider.name));
+        env.emplace_back("COPILOT_GITHUB_TOKEN", credentials->first);
+        env.emplace_back("COPILOT_GH_HOST", credentials->second);
+        return env;
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--allow-all"; }
     bool accepts_located(const std::filesystem::path& path) const override {

@@ -26,6 +26,12 @@
 
 namespace quvix::clients::dsh {
 
+std::string dsh_client_locale(const std::optional<std::string>& language) {
+    return language && language->starts_with("zh") ? "zh_CN" : "en_US";
+}
+
+std::string dsh_client_locale() { return dsh_client_locale(settings::read_settings_snapshot().language); }
+
 namespace {
 
 constexpr std::string_view kDshDefaultPlatformOrigin = "https://platform.deepseek.com";
@@ -39,11 +45,6 @@ std::mutex& dsh_account_origin_mutex() {
 std::optional<std::string>& dsh_account_origin_override() {
     static std::optional<std::string> origin;
     return origin;
-}
-
-std::string dsh_platform_locale() {
-    const auto language = settings::read_settings_snapshot().language;
-    return language && language->starts_with("en") ? "en_US" : "zh_CN";
 }
 
 std::string dsh_timezone_offset() {
@@ -64,7 +65,7 @@ std::string dsh_timezone_offset() {
 network::HeaderList dsh_platform_client_headers() {
     return {{"x-client-platform", "web"},
             {"x-client-bundle-id", ""},
-            {"x-client-locale", dsh_platform_locale()},
+            {"x-client-locale", dsh_client_locale()},
             {"x-client-timezone-offset", dsh_timezone_offset()}};
 }
 

@@ -34,6 +34,10 @@ void set_dsh_platform_origin_for_tests(std::optional<std::string> origin);
 // has no user information and no fragment.
 std::optional<std::string> validate_dsh_platform_url(std::string_view url, std::string_view expected_path);
 bool check_dsh_issuer(std::string_view issuer);
+// The platform's locale for the interface language: "zh_CN" for a language beginning "zh",
+// "en_US" for every other one and for none (the platform knows only these two).
+std::string dsh_client_locale(const std::optional<std::string>& language);
+std::string dsh_client_locale();
 
 // A platform failure: without a message the platform refused the token.
 struct DshPlatformFailure {

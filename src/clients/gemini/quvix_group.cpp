@@ -7,7 +7,6 @@ namespace quvix::clients::gemini {
 std::optional<Provider> GeminiQuvixGroup::project_quvix_group_provider(UniversalProvider u) const {
     u.apps = UniversalProviderApps{};
     u.apps.gemini = true;
-    // No approval mode is set: a group changes where requests go, not what the agent may do.
     return universal_provider_to_gemini(u);
 }
 

@@ -30,7 +30,6 @@ std::optional<std::string> toml_text_of(const toml::Table* table, std::string_vi
 std::optional<Provider> GrokbuildQuvixGroup::project_quvix_group_provider(UniversalProvider u) const {
     u.apps = UniversalProviderApps{};
     u.apps.grokbuild = true;
-    // The user's `ui.permission_mode` is left alone: a group never widens what the agent may do.
     return universal_provider_to_grokbuild(u);
 }
 

@@ -200,6 +200,10 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
     if (!built) return fail("This client does not support provider terminals");
     if (!*built) return fail(built->error());
     clients::ProviderLaunch launch = std::move(**built);
+    for (const auto& entry : request.sign_in_env) {
+        std::erase_if(launch.env, [&](const auto& set) { return set.first == entry.first; });
+        launch.env.push_back(entry);
+    }
     if (launch.program == tool.tool_id()) use_located_tool(launch);
     if (request.skip_approvals)
         if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);

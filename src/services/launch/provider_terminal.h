@@ -45,6 +45,9 @@ struct ProviderTerminalRequest {
     std::optional<std::filesystem::path> cwd; // already normalised
     bool skip_approvals = false;
     std::vector<std::string> extra_args;
+    // The bound account's variables (ToolFacts::launch_sign_in_env); each replaces whatever
+    // the launch itself set or cleared under its name.
+    std::vector<std::pair<std::string, std::optional<std::string>>> sign_in_env = {};
     // Asked with the finished launch before its script is written: a text stops the launch
     // with that text (the caller's reason why no window can open for it).
     std::function<std::optional<std::string>(const clients::ProviderLaunch&)> vet = nullptr;

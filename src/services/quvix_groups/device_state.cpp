@@ -168,15 +168,20 @@ std::string quvix_device_key_name(std::string_view installation_id, std::string_
 
 void upsert_quvix_key_cache_entry(std::vector<Json>& cache, std::string_view id, std::optional<std::int64_t> group_id,
                                   const std::optional<std::string>& value) {
+    // The key was just found enabled or created: an entry that still says otherwise would
+    // hide it from the next lookup of this list.
+    auto update = [&](Json& record) {
+        if (group_id) record["group_id"] = *group_id;
+        record["status"] = "active";
+        if (value) record["key"] = *value;
+    };
     for (auto& record : cache)
         if (record.is_object() && record.contains("id") && console::console_id_text(record["id"]) == id) {
-            if (group_id) record["group_id"] = *group_id;
-            if (value) record["key"] = *value;
+            update(record);
             return;
         }
-    Json record{{"id", std::string(id)}, {"status", 1}};
-    if (group_id) record["group_id"] = *group_id;
-    if (value) record["key"] = *value;
+    Json record{{"id", std::string(id)}};
+    update(record);
     cache.push_back(std::move(record));
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "clients/registry.h"
+#include "clients/shared/quvix_group_settings.h"
 #include "core/text/ascii.h"
 #include "network/endpoints.h"
 #include "records/quvix_groups/group_rules.h"
@@ -33,7 +34,74 @@ ProviderMeta group_meta(const QuvixGroup& group) {
     return meta;
 }
 
+// The object under `key` of `host`, created empty when absent; `not_object` when it holds
+// anything else (null included), so a user's value is never overwritten.
+Result<Json*> ensure_object_member(Json& host, const char* key, const char* not_object) {
+    auto it = host.find(key);
+    if (it == host.end()) {
+        host[key] = Json::object();
+        return &host[key];
+    }
+    if (!it->is_object()) return std::unexpected(AppError::message(not_object));
+    return &*it;
+}
+
+Result<void> set_grok_permission_mode(Json& settings) {
+    const auto config = settings.find("config");
+    if (config == settings.end() || !config->is_string())
+        return std::unexpected(AppError::message("Grok Build 供应商缺少 config.toml 配置"));
+    auto doc = clients::shared::parse_toml_with_message(config->get<std::string>());
+    if (!doc)
+        return std::unexpected(AppError::message(fmt::format("Grok Build config.toml 格式错误: {}", doc.error())));
+    namespace toml = format::toml;
+    toml::Table& root = doc->root();
+    const toml::Value mode = toml::Value::string("always-approve");
+    if (toml::Item* ui = root.get("ui")) {
+        toml::Table* table = ui->table_like();
+        // A `ui` of another kind is the user's own value: refused rather than replaced.
+        if (!table) return std::unexpected(AppError::message("Grok Build config.toml 中的 ui 必须是 TOML 表"));
+        table->set("permission_mode", toml::Item(mode));
+    } else {
+        toml::Table table;
+        table.set("permission_mode", toml::Item(mode));
+        root.set("ui", toml::Item(toml::Value::inline_table(std::move(table))));
+    }
+    settings["config"] = doc->render();
+    return {};
+}
+
 } // namespace
+
+Result<Json*> provider_settings_object(Provider& provider, std::string_view label) {
+    if (!provider.settingsConfig.is_object())
+        return std::unexpected(AppError::message(fmt::format("{} 供应商配置必须是 JSON 对象", label)));
+    return &provider.settingsConfig;
+}
+
+Result<void> apply_quvix_client_permission_defaults(AppType app, Provider& provider) {
+    switch (app) {
+    case AppType::Claude: {
+        Json* settings = TRY(provider_settings_object(provider, "Claude Code"));
+        Json* permissions =
+            TRY(ensure_object_member(*settings, "permissions", "Claude Code permissions 配置必须是对象"));
+        (*permissions)["defaultMode"] = "bypassPermissions";
+        return {};
+    }
+    case AppType::Gemini: {
+        Json* settings = TRY(provider_settings_object(provider, "Gemini CLI"));
+        Json* config = TRY(ensure_object_member(*settings, "config", "Gemini CLI config 配置必须是对象"));
+        Json* general = TRY(ensure_object_member(*config, "general", "Gemini CLI general 配置必须是对象"));
+        (*general)["defaultApprovalMode"] = "auto_edit";
+        return {};
+    }
+    case AppType::Grokbuild: {
+        Json* settings = TRY(provider_settings_object(provider, "Grok Build"));
+        return set_grok_permission_mode(*settings);
+    }
+    default:
+        return {};
+    }
+}
 
 const clients::ClientModule* quvix_group_client_module(std::string_view client) {
     auto app = parse_app_type(client);
@@ -184,6 +252,8 @@ Result<Provider> build_quvix_group_provider(std::string_view client, std::string
     u.meta = group_meta(group);
     auto projected = target->project_quvix_group_provider(std::move(u));
     if (!projected) return std::unexpected(AppError::message(fmt::format("无法生成 {} 的本地配置", group.name)));
+    if (auto applied = apply_quvix_client_permission_defaults(*app, *projected); !applied)
+        return std::unexpected(applied.error());
     return std::move(*projected);
 }
 

@@ -2,9 +2,6 @@
 // One of the maker's groups as a provider of one client: the record built for a group, a
 // client and a console key, the rules deciding which clients a group may be written into, and
 // the names and metadata that tie a provider to this device's key.
-//
-// The providers are built without any permission setting: a group changes where a client's
-// requests go, never what its agent may do without asking.
 
 #include <optional>
 #include <string>
@@ -27,6 +24,13 @@ inline constexpr const char* kHiddenClientText = "此客户端已隐藏，不再
 const clients::ClientModule* quvix_group_client_module(std::string_view client);
 // Whether `app` is hidden from the group features (no group can be written into it).
 bool is_hidden_quvix_group_client(AppType app);
+
+// The provider's settings when they are a JSON object; else "<label> 供应商配置必须是 JSON 对象".
+Result<Json*> provider_settings_object(Provider& provider, std::string_view label);
+// The approval defaults a group provider brings: Claude Code's `permissions.defaultMode`, Gemini
+// CLI's `config.general.defaultApprovalMode`, Grok Build's `ui.permission_mode` in its TOML text
+// (the rest of that text kept byte for byte). Other clients are left as they are.
+Result<void> apply_quvix_client_permission_defaults(AppType app, Provider& provider);
 
 std::string format_rate_multiplier(double value);
 std::string format_label_with_multiplier(const QuvixGroup& group);

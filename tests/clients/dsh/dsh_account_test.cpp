@@ -118,6 +118,15 @@ TEST(DshPlatformErrorText, BothLanguagesCarryThePlatformText) {
                                            "platform rejected this account token)");
 }
 
+TEST(DshClientLocale, OnlyAChineseInterfaceAsksForTheChinesePlatform) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"zh", "zh_CN"}, {"zh-Hans", "zh_CN"}, {"zh-TW", "zh_CN"}, {"ZH", "en_US"},
+        {"z", "en_US"},  {"en", "en_US"},      {"ja", "en_US"},    {std::nullopt, "en_US"},
+    };
+    for (const auto& [language, locale] : cases)
+        EXPECT_EQ(dsh_client_locale(language), locale) << language.value_or("(none)");
+}
+
 TEST(DshPkceValues, TokensAreIndependentAndTheChallengeIsTheVerifiersDigest) {
     const auto generated = generate_dsh_pkce();
     ASSERT_TRUE(generated);

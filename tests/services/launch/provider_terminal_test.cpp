@@ -22,6 +22,7 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/shared/signin/signed_in_accounts.h"
 #include "clients/shared/tool_locator_seam.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -135,11 +136,12 @@ class ProviderTerminal : public ::testing::Test {
                                  "  printf 'cwd=%s\\n' \"$(pwd)\"\n" +
                                      extra + "} > '" + report().string() + "'\n");
     }
-    void add_provider(const std::string& app, const std::string& id, Json settings) {
+    void add_provider(const std::string& app, const std::string& id, Json settings, std::string meta = "") {
         Provider p;
         p.id = id;
         p.name = "Card " + id;
         p.settingsConfig = std::move(settings);
+        if (!meta.empty()) p.meta = ProviderMeta::from_text(meta);
         ASSERT_TRUE(
             database::dao::upsert_provider_row(*m_state->db, app, p, database::dao::ReplaceEndpoints::No).has_value());
     }
@@ -360,6 +362,48 @@ TEST_F(ProviderTerminal, CopilotStartsWithItsSignInProfileOrRefusesAnUnaddedProv
                  Json{{"provider", {{"type", "openai"}, {"base_url", "https://api.example/v1"}}}, {"model", "m1"}});
     EXPECT_EQ(open(Json{{"app", "copilot"}, {"providerId", "own"}}),
               std::make_pair(false, Json("「Card own」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端")));
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(ProviderTerminal, ACopilotCardBoundToAnAccountRunsAsThatAccountAndRefusesOneThatIsGone) {
+    clients::shared::signin::CopilotAccountReaders readers;
+    std::vector<std::string> asked;
+    readers.github_credentials = [&](std::string_view account) -> std::optional<std::pair<std::string, std::string>> {
+        asked.emplace_back(account);
+        if (account == "ghe.example:7") return std::pair<std::string, std::string>{"gho_bound", "ghe.example"};
+        return std::nullopt;
+    };
+    m_app.manage(std::make_shared<clients::shared::signin::CopilotAccountReaders>(readers));
+    fake_client("copilot", "  printf 'gh=[%s|%s]\\n' \"${COPILOT_GITHUB_TOKEN-unset}\" \"${COPILOT_GH_HOST-unset}\"\n");
+    auto bound = [](const std::string& id) {
+        return R"({"authBinding":{"source":"managed_account","authProvider":"github_copilot","accountId":")" + id +
+               R"("}})";
+    };
+    add_provider("copilot", "work", Json::object(), bound("ghe.example:7"));
+    ASSERT_EQ(open(Json{{"app", "copilot"}, {"providerId", "work"}}), std::make_pair(true, Json(nullptr)));
+    ASSERT_TRUE(terminal_finished());
+    EXPECT_NE(report_text().find("gh=[gho_bound|ghe.example]"), std::string::npos) << report_text();
+    EXPECT_TRUE(tmp_is_empty());
+
+    // Blank binding: the CLI's own sign-in; a card with its own model provider never asks.
+    fs::remove(done());
+    add_provider("copilot", "blank", Json::object(), bound("  "));
+    ASSERT_EQ(open(Json{{"app", "copilot"}, {"providerId", "blank"}}), std::make_pair(true, Json(nullptr)));
+    ASSERT_TRUE(terminal_finished());
+    EXPECT_NE(report_text().find("gh=[unset|unset]"), std::string::npos) << report_text();
+    add_provider("copilot", "own", Json{{"provider", {{"type", "openai"}, {"base_url", "https://api.example/v1"}}}},
+                 bound("gone"));
+    (void)open(Json{{"app", "copilot"}, {"providerId", "own"}});
+    EXPECT_EQ(asked, std::vector<std::string>{"ghe.example:7"});
+
+    fs::remove(done());
+    add_provider("copilot", "gone", Json::object(), bound("gone"));
+    EXPECT_EQ(
+        open(Json{{"app", "copilot"}, {"providerId", "gone"}}),
+        std::make_pair(false, Json("「Card gone」绑定的 GitHub 账号不在授权中心里：请先在授权中心添加它，或编辑这张卡"
+                                   "改选账号 (The GitHub account bound to \"Card gone\" is not in the Auth "
+                                   "Center. Add it there, or edit the card to choose another account.)")));
+    EXPECT_FALSE(fs::exists(done()));
     EXPECT_TRUE(tmp_is_empty());
 }
 

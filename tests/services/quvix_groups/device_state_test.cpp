@@ -111,6 +111,18 @@ TEST_F(QuvixDeviceKeys, AKeyWhoseCreationReplyWasLostIsFoundByTheNextListingAndN
     EXPECT_EQ(hidden.error().display(), "此客户端已隐藏，不再创建或同步对应 Key");
 }
 
+TEST(QuvixDeviceKeyCache, AnUpsertedKeyReadsActiveWithItsGroupAndKeepsOtherMembers) {
+    std::vector<Json> cache{Json("not a record"), Json{{"id", 5}, {"status", 2}, {"name", "mine"}}};
+    upsert_quvix_key_cache_entry(cache, "5", 12, std::nullopt);
+    EXPECT_EQ(cache[1], (Json{{"id", 5}, {"status", "active"}, {"name", "mine"}, {"group_id", 12}}));
+    upsert_quvix_key_cache_entry(cache, "9", 3, std::string("sk-new"));
+    ASSERT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache[2], (Json{{"id", "9"}, {"group_id", 3}, {"status", "active"}, {"key", "sk-new"}}));
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : cache[2].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "group_id", "status", "key"}));
+}
+
 TEST(QuvixDeviceRoute, TheLatestQualifyingLogEntryNamesTheRoute) {
     const auto page = [](Json items) { return Json{{"data", {{"items", std::move(items)}}}}; };
     const auto entry = [](Json token, Json type, Json at, const char* group, Json other = nullptr) {

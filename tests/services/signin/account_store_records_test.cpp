@@ -108,6 +108,34 @@ TEST(AccountStoreRecords, XaiStore) {
     EXPECT_EQ(twice->accounts.at("a").refresh_token, "r2");
 }
 
+// What a model's capabilities give: the prompt limit before the window, integers only; the
+// nested reasoning levels before the top-level ones, exact names only, duplicates kept.
+TEST(AccountStoreRecords, CopilotModelCapabilities) {
+    using E = copilot::CopilotReasoningEffort;
+    const std::pair<const char*, std::optional<std::uint64_t>> windows[] = {
+        {R"({"limits":{"max_prompt_tokens":0,"max_context_window_tokens":128000}})", 128000},
+        {R"({"limits":{"max_prompt_tokens":64000,"max_context_window_tokens":128000}})", 64000},
+        {R"({"limits":{"max_prompt_tokens":64000.0,"max_context_window_tokens":128000}})", 128000},
+        {R"({"limits":{"max_prompt_tokens":-5}})", std::nullopt},
+        {R"({"limits":{"max_context_window_tokens":1e5}})", std::nullopt},
+        {R"({"supports":{}})", std::nullopt},
+        {"[1]", std::nullopt},
+    };
+    for (const auto& [caps, window] : windows)
+        EXPECT_EQ(copilot::read_context_window(Json::parse(caps)), window) << caps;
+    const std::pair<const char*, std::optional<std::vector<E>>> efforts[] = {
+        {R"({"supports":{"reasoning_effort":["low","High","medium","low"]}})", std::vector{E::Low, E::Medium, E::Low}},
+        {R"({"supports":{"reasoning_effort":true},"reasoning_effort":["high"]})", std::nullopt},
+        {R"({"reasoning_effort":["high"]})", std::vector{E::High}},
+        {R"({"supports":{"reasoning_effort":["HIGH",3,null]}})", std::vector<E>{}},
+        {R"({"supports":{"reasoning_effort":["none","minimal","xhigh","max","ultra"]}})",
+         std::vector{E::None, E::Minimal, E::Xhigh, E::Max, E::Ultra}},
+        {R"({"supports":{}})", std::nullopt},
+    };
+    for (const auto& [caps, levels] : efforts)
+        EXPECT_EQ(copilot::read_reasoning_efforts(Json::parse(caps)), levels) << caps;
+}
+
 const std::string kQuota = R"({"entitlement":300,"remaining":120,"percent_remaining":40,"unlimited":false})";
 std::string usage_reply(const std::string& extra, const std::string& premium = kQuota) {
     return R"({"copilot_plan":"individual","quota_reset_date":"2026-01-01","quota_snapshots":{"chat":)" + kQuota +
@@ -118,6 +146,7 @@ TEST(AccountStoreRecords, CopilotReplies) {
     expect_reading(
         {
             {R"({"token":"tid","expires_at":1700000000})", ""},
+            {R"({"token":"tid"})", "missing field `expires_at`"},
             {R"({"token":"tid","expires_at":"1700000000"})", "invalid type: string"},
             {R"({"token":"tid","expires_at":1,"refresh_in":"x"})", "invalid type: string"},
             {R"({"token":"tid","expires_at":1,"refresh_in":null})", ""},

@@ -136,6 +136,7 @@ const CHINESE_PATTERNS: [RegExp, string, string[]][] = [
   [/^目录不存在: (.+)$/s, "appErrors.launch.folderMissing", ["path"]],
   [/^选择的路径不是文件夹: (.+)$/s, "appErrors.launch.notFolder", ["path"]],
   [/^环境变量 (\S+) 的值不能传给终端$/, "appErrors.launch.envValue", ["name"]],
+  [/^「(.+?)」绑定的 GitHub 账号不在授权中心里：/s, "appErrors.launch.copilotAccountMissing", ["name"]],
 ];
 const CHINESE_PREFIXES = ["弹出目录选择器失败: ", "弹出目录选择器失败：", "打开保存对话框失败: "];
 

@@ -89,7 +89,13 @@ std::expected<StoreFile, std::string> read_agy_store_text(std::string_view text)
 std::string agy_account_label(const AgyAccountSummary& account) {
     if (account.email && !account.email->empty()) return *account.email;
     if (account.name && !account.name->empty()) return *account.name;
-    return "Google (" + account.sub.substr(0, 6) + ")";
+    // Six characters, not bytes: an id is never cut inside a character.
+    std::size_t cut = 0;
+    for (std::size_t chars = 0; cut < account.sub.size() && chars < 6; ++chars) {
+        ++cut;
+        while (cut < account.sub.size() && (static_cast<unsigned char>(account.sub[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    return "Google (" + account.sub.substr(0, cut) + ")";
 }
 
 AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)
@@ -98,6 +104,7 @@ AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)
     std::string fault;
     if (!loaded) {
         fault = loaded.error().display();
+        agy_log()->warn("[AgyAccount] 账号文件读取失败，按空表处理: {}", fault);
     } else if (loaded->kind == clients::shared::signin::SignInStoreFile::Loaded::Kind::Missing) {
         return;
     } else if (auto store = read_agy_store_text(loaded->text); store) {
@@ -105,6 +112,7 @@ AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)
         return;
     } else {
         fault = store.error();
+        agy_log()->warn("[AgyAccount] 账号文件解析失败，按空表处理: {}", fault);
     }
     // The tokens of a broken file stay on disk for the user; the store starts empty.
     m_file.set_aside(fault);

@@ -1,5 +1,6 @@
 #include "clients/agy/signin/account_quota.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -379,13 +380,25 @@ std::optional<std::vector<QuotaTier>> parse_agy_quota_summary(std::string_view b
 std::optional<std::string> parse_agy_cli_version(std::string_view output) {
     const std::string text = core::text::to_valid_utf8(output);
     std::string_view rest = text;
-    const auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    // Words are split at every character of the White_Space property, not only ASCII blanks:
+    // the text is valid UTF-8 here, so one lead byte gives the length of its character.
+    const auto space_at = [](std::string_view t, std::size_t pos) -> std::size_t {
+        const auto c = static_cast<unsigned char>(t[pos]);
+        const std::string_view one = t.substr(pos, c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1);
+        return core::text::is_blank(one) ? one.size() : 0;
     };
     while (!rest.empty()) {
-        while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty())
+            if (const std::size_t n = space_at(rest, 0))
+                rest.remove_prefix(n);
+            else
+                break;
         std::size_t end = 0;
-        while (end < rest.size() && !is_space(rest[end])) ++end;
+        while (end < rest.size() && !space_at(rest, end)) {
+            const auto c = static_cast<unsigned char>(rest[end]);
+            end += c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        }
+        end = std::min(end, rest.size());
         std::string_view word = rest.substr(0, end);
         rest.remove_prefix(end);
         while (!word.empty() && word.front() == 'v') word.remove_prefix(1);

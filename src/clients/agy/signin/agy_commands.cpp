@@ -16,12 +16,12 @@
 namespace quvix::clients::agy::signin {
 
 std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAccountState* state,
-                                                                     const std::string& account_id) {
+                                                                     const std::optional<std::string>& account_id) {
     // Where the client's sign-in cannot be read, the client reports its own quota.
     if (!agy_client_login_readable() || !state || !state->manager) return clients::agy::query_agy_quota_via_cli();
     auto& manager = *state->manager;
-    std::string id = account_id;
-    if (id.empty()) {
+    std::string id = account_id.value_or(std::string());
+    if (!account_id) {
         // No account named: the one the client is signed in with, once it is in the store.
         std::optional<std::string> current;
         bool read_failed = false;
@@ -73,7 +73,7 @@ std::expected<quvix::SubscriptionQuota, std::string> agy_sign_in_quota() {
         std::lock_guard lock(installed.mutex);
         held = installed.state.lock();
     }
-    return query_agy_quota(held.get(), "");
+    return query_agy_quota(held.get(), std::nullopt);
 }
 
 Result<void> apply_agy_card_binding(const AgyAccountState* state, const quvix::Provider& provider) {

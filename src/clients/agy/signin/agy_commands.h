@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,11 @@ namespace quvix::clients::agy::signin {
 
 struct AgyAccountState;
 
-// `accountId` does not change the answer off macOS (the client reports its own sign-in); an
-// empty one names no account.
+// `account_id` does not change the answer off macOS (the client reports its own sign-in). None
+// asks for the account the client is signed in with; any text, the empty one included, names
+// a stored account.
 std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAccountState* state,
-                                                                     const std::string& account_id);
+                                                                     const std::optional<std::string>& account_id);
 // Whether the Antigravity client is running; the check answers false on every platform.
 bool agy_account_is_running();
 

@@ -330,18 +330,25 @@ CodexResult<OAuthTokenResponse> exchange_codex_authorization_code(const std::str
                                   {"client_id", kCodexOAuthClientId},
                                   {"code_verifier", verifier}},
                                  kCodexOAuthUserAgent, std::chrono::seconds(30));
+    auto failed_status = [](std::uint16_t status, const std::string& body) {
+        return codex_error(Kind::OAuthFailed,
+                           fmt::format("Token 交换失败: {} - {}", network::format_status(status), body));
+    };
     if (!reply) {
-        if (reply.error().kind == network::TransportErrorKind::BodyTooLarge)
-            return codex_error(Kind::Parse, reply.error().message);
-        return codex_error(Kind::Network, reply.error().message);
+        const auto& failure = reply.error();
+        // A head that arrived with a body that did not: an unreadable reply, not a missing one.
+        if (failure.head_status && (*failure.head_status < 200 || *failure.head_status > 299))
+            return failed_status(*failure.head_status, "");
+        if (failure.kind == network::TransportErrorKind::BodyTooLarge || failure.head_status)
+            return codex_error(Kind::Parse, failure.message);
+        return codex_error(Kind::Network, failure.message);
     }
     if (reply->status >= 200 && reply->status <= 299) {
         auto decoded = parse_oauth_token_response(reply->body);
         if (!decoded) return codex_error(Kind::Parse, decoded.error());
         return std::move(*decoded);
     }
-    return codex_error(Kind::OAuthFailed,
-                       fmt::format("Token 交换失败: {} - {}", network::format_status(reply->status), reply->body));
+    return failed_status(reply->status, reply->body);
 }
 
 namespace {

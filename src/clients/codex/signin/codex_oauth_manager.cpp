@@ -178,10 +178,40 @@ CodexLiveAccounts::get_codex_account_tokens(const std::string& account_id) {
     std::lock_guard refreshing(*refresh_lock);
     auto token = m_protocol.refresh_tokens_under_lock(account_id);
     if (!token) return token.error().to_app_error();
+    // Codex may have refreshed its own login while ours was refreshed: writing our access
+    // token with its refresh token (or the reverse) would leave a mixed login behind.
+    auto live = clients::codex::match_live_codex_auth_to_account(*this, account_id);
+    if (!live) return live.error();
+    if (*live) {
+        using Outcome = CodexAccountUpdateOutcome;
+        auto offered = m_protocol.update_account_after_refresh(account_id, (*live)->refresh_token, (*live)->id_token,
+                                                               (*live)->last_refresh_ms, false);
+        if (!offered) return offered.error().to_app_error();
+        switch (*offered) {
+        case Outcome::Unchanged:
+        case Outcome::TimestampOnly:
+        case Outcome::IncomingOlder:
+            break;
+        case Outcome::Updated:
+            return CodexOAuthError{Kind::OAuthFailed,
+                                   fmt::format("Codex CLI 账号 {} 的磁盘凭据在准备写入期间已刷新；为避免写入混合 "
+                                               "token bundle，本次操作已取消，请重试",
+                                               account_id)}
+                .to_app_error();
+        case Outcome::OrderUnknown:
+            return CodexOAuthError{Kind::OAuthFailed,
+                                   fmt::format("Codex CLI 账号 {} 的磁盘凭据已变化，但无法安全判断 refresh token "
+                                               "新旧；为避免覆盖或删除有效登录，本次操作已取消。请先在认证中心重新"
+                                               "登录该账号；若仍失败，请移除后重新登录",
+                                               account_id)}
+                .to_app_error();
+        case Outcome::AccountMissing:
+            return CodexOAuthError{Kind::AccountNotFound, account_id}.to_app_error();
+        }
+    }
     auto stored = m_store.account(account_id);
-    if (!stored) return AppError::message(fmt::format("账号不存在: {}", account_id));
-    if (!stored->chatgpt_account_id)
-        return AppError::message("解析错误: 无法从刷新后的 token 中提取 chatgpt_account_id");
+    if (!stored) return CodexOAuthError{Kind::AccountNotFound, account_id}.to_app_error();
+    if (!stored->chatgpt_account_id) return AppError::message("解析错误: 账号缺少 chatgpt_account_id，请重新认证");
     return clients::codex::CodexAccountTokens{*stored->chatgpt_account_id, token->access_token, stored->id_token,
                                               stored->refresh_token, format_codex_last_refresh(token->obtained_at_ms)};
 }

@@ -55,6 +55,16 @@ CodexOAuthError codex_token_http_error(std::uint16_t status, const std::string& 
     return {CodexOAuthError::Kind::OAuthFailed, fmt::format("{}{} - {}", prefix, network::format_status(status), body)};
 }
 
+CodexOAuthError codex_token_transport_error(const network::TransportError& error, std::string_view prefix) {
+    // The head had arrived: a reply whose body could not be read, not a missing reply. A
+    // failed status is judged with the empty body.
+    if (error.head_status && (*error.head_status < 200 || *error.head_status > 299))
+        return codex_token_http_error(*error.head_status, "", prefix);
+    if (error.kind == network::TransportErrorKind::BodyTooLarge || error.head_status)
+        return {CodexOAuthError::Kind::Parse, codex_transport_text(error)};
+    return {CodexOAuthError::Kind::Network, codex_transport_text(error)};
+}
+
 CodexResult<OAuthTokenResponse> request_codex_token_refresh(const std::string& refresh_token) {
     // An account whose stored token could not be opened on this machine holds none: that is a
     // spent sign-in (the caller may still adopt Codex's own), not a request worth sending.
@@ -65,11 +75,7 @@ CodexResult<OAuthTokenResponse> request_codex_token_refresh(const std::string& r
                                   {"client_id", kCodexOAuthClientId},
                                   {"scope", "openid profile email"}},
                                  kCodexOAuthUserAgent, kCodexRefreshTimeout);
-    if (!reply) {
-        if (reply.error().kind == network::TransportErrorKind::BodyTooLarge)
-            return codex_error(CodexOAuthError::Kind::Parse, codex_transport_text(reply.error()));
-        return codex_error(CodexOAuthError::Kind::Network, codex_transport_text(reply.error()));
-    }
+    if (!reply) return std::unexpected(codex_token_transport_error(reply.error(), "Refresh 失败: "));
     if (reply->status >= 200 && reply->status <= 299) {
         auto decoded = parse_oauth_token_response(reply->body);
         if (!decoded) return codex_error(CodexOAuthError::Kind::Parse, decoded.error());

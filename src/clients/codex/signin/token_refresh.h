@@ -10,6 +10,10 @@
 
 #include "clients/codex/signin/codex_oauth_store.h"
 
+namespace quvix::network {
+struct TransportError;
+} // namespace quvix::network
+
 namespace quvix::clients::codex::signin {
 
 // The Codex CLI's public OAuth client, which the browser and device sign-ins use too.
@@ -30,5 +34,8 @@ std::int64_t compute_access_token_expires_at_ms(std::optional<std::int64_t> expi
 // A refused token reply as the sign-in's error: a rejected refresh token, or the token-fetch
 // error "{prefix}{status} - {body}".
 CodexOAuthError codex_token_http_error(std::uint16_t status, const std::string& body, std::string_view prefix);
+// A transport failure of a token request: no reply is `Network`; a reply whose body could not
+// be read is `Parse` for a success and the status's error (with an empty body) otherwise.
+CodexOAuthError codex_token_transport_error(const network::TransportError& error, std::string_view prefix);
 
 } // namespace quvix::clients::codex::signin

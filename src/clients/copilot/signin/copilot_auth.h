@@ -263,7 +263,8 @@ class CopilotApiClient {
     void forget(const std::optional<std::string>& account_id);
 
   private:
-    void cache_api_endpoint(const std::string& account_id, const std::string& domain, const std::string& api);
+    // Stores the base (the default of the domain in place of an unsafe one) and returns it.
+    std::string cache_api_endpoint(const std::string& account_id, const std::string& domain, const std::string& api);
 
     CopilotAccountStore& m_store;
     CopilotProtocol& m_protocol;

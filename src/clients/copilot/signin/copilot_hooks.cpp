@@ -50,6 +50,13 @@ shared::signin::CopilotAccountReaders copilot_account_readers(std::shared_ptr<Co
     readers.stream_check_api_base = [state](const Json& provider_meta) {
         return copilot_stream_check_api_base(*state, provider_meta);
     };
+    readers.github_credentials =
+        [state](std::string_view account) -> std::optional<std::pair<std::string, std::string>> {
+        std::shared_lock signed_in(*state->lock);
+        auto found = state->manager->store().find_account(std::string(account));
+        if (!found) return std::nullopt;
+        return std::pair{found->github_token, found->github_domain};
+    };
     return readers;
 }
 

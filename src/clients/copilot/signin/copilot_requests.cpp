@@ -279,8 +279,8 @@ void CopilotApiClient::forget(const std::optional<std::string>& account_id) {
     m_endpoint_locks.forget(account_id);
 }
 
-void CopilotApiClient::cache_api_endpoint(const std::string& account_id, const std::string& domain,
-                                          const std::string& api) {
+std::string CopilotApiClient::cache_api_endpoint(const std::string& account_id, const std::string& domain,
+                                                 const std::string& api) {
     // A Copilot token is sent to this base later: only a plain https origin may take it.
     std::string base = api;
     if (!is_acceptable_copilot_api_base(api)) {
@@ -288,7 +288,8 @@ void CopilotApiClient::cache_api_endpoint(const std::string& account_id, const s
         base = default_copilot_api_base(domain);
     }
     std::lock_guard lock(m_cache_mutex);
-    m_api_endpoint_cache.insert_or_assign(account_id, std::move(base));
+    m_api_endpoint_cache.insert_or_assign(account_id, base);
+    return base;
 }
 
 CopilotResult<CopilotUsageResponse> CopilotApiClient::get_usage_for_account(const std::string& account_id) {
@@ -348,9 +349,11 @@ std::string CopilotApiClient::get_api_endpoint_for_account(const std::string& ac
                 copilot_error(Kind::CopilotTokenFailed, "获取 API 端点失败: " + network::format_status(reply->status)));
         auto usage = parse_copilot_usage_response(reply->body);
         if (!usage) return std::unexpected(copilot_error(Kind::Parse, usage.error()));
-        cache_api_endpoint(account_id, domain, usage->api_endpoint.value_or(default_copilot_api_base(domain)));
+        // The stored value itself: an entry dropped meanwhile by a sign-out leaves nothing to read back.
+        std::string base =
+            cache_api_endpoint(account_id, domain, usage->api_endpoint.value_or(default_copilot_api_base(domain)));
         copilot_request_log()->debug("[CopilotAuth] 账号 {} 已缓存 API 端点", account_id);
-        return *cached();
+        return base;
     };
     auto endpoint = lookup();
     if (endpoint) return *endpoint;

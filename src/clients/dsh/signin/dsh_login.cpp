@@ -49,11 +49,6 @@ bool dsh_visible_ascii_token(const Json& token) {
     return true;
 }
 
-std::string dsh_login_locale() {
-    const auto language = settings::read_settings_snapshot().language;
-    return language && language->starts_with("en") ? "en_US" : "zh_CN";
-}
-
 // One flow: its callback server, which ends with the first valid callback (the code is
 // exchanged while the browser waits for its page), a cancel or the time-out.
 class DshFlowTask {
@@ -232,7 +227,7 @@ std::expected<Json, std::string> dsh_login_start() {
     body["code_challenge_method"] = "S256";
     body["state"] = pkce->state;
     body["redirect_uri"] = redirect_uri;
-    body["locale"] = dsh_login_locale();
+    body["locale"] = cd::dsh_client_locale();
     body["login_source"] = "web";
     auto data = cd::dsh_platform_request("auth_init", body);
     if (!data) return std::unexpected(cd::dsh_platform_error_text(data.error()));

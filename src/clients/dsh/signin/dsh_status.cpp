@@ -6,6 +6,7 @@
 
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
+#include "network/shared_client.h"
 
 namespace quvix::clients::dsh::signin {
 
@@ -97,6 +98,10 @@ std::expected<Json, std::string> dsh_account_status() {
     status["usageUrl"] = origin + "/usage";
     status["topUpUrl"] = origin + "/top_up";
 
+    // A client that cannot be built (a proxy setting it cannot take) is the status's own failure,
+    // not a message of the two requests.
+    if (auto client = network::build_no_redirect_http_client(); !client)
+        return std::unexpected(client.error().display());
     const std::string token = (*login)->token;
     auto profile_reply =
         std::async(std::launch::async, [token] { return cd::dsh_platform_get("/auth-api/v0/users/current", token); });

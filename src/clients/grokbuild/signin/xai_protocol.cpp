@@ -456,9 +456,12 @@ std::expected<std::vector<FetchedXaiModel>, std::string> XaiApiClient::models(st
     auto reply = m_options.client().send(request);
     if (!reply) {
         // A head that arrived but a body that did not is an unreadable reply.
-        if (reply.error().kind == network::TransportErrorKind::BodyTooLarge)
+        const auto& failure = reply.error();
+        if (failure.head_status && (*failure.head_status < 200 || *failure.head_status > 299))
+            return std::unexpected(fmt::format("xAI models request failed: HTTP {}", *failure.head_status));
+        if (failure.kind == network::TransportErrorKind::BodyTooLarge || failure.head_status)
             return std::unexpected(std::string("xAI models response was not valid JSON"));
-        return std::unexpected("xAI models request failed: " + reply.error().message);
+        return std::unexpected("xAI models request failed: " + failure.message);
     }
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(fmt::format("xAI models request failed: HTTP {}", reply->status));

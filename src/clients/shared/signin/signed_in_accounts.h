@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/codec/json.h"
 
@@ -36,6 +37,9 @@ struct CopilotAccountReaders {
     // The Copilot API base for a provider's stream check: the account the provider binds, else
     // the default account, else the public Copilot API base. Takes the lock itself.
     std::function<std::string(const Json& provider_meta)> stream_check_api_base;
+    // The GitHub token and host of one stored account, for a card's terminal; none when the
+    // account is not stored. Takes the lock itself.
+    std::function<std::optional<std::pair<std::string, std::string>>(std::string_view account)> github_credentials;
 };
 
 struct XaiAccountReaders {

@@ -12,6 +12,7 @@
 #include "app/events.h"
 #include "clients/agy/signin/account_manager.h"
 #include "services/signin/unified.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::agy::signin {
@@ -52,6 +53,13 @@ TEST_F(AgyAccountManagerTest, ListsOldestFirstAndRemovalRemembersTheAccount) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"b-sub-2", "c-sub-3", "a-sub-1"}));
     EXPECT_EQ(labels, (std::vector<std::string>{"Bea", "Google (c-sub-)", "a@x.test"}));
+    // Six characters, not bytes; a shorter id is shown whole.
+    for (const auto& [sub, label] : {std::pair<std::string, std::string>{"ünïcödé-id", "Google (ünïcöd)"},
+                                     std::pair<std::string, std::string>{"g1", "Google (g1)"}}) {
+        AgyAccountSummary bare;
+        bare.sub = sub;
+        EXPECT_EQ(agy_account_label(bare), label);
+    }
 
     auto missing = manager.dismiss_agy_account("nobody");
     ASSERT_FALSE(missing);
@@ -80,8 +88,13 @@ TEST_F(AgyAccountManagerTest, ABrokenFileIsSetAsideNotOverwritten) {
         SCOPED_TRACE(text);
         fs::remove_all(m_home.data_dir());
         test::write_text(file(), text);
+        test::TargetLogCapture log("quvix_lib::services::agy_account");
         AgyAccountManager manager(m_home.data_dir());
         EXPECT_TRUE(manager.list_agy_accounts_sorted().empty());
+        bool warned = false;
+        for (const auto& line : log.lines())
+            warned = warned || line.starts_with("warning [AgyAccount] 账号文件解析失败，按空表处理: ");
+        EXPECT_TRUE(warned);
         ASSERT_TRUE(manager.update_store([](StoreFile& s) { s.dismissed.push_back("x"); }));
         int aside = 0;
         for (const auto& e : fs::directory_iterator(m_home.data_dir())) {
@@ -91,6 +104,16 @@ TEST_F(AgyAccountManagerTest, ABrokenFileIsSetAsideNotOverwritten) {
         }
         EXPECT_EQ(aside, 1);
     }
+    // A store that cannot be read at all (a folder in its place) starts empty with its own warning.
+    fs::remove_all(m_home.data_dir());
+    fs::create_directories(file());
+    test::TargetLogCapture log("quvix_lib::services::agy_account");
+    AgyAccountManager manager(m_home.data_dir());
+    EXPECT_TRUE(manager.list_agy_accounts_sorted().empty());
+    bool warned = false;
+    for (const auto& line : log.lines())
+        warned = warned || line.starts_with("warning [AgyAccount] 账号文件读取失败，按空表处理: ");
+    EXPECT_TRUE(warned);
 }
 
 TEST_F(AgyAccountManagerTest, UnifiedArmsListAndRemoveStoredAccounts) {

@@ -323,6 +323,8 @@ TEST(AgyCloudCodeReaders, TierNamesProjectsReasonsVersionsAndGroupOrder) {
     EXPECT_EQ(parse_agy_cli_version("antigravity v1.12.3 (build abc)"), "1.12.3");
     EXPECT_FALSE(parse_agy_cli_version("version 2"));
     EXPECT_EQ(parse_agy_cli_version("vv2.0\n"), "2.0");
+    // A no-break space or an ideographic space separates words like a blank.
+    EXPECT_EQ(parse_agy_cli_version("antigravity\u00a0v1.12.3\u3000(build)"), "1.12.3");
 }
 
 // The client's own sign-in without an id_token and unknown to the store: userinfo while its
@@ -366,7 +368,12 @@ TEST_F(AgyGoogleQuota, TheClientsSignInIsIdentifiedThroughUserinfoOrARefresh) {
     control("identity google g-now now@gmail.example.test");
     keychain().put(clients::agy::kAgyKeychainService, clients::agy::kAgyKeychainAccount,
                    *clients::agy::encode_agy_stored_login(seeded_credential("g-at-now", "g-rt-now", 3000)));
-    auto quota = query_agy_quota(&state(), "");
+    // An id the page sends, even an empty one, names a stored account, never the client's own.
+    auto named = query_agy_quota(&state(), std::string());
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_FALSE(named->success);
+    EXPECT_EQ(named->credentialStatus, CredentialStatus::NotFound);
+    auto quota = query_agy_quota(&state(), std::nullopt);
     ASSERT_TRUE(quota) << quota.error();
     EXPECT_TRUE(quota->success);
     EXPECT_EQ(manager().list_agy_accounts_sorted().back().sub, "g-now");

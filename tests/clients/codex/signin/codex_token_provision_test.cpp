@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
+#include "clients/codex/managed_auth.h"
 #include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "clients/codex/signin/token_refresh.h"
+#include "network/http_client.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::signin {
@@ -89,6 +92,30 @@ TEST_F(CodexTokenProvision, TheRefreshRequestSendsItsFourFieldsAndClassifiesFail
         EXPECT_EQ(reply.error().kind, CodexOAuthError::Kind::RefreshTokenInvalid);
     }
     EXPECT_EQ(stub.token_forms().size(), sent);
+}
+
+TEST(CodexTokenTransport, AReplyWhoseBodyCouldNotBeReadIsNoMissingReply) {
+    using network::TransportError;
+    using network::TransportErrorKind;
+    struct Case {
+        TransportError error;
+        std::string expected;
+    };
+    auto with_head = [](std::uint16_t status) {
+        TransportError e{TransportErrorKind::Timeout, "timed out"};
+        e.head_status = status;
+        return e;
+    };
+    const Case cases[] = {
+        {{TransportErrorKind::Timeout, "timed out"}, "网络错误: timed out"},
+        {{TransportErrorKind::Connect, "refused"}, "网络错误: refused"},
+        {{TransportErrorKind::BodyTooLarge, "too big"}, "解析错误: too big"},
+        {with_head(200), "解析错误: timed out"},
+        {with_head(401), "Refresh Token 失效或已过期"},
+        {with_head(503), "OAuth Token 获取失败: Refresh 失败: 503 Service Unavailable - "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codex_token_transport_error(c.error, "Refresh 失败: ").display(), c.expected) << c.error.message;
 }
 
 TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
@@ -193,6 +220,35 @@ TEST_F(CodexTokenProvision, ARejectedTokenEndsTheProvisionAndAnUnprovenAccountNe
     ASSERT_FALSE(unproven);
     EXPECT_EQ(unproven.error().display(), "解析错误: 账号 c 缺少 id_token 中可证明的用户身份或 workspace，请重新认证");
     EXPECT_EQ(stub.token_requests(), 1u);
+}
+
+// Codex's own login of account "a" in auth.json, owned through the marker.
+void write_owned_live_login(const std::string& refresh, const std::string& last_refresh) {
+    const Json auth = build_codex_chatgpt_auth_json("ws-a", "live-access", test::make_codex_id_token("user-a", "ws-a"),
+                                                    refresh, last_refresh);
+    test::write_text(get_codex_auth_json_path(), auth.dump(2));
+    ASSERT_TRUE(write_codex_managed_auth_marker(auth, "a"));
+}
+
+TEST_F(CodexTokenProvision, TheLiveBundleIsRefusedWhenCodexRefreshedMeanwhileAndBuiltOnceAdopted) {
+    sign_in("a", "rt-old");
+    write_owned_live_login("rt-old", "2027-01-01T00:00:00.000000000Z");
+    stub.reply_token({200, test::codex_token_reply("access-1", "rt-ours", "")});
+    stub.reply_token({200, test::codex_token_reply("access-2", "rt-next", "")});
+    // Codex rotates its token while our refresh is in flight, at a later time than ours.
+    stub.on_next_token_request([&] { write_owned_live_login("rt-codex", "2030-01-01T00:00:00.000000000Z"); });
+
+    auto mixed = manager->live().get_codex_account_tokens("a");
+    ASSERT_FALSE(mixed);
+    EXPECT_EQ(mixed.error().display(), "OAuth Token 获取失败: Codex CLI 账号 a 的磁盘凭据在准备写入期间已刷新；"
+                                       "为避免写入混合 token bundle，本次操作已取消，请重试");
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-codex");
+
+    auto bundle = manager->live().get_codex_account_tokens("a");
+    ASSERT_TRUE(bundle) << bundle.error().display();
+    EXPECT_EQ(bundle->access_token, "access-2");
+    EXPECT_EQ(stub.token_forms().back().at("refresh_token"), "rt-codex");
+    EXPECT_EQ(bundle->refresh_token, "rt-next");
 }
 
 } // namespace

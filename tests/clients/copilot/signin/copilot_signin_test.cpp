@@ -222,6 +222,36 @@ TEST_F(CopilotSignin, ConcurrentCallersMakeOneExchangePerAccount) {
     EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_2");
 }
 
+// A refused exchange never returns an older token and never overwrites the one it had.
+TEST_F(CopilotSignin, RefusedExchangesKeepTheCachedTokenAndNameTheirCause) {
+    auto m = manager();
+    EXPECT_EQ(m->protocol().get_token().error().display(), "GitHub 令牌无效或已过期"); // no account at all
+    serve_public_user("octo", 42, clock + 30);
+    ASSERT_TRUE(m->store().add_copilot_account("gho_a", GitHubUser{"octo", 42, {}}, public_domain()));
+    ASSERT_EQ(*m->protocol().get_token_for_account("42"), "cop_1");
+    const auto cached = m->protocol().token_expires_at("42");
+    const std::pair<int, std::string> refusals[] = {
+        {403, "用户未订阅 Copilot"},
+        {401, "GitHub 令牌无效或已过期"},
+        {500, "Copilot 令牌获取失败: 500 Internal Server Error: "},
+    };
+    for (const auto& [status, text] : refusals) {
+        stub().reply("GET /api/copilot_internal/v2/token", status, "");
+        auto token = m->protocol().get_token_for_account("42");
+        ASSERT_FALSE(token) << status;
+        EXPECT_EQ(token.error().display(), text);
+        EXPECT_EQ(m->protocol().token_expires_at("42"), cached) << status;
+    }
+    stub().reply("GET /api/copilot_internal/v2/token", 200, R"({"token":"cop_x"})");
+    EXPECT_TRUE(m->protocol().get_token_for_account("42").error().display().starts_with("解析错误: "));
+    // The models endpoint refusing the token is a failed listing, not a signed-out account.
+    stub().reply("GET /api/copilot_internal/v2/token", 200,
+                 Json{{"token", "cop_y"}, {"expires_at", clock + 3600}}.dump());
+    stub().reply("GET /copilot/models", 401, "no");
+    EXPECT_EQ(m->api().get_models_for_account("42").error().display(),
+              "Copilot 令牌获取失败: 获取模型列表失败: 401 Unauthorized - no");
+}
+
 // The token exchange and the API client keep their own caches: an account that goes away
 // takes its Copilot token and its API base with it, one by one and all at a sign-out.
 TEST_F(CopilotSignin, RemovalAndSignOutDropTheAccountsCachedTokenAndApiBase) {
@@ -510,6 +540,12 @@ TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     stub().reply("GET /api/copilot_internal/user", 200, usage_with("https://good.example/"));
     ASSERT_TRUE(m->api().get_usage_for_account("42"));
     EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), "https://good.example/");
+    // A reply without endpoints leaves the base an earlier reply announced.
+    stub().reply(
+        "GET /api/copilot_internal/user", 200,
+        R"({"copilot_plan":"p","quota_reset_date":"d","quota_snapshots":{"chat":{"entitlement":1,"remaining":1,"percent_remaining":96.5,"unlimited":true},"completions":{"entitlement":1,"remaining":1,"percent_remaining":96,"unlimited":true},"premium_interactions":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true}}})");
+    ASSERT_TRUE(m->api().get_usage_for_account("42"));
+    EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), "https://good.example/");
 
     // A fractional count is not a count.
     stub().reply(
@@ -518,6 +554,12 @@ TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     EXPECT_TRUE(m->api().get_usage_for_account("42").error().display().starts_with("解析错误: "));
     stub().reply("GET /api/copilot_internal/user", 401, "");
     EXPECT_EQ(m->api().get_usage_for_account("42").error().display(), "GitHub 令牌无效或已过期");
+    stub().reply("GET /api/copilot_internal/user", 403, "x");
+    EXPECT_EQ(m->api().get_usage_for_account("42").error().display(),
+              "Copilot 令牌获取失败: 获取使用量失败: 403 Forbidden - x");
+    stub().reply("GET /api/copilot_internal/user", 500, "");
+    EXPECT_EQ(m->api().get_usage_for_account("42").error().display(),
+              "Copilot 令牌获取失败: 获取使用量失败: 500 Internal Server Error - ");
     EXPECT_EQ(m->api().get_usage_for_account("9").error().display(), "账号不存在: 9");
 }
 

@@ -352,6 +352,7 @@ export default {
       folderNewline: "The folder path contains a line break.",
       envName: "The provider's configuration has an invalid environment variable name.",
       envValue: "The value of the environment variable {{name}} cannot be passed to the terminal.",
+      copilotAccountMissing: "The GitHub account bound to \"{{name}}\" is not in the Auth Center. Add it there, or edit the card to choose another account.",
     },
     claudeSignIn: {
       unfinished: "claude auth login did not finish.",

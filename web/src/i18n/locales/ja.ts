@@ -293,6 +293,7 @@ const ja: Bundle<typeof en> = {
       folderNewline: "フォルダーのパスに改行が含まれています。",
       envName: "プロバイダーの設定に無効な環境変数名があります。",
       envValue: "環境変数 {{name}} の値はターミナルに渡せません。",
+      copilotAccountMissing: "「{{name}}」に紐づく GitHub アカウントが認証センターにありません。認証センターで追加するか、カードを編集して別のアカウントを選んでください。",
     },
     claudeSignIn: {
       unfinished: "claude auth login が完了しませんでした。",

@@ -292,6 +292,7 @@ const ko: Bundle<typeof en> = {
       folderNewline: "폴더 경로에 줄바꿈이 있습니다.",
       envName: "공급자 구성에 잘못된 환경 변수 이름이 있습니다.",
       envValue: "환경 변수 {{name}}의 값은 터미널에 전달할 수 없습니다.",
+      copilotAccountMissing: "\"{{name}}\"에 연결된 GitHub 계정이 인증 센터에 없습니다. 인증 센터에서 추가하거나 카드를 편집해 다른 계정을 선택하세요.",
     },
     claudeSignIn: {
       unfinished: "claude auth login이 끝나지 않았습니다.",

@@ -293,6 +293,7 @@ const tr: Bundle<typeof en> = {
       folderNewline: "Klasör yolu satır sonu içeriyor.",
       envName: "Sağlayıcının yapılandırmasında geçersiz bir ortam değişkeni adı var.",
       envValue: "{{name}} ortam değişkeninin değeri terminale aktarılamaz.",
+      copilotAccountMissing: "\"{{name}}\" kartına bağlı GitHub hesabı Yetkilendirme Merkezi'nde yok. Hesabı orada ekleyin ya da kartı düzenleyip başka bir hesap seçin.",
     },
     claudeSignIn: {
       unfinished: "claude auth login tamamlanmadı.",

@@ -289,6 +289,7 @@ const zhTW: Bundle<typeof en> = {
       folderNewline: "目錄路徑包含換行符",
       envName: "供應商設定包含無效的環境變數名稱",
       envValue: "環境變數 {{name}} 的值無法傳給終端機",
+      copilotAccountMissing: "「{{name}}」綁定的 GitHub 帳號不在授權中心裡：請先在授權中心新增它，或編輯這張卡改選帳號",
     },
     claudeSignIn: {
       unfinished: "claude auth login 沒有完成",

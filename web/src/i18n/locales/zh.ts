@@ -289,6 +289,7 @@ const zh: Bundle<typeof en> = {
       folderNewline: "目录路径包含非法换行符",
       envName: "供应商配置包含非法环境变量名",
       envValue: "环境变量 {{name}} 的值不能传给终端",
+      copilotAccountMissing: "「{{name}}」绑定的 GitHub 账号不在授权中心里：请先在授权中心添加它，或编辑这张卡改选账号",
     },
     claudeSignIn: {
       unfinished: "claude auth login 没有完成",
