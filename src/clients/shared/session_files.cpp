@@ -33,12 +33,17 @@ bool session_file_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// A name that is not valid UTF-8 is no session log name, whichever form it seems to have.
+bool session_file_has_jsonl_extension(const std::filesystem::path& path) {
+    return path.extension() == ".jsonl" && core::text::is_valid_utf8(session_file_file_name(path));
+}
+
 IoError session_file_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
 
 } // namespace
 
 bool is_jsonl_session_path(const std::filesystem::path& path) {
-    return path.extension() == ".jsonl" || is_jsonl_zst_path(path);
+    return session_file_has_jsonl_extension(path) || is_jsonl_zst_path(path);
 }
 
 bool is_jsonl_zst_path(const std::filesystem::path& path) {
@@ -54,7 +59,7 @@ std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> sibling_session_path(const std::filesystem::path& path) {
     if (is_jsonl_zst_path(path)) return uncompressed_session_path(path);
-    if (path.extension() == ".jsonl") {
+    if (session_file_has_jsonl_extension(path)) {
         std::filesystem::path out = path;
         out += ".zst";
         return out;

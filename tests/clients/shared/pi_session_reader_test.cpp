@@ -371,6 +371,9 @@ TEST_F(PiSessionReader, EntryKindsBecomeTheirBlocks) {
         {{{"role", "toolResult"}, {"content", "building\nCommand exited with code 2\n\n"}}, 2},
         {{{"role", "toolResult"}, {"content", "Command exited with code 3\nCommand exited with code x"}}, std::nullopt},
         {{{"role", "toolResult"}, {"content", "Command exited with code 1"}, {"details", {{"exitCode", 7}}}}, 7},
+        {{{"role", "toolResult"}, {"content", "Command exited with code -000000000001"}}, -1},
+        {{{"role", "toolResult"}, {"content", "Command exited with code 2147483648"}}, std::nullopt},
+        {{{"role", "toolResult"}, {"content", "Command exited with code +2147483647 "}}, 2147483647},
     };
     for (const auto& c : exits) {
         auto m = feed({message(c.result)});
