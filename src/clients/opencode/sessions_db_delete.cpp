@@ -2,6 +2,7 @@
 
 #include "clients/opencode/paths.h"
 #include "clients/opencode/sessions_db.h"
+#include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 
@@ -19,11 +20,32 @@ std::optional<OpenCodeSqliteSource> parse_opencode_sqlite_source(std::string_vie
 }
 
 bool oc_table_exists(database::Connection& conn, std::string_view name) {
+    bool ignored = false;
+    return oc_table_exists(conn, name, ignored);
+}
+
+bool oc_table_exists(database::Connection& conn, std::string_view name, bool& scan_incomplete) {
     auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)");
-    if (!stmt || !stmt->bind(1, name)) return false;
+    if (!stmt) {
+        shared::mark_scan_incomplete(scan_incomplete, stmt.error().message);
+        return false;
+    }
+    if (auto bound = stmt->bind(1, name); !bound) {
+        shared::mark_scan_incomplete(scan_incomplete, bound.error().message);
+        return false;
+    }
     auto row = stmt->step();
-    if (!row || !*row) return false;
-    return stmt->integer_or_zero(0) != 0;
+    if (!row) {
+        shared::mark_scan_incomplete(scan_incomplete, row.error().message);
+        return false;
+    }
+    if (!*row) return false;
+    auto exists = stmt->integer(0);
+    if (!exists) {
+        shared::mark_scan_incomplete(scan_incomplete, exists.error().message);
+        return false;
+    }
+    return *exists != 0;
 }
 
 bool opencode_has_v2_tables(database::Connection& conn) {

@@ -604,6 +604,8 @@ TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
 
     m_home.env().set("OMP_PROFILE", "work");
     m_home.env().set("XDG_DATA_HOME", "/x/data");
+    // Not valid text: passed on empty rather than with replacement characters.
+    m_home.env().set("XDG_CACHE_HOME", "/c/\xff");
     auto omp_command = omp::build_omp_resume_command("/s.jsonl");
     ASSERT_TRUE(omp_command) << omp_command.error();
     EXPECT_TRUE(omp_command->starts_with("OMP_PROFILE='work' PI_PROFILE='work' PI_CODING_AGENT_DIR='")) << *omp_command;
