@@ -364,7 +364,9 @@ TEST_F(WebDavStubErrors, TheS3BucketCheckIsTheConnectionTest) {
                                                   : "http://127.0.0.1:" + std::to_string(stub.port());
         const std::string text = fail("s3_test_connection", {{"settings", settings}});
         for (const auto& want : c.expected) EXPECT_NE(text.find(want), std::string::npos) << text;
-        if (c.status == 0 || !c.custom_endpoint) EXPECT_TRUE(stub.seen().empty());
+        if (c.status == 0 || !c.custom_endpoint) {
+            EXPECT_TRUE(stub.seen().empty());
+        }
     }
 }
 
@@ -410,10 +412,11 @@ TEST_F(WebDavStubErrors, RemoteFoldersAreMadeOrFoundLevelByLevel) {
             if (line.starts_with("PROPFIND ") && line != "PROPFIND /dav") ++checks;
         }
         EXPECT_EQ(checks, c.checks);
-        if (!c.expected)
+        if (!c.expected) {
             EXPECT_EQ(mkcols,
                       (std::vector<std::string>{"/dav/quvix-sync/", "/dav/quvix-sync/v2/", "/dav/quvix-sync/v2/db-v6/",
                                                 "/dav/quvix-sync/v2/db-v6/default/"}));
+        }
     }
 }
 

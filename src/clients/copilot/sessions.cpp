@@ -61,15 +61,6 @@ std::optional<Json> cpses_parse(std::string_view line) {
     return value;
 }
 
-// The white space around an event line: space, tab, line feed, form feed and carriage return
-// (a vertical tab is not among them).
-std::string_view cpses_trim_line(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::string cpses_trim_end(std::string_view text) {
     const std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return {};
@@ -325,7 +316,7 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
                     return std::unexpected(std::string(shared::kEarlyMessagesStopped));
             }
         }
-        auto event = cpses_parse(cpses_trim_line((*line)->bytes));
+        auto event = cpses_parse(shared::trim_session_line((*line)->bytes));
         if (!event || !event->is_object()) continue;
         const Json* data_value = cpses_member(*event, "data");
         const Json data = data_value ? *data_value : Json();

@@ -392,15 +392,19 @@ std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::pat
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
         if (!*line) return {};
         if ((*line)->oversized) continue;
-        std::string_view bytes = (*line)->bytes;
-        const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-        while (!bytes.empty() && is_space(bytes.front())) bytes.remove_prefix(1);
-        while (!bytes.empty() && is_space(bytes.back())) bytes.remove_suffix(1);
+        const std::string_view bytes = trim_session_line((*line)->bytes);
         if (bytes.empty()) continue;
         auto value = parse_session_json(bytes);
         if (!value) continue;
         if (auto visited = visit(*value, (*line)->position); !visited) return visited;
     }
+}
+
+std::string_view trim_session_line(std::string_view line) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    while (!line.empty() && space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && space(line.back())) line.remove_suffix(1);
+    return line;
 }
 
 std::uint32_t count_text_lines(std::string_view text) {
