@@ -5,7 +5,10 @@
 // are the candidates for every group, and the group's family or its models pick among them.
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quvix::clients {
 
@@ -22,12 +25,21 @@ class QuvixKeyTarget {
     // Whether a group of this lower-cased name is meant for this client alone (the maker names
     // some plans after the client they are sold for).
     virtual bool claims_quvix_group_name(std::string_view) const { return false; }
+    // For a client that judges a group by all its models together (one wire format must reach
+    // every one of them), whether it takes this group; such a client is listed after the others,
+    // whatever the group's family or name. None for the clients judged by family and models.
+    virtual std::optional<bool> takes_quvix_group(std::string_view, const std::vector<std::string>&) const {
+        return std::nullopt;
+    }
 };
 
-// The model-name families the maker's groups carry, as the clients' answers test them.
+// The model-name families the maker's groups carry, as the clients' answers test them. The
+// Chinese families are reached over the OpenAI protocol, so they count as OpenAI-like.
 inline bool is_quvix_openai_model(std::string_view m) {
-    return m.starts_with("gpt-") || m.starts_with("o1") || m.starts_with("o3") || m.starts_with("o4") ||
-           m.starts_with("codex-");
+    for (std::string_view p :
+         {"gpt-", "o1", "o3", "o4", "codex-", "deepseek-", "kimi-", "qwen", "minimax-", "doubao-", "glm-"})
+        if (m.starts_with(p)) return true;
+    return false;
 }
 inline bool is_quvix_claude_model(std::string_view m) { return m.starts_with("claude-"); }
 
@@ -39,6 +51,8 @@ struct QuvixKeyRow {
     bool runs_openai_models = false;
     std::string_view model_prefix{}; // the client's own family ("gemini-", "grok-")
     std::string_view claims_group_names_with{};
+    // Set for a client that judges a group by all its models at once (see takes_quvix_group).
+    bool (*takes_group)(std::string_view platform, const std::vector<std::string>& models) = nullptr;
 };
 
 // The one reading of a `QuvixKeyRow`.
@@ -58,6 +72,11 @@ class RowQuvixKeyTarget final : public QuvixKeyTarget {
     bool claims_quvix_group_name(std::string_view name) const override {
         return !m_row.claims_group_names_with.empty() &&
                name.find(m_row.claims_group_names_with) != std::string_view::npos;
+    }
+    std::optional<bool> takes_quvix_group(std::string_view platform,
+                                          const std::vector<std::string>& models) const override {
+        if (m_row.takes_group == nullptr) return std::nullopt;
+        return m_row.takes_group(platform, models);
     }
 
   private:

@@ -21,6 +21,7 @@
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "services/backup_storage/backup_locations.h"
+#include "services/cloud_sync/snapshot.h"
 #include "services/skill/store.h"
 #include "services/sync_mutex.h"
 
@@ -175,7 +176,7 @@ app::CommandOutcome export_config_to_browser(app::CommandContext& ctx, database:
     download.file_name = browser_export_file_name(proposed->value_or(""));
     download.content_type = "application/sql; charset=utf-8";
     download.run = [db](app::DownloadSink& sink) -> Result<void> {
-        std::string text = TRY(database::export_database_sql_text(*db));
+        std::string text = TRY(database::export_database_sql_text(*db, services::cloud_sync::card_sign_in_members()));
         if (!sink.begin()) return {};
         constexpr std::size_t kPiece = 256 * 1024;
         for (std::size_t at = 0; at < text.size(); at += kPiece)
@@ -201,7 +202,10 @@ app::CommandOutcome export_config_command(app::CommandContext& ctx) {
     if (!state || !state->db) return import_export_no_state();
     auto db = state->db;
     return run_job(ctx.app, "导出配置失败: ", [db, path = *file_path]() -> app::CommandOutcome {
-        if (auto r = database::export_database_sql_to_file(*db, fs::path(path)); !r) return app::fail_with(r.error());
+        if (auto r = database::export_database_sql_to_file(*db, fs::path(path),
+                                                           services::cloud_sync::card_sign_in_members());
+            !r)
+            return app::fail_with(r.error());
         Json o = Json::object();
         o["success"] = true;
         o["message"] = "SQL exported successfully";
@@ -219,7 +223,10 @@ template <class Import> app::CommandOutcome run_sql_import(app::CommandContext& 
     auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return import_export_no_state();
     app::AppState copy = *state;
-    const database::SqlImportOptions options{accept_changed->value_or(false)};
+    // An export leaves the cards' sign-ins out, and a file may come from another device: the
+    // imported cards keep this device's own.
+    const database::SqlImportOptions options{accept_changed->value_or(false),
+                                             services::cloud_sync::card_sign_in_members()};
     return run_job(ctx.app,
                    "导入配置失败: ", [copy, options, import_with = std::move(import_with)]() -> app::CommandOutcome {
                        std::lock_guard sync(services::sync_mutex());

@@ -47,11 +47,14 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
 // export time): what two exports of the same data have in common, byte for byte.
 std::string_view sql_dump_body(std::string_view dump);
 Result<Connection> snapshot_database_to_memory(DatabaseHandle& db);
-Result<std::string> export_database_sql_text(DatabaseHandle& db);
+// The user's export: every table and the maker's managed groups, without the sign-ins its cards
+// hold (`sign_ins`): the file may be carried anywhere, and a sign-in stays on its device.
+Result<std::string> export_database_sql_text(DatabaseHandle& db, const CardSignInMembers& sign_ins = {});
 // The sync artifact `db.sql`: without this device's own tables, the maker's managed groups and
 // the sign-ins its cards hold (`sign_ins`; none: every member stays).
 Result<std::string> export_database_sql_for_sync(DatabaseHandle& db, const CardSignInMembers& sign_ins = {});
-Result<void> export_database_sql_to_file(DatabaseHandle& db, const std::filesystem::path& path);
+Result<void> export_database_sql_to_file(DatabaseHandle& db, const std::filesystem::path& path,
+                                         const CardSignInMembers& sign_ins = {});
 Result<void> dump_sqlite_sequence(Connection& conn, std::span<const std::string_view> excluded, std::string& out);
 
 // Checks, inside an import's staging copy, the custom icons held in the data. Owned by
@@ -65,8 +68,8 @@ Result<void> keep_local_quvix_group_providers(Connection& source, Connection& ta
 struct SqlImportOptions {
     // Import a dump whose digest does not match its content (the user confirmed it twice).
     bool accept_changed_file = false;
-    // The members of the cards that hold a sign-in (a sync download): the imported cards get
-    // this device's own values for them, never the other device's.
+    // The members of the cards that hold a sign-in (a sync download, a file import): the
+    // imported cards get this device's own values for them, never another device's.
     CardSignInMembers own_sign_ins = {};
 };
 // Returns the stem of the safety copy of the replaced database (empty when none).

@@ -294,8 +294,9 @@ Result<Connection> snapshot_database_to_memory(DatabaseHandle& db) {
     return std::move(*memory);
 }
 
-Result<std::string> export_database_sql_text(DatabaseHandle& db) {
+Result<std::string> export_database_sql_text(DatabaseHandle& db, const CardSignInMembers& sign_ins) {
     auto snapshot = TRY(snapshot_database_to_memory(db));
+    TRY_VOID(leave_out_card_sign_ins(snapshot, sign_ins));
     return export_database_sql(snapshot, {}, ManagedGroups::Keep);
 }
 
@@ -306,8 +307,8 @@ Result<std::string> export_database_sql_for_sync(DatabaseHandle& db, const CardS
     return export_database_sql(snapshot, SYNC_LOCAL_ONLY_TABLES, ManagedGroups::Exclude);
 }
 
-Result<void> export_database_sql_to_file(DatabaseHandle& db, const fs::path& path) {
-    std::string text = TRY(export_database_sql_text(db));
+Result<void> export_database_sql_to_file(DatabaseHandle& db, const fs::path& path, const CardSignInMembers& sign_ins) {
+    std::string text = TRY(export_database_sql_text(db, sign_ins));
     if (path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);

@@ -31,6 +31,7 @@
 #include "clients/registry.h"
 #include "commands/sync_support.h"
 #include "config/atomic_write.h"
+#include "database/dao/providers.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
 #include "platform/dialogs.h"
@@ -193,6 +194,49 @@ TEST_F(DataCommands, AnExportImportedBackGivesTheSameRows) {
     put_setting("marker", "again");
     ok("import_config_from_file", {{"filePath", (m_home.path() / "bom.sql").string()}});
     EXPECT_EQ(setting("marker"), "exported");
+}
+
+// A sign-in stays on its device: the export leaves out the tokens a card holds (its API key
+// goes along), and an import keeps this device's own, so importing one's own export loses none.
+TEST_F(DataCommands, AnExportLeavesTheCardsSignInsOutAndAnImportKeepsThisDevicesOwn) {
+    auto put_card = [&](const std::string& app, const std::string& id, Json settings) {
+        database::dao::Provider card;
+        card.id = id;
+        card.name = id;
+        card.settingsConfig = std::move(settings);
+        ASSERT_TRUE(database::dao::upsert_provider_row(*m_state->db, app, card, database::dao::ReplaceEndpoints::No));
+    };
+    auto card = [&](const std::string& app, const std::string& id) {
+        auto found = database::dao::query_provider_by_id(*m_state->db, id, app);
+        EXPECT_TRUE(found && *found) << app << "/" << id;
+        return found && *found ? (*found)->settingsConfig : Json();
+    };
+    auto codex_login = [](const std::string& who) {
+        return Json{
+            {"auth",
+             {{"auth_mode", "chatgpt"},
+              {"tokens", {{"access_token", who + "-access-token"}, {"refresh_token", who + "-refresh-token"}}}}},
+            {"config", "model = \"gpt-5\"\n"}};
+    };
+    put_card("codex", "default", codex_login("A"));
+    put_card("claude", "subscription",
+             {{"env", {{"CLAUDE_CODE_OAUTH_TOKEN", "A-claude-oauth"}, {"ANTHROPIC_MODEL", "opus"}}}});
+    put_card("codex", "keyed", {{"auth", {{"OPENAI_API_KEY", "sk-A-api-key"}}}, {"config", ""}});
+
+    const std::string path = (m_home.path() / "out.sql").string();
+    ok("export_config_to_file", {{"filePath", path}});
+    const std::string text = test::read_text(path);
+    for (const char* token : {"A-access-token", "A-refresh-token", "A-claude-oauth"})
+        EXPECT_EQ(text.find(token), std::string::npos) << token;
+    EXPECT_NE(text.find("sk-A-api-key"), std::string::npos);
+    EXPECT_NE(text.find("opus"), std::string::npos);
+
+    // The sign-in was renewed since; the import keeps the renewed one.
+    put_card("codex", "default", codex_login("A2"));
+    ok("import_config_from_file", {{"filePath", path}});
+    EXPECT_EQ(card("codex", "default"), codex_login("A2"));
+    EXPECT_EQ(card("claude", "subscription")["env"]["CLAUDE_CODE_OAUTH_TOKEN"], "A-claude-oauth");
+    EXPECT_EQ(card("codex", "keyed")["auth"]["OPENAI_API_KEY"], "sk-A-api-key");
 }
 
 TEST_F(DataCommands, FilesNoExportMadeAreRefusedWithNothingReplaced) {

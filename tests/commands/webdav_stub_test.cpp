@@ -302,36 +302,121 @@ TEST_F(WebDavStubErrors, ARefusedSecondUploadLeavesTheManifestAlone) {
 TEST_F(WebDavStubErrors, StatusErrorsCarryTheirHintsAndOversizeBodiesAreRefusedUnread) {
     struct Case {
         const char* name;
-        std::function<StubReply(const std::string&)> reply;
+        std::function<StubReply(const std::string&, const std::string&)> reply;
         const char* command;
         const char* expected;
     };
     const std::vector<Case> cases = {
         {"MKCOL 409",
-         [](const std::string& m) {
+         [](const std::string& m, const std::string& path) {
+             // The folder is not there when looked for after the 409.
+             if (m == "PROPFIND" && path != "/dav") return StubReply{404, "", ""};
              return m == "MKCOL" ? StubReply{409, "", ""} : StubReply{207, "", ""};
          },
-         "webdav_test_connection", ". Please ensure the parent directory exists."},
+         "webdav_test_connection", "WebDAV MKCOL failed: 409 Conflict"},
         {"401",
-         [](const std::string&) {
+         [](const std::string&, const std::string&) {
              return StubReply{401, "", ""};
          },
          "webdav_test_connection", ". Please check WebDAV username/password and directory permissions."},
         {"oversize manifest",
-         [](const std::string& m) {
+         [](const std::string& m, const std::string&) {
              return m == "GET" ? StubReply{200, "Content-Length: 2097152\r\n", "", true} : StubReply{207, "", ""};
          },
          "webdav_sync_fetch_remote_info", "WebDAV response body exceeds limit (1 MB)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DavStub stub([&](const std::string& method, const std::string&) { return c.reply(method); });
+        DavStub stub([&](const std::string& method, const std::string& path) { return c.reply(method, path); });
         save(stub);
         const std::string text = std::string(c.command) == "webdav_test_connection"
                                      ? fail(c.command, {{"settings", settings_for(stub)}})
                                      : fail(c.command);
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
         EXPECT_EQ(text.find(":P@"), std::string::npos);
+    }
+}
+
+// The S3 connection test is the bucket check: its failures say so, with the bucket's hints, and
+// a bucket name no host may carry is refused before anything is sent.
+TEST_F(WebDavStubErrors, TheS3BucketCheckIsTheConnectionTest) {
+    struct Case {
+        const char* name;
+        int status; // 0: nobody listens
+        const char* bucket;
+        bool custom_endpoint;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"unreachable", 0, "quvix", true, {"S3 连接失败（连接失败）", "S3 connection failed (connection failed)"}},
+        {"no such bucket", 404, "quvix", true, {"HEAD bucket", ". Please check the bucket name and region."}},
+        {"refused", 403, "quvix", true, {"403 Forbidden", ". Please verify your Access Key ID and Secret Access Key."}},
+        {"no host can carry it", 200, "a b", false, {"S3 URL 无效", "Invalid S3 URL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DavStub stub([&](const std::string&, const std::string&) { return StubReply{c.status, "", ""}; });
+        Json settings{
+            {"enabled", true},    {"autoSync", false},      {"region", "us-east-1"},      {"bucket", c.bucket},
+            {"accessKeyId", "K"}, {"secretAccessKey", "S"}, {"remoteRoot", "quvix-sync"}, {"profile", "default"}};
+        settings["endpoint"] = !c.custom_endpoint ? std::string()
+                               : c.status == 0    ? std::string("http://127.0.0.1:1")
+                                                  : "http://127.0.0.1:" + std::to_string(stub.port());
+        const std::string text = fail("s3_test_connection", {{"settings", settings}});
+        for (const auto& want : c.expected) EXPECT_NE(text.find(want), std::string::npos) << text;
+        if (c.status == 0 || !c.custom_endpoint) {
+            EXPECT_TRUE(stub.seen().empty());
+        }
+    }
+}
+
+// A MKCOL answer that may mean "there already" counts only once a PROPFIND finds the folder;
+// a failure names the MKCOL's own status.
+TEST_F(WebDavStubErrors, RemoteFoldersAreMadeOrFoundLevelByLevel) {
+    struct Case {
+        const char* name;
+        int mkcol;
+        int check;            // the PROPFIND of the folder after the MKCOL (the probe is of /dav)
+        const char* expected; // none: the connection test passes
+        std::size_t checks;   // PROPFIND requests besides the probe of the base folder
+    };
+    const Case cases[] = {
+        {"created", 201, 404, nullptr, 0},
+        {"405, found", 405, 207, nullptr, 4},
+        {"redirect, found", 301, 207, nullptr, 4},
+        {"409, found", 409, 207, nullptr, 4},
+        {"405, not found", 405, 404, "WebDAV MKCOL failed: 405 Method Not Allowed", 1},
+        {"409, not found", 409, 404, ". Please ensure the parent directory exists.", 1},
+        {"401, never looked for", 401, 207, ". Please check WebDAV username/password and directory permissions.", 0},
+        {"403, never looked for", 403, 207, "WebDAV MKCOL failed: 403 Forbidden", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DavStub stub([&](const std::string& method, const std::string& path) {
+            if (method == "MKCOL") return StubReply{c.mkcol, "", ""};
+            if (method == "PROPFIND" && path != "/dav") return StubReply{c.check, "", ""};
+            return StubReply{207, "", ""};
+        });
+        auto [success, out] =
+            test::call_command(m_table, m_app, "webdav_test_connection", {{"settings", settings_for(stub)}});
+        if (c.expected) {
+            ASSERT_FALSE(success);
+            EXPECT_NE(out.dump().find(c.expected), std::string::npos) << out;
+        } else {
+            EXPECT_TRUE(success) << out;
+        }
+        std::vector<std::string> mkcols;
+        std::size_t checks = 0;
+        for (const auto& line : stub.seen()) {
+            if (line.starts_with("MKCOL ")) mkcols.push_back(line.substr(6));
+            if (line.starts_with("PROPFIND ") && line != "PROPFIND /dav") ++checks;
+        }
+        EXPECT_EQ(checks, c.checks);
+        if (!c.expected) {
+            EXPECT_EQ(mkcols,
+                      (std::vector<std::string>{"/dav/quvix-sync/", "/dav/quvix-sync/v2/", "/dav/quvix-sync/v2/db-v6/",
+                                                "/dav/quvix-sync/v2/db-v6/default/"}));
+        }
     }
 }
 
@@ -359,6 +444,8 @@ TEST_F(WebDavStubErrors, JianguoyunAddressesGetTheirOwnHints) {
         SCOPED_TRACE(c.name);
         DavStub stub([&](const std::string& method, const std::string&) {
             if (method == c.method) return StubReply{c.status, "", ""};
+            // After a MKCOL's 409 the folder is looked for, and is not there.
+            if (c.status == 409 && method == "PROPFIND") return StubReply{404, "", ""};
             return StubReply{method == "MKCOL" ? 201 : 207, "", ""};
         });
         const std::string host = "dav.jianguoyun.com:" + std::to_string(stub.port());

@@ -1,11 +1,10 @@
 #include "clients/agy/transcripts.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <map>
 
 #include "clients/agy/paths.h"
+#include "clients/shared/session_files.h"
 #include "core/error.h"
 
 namespace quvix::clients::agy {
@@ -78,42 +77,27 @@ std::vector<std::pair<std::string, fs::path>> list_agy_transcripts(const fs::pat
 
 std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_steps(const fs::path& path,
                                                                                   const AgyStepsProgress& progress) {
-    const auto fail = [](int err) {
-        return std::unexpected("Cannot read Antigravity transcript: " + IoError::from_errno(err).text());
+    const auto fail = [](const std::string& cause) {
+        return std::unexpected("Cannot read Antigravity transcript: " + cause);
     };
-    const auto not_text = [] {
-        return std::unexpected("Cannot read Antigravity transcript: " +
-                               IoError::custom("stream did not contain valid UTF-8").text());
-    };
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail(errno);
-    std::map<std::uint64_t, nlohmann::json> steps;
-    std::string pending;
-    std::uint64_t consumed = 0; // bytes of the lines before `pending`
-    char buffer[8192];
-    for (;;) {
-        file.read(buffer, sizeof buffer);
-        if (file.bad()) return fail(errno);
-        const auto got = file.gcount();
-        if (got > 0) {
-            pending.append(buffer, static_cast<std::size_t>(got));
-            std::size_t start = 0;
-            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
-                const std::string_view line = std::string_view(pending).substr(start, lf - start);
-                // A line that is not text is a damaged transcript, not a step to skip.
-                if (!utf8_is_valid(line)) return not_text();
-                tr_feed(line, steps);
-                if (progress && !progress(steps, consumed + lf + 1))
-                    return std::unexpected(std::string(kAgyStepsStopped));
-            }
-            consumed += start;
-            pending.erase(0, start);
-        }
-        if (file.eof() || got == 0) break;
+    // The shared session reader: a pipe is refused unopened, and a line past the session line
+    // bound is skipped unheld rather than growing without end.
+    auto reader = shared::open_session_file_reader(path);
+    if (!reader) {
+        const auto* io = std::get_if<IoError>(&reader.error().cause());
+        return fail(io != nullptr ? io->text() : reader.error().display());
     }
-    if (!pending.empty()) {
-        if (!utf8_is_valid(pending)) return not_text();
-        tr_feed(pending, steps);
+    std::map<std::uint64_t, nlohmann::json> steps;
+    for (;;) {
+        auto line = reader->next_line();
+        if (!line) return fail(line.error().text());
+        if (!*line) break;
+        if ((*line)->oversized) continue;
+        // A line that is not text is a damaged transcript, not a step to skip.
+        if (!utf8_is_valid((*line)->text)) return fail(IoError::custom("stream did not contain valid UTF-8").text());
+        tr_feed((*line)->text, steps);
+        if ((*line)->complete && progress && !progress(steps, reader->consumed()))
+            return std::unexpected(std::string(kAgyStepsStopped));
     }
     std::vector<nlohmann::json> out;
     out.reserve(steps.size());

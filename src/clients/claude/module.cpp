@@ -146,8 +146,11 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            .hides_groups_naming = "codex",
                            .takes_switch_without_restart = true},
         .sign_in_quota = SignInQuotaRecord{.read = query_claude_code_quota},
-        .quvix_key_target =
-            QuvixKeyRow{.platforms = {"anthropic", "openai", "cn_models", "antigravity"}, .runs_claude_models = true},
+        // The service answers Claude Code for OpenAI-protocol models too, so a mixed group's
+        // OpenAI-like models serve it as well as its Claude models.
+        .quvix_key_target = QuvixKeyRow{.platforms = {"anthropic", "openai", "cn_models", "antigravity"},
+                                        .runs_claude_models = true,
+                                        .runs_openai_models = true},
         .quvix_endpoint_target = claude_quvix_endpoint_target,
         // A provider link for Claude Code: the env block of `settings.json`.
         .link_import = LinkRow{.wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},

@@ -90,8 +90,9 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
         else if (!offset && limit && *limit != 0)
             block.detail = ":1-" + std::to_string(*limit);
     } else if (name == "Grep") {
+        // A blank path is no path: the glob names where the search looks.
         auto path = ca_nonblank(input, "path");
-        if (!cl_member(input, "path")) path = ca_nonblank(input, "glob");
+        if (!path) path = ca_nonblank(input, "glob");
         block.title = ca_pattern_in(ca_or_empty(input, "pattern"), path);
         block.detail = ca_nonblank(input, "output_mode");
     } else if (name == "Glob") {

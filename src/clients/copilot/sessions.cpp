@@ -8,7 +8,6 @@
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
-#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "format/yaml_document.h"
 #include "platform/file_read.h"
@@ -317,7 +316,7 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
                     return std::unexpected(std::string(shared::kEarlyMessagesStopped));
             }
         }
-        auto event = cpses_parse(core::text::trim_ascii((*line)->bytes));
+        auto event = cpses_parse(shared::trim_session_line((*line)->bytes));
         if (!event || !event->is_object()) continue;
         const Json* data_value = cpses_member(*event, "data");
         const Json data = data_value ? *data_value : Json();

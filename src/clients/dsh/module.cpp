@@ -26,6 +26,7 @@
 #include "clients/shared/own_service_steps.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/reachability.h"
+#include "records/quvix_groups/group_rules.h"
 
 namespace quvix::clients::dsh {
 
@@ -112,11 +113,13 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         .prompt = PromptRow{.imported_on_first_start = false},
         .skills = SkillsRow{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true},
         .sessions = &dsh::dsh_session_record,
-        // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
-        // protocol can serve it.
-        .quvix_key_target = QuvixKeyRow{.platforms = {"anthropic", "openai", "cn_models", "antigravity"},
-                                        .runs_claude_models = true,
-                                        .runs_openai_models = true},
+        // A DeepSeek Harness provider reaches all its models with one protocol (Anthropic messages
+        // or OpenAI responses), so a group serves it only when one of them reaches every model.
+        .quvix_key_target =
+            QuvixKeyRow{.takes_group =
+                            [](std::string_view platform, const std::vector<std::string>& models) {
+                                return records::quvix_groups::dsh_api_format_for_group(platform, models).has_value();
+                            }},
         .quvix_endpoint_target = dsh_quvix_endpoint_target,
         // A provider link: a custom provider with one model.
         .link_import =

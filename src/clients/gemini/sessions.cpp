@@ -387,7 +387,12 @@ SessionResult<bool> delete_gemini_session(const fs::path& path, std::string_view
         legacy.replace_extension(".json");
         if (auto checked = shared::check_delete_target(path.parent_path(), legacy); !checked)
             return std::unexpected(checked.error());
-        if (fs::is_regular_file(legacy, ec)) {
+        // The copy goes with the session only when it is that session's: a ".json" file of the
+        // same stem that reads as another session, or as none, is left where it is.
+        bool unread = false;
+        const auto legacy_entry = fs::is_regular_file(legacy, ec) ? read_gemini_session_entry(legacy, unread)
+                                                                  : std::optional<SessionListEntry>();
+        if (legacy_entry && legacy_entry->session_id == expected_id) {
             fs::remove(legacy, ec);
             if (ec)
                 return std::unexpected("Failed to delete legacy Gemini session file " +

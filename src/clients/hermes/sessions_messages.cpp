@@ -5,7 +5,6 @@
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
-#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 
@@ -172,7 +171,7 @@ SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(con
         if (!next) return std::unexpected("Failed to read session file: " + next.error().text());
         if (!*next) break;
         const shared::LinePosition at = (*next)->position;
-        const std::string_view bytes = core::text::trim_ascii((*next)->bytes);
+        const std::string_view bytes = shared::trim_session_line((*next)->bytes);
         if (bytes.empty() || !shared::json_nesting_within(bytes)) continue;
         Json line = Json::parse(bytes, nullptr, false);
         if (line.is_discarded() || !line.is_object()) continue;

@@ -9,6 +9,7 @@
 
 #include "clients/hermes/paths.h"
 #include "clients/shared/delete_target.h"
+#include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 
@@ -34,22 +35,23 @@ std::optional<std::pair<std::string, std::string>> parse_hermes_sqlite_source(st
 }
 
 std::vector<std::string> list_table_columns(database::Connection& conn, std::string_view table, bool& errors_seen) {
+    // Every failure marks the scan and says why at debug level, as the other scan steps do.
     std::vector<std::string> columns;
     auto stmt = conn.prepare("PRAGMA table_info(" + std::string(table) + ")");
     if (!stmt) {
-        errors_seen = true;
+        shared::mark_scan_incomplete(errors_seen, stmt.error().message);
         return columns;
     }
     while (true) {
         auto row = stmt->step();
         if (!row) {
-            errors_seen = true;
+            shared::mark_scan_incomplete(errors_seen, row.error().message);
             return {};
         }
         if (!*row) break;
         auto name = stmt->text(1);
         if (!name) {
-            errors_seen = true;
+            shared::mark_scan_incomplete(errors_seen, name.error().message);
             continue;
         }
         columns.push_back(std::move(*name));

@@ -95,9 +95,10 @@ std::expected<std::string, std::string> build_omp_resume_command(const std::stri
                           core::text::posix_single_quote(core::text::path_to_text(*effective));
     for (const char* name :
          {"PI_CONFIG_DIR", "PI_CODING_AGENT_SESSION_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-        auto value = platform::env_var_lossy(name);
-        const bool usable = value && core::text::is_valid_utf8(*value);
-        command += std::string(" ") + name + "=" + core::text::posix_single_quote(usable ? *value : std::string());
+        // A value that is not valid text is handed on as empty, never as a look-alike
+        // with replacement characters that would point the client somewhere else.
+        const auto value = platform::env_var_strict(name);
+        command += std::string(" ") + name + "=" + core::text::posix_single_quote(value.value_or(std::string()));
     }
     return command + " omp --resume " + core::text::posix_single_quote(session_path);
 }

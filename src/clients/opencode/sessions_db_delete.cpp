@@ -2,6 +2,7 @@
 
 #include "clients/opencode/paths.h"
 #include "clients/opencode/sessions_db.h"
+#include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 
@@ -18,12 +19,34 @@ std::optional<OpenCodeSqliteSource> parse_opencode_sqlite_source(std::string_vie
     return OpenCodeSqliteSource{fs::path(std::string(rest.substr(0, at))), std::string(rest.substr(at + 1))};
 }
 
-bool oc_table_exists(database::Connection& conn, std::string_view name) {
+namespace {
+
+// Whether `name` is a table, or the SQLite error that kept the question from an answer.
+database::SqlResult<bool> oc_table_lookup(database::Connection& conn, std::string_view name) {
     auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)");
-    if (!stmt || !stmt->bind(1, name)) return false;
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(1, name); !bound) return std::unexpected(bound.error());
     auto row = stmt->step();
-    if (!row || !*row) return false;
-    return stmt->integer_or_zero(0) != 0;
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return false;
+    auto exists = stmt->integer(0);
+    if (!exists) return std::unexpected(exists.error());
+    return *exists != 0;
+}
+
+} // namespace
+
+bool oc_table_exists(database::Connection& conn, std::string_view name) {
+    return oc_table_lookup(conn, name).value_or(false);
+}
+
+bool oc_table_exists(database::Connection& conn, std::string_view name, bool& scan_incomplete) {
+    auto exists = oc_table_lookup(conn, name);
+    if (!exists) {
+        shared::mark_scan_incomplete(scan_incomplete, exists.error().message);
+        return false;
+    }
+    return *exists;
 }
 
 bool opencode_has_v2_tables(database::Connection& conn) {

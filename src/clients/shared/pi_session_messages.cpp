@@ -65,11 +65,13 @@ std::optional<std::int32_t> pm_exit_code_from_text(std::string_view text) {
         negative = rest.front() == '-';
         rest.remove_prefix(1);
     }
-    if (rest.empty() || rest.size() > 11) return std::nullopt;
+    if (rest.empty()) return std::nullopt;
+    // Leading zeros are digits like any other; only the value has to fit.
     std::int64_t value = 0;
     for (char c : rest) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
+        if (value > std::int64_t{1} << 32) return std::nullopt;
     }
     if (negative) value = -value;
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())

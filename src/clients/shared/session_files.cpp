@@ -33,12 +33,17 @@ bool session_file_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// A name that is not valid UTF-8 is no session log name, whichever form it seems to have.
+bool session_file_has_jsonl_extension(const std::filesystem::path& path) {
+    return path.extension() == ".jsonl" && core::text::is_valid_utf8(session_file_file_name(path));
+}
+
 IoError session_file_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
 
 } // namespace
 
 bool is_jsonl_session_path(const std::filesystem::path& path) {
-    return path.extension() == ".jsonl" || is_jsonl_zst_path(path);
+    return session_file_has_jsonl_extension(path) || is_jsonl_zst_path(path);
 }
 
 bool is_jsonl_zst_path(const std::filesystem::path& path) {
@@ -54,7 +59,7 @@ std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> sibling_session_path(const std::filesystem::path& path) {
     if (is_jsonl_zst_path(path)) return uncompressed_session_path(path);
-    if (path.extension() == ".jsonl") {
+    if (session_file_has_jsonl_extension(path)) {
         std::filesystem::path out = path;
         out += ".zst";
         return out;
@@ -387,15 +392,19 @@ std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::pat
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
         if (!*line) return {};
         if ((*line)->oversized) continue;
-        std::string_view bytes = (*line)->bytes;
-        const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-        while (!bytes.empty() && is_space(bytes.front())) bytes.remove_prefix(1);
-        while (!bytes.empty() && is_space(bytes.back())) bytes.remove_suffix(1);
+        const std::string_view bytes = trim_session_line((*line)->bytes);
         if (bytes.empty()) continue;
         auto value = parse_session_json(bytes);
         if (!value) continue;
         if (auto visited = visit(*value, (*line)->position); !visited) return visited;
     }
+}
+
+std::string_view trim_session_line(std::string_view line) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    while (!line.empty() && space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && space(line.back())) line.remove_suffix(1);
+    return line;
 }
 
 std::uint32_t count_text_lines(std::string_view text) {

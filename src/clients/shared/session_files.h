@@ -182,6 +182,10 @@ inline ContentRef jsonl_content_ref(LinePosition position, std::string_view poin
     return JsonlContentRef{position.offset, position.len, std::string(pointer)};
 }
 
+// A session line without the white space JSON Lines writers put around a value: space, tab,
+// line feed, form feed and carriage return at both ends (a vertical tab is no such space).
+std::string_view trim_session_line(std::string_view line);
+
 // Lines of a text: runs ending with "\n" or the end; a final "\n" starts none; saturating.
 std::uint32_t count_text_lines(std::string_view text);
 

@@ -76,12 +76,19 @@ network::HttpRequest signed_request(std::string method, const std::string& url, 
     return req;
 }
 
-Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std::string_view key, std::uint64_t limit,
-                                                  std::optional<std::uint64_t> expected) {
-    const std::string url = s3_object_url(cfg, key);
+// A request URL the URL rules refuse (a bucket name no host may carry) fails before anything
+// is sent.
+Result<void> parsed_s3_url(const std::string& url) {
     if (auto u = network::parse_url(url); !u)
         return app_error_localized("s3.url.invalid", fmt::format("S3 URL 无效: {}", u.error()),
                                    fmt::format("Invalid S3 URL: {}", u.error()));
+    return {};
+}
+
+Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std::string_view key, std::uint64_t limit,
+                                                  std::optional<std::uint64_t> expected) {
+    const std::string url = s3_object_url(cfg, key);
+    TRY_VOID(parsed_s3_url(url));
     auto req = signed_request("GET", url, {}, sha256_hex(""), cfg);
     req.timeout = std::chrono::seconds(limit / 16'384 + 300);
     req.idle_timeout = kSyncStallLimit;
@@ -109,6 +116,7 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
 Result<void> s3_put_object(const S3ClientConfig& cfg, std::string_view key, const std::string& body,
                            std::string_view content_type, const S3Headers& extra = {}) {
     const std::string url = s3_object_url(cfg, key);
+    TRY_VOID(parsed_s3_url(url));
     S3Headers headers = extra;
     headers["content-type"] = std::string(content_type);
     auto req = signed_request("PUT", url, headers, sha256_hex(body), cfg);
@@ -397,11 +405,13 @@ Result<std::optional<RemoteSnapshotView>> describe_s3_remote(const settings::S3S
 Result<void> s3_test_bucket(const settings::S3SyncSettings& s) {
     const auto cfg = build_s3_client_config(s);
     const std::string url = s3_bucket_url(cfg);
+    TRY_VOID(parsed_s3_url(url));
     auto req = signed_request("HEAD", url, {}, sha256_hex(""), cfg);
     req.body_mode = network::BodyMode::HeadersOnly;
     req.timeout = std::chrono::seconds(30);
     auto r = network::get_shared_http_client().send(req);
-    if (!r) return s3_transport_error("s3.head_failed", "HEAD 请求", "HEAD request", r.error());
+    // The bucket check is the connection test: its failure says the connection failed.
+    if (!r) return s3_transport_error("s3.connection_failed", "连接", "connection", r.error());
     if (r->status < 200 || r->status > 299) return s3_status_error("HEAD bucket", r->status, url);
     return {};
 }

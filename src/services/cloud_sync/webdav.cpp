@@ -11,6 +11,7 @@
 #include "core/text/percent.h"
 #include "format/xml/xml_reader.h"
 #include "network/http_client.h"
+#include "network/redact.h"
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "services/cloud_sync/sync_backend.h"
@@ -22,6 +23,10 @@ namespace quvix::services::cloud_sync {
 namespace {
 
 constexpr std::string_view kWebDavLogTarget = "quvix_lib::services::webdav_sync";
+// The connection probe, the folder requests and the ETag read carry no body worth waiting for.
+constexpr std::chrono::seconds kWebDavShortRequestLimit{30};
+// The lines of the requests that make the remote folders.
+constexpr std::string_view kWebDavRequestLogTarget = "quvix_lib::services::webdav";
 constexpr BackendNames kWebDavNames{"WebDAV", "webdav"};
 
 const StatusBook kWebDavStatusBook{
@@ -156,7 +161,7 @@ Result<void> webdav_put_bytes(const std::string& url, const std::optional<WebDav
 std::optional<std::string> head_webdav_etag(const std::string& url, const std::optional<WebDavCredentials>& creds) {
     auto req = webdav_request("HEAD", url, creds);
     req.body_mode = network::BodyMode::HeadersOnly;
-    req.timeout = std::chrono::seconds(60);
+    req.timeout = kWebDavShortRequestLimit;
     auto r = network::get_shared_http_client().send(req);
     if (!r || r->status < 200 || r->status > 299) {
         core::log::log_target(kWebDavLogTarget)->debug("[WebDAV] Failed to fetch ETag after upload");
@@ -165,13 +170,30 @@ std::optional<std::string> head_webdav_etag(const std::string& url, const std::o
     return response_etag(*r);
 }
 
-// A folder that is there already (405) counts as made.
+// Servers answer a MKCOL of a folder that is there already in several ways (405, 409, a
+// redirect): such an answer counts as made only when a PROPFIND of the folder then finds it.
+// A failure names the MKCOL's own status.
 Result<void> webdav_make_folder(const std::string& url, const std::optional<WebDavCredentials>& creds) {
     auto req = webdav_request("MKCOL", url, creds);
-    req.timeout = std::chrono::seconds(60);
+    req.timeout = kWebDavShortRequestLimit;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
-    if (r->status == 405 || (r->status >= 200 && r->status <= 299)) return {};
+    const auto log = core::log::log_target(kWebDavRequestLogTarget);
+    if (r->status >= 200 && r->status <= 299) {
+        log->info("[WebDAV] MKCOL ok: {}", network::redact_url_for_log(url, {}));
+        return {};
+    }
+    if (!((r->status >= 300 && r->status <= 399) || r->status == 405 || r->status == 409))
+        return webdav_status_error("MKCOL", r->status, url);
+    auto check = webdav_request("PROPFIND", url, creds);
+    check.headers.emplace_back("Depth", "0");
+    check.timeout = kWebDavShortRequestLimit;
+    auto found = network::get_shared_http_client().send(check);
+    if (!found)
+        log->warn("[WebDAV] PROPFIND check failed for {}: {}", network::redact_url_for_log(url, {}),
+                  found.error().message);
+    else if (found->status >= 200 && found->status <= 299)
+        return {};
     return webdav_status_error("MKCOL", r->status, url);
 }
 
@@ -468,7 +490,7 @@ Result<void> probe_webdav_connection(const settings::WebDavSyncSettings& s,
     const std::string url = TRY(build_webdav_url(s.base_url, {}));
     auto req = webdav_request("PROPFIND", url, creds);
     req.headers.emplace_back("Depth", "0");
-    req.timeout = std::chrono::seconds(60);
+    req.timeout = kWebDavShortRequestLimit;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return webdav_transport_error("webdav.connection_failed", "连接", "connection", url, r.error());
     if (r->status != 207 && (r->status < 200 || r->status > 299))

@@ -3,6 +3,7 @@
 // Quvix key facets.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -10,8 +11,10 @@
 
 namespace quvix::services::quvix_console {
 
-// An image or video group: no client takes it.
+// An image or video group (by its name, its platform, or all its models): no client takes it.
 bool classify_quvix_group_model_kind(const QuvixGroup& group);
+// A model name holding "image" or "dall-e" in any ASCII letter case.
+bool is_image_model_name(std::string_view model);
 // The client keys, in the fixed order of the Quvix key clients; a message for a group whose
 // family no client answers for.
 Result<std::vector<std::string>> select_quvix_group_models_for_client(const QuvixGroup& group);

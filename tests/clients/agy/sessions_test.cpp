@@ -9,6 +9,7 @@
 
 #include "clients/agy/paths.h"
 #include "clients/agy/sessions.h"
+#include "clients/shared/session_files.h"
 #include "config/paths.h"
 #include "core/codec/json.h"
 #include "database/sqlite.h"
@@ -127,6 +128,16 @@ TEST_F(AgySessions, LoadsTranscriptStepsInOrder) {
     auto missing = load_agy_session_messages(cli_brain() / "none" / "transcript_full.jsonl");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("Cannot read Antigravity transcript: ")) << missing.error();
+
+    // A line past the session line bound is passed over unheld; the steps around it stay.
+    const fs::path huge =
+        transcript(cli_brain(), "c5",
+                   jl({{"step_index", 0}, {"content", "a"}}) + std::string(shared::kMaxSessionLineBytes + 1, 'x') +
+                       "\n" + jl({{"step_index", 1}, {"content", "b"}}));
+    auto around = load_agy_session_messages(huge);
+    ASSERT_TRUE(around) << around.error();
+    ASSERT_EQ(around->size(), 2u);
+    EXPECT_EQ((*around)[1].content, "b");
 }
 
 TEST_F(AgySessions, WorkspaceUrisAndTimes) {

@@ -225,6 +225,31 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     EXPECT_EQ((*odd)[0].role, "unknown");
 }
 
+// A search call is titled by its pattern in its path, the glob standing in for a path that is
+// missing or blank.
+TEST_F(ClaudeSessionStore, SearchCallTitlesTakeTheGlobWhenNoPathIsGiven) {
+    struct Case {
+        const char* input;
+        const char* title;
+    };
+    const Case cases[] = {
+        {R"({"pattern":"foo","glob":"*.rs"})", "foo in *.rs"},
+        {R"({"pattern":"foo","path":"  ","glob":"*.rs"})", "foo in *.rs"},
+        {R"({"pattern":"foo","path":"src","glob":"*.rs"})", "foo in src"},
+        {R"({"pattern":"foo"})", "foo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        test::write_text(m_project / "grep.jsonl",
+                         std::string(R"({"type":"assistant","message":{"role":"assistant","content":[)") +
+                             R"({"type":"tool_use","id":"g1","name":"Grep","input":)" + c.input + "}]}}\n");
+        auto loaded = load_claude_session_messages(m_project / "grep.jsonl");
+        ASSERT_TRUE(loaded.has_value());
+        ASSERT_EQ(loaded->size(), 1u);
+        EXPECT_EQ(std::get<ToolCallBlock>((*loaded)[0].blocks.at(0)).title, c.title);
+    }
+}
+
 // A key the reader knows, given twice in its object at any level, makes the line unreadable;
 // an unknown key twice, or a value of an odd shape, does not.
 TEST_F(ClaudeSessionStore, AKnownKeyGivenTwiceSkipsItsLine) {

@@ -167,6 +167,14 @@ TEST_F(CopilotSessions, OpenFailuresAndTimes) {
                     .error()
                     .starts_with("Failed to open session file: "));
     EXPECT_TRUE(load_copilot_session_messages(state / "empty").error().starts_with("Failed to open session file: "));
+    // Only space, tab, line feed, form feed and carriage return surround an event: a line that
+    // ends in a vertical tab is no JSON event and is skipped.
+    test::write_text(state / "vt" / "events.jsonl", "{\"type\":\"user.message\",\"data\":{\"content\":\"a\"}}\v\n"
+                                                    "\f{\"type\":\"user.message\",\"data\":{\"content\":\"b\"}}\f\n");
+    auto trimmed = load_copilot_session_messages(state / "vt" / "events.jsonl");
+    ASSERT_TRUE(trimmed);
+    ASSERT_EQ(trimmed->size(), 1u);
+    EXPECT_EQ((*trimmed)[0].content, "b");
     const Json yaml = Json{{"a", " 2026-02-01T10:00:00Z "}, {"b", 5}, {"c", "  "}};
     EXPECT_EQ(yaml_timestamp_to_millis(yaml, "a"), 1769940000000);
     EXPECT_FALSE(yaml_timestamp_to_millis(yaml, "b"));

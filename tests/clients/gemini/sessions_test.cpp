@@ -222,6 +222,20 @@ TEST_F(GeminiSessions, DeleteChecksTheIdAndRemovesBothForms) {
     EXPECT_FALSE(fs::exists(chats / "session-a.json"));
     EXPECT_TRUE(fs::exists(other / "session-b.json"));
     EXPECT_TRUE(fs::exists(m_dir.path() / "tmp" / "proj" / ".project_root"));
+
+    // A ".json" file beside the line log that is not this session's copy stays.
+    for (const std::string& holds :
+         {std::string(R"({"sessionId":"s-other","messages":[]})"), std::string("not json")}) {
+        SCOPED_TRACE(holds);
+        test::write_text(chats / "session-z.jsonl",
+                         gst_lines({Json::parse(R"({"sessionId":"s-z"})"),
+                                    Json::parse(R"({"id":"u","type":"user","content":"hi"})")}));
+        test::write_text(chats / "session-z.json", holds);
+        auto removed = delete_gemini_session(chats / "session-z.jsonl", "s-z");
+        ASSERT_TRUE(removed) << removed.error();
+        EXPECT_FALSE(fs::exists(chats / "session-z.jsonl"));
+        EXPECT_EQ(test::read_text(chats / "session-z.json"), holds);
+    }
 }
 
 } // namespace

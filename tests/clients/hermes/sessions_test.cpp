@@ -201,6 +201,13 @@ TEST_F(HermesSessions, SessionFileMessages) {
     EXPECT_TRUE(read_hermes_session_file_messages(home / "sessions" / "none.jsonl")
                     .error()
                     .starts_with("Failed to open session file: "));
+    // The white space around a line is that of JSON Lines: a vertical tab leaves no JSON line.
+    test::write_text(home / "sessions" / "vt.jsonl",
+                     "{\"role\":\"user\",\"content\":\"a\"}\v\n\f{\"role\":\"user\",\"content\":\"b\"}\f\n");
+    auto trimmed = read_hermes_session_file_messages(home / "sessions" / "vt.jsonl");
+    ASSERT_TRUE(trimmed) << trimmed.error();
+    ASSERT_EQ(trimmed->size(), 1U);
+    EXPECT_EQ((*trimmed)[0].content, "b");
 }
 
 TEST_F(HermesSessions, WslRouteThroughAFake) {

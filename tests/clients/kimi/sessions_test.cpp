@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "clients/kimi/sessions.h"
+#include "core/error.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::kimi {
@@ -136,7 +138,10 @@ TEST_F(KimiSessions, OldFormatLongResultsAndFailures) {
     test::write_text(wire,
                      kst_lines({R"({"type":"agent.switched","branch":"b","base":{"branch":"nowhere","line":0}})"}));
     EXPECT_EQ(load_kimi_session_messages(wire).error(), "Unknown Kimi branch");
-    EXPECT_FALSE(load_kimi_session_messages(m_dir.path() / "missing.jsonl"));
+    // The I/O error's own text, without the program's error-kind prefix or the path.
+    auto missing = load_kimi_session_messages(m_dir.path() / "missing.jsonl");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), IoError::from_errno(ENOENT).text());
     // A log far beyond any session's is refused before it is read (sparse: it takes no room).
     fs::resize_file(wire, 300ULL << 20);
     EXPECT_TRUE(load_kimi_session_messages(wire).error().starts_with("session log too large"));

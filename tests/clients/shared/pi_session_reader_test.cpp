@@ -371,6 +371,9 @@ TEST_F(PiSessionReader, EntryKindsBecomeTheirBlocks) {
         {{{"role", "toolResult"}, {"content", "building\nCommand exited with code 2\n\n"}}, 2},
         {{{"role", "toolResult"}, {"content", "Command exited with code 3\nCommand exited with code x"}}, std::nullopt},
         {{{"role", "toolResult"}, {"content", "Command exited with code 1"}, {"details", {{"exitCode", 7}}}}, 7},
+        {{{"role", "toolResult"}, {"content", "Command exited with code -000000000001"}}, -1},
+        {{{"role", "toolResult"}, {"content", "Command exited with code 2147483648"}}, std::nullopt},
+        {{{"role", "toolResult"}, {"content", "Command exited with code +2147483647 "}}, 2147483647},
     };
     for (const auto& c : exits) {
         auto m = feed({message(c.result)});
@@ -601,6 +604,8 @@ TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
 
     m_home.env().set("OMP_PROFILE", "work");
     m_home.env().set("XDG_DATA_HOME", "/x/data");
+    // Not valid text: passed on empty rather than with replacement characters.
+    m_home.env().set("XDG_CACHE_HOME", "/c/\xff");
     auto omp_command = omp::build_omp_resume_command("/s.jsonl");
     ASSERT_TRUE(omp_command) << omp_command.error();
     EXPECT_TRUE(omp_command->starts_with("OMP_PROFILE='work' PI_PROFILE='work' PI_CODING_AGENT_DIR='")) << *omp_command;

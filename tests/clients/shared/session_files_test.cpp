@@ -64,6 +64,9 @@ TEST(SessionFiles, PathNamesOfPlainAndCompressedLogs) {
         {"/a/rollout.json", false, false, "/a/rollout.json"},
         {"/a/x.jsonl.zst.bak", false, false, "/a/x.jsonl.zst.bak"},
         {"/a/.jsonl", false, false, "/a/.jsonl"},
+        {"/a/a.JSONL.ZST", false, false, "/a/a.JSONL.ZST"},
+        {"/a/\xff.jsonl", false, false, "/a/\xff.jsonl"},
+        {"/a/\xff.jsonl.zst", false, false, "/a/\xff.jsonl.zst"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -128,6 +128,7 @@ TEST(SessionFileNames, TwoFormsOfOneLog) {
     EXPECT_EQ(sibling_session_path("d/a.jsonl.zst"), fs::path("d/a.jsonl"));
     EXPECT_EQ(sibling_session_path("d/a.jsonl"), fs::path("d/a.jsonl.zst"));
     EXPECT_EQ(sibling_session_path("d/a.json"), std::nullopt);
+    EXPECT_EQ(sibling_session_path("d/\xff.jsonl"), std::nullopt);
     EXPECT_EQ(session_file_name("a/b/c.zst"), "c.zst");
     EXPECT_EQ(session_file_name("a\\b\\c.jsonl.zst"), "c.jsonl");
     EXPECT_EQ(drop_compressed_twins({"a.jsonl.zst", "b.jsonl.zst", "a.jsonl"}),

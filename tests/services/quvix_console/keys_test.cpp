@@ -339,14 +339,31 @@ TEST(QuvixKeys, ClientsOfAGroup) {
         return QuvixGroup{1, name, std::nullopt, std::nullopt, platform, std::move(models)};
     };
     const std::vector<Case> cases = {
-        {g("vip", "openai"), {"claude", "codex", "dsh"}, nullptr},
+        {g("vip", "openai", {"gpt-5"}), {"claude", "codex", "dsh"}, nullptr},
+        // DeepSeek Harness needs one protocol for every model: none without models.
+        {g("vip", "openai"), {"claude", "codex"}, nullptr},
         {g("Codex Pro", "openai"), {"codex"}, nullptr},
+        {g("CODEX plan", "anthropic", {"claude-opus-4-7"}), {"codex", "dsh"}, nullptr},
         {g("g", "gemini"), {"gemini"}, nullptr},
         {g("x", "grok"), {"grokbuild"}, nullptr},
-        {g("ag", "antigravity"), {"claude", "gemini", "dsh"}, nullptr},
+        {g("ag", "antigravity", {"claude-sonnet-4-5", "gemini-3-pro"}), {"claude", "gemini"}, nullptr},
         {g("m", "mixed", {"gemini-2.5-pro", "GROK-4"}), {"gemini", "grokbuild"}, nullptr},
-        {g("m", "mixed", {"llama"}), {}, "专属分组暂未返回可识别的模型"},
+        {g("m", "mixed", {"deepseek-v4-pro", "glm-5"}), {"claude", "codex", "dsh"}, nullptr},
+        {g("m", "mixed", {"gpt-5"}), {"claude", "codex", "dsh"}, nullptr},
+        {g("m", "mixed", {"claude-sonnet-4-5", "gemini-3-pro"}), {"claude", "gemini"}, nullptr},
+        {g("m", "mixed", {"foo-1", "bar-2"}), {"dsh"}, nullptr},
+        {g("m", "mixed", {"gemini-x", "llama"}), {"gemini"}, nullptr},
+        {g("m", "mixed", {"gemini-3-pro"}), {"gemini"}, nullptr},
+        {g("m", "mixed"), {}, "专属分组暂未返回可识别的模型"},
         {g("banana image", "gemini"), {}, nullptr},
+        {g("Sora 视频", "mixed", {"gpt-5"}), {}, nullptr},
+        {g("v", "video"), {}, nullptr},
+        {g("clips", "mixed", {"sora-2", "Veo-3", "kling-v2"}), {}, nullptr},
+        {g("pics", "openai", {"gpt-image-1", "DALL-E-3"}), {}, nullptr},
+        // Not every model is a video model, nor every one an image model: a text group.
+        {g("both", "openai", {"sora-2", "gpt-image-1"}), {"claude", "codex", "dsh"}, nullptr},
+        {g("v", "Video"), {}, "暂不支持 Quvix 分组平台 Video"},
+        {g("o", "OpenAI", {"gpt-5"}), {}, "暂不支持 Quvix 分组平台 OpenAI"},
         {g("p", "quvix_unresolved"), {}, "暂不支持 Quvix 分组平台 quvix_unresolved"},
     };
     for (const auto& c : cases) {
@@ -396,7 +413,9 @@ TEST_F(QuvixKeyCommands, ListedKeysTakeTheirFetchedGroupAndSortByName) {
     for (const auto& k : *listed) names.push_back(k["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b"}));
     EXPECT_EQ((*listed)[2]["group"]["name"], "Codex Plus");
-    EXPECT_EQ((*listed)[2]["compatibleApps"], (Json{"codex"}));
+    // A group named for Codex serves Codex alone among the family clients, and DeepSeek Harness
+    // too, which one protocol reaches all its models with.
+    EXPECT_EQ((*listed)[2]["compatibleApps"], (Json{"codex", "dsh"}));
     EXPECT_TRUE((*listed)[2]["deployable"]);
     EXPECT_FALSE((*listed)[1]["deployable"]); // disabled
     EXPECT_TRUE((*listed)[0]["group"].is_null());

@@ -161,6 +161,7 @@ describe("markdown export", () => {
   it("proposes a clean file name, the id when nothing is left", () => {
     expect(exportFileName('a/b: "c"?', "id1")).toBe("a b c.md");
     expect(exportFileName('\\/:*?"<>|', "id1")).toBe("id1.md");
+    expect(exportFileName("a".repeat(59) + "😀😀", "id1")).toBe("a".repeat(59) + "😀.md");
   });
 
   it("writes the title, turns between rules, steps as a list and a final newline", () => {
@@ -176,5 +177,12 @@ describe("markdown export", () => {
     const md = sessionMarkdown("Title", turns, { appId: "claude", appName: "Claude Code", includeThinking: false, locale: "en-US", t: tr });
     expect(md).toBe("# Title\n\n**You**\nhello\n\n- ⏺ Bash(ls) — Failed · exit 2\n\n**Claude Code**\n\ndone\n\n---\n\n**You**\nbye\n");
     expect(sessionMarkdown("Title", turns, { appId: "claude", appName: "C", includeThinking: true, locale: "en-US", t: tr })).toContain("- ✻ Thinking…: hmm");
+    // Removed lines carry the minus sign, not a hyphen.
+    const edit = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "fix" }] },
+      { role: "assistant", blocks: [{ type: "tool_call", id: "e", rawName: "Edit", kind: "edit", title: "a.ts", inputPreview: "", inputTotalLen: 0,
+        diff: { files: [{ path: "a.ts", op: "update", added: 2, removed: 1 }], added: 2, removed: 1 } }] },
+    ], "claude");
+    expect(sessionMarkdown("T", edit, { appId: "claude", appName: "C", includeThinking: false, locale: "en-US", t: tr })).toContain(" — +2 · \u22121\n");
   });
 });

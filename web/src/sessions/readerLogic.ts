@@ -342,7 +342,9 @@ export function shellCommand(input: string, title: string): string | null {
 /** The file name the export proposes. */
 export function exportFileName(title: string, sessionId: string): string {
   // eslint-disable-next-line no-control-regex
-  const cleaned = title.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]+/g, " ").replace(/\s+/g, " ").trim().slice(0, 60).trim();
+  const spaced = title.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]+/g, " ").replace(/\s+/g, " ").trim();
+  // Cut by characters, not UTF-16 units: half an emoji is no file name.
+  const cleaned = Array.from(spaced).slice(0, 60).join("").trim();
   return `${cleaned || sessionId}.md`;
 }
 
@@ -378,7 +380,8 @@ function stepItems(s: Step, depth: number, o: ExportOptions): string[] {
     if (stepFailed(s)) parts.push(o.t(`sessionManager.reader.status.${s.status}`));
     if (meta.exitCode !== undefined) parts.push(o.t("sessionManager.reader.exit", { code: meta.exitCode }));
     if (meta.added !== undefined) parts.push(`+${meta.added}`);
-    if (meta.removed !== undefined) parts.push(`-${meta.removed}`);
+    // The minus sign (U+2212), as a written count reads, not the list item's hyphen.
+    if (meta.removed !== undefined) parts.push(`\u2212${meta.removed}`);
     if (meta.durationMs !== undefined) parts.push(formatDuration(meta.durationMs));
     if (meta.tokens !== undefined) parts.push(o.t("sessionManager.reader.tok", { tokens: meta.tokens }));
     if (meta.costUsd !== undefined) parts.push(`$${meta.costUsd.toFixed(4)}`);
