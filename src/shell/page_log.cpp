@@ -47,7 +47,8 @@ void register_page_log_command(app::CommandTable& table) {
         "plugin:log|log", app::CommandKind::InPlace, app::CommandInput::Read,
         [](app::CommandContext& ctx) -> app::CommandOutcome {
             if (ctx.window_label != "main")
-                return std::unexpected(Json(fmt::format("plugin:log|log not allowed on window \"{}\"", ctx.window_label)));
+                return std::unexpected(
+                    Json(fmt::format("plugin:log|log not allowed on window \"{}\"", ctx.window_label)));
             auto args = ctx.args();
             auto level = args.get<std::int64_t>("level");
             if (!level) return app::fail_with(level.error());

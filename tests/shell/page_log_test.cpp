@@ -20,7 +20,9 @@ TEST(PageLog, InterfaceErrorsReachTheProgramsLog) {
     register_page_log_command(table);
     const auto call = [&](Json args) { return test::call_command(table, application, "plugin:log|log", args); };
 
-    EXPECT_TRUE(call({{"level", 5}, {"message", "[frontend] window.error\nboom"}, {"location", "f@app.js:1:2"},
+    EXPECT_TRUE(call({{"level", 5},
+                      {"message", "[frontend] window.error\nboom"},
+                      {"location", "f@app.js:1:2"},
                       {"file", "frontend"}})
                     .first);
     EXPECT_TRUE(call({{"level", 4}, {"message", std::string(16001, 'x')}}).first);

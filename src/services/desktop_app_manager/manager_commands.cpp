@@ -123,8 +123,7 @@ ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings setting
         auto proxy = validate_manager_proxy_url(settings.custom_proxy_url);
         if (!proxy) {
             auto reason = proxy_url_error_text(proxy.error());
-            commands_log()->warn("rejected proxy setting label=settings reason={} proxy={}", reason,
-                                 url_for_log(settings.custom_proxy_url));
+            commands_log()->warn("url_guard rejected settings proxy reason={}", reason);
             return std::unexpected(ManagerError::engine(std::string(reason)));
         }
         settings.custom_proxy_url = *proxy;

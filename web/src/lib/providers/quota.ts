@@ -1,6 +1,7 @@
 // Quota lines: how a quota reply, a usage-script result or a failure becomes the short lines
 // the cards, the quota widgets and the account centre draw (share left, tone, reset time,
 // which lines a compact view keeps), and when a quota query runs again.
+import { errorText } from "../errorText";
 
 /** Translation as the lines need it; i18next's `t` fits. */
 export type Translate = (key: string, options?: Record<string, unknown>) => string;
@@ -206,11 +207,12 @@ export function expiredLine(t: Translate): QuotaLine {
   return { kind: "expired", key: "expired", label: t("quota.planExpired"), window: 9, tone: "danger", value: "", text: t("quota.planExpired") };
 }
 
-/** The reason a failed quota reply shows. */
+/** The reason a failed quota reply shows: the service's own error in the page's language. */
 export function quotaFailureReason(q: SubscriptionQuota, t: Translate): string {
   if (q.credentialStatus === "expired") return t("quota.reason.loginExpired");
   if (q.credentialStatus === "refresh_pending") return t("quota.reason.tokenRefreshPending");
-  return q.error?.trim() || t("subscription.queryFailed");
+  const raw = q.error?.trim();
+  return raw ? errorText(raw) : t("subscription.queryFailed");
 }
 
 /**
