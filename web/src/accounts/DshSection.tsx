@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { AccountCard, accountCardNote } from "./AccountCard";
+import { ErrorNote } from "../components/ErrorNote";
 import { Button } from "../components/ui";
 import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
@@ -43,14 +44,18 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       {data?.signedIn && <Button size="sm" onClick={() => void signOut()}>{t("signinKimi.dsh.signOut")}</Button>}
     </>}>
       {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
-      {status.isError && <p className="px-4 py-2 text-caption text-danger-text" role="alert">{String(status.error)}</p>}
+      {status.isError && (
+        <div className="px-4 py-2 text-caption text-danger-text" role="alert">
+          <ErrorNote error={status.error} fallback={t("common.unknown")} testId="dsh-status-error" />
+        </div>
+      )}
       {data && !data.signedIn && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}
       {data?.signedIn && (
         <div className="px-4 py-2 text-sm">
           <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("signinKimi.dsh.account")}</p>
           {data.profile?.contact && data.profile.name && <p className="text-caption text-fg-3">{data.profile.contact}</p>}
           {data.expired && <p role="alert">{t("signinKimi.dsh.expired")}</p>}
-          {data.error && <p role="alert">{data.error}</p>}
+          {data.error && <div role="alert"><ErrorNote error={data.error} testId="dsh-account-error" /></div>}
           {data.wallets.length > 0 && <p>{t("signinKimi.dsh.balance")}: {wallets(data.wallets)}</p>}
           {data.bonusWallets.length > 0 && <p>{t("signinKimi.dsh.bonus")}: {wallets(data.bonusWallets)}</p>}
           {data.usageUrl && <a href={data.usageUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.usage")}</a>}{" "}
