@@ -142,8 +142,8 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, pr
             <button type="button" className="min-w-0 flex-1 truncate text-left text-body" onClick={() => onBaseUrl(e.url)}>{e.url}</button>
             {e.latency !== undefined ? <span className={cx("text-caption", tone(e.latency))}>{e.latency} ms</span> : null}
             {e.error ? (
-              <span className="min-w-0 truncate text-caption text-danger-text" title={e.error} data-testid="endpoint-error">
-                {t("endpointTest.failed")}: {e.error}
+              <span className="min-w-0 truncate text-caption text-danger-text" title={errorText(e.error)} data-testid="endpoint-error">
+                {t("endpointTest.failed")}: {errorText(e.error)}
               </span>
             ) : null}
             {e.custom ? <Button size="icon-compact" variant="ghost" aria-label={t("common.delete")} onClick={() => removeEntry(e.url)}>×</Button> : null}

@@ -208,7 +208,8 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
       if (bad.length === 0) return toast.success(t("skills.storage.resynced"));
       const lines = bad.flatMap((e) => {
         const name = APP_NAMES[e.app as AppId] ?? e.app;
-        return e.error ? [`${name}: ${e.error}`] : e.failedSkills.map((f) => `${name} · ${t("skills.storage.failedSkill", { directory: f.directory, error: f.error })}`);
+        return e.error ? [`${name}: ${errorText(e.error)}`]
+          : e.failedSkills.map((f) => `${name} · ${t("skills.storage.failedSkill", { directory: f.directory, error: errorText(f.error) })}`);
       });
       toast.warning(t("skills.storage.resyncFailed", { count: bad.length, apps: bad.map((e) => APP_NAMES[e.app as AppId] ?? e.app).join(t("common.listSeparator")) }),
         { description: lines.join("\n") });

@@ -8,6 +8,7 @@ import { useTranslation } from "react-i18next";
 import { formatDate } from "../../lib/dates";
 import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "../AccountCard";
 import { authApi } from "../../lib/api/accounts";
+import { ErrorNote } from "../../components/ErrorNote";
 import { Button } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { errorText } from "../../lib/errorText";
@@ -138,7 +139,7 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps, onRetr
           </label>
           <Button type="submit" disabled={!text.trim() || state.paste === "sending"}>{t("claudeAccounts.pasteSubmit")}</Button>
           {state.paste === "sent" && <p>{t("claudeAccounts.pasteSubmitted")}</p>}
-          {typeof state.paste === "object" && <p role="alert">{state.paste.error}</p>}
+          {typeof state.paste === "object" && <div role="alert"><ErrorNote error={state.paste.error} /></div>}
         </form>
       )}
     </div>
