@@ -109,7 +109,7 @@ export function SqlPanel() {
       if (!path) return toast.error(t("dataSync.sql.chooseFile"));
       const r = (await settingsApi.exportConfigToFile(path)) as { success?: boolean; message?: string; filePath?: string };
       if (r && r.success !== false) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
-      else toast.error(r?.message ? `${t("dataSync.sql.exportFailed")}: ${r.message}` : t("dataSync.sql.exportFailed"));
+      else toast.error(t("dataSync.sql.exportFailed"), r?.message ? { description: errorText(r.message), details: r.message } : undefined);
     } catch (e) {
       toast.error(t("dataSync.sql.exportError", { message: errorText(e) }));
     }
