@@ -20,6 +20,8 @@ let client: QueryClient;
 let shown: { kind: "success" | "error"; text: string; durationMs?: number }[];
 
 beforeAll(async () => {
+  // The page's language, in which the application's errors are shown.
+  await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   const inst = i18next.createInstance();
   await inst.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   t = inst.t.bind(inst) as unknown as Translate;
@@ -62,7 +64,8 @@ describe("testing an official subscription", () => {
       { get_claude_account_quota: () => quota({ credentialStatus: "not_found", success: false }) }, "Query failed: No result"],
     ["an expired Codex sign-in", "codex", bound("codex_oauth"),
       { get_codex_oauth_quota: () => quota({ credentialStatus: "expired", success: false, error: "Codex OAuth token unavailable: Refresh Token 失效或已过期" }) },
-      "Query failed: Codex OAuth token unavailable: Refresh Token 失效或已过期"],
+      // The service's Chinese cause is not shown on an English page.
+      `Query failed: ${en.appErrors.unexpected}`],
     ["the client's own sign-in failing", "claude", unbound, { get_subscription_quota: () => { throw new CommandError("get_subscription_quota", 500, "disk error"); } },
       "Query failed: disk error"],
   ])("%s", async (_name, app, provider, given, want) => {
