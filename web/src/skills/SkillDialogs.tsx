@@ -174,6 +174,19 @@ export function BackupsDialog({ open, data, onClose }: {
   );
 }
 
+/**
+ * Says how a move of the skills' storage went; the folders that could not be moved are the
+ * application's own words, so they are kept under Details.
+ */
+export function announceStorageMove(r: { migratedCount: number; errors: string[] }, path: string,
+  t: (key: string, o?: Record<string, unknown>) => string): void {
+  if (r.errors.length) {
+    toast.warning(t("skills.storage.movedErrors", { migrated: r.migratedCount, errors: r.errors.length }), { details: r.errors.join("\n") });
+  } else {
+    toast.success(t("skills.storage.moved", { count: r.migratedCount, path }));
+  }
+}
+
 export function StorageSheet({ open, data, location, method, home, onClose, onSaveSetting }: {
   open: boolean; data: SkillsData; location: "quvix" | "unified"; method: string; home: string | null; onClose: () => void;
   onSaveSetting: (partial: Record<string, unknown>) => Promise<boolean>;
@@ -191,8 +204,7 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
     setMoving(true);
     try {
       const r = await skillsApi.migrateStorage(choice);
-      if (r.errors.length) toast.warning(t("skills.storage.movedErrors", { migrated: r.migratedCount, errors: r.errors.length }), { description: r.errors.join("\n") });
-      else toast.success(t("skills.storage.moved", { count: r.migratedCount, path: targetPath }));
+      announceStorageMove(r, targetPath, t);
       await onSaveSetting({ skillStorageLocation: choice });
       data.refreshAfterChange();
     } catch (e) {
