@@ -3,7 +3,7 @@ import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } fr
 import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
 import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
-import { errorText } from "./errorText";
+import { rawErrorText } from "./errorText";
 import { CommandError } from "./transport";
 
 describe("app order and visibility", () => {
@@ -151,6 +151,7 @@ describe("error text", () => {
     [new CommandError("x", 404, "Command x not found"), "Command x not found"],
     [new CommandError("x", 400, { message: "bad" }), "bad"],
   ])("%j gives %j", (value, text) => {
-    expect(errorText(value)).toBe(text);
+    // The rules that pick the text; putting it in the page's language is tested with the locales.
+    expect(rawErrorText(value)).toBe(text);
   });
 });
