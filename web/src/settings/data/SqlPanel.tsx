@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { readCurrentProviderChanges, settingsApi } from "../../lib/api/settings";
 import { providerChangeLines } from "./providerChanges";
-import { backupDisplayName } from "./format";
+import { backupDisplayName, sqlImportFailureText } from "./format";
 import { errorText, rawErrorText } from "../../lib/errorText";
 import { Button, Section } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -69,7 +69,7 @@ export function SqlPanel() {
     try {
       const r = (await importSource(file, acceptChangedFile)) as { success?: boolean; message?: string; backupId?: string };
       if (!r || r.success === false) {
-        const text = r?.message || t("dataSync.sql.invalid");
+        const text = sqlImportFailureText(r?.message, t("dataSync.sql.invalid"));
         setStatus({ kind: "failed", text });
         return toast.error(text);
       }
