@@ -8,6 +8,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, cx, Select } from "../components/ui";
 import { toast } from "../components/toast";
+import { ErrorNote } from "../components/ErrorNote";
 import UninstallDialog from "./UninstallDialog";
 import { Dialog } from "../components/Dialog";
 import { authApi } from "../lib/api/accounts";
@@ -188,7 +189,7 @@ export default function ToolsSection({ children }: {
             <p className="text-caption text-fg-3" data-testid={`apps-tool-unknown-latest-${name}`}>{t("appTools.unknownLatestWhy")}</p>
           ) : null}
           {tool.error ? (
-            <p className="truncate text-caption text-danger" title={tool.error} data-testid={`apps-tool-error-${name}`}>{tool.error}</p>
+            <ErrorNote error={tool.error} className="text-caption text-danger" testId={`apps-tool-error-${name}`} />
           ) : null}
           {rowState === "blockedByNode" && tool.update_blocked_by_node ? (
             <p className="text-caption text-danger" data-testid={`apps-tool-node-${name}`}>
