@@ -246,6 +246,10 @@ class ToolFacts {
     // Whether the tool's own updater is set to put an npm installation back after it is gone.
     virtual bool updater_reinstalls_npm() const { return false; }
 
+    // True when the tool's installer puts both a `.exe` and a `.cmd` launcher in one folder:
+    // an installation list then keeps only the one the command interpreter runs.
+    virtual bool one_launcher_per_folder() const { return false; }
+
     // False for a file found under the tool's name that is not the tool (a shim of another
     // product of the same name).
     virtual bool accepts_located(const std::filesystem::path& path) const {

@@ -265,20 +265,16 @@ void register_desktop_client_commands(app::CommandTable& table) {
         if (!extensions) return app::fail_with(extensions.error());
         auto selected = dc::select_vscode_extensions(*extensions);
         if (selected.empty()) return dc_fail_text("No supported VS Code extensions selected");
-        // The desktop host switch of a test run stands for a Windows host here too.
-        if (platform::host_os() == platform::HostOs::Windows || manager::test_windows_host_requested()) {
-            // Installing VS Code is a system installation: never beside a tool's or a
-            // desktop client's.
-            std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
-            const std::string path_value = services::tools::tool_process_path();
-            auto vscode = services::tools::ensure_windows_vscode_installed(path_value);
-            if (!vscode) return dc_fail_text(vscode.error());
-            auto installed = services::tools::install_windows_vscode_extensions(*vscode, selected, path_value);
-            if (!installed) return dc_fail_text(installed.error());
-            return Json(nullptr);
-        }
-        auto done = dc::setup_vscode(dc::system_program_runner(), selected);
-        if (!done) return dc_fail_text(done.error());
+        // Installing VS Code is a system installation: never beside a tool's or a desktop
+        // client's. The desktop host switch of a test run stands for a Windows host here too.
+        std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
+        const std::string path_value = services::tools::tool_process_path();
+        auto vscode = platform::host_os() == platform::HostOs::Windows || manager::test_windows_host_requested()
+                          ? services::tools::ensure_windows_vscode_installed(path_value)
+                          : services::tools::require_host_vscode(path_value);
+        if (!vscode) return dc_fail_text(vscode.error());
+        auto installed = services::tools::install_windows_vscode_extensions(*vscode, selected, path_value);
+        if (!installed) return dc_fail_text(installed.error());
         return Json(nullptr);
     });
 }

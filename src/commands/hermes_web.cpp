@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "app/dispatch.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "platform/opener.h"
 #include "services/launch/provider_terminal.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/wsl_tools.h"
 
 namespace quvix::commands {
 
@@ -43,11 +47,10 @@ app::CommandOutcome hermes_web_open(app::CommandContext& ctx) {
 
 app::CommandOutcome hermes_web_launch_dashboard(app::CommandContext& ctx) {
     try {
-        auto launched = app::run_blocking(ctx.app, [] {
-            // A WSL-hosted Hermes needs wsl.exe, which only the Windows launcher reaches; the
-            // native command line is the same everywhere.
-            return services::launch::launch_command_in_terminal({"hermes", "dashboard"}, "hermes_dashboard",
-                                                                std::nullopt);
+        auto launched = app::run_blocking(ctx.app, []() -> std::expected<void, std::string> {
+            auto command = hermes_dashboard_command();
+            if (!command) return std::unexpected(command.error());
+            return services::launch::launch_command_in_terminal(*command, "hermes_dashboard", std::nullopt);
         });
         if (!launched) return std::unexpected(Json(launched.error()));
         return Json(nullptr);
@@ -57,6 +60,21 @@ app::CommandOutcome hermes_web_launch_dashboard(app::CommandContext& ctx) {
 }
 
 } // namespace
+
+std::expected<std::vector<std::string>, std::string> hermes_dashboard_command() {
+    const auto* tool = services::tools::find_tool("hermes");
+    const auto distro = tool ? services::tools::tool_wsl_distro(*tool) : std::nullopt;
+    if (!distro) return std::vector<std::string>{"hermes", "dashboard"};
+    if (!services::tools::is_valid_wsl_distro_name(*distro))
+        return std::unexpected(fmt::format("Invalid WSL distro name: {}", *distro));
+    return std::vector<std::string>{"wsl.exe",
+                                    "-d",
+                                    *distro,
+                                    "--",
+                                    "sh",
+                                    "-c",
+                                    services::tools::build_shell_fallback_script("hermes dashboard", "-lic")};
+}
 
 std::uint16_t hermes_web_port(const std::optional<std::string>& variable) {
     if (!variable) return kHermesWebDefaultPort;

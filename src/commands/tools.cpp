@@ -238,7 +238,7 @@ app::CommandOutcome list_tool_installations_command(app::CommandContext& ctx) {
             return services::tools::collect_tool_installations(*requested, services::tools::tool_process_path());
         });
     } catch (const std::exception& e) {
-        return tools_fail_text(fmt::format("installation probe task join error: {}", e.what()));
+        return tools_fail_text(fmt::format("probe task join error: {}", e.what()));
     }
     if (!reports) return tools_fail_text(reports.error());
     Json out = Json::array();
@@ -290,20 +290,10 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     auto confirmed_plan = args.get_optional("uninstallPlan", services::tools::tool_uninstall_plan_codec());
     if (!confirmed_plan) return app::fail_with(confirmed_plan.error());
     const bool uninstall = *action_text == "uninstall";
-    std::optional<services::tools::ToolLifecycleAction> action;
-    if (!uninstall) {
-        auto parsed = services::tools::parse_tool_lifecycle_action(*action_text);
-        if (!parsed) return tools_fail_text(error_text(parsed.error()));
-        action = *parsed;
-    }
     const auto tools = services::tools::select_supported_tools(*requested);
     if (tools.empty()) return tools_fail_text("No supported tools selected");
-    std::vector<std::optional<std::string>> placements;
-    for (const auto& id : tools)
-        placements.push_back(services::tools::tool_wsl_distro(*services::tools::find_tool(id)));
-    // One environment per action, checked before anything runs.
-    const auto distro = services::tools::check_single_tool_environment(placements);
-    if (!distro) return tools_fail_text(distro.error());
+    std::optional<services::tools::ToolUninstallPlan> plan;
+    if (uninstall && *confirmed_plan) plan = std::move(**confirmed_plan);
 
     app::EventSink& events = ctx.app.events();
     Json tools_json = Json::array();
@@ -329,125 +319,150 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
         events.emit("tool-lifecycle-progress", payload);
     };
 
-    std::optional<services::tools::ToolUninstallPlan> plan;
-    if (uninstall) {
-        sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
-        if (!*confirmed_plan) return tools_fail_text("Preview the uninstall plan before confirming.");
-        plan = std::move(**confirmed_plan);
-        if (tools.size() != 1 || plan->tool != tools.front())
-            return tools_fail_text("The uninstall plan does not match the selected tool.");
-    }
-
+    // A refusal before the run is the rejection alone; a run's failure is also reported as
+    // the failed stage (install and update).
+    struct Outcome {
+        bool ran = false;
+        std::expected<void, std::string> result;
+    };
     const auto& registry = ToolActionRegistry::instance();
-    std::vector<std::unique_lock<std::mutex>> held;
-    for (const auto& id : tools) {
-        std::mutex* lock = registry.target_lock(id);
-        if (!lock) return tools_fail_text(fmt::format("Unsupported tool action target: {}", id));
-        std::unique_lock<std::mutex> guard(*lock, std::try_to_lock);
-        if (!guard.owns_lock()) return tools_fail_text("TOOL_ACTION_IN_PROGRESS");
-        held.push_back(std::move(guard));
-    }
-    std::expected<void, std::string> outcome;
+    Outcome outcome;
     try {
-        outcome = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
+        outcome = app::run_blocking(ctx.app, [&]() -> Outcome {
+            const auto refuse = [](std::string text) { return Outcome{false, std::unexpected(std::move(text))}; };
+            // One action at a time: a second one waits here, whatever its tools, and then finds
+            // the tools of the first free again.
             std::unique_lock<std::mutex> slot(registry.action_lock(), std::try_to_lock);
             if (!slot.owns_lock()) {
                 sink.line("queued", std::nullopt);
                 sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
                 slot.lock();
             }
-            if (plan && plan->wsl_distro != *distro)
-                return std::unexpected(std::string(
-                    "Installation changed since the uninstall preview. Check installations and confirm again."));
-            if (plan && *distro) {
-                sink.line("running", std::nullopt);
-                return services::tools::uninstall_wsl_tool(*services::tools::find_tool(tools.front()), **distro,
-                                                           shell_choice_of(shells, tools.front()), *plan, sink,
-                                                           services::tools::LifecycleOptions{}.deadline);
-            }
-            if (plan) {
-                sink.line("running", std::nullopt);
-                services::tools::LifecycleOptions options;
-                options.path_value = services::tools::tool_process_path();
-                return services::tools::uninstall_tool(*services::tools::find_tool(tools.front()), *plan, sink,
-                                                       options);
-            }
             sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
+            std::vector<std::optional<std::string>> placements;
+            for (const auto& id : tools)
+                placements.push_back(services::tools::tool_wsl_distro(*services::tools::find_tool(id)));
+            // One environment per action, checked before anything runs.
+            const auto distro = services::tools::check_single_tool_environment(placements);
+            if (!distro) return refuse(distro.error());
+            std::optional<services::tools::ToolLifecycleAction> action;
+            if (uninstall) {
+                if (!plan) return refuse("Preview the uninstall plan before confirming.");
+                if (tools.size() != 1 || plan->tool != tools.front())
+                    return refuse("The uninstall plan does not match the selected tool.");
+            } else {
+                auto parsed = services::tools::parse_tool_lifecycle_action(*action_text);
+                if (!parsed) return refuse(error_text(parsed.error()));
+                action = *parsed;
+            }
+
             services::tools::LifecycleOptions options;
             options.path_value = services::tools::tool_process_path();
             const auto endpoints = network::vendor_endpoints();
-            // A test run of the program asks no registry past loopback.
-            const bool probe =
-                !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
-                                                        network::is_loopback_url(endpoints.npm_mirror_registry));
-            const bool update = *action == services::tools::ToolLifecycleAction::Update;
-            // An update the installed Node.js cannot run would leave a tool that no longer starts.
-            if (update) {
-                const network::HttpClient http = network::get_shared_http_client();
-                const std::string path_value = options.path_value;
-                if (auto refused =
-                        check_update_node_requirements(tools, http, [&path_value](const clients::ToolFacts& tool) {
-                            return services::tools::tool_node_version(tool, path_value);
-                        }))
-                    return std::unexpected(std::move(*refused));
-            }
-            std::vector<const clients::ToolFacts*> selected;
-            for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
-            const bool npm_tool =
-                std::ranges::any_of(selected, [](const auto* t) { return t->npm_package().has_value(); });
-            // Only an install that runs npm names a registry: an update's npm goes where the
-            // user's own npm settings send it, as the installation was made.
-            if (!update && npm_tool) options.npm_registry = endpoints.npm_registry;
-            // A tool whose newest release the mirror must carry has it verified there.
-            std::optional<std::string> verify_package;
-            for (const auto* tool : selected)
-                if (!update && tool->mirror_release_must_match() && tool->npm_package())
-                    verify_package = std::string(*tool->npm_package());
             std::optional<services::tools::NpmRegistryChoice> choice;
-            if (probe && !update && npm_tool) {
-                auto probed = services::tools::probe_npm_registries(verify_package);
-                if (!probed) return std::unexpected(error_text(probed.error()));
-                choice = std::move(*probed);
+            if (!uninstall) {
+                // A test run of the program asks no registry past loopback.
+                const bool probe =
+                    !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
+                                                            network::is_loopback_url(endpoints.npm_mirror_registry));
+                const bool update = *action == services::tools::ToolLifecycleAction::Update;
+                // An update the installed Node.js cannot run would leave a tool that no longer starts.
+                if (update) {
+                    const network::HttpClient http = network::get_shared_http_client();
+                    const std::string path_value = options.path_value;
+                    if (auto refused =
+                            check_update_node_requirements(tools, http, [&path_value](const clients::ToolFacts& tool) {
+                                return services::tools::tool_node_version(tool, path_value);
+                            }))
+                        return refuse(std::move(*refused));
+                }
+                const bool npm_tool = std::ranges::any_of(tools, [](const std::string& id) {
+                    return services::tools::find_tool(id)->npm_package().has_value();
+                });
+                // Only an install that runs npm names a registry: an update's npm goes where the
+                // user's own npm settings send it, as the installation was made.
+                if (!update && npm_tool) options.npm_registry = endpoints.npm_registry;
+                // A tool whose newest release the mirror must carry has it verified there.
+                std::optional<std::string> verify_package;
+                for (const auto& id : tools)
+                    if (const auto* tool = services::tools::find_tool(id);
+                        !update && tool->mirror_release_must_match() && tool->npm_package())
+                        verify_package = std::string(*tool->npm_package());
+                if (probe && !update && npm_tool) {
+                    auto probed = services::tools::probe_npm_registries(verify_package);
+                    if (!probed) return refuse(error_text(probed.error()));
+                    choice = std::move(*probed);
+                }
+                std::string ready = "环境检测完成";
+                if (choice) {
+                    options.npm_registry = choice->recommended;
+                    ready = choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
+                                                                                 : "网络检测完成，将使用 npm 官方源";
+                }
+                // The installers' proxy: the user's global proxy or the system's, never the page's.
+                // The local proxy port is tried for an update of the tool whose own updater
+                // downloads past npm (Claude Code): the tool whose update source is checked.
+                const bool checked_source = std::ranges::any_of(tools, [](const std::string& id) {
+                    return services::tools::find_tool(id)->update_source_check().has_value();
+                });
+                options.proxy = services::tools::select_installer_proxy(update, checked_source);
+                sink.stage(tools.front(), "registry-ready", 18, ready);
             }
-            std::string ready = "环境检测完成";
-            if (choice) {
-                options.npm_registry = choice->recommended;
-                ready = choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
-                                                                             : "网络检测完成，将使用 npm 官方源";
+
+            // One holder per tool: a tool still held by a run is refused, never waited for.
+            std::vector<std::unique_lock<std::mutex>> held;
+            for (const auto& id : tools) {
+                std::mutex* lock = registry.target_lock(id);
+                if (!lock) return refuse(fmt::format("Unsupported tool action target: {}", id));
+                std::unique_lock<std::mutex> guard(*lock, std::try_to_lock);
+                if (!guard.owns_lock()) return refuse("TOOL_ACTION_IN_PROGRESS");
+                held.push_back(std::move(guard));
             }
-            // The installers' proxy: the user's global proxy or the system's, never the page's.
-            // The local proxy port is tried for an update of the tool whose own updater downloads
-            // past npm (Claude Code): the tool whose update source is checked.
-            const bool checked_source = std::ranges::any_of(tools, [](const std::string& id) {
-                return services::tools::find_tool(id)->update_source_check().has_value();
-            });
-            options.proxy = services::tools::select_installer_proxy(update, checked_source);
-            sink.stage(tools.front(), "registry-ready", 18, ready);
+
+            if (plan && plan->wsl_distro != *distro)
+                return Outcome{true, std::unexpected(std::string("Installation changed since the uninstall "
+                                                                 "preview. Check installations and confirm again."))};
+            if (plan && *distro) {
+                sink.line("running", std::nullopt);
+                return Outcome{true,
+                               services::tools::uninstall_wsl_tool(*services::tools::find_tool(tools.front()), **distro,
+                                                                   shell_choice_of(shells, tools.front()), *plan, sink,
+                                                                   services::tools::LifecycleOptions{}.deadline)};
+            }
+            if (plan) {
+                sink.line("running", std::nullopt);
+                return Outcome{true, services::tools::uninstall_tool(*services::tools::find_tool(tools.front()), *plan,
+                                                                     sink, options)};
+            }
+            const bool update = *action == services::tools::ToolLifecycleAction::Update;
             // From here on the run's lines may quote the proxy: its credentials never reach the page.
             const auto run_sink = services::tools::redacting_installer_proxy(sink, options.proxy);
-            const auto redacted = [&options](std::expected<void, std::string> outcome) {
-                if (!outcome)
+            const auto redacted = [&options](std::expected<void, std::string> result) {
+                if (!result)
                     return std::expected<void, std::string>(
-                        std::unexpected(services::tools::redact_installer_proxy(outcome.error(), options.proxy)));
-                return outcome;
+                        std::unexpected(services::tools::redact_installer_proxy(result.error(), options.proxy)));
+                return result;
             };
             if (*distro) {
-                const std::optional<std::string> registry =
+                std::vector<const clients::ToolFacts*> selected;
+                for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
+                const std::optional<std::string> wsl_registry =
                     choice ? std::optional<std::string>(options.npm_registry) : std::nullopt;
-                return redacted(services::tools::install_or_update_wsl_tools(
-                    selected, update, **distro, shells, registry, run_sink, options.deadline, options.proxy));
+                return Outcome{true, redacted(services::tools::install_or_update_wsl_tools(
+                                         selected, update, **distro, shells, wsl_registry, run_sink, options.deadline,
+                                         options.proxy))};
             }
             const network::HttpClient http = network::get_shared_http_client();
             options.http = &http;
-            return redacted(services::tools::install_or_update_tools(tools, *action, run_sink, options));
+            return Outcome{true, redacted(services::tools::install_or_update_tools(tools, *action, run_sink, options))};
         });
     } catch (const std::exception& e) {
-        outcome = std::unexpected(fmt::format("task join failed: {}", e.what()));
+        outcome = Outcome{true, std::unexpected(fmt::format("tool lifecycle task join error: {}", e.what()))};
     }
-    if (!outcome) {
+    if (!outcome.result) {
         // An uninstall's failure is its rejection alone.
-        if (!uninstall) sink.stage(tools.front(), "failed", 99, outcome.error());
-        return tools_fail_text(outcome.error());
+        if (!uninstall && outcome.ran) sink.stage(tools.front(), "failed", 99, outcome.result.error());
+        return tools_fail_text(outcome.result.error());
     }
     return Json(nullptr);
 }

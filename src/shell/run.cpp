@@ -54,6 +54,7 @@
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
 #include "shell/main_window.h"
+#include "shell/page_log.h"
 #include "shell/second_launch.h"
 #include "shell/startup_guard/ui_locale.h"
 #include "shell/startup_guard/upstream_guard.h"
@@ -462,6 +463,7 @@ RunEnd run_application(Launch& launch) {
     app::Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
     app::CommandTable table = assembly::build_command_table();
     register_window_commands(table, launch.window_slot);
+    register_page_log_command(table);
     DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
     // In lightweight mode the main window is gone: the tray's way back rebuilds it.
     std::function<void()> bring_back = [&app, &window_slot = launch.window_slot] {

@@ -455,13 +455,13 @@ TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherw
     ASSERT_TRUE(ok) << result.dump();
     EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
     EXPECT_EQ(result["notes"], Json::array({"User data was preserved."}));
-    // Without confirmation: refused, and the token is used up.
+    // Without confirmation: refused before the token is looked at, so the page can still end it.
     token = begin("uninstall");
     auto [fine, error] = call("win_uninstall", {{"confirm", false}, {"token", token}, {"purgeUserData", false}});
     EXPECT_FALSE(fine);
-    EXPECT_EQ(error["message"], "explicit confirmation is required before uninstalling Windows Codex");
-    auto [stale, again] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
-    EXPECT_EQ(again["code"], "stale_expectation");
+    EXPECT_EQ(error["code"], "internal_error");
+    EXPECT_EQ(error["message"], "拒绝执行：Windows 卸载必须带显式 confirm");
+    EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
 }
 
 // The portable uninstall reads the engine's whole report: what it removed, which cleanup
@@ -1257,7 +1257,7 @@ TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
     auto token = begin("update");
     auto [ok, error] = perform(token, plan(), false);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(error["message"], "explicit confirmation is required before installing Windows Codex");
+    EXPECT_EQ(error["message"], "拒绝执行：Windows 更新必须带显式 confirm");
     EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
     // The token was not touched: the page can still end its operation.
     EXPECT_TRUE(call("end_operation", {{"token", token}}).first);

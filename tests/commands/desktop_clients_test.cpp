@@ -133,10 +133,18 @@ TEST_F(DesktopClientCommands, ManagerInfoUnderTheWindowsHostReadsTheDetection) {
 TEST_F(DesktopClientCommands, VsCodeSetupInstallsTheChosenExtensionsInTheFixedOrder) {
     manage_state();
     auto log = fake_program("code", 0);
-    auto [ok, none] =
+    // The launcher counts once its `--version` prints a line; the second extension fails.
+    test::write_text(home.path() / "bin" / "code",
+                     "#!/bin/sh\necho \"$@\" >> '" + log.string() +
+                         "'\ncase \"$1 $2\" in\n--version*) echo 1.96.0;;\n"
+                         "'--install-extension anthropic.claude-code') echo 'marketplace unreachable' >&2; exit 1;;\n"
+                         "esac\n");
+    auto [installed, install_error] =
         call("setup_vscode_environment", {{"extensions", {"anthropic.claude-code", "x", "openai.chatgpt"}}});
-    ASSERT_TRUE(ok) << none.dump();
-    EXPECT_EQ(test::read_text(log), "--version\n--install-extension openai.chatgpt --force\n"
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(install_error, Json("安装 VS Code 扩展 anthropic.claude-code 失败: marketplace unreachable"));
+    EXPECT_EQ(test::read_text(log), "--version\n--list-extensions --show-versions\n"
+                                    "--install-extension openai.chatgpt --force\n"
                                     "--install-extension anthropic.claude-code --force\n");
 
     auto [refused, error] = call("setup_vscode_environment", {{"extensions", {"OpenAI.ChatGPT"}}});

@@ -124,6 +124,33 @@ TEST_F(HermesWebCommands, DashboardStartsInATerminalAndLeavesNoLaunchBehind) {
     EXPECT_EQ(terminal.report_text(), "");
 }
 
+TEST_F(HermesWebCommands, DashboardOfAHermesInWslRunsThereThroughTheLoginShell) {
+    const struct {
+        std::optional<std::string> config_dir;
+        std::string command; // the words joined by "|", or the refusal
+    } cases[] = {
+        {std::nullopt, "hermes|dashboard"},
+        {"/home/u/.hermes", "hermes|dashboard"},
+        {R"(\\wsl$\Ubuntu-24.04\home\u\.hermes)",
+         "wsl.exe|-d|Ubuntu-24.04|--|sh|-c|\"${SHELL:-sh}\" -lic 'hermes dashboard'"},
+        {R"(\\wsl.localhost\my distro\home\u\.hermes)", "Invalid WSL distro name: my distro"},
+    };
+    for (const auto& c : cases) {
+        auto s = settings::read_settings_snapshot();
+        s.hermes_config_dir = c.config_dir;
+        ASSERT_TRUE(settings::update_settings(s));
+        const auto command = commands::hermes_dashboard_command();
+        std::string joined;
+        if (command)
+            for (const auto& word : *command) joined += (joined.empty() ? "" : "|") + word;
+        EXPECT_EQ(command ? joined : command.error(), c.command) << c.config_dir.value_or("<unset>");
+    }
+    // The settings are the process's: the next test finds Hermes on this machine again.
+    auto s = settings::read_settings_snapshot();
+    s.hermes_config_dir.reset();
+    ASSERT_TRUE(settings::update_settings(s));
+}
+
 TEST(HermesWebOpener, OnlyWebAddressesReachTheOpener) {
     int calls = 0;
     platform::testing::set_opener_hook([&](std::string_view, const std::filesystem::path&) -> Result<void> {

@@ -42,6 +42,7 @@ class HermesToolFacts final : public ToolFacts {
     std::optional<std::string_view> release_repository() const override { return "NousResearch/hermes-agent"; }
     std::optional<std::string_view> package_index_project() const override { return "hermes-agent"; }
     std::optional<std::string_view> own_uninstall_args() const override { return "uninstall --yes"; }
+    bool one_launcher_per_folder() const override { return true; }
 };
 
 } // namespace

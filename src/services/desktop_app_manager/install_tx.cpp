@@ -315,8 +315,14 @@ ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
 ManagerResult<InstallTransaction> read_install_transaction(const std::filesystem::path& file) {
     auto text = config::read_file_bounded(file, kMaxManagerFileBytes);
     if (!text) return std::unexpected(tx_error("读取事务日志失败: " + text.error().display()));
-    auto json = parse_json(*text);
+    // Read as text, so that a key written twice refuses the record like a wrong type does.
+    std::optional<std::string> repeated;
+    auto json = core::codec::read_from_text<Json>(*text, [&repeated](const Json& v) -> core::codec::ReadResult<Json> {
+        repeated = core::codec::first_repeated_key(v);
+        return v;
+    });
     if (!json) return std::unexpected(tx_error("解析事务日志失败: " + json.error().message));
+    if (repeated) return std::unexpected(tx_error(fmt::format("解析事务日志失败: duplicate field `{}`", *repeated)));
     auto tx = read_install_transaction_json(*json);
     if (!tx) return std::unexpected(tx_error("解析事务日志失败: " + tx.error()));
     return std::move(*tx);

@@ -123,8 +123,7 @@ ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings setting
         auto proxy = validate_manager_proxy_url(settings.custom_proxy_url);
         if (!proxy) {
             auto reason = proxy_url_error_text(proxy.error());
-            commands_log()->warn("rejected proxy setting label=settings reason={} proxy={}", reason,
-                                 url_for_log(settings.custom_proxy_url));
+            commands_log()->warn("url_guard rejected settings proxy reason={}", reason);
             return std::unexpected(ManagerError::engine(std::string(reason)));
         }
         settings.custom_proxy_url = *proxy;
@@ -276,6 +275,8 @@ ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::
                                   bool keep_codex_home) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
+    // Refused before the token is looked at: the page can still end its operation.
+    if (!confirm) return std::unexpected(ManagerError::internal("拒绝执行：Windows 卸载必须带显式 confirm"));
     auto guard = claim_token_at_phase(state, token, OperationPhase::Committing);
     if (!guard) return std::unexpected(guard.error());
     auto result = uninstall_windows_codex(**engine, build_windows_engine_context(state), confirm,
@@ -304,6 +305,7 @@ ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string&
     settings.install_root = *accepted;
     normalize_manager_settings(settings);
     if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+    commands_log()->info("set Windows install root path={}", settings.install_root);
     apply_windows_source_rule(state, settings);
     return settings_to_json(settings);
 }
@@ -317,6 +319,7 @@ ManagerResult<Json> win_reset_install_root(ManagerState& state) {
     settings.install_root = default_install_path(state.platform);
     normalize_manager_settings(settings);
     if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+    commands_log()->info("reset Windows install root path={}", settings.install_root);
     apply_windows_source_rule(state, settings);
     return settings_to_json(settings);
 }
@@ -425,9 +428,8 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
                                        const std::string& resume_kind, const ProgressEmitter& emit) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    if (!confirm)
-        return std::unexpected(
-            ManagerError::internal("explicit confirmation is required before installing Windows Codex"));
+    // Refused before the token is looked at: the page can still end its operation.
+    if (!confirm) return std::unexpected(ManagerError::internal("拒绝执行：Windows 更新必须带显式 confirm"));
     auto guard = claim_token_for_perform(state, token);
     if (!guard) return std::unexpected(guard.error());
     guard->set_phase(OperationPhase::Preparing);

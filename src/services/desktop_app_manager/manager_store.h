@@ -44,16 +44,8 @@ template <class T> struct LoadedRecord {
     LoadSource source = LoadSource::None;
 };
 
-// `read` turns a JSON value into the record, none when it is not one.
-template <class T, class Read> LoadedRecord<T> load_json_with_backup(const std::filesystem::path& path, Read&& read) {
-    if (auto json = read_json_file(path))
-        if (auto record = read(*json)) return {std::move(*record), LoadSource::Primary};
-    if (auto json = read_json_file(backup_path_of(path)))
-        if (auto record = read(*json)) return {std::move(*record), LoadSource::Backup};
-    return {};
-}
-
-// The same from the file's text, for records whose reading needs it (a key given twice).
+// The record of the file, else of its backup: `read` turns the file's text into the record
+// (from the text, so that a key given twice is refused), none when it is not one.
 template <class T, class Read> LoadedRecord<T> load_text_with_backup(const std::filesystem::path& path, Read&& read) {
     if (auto text = read_text_file(path))
         if (auto record = read(*text)) return {std::move(*record), LoadSource::Primary};

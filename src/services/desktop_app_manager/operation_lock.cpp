@@ -401,4 +401,10 @@ bool OperationLock::is_busy() {
     return false;
 }
 
+void log_refused_operation_evidence(const LockResult<void>& marked) {
+    if (!marked)
+        core::log::log_target("codex_manager_core::commands")
+            ->error("failed to record Windows operation evidence: {}", marked.error().display());
+}
+
 } // namespace quvix::services::desktop_app_manager

@@ -62,6 +62,10 @@ struct OperationLockError {
 };
 template <class T> using LockResult = std::expected<T, OperationLockError>;
 
+// A mark of how far a Windows operation got that the lock refused (a stale token): logged, and
+// the operation goes on; its outcome is then judged from the marks the lock has.
+void log_refused_operation_evidence(const LockResult<void>& marked);
+
 class OperationLock;
 
 // A scoped hold with an internal token; dropping it releases the lock when it still holds it.

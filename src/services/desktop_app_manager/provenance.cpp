@@ -11,25 +11,40 @@
 
 namespace quvix::services::desktop_app_manager {
 namespace {
-
 constexpr std::string_view kProvenanceLog = "codex_manager_core::app::provenance";
+} // namespace
+} // namespace quvix::services::desktop_app_manager
 
-bool is_u64(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
-
-std::optional<ManagedRecord> read_managed_record(const Json& v) {
-    ManagedRecord r;
-    if (v.is_array()) {
-        if (v.size() != 4 || !v[0].is_string() || !is_u64(v[1]) || !v[2].is_string() || !is_u64(v[3]))
-            return std::nullopt;
-        return ManagedRecord{v[0].get<std::string>(), v[1].get<std::uint64_t>(), v[2].get<std::string>(),
-                             v[3].get<std::uint64_t>()};
+namespace quvix::core::codec {
+template <> struct Codec<services::desktop_app_manager::ManagedRecord> {
+    using R = services::desktop_app_manager::ManagedRecord;
+    static const RecordCodec<R>& record() {
+        static const RecordCodec<R> codec = [] {
+            RecordCodec<R> c("ManagedRecord");
+            c.required("path", &R::path)
+                .required("build", &R::build)
+                .required("source", &R::source)
+                .required("adoptedAtUnix", &R::adopted_at_unix);
+            return c;
+        }();
+        return codec;
     }
-    if (!v.is_object()) return std::nullopt;
-    auto path = v.find("path"), build = v.find("build"), source = v.find("source"), at = v.find("adoptedAtUnix");
-    if (path == v.end() || build == v.end() || source == v.end() || at == v.end()) return std::nullopt;
-    if (!path->is_string() || !is_u64(*build) || !source->is_string() || !is_u64(*at)) return std::nullopt;
-    return ManagedRecord{path->get<std::string>(), build->get<std::uint64_t>(), source->get<std::string>(),
-                         at->get<std::uint64_t>()};
+    static ReadResult<R> read(const Json& v) { return record().read(v); }
+    static Json write(const R& r) { return record().write(r); }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+const core::codec::RecordCodec<ProvenanceStore>& provenance_codec() {
+    static const core::codec::RecordCodec<ProvenanceStore> codec = [] {
+        core::codec::RecordCodec<ProvenanceStore> c("ProvenanceStore");
+        c.defaulted("schemaVersion", &ProvenanceStore::schema_version, std::uint32_t{1})
+            .defaulted("managed", &ProvenanceStore::managed);
+        return c;
+    }();
+    return codec;
 }
 
 } // namespace
@@ -39,49 +54,14 @@ std::uint64_t unix_now_seconds() {
     return secs.count() > 0 ? static_cast<std::uint64_t>(secs.count()) : 0;
 }
 
-Json provenance_to_json(const ProvenanceStore& store) {
-    Json out = Json::object();
-    out["schemaVersion"] = store.schema_version;
-    Json managed = Json::array();
-    for (const auto& r : store.managed) {
-        Json record = Json::object();
-        record["path"] = r.path;
-        record["build"] = r.build;
-        record["source"] = r.source;
-        record["adoptedAtUnix"] = r.adopted_at_unix;
-        managed.push_back(std::move(record));
-    }
-    out["managed"] = std::move(managed);
-    return out;
-}
+Json provenance_to_json(const ProvenanceStore& store) { return provenance_codec().write(store); }
 
-std::optional<ProvenanceStore> read_provenance_json(const Json& v) {
-    ProvenanceStore store;
-    const Json* version = nullptr;
-    const Json* managed = nullptr;
-    if (v.is_array()) {
-        if (v.size() > 2) return std::nullopt;
-        if (v.size() > 0) version = &v[0];
-        if (v.size() > 1) managed = &v[1];
-    } else if (v.is_object()) {
-        if (auto it = v.find("schemaVersion"); it != v.end()) version = &*it;
-        if (auto it = v.find("managed"); it != v.end()) managed = &*it;
-    } else {
-        return std::nullopt;
-    }
-    if (version) {
-        if (!is_u64(*version) || version->get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
-        store.schema_version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-    }
-    if (managed) {
-        if (!managed->is_array()) return std::nullopt;
-        for (const auto& item : *managed) {
-            auto record = read_managed_record(item);
-            if (!record) return std::nullopt;
-            store.managed.push_back(std::move(*record));
-        }
-    }
-    return store;
+std::optional<ProvenanceStore> read_provenance_text(std::string_view text) {
+    // From the text, so that a key written twice is refused like any other malformed record.
+    auto read = core::codec::read_from_text<ProvenanceStore>(
+        text, [](const Json& v) -> core::codec::ReadResult<ProvenanceStore> { return provenance_codec().read(v); });
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 ProvenanceLoadReport load_provenance() {
@@ -97,7 +77,7 @@ ProvenanceLoadReport load_provenance() {
     std::error_code ec;
     out.backup_exists = std::filesystem::exists(backup_path_of(*path), ec);
     if (!out.backup_exists && !std::filesystem::exists(*path, ec)) return out;
-    auto loaded = load_json_with_backup<ProvenanceStore>(*path, read_provenance_json);
+    auto loaded = load_text_with_backup<ProvenanceStore>(*path, read_provenance_text);
     switch (loaded.source) {
     case LoadSource::Primary:
         out.store = std::move(*loaded.record);

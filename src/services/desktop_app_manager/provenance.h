@@ -35,7 +35,8 @@ struct ProvenanceLoadReport {
 };
 
 Json provenance_to_json(const ProvenanceStore& store);
-std::optional<ProvenanceStore> read_provenance_json(const Json& value);
+// The file's text: also refuses a key given twice.
+std::optional<ProvenanceStore> read_provenance_text(std::string_view text);
 
 ProvenanceLoadReport load_provenance();
 ProvenanceStore load_provenance_store();

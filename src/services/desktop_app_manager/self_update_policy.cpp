@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "core/text/unicode.h"
+#include "platform/environment_change.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 #include "services/desktop_app_manager/manager_settings.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -18,6 +20,30 @@ RunnerSlot& powershell_runner_slot() {
     return slot;
 }
 
+// Windows PowerShell of the system folder when it is there, else the name found on PATH.
+std::filesystem::path system_powershell_program() {
+    if (auto windir = platform::env_var_os("WINDIR"); windir && !windir->empty()) {
+        auto full = *windir / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(full, ec)) return full;
+    }
+    return "powershell.exe";
+}
+
+PowerShellRun run_system_powershell(std::string_view command) {
+    platform::SpawnOptions options;
+    options.program = system_powershell_program();
+    options.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(command)};
+    options.stdin_data = std::string();
+    // One registry write: a PowerShell that does not end in this time is taken as failed.
+    options.timeout = std::chrono::minutes(2);
+    options.max_output_bytes = 1024 * 1024;
+    auto run = platform::run_process(options);
+    if (!run) return {error_text(run.error()), 0, {}};
+    if (run->timed_out) return {std::nullopt, -1, "PowerShell did not finish in time"};
+    return {std::nullopt, run->exit_code.value_or(-1), core::text::to_valid_utf8(run->stderr_data)};
+}
+
 PowerShellRun run_powershell(std::string_view command) {
     PowerShellScriptRunner runner;
     {
@@ -25,7 +51,7 @@ PowerShellRun run_powershell(std::string_view command) {
         std::lock_guard lock(slot.mutex);
         runner = slot.runner;
     }
-    if (!runner) return {std::string("no PowerShell runner in this build"), 0, {}};
+    if (!runner) return run_system_powershell(command);
     return runner(command);
 }
 
@@ -65,6 +91,8 @@ ManagerResult<void> set_codex_self_update_env(bool disabled) {
     if (run.exit_code != 0)
         return std::unexpected(ManagerError::engine("set user environment failed: " +
                                                     std::string(core::text::trim_white_space(run.stderr_text))));
+    // Programs already running (Explorer above all) read the new user environment.
+    platform::broadcast_environment_change();
     return {};
 }
 

@@ -29,8 +29,9 @@ struct PowerShellRun {
 };
 using PowerShellScriptRunner = std::function<PowerShellRun(std::string_view command)>;
 
-// The runner that writes the user environment. The Windows runner is not part of this build;
-// without one every run fails to start.
+// The runner that writes the user environment; without one set, Windows PowerShell of the
+// system folder (WINDIR\System32\WindowsPowerShell\v1.0), else powershell.exe on PATH, runs
+// `-NoProfile -NonInteractive -Command <text>`.
 void set_powershell_runner(PowerShellScriptRunner runner);
 
 ManagerResult<void> set_codex_self_update_env(bool disabled);

@@ -542,12 +542,12 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
                                            begun.error().display());
                 policy.emplace(std::move(*begun));
             }
-            if (hooks.lock) (void)hooks.lock->mark_outcome_ambiguous(hooks.token);
+            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_outcome_ambiguous(hooks.token));
             return {};
         },
         [&] {
             // The elevated release may have changed services with no known outcome.
-            if (hooks.lock) (void)hooks.lock->mark_outcome_ambiguous(hooks.token);
+            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_outcome_ambiguous(hooks.token));
         });
     std::vector<std::string> policy_warnings;
     if (policy) {

@@ -8,10 +8,12 @@
 
 #include "clients/registry.h"
 #include "core/error.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/tools/tool_versions.h"
 
 namespace quvix::services::desktop_clients {
 namespace {
@@ -152,14 +154,18 @@ bool desktop_client_present(const ProgramRunner& run, std::string_view id) {
     return winget_lists_package(run, winget_package_id(id));
 }
 
-// The last lines of an installer's output, for the failure text.
-std::string output_tail(const std::string& output) {
-    std::string trimmed = output;
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' '))
-        trimmed.pop_back();
-    constexpr std::size_t kTail = 600;
-    if (trimmed.size() > kTail) trimmed = trimmed.substr(trimmed.size() - kTail);
-    return trimmed.empty() ? std::string("no output") : trimmed;
+// An installer's failure in the words of every installer run here: the last 8 lines of its
+// error output (of its output when it printed no error), or its exit code alone.
+std::string installer_failure_summary(const ProgramRun& run) {
+    const auto lines = [](std::string_view text) {
+        std::string out(core::text::trim_white_space(text));
+        std::erase(out, '\r');
+        return out;
+    };
+    std::string detail = lines(run.error_output);
+    if (detail.empty()) detail = lines(run.output);
+    if (detail.empty()) return fmt::format("命令执行失败 (exit code: {})", run.exit_code);
+    return services::tools::join_last_lines(detail, 8);
 }
 
 } // namespace
@@ -304,8 +310,12 @@ ProgramRunner system_program_runner() {
             ProgramRun out;
             out.exit_code = ran->timed_out ? -1 : ran->exit_code.value_or(-1);
             out.output = platform::decode_process_output(ran->stdout_data);
-            if (!ran->stderr_data.empty()) out.output += "\n" + platform::decode_process_output(ran->stderr_data);
-            if (ran->timed_out) out.output += "\ntimed out";
+            out.error_output = platform::decode_process_output(ran->stderr_data);
+            if (!out.error_output.empty()) out.output += "\n" + out.error_output;
+            if (ran->timed_out) {
+                out.output += "\ntimed out";
+                out.error_output += "\ntimed out";
+            }
             return out;
         };
 }
@@ -341,26 +351,12 @@ std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner
     const bool no_update = action == "update" && ran->exit_code == kNoApplicableUpdate;
     if (ran->exit_code != 0 && !no_update)
         return std::unexpected(fmt::format("install error: {} {} failed (0x{:08X}): {}", id, action,
-                                           static_cast<std::uint32_t>(ran->exit_code), output_tail(ran->output)));
+                                           static_cast<std::uint32_t>(ran->exit_code),
+                                           installer_failure_summary(*ran)));
     if (action == "uninstall") return {};
     if (!desktop_client_present(run, id))
         return std::unexpected(fmt::format(
             "{}: installation could not be verified. Open the official download page to finish installation.", id));
-    return {};
-}
-
-std::expected<void, std::string> setup_vscode(const ProgramRunner& run, const std::vector<std::string>& extensions) {
-    auto probe = run("code", {"--version"});
-    if (!probe || probe->exit_code != 0)
-        return std::unexpected(
-            std::string("VS Code was not found and cannot be installed automatically here; install it and try again"));
-    for (const auto& extension : extensions) {
-        auto ran = run("code", {"--install-extension", extension, "--force"});
-        if (!ran) return std::unexpected(fmt::format("启动 code 失败: {}", ran.error()));
-        if (ran->exit_code != 0)
-            return std::unexpected(fmt::format("install error: VS Code extension {} failed (exit {}): {}", extension,
-                                               ran->exit_code, output_tail(ran->output)));
-    }
     return {};
 }
 

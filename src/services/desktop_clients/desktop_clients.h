@@ -63,7 +63,8 @@ std::vector<std::string> select_vscode_extensions(const std::vector<std::string>
 // One run of an outside program: the exit code and the output, or the start failure's text.
 struct ProgramRun {
     int exit_code = 0;
-    std::string output;
+    std::string output;       // standard output, then the error output
+    std::string error_output; // the error output alone
 };
 using ProgramRunner = std::function<std::expected<ProgramRun, std::string>(const std::string& program,
                                                                            const std::vector<std::string>& args)>;
@@ -75,8 +76,6 @@ std::expected<std::vector<std::string>, std::string> winget_arguments(std::strin
 // Installs (or updates, uninstalls) one desktop client through winget, then checks the result.
 std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run, std::string_view id,
                                                              std::string_view action);
-// VS Code's launcher "code" must answer; then each extension is installed in order.
-std::expected<void, std::string> setup_vscode(const ProgramRunner& run, const std::vector<std::string>& extensions);
 
 // The status of both desktop applications for the tools page, "claude-desktop" first.
 struct DesktopAppStatus {

@@ -27,7 +27,7 @@ std::expected<std::string, std::string> download_node_file(const network::HttpCl
         return std::unexpected(fmt::format("下载 Node.js 文件失败: {}", response.error().message));
     }
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(fmt::format("下载 Node.js 文件失败: HTTP {}", response->status));
+        return std::unexpected(fmt::format("下载 Node.js 文件失败: HTTP {}", network::format_status(response->status)));
     return std::move(response->body);
 }
 

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "clients/shared/native_executable.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "platform/known_folders.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/version_probe.h"
@@ -47,6 +49,34 @@ void fill_probe(ToolInstallation& install, const fs::path& launcher, std::string
 
 } // namespace
 
+bool pathext_prefers_cmd(const std::optional<std::string>& pathext) {
+    if (!pathext) return false;
+    std::optional<std::size_t> cmd_at;
+    std::optional<std::size_t> exe_at;
+    std::size_t index = 0;
+    std::string_view rest(*pathext);
+    while (true) {
+        const auto cut = rest.find(';');
+        const std::string entry = core::text::ascii_lower(core::text::trim_white_space(rest.substr(0, cut)));
+        if (entry == ".cmd" && !cmd_at) cmd_at = index;
+        if (entry == ".exe" && !exe_at) exe_at = index;
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+        ++index;
+    }
+    return cmd_at && (!exe_at || *exe_at > *cmd_at);
+}
+
+bool launcher_loses_to_sibling(const fs::path& candidate, bool prefer_cmd) {
+    const std::string extension = core::text::ascii_lower(candidate.extension().string());
+    const char* other = nullptr;
+    if (extension == ".exe" && prefer_cmd) other = ".cmd";
+    if (extension == ".cmd" && !prefer_cmd) other = ".exe";
+    if (!other) return false;
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(candidate).replace_extension(other), ec);
+}
+
 std::string classify_install_source(std::string_view path) {
     const std::string text = clients::shared::lowered_slash_text(path);
     const auto has = [&text](std::initializer_list<std::string_view> parts) {
@@ -69,6 +99,7 @@ std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& 
                                                       std::chrono::milliseconds deadline) {
     std::optional<fs::path> default_real;
     if (auto found = resolve_tool_on_path(tool, path_value)) default_real = real_path_or_self(*found);
+    const bool prefer_cmd = pathext_prefers_cmd(platform::env_var_strict("PATHEXT"));
     std::set<fs::path> seen;
     std::vector<ToolInstallation> out;
     for (const auto& dir : tool_search_dirs(tool, path_value)) {
@@ -76,6 +107,7 @@ std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& 
         for (const auto& candidate : launcher_candidates(tool, dir)) {
             std::error_code ec;
             if (!fs::is_regular_file(candidate, ec) || !tool.accepts_located(candidate)) continue;
+            if (tool.one_launcher_per_folder() && launcher_loses_to_sibling(candidate, prefer_cmd)) continue;
             const fs::path real = real_path_or_self(candidate);
             if (!seen.insert(real).second) continue;
             ToolInstallation install;

@@ -32,6 +32,13 @@ inline constexpr std::chrono::seconds kInstallationProbeDeadline{10};
 // The installer a path belongs to, by the folders it passes through.
 std::string classify_install_source(std::string_view path);
 
+// Which of a `.exe` and a `.cmd` launcher side by side the command interpreter runs: `.cmd`
+// only when PATHEXT lists ".cmd" and no ".exe" before it; `.exe` otherwise (also without one).
+bool pathext_prefers_cmd(const std::optional<std::string>& pathext);
+
+// True when `candidate` is the launcher of the two that loses to the other, which exists.
+bool launcher_loses_to_sibling(const std::filesystem::path& candidate, bool prefer_cmd);
+
 // The installations of the tool, the one PATH runs first, the others in search order.
 std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& tool, std::string_view path_value,
                                                       std::chrono::milliseconds deadline = kInstallationProbeDeadline);

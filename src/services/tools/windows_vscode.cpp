@@ -106,6 +106,10 @@ std::vector<std::string> winget_vscode_args() {
             "--accept-source-agreements"};
 }
 
+constexpr std::string_view kNoVsCodeInstaller =
+    "未检测到 VS Code，也没有可用自动安装器。Windows 需要 winget；macOS 可使用官方安装包或 Homebrew；Linux "
+    "可使用 snap、apt、dnf、pacman 或 zypper";
+
 // The staging folder, removed with the installer however the run ends.
 struct VsCodeStagingFolder {
     fs::path path;
@@ -194,13 +198,15 @@ try {{
                        core::text::powershell_single_quote(base));
 }
 
+std::expected<VsCodeStatus, std::string> require_host_vscode(std::string_view path_value) {
+    if (auto found = detect_vscode(path_value); found.command) return found;
+    return std::unexpected(std::string(kNoVsCodeInstaller));
+}
+
 std::expected<VsCodeStatus, std::string> ensure_windows_vscode_installed(std::string_view path_value) {
     if (auto found = detect_windows_vscode(path_value); found.command) return found;
     const auto installer = select_windows_vscode_installer(path_value);
-    if (!installer)
-        return std::unexpected(std::string(
-            "未检测到 VS Code，也没有可用自动安装器。Windows 需要 winget；macOS 可使用官方安装包或 Homebrew；Linux "
-            "可使用 snap、apt、dnf、pacman 或 zypper"));
+    if (!installer) return std::unexpected(std::string(kNoVsCodeInstaller));
     if (installer->kind == InstallerKind::Winget) {
         auto run = run_system_installer(InstallerKind::Winget, installer->program, winget_vscode_args(), path_value);
         if (!run) return std::unexpected(fmt::format("启动 winget 安装 VS Code 失败: {}", run.error()));

@@ -153,6 +153,20 @@ TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {
     auto step = read_install_transaction(dir / "step.json");
     ASSERT_FALSE(step);
     EXPECT_TRUE(step.error().display().starts_with("解析事务日志失败: ")) << step.error().display();
+    // A key written twice refuses the record, also inside the policy object.
+    for (const char* twice : {R"({"id":"x","id":"y","kind":"windows-portable","step":"prepared","installPath":"a",
+                                 "newPath":"b","backupPath":"c","hadPrevious":true,"startedUnix":1,"updatedUnix":1})",
+                              R"({"id":"x","kind":"windows-portable","step":"prepared","installPath":"a","newPath":"b",
+                                 "backupPath":"c","hadPrevious":true,"startedUnix":1,"updatedUnix":1,
+                                 "selfUpdatePolicy":{"previousDisabled":true,"previousDisabled":false,
+                                                     "requestedDisabled":true}})"}) {
+        write_text(dir / "twice.json", twice);
+        auto read = read_install_transaction(dir / "twice.json");
+        ASSERT_FALSE(read) << twice;
+        EXPECT_TRUE(read.error().display().starts_with("解析事务日志失败: duplicate field `"))
+            << read.error().display();
+    }
+    std::filesystem::remove(dir / "twice.json");
     EXPECT_EQ(to_json_compact(recovery_summary_json(s)),
               R"({"scanned":3,"rolledBack":0,"completed":0,"failed":3,"manual":0})");
 }

@@ -117,6 +117,31 @@ TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
     EXPECT_TRUE(store.managed.empty());
 }
 
+TEST(ManagerProvenanceFile, OneMalformedPartMakesTheWholeFileUnusable) {
+    const struct {
+        const char* text;
+        bool usable;
+    } cases[] = {
+        {"{}", true},
+        {R"({"managed":[{"path":"/x","build":1,"source":"s","adoptedAtUnix":2,"extra":0}],"note":1})", true},
+        {R"({"managed":[["/x",1,"s",2]]})", true},
+        {R"([1,[]])", true},
+        {R"({"managed":[],"managed":[]})", false},
+        {R"({"managed":[{"path":"/x","path":"/y","build":1,"source":"s","adoptedAtUnix":2}]})", false},
+        {R"({"managed":[{"path":"/x","build":-1,"source":"s","adoptedAtUnix":2}]})", false},
+        {R"({"managed":[{"path":"/x","build":1.5,"source":"s","adoptedAtUnix":2}]})", false},
+        {R"({"managed":[{"path":"/x","build":1,"source":"s"}]})", false},
+        {R"({} trailing)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_provenance_text(c.text).has_value(), c.usable) << c.text;
+    ProvenanceStore store;
+    add_managed_record(store, "/opt/Codex", 8, "manager-installed-portable");
+    const auto written = manager_pretty_json(provenance_to_json(store));
+    EXPECT_TRUE(written.starts_with("{\n  \"schemaVersion\": 1,\n  \"managed\": [\n    {\n      \"path\": "))
+        << written;
+    EXPECT_EQ(read_provenance_text(written), store);
+}
+
 TEST_F(ManagerFiles, HealthReportJoinsBothLoads) {
     write_text(settings_file(), "{");
     write_text(data / "settings.json.bak", "{");
@@ -178,6 +203,37 @@ TEST_F(ManagerFiles, TheDownloadCacheIsMadeOnRequestAndClearedTwice) {
     EXPECT_EQ(refused.error().kind(), ManagerError::Kind::Internal);
     EXPECT_TRUE(refused.error().text().starts_with("创建下载缓存目录失败: ")) << refused.error().text();
 }
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+#ifndef _WIN32
+// Without a runner of its own the policy is written by the Windows PowerShell of the system
+// folder, with the fixed command text; its refusal keeps the setting as it was.
+TEST_F(ManagerFiles, ThePolicyIsWrittenByTheSystemPowerShell) {
+    const auto windir = home.path() / "Windows";
+    const auto program = windir / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    const auto log = home.path() / "powershell.args";
+    const auto refuse = home.path() / "refuse";
+    write_text(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log.string() + "'; done\n[ -f '" +
+                            refuse.string() + "' ] && { printf 'denied\\n\\n' >&2; exit 1; }\nexit 0\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    home.env().set("WINDIR", windir.string());
+    ASSERT_TRUE(apply_codex_self_update_policy(true));
+    EXPECT_EQ(read_text(log), "-NoProfile\n-NonInteractive\n-Command\n"
+                              "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')\n");
+    EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
+
+    write_text(refuse, "");
+    const auto refused = apply_codex_self_update_policy(false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "update engine error: set user environment failed: denied");
+    EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
+}
+#endif
 
 } // namespace
 } // namespace quvix::services::desktop_app_manager

@@ -10,6 +10,7 @@
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/operation_lock.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -50,6 +51,21 @@ TEST_F(OperationLockTest, AClaimedOperationNeverGoesStaleAndTheLastHolderEndsIt)
     EXPECT_FALSE(lock->release_lease(token));
     // The file keeps the last operation's lines after its end.
     EXPECT_NE(test::read_text(data / "operation.lock").find("kind=uninstall\n"), std::string::npos);
+}
+
+// A mark for an operation that is no longer the lock's is refused and logged; nothing else.
+TEST_F(OperationLockTest, RefusedEvidenceIsLoggedAndTheOperationGoesOn) {
+    test::TargetLogCapture log("codex_manager_core::commands");
+    auto token = *lock->acquire(OperationKind::Update, true);
+    log_refused_operation_evidence(lock->mark_mutation_started(token));
+    EXPECT_TRUE(log.lines().empty());
+    ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
+    ASSERT_TRUE(lock->release_lease(token));
+    const auto refused = lock->mark_rolled_back(token);
+    ASSERT_FALSE(refused);
+    log_refused_operation_evidence(refused);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"error failed to record Windows operation evidence: " +
+                                                     refused.error().display()}));
 }
 
 TEST_F(OperationLockTest, OutcomeFollowsTheEvidence) {

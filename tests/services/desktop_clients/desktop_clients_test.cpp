@@ -194,9 +194,21 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
     winget.answers["list"] = {0, "ChatGPT 9NT1R1C2HH7J"};
     EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update"));
 
-    winget.answers["upgrade"] = {static_cast<int>(0x80070005U), "Access is denied."};
-    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update").error(),
-              "install error: chatgpt-desktop update failed (0x80070005): Access is denied.");
+    // The failure detail: the last 8 lines of the error output, else of the output, else the code.
+    const struct {
+        dc::ProgramRun run;
+        std::string detail;
+    } failures[] = {
+        {{static_cast<int>(0x80070005U), "Access is denied.\r\n", ""}, "Access is denied."},
+        {{static_cast<int>(0x80070005U), "progress\nstill here", "1\n2\n3\n4\n5\n6\n7\n8\n9\r\n"},
+         "2\n3\n4\n5\n6\n7\n8\n9"},
+        {{static_cast<int>(0x80070005U), "  \r\n", ""}, "命令执行失败 (exit code: -2147024891)"},
+    };
+    for (const auto& f : failures) {
+        winget.answers["upgrade"] = f.run;
+        EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update").error(),
+                  "install error: chatgpt-desktop update failed (0x80070005): " + f.detail);
+    }
 
     winget.calls.clear();
     winget.answers.erase("list");

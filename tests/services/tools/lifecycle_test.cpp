@@ -4,6 +4,7 @@
 
 #include "services/tools/lifecycle.h"
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -147,6 +148,37 @@ TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
     const auto install = build_lifecycle_script(tools, false);
     ASSERT_TRUE(install);
     EXPECT_EQ(install->find("claude update"), std::string::npos);
+}
+
+// A request behind a running action of the same tool waits its turn and then runs: it is not
+// refused because the tool was busy while it waited. A tool still held once its turn has come
+// is refused at once, with the refusal alone.
+TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
+    const auto& registry = ToolActionRegistry::instance();
+    std::unique_lock<std::mutex> slot(registry.action_lock());
+    std::unique_lock<std::mutex> codex(*registry.target_lock("codex"));
+    auto second = std::async(std::launch::async, [this] {
+        return run(Json{{"action", "install"}, {"tools", {"codex"}}});
+    });
+    const auto first = m_events.wait_first(std::chrono::seconds(60));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->event, "tool-lifecycle-progress");
+    EXPECT_EQ(first->payload["stage"], "queued");
+    codex.unlock();
+    slot.unlock();
+    const auto [ok, result] = second.get();
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(stages().front(), "queued:0");
+    EXPECT_EQ(stages()[1], "checking-environment:8");
+    EXPECT_EQ(stages().back(), "completed:100");
+
+    m_events.clear();
+    codex.lock();
+    const auto [busy, error] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
+    codex.unlock();
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(error, "TOOL_ACTION_IN_PROGRESS");
+    EXPECT_EQ(stages(), (std::vector<std::string>{"checking-environment:8", "registry-ready:18"}));
 }
 
 TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {

@@ -128,6 +128,12 @@ TEST_F(NodeDistStub, APackageIsKeptOnlyWhenItsDigestMatches) {
     ASSERT_FALSE(unlisted);
     EXPECT_EQ(unlisted.error(), "Node.js 校验清单中没有 node-v20.18.0-x64.msi");
 
+    // A release whose package is not served: the status with its reason phrase.
+    m_index = R"([{"version":"v20.19.0","lts":"Iron","files":["win-x64-msi"]}])";
+    auto missing = fetch();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "下载 Node.js 文件失败: HTTP 404 Not Found");
+
     m_index = "<html>maintenance</html>";
     auto html = fetch();
     ASSERT_FALSE(html);

@@ -361,6 +361,34 @@ TEST(ToolUninstallPlans, StandaloneRulesAndSourcesFollowThePath) {
     for (const auto& [path, source] : sources) EXPECT_EQ(classify_install_source(path), source) << path;
 }
 
+// A folder holding both launchers of a tool lists the one the command interpreter runs, as
+// PATHEXT orders them; a launcher without its sibling always stays.
+TEST_F(ToolUninstall, SideBySideLaunchersKeepTheOnePathextRuns) {
+    const struct {
+        std::optional<std::string> pathext;
+        bool cmd;
+    } orders[] = {
+        {std::nullopt, false},         {".COM;.EXE;.BAT;.CMD", false},
+        {".CMD;.EXE", true},           {" .cmd ;.bat", true},
+        {".BAT;.JS", false},           {"", false},
+        {".COM;.CMD;.EXE;.CMD", true},
+    };
+    for (const auto& o : orders) EXPECT_EQ(pathext_prefers_cmd(o.pathext), o.cmd) << o.pathext.value_or("(unset)");
+
+    const fs::path both = m_home.path() / "both";
+    for (const char* name : {"hermes.exe", "hermes.cmd", "upper.EXE", "upper.cmd", "alone.cmd"})
+        test::write_text(both / name, "");
+    EXPECT_FALSE(launcher_loses_to_sibling(both / "hermes.exe", false));
+    EXPECT_TRUE(launcher_loses_to_sibling(both / "hermes.cmd", false));
+    EXPECT_TRUE(launcher_loses_to_sibling(both / "hermes.exe", true));
+    EXPECT_FALSE(launcher_loses_to_sibling(both / "hermes.cmd", true));
+    EXPECT_TRUE(launcher_loses_to_sibling(both / "upper.EXE", true));
+    EXPECT_FALSE(launcher_loses_to_sibling(both / "alone.cmd", false));
+    EXPECT_FALSE(launcher_loses_to_sibling(both / "hermes", true));
+    EXPECT_TRUE(find_tool("hermes")->one_launcher_per_folder());
+    EXPECT_FALSE(find_tool("codex")->one_launcher_per_folder());
+}
+
 TEST_F(ToolUninstall, InstallationReportsCarryConflictConfirmationAndUnmanagedUpdates) {
     install_with_npm("codex", "@openai/codex");
     // A second codex PATH runs first: a compiled program no installer owns.

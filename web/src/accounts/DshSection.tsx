@@ -4,9 +4,9 @@ import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { AccountCard, accountCardNote } from "./AccountCard";
+import { ErrorNote } from "../components/ErrorNote";
 import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { ErrorNote } from "../components/ErrorNote";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
 import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
@@ -69,7 +69,7 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
-          <ErrorNote error={status.error} className="flex-1" />
+          <ErrorNote error={status.error} fallback={t("common.unknown")} testId="dsh-status-error" className="flex-1" />
           <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("common.retry")}</Button>
         </div>
       )}
@@ -79,7 +79,7 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
           <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("signinKimi.dsh.account")}</p>
           {detail && <p className="text-caption text-fg-3">{detail}</p>}
           {data.expired && <p role="alert">{t("signinKimi.dsh.expired")}</p>}
-          {data.error && <ErrorNote error={data.error} className="text-caption text-danger-text" />}
+          {data.error && <div role="alert"><ErrorNote error={data.error} className="text-caption text-danger-text" testId="dsh-account-error" /></div>}
           {data.wallets.length > 0 && <p>{t("signinKimi.dsh.balance")}: {wallets(data.wallets)}</p>}
           {data.bonusWallets.length > 0 && <p>{t("signinKimi.dsh.bonus")}: {wallets(data.bonusWallets)}</p>}
           {data.usageUrl && <a href={data.usageUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.usage")}</a>}{" "}

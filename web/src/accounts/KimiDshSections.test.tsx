@@ -144,6 +144,14 @@ describe("DeepSeek Harness section", () => {
     }
   });
 
+  it("says what the platform answered in the page's language", async () => {
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    client.setQueryData(dshStatusKey, { ...dshStatus, error: "读取 DeepSeek 钱包失败" });
+    const page = await text(<DshSection open={() => {}} />);
+    expect(page).not.toContain("读取 DeepSeek 钱包失败");
+    expect(page.replace(/&#x27;/g, "'")).toContain(i18next.t("appErrors.unexpected"));
+  });
+
   it("opens the platform's page, polls every 2 s and ends at the first answer", async () => {
     vi.useFakeTimers();
     const opened: string[] = [];

@@ -11,6 +11,7 @@ import { authApi, type AuthProvider } from "../lib/api/accounts";
 import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { Button } from "../components/ui";
+import { RawDetails } from "../components/ErrorNote";
 import { toast } from "../components/toast";
 import { showOpenFailed } from "../lib/openFailed";
 import { AccountQuota } from "../providers/quota/CardQuota";
@@ -106,7 +107,10 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
     </>}>
       {choosing && props.chooseDomain?.(startSignIn)}
       {status.data?.migration_error && props.notice && (
-        <p role="alert" className="px-4 text-caption text-[var(--warning)]">{props.notice(status.data.migration_error)}</p>
+        <div role="alert" className="px-4 text-caption text-[var(--warning)]">
+          <p>{props.notice(errorText(status.data.migration_error))}</p>
+          <RawDetails text={status.data.migration_error} headline={errorText(status.data.migration_error)} />
+        </div>
       )}
       {status.isPending && <p className="px-4 py-2 text-caption text-fg-3">{t("signinVendors.statusLoading")}</p>}
       {status.isError && (

@@ -1,6 +1,6 @@
 // The Copilot and xAI sections and pickers rendered standalone, as the accounts centre's
 // frame hosts them, in English and Chinese, from a filled status cache.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import i18next, { type i18n } from "i18next";
@@ -14,6 +14,9 @@ import { VendorAccountPicker } from "./VendorAccountPicker";
 import { enterpriseDomainInput, managedStatusKey, type ManagedAuthAccount, type ManagedAuthStatus } from "./managedAccounts";
 
 let client: QueryClient;
+beforeAll(async () => {
+  await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+});
 beforeEach(() => {
   client = new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: Infinity } } });
 });
@@ -31,7 +34,7 @@ async function text(node: React.ReactNode, lng: "en" | "zh" = "en"): Promise<str
   const html = renderToStaticMarkup(
     <QueryClientProvider client={client}><I18nextProvider i18n={await translator(lng)}>{node}</I18nextProvider></QueryClientProvider>,
   );
-  return html.replace(/<[^>]+>/g, " ").replace(/&amp;/g, "&").replace(/\s+/g, " ").trim();
+  return html.replace(/<[^>]+>/g, " ").replace(/&amp;/g, "&").replace(/&#x27;/g, "'").replace(/\s+/g, " ").trim();
 }
 
 const account = (over: Partial<ManagedAuthAccount>): ManagedAuthAccount => ({
@@ -51,7 +54,9 @@ describe("Copilot section", () => {
     const page = await text(<CopilotSection />);
     expect(page).toContain("octo Default github.com");
     expect(page).toContain("mona ghe.example.test · Enterprise Server");
-    expect(page).toContain("Legacy auth migration failed: GitHub 令牌无效或已过期");
+    // The service's Chinese text is not the notice on an English page.
+    expect(page).not.toContain("GitHub 令牌无效或已过期");
+    expect(page).toContain(`Legacy auth migration failed: ${en.appErrors.signInExpired}`);
     expect(page.match(/Set as default/g)).toHaveLength(1); // not for the default account
     expect(await text(<CopilotSection />, "zh")).toContain("添加账号");
   });

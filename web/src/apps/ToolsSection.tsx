@@ -4,11 +4,11 @@
 // It owns the tools' actions and dialogs; the page puts the actions in its header and lays each
 // tool's cells out in its one table of apps, so a tool's version, action, menu and sidebar
 // switch share one row.
-import { errorText } from "../lib/errorText";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, cx, Select } from "../components/ui";
 import { toast } from "../components/toast";
+import { ErrorNote } from "../components/ErrorNote";
 import UninstallDialog from "./UninstallDialog";
 import { Dialog } from "../components/Dialog";
 import { authApi } from "../lib/api/accounts";
@@ -189,7 +189,7 @@ export default function ToolsSection({ children }: {
             <p className="text-caption text-fg-3" data-testid={`apps-tool-unknown-latest-${name}`}>{t("appTools.unknownLatestWhy")}</p>
           ) : null}
           {tool.error ? (
-            <p className="truncate text-caption text-danger" title={tool.error} data-testid={`apps-tool-error-${name}`}>{errorText(tool.error)}</p>
+            <ErrorNote error={tool.error} className="text-caption text-danger" testId={`apps-tool-error-${name}`} />
           ) : null}
           {rowState === "blockedByNode" && tool.update_blocked_by_node ? (
             <p className="text-caption text-danger" data-testid={`apps-tool-node-${name}`}>

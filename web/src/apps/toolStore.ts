@@ -61,7 +61,8 @@ export interface ToolStoreApi {
 }
 
 export type NoticeKind = "success" | "warning" | "error" | "info";
-export type Notify = (kind: NoticeKind, title: string, description?: string) => void;
+/** `details`: the application's own words, shown folded under the description. */
+export type Notify = (kind: NoticeKind, title: string, description?: string, details?: string) => void;
 export type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 export const VERSIONS_FRESH_MS = 10 * 60 * 1000;
@@ -69,7 +70,7 @@ export const VERSIONS_FRESH_MS = 10 * 60 * 1000;
 type Outcome =
   | { kind: "success" }
   | { kind: "soft"; reason: "versionUnchanged" | "notRunnable" | "uninstall"; detail: string }
-  | { kind: "hard"; detail: string }
+  | { kind: "hard"; detail: string; raw?: string }
   | { kind: "skipped" };
 
 function errorMessage(e: unknown): string {
@@ -256,8 +257,8 @@ export function createToolStore(deps: {
         return { kind: "skipped" };
       }
       const path = binCollisionPath(text);
-      // The application's own words go in the page's language (they stay under Details).
-      return { kind: "hard", detail: path ? t("toolStore.binCollision", { path }) : errorText(e) || text };
+      // The page's language for the headline; what the installer printed goes under Details.
+      return { kind: "hard", detail: path ? t("toolStore.binCollision", { path }) : errorText(text) || text, raw: text };
     }
     if (action === "uninstall") {
       const reports = { ...state.reports };
@@ -308,15 +309,17 @@ export function createToolStore(deps: {
       ? failures.map((f) => `${name(f.tool)}: ${lastLine(f.o.detail)}`).join("\n")
       : failures[0].o.detail;
     const hard = failures.some((f) => f.o.kind === "hard");
+    const raw = failures.map((f) => (f.o.kind === "hard" ? f.o.raw : undefined)).filter((r): r is string => !!r);
+    const details = raw.length > 0 ? raw.join("\n\n") : undefined;
     if (successes > 0) {
-      notify("warning", t("toolStore.actionPartial", { success: successes, failed: failures.length, action: actionName }), description);
+      notify("warning", t("toolStore.actionPartial", { success: successes, failed: failures.length, action: actionName }), description, details);
     } else if (!hard) {
       const title = action === "uninstall" ? "toolStore.uninstallWarningTitle"
         : failures.every((f) => f.o.kind === "soft" && f.o.reason === "versionUnchanged") ? "toolStore.versionUnchangedTitle"
           : "toolStore.installedNotRunnable";
       notify("warning", t(title), description);
     } else {
-      notify("error", t(action === "uninstall" ? "toolStore.uninstallFailed" : "toolStore.actionFailed"), description);
+      notify("error", t(action === "uninstall" ? "toolStore.uninstallFailed" : "toolStore.actionFailed"), description, details);
     }
   }
 

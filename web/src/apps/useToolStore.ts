@@ -26,7 +26,8 @@ export function toolStore(): ToolStore {
         }
       },
     },
-    notify: (kind, title, description) => toast[kind](title, { description, durationMs: kind === "success" ? undefined : 8000 }),
+    notify: (kind, title, description, details) =>
+      toast[kind](title, { description, details, durationMs: kind === "success" ? undefined : 8000 }),
     t: (key, values) => i18next.t(key, values),
   });
   try {

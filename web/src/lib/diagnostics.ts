@@ -1,10 +1,44 @@
-// Interface errors: logged with the label and secrets removed, and the browser menu kept
-// out of the way.
+// Interface errors: logged with the label and secrets removed, into the console and the
+// application's own log, and the browser menu kept out of the way.
 import { composeEntry } from "./redact";
+import { invoke } from "./transport";
+
+/** The application's log levels as its log command numbers them. */
+const LEVEL_ERROR = 5;
+
+/**
+ * Where a call came from, as "function@file:line:column", from a stack whose first two frames
+ * are the helper and the logger: the third frame ("at" lines of V8, other engines' lines without
+ * native frames). An unnamed function is "<anonymous>".
+ */
+export function callerLocation(stack: string | undefined): string | undefined {
+  if (!stack) return undefined;
+  const lines = stack.split("\n").map((l) => l.trim()).filter((l) => l !== "");
+  const withAt = lines.filter((l) => l.startsWith("at "));
+  const frames = withAt.length > 0 ? withAt : lines.filter((l) => !l.includes("[native code]") && l !== "Error");
+  const frame = frames[2];
+  if (!frame) return undefined;
+  if (frame.startsWith("at ")) {
+    const body = frame.slice(3);
+    const named = /^(.*?) \((.*)\)$/.exec(body);
+    return named ? `${named[1]}@${named[2]}` : `<anonymous>@${body}`;
+  }
+  const at = frame.indexOf("@");
+  if (at > 0) return frame;
+  return `<anonymous>@${at === 0 ? frame.slice(1) : frame}`;
+}
 
 export function logInterfaceError(label: string, error: unknown, location?: string): void {
   try {
-    console.error(composeEntry(label, error, location));
+    const entry = composeEntry(label, error, location);
+    console.error(entry);
+    const from = callerLocation(new Error().stack);
+    void invoke("plugin:log|log", {
+      level: LEVEL_ERROR,
+      message: entry,
+      ...(from ? { location: from } : {}),
+      file: "frontend",
+    }).catch(() => undefined);
   } catch {
     // Logging never throws into the page.
   }

@@ -151,7 +151,7 @@ describe("error text", () => {
     [new CommandError("x", 404, "Command x not found"), "Command x not found"],
     [new CommandError("x", 400, { message: "bad" }), "bad"],
   ])("%j gives %j", (value, text) => {
-    // The application's text as it came; its wording in the page's language is errorLocale's.
+    // The rules that pick the text; putting it in the page's language is tested with the locales.
     expect(rawErrorText(value)).toBe(text);
   });
 });

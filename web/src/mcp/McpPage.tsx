@@ -30,7 +30,7 @@ import { McpSearchBar } from "./McpSearchBar";
 import { cellKey, McpServerTable, type CellFailure } from "./McpServerTable";
 import { useConnectivityChecks } from "./useConnectivityChecks";
 import {
-  isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
+  appFailureText, isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
   type McpServerMap,
 } from "./logic";
 import { docsLinkOf } from "./paste";
@@ -198,7 +198,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       const next = { ...f };
       for (const r of results) {
         if (r.ok) delete next[r.app];
-        else next[r.app] = r.error || t("common.error");
+        else next[r.app] = appFailureText(r.error, t("common.error"));
       }
       return next;
     });
@@ -362,7 +362,9 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
         // Servers skipped because the list holds them otherwise are the import doing its job:
         // they are told as a notice; only apps that could not be read are an error.
         partial = readPartialImport(rawErrorText(e));
-        error = partial ? (partial.failures.length ? partial.failures.join("; ") : null) : failureText(e);
+        error = partial
+          ? (partial.failures.length ? partial.failures.map((f) => appFailureText(f, i18next.t("common.error"))).join("; ") : null)
+          : failureText(e);
       }
       const after = (await load()) ?? [];
       setImported({ added: after.map((s) => s.id).filter((id) => !before.has(id)).sort(), error, partial, hadServers: before.size > 0 });

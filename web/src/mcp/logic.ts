@@ -1,6 +1,7 @@
 // The MCP page's rules without the page: the app columns, a spec's transport and summary, the
 // form <-> spec conversion, the editor's checks and the search.
 import { MCP_COLUMNS } from "../lib/apps";
+import { errorText } from "../lib/errorText";
 
 /** The apps that take MCP servers, in column order. */
 export const MCP_APPS = MCP_COLUMNS;
@@ -237,4 +238,17 @@ export function readIncompleteDelete(text: string): IncompleteDelete | null {
     return cut ? [{ app: cut[1], error: cut[2] }] : [];
   });
   return failures.length ? { id: m[1], failures } : null;
+}
+
+/**
+ * An app's failure as the page says it: "<app>: <cause>" keeps the app and gives the cause in
+ * the page's language; a bare text is localised whole; nothing gives `fallback`.
+ */
+export function appFailureText(text: string | null | undefined, fallback: string): string {
+  if (!text) return fallback;
+  const m = /^([\w-]+): (.+)$/s.exec(text);
+  if (m && (MCP_APPS as readonly string[]).concat("claude-desktop", "openclaw").includes(m[1])) {
+    return `${m[1]}: ${errorText(m[2]) || fallback}`;
+  }
+  return errorText(text) || fallback;
 }

@@ -11,6 +11,7 @@ import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button } from "../components/ui";
+import { IconHelp } from "../components/viewIcons";
 import { toast } from "../components/toast";
 import { queryKeys } from "../lib/queryKeys";
 import { desktopStatusQuery, noDesktopClients } from "../lib/desktopStatus";
@@ -38,8 +39,14 @@ export function ClaudeDesktopStrip({ current }: { current: Provider | undefined 
   const warning = desktopStatusWarning(status.data);
   return (
     <div className="mb-3" data-testid="desktop-status">
-      <p className="text-caption text-fg-2">
-        {current ? t("desktopAccess.current", { name: current.name, mode: t("mode.names.direct") }) : t("desktopAccess.noCurrent")}
+      <p className="flex flex-wrap items-center gap-1 text-caption text-fg-2">
+        <span>
+          {current ? t("desktopAccess.current", { name: current.name, mode: t("mode.names.direct") }) : t("desktopAccess.noCurrent")}
+        </span>
+        <span role="img" className="inline-flex text-fg-3" aria-label={t("desktopAccess.helpTitle")} title={t("desktopAccess.helpTitle")}>
+          <IconHelp size={12} />
+        </span>
+        <span className="text-fg-3">{t("desktopAccess.directDiscovery")}</span>
       </p>
       {warning ? (
         <div role="alert" className="mt-2 rounded-panel border border-line bg-[var(--warning-soft,transparent)] px-3 py-2 text-caption">

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { quvixApi } from "../lib/api/quvix";
-import { rawErrorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { Button, Select } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
@@ -418,7 +418,7 @@ function JobDetails({ keyId, job, onClose }: { keyId: string; job: BatchJob; onC
               <span className="min-w-0 flex-1 truncate text-body text-fg-1">{item.prompt || item.id}</span>
               <span className="text-caption text-fg-3">{item.status}</span>
             </div>
-            {item.error ? <p className="text-caption text-danger">{item.error}</p> : null}
+            {item.error ? <p className="text-caption text-danger">{errorText(item.error)}</p> : null}
             <div className="flex flex-wrap gap-2">
               {Array.from({ length: item.imageCount }, (_, i) => (
                 <ItemImage key={i} keyId={keyId} batchId={job.id} itemId={item.id} index={i} />

@@ -15,7 +15,7 @@ import { Button, PageHeader, cx } from "../components/ui";
 import { Dialog } from "../components/Dialog";
 import type { ContentHit, ContentSearchResponse, DeleteResult, IndexStatus, SessionListEntry } from "./types";
 import {
-  appMenu, batchOutcome, buildTitleIndex, currentHits, consequenceKey, deleteHintKey, displayTitle, EXPANDED_KEY, GROUP_MODE_KEY, groupByProject, groupByTime, hitKey,
+  appMenu, batchFailureDetail, batchOutcome, buildTitleIndex, currentHits, consequenceKey, deleteHintKey, displayTitle, EXPANDED_KEY, GROUP_MODE_KEY, groupByProject, groupByTime, hitKey,
   initialFilter, isArchived, isDeletable, isSessionApp, lastMessageText, mergeResults, readExpanded, readGroupMode, relativeTime, searchTitles,
   sessionKey, SESSION_APPS, shortenHome, storageGet, storageSet, STORAGE_LOCATIONS, UNKNOWN_PROJECT, visibleSessionApps, writeExpanded,
   activityTime, type ProjectGroup, type SessionApp, type TimeBucket,
@@ -243,7 +243,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
       dropFromCache(outcome.deleted);
       void list.refetch();
       if (outcome.deleted.length) toast.success(t("sessionManager.toast.deletedMany", { count: outcome.deleted.length }));
-      if (outcome.failed) toast.error(t("sessionManager.toast.failedMany", { failed: outcome.failed }), { description: outcome.firstError ? errorText(outcome.firstError) : t("sessionManager.toast.unknown") });
+      if (outcome.failed) toast.error(t("sessionManager.toast.failedMany", { failed: outcome.failed }), { description: batchFailureDetail(outcome.firstError, t("sessionManager.toast.unknown")) });
       else if (origin === "bar") setSelecting(false);
     } catch (err) {
       toast.error(errorText(err) || t("sessionManager.toast.batchFailed"));

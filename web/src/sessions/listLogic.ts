@@ -1,5 +1,6 @@
 // The session list's own logic: keys, titles, search, grouping, times and the delete rules.
 import { ALL_APPS, APPS, SESSION_ORDER, sessionFacts } from "../lib/apps";
+import { errorText } from "../lib/errorText";
 import { parseMarkdown, renderedText } from "./markdown";
 import type { ContentHit, DeleteResult, SessionListEntry } from "./types";
 
@@ -254,4 +255,9 @@ export function storageSet(key: string, value: string): void {
   } catch {
     // The choice lasts for this page only.
   }
+}
+
+/** The detail of a partly failed batch delete: its first error in the page's language, else `unknown`. */
+export function batchFailureDetail(firstError: string | undefined, unknown: string): string {
+  return errorText(firstError) || unknown;
 }

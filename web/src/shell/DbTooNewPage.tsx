@@ -45,7 +45,7 @@ export function DbTooNewPage({ error }: { error: InitError }) {
       </div>
       <p className="mb-2 text-body text-fg-2">{t("dbUpgrade.description")}</p>
       <p className="mb-2 text-body">{t("dbUpgrade.versionInfo", vars)}</p>
-      {error.error ? <p className="mb-2 text-caption text-danger-text">{error.error}</p> : null}
+      {error.error ? <p className="mb-2 text-caption text-danger-text">{errorText(error.error)}</p> : null}
       <p className="mb-4 text-caption text-fg-3">
         {t("dbUpgrade.dbPath")}: <code className="font-mono">{error.path}</code>
       </p>

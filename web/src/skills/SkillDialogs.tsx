@@ -19,7 +19,6 @@ import {
   type SkillBackup, type UnmanagedSkill,
 } from "./logic";
 import { SKILL_KEYS, type SkillsData } from "./useSkills";
-import { migrationErrorLine } from "./logic";
 
 export function placeLabel(place: string, t: (k: string) => string): string {
   if (place === "agents") return t("skills.import.agentsFolder");
@@ -175,6 +174,19 @@ export function BackupsDialog({ open, data, onClose }: {
   );
 }
 
+/**
+ * Says how a move of the skills' storage went; the folders that could not be moved are the
+ * application's own words, so they are kept under Details.
+ */
+export function announceStorageMove(r: { migratedCount: number; errors: string[] }, path: string,
+  t: (key: string, o?: Record<string, unknown>) => string): void {
+  if (r.errors.length) {
+    toast.warning(t("skills.storage.movedErrors", { migrated: r.migratedCount, errors: r.errors.length }), { details: r.errors.join("\n") });
+  } else {
+    toast.success(t("skills.storage.moved", { count: r.migratedCount, path }));
+  }
+}
+
 export function StorageSheet({ open, data, location, method, home, onClose, onSaveSetting }: {
   open: boolean; data: SkillsData; location: "quvix" | "unified"; method: string; home: string | null; onClose: () => void;
   onSaveSetting: (partial: Record<string, unknown>) => Promise<boolean>;
@@ -192,10 +204,7 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
     setMoving(true);
     try {
       const r = await skillsApi.migrateStorage(choice);
-      if (r.errors.length) toast.warning(t("skills.storage.movedErrors", { migrated: r.migratedCount, errors: r.errors.length }), {
-        // Each line names the folder, then the application's reason, said in the page's language.
-        description: r.errors.map(migrationErrorLine).join("\n"), details: r.errors.join("\n") });
-      else toast.success(t("skills.storage.moved", { count: r.migratedCount, path: targetPath }));
+      announceStorageMove(r, targetPath, t);
       await onSaveSetting({ skillStorageLocation: choice });
       data.refreshAfterChange();
     } catch (e) {
@@ -211,7 +220,8 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
       if (bad.length === 0) return toast.success(t("skills.storage.resynced"));
       const lines = bad.flatMap((e) => {
         const name = APP_NAMES[e.app as AppId] ?? e.app;
-        return e.error ? [`${name}: ${e.error}`] : e.failedSkills.map((f) => `${name} · ${t("skills.storage.failedSkill", { directory: f.directory, error: f.error })}`);
+        return e.error ? [`${name}: ${errorText(e.error)}`]
+          : e.failedSkills.map((f) => `${name} · ${t("skills.storage.failedSkill", { directory: f.directory, error: errorText(f.error) })}`);
       });
       toast.warning(t("skills.storage.resyncFailed", { count: bad.length, apps: bad.map((e) => APP_NAMES[e.app as AppId] ?? e.app).join(t("common.listSeparator")) }),
         { description: lines.join("\n") });

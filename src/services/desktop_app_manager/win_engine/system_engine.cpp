@@ -98,11 +98,19 @@ std::expected<WindowsRelease, std::string> SystemWindowsEngine::fetch_windows_re
     const auto arch = chosen->matched_architecture ? chosen->matched_architecture : chosen->architecture;
     const std::string package_url =
         package_url_for_arch(urls, arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
-    if (auto agrees = check_release_package_address(*chosen, package_url); !agrees) return as_text(agrees.error());
+    // The package, the manifest and the checksums must name one artifact; a mismatch is logged
+    // as such before it is reported.
+    const auto binding_mismatch = [](const WinEngineError& error) {
+        core::log::log_target("codex_manager_core::app::win_update")
+            ->error("Windows manifest checksums binding mismatch error={}", fmt_win_engine_error(error));
+        return as_text(error);
+    };
+    if (auto agrees = check_release_package_address(*chosen, package_url); !agrees)
+        return binding_mismatch(agrees.error());
     auto checksums_text = fetch_windows_text(checksums_url, proxy, m_config.curl_text);
     if (!checksums_text) return as_text(checksums_text.error());
     auto digest = find_msix_checksum_for_moniker(*checksums_text, chosen->package_moniker);
-    if (!digest) return as_text(digest.error());
+    if (!digest) return binding_mismatch(digest.error());
     WindowsRelease release;
     static_cast<MirrorWindowsRelease&>(release) = std::move(*chosen);
     release.package_url = package_url;

@@ -874,6 +874,8 @@ export default {
   desktopAccess: {
     current: "Current provider: {{name}} · {{mode}}",
     noCurrent: "No provider is in use",
+    helpTitle: "How Claude Desktop reaches the provider",
+    directDiscovery: "Claude Desktop connects straight to the provider in use; restart Claude Desktop after a switch so that it reads the new address.",
   },
   mode: {
     names: { direct: "Direct" },

@@ -783,6 +783,8 @@ const ja: Bundle<typeof en> = {
   desktopAccess: {
     current: "現在のプロバイダー：{{name}} · {{mode}}",
     noCurrent: "使用中のプロバイダーはありません",
+    helpTitle: "Claude Desktop がプロバイダーに接続する仕組み",
+    directDiscovery: "Claude Desktop は使用中のプロバイダーに直接接続します。切り替え後は Claude Desktop を再起動して新しいアドレスを読み込ませてください。",
   },
   mode: {
     names: { direct: "直接" },

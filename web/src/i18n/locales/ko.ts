@@ -781,6 +781,8 @@ const ko: Bundle<typeof en> = {
   desktopAccess: {
     current: "현재 공급자: {{name}} · {{mode}}",
     noCurrent: "사용 중인 공급자가 없습니다",
+    helpTitle: "Claude Desktop이 공급자에 연결하는 방식",
+    directDiscovery: "Claude Desktop은 사용 중인 공급자에 직접 연결합니다. 전환한 후에는 Claude Desktop을 다시 시작해 새 주소를 읽게 하세요.",
   },
   mode: {
     names: { direct: "직접" },

@@ -795,6 +795,8 @@ const ru: Bundle<typeof en> = {
   desktopAccess: {
     current: "Текущий провайдер: {{name}} · {{mode}}",
     noCurrent: "Ни один провайдер не используется",
+    helpTitle: "Как Claude Desktop подключается к провайдеру",
+    directDiscovery: "Claude Desktop подключается напрямую к используемому провайдеру; после переключения перезапустите Claude Desktop, чтобы он прочитал новый адрес.",
   },
   mode: {
     names: { direct: "Напрямую" },

@@ -794,6 +794,8 @@ const tr: Bundle<typeof en> = {
   desktopAccess: {
     current: "Geçerli sağlayıcı: {{name}} · {{mode}}",
     noCurrent: "Kullanımda sağlayıcı yok",
+    helpTitle: "Claude Desktop sağlayıcıya nasıl bağlanır",
+    directDiscovery: "Claude Desktop kullanımdaki sağlayıcıya doğrudan bağlanır; geçişten sonra yeni adresi okuması için Claude Desktop'u yeniden başlatın.",
   },
   mode: {
     names: { direct: "Doğrudan" },

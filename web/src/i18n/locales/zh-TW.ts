@@ -773,6 +773,8 @@ const zhTW: Bundle<typeof en> = {
   desktopAccess: {
     current: "目前供應商：{{name}} · {{mode}}",
     noCurrent: "沒有正在使用的供應商",
+    helpTitle: "Claude Desktop 如何連線供應商",
+    directDiscovery: "Claude Desktop 直接連線正在使用的供應商；切換後請重新啟動 Claude Desktop，使其讀取新的位址。",
   },
   mode: {
     names: { direct: "直連" },

@@ -773,6 +773,8 @@ const zh: Bundle<typeof en> = {
   desktopAccess: {
     current: "当前供应商：{{name}} · {{mode}}",
     noCurrent: "没有正在使用的供应商",
+    helpTitle: "Claude Desktop 如何连接供应商",
+    directDiscovery: "Claude Desktop 直接连接正在使用的供应商；切换后请重启 Claude Desktop，使其读取新的地址。",
   },
   mode: {
     names: { direct: "直连" },

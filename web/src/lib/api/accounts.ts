@@ -99,6 +99,96 @@ export async function guardedOperation<T>(kind: string, command: string, args: R
   }
 }
 
+/** What an install or update confirms: the route's kind, its install root and the expected facts. */
+export interface DesktopInstallExpectation {
+  kind: "install" | "perform";
+  installRoot: string | null;
+  expected: Record<string, unknown>;
+}
+
+interface DesktopOperationResult { success?: boolean; rolledBack?: boolean; removed?: boolean; message?: string }
+
+function field(record: unknown, key: string): unknown {
+  return record && typeof record === "object" ? (record as Record<string, unknown>)[key] : undefined;
+}
+
+/** The expectation a plan answer (`win_plan_update` / `mac_plan_update`) confirms. */
+export function desktopInstallExpectation(platform: string, planned: unknown): DesktopInstallExpectation {
+  if (platform === "windows") {
+    const plan = field(planned, "plan") ?? planned;
+    const currentVersion = (field(plan, "currentVersion") as string | null | undefined) ?? null;
+    return {
+      kind: currentVersion === null ? "install" : "perform",
+      installRoot: null,
+      expected: {
+        currentVersion,
+        latestVersion: field(plan, "latestVersion"),
+        packageMoniker: field(plan, "packageMoniker"),
+        route: field(plan, "route"),
+      },
+    };
+  }
+  const plan = field(planned, "plan");
+  if (!plan) throw managerError("incompatible", "No compatible release is available");
+  const installed = field(planned, "installed");
+  const target = { toBuild: field(plan, "latestBuild"), toVersion: field(plan, "latestShortVersion") };
+  if (!installed) return { kind: "install", installRoot: null, expected: target };
+  return {
+    kind: "perform",
+    installRoot: null,
+    expected: {
+      fromBuild: field(installed, "build"),
+      toBuild: target.toBuild,
+      path: field(installed, "path"),
+      fromVersion: field(installed, "shortVersion"),
+      toVersion: target.toVersion,
+    },
+  };
+}
+
+function checkedOperation<T extends DesktopOperationResult>(result: T, failed: (r: T) => boolean): T {
+  if (failed(result)) throw managerError("install", result.message ?? "");
+  return result;
+}
+
+async function installLatest(platform: string, expectation: DesktopInstallExpectation): Promise<DesktopOperationResult> {
+  const { kind, installRoot, expected } = expectation;
+  let result: DesktopOperationResult;
+  if (platform === "windows") {
+    result = await guardedOperation(kind === "perform" ? "update" : "install", "win_perform_update", {
+      expected, installRoot, resumeKind: kind,
+    });
+  } else if (kind === "install") {
+    result = await invoke("mac_install", {
+      expectedTargetBuild: expected.toBuild, expectedTargetVersion: expected.toVersion,
+    });
+  } else {
+    result = await guardedOperation("update", "mac_perform_update", { expected });
+  }
+  return checkedOperation(result ?? {}, (r) => r.success === false || r.rolledBack === true);
+}
+
+/** Continues a paused download from the operation snapshot's resume context. */
+async function resumeDownload(platform: string, snapshot: unknown): Promise<DesktopOperationResult> {
+  if (field(snapshot, "historical")) {
+    throw managerError("stale_expectation", "Historical version installs are no longer supported");
+  }
+  const context = field(snapshot, "resume");
+  const expectation = field(context, "expectation");
+  if (!expectation) throw managerError("stale_expectation", "Download context is unavailable");
+  const kind = field(context, "kind") === "install" ? "install" : "perform";
+  const installRoot = (field(context, "installRoot") as string | null | undefined) ?? null;
+  const expected: Record<string, unknown> = platform === "windows"
+    ? {
+        currentVersion: field(expectation, "currentVersion") ?? null,
+        latestVersion: field(expectation, "targetVersion"),
+        packageMoniker: field(expectation, "packageMoniker"),
+        route: field(expectation, "route"),
+      }
+    : (expectation as Record<string, unknown>);
+  return installLatest(platform, { kind, installRoot, expected });
+}
+
 export const desktopClientApi = {
   info: () => invoke<{ platform: string }>("get_client_manager_info"),
   settings: () => invoke("get_client_settings"),
@@ -119,6 +209,24 @@ export const desktopClientApi = {
   cancel: (platform: string, operationId: string) => invoke(`${prefix(platform)}cancel_download`, { operationId }),
   discard: (platform: string) => invoke(`${prefix(platform)}discard_download`),
   adopt: (platform: string) => invoke(`${prefix(platform)}adopt`),
+  installLatest,
+  resume: resumeDownload,
+  /** Asks for an existing install and adopts it; null when nothing was chosen. */
+  pickExisting: async (platform: string) => {
+    const path = await invoke<string | null>(`${prefix(platform)}pick_existing_install`);
+    return path ? invoke(`${prefix(platform)}adopt_path`, { path }) : null;
+  },
+  /** Asks for the Windows install root and saves it; null when nothing was chosen. */
+  pickInstallRoot: async () => {
+    const path = await invoke<string | null>("win_pick_install_dir");
+    return path ? invoke("win_set_install_root", { path }) : null;
+  },
+  uninstallCodex: async (platform: string) => {
+    const result = await guardedOperation<DesktopOperationResult>("uninstall", `${prefix(platform)}uninstall`, {
+      purgeUserData: false, keepCodexHome: true,
+    });
+    return checkedOperation(result ?? {}, (r) => r.success === false || r.removed === false);
+  },
   launch: (id: string, platform: string) =>
     id === "codex-desktop"
       ? invoke(`${prefix(platform)}launch_codex`)

@@ -5,6 +5,7 @@ import {
   quvixEndpointApi, promptsApi, usageApi, quotaApi, openclawApi, hermesApi, sessionsApi, authApi, kimiOauthApi,
   dshAccountApi, omoApi, omoSlimApi, desktopClientApi, guardedOperation,
 } from ".";
+import { desktopInstallExpectation } from "./accounts";
 
 let calls: { command: string; args: Args | undefined }[] = [];
 let answer: (command: string) => unknown = () => null;
@@ -322,5 +323,117 @@ describe("command wrappers", () => {
   it("re-raises a failed proxy save as an error carrying the error text", async () => {
     answer = () => new Error("bad proxy");
     await expect(globalProxyApi.setUrl("socks5://x")).rejects.toThrow("bad proxy");
+  });
+});
+
+describe("desktop app installs", () => {
+  const winPlan = (currentVersion: string | null) => ({
+    plan: { upToDate: false, currentVersion, latestVersion: "2.0", packageMoniker: "Codex_2.0_x64", route: "msix-sideload" },
+  });
+  const macPlan = { installed: { path: "/Applications/Codex.app", build: 10, shortVersion: "1.0" },
+    plan: { latestBuild: 12, latestShortVersion: "1.2" } };
+
+  it.each([
+    ["windows, nothing installed", "windows", winPlan(null), "install",
+      { currentVersion: null, latestVersion: "2.0", packageMoniker: "Codex_2.0_x64", route: "msix-sideload" }],
+    ["windows, an install to update", "windows", winPlan("1.0"), "perform",
+      { currentVersion: "1.0", latestVersion: "2.0", packageMoniker: "Codex_2.0_x64", route: "msix-sideload" }],
+    ["macOS, an install to update", "macos", macPlan, "perform",
+      { fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app", fromVersion: "1.0", toVersion: "1.2" }],
+    ["macOS, nothing installed", "macos", { plan: macPlan.plan }, "install", { toBuild: 12, toVersion: "1.2" }],
+  ])("builds the expectation from the plan: %s", (_, platform, planned, kind, expected) => {
+    expect(desktopInstallExpectation(platform, planned)).toEqual({ kind, installRoot: null, expected });
+  });
+
+  it("refuses a macOS plan without a release", () => {
+    expect(() => desktopInstallExpectation("macos", { installed: null, plan: null }))
+      .toThrow(expect.objectContaining({ code: "incompatible", message: "No compatible release is available" }));
+  });
+
+  it.each([
+    ["windows update", "windows", winPlan("1.0"), "update", "win_perform_update"],
+    ["windows install", "windows", winPlan(null), "install", "win_perform_update"],
+    ["macOS update", "macos", macPlan, "update", "mac_perform_update"],
+  ])("runs the %s as a guarded operation", async (_, platform, planned, kind, command) => {
+    answer = (c) => (c === "begin_operation" ? "tok" : { success: true });
+    await desktopClientApi.installLatest(platform, desktopInstallExpectation(platform, planned));
+    expect(calls.map((c) => c.command)).toEqual(["begin_operation", command, "end_operation"]);
+    expect(calls[0].args).toEqual({ kind });
+    expect(calls[1].args).toMatchObject({ token: "tok", confirm: true });
+    if (platform === "windows") expect(keys(calls[1].args)).toEqual(["confirm", "expected", "installRoot", "resumeKind", "token"]);
+  });
+
+  it("installs a fresh macOS app without an operation", async () => {
+    answer = () => ({ success: true });
+    await desktopClientApi.installLatest("macos", desktopInstallExpectation("macos", { plan: macPlan.plan }));
+    expect(calls).toEqual([{ command: "mac_install", args: { expectedTargetBuild: 12, expectedTargetVersion: "1.2" } }]);
+  });
+
+  it.each([
+    ["a failed install", { success: false, message: "sideload failed" }],
+    ["a rolled-back install", { success: true, rolledBack: true, message: "rolled back" }],
+  ])("turns %s into an install error with its message", async (_, result) => {
+    answer = (c) => (c === "begin_operation" ? "tok" : c === "win_perform_update" ? result : null);
+    await expect(desktopClientApi.installLatest("windows", desktopInstallExpectation("windows", winPlan("1.0"))))
+      .rejects.toEqual({ code: "install", message: result.message });
+    expect(calls.at(-1)?.command).toBe("end_operation");
+  });
+
+  it.each([
+    ["a historical download", { historical: { version: "1.0" }, resume: null },
+      "Historical version installs are no longer supported"],
+    ["no resume context", { historical: null, resume: null }, "Download context is unavailable"],
+  ])("refuses to resume %s without calling", async (_, snapshot, message) => {
+    await expect(desktopClientApi.resume("windows", snapshot)).rejects.toEqual({ code: "stale_expectation", message });
+    expect(calls).toHaveLength(0);
+  });
+
+  it("resumes a paused Windows download with its own expectation, kind and install root", async () => {
+    answer = (c) => (c === "begin_operation" ? "tok" : { success: true });
+    await desktopClientApi.resume("windows", { historical: null, resume: {
+      kind: "install", installRoot: "D:\\Codex",
+      expectation: { platform: "windows", currentVersion: null, targetVersion: "2.0", packageMoniker: "m", route: "portable-fallback" },
+    } });
+    expect(calls[0].args).toEqual({ kind: "install" });
+    expect(calls[1].args).toEqual({
+      expected: { currentVersion: null, latestVersion: "2.0", packageMoniker: "m", route: "portable-fallback" },
+      installRoot: "D:\\Codex", resumeKind: "install", token: "tok", confirm: true,
+    });
+  });
+
+  it.each([
+    ["chosen", "C:\\Codex", ["win_pick_existing_install", "win_adopt_path"]],
+    ["cancelled", null, ["win_pick_existing_install"]],
+  ])("adopts an existing install only when one was %s", async (_, picked, commands) => {
+    answer = (c) => (c === "win_pick_existing_install" ? picked : {});
+    await desktopClientApi.pickExisting("windows");
+    expect(calls.map((c) => c.command)).toEqual(commands);
+    if (picked) expect(calls[1].args).toEqual({ path: picked });
+  });
+
+  it("saves a picked Windows install root and nothing when the dialog is cancelled", async () => {
+    answer = (c) => (c === "win_pick_install_dir" ? "E:\\Apps" : null);
+    await desktopClientApi.pickInstallRoot();
+    answer = () => null;
+    await desktopClientApi.pickInstallRoot();
+    expect(calls).toEqual([
+      { command: "win_pick_install_dir", args: undefined },
+      { command: "win_set_install_root", args: { path: "E:\\Apps" } },
+      { command: "win_pick_install_dir", args: undefined },
+    ]);
+  });
+
+  it.each([
+    ["removed", { success: true, removed: true }, null],
+    ["not removed", { success: true, removed: false, message: "still there" }, "still there"],
+    ["failed", { success: false, message: "locked" }, "locked"],
+  ])("uninstalls keeping the Codex home: %s", async (_, result, failure) => {
+    answer = (c) => (c === "begin_operation" ? "tok" : c === "mac_uninstall" ? result : null);
+    const run = desktopClientApi.uninstallCodex("macos");
+    if (failure) await expect(run).rejects.toEqual({ code: "install", message: failure });
+    else await expect(run).resolves.toEqual(result);
+    expect(calls[1]).toEqual({ command: "mac_uninstall",
+      args: { purgeUserData: false, keepCodexHome: true, token: "tok", confirm: true } });
+    expect(calls[2].command).toBe("end_operation");
   });
 });

@@ -207,12 +207,12 @@ export function expiredLine(t: Translate): QuotaLine {
   return { kind: "expired", key: "expired", label: t("quota.planExpired"), window: 9, tone: "danger", value: "", text: t("quota.planExpired") };
 }
 
-/** The reason a failed quota reply shows. */
+/** The reason a failed quota reply shows: the service's own error in the page's language. */
 export function quotaFailureReason(q: SubscriptionQuota, t: Translate): string {
   if (q.credentialStatus === "expired") return t("quota.reason.loginExpired");
   if (q.credentialStatus === "refresh_pending") return t("quota.reason.tokenRefreshPending");
-  // The application's own words, put in the page's language.
-  return errorText(q.error?.trim() ?? "") || t("subscription.queryFailed");
+  const raw = q.error?.trim();
+  return raw ? errorText(raw) : t("subscription.queryFailed");
 }
 
 /**

@@ -20,6 +20,8 @@ let client: QueryClient;
 let shown: { kind: "success" | "error"; text: string; durationMs?: number }[];
 
 beforeAll(async () => {
+  // The page's language, in which the application's errors are shown.
+  await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   const inst = i18next.createInstance();
   await inst.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   t = inst.t.bind(inst) as unknown as Translate;

@@ -99,7 +99,7 @@ export async function testUsageQuery(o: { app: AppId; provider: Provider; script
       toast.success(`${t("usageScript.testSuccess")}${quotaText ?? result.data.map((e) => testEntryText(e, t("usage.invalid"))).join(",")}`, { durationMs: 3000 });
       client.setQueryData(cache.key, cache.data);
     } else {
-      toast.error(`${t("usageScript.testFailed")}: ${result?.error ? errorText(result.error) : t("endpointTest.noResult")}`, { durationMs: 5000 });
+      toast.error(`${t("usageScript.testFailed")}: ${errorText(result?.error) || t("endpointTest.noResult")}`, { durationMs: 5000 });
     }
   } catch (e) {
     toast.error(`${t("usageScript.testFailed")}: ${errorText(e)}`, { durationMs: 5000 });

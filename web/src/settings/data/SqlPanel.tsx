@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { readCurrentProviderChanges, settingsApi } from "../../lib/api/settings";
 import { providerChangeLines } from "./providerChanges";
-import { backupDisplayName } from "./format";
+import { backupDisplayName, sqlImportFailureText } from "./format";
 import { errorText, rawErrorText } from "../../lib/errorText";
 import { Button, Section } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -69,7 +69,7 @@ export function SqlPanel() {
     try {
       const r = (await importSource(file, acceptChangedFile)) as { success?: boolean; message?: string; backupId?: string };
       if (!r || r.success === false) {
-        const text = r?.message ? errorText(r.message) : t("dataSync.sql.invalid");
+        const text = sqlImportFailureText(r?.message, t("dataSync.sql.invalid"));
         setStatus({ kind: "failed", text });
         return toast.error(text);
       }
@@ -109,7 +109,7 @@ export function SqlPanel() {
       if (!path) return toast.error(t("dataSync.sql.chooseFile"));
       const r = (await settingsApi.exportConfigToFile(path)) as { success?: boolean; message?: string; filePath?: string };
       if (r && r.success !== false) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
-      else toast.error(r?.message ? `${t("dataSync.sql.exportFailed")}: ${errorText(r.message)}` : t("dataSync.sql.exportFailed"));
+      else toast.error(t("dataSync.sql.exportFailed"), r?.message ? { description: errorText(r.message), details: r.message } : undefined);
     } catch (e) {
       toast.error(t("dataSync.sql.exportError", { message: errorText(e) }));
     }

@@ -3,6 +3,7 @@
 
 export { formatBytes } from "../../lib/bytes";
 import { formatDateTimeText } from "../../lib/dates";
+import { errorText } from "../../lib/errorText";
 
 export const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
@@ -16,4 +17,9 @@ export function backupDisplayName(filename: string): string {
 /** A stored time as the page's language writes it; a text that is not a time stays as it is. */
 export function localTime(text: string | undefined, lang: string): string {
   return formatDateTimeText(text, lang);
+}
+
+/** Why an SQL import was refused, in the page's language; `fallback` when the service gave no reason. */
+export function sqlImportFailureText(message: string | undefined, fallback: string): string {
+  return errorText(message) || fallback;
 }

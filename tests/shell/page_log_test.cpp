@@ -1,0 +1,37 @@
+// The page's log lines: written under the page's own target at the level it names, bounded,
+// and refused from the tray panel or with a level outside the five.
+
+#include "shell/page_log.h"
+
+#include <gtest/gtest.h>
+
+#include "app/events.h"
+#include "support/command_call.h"
+#include "support/log_capture.h"
+
+namespace quvix::shell {
+namespace {
+
+TEST(PageLog, InterfaceErrorsReachTheProgramsLog) {
+    test::TargetLogCapture log("frontend");
+    app::NullEventSink events;
+    app::Application application{events, 1, 1};
+    app::CommandTable table;
+    register_page_log_command(table);
+    const auto call = [&](Json args) { return test::call_command(table, application, "plugin:log|log", args); };
+
+    EXPECT_TRUE(call({{"level", 5},
+                      {"message", "[frontend] window.error\nboom"},
+                      {"location", "f@app.js:1:2"},
+                      {"file", "frontend"}})
+                    .first);
+    EXPECT_TRUE(call({{"level", 4}, {"message", std::string(16001, 'x')}}).first);
+    const auto [refused, why] = call({{"level", 9}, {"message", "x"}});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(why, "无效输入: unknown log level 9");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"error [f@app.js:1:2] [frontend] window.error\nboom",
+                                                     "warning " + std::string(16000, 'x') + "\n[truncated]"}));
+}
+
+} // namespace
+} // namespace quvix::shell

@@ -1,0 +1,39 @@
+// The strip above Claude Desktop's list: the provider in use in direct mode, a help mark and the
+// note on how Claude Desktop finds the provider, all in the page's language.
+import { describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import i18next from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import en from "../i18n/locales/en";
+import ja from "../i18n/locales/ja";
+import { ClaudeDesktopStrip } from "./ProviderExtras";
+
+async function strip(lng: "en" | "ja", current?: { id: string; name: string }): Promise<string> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({
+    lng, fallbackLng: "en", resources: { en: { translation: en }, ja: { translation: ja } }, interpolation: { escapeValue: false },
+  });
+  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
+  return renderToStaticMarkup(
+    <QueryClientProvider client={client}>
+      <I18nextProvider i18n={inst}><ClaudeDesktopStrip current={current as never} /></I18nextProvider>
+    </QueryClientProvider>,
+  );
+}
+
+describe("the Claude Desktop status strip", () => {
+  it.each([
+    ["en", en.desktopAccess, "Current provider: Team · Direct"],
+    ["ja", ja.desktopAccess, ja.desktopAccess.current.replace("{{name}}", "Team").replace("{{mode}}", ja.mode.names.direct)],
+  ] as const)("names the provider in use, with the help mark and the discovery note (%s)", async (lng, texts, line) => {
+    const html = await strip(lng, { id: "g1", name: "Team" });
+    expect(html).toContain(line);
+    expect(html).toContain(`title="${texts.helpTitle}"`);
+    expect(html.indexOf(texts.directDiscovery)).toBeGreaterThan(html.indexOf(line));
+  });
+
+  it("says that no provider is in use", async () => {
+    expect(await strip("en")).toContain(en.desktopAccess.noCurrent);
+  });
+});
