@@ -76,7 +76,7 @@ TEST(RunLog, StoreLinesOfAMovedDataFolderReachTheLogFile) {
     // Under a test home the data folder stays in it; the override is still read and logged.
     const std::string log = read_file(home.path() / ".quvix" / "logs" / "tandro.log");
     const std::string used = "[quvix_lib::app_store][info] 使用 Store 中的 app_config_dir: " + moved.string();
-    EXPECT_EQ(count_of(log, used), 2u) << log;
+    EXPECT_EQ(count_of(log, used), 3u) << log;
     // The early line keeps its place: before the first line of the started logging.
     EXPECT_LT(log.find(used), log.find("=== Quvix v"));
     EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);

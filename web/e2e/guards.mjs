@@ -238,8 +238,8 @@ const tests = [
       await toggle.click();
       await waitUntil(() => entries().length === 1, `no autostart entry appeared in ${folder}`);
       await waitUntil(async () => (await toggle.getAttribute("aria-checked")) === "true", "the switch did not turn on");
-      const settings = await call(page, "get_settings");
-      assert(settings.body?.launchOnStartup === true, "the setting was not saved");
+      // Writing the entry and saving the setting are two steps: the save is waited for too.
+      await waitUntil(async () => (await call(page, "get_settings")).body?.launchOnStartup === true, "the setting was not saved");
       await toggle.click();
       await waitUntil(() => entries().length === 0, "the autostart entry was not removed");
     },
