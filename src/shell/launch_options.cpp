@@ -17,8 +17,8 @@ Result<std::uint16_t> parse_port(std::string_view text) {
 
 } // namespace
 
-Result<LaunchOptions> parse_launch_options(std::span<const std::string> args) {
-    LaunchOptions options;
+Result<CommandLineOptions> parse_launch_options(std::span<const std::string> args) {
+    CommandLineOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--headless") {

@@ -10,7 +10,7 @@
 
 namespace quvix::shell {
 
-struct LaunchOptions {
+struct CommandLineOptions {
     bool headless = false;             // --headless
     std::optional<std::uint16_t> port; // --port N (0: any free port)
     // --quvix-test-crash=<kind>: ends the process with a fatal error of that kind, for
@@ -23,7 +23,7 @@ struct LaunchOptions {
 // Reads the options. An argument that does not begin with "-" (a deep link, a word the
 // desktop passes along) is left alone; one that does and is not known here is an error, so
 // a mistyped flag never starts the program.
-Result<LaunchOptions> parse_launch_options(std::span<const std::string> args);
+Result<CommandLineOptions> parse_launch_options(std::span<const std::string> args);
 
 // The usage text printed by --help and after a bad command line.
 std::string launch_usage();

@@ -245,11 +245,11 @@ void follow_test_home(const std::filesystem::path& test_home) {
 // What a launch has gathered by the time the application starts. The slots come before the
 // instance guard: a later launch's hand-over reaches them until the guard is gone.
 struct Launch {
-    Launch(std::span<const std::string> command_line, LaunchOptions read_options)
+    Launch(std::span<const std::string> command_line, CommandLineOptions read_options)
         : args(command_line), options(std::move(read_options)) {}
 
     std::span<const std::string> args;
-    LaunchOptions options;
+    CommandLineOptions options;
     std::filesystem::path data_dir;
     WindowControlSlot window_slot;
     DeepLinkIntakeSlot intake_slot;
@@ -268,7 +268,7 @@ using EarlyExit = std::optional<int>;
 // The command line is read before anything starts: a request for the usage or the version,
 // or a flag this program does not know, ends here with nothing created (no data folder, no
 // link handler, no bridge).
-EarlyExit answer_command_line(const Result<LaunchOptions>& options) {
+EarlyExit answer_command_line(const Result<CommandLineOptions>& options) {
     if (!options) {
         std::fprintf(stderr, "quvixhub: %s\n\n%s", options.error().display().c_str(), launch_usage().c_str());
         return 2;
@@ -286,7 +286,7 @@ EarlyExit answer_command_line(const Result<LaunchOptions>& options) {
 
 // The crash handler first, then the data folder: a test home moved in, the folder resolved and
 // made private. A test's crash request ends the process here.
-std::filesystem::path open_data_folder(const LaunchOptions& options) {
+std::filesystem::path open_data_folder(const CommandLineOptions& options) {
     services::install_crash_handler();
     if (auto test_home = config::test_home_override()) follow_test_home(*test_home);
 

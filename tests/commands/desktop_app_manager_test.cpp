@@ -921,7 +921,7 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
     const Case cases[] = {
         {"portable-fallback-after-msix-failure",
          [](auto& e) {
-             e.sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
+             e.sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
          },
          true, "MSIX sideload failed without elevation or policy changes: 0x80073CF3"},
         {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }, true,
@@ -997,7 +997,7 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
                                            "msix",
                                            "OpenAI.Codex_8wekyb3d8bbwe",
                                            {}};
-        engine->sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
+        engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
         c.script(*engine);
         auto [ok, report] = perform(begin("update"), plan());
         ASSERT_TRUE(ok) << c.name << " " << report.dump();
@@ -1156,7 +1156,7 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
         std::filesystem::remove_all(root);
         *engine = manager::FakeWindowsEngine{};
         engine->portable_payload = home.path() / "payload";
-        engine->sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
+        engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
         engine->registered_full_name = c.registered;
         auto [ok, report] = perform(begin("install"), plan());
         ASSERT_TRUE(ok) << report.dump();

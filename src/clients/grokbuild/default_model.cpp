@@ -29,7 +29,7 @@ std::optional<std::string> nonempty_trimmed(const toml::table& table, std::strin
 
 } // namespace
 
-std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_view toml_text) {
+std::optional<GrokBuildDefaultModel> grok_build_default_model_config(std::string_view toml_text) {
     auto admitted = format::admit_parse(toml_text, format::ParsedFormat::Toml);
     if (!admitted) return std::nullopt;
     toml::table root;
@@ -46,7 +46,7 @@ std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_
     const toml::table* entry = (*model_tables)[*default_name].as_table();
     if (!entry) return std::nullopt;
 
-    GrokBuildModelConfig out;
+    GrokBuildDefaultModel out;
     auto model = trimmed_member(*entry, "model");
     auto base_url = text_member(*entry, "base_url");
     auto name = trimmed_member(*entry, "name");

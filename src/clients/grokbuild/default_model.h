@@ -10,7 +10,7 @@
 
 namespace quvix::clients::grokbuild {
 
-struct GrokBuildModelConfig {
+struct GrokBuildDefaultModel {
     std::string model;
     std::string base_url; // trailing slashes removed
     std::string name;
@@ -18,12 +18,12 @@ struct GrokBuildModelConfig {
     std::int64_t context_window = 0;
     std::optional<std::string> api_key; // trimmed; an empty one counts as absent
     std::optional<std::string> env_key; // likewise
-    bool operator==(const GrokBuildModelConfig&) const = default;
+    bool operator==(const GrokBuildDefaultModel&) const = default;
 };
 
 // None when the text is not TOML, a table or required member is missing, or a member has
 // another type. Changes nothing, never fails.
-std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_view toml_text);
+std::optional<GrokBuildDefaultModel> grok_build_default_model_config(std::string_view toml_text);
 
 // (base URL, key) of the default model: its `api_key`, else the trimmed value of the
 // environment variable its `env_key` names. None when either is missing or blank.

@@ -154,7 +154,7 @@ std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std
     return missing_frameworks;
 }
 
-std::expected<MsixSideloadReport, std::string>
+std::expected<MsixSideloadOutcome, std::string>
 FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std::string& target_moniker,
                                          const std::function<std::expected<void, std::string>()>& before_deploy,
                                          const std::function<void()>&) {
@@ -169,7 +169,7 @@ FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std
                                                 "msix",
                                                 "OpenAI.Codex_8wekyb3d8bbwe",
                                                 {}};
-    return MsixSideloadReport{true, "MSIX installed.", false};
+    return MsixSideloadOutcome{true, "MSIX installed.", false};
 }
 
 MsixHealthCheck FakeWindowsEngine::check_msix_health(bool was_running) {

@@ -75,7 +75,7 @@ struct WindowsRelease : win_engine::MirrorWindowsRelease {
     std::string package_architecture() const { return matched_architecture.value_or(architecture.value_or("")); }
 };
 
-struct MsixSideloadReport {
+struct MsixSideloadOutcome {
     bool success = false;
     std::string message;
     bool fallback_recommended = false;
@@ -126,7 +126,7 @@ class WindowsEngine {
     // `target_moniker` is the package the pending update installs: a Windows Update staging
     // of exactly it may be released first, after the user approves; `on_recovery_ambiguous`
     // hears when that release may have changed services without a known outcome.
-    virtual std::expected<MsixSideloadReport, std::string>
+    virtual std::expected<MsixSideloadOutcome, std::string>
     sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
                           const std::function<std::expected<void, std::string>()>& before_deploy,
                           const std::function<void()>& on_recovery_ambiguous) = 0;
