@@ -292,10 +292,13 @@ std::filesystem::path path_from_text(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+bool has_home_marker(std::string_view utf8) {
+    return utf8 == "~" || (utf8.size() >= 2 && utf8[0] == '~' && (utf8[1] == '/' || utf8[1] == '\\'));
+}
+
 std::filesystem::path expand_home_marker(std::string_view utf8, const std::filesystem::path& home) {
     if (utf8 == "~") return home;
-    const bool below_home = utf8.size() >= 2 && utf8[0] == '~' && (utf8[1] == '/' || utf8[1] == '\\');
-    if (!below_home) return path_from_text(utf8);
+    if (!has_home_marker(utf8)) return path_from_text(utf8);
     std::filesystem::path out = home;
     const std::string_view rest = utf8.substr(2);
     std::size_t pos = 0;
