@@ -377,7 +377,7 @@ std::size_t utf8_char_count(std::string_view s) {
 Result<std::string> rename_backup_file(const fs::path& data_dir, std::string_view old_filename,
                                        std::string_view new_name) {
     TRY_VOID(check_backup_filename(old_filename));
-    std::string_view trimmed = core::text::trim_ascii(new_name);
+    std::string_view trimmed = core::text::trim_white_space(new_name);
     if (trimmed.empty()) return AppError::invalid_input("New name cannot be empty");
     std::string_view stem = trimmed;
     if (stem.ends_with(".db")) stem.remove_suffix(3);

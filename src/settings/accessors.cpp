@@ -247,7 +247,7 @@ Result<std::optional<std::string>> get_current_provider_for_app(const CurrentPro
 }
 
 fs::path expand_tilde_path(std::string_view text) {
-    // The profile folder is looked up only for the two forms that use it.
+    // The profile folder is looked up only for the forms that use it.
     if (!core::text::has_home_marker(text)) return core::text::path_from_text(text);
     auto home = platform::profile_dir();
     if (!home) return core::text::path_from_text(text);

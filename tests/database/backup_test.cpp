@@ -154,6 +154,8 @@ TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {
         {std::string(101, 'n'), "无效输入: Name too long (max 100 characters)"},
         {"monthly", "无效输入: A backup named 'monthly.db' already exists"},
         {many_chinese, many_chinese + ".db"},
+        // Trimmed of any white space, not only ASCII blanks.
+        {"\u00a0weekly\u3000", "weekly.db"},
         // Names whose file restore and delete would refuse, or that hide it from the user.
         {".", "无效输入: Invalid characters in new name"},
         {" . ", "无效输入: Invalid characters in new name"},

@@ -55,11 +55,11 @@ std::string path_to_text(const std::filesystem::path& path);
 // Its inverse: UTF-8 text (a setting, a record's field, a page's argument) as a path, the same
 // path on every system (on Windows the text is not read in the ANSI code page).
 std::filesystem::path path_from_text(std::string_view utf8);
+// True for "~" alone and for "~/..." or "~\\..." (the forms expand_home_marker expands).
+bool has_home_marker(std::string_view utf8);
 // A path a user or a client wrote with a leading "~": "~" alone is `home`, "~/" or "~\\" begins
 // a path below it (either separator between its parts); any other text is the path it names.
 std::filesystem::path expand_home_marker(std::string_view utf8, const std::filesystem::path& home);
-// Whether expand_home_marker would put `home` in: "~" alone, or "~/" or "~\\" first.
-bool has_home_marker(std::string_view utf8);
 
 // True when the UTF-8 text holds a C0 control, DEL or a C1 control (U+0080 to U+009F): any of
 // them would let a value break out of the one line a script, an environment or a file gives it.
