@@ -34,7 +34,7 @@ void accumulate_disk_usage(const fs::path& path, DiskUsage& total) {
         note_modified(path, total);
         return;
     }
-    note_modified(path, total);
+    // A folder's own time moves when an entry is added or removed: only its files' times count.
     fs::directory_iterator it(path, ec);
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -9,6 +9,7 @@ namespace quvix::config {
 
 struct DiskUsage {
     std::uint64_t bytes = 0;
+    // The newest modification time of the files met (folders' own times do not count).
     std::optional<std::filesystem::file_time_type> newest_modified;
 };
 

@@ -1,5 +1,6 @@
 #include "shell/deep_link.h"
 
+#include <exception>
 #include <memory>
 
 #include <fmt/format.h>
@@ -43,7 +44,12 @@ bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::stri
         link["request"] = std::move(*parsed);
     }
     store(std::move(link));
-    m_events.emit("deeplink-pending", Json(nullptr));
+    // A page that is not told still finds the link on its next look: the slot keeps it.
+    try {
+        m_events.emit("deeplink-pending", Json(nullptr));
+    } catch (const std::exception& e) {
+        log->error("✗ Failed to emit deeplink-pending event: {}", e.what());
+    }
     if (bring_to_front) {
         std::function<void()> front;
         {

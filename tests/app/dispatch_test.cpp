@@ -11,6 +11,7 @@
 
 #include "app/dispatch.h"
 #include "assembly/command_registry.h"
+#include "shell/deep_link.h"
 
 using namespace quvix;
 
@@ -155,6 +156,12 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
             EXPECT_EQ(e->reads_invocation(), it->second->reads_invocation) << e->name;
         }
     }
+    // With the shell's pending-link pair added, every name of the list is answered.
+    app::NullEventSink no_events;
+    shell::DeepLinkIntake intake{no_events, [](std::string_view) -> Result<Json> { return Json(nullptr); }};
+    shell::register_deep_link_commands(table, intake);
+    for (const auto& s : all) EXPECT_NE(table.find(s.name), nullptr) << "no command answers " << s.name;
+    EXPECT_EQ(table.size(), 424u);
 }
 
 // A body's blocking work runs on the blocking pool, not on the calling thread, and the caller

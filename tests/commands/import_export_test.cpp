@@ -6,6 +6,8 @@
 
 #include "commands/import_export.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -896,8 +898,19 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     test::write_text(users / "keep.txt", "mine");
     fs::create_symlink(users, m_home.data_dir() / "skill-backups");
 
+    // A backup folder whose own time is newer than its files: the newest file's time is shown.
+    const fs::path run = backups() / "codex-official-history-unify-v1" / "run-1";
+    test::write_text(run / "history.jsonl", "{}\n");
+    const std::chrono::sys_seconds when{std::chrono::sys_days{std::chrono::year{2020} / std::chrono::January / 2} +
+                                        std::chrono::hours{3}};
+    const fs::file_time_type file_time = std::chrono::file_clock::from_sys(when);
+    fs::last_write_time(run / "history.jsonl", file_time);
+    fs::last_write_time(run, file_time + std::chrono::hours{24 * 365});
+
     std::map<std::string, Json> by_id;
     for (const auto& row : ok("list_backup_locations")) by_id[row["id"].get<std::string>()] = row;
+    EXPECT_EQ(by_id["codexHistoryUnify"]["itemCount"], 1);
+    EXPECT_EQ(by_id["codexHistoryUnify"]["lastModified"], "2020-01-02T03:00:00+00:00");
     EXPECT_EQ(by_id["database"]["itemCount"], 1);
     EXPECT_TRUE(by_id["database"]["lastModified"].get<std::string>().ends_with("+00:00"));
     EXPECT_EQ(by_id["envVars"]["itemCount"], 1);

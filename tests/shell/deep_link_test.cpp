@@ -1,5 +1,7 @@
 #include "shell/deep_link.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "app/application.h"
@@ -97,6 +99,20 @@ TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {
     // Numbers keep counting after an acknowledgement.
     ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=third", false, "on_open_url"));
     EXPECT_EQ(m_intake.peek()->id, 3u);
+}
+
+TEST(DeepLinkIntake, AFailedAnnouncementStillLeavesTheLinkWaitingAndShowsTheWindow) {
+    struct FailingEvents final : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("channel closed"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {}
+    } events;
+    DeepLinkIntake intake{events, deep_link_test_parser};
+    int fronted = 0;
+    intake.set_bring_to_front([&] { ++fronted; });
+    EXPECT_TRUE(intake.handle("quvix://v1/import?name=a", true, "on_open_url"));
+    ASSERT_TRUE(intake.peek());
+    EXPECT_EQ(intake.peek()->link["request"]["name"], "a");
+    EXPECT_EQ(fronted, 1);
 }
 
 TEST_F(DeepLinkIntakeTest, ThePageReadsAndClearsTheSlotThroughItsCommands) {

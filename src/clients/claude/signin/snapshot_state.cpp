@@ -197,6 +197,10 @@ Result<ClaudeAccountSnapshotState> clear_claude_switch_journal(const fs::path& d
 }
 
 Result<ClaudeAccountSnapshotState> drop_done_claude_switch_journal(const fs::path& data_dir) {
+    // Nothing finished to clear (no file, one that does not read, no journal, a switch still
+    // under way): the file is left exactly as it is, not created and not set aside.
+    auto current = read_claude_account_snapshot(data_dir);
+    if (!current.journal || current.journal->step != ClaudeSwitchStep::Done) return current;
     return update_snapshot(data_dir, [](ClaudeAccountSnapshotState& s) {
         if (s.journal && s.journal->step == ClaudeSwitchStep::Done) s.journal.reset();
     });

@@ -436,6 +436,35 @@ TEST(ClaudeSnapshotState, TheJournalFileKeepsItsFormAndADamagedFileIsSetAside) {
     EXPECT_EQ(switch_file_text(path), "{}");
 }
 
+TEST(ClaudeSnapshotState, ClearingAFinishedJournalTouchesOnlyAFileWhoseSwitchIsDone) {
+    test::TempHome home;
+    const fs::path path = claude_account_snapshot_path(home.data_dir());
+    ASSERT_TRUE(drop_done_claude_switch_journal(home.data_dir()));
+    EXPECT_FALSE(fs::exists(path)) << "no file is made when there is nothing to clear";
+
+    const std::string committed =
+        R"({"journal":{"target":"k:o","targetDir":"d","targetAccount":"fp","beforeAccount":null,)"
+        R"("step":"committed"},"loginExpiry":{"k:o":1}})";
+    const std::string damaged = R"({"journal":{"target":"k","targetDir":"d","step":"done"}})";
+    for (const std::string& text : {committed, damaged}) {
+        SCOPED_TRACE(text);
+        put_switch_file(path, text);
+        ASSERT_TRUE(drop_done_claude_switch_journal(home.data_dir()));
+        EXPECT_EQ(switch_file_text(path), text);
+        EXPECT_TRUE(broken_copies(home.data_dir(), "claude-account-snapshot.json").empty());
+    }
+
+    Journal journal{"k:o", "d", std::nullopt, "fp", std::nullopt, std::nullopt, ClaudeSwitchStep::Parked};
+    ASSERT_TRUE(begin_claude_switch_journal(home.data_dir(), journal));
+    ASSERT_TRUE(update_claude_login_expiry(home.data_dir(), "k:o",
+                                           *parse_json(R"({"claudeAiOauth":{"refreshTokenExpiresAt":1700000000}})")));
+    ASSERT_TRUE(finish_claude_switch_journal(home.data_dir(), journal));
+    ASSERT_TRUE(drop_done_claude_switch_journal(home.data_dir()));
+    const auto left = read_claude_account_snapshot(home.data_dir());
+    EXPECT_EQ(left.journal, std::nullopt);
+    EXPECT_EQ(left.login_expiry.at("k:o"), 1700000000000);
+}
+
 // The journal and the snapshot state in their object and array forms, with the reader's exact
 // texts for what does not read (the place the text reader appends is left aside).
 TEST(ClaudeSnapshotState, TheJournalAndTheStateReadTheirFormsWithTheReadersTexts) {
