@@ -6,6 +6,7 @@
 #include "clients/agy/signin/browser_login.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
+#include "platform/secret_protection.h"
 
 namespace quvix::clients::agy::signin {
 
@@ -69,6 +70,17 @@ const RecordCodec<AgyStoreForm>& agy_store_codec() {
 
 auto agy_log() { return core::log::log_target("quvix_lib::services::agy_account"); }
 
+// The token members of a credential that are sealed on disk; its other members stay as Google
+// gave them.
+constexpr std::string_view kAgySealedTokenKeys[] = {"access_token", "refresh_token", "id_token"};
+
+Json* agy_token_object(Json& credential) {
+    if (!credential.is_object()) return nullptr;
+    auto token = credential.find("token");
+    if (token == credential.end() || !token->is_object()) return nullptr;
+    return &*token;
+}
+
 AgyAccountSummary agy_summary(const AgyAccountData& a) {
     return {a.sub, a.email, a.name, a.picture, a.authenticated_at, a.requires_reauth};
 }
@@ -109,6 +121,7 @@ AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)
         return;
     } else if (auto store = read_agy_store_text(loaded->text); store) {
         m_store = std::move(*store);
+        open_tokens();
         return;
     } else {
         fault = store.error();
@@ -127,8 +140,63 @@ std::vector<AgyAccountSummary> AgyAccountManager::list_agy_accounts_sorted() con
     return out;
 }
 
+void AgyAccountManager::open_tokens() {
+    std::size_t unreadable = 0;
+    std::optional<std::string> fault;
+    for (auto& [id, account] : m_store.accounts) {
+        Json* token = agy_token_object(account.credential);
+        if (!token) continue;
+        for (std::string_view key : kAgySealedTokenKeys) {
+            auto member = token->find(key);
+            if (member == token->end() || !member->is_string()) continue;
+            auto plain = platform::unprotect_secret(member->get_ref<const std::string&>());
+            if (plain) {
+                *member = std::move(*plain);
+                continue;
+            }
+            m_unreadable[id][std::string(key)] = member->get<std::string>();
+            token->erase(member);
+            ++unreadable;
+            if (!fault) fault = plain.error().display();
+        }
+    }
+    // The file stays as it is: nothing is written back because of this.
+    if (fault) agy_log()->warn("[AgyAccount] {} 个令牌无法解密，按缺失处理（需重新登录）: {}", unreadable, *fault);
+}
+
+std::string AgyAccountManager::sealed_store_text() const {
+    StoreFile sealed = m_store;
+    std::optional<std::string> fault;
+    for (auto& [id, account] : sealed.accounts) {
+        Json* token = agy_token_object(account.credential);
+        if (!token) continue;
+        // Values kept from the load go back only while no sign-in gave the account tokens of its own.
+        auto kept = m_unreadable.find(id);
+        const bool restore = kept != m_unreadable.end() && !token->contains("refresh_token") &&
+                             !token->contains("access_token");
+        for (std::string_view key : kAgySealedTokenKeys) {
+            auto member = token->find(key);
+            if (member == token->end()) {
+                if (!restore) continue;
+                if (auto value = kept->second.find(std::string(key)); value != kept->second.end())
+                    (*token)[std::string(key)] = value->second;
+                continue;
+            }
+            if (!member->is_string()) continue;
+            // When sealing fails the token is written as it is rather than lost; the next save seals it.
+            auto protected_token = platform::protect_secret(member->get_ref<const std::string&>());
+            if (protected_token)
+                *member = std::move(*protected_token);
+            else if (!fault)
+                fault = protected_token.error().display();
+        }
+    }
+    if (fault) agy_log()->warn("[AgyAccount] 令牌无法加密，本次按原样写入，下次保存时再加密: {}", *fault);
+    return agy_store_text(sealed);
+}
+
 Result<void> AgyAccountManager::save_locked() {
-    auto saved = m_file.save(agy_store_text(m_store));
+    auto saved = m_file.save(sealed_store_text());
     if (!saved) agy_log()->warn("[AgyAccount] 保存账号文件失败: {}", saved.error().display());
     return saved;
 }

@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,10 +52,17 @@ class AgyAccountManager {
 
   private:
     Result<void> save_locked();
+    // The credentials' tokens are sealed for this user on disk (secret_protection.h) and plain
+    // in memory. One this machine cannot open (another machine's file, a lost key) reads as
+    // absent and is written back as it was while the account has no sign-in of its own.
+    void open_tokens();
+    std::string sealed_store_text() const;
 
     mutable std::mutex m_mutex;
     clients::shared::signin::SignInStoreFile m_file;
     StoreFile m_store;
+    // By account id, then token key: the stored values found unreadable at the load.
+    std::map<std::string, std::map<std::string, std::string>> m_unreadable;
 };
 
 // The text shown for an account: its e-mail, else its name, else "Google (" and the first six

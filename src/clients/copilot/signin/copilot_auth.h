@@ -12,7 +12,9 @@
 //  3. No token is logged, and no token-bearing request follows a redirect.
 //  4. A store file that could not be read is moved aside, never overwritten (shared/signin/store_file.h);
 //     an old single-account file is copied aside before the first save replaces it, and its
-//     token is dropped only when GitHub rejects it (401).
+//     token is dropped only when GitHub rejects it (401). GitHub tokens are sealed for this
+//     user on disk (secret_protection.h) and plain in memory; one this machine cannot open
+//     reads as absent, is sent nowhere, and is written back as it was.
 //  5. An announced Copilot API base is cached only when it is https without user info,
 //     query or fragment; otherwise the domain's default base is used.
 
@@ -196,6 +198,9 @@ class CopilotAccountStore {
 
   private:
     CopilotResult<void> save_copilot_store();
+    // The file's text with every GitHub token sealed for this user; under the save lock.
+    std::string sealed_store_text(const std::map<std::string, GitHubAccountData>& accounts,
+                                  const std::optional<std::string>& default_id);
     CopilotResult<void> refuse_if_store_frozen() const;
     void forget(const std::optional<std::string>& account_id) const;
 
@@ -215,6 +220,11 @@ class CopilotAccountStore {
     // An earlier save failed: memory holds changes the file lacks.
     bool m_save_pending = false;
     std::mutex m_save_mutex; // one save at a time, so the last snapshot is the last write
+    // GitHub tokens found sealed at the load that could not be opened (another machine's file,
+    // a lost key), by account id; under the save lock. They read as absent and are written
+    // back as they were while the account holds no token of its own, so a key that comes back
+    // still opens them.
+    std::map<std::string, std::string> m_unreadable;
 };
 
 // GitHub's device flow, its user lookup and the Copilot token exchange (invariants 2, 3).

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -11,6 +12,7 @@
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "network/url.h"
+#include "platform/secret_protection.h"
 
 namespace quvix::clients::copilot::signin {
 
@@ -236,6 +238,20 @@ void CopilotAccountStore::load() {
     }
     copilot_log()->info("[CopilotAuth] 从磁盘加载 {} 个账号", store->accounts.size());
     m_accounts = std::move(store->accounts);
+    std::size_t unreadable = 0;
+    std::optional<std::string> fault;
+    for (auto& [id, account] : m_accounts) {
+        auto plain = platform::unprotect_secret(account.github_token);
+        if (plain) {
+            account.github_token = std::move(*plain);
+            continue;
+        }
+        m_unreadable[id] = std::exchange(account.github_token, std::string());
+        ++unreadable;
+        if (!fault) fault = plain.error().display();
+    }
+    // The file stays as it is: nothing is written back because of this.
+    if (fault) copilot_log()->warn("[CopilotAuth] {} 个令牌无法解密，按缺失处理（需重新登录）: {}", unreadable, *fault);
     m_default_account_id =
         store->default_account_id ? store->default_account_id : pick_fallback_copilot_account_id(m_accounts);
 }
@@ -244,6 +260,26 @@ CopilotResult<void> CopilotAccountStore::refuse_if_store_frozen() const {
     if (m_file.frozen())
         return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, m_file.frozen_error().display()));
     return {};
+}
+
+std::string CopilotAccountStore::sealed_store_text(const std::map<std::string, GitHubAccountData>& accounts,
+                                                   const std::optional<std::string>& default_id) {
+    auto sealed = accounts;
+    std::optional<std::string> fault;
+    for (auto& [id, account] : sealed) {
+        if (auto kept = m_unreadable.find(id); account.github_token.empty() && kept != m_unreadable.end()) {
+            account.github_token = kept->second;
+            continue;
+        }
+        // When sealing fails the token is written as it is rather than lost; the next save seals it.
+        auto protected_token = platform::protect_secret(account.github_token);
+        if (protected_token)
+            account.github_token = std::move(*protected_token);
+        else if (!fault)
+            fault = protected_token.error().display();
+    }
+    if (fault) copilot_log()->warn("[CopilotAuth] 令牌无法加密，本次按原样写入，下次保存时再加密: {}", *fault);
+    return copilot_store_text(sealed, default_id);
 }
 
 CopilotResult<void> CopilotAccountStore::save_copilot_store() {
@@ -257,7 +293,7 @@ CopilotResult<void> CopilotAccountStore::save_copilot_store() {
         legacy_on_disk = m_legacy_file_on_disk;
     }
     const auto default_id = resolve_copilot_default_account_id();
-    const std::string text = copilot_store_text(accounts, default_id);
+    const std::string text = sealed_store_text(accounts, default_id);
     // An old single-account file not yet migrated still holds the only copy of its token.
     if (legacy_on_disk && m_file.copy_aside("legacy")) copilot_log()->info("[CopilotAuth] 旧格式存储已备份");
     if (auto saved = m_file.save(text); !saved) {

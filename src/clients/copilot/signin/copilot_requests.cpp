@@ -44,6 +44,15 @@ network::HttpRequest copilot_token_request(std::string method, std::string url, 
     return request;
 }
 
+// The account with a GitHub token to send. One whose stored token could not be opened on this
+// machine holds none: that is a spent sign-in, not a request worth sending.
+CopilotResult<GitHubAccountData> account_with_token(const CopilotAccountStore& store, const std::string& account_id) {
+    auto account = store.find_account(account_id);
+    if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+    if (core::text::is_blank(account->github_token)) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+    return std::move(*account);
+}
+
 } // namespace
 
 CopilotResult<GitHubUser> CopilotProtocol::fetch_github_user(const std::string& token, const std::string& domain,
@@ -107,8 +116,8 @@ CopilotResult<std::string> CopilotProtocol::get_token_for_account(const std::str
     };
     if (domain != default_github_domain()) {
         // Enterprise hosts take the GitHub token itself; nothing is exchanged.
-        auto account = m_store.find_account(account_id);
-        if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+        auto account = account_with_token(m_store, account_id);
+        if (!account) return std::unexpected(account.error());
         return account->github_token;
     }
     if (auto token = cached()) return *token;
@@ -116,8 +125,8 @@ CopilotResult<std::string> CopilotProtocol::get_token_for_account(const std::str
     const auto refresh_lock = m_refresh_locks.for_account(account_id);
     std::lock_guard one_exchange(*refresh_lock);
     if (auto token = cached()) return *token;
-    auto account = m_store.find_account(account_id);
-    if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+    auto account = account_with_token(m_store, account_id);
+    if (!account) return std::unexpected(account.error());
     if (auto exchanged = exchange_copilot_token(account_id, account->github_token, account->github_domain); !exchanged)
         return std::unexpected(exchanged.error());
     std::lock_guard lock(m_tokens_mutex);
@@ -293,8 +302,8 @@ std::string CopilotApiClient::cache_api_endpoint(const std::string& account_id, 
 }
 
 CopilotResult<CopilotUsageResponse> CopilotApiClient::get_usage_for_account(const std::string& account_id) {
-    auto account = m_store.find_account(account_id);
-    if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+    auto account = account_with_token(m_store, account_id);
+    if (!account) return std::unexpected(account.error());
     const std::string& token = account->github_token;
     const std::string& domain = account->github_domain;
     copilot_request_log()->info("[CopilotAuth] 获取账号 {} 的 Copilot 使用量", account_id);
@@ -335,8 +344,8 @@ std::string CopilotApiClient::get_api_endpoint_for_account(const std::string& ac
     std::lock_guard one_lookup(*fetch_lock);
     if (auto hit = cached()) return *hit;
     const auto lookup = [&]() -> CopilotResult<std::string> {
-        auto account = m_store.find_account(account_id);
-        if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+        auto account = account_with_token(m_store, account_id);
+        if (!account) return std::unexpected(account.error());
         const std::string& token = account->github_token;
         const std::string& domain = account->github_domain;
         copilot_request_log()->debug("[CopilotAuth] 为账号 {} 惰性拉取动态 API 端点", account_id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -12,6 +13,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
+#include "platform/secret_protection.h"
 
 namespace quvix::clients::grokbuild::signin {
 
@@ -250,6 +252,20 @@ void XaiAccountStore::load() {
     } else {
         m_accounts = std::move(store->accounts);
         m_default_account_id = std::move(store->default_account_id);
+        std::size_t unreadable = 0;
+        std::optional<std::string> fault;
+        for (auto& [id, account] : m_accounts) {
+            auto plain = platform::unprotect_secret(account.refresh_token);
+            if (plain) {
+                account.refresh_token = std::move(*plain);
+                continue;
+            }
+            m_unreadable[id] = std::exchange(account.refresh_token, std::string());
+            ++unreadable;
+            if (!fault) fault = plain.error().display();
+        }
+        // The file stays as it is: nothing is written back because of this.
+        if (fault) xai_log()->warn("[XaiOAuth] {} 个令牌无法解密，按缺失处理（需重新登录）: {}", unreadable, *fault);
         return;
     }
     xai_log()->warn("[XaiOAuth] 加载存储失败: {}", problem);
@@ -261,10 +277,30 @@ XaiResult<void> XaiAccountStore::refuse_if_store_frozen() const {
     return {};
 }
 
+std::string XaiAccountStore::sealed_store_text(const XaiAccountMap& accounts,
+                                               const std::optional<std::string>& default_id) {
+    XaiAccountMap sealed = accounts;
+    std::optional<std::string> fault;
+    for (auto& [id, account] : sealed) {
+        if (auto kept = m_unreadable.find(id); account.refresh_token.empty() && kept != m_unreadable.end()) {
+            account.refresh_token = kept->second;
+            continue;
+        }
+        // When sealing fails the token is written as it is rather than lost; the next save seals it.
+        auto protected_token = platform::protect_secret(account.refresh_token);
+        if (protected_token)
+            account.refresh_token = std::move(*protected_token);
+        else if (!fault)
+            fault = protected_token.error().display();
+    }
+    if (fault) xai_log()->warn("[XaiOAuth] 令牌无法加密，本次按原样写入，下次保存时再加密: {}", *fault);
+    return xai_oauth_store_text(sealed, default_id);
+}
+
 XaiResult<void> XaiAccountStore::save_xai_oauth_store(XaiAccountMap accounts, std::optional<std::string> default_id) {
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     XaiOAuthStore store{1, std::move(accounts), std::move(default_id)};
-    const std::string text = xai_oauth_store_text(store.accounts, store.default_account_id);
+    const std::string text = sealed_store_text(store.accounts, store.default_account_id);
     if (auto saved = m_file.save(text); !saved) return std::unexpected(xai_error(Kind::Io, saved.error().display()));
     std::lock_guard lock(m_data);
     m_accounts = std::move(store.accounts);

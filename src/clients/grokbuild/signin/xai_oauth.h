@@ -11,6 +11,8 @@
 //     one is spent at xAI); the failure is logged and the save retried at the next change
 //     and at shutdown (flush_pending_save).
 //  3. A store file that could not be read is moved aside, never overwritten (shared/signin/store_file.h).
+//     Refresh tokens are sealed for this user on disk (secret_protection.h) and plain in
+//     memory; one this machine cannot open reads as absent and is written back as it was.
 //  4. Endpoints come only from a discovery document of the configured issuer, and only when
 //     they are https on the issuer's host, port 443, without user info.
 //  5. Replies of the issuer are read up to 65,536 bytes; no token is logged, and no
@@ -207,6 +209,8 @@ class XaiAccountStore {
     XaiResult<void> save_xai_oauth_store(XaiAccountMap accounts, std::optional<std::string> default_id);
     XaiResult<void> refuse_if_store_frozen() const;
     void forget(const std::optional<std::string>& account_id) const;
+    // The file's text with every refresh token sealed; under the store-update lock.
+    std::string sealed_store_text(const XaiAccountMap& accounts, const std::optional<std::string>& default_id);
 
     // Refuses every change after a failed move-aside of an unreadable file.
     shared::signin::SignInStoreFile m_file;
@@ -218,6 +222,11 @@ class XaiAccountStore {
     std::optional<std::string> m_default_account_id;
     bool m_save_pending = false;
     std::mutex m_store_update_lock;
+    // Refresh tokens found sealed at the load that could not be opened (another machine's
+    // file, a lost key), by account id; under the store-update lock. They read as absent and
+    // are written back as they were while the account holds no token of its own, so a key
+    // that comes back still opens them.
+    std::map<std::string, std::string> m_unreadable;
 };
 
 // xAI's discovery, device sign-in and refresh grant, and the access tokens they yield

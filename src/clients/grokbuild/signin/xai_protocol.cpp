@@ -251,6 +251,9 @@ std::optional<std::string> XaiProtocol::get_cached_xai_access_token(const std::s
 }
 
 XaiResult<OAuthTokenResponse> XaiProtocol::request_xai_token_refresh(const std::string& refresh_token) {
+    // An account whose stored token could not be opened on this machine holds none: that is a
+    // spent sign-in, not a request worth sending.
+    if (core::text::is_blank(refresh_token)) return std::unexpected(xai_error(Kind::RefreshTokenInvalid));
     auto endpoints = fetch_xai_discovery();
     if (!endpoints) return std::unexpected(endpoints.error());
     const std::string client_id = xai_oauth_client_id();

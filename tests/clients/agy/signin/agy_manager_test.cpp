@@ -11,6 +11,8 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "clients/agy/signin/account_manager.h"
+#include "platform/fake/memory_credential_store.h"
+#include "platform/secret_protection.h"
 #include "services/signin/unified.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -40,6 +42,8 @@ class AgyAccountManagerTest : public ::testing::Test {
   protected:
     fs::path file() const { return m_home.data_dir() / "agy_accounts.json"; }
     test::TempHome m_home;
+    platform::MemoryCredentialStore m_keys;
+    platform::testing::ScopedCredentialStoreOverride m_keys_guard{m_keys};
 };
 
 TEST_F(AgyAccountManagerTest, ListsOldestFirstAndRemovalRemembersTheAccount) {
@@ -75,6 +79,72 @@ TEST_F(AgyAccountManagerTest, ListsOldestFirstAndRemovalRemembersTheAccount) {
     ASSERT_TRUE(again.update_store([](StoreFile&) {}));
     EXPECT_EQ(Json::parse(test::read_text(file()))["accounts"]["a-sub-1"]["credential"]["extra"], Json::array({1}));
     EXPECT_FALSE(Json::parse(test::read_text(file())).contains("dismissed"));
+}
+
+// The credentials' tokens are sealed on disk and plain in memory; a plain file of an older run
+// reads as it is and is sealed at its next save. One this machine cannot open reads as absent
+// with one warning and is written back as it was.
+TEST_F(AgyAccountManagerTest, TokensAreSealedOnDiskAndPlainInMemory) {
+    const Json credential = {{"auth_method", "consumer"},
+                             {"token",
+                              {{"access_token", "at-plain"},
+                               {"refresh_token", "rt-plain"},
+                               {"token_type", "Bearer"},
+                               {"expiry", "2030-01-01T00:00:00Z"}}}};
+    test::write_text(file(), Json{{"version", 1},
+                                  {"accounts",
+                                   {{"s1", {{"sub", "s1"}, {"credential", credential}, {"authenticated_at", 1}}}}}}
+                                 .dump());
+    {
+        AgyAccountManager manager(m_home.data_dir());
+        ASSERT_TRUE(manager.with_store_locked([&](StoreFile& store, const AgyAccountManager::SaveFn& save) {
+            EXPECT_EQ(store.accounts.at("s1").credential, credential);
+            return save();
+        }));
+    }
+    const std::string bytes = test::read_text(file());
+    EXPECT_EQ(bytes.find("-plain"), std::string::npos);
+    const Json token = Json::parse(bytes)["accounts"]["s1"]["credential"]["token"];
+    EXPECT_TRUE(platform::is_protected_secret(token["refresh_token"].get<std::string>()));
+    EXPECT_EQ(token["token_type"], "Bearer");
+    EXPECT_EQ(bytes, agy_store_text(read_agy_store_text(bytes).value()));
+    AgyAccountManager again(m_home.data_dir());
+    ASSERT_TRUE(again.with_store_locked([&](StoreFile& store, const AgyAccountManager::SaveFn&) -> Result<void> {
+        EXPECT_EQ(store.accounts.at("s1").credential, credential);
+        return {};
+    }));
+
+    platform::MemoryCredentialStore elsewhere;
+    std::string foreign;
+    {
+        platform::testing::ScopedCredentialStoreOverride other(elsewhere);
+        foreign = platform::protect_secret("rt-x").value();
+    }
+    const std::string text =
+        Json{{"version", 1},
+             {"accounts",
+              {{"x", {{"sub", "x"}, {"credential", {{"token", {{"refresh_token", foreign}}}}}, {"authenticated_at", 2}}},
+               {"p", {{"sub", "p"}, {"credential", credential}, {"authenticated_at", 3}}}}}}
+            .dump();
+    test::write_text(file(), text);
+    {
+        test::TargetLogCapture log("quvix_lib::services::agy_account");
+        AgyAccountManager manager(m_home.data_dir());
+        std::size_t warnings = 0;
+        for (const auto& line : log.lines()) warnings += line.starts_with("warning ") ? 1 : 0;
+        EXPECT_EQ(warnings, 1u);
+        EXPECT_EQ(test::read_text(file()), text);
+        ASSERT_TRUE(manager.with_store_locked([&](StoreFile& store, const AgyAccountManager::SaveFn& save) {
+            EXPECT_EQ(store.accounts.at("x").credential, (Json{{"token", Json::object()}}));
+            EXPECT_EQ(store.accounts.at("p").credential, credential);
+            return save();
+        }));
+    }
+    const Json saved = Json::parse(test::read_text(file()));
+    EXPECT_EQ(saved["accounts"]["x"]["credential"]["token"]["refresh_token"], foreign);
+    EXPECT_EQ(platform::unprotect_secret(saved["accounts"]["p"]["credential"]["token"]["access_token"].get<std::string>())
+                  .value(),
+              "at-plain");
 }
 
 TEST_F(AgyAccountManagerTest, ABrokenFileIsSetAsideNotOverwritten) {

@@ -12,11 +12,15 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "clients/copilot/signin/copilot_auth.h"
+#include "clients/copilot/signin/copilot_records.h"
 #include "clients/grokbuild/signin/xai_oauth.h"
 #include "core/codec/json.h"
+#include "platform/fake/memory_credential_store.h"
+#include "platform/secret_protection.h"
 #include "services/signin/signin_fixture.h"
 #include "services/signin/unified.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -56,8 +60,10 @@ class CopilotSignin : public quvix::test::SigninFixture {
 
     std::atomic<std::int64_t> clock{1'800'000'000};
     std::atomic<int> exchanges{0};
+    platform::MemoryCredentialStore keys;
 
   private:
+    platform::testing::ScopedCredentialStoreOverride m_keys{keys};
     ScopedCopilotEndpoints m_endpoints;
 };
 
@@ -432,6 +438,62 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
     auto status = copilot_auth_status_json(m->copilot_auth_status());
     EXPECT_EQ(status, Json::parse(R"({"accounts":[],"default_account_id":null,"migration_error":null,)"
                                   R"("authenticated":false,"username":null,"expires_at":null})"));
+}
+
+// GitHub tokens are sealed on disk and plain in memory; a plain file of an older run reads as
+// it is and is sealed at its next save. One this machine cannot open reads as absent with one
+// warning, is sent nowhere, and is written back as it was.
+TEST_F(CopilotSignin, TokensAreSealedOnDiskAndPlainInMemory) {
+    const auto account = [](const std::string& token, int id) {
+        return Json{{"github_token", token}, {"user", {{"login", "u" + std::to_string(id)}, {"id", id}}},
+                    {"authenticated_at", 100 + id}};
+    };
+    const fs::path file = data_dir() / "copilot_auth.json";
+    write_file(file, Json{{"version", 3}, {"accounts", {{"1", account("gho_plain_1", 1)}, {"2", account("gho_plain_2", 2)}}}}
+                         .dump());
+    auto m = manager();
+    EXPECT_EQ(m->store().find_account("1")->github_token, "gho_plain_1");
+    ASSERT_TRUE(m->store().set_copilot_default_account("1"));
+    const std::string bytes = read_file(file);
+    EXPECT_EQ(bytes.find("gho_plain"), std::string::npos);
+    auto on_disk = parse_copilot_store(bytes, public_domain());
+    ASSERT_TRUE(on_disk);
+    EXPECT_TRUE(platform::is_protected_secret(on_disk->accounts.at("2").github_token));
+    EXPECT_EQ(bytes, copilot_store_text(on_disk->accounts, on_disk->default_account_id));
+    m = manager();
+    EXPECT_EQ(m->store().find_account("1")->github_token, "gho_plain_1");
+    EXPECT_EQ(m->store().find_account("2")->github_token, "gho_plain_2");
+    EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "1");
+
+    platform::MemoryCredentialStore elsewhere;
+    std::string foreign;
+    {
+        platform::testing::ScopedCredentialStoreOverride other(elsewhere);
+        foreign = platform::protect_secret("gho_x").value();
+    }
+    write_file(file, Json{{"version", 3}, {"accounts", {{"7", account(foreign, 7)}, {"8", account("gho_p", 8)}}}}.dump());
+    const std::string text = read_file(file);
+    {
+        quvix::test::TargetLogCapture log("quvix_lib::accounts::copilot_auth");
+        m = manager();
+        std::size_t warnings = 0;
+        for (const auto& line : log.lines()) {
+            if (!line.starts_with("warning ")) continue;
+            ++warnings;
+            EXPECT_NE(line.find("1 个令牌无法解密"), std::string::npos) << line;
+        }
+        EXPECT_EQ(warnings, 1u);
+    }
+    EXPECT_EQ(m->store().find_account("7")->github_token, "");
+    EXPECT_EQ(m->store().find_account("8")->github_token, "gho_p");
+    EXPECT_EQ(read_file(file), text);
+    EXPECT_TRUE(files_starting("copilot_auth.json.broken-").empty());
+    EXPECT_EQ(m->protocol().get_token_for_account("7").error().kind, CopilotAuthError::Kind::GitHubTokenInvalid);
+    EXPECT_TRUE(stub().requests().empty());
+    ASSERT_TRUE(m->store().set_copilot_default_account("8"));
+    auto saved = parse_copilot_store(read_file(file), public_domain()).value();
+    EXPECT_EQ(saved.accounts.at("7").github_token, foreign);
+    EXPECT_EQ(platform::unprotect_secret(saved.accounts.at("8").github_token).value(), "gho_p");
 }
 
 TEST_F(CopilotSignin, OldSingleAccountFileMigratesAtTheFirstStatus) {

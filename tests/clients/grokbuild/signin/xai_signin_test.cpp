@@ -13,9 +13,12 @@
 #include "clients/shared/vendor_http.h"
 #include "core/codec/json.h"
 #include "network/shared_client.h"
+#include "platform/fake/memory_credential_store.h"
+#include "platform/secret_protection.h"
 #include "services/signin/signin_fixture.h"
 #include "services/signin/unified.h"
 #include "support/base64url.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -58,10 +61,16 @@ class XaiSignin : public quvix::test::SigninFixture {
     }
 
     Json stored() const { return Json::parse(read_file(data_dir() / "xai_oauth_auth.json")); }
+    // The account's refresh token in the file, opened.
+    std::string stored_token(const std::string& id) const {
+        return platform::unprotect_secret(stored()["accounts"][id]["refresh_token"].get<std::string>()).value();
+    }
 
     std::atomic<std::int64_t> clock{1'800'000'000'000};
+    platform::MemoryCredentialStore keys;
 
   private:
+    platform::testing::ScopedCredentialStoreOverride m_keys{keys};
     ScopedXaiEndpoints m_endpoints;
     clients::shared::ScopedUsageVendorOrigins m_origins;
 };
@@ -178,7 +187,7 @@ TEST_F(XaiSignin, RefreshRotatesTheTokenOncePerAccount) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(refreshes.load(), 1);
     for (const auto& t : tokens) EXPECT_EQ(t, " at1 ");
-    EXPECT_EQ(stored()["accounts"]["u1"]["refresh_token"], "r2");
+    EXPECT_EQ(stored_token("u1"), "r2");
     EXPECT_EQ(mode_of(data_dir() / "xai_oauth_auth.json"), 0600u);
 
     // Exactly 60 s left is still served; one millisecond less refreshes.
@@ -187,7 +196,7 @@ TEST_F(XaiSignin, RefreshRotatesTheTokenOncePerAccount) {
     clock = clock + 1;
     stub().reply("POST /oauth2/token", 200, R"({"access_token":"at2","refresh_token":"  "})");
     EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at2");
-    EXPECT_EQ(stored()["accounts"]["u1"]["refresh_token"], "r2"); // a blank rotation keeps the stored one
+    EXPECT_EQ(stored_token("u1"), "r2"); // a blank rotation keeps the stored one
 }
 
 TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
@@ -293,6 +302,56 @@ TEST_F(XaiSignin, UnreadableStoreIsKeptAside) {
     }
 }
 
+// Refresh tokens are sealed on disk and plain in memory; a plain file of an older run reads as
+// it is and is sealed at its next save. One this machine cannot open reads as absent with one
+// warning, sends no refresh, and is written back as it was.
+TEST_F(XaiSignin, TokensAreSealedOnDiskAndPlainInMemory) {
+    store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "rt-plain-1"}, {"authenticated_at", 10}}},
+                        {"u2", {{"account_id", "u2"}, {"refresh_token", "rt-plain-2"}, {"authenticated_at", 5}}}});
+    auto m = manager();
+    EXPECT_EQ(m->store().find_account("u1")->refresh_token, "rt-plain-1");
+    ASSERT_TRUE(m->store().set_default_xai_account("u2"));
+    const std::string bytes = read_file(data_dir() / "xai_oauth_auth.json");
+    EXPECT_EQ(bytes.find("rt-plain"), std::string::npos);
+    auto on_disk = parse_xai_oauth_store(bytes);
+    ASSERT_TRUE(on_disk);
+    EXPECT_TRUE(platform::is_protected_secret(on_disk->accounts.at("u1").refresh_token));
+    EXPECT_EQ(bytes, xai_oauth_store_text(on_disk->accounts, on_disk->default_account_id));
+    m = manager();
+    EXPECT_EQ(m->store().find_account("u1"), (XaiAccountData{"u1", std::nullopt, "rt-plain-1", 10, false}));
+    EXPECT_EQ(m->store().find_account("u2")->refresh_token, "rt-plain-2");
+
+    platform::MemoryCredentialStore elsewhere;
+    std::string foreign;
+    {
+        platform::testing::ScopedCredentialStoreOverride other(elsewhere);
+        foreign = platform::protect_secret("rt-x").value();
+    }
+    store_accounts(Json{{"x", {{"account_id", "x"}, {"refresh_token", foreign}, {"authenticated_at", 9}}},
+                        {"p", {{"account_id", "p"}, {"refresh_token", "rt-p"}, {"authenticated_at", 8}}}},
+                   std::string("p"));
+    const std::string text = read_file(data_dir() / "xai_oauth_auth.json");
+    {
+        quvix::test::TargetLogCapture log("quvix_lib::accounts::xai_oauth_auth");
+        m = manager();
+        std::size_t warnings = 0;
+        for (const auto& line : log.lines()) {
+            if (!line.starts_with("warning ")) continue;
+            ++warnings;
+            EXPECT_NE(line.find("1 个令牌无法解密"), std::string::npos) << line;
+        }
+        EXPECT_EQ(warnings, 1u);
+    }
+    EXPECT_EQ(m->store().find_account("x")->refresh_token, "");
+    EXPECT_EQ(m->store().find_account("p")->refresh_token, "rt-p");
+    EXPECT_EQ(read_file(data_dir() / "xai_oauth_auth.json"), text);
+    EXPECT_TRUE(files_starting("xai_oauth_auth.json.broken-").empty());
+    EXPECT_EQ(m->protocol().get_xai_access_token("x").error().display(), "账号需要重新登录: x");
+    EXPECT_EQ(stub().count("POST /oauth2/token"), 0u);
+    EXPECT_EQ(stored()["accounts"]["x"]["refresh_token"], foreign);
+    EXPECT_EQ(stored_token("p"), "rt-p");
+}
+
 TEST_F(XaiSignin, ModelsAreSortedByIdBytes) {
     store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 10}}}});
     stub().reply("POST /oauth2/token", 200, R"({"access_token":"at"})");
@@ -394,7 +453,7 @@ TEST_F(XaiSignin, DeviceSignInThroughTheUnifiedArms) {
                     R"("authenticated_at":)" +
                     std::to_string(clock / 1000) +
                     R"(,"is_default":true,"github_domain":"x.ai","reauth_required":false,"requires_reauth":false})"));
-    EXPECT_EQ(stored()["accounts"]["acct-1"]["refresh_token"], "rt");
+    EXPECT_EQ(stored_token("acct-1"), "rt");
     // The access token of the sign-in is cached: no refresh is needed.
     const auto before = stub().count("POST /oauth2/token");
     EXPECT_TRUE(state->manager->protocol().get_xai_access_token("acct-1"));
@@ -442,7 +501,7 @@ TEST_F(XaiSignin, RotatedTokenSurvivesAFailedSaveAndIsWrittenLater) {
     EXPECT_EQ(m->store().accounts_snapshot().at("u1").refresh_token, "r2");
     fs::remove_all(store);
     m->flush_pending_save();
-    EXPECT_EQ(stored()["accounts"]["u1"]["refresh_token"], "r2");
+    EXPECT_EQ(stored_token("u1"), "r2");
 }
 
 } // namespace
