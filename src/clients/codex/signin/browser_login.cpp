@@ -213,6 +213,7 @@ bool cancel_codex_browser_login(CodexOAuthManager& manager, const std::string& l
 
 CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_ptr<CodexOAuthManager>& manager,
                                                               const std::optional<std::string>& target) {
+    std::lock_guard one_start(manager->protocol().logins().browser_start_mutex);
     std::vector<std::string> running;
     {
         std::lock_guard lock(manager->protocol().logins().callback_mutex);

@@ -22,6 +22,9 @@ struct CodexPendingLogin;
 class CodexCallbackServer;
 
 struct CodexLoginTable {
+    // Held by a browser start from before it cancels the earlier flows until it has published
+    // its own or failed: two starts never race for the callback port.
+    std::mutex browser_start_mutex;
     std::shared_mutex pending_mutex;
     std::unordered_map<std::string, std::shared_ptr<CodexPendingLogin>> pending;
     std::mutex callback_mutex;

@@ -66,6 +66,9 @@ DeviceCodeGrant DeviceCodeFlow::begin(DeviceCodeGrant announced, std::string pol
     announced.expires_in =
         announced.expires_in == 0 ? m_rules.lifetime_when_none : std::min(announced.expires_in, m_rules.max_lifetime);
     std::lock_guard lock(m_mutex);
+    // Sign-ins nobody polled to their end are dropped once past their lifetime, so abandoned
+    // codes do not pile up.
+    std::erase_if(m_logins, [now_ms](const auto& entry) { return entry.second.expires_at_ms <= now_ms; });
     m_logins.insert_or_assign(announced.device_code,
                               Login{std::move(poll_address),
                                     device_saturating_add(now_ms, device_seconds_to_ms(announced.expires_in)),

@@ -171,6 +171,24 @@ TEST_F(CodexBrowserLogin, ADenialCancelAndANewStartEndTheSignIn) {
     EXPECT_EQ(callback("state=x&code=y"), -1); // the port was let go at once
 }
 
+// Starts that overlap take turns: each cancels the flow before it and gets the port, and one
+// sign-in is left to poll.
+TEST_F(CodexBrowserLogin, OverlappingBrowserStartsTakeTurnsForThePort) {
+    std::vector<std::future<CodexResult<CodexBrowserLoginStart>>> starts;
+    for (int i = 0; i < 4; ++i)
+        starts.push_back(
+            std::async(std::launch::async, [this] { return start_codex_browser_login(manager, std::nullopt); }));
+    std::vector<std::string> ids;
+    for (auto& f : starts) {
+        auto started = f.get();
+        ASSERT_TRUE(started) << started.error().display();
+        ids.push_back(started->login_id);
+    }
+    int live = 0;
+    for (const auto& id : ids) live += cancel_codex_browser_login(*manager, id) ? 1 : 0;
+    EXPECT_EQ(live, 1);
+}
+
 TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannotComplete) {
     std::atomic<std::int64_t> now{1'000'000};
     manager = CodexOAuthManager::create(home.data_dir(), [&] { return now.load(); });

@@ -117,6 +117,15 @@ TEST(DeviceCodeFlow, DenialExpiryAndCancelEndTheSignIn) {
     EXPECT_TRUE(flow.is_on("dc2"));
     flow.cancel_all();
     EXPECT_FALSE(flow.is_on("dc2"));
+
+    // A start drops the sign-ins past their lifetime that nobody polled; live ones stay.
+    DeviceCodeFlow kept(DeviceCodeRules{}, nullptr);
+    kept.begin(flow_test_grant(10, 5), "p", 0);
+    kept.begin({"dc2", "U-2", "https://v", 900, 5}, "p", 0);
+    kept.begin({"dc3", "U-3", "https://v", 900, 5}, "p", 10'000);
+    EXPECT_FALSE(kept.is_on("dc"));
+    EXPECT_TRUE(kept.is_on("dc2"));
+    EXPECT_TRUE(kept.is_on("dc3"));
 }
 
 } // namespace
