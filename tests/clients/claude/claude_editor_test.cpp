@@ -62,8 +62,8 @@ TEST(ClaudeEditorMerge, OwnedKeysGoToTheProviderAndTheRestBecomeEdits) {
 TEST(ClaudeEditorMerge, ChangedLiveBehaviourSwitchIsStoredInTheProvider) {
     Json base = j(R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": "1"}})");
     // A value of another JSON type is a change too, even when it prints the same.
-    for (const char* edited : {R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": "0"}})",
-                               R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": 1}})"}) {
+    for (const char* edited :
+         {R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": "0"}})", R"({"env": {"CLAUDE_CODE_DISABLE_THINKING": 1}})"}) {
         SCOPED_TRACE(edited);
         auto merge = merge_claude_editor_settings(nullptr, j(edited), save_with_base(base));
         ASSERT_TRUE(merge);

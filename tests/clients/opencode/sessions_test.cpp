@@ -247,9 +247,9 @@ TEST_F(OpencodeSessions, EachContentElementPointsBackIntoItsRow) {
     const auto& blocks = (*loaded)[0].blocks;
     ASSERT_EQ(blocks.size(), 3U);
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(std::get<ThinkingBlock>(blocks[i]).full,
-                  ContentRef(SqliteContentRef{"session_message", "sm6", "data", "/content/" + std::to_string(i) +
-                                                                                   "/text"}));
+        EXPECT_EQ(
+            std::get<ThinkingBlock>(blocks[i]).full,
+            ContentRef(SqliteContentRef{"session_message", "sm6", "data", "/content/" + std::to_string(i) + "/text"}));
 }
 
 } // namespace
