@@ -336,14 +336,8 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     }
 
     const auto& registry = ToolActionRegistry::instance();
-    std::vector<std::unique_lock<std::mutex>> held;
-    for (const auto& id : tools) {
-        std::mutex* lock = registry.target_lock(id);
-        if (!lock) return tools_fail_text(fmt::format("Unsupported tool action target: {}", id));
-        std::unique_lock<std::mutex> guard(*lock, std::try_to_lock);
-        if (!guard.owns_lock()) return tools_fail_text("TOOL_ACTION_IN_PROGRESS");
-        held.push_back(std::move(guard));
-    }
+    auto held = registry.acquire_targets(tools);
+    if (!held) return tools_fail_text(held.error());
     std::expected<void, std::string> outcome;
     try {
         outcome = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
