@@ -410,14 +410,8 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             }
 
             // One holder per tool: a tool still held by a run is refused, never waited for.
-            std::vector<std::unique_lock<std::mutex>> held;
-            for (const auto& id : tools) {
-                std::mutex* lock = registry.target_lock(id);
-                if (!lock) return refuse(fmt::format("Unsupported tool action target: {}", id));
-                std::unique_lock<std::mutex> guard(*lock, std::try_to_lock);
-                if (!guard.owns_lock()) return refuse("TOOL_ACTION_IN_PROGRESS");
-                held.push_back(std::move(guard));
-            }
+            auto held = registry.acquire_targets(tools);
+            if (!held) return refuse(held.error());
 
             if (plan && plan->wsl_distro != *distro)
                 return Outcome{true, std::unexpected(std::string("Installation changed since the uninstall "

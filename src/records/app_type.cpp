@@ -147,6 +147,19 @@ std::mutex* ToolActionRegistry::target_lock(std::string_view name) const {
     return nullptr;
 }
 
+std::expected<std::vector<std::unique_lock<std::mutex>>, std::string>
+ToolActionRegistry::acquire_targets(const std::vector<std::string>& targets) const {
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const auto& id : targets) {
+        std::mutex* lock = target_lock(id);
+        if (!lock) return std::unexpected(fmt::format("Unsupported tool action target: {}", id));
+        std::unique_lock<std::mutex> guard(*lock, std::try_to_lock);
+        if (!guard.owns_lock()) return std::unexpected(std::string("TOOL_ACTION_IN_PROGRESS"));
+        held.push_back(std::move(guard));
+    }
+    return held;
+}
+
 } // namespace quvix
 
 namespace quvix::core::codec {

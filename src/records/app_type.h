@@ -4,9 +4,11 @@
 // flags of MCP servers and installed skills, and the tool installer's action locks.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -167,6 +169,10 @@ class ToolActionRegistry {
 
     // The single-holder lock of one tool; nullptr for a name outside the registry.
     std::mutex* target_lock(std::string_view name) const;
+    // Takes the lock of every target, in order, without waiting. An unknown name or a lock
+    // held by another action fails, and what was taken before is given back at once.
+    std::expected<std::vector<std::unique_lock<std::mutex>>, std::string>
+    acquire_targets(const std::vector<std::string>& targets) const;
     // The lock shared by every action.
     std::mutex& action_lock() const { return m_action_lock; }
 

@@ -897,6 +897,8 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     const fs::path users = m_home.path() / "my-things";
     test::write_text(users / "keep.txt", "mine");
     fs::create_symlink(users, m_home.data_dir() / "skill-backups");
+    // A link among the backups, named like one, is not a backup.
+    fs::create_symlink(users / "keep.txt", backups() / "env-backup-2.json");
 
     // A backup folder whose own time is newer than its files: the newest file's time is shown.
     const fs::path run = backups() / "codex-official-history-unify-v1" / "run-1";
@@ -942,6 +944,7 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_EQ(fail("delete_backup_location", {{"id", "Database"}}), "无效输入: 未知的备份类别: Database");
     EXPECT_EQ(ok("delete_backup_location", {{"id", "envVars"}}), Json(2));
     EXPECT_FALSE(fs::exists(backups() / "env-backup-1.json"));
+    EXPECT_TRUE(fs::is_symlink(backups() / "env-backup-2.json"));
     EXPECT_TRUE(fs::exists(backups() / "env-backup.json"));
     EXPECT_EQ(listed().size(), 1u) << "the database copies stay";
 

@@ -181,5 +181,26 @@ TEST(AppTypeTest, ToolActionRegistry) {
     reg.target_lock("gemini")->unlock();
 }
 
+TEST(AppTypeTest, ToolActionTargetsAreTakenTogetherOrNotAtAll) {
+    const auto& reg = ToolActionRegistry::instance();
+    // Another thread stands for a second action: a mutex may not be tried by its holder.
+    auto elsewhere = [&](std::vector<std::string> targets) {
+        std::expected<std::vector<std::unique_lock<std::mutex>>, std::string> got;
+        std::thread([&] { got = reg.acquire_targets(targets); }).join();
+        return got ? std::string("ok") : got.error();
+    };
+    EXPECT_EQ(elsewhere({"grokbuild"}), "Unsupported tool action target: grokbuild");
+    // The unknown target comes after codex: codex's lock is given back with the failure.
+    EXPECT_EQ(elsewhere({"codex", "nope"}), "Unsupported tool action target: nope");
+    {
+        auto first = reg.acquire_targets({"codex", "gemini"});
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->size(), 2u);
+        EXPECT_EQ(elsewhere({"claude", "codex"}), "TOOL_ACTION_IN_PROGRESS");
+        EXPECT_EQ(elsewhere({"claude"}), "ok"); // claude was given back after the busy codex
+    }
+    EXPECT_EQ(elsewhere({"codex", "gemini", "claude"}), "ok");
+}
+
 } // namespace
 } // namespace quvix

@@ -26,7 +26,8 @@ bool fits_cmd_line(std::string_view text);
 // does not fit a `cmd.exe` line.
 std::optional<std::string> quote_cmd_program(std::string_view path);
 
-// A PowerShell single-quoted literal: every single quote doubled.
+// A PowerShell single-quoted literal: every quote PowerShell reads as a single quote (the
+// ASCII one and the typographic U+2018 to U+201B) doubled.
 std::string powershell_literal(std::string_view text);
 
 // The installer's address: the vendor's origin from the endpoint table and the script's path;

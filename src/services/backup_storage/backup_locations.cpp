@@ -8,6 +8,7 @@
 #include "core/log/logging.h"
 #include "core/text/time.h"
 #include "database/backup.h"
+#include "platform/fs.h"
 #include "services/skill/store.h"
 
 namespace quvix::services::backup_storage {
@@ -46,6 +47,9 @@ std::vector<fs::path> location_entries(const BackupLocation& loc) {
         if (ec) break;
         const std::string name = it->path().filename().string();
         if (loc.entry_filter ? !loc.entry_filter(name) : name == ".DS_Store") continue;
+        // A link or junction inside a backup folder is no backup of ours: it is neither
+        // counted nor removed, and what it points to is never reached.
+        if (platform::is_directory_link(it->path())) continue;
         out.push_back(it->path());
     }
     return out;

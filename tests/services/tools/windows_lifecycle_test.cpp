@@ -50,6 +50,23 @@ class WindowsLifecycleScript : public ::testing::Test {
     network::ScopedVendorEndpoints m_origins{windows_script_origins()};
 };
 
+TEST(WindowsToolLines, ValuesStayInsideTheirQuotes) {
+    using clients::shared::powershell_literal;
+    const std::string left = "\xE2\x80\x98", right = "\xE2\x80\x99", low = "\xE2\x80\x9A", rev = "\xE2\x80\x9B";
+    const std::string dash = "\xE2\x80\x94", double_left = "\xE2\x80\x9C";
+    const std::pair<std::string, std::string> literals[] = {
+        {"O'Brien", "'O''Brien'"},
+        {"", "''"},
+        // The typographic single quotes end a PowerShell literal as well.
+        {"Bob" + right + "s", "'Bob" + right + right + "s'"},
+        {left + "a" + low + "b" + rev, "'" + left + left + "a" + low + low + "b" + rev + rev + "'"},
+        // Other characters of the same UTF-8 lead bytes are left alone.
+        {"a" + double_left + "b" + dash, "'a" + double_left + "b" + dash + "'"},
+    };
+    for (const auto& [value, quoted] : literals) EXPECT_EQ(powershell_literal(value), quoted) << value;
+    EXPECT_EQ(clients::shared::quote_cmd_argument("say \"hi\""), "\"say \\\"hi\\\"\"");
+}
+
 TEST_F(WindowsLifecycleScript, TwoToolsMakeEightCrLfLines) {
     const auto script = build_windows_lifecycle_script({find_tool("codex"), find_tool("gemini")}, false, {});
     ASSERT_TRUE(script) << script.error();

@@ -217,7 +217,8 @@ TEST_F(CustomIconLibrary, ImportPurgesInvalidIcons) {
                       {"u-short", {{"id", "u-short"}, {"icon", "data"}}}};
     ASSERT_TRUE(database::dao::write_setting(*db, "universal_providers", to_json_compact(universal)));
     Json icons = Json::array({Json{{"id", "1"}, {"name", "ok"}, {"data", good}},
-                              Json{{"id", "2"}, {"name", "bad"}, {"data", bad}}, Json{{"id", "3"}, {"data", 5}}});
+                              Json{{"id", "2"}, {"name", "bad"}, {"data", bad}}, Json{{"id", "3"}, {"data", 5}},
+                              Json{{"id", "4"}, {"data", "data:image/jpeg;base64," + good.substr(22)}}, Json("plain")});
     ASSERT_TRUE(database::dao::write_setting(*db, "custom_icons", to_json_compact(icons)));
 
     auto dump = database::export_database_sql_text(*db);
