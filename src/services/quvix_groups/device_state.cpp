@@ -171,10 +171,12 @@ void upsert_quvix_key_cache_entry(std::vector<Json>& cache, std::string_view id,
     for (auto& record : cache)
         if (record.is_object() && record.contains("id") && console::console_id_text(record["id"]) == id) {
             if (group_id) record["group_id"] = *group_id;
+            // The console has just shown the key enabled: the list says so from now on.
+            record["status"] = "active";
             if (value) record["key"] = *value;
             return;
         }
-    Json record{{"id", std::string(id)}, {"status", 1}};
+    Json record{{"id", std::string(id)}, {"status", "active"}};
     if (group_id) record["group_id"] = *group_id;
     if (value) record["key"] = *value;
     cache.push_back(std::move(record));
