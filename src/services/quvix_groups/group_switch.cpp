@@ -82,13 +82,11 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
     auto app = parse_app_type(client);
     if (!app) return std::unexpected(shown_error(app.error()));
     if (is_hidden_quvix_group_client(*app)) return std::unexpected(switch_text(kHiddenClientText));
-    // The four provider-service clients pass under any of their names (an alias then finds no
-    // group that fits it); the others only under their own key.
-    const bool service_client =
-        *app == AppType::Claude || *app == AppType::Codex || *app == AppType::Gemini || *app == AppType::Grokbuild;
-    if (!service_client && !quvix_group_client_module(client))
-        return std::unexpected(switch_text("当前应用暂不支持 Quvix 分组切换"));
     const clients::QuvixGroupTarget& target = *clients::client_module(*app).quvix_group_target();
+    // A client run through the provider service passes under any of its names (an alias then
+    // finds no group that fits it); a group client only under its own key.
+    if (target.takes_quvix_group_records() && !quvix_group_client_module(client))
+        return std::unexpected(switch_text("当前应用暂不支持 Quvix 分组切换"));
 
     std::lock_guard operation(quvix_group_operation_lock());
     wait_switch_spacing();
