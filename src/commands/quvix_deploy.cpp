@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "services/accelerator_cleanup.h"
@@ -19,7 +21,11 @@ app::CommandOutcome quvix_set_endpoint(app::CommandContext& ctx) {
     auto endpoint = ctx.args().get<settings::QuvixEndpoint>("endpoint");
     if (!endpoint) return app::fail_with(endpoint.error());
     auto& state = ctx.app.state<app::AppState>();
-    auto switched = app::run_blocking(ctx.app, [&] { return deploy::switch_quvix_endpoint(state, *endpoint); });
+    auto switched = app::run_blocking_or(
+        ctx.app, [&] { return deploy::switch_quvix_endpoint(state, *endpoint); },
+        [](std::string why) -> Result<deploy::QuvixEndpointSwitchResult> {
+            return AppError::message(fmt::format("切换入口任务失败: {}", why));
+        });
     if (!switched) return app::fail_with(switched.error());
     return deploy::write_quvix_endpoint_switch_result(*switched);
 }

@@ -315,10 +315,15 @@ Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db) {
     auto skills_lock = skill::lock_skills_state_read();
     SyncSnapshot snap;
     snap.db_sql = TRY(database::export_database_sql_for_sync(db, card_sign_in_members()));
+    TRY_VOID(check_artifact_download_size(kDbArtifact, snap.db_sql.size()));
     auto work = TRY(SyncWorkDir::create("创建快照临时目录失败", "Failed to create temporary directory for snapshot"));
     const fs::path zip_path = work.path() / "skills.zip";
     TRY_VOID(write_skills_zip(zip_path));
     {
+        // An archive no device could download is refused before it is read into memory.
+        std::error_code ec;
+        const auto zip_size = fs::file_size(zip_path, ec);
+        if (!ec) TRY_VOID(check_artifact_download_size(kSkillsArtifact, zip_size));
         std::ifstream in(zip_path, std::ios::binary);
         if (!in) return app_error_io(zip_path.string(), IoError::custom("cannot open file"));
         snap.skills_zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -241,8 +241,8 @@ auto read_console(const StoredQuvixSession& session, std::string_view path, Body
         if (auto limited = quvix_rate_limit_error(session, reply)) return std::unexpected(console_failure(*limited));
         if (reply.status >= 500 && reply.status <= 599 && attempt < kReadAttempts - 1) {
             const auto pause = console_retry_delay(reply.status, attempt);
-            log->warn("Quvix read request returned {} for {} (attempt {}/{}); retrying in {}", reply.status, path,
-                      attempt + 1, kReadAttempts, pause);
+            log->warn("Quvix read request returned {} for {} (attempt {}/{}); retrying in {}",
+                      network::format_status(reply.status), path, attempt + 1, kReadAttempts, pause);
             hooks.sleep(pause);
             continue;
         }
@@ -453,9 +453,31 @@ Result<Json> send_quvix_console_pass_through(const StoredQuvixSession& session, 
     return send_console_write_once(session, method, target, body, WriteKind::Plain, pass_through_page_headers());
 }
 
+namespace {
+
+// The credential-store work of a renewal; one that ends by throwing is answered with its own
+// text instead of escaping the request.
+Result<std::optional<StoredQuvixSession>> load_session_for_refresh() {
+    try {
+        return read_stored_quvix_session();
+    } catch (const std::exception& e) {
+        return std::unexpected(console_failure(fmt::format("读取 Quvix 会话任务失败: {}", e.what())));
+    }
+}
+
+Result<void> save_refreshed_session(const StoredQuvixSession& fresh) {
+    try {
+        return save_stored_quvix_session(fresh);
+    } catch (const std::exception& e) {
+        return std::unexpected(console_failure(fmt::format("保存 Quvix 会话任务失败: {}", e.what())));
+    }
+}
+
+} // namespace
+
 Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
     std::lock_guard renewal(quvix_session_refresh_lock());
-    auto stored = TRY(read_stored_quvix_session());
+    auto stored = TRY(load_session_for_refresh());
     if (!stored) return std::unexpected(console_failure(kExpiredText));
     if (stored->access_token != stale_token) return std::move(*stored);
     if (stored->personal_access_token) {
@@ -493,15 +515,19 @@ Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
             return std::unexpected(
                 console_failure(extract_console_error_message(*body, "Quvix 会话续期失败，请重新登录")));
         auto fresh = TRY(build_quvix_session_from_reply(stored->email, *body, sent->headers, stored));
-        TRY_VOID(save_stored_quvix_session(fresh));
+        TRY_VOID(save_refreshed_session(fresh));
         return fresh;
     }
     return std::unexpected(console_failure("Quvix 会话续期失败，请重新登录"));
 }
 
 void clear_expired_quvix_session() {
-    if (auto removed = delete_stored_quvix_session(); !removed)
-        console_log()->warn("Failed to clear expired Quvix session: {}", removed.error().display());
+    try {
+        if (auto removed = delete_stored_quvix_session(); !removed)
+            console_log()->warn("Failed to clear expired Quvix session: {}", removed.error().display());
+    } catch (const std::exception& e) {
+        console_log()->warn("Failed to join expired Quvix session cleanup: {}", e.what());
+    }
 }
 
 } // namespace quvix::services::quvix_console

@@ -19,14 +19,13 @@ namespace {
 Json optional_number(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(); }
 Json optional_string(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
-// The trimmed text of the first member present as a string, as a view into that member; none
-// when that text is blank.
+// The trimmed text of the first member that is a string not blank when trimmed, as a view into
+// that member; none when no member is.
 std::optional<std::string_view> first_string_view_among(std::initializer_list<const Json*> members) {
     for (const Json* m : members)
         if (m && m->is_string()) {
             std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
-            if (t.empty()) return std::nullopt;
-            return t;
+            if (!t.empty()) return t;
         }
     return std::nullopt;
 }

@@ -198,7 +198,7 @@ std::optional<std::string> extract_console_key_value(const Json& value) {
     if (value.is_string()) {
         std::string_view t = core::text::trim_white_space(value.get_ref<const std::string&>());
         if (t.empty()) return std::nullopt;
-        return std::string(t);
+        return normalize_console_api_key(t);
     }
     if (!value.is_object()) return std::nullopt;
     const Json* key = first_key_member(value, {"key", "api_key", "apiKey"});

@@ -82,12 +82,21 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
     auto app = parse_app_type(client);
     if (!app) return std::unexpected(shown_error(app.error()));
     if (is_hidden_quvix_group_client(*app)) return std::unexpected(switch_text(kHiddenClientText));
-    if (!quvix_group_client_module(client)) return std::unexpected(switch_text("当前应用暂不支持 Quvix 分组切换"));
     const clients::QuvixGroupTarget& target = *clients::client_module(*app).quvix_group_target();
+    // A client run through the provider service passes under any of its names (an alias then
+    // finds no group that fits it); a group client only under its own key.
+    if (target.takes_quvix_group_records() && !quvix_group_client_module(client))
+        return std::unexpected(switch_text("当前应用暂不支持 Quvix 分组切换"));
 
     std::lock_guard operation(quvix_group_operation_lock());
     wait_switch_spacing();
-    const auto session = TRY(console::load_required_quvix_session());
+    const auto session = TRY([]() -> Result<console::StoredQuvixSession> {
+        try {
+            return console::load_required_quvix_session();
+        } catch (const std::exception& e) {
+            return std::unexpected(switch_text(fmt::format("读取 Quvix 会话任务失败: {}", e.what())));
+        }
+    }());
     auto& db = *TRY(app::require_database(state));
     const std::string key(app_type_as_str(*app));
 
@@ -138,8 +147,6 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
     Provider fresh = TRY(build_quvix_group_provider(client, key_value, *selected));
     apply_quvix_group_to_provider(fresh, key_id, device.installationId, client);
     const std::string provider_id = fresh.id, provider_name = fresh.name;
-    // The row the group client writes is its own target id; the others keep the provider's.
-    const std::string row_id = target.takes_quvix_group_records() ? quvix_group_client_target_id(key) : provider_id;
     auto stored_row = dao::query_provider_by_id(db, provider_id, key);
     if (!stored_row) return std::unexpected(shown_error(stored_row.error()));
     Provider provider = *stored_row ? TRY(merge_quvix_group_provider(*app, **stored_row, fresh)) : fresh;
@@ -169,10 +176,9 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
         return std::unexpected(switch_text(e));
     }
 
-    // The local side; its failure undoes both sides.
-    auto stored_target = dao::query_provider_by_id(db, row_id, key);
-    const std::optional<Provider> kept_row =
-        stored_target && *stored_target ? **stored_target : std::optional<Provider>();
+    // The local side; its failure undoes both sides. The group's own card goes back to what was
+    // read before the move (a group client's entry row is put back by its own write).
+    const std::optional<Provider> kept_row = *stored_row ? **stored_row : std::optional<Provider>();
     bool restart = true;
     auto local = [&]() -> Result<void> {
         if (target.takes_quvix_group_records()) {
@@ -200,7 +206,7 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
     if (!local) {
         const std::string e = local.error().display();
         auto card = kept_row ? dao::upsert_provider_row(db, key, *kept_row, dao::ReplaceEndpoints::No)
-                             : dao::delete_provider_row(db, key, row_id);
+                             : dao::delete_provider_row(db, key, provider_id);
         auto remote = console::switch_console_key_group(session, key_id, restore_body);
         std::string message = e;
         if (!card) message += fmt::format("; 恢复本地分组卡失败: {}", format_app_error(card.error()));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/gemini/gemini_env_rewrite.h"
+#include "clients/quvix_endpoint_rows.h"
 #include "clients/shared/quvix_endpoint_url.h"
 #include "format/jsonc_document.h"
 
@@ -69,6 +70,29 @@ TEST(QuvixEndpointUrl, TomlTablesMoveWithTheirDecorationAndNothingElse) {
                                                QuvixEndpoint::ApiCf);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().display().starts_with("My Codex 配置格式错误: ")) << broken.error().display();
+}
+
+// A Codex record whose TOML names no service host is left whole, its custom endpoints too; the
+// same endpoints on a record of another client move.
+TEST(QuvixEndpointUrl, ACodexRecordNamingNoServiceHostKeepsItsEndpoints) {
+    Provider codex;
+    codex.name = "c";
+    codex.settingsConfig = Json{{"config", "[model_providers.x]\nbase_url = \"https://api.example.com\"\n"}};
+    codex.meta.emplace();
+    codex.meta->custom_endpoints["https://quvixhub.com/v1"] =
+        CustomEndpoint{"https://quvixhub.com/v1", 1, std::nullopt};
+    Provider claude = codex;
+    claude.settingsConfig = Json::object();
+
+    auto kept = rewrite_provider_endpoint_urls(codex, AppType::Codex, QuvixEndpoint::ApiCn);
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_FALSE(*kept);
+    EXPECT_TRUE(codex.meta->custom_endpoints.contains("https://quvixhub.com/v1"));
+    auto moved = rewrite_provider_endpoint_urls(claude, AppType::Claude, QuvixEndpoint::ApiCn);
+    ASSERT_TRUE(moved) << moved.error().display();
+    EXPECT_TRUE(*moved);
+    ASSERT_TRUE(claude.meta->custom_endpoints.contains("https://apicn.quvixhub.io/v1"));
+    EXPECT_EQ(claude.meta->custom_endpoints.at("https://apicn.quvixhub.io/v1").url, "https://apicn.quvixhub.io/v1");
 }
 
 TEST(QuvixEndpointUrl, Json5FilesChangeOnlyTheUrlText) {

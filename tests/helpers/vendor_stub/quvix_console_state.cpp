@@ -161,6 +161,8 @@ StubReply QuvixConsoleState::handle(const StubRequest& req) {
                     k.name = body.value("name", k.name);
                     k.group = body.value("group", k.group);
                     k.allow_ips = body.value("allow_ips", k.allow_ips);
+                    for (const char* field : {"codex_auto_preference", "cross_group_retry"})
+                        if (body.contains(field)) k.codex_auto[field] = body[field];
                 }
                 return console_json_reply(200, Json{{"success", true}});
             }
@@ -169,15 +171,12 @@ StubReply QuvixConsoleState::handle(const StubRequest& req) {
     if (req.method == "GET" && req.path.starts_with("/api/token/") && req.path.size() > 11) {
         const std::string id = req.path.substr(11);
         for (const auto& k : m_keys)
-            if (k.id == id)
-                return console_json_reply(200, Json{{"success", true},
-                                                    {"data",
-                                                     {{"id", std::stoll(id)},
-                                                      {"name", k.name},
-                                                      {"group", k.group},
-                                                      {"status", k.status},
-                                                      {"allow_ips", k.allow_ips},
-                                                      {"key", k.key.substr(0, 5) + "***"}}}});
+            if (k.id == id) {
+                Json detail{{"id", std::stoll(id)}, {"name", k.name},           {"group", k.group},
+                            {"status", k.status},   {"allow_ips", k.allow_ips}, {"key", k.key.substr(0, 5) + "***"}};
+                if (k.codex_auto.is_object()) detail.update(k.codex_auto);
+                return console_json_reply(200, Json{{"success", true}, {"data", detail}});
+            }
         return console_json_reply(200, Json{{"success", false}, {"message", "令牌不存在"}});
     }
     if (req.method == "POST" && req.path.starts_with("/api/token/") && req.path.ends_with("/key")) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/json.h"
 #include "network/signin_stub_servers.h"
 
 namespace quvix::testing {
@@ -21,6 +22,7 @@ struct ConsoleKey {
     std::string key; // "sk-..." secret
     int status = 1;
     std::string allow_ips;
+    Json codex_auto; // the Codex Auto settings last written ("codex_auto_preference", "cross_group_retry")
 };
 
 class QuvixConsoleState {

@@ -33,8 +33,10 @@ TEST_F(QuvixConsoleClient, ServerErrorsAreRetriedWithTheSpecifiedPauses) {
     EXPECT_EQ((*reply)["data"]["email"], "ada@example.com");
     EXPECT_EQ(console().arrivals(kSelf), 3u);
     EXPECT_EQ(pauses(), (std::vector<milliseconds>{milliseconds(250), milliseconds(750)}));
-    EXPECT_TRUE(log.has("warning Quvix read request returned 503 for /api/user/self (attempt 1/3); retrying in 250ms"));
-    EXPECT_TRUE(log.has("warning Quvix read request returned 503 for /api/user/self (attempt 2/3); retrying in 750ms"));
+    EXPECT_TRUE(log.has("warning Quvix read request returned 503 Service Unavailable for /api/user/self (attempt 1/3); "
+                        "retrying in 250ms"));
+    EXPECT_TRUE(log.has("warning Quvix read request returned 503 Service Unavailable for /api/user/self (attempt 2/3); "
+                        "retrying in 750ms"));
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(session.access_token), std::string::npos) << line;
 }
 

@@ -91,8 +91,10 @@ TEST(QuvixKeys, RecordRules) {
         EXPECT_EQ(key_error(validate_console_key_id(bad)), "访问凭证编号无效") << bad;
 
     EXPECT_EQ(extract_console_key_value(Json("  sk-bare  ")), "sk-bare");
+    EXPECT_EQ(extract_console_key_value(Json("  bare  ")), "sk-bare");
+    EXPECT_EQ(extract_console_key_value(Json::parse(R"({"api_key":" full "})")), "sk-full");
     for (const char* masked : {R"({"key":"sk-ab...cd"})", R"({"key":"sk-***"})", R"({"key":"sk-ab…cd"})",
-                               R"({"key":5,"api_key":"sk-full"})"})
+                               R"({"key":5,"api_key":"sk-full"})", R"({"key":"  ","api_key":"sk-full"})", R"("  ")"})
         EXPECT_EQ(extract_console_key_value(Json::parse(masked)), std::nullopt) << masked;
 }
 
@@ -100,7 +102,7 @@ TEST(QuvixKeys, ParsedKeyWithTextNumbersAndItsClients) {
     const Json record = Json::parse(R"({"id":17,"key":"0123456789abcdef","status":"1","category":" work ",
         "group":{"id":3,"name":"claude max","platform":"anthropic","models":["claude-opus-4"]},
         "remain_quota":"250000","used_quota":"12.5","rate_limit_5h":"nan","allow_ips":"1.2.3.4,\n5.6.7.8",
-        "created_time":1700000000})");
+        "created_time":1700000000,"expires_at":"  ","expiresAt":"2026-02-01"})");
     auto key = parse_console_key_entry(record);
     ASSERT_TRUE(key);
     const Json out = serialize_quvix_account_key(*key);
@@ -115,6 +117,7 @@ TEST(QuvixKeys, ParsedKeyWithTextNumbersAndItsClients) {
     EXPECT_TRUE(out["rateLimit5h"].is_null());
     EXPECT_EQ(out["ipWhitelist"], (Json{"1.2.3.4", "5.6.7.8"}));
     EXPECT_EQ(out["createdAt"], "1700000000");
+    EXPECT_EQ(out["expiresAt"], "2026-02-01"); // a blank text is passed over
     EXPECT_EQ(out["compatibleApps"], (Json{"claude", "dsh"}));
     EXPECT_TRUE(out["deployable"]);
     EXPECT_EQ(parse_console_key_entry(Json::parse(R"({"id":1.5,"key":"x"})")), std::nullopt);

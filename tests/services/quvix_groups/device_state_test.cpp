@@ -106,6 +106,21 @@ TEST_F(QuvixDeviceKeys, AKeyWhoseCreationReplyWasLostIsFoundByTheNextListingAndN
     EXPECT_EQ(again->keyId, key->keyId);
     EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
 
+    // Shown disabled in the list but enabled in its own detail: used again, and listed as active.
+    const auto id_of = [](const Json& r) { return quvix_console::console_id_text(r["id"]); };
+    for (auto& r : listed)
+        if (id_of(r) == key->keyId) r["status"] = 2;
+    auto revived = ensure_quvix_device_key(session, "codex", group(), {group()}, *reloaded, listed);
+    ASSERT_TRUE(revived) << revived.error().display();
+    EXPECT_EQ(revived->keyId, key->keyId);
+    EXPECT_FALSE(revived->created);
+    for (const auto& r : listed) {
+        if (id_of(r) == key->keyId) {
+            EXPECT_EQ(r["status"], "active") << r.dump();
+        }
+    }
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+
     auto hidden = ensure_quvix_device_key(session, "hermes", group(), {}, *reloaded, listed);
     ASSERT_FALSE(hidden);
     EXPECT_EQ(hidden.error().display(), "此客户端已隐藏，不再创建或同步对应 Key");

@@ -14,9 +14,11 @@
 #include "clients/opencode/paths.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "services/quvix_console/groups.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "services/quvix_groups/device_state.h"
 #include "services/quvix_groups/operation_lock.h"
+#include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 
@@ -145,6 +147,46 @@ TEST_F(QuvixGroupFlow, ASyncOfAllLeavesOutAClientThisPlatformLacks) {
     EXPECT_TRUE(switched.first) << switched.second.dump();
 }
 
+// A record of a group the service renumbered (same name, new id) moves to the new id with the
+// current mark, and the old row goes; a record another installation made is never deleted.
+TEST_F(QuvixGroupFlow, ARenumberedGroupMovesToItsNewIdAndForeignRecordsStay) {
+    ASSERT_TRUE(call("sync_quvix_account_groups", {{"appId", "codex"}}).first);
+    const auto device = load_quvix_device_state();
+    ASSERT_TRUE(device) << device.error().display();
+    auto listed = dao::query_providers_of_app(*m_db, "codex");
+    ASSERT_TRUE(listed);
+    std::optional<Provider> plus;
+    for (const auto& [id, p] : *listed)
+        if (p.meta && p.meta->quvixGroupName == std::optional<std::string>("Codex Plus")) plus = p;
+    ASSERT_TRUE(plus);
+    const std::string new_id = plus->id;
+    ASSERT_TRUE(dao::delete_provider_row(*m_db, "codex", new_id));
+    Provider old = *plus;
+    old.id = "universal-codex-quvix-group-999";
+    old.meta->quvixGroupId = 999;
+    ASSERT_TRUE(dao::upsert_provider_row(*m_db, "codex", old, dao::ReplaceEndpoints::No));
+    ASSERT_TRUE(dao::mark_provider_current(*m_db, "codex", old.id));
+    ASSERT_TRUE(settings::set_current_provider_id(AppType::Codex, old.id));
+    Provider foreign = *plus;
+    foreign.id = "universal-codex-quvix-group-998";
+    foreign.meta->quvixGroupName = "Gone";
+    foreign.meta->quvixManagedInstallationId = "another-installation";
+    ASSERT_TRUE(dao::upsert_provider_row(*m_db, "codex", foreign, dao::ReplaceEndpoints::No));
+
+    m_group_ms += 31'000;
+    advance(std::chrono::seconds(31));
+    auto again = call("sync_quvix_account_groups", {{"appId", "codex"}});
+    ASSERT_TRUE(again.first) << again.second.dump();
+    const auto ids = rows("codex");
+    EXPECT_NE(std::find(ids.begin(), ids.end(), new_id), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), old.id), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), foreign.id), ids.end());
+    EXPECT_EQ(settings::get_current_provider_id(AppType::Codex), std::optional<std::string>(new_id));
+    auto db_current = dao::query_current_provider_id(*m_db, "codex");
+    ASSERT_TRUE(db_current);
+    EXPECT_EQ(*db_current, std::optional<std::string>(new_id));
+}
+
 TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {
     const auto before = console().requests().size();
     for (const char* app : {"openclaw", "kimi", "copilot"}) {
@@ -155,6 +197,17 @@ TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {
         EXPECT_EQ(s.second, "此客户端已隐藏，不再创建或同步对应 Key") << app;
     }
     EXPECT_EQ(console().requests().size(), before);
+}
+
+// A provider-service client named by an alias is admitted and then finds no group fitting that
+// name; a group client only by its own key.
+TEST_F(QuvixGroupFlow, SwitchAdmitsServiceClientAliasesButGroupClientsOnlyByKey) {
+    const std::int64_t plus = group_id("Codex Plus");
+    ASSERT_NE(plus, -1);
+    EXPECT_EQ(call("switch_quvix_managed_group", {{"appId", " Grok "}, {"groupId", plus}}).second,
+              "分组 Codex Plus 不支持部署到当前应用");
+    EXPECT_EQ(call("switch_quvix_managed_group", {{"appId", "claude_desktop"}, {"groupId", plus}}).second,
+              "当前应用暂不支持 Quvix 分组切换");
 }
 
 TEST_F(QuvixGroupFlow, AnUnreadableDeviceStateFailsAndIsNeverRewritten) {
@@ -189,6 +242,50 @@ TEST_F(QuvixGroupFlow, SwitchMovesTheDeviceKeyAndSpacesSwitchesThreeSecondsApart
 
     auto gone = call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", 123456}});
     EXPECT_EQ(gone.second, "所选 Quvix 分组已不可用，请刷新后重试");
+}
+
+// A switch to "Codex Auto" sends the preference given, else the one its record keeps, else the
+// default, with cross-group retry on; any other group turns the retry off.
+TEST_F(QuvixGroupFlow, CodexAutoTakesTheGivenThenTheKeptPreference) {
+    console().on("GET /api/user/self/groups", [](const auto&) {
+        return ::quvix::testing::StubReply{200, Json{{"success", true},
+                                                     {"data",
+                                                      {{"Codex Plus", {{"ratio", 1}, {"models", {"gpt-5"}}}},
+                                                       {"Codex Auto", {{"ratio", 1}, {"models", {"gpt-5"}}}}}}}
+                                                    .dump()};
+    });
+    auto last_put = [&] {
+        Json body;
+        for (const auto& r : console().requests())
+            if (r.method == "PUT") body = Json::parse(r.body);
+        return body;
+    };
+    const std::int64_t automatic = quvix_console::quvix_group_id_from_name("Codex Auto");
+    const std::int64_t plus = quvix_console::quvix_group_id_from_name("Codex Plus");
+    const struct {
+        std::int64_t group;
+        std::optional<std::string> preference;
+        std::optional<Json> sent; // none: not looked at
+        bool retry;
+    } steps[] = {
+        {automatic, std::nullopt, "economy_quality", true},
+        {automatic, "lowest_price", "lowest_price", true},
+        {plus, std::nullopt, std::nullopt, false},
+        {automatic, std::nullopt, "lowest_price", true},
+    };
+    for (const auto& step : steps) {
+        m_group_ms += 5000;
+        Json args{{"appId", "codex"}, {"groupId", step.group}};
+        if (step.preference) args["codexAutoPreference"] = *step.preference;
+        auto r = call("switch_quvix_managed_group", args);
+        ASSERT_TRUE(r.first) << r.second.dump();
+        const Json body = last_put();
+        if (step.sent) {
+            EXPECT_EQ(body.value("codex_auto_preference", Json()), *step.sent) << body.dump();
+        }
+        EXPECT_EQ(body["cross_group_retry"], step.retry) << body.dump();
+        EXPECT_EQ(body["auto_groups"], Json::array()) << body.dump();
+    }
 }
 
 // Each failure point of a switch: what the user is told, and that the console's key group,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "network/endpoints.h"
+#include "records/quvix_groups/group_rules.h"
 #include "services/quvix_groups/default_models.h"
 #include "services/quvix_groups/group_provider.h"
 #include "support/temp_home.h"
@@ -192,6 +193,29 @@ TEST_F(QuvixGroupProvider, GroupClientEntriesFollowTheWireFormatOfTheirModels) {
     ASSERT_TRUE(desktop) << built_error(desktop);
     EXPECT_EQ(desktop->meta->claudeDesktopMode, ClaudeDesktopMode::Direct);
     EXPECT_EQ(desktop->settingsConfig["models"], Json::array({"claude-sonnet-4-5"}));
+}
+
+// The platform alone makes a group Anthropic; only the three group clients, by their exact key,
+// take a group record; a group without a multiplier carries none.
+TEST_F(QuvixGroupProvider, GroupClientRulesForPlatformNameAndKey) {
+    const std::vector<std::string> gpt = {"gpt-5", "o3"};
+    for (const auto& m : gpt)
+        EXPECT_EQ(records::quvix_groups::quvix_group_model_api_format("anthropic", gpt, m), "anthropic-messages") << m;
+    const auto on_anthropic = group_of(2, "A", "anthropic", gpt);
+    EXPECT_FALSE(is_quvix_group_compatible_with_client(on_anthropic, "claude-desktop"));
+    EXPECT_TRUE(is_quvix_group_compatible_with_client(on_anthropic, "opencode"));
+    EXPECT_FALSE(is_quvix_group_compatible_with_client(group_of(2, " DEFAULT ", "openai", {"gpt-5"}), "opencode"));
+
+    const auto plain = group_of(7, "Plain", "openai", {"gpt-5"});
+    for (const char* client : {"codex", "Opencode", " dsh", "claude"}) {
+        EXPECT_FALSE(is_quvix_group_compatible_with_client(plain, client)) << client;
+        EXPECT_EQ(built_error(build_quvix_group_client_config(client, plain, "k")), "当前分组不支持此客户端") << client;
+    }
+    auto built = build_quvix_group_client_config("opencode", plain, "k");
+    ASSERT_TRUE(built) << built_error(built);
+    EXPECT_EQ(built->name, "Plain");
+    EXPECT_FALSE(built->meta->costMultiplier);
+    EXPECT_FALSE(built->meta->quvixManagedInstallationId);
 }
 
 TEST_F(QuvixGroupProvider, SupportedClientsOfAGroup) {

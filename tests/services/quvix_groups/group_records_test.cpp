@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/opencode/quvix_group.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "services/quvix_groups/group_client_write.h"
 #include "services/quvix_groups/group_records.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -93,6 +95,42 @@ TEST(QuvixGroupRecords, OnlyThisDevicesOwnGroupProvidersAreStale) {
     for (const auto& c : cases)
         EXPECT_EQ(is_stale_quvix_group_provider(c.provider, keep, std::string("current"), "dev-1"), c.stale)
             << c.provider.id;
+}
+
+// The group's first model, and whether OpenCode's "<provider>/<model>" still names one of it.
+TEST(QuvixGroupRecords, PrimaryModelAndModelReferences) {
+    const struct {
+        const char* settings;
+        std::optional<std::string> primary;
+    } primaries[] = {
+        {R"({"models":{"b":{},"a":{}}})", "b"},
+        {R"({"models":["m1","m2"]})", "m1"},
+        {R"({"models":[{"id":"o1"},{"id":"o2"}]})", "o1"},
+        {R"({"models":[{"id":7}]})", std::nullopt},
+        {R"({"models":[{"name":"x"}]})", std::nullopt},
+        {R"({"models":{}})", std::nullopt},
+        {R"({"models":[]})", std::nullopt},
+        {R"({"models":"m"})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const auto& c : primaries)
+        EXPECT_EQ(quvix_group_primary_model(Json::parse(c.settings)), c.primary) << c.settings;
+
+    const Json keyed = Json::parse(R"({"models":{"m1":{}}})");
+    const Json listed = Json::parse(R"({"models":["s1",{"id":"o1"},{"id":3}]})");
+    const struct {
+        const char* reference;
+        const Json* settings;
+        bool matches;
+    } refs[] = {
+        {"quvix-opencode/m1", &keyed, true},  {"quvix-opencode/gone", &keyed, false},
+        {"other/m1", &keyed, false},          {"quvix-opencodex/m1", &keyed, false},
+        {"quvix-opencode/s1", &listed, true}, {"quvix-opencode/o1", &listed, true},
+        {"quvix-opencode/3", &listed, false}, {"quvix-opencode", &keyed, false},
+    };
+    for (const auto& c : refs)
+        EXPECT_EQ(clients::opencode::provider_model_ref_matches(c.reference, "quvix-opencode", *c.settings), c.matches)
+            << c.reference;
 }
 
 TEST(QuvixGroupRecords, SwitchSpacingIsThreeSeconds) {

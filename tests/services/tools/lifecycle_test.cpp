@@ -129,9 +129,11 @@ TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
     // line carries no `line` key at all.
     EXPECT_TRUE(log.has("info [tool-lifecycle] [\"codex\", \"gemini\"] 排队等待前一个写入结束")) << log.lines().size();
     EXPECT_TRUE(log.has("info [tool-lifecycle] [\"codex\", \"gemini\"] 开始执行"));
-    for (const auto& [event, payload] : m_events.events())
-        if (event == "tool-lifecycle-progress")
+    for (const auto& [event, payload] : m_events.events()) {
+        if (event == "tool-lifecycle-progress") {
             EXPECT_EQ(payload.contains("line"), payload["stage"] == "output") << payload.dump();
+        }
+    }
 }
 
 TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
