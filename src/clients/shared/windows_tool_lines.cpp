@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/shell_quote.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/windows_shell.h"
@@ -47,28 +48,7 @@ std::optional<std::string> quote_cmd_program(std::string_view path) {
     return needs_cmd_quotes(path) ? quote_cmd_argument(escaped) : escaped;
 }
 
-std::string powershell_literal(std::string_view text) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\'') {
-            out += "''";
-            continue;
-        }
-        // PowerShell also ends the literal at the typographic single quotes U+2018 to U+201B
-        // (E2 80 98..9B in UTF-8): a folder named "Bob’s" would otherwise run the rest as code.
-        if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-            static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
-            out.append(text.substr(i, 3));
-            out.append(text.substr(i, 3));
-            i += 2;
-            continue;
-        }
-        out += c;
-    }
-    out += '\'';
-    return out;
-}
+std::string powershell_literal(std::string_view text) { return core::text::powershell_single_quote(text); }
 
 std::optional<std::string> vendor_installer_url(std::string_view vendor, std::string_view path) {
     for (const auto& [name, origin] : network::vendor_endpoints().install_script_origins) {

@@ -172,8 +172,8 @@ std::string AgyAccountManager::sealed_store_text() const {
         if (!token) continue;
         // Values kept from the load go back only while no sign-in gave the account tokens of its own.
         auto kept = m_unreadable.find(id);
-        const bool restore = kept != m_unreadable.end() && !token->contains("refresh_token") &&
-                             !token->contains("access_token");
+        const bool restore =
+            kept != m_unreadable.end() && !token->contains("refresh_token") && !token->contains("access_token");
         for (std::string_view key : kAgySealedTokenKeys) {
             auto member = token->find(key);
             if (member == token->end()) {

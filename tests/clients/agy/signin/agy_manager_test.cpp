@@ -91,10 +91,10 @@ TEST_F(AgyAccountManagerTest, TokensAreSealedOnDiskAndPlainInMemory) {
                                {"refresh_token", "rt-plain"},
                                {"token_type", "Bearer"},
                                {"expiry", "2030-01-01T00:00:00Z"}}}};
-    test::write_text(file(), Json{{"version", 1},
-                                  {"accounts",
-                                   {{"s1", {{"sub", "s1"}, {"credential", credential}, {"authenticated_at", 1}}}}}}
-                                 .dump());
+    test::write_text(file(),
+                     Json{{"version", 1},
+                          {"accounts", {{"s1", {{"sub", "s1"}, {"credential", credential}, {"authenticated_at", 1}}}}}}
+                         .dump());
     {
         AgyAccountManager manager(m_home.data_dir());
         ASSERT_TRUE(manager.with_store_locked([&](StoreFile& store, const AgyAccountManager::SaveFn& save) {
@@ -121,10 +121,11 @@ TEST_F(AgyAccountManagerTest, TokensAreSealedOnDiskAndPlainInMemory) {
         foreign = platform::protect_secret("rt-x").value();
     }
     const std::string text =
-        Json{{"version", 1},
-             {"accounts",
-              {{"x", {{"sub", "x"}, {"credential", {{"token", {{"refresh_token", foreign}}}}}, {"authenticated_at", 2}}},
-               {"p", {{"sub", "p"}, {"credential", credential}, {"authenticated_at", 3}}}}}}
+        Json{
+            {"version", 1},
+            {"accounts",
+             {{"x", {{"sub", "x"}, {"credential", {{"token", {{"refresh_token", foreign}}}}}, {"authenticated_at", 2}}},
+              {"p", {{"sub", "p"}, {"credential", credential}, {"authenticated_at", 3}}}}}}
             .dump();
     test::write_text(file(), text);
     {
@@ -142,9 +143,10 @@ TEST_F(AgyAccountManagerTest, TokensAreSealedOnDiskAndPlainInMemory) {
     }
     const Json saved = Json::parse(test::read_text(file()));
     EXPECT_EQ(saved["accounts"]["x"]["credential"]["token"]["refresh_token"], foreign);
-    EXPECT_EQ(platform::unprotect_secret(saved["accounts"]["p"]["credential"]["token"]["access_token"].get<std::string>())
-                  .value(),
-              "at-plain");
+    EXPECT_EQ(
+        platform::unprotect_secret(saved["accounts"]["p"]["credential"]["token"]["access_token"].get<std::string>())
+            .value(),
+        "at-plain");
 }
 
 TEST_F(AgyAccountManagerTest, ABrokenFileIsSetAsideNotOverwritten) {

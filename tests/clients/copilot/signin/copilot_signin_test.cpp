@@ -445,12 +445,14 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
 // warning, is sent nowhere, and is written back as it was.
 TEST_F(CopilotSignin, TokensAreSealedOnDiskAndPlainInMemory) {
     const auto account = [](const std::string& token, int id) {
-        return Json{{"github_token", token}, {"user", {{"login", "u" + std::to_string(id)}, {"id", id}}},
+        return Json{{"github_token", token},
+                    {"user", {{"login", "u" + std::to_string(id)}, {"id", id}}},
                     {"authenticated_at", 100 + id}};
     };
     const fs::path file = data_dir() / "copilot_auth.json";
-    write_file(file, Json{{"version", 3}, {"accounts", {{"1", account("gho_plain_1", 1)}, {"2", account("gho_plain_2", 2)}}}}
-                         .dump());
+    write_file(file,
+               Json{{"version", 3}, {"accounts", {{"1", account("gho_plain_1", 1)}, {"2", account("gho_plain_2", 2)}}}}
+                   .dump());
     auto m = manager();
     EXPECT_EQ(m->store().find_account("1")->github_token, "gho_plain_1");
     ASSERT_TRUE(m->store().set_copilot_default_account("1"));
@@ -471,7 +473,8 @@ TEST_F(CopilotSignin, TokensAreSealedOnDiskAndPlainInMemory) {
         platform::testing::ScopedCredentialStoreOverride other(elsewhere);
         foreign = platform::protect_secret("gho_x").value();
     }
-    write_file(file, Json{{"version", 3}, {"accounts", {{"7", account(foreign, 7)}, {"8", account("gho_p", 8)}}}}.dump());
+    write_file(file,
+               Json{{"version", 3}, {"accounts", {{"7", account(foreign, 7)}, {"8", account("gho_p", 8)}}}}.dump());
     const std::string text = read_file(file);
     {
         quvix::test::TargetLogCapture log("quvix_lib::accounts::copilot_auth");
