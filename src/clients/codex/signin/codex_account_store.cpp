@@ -64,6 +64,7 @@ void CodexAccountStore::load() {
         account.refresh_token = open_token(account.refresh_token, kept.refresh_token, fault).value_or("");
         if (account.id_token) account.id_token = open_token(*account.id_token, kept.id_token, fault);
         if (kept.refresh_token || kept.id_token) {
+            kept.loaded_refresh_token = account.refresh_token;
             unreadable += (kept.refresh_token ? 1 : 0) + (kept.id_token ? 1 : 0);
             m_unreadable[key] = std::move(kept);
         }
@@ -91,13 +92,16 @@ std::string CodexAccountStore::file_text(const std::map<std::string, CodexAccoun
     for (auto& [key, account] : sealed) {
         auto kept = m_unreadable.find(key);
         const UnreadableTokens* unreadable = kept == m_unreadable.end() ? nullptr : &kept->second;
+        // A kept identity token goes back only with the sign-in it came with: after a new
+        // refresh token it would name another sign-in.
+        const bool same_sign_in = unreadable && account.refresh_token == unreadable->loaded_refresh_token;
         if (account.refresh_token.empty() && unreadable && unreadable->refresh_token)
             account.refresh_token = *unreadable->refresh_token;
         else
             account.refresh_token = seal_token(account.refresh_token, fault);
         if (account.id_token)
             account.id_token = seal_token(*account.id_token, fault);
-        else if (unreadable && unreadable->id_token)
+        else if (unreadable && unreadable->id_token && same_sign_in)
             account.id_token = unreadable->id_token;
     }
     if (fault) codex_store_log()->warn("[CodexOAuth] 令牌无法加密，本次按原样写入，下次保存时再加密: {}", *fault);

@@ -62,6 +62,9 @@ class CodexAccountStore {
     struct UnreadableTokens {
         std::optional<std::string> refresh_token;
         std::optional<std::string> id_token;
+        // The refresh token the account was loaded with (empty when it was the unreadable one):
+        // a kept identity token belongs to that sign-in only.
+        std::string loaded_refresh_token;
     };
     std::map<std::string, UnreadableTokens> m_unreadable;
     SignInStoreFile m_file;

@@ -196,6 +196,18 @@ TEST_F(CodexStoreFile, TokensThatCannotBeOpenedReadAsAbsentAndAreKept) {
     EXPECT_EQ(saved.accounts.at("x").refresh_token, foreign_rt);
     EXPECT_EQ(saved.accounts.at("x").id_token, foreign_id);
     EXPECT_EQ(saved.accounts.at("t").refresh_token, tampered);
+    // A new sign-in of that account (a refresh token of its own, no identity token yet) does
+    // not take the old sign-in's identity token along.
+    {
+        auto accounts = manager->store().snapshot();
+        std::map<std::string, CodexAccountData> map;
+        for (auto& a : accounts) map[a.account_id] = a;
+        map.at("x").refresh_token = "rt-x-new";
+        std::lock_guard held(manager->store().store_lock());
+        auto renewed = parse_codex_oauth_store(manager->store().file_text(map, std::nullopt)).value();
+        EXPECT_FALSE(renewed.accounts.at("x").id_token);
+        EXPECT_NE(renewed.accounts.at("x").refresh_token, foreign_rt);
+    }
     platform::testing::ScopedCredentialStoreOverride back(elsewhere);
     EXPECT_EQ(CodexOAuthManager::create(dir)->store().account("x")->refresh_token, "rt-x");
 }
