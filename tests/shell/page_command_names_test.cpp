@@ -51,6 +51,9 @@ const std::map<std::string, std::vector<std::string>>& template_names() {
         {"${prefix(platform)}cancel_download", {"win_cancel_download", "mac_cancel_download"}},
         {"${prefix(platform)}discard_download", {"win_discard_download", "mac_discard_download"}},
         {"${prefix(platform)}adopt", {"win_adopt", "mac_adopt"}},
+        {"${prefix(platform)}pick_existing_install", {"win_pick_existing_install", "mac_pick_existing_install"}},
+        {"${prefix(platform)}adopt_path", {"win_adopt_path", "mac_adopt_path"}},
+        {"${prefix(platform)}uninstall", {"win_uninstall", "mac_uninstall"}},
         {"${prefix(platform)}launch_codex", {"win_launch_codex", "mac_launch_codex"}},
         {"get_${app}_current_state", {"get_pi_current_state", "get_omp_current_state"}},
         // The shell's own window commands, answered before the command table.

@@ -111,6 +111,9 @@ try {
   await picker.locator("input[type=file]").setInputFiles({ ...png, name: "again.png" });
   await naming.getByRole("button", { name: "Save and use" }).click();
   await toastShown(page, "info", 'already in My Icons as "Team icon"');
+  // The notice is closed as a user would, so that it covers no tile of the picker below it.
+  await page.locator("[data-toast=info] [data-testid=toast-close]").click();
+  await page.locator("[data-toast=info]").waitFor({ state: "detached" });
   const library = (await call(page, "get_custom_icons")).body;
   assert(library.length === 1, `the library holds ${library.length} icons`);
 
