@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
-import { WAIT_MS, assert, call, closeToasts, exe, freshHome, holdCommand, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile,
+import { WAIT_MS, assert, call, closeToasts, exe, freshHome, holdCommand, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, typeInto, waitFile,
   waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -140,9 +140,11 @@ for (const lang of ["en", "zh"]) {
     await editor.locator("[data-testid=mcp-save]").click();
     await editor.getByText(text.nameRequired).waitFor();
     await editor.getByText(text.commandRequired).waitFor();
-    await editor.locator("[data-testid=mcp-name]").fill("two words");
+    // Typed in one step of the page: the freshly opened editor takes the text whatever moves
+    // the focus meanwhile.
+    await typeInto(editor.locator("[data-testid=mcp-name]"), "two words");
     await editor.getByText(text.nameSpaces).waitFor();
-    await editor.locator("[data-testid=mcp-name]").fill("from-claude");
+    await typeInto(editor.locator("[data-testid=mcp-name]"), "from-claude");
     await editor.getByText(text.nameExists("from-claude")).waitFor();
     await screenshot(page, `editor-errors-${lang}`);
     await editor.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
