@@ -72,9 +72,9 @@ async function addServer(page, text, name, command, args) {
   await page.locator("[data-testid=mcp-add]").click();
   const editor = page.locator("[data-testid=mcp-editor]");
   await editor.waitFor();
-  await editor.locator("[data-testid=mcp-name]").fill(name);
-  await editor.locator("[data-testid=mcp-command]").fill(command);
-  await editor.locator("[data-testid=mcp-args]").fill(args);
+  await typeInto(editor.locator("[data-testid=mcp-name]"), name);
+  await typeInto(editor.locator("[data-testid=mcp-command]"), command);
+  await typeInto(editor.locator("[data-testid=mcp-args]"), args);
   // Written to Claude Code alone; the other apps' cells are switched from the list.
   for (const box of await editor.locator("[data-testid^=mcp-write-]").all()) {
     const app = (await box.getAttribute("data-testid")).slice("mcp-write-".length);
