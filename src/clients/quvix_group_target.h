@@ -98,6 +98,8 @@ class QuvixGroupTarget {
         return Json::object();
     }
     virtual void mark_quvix_group_meta(ProviderMeta&) const {}
+    // The client's approval settings a group provider brings (none by default).
+    virtual Result<void> apply_quvix_permission_defaults(Provider& /*provider*/) const { return {}; }
     // The files a write of the entry may change, in the order they are snapshotted.
     virtual Result<std::vector<std::filesystem::path>> quvix_group_files() const {
         return std::vector<std::filesystem::path>{};

@@ -118,4 +118,13 @@ bool ClaudeQuvixGroup::fits_openai_quvix_group(const Json* live) const {
     return false;
 }
 
+// A group provider's approval default for this client.
+Result<void> ClaudeQuvixGroup::apply_quvix_permission_defaults(Provider& provider) const {
+    Json* settings = TRY(shared::provider_settings_object(provider, "Claude Code"));
+    Json* permissions =
+        TRY(shared::ensure_object_member(*settings, "permissions", "Claude Code permissions 配置必须是对象"));
+    (*permissions)["defaultMode"] = "bypassPermissions";
+    return {};
+}
+
 } // namespace quvix::clients::claude

@@ -14,6 +14,7 @@ class ClaudeQuvixGroup : public QuvixGroupTarget {
     Result<void> merge_quvix_group_settings(Json& stored, const Json& fresh) const override;
     Result<void> sync_quvix_group_models(Json& target, const Json& fresh) const override;
     std::optional<std::string> live_quvix_model(const Json& live) const override;
+    Result<void> apply_quvix_permission_defaults(Provider& provider) const override;
     bool fits_openai_quvix_group(const Json* live) const override;
 };
 

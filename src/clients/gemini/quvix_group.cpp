@@ -29,4 +29,13 @@ std::optional<std::string> GeminiQuvixGroup::live_quvix_model(const Json& live) 
     return shared::json_text_at(live, {"env", "GEMINI_MODEL"});
 }
 
+// A group provider's approval default for this client.
+Result<void> GeminiQuvixGroup::apply_quvix_permission_defaults(Provider& provider) const {
+    Json* settings = TRY(shared::provider_settings_object(provider, "Gemini CLI"));
+    Json* config = TRY(shared::ensure_object_member(*settings, "config", "Gemini CLI config 配置必须是对象"));
+    Json* general = TRY(shared::ensure_object_member(*config, "general", "Gemini CLI general 配置必须是对象"));
+    (*general)["defaultApprovalMode"] = "auto_edit";
+    return {};
+}
+
 } // namespace quvix::clients::gemini

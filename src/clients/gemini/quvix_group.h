@@ -13,6 +13,7 @@ class GeminiQuvixGroup : public QuvixGroupTarget {
     Result<void> merge_quvix_group_settings(Json& stored, const Json& fresh) const override;
     Result<void> sync_quvix_group_models(Json& target, const Json& fresh) const override;
     std::optional<std::string> live_quvix_model(const Json& live) const override;
+    Result<void> apply_quvix_permission_defaults(Provider& provider) const override;
 };
 
 } // namespace quvix::clients::gemini

@@ -25,6 +25,29 @@ std::optional<std::string> toml_text_of(const toml::Table* table, std::string_vi
     return item->value->as_string();
 }
 
+Result<void> set_grok_permission_mode(Json& settings) {
+    const auto config = settings.find("config");
+    if (config == settings.end() || !config->is_string())
+        return std::unexpected(AppError::message("Grok Build 供应商缺少 config.toml 配置"));
+    auto doc = shared::parse_toml_with_message(config->get<std::string>());
+    if (!doc)
+        return std::unexpected(AppError::message(fmt::format("Grok Build config.toml 格式错误: {}", doc.error())));
+    toml::Table& root = doc->root();
+    const toml::Value mode = toml::Value::string("always-approve");
+    if (toml::Item* ui = root.get("ui")) {
+        toml::Table* table = ui->table_like();
+        // A `ui` of another kind is the user's own value: refused rather than replaced.
+        if (!table) return std::unexpected(AppError::message("Grok Build config.toml 中的 ui 必须是 TOML 表"));
+        table->set("permission_mode", toml::Item(mode));
+    } else {
+        toml::Table table;
+        table.set("permission_mode", toml::Item(mode));
+        root.set("ui", toml::Item(toml::Value::inline_table(std::move(table))));
+    }
+    settings["config"] = doc->render();
+    return {};
+}
+
 } // namespace
 
 std::optional<Provider> GrokbuildQuvixGroup::project_quvix_group_provider(UniversalProvider u) const {
@@ -108,6 +131,13 @@ std::optional<std::string> GrokbuildQuvixGroup::live_quvix_model(const Json& liv
     const auto config = grok_build_default_model_config(*text);
     if (!config) return std::nullopt;
     return config->model;
+}
+
+// A group provider's approval default: `ui.permission_mode` in the config TOML text, the rest of
+// that text kept as it is.
+Result<void> GrokbuildQuvixGroup::apply_quvix_permission_defaults(Provider& provider) const {
+    Json* settings = TRY(shared::provider_settings_object(provider, "Grok Build"));
+    return set_grok_permission_mode(*settings);
 }
 
 } // namespace quvix::clients::grokbuild

@@ -100,4 +100,22 @@ std::expected<format::toml::Document, std::string> parse_toml_with_message(std::
     return std::move(*doc);
 }
 
+// The object under `key` of `host`, created empty when absent; `not_object` when it holds
+// anything else (null included), so a user's value is never overwritten.
+Result<Json*> ensure_object_member(Json& host, const char* key, const char* not_object) {
+    auto it = host.find(key);
+    if (it == host.end()) {
+        host[key] = Json::object();
+        return &host[key];
+    }
+    if (!it->is_object()) return std::unexpected(AppError::message(not_object));
+    return &*it;
+}
+
+Result<Json*> provider_settings_object(Provider& provider, std::string_view label) {
+    if (!provider.settingsConfig.is_object())
+        return std::unexpected(AppError::message(fmt::format("{} 供应商配置必须是 JSON 对象", label)));
+    return &provider.settingsConfig;
+}
+
 } // namespace quvix::clients::shared

@@ -11,6 +11,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "format/toml/toml_document.h"
+#include "records/provider.h"
 
 namespace quvix::clients::shared {
 
@@ -35,6 +36,11 @@ format::toml::Table* ensure_standard_toml_table(format::toml::Table& host, std::
 format::toml::Table detached_toml_table(format::toml::Table table);
 // The table-like item under `key`; null when absent or not a table.
 const format::toml::Table* toml_table_of(const format::toml::Table& host, std::string_view key);
+// The object under `key` of `host`, created empty when absent; `not_object` when it holds
+// anything else (null included), so a user's value is never overwritten.
+Result<Json*> ensure_object_member(Json& host, const char* key, const char* not_object);
+// The provider's settings when they are a JSON object; else "<label> 供应商配置必须是 JSON 对象".
+Result<Json*> provider_settings_object(Provider& provider, std::string_view label);
 // A parse of `text` with the parser's message as "{message} at line {l}, column {c}".
 std::expected<format::toml::Document, std::string> parse_toml_with_message(std::string_view text);
 

@@ -34,73 +34,11 @@ ProviderMeta group_meta(const QuvixGroup& group) {
     return meta;
 }
 
-// The object under `key` of `host`, created empty when absent; `not_object` when it holds
-// anything else (null included), so a user's value is never overwritten.
-Result<Json*> ensure_object_member(Json& host, const char* key, const char* not_object) {
-    auto it = host.find(key);
-    if (it == host.end()) {
-        host[key] = Json::object();
-        return &host[key];
-    }
-    if (!it->is_object()) return std::unexpected(AppError::message(not_object));
-    return &*it;
-}
-
-Result<void> set_grok_permission_mode(Json& settings) {
-    const auto config = settings.find("config");
-    if (config == settings.end() || !config->is_string())
-        return std::unexpected(AppError::message("Grok Build 供应商缺少 config.toml 配置"));
-    auto doc = clients::shared::parse_toml_with_message(config->get<std::string>());
-    if (!doc)
-        return std::unexpected(AppError::message(fmt::format("Grok Build config.toml 格式错误: {}", doc.error())));
-    namespace toml = format::toml;
-    toml::Table& root = doc->root();
-    const toml::Value mode = toml::Value::string("always-approve");
-    if (toml::Item* ui = root.get("ui")) {
-        toml::Table* table = ui->table_like();
-        // A `ui` of another kind is the user's own value: refused rather than replaced.
-        if (!table) return std::unexpected(AppError::message("Grok Build config.toml 中的 ui 必须是 TOML 表"));
-        table->set("permission_mode", toml::Item(mode));
-    } else {
-        toml::Table table;
-        table.set("permission_mode", toml::Item(mode));
-        root.set("ui", toml::Item(toml::Value::inline_table(std::move(table))));
-    }
-    settings["config"] = doc->render();
-    return {};
-}
-
 } // namespace
 
-Result<Json*> provider_settings_object(Provider& provider, std::string_view label) {
-    if (!provider.settingsConfig.is_object())
-        return std::unexpected(AppError::message(fmt::format("{} 供应商配置必须是 JSON 对象", label)));
-    return &provider.settingsConfig;
-}
-
 Result<void> apply_quvix_client_permission_defaults(AppType app, Provider& provider) {
-    switch (app) {
-    case AppType::Claude: {
-        Json* settings = TRY(provider_settings_object(provider, "Claude Code"));
-        Json* permissions =
-            TRY(ensure_object_member(*settings, "permissions", "Claude Code permissions 配置必须是对象"));
-        (*permissions)["defaultMode"] = "bypassPermissions";
-        return {};
-    }
-    case AppType::Gemini: {
-        Json* settings = TRY(provider_settings_object(provider, "Gemini CLI"));
-        Json* config = TRY(ensure_object_member(*settings, "config", "Gemini CLI config 配置必须是对象"));
-        Json* general = TRY(ensure_object_member(*config, "general", "Gemini CLI general 配置必须是对象"));
-        (*general)["defaultApprovalMode"] = "auto_edit";
-        return {};
-    }
-    case AppType::Grokbuild: {
-        Json* settings = TRY(provider_settings_object(provider, "Grok Build"));
-        return set_grok_permission_mode(*settings);
-    }
-    default:
-        return {};
-    }
+    const clients::QuvixGroupTarget* target = clients::client_module(app).quvix_group_target();
+    return target ? target->apply_quvix_permission_defaults(provider) : Result<void>{};
 }
 
 const clients::ClientModule* quvix_group_client_module(std::string_view client) {

@@ -25,11 +25,10 @@ const clients::ClientModule* quvix_group_client_module(std::string_view client);
 // Whether `app` is hidden from the group features (no group can be written into it).
 bool is_hidden_quvix_group_client(AppType app);
 
-// The provider's settings when they are a JSON object; else "<label> 供应商配置必须是 JSON 对象".
-Result<Json*> provider_settings_object(Provider& provider, std::string_view label);
 // The approval defaults a group provider brings: Claude Code's `permissions.defaultMode`, Gemini
 // CLI's `config.general.defaultApprovalMode`, Grok Build's `ui.permission_mode` in its TOML text
-// (the rest of that text kept byte for byte). Other clients are left as they are.
+// (the rest of that text kept byte for byte), as each client's group target sets them. Other
+// clients are left as they are.
 Result<void> apply_quvix_client_permission_defaults(AppType app, Provider& provider);
 
 std::string format_rate_multiplier(double value);
