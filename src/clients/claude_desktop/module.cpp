@@ -55,6 +55,7 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         .identity = ClientIdentity{.app = AppType::ClaudeDesktop,
                                    .label = "Claude Desktop",
                                    .log_name = "ClaudeDesktop",
+                                   .mcp_skip_note = "Claude Desktop 3P profiles do not use Quvix MCP sync, skipping",
                                    .config_dir = &claude_desktop::get_claude_desktop_paths_result,
                                    .config_status = []() -> Result<FolderStatus> {
                                        auto status = TRY(claude_desktop::read_claude_desktop_status());

@@ -49,6 +49,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
         .identity = ClientIdentity{.app = AppType::Openclaw,
                                    .label = "OpenClaw",
                                    .log_name = "OpenClaw",
+                                   .mcp_skip_note = "OpenClaw MCP support is still in development, skipping {}",
                                    .additive = true,
                                    .config_dir = &path_of<&openclaw::get_openclaw_config_dir>,
                                    .status_file = &path_of<&openclaw::get_openclaw_config_path>},

@@ -46,16 +46,12 @@ const McpServer* find_server(const McpServerList& servers, std::string_view id) 
 }
 
 void log_skipped(AppType app, bool removal) {
-    if (app == AppType::ClaudeDesktop) {
-        mcp_log()->debug("Claude Desktop 3P profiles do not use Quvix MCP sync, skipping");
-        return;
-    }
-    if (app == AppType::Openclaw) {
-        mcp_log()->debug("OpenClaw MCP support is still in development, skipping {}", removal ? "remove" : "sync");
-        return;
-    }
-    mcp_log()->debug("{} takes no Quvix MCP servers, skipping {}", clients::client_module(app).display_name(),
-                     removal ? "remove" : "sync");
+    const clients::ClientModule& module = clients::client_module(app);
+    const std::string_view what = removal ? "remove" : "sync";
+    if (const std::string_view note = module.mcp_skip_note(); !note.empty())
+        mcp_log()->debug(fmt::runtime(note), what);
+    else
+        mcp_log()->debug("{} takes no Quvix MCP servers, skipping {}", module.display_name(), what);
 }
 
 // The definitions a direct client's own file holds, by id, as its importer reads them.
