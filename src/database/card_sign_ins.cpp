@@ -93,31 +93,22 @@ Result<std::vector<CardRow>> read_cards(Connection& conn) {
 // Writes each changed card in one transaction of `conn`.
 Result<void> write_cards(Connection& conn, const std::vector<std::pair<CardKey, Json>>& changed) {
     if (changed.empty()) return {};
-    const bool own_transaction = !conn.in_transaction();
-    if (own_transaction)
-        if (auto r = conn.exec("BEGIN"); !r) return db_error("写入供应商登录信息失败: ", r.error());
-    auto rollback = [&] {
-        if (own_transaction) (void)conn.exec("ROLLBACK");
-    };
-    auto stmt = conn.prepare("UPDATE providers SET settings_config = ?1 WHERE id = ?2 AND app_type = ?3");
-    if (!stmt) {
-        rollback();
-        return db_error("写入供应商登录信息失败: ", stmt.error());
+    constexpr std::string_view kFailed = "写入供应商登录信息失败: ";
+    // Inside a caller's transaction the rows are part of it; otherwise they get their own.
+    std::optional<Transaction> tx;
+    if (!conn.in_transaction()) {
+        tx.emplace(conn);
+        TRY_VOID(tx->begin(kFailed));
     }
+    auto stmt = conn.prepare("UPDATE providers SET settings_config = ?1 WHERE id = ?2 AND app_type = ?3");
+    if (!stmt) return db_error(kFailed, stmt.error());
     for (const auto& [key, settings] : changed) {
         stmt->reset();
         auto r = stmt->bind_all(to_json_compact(settings), key.id, key.app_type);
         if (r) r = stmt->run();
-        if (!r) {
-            rollback();
-            return db_error("写入供应商登录信息失败: ", r.error());
-        }
+        if (!r) return db_error(kFailed, r.error());
     }
-    if (own_transaction)
-        if (auto r = conn.exec("COMMIT"); !r) {
-            rollback();
-            return db_error("写入供应商登录信息失败: ", r.error());
-        }
+    if (tx) return tx->commit(kFailed);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "database/database.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -33,23 +34,64 @@ Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view 
     return {};
 }
 
-Transaction::~Transaction() {
+Transaction::~Transaction() { rollback(); }
+
+void Transaction::rollback() {
     // SQLite may have ended it already (some errors roll back on their own).
     if (m_open && m_conn.in_transaction()) (void)m_conn.exec("ROLLBACK");
+    m_open = false;
+}
+
+SqlResult<void> Transaction::begin_sql() {
+    auto r = m_conn.exec(m_start == Start::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    if (r) m_open = true;
+    return r;
+}
+
+// A failed COMMIT leaves the transaction open (SQLITE_BUSY): the guard still rolls it back.
+SqlResult<void> Transaction::commit_sql() {
+    auto r = m_conn.exec("COMMIT");
+    if (r) m_open = false;
+    return r;
 }
 
 Result<void> Transaction::begin(std::string_view prefix) {
-    auto r = m_conn.exec(m_start == Start::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    auto r = begin_sql();
     if (!r) return prefix.empty() ? db_error(r.error()) : db_error(prefix, r.error());
-    m_open = true;
     return {};
 }
 
 Result<void> Transaction::commit(std::string_view prefix) {
-    auto r = m_conn.exec("COMMIT");
+    auto r = commit_sql();
     if (!r) return prefix.empty() ? db_error(r.error()) : db_error(prefix, r.error());
-    m_open = false;
     return {};
+}
+
+void roll_back_if_open(Connection& conn) {
+    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+}
+
+Savepoint::~Savepoint() { rollback(); }
+
+SqlResult<void> Savepoint::begin() {
+    auto r = m_conn.exec(fmt::format("SAVEPOINT {}", m_name));
+    if (r) m_open = true;
+    return r;
+}
+
+SqlResult<void> Savepoint::release() {
+    auto r = m_conn.exec(fmt::format("RELEASE {}", m_name));
+    if (r) m_open = false;
+    return r;
+}
+
+void Savepoint::rollback() {
+    if (!m_open) return;
+    m_open = false;
+    // A failure that ended the whole transaction took the savepoint with it.
+    if (!m_conn.in_transaction()) return;
+    (void)m_conn.exec(fmt::format("ROLLBACK TO {}", m_name));
+    (void)m_conn.exec(fmt::format("RELEASE {}", m_name));
 }
 
 std::string version_too_new_message(std::int32_t found) {

@@ -58,11 +58,40 @@ class Transaction {
     // A failure is db_error, after `prefix` where the action has its own wording.
     Result<void> begin(std::string_view prefix = {});
     Result<void> commit(std::string_view prefix = {});
+    // The same for callers whose results carry SQLite's own error.
+    SqlResult<void> begin_sql();
+    SqlResult<void> commit_sql();
+    // Ends it now without its changes, as leaving the scope would.
+    void rollback();
     bool open() const { return m_open; }
 
   private:
     Connection& m_conn;
     Start m_start;
+    bool m_open = false;
+};
+
+// A savepoint: nested inside the caller's transaction (or one of its own when there is none),
+// undone unless released. `name` is one of the program's own identifiers, never outside text.
+// Ends a transaction that is still open on `conn` without its changes: one that SQL text run
+// on it began and left (an imported dump), or a read that is over.
+void roll_back_if_open(Connection& conn);
+
+class Savepoint {
+  public:
+    Savepoint(Connection& conn, std::string_view name) : m_conn(conn), m_name(name) {}
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+
+    SqlResult<void> begin();
+    SqlResult<void> release();
+    // Undoes everything since begin() and ends the savepoint, as leaving the scope would.
+    void rollback();
+
+  private:
+    Connection& m_conn;
+    std::string m_name;
     bool m_open = false;
 };
 

@@ -90,16 +90,10 @@ Result<void> migrate_rows(Connection& conn, const LegacyMigrationDocument& confi
 Result<void> migrate_legacy_config_to_db(DatabaseHandle& db, const LegacyMigrationDocument& config) {
     auto lock = TRY(db.lock());
     Connection& conn = lock.conn();
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return db_error(r.error());
-    if (auto r = migrate_rows(conn, config); !r) {
-        (void)conn.exec("ROLLBACK");
-        return r;
-    }
-    if (auto r = conn.exec("COMMIT"); !r) {
-        (void)conn.exec("ROLLBACK");
-        return db_error("Commit migration failed: ", r.error());
-    }
-    return {};
+    Transaction tx(conn);
+    TRY_VOID(tx.begin());
+    TRY_VOID(migrate_rows(conn, config));
+    return tx.commit("Commit migration failed: ");
 }
 
 void finish_legacy_config_migration(DatabaseHandle& db, const LegacyMigrationDocument& config,

@@ -119,11 +119,8 @@ Result<std::int64_t> rollup_and_prune(DatabaseHandle& db, std::int64_t days) {
             if (auto r = usage.backfill_request_log_costs_in_conn(conn); !r)
                 log::warn(kRollupTarget, "Pre-prune cost backfill failed, pruning anyway: {}", r.error().display());
         }
-        if (auto r = conn.exec("SAVEPOINT rollup_prune;"); !r) return db_error(r.error());
-        auto undo = [&] {
-            (void)conn.exec("ROLLBACK TO rollup_prune;");
-            (void)conn.exec("RELEASE rollup_prune;");
-        };
+        Savepoint prune(conn, "rollup_prune");
+        if (auto r = prune.begin(); !r) return db_error(r.error());
         const std::string sql = fmt::format(
             "INSERT OR REPLACE INTO usage_daily_rollups (date, app_type, provider_id, model, request_model, "
             "pricing_model, request_count, success_count, input_tokens, output_tokens, cache_read_tokens, "
@@ -155,20 +152,11 @@ Result<std::int64_t> rollup_and_prune(DatabaseHandle& db, std::int64_t days) {
             "AND old.pricing_model = n.pricing_model",
             fmt::arg("old_in", effective_input_tokens_sql("old")), fmt::arg("new_in", effective_input_tokens_sql("l")),
             fmt::arg("dedup", build_dedup_key_sql("l")));
-        if (auto r = conn.execute(sql, cutoff); !r) {
-            undo();
-            return db_error("Rollup aggregation failed: ", r.error());
-        }
+        if (auto r = conn.execute(sql, cutoff); !r) return db_error("Rollup aggregation failed: ", r.error());
         auto pruned = conn.execute("DELETE FROM proxy_request_logs WHERE created_at < ?1", cutoff);
-        if (!pruned) {
-            undo();
-            return db_error("Pruning old logs failed: ", pruned.error());
-        }
+        if (!pruned) return db_error("Pruning old logs failed: ", pruned.error());
         deleted = *pruned;
-        if (auto r = conn.exec("RELEASE rollup_prune;"); !r) {
-            undo();
-            return db_error(r.error());
-        }
+        if (auto r = prune.release(); !r) return db_error(r.error());
     }
     if (deleted > 0) {
         log::info(kRollupTarget, "Rolled up and pruned {} proxy_request_logs (retain={}d)", deleted, days);

@@ -481,15 +481,16 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
         memory = std::move(fresh);
         return {};
     };
-    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
+    Transaction dropping(conn, Transaction::Start::Immediate);
+    if (auto begun = dropping.begin_sql(); !begun) {
         log::warn(log::kDatabase, "Bulk import falls back to row-by-row index upkeep: {}", begun.error().message);
         return bulk;
     }
     auto done = drop_all();
     if (done && dedup_in_memory) done = drop_dedup();
-    if (done) done = conn.exec("COMMIT");
+    if (done) done = dropping.commit_sql();
     if (!done) {
-        (void)conn.exec("ROLLBACK");
+        dropping.rollback();
         log::warn(log::kDatabase, "Bulk import falls back to row-by-row index upkeep: {}", done.error().message);
         return bulk;
     }
@@ -580,22 +581,23 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
             usage_rollup_ready_reader(db);
             const auto building = core::log::PhaseLog::Clock::now();
             yield.yielded = yield.announced = false;
-            auto built = side.exec("BEGIN IMMEDIATE");
+            Transaction tx(side, Transaction::Start::Immediate);
+            auto built = tx.begin_sql();
             if (built) {
                 yield.armed = true;
                 built = side.exec(bulk_create_if_missing(sql));
                 yield.armed = false;
             }
-            if (built) built = side.exec("COMMIT");
+            if (built) built = tx.commit_sql();
             if (!built && yield.yielded) {
-                if (side.in_transaction()) (void)side.exec("ROLLBACK");
+                tx.rollback();
                 phases.add("given way", core::log::PhaseLog::Clock::now() - building);
                 --yield.budget;
                 continue; // the lock goes with this pass: the run takes it
             }
             phases.add(name, core::log::PhaseLog::Clock::now() - building);
             if (!built) {
-                if (side.in_transaction()) (void)side.exec("ROLLBACK");
+                tx.rollback();
                 // Its readers go on without it; the next open of the database builds it.
                 log::warn(log::kDatabase, "Request-log index {} not rebuilt (the next start re-creates it): {}", name,
                           built.error().message);
@@ -709,11 +711,12 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
     // pages of those already committed. An index missing after a crash is built by the next open.
     const core::log::PhaseTimer rebuilding("request-log index rebuild");
     for (const auto& [name, sql] : m_dropped) {
-        auto built = conn.exec("BEGIN IMMEDIATE");
+        Transaction tx(conn, Transaction::Start::Immediate);
+        auto built = tx.begin_sql();
         if (built) built = conn.exec(bulk_create_if_missing(sql));
-        if (built) built = conn.exec("COMMIT");
+        if (built) built = tx.commit_sql();
         if (!built) {
-            if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+            tx.rollback();
             outcome = std::unexpected(db_error("重建请求日志索引失败: ", built.error()));
             break;
         }

@@ -86,18 +86,13 @@ bool read_legacy_flag_setting(Connection& conn, std::string_view key) {
 }
 
 Result<void> run_in_savepoint(Connection& conn, std::string_view name, const std::function<Result<void>()>& work) {
-    if (auto r = conn.exec(fmt::format("SAVEPOINT {};", name)); !r)
+    Savepoint savepoint(conn, name);
+    if (auto r = savepoint.begin(); !r)
         return AppError::database(fmt::format("开启 savepoint {} 失败: {}", name, r.error().message));
-    auto result = work();
-    if (result) {
-        if (auto r = conn.exec(fmt::format("RELEASE {};", name)); !r) {
-            (void)conn.exec(fmt::format("ROLLBACK TO {}; RELEASE {};", name, name));
-            return AppError::database(fmt::format("提交 savepoint {} 失败: {}", name, r.error().message));
-        }
-        return {};
-    }
-    (void)conn.exec(fmt::format("ROLLBACK TO {}; RELEASE {};", name, name));
-    return result;
+    TRY_VOID(work());
+    if (auto r = savepoint.release(); !r)
+        return AppError::database(fmt::format("提交 savepoint {} 失败: {}", name, r.error().message));
+    return {};
 }
 
 namespace {

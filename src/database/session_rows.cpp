@@ -106,7 +106,7 @@ SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCou
 
 struct SessionRowWriter::State {
     State(DatabaseHandle::Lock held, const SessionRowSource& rows, SessionRowPrices& priced)
-        : lock(std::move(held)), source(rows), prices(priced), checks(lock.conn()) {}
+        : lock(std::move(held)), tx(lock.conn()), source(rows), prices(priced), checks(lock.conn()) {}
 
     Connection& conn() { return lock.conn(); }
 
@@ -118,6 +118,7 @@ struct SessionRowWriter::State {
     };
 
     DatabaseHandle::Lock lock;
+    Transaction tx;
     const SessionRowSource& source;
     SessionRowPrices& prices;
     UsageDuplicateChecks checks;
@@ -125,23 +126,20 @@ struct SessionRowWriter::State {
     std::unordered_set<std::string> held_ids;
     SessionSyncResult counts;
     std::vector<SessionRowFailed> failed;
-    bool open = true;
 };
 
 SessionRowWriter::SessionRowWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 SessionRowWriter::SessionRowWriter(SessionRowWriter&&) noexcept = default;
 
-SessionRowWriter::~SessionRowWriter() {
-    if (m_state && m_state->open) (void)m_state->conn().exec("ROLLBACK");
-}
+SessionRowWriter::~SessionRowWriter() = default;
 
 Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle& db, const SessionRowSource& source,
                                                  SessionRowPrices& prices) {
-    auto lock = TRY(db.lock());
-    if (auto begun = lock.conn().exec("BEGIN DEFERRED"); !begun)
+    auto state = std::make_unique<State>(TRY(db.lock()), source, prices);
+    if (auto begun = state->tx.begin_sql(); !begun)
         return std::unexpected(source.begin_failure.empty() ? rows_error(source, "启动", begun.error())
                                                             : rows_failure(source.begin_failure, begun.error()));
-    return SessionRowWriter(std::make_unique<State>(std::move(lock), source, prices));
+    return SessionRowWriter(std::move(state));
 }
 
 Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
@@ -492,11 +490,10 @@ Result<Connection*> SessionRowWriter::connection() {
 Result<SessionSyncResult> SessionRowWriter::commit() {
     TRY_VOID(flush());
     State& s = *m_state;
-    if (auto committed = s.conn().exec("COMMIT"); !committed)
+    if (auto committed = s.tx.commit_sql(); !committed)
         return std::unexpected(s.source.commit_failure.empty()
                                    ? rows_error(s.source, "提交", committed.error())
                                    : rows_failure(s.source.commit_failure, committed.error()));
-    s.open = false;
     SessionSyncResult counts = std::move(s.counts);
     // The database is free again the moment the batch is in.
     m_state.reset();

@@ -205,11 +205,11 @@ Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
         auto executed = execute_dump(staging, text);
         if (!executed) {
             failed_sqlite_code = executed.error().code;
-            if (staging.in_transaction()) (void)staging.exec("ROLLBACK;");
+            roll_back_if_open(staging);
             return db_error("执行 SQL 导入失败: ", executed.error());
         }
         if (staging.in_transaction()) {
-            (void)staging.exec("ROLLBACK;");
+            roll_back_if_open(staging);
             return AppError::localized("backup.sql.incomplete_transaction", "SQL 备份事务未完成，文件可能已截断。",
                                        "The SQL backup transaction is incomplete; the file may be truncated.");
         }

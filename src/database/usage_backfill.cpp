@@ -55,23 +55,16 @@ Result<std::uint64_t> run_cost_backfill(Connection& conn, const std::optional<st
     }
     if (rows.empty()) return std::uint64_t{0};
 
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
-        return std::unexpected(db_error("启动用量成本回填事务失败: ", begun.error()));
-    const auto rollback = [&conn] { (void)conn.exec("ROLLBACK"); };
+    Transaction tx(conn);
+    TRY_VOID(tx.begin("启动用量成本回填事务失败: "));
     PriceLookupCache cache;
     std::uint64_t count = 0;
     for (auto& row : rows) {
         auto done = recompute_request_cost(conn, row, cache);
-        if (!done) {
-            rollback();
-            return std::unexpected(done.error());
-        }
+        if (!done) return std::unexpected(done.error());
         if (*done) ++count;
     }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-        rollback();
-        return std::unexpected(db_error("提交用量成本回填事务失败: ", committed.error()));
-    }
+    TRY_VOID(tx.commit("提交用量成本回填事务失败: "));
     if (count > 0) log::info("quvix_lib::services::usage_stats", "已回填 {} 条缺失的用量成本", count);
     return count;
 }

@@ -223,10 +223,11 @@ void usage_rollup_ready_reader(DatabaseHandle& db) {
     auto reader = db.lock_reader();
     if (!reader) return;
     Connection& conn = reader->conn();
-    if (!conn.exec("BEGIN")) return;
+    Transaction read(conn);
+    if (!read.begin_sql()) return;
     if (const auto fresh = usage_rollup_up_to_date(conn); fresh && *fresh)
         (void)usage_rollup_twin_mode(conn, std::nullopt, std::nullopt);
-    (void)conn.exec("COMMIT");
+    (void)read.commit_sql();
 }
 
 Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<std::int64_t> start,

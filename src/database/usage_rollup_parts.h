@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/result.h"
+#include "database/database.h"
 #include "database/sqlite.h"
 #include "database/usage_rollup.h"
 #include "database/usage_sql.h"
@@ -55,13 +56,11 @@ Result<Statement> rollup_bind(SqlResult<Statement> stmt, const SqlParams& params
 Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const SqlParams& params);
 
 template <class F> inline Result<void> in_savepoint(Connection& conn, const char* name, F&& work) {
-    TRY_VOID(rollup_exec(conn, fmt::format("SAVEPOINT {}", name)));
-    if (auto r = work(); !r) {
-        (void)conn.exec(fmt::format("ROLLBACK TO {}", name));
-        (void)conn.exec(fmt::format("RELEASE {}", name));
-        return r;
-    }
-    return rollup_exec(conn, fmt::format("RELEASE {}", name));
+    Savepoint savepoint(conn, name);
+    if (auto r = savepoint.begin(); !r) return db_error(r.error());
+    TRY_VOID(work());
+    if (auto r = savepoint.release(); !r) return db_error(r.error());
+    return {};
 }
 
 // Drops and creates the tables and triggers, every sum then missing.

@@ -77,19 +77,18 @@ Known not_yet_behind_platform() {
                        "not yet behind platform/");
 }
 
-Known own_rollbacks() {
-    Known out = with_reason(
-        {"database/usage_backfill.cpp", "database/dao/prompts.cpp", "database/dao/official_seeds.cpp",
-         "database/session_rows.cpp", "database/legacy_migration.cpp", "database/maintenance.cpp",
-         "database/request_log_bulk.cpp", "database/schema.cpp", "database/sql_dump.cpp", "database/card_sign_ins.cpp",
-         "services/session/index/db_revisions.cpp", "services/session/index/index_store.cpp",
-         "services/session/index/content_search.cpp", "clients/hermes/sessions_rows.cpp",
-         "clients/hermes/sessions_wsl.cpp", "clients/codex/usage/importer.cpp", "clients/claude/session_usage.cpp",
-         "clients/claude/session_usage_rows.cpp"},
-        "its own BEGIN/COMMIT, not yet on database::Transaction");
-    // Savepoints nested inside a caller's transaction; the guard has no savepoint form yet.
-    for (auto& [file, why] : out)
-        if (file == "database/schema.cpp" || file == "database/maintenance.cpp") why = "a savepoint";
+Known posix_headers_outside_platform() {
+    return with_reason({"services/deeplink/icon_fetch.cpp", "services/tools/tool_locate.cpp",
+                        "services/tools/tool_uninstall.cpp", "services/tools/update_source.cpp"},
+                       "not yet behind platform/");
+}
+
+Known own_transactions() {
+    Known out = with_reason({"clients/codex/usage/importer.cpp", "clients/claude/session_usage.cpp",
+                             "clients/claude/session_usage_rows.cpp"},
+                            "its own BEGIN/COMMIT, not yet on database::Transaction");
+    // Python run inside WSL against Hermes' database: not this program's connection.
+    out.emplace_back("clients/hermes/sessions_wsl.cpp", "a script for another interpreter");
     return out;
 }
 
@@ -142,6 +141,23 @@ const std::vector<UtilityHome>& utility_homes() {
          {{"std::array<std::string_view", "\"proxy_request_logs\""}},
          "database/sql_dump.h",
          {}},
+        {"a platform conditional", {{"#if", "_WIN32"}, {"#elif", "_WIN32"}}, "platform/", not_yet_behind_platform()},
+        {"a POSIX header",
+         {{"#include <unistd.h>"},
+          {"#include <fcntl.h>"},
+          {"#include <sys/"},
+          {"#include <signal.h>"},
+          {"#include <pwd.h>"},
+          {"#include <dlfcn.h>"},
+          {"#include <poll.h>"},
+          {"#include <spawn.h>"}},
+         "platform/",
+         posix_headers_outside_platform()},
+        {"a hand-written transaction",
+         {{"\"ROLLBACK"}, {"exec(\"BEGIN"}, {"\"SAVEPOINT"}},
+         "database/database.cpp",
+         own_transactions()},
+        {"a test-only entry point", {{"_for_testing"}}, "", test_entry_points()},
     };
     return table;
 }

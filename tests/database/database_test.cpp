@@ -306,6 +306,40 @@ TEST(TransactionGuard, CommitsOrLeavesNothing) {
     EXPECT_EQ(query_int(*c, "SELECT SUM(v) FROM t"), 5);
 }
 
+// A savepoint inside the caller's transaction: released, its rows are the caller's to commit;
+// left unreleased, only its own rows go and the caller's transaction goes on.
+TEST(TransactionGuard, ASavepointUndoesOnlyItsOwnRows) {
+    auto c = Connection::open_in_memory();
+    ASSERT_TRUE(c);
+    exec_ok(*c, "CREATE TABLE t (v INTEGER)");
+    Transaction outer(*c);
+    ASSERT_TRUE(outer.begin());
+    exec_ok(*c, "INSERT INTO t VALUES (1)");
+    {
+        Savepoint kept(*c, "kept_rows");
+        ASSERT_TRUE(kept.begin());
+        exec_ok(*c, "INSERT INTO t VALUES (2)");
+        ASSERT_TRUE(kept.release());
+    }
+    {
+        Savepoint dropped(*c, "dropped_rows");
+        ASSERT_TRUE(dropped.begin());
+        exec_ok(*c, "INSERT INTO t VALUES (4)");
+    }
+    EXPECT_TRUE(c->in_transaction());
+    ASSERT_TRUE(outer.commit());
+    EXPECT_EQ(query_int(*c, "SELECT SUM(v) FROM t"), 3);
+
+    // Without a caller's transaction it is one of its own, gone with its rows when not released.
+    {
+        Savepoint alone(*c, "alone");
+        ASSERT_TRUE(alone.begin());
+        exec_ok(*c, "INSERT INTO t VALUES (8)");
+    }
+    EXPECT_FALSE(c->in_transaction());
+    EXPECT_EQ(query_int(*c, "SELECT SUM(v) FROM t"), 3);
+}
+
 TEST(UserVersion, NegativeVersionIsRefused) {
     auto c = Connection::open_in_memory();
     ASSERT_TRUE(c);

@@ -14,6 +14,7 @@
 #include "clients/agy/transcripts.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
+#include "database/database.h"
 #include "database/session_rows.h"
 #include "database/sqlite.h"
 
@@ -309,7 +310,9 @@ read_agy_step_generations(const fs::path& transcript, const std::vector<std::uin
     // Read-only and without a busy wait: a database Antigravity holds locked fails at once.
     auto conn = database::Connection::open(**db, database::OpenMode::ReadOnly);
     if (!conn) return std::unexpected(ag_sql_text(conn.error()));
-    if (auto begun = conn->exec("BEGIN DEFERRED"); !begun) return std::unexpected(ag_sql_text(begun.error()));
+    // One read: the steps and their generations as of the same moment.
+    database::Transaction read(*conn);
+    if (auto begun = read.begin_sql(); !begun) return std::unexpected(ag_sql_text(begun.error()));
     auto metadata = conn->prepare("SELECT metadata FROM steps WHERE idx=?1 AND step_type=15");
     if (!metadata) return std::unexpected(ag_sql_text(metadata.error()));
     auto generation = conn->prepare("SELECT data FROM gen_metadata WHERE idx=?1");

@@ -11,6 +11,7 @@
 #include "clients/shared/delete_target.h"
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
+#include "database/database.h"
 #include "database/sqlite.h"
 
 namespace quvix::clients::hermes {
@@ -273,16 +274,14 @@ std::expected<bool, std::string> delete_hermes_session_from_db(std::string_view 
     if (*db_path != *expected) return std::unexpected("SQLite path does not match expected Hermes database");
     auto conn = database::Connection::open(*db_path, database::OpenMode::ReadWriteCreate);
     if (!conn) return std::unexpected("Failed to open Hermes database: " + conn.error().message);
-    if (auto begun = conn->exec("BEGIN DEFERRED"); !begun)
+    database::Transaction tx(*conn);
+    if (auto begun = tx.begin_sql(); !begun)
         return std::unexpected("Failed to begin transaction: " + begun.error().message);
     // A database without a messages table still holds the session row.
     (void)conn->execute("DELETE FROM messages WHERE session_id = ?1", parsed->second);
     auto deleted = conn->execute("DELETE FROM sessions WHERE id = ?1", parsed->second);
-    if (!deleted) {
-        (void)conn->exec("ROLLBACK");
-        return std::unexpected("Failed to delete Hermes session: " + deleted.error().message);
-    }
-    if (auto committed = conn->exec("COMMIT"); !committed)
+    if (!deleted) return std::unexpected("Failed to delete Hermes session: " + deleted.error().message);
+    if (auto committed = tx.commit_sql(); !committed)
         return std::unexpected("Failed to commit session deletion: " + committed.error().message);
     return *deleted > 0;
 }

@@ -4,6 +4,7 @@
 #include "clients/opencode/sessions_db.h"
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
+#include "database/database.h"
 #include "database/sqlite.h"
 
 namespace quvix::clients::opencode {
@@ -87,10 +88,10 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
     auto conn = database::Connection::open(*db_path, database::OpenMode::ReadWriteCreate);
     if (!conn) return std::unexpected("Failed to open OpenCode database: " + conn.error().message);
     const bool v2 = opencode_has_v2_tables(*conn);
-    if (auto begun = conn->exec("BEGIN DEFERRED"); !begun)
+    // An early return before the commit rolls it back: no half-deleted session remains.
+    database::Transaction tx(*conn);
+    if (auto begun = tx.begin_sql(); !begun)
         return std::unexpected("Failed to begin transaction: " + begun.error().message);
-    // Until the commit, an early return leaves the transaction open; the connection's close
-    // rolls it back, so no half-deleted session remains.
     std::int64_t session_rows = 0;
     const std::string id(session_id);
     if (v2) {
@@ -140,7 +141,7 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
         if (!rows) return std::unexpected(rows.error());
         session_rows += *rows;
     }
-    if (auto committed = conn->exec("COMMIT"); !committed)
+    if (auto committed = tx.commit_sql(); !committed)
         return std::unexpected("Failed to commit session deletion: " + committed.error().message);
     return session_rows > 0;
 }

@@ -140,14 +140,8 @@ Result<std::vector<std::string>> unbind_codex_managed_account_providers(Database
 
     auto lock = TRY(db.lock());
     Connection& conn = lock.conn();
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return db_error(r.error());
-    struct Rollback {
-        Connection& conn;
-        bool armed = true;
-        ~Rollback() {
-            if (armed) (void)conn.exec("ROLLBACK");
-        }
-    } rollback{conn};
+    Transaction tx(conn);
+    TRY_VOID(tx.begin());
 
     struct Row {
         std::string id, meta, settings;
@@ -200,8 +194,7 @@ Result<std::vector<std::string>> unbind_codex_managed_account_providers(Database
         if (!r) return db_error(r.error());
         rewritten.push_back(row.id);
     }
-    if (auto r = conn.exec("COMMIT"); !r) return db_error(r.error());
-    rollback.armed = false;
+    TRY_VOID(tx.commit());
     return rewritten;
 }
 

@@ -70,22 +70,17 @@ Result<void> delete_prompt_row(DatabaseHandle& db, std::string_view app, std::st
 Result<void> upsert_prompt_rows(DatabaseHandle& db, std::string_view app, const PromptList& prompts) {
     auto lock = TRY(db.lock());
     Connection& conn = lock.conn();
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return db_error(r.error());
-    auto rows = [&]() -> Result<void> {
-        for (const auto& [id, p] : prompts) {
-            (void)id;
-            if (auto r =
-                    conn.execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, "
-                                 "enabled, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                                 p.id, app, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at);
-                !r)
-                return db_error(r.error());
-        }
-        if (auto r = conn.exec("COMMIT"); !r) return db_error(r.error());
-        return {};
-    }();
-    if (!rows) (void)conn.exec("ROLLBACK");
-    return rows;
+    Transaction tx(conn);
+    TRY_VOID(tx.begin());
+    for (const auto& [id, p] : prompts) {
+        (void)id;
+        if (auto r = conn.execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, "
+                                  "enabled, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                  p.id, app, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at);
+            !r)
+            return db_error(r.error());
+    }
+    return tx.commit();
 }
 
 Result<std::int64_t> count_prompt_rows(DatabaseHandle& db) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "database/database.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
 #include "database/usage_backfill.h"
@@ -344,7 +345,8 @@ std::optional<RequestLogPage> request_page_from_reader(database::DatabaseHandle&
     auto reader = db.lock_reader();
     if (!reader) return std::nullopt;
     database::Connection& conn = reader->conn();
-    if (!conn.exec("BEGIN")) return std::nullopt;
+    database::Transaction snapshot(conn);
+    if (!snapshot.begin_sql()) return std::nullopt;
     std::optional<RequestLogPage> answer;
     [&] {
         const auto fresh = database::usage_rollup_up_to_date(conn);
@@ -357,7 +359,7 @@ std::optional<RequestLogPage> request_page_from_reader(database::DatabaseHandle&
         auto read = request_page_read(db, conn, filters, page, page_size, *mode, true);
         if (read && *read) answer = std::move(**read);
     }();
-    (void)conn.exec("COMMIT");
+    (void)snapshot.commit_sql();
     return answer;
 }
 

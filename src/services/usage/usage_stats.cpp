@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "database/database.h"
 #include "database/usage_rollup.h"
 #include "services/usage/usage_stats_common.h"
 
@@ -792,10 +793,11 @@ auto rollup_answer(database::DatabaseHandle& db, Read read)
     if (!lock) {
         if (auto reader = db.lock_reader()) {
             database::Connection& conn = reader->conn();
-            if (conn.exec("BEGIN")) {
+            database::Transaction snapshot(conn);
+            if (snapshot.begin_sql()) {
                 std::optional<Result<Answer>> answer;
                 if (auto fresh = database::usage_rollup_up_to_date(conn); fresh && *fresh) answer.emplace(read(conn));
-                (void)conn.exec("COMMIT");
+                (void)snapshot.commit_sql();
                 if (answer && *answer) return std::optional<Answer>(std::move(**answer));
             }
         }

@@ -1,6 +1,7 @@
 #include "services/session/index/content_search.h"
 
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -8,6 +9,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "database/database.h"
 #include "services/session/index/index_store.h"
 #include "services/session/index/short_needle.h"
 #include "settings/store.h"
@@ -214,14 +216,14 @@ SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, 
     if (limit == 0 || trimmed.empty()) return std::vector<SessionSearchResult>{};
     // One read transaction: every statement of the search sees the same state, and the file
     // is locked once instead of once per statement.
-    const bool own = !db.in_transaction();
-    if (own)
-        if (auto r = db.exec("BEGIN"); !r) return std::unexpected(r.error());
-    auto results = search_index_snapshot(db, trimmed, providers, limit);
-    if (own) {
-        auto ended = db.exec(results ? "COMMIT" : "ROLLBACK");
-        if (results && !ended) return std::unexpected(ended.error());
+    std::optional<database::Transaction> read;
+    if (!db.in_transaction()) {
+        read.emplace(db);
+        if (auto r = read->begin_sql(); !r) return std::unexpected(r.error());
     }
+    auto results = search_index_snapshot(db, trimmed, providers, limit);
+    if (read && results)
+        if (auto ended = read->commit_sql(); !ended) return std::unexpected(ended.error());
     return results;
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "core/text/unicode.h"
+#include "database/database.h"
 
 namespace quvix::services::session::index {
 
@@ -77,7 +78,9 @@ IndexResult<IndexFingerprint> compute_session_revision(Connection& db, std::stri
                                                        const std::vector<std::string_view>& tables,
                                                        std::string_view session_id) {
     if (tables.empty()) return std::unexpected("no revision for provider " + std::string(provider_id));
-    if (auto b = db.exec("BEGIN DEFERRED"); !b) return std::unexpected(b.error().message);
+    // One read: every table is hashed as of the same moment.
+    database::Transaction read(db);
+    if (auto b = read.begin_sql(); !b) return std::unexpected(b.error().message);
     auto digest = [&]() -> IndexResult<IndexFingerprint> {
         RevisionHasher h;
         h.bytes("session-search-revision-v1");
@@ -122,7 +125,6 @@ IndexResult<IndexFingerprint> compute_session_revision(Connection& db, std::stri
         first |= 0x8000000000000000ULL; // negative: never equal to a file time
         return IndexFingerprint{static_cast<std::int64_t>(first), static_cast<std::int64_t>(second)};
     }();
-    if (db.in_transaction()) (void)db.exec("ROLLBACK");
     return digest;
 }
 

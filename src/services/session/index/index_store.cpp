@@ -10,6 +10,7 @@
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "database/database.h"
 #include "platform/fs.h"
 #include "services/session/index/message_tails.h"
 #include "settings/store.h"
@@ -67,10 +68,10 @@ SqlResult<std::optional<std::int64_t>> find_source_id(Connection& db, const std:
 
 // Runs `body` inside BEGIN DEFERRED ... COMMIT; any error rolls the transaction back.
 SqlResult<void> in_index_transaction(Connection& db, const std::function<SqlResult<void>()>& body) {
-    if (auto b = db.exec("BEGIN DEFERRED"); !b) return b;
+    database::Transaction tx(db);
+    if (auto b = tx.begin_sql(); !b) return b;
     auto r = body();
-    if (r) r = db.exec("COMMIT");
-    if (!r && db.in_transaction()) (void)db.exec("ROLLBACK");
+    if (r) r = tx.commit_sql();
     return r;
 }
 
