@@ -54,33 +54,19 @@ Known with_reason(std::initializer_list<const char*> files, const char* why) {
 }
 
 Known not_yet_behind_platform() {
-    return with_reason({"clients/agy/sessions.cpp",
-                        "clients/dsh/dsh_account.cpp",
-                        "clients/dsh/session_usage.cpp",
-                        "clients/openclaw/openclaw_config.cpp",
-                        "core/error.cpp",
-                        "services/crash_handler.cpp",
+    return with_reason({"clients/agy/sessions.cpp", "clients/dsh/dsh_account.cpp", "clients/dsh/session_usage.cpp",
+                        "clients/openclaw/openclaw_config.cpp", "core/error.cpp", "services/crash_handler.cpp",
                         "services/desktop_app_manager/win_engine/portable_ops.cpp",
                         "services/desktop_app_manager/win_engine/portable_uninstall.cpp",
-                        "services/desktop_clients/desktop_clients.cpp",
-                        "services/launch/agy_resume.cpp",
-                        "services/launch/provider_terminal.cpp",
-                        "services/mcp_connectivity/connection_spec.cpp",
-                        "services/quvix_console/batch_results.cpp",
-                        "services/quvix_deploy/endpoint_switch.cpp",
-                        "services/session/session_export.cpp",
-                        "services/tools/latest_versions.cpp",
-                        "services/tools/tool_catalogue.cpp",
-                        "services/tools/tool_locate.cpp",
-                        "services/tools/tool_uninstall.cpp",
-                        "services/tools/update_source.cpp"},
+                        "services/desktop_clients/desktop_clients.cpp", "services/launch/agy_resume.cpp",
+                        "services/launch/provider_terminal.cpp", "services/mcp_connectivity/connection_spec.cpp",
+                        "services/quvix_console/batch_results.cpp", "services/quvix_deploy/endpoint_switch.cpp",
+                        "services/session/session_export.cpp", "services/tools/tool_locate.cpp"},
                        "not yet behind platform/");
 }
 
 Known posix_headers_outside_platform() {
-    return with_reason({"services/deeplink/icon_fetch.cpp", "services/tools/tool_locate.cpp",
-                        "services/tools/tool_uninstall.cpp", "services/tools/update_source.cpp"},
-                       "not yet behind platform/");
+    return with_reason({"services/tools/tool_locate.cpp"}, "not yet behind platform/");
 }
 
 Known own_transactions() {

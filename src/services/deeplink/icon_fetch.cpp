@@ -1,9 +1,5 @@
 #include "services/deeplink/icon_fetch.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -19,6 +15,7 @@
 #include "core/text/unicode.h"
 #include "network/redact.h"
 #include "network/url.h"
+#include "platform/net.h"
 #include "services/deeplink/link_parser.h"
 
 namespace quvix::services::deeplink {
@@ -307,14 +304,12 @@ IconOutcome download_icon_within(std::string_view url, const IconFetchEnvironmen
 
 std::string IpAddress::text() const {
     if (!is_v6) return fmt::format("{}.{}.{}.{}", v4[0], v4[1], v4[2], v4[3]);
-    unsigned char raw[16];
+    std::array<std::uint8_t, 16> raw{};
     for (std::size_t i = 0; i < 8; ++i) {
-        raw[2 * i] = static_cast<unsigned char>(v6[i] >> 8);
-        raw[2 * i + 1] = static_cast<unsigned char>(v6[i] & 0xFF);
+        raw[2 * i] = static_cast<std::uint8_t>(v6[i] >> 8);
+        raw[2 * i + 1] = static_cast<std::uint8_t>(v6[i] & 0xFF);
     }
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (!inet_ntop(AF_INET6, raw, buffer, sizeof buffer)) return {};
-    return buffer;
+    return platform::ipv6_text(raw);
 }
 
 bool is_public_ipv4(const std::array<std::uint8_t, 4>& a) {
@@ -349,27 +344,18 @@ bool is_public_ip(const IpAddress& address) {
 }
 
 std::expected<std::vector<IpAddress>, std::string> resolve_with_system(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), "443", &hints, &found); rc != 0) return std::unexpected(gai_strerror(rc));
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
+    auto resolved = platform::resolve_stream_host(host, "443");
+    if (!resolved) return std::unexpected(resolved.error());
     std::vector<IpAddress> out;
-    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-            std::array<std::uint8_t, 4> bytes{};
-            std::memcpy(bytes.data(), &sin->sin_addr, 4);
-            out.push_back(IpAddress::ipv4(bytes));
-        } else if (ai->ai_family == AF_INET6) {
-            const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-            std::array<std::uint16_t, 8> groups{};
-            for (std::size_t i = 0; i < 8; ++i)
-                groups[i] = static_cast<std::uint16_t>((sin6->sin6_addr.s6_addr[2 * i] << 8) |
-                                                       sin6->sin6_addr.s6_addr[2 * i + 1]);
-            out.push_back(IpAddress::ipv6(groups));
+    for (const platform::ResolvedAddress& address : *resolved) {
+        if (!address.is_v6) {
+            out.push_back(IpAddress::ipv4({address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]}));
+            continue;
         }
+        std::array<std::uint16_t, 8> groups{};
+        for (std::size_t i = 0; i < 8; ++i)
+            groups[i] = static_cast<std::uint16_t>((address.bytes[2 * i] << 8) | address.bytes[2 * i + 1]);
+        out.push_back(IpAddress::ipv6(groups));
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
+#include "platform/host_platform.h"
 #include "services/tools/tool_versions.h"
 
 namespace quvix::services::tools {
@@ -165,13 +166,16 @@ bool npm_platform_list_allows(const std::vector<std::string>& list, std::string_
 }
 
 std::string_view npm_host_os() {
-#if defined(_WIN32)
-    return "win32";
-#elif defined(__APPLE__)
-    return "darwin";
-#else
+    switch (platform::host_os()) {
+    case platform::HostOs::Windows:
+        return "win32";
+    case platform::HostOs::Macos:
+        return "darwin";
+    case platform::HostOs::Linux:
+    case platform::HostOs::Unknown:
+        break;
+    }
     return "linux";
-#endif
 }
 
 std::string_view npm_host_cpu() {

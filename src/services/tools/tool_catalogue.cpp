@@ -6,6 +6,7 @@
 
 #include "clients/client.h"
 #include "clients/client_orders.h"
+#include "platform/host_platform.h"
 
 namespace quvix::services::tools {
 
@@ -48,13 +49,16 @@ Result<ToolLifecycleAction> parse_tool_lifecycle_action(std::string_view text) {
 }
 
 std::string_view host_env_type() {
-#if defined(_WIN32)
-    return "windows";
-#elif defined(__APPLE__)
-    return "macos";
-#else
+    switch (platform::host_os()) {
+    case platform::HostOs::Windows:
+        return "windows";
+    case platform::HostOs::Macos:
+        return "macos";
+    case platform::HostOs::Linux:
+    case platform::HostOs::Unknown:
+        break;
+    }
     return "linux";
-#endif
 }
 
 } // namespace quvix::services::tools

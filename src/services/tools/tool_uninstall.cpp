@@ -8,15 +8,9 @@
 #include "clients/shared/native_executable.h"
 #include "config/atomic_write.h"
 #include "core/text/shell_quote.h"
+#include "platform/fs.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/windows_uninstall.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 namespace quvix::services::tools {
 
@@ -157,14 +151,8 @@ namespace {
 
 // Deletes one file or link itself; a folder (even one that appeared since the check) stays.
 std::optional<std::string> delete_file_itself(const fs::path& target) {
-#if defined(_WIN32)
-    std::error_code ec;
-    if (!fs::remove(target, ec) && ec) return ec.message();
+    if (auto removed = platform::remove_file(target); !removed) return removed.error().display();
     return std::nullopt;
-#else
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
-    return std::nullopt;
-#endif
 }
 
 std::expected<void, std::string> remove_native(const ToolInstallation& install, const HostUninstall& fresh) {

@@ -11,13 +11,10 @@
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
+#include "platform/current_process.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/version_probe.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace quvix::services::tools {
 
@@ -48,13 +45,8 @@ std::optional<std::string> version_of_run(const Result<platform::ProcessOutput>&
 // Swaps the link at `link` for one pointing at `target` in one rename; the old link's target
 // is never written to.
 std::expected<void, std::string> retarget_link(const fs::path& link, const fs::path& target) {
-    const fs::path staged = link.parent_path() / fmt::format(".{}.quvix-link-{}", link.filename().string(),
-#if defined(_WIN32)
-                                                             0
-#else
-                                                             ::getpid()
-#endif
-                                                 );
+    const fs::path staged =
+        link.parent_path() / fmt::format(".{}.quvix-link-{}", link.filename().string(), platform::current_process_id());
     // A file already under the staging name is left alone: the link is then not replaced.
     std::error_code ec;
     fs::create_symlink(target, staged, ec);
