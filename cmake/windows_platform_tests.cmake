@@ -53,6 +53,7 @@ list(FILTER QUVIX_WIN_SOURCES EXCLUDE REGEX "/platform/file_credential_store\\.c
 # The logger too: the platform's own steps (closing an install folder's processes) log.
 list(APPEND QUVIX_WIN_SOURCES "${_src}/core/log/logging.cpp" "${_src}/core/error.cpp" "${_src}/core/text/ascii.cpp" "${_src}/core/text/base64.cpp"
   "${_src}/core/text/unicode.cpp" "${_src}/core/text/shell_quote.cpp" "${_src}/core/text/percent.cpp"
+  "${_src}/core/text/file_url.cpp"
   "${_src}/core/winpath/winpath.cpp"
   "${_src}/network/url.cpp" "${_src}/network/system_proxy.cpp")
 

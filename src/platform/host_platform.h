@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quvix::platform {
@@ -11,6 +12,13 @@ enum class HostOs : std::uint8_t { Windows, Macos, Linux, Unknown };
 enum class HostArch : std::uint8_t { X64, Arm64, Unknown };
 
 HostOs host_os();
+
+// The separator of a PATH-like list of folders: ';' on Windows, ':' elsewhere.
+char path_list_separator();
+
+// A local file URL's decoded path as a path of this system: on Windows "/C:/x" names the drive
+// path "C:/x"; elsewhere it is the path itself.
+std::string local_path_of_file_url(std::string url_path);
 // The machine's native architecture (GetNativeSystemInfo on Windows, so a 32-bit or emulated
 // build still sees an ARM64 machine).
 HostArch host_arch();

@@ -13,6 +13,7 @@
 
 #include "config/log_dir.h"
 #include "platform/crash.h"
+#include "platform/host_platform.h"
 #include "platform/known_folders.h"
 
 #ifndef QUVIX_VERSION
@@ -57,24 +58,20 @@ const char* compiled_arch() {
 }
 
 const char* compiled_os() {
-#if defined(_WIN32)
-    return "windows";
-#elif defined(__APPLE__)
-    return "macos";
-#elif defined(__linux__)
-    return "linux";
-#else
+    switch (platform::host_os()) {
+    case platform::HostOs::Windows:
+        return "windows";
+    case platform::HostOs::Macos:
+        return "macos";
+    case platform::HostOs::Linux:
+        return "linux";
+    case platform::HostOs::Unknown:
+        break;
+    }
     return "unknown";
-#endif
 }
 
-const char* compiled_family() {
-#if defined(_WIN32)
-    return "windows";
-#else
-    return "unix";
-#endif
-}
+const char* compiled_family() { return platform::host_os() == platform::HostOs::Windows ? "windows" : "unix"; }
 
 std::string current_thread_label() {
     if (platform::is_main_thread()) return "main";

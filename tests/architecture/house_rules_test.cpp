@@ -54,15 +54,16 @@ Known with_reason(std::initializer_list<const char*> files, const char* why) {
 }
 
 Known not_yet_behind_platform() {
-    return with_reason({"clients/agy/sessions.cpp", "clients/dsh/dsh_account.cpp", "clients/dsh/session_usage.cpp",
-                        "clients/openclaw/openclaw_config.cpp", "core/error.cpp", "services/crash_handler.cpp",
-                        "services/desktop_app_manager/win_engine/portable_ops.cpp",
-                        "services/desktop_app_manager/win_engine/portable_uninstall.cpp",
-                        "services/desktop_clients/desktop_clients.cpp", "services/launch/agy_resume.cpp",
-                        "services/launch/provider_terminal.cpp", "services/mcp_connectivity/connection_spec.cpp",
-                        "services/quvix_console/batch_results.cpp", "services/quvix_deploy/endpoint_switch.cpp",
-                        "services/session/session_export.cpp", "services/tools/tool_locate.cpp"},
-                       "not yet behind platform/");
+    Known out =
+        with_reason({"services/desktop_app_manager/win_engine/portable_ops.cpp",
+                     "services/desktop_app_manager/win_engine/portable_uninstall.cpp", "services/launch/agy_resume.cpp",
+                     "services/launch/provider_terminal.cpp", "services/tools/tool_locate.cpp"},
+                    "not yet behind platform/");
+    // Below the platform floor: core may not ask platform/ which system it runs on.
+    out.emplace_back("core/error.cpp", "Windows' own disk-full codes, in the floor below platform/");
+    // A file name's native form is UTF-16 on Windows: the check has no meaning there.
+    out.emplace_back("clients/dsh/session_usage.cpp", "a check of the native form of a file name");
+    return out;
 }
 
 Known posix_headers_outside_platform() {

@@ -14,6 +14,7 @@
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
+#include "platform/host_platform.h"
 
 namespace quvix::clients::agy {
 
@@ -140,11 +141,7 @@ std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
     const std::string path = core::text::to_valid_utf8(core::text::percent_decode(rest));
     if (host.empty() || core::text::to_lower(host) == "localhost") {
         if (path.empty() || path.front() != '/') return std::nullopt;
-#ifdef _WIN32
-        // "/C:/dir" is the drive path "C:\\dir".
-        if (path.size() >= 3 && path[2] == ':') return path.substr(1);
-#endif
-        return path;
+        return platform::local_path_of_file_url(path);
     }
     if (scheme != "file") return std::nullopt;
     std::string unc = "\\\\" + host;

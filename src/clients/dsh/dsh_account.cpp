@@ -16,6 +16,7 @@
 #include "core/text/base64.h"
 #include "core/text/random.h"
 #include "core/text/unicode.h"
+#include "database/local_time.h"
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "platform/host_platform.h"
@@ -48,18 +49,7 @@ std::optional<std::string>& dsh_account_origin_override() {
 }
 
 std::string dsh_timezone_offset() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    std::tm utc{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-    gmtime_s(&utc, &now);
-#else
-    localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
-#endif
-    utc.tm_isdst = local.tm_isdst;
-    return std::to_string(static_cast<long long>(std::difftime(std::mktime(&local), std::mktime(&utc))));
+    return std::to_string(static_cast<long long>(database::local_utc_offset_seconds(std::time(nullptr))));
 }
 
 network::HeaderList dsh_platform_client_headers() {

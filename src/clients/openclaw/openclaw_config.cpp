@@ -14,6 +14,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "database/local_time.h"
 #include "format/jsonc_document.h"
 #include "settings/accessors.h"
 
@@ -155,16 +156,7 @@ Result<std::string> openclaw_render_section(const std::optional<std::string>& pr
 }
 
 std::string openclaw_backup_stamp() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
-    return buffer;
+    return database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
 }
 
 Result<std::string> openclaw_backup(const std::string& previous) {

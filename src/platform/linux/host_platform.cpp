@@ -8,6 +8,10 @@ namespace quvix::platform {
 
 HostOs host_os() { return HostOs::Linux; }
 
+char path_list_separator() { return ':'; }
+
+std::string local_path_of_file_url(std::string url_path) { return url_path; }
+
 HostArch host_arch() {
     struct utsname names {};
     if (::uname(&names) != 0) return HostArch::Unknown;

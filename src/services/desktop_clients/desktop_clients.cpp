@@ -9,6 +9,7 @@
 #include "clients/registry.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
+#include "platform/host_platform.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/desktop_app_manager/manager_error.h"
@@ -139,9 +140,8 @@ bool claude_file_present() {
             auto base = platform::env_var_lossy(place.env_var);
             if (!base || base->empty()) continue;
             std::string relative = place.relative;
-#ifndef _WIN32
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-#endif
+            if (platform::host_os() != platform::HostOs::Windows)
+                std::replace(relative.begin(), relative.end(), '\\', '/');
             std::error_code ec;
             if (std::filesystem::is_regular_file(std::filesystem::path(*base) / relative, ec)) return true;
         }

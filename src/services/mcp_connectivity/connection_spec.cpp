@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/text/ascii.h"
+#include "platform/host_platform.h"
 
 namespace quvix::services::mcp_connectivity {
 namespace {
@@ -67,14 +68,9 @@ std::string resolve_stdio_command(const std::string& command, const std::map<std
 }
 
 std::string resolve_stdio_command(const std::string& command, const std::map<std::string, std::string>& env) {
-#ifdef _WIN32
-    constexpr char kSeparator = ';';
-#else
-    constexpr char kSeparator = ':';
-#endif
     const char* path = std::getenv("PATH");
-    return resolve_stdio_command(command, env, path ? std::optional<std::string>(path) : std::nullopt, kSeparator,
-                                 [](const std::filesystem::path& candidate) {
+    return resolve_stdio_command(command, env, path ? std::optional<std::string>(path) : std::nullopt,
+                                 platform::path_list_separator(), [](const std::filesystem::path& candidate) {
                                      std::error_code ec;
                                      return std::filesystem::is_regular_file(candidate, ec);
                                  });

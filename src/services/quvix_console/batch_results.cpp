@@ -10,6 +10,7 @@
 #include "core/text/base64.h"
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
+#include "platform/host_platform.h"
 #include "services/quvix_console/batch_images.h"
 #include "services/quvix_console/console_client.h"
 #include "services/quvix_console/console_reply.h"
@@ -241,10 +242,7 @@ Result<fs::path> batch_archive_save_path(std::string_view location) {
     if (scheme_end != std::string::npos || core::text::ascii_lower(text.substr(0, 5)) == "file:") {
         auto local = core::text::file_url_path(text);
         if (!local) return std::unexpected(result_failure(std::string(local.error())));
-#ifdef _WIN32
-        if (core::text::has_drive_after_slash(*local)) local->erase(0, 1);
-#endif
-        text = std::move(*local);
+        text = platform::local_path_of_file_url(std::move(*local));
     }
     text = result_shorten_verbatim(std::move(text));
     if (text.empty()) return std::unexpected(result_failure("路径为空"));

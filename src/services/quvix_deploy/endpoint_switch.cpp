@@ -18,6 +18,7 @@
 #include "database/dao/settings.h"
 #include "live/live_operation.h"
 #include "live/undoable_operation.h"
+#include "platform/host_platform.h"
 #include "services/quvix_groups/operation_lock.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -56,13 +57,12 @@ Result<void> refuse_read_only_client_file(const std::string& path) {
     const fs::file_status file = fs::status(path, ec);
     if (!ec && (file.permissions() & writable) == fs::perms::none)
         return AppError::message(fmt::format("{} 是只读文件，请取消只读后重试", path));
-#ifndef _WIN32
     // On Windows a folder's read-only flag marks a customised folder, not a locked one.
+    if (platform::host_os() == platform::HostOs::Windows) return {};
     const fs::path folder = fs::path(path).parent_path();
     const fs::file_status dir = fs::status(folder, ec);
     if (!ec && (dir.permissions() & writable) == fs::perms::none)
         return AppError::message(fmt::format("{} 是只读文件夹，请取消只读后重试", config::path_to_text(folder)));
-#endif
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
 #include "platform/dialogs.h"
+#include "platform/host_platform.h"
 #include "platform/opener.h"
 #include "platform/terminal.h"
 #include "services/launch/agy_resume.h"
@@ -18,11 +19,7 @@ namespace quvix::services::session {
 std::optional<std::filesystem::path> local_path_from_file_url(std::string_view url) {
     auto path = core::text::file_url_path(url);
     if (!path) return std::nullopt;
-#ifdef _WIN32
-    // "/C:/x" names a drive path.
-    if (core::text::has_drive_after_slash(*path)) path->erase(0, 1);
-#endif
-    return std::filesystem::path(*path);
+    return std::filesystem::path(platform::local_path_of_file_url(std::move(*path)));
 }
 
 ContentResult<std::optional<std::string>> export_session_markdown(const std::string& default_name,
@@ -136,11 +133,11 @@ ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std
     // line runs. The POSIX launcher changes to it first (clients find a session by its project
     // folder); Windows' batch launcher starts where it stands.
     std::optional<std::filesystem::path> folder;
-#ifndef _WIN32
-    auto normalized = launch::normalize_launch_cwd(cwd);
-    if (!normalized) return std::unexpected(std::move(normalized).error());
-    folder = *normalized;
-#endif
+    if (platform::host_os() != platform::HostOs::Windows) {
+        auto normalized = launch::normalize_launch_cwd(cwd);
+        if (!normalized) return std::unexpected(std::move(normalized).error());
+        folder = *normalized;
+    }
     if (auto launched = launch::launch_command_in_terminal(*words, "session-resume", folder); !launched)
         return std::unexpected(std::move(launched).error());
     return true;
