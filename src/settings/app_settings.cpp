@@ -9,7 +9,7 @@ AppSettings default_app_settings() { return AppSettings{}; }
 namespace quvix::core::codec {
 
 // Named one by one: this file is compiled together with others, and a using-directive here
-// would make the settings' CustomEndpoint clash with the provider record's in later files.
+// would bring every settings name into the codec namespace of the files after it.
 using settings::AppSettings;
 using settings::QuvixEndpoint;
 using settings::SkillStorageLocation;

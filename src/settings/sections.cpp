@@ -250,17 +250,6 @@ const RecordCodec<settings::UsageDisplaySettings>& usage_display_codec() {
     return c;
 }
 
-const RecordCodec<settings::CustomEndpoint>& settings_endpoint_codec() {
-    static const RecordCodec<settings::CustomEndpoint> c = [] {
-        using R = settings::CustomEndpoint;
-        RecordCodec<R> r("CustomEndpoint");
-        r.required("url", &R::url).required("addedAt", &R::added_at);
-        detail::optional_field(r, "lastUsed", &R::last_used);
-        return r;
-    }();
-    return c;
-}
-
 } // namespace
 
 #define QUVIX_SETTINGS_CODEC_IMPL(T, codec_fn)                                                                         \
@@ -277,7 +266,6 @@ QUVIX_SETTINGS_CODEC_IMPL(CodexLegacyOfficialHistoryBucketMigration, legacy_buck
 QUVIX_SETTINGS_CODEC_IMPL(LocalMigrations, migrations_codec)
 QUVIX_SETTINGS_CODEC_IMPL(VisibleApps, visible_apps_codec)
 QUVIX_SETTINGS_CODEC_IMPL(UsageDisplaySettings, usage_display_codec)
-QUVIX_SETTINGS_CODEC_IMPL(CustomEndpoint, settings_endpoint_codec)
 
 #undef QUVIX_SETTINGS_CODEC_IMPL
 

@@ -1,9 +1,8 @@
 #pragma once
 // The structured values inside the settings record: the WebDAV and S3 sync sections with
 // their shared status, the markers of one-time local migrations, the per-app visibility
-// map and the usage-dashboard preferences; plus the catalogue's CustomEndpoint, whose
-// form lives beside them. Each has its JSON codec, and the sync sections their
-// normalisation and validation.
+// map and the usage-dashboard preferences. Each has its JSON codec, and the sync sections
+// their normalisation and validation.
 
 #include <cstdint>
 #include <map>
@@ -163,14 +162,6 @@ struct UsageDisplaySettings {
     bool operator==(const UsageDisplaySettings&) const = default;
 };
 
-// A provider's extra endpoint (provider catalogue; not part of settings.json).
-struct CustomEndpoint {
-    std::string url;
-    std::int64_t added_at = 0;
-    std::optional<std::int64_t> last_used;
-    bool operator==(const CustomEndpoint&) const = default;
-};
-
 } // namespace quvix::settings
 
 namespace quvix::core::codec {
@@ -215,7 +206,6 @@ QUVIX_SETTINGS_CODEC(CodexLegacyOfficialHistoryBucketMigration)
 QUVIX_SETTINGS_CODEC(LocalMigrations)
 QUVIX_SETTINGS_CODEC(VisibleApps)
 QUVIX_SETTINGS_CODEC(UsageDisplaySettings)
-QUVIX_SETTINGS_CODEC(CustomEndpoint)
 
 #undef QUVIX_SETTINGS_CODEC
 

@@ -157,13 +157,5 @@ TEST(SettingsSections, LocalMigrationMarkers) {
               18446744073709551615u);
 }
 
-TEST(SettingsSections, CustomEndpoint) {
-    auto e = read_ok<CustomEndpoint>(R"({"url":"https://a","addedAt":5})");
-    EXPECT_EQ(write(e), R"({"url":"https://a","addedAt":5})");
-    e.last_used = 9;
-    EXPECT_EQ(write(e), R"({"url":"https://a","addedAt":5,"lastUsed":9})");
-    EXPECT_EQ(read_err<CustomEndpoint>(R"({"url":"x"})"), "missing field `addedAt`");
-}
-
 } // namespace
 } // namespace quvix::settings

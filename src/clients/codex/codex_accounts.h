@@ -28,7 +28,7 @@ namespace quvix::clients::codex {
 template <class T> using CodexOAuthResult = Result<T>;
 
 // The fields of a stored account the live write relies on.
-struct CodexAccountData {
+struct CodexLiveAccount {
     std::string account_id;
     std::optional<std::string> chatgpt_account_id;
     std::string refresh_token;
@@ -55,7 +55,7 @@ class CodexAccountAccess {
     // One per account, created on first use; held by whoever refreshes or adopts its tokens.
     virtual std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& account_id) = 0;
     // A copy of the stored account, read under the store's read lock.
-    virtual std::optional<CodexAccountData> find_codex_account(const std::string& account_id) = 0;
+    virtual std::optional<CodexLiveAccount> find_codex_account(const std::string& account_id) = 0;
     // Called for an account id not found in memory: the store file against the accounts in
     // memory; an error when they disagree (the file gone while accounts remain, the account
     // still in the file, or a damaged file).

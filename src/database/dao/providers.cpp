@@ -1,6 +1,7 @@
 #include "database/dao/providers.h"
 
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -400,13 +401,17 @@ Result<std::int64_t> next_provider_sort_index(DatabaseHandle& db, std::string_vi
 }
 
 Result<void> update_provider_sort_indexes(DatabaseHandle& db, std::string_view app,
-                                          const std::vector<ProviderSortUpdate>& updates) {
+                                          const std::vector<quvix::ProviderSortUpdate>& updates) {
+    // The column is a signed 64-bit integer: a position beyond it cannot be stored.
+    for (const auto& u : updates)
+        if (u.sortIndex > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return AppError::database("sortIndex out of range");
     auto lock = TRY(db.lock());
     Transaction tx(lock.conn());
     TRY_VOID(tx.begin());
     for (const auto& u : updates) {
-        if (auto r = lock->execute("UPDATE providers SET sort_index = ?1 WHERE id = ?2 AND app_type = ?3", u.sortIndex,
-                                   u.id, app);
+        if (auto r = lock->execute("UPDATE providers SET sort_index = ?1 WHERE id = ?2 AND app_type = ?3",
+                                   static_cast<std::int64_t>(u.sortIndex), u.id, app);
             !r)
             return db_error(r.error());
     }

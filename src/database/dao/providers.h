@@ -37,11 +37,6 @@ Result<void> delete_provider_endpoint(DatabaseHandle& db, std::string_view app, 
 
 // ---- current flags and sort order ---------------------------------------------------------
 
-struct ProviderSortUpdate {
-    std::string id;
-    std::int64_t sortIndex = 0;
-};
-
 Result<void> mark_provider_current(DatabaseHandle& db, std::string_view app, std::string_view id);
 Result<void> clear_current_provider_flag(DatabaseHandle& db, std::string_view app);
 Result<std::optional<std::string>> query_current_provider_id(DatabaseHandle& db, std::string_view app);
@@ -58,7 +53,7 @@ Result<std::optional<Provider>> query_current_provider_in_category(DatabaseHandl
                                                                    std::string_view category);
 Result<std::int64_t> next_provider_sort_index(DatabaseHandle& db, std::string_view app);
 Result<void> update_provider_sort_indexes(DatabaseHandle& db, std::string_view app,
-                                          const std::vector<ProviderSortUpdate>& updates);
+                                          const std::vector<quvix::ProviderSortUpdate>& updates);
 Result<bool> app_has_providers(DatabaseHandle& db, std::string_view app);
 
 } // namespace quvix::database::dao

@@ -18,7 +18,7 @@ inline std::string fake_id_token(const std::string& subject) {
 
 class FakeCodexOAuth : public clients::codex::CodexAccountAccess {
   public:
-    std::map<std::string, clients::codex::CodexAccountData> accounts;
+    std::map<std::string, clients::codex::CodexLiveAccount> accounts;
     std::optional<std::string> store_problem; // what the store check reports
     std::optional<std::string> token_error;   // what the token call reports
     bool token_call_dies = false;
@@ -36,7 +36,7 @@ class FakeCodexOAuth : public clients::codex::CodexAccountAccess {
         if (!slot) slot = std::make_shared<std::mutex>();
         return slot;
     }
-    std::optional<clients::codex::CodexAccountData> find_codex_account(const std::string& id) override {
+    std::optional<clients::codex::CodexLiveAccount> find_codex_account(const std::string& id) override {
         auto it = accounts.find(id);
         if (it == accounts.end()) return std::nullopt;
         return it->second;

@@ -131,10 +131,10 @@ std::shared_ptr<std::mutex> CodexLiveAccounts::get_codex_refresh_lock(const std:
     return m_protocol.refresh_lock(account_id);
 }
 
-std::optional<clients::codex::CodexAccountData> CodexLiveAccounts::find_codex_account(const std::string& account_id) {
+std::optional<clients::codex::CodexLiveAccount> CodexLiveAccounts::find_codex_account(const std::string& account_id) {
     auto found = m_store.account(account_id);
     if (!found) return std::nullopt;
-    return clients::codex::CodexAccountData{found->account_id, found->chatgpt_account_id, found->refresh_token,
+    return clients::codex::CodexLiveAccount{found->account_id, found->chatgpt_account_id, found->refresh_token,
                                             found->id_token, found->token_updated_at_ms};
 }
 

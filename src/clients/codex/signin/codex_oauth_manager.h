@@ -45,7 +45,7 @@ class CodexLiveAccounts final : public clients::codex::CodexAccountAccess {
 
     std::mutex& operation_lock() override { return m_operation; }
     std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& account_id) override;
-    std::optional<clients::codex::CodexAccountData> find_codex_account(const std::string& account_id) override;
+    std::optional<clients::codex::CodexLiveAccount> find_codex_account(const std::string& account_id) override;
     clients::codex::CodexOAuthResult<void> verify_codex_store_against_disk(const std::string& account_id) override;
     clients::codex::CodexOAuthResult<clients::codex::CodexRefreshUpdate>
     update_codex_account_after_refresh(const std::string& account_id, const std::string& refresh_token,
