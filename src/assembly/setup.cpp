@@ -82,10 +82,10 @@ class RunningSetup final : public SetupHandle {
 
 } // namespace
 
-SetupResult setup_app(app::Application& app, const SetupOptions& options) {
-    auto log = core::log::log_target("quvix_lib");
-    const AskUser ask = options.ask ? options.ask : AskUser(print_and_decline);
-    auto running = std::make_unique<RunningSetup>();
+namespace {
+
+// The seams and hooks the areas below the assembly are given before anything runs.
+void install_startup_seams(app::Application& app) {
     // A build without an update address has no updater; the start goes on without updates.
     register_updater_at_startup(app);
     // Before any sync run, so that its imported rows reach the page.
@@ -104,7 +104,11 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     // The user's pricing file is applied to the price table whenever the database opens or
     // is replaced by an import.
     database::set_model_pricing_file_sync(services::pricing::sync_model_pricing_file);
-    const auto data_dir = config::resolve_app_config_dir();
+}
+
+// What a crashed or stopped earlier run left behind.
+void remove_leftovers_of_earlier_runs(app::Application& app, const std::filesystem::path& data_dir) {
+    auto log = core::log::log_target("quvix_lib");
     // Half-written temporary files of a crashed run: this process holds the single-instance
     // claim, so no other writer of these folders is half way through a write.
     for (const auto& folder : {data_dir, live::quvix_data_dir()})
@@ -116,46 +120,45 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
         const auto system_temp = std::filesystem::temp_directory_path(ec);
         if (!ec) services::skill::sweep_trash_trees(system_temp);
     });
+}
 
-    // A legacy config.json is read only while no database exists: once quvix.db is there the
-    // file has been carried over (or its migration failed and the database is the truth).
-    std::optional<services::legacy_config::MultiAppConfig> legacy_config;
+// A legacy config.json, read only while no database exists: once quvix.db is there the file
+// has been carried over (or its migration failed and the database is the truth). `leave`: the
+// user chose to leave instead of starting without it.
+struct LegacyConfigRead {
+    bool leave = false;
+    std::optional<services::legacy_config::MultiAppConfig> config;
+};
+
+LegacyConfigRead read_legacy_config(const std::filesystem::path& data_dir, const SetupOptions& options,
+                                    const AskUser& ask) {
+    auto log = core::log::log_target("quvix_lib");
     const auto legacy_path = config::legacy_config_json_path();
-    if (config::metadata_readable(legacy_path) && !config::metadata_readable(data_dir / "quvix.db")) {
-        log->info("检测到旧版配置文件，验证配置文件...");
-        for (;;) {
-            auto loaded = services::legacy_config::load_multi_app_config();
-            if (loaded) {
-                log->info("✓ 配置文件加载成功");
-                legacy_config = std::move(*loaded);
-                break;
-            }
-            log->error("加载旧配置文件失败: {}", loaded.error().display());
-            // Starting without the user's old data would bury it under a new database: the
-            // user fixes the file and retries, or leaves with everything as it was.
-            if (!ask(migration_failed_dialog(options.chinese, loaded.error().display()))) {
-                log->info("用户选择退出程序");
-                return {SetupOutcome::ExitRequested, nullptr};
-            }
-            log->info("用户选择重试加载配置文件");
+    if (!config::metadata_readable(legacy_path) || config::metadata_readable(data_dir / "quvix.db")) return {};
+    log->info("检测到旧版配置文件，验证配置文件...");
+    for (;;) {
+        auto loaded = services::legacy_config::load_multi_app_config();
+        if (loaded) {
+            log->info("✓ 配置文件加载成功");
+            return {false, std::move(*loaded)};
         }
+        log->error("加载旧配置文件失败: {}", loaded.error().display());
+        // Starting without the user's old data would bury it under a new database: the
+        // user fixes the file and retries, or leaves with everything as it was.
+        if (!ask(migration_failed_dialog(options.chinese, loaded.error().display()))) {
+            log->info("用户选择退出程序");
+            return {true, std::nullopt};
+        }
+        log->info("用户选择重试加载配置文件");
     }
+}
 
-    // Open (or refuse) quvix.db, climb its version ladder and register AppState.
-    auto db_outcome = assembly::start_database(app, data_dir, [&](const std::string& path, const std::string& error) {
-        return ask(database_init_failed_dialog(options.chinese, path, error));
-    });
-    if (db_outcome.kind == assembly::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
-
-    // The legacy document goes into the new database before anything reads it.
-    if (legacy_config && db_outcome.kind == assembly::StartupOutcomeKind::Opened && db_outcome.db)
-        database::finish_legacy_config_migration(
-            *db_outcome.db, services::legacy_config::to_migration_document(*legacy_config), legacy_path);
-
-    app.manage<network::ProxySettingStore>(std::make_shared<DatabaseProxySettingStore>(db_outcome.db));
+// The stores and hooks every later step and command reads, whether or not the database opened.
+void register_shared_services(app::Application& app, const database::SharedDatabase& db) {
+    app.manage<network::ProxySettingStore>(std::make_shared<DatabaseProxySettingStore>(db));
     // The stream check reads the stored providers; on a refused database it fails clearly.
     app.manage<services::stream_check::StreamCheckSources>(
-        std::make_shared<services::stream_check::DatabaseStreamCheckSources>(db_outcome.db));
+        std::make_shared<services::stream_check::DatabaseStreamCheckSources>(db));
     // The skills each repository offered, kept for the whole run.
     app.manage(std::make_shared<services::skill::RepoSkillsCache>());
 
@@ -174,18 +177,12 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     // Recovery and every later settle act only on journal records that name the client's own
     // files; the list comes from the client modules, which the engine cannot see itself.
     live::set_known_live_files(clients::live_files_of_target);
+}
 
-    if (db_outcome.kind == assembly::StartupOutcomeKind::VersionTooNew) {
-        // The start-up error is stored for the page; nothing else may touch the file.
-        log->warn("○ 数据库版本过新，跳过其余初始化步骤");
-        return {SetupOutcome::Ready, std::move(running)};
-    }
-
-    // Settle live writes that a crash or power loss left unfinished, before anything else
-    // may write the clients' files.
-    // The engine keeps its journal under the home directory even when the data directory moved.
-    clients::recover_live_writes_at_startup(db_outcome.db);
-    const auto* state = app.try_state<app::AppState>();
+// The rows the clients' own files and earlier versions give the catalogue, in the order each
+// relies on; then the clients' steps after the official seeds.
+void fill_catalogue_at_startup(app::Application& app, const database::SharedDatabase& db, const app::AppState* state) {
+    auto log = core::log::log_target("quvix_lib");
     // The skill repositories offered at first, once per database; then the skills of the earlier
     // per-client store, once.
     if (state) seed_default_skill_repos_at_startup(*state);
@@ -199,8 +196,8 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     if (state) import_default_providers_at_startup(*state);
     // DeepSeek Harness profiles created since the last run receive the stored providers and MCP
     // servers; a failure must not keep the program from starting.
-    if (db_outcome.db)
-        if (auto dsh = services::provider::rebuild_client_profiles_from_database(*db_outcome.db); !dsh)
+    if (db)
+        if (auto dsh = services::provider::rebuild_client_profiles_from_database(*db); !dsh)
             log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
     if (state) seed_official_providers_at_startup(*state);
     // The clients' steps after the official seeds (Codex's maker-service upkeep: defaults
@@ -211,8 +208,8 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
 
     // The clients' migrations (Codex's history) can take a while on a large session store: they
     // run on the blocking pool and start-up does not wait for them.
-    if (db_outcome.db)
-        app.blocking().post([db = db_outcome.db] {
+    if (db)
+        app.blocking().post([db] {
             for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
                 module->startup_steps()->run_startup_migrations(*db);
         });
@@ -235,13 +232,18 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     if (state) import_mcp_servers_at_startup(*state);
     // The clients' prompt files become their first prompts while the table is empty.
     if (state) import_prompts_at_startup(*state);
-    config::retire_app_config_dir_migration();
+}
 
+// The workers and managers that run for the rest of the program, and the background passes
+// nothing waits for.
+void start_running_services(app::Application& app, const database::SharedDatabase& db, const app::AppState* state,
+                            const std::filesystem::path& data_dir, RunningSetup& running) {
+    auto log = core::log::log_target("quvix_lib");
     // The automatic uploads follow the database's change notices from here on.
-    if (db_outcome.db) {
-        if (auto r = services::cloud_sync::start_webdav_auto_sync_worker(db_outcome.db, app); !r)
+    if (db) {
+        if (auto r = services::cloud_sync::start_webdav_auto_sync_worker(db, app); !r)
             log->debug("○ WebDAV auto sync not started: {}", r.error().display());
-        if (auto r = services::cloud_sync::start_s3_auto_sync_worker(db_outcome.db, app); !r)
+        if (auto r = services::cloud_sync::start_s3_auto_sync_worker(db, app); !r)
             log->debug("○ S3 auto sync not started: {}", r.error().display());
     }
     // The desktop-app manager and the sign-in managers the account commands are handed.
@@ -251,12 +253,12 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
         register_account_managers_at_startup(app, *state, data_dir);
     }
     // What an interrupted switch of a client's own left (Claude's official login swap) is
-    // finished or reverted in the background, after the live engine's own recovery above (a
-    // settled write decides which sign-in is right). On the blocking pool rather than a detached
+    // finished or reverted in the background, after the live engine's own recovery (a settled
+    // write decides which sign-in is right). On the blocking pool rather than a detached
     // thread, so it cannot outlive the application. Then the saved Claude accounts take up what
     // changed in Claude Code's own configuration while the program was not running.
-    if (db_outcome.db)
-        app.blocking().post([db = db_outcome.db] {
+    if (db)
+        app.blocking().post([db] {
             for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
                 module->startup_steps()->recover_in_background(*db);
         });
@@ -265,7 +267,50 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
 
     // One-time repairs in the background, then the daily upkeep and the session-usage
     // synchronisation; nothing waits for them.
-    app.blocking().post([&app, loops = running->loops] { run_startup_maintenance_task(app, *loops); });
+    app.blocking().post([&app, loops = running.loops] { run_startup_maintenance_task(app, *loops); });
+}
+
+} // namespace
+
+SetupResult setup_app(app::Application& app, const SetupOptions& options) {
+    auto log = core::log::log_target("quvix_lib");
+    const AskUser ask = options.ask ? options.ask : AskUser(print_and_decline);
+    auto running = std::make_unique<RunningSetup>();
+    install_startup_seams(app);
+    const auto data_dir = config::resolve_app_config_dir();
+    remove_leftovers_of_earlier_runs(app, data_dir);
+
+    auto legacy = read_legacy_config(data_dir, options, ask);
+    if (legacy.leave) return {SetupOutcome::ExitRequested, nullptr};
+
+    // Open (or refuse) quvix.db, climb its version ladder and register AppState.
+    auto db_outcome = assembly::start_database(app, data_dir, [&](const std::string& path, const std::string& error) {
+        return ask(database_init_failed_dialog(options.chinese, path, error));
+    });
+    if (db_outcome.kind == assembly::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
+
+    // The legacy document goes into the new database before anything reads it.
+    if (legacy.config && db_outcome.kind == assembly::StartupOutcomeKind::Opened && db_outcome.db)
+        database::finish_legacy_config_migration(*db_outcome.db,
+                                                 services::legacy_config::to_migration_document(*legacy.config),
+                                                 config::legacy_config_json_path());
+
+    register_shared_services(app, db_outcome.db);
+
+    if (db_outcome.kind == assembly::StartupOutcomeKind::VersionTooNew) {
+        // The start-up error is stored for the page; nothing else may touch the file.
+        log->warn("○ 数据库版本过新，跳过其余初始化步骤");
+        return {SetupOutcome::Ready, std::move(running)};
+    }
+
+    // Settle live writes that a crash or power loss left unfinished, before anything else
+    // may write the clients' files.
+    // The engine keeps its journal under the home directory even when the data directory moved.
+    clients::recover_live_writes_at_startup(db_outcome.db);
+    const auto* state = app.try_state<app::AppState>();
+    fill_catalogue_at_startup(app, db_outcome.db, state);
+    config::retire_app_config_dir_migration();
+    start_running_services(app, db_outcome.db, state, data_dir, *running);
     return {SetupOutcome::Ready, std::move(running)};
 }
 
