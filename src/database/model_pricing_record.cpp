@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
+
 namespace quvix::core::codec {
 
 namespace {
@@ -57,8 +59,31 @@ Result<ModelPricingFile> parse_model_pricing_file(std::string_view text, const s
     return std::move(*file);
 }
 
-std::string model_pricing_file_text(const ModelPricingFile& file) {
-    return to_json_pretty(core::codec::Codec<ModelPricingFile>::write(file)) + "\n";
+namespace {
+// Where the first text of `value` (a key or a string, at any depth) stops being UTF-8.
+std::optional<std::string> first_ill_formed_text(const Json& value) {
+    auto check = [](std::string_view text) -> std::optional<std::string> {
+        if (auto at = core::text::first_invalid_utf8(text)) return fmt::format("invalid UTF-8 byte at index {}", *at);
+        return std::nullopt;
+    };
+    if (value.is_string()) return check(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        for (const auto& element : value)
+            if (auto bad = first_ill_formed_text(element)) return bad;
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (auto bad = check(it.key())) return bad;
+            if (auto bad = first_ill_formed_text(it.value())) return bad;
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
+Result<std::string> model_pricing_file_text(const ModelPricingFile& file) {
+    const Json value = core::codec::Codec<ModelPricingFile>::write(file);
+    if (auto bad = first_ill_formed_text(value)) return AppError::config("序列化模型定价配置失败: " + *bad);
+    return to_json_pretty(value) + "\n";
 }
 
 } // namespace quvix::database

@@ -40,8 +40,10 @@ inline constexpr std::uint32_t kModelPricingFileVersion = 1;
 // Reads the text of the file at `path` (named in a reading error). A file of a newer format
 // version is refused rather than read with keys this build does not know and saved over.
 Result<ModelPricingFile> parse_model_pricing_file(std::string_view text, const std::filesystem::path& path);
-// Two-space indented JSON with every key, ending with a line break.
-std::string model_pricing_file_text(const ModelPricingFile& file);
+// Two-space indented JSON with every key, ending with a line break. A text of the record
+// that is not UTF-8 cannot be written unchanged: that is a configuration error
+// ("序列化模型定价配置失败: " and the cause) rather than a file with replaced bytes.
+Result<std::string> model_pricing_file_text(const ModelPricingFile& file);
 
 } // namespace quvix::database
 

@@ -2,11 +2,18 @@
 
 namespace quvix {
 
-Json write_pi_current_state(const PiCurrentState& state) {
-    Json out = Json::object();
-    out["enabledProviderIds"] = state.enabledProviderIds;
-    out["defaultProviderId"] = state.defaultProviderId ? Json(*state.defaultProviderId) : Json(nullptr);
-    return out;
+namespace {
+const core::codec::RecordCodec<PiCurrentState>& pi_current_state_codec() {
+    static const core::codec::RecordCodec<PiCurrentState> codec = [] {
+        core::codec::RecordCodec<PiCurrentState> c("PiCurrentState");
+        c.required("enabledProviderIds", &PiCurrentState::enabledProviderIds)
+            .optional("defaultProviderId", &PiCurrentState::defaultProviderId, core::codec::Omit::Never);
+        return c;
+    }();
+    return codec;
 }
+} // namespace
+
+Json write_pi_current_state(const PiCurrentState& state) { return pi_current_state_codec().write(state); }
 
 } // namespace quvix

@@ -28,21 +28,26 @@ const core::codec::RecordCodec<UsageData>& usage_data_codec() {
 // Dollar amounts that are not finite numbers cannot be written as JSON numbers.
 Json usd_value(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
+// Only written: the answer of a usage query as the page and the usage-cache event see it.
+// No rows and an empty list of rows are different answers; only the first leaves out `data`.
+const core::codec::RecordCodec<UsageQueryResult>& usage_query_result_codec() {
+    static const core::codec::RecordCodec<UsageQueryResult> c = [] {
+        using R = UsageQueryResult;
+        using core::codec::Omit;
+        core::codec::RecordCodec<R> rc("UsageQueryResult");
+        rc.required("success", &R::success)
+            .optional("data", &R::data, Omit::IfNone)
+            .optional("error", &R::error, Omit::IfNone);
+        return rc;
+    }();
+    return c;
+}
+
 } // namespace
 
 Json to_json(const UsageData& row) { return usage_data_codec().write(row); }
 
-Json to_json(const UsageQueryResult& result) {
-    Json out = Json::object();
-    out["success"] = result.success;
-    if (result.data) {
-        Json rows = Json::array();
-        for (const auto& row : *result.data) rows.push_back(to_json(row));
-        out["data"] = std::move(rows);
-    }
-    if (result.error) out["error"] = *result.error;
-    return out;
-}
+Json to_json(const UsageQueryResult& result) { return usage_query_result_codec().write(result); }
 
 const char* credential_status_text(CredentialStatus status) {
     switch (status) {
@@ -146,3 +151,10 @@ std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& t
 }
 
 } // namespace quvix
+
+namespace quvix::core::codec {
+
+ReadResult<UsageData> Codec<UsageData>::read(const Json& v) { return usage_data_codec().read(v); }
+Json Codec<UsageData>::write(const UsageData& row) { return usage_data_codec().write(row); }
+
+} // namespace quvix::core::codec

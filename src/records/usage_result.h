@@ -41,6 +41,7 @@ struct UsageQueryResult {
 
 Json to_json(const UsageData& row);
 Json to_json(const UsageQueryResult& result);
+
 // Reads one row as a script returns it: null counts as missing, unknown keys are ignored.
 core::codec::ReadResult<UsageData> usage_data_from_json(const Json& value);
 
@@ -108,3 +109,11 @@ std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& t
                                                  const std::optional<std::string>& plan_label);
 
 } // namespace quvix
+
+namespace quvix::core::codec {
+// A row read as a script returns it and written with only the keys that hold a value.
+template <> struct Codec<UsageData> {
+    static ReadResult<UsageData> read(const Json& v);
+    static Json write(const UsageData& row);
+};
+} // namespace quvix::core::codec

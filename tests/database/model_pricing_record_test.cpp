@@ -59,19 +59,19 @@ TEST(ModelPricingFileRecord, EmptyFileTakesEveryDefaultAndWritesEveryKey) {
     EXPECT_EQ(*file, ModelPricingFile{});
     EXPECT_TRUE(file->modelsDevSync.autoSyncEnabled);
     EXPECT_TRUE(file->modelsDevSync.includeCommonModels);
-    EXPECT_EQ(model_pricing_file_text(*file), "{\n"
-                                              "  \"version\": 1,\n"
-                                              "  \"modelsDevSync\": {\n"
-                                              "    \"autoSyncEnabled\": true,\n"
-                                              "    \"includeCommonModels\": true,\n"
-                                              "    \"selectedModelKeys\": [],\n"
-                                              "    \"excludedCommonModelKeys\": [],\n"
-                                              "    \"lastSyncAt\": null,\n"
-                                              "    \"lastSyncError\": null\n"
-                                              "  },\n"
-                                              "  \"models\": [],\n"
-                                              "  \"deletedModelIds\": []\n"
-                                              "}\n");
+    EXPECT_EQ(model_pricing_file_text(*file).value(), "{\n"
+                                                      "  \"version\": 1,\n"
+                                                      "  \"modelsDevSync\": {\n"
+                                                      "    \"autoSyncEnabled\": true,\n"
+                                                      "    \"includeCommonModels\": true,\n"
+                                                      "    \"selectedModelKeys\": [],\n"
+                                                      "    \"excludedCommonModelKeys\": [],\n"
+                                                      "    \"lastSyncAt\": null,\n"
+                                                      "    \"lastSyncError\": null\n"
+                                                      "  },\n"
+                                                      "  \"models\": [],\n"
+                                                      "  \"deletedModelIds\": []\n"
+                                                      "}\n");
     // The positional form: missing trailing elements take their defaults too.
     auto array = File::read(Json::array());
     ASSERT_TRUE(array);
@@ -83,12 +83,12 @@ TEST(ModelPricingFileRecord, PartialFileKeepsItsModelsAndDropsUnknownKeys) {
     ASSERT_TRUE(file) << file.error().display();
     ASSERT_EQ(file->models.size(), 1u);
     EXPECT_EQ(file->models[0].cacheCreationCostPerMillion, "1.25");
-    auto written = Json::parse(model_pricing_file_text(*file));
+    auto written = Json::parse(model_pricing_file_text(*file).value());
     EXPECT_EQ(written["version"], 1);
     EXPECT_FALSE(written.contains("extra"));
     EXPECT_EQ(written["models"][0], Json::parse(kEntry));
     // Written text reads back to the same record.
-    auto again = parse_model_pricing_file(model_pricing_file_text(*file), "p.json");
+    auto again = parse_model_pricing_file(model_pricing_file_text(*file).value(), "p.json");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *file);
 }

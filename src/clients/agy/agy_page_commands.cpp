@@ -14,6 +14,7 @@
 #include "clients/agy/signin/agy_commands.h"
 #include "config/path_probe.h"
 #include "core/text/unicode.h"
+#include "records/fetched_model.h"
 
 namespace quvix::clients::agy {
 
@@ -58,9 +59,10 @@ app::CommandOutcome get_agy_models_command(app::CommandContext& ctx) {
     }
     if (!*listed) return app::fail_with(listed->error());
     // The model list's answer form, as the providers' model lists give it.
-    Json models = Json::array();
-    for (auto& [id, name] : **listed) models.push_back(Json{{"id", std::move(id)}, {"ownedBy", std::move(name)}});
-    return models;
+    std::vector<FetchedModel> models;
+    models.reserve((*listed)->size());
+    for (auto& [id, name] : **listed) models.push_back(FetchedModel{std::move(id), std::move(name)});
+    return quvix::to_json(models);
 }
 
 } // namespace

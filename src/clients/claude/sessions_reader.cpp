@@ -214,62 +214,6 @@ struct ShownTextCount {
     }
 };
 
-// The keys the reader knows at each level of a line. Everything else about a line is read
-// leniently, but one of these given twice in its object makes the whole line unreadable.
-constexpr std::string_view kLineKeys[] = {"type",       "subtype",   "isMeta",  "isSidechain",   "isCompactSummary",
-                                          "uuid",       "timestamp", "message", "toolUseResult", "thinkingDurationMs",
-                                          "hookErrors", "content",   "prUrl",   "prNumber"};
-constexpr std::string_view kMessageKeys[] = {"role", "id", "model", "stop_reason", "usage", "content"};
-constexpr std::string_view kBlockKeys[] = {"type",  "text",        "thinking", "signature", "id",    "name",
-                                           "input", "tool_use_id", "is_error", "content",   "source"};
-constexpr std::string_view kImageSourceKeys[] = {"type", "media_type", "data"};
-constexpr std::string_view kToolResultKeys[] = {"interrupted",   "persistedOutputPath", "type",           "filePath",
-                                                "resolvedModel", "backgroundTaskId",    "structuredPatch"};
-
-bool cr_repeats_known_key(const Json& object, std::span<const std::string_view> keys) {
-    if (!object.is_object()) return false;
-    core::codec::ObjectEntries entries(object);
-    std::vector<bool> seen(keys.size(), false);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto at = std::find(keys.begin(), keys.end(), entries[i].key);
-        if (at == keys.end()) continue;
-        auto index = static_cast<std::size_t>(at - keys.begin());
-        if (seen[index]) return true;
-        seen[index] = true;
-    }
-    return false;
-}
-
-const Json* cr_known_member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool cr_content_repeats_key(const Json& content) {
-    if (!content.is_array()) return false;
-    for (const Json& block : content) {
-        if (!block.is_object()) continue;
-        if (cr_repeats_known_key(block, kBlockKeys)) return true;
-        if (const Json* inner = cr_known_member(block, "content"); inner && cr_content_repeats_key(*inner)) return true;
-        if (const Json* source = cr_known_member(block, "source");
-            source && cr_repeats_known_key(*source, kImageSourceKeys))
-            return true;
-    }
-    return false;
-}
-
-bool cr_line_repeats_key(const Json& line) {
-    if (cr_repeats_known_key(line, kLineKeys)) return true;
-    if (const Json* message = cr_known_member(line, "message"); message && message->is_object()) {
-        if (cr_repeats_known_key(*message, kMessageKeys)) return true;
-        if (const Json* content = cr_known_member(*message, "content"); content && cr_content_repeats_key(*content))
-            return true;
-    }
-    const Json* result = cr_known_member(line, "toolUseResult");
-    return result && cr_repeats_known_key(*result, kToolResultKeys);
-}
-
 } // namespace
 
 const Json* cl_member(const Json& object, std::string_view key) {
@@ -346,12 +290,8 @@ load_claude_session_messages(const fs::path& path, shared::EarlyMessages* early_
         if (line.oversized || line.bytes.empty()) continue;
         auto share = shared::admit_session_value(line.bytes);
         if (!share) continue;
-        // Read from the text, where a key written twice is still seen twice.
-        auto parsed = core::codec::read_from_text<Json>(line.bytes, [](const Json& v) -> core::codec::ReadResult<Json> {
-            if (cr_line_repeats_key(v)) return std::unexpected(core::codec::ReadError("a known key given twice"));
-            return v;
-        });
-        if (!parsed || !parsed->is_object()) continue;
+        auto parsed = read_claude_log_line(line.bytes);
+        if (!parsed) continue;
         cr_line(state, *parsed, line.position);
     }
     std::vector<SessionMessage> messages;

@@ -51,6 +51,12 @@ struct TextPiece {
     std::optional<ContentRef> ref;
 };
 
+// One line of a session file with only the members the reader looks at (the others are
+// checked as JSON and dropped); a structured patch is kept as {"added": n, "removed": m}.
+// None when the line is not one JSON object, or when a member the reader knows is given twice
+// in its object.
+std::optional<Json> read_claude_log_line(std::string_view text);
+
 // JSON readers that count a value of another type as absent.
 const Json* cl_member(const Json& object, std::string_view key);
 const std::string* cl_string(const Json& object, std::string_view key);

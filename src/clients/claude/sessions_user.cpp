@@ -32,25 +32,15 @@ std::optional<ImageRef> cu_inline_image(const Json* source, std::string pointer,
     return image;
 }
 
-// The "+" and "-" lines of a structured patch.
+// The "+" and "-" lines of a structured patch, counted when the line was read.
 std::pair<std::uint32_t, std::uint32_t> cu_patch_counts(const Json* patch) {
-    std::uint64_t added = 0, removed = 0;
-    if (patch && patch->is_array()) {
-        for (const Json& hunk : *patch) {
-            const Json* lines = cl_member(hunk, "lines");
-            if (!lines || !lines->is_array()) continue;
-            for (const Json& line : *lines) {
-                if (!line.is_string() || line.get_ref<const std::string&>().empty()) continue;
-                char first = line.get_ref<const std::string&>()[0];
-                if (first == '+')
-                    ++added;
-                else if (first == '-')
-                    ++removed;
-            }
-        }
-    }
-    return {static_cast<std::uint32_t>(std::min<std::uint64_t>(added, UINT32_MAX)),
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(removed, UINT32_MAX))};
+    if (!patch || !patch->is_object()) return {0, 0};
+    auto count = [&](std::string_view key) -> std::uint32_t {
+        const Json* n = cl_member(*patch, key);
+        if (!n || !n->is_number_unsigned()) return 0;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(n->get<std::uint64_t>(), UINT32_MAX));
+    };
+    return {count("added"), count("removed")};
 }
 
 // `path` below `dir`, compared by components: the rest with "/" separators.

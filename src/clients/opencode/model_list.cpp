@@ -35,14 +35,20 @@ bool oc_models_id_ok(std::string_view id) {
 
 } // namespace
 
+namespace {
+const core::codec::RecordCodec<OpenCodeModelRef>& opencode_model_ref_codec() {
+    static const core::codec::RecordCodec<OpenCodeModelRef> codec = [] {
+        core::codec::RecordCodec<OpenCodeModelRef> c("OpenCodeModelEntry");
+        c.required("providerId", &OpenCodeModelRef::providerId).required("modelId", &OpenCodeModelRef::modelId);
+        return c;
+    }();
+    return codec;
+}
+} // namespace
+
 Json opencode_model_refs_to_json(const std::vector<OpenCodeModelRef>& refs) {
     Json out = Json::array();
-    for (const auto& ref : refs) {
-        Json item = Json::object();
-        item["providerId"] = ref.providerId;
-        item["modelId"] = ref.modelId;
-        out.push_back(std::move(item));
-    }
+    for (const auto& ref : refs) out.push_back(opencode_model_ref_codec().write(ref));
     return out;
 }
 

@@ -83,7 +83,8 @@ Result<database::ModelPricingFile> load_model_pricing_file() {
 }
 
 Result<void> save_model_pricing_file(const database::ModelPricingFile& file) {
-    return config::write_file_with_parent_dirs(model_pricing_file_path(), database::model_pricing_file_text(file));
+    const std::string text = TRY(database::model_pricing_file_text(file));
+    return config::write_file_with_parent_dirs(model_pricing_file_path(), text);
 }
 
 } // namespace quvix::services::pricing

@@ -94,6 +94,19 @@ TEST_F(PricingFixture, InvalidEntryTouchesNothing) {
     EXPECT_EQ(blank.error().key(), "usage.modelIdRequired");
 }
 
+TEST_F(PricingFixture, TextThatIsNotUtf8IsRefusedAndTheFileKept) {
+    test::write_text(model_pricing_file_path(), "{}\n");
+    database::ModelPricingFile record;
+    record.models.push_back({"ok", "Ok", "1", "1", "1", "1"});
+    record.deletedModelIds.push_back("gone\xFF");
+    auto saved = save_model_pricing_file(record);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), AppError::Kind::Config);
+    EXPECT_NE(saved.error().display().find("序列化模型定价配置失败: invalid UTF-8 byte at index 4"), std::string::npos)
+        << saved.error().display();
+    EXPECT_EQ(file_text(), "{}\n");
+}
+
 TEST_F(PricingFixture, DeletedBuiltinStaysDeletedAcrossRestartAndListing) {
     ASSERT_TRUE(row("gpt-5")) << "a built-in price";
     ASSERT_TRUE(delete_model_price(*db, " gpt-5 "));

@@ -152,7 +152,9 @@ KimiResult<void> complete_kimi_sign_in(const KimiPendingSignIn& pending, const K
     const std::string name = ck::credential_file_stem(*path);
     const auto label = pending.identity ? pending.identity->nickname : std::nullopt;
     const auto models = rebase_kimi_models_for_provider(catalogue, target->provider_id, name, label);
-    ck::KimiOfficialModels official(models.begin(), models.end());
+    ck::KimiOfficialModels official;
+    official.reserve(models.size());
+    for (const auto& [key, entry] : models) official.emplace_back(key, kimi_model_entry_json(entry));
     auto applied = ck::apply_kimi_official_models(pending.kimi_home, target->provider_id, *path,
                                                   ck::kimi_credentials_text(*pending.credentials),
                                                   pending.endpoints.base_url, target->reference, official);

@@ -43,8 +43,25 @@ using clients::kimi::KimiRegionEndpoints;
 
 template <class T> using KimiResult = std::expected<T, std::string>;
 
+// One table `models.<key>` of Kimi Code's `config.toml`; the optional members are written
+// only when set.
+struct KimiModelEntry {
+    std::string provider;
+    std::string model;
+    std::int64_t max_context_size = 0;
+    std::vector<std::string> capabilities;
+    std::optional<std::string> display_name;
+    std::optional<std::string> protocol;
+    std::optional<bool> beta_api;
+    std::optional<bool> adaptive_thinking;
+    std::optional<std::string> default_effort;
+    std::optional<std::vector<std::string>> support_efforts;
+    bool operator==(const KimiModelEntry&) const = default;
+};
+Json kimi_model_entry_json(const KimiModelEntry& entry);
+
 // Insertion-ordered model key to `KimiModelEntry`.
-using KimiModelCatalogue = std::vector<std::pair<std::string, Json>>;
+using KimiModelCatalogue = std::vector<std::pair<std::string, KimiModelEntry>>;
 
 struct KimiPendingSignIn {
     std::string flow_id;

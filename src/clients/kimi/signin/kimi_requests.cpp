@@ -202,7 +202,7 @@ KimiResult<KimiModelCatalogue> map_kimi_models_reply(const Json& reply) {
         const Json* dynamic = tools ? kimi_reply_member(*tools, "dynamic_load") : nullptr;
         const Json* tool_use = kimi_reply_member(element, "supports_tool_use");
 
-        Json capabilities = Json::array();
+        std::vector<std::string> capabilities;
         if (!(tool_use && tool_use->is_boolean() && !tool_use->get<bool>())) capabilities.push_back("tool_use");
         for (auto [kind, capability] :
              {std::pair{"image", "image_in"}, std::pair{"video", "video_in"}, std::pair{"audio", "audio_in"}})
@@ -212,33 +212,35 @@ KimiResult<KimiModelCatalogue> map_kimi_models_reply(const Json& reply) {
         if (dynamic && dynamic->is_boolean() && dynamic->get<bool>())
             capabilities.push_back("dynamically_loaded_tools");
 
-        Json entry = Json::object();
-        entry["provider"] = std::string(ck::kKimiPrimaryProviderId);
-        entry["model"] = *id;
-        entry["max_context_size"] = static_cast<std::int64_t>(*context);
-        entry["capabilities"] = std::move(capabilities);
+        KimiModelEntry entry;
+        entry.provider = std::string(ck::kKimiPrimaryProviderId);
+        entry.model = *id;
+        entry.max_context_size = static_cast<std::int64_t>(*context);
+        entry.capabilities = std::move(capabilities);
         if (const Json* name = kimi_reply_member(element, "display_name"); name && name->is_string())
-            entry["display_name"] = *name;
+            entry.display_name = name->get<std::string>();
         if (const Json* protocol = kimi_reply_member(element, "protocol"); protocol && protocol->is_string()) {
             if (*protocol == "response") {
-                entry["protocol"] = "openai_responses";
+                entry.protocol = "openai_responses";
             } else if (*protocol == "anthropic") {
-                entry["protocol"] = "anthropic";
-                entry["beta_api"] = true;
-                if (thinking) entry["adaptive_thinking"] = true;
+                entry.protocol = "anthropic";
+                entry.beta_api = true;
+                if (thinking) entry.adaptive_thinking = true;
             }
         }
         const Json* effort = reasoning ? kimi_reply_member(*reasoning, "effort") : nullptr;
         const Json* valid = effort ? kimi_reply_member(*effort, "valid") : nullptr;
         if (valid && valid->is_array()) {
-            Json levels = Json::array();
+            std::vector<std::string> levels;
             for (const auto& level : *valid)
-                if (level.is_string() && !level.get_ref<const std::string&>().empty()) levels.push_back(level);
+                if (level.is_string() && !level.get_ref<const std::string&>().empty())
+                    levels.push_back(level.get<std::string>());
             if (!levels.empty()) {
                 const Json* def = kimi_reply_member(*effort, "default");
-                if (def && def->is_string() && std::find(levels.begin(), levels.end(), *def) != levels.end())
-                    entry["default_effort"] = *def;
-                entry["support_efforts"] = std::move(levels);
+                if (def && def->is_string() &&
+                    std::find(levels.begin(), levels.end(), def->get<std::string>()) != levels.end())
+                    entry.default_effort = def->get<std::string>();
+                entry.support_efforts = std::move(levels);
             }
         }
         const std::string key = "kimi-code/" + *id;
@@ -257,18 +259,14 @@ KimiModelCatalogue rebase_kimi_models_for_provider(const KimiModelCatalogue& cat
     KimiModelCatalogue out;
     const bool primary = provider_id == ck::kKimiPrimaryProviderId;
     for (const auto& [key, original] : catalogue) {
-        Json entry = original;
-        entry["provider"] = provider_id;
+        KimiModelEntry entry = original;
+        entry.provider = provider_id;
         std::string new_key = key;
-        if (!primary && entry.contains("model") && entry["model"].is_string()) {
-            const std::string model = entry["model"].get<std::string>();
-            if (label && !core::text::is_blank(*label)) {
-                const std::string shown = entry.contains("display_name") && entry["display_name"].is_string()
-                                              ? entry["display_name"].get<std::string>()
-                                              : model;
-                entry["display_name"] = fmt::format("{} ({})", shown, core::text::trim_white_space(*label));
-            }
-            new_key = key_prefix + "/" + model;
+        if (!primary) {
+            if (label && !core::text::is_blank(*label))
+                entry.display_name = fmt::format("{} ({})", entry.display_name.value_or(entry.model),
+                                                 core::text::trim_white_space(*label));
+            new_key = key_prefix + "/" + entry.model;
         }
         auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == new_key; });
         if (same != out.end())
@@ -279,9 +277,33 @@ KimiModelCatalogue rebase_kimi_models_for_provider(const KimiModelCatalogue& cat
     return out;
 }
 
+namespace {
+const core::codec::RecordCodec<KimiModelEntry>& kimi_model_entry_codec() {
+    static const core::codec::RecordCodec<KimiModelEntry> codec = [] {
+        using R = KimiModelEntry;
+        using core::codec::Omit;
+        core::codec::RecordCodec<R> c("KimiModelEntry");
+        c.required("provider", &R::provider)
+            .required("model", &R::model)
+            .required("max_context_size", &R::max_context_size)
+            .required("capabilities", &R::capabilities)
+            .optional("display_name", &R::display_name, Omit::IfNone)
+            .optional("protocol", &R::protocol, Omit::IfNone)
+            .optional("beta_api", &R::beta_api, Omit::IfNone)
+            .optional("adaptive_thinking", &R::adaptive_thinking, Omit::IfNone)
+            .optional("default_effort", &R::default_effort, Omit::IfNone)
+            .optional("support_efforts", &R::support_efforts, Omit::IfNone);
+        return c;
+    }();
+    return codec;
+}
+} // namespace
+
+Json kimi_model_entry_json(const KimiModelEntry& entry) { return kimi_model_entry_codec().write(entry); }
+
 Json kimi_model_catalogue_json(const KimiModelCatalogue& catalogue) {
     Json out = Json::object();
-    for (const auto& [key, entry] : catalogue) out[key] = entry;
+    for (const auto& [key, entry] : catalogue) out[key] = kimi_model_entry_json(entry);
     return out;
 }
 

@@ -106,6 +106,10 @@ AppError SignInStoreFile::frozen_error() const {
 
 Result<void> SignInStoreFile::save(std::string_view bytes) {
     if (m_frozen) return frozen_error();
+    // A store is a named file inside a folder; a path that is not one is refused before a
+    // temporary file is made anywhere.
+    if (!m_path.has_parent_path()) return AppError::message("无效的存储路径");
+    if (!m_path.has_filename()) return AppError::message("无效的存储文件名");
     auto written = config::write_file_durably(m_path, bytes, config::FileAccess::owner_only);
     m_dirty = !written.has_value();
     return written;

@@ -771,7 +771,7 @@ TEST_F(KimiSignin, ModelRepliesMapToKimiCodeTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element.dump());
         auto mapped = sk::map_kimi_models_reply(Json{{"data", Json::array({c.element})}});
-        EXPECT_EQ(mapped ? mapped->front().second.dump() : mapped.error(), c.expected);
+        EXPECT_EQ(mapped ? sk::kimi_model_entry_json(mapped->front().second).dump() : mapped.error(), c.expected);
     }
     EXPECT_EQ(sk::map_kimi_models_reply(Json{{"data", Json::array()}}).error(), "No models available for Kimi Code");
 
@@ -780,8 +780,8 @@ TEST_F(KimiSignin, ModelRepliesMapToKimiCodeTables) {
     EXPECT_EQ(primary.front().first, "kimi-code/k2");
     auto other = sk::rebase_kimi_models_for_provider(catalogue, "p", "kimi-code-tandro-x", "  Bo ");
     EXPECT_EQ(other[1].first, "kimi-code-tandro-x/k2-think");
-    EXPECT_EQ(other[1].second["display_name"], "k2-think (Bo)");
-    EXPECT_EQ(other[1].second["provider"], "p");
+    EXPECT_EQ(other[1].second.display_name, "k2-think (Bo)");
+    EXPECT_EQ(other[1].second.provider, "p");
 }
 
 // The region is read as a name of its own: anything else is refused before a sign-in starts.

@@ -109,5 +109,23 @@ TEST_F(SignInStoreFileRules, AStoreThatCouldNotBeMovedAsideRefusesEveryChange) {
     }
 }
 
+TEST_F(SignInStoreFileRules, APathThatIsNoFileInAFolderIsRefusedBeforeAnythingIsWritten) {
+    const struct {
+        fs::path path;
+        const char* error;
+    } cases[] = {
+        {"bare-store.json", "无效的存储路径"},
+        {dir / "folder" / "", "无效的存储文件名"},
+    };
+    for (const auto& c : cases) {
+        SignInStoreFile file(c.path, "quvix_lib::tests::store_file", "[StoreFileTest]");
+        auto saved = file.save("{}");
+        ASSERT_FALSE(saved) << c.path;
+        EXPECT_EQ(saved.error().display(), c.error) << c.path;
+    }
+    EXPECT_FALSE(fs::exists("bare-store.json"));
+    EXPECT_FALSE(fs::exists(dir / "folder"));
+}
+
 } // namespace
 } // namespace quvix::clients::shared::signin

@@ -21,6 +21,9 @@ TEST(UsageResultJson, AbsentFieldsAreLeftOut) {
     row.isValid = false;
     EXPECT_EQ(to_json(UsageQueryResult::rows({row, UsageData{}})).dump(),
               R"({"success":true,"data":[{"planName":"p","isValid":false,"remaining":2.5},{}]})");
+    // An empty list of rows is an answer of its own, unlike no rows at all.
+    EXPECT_EQ(to_json(UsageQueryResult{false, std::vector<UsageData>{}, std::nullopt}).dump(),
+              R"({"success":false,"data":[]})");
 }
 
 TEST(SubscriptionQuotaJson, KeysOrderAndOmissions) {
