@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -212,6 +213,10 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         // quit) is the user's; a restart logs its own line.
         const bool user_exit = signo == 0 && !services::restart_requested();
         if (user_exit) log->info("收到用户主动退出请求 (code={})，开始清理...", 0);
+        // A restart keeps the largest exit code a process can have, as the restart request of
+        // the shell does; the process image is started again after the clean-up below.
+        if (signo == 0 && services::restart_requested())
+            log->info("收到重启请求 (code={})，交由默认重启流程重新启动程序", std::numeric_limits<std::int32_t>::max());
         // The windows' places are read on the toolkit's thread, before the loop ends, and the
         // tray icon leaves the panel then rather than when the process is gone.
         host_ptr->post([&, user_exit] {

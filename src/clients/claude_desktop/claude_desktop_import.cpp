@@ -48,6 +48,9 @@ Result<std::size_t> import_claude_desktop_providers_command(const app::AppState&
         ProviderMeta& meta = shared::ensure_provider_meta(copy);
         meta.claudeDesktopMode = ClaudeDesktopMode::Direct;
         meta.claudeDesktopModelRoutes.clear();
+        // Settings of null are an empty object that carries the models; any other non-object
+        // cannot, and fails the check below.
+        if (copy.settingsConfig.is_null()) copy.settingsConfig = Json::object();
         if (copy.settingsConfig.is_object()) copy.settingsConfig["models"] = cd_models_from_env(copy.settingsConfig);
         if (!validate_claude_desktop_direct_provider(copy)) continue;
         TRY_VOID(database::dao::upsert_provider_row(db, "claude-desktop", copy, database::dao::ReplaceEndpoints::No));

@@ -312,60 +312,65 @@ void run_tray_switch_task(app::Application& app, AppType app_type, std::string p
 
 void run_tray_profile_apply_task(app::Application& app, AppType app_type, std::string profile_id) {
     app.tasks().submit([&app, app_type, profile_id = std::move(profile_id)] {
-        auto* state = app.try_state<app::AppState>();
         auto scope = profile_app_of(app_type_as_str(app_type));
-        if (!state || !scope) return;
-        auto applied = app.blocking()
-                           .submit([&]() -> Result<std::vector<std::string>> {
-                               // The same lock as the page's project commands: no two interleave.
-                               std::lock_guard lock(services::profile::profile_lock());
-                               return services::profile::apply_profile_payload(*state, profile_id, *scope);
-                           })
-                           .get();
-        TrayRuntime& runtime = tray_runtime(app);
-        if (!applied) {
-            tray_log()->error("应用项目 {} 失败: {}", profile_id, applied.error().display());
-            runtime.update_tray_state_registry(app_type, applied.error().display());
-            refresh_tray_menu(app);
-            return;
-        }
-        for (const auto& warning : *applied) tray_log()->warn("[Profile] 应用项目 {} 警告: {}", profile_id, warning);
-        runtime.clear_tray_problem(app_type);
-        if (state->db) {
-            auto projects = database::dao::query_all_profiles(*state->db);
-            if (projects)
-                for (const auto& p : *projects)
-                    if (p.id == profile_id)
-                        runtime.record_tray_action_time({TrayNoticeKind::ProjectApplied, app_type, p.name});
-        }
-        services::profile::emit_profile_applied(app, *state, profile_id, *scope);
-        // The icon is told as after every applied profile, then the menu is refreshed.
-        if (auto* tray = app.try_state<TrayIcon>()) tray->rebuild_tray_menu();
-        refresh_tray_menu(app);
+        if (!scope) return;
+        // The whole action under the page's project lock, the announcement included: a project
+        // command that comes next finds this one told and finished.
+        app.blocking()
+            .submit([&] {
+                std::lock_guard lock(services::profile::profile_lock());
+                auto* state = app.try_state<app::AppState>();
+                if (!state) return;
+                auto applied = services::profile::apply_profile_payload(*state, profile_id, *scope);
+                TrayRuntime& runtime = tray_runtime(app);
+                if (!applied) {
+                    tray_log()->error("应用项目 {} 失败: {}", profile_id, applied.error().display());
+                    runtime.update_tray_state_registry(app_type, applied.error().display());
+                    refresh_tray_menu(app);
+                    return;
+                }
+                for (const auto& warning : *applied)
+                    tray_log()->warn("[Profile] 应用项目 {} 警告: {}", profile_id, warning);
+                runtime.clear_tray_problem(app_type);
+                if (state->db) {
+                    auto projects = database::dao::query_all_profiles(*state->db);
+                    if (projects)
+                        for (const auto& p : *projects)
+                            if (p.id == profile_id)
+                                runtime.record_tray_action_time({TrayNoticeKind::ProjectApplied, app_type, p.name});
+                }
+                services::profile::emit_profile_applied(app, *state, profile_id, *scope);
+                // The icon is told as after every applied profile, then the menu is refreshed.
+                if (auto* tray = app.try_state<TrayIcon>()) tray->rebuild_tray_menu();
+                refresh_tray_menu(app);
+            })
+            .get();
     });
 }
 
 void run_tray_profile_clear_task(app::Application& app, AppType app_type) {
     app.tasks().submit([&app, app_type] {
-        auto* state = app.try_state<app::AppState>();
         app.blocking()
             .submit([&] {
-                // The same lock as the page's project commands: a clear never lands inside an apply.
+                // The same lock as the page's project commands, for the whole action: a clear
+                // never lands inside an apply, nor its announcement after a later one.
                 std::lock_guard lock(services::profile::profile_lock());
-                if (!state || !state->db) return;
-                auto cleared =
-                    database::dao::write_current_profile_id(*state->db, app_type_as_str(app_type), std::nullopt);
-                if (!cleared) tray_log()->error("清除当前项目失败: {}", cleared.error().display());
+                auto* state = app.try_state<app::AppState>();
+                if (state && state->db) {
+                    auto cleared =
+                        database::dao::write_current_profile_id(*state->db, app_type_as_str(app_type), std::nullopt);
+                    if (!cleared) tray_log()->error("清除当前项目失败: {}", cleared.error().display());
+                }
+                // Told also after a failed clear: the page then reads what the database still holds.
+                try {
+                    app.events().emit("profile-applied",
+                                      Json{{"profileId", nullptr}, {"scope", std::string(app_type_as_str(app_type))}});
+                } catch (const std::exception& e) {
+                    tray_log()->error("发射 profile-applied 事件失败: {}", e.what());
+                }
+                refresh_tray_menu(app);
             })
             .get();
-        // Told also after a failed clear: the page then reads what the database still holds.
-        try {
-            app.events().emit("profile-applied",
-                              Json{{"profileId", nullptr}, {"scope", std::string(app_type_as_str(app_type))}});
-        } catch (const std::exception& e) {
-            tray_log()->error("发射 profile-applied 事件失败: {}", e.what());
-        }
-        refresh_tray_menu(app);
     });
 }
 

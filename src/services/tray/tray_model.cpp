@@ -419,14 +419,16 @@ Result<std::vector<TrayMenuItem>> build_tray_menu(app::Application& app, const a
 }
 
 Result<bool> update_tray_menu(app::Application& app) {
+    // The menu is built from the stored providers: without them (a database this build
+    // refused) the page is told so, in either menu mode.
+    const auto* state = app.try_state<app::AppState>();
+    if (!state) return app::database_not_open();
     const bool native = settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; });
     auto* icon = app.try_state<TrayIcon>();
     if (!native) {
         refresh_tray_menu(app);
         return icon != nullptr;
     }
-    const auto* state = app.try_state<app::AppState>();
-    if (!state) return false;
     auto items = build_tray_menu(app, *state);
     if (!items) {
         core::log::log_target("quvix_lib")->error("创建托盘菜单失败: {}", items.error().display());

@@ -1,5 +1,6 @@
 #include "services/tray/tray_actions.h"
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"
+#include "services/profile/profile.h"
 #include "services/provider/switch.h"
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_model.h"
@@ -135,6 +137,35 @@ TEST_F(TraySwitch, NothingToSwitchStillRedrawsAndAClearAlwaysTellsThePage) {
     handle_tray_menu_event(app, "profile_none_codex");
     ASSERT_TRUE(eventually([&] { return !events.payloads_of("profile-applied").empty(); }));
     EXPECT_EQ(events.payloads_of("profile-applied").front(), (Json{{"profileId", nullptr}, {"scope", "codex"}}));
+}
+
+// A project action from the tray is told to the page before it lets the project lock go: a
+// project command waiting for the lock never runs between the change and its announcement.
+TEST_F(TraySwitch, AProjectClearIsToldWhileItStillHoldsTheProjectLock) {
+    struct ProbingSink final : app::EventSink {
+        std::promise<bool> lock_held;
+        bool probed = false;
+        void emit(std::string_view event, const Json&) override {
+            if (event != "profile-applied" || probed) return;
+            probed = true;
+            // Asked from another thread: the emitting one may own the lock.
+            lock_held.set_value(!std::async(std::launch::async, [] {
+                                     auto& lock = services::profile::profile_lock();
+                                     if (!lock.try_lock()) return false;
+                                     lock.unlock();
+                                     return true;
+                                 }).get());
+        }
+        void emit_to(std::string_view, std::string_view, const Json&) override {}
+    } sink;
+    auto told = sink.lock_held.get_future();
+    {
+        app::Application probing{sink, 2, 2};
+        probing.manage(state);
+        run_tray_profile_clear_task(probing, AppType::Codex);
+        ASSERT_EQ(told.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    EXPECT_TRUE(told.get());
 }
 
 TEST(TrayRefusal, ProtocolsTheClientsCannotSpeakDirectly) {

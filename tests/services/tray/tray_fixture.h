@@ -35,6 +35,7 @@ class RecordingIcon final : public TrayIcon {
     void rebuild_tray_menu() override {}
     Result<void> set_menu(const std::vector<TrayMenuItem>& items) override {
         std::lock_guard lock(mutex);
+        if (refuse_menu) return AppError::message("menu refused");
         menu = items;
         ++menus;
         return {};
@@ -59,6 +60,7 @@ class RecordingIcon final : public TrayIcon {
     std::optional<TrayIconImage> icon;
     int menus = 0;
     int icons = 0;
+    bool refuse_menu = false;
 };
 
 class RecordingWindows final : public TrayWindows {

@@ -199,6 +199,31 @@ TEST_F(TrayMenu, IconStatusRepaintsOnlyWhenTheProblemStateChanges) {
     EXPECT_EQ(icon->tooltip, "QuvixHub");
 }
 
+// The page's rebuild answers whether a tray icon took the menu; only the icon refusing it is a
+// failure, and without the native menu the answer is whether the icon exists.
+TEST_F(TrayMenu, UpdateAnswersWhetherAnIconTookTheMenu) {
+    auto update = [&](bool native) -> std::string {
+        edit_settings([native](settings::AppSettings& s) { s.native_tray_menu = native; });
+        auto r = update_tray_menu(app);
+        if (!r) return r.error().display();
+        return *r ? "true" : "false";
+    };
+    EXPECT_EQ(update(true), "false");
+    EXPECT_EQ(update(false), "false");
+
+    with_icon_and_windows();
+    EXPECT_EQ(update(true), "true");
+    EXPECT_EQ(icon->menus, 1);
+    icon->refuse_menu = true;
+    EXPECT_EQ(update(true), "更新托盘菜单失败: menu refused");
+    EXPECT_EQ(update(false), "true");
+
+    app::Application refused{events, 1, 1};
+    auto without_state = update_tray_menu(refused);
+    ASSERT_FALSE(without_state);
+    EXPECT_EQ(without_state.error().display(), app::database_not_open().display());
+}
+
 TEST(TrayRowLabels, LongNamesAreShortenedAndRepeatedNamesTold) {
     const std::string zh33 = [] {
         std::string s;

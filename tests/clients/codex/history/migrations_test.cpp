@@ -1,4 +1,5 @@
 #include "clients/codex/history/migrations.h"
+#include "support/log_capture.h"
 #include "support/pattern.h"
 
 #include <gmock/gmock.h>
@@ -300,6 +301,20 @@ TEST_F(HistoryMigrations, SwitchHintOnlyAcrossTheTwoBucketsWithUnifyOff) {
     EXPECT_EQ(compute_codex_history_split("custom", ""), std::nullopt); // nothing left under "custom"
     set_unify(true, std::nullopt);
     EXPECT_EQ(compute_codex_history_split("openai", to_custom), std::nullopt);
+}
+
+// At start-up each of the four migrations writes at most one line, in order, and a run that
+// changed no provider template writes none for that migration.
+TEST_F(HistoryMigrations, StartupRunLogsEachOutcomeOnceInOrder) {
+    quvix::test::TargetLogCapture log("quvix_lib");
+    run_codex_history_startup_migrations(*m_db);
+    // A fresh home: nothing to move for the third-party and unify runs, no template to change.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "debug ○ Codex history provider bucket migration skipped: no_third_party_provider_ids",
+                               "info ✓ Codex legacy official history bucket migration completed: jsonl_files=0, "
+                               "state_rows=0",
+                               "debug ○ Codex official history unify migration skipped: unify_toggle_off",
+                           }));
 }
 
 } // namespace
