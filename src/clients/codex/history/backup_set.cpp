@@ -28,20 +28,6 @@ std::uint64_t fnv1a64(std::string_view bytes) {
     return hash;
 }
 
-// `meta.json` of a unify set: the Codex home the set was taken from.
-struct HistoryBackupMeta {
-    std::string codex_config_dir;
-};
-
-const core::codec::RecordCodec<HistoryBackupMeta>& history_backup_meta_codec() {
-    static const core::codec::RecordCodec<HistoryBackupMeta> codec = [] {
-        core::codec::RecordCodec<HistoryBackupMeta> c("HistoryBackupMeta");
-        c.required("codexConfigDir", &HistoryBackupMeta::codex_config_dir);
-        return c;
-    }();
-    return codec;
-}
-
 } // namespace
 
 fs::path new_history_backup_dir(std::string_view set_name) {
@@ -73,18 +59,12 @@ std::string normalize_codex_dir_text(const fs::path& dir) { return codex::codex_
 Result<void> write_history_backup_meta(const fs::path& backup_set_dir, std::string_view codex_dir_text) {
     std::error_code ec;
     if (!fs::exists(backup_set_dir, ec) || ec) return {};
-    const Json meta = history_backup_meta_codec().write(HistoryBackupMeta{std::string(codex_dir_text)});
-    return config::write_file_atomic(backup_set_dir / "meta.json", to_json_pretty(meta));
+    return config::write_file_atomic(backup_set_dir / "meta.json",
+                                     to_json_pretty(codex::codex_unify_backup_meta(codex_dir_text)));
 }
 
 bool history_backup_matches_codex_dir(const fs::path& backup_set_dir, std::string_view codex_dir_text) {
-    auto text = config::read_file_bounded(backup_set_dir / "meta.json");
-    if (!text) return true;
-    // Only a meta file that plainly names another home hides the set: a damaged or partial
-    // one must not hide a backup the user may need.
-    auto meta = core::codec::read_record_from_text(*text, history_backup_meta_codec());
-    if (!meta) return true;
-    return meta->codex_config_dir == codex_dir_text;
+    return codex::codex_unify_backup_set_matches(backup_set_dir, codex_dir_text);
 }
 
 } // namespace quvix::clients::codex::history
