@@ -1,9 +1,12 @@
 #include "commands/deeplink.h"
 
+#include <variant>
+
 #include <spdlog/spdlog.h>
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
+#include "core/codec/variants.h"
 #include "core/log/logging.h"
 #include "network/redact.h"
 #include "services/deeplink/icon_fetch.h"
@@ -20,13 +23,73 @@ std::shared_ptr<spdlog::logger> deeplink_command_log() {
     return core::log::log_target("quvix_lib::commands::deeplink");
 }
 
-Json mcp_outcome_json(const svc_link::McpImportOutcome& outcome) {
-    Json failed = Json::array();
-    for (const auto& failure : outcome.failed) failed.push_back(Json{{"id", failure.id}, {"error", failure.error}});
-    return Json{{"type", "mcp"},
-                {"importedCount", outcome.importedCount},
-                {"importedIds", outcome.importedIds},
-                {"failed", std::move(failed)}};
+// The answers of the unified import, tagged by "type": {"type":"provider","id":…},
+// {"type":"mcp","importedCount":…,"importedIds":[…],"failed":[{"id":…,"error":…}]},
+// {"type":"prompt","id":…} and {"type":"skill","key":…}.
+struct ProviderAnswer {
+    std::string id;
+};
+struct McpAnswer {
+    std::uint64_t importedCount = 0;
+    std::vector<std::string> importedIds;
+    std::vector<svc_link::McpImportFailure> failed;
+};
+struct PromptAnswer {
+    std::string id;
+};
+struct SkillAnswer {
+    std::string key;
+};
+using UnifiedAnswer = std::variant<ProviderAnswer, McpAnswer, PromptAnswer, SkillAnswer>;
+
+} // namespace
+} // namespace quvix::commands
+
+namespace quvix::core::codec {
+template <> struct Codec<services::deeplink::McpImportFailure> {
+    using Failure = services::deeplink::McpImportFailure;
+    static const RecordCodec<Failure>& record() {
+        static const RecordCodec<Failure> codec = [] {
+            RecordCodec<Failure> c("McpImportFailure");
+            c.required("id", &Failure::id).required("error", &Failure::error);
+            return c;
+        }();
+        return codec;
+    }
+    static ReadResult<Failure> read(const Json& v) { return record().read(v); }
+    static Json write(const Failure& f) { return record().write(f); }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::commands {
+namespace {
+
+const core::codec::TaggedEnumCodec<UnifiedAnswer>& unified_answer_codec() {
+    static const core::codec::TaggedEnumCodec<UnifiedAnswer> codec = [] {
+        core::codec::TaggedEnumCodec<UnifiedAnswer> c("UnifiedImportAnswer", "type");
+        core::codec::RecordCodec<ProviderAnswer> provider("UnifiedImportAnswer::Provider");
+        provider.struct_variant().required("id", &ProviderAnswer::id);
+        core::codec::RecordCodec<McpAnswer> mcp("UnifiedImportAnswer::Mcp");
+        mcp.struct_variant()
+            .required("importedCount", &McpAnswer::importedCount)
+            .required("importedIds", &McpAnswer::importedIds)
+            .required("failed", &McpAnswer::failed);
+        core::codec::RecordCodec<PromptAnswer> prompt("UnifiedImportAnswer::Prompt");
+        prompt.struct_variant().required("id", &PromptAnswer::id);
+        core::codec::RecordCodec<SkillAnswer> skill("UnifiedImportAnswer::Skill");
+        skill.struct_variant().required("key", &SkillAnswer::key);
+        c.variant("provider", std::move(provider))
+            .variant("mcp", std::move(mcp))
+            .variant("prompt", std::move(prompt))
+            .variant("skill", std::move(skill));
+        return c;
+    }();
+    return codec;
+}
+
+Json mcp_outcome_json(svc_link::McpImportOutcome outcome) {
+    return unified_answer_codec().write(McpAnswer{static_cast<std::uint64_t>(outcome.importedCount),
+                                                  std::move(outcome.importedIds), std::move(outcome.failed)});
 }
 
 // Optional texts in log lines: None, or Some("…") with quotes and control characters escaped.
@@ -72,22 +135,22 @@ app::CommandOutcome import_unified(app::CommandContext& ctx) {
     if (resource == "mcp") {
         auto outcome = svc_link::import_mcp_servers_from_deeplink(*state, std::move(*request));
         if (!outcome) return app::fail_with(outcome.error());
-        return mcp_outcome_json(*outcome);
+        return mcp_outcome_json(std::move(*outcome));
     }
     if (resource == "prompt") {
         auto id = svc_link::import_prompt_from_deeplink(*state, std::move(*request));
         if (!id) return app::fail_with(id.error());
-        return Json{{"type", "prompt"}, {"id", *id}};
+        return unified_answer_codec().write(PromptAnswer{std::move(*id)});
     }
     if (resource == "skill") {
         auto key = svc_link::import_skill_repo_from_deeplink(*state, std::move(*request));
         if (!key) return app::fail_with(key.error());
-        return Json{{"type", "skill"}, {"key", *key}};
+        return unified_answer_codec().write(SkillAnswer{std::move(*key)});
     }
     if (resource == "provider") {
         auto id = svc_link::import_provider_from_deeplink(*state, std::move(*request));
         if (!id) return app::fail_with(id.error());
-        return Json{{"type", "provider"}, {"id", *id}};
+        return unified_answer_codec().write(ProviderAnswer{std::move(*id)});
     }
     return app::fail_with(AppError::message(fmt::format("Unsupported resource type: {}", resource)));
 }

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <variant>
+
+#include "core/codec/variants.h"
 #include "core/log/logging.h"
 #include "network/redact.h"
 
@@ -19,6 +22,39 @@ std::string deep_link_optional(const Json& request, const char* key) {
     return fmt::format("Some({})", to_json_compact(*it));
 }
 
+// The pending link as the page reads it: {"kind":"import","request":…} for a parsed link,
+// {"kind":"error","url":…,"error":…} for one that did not parse.
+struct PendingImport {
+    Json request;
+};
+struct PendingError {
+    std::string url;
+    std::string error;
+};
+using PendingLink = std::variant<PendingImport, PendingError>;
+
+const core::codec::TaggedEnumCodec<PendingLink>& pending_link_codec() {
+    static const core::codec::TaggedEnumCodec<PendingLink> codec = [] {
+        core::codec::TaggedEnumCodec<PendingLink> c("PendingDeepLink", "kind");
+        core::codec::RecordCodec<PendingImport> import("PendingDeepLink::Import");
+        import.struct_variant().required("request", &PendingImport::request);
+        core::codec::RecordCodec<PendingError> error("PendingDeepLink::Error");
+        error.struct_variant().required("url", &PendingError::url).required("error", &PendingError::error);
+        c.variant("import", std::move(import)).variant("error", std::move(error));
+        return c;
+    }();
+    return codec;
+}
+
+const core::codec::RecordCodec<PendingDeepLinkEntry>& pending_entry_codec() {
+    static const core::codec::RecordCodec<PendingDeepLinkEntry> codec = [] {
+        core::codec::RecordCodec<PendingDeepLinkEntry> c("PendingDeepLinkEntry");
+        c.required("id", &PendingDeepLinkEntry::id).required("link", &PendingDeepLinkEntry::link);
+        return c;
+    }();
+    return codec;
+}
+
 } // namespace
 
 bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::string_view source) {
@@ -28,22 +64,19 @@ bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::stri
     if (scheme != "quvix" && scheme != "tandro") return false;
     auto log = core::log::log_target("quvix_lib");
     log->info("✓ Deep link URL detected from {}: {}", source, network::redact_url_for_log(url, {}));
-    Json link = Json::object();
+    PendingLink link;
     auto parsed = m_parser(url);
     if (!parsed) {
         const std::string reason = parsed.error().display();
         log->error("✗ Failed to parse deep link URL: {}", reason);
-        link["kind"] = "error";
-        link["url"] = std::string(url);
-        link["error"] = reason;
+        link = PendingError{std::string(url), reason};
     } else {
         log->info("✓ Successfully parsed deep link: resource={}, app={}, name={}",
                   parsed->value("resource", std::string()), deep_link_optional(*parsed, "app"),
                   deep_link_optional(*parsed, "name"));
-        link["kind"] = "import";
-        link["request"] = std::move(*parsed);
+        link = PendingImport{std::move(*parsed)};
     }
-    store(std::move(link));
+    store(pending_link_codec().write(link));
     // A page that is not told still finds the link on its next look: the slot keeps it.
     try {
         m_events.emit("deeplink-pending", Json(nullptr));
@@ -92,10 +125,7 @@ void register_deep_link_commands(app::CommandTable& table, DeepLinkIntake& intak
                                 [&intake](app::CommandContext&) -> app::CommandOutcome {
                                     auto entry = intake.peek();
                                     if (!entry) return Json(nullptr);
-                                    Json out = Json::object();
-                                    out["id"] = entry->id;
-                                    out["link"] = std::move(entry->link);
-                                    return out;
+                                    return pending_entry_codec().write(*entry);
                                 }});
     table.add(app::CommandEntry{"ack_pending_deeplink", app::CommandKind::InPlace, app::CommandInput::Read,
                                 [&intake](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -43,7 +43,12 @@ template <class Change> Result<void> edit_claude_servers(Change&& change) {
     auto servers = root.find(kServersKey);
     Json list = servers != root.end() && servers->is_object() ? *servers : Json::object();
     for (auto it = list.begin(); it != list.end(); ++it) TRY_VOID(check_claude_entry(it.key(), it.value()));
-    const bool wrap = kWindowsHost && !config::is_wsl_share_path(path);
+    // Claude Code inside WSL starts its servers itself: a cmd wrapper would not run there.
+    const bool wsl_share = config::is_wsl_share_path(path);
+    if (wsl_share)
+        core::log::live_logger("quvix_lib::claude_mcp")
+            ->info("检测到 WSL 路径，跳过 cmd /c 包装: {}", config::path_to_text(path));
+    const bool wrap = kWindowsHost && !wsl_share;
     TRY_VOID(change(list, wrap));
     root[kServersKey] = std::move(list);
     if (file.text && root == file.value) return {};

@@ -79,19 +79,35 @@ fs::path codex_unify_backup_root() {
 
 namespace {
 
-// A set belongs to `current` unless its meta.json positively names another directory; a
-// damaged or partial meta file must not hide a backup the user may need.
-bool backup_set_matches(const fs::path& set_dir, const std::string& current) {
-    auto text = config::read_file_bounded(set_dir / "meta.json");
-    if (!text) return true;
-    auto meta = parse_json(*text);
-    if (!meta || !meta->is_object()) return true;
-    auto it = meta->find("codexConfigDir");
-    if (it == meta->end() || !it->is_string()) return true;
-    return it->get<std::string>() == current;
+// `meta.json` of a unify backup set: the Codex home the set was taken from.
+struct UnifyBackupMeta {
+    std::string codex_config_dir;
+};
+
+const core::codec::RecordCodec<UnifyBackupMeta>& unify_backup_meta_codec() {
+    static const core::codec::RecordCodec<UnifyBackupMeta> codec = [] {
+        core::codec::RecordCodec<UnifyBackupMeta> c("UnifyBackupMeta");
+        c.required("codexConfigDir", &UnifyBackupMeta::codex_config_dir);
+        return c;
+    }();
+    return codec;
 }
 
 } // namespace
+
+Json codex_unify_backup_meta(std::string_view codex_dir_text) {
+    return unify_backup_meta_codec().write(UnifyBackupMeta{std::string(codex_dir_text)});
+}
+
+bool codex_unify_backup_set_matches(const fs::path& set_dir, std::string_view codex_dir_text) {
+    // Only a meta file that plainly names another home hides the set: a damaged or partial
+    // one must not hide a backup the user may need.
+    auto text = config::read_file_bounded(set_dir / "meta.json");
+    if (!text) return true;
+    auto meta = core::codec::read_record_from_text(*text, unify_backup_meta_codec());
+    if (!meta) return true;
+    return meta->codex_config_dir == codex_dir_text;
+}
 
 bool codex_unify_backup_exists() {
     const auto root = codex_unify_backup_root();
@@ -103,7 +119,7 @@ bool codex_unify_backup_exists() {
         if (ec) break;
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
-        if (backup_set_matches(it->path(), current)) return true;
+        if (codex_unify_backup_set_matches(it->path(), current)) return true;
     }
     return false;
 }

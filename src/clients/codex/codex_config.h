@@ -48,6 +48,10 @@ std::filesystem::path codex_unify_backup_root();
 // Some backup set of the unification belongs to the current Codex directory. A set counts
 // unless its `meta.json` is an object naming another directory in a string `codexConfigDir`.
 bool codex_unify_backup_exists();
+// The `meta.json` value of a unify set taken from the Codex home of that text, and whether a
+// set belongs to such a home (the rule above).
+Json codex_unify_backup_meta(std::string_view codex_dir_text);
+bool codex_unify_backup_set_matches(const std::filesystem::path& set_dir, std::string_view codex_dir_text);
 
 // ---- reading config.toml and the live pair ----------------------------------------------
 

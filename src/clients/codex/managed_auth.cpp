@@ -100,13 +100,10 @@ Result<CodexManagedOAuthLiveAuthMarker> read_codex_managed_auth_marker(const fs:
 Result<std::optional<std::string>> render_codex_managed_auth_marker(const Json& auth, std::string_view account_id) {
     auto marker = TRY(managed_marker_for(auth, account_id));
     if (!marker) return std::optional<std::string>();
-    Json value = Json::object();
-    value["version"] = marker->version;
-    value["account_id"] = marker->account_id;
-    value["chatgpt_account_id"] = *marker->chatgpt_account_id;
-    value["user_identity"] = *marker->user_identity;
+    // The codec writes the fields in their declared order: version, account_id,
+    // chatgpt_account_id, user_identity.
     try {
-        return std::optional<std::string>(value.dump(2));
+        return std::optional<std::string>(Json(managed_marker_codec().write(*marker)).dump(2));
     } catch (const std::exception& e) {
         return AppError::message(fmt::format("序列化 Codex 托管账号标记失败: {}", e.what()));
     }

@@ -80,6 +80,14 @@ const char* const kNativeTemplate = R"({"models":[{
   "effective_context_window_percent":95,"experimental_supported_tools":[],"input_modalities":["text","image"],
   "supports_search_tool":false}]})";
 
+// A level the built-in templates name without a canonical description would ship an entry Codex
+// cannot show; that is a mistake in this program, not in the user's data.
+const char* effort_description(std::string_view name) {
+    for (const Effort& e : kEfforts)
+        if (name == e.name) return e.description;
+    fatal_error("canonical effort always has a description");
+}
+
 Json parse_builtin(const std::string& text, std::string_view failure) {
     auto parsed = parse_json(text);
     if (!parsed) fatal_error(failure);
@@ -89,9 +97,7 @@ Json parse_builtin(const std::string& text, std::string_view failure) {
 std::string classic_template_text() {
     Json levels = Json::array();
     for (const char* effort : {"low", "medium", "high", "xhigh"})
-        for (const Effort& e : kEfforts)
-            if (std::string_view(e.name) == effort)
-                levels.push_back(Json{{"effort", e.name}, {"description", e.description}});
+        levels.push_back(Json{{"effort", effort}, {"description", effort_description(effort)}});
     Json entry = {
         {"slug", "gpt-5.5"},
         {"display_name", "GPT-5.5"},

@@ -81,11 +81,16 @@ std::optional<std::pair<std::string, std::string>> read_copilot_cli_account() {
 }
 
 Json copilot_cli_account_to_json(const CopilotCliAccount& account) {
-    Json out = Json::object();
-    out["login"] = account.login;
-    out["githubDomain"] = account.githubDomain;
-    out["accountId"] = account.accountId ? Json(*account.accountId) : Json(nullptr);
-    return out;
+    // `accountId` is written as null when no stored account matches: the page tells "signed in,
+    // not one of ours" from "not signed in" by it.
+    static const core::codec::RecordCodec<CopilotCliAccount> codec = [] {
+        core::codec::RecordCodec<CopilotCliAccount> c("CopilotCliAccount");
+        c.required("login", &CopilotCliAccount::login)
+            .required("githubDomain", &CopilotCliAccount::githubDomain)
+            .optional("accountId", &CopilotCliAccount::accountId);
+        return c;
+    }();
+    return codec.write(account);
 }
 
 CopilotCliAccount match_copilot_cli_account(const std::string& login, const std::string& domain,

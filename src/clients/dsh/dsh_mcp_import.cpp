@@ -32,10 +32,17 @@ void dsh_collect_items(const std::vector<YamlValue>& entries, std::vector<YamlVa
     auto take = [&](const YamlValue& candidate) {
         if (dsh_import_string(candidate, "name") != std::optional<std::string>(kDshMcpPluginName)) return;
         const YamlValue* config = candidate.untagged().find("config");
-        if (!config) return;
-        auto name = dsh_import_string(*config, "serverName");
-        if (!name || std::find(seen.begin(), seen.end(), *name) != seen.end()) return;
-        seen.push_back(*name);
+        // An entry without a server name still counts once per identical content; the rendered
+        // form carries a mark no server name can start with, so the two kinds never meet.
+        std::optional<std::string> key = config ? dsh_import_string(*config, "serverName") : std::nullopt;
+        if (!key) {
+            auto rendered = render_dsh_yaml_entry(candidate);
+            if (rendered) key = std::string("\x01") + *rendered;
+        }
+        if (key) {
+            if (std::find(seen.begin(), seen.end(), *key) != seen.end()) return;
+            seen.push_back(*key);
+        }
         out.push_back(candidate);
     };
     for (const auto& entry : entries) {

@@ -118,6 +118,13 @@ TEST_F(DshDocuments, McpEntriesAreCollectedOncePerServerActiveProfileFirstAndBro
     EXPECT_EQ((*entries)[0].find("config")->find("cmd")->string_value(), "web");
     EXPECT_EQ((*entries)[1].find("config")->find("serverName")->string_value(), "git");
 
+    // Entries without a server name count once per identical content.
+    test::write_text(patch("acp"), "- name: \"@deepseek-ai/dsh-mcp-client\"\n  config: {cmd: x}\n"
+                                   "- name: \"@deepseek-ai/dsh-mcp-client\"\n  config: {cmd: x}\n"
+                                   "- name: \"@deepseek-ai/dsh-mcp-client\"\n  config: {cmd: y}\n");
+    EXPECT_EQ(read_dsh_mcp_server_items()->size(), 4u);
+    fs::remove(patch("acp"));
+
     test::write_text(patch("desktop"), "- [broken\n");
     EXPECT_EQ(read_dsh_mcp_server_items()->size(), 2u);
     test::write_text(patch("web"), "- [broken\n");

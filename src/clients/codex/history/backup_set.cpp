@@ -59,19 +59,12 @@ std::string normalize_codex_dir_text(const fs::path& dir) { return codex::codex_
 Result<void> write_history_backup_meta(const fs::path& backup_set_dir, std::string_view codex_dir_text) {
     std::error_code ec;
     if (!fs::exists(backup_set_dir, ec) || ec) return {};
-    Json meta = Json::object();
-    meta["codexConfigDir"] = std::string(codex_dir_text);
-    return config::write_file_atomic(backup_set_dir / "meta.json", to_json_pretty(meta));
+    return config::write_file_atomic(backup_set_dir / "meta.json",
+                                     to_json_pretty(codex::codex_unify_backup_meta(codex_dir_text)));
 }
 
 bool history_backup_matches_codex_dir(const fs::path& backup_set_dir, std::string_view codex_dir_text) {
-    auto text = config::read_file_bounded(backup_set_dir / "meta.json");
-    if (!text) return true;
-    auto meta = parse_json(*text);
-    if (!meta || !meta->is_object()) return true;
-    auto it = meta->find("codexConfigDir");
-    if (it == meta->end() || !it->is_string()) return true;
-    return it->get_ref<const std::string&>() == codex_dir_text;
+    return codex::codex_unify_backup_set_matches(backup_set_dir, codex_dir_text);
 }
 
 } // namespace quvix::clients::codex::history

@@ -41,6 +41,22 @@ AppError invalid_template(const toml::TomlSyntaxError& error) {
                                          error.line, error.column, error.message));
 }
 
+// The copy of a provider's settings kept before its template is rewritten.
+struct TemplateBackup {
+    std::string provider_id;
+    Json settings_config;
+};
+
+const core::codec::RecordCodec<TemplateBackup>& template_backup_codec() {
+    static const core::codec::RecordCodec<TemplateBackup> codec = [] {
+        core::codec::RecordCodec<TemplateBackup> c("CodexProviderTemplateBackup");
+        c.required("providerId", &TemplateBackup::provider_id)
+            .required("settingsConfig", &TemplateBackup::settings_config);
+        return c;
+    }();
+    return codec;
+}
+
 } // namespace
 
 std::string provider_template_backup_name(std::string_view provider_id) {
@@ -143,9 +159,7 @@ Result<CodexProviderTemplateMigrationOutcome> run_codex_provider_template_migrat
         const std::optional<std::string> rewritten = TRY(rewrite_codex_provider_template(*config));
         if (!rewritten) continue;
 
-        Json backup = Json::object();
-        backup["providerId"] = provider.id;
-        backup["settingsConfig"] = provider.settingsConfig;
+        const Json backup = template_backup_codec().write(TemplateBackup{provider.id, provider.settingsConfig});
         const fs::path backup_path = backup_set / "providers" / provider_template_backup_name(provider.id);
         std::error_code ec;
         fs::create_directories(backup_path.parent_path(), ec);
