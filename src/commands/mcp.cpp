@@ -208,7 +208,16 @@ app::CommandOutcome start_mcp_connectivity_checks_command(app::CommandContext& c
     if (!channel) return app::fail_with(channel.error());
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    auto servers = app::run_blocking(ctx.app, [db = *db] { return database::dao::query_all_mcp_servers(*db); });
+    // A read that ends by throwing answers the blocking task's failure, as the other database
+    // jobs of the page do.
+    std::optional<std::string> task_failure;
+    auto servers = app::run_blocking_or(
+        ctx.app, [db = *db] { return database::dao::query_all_mcp_servers(*db); },
+        [&](const std::string& what) -> Result<database::dao::McpServerList> {
+            task_failure = what;
+            return database::dao::McpServerList{};
+        });
+    if (task_failure) return std::unexpected(Json("数据库任务失败: " + *task_failure));
     if (!servers) return app::fail_with(servers.error());
     std::set<std::string, std::less<>> wanted(ids->begin(), ids->end());
     std::vector<probes::ProbeTarget> targets;
