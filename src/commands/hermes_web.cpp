@@ -1,12 +1,11 @@
 #include "commands/hermes_web.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
+#include "platform/known_folders.h"
 #include "platform/opener.h"
 #include "services/launch/provider_terminal.h"
 #include "services/tools/tool_catalogue.h"
@@ -21,8 +20,8 @@ constexpr std::uint16_t kHermesWebDefaultPort = 9119;
 app::CommandOutcome hermes_web_open(app::CommandContext& ctx) {
     auto path = ctx.args().get_optional<std::string>("path");
     if (!path) return app::fail_with(path.error());
-    const char* raw = std::getenv("HERMES_WEB_PORT");
-    const auto port = hermes_web_port(raw ? std::optional<std::string>(raw) : std::nullopt);
+    // A value that is not valid Unicode counts as unset.
+    const auto port = hermes_web_port(platform::env_var_strict("HERMES_WEB_PORT"));
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
     // The probe goes straight to the loopback port, never through a proxy, and gives up fast:

@@ -24,6 +24,21 @@ namespace {
 namespace probes = services::mcp_connectivity;
 namespace svc = services::mcp;
 
+// The answer of `get_mcp_config`; `config_path` keeps the underscore the page reads.
+struct McpConfigResponse {
+    std::string config_path;
+    Json servers = Json::object();
+};
+
+const core::codec::RecordCodec<McpConfigResponse>& mcp_config_response_codec() {
+    static const core::codec::RecordCodec<McpConfigResponse> codec = [] {
+        core::codec::RecordCodec<McpConfigResponse> c("McpConfigResponse");
+        c.required("config_path", &McpConfigResponse::config_path).required("servers", &McpConfigResponse::servers);
+        return c;
+    }();
+    return codec;
+}
+
 Result<app::AppState*> mcp_state(app::CommandContext& ctx) {
     auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return app::database_not_open();
@@ -161,9 +176,9 @@ app::CommandOutcome get_mcp_config_command(app::CommandContext& ctx) {
     if (!db) return app::fail_with(db.error());
     auto servers = svc::get_mcp_servers_for_app(**db, *app);
     if (!servers) return app::fail_with(servers.error());
-    Json map = Json::object();
-    for (auto& [id, spec] : *servers) map[id] = std::move(spec);
-    return Json{{"config_path", path_display(config_path.native())}, {"servers", std::move(map)}};
+    McpConfigResponse response{path_display(config_path.native()), Json::object()};
+    for (auto& [id, spec] : *servers) response.servers[id] = std::move(spec);
+    return mcp_config_response_codec().write(response);
 }
 
 app::CommandOutcome import_mcp_from_apps_command(app::CommandContext& ctx) {
@@ -208,7 +223,16 @@ app::CommandOutcome start_mcp_connectivity_checks_command(app::CommandContext& c
     if (!channel) return app::fail_with(channel.error());
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    auto servers = app::run_blocking(ctx.app, [db = *db] { return database::dao::query_all_mcp_servers(*db); });
+    // A read that ends by throwing answers the blocking task's failure, as the other database
+    // jobs of the page do.
+    std::optional<std::string> task_failure;
+    auto servers = app::run_blocking_or(
+        ctx.app, [db = *db] { return database::dao::query_all_mcp_servers(*db); },
+        [&](const std::string& what) -> Result<database::dao::McpServerList> {
+            task_failure = what;
+            return database::dao::McpServerList{};
+        });
+    if (task_failure) return std::unexpected(Json("数据库任务失败: " + *task_failure));
     if (!servers) return app::fail_with(servers.error());
     std::set<std::string, std::less<>> wanted(ids->begin(), ids->end());
     std::vector<probes::ProbeTarget> targets;

@@ -16,6 +16,12 @@ namespace svc_prompt = services::prompt;
 
 // The prompt commands run their operation inside the command task itself: the work is a
 // few small files and rows.
+// Where an app's prompt file is: the full path and the form shown with "~" for the home.
+struct PromptFileLocation {
+    std::string path;
+    std::string displayPath;
+};
+
 app::CommandOutcome prompt_no_state() { return std::unexpected(Json("应用状态不可用")); }
 
 // The rows are keyed by id, so the keys are unique: they are appended in order rather than
@@ -86,10 +92,12 @@ app::CommandOutcome get_prompt_file_location_command(app::CommandContext& ctx) {
     if (!app) return app::fail_with(app.error());
     auto path = svc_prompt::get_prompt_file_path(*app);
     if (!path) return app::fail_with(path.error());
-    Json out = Json::object();
-    out["path"] = config::path_to_text(*path);
-    out["displayPath"] = svc_prompt::format_home_relative_path(*path);
-    return out;
+    static const core::codec::RecordCodec<PromptFileLocation> codec = [] {
+        core::codec::RecordCodec<PromptFileLocation> c("PromptFileLocation");
+        c.required("path", &PromptFileLocation::path).required("displayPath", &PromptFileLocation::displayPath);
+        return c;
+    }();
+    return codec.write(PromptFileLocation{config::path_to_text(*path), svc_prompt::format_home_relative_path(*path)});
 }
 
 } // namespace

@@ -66,20 +66,28 @@ void reset_init_status_for_tests() {
 namespace quvix::core::codec {
 
 Json Codec<quvix::config::InitErrorPayload>::write(const quvix::config::InitErrorPayload& p) {
-    Json o = Json::object();
-    o["path"] = p.path;
-    o["error"] = p.error;
-    if (p.kind) o["kind"] = *p.kind;
-    if (p.db_version) o["db_version"] = *p.db_version;
-    if (p.supported_version) o["supported_version"] = *p.supported_version;
-    return o;
+    // Snake-case keys: the page reads them as the start-up sequence has always sent them.
+    static const RecordCodec<quvix::config::InitErrorPayload> codec = [] {
+        using R = quvix::config::InitErrorPayload;
+        RecordCodec<R> c("InitErrorPayload");
+        c.required("path", &R::path)
+            .required("error", &R::error)
+            .optional("kind", &R::kind, Omit::IfNone)
+            .optional("db_version", &R::db_version, Omit::IfNone)
+            .optional("supported_version", &R::supported_version, Omit::IfNone);
+        return c;
+    }();
+    return codec.write(p);
 }
 
 Json Codec<quvix::config::SkillsMigrationResult>::write(const quvix::config::SkillsMigrationResult& r) {
-    Json o = Json::object();
-    o["count"] = r.count;
-    if (r.error) o["error"] = *r.error;
-    return o;
+    static const RecordCodec<quvix::config::SkillsMigrationResult> codec = [] {
+        using R = quvix::config::SkillsMigrationResult;
+        RecordCodec<R> c("SkillsMigrationResult");
+        c.required("count", &R::count).optional("error", &R::error, Omit::IfNone);
+        return c;
+    }();
+    return codec.write(r);
 }
 
 } // namespace quvix::core::codec

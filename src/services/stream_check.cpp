@@ -23,16 +23,36 @@ std::string_view health_status_name(HealthStatus s) {
     return "failed";
 }
 
+namespace {
+
+// The result as the page receives it: every key present, absent values as null.
+struct StreamCheckSent {
+    std::string status;
+    bool success = false;
+    std::string message;
+    std::optional<std::uint64_t> responseTimeMs;
+    std::optional<std::uint16_t> httpStatus;
+    std::int64_t testedAt = 0;
+    std::uint32_t retryCount = 0;
+};
+
+} // namespace
+
 Json to_json(const StreamCheckResult& r) {
-    Json o = Json::object();
-    o["status"] = std::string(health_status_name(r.status));
-    o["success"] = r.success;
-    o["message"] = r.message;
-    o["responseTimeMs"] = r.response_time_ms ? Json(*r.response_time_ms) : Json(nullptr);
-    o["httpStatus"] = r.http_status ? Json(*r.http_status) : Json(nullptr);
-    o["testedAt"] = r.tested_at;
-    o["retryCount"] = r.retry_count;
-    return o;
+    static const core::codec::RecordCodec<StreamCheckSent> codec = [] {
+        using R = StreamCheckSent;
+        core::codec::RecordCodec<R> c("StreamCheckResult");
+        c.required("status", &R::status)
+            .required("success", &R::success)
+            .required("message", &R::message)
+            .optional("responseTimeMs", &R::responseTimeMs)
+            .optional("httpStatus", &R::httpStatus)
+            .required("testedAt", &R::testedAt)
+            .required("retryCount", &R::retryCount);
+        return c;
+    }();
+    return codec.write(StreamCheckSent{std::string(health_status_name(r.status)), r.success, r.message,
+                                       r.response_time_ms, r.http_status, r.tested_at, r.retry_count});
 }
 
 StreamCheckResult build_stream_check_result(const CheckOutcome& outcome, std::uint64_t elapsed_ms,

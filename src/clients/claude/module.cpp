@@ -124,7 +124,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         .mcp = shared::direct_mcp_row<&resolve_claude_mcp_config_path, &write_mirrored_claude_code_mcp_server,
                                       &remove_mirrored_claude_code_mcp_server, &import_claude_code_mcp_servers>(),
         .prompt = PromptRow{.dir = []() -> Result<std::filesystem::path> {
-                                return resolve_claude_settings_path().parent_path();
+                                return shared::parent_dir_or_home_fallback(resolve_claude_settings_path(), ".claude");
                             },
                             .file_name = "CLAUDE.md"},
         .skills = SkillsRow{},

@@ -144,7 +144,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
             // Codex keeps one kind of URL server.
             McpRow{.as_written = &shared::url_mcp_server_read_back_as_http}),
         .prompt = PromptRow{.dir = []() -> Result<std::filesystem::path> {
-            return get_codex_auth_json_path().parent_path();
+            return shared::parent_dir_or_home_fallback(get_codex_auth_json_path(), ".codex");
         }},
         .skills = SkillsRow{},
         .sessions = []() -> SessionRecord {

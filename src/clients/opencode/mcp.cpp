@@ -21,6 +21,8 @@ constexpr const char* kSection = "mcp";
 constexpr std::string_view kClient = "opencode";
 
 auto opencode_mcp_log() { return core::log::live_logger("quvix_lib::mcp::opencode"); }
+// Clearing a broken section is a change to the configuration file, logged with its other edits.
+auto opencode_config_log() { return core::log::live_logger("quvix_lib::opencode_config"); }
 
 bool nonempty_object(const Json& spec, const char* key) {
     auto it = spec.find(key);
@@ -74,7 +76,7 @@ Result<void> upsert_opencode_mcp_server(const std::string& id, const Json& spec)
         made_here.reset();
         auto mcp = root.find(kSection);
         if (mcp != root.end() && !mcp->is_object()) {
-            opencode_mcp_log()->warn("OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
+            opencode_config_log()->warn("OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
             *mcp = Json::object();
             made_here = false;
         } else if (mcp == root.end()) {

@@ -28,12 +28,12 @@ Result<fs::path> get_opencode_config_path() {
 }
 
 fs::path get_opencode_data_dir() {
-    if (auto xdg = shared::detail::env_path_if_not_empty("XDG_DATA_HOME")) return *xdg / "opencode";
+    if (auto xdg = shared::detail::env_path_unicode_if_not_empty("XDG_DATA_HOME")) return *xdg / "opencode";
     return config::resolve_home_dir() / ".local" / "share" / "opencode";
 }
 
 fs::path get_opencode_db_path() {
-    if (auto db = shared::detail::env_path_if_not_empty("OPENCODE_DB"))
+    if (auto db = shared::detail::env_path_unicode_if_not_empty("OPENCODE_DB"))
         return db->is_absolute() ? *db : get_opencode_data_dir() / *db;
     return get_opencode_data_dir() / "opencode.db";
 }

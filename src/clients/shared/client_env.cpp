@@ -11,6 +11,12 @@ std::optional<std::filesystem::path> env_path_if_not_empty(std::string_view name
     return value;
 }
 
+std::optional<std::filesystem::path> env_path_unicode_if_not_empty(std::string_view name) {
+    auto value = platform::env_var_strict(name);
+    if (!value || value->empty()) return std::nullopt;
+    return core::text::path_from_text(*value);
+}
+
 std::optional<std::filesystem::path> env_path_lossy_trimmed(std::string_view name) {
     auto value = platform::env_var_lossy(name);
     if (!value) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "clients/shared/switch_result.h"
 #include "core/log/live_log.h"
 #include "network/redact.h"
+#include "platform/known_folders.h"
 
 namespace quvix::clients::shared {
 
@@ -21,6 +22,15 @@ AppError settings_not_object_error(std::string_view app_key, std::string_view la
 AppError prompts_unsupported_error() {
     return app_error_localized("app.prompts_unsupported", "当前应用暂不支持 Prompts",
                                "This app does not support Prompts.");
+}
+
+Result<std::filesystem::path> parent_dir_or_home_fallback(const std::filesystem::path& file,
+                                                          std::string_view fallback_name) {
+    if (file.has_parent_path()) return file.parent_path();
+    if (auto profile = platform::profile_dir()) return *profile / std::string(fallback_name);
+    return app_error_localized("home_dir_not_found",
+                               fmt::format("无法确定 {} 配置目录：用户主目录不存在", fallback_name),
+                               fmt::format("Cannot determine {} config directory: user home not found", fallback_name));
 }
 
 std::shared_ptr<spdlog::logger> provider_live_log() {

@@ -18,6 +18,11 @@ namespace quvix::clients::shared {
 AppError settings_not_object_error(std::string_view app_key, std::string_view label);
 // The client has no prompt file: `app.prompts_unsupported`.
 AppError prompts_unsupported_error();
+// The folder of a client's file, for its prompt file: the file's parent; a path with no parent
+// falls back to `fallback_name` under the user's profile folder, and without one to the
+// localized `home_dir_not_found`.
+Result<std::filesystem::path> parent_dir_or_home_fallback(const std::filesystem::path& file,
+                                                          std::string_view fallback_name);
 // The target of the lines that tell what reached (or left) a client's live files.
 std::shared_ptr<spdlog::logger> provider_live_log();
 // A reader's error quotes the value it could not use, which may be a key or a token written in

@@ -128,12 +128,26 @@ bool chained_file_holds_programs_entry(const clients::McpTarget& target, const M
 
 } // namespace
 
+namespace {
+
+// As the page receives it: `error` only for a client that failed.
+struct McpAppSyncSent {
+    std::string app;
+    bool ok = true;
+    std::optional<std::string> error;
+};
+
+} // namespace
+
 Json mcp_app_sync_result_json(const McpAppSyncResult& result) {
-    Json out = Json::object();
-    out["app"] = app_type_as_str(result.app);
-    out["ok"] = result.ok;
-    if (!result.ok) out["error"] = result.error;
-    return out;
+    static const core::codec::RecordCodec<McpAppSyncSent> codec = [] {
+        using R = McpAppSyncSent;
+        core::codec::RecordCodec<R> c("McpAppSyncResult");
+        c.required("app", &R::app).required("ok", &R::ok).optional("error", &R::error, core::codec::Omit::IfNone);
+        return c;
+    }();
+    return codec.write(McpAppSyncSent{std::string(app_type_as_str(result.app)), result.ok,
+                                      result.ok ? std::nullopt : std::optional<std::string>(result.error)});
 }
 
 Result<void> write_mcp_server_to_app(const McpServer& server, AppType app) {

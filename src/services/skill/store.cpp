@@ -1,5 +1,8 @@
 #include "services/skill/store.h"
 
+#include <atomic>
+#include <exception>
+
 #include <spdlog/spdlog.h>
 
 #include "clients/client_orders.h"
@@ -104,8 +107,47 @@ void refresh_presence_flags(SkillApps& apps, std::string_view directory) {
         mcp_apps_set_enabled(apps, app, present_in_client_skills_dir(directory, app));
 }
 
-SkillsStateReadGuard lock_skills_state_read() { return SkillsStateReadGuard(skills_state_mutex()); }
-SkillsStateWriteGuard lock_skills_state_write() { return SkillsStateWriteGuard(skills_state_mutex()); }
+namespace {
+
+std::atomic<bool> g_skills_state_poisoned{false};
+
+// Called with the lock held: a writer before this one failed part-way.
+void skills_state_recover(const char* mode) {
+    if (!g_skills_state_poisoned.exchange(false)) return;
+    skill_log()->warn("Skills state {} lock was poisoned; recovering the protected state", mode);
+}
+
+} // namespace
+
+SkillsStateWriteGuard::SkillsStateWriteGuard(std::shared_mutex& mutex)
+    : std::unique_lock<std::shared_mutex>(mutex), m_exceptions_at_entry(std::uncaught_exceptions()) {}
+
+SkillsStateWriteGuard& SkillsStateWriteGuard::operator=(SkillsStateWriteGuard&& other) noexcept {
+    if (this != &other) {
+        note_if_failing();
+        std::unique_lock<std::shared_mutex>::operator=(std::move(other));
+        m_exceptions_at_entry = other.m_exceptions_at_entry;
+    }
+    return *this;
+}
+
+SkillsStateWriteGuard::~SkillsStateWriteGuard() { note_if_failing(); }
+
+void SkillsStateWriteGuard::note_if_failing() noexcept {
+    if (owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry) g_skills_state_poisoned = true;
+}
+
+SkillsStateReadGuard lock_skills_state_read() {
+    SkillsStateReadGuard guard(skills_state_mutex());
+    skills_state_recover("read");
+    return guard;
+}
+
+SkillsStateWriteGuard lock_skills_state_write() {
+    SkillsStateWriteGuard guard(skills_state_mutex());
+    skills_state_recover("write");
+    return guard;
+}
 
 Result<SkillMetadata> read_skill_front_matter(const fs::path& path) {
     auto text = platform::read_regular_file(path, kMaxSkillMdBytes);

@@ -9,6 +9,7 @@
 // not re-entrant, is held for a whole operation and never across a download, and is taken
 // before the database handle is used.
 
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -67,8 +68,21 @@ void refresh_presence_flags(SkillApps& apps, std::string_view directory);
 
 // ---- the skills state lock --------------------------------------------------------------------
 
+// A writer that leaves by an exception marks the lock; the next taker logs that it recovers
+// (the lock guards no data, so there is nothing to repair) and goes on.
+class SkillsStateWriteGuard : public std::unique_lock<std::shared_mutex> {
+  public:
+    SkillsStateWriteGuard() = default;
+    explicit SkillsStateWriteGuard(std::shared_mutex& mutex);
+    SkillsStateWriteGuard(SkillsStateWriteGuard&&) noexcept = default;
+    SkillsStateWriteGuard& operator=(SkillsStateWriteGuard&& other) noexcept;
+    ~SkillsStateWriteGuard();
+
+  private:
+    void note_if_failing() noexcept;
+    int m_exceptions_at_entry = 0;
+};
 using SkillsStateReadGuard = std::shared_lock<std::shared_mutex>;
-using SkillsStateWriteGuard = std::unique_lock<std::shared_mutex>;
 SkillsStateReadGuard lock_skills_state_read();
 SkillsStateWriteGuard lock_skills_state_write();
 

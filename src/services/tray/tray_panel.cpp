@@ -20,17 +20,165 @@
 namespace quvix::services::tray {
 namespace {
 
+// The records the panel's page receives; optional values are written as null.
+struct PanelQuotaLine {
+    std::string text;
+    std::optional<double> left;
+    bool warn = false;
+    std::optional<std::string> resetsAt;
+    std::optional<std::string> emphasis;
+};
+struct PanelQuota {
+    std::vector<PanelQuotaLine> lines;
+    std::optional<std::string> note;
+    std::optional<std::uint64_t> resetCredits;
+};
+struct PanelProvider {
+    std::string name;
+    std::optional<std::string> hint;
+    std::optional<std::string> icon;
+    std::optional<std::string> iconColor;
+    std::optional<Json> quota;
+};
+struct PanelRow {
+    std::string kind;
+    std::string id;
+    std::string text;
+    bool enabled = false;
+    bool checked = false;
+    std::optional<Json> provider;
+};
+struct PanelProblem {
+    std::string id;
+    std::string text;
+};
+struct PanelApp {
+    std::string app;
+    std::string name;
+    std::optional<std::string> current;
+    std::string mode;
+    std::string modeKind;
+    std::optional<std::string> header;
+    std::optional<std::string> attention;
+    std::optional<Json> quota;
+    std::optional<std::string> addId;
+    std::string addText;
+    Json rows = Json::array();
+};
+// The placement as sent: the stored placement, the fixed layout values and the texts.
+struct PanelPlacementSent {
+    std::uint64_t seq = 0;
+    std::string platform = "windows";
+    double scaleFactor = 1;
+    std::string side;
+    std::string edge;
+    double boundsTop = 0;
+    double boundsBottom = 0;
+    double mainWidth = 0;
+    double subWidth = 0;
+    double gap = 0.0;
+    double radius = 8.0;
+    std::string layout = "joined";
+    std::string glass = "frosted";
+    Json texts = Json::object();
+};
+struct PanelState {
+    std::vector<PanelProblem> problems;
+    std::optional<std::string> feedback;
+    std::vector<Json> apps;
+    bool lightweight = false;
+    std::optional<std::string> quitHint;
+};
+
+} // namespace
+} // namespace quvix::services::tray
+
+namespace quvix::core::codec {
+
+#define QUVIX_PANEL_CODEC(Type, build)                                                                                 \
+    template <> struct Codec<services::tray::Type> {                                                                   \
+        static const RecordCodec<services::tray::Type>& table() {                                                      \
+            static const RecordCodec<services::tray::Type> c = [] {                                                    \
+                using R = services::tray::Type;                                                                        \
+                RecordCodec<R> r(#Type);                                                                               \
+                build;                                                                                                 \
+                return r;                                                                                              \
+            }();                                                                                                       \
+            return c;                                                                                                  \
+        }                                                                                                              \
+        static ReadResult<services::tray::Type> read(const Json& v) { return table().read(v); }                        \
+        static Json write(const services::tray::Type& v) { return table().write(v); }                                  \
+    };
+
+QUVIX_PANEL_CODEC(PanelQuotaLine, r.required("text", &R::text)
+                                      .optional("left", &R::left)
+                                      .required("warn", &R::warn)
+                                      .optional("resetsAt", &R::resetsAt)
+                                      .optional("emphasis", &R::emphasis))
+QUVIX_PANEL_CODEC(PanelQuota,
+                  r.required("lines", &R::lines).optional("note", &R::note).optional("resetCredits", &R::resetCredits))
+QUVIX_PANEL_CODEC(PanelProvider, r.required("name", &R::name)
+                                     .optional("hint", &R::hint)
+                                     .optional("icon", &R::icon)
+                                     .optional("iconColor", &R::iconColor)
+                                     .optional("quota", &R::quota))
+QUVIX_PANEL_CODEC(PanelRow, r.required("kind", &R::kind)
+                                .required("id", &R::id)
+                                .required("text", &R::text)
+                                .required("enabled", &R::enabled)
+                                .required("checked", &R::checked)
+                                .optional("provider", &R::provider))
+QUVIX_PANEL_CODEC(PanelProblem, r.required("id", &R::id).required("text", &R::text))
+QUVIX_PANEL_CODEC(PanelApp, r.required("app", &R::app)
+                                .required("name", &R::name)
+                                .optional("current", &R::current)
+                                .required("mode", &R::mode)
+                                .required("modeKind", &R::modeKind)
+                                .optional("header", &R::header)
+                                .optional("attention", &R::attention)
+                                .optional("quota", &R::quota)
+                                .optional("addId", &R::addId)
+                                .required("addText", &R::addText)
+                                .required("rows", &R::rows))
+QUVIX_PANEL_CODEC(PanelState, r.required("problems", &R::problems)
+                                  .optional("feedback", &R::feedback)
+                                  .required("apps", &R::apps)
+                                  .required("lightweight", &R::lightweight)
+                                  .optional("quitHint", &R::quitHint))
+
+QUVIX_PANEL_CODEC(PanelPlacementSent, r.required("seq", &R::seq)
+                                          .required("platform", &R::platform)
+                                          .required("scaleFactor", &R::scaleFactor)
+                                          .required("side", &R::side)
+                                          .required("edge", &R::edge)
+                                          .required("boundsTop", &R::boundsTop)
+                                          .required("boundsBottom", &R::boundsBottom)
+                                          .required("mainWidth", &R::mainWidth)
+                                          .required("subWidth", &R::subWidth)
+                                          .required("gap", &R::gap)
+                                          .required("radius", &R::radius)
+                                          .required("layout", &R::layout)
+                                          .required("glass", &R::glass)
+                                          .required("texts", &R::texts))
+
+#undef QUVIX_PANEL_CODEC
+
+} // namespace quvix::core::codec
+
+namespace quvix::services::tray {
+namespace {
+
 std::shared_ptr<spdlog::logger> panel_log() { return core::log::log_target("quvix_lib::tray_panel"); }
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+template <class R> Json panel_json(const R& record) { return core::codec::Codec<R>::write(record); }
 
-Json quota_line_json(const TrayQuotaLine& line) {
-    Json out = Json::object();
-    out["text"] = line.text;
-    out["left"] = std::isfinite(line.remaining) ? Json(std::clamp(line.remaining, 0.0, 100.0)) : Json(nullptr);
-    out["warn"] = line.remaining < 20;
-    out["resetsAt"] = opt_text(line.resetsAt);
-    out["emphasis"] = opt_text(line.amount);
+PanelQuotaLine panel_quota_line(const TrayQuotaLine& line) {
+    PanelQuotaLine out;
+    out.text = line.text;
+    if (std::isfinite(line.remaining)) out.left = std::clamp(line.remaining, 0.0, 100.0);
+    out.warn = line.remaining < 20;
+    out.resetsAt = line.resetsAt;
+    out.emphasis = line.amount;
     return out;
 }
 
@@ -128,17 +276,14 @@ TrayWindows* windows_of(app::Application& app) { return app.try_state<TrayWindow
 // ---- state record ----------------------------------------------------------------------
 
 Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota, std::optional<std::size_t> reset_credits) {
-    Json out = Json::object();
-    out["lines"] = Json::array();
+    PanelQuota out;
     if (quota.kind == TrayQuota::Kind::Unavailable) {
-        out["note"] = std::string(tray_quota_status_text(texts, quota.status));
-        out["resetCredits"] = nullptr;
-        return out;
+        out.note = std::string(tray_quota_status_text(texts, quota.status));
+        return panel_json(out);
     }
-    for (const auto& line : quota.lines) out["lines"].push_back(quota_line_json(line));
-    out["note"] = nullptr;
-    out["resetCredits"] = reset_credits ? Json(*reset_credits) : Json(nullptr);
-    return out;
+    for (const auto& line : quota.lines) out.lines.push_back(panel_quota_line(line));
+    if (reset_credits) out.resetCredits = *reset_credits;
+    return panel_json(out);
 }
 
 TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& items,
@@ -149,15 +294,10 @@ TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& item
                                               fmt::format("info:{}:blocked:", key)};
     TrayPanelRows out;
     for (const auto& item : items) {
-        Json row = Json::object();
+        PanelRow row;
         if (item.kind == TrayMenuItem::Kind::Separator) {
-            row["kind"] = "separator";
-            row["id"] = "";
-            row["text"] = "";
-            row["enabled"] = false;
-            row["checked"] = false;
-            row["provider"] = nullptr;
-            out.rows.push_back(std::move(row));
+            row.kind = "separator";
+            out.rows.push_back(panel_json(row));
             continue;
         }
         if (item.kind == TrayMenuItem::Kind::Submenu) continue;
@@ -179,13 +319,13 @@ TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& item
             kind = "check";
         else
             kind = item.enabled ? "item" : "label";
-        row["kind"] = kind;
-        row["id"] = item.id;
-        row["text"] = item.text;
-        row["enabled"] = item.enabled;
-        row["checked"] = item.kind == TrayMenuItem::Kind::Check && item.checked;
-        row["provider"] = provider ? std::move(*provider) : Json(nullptr);
-        out.rows.push_back(std::move(row));
+        row.kind = kind;
+        row.id = item.id;
+        row.text = item.text;
+        row.enabled = item.enabled;
+        row.checked = item.kind == TrayMenuItem::Kind::Check && item.checked;
+        row.provider = std::move(provider);
+        out.rows.push_back(panel_json(row));
     }
     return out;
 }
@@ -196,7 +336,7 @@ Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& 
     auto* db = TRY(app::require_database(state));
     const auto cache = tray_quota_cache(app, state);
     const auto now = std::chrono::system_clock::now();
-    Json apps = Json::array();
+    std::vector<Json> apps;
     for (const auto& entry : model.entries) {
         const std::string key(app_type_as_str(entry.app));
         auto providers = TRY(database::dao::query_providers_of_app(*db, key));
@@ -205,60 +345,52 @@ Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& 
         std::map<std::string, const TrayProviderRow*> rows_by_id;
         for (const auto& row : entry.providers) rows_by_id.emplace(row.id, &row);
 
-        Json card = Json::object();
-        card["app"] = key;
-        card["name"] = std::string(app_display_name(entry.app));
-        Json current = nullptr;
+        PanelApp card;
+        card.app = key;
+        card.name = std::string(app_display_name(entry.app));
         if (entry.currentProviderId)
-            if (auto it = rows_by_id.find(*entry.currentProviderId); it != rows_by_id.end()) current = it->second->name;
-        card["current"] = current;
-        card["mode"] = std::string(texts.direct);
-        card["modeKind"] = "direct";
+            if (auto it = rows_by_id.find(*entry.currentProviderId); it != rows_by_id.end())
+                card.current = it->second->name;
+        card.mode = std::string(texts.direct);
+        card.modeKind = "direct";
         const auto items = build_tray_app_submenu_items(texts, entry, now);
         auto rows = tray_panel_rows(entry.app, items, [&](const std::string& id) -> std::optional<Json> {
             auto it = by_id.find(id);
             if (it == by_id.end()) return std::nullopt;
             const Provider& p = *it->second;
-            Json out = Json::object();
-            out["name"] = p.name;
-            auto row = rows_by_id.find(id);
-            out["hint"] = row != rows_by_id.end() ? opt_text(row->second->detail) : Json(nullptr);
-            out["icon"] = opt_text(p.icon);
-            out["iconColor"] = opt_text(p.iconColor);
+            PanelProvider out;
+            out.name = p.name;
+            if (auto row = rows_by_id.find(id); row != rows_by_id.end()) out.hint = row->second->detail;
+            out.icon = p.icon;
+            out.iconColor = p.iconColor;
             const auto source = tray_quota_source_of(entry.app, p);
             const TrayQuota own = cached_tray_quota_lines(*cache, entry.app, id, source, texts);
-            out["quota"] =
-                own.kind == TrayQuota::Kind::None
-                    ? Json(nullptr)
-                    : build_tray_panel_quota(texts, own, cached_tray_reset_credits(*cache, entry.app, source));
-            return out;
+            if (own.kind != TrayQuota::Kind::None)
+                out.quota = build_tray_panel_quota(texts, own, cached_tray_reset_credits(*cache, entry.app, source));
+            return panel_json(out);
         });
-        card["header"] = opt_text(rows.header);
-        card["attention"] = entry.hasProblem ? Json(std::string(texts.needsAttention)) : Json(nullptr);
+        card.header = rows.header;
+        if (entry.hasProblem) card.attention = std::string(texts.needsAttention);
         std::optional<std::size_t> reset_credits;
         if (entry.currentProviderId)
             if (auto it = by_id.find(*entry.currentProviderId); it != by_id.end())
                 reset_credits =
                     cached_tray_reset_credits(*cache, entry.app, tray_quota_source_of(entry.app, *it->second));
-        card["quota"] = entry.quota.kind == TrayQuota::Kind::None
-                            ? Json(nullptr)
-                            : build_tray_panel_quota(texts, entry.quota, reset_credits);
-        card["addId"] = entry.providers.empty() ? Json(fmt::format("nav:add:{}", key)) : Json(nullptr);
-        card["addText"] = std::string(texts.addProvider);
-        card["rows"] = std::move(rows.rows);
-        apps.push_back(std::move(card));
+        if (entry.quota.kind != TrayQuota::Kind::None)
+            card.quota = build_tray_panel_quota(texts, entry.quota, reset_credits);
+        if (entry.providers.empty()) card.addId = fmt::format("nav:add:{}", key);
+        card.addText = std::string(texts.addProvider);
+        card.rows = std::move(rows.rows);
+        apps.push_back(panel_json(card));
     }
-    Json problems = Json::array();
+    PanelState out;
     for (const auto& p : model.problems)
-        problems.push_back(Json{{"id", fmt::format("nav:app:{}:failed", app_type_as_str(p.app))},
-                                {"text", tray_problem_text(texts, p)}});
-    Json out = Json::object();
-    out["problems"] = std::move(problems);
-    out["feedback"] = model.notice ? Json(format_tray_notice(texts, *model.notice)) : Json(nullptr);
-    out["apps"] = std::move(apps);
-    out["lightweight"] = tray_runtime(app).lightweight();
-    out["quitHint"] = nullptr;
-    return out;
+        out.problems.push_back(
+            PanelProblem{fmt::format("nav:app:{}:failed", app_type_as_str(p.app)), tray_problem_text(texts, p)});
+    if (model.notice) out.feedback = format_tray_notice(texts, *model.notice);
+    out.apps = std::move(apps);
+    out.lightweight = tray_runtime(app).lightweight();
+    return panel_json(out);
 }
 
 // ---- placement ---------------------------------------------------------------------------
@@ -336,22 +468,17 @@ TrayPanelPlacement compute_tray_panel_placement(const TrayMonitor& monitor, doub
 }
 
 Json to_json(const TrayPanelPlacement& p, std::string_view language) {
-    Json out = Json::object();
-    out["seq"] = p.seq;
-    out["platform"] = "windows";
-    out["scaleFactor"] = p.scaleFactor;
-    out["side"] = p.side;
-    out["edge"] = p.edge;
-    out["boundsTop"] = p.boundsTop;
-    out["boundsBottom"] = p.boundsBottom;
-    out["mainWidth"] = p.mainWidth;
-    out["subWidth"] = p.subWidth;
-    out["gap"] = 0.0;
-    out["radius"] = 8.0;
-    out["layout"] = "joined";
-    out["glass"] = "frosted";
-    out["texts"] = tray_panel_texts(language);
-    return out;
+    PanelPlacementSent out;
+    out.seq = p.seq;
+    out.scaleFactor = p.scaleFactor;
+    out.side = p.side;
+    out.edge = p.edge;
+    out.boundsTop = p.boundsTop;
+    out.boundsBottom = p.boundsBottom;
+    out.mainWidth = p.mainWidth;
+    out.subWidth = p.subWidth;
+    out.texts = tray_panel_texts(language);
+    return panel_json(out);
 }
 
 // ---- the window -----------------------------------------------------------------------------

@@ -7,12 +7,18 @@
 namespace quvix::services::tray {
 
 Json to_json(const TrayNavigation& n) {
-    Json out = Json::object();
-    if (n.app) out["app"] = *n.app;
-    if (n.section) out["section"] = *n.section;
-    if (n.intent) out["intent"] = *n.intent;
-    if (n.providerId) out["providerId"] = *n.providerId;
-    return out;
+    // Absent keys are left out: the page tells a navigation's kind by the keys it carries.
+    static const core::codec::RecordCodec<TrayNavigation> codec = [] {
+        using R = TrayNavigation;
+        using core::codec::Omit;
+        core::codec::RecordCodec<R> c("TrayNavigation");
+        c.optional("app", &R::app, Omit::IfNone)
+            .optional("section", &R::section, Omit::IfNone)
+            .optional("intent", &R::intent, Omit::IfNone)
+            .optional("providerId", &R::providerId, Omit::IfNone);
+        return c;
+    }();
+    return codec.write(n);
 }
 
 void TrayRuntime::update_tray_state_registry(AppType app, std::string reason) {

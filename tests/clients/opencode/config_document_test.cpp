@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/opencode/paths.h"
 #include "clients/opencode/provider_entries.h"
 #include "format/jsonc_document.h"
 #include "settings/store.h"
@@ -60,6 +61,38 @@ TEST_F(OpenCodeDocument, MissingFileReadsAsDefaultAndIsCreatedOnlyByAChange) {
     EXPECT_FALSE(fs::exists(jsonc_file()));
     EXPECT_EQ(ocdoc_json(test::read_text(json_file()).c_str()),
               (Json{{"$schema", "https://opencode.ai/config.json"}, {"model", "a/b"}}));
+}
+
+TEST_F(OpenCodeDocument, DataFolderAndDatabaseFollowTheirVariables) {
+    const fs::path fallback = home.path() / ".local/share/opencode";
+    struct Case {
+        const char* xdg;
+        const char* db;
+        fs::path data;
+        fs::path database;
+    } cases[] = {
+        {nullptr, nullptr, fallback, fallback / "opencode.db"},
+        {"", "", fallback, fallback / "opencode.db"},
+        {"/x/data", nullptr, "/x/data/opencode", "/x/data/opencode/opencode.db"},
+        {"/x/\xff", nullptr, fallback, fallback / "opencode.db"},
+        {nullptr, "/y/my.db", fallback, "/y/my.db"},
+        {nullptr, "sub/my.db", fallback, fallback / "sub/my.db"},
+        {"/x/data", "\xfe.db", "/x/data/opencode", "/x/data/opencode/opencode.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.xdg ? c.xdg : "-")) + " / " +
+                     ::testing::PrintToString(std::string(c.db ? c.db : "-")));
+        if (c.xdg)
+            home.env().set("XDG_DATA_HOME", c.xdg);
+        else
+            home.env().unset("XDG_DATA_HOME");
+        if (c.db)
+            home.env().set("OPENCODE_DB", c.db);
+        else
+            home.env().unset("OPENCODE_DB");
+        EXPECT_EQ(get_opencode_data_dir(), c.data);
+        EXPECT_EQ(get_opencode_db_path(), c.database);
+    }
 }
 
 TEST_F(OpenCodeDocument, ChangeKeepsCommentsLayoutAndLineEndingsOfTheJsoncFile) {

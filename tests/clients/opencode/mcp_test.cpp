@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::opencode {
@@ -88,7 +89,13 @@ TEST_F(OpenCodeMcp, SyncAndRemoveKeepCommentsAndTheUsersServers) {
     EXPECT_EQ(fs::last_write_time(file()), before);
 
     write_config(R"({"mcp": "broken", "model": "m"})");
-    ASSERT_TRUE(upsert_opencode_mcp_server("a", Json{{"command", "x"}}));
+    {
+        test::TargetLogCapture config_log("quvix_lib::opencode_config");
+        ASSERT_TRUE(upsert_opencode_mcp_server("a", Json{{"command", "x"}}));
+        EXPECT_EQ(config_log.lines(),
+                  std::vector<std::string>{
+                      "warning OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务"});
+    }
     EXPECT_EQ(Json::parse(test::read_text(file()))["mcp"],
               Json::parse(R"({"a":{"type":"local","command":["x"],"enabled":true}})"));
 

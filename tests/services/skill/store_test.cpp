@@ -3,9 +3,12 @@
 
 #include "services/skill/store.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::skill {
@@ -103,6 +106,32 @@ TEST_F(SkillStoreTest, SamePathByComponentsOrByCanonicalForm) {
     fs::create_directory_symlink(home() / "real", home() / "link");
     EXPECT_TRUE(same_path(home() / "link", home() / "real"));
     EXPECT_FALSE(same_path(home() / "link" / "missing", home() / "real" / "missing"));
+}
+
+// A writer that failed part-way leaves nothing to repair: the next taker says so once and
+// goes on; a writer that finished normally leaves no such line.
+TEST_F(SkillStoreTest, LockLeftByAFailedWriterIsRecoveredWithAWarning) {
+    test::TargetLogCapture log("quvix_lib::services::skill");
+    { auto fine = lock_skills_state_write(); }
+    { auto read = lock_skills_state_read(); }
+    EXPECT_TRUE(log.lines().empty());
+
+    for (const char* mode : {"read", "write"}) {
+        try {
+            auto failing = lock_skills_state_write();
+            throw std::runtime_error("part-way");
+        } catch (const std::runtime_error&) {
+        }
+        if (std::string_view(mode) == "read") {
+            auto read = lock_skills_state_read();
+        } else {
+            auto write = lock_skills_state_write();
+        }
+        { auto again = lock_skills_state_read(); }
+    }
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "warning Skills state read lock was poisoned; recovering the protected state",
+                               "warning Skills state write lock was poisoned; recovering the protected state"}));
 }
 
 TEST_F(SkillStoreTest, SkillMdIsReadFromDisk) {
