@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "database/codex_usage_purge.h"
 #include "database/database.h"
 #include "database/schema.h"
 #include "db_test_support.h"
@@ -249,6 +250,23 @@ TEST(LadderRungs, V15ClearsImportedCodexSessionUsage) {
     EXPECT_EQ(query_texts(c, "SELECT provider_id FROM usage_daily_rollups"), std::vector<std::string>{"other"});
     EXPECT_EQ(query_texts(c, "SELECT file_path FROM session_log_sync ORDER BY file_path"),
               (std::vector<std::string>{"/h/.claude/projects/p/" + rollout, not_rollout}));
+}
+
+// A database that never had the roll-ups (or lost their column) still gets its Codex rows
+// and rollout cursors removed.
+TEST(LadderRungs, TheCodexPurgeSkipsAMissingRollupTable) {
+    Connection c = current_schema();
+    const std::string cursor =
+        "/h/.codex/sessions/rollout-2025-01-01T00-00-00-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+    exec_ok(c, "DROP TABLE usage_daily_rollups;"
+               "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
+               "created_at, data_source) VALUES ('1', 'p', 'codex', 'm', 1, 200, 1, 'codex_session');"
+               "INSERT INTO session_log_sync (file_path, last_modified, last_synced_at) VALUES ('" +
+                   cursor + "', 1, 1);");
+    auto purged = purge_codex_usage_rows(c, "/h/.codex");
+    ASSERT_TRUE(purged) << purged.error().display();
+    EXPECT_TRUE(query_texts(c, "SELECT request_id FROM proxy_request_logs").empty());
+    EXPECT_TRUE(query_texts(c, "SELECT file_path FROM session_log_sync").empty());
 }
 
 TEST(Restructure, SkillKeysThatCollideUndoTheWholeClimb) {
