@@ -37,7 +37,7 @@ void set_session_usage_syncer(SessionUsageSyncer syncer) {
     loops_syncer() = syncer ? std::move(syncer) : SessionUsageSyncer(loops_real_sync);
 }
 
-std::mutex& session_usage_lock() { return services::usage::session_usage_sync_lock(); }
+app::FifoMutex& session_usage_lock() { return services::usage::session_usage_sync_lock(); }
 
 SessionUsageSummary session_usage_sync_job(database::DatabaseHandle& db, bool forced) {
     if (forced)

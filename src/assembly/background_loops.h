@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/fifo_mutex.h"
 #include "assembly/database_startup.h"
 #include "database/database.h"
 
@@ -29,7 +30,7 @@ void set_session_usage_syncer(SessionUsageSyncer syncer);
 
 // Held for a whole synchronisation by the periodic pass and by the commands that synchronise
 // or rebuild usage, so that two never run at once; a second caller waits for the first.
-std::mutex& session_usage_lock();
+app::FifoMutex& session_usage_lock();
 
 // The blocking body of a pass: a forced pass first fills in missing request-log costs; then,
 // when automatic synchronisation is on, every client's session logs are read.

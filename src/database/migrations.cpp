@@ -10,6 +10,7 @@
 #include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
+#include "database/codex_usage_purge.h"
 #include "database/database.h"
 #include "database/log.h"
 #include "database/schema.h"
@@ -340,7 +341,7 @@ Result<void> v14_to_v15(Connection& conn) {
 
 Result<void> v15_to_v16(Connection& conn) {
     schema_log("迁移数据库从 v15 到 v16（重建 Codex 会话用量）");
-    return clear_codex_session_usage(conn, codex_config_dir());
+    return purge_codex_usage_rows(conn, codex_config_dir());
 }
 
 Result<void> v16_to_v17(Connection& conn) {
@@ -406,58 +407,6 @@ Result<void> apply_schema_migrations(Connection& conn, std::int32_t& version) {
         TRY_VOID(kRungs[version](conn));
         TRY_VOID(set_user_version(conn, version + 1));
         version = TRY(get_user_version(conn));
-    }
-    return {};
-}
-
-// ---- session usage of Codex (rung v15 -> v16) -------------------------------------------
-
-namespace {
-
-bool path_is_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    auto f = file.lexically_normal();
-    auto d = folder.lexically_normal();
-    auto fi = f.begin();
-    for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
-        if (di->empty()) continue; // trailing separator
-        if (fi == f.end() || *fi != *di) return false;
-    }
-    return fi != f.end();
-}
-
-} // namespace
-
-Result<void> clear_codex_session_usage(Connection& conn, const std::filesystem::path& codex_dir) {
-    if (TRY(table_exists(conn, "proxy_request_logs")) &&
-        TRY(table_has_column(conn, "proxy_request_logs", "data_source"))) {
-        if (auto r = conn.exec("DELETE FROM proxy_request_logs WHERE data_source = 'codex_session'"); !r)
-            return db_error("清理 Codex 会话明细失败: ", r.error());
-    }
-    if (TRY(table_exists(conn, "usage_daily_rollups")) &&
-        TRY(table_has_column(conn, "usage_daily_rollups", "provider_id"))) {
-        if (auto r = conn.exec("DELETE FROM usage_daily_rollups WHERE provider_id = '_codex_session'"); !r)
-            return db_error("清理 Codex 用量汇总失败: ", r.error());
-    }
-    if (TRY(table_exists(conn, "session_log_sync")) && TRY(table_has_column(conn, "session_log_sync", "file_path"))) {
-        std::vector<std::string> doomed;
-        {
-            auto stmt = conn.prepare("SELECT file_path FROM session_log_sync");
-            if (!stmt) return db_error("查询会话同步 cursor 失败: ", stmt.error());
-            for (;;) {
-                auto row = stmt->step();
-                if (!row) return db_error("读取会话同步 cursor 失败: ", row.error());
-                if (!*row) break;
-                auto path = stmt->text(0);
-                if (!path) return db_error("解析会话同步 cursor 失败: ", path.error());
-                std::filesystem::path p(*path);
-                if (path_is_inside(p, codex_dir / "sessions") || path_is_inside(p, codex_dir / "archived_sessions"))
-                    doomed.push_back(*path);
-            }
-        }
-        for (const auto& path : doomed) {
-            if (auto r = conn.execute("DELETE FROM session_log_sync WHERE file_path = ?1", path); !r)
-                return db_error("清理 Codex 同步 cursor 失败: ", r.error());
-        }
     }
     return {};
 }

@@ -79,9 +79,3 @@ struct LadderEnvironment {
 void set_ladder_environment(LadderEnvironment env);
 
 } // namespace quvix::database
-
-namespace quvix::database {
-// Removes what was imported from Codex session logs so that the next synchronisation
-// imports it afresh. Runs inside the caller's savepoint.
-Result<void> clear_codex_session_usage(Connection& conn, const std::filesystem::path& codex_dir);
-} // namespace quvix::database

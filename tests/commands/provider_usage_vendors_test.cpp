@@ -16,6 +16,7 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
+#include "services/provider/usage/coding_plan_quota.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -505,6 +506,13 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
     auto [ok5, kimi_refused] = query("kimi");
     ASSERT_TRUE(ok5);
     EXPECT_EQ(kimi_refused, (Json{{"success", false}, {"error", "Authentication failed (HTTP 403 Forbidden)"}}));
+    // A signed-in account's own base is asked the same way, trailing slashes dropped.
+    m_stubs.reply("/kimi/coding/v1/usages", vendor_reply(200, R"({"usage":{"limit":4,"remaining":1}})"));
+    auto account = services::provider::usage::query_kimi_coding_plan_usage(m_stubs.origin("/kimi/coding/v1//"), "at-1");
+    ASSERT_TRUE(account) << account.error();
+    EXPECT_TRUE(account->success) << account->error.value_or("");
+    ASSERT_EQ(account->tiers.size(), 1u);
+    EXPECT_EQ(account->tiers[0].utilization, 75.0);
 
     // MiniMax: the vendor status first, then the "general" model's windows. Either mainland
     // host is asked at the first one.

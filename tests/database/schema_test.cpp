@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "database/codex_usage_purge.h"
 #include "database/database.h"
 #include "database/schema.h"
 #include "db_test_support.h"
@@ -221,28 +222,51 @@ TEST(LadderRungs, V13RebuildFillsMissingColumnsAndAddsGrokBuild) {
               (std::vector<std::string>{"claude|1|9|0|15721", "grokbuild|0|3|0|15721"}));
 }
 
+// The rung removes what the rebuild of Codex usage removes: the cursors of rollout files under
+// this home or under any "sessions" / "archived_sessions" folder, and no other cursor.
 TEST(LadderRungs, V15ClearsImportedCodexSessionUsage) {
     TempDir tmp;
     const fs::path codex = tmp.path() / ".codex";
     set_ladder_environment({[codex] { return codex.string(); }});
     Connection c = current_schema();
-    const std::string inside = (codex / "sessions" / "2025" / "a.jsonl").string();
-    const std::string archived = (codex / "archived_sessions" / "b.jsonl").string();
+    const std::string rollout = "rollout-2025-01-01T00-00-00-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+    const std::string inside = (codex / "sessions" / "2025" / rollout).string();
+    const std::string archived = (codex / "archived_sessions" / (rollout + ".zst")).string();
+    const std::string other_home = "/old/home/.codex/archived_sessions/" + rollout;
+    const std::string not_rollout = (codex / "sessions" / "2025" / "notes.jsonl").string();
     exec_ok(c, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
                "created_at, data_source) VALUES ('1', 'p', 'codex', 'm', 1, 200, 1, 'codex_session'), "
                "('2', 'p', 'codex', 'm', 1, 200, 1, 'proxy');"
                "INSERT INTO usage_daily_rollups (date, app_type, provider_id, model) VALUES "
                "('d', 'codex', '_codex_session', 'm'), ('d', 'codex', 'other', 'm');"
                "INSERT INTO session_log_sync (file_path, last_modified, last_synced_at) VALUES ('" +
-                   inside + "', 1, 1), ('" + archived +
-                   "', 1, 1), ('/elsewhere/sessions/c.jsonl', 1, 1);"
+                   inside + "', 1, 1), ('" + archived + "', 1, 1), ('" + other_home + "', 1, 1), ('" + not_rollout +
+                   "', 1, 1), ('/h/.claude/projects/p/" + rollout +
+                   "', 1, 1);"
                    "PRAGMA user_version = 15;");
     ASSERT_TRUE(run_schema_migrations(c));
     set_ladder_environment({});
     EXPECT_EQ(query_texts(c, "SELECT request_id FROM proxy_request_logs"), std::vector<std::string>{"2"});
     EXPECT_EQ(query_texts(c, "SELECT provider_id FROM usage_daily_rollups"), std::vector<std::string>{"other"});
-    EXPECT_EQ(query_texts(c, "SELECT file_path FROM session_log_sync"),
-              std::vector<std::string>{"/elsewhere/sessions/c.jsonl"});
+    EXPECT_EQ(query_texts(c, "SELECT file_path FROM session_log_sync ORDER BY file_path"),
+              (std::vector<std::string>{"/h/.claude/projects/p/" + rollout, not_rollout}));
+}
+
+// A database that never had the roll-ups (or lost their column) still gets its Codex rows
+// and rollout cursors removed.
+TEST(LadderRungs, TheCodexPurgeSkipsAMissingRollupTable) {
+    Connection c = current_schema();
+    const std::string cursor =
+        "/h/.codex/sessions/rollout-2025-01-01T00-00-00-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+    exec_ok(c, "DROP TABLE usage_daily_rollups;"
+               "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
+               "created_at, data_source) VALUES ('1', 'p', 'codex', 'm', 1, 200, 1, 'codex_session');"
+               "INSERT INTO session_log_sync (file_path, last_modified, last_synced_at) VALUES ('" +
+                   cursor + "', 1, 1);");
+    auto purged = purge_codex_usage_rows(c, "/h/.codex");
+    ASSERT_TRUE(purged) << purged.error().display();
+    EXPECT_TRUE(query_texts(c, "SELECT request_id FROM proxy_request_logs").empty());
+    EXPECT_TRUE(query_texts(c, "SELECT file_path FROM session_log_sync").empty());
 }
 
 TEST(Restructure, SkillKeysThatCollideUndoTheWholeClimb) {

@@ -94,7 +94,9 @@ std::optional<double> json_field_as_f64(const Json& object, std::string_view key
     if (it == object.end()) return std::nullopt;
     if (it->is_number()) return it->get<double>();
     if (!it->is_string()) return std::nullopt;
-    const std::string& s = it->get_ref<const std::string&>();
+    std::string_view s = it->get_ref<const std::string&>();
+    // A plus sign is as good as none; from_chars takes only the minus.
+    if (s.starts_with('+') && s.size() > 1 && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
     double value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;

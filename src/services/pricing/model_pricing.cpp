@@ -33,12 +33,12 @@ Result<std::int64_t> delete_model_pricing_row(Connection& conn, std::string_view
 
 // The file lock and the file, read under it.
 struct LockedPricingFile {
-    std::unique_lock<std::mutex> lock;
+    PricingFileLock lock;
     ModelPricingFile file;
 };
 
 Result<LockedPricingFile> lock_and_load_pricing_file() {
-    std::unique_lock lock(model_pricing_file_lock());
+    auto lock = TRY(take_model_pricing_file_lock());
     auto file = TRY(load_model_pricing_file());
     return LockedPricingFile{std::move(lock), std::move(file)};
 }

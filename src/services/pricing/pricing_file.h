@@ -21,6 +21,25 @@ std::filesystem::path model_pricing_file_path();
 // The one process-wide lock of the file, always taken before the database connection lock.
 std::mutex& model_pricing_file_lock();
 
+// The file lock as the pricing service holds it. A holder that leaves by an exception may have
+// left the file half changed: the lock is then poisoned, and every later taker fails with
+// "模型定价文件锁失败: poisoned lock: another task failed inside" instead of building on it.
+class PricingFileLock {
+  public:
+    PricingFileLock(PricingFileLock&&) noexcept = default;
+    PricingFileLock& operator=(PricingFileLock&&) = delete;
+    ~PricingFileLock();
+
+  private:
+    friend Result<PricingFileLock> take_model_pricing_file_lock();
+    PricingFileLock(std::unique_lock<std::mutex> lock, int exceptions_at_entry)
+        : m_lock(std::move(lock)), m_exceptions_at_entry(exceptions_at_entry) {}
+    std::unique_lock<std::mutex> m_lock;
+    int m_exceptions_at_entry;
+};
+Result<PricingFileLock> take_model_pricing_file_lock();
+void reset_model_pricing_file_lock_for_tests();
+
 // Trimmed (Unicode white space), without empty texts, sorted byte-wise, without duplicates.
 std::vector<std::string> normalize_key_list(std::vector<std::string> keys);
 // Both key lists normalised; the error trimmed, absent when empty, cut to 1000 characters.

@@ -196,8 +196,8 @@ void raise_last_session_sync_ms(std::int64_t ms) {
     }
 }
 
-std::mutex& session_usage_sync_lock() {
-    static std::mutex m;
+app::FifoMutex& session_usage_sync_lock() {
+    static app::FifoMutex m;
     return m;
 }
 

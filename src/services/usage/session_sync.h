@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/fifo_mutex.h"
 #include "clients/usage_importer.h"
 #include "core/result.h"
 #include "database/database.h"
@@ -59,7 +60,7 @@ std::int64_t last_session_sync_ms();
 void raise_last_session_sync_ms(std::int64_t ms);
 
 // Held for a whole run by the background pass, the sync command and the Codex usage rebuild.
-std::mutex& session_usage_sync_lock();
+app::FifoMutex& session_usage_sync_lock();
 
 // The "usage-log-recorded" announcement: a burst of notifications within 200 milliseconds
 // becomes one event.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -179,6 +180,24 @@ TEST_F(PricingFixture, UnreadableFilesStopEveryOperationAndStayAsTheyAre) {
         EXPECT_EQ(file_text(), c.text);
         EXPECT_FALSE(row("x"));
     }
+}
+
+// A holder that failed half way may have left the file changed: nobody builds on it after.
+TEST_F(PricingFixture, AFailureWhileHoldingTheFileLockStopsLaterWriters) {
+    try {
+        auto held = take_model_pricing_file_lock();
+        ASSERT_TRUE(held);
+        throw std::runtime_error("failed inside");
+    } catch (const std::runtime_error&) {
+    }
+    auto r = upsert_model_price(*db, {"x", "X", "1", "1", "1", "1"});
+    reset_model_pricing_file_lock_for_tests();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "配置错误: 模型定价文件锁失败: poisoned lock: another task failed inside");
+    EXPECT_FALSE(row("x"));
+    // A holder that leaves normally leaves the lock usable.
+    { ASSERT_TRUE(take_model_pricing_file_lock()); }
+    EXPECT_TRUE(upsert_model_price(*db, {"x", "X", "1", "1", "1", "1"}));
 }
 
 TEST_F(PricingFixture, SyncSettingsAreNormalisedAndKeptBesideThePrices) {

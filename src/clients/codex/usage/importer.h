@@ -14,6 +14,7 @@
 
 #include "clients/usage_importer.h"
 #include "core/result.h"
+#include "database/codex_usage_purge.h"
 #include "database/database.h"
 #include "database/session_ledger.h"
 
@@ -63,13 +64,10 @@ std::unique_ptr<PreparedCodexImport> prepare_codex_session_usage(database::Datab
                                                                  const std::filesystem::path& codex_home,
                                                                  CodexPrepareOptions options = {});
 
-// True for the cursor path of a Codex rollout file: its name is a rollout name and it lies
-// under the home's session folders, or has a "sessions" / "archived_sessions" component.
-bool is_codex_rollout_cursor_path(const std::filesystem::path& codex_home, std::string_view path);
+// The cursor test and the purge live with the database: its schema step removes the same rows.
+using database::is_codex_rollout_cursor_path;
+using database::purge_codex_usage_rows;
 
-// Deletes the Codex session rows, their daily roll-ups and the Codex rollout cursors, inside
-// the caller's transaction (opens none of its own); the first failure is returned.
-Result<void> purge_codex_usage_rows(database::Connection& conn, const std::filesystem::path& codex_home);
 // The purge in one savepoint, then the process-wide Codex cache emptied.
 Result<void> reset_codex_session_usage(database::DatabaseHandle& db, const std::filesystem::path& codex_home);
 // Safety copy, reset, a fresh import; the caller holds the session-usage sync lock.

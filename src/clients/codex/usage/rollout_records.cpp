@@ -1,5 +1,6 @@
 #include "clients/codex/usage/rollout_records.h"
 #include "core/text/ascii.h"
+#include "core/text/uuid.h"
 
 #include <algorithm>
 
@@ -72,33 +73,7 @@ std::optional<UsagePair> parse_token_count_info(const RolloutJson& info) {
     return pair;
 }
 
-std::optional<std::string> parse_codex_uuid(std::string_view text) {
-    if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") text.remove_prefix(9);
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-    std::string digits;
-    if (text.size() == 36) {
-        for (std::size_t i = 0; i < 36; ++i) {
-            if (i == 8 || i == 13 || i == 18 || i == 23) {
-                if (text[i] != '-') return std::nullopt;
-            } else {
-                digits.push_back(text[i]);
-            }
-        }
-    } else if (text.size() == 32) {
-        digits.assign(text);
-    } else {
-        return std::nullopt;
-    }
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int v = core::text::hex_digit_value(digits[i]);
-        if (v < 0) return std::nullopt;
-        if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-        out.push_back("0123456789abcdef"[v]);
-    }
-    return out;
-}
+std::optional<std::string> parse_codex_uuid(std::string_view text) { return core::text::parse_uuid_text(text); }
 
 std::optional<std::string> codex_file_uuid(const std::filesystem::path& path) {
     auto stem = rollout_record_stem(path);
@@ -110,12 +85,6 @@ std::optional<std::string> codex_page_thread_uuid(const std::filesystem::path& p
     auto stem = rollout_record_stem(path);
     if (!stem || stem->size() <= 72 || (*stem)[stem->size() - 37] != '_') return std::nullopt;
     return parse_codex_uuid(std::string_view(*stem).substr(stem->size() - 73, 36));
-}
-
-bool is_codex_rollout_file_name(std::string_view name) {
-    const std::string plain = shared::session_file_name(name);
-    if (!plain.starts_with("rollout-") || !plain.ends_with(".jsonl") || plain.size() < 6 + 36) return false;
-    return parse_codex_uuid(std::string_view(plain).substr(plain.size() - 42, 36)).has_value();
 }
 
 const std::vector<std::filesystem::path>* CodexThreadIndex::find(const std::string& uuid) const {

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/codex_usage_purge.h"
+
 namespace quvix::clients::codex::usage {
 
 using RolloutJson = nlohmann::json;
@@ -97,7 +99,7 @@ std::optional<std::string> codex_file_uuid(const std::filesystem::path& path);
 // The thread UUID of a continuation page named "<thread uuid>_<page uuid>.jsonl".
 std::optional<std::string> codex_page_thread_uuid(const std::filesystem::path& path);
 // "rollout-…<uuid>.jsonl", ".zst" dropped.
-bool is_codex_rollout_file_name(std::string_view name);
+using database::is_codex_rollout_file_name;
 
 // Thread UUID to the candidate paths carrying it, sorted, without repeats.
 struct CodexThreadIndex {

@@ -109,12 +109,17 @@ QuotaTier kimi_tier(std::string name, const Json& detail) {
     return t;
 }
 
-std::expected<CodingPlanAnswer, std::string> query_kimi_coding_plan(const std::string& api_key) {
-    std::string base = usage_vendor_origins().kimi_coding;
+// The provider's key against the fixed coding base, or a signed-in account's token against its
+// own base: the same request either way.
+std::expected<CodingPlanAnswer, std::string> query_kimi_usages(std::string base, const std::string& credential) {
     while (!base.empty() && base.back() == '/') base.pop_back();
-    network::HeaderList headers{{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}};
-    return read_coding_plan_reply(vendor_get(base + "/usages", std::move(headers), api_key),
+    network::HeaderList headers{{"Authorization", "Bearer " + credential}, {"Accept", "application/json"}};
+    return read_coding_plan_reply(vendor_get(base + "/usages", std::move(headers), credential),
                                   [](const Json& reply) -> CodingPlanAnswer { return parse_kimi_usages(reply); });
+}
+
+std::expected<CodingPlanAnswer, std::string> query_kimi_coding_plan(const std::string& api_key) {
+    return query_kimi_usages(usage_vendor_origins().kimi_coding, api_key);
 }
 
 std::expected<CodingPlanAnswer, std::string> query_minimax_coding_plan(const std::string& api_key, bool mainland) {
@@ -300,10 +305,7 @@ SubscriptionQuota parse_kimi_usages(const Json& reply) {
 
 std::expected<SubscriptionQuota, std::string> query_kimi_coding_plan_usage(const std::string& api_base,
                                                                            const std::string& access_token) {
-    network::HeaderList headers{{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}};
-    auto answer =
-        read_coding_plan_reply(vendor_get(api_base + "/usages", std::move(headers), access_token),
-                               [](const Json& reply) -> CodingPlanAnswer { return parse_kimi_usages(reply); });
+    auto answer = query_kimi_usages(api_base, access_token);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (auto* quota = std::get_if<SubscriptionQuota>(&*answer)) return std::move(*quota);
     return coding_plan_quota_failed("No coding plan");

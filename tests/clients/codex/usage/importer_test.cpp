@@ -334,6 +334,27 @@ TEST_F(CodexSessionUsage, ManyRowsAndTheRebuild) {
         is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/session-" + std::string(kRoot) + ".jsonl"));
 }
 
+// The reset is all or nothing: a cursor that cannot be deleted keeps the rows and roll-ups too.
+TEST_F(CodexSessionUsage, AResetThatFailsOnACursorDeletesNothing) {
+    write(rollout(kRoot),
+          meta(0, kRoot) + turn_context(1, "gpt-5-codex") + token_count(2000, {100, 0, 10}, Counts{100, 0, 10}));
+    ASSERT_EQ(sync().imported, 1U);
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("INSERT INTO usage_daily_rollups (date, app_type, provider_id, model) VALUES "
+                                      "('d', 'codex', '_codex_session', 'm');"
+                                      "CREATE TRIGGER keep_cursors BEFORE DELETE ON session_log_sync "
+                                      "BEGIN SELECT RAISE(ABORT, 'held'); END;"));
+    }
+    auto reset = reset_codex_session_usage(*m_db, home());
+    ASSERT_FALSE(reset);
+    EXPECT_TRUE(reset.error().display().find("清理 Codex 同步 cursor 失败: ") != std::string::npos)
+        << reset.error().display();
+    EXPECT_EQ(codex_rows(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM usage_daily_rollups WHERE provider_id = '_codex_session'"), 1);
+    EXPECT_EQ(cursor(rollout(kRoot), "last_line_offset"), 3);
+}
+
 // Every Codex row and every cursor of a database, for comparing two imports.
 std::string codex_usage_dump(database::DatabaseHandle& db) {
     auto lock = db.lock();

@@ -225,5 +225,57 @@ TEST(CodexRolloutRecords, ReplayCountStopsAtTheFirstUnmatchedEvent) {
     EXPECT_EQ(count_replayed_codex_entries(entries({10, 20, 30, 40, 50}), parent), 4U);
 }
 
+// Copies of one parent must agree up to the fork; a continuation page takes its baseline from
+// an earlier page of its thread, and names its own thread when its history has no file.
+TEST(CodexRolloutRecords, ParentCopiesAndEarlierPagesOfAThread) {
+    test::TempDir dir{"quvix-codex-lineage"};
+    const std::string parent_name = std::string("rollout-2026-12-01T10-00-00-") + kForkParent + ".jsonl";
+    const fs::path original = dir.path() / "sessions" / parent_name;
+    const fs::path copy = dir.path() / "archived_sessions" / parent_name;
+    const std::string head = meta(0, kForkParent) + token_count(10'000, {100, 0, 10}, Counts{100, 0, 10});
+    test::write_text(original, head + token_count(20'000, {300, 0, 30}, Counts{200, 0, 20}));
+    test::write_text(copy, head + token_count(20'000, {300, 0, 30}, Counts{200, 0, 20}));
+    const auto index = build_codex_thread_index({original, copy});
+    const std::int64_t fork = kBaseMs + 15'000;
+    auto agreed = resolve_codex_parent_checkpoints(kForkParent, fork, index);
+    ASSERT_TRUE(agreed) << agreed.error().message;
+    EXPECT_EQ(agreed->size(), 1U);
+
+    test::write_text(copy, meta(0, kForkParent) + token_count(10'000, {999, 0, 10}, Counts{999, 0, 10}) +
+                               token_count(20'000, {1300, 0, 30}, Counts{301, 0, 20}));
+    auto differing = resolve_codex_parent_checkpoints(kForkParent, fork, index);
+    ASSERT_FALSE(differing);
+    EXPECT_EQ(differing.error().message, std::string("父 rollout UUID ") + kForkParent + " 对应多个内容不一致的文件");
+    EXPECT_TRUE(differing.error().curable);
+    auto missing = resolve_codex_parent_checkpoints(kThread, fork, index);
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().curable);
+
+    const auto page = [&](const char* time, const char* own) {
+        return dir.path() / "sessions" /
+               (std::string("rollout-2026-12-01T") + time + "-" + kThread + "_" + own + ".jsonl");
+    };
+    const fs::path first = page("10-00-00", "019a0000-0000-7000-8000-0000000000b1");
+    const fs::path second = page("11-00-00", "019a0000-0000-7000-8000-0000000000b2");
+    test::write_text(first, meta(0, kThread) + turn_context(1, "gpt-5-codex"));
+    test::write_text(second, meta(3'600'000, kThread));
+    const auto pages = build_codex_thread_index({first, second});
+    auto none = find_codex_prior_segment_baseline(second, kThread, std::nullopt, pages);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    auto unknown = find_codex_prior_segment_baseline(second, kThread, std::string(kForkParent), pages);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), std::string("找不到续写页 history_base 对应的前序分段文件 (meta: ") + kThread + ")");
+
+    test::write_text(first, meta(0, kThread) + token_count(10'000, {500, 40, 50}, Counts{500, 40, 50}) +
+                                token_count(20'000, {400, 60, 20}, Counts{1, 1, 1}));
+    auto baseline = find_codex_prior_segment_baseline(second, kThread, std::nullopt, pages);
+    ASSERT_TRUE(baseline) << baseline.error();
+    ASSERT_TRUE(*baseline);
+    EXPECT_EQ((*baseline)->input, 500U);
+    EXPECT_EQ((*baseline)->cached, 60U);
+    EXPECT_EQ((*baseline)->output, 50U);
+}
+
 } // namespace
 } // namespace quvix::clients::codex::usage

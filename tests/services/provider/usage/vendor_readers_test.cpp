@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "clients/shared/vendor_http.h"
 #include "services/provider/usage/balance_sources.h"
 #include "services/provider/usage/coding_plan_quota.h"
@@ -160,10 +162,14 @@ TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
     EXPECT_EQ(clients::shared::redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
     EXPECT_EQ(clients::shared::redact_secret("error 401", "401"), "error 401") << "too short to be a key";
-    const Json o = Json::parse(R"({"n":1.5,"s":"-2e3","bad":"1.5x","empty":"","b":true})");
+    const Json o = Json::parse(
+        R"({"n":1.5,"s":"-2e3","plus":"+12.5","inf":"INF","bad":"1.5x","empty":"","b":true,"sign":"+","twice":"+-1",)"
+        R"("spaced":" 1"})");
     EXPECT_EQ(clients::shared::json_field_as_f64(o, "n"), 1.5);
     EXPECT_EQ(clients::shared::json_field_as_f64(o, "s"), -2000.0);
-    for (const char* key : {"bad", "empty", "b", "missing"})
+    EXPECT_EQ(clients::shared::json_field_as_f64(o, "plus"), 12.5);
+    EXPECT_EQ(clients::shared::json_field_as_f64(o, "inf"), std::numeric_limits<double>::infinity());
+    for (const char* key : {"bad", "empty", "b", "missing", "sign", "twice", "spaced"})
         EXPECT_EQ(clients::shared::json_field_as_f64(o, key), std::nullopt) << key;
 }
 

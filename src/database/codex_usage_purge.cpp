@@ -1,0 +1,103 @@
+#include "database/codex_usage_purge.h"
+
+#include <string>
+#include <vector>
+
+#include "core/text/uuid.h"
+#include "database/database.h"
+#include "database/session_ledger.h"
+
+namespace quvix::database {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view purge_file_name(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.ends_with(".jsonl.zst")) name.remove_suffix(4);
+    return name;
+}
+
+std::string purge_folder_prefix(const fs::path& p) {
+    std::string text = p.string();
+    if (!text.empty() && text.back() != '/' && text.back() != '\\') text.push_back('/');
+    return text;
+}
+
+Result<bool> purge_column_exists(Connection& conn, std::string_view table, std::string_view column) {
+    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)");
+    const auto failed = [&](const SqlError& e) {
+        return std::unexpected(db_error("查询列 " + std::string(table) + "." + std::string(column) + " 失败: ", e));
+    };
+    if (!stmt) return failed(stmt.error());
+    if (auto b = stmt->bind_all(table, column); !b) return failed(b.error());
+    auto row = stmt->step();
+    if (!row) return failed(row.error());
+    return *row && stmt->integer_or_zero(0) != 0;
+}
+
+Result<bool> purge_has(Connection& conn, std::string_view table, std::string_view column) {
+    auto table_found = sqlite_table_exists(conn, table);
+    if (!table_found)
+        return std::unexpected(
+            AppError::database("查询表 " + std::string(table) + " 失败: " + table_found.error().display()));
+    if (!*table_found) return false;
+    return purge_column_exists(conn, table, column);
+}
+
+} // namespace
+
+bool is_codex_rollout_file_name(std::string_view name) {
+    const std::string_view plain = purge_file_name(name);
+    if (!plain.starts_with("rollout-") || !plain.ends_with(".jsonl") || plain.size() < 6 + 36) return false;
+    return core::text::parse_uuid_text(plain.substr(plain.size() - 42, 36)).has_value();
+}
+
+bool is_codex_rollout_cursor_path(const fs::path& codex_home, std::string_view path) {
+    if (!is_codex_rollout_file_name(purge_file_name(path))) return false;
+    for (const char* folder : {"sessions", "archived_sessions"})
+        if (path.starts_with(purge_folder_prefix(codex_home / folder))) return true;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto sep = path.find_first_of("/\\", start);
+        const std::string_view part =
+            path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+        if (part == "sessions" || part == "archived_sessions") return true;
+        if (sep == std::string_view::npos) break;
+        start = sep + 1;
+    }
+    return false;
+}
+
+Result<void> purge_codex_usage_rows(Connection& conn, const fs::path& codex_home) {
+    if (TRY(purge_has(conn, "proxy_request_logs", "data_source")))
+        if (auto r = conn.exec("DELETE FROM proxy_request_logs WHERE data_source = 'codex_session'"); !r)
+            return std::unexpected(db_error("清理 Codex 会话明细失败: ", r.error()));
+    if (TRY(purge_has(conn, "usage_daily_rollups", "provider_id")))
+        if (auto r = conn.exec("DELETE FROM usage_daily_rollups WHERE provider_id = '_codex_session'"); !r)
+            return std::unexpected(db_error("清理 Codex 用量汇总失败: ", r.error()));
+    if (!TRY(purge_has(conn, "session_log_sync", "file_path"))) return {};
+    std::vector<std::string> paths;
+    {
+        auto stmt = conn.prepare("SELECT file_path FROM session_log_sync");
+        if (!stmt) return std::unexpected(db_error("读取会话同步 cursor 失败: ", stmt.error()));
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(db_error("查询会话同步 cursor 失败: ", row.error()));
+            if (!*row) break;
+            auto text = stmt->text(0);
+            if (!text) return std::unexpected(db_error("解析会话同步 cursor 失败: ", text.error()));
+            paths.push_back(std::move(*text));
+        }
+    }
+    for (const auto& path : paths) {
+        if (!is_codex_rollout_cursor_path(codex_home, path)) continue;
+        if (auto r = conn.execute("DELETE FROM session_log_sync WHERE file_path = ?1", path); !r)
+            return std::unexpected(db_error("清理 Codex 同步 cursor 失败: ", r.error()));
+    }
+    return {};
+}
+
+} // namespace quvix::database
