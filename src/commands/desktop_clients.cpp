@@ -11,6 +11,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/time.h"
+#include "platform/host_platform.h"
 #include "platform/opener.h"
 #include "records/app_type.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
@@ -38,16 +39,7 @@ app::CommandOutcome dc_action_error(std::string code, std::string message) {
 bool windows_host(const manager::ManagerState& state) { return state.platform.os == platform::HostOs::Windows; }
 
 std::string lower_platform_name(const manager::ManagerState& state) {
-    switch (state.platform.os) {
-    case platform::HostOs::Windows:
-        return "windows";
-    case platform::HostOs::Macos:
-        return "macos";
-    case platform::HostOs::Linux:
-        return "linux";
-    default:
-        return "unknown";
-    }
+    return std::string(platform::host_os_name(state.platform.os));
 }
 
 std::string arch_name(const manager::ManagerState& state) {

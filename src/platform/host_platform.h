@@ -13,6 +13,21 @@ enum class HostArch : std::uint8_t { X64, Arm64, Unknown };
 
 HostOs host_os();
 
+// The lower-case name of a system as records and reports write it.
+constexpr std::string_view host_os_name(HostOs os) {
+    switch (os) {
+    case HostOs::Windows:
+        return "windows";
+    case HostOs::Macos:
+        return "macos";
+    case HostOs::Linux:
+        return "linux";
+    case HostOs::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
 // The separator of a PATH-like list of folders: ';' on Windows, ':' elsewhere.
 char path_list_separator();
 

@@ -57,19 +57,7 @@ const char* compiled_arch() {
 #endif
 }
 
-const char* compiled_os() {
-    switch (platform::host_os()) {
-    case platform::HostOs::Windows:
-        return "windows";
-    case platform::HostOs::Macos:
-        return "macos";
-    case platform::HostOs::Linux:
-        return "linux";
-    case platform::HostOs::Unknown:
-        break;
-    }
-    return "unknown";
-}
+const char* compiled_os() { return platform::host_os_name(platform::host_os()).data(); }
 
 const char* compiled_family() { return platform::host_os() == platform::HostOs::Windows ? "windows" : "unix"; }
 

@@ -49,16 +49,8 @@ Result<ToolLifecycleAction> parse_tool_lifecycle_action(std::string_view text) {
 }
 
 std::string_view host_env_type() {
-    switch (platform::host_os()) {
-    case platform::HostOs::Windows:
-        return "windows";
-    case platform::HostOs::Macos:
-        return "macos";
-    case platform::HostOs::Linux:
-    case platform::HostOs::Unknown:
-        break;
-    }
-    return "linux";
+    const platform::HostOs os = platform::host_os();
+    return os == platform::HostOs::Unknown ? "linux" : platform::host_os_name(os);
 }
 
 } // namespace quvix::services::tools

@@ -173,6 +173,33 @@ TEST_F(CodexSessionUsage, ImportsEachBillableEventOnceAndThenOnlyNewLines) {
     EXPECT_EQ(codex_rows(), 5);
 }
 
+// A request the proxy logged is the request its rollout records once more: importing the
+// rollout with the proxy's row in the log adds nothing for it, so the request counts once; a
+// request the proxy did not see is still imported.
+TEST_F(CodexSessionUsage, ARequestTheProxyLoggedIsNotCountedAgainFromItsRollout) {
+    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "gpt-5-codex") +
+                              turn(1000, {1000, 800, 50}, {1000, 800, 50}) +
+                              turn(5000, {1600, 900, 80}, {600, 100, 30}));
+    ASSERT_EQ(sync().imported, 2U);
+    {
+        // The proxy's row of the first request: its counts and time as the client reported them.
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "cache_read_tokens, cache_creation_tokens, input_token_semantics, latency_ms, status_code, created_at, "
+            "data_source) SELECT 'proxy-seen', 'p1', 'codex', model, input_tokens, output_tokens, cache_read_tokens, "
+            "cache_creation_tokens, input_token_semantics, 1, 200, created_at, 'proxy' FROM proxy_request_logs "
+            "WHERE request_id = ?1",
+            id(kRoot, "1")));
+    }
+    auto rebuilt = rebuild_codex_usage(*m_db, home());
+    ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+    EXPECT_EQ(rebuilt->imported, 1U);
+    EXPECT_FALSE(row(id(kRoot, "1")));
+    EXPECT_TRUE(row(id(kRoot, "2")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE app_type = 'codex'"), 2);
+}
+
 TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
     const std::string parent_head =
         meta(0, kParent) + turn_context(1, "gpt-5-codex") + token_count(10'000, {100, 0, 10}, Counts{100, 0, 10}) +
