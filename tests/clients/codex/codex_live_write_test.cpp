@@ -513,7 +513,10 @@ TEST_F(CodexLoginWrite, ALoginChangedAfterTheDecisionIsNeverReplaced) {
         });
         auto written = write_provider(c.from, c.to, true);
         fault::set_step_hook(nullptr);
-        EXPECT_FALSE(written);
+        ASSERT_FALSE(written);
+        // A plain refusal, not an editor conflict: no choice of the user's would make it pass.
+        EXPECT_NE(written.error().display().find("在写入过程中一直被其他程序修改"), std::string::npos)
+            << written.error().display();
         EXPECT_EQ(read(codex("auth.json")), std::optional<std::string>(refreshed.dump()));
         EXPECT_EQ(read(codex("config.toml")), std::optional<std::string>("# mine\nmodel = \"gpt-5\"\n"));
         EXPECT_EQ(read(stash_file()), stash_before);
