@@ -193,6 +193,14 @@ TEST_F(CodexProviderWrite, RefusalsWriteNothing) {
     auto checked = clients::codex::check_codex_live_plan(*db, fallback);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().key(), "provider.codex.config.official_auth_fallback");
+    // A neighbour in the catalogue whose own config cannot be read names no route, and stops no
+    // other provider's plan.
+    add("broken", Json{{"auth", Json::object()}, {"config", "model_provider = \n"}});
+    Provider keyed =
+        add("keyed", Json{{"auth", Json{{"OPENAI_API_KEY", "sk-k"}}},
+                          {"config", "model_provider = \"k\"\n[model_providers.k]\nbase_url = \"https://k\"\n"}});
+    auto planned = clients::codex::check_codex_live_plan(*db, keyed);
+    EXPECT_TRUE(planned) << planned.error().display();
 
     // Bound to a signed-in account: without a sign-in manager, or when the worker dies,
     // nothing is touched.
