@@ -147,10 +147,18 @@ std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_v
     req.body_mode = network::BodyMode::HeadersOnly;
     req.timeout = std::chrono::seconds(30);
     auto r = network::get_shared_http_client().send(req);
-    if (!r || r->status < 200 || r->status > 299) {
-        core::log::log_target("quvix_lib::services::s3_sync")->debug("[S3] Failed to fetch ETag after upload");
+    // A store that answers no HEAD still took the upload: the status then has no ETag.
+    std::optional<AppError> failed;
+    if (!r)
+        failed = s3_transport_error("s3.head_failed", "HEAD 请求", "HEAD request", r.error());
+    else if (r->status != 404 && (r->status < 200 || r->status > 299))
+        failed = s3_status_error("HEAD", r->status, url);
+    if (failed) {
+        core::log::log_target("quvix_lib::services::s3_sync")
+            ->debug("[S3] Failed to fetch ETag after upload: {}", failed->display());
         return std::nullopt;
     }
+    if (r->status == 404) return std::nullopt;
     return response_etag(*r);
 }
 
