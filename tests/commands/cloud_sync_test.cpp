@@ -1092,6 +1092,29 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device B");
 }
 
+// The page may be gone when an automatic upload ends: its status event then goes nowhere, and
+// the upload and the status it recorded stand.
+TYPED_TEST(CloudSync, AnAutomaticUploadOutlivesAStatusEventThatCannotBeSent) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    Json automatic = B::settings_json("gone-page");
+    automatic["autoSync"] = true;
+    this->save(a, automatic);
+    this->put_setting(a, "marker", "A's change");
+    struct GoneSink : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("window gone"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {
+            throw std::runtime_error("window gone");
+        }
+    } gone;
+    app::Application app(gone, 1, 1);
+    app.manage(a.state);
+    this->use(a);
+    EXPECT_NO_THROW(B::auto_upload(*a.state->db, app));
+    EXPECT_TRUE(this->status().last_sync_at);
+    EXPECT_FALSE(this->status().last_error) << *this->status().last_error;
+}
+
 // A download takes what this device wrote into Claude Code since its upload out of the
 // file again, and leaves the user's own server.
 TYPED_TEST(CloudSync, ADownloadTakesServersAddedSinceOutOfClaudeCode) {
