@@ -1092,6 +1092,27 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device B");
 }
 
+// A reply that breaks off after its head is a failure to read it, not to reach the server; the
+// local state is left as it was.
+TYPED_TEST(CloudSync, ADownloadWhoseReplyBreaksOffIsAReadFailure) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    test::CuttingRelay relay(B::server.port);
+    this->save(a, B::settings_json("cut-reply", relay.port()));
+    this->put_setting(a, "marker", "uploaded");
+    this->sync_ok(a, "upload");
+    this->put_setting(a, "marker", "local");
+    relay.arm(
+        [](const std::string& head) {
+            return head.starts_with("GET ") && test::CuttingRelay::target_of(head).ends_with("/db.sql");
+        },
+        test::CuttingRelay::Fault::CutAnswer);
+    const std::string error = this->sync_fail(a, "download");
+    EXPECT_NE(error.find("响应失败"), std::string::npos) << error;
+    EXPECT_NE(error.find("Failed to read"), std::string::npos) << error;
+    EXPECT_EQ(this->setting(a, "marker"), "local");
+}
+
 // The page may be gone when an automatic upload ends: its status event then goes nowhere, and
 // the upload and the status it recorded stand.
 TYPED_TEST(CloudSync, AnAutomaticUploadOutlivesAStatusEventThatCannotBeSent) {
