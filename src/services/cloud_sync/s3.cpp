@@ -105,7 +105,8 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
             return stall_timeout_error(kS3Names, "s3.get_failed", "GET 请求", "GET request", std::nullopt);
         if (r.error().idle == network::IdlePhase::Body)
             return stall_timeout_error(kS3Names, "s3.response_read_failed", "读取响应", "response read", std::nullopt);
-        if (r.error().head_status && *r.error().head_status >= 200 && *r.error().head_status <= 299)
+        if (!r.error().is_timeout() && r.error().head_status && *r.error().head_status >= 200 &&
+            *r.error().head_status <= 299)
             return response_read_error(kS3Names, r.error().message);
         return s3_transport_error("s3.get_failed", "GET 请求", "GET request", r.error());
     }

@@ -458,7 +458,8 @@ Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint
             return webdav_stall_timeout_error("webdav.get_failed", "GET 请求", "GET request", url);
         if (r.error().idle == network::IdlePhase::Body)
             return webdav_stall_timeout_error("webdav.response_read_failed", "读取响应", "response read", url);
-        if (r.error().head_status && *r.error().head_status >= 200 && *r.error().head_status <= 299)
+        if (!r.error().is_timeout() && r.error().head_status && *r.error().head_status >= 200 &&
+            *r.error().head_status <= 299)
             return response_read_error(kWebDavNames, r.error().message);
         return webdav_transport_error("webdav.get_failed", "GET 请求", "GET request", url, r.error());
     }
