@@ -165,6 +165,12 @@ TEST_F(DataCommands, BadBackupNamesAreRefusedAndTouchNothing) {
     EXPECT_EQ(listed(), std::vector<std::string>{made});
 }
 
+TEST_F(DataCommands, NoBackupIsMadeWithoutADatabaseFile) {
+    fs::remove(m_home.data_dir() / "quvix.db");
+    EXPECT_EQ(fail("create_db_backup", Json::object()), "配置错误: Database file not found, backup skipped");
+    EXPECT_FALSE(fs::exists(backups()));
+}
+
 TEST_F(DataCommands, RestoringSomethingThatIsNotOurDatabaseLeavesTheCurrentOne) {
     put_setting("marker", "current");
     test::write_text(backups() / "broken.db", "not a database at all");
