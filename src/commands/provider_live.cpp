@@ -57,12 +57,15 @@ app::CommandOutcome sync_current_providers_live(app::CommandContext& ctx) {
     // client's writes).
     app::AppState own = app::AppState::create(state->db);
     own.codex_oauth = state->codex_oauth; // one sign-in manager per process
-    auto synced = app::run_blocking(ctx.app, [&] { return provider_svc::resync_current_providers_live(own); });
-    if (!synced) return app::fail_with(synced.error());
-    Json out = Json::object();
-    out["success"] = true;
-    out["message"] = "Live configuration synchronized";
-    return out;
+    // A job that dies on the blocking pool is answered under a prefix of its own.
+    return app::run_blocking_command(ctx.app, "同步当前供应商失败: ", [own]() mutable -> app::CommandOutcome {
+        auto synced = provider_svc::resync_current_providers_live(own);
+        if (!synced) return app::fail_with(synced.error());
+        Json out = Json::object();
+        out["success"] = true;
+        out["message"] = "Live configuration synchronized";
+        return out;
+    });
 }
 
 } // namespace

@@ -40,7 +40,12 @@ bool path_exists(const std::filesystem::path& p) {
     return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
-bool is_backup_entry(const fs::directory_entry& entry) { return entry.path().extension() == ".db"; }
+// Files only: other features keep folders here, and one whose name ends in ".db" is not a copy
+// (retention would count it and, unable to remove it, take one more copy instead).
+bool is_backup_entry(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.path().extension() == ".db" && entry.is_regular_file(ec) && !ec;
+}
 
 std::string random_chars(std::size_t n) { return core::text::unique_random_alphanumeric(n); }
 

@@ -1092,6 +1092,50 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device B");
 }
 
+// A reply that breaks off after its head is a failure to read it, not to reach the server; the
+// local state is left as it was.
+TYPED_TEST(CloudSync, ADownloadWhoseReplyBreaksOffIsAReadFailure) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    test::CuttingRelay relay(B::server.port);
+    this->save(a, B::settings_json("cut-reply", relay.port()));
+    this->put_setting(a, "marker", "uploaded");
+    this->sync_ok(a, "upload");
+    this->put_setting(a, "marker", "local");
+    relay.arm(
+        [](const std::string& head) {
+            return head.starts_with("GET ") && test::CuttingRelay::target_of(head).ends_with("/db.sql");
+        },
+        test::CuttingRelay::Fault::CutAnswer);
+    const std::string error = this->sync_fail(a, "download");
+    EXPECT_NE(error.find("响应失败"), std::string::npos) << error;
+    EXPECT_NE(error.find("Failed to read"), std::string::npos) << error;
+    EXPECT_EQ(this->setting(a, "marker"), "local");
+}
+
+// The page may be gone when an automatic upload ends: its status event then goes nowhere, and
+// the upload and the status it recorded stand.
+TYPED_TEST(CloudSync, AnAutomaticUploadOutlivesAStatusEventThatCannotBeSent) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    Json automatic = B::settings_json("gone-page");
+    automatic["autoSync"] = true;
+    this->save(a, automatic);
+    this->put_setting(a, "marker", "A's change");
+    struct GoneSink : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("window gone"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {
+            throw std::runtime_error("window gone");
+        }
+    } gone;
+    app::Application app(gone, 1, 1);
+    app.manage(a.state);
+    this->use(a);
+    EXPECT_NO_THROW(B::auto_upload(*a.state->db, app));
+    EXPECT_TRUE(this->status().last_sync_at);
+    EXPECT_FALSE(this->status().last_error) << *this->status().last_error;
+}
+
 // A download takes what this device wrote into Claude Code since its upload out of the
 // file again, and leaves the user's own server.
 TYPED_TEST(CloudSync, ADownloadTakesServersAddedSinceOutOfClaudeCode) {

@@ -165,6 +165,12 @@ TEST_F(DataCommands, BadBackupNamesAreRefusedAndTouchNothing) {
     EXPECT_EQ(listed(), std::vector<std::string>{made});
 }
 
+TEST_F(DataCommands, NoBackupIsMadeWithoutADatabaseFile) {
+    fs::remove(m_home.data_dir() / "quvix.db");
+    EXPECT_EQ(fail("create_db_backup", Json::object()), "配置错误: Database file not found, backup skipped");
+    EXPECT_FALSE(fs::exists(backups()));
+}
+
 TEST_F(DataCommands, RestoringSomethingThatIsNotOurDatabaseLeavesTheCurrentOne) {
     put_setting("marker", "current");
     test::write_text(backups() / "broken.db", "not a database at all");
@@ -912,6 +918,7 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     std::map<std::string, Json> by_id;
     for (const auto& row : ok("list_backup_locations")) by_id[row["id"].get<std::string>()] = row;
     EXPECT_EQ(by_id["codexHistoryUnify"]["itemCount"], 1);
+    EXPECT_EQ(by_id["codexHistoryUnify"]["sizeBytes"], 3) << "files below a subfolder add up";
     EXPECT_EQ(by_id["codexHistoryUnify"]["lastModified"], "2020-01-02T03:00:00+00:00");
     EXPECT_EQ(by_id["database"]["itemCount"], 1);
     EXPECT_TRUE(by_id["database"]["lastModified"].get<std::string>().ends_with("+00:00"));
@@ -952,6 +959,21 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_home.data_dir() / "skill-backups")));
     EXPECT_EQ(test::read_text(users / "keep.txt"), "mine");
     EXPECT_EQ(ok("delete_backup_location", {{"id", "openclaw"}}), Json(0));
+    EXPECT_EQ(ok("delete_backup_location", {{"id", "hermes"}}), Json(0));
+    EXPECT_FALSE(fs::exists(backups() / "hermes"));
+
+    // Locations made of files of the data folder itself take those files, never the folder.
+    const fs::path data = m_home.data_dir();
+    for (const auto& [id, file, neighbour] : {std::tuple{"legacyConfigArchive", "config.json.migrated", "config.json"},
+                                              std::tuple{"legacyDbUpgrade", "tandro.db.v2-backup-1", "tandro.db.v2"}}) {
+        SCOPED_TRACE(id);
+        test::write_text(data / file, "abc");
+        test::write_text(data / neighbour, "keep");
+        EXPECT_EQ(ok("delete_backup_location", {{"id", id}}), Json(3));
+        EXPECT_FALSE(fs::exists(data / file));
+        EXPECT_TRUE(fs::exists(data / neighbour));
+        EXPECT_TRUE(fs::exists(data / "quvix.db"));
+    }
 }
 
 } // namespace

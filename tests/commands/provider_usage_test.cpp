@@ -253,6 +253,8 @@ TEST_F(ProviderUsageCommands, ScriptFaultsBecomeFailedResults) {
          Json::object(), "HTTP 500 Internal Server Error : " + std::string(200, 'e') + "..."},
         {"method token", R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GE T" } }))", Json::object(),
          "不支持的 HTTP 方法: GE T"},
+        {"method empty", R"(({ request: { url: "{{baseUrl}}/user/balance", method: "" } }))", Json::object(),
+         "不支持的 HTTP 方法: "},
         {"request shape", R"(({ request: { url: 7, method: "GET" } }))", Json::object(),
          "request 配置格式错误: invalid type: integer `7`, expected a string at line 1 column 8"},
         {"request missing url", R"(({ request: { method: "GET" } }))", Json::object(),

@@ -89,12 +89,15 @@ TEST_F(BackupFiles, RetentionKeepsTheNewestAndProtectedCopies) {
     for (int i = 0; i < 5; ++i) touch_backup(dir() / ("old" + std::to_string(i) + ".db"), 1000 - i * 100);
     touch_backup(dir() / "notes.txt", 5000);
     touch_backup(dir() / "x.DB", 5000);
+    // Another feature's folder whose name ends like a copy is neither counted nor removed.
+    fs::create_directories(dir() / "store.db" / "inner");
+    fs::last_write_time(dir() / "store.db", fs::file_time_type::clock::now() - std::chrono::seconds(9000));
     {
         RetainCount keep(3);
         auto copy = create_db_safety_backup(*db);
         ASSERT_TRUE(copy && *copy);
-        EXPECT_EQ(names_in(dir()),
-                  (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db", "old4.db", "x.DB"}));
+        EXPECT_EQ(names_in(dir()), (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db",
+                                                             "old4.db", "store.db", "x.DB"}));
     }
     {
         RetainCount keep(0); // counts as 1
@@ -103,7 +106,7 @@ TEST_F(BackupFiles, RetentionKeepsTheNewestAndProtectedCopies) {
         auto copy = write_db_backup_file(lock->conn(), {dir() / "old3.db"});
         ASSERT_TRUE(copy && *copy);
         EXPECT_EQ(names_in(dir()),
-                  (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db", "x.DB"}));
+                  (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db", "store.db", "x.DB"}));
     }
 }
 
@@ -164,6 +167,7 @@ TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {
         {".hidden", "无效输入: Invalid characters in new name"},
         {".db", "无效输入: New name cannot be empty"},
         {"\u3000\u3000", "无效输入: New name cannot be empty"},
+        {std::string(100, 'n'), std::string(100, 'n') + ".db"},
     };
     std::string current = "a.db";
     for (const auto& c : cases) {

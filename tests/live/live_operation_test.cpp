@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "live/live_test_support.h"
+#include "network/hmac.h"
 
 using namespace quvix;
 using namespace quvix::live;
@@ -82,6 +83,27 @@ TEST_F(LiveOperationTest, WritesFilesBacksUpOnceAndCommits) {
     }
     EXPECT_EQ(contents, 1);
     EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}));
+}
+
+// Copies are named by a prefix of the path's digest and the file's name, so two files of one
+// name never share a copy, and a path without a name still gets one.
+TEST_F(LiveOperationTest, BackupNamesKeepSameNamedFilesApart) {
+    const std::string claude_config = (root() / ".claude" / "config.toml").string();
+    ASSERT_TRUE(backup_before_first_write(engine_dir(), config(), std::string("codex")));
+    ASSERT_TRUE(backup_before_first_write(engine_dir(), claude_config, std::string("claude")));
+    ASSERT_TRUE(backup_before_first_write(engine_dir(), (root() / "odd" / "").string(), std::nullopt));
+    const std::vector<std::string> names = files_in(live_first_write_dir(engine_dir()));
+    ASSERT_EQ(names.size(), 5u);
+    std::vector<std::string> expected;
+    for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{
+             {config(), "config.toml"}, {claude_config, "config.toml"}, {(root() / "odd" / "").string(), "file"}}) {
+        const std::string stem = network::sha256_hex(path).substr(0, 12) + "-" + name;
+        expected.push_back(stem + ".source");
+        if (name != "file") expected.push_back(stem);
+        EXPECT_EQ(read(live_first_write_dir(engine_dir()) / (stem + ".source")), path);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(LiveOperationTest, UnchangedFilesWriteNothingButStillCommit) {
@@ -247,6 +269,14 @@ TEST_F(LiveOperationTest, UnpublishedPlanWithAForeignFileIsAbandoned) {
     EXPECT_EQ(outcome->value().text(), "Abandoned { paths: [\"" + config() + "\"] }");
     EXPECT_TRUE(commits.empty());
     EXPECT_EQ(files_in(root() / ".codex"), std::vector<std::string>{"config.toml"});
+}
+
+// A journal that cannot be read blocks nothing by itself, but a caller that must know whether a
+// plan was published gets the error instead of a guess.
+TEST_F(LiveOperationTest, UnreadableJournalIsNotAnUnsettledOperation) {
+    std::filesystem::create_directories(engine_dir() / "live-state.json");
+    EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
+    EXPECT_FALSE(pending_operation_published(engine_dir(), "codex"));
 }
 
 TEST_F(LiveOperationTest, TargetLockSerialisesOneKey) {

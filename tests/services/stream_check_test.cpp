@@ -166,6 +166,11 @@ TEST(StreamCheck, ReachabilityTargets) {
               "https://d");
     EXPECT_EQ(target_error("codex", provider(R"({"config":"model_provider = \"y\""})")), "Missing base_url");
     EXPECT_FALSE(resolve_reachability_target("codex", provider(R"({"config":"= broken"})")));
+    // An empty address the config names is passed on as it is: the check itself reports it.
+    auto empty =
+        resolve_reachability_target("codex", provider(R"({"config":"[model_providers.custom]\nbase_url = \"\"\n"})"));
+    ASSERT_TRUE(empty) << empty.error().display();
+    EXPECT_EQ(*empty, "");
     EXPECT_EQ(ok("kimi", provider(R"({"baseUrl":"https://k2","baseURL":"https://k1"})")), "https://k1");
     EXPECT_EQ(target_error("openclaw", provider(R"({"baseUrl":" "})")),
               "OpenClaw 供应商缺少 baseUrl (OpenClaw provider is missing `baseUrl`)");

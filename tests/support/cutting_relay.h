@@ -9,7 +9,9 @@
 //   connection before that answer reaches the client;
 // - drops its answer: the same, but the link stays up, so a request the client sends again (on
 //   a new connection, as a client does whose kept-alive connection died under it) reaches the
-//   server as any other.
+//   server as any other;
+// - cuts its answer: passes the answer's head and part of its body on, then drops the
+//   connection, as a link that breaks while a reply comes in (the link stays up after).
 // A cut and a lost answer leave the server unreachable (every request after is dropped) until
 // `bring_up`, as a server or link that stops for a while. It records the path of every PUT
 // with a body it saw, and the head of every request it passed on.
@@ -31,7 +33,7 @@ namespace quvix::test {
 
 class CuttingRelay : public quvix::testing::LoopbackListener {
   public:
-    enum class Fault { Cut, Refuse, LoseAnswer, DropAnswer };
+    enum class Fault { Cut, Refuse, LoseAnswer, DropAnswer, CutAnswer };
     // Which requests a fault is for: given the request's head (request line and headers).
     using Match = std::function<bool(const std::string& head)>;
 
@@ -109,12 +111,22 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
         // Set just before a request whose answer is to be lost goes on: the answer that comes
         // next is read up to its head's end and never passed on.
         std::atomic<bool> swallow{false};
+        // Set instead when the answer is to be cut: its head and half of the body that came
+        // with it are passed on.
+        std::atomic<bool> cut_answer{false};
         std::thread answers([&] {
             char buf[16384];
             std::string held;
             for (;;) {
                 const auto n = ::recv(upstream, buf, sizeof buf, 0);
                 if (n <= 0) break;
+                if (cut_answer.load()) {
+                    held.append(buf, static_cast<std::size_t>(n));
+                    const std::size_t end = held.find("\r\n\r\n");
+                    if (end == std::string::npos) continue;
+                    send_all(client, held.data(), end + 4 + (held.size() - end - 4) / 2);
+                    break;
+                }
                 if (swallow.load()) {
                     held.append(buf, static_cast<std::size_t>(n));
                     if (held.find("\r\n\r\n") == std::string::npos) continue;
@@ -124,7 +136,7 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
             }
             ::shutdown(client, SHUT_RDWR);
         });
-        if (forward_requests(client, upstream, swallow)) {
+        if (forward_requests(client, upstream, swallow, cut_answer)) {
             // The server has the whole request: its answer ends the thread, and only then do
             // both ends go.
             answers.join();
@@ -151,7 +163,7 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
 
     // Reads requests one by one (head, then Content-Length bytes) and passes them on. True
     // when it stopped after a request whose answer is to be lost.
-    bool forward_requests(int client, int upstream, std::atomic<bool>& swallow) {
+    bool forward_requests(int client, int upstream, std::atomic<bool>& swallow, std::atomic<bool>& cut_answer) {
         std::string pending;
         char buf[16384];
         auto fill = [&]() {
@@ -205,6 +217,11 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
                 send_all(client, kRefusal.data(), kRefusal.size());
                 return false;
             }
+            case Fault::CutAnswer:
+                note_passed(head);
+                cut_answer.store(true);
+                if (!send_all(upstream, head.data(), head.size()) || !pass_body(length)) return false;
+                return true;
             case Fault::LoseAnswer:
             case Fault::DropAnswer:
                 note_passed(head);
@@ -239,7 +256,7 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
         const Fault fault = m_armed->fault;
         if (m_armed->times > 0 && --m_armed->times == 0) m_armed.reset();
         ++m_faults;
-        if (fault != Fault::Refuse && fault != Fault::DropAnswer) m_down = true;
+        if (fault != Fault::Refuse && fault != Fault::DropAnswer && fault != Fault::CutAnswer) m_down = true;
         return fault;
     }
 

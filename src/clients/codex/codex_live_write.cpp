@@ -306,7 +306,7 @@ format::LiveTransform guarded_replacement(std::optional<format::Bytes> expected,
     return [expected = std::move(expected), replacement = std::move(replacement)](
                const std::string& path,
                const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
-        if (current != expected) return std::unexpected(format::LiveError::edit_conflict(path, {}));
+        if (current != expected) return std::unexpected(format::LiveError::conflict(path));
         return replacement;
     };
 }

@@ -567,7 +567,10 @@ format::LiveResult<void> CodexConfigTransform::operator()(const std::string& pat
         for (const Entry& e : providers->entries) {
             if (e.key == kCustomProviderKey || (user_own && e.key == user_own->id)) continue;
             if (named_by_profile(e.key)) continue;
-            if (e.key == kMakerProviderKey || is_known_codex_route(known_routes, e.key, e.item))
+            // A table carrying the placeholder key was written for the local forwarding, never
+            // by the user, whatever its name.
+            if (e.key == kMakerProviderKey || is_rjdsb_tdpzowf_provider_table(e.item) ||
+                is_known_codex_route(known_routes, e.key, e.item))
                 doomed.push_back(e.key);
         }
         for (const auto& k : doomed) providers->remove(k);

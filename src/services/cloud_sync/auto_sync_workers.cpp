@@ -26,6 +26,7 @@ namespace {
 template <class Settings> struct AutoUploadBackend {
     std::string_view log_target;
     std::string_view log_tag;
+    std::string_view emit_tag; // of the line that says a status event could not be sent
     std::string_view status_event;
     std::optional<Settings> (*saved)();
     Result<void> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
@@ -38,6 +39,7 @@ template <class Settings> struct AutoUploadBackend {
 const AutoUploadBackend<settings::WebDavSyncSettings> kWebDavAuto{
     .log_target = "quvix_lib::services::webdav_auto_sync",
     .log_tag = "[WebDAV][AutoSync]",
+    .emit_tag = "[WebDAV]",
     .status_event = kWebDavSyncStatusEvent,
     .saved = settings::get_webdav_sync_settings,
     .upload = upload_webdav_snapshot,
@@ -49,6 +51,7 @@ const AutoUploadBackend<settings::WebDavSyncSettings> kWebDavAuto{
 const AutoUploadBackend<settings::S3SyncSettings> kS3Auto{
     .log_target = "quvix_lib::services::s3_auto_sync",
     .log_tag = "[S3][AutoSync]",
+    .emit_tag = "[S3]",
     .status_event = kS3SyncStatusEvent,
     .saved = settings::get_s3_sync_settings,
     .upload = upload_s3_snapshot,
@@ -139,7 +142,13 @@ void run_auto_upload(const AutoUploadBackend<Settings>& b, database::DatabaseHan
         payload["error"] = r.error().display();
         core::log::log_target(b.log_target)->warn("{} Upload failed: {}", b.log_tag, r.error().display());
     }
-    app.events().emit(b.status_event, payload);
+    // A page that is gone cannot be told; the upload and its recorded status stand.
+    try {
+        app.events().emit(b.status_event, payload);
+    } catch (const std::exception& e) {
+        core::log::log_target(b.log_target)
+            ->debug("{} failed to emit sync status update event: {}", b.emit_tag, e.what());
+    }
 }
 
 template <class Settings>

@@ -105,6 +105,9 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
             return stall_timeout_error(kS3Names, "s3.get_failed", "GET 请求", "GET request", std::nullopt);
         if (r.error().idle == network::IdlePhase::Body)
             return stall_timeout_error(kS3Names, "s3.response_read_failed", "读取响应", "response read", std::nullopt);
+        if (!r.error().is_timeout() && r.error().head_status && *r.error().head_status >= 200 &&
+            *r.error().head_status <= 299)
+            return response_read_error(kS3Names, r.error().message);
         return s3_transport_error("s3.get_failed", "GET 请求", "GET request", r.error());
     }
     if (r->status == 404) return std::optional<RemoteObject>();
@@ -147,10 +150,18 @@ std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_v
     req.body_mode = network::BodyMode::HeadersOnly;
     req.timeout = std::chrono::seconds(30);
     auto r = network::get_shared_http_client().send(req);
-    if (!r || r->status < 200 || r->status > 299) {
-        core::log::log_target("quvix_lib::services::s3_sync")->debug("[S3] Failed to fetch ETag after upload");
+    // A store that answers no HEAD still took the upload: the status then has no ETag.
+    std::optional<AppError> failed;
+    if (!r)
+        failed = s3_transport_error("s3.head_failed", "HEAD 请求", "HEAD request", r.error());
+    else if (r->status != 404 && (r->status < 200 || r->status > 299))
+        failed = s3_status_error("HEAD", r->status, url);
+    if (failed) {
+        core::log::log_target("quvix_lib::services::s3_sync")
+            ->debug("[S3] Failed to fetch ETag after upload: {}", failed->display());
         return std::nullopt;
     }
+    if (r->status == 404) return std::nullopt;
     return response_etag(*r);
 }
 

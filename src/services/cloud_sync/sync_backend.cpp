@@ -100,6 +100,12 @@ AppError response_too_large_error(const BackendNames& names, std::string_view sh
         fmt::format("{} response body exceeds limit ({} MB): {}", names.label, limit / 1'048'576, shown_url));
 }
 
+AppError response_read_error(const BackendNames& names, std::string_view detail) {
+    return app_error_localized(fmt::format("{}.response_read_failed.network", names.key),
+                               fmt::format("读取 {} 响应失败: {}", names.label, detail),
+                               fmt::format("Failed to read {} response: {}", names.label, detail));
+}
+
 std::string_view sync_failure_kind(const AppError& error) {
     if (error.kind() != AppError::Kind::Localized) return {};
     const std::string_view key = error.key();

@@ -163,10 +163,18 @@ std::optional<std::string> head_webdav_etag(const std::string& url, const std::o
     req.body_mode = network::BodyMode::HeadersOnly;
     req.timeout = kWebDavShortRequestLimit;
     auto r = network::get_shared_http_client().send(req);
-    if (!r || r->status < 200 || r->status > 299) {
-        core::log::log_target(kWebDavLogTarget)->debug("[WebDAV] Failed to fetch ETag after upload");
+    // A server that answers no HEAD still took the upload: the status then has no ETag.
+    std::optional<AppError> failed;
+    if (!r)
+        failed = webdav_transport_error("webdav.head_failed", "HEAD 请求", "HEAD request", url, r.error());
+    else if (r->status != 404 && (r->status < 200 || r->status > 299))
+        failed = webdav_status_error("HEAD", r->status, url);
+    if (failed) {
+        core::log::log_target(kWebDavLogTarget)
+            ->debug("[WebDAV] Failed to fetch ETag after upload: {}", failed->display());
         return std::nullopt;
     }
+    if (r->status == 404) return std::nullopt;
     return response_etag(*r);
 }
 
@@ -458,6 +466,9 @@ Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint
             return webdav_stall_timeout_error("webdav.get_failed", "GET 请求", "GET request", url);
         if (r.error().idle == network::IdlePhase::Body)
             return webdav_stall_timeout_error("webdav.response_read_failed", "读取响应", "response read", url);
+        if (!r.error().is_timeout() && r.error().head_status && *r.error().head_status >= 200 &&
+            *r.error().head_status <= 299)
+            return response_read_error(kWebDavNames, r.error().message);
         return webdav_transport_error("webdav.get_failed", "GET 请求", "GET request", url, r.error());
     }
     if (r->status == 404) return std::optional<RemoteObject>();

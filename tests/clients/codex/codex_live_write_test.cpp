@@ -193,6 +193,14 @@ TEST_F(CodexProviderWrite, RefusalsWriteNothing) {
     auto checked = clients::codex::check_codex_live_plan(*db, fallback);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().key(), "provider.codex.config.official_auth_fallback");
+    // A neighbour in the catalogue whose own config cannot be read names no route, and stops no
+    // other provider's plan.
+    add("broken", Json{{"auth", Json::object()}, {"config", "model_provider = \n"}});
+    Provider keyed =
+        add("keyed", Json{{"auth", Json{{"OPENAI_API_KEY", "sk-k"}}},
+                          {"config", "model_provider = \"k\"\n[model_providers.k]\nbase_url = \"https://k\"\n"}});
+    auto planned = clients::codex::check_codex_live_plan(*db, keyed);
+    EXPECT_TRUE(planned) << planned.error().display();
 
     // Bound to a signed-in account: without a sign-in manager, or when the worker dies,
     // nothing is touched.
@@ -513,7 +521,10 @@ TEST_F(CodexLoginWrite, ALoginChangedAfterTheDecisionIsNeverReplaced) {
         });
         auto written = write_provider(c.from, c.to, true);
         fault::set_step_hook(nullptr);
-        EXPECT_FALSE(written);
+        ASSERT_FALSE(written);
+        // A plain refusal, not an editor conflict: no choice of the user's would make it pass.
+        EXPECT_NE(written.error().display().find("在写入过程中一直被其他程序修改"), std::string::npos)
+            << written.error().display();
         EXPECT_EQ(read(codex("auth.json")), std::optional<std::string>(refreshed.dump()));
         EXPECT_EQ(read(codex("config.toml")), std::optional<std::string>("# mine\nmodel = \"gpt-5\"\n"));
         EXPECT_EQ(read(stash_file()), stash_before);

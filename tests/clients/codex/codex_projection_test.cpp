@@ -180,6 +180,23 @@ TEST(CodexProjection, StripOnlyWhileTheValueIsTheOldProviders) {
     EXPECT_EQ(apply("model_verbosity = \"high\"\nx = 1\n", t), "x = 1\n");
 }
 
+// An entry holding the forwarding placeholder instead of a key is this program's own and goes,
+// unless a profile still names it; a table of the user's beside it stays.
+TEST(CodexProjection, PlaceholderEntriesGoUnlessAProfileNamesThem) {
+    CodexConfigTransform t;
+    t.target = TargetOfficial{};
+    EXPECT_EQ(apply("[model_providers.relay]\nbase_url = \"http://127.0.0.1:15721/v1\"\n"
+                    "experimental_bearer_token = \"RJDSB_TDPZOWF\"\n\n"
+                    "[model_providers.mine]\nbase_url = \"https://mine.example/v1\"\n"
+                    "experimental_bearer_token = \"sk-mine\"\n",
+                    t),
+              "\n[model_providers.mine]\nbase_url = \"https://mine.example/v1\"\n"
+              "experimental_bearer_token = \"sk-mine\"\n");
+    const std::string named = "[profiles.p]\nmodel_provider = \"relay\"\n\n[model_providers.relay]\n"
+                              "experimental_bearer_token = \"RJDSB_TDPZOWF\"\n";
+    EXPECT_EQ(apply(named, t), named);
+}
+
 TEST(CodexProjection, InlineProvidersStayInlineAndTandroNamesCount) {
     CodexConfigTransform t;
     format::toml::Table table;

@@ -322,6 +322,16 @@ TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
     read = clients::pi::read_pi_settings();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().display(), "配置错误: Pi settings 'defaultModel' must be a string: " + settings.string());
+
+    // Pi reads its settings as JSON5; only an object holds settings.
+    test::write_text(settings, "{\n  // mine\n  \"defaultModel\": \"m1\",\n}\n");
+    read = clients::pi::read_pi_settings();
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->defaultModel, "m1");
+    test::write_text(settings, "[]");
+    read = clients::pi::read_pi_settings();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "配置错误: Pi settings root must be an object: " + settings.string());
 }
 
 TEST_F(PiClientFlow, UsageScriptUpdate) {
