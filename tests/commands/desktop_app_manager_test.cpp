@@ -1395,6 +1395,10 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadFetchesNothingWhenCodexIsCurre
     ASSERT_TRUE(staged) << stage.dump();
     EXPECT_EQ(stage["upToDate"], true);
     EXPECT_EQ(stage["stagedPath"], Json(nullptr));
+    EXPECT_EQ(stage["authenticode"], Json(nullptr));
+    EXPECT_EQ(stage["identity"], Json(nullptr));
+    // The digest stays a text even with nothing staged: the one the checksums published.
+    EXPECT_EQ(stage["sha256"], engine->release.sha256);
     EXPECT_EQ(stage["installReady"], false);
     EXPECT_EQ(stage["notes"], Json::array({"Installed Windows Codex is already current."}));
     EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
@@ -1563,11 +1567,15 @@ TEST_F(WindowsUpdateRoad, AnUndeclaredPackageSizeIsUnknownNotZero) {
     engine->served_bytes = 4096;
     auto [planned, plan] = call("win_plan_update");
     ASSERT_TRUE(planned) << plan.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : plan.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release",
+                                              "capabilities", "plan"}));
     EXPECT_EQ(plan["release"]["contentLength"], Json(nullptr));
     EXPECT_EQ(plan["plan"]["downloadSize"], Json(nullptr));
     auto [staged, stage] = call("win_stage_update");
     ASSERT_TRUE(staged) << stage.dump();
-    EXPECT_EQ(stage["downloadSize"], Json(nullptr));
+    EXPECT_EQ(stage["downloadSize"], 4096);
     EXPECT_EQ(stage["hashVerified"], true);
 }
 

@@ -186,9 +186,17 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
     out["route"] = fresh.route;
     out["latestVersion"] = fresh.release.version;
     out["packageMoniker"] = fresh.release.package_moniker;
-    out["downloadSize"] = optional_size(fresh.release.content_length);
+    // A manifest that left the size out still gets the size the download had; the digest is the
+    // one computed on the staged file, else the one the checksums published.
+    std::optional<std::uint64_t> size = fresh.release.content_length;
+    if (!size && staged) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(staged->path, ec);
+        if (!ec) size = bytes;
+    }
+    out["downloadSize"] = optional_size(size);
     out["stagedPath"] = staged ? Json(staged->path.string()) : Json(nullptr);
-    out["sha256"] = staged ? Json(staged->sha256) : Json(nullptr);
+    out["sha256"] = staged ? staged->sha256 : fresh.release.sha256;
     out["hashVerified"] = staged != nullptr;
     out["authenticode"] = staged ? staged->verdict.authenticode : Json(nullptr);
     out["identity"] = staged ? staged->verdict.identity : Json(nullptr);
@@ -404,7 +412,6 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
     out["checksumsUrl"] = urls.checksums;
     out["packageUrl"] = fresh->release.package_url;
     out["release"] = win_engine::serialize_windows_release(fresh->release);
-    out["installed"] = fresh->installed ? installed_windows_codex_json(*fresh->installed) : Json(nullptr);
     out["capabilities"] = fresh->capabilities;
     out["plan"] = plan_json(*fresh);
     return out;
