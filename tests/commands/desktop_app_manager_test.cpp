@@ -1569,8 +1569,8 @@ TEST_F(WindowsUpdateRoad, AnUndeclaredPackageSizeIsUnknownNotZero) {
     ASSERT_TRUE(planned) << plan.dump();
     std::vector<std::string> keys;
     for (const auto& [key, value] : plan.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release",
-                                              "capabilities", "plan"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release", "capabilities",
+                                              "plan"}));
     EXPECT_EQ(plan["release"]["contentLength"], Json(nullptr));
     EXPECT_EQ(plan["plan"]["downloadSize"], Json(nullptr));
     auto [staged, stage] = call("win_stage_update");
