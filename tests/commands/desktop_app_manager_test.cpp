@@ -417,6 +417,13 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
         call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
     ASSERT_TRUE(ok) << refused.dump();
     EXPECT_EQ(refused["action"], "external-not-managed");
+    const Json not_applicable = {{"state", "not_applicable"}, {"detail", nullptr}};
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(refused["outcome"]["primaryOk"], false);
+    EXPECT_EQ(refused["outcome"]["appState"], "present");
+    EXPECT_EQ(refused["outcome"]["installClass"], Json(nullptr));
+    EXPECT_EQ(refused["outcome"]["provenance"], not_applicable);
+    EXPECT_EQ(refused["outcome"]["cleanup"], not_applicable);
     EXPECT_EQ(refused["outcome"]["warnings"], Json::array({"external install — refuse to uninstall"}));
     EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe"));
     // The claim was the only hold: the operation has ended.
@@ -444,6 +451,26 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
                 engine->calls.end());
     EXPECT_FALSE(manager::is_managed_path(manager::load_provenance_store(), root.string()));
     EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+// With nothing installed the uninstall is done: a finished step, both follow-ups ok.
+TEST_F(WindowsManagerCommands, UninstallingNothingIsAFinishedStep) {
+    EXPECT_EQ(call("win_status").second, (Json{{"installed", nullptr}, {"status", "none"}}));
+    auto token = begin("uninstall");
+    auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(result["action"], "none");
+    EXPECT_EQ(result["msix"], Json(nullptr));
+    EXPECT_EQ(result["notes"], Json::array());
+    const Json ok_step = {{"state", "ok"}, {"detail", nullptr}};
+    EXPECT_EQ(result["outcome"], (Json{{"primaryOk", true},
+                                       {"appState", "absent"},
+                                       {"installClass", "none"},
+                                       {"path", nullptr},
+                                       {"provenance", ok_step},
+                                       {"cleanup", ok_step},
+                                       {"warnings", Json::array()},
+                                       {"recoveryActions", Json::array()}}));
 }
 
 TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherwise) {

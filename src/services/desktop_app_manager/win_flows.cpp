@@ -78,6 +78,23 @@ void OperationCompletion::add_recovery_action(const std::string& action) {
         recovery_actions.push_back(action);
 }
 
+OperationCompletion OperationCompletion::finished(std::string app_state, std::optional<std::string> install_class) {
+    OperationCompletion c;
+    c.app_state = std::move(app_state);
+    c.install_class = std::move(install_class);
+    c.provenance = {"ok", std::nullopt};
+    c.cleanup = {"ok", std::nullopt};
+    return c;
+}
+
+OperationCompletion OperationCompletion::refused(std::string app_state, std::string warning) {
+    OperationCompletion c;
+    c.primary_ok = false;
+    c.app_state = std::move(app_state);
+    c.warnings.push_back(std::move(warning));
+    return c;
+}
+
 Json completion_json(const OperationCompletion& c) {
     Json out = Json::object();
     out["primaryOk"] = c.primary_ok;
@@ -159,24 +176,19 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
             ManagerError::internal("explicit confirmation is required before uninstalling Windows Codex"));
     auto store = load_provenance_store();
     auto installed = detect_windows_install(engine, context, store);
-    OperationCompletion outcome;
-    if (!installed) {
-        outcome.app_state = "absent";
-        outcome.install_class = "none";
+    if (!installed)
         return uninstall_result(true, "none", "Windows Codex is not installed.", installed, nullptr, nullptr, false, {},
-                                outcome);
-    }
-    outcome.path = installed->path;
+                                OperationCompletion::finished("absent", "none"));
     if (!is_managed_detected(engine, store, *installed)) {
         win_log()->warn("Windows uninstall rejected external install");
-        outcome.primary_ok = false;
-        outcome.app_state = "present";
-        outcome.install_class = "external";
-        outcome.warnings.push_back("external install — refuse to uninstall");
+        auto refused = OperationCompletion::refused("present", "external install — refuse to uninstall");
+        refused.path = installed->path;
         return uninstall_result(false, "external-not-managed",
                                 "Detected Windows Codex is external. Adopt it before uninstalling via manager.",
-                                installed, nullptr, nullptr, false, {"No files or packages were removed."}, outcome);
+                                installed, nullptr, nullptr, false, {"No files or packages were removed."}, refused);
     }
+    OperationCompletion outcome;
+    outcome.path = installed->path;
     std::vector<std::string> notes;
     bool purged = false;
     auto purge_step = [&] {

@@ -496,9 +496,8 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
     const Json stage = stage_json(*fresh, staged ? &*staged : nullptr);
     if (fresh->up_to_date) {
-        OperationCompletion outcome;
-        outcome.app_state = "present";
-        outcome.install_class = is_managed_windows_install(engine, *fresh->installed) ? "managed" : "external";
+        auto outcome = OperationCompletion::finished(
+            "present", is_managed_windows_install(engine, *fresh->installed) ? "managed" : "external");
         outcome.path = fresh->installed->path;
         return perform_report(true, "none", "Windows Codex is already current.", stage, nullptr, nullptr, nullptr,
                               installed_windows_codex_json(*fresh->installed), false, {}, outcome);
