@@ -15,11 +15,35 @@ namespace {
 
 auto win_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
-Json step_json(const StepState& step) {
-    Json out = Json::object();
-    out["state"] = step.state;
-    out["detail"] = step.detail ? Json(*step.detail) : Json(nullptr);
-    return out;
+const core::codec::RecordCodec<StepState>& step_state_codec() {
+    static const core::codec::RecordCodec<StepState> c = [] {
+        core::codec::RecordCodec<StepState> r("StateDetail");
+        r.required("state", &StepState::state).optional("detail", &StepState::detail);
+        return r;
+    }();
+    return c;
+}
+
+// The completion report, every key always written (an unknown class or path as null).
+const core::codec::RecordCodec<OperationCompletion>& completion_codec() {
+    static const core::codec::RecordCodec<OperationCompletion> c = [] {
+        using R = OperationCompletion;
+        core::codec::RecordCodec<R> r("OutcomeReport");
+        const auto step = [](StepState R::*member) {
+            return
+                [member](const R& report) -> std::optional<Json> { return step_state_codec().write(report.*member); };
+        };
+        r.required("primaryOk", &R::primary_ok)
+            .required("appState", &R::app_state)
+            .optional("installClass", &R::install_class)
+            .optional("path", &R::path)
+            .custom("provenance", core::codec::Presence::Required, nullptr, step(&R::provenance))
+            .custom("cleanup", core::codec::Presence::Required, nullptr, step(&R::cleanup))
+            .required("warnings", &R::warnings)
+            .required("recoveryActions", &R::recovery_actions);
+        return r;
+    }();
+    return c;
 }
 
 StepState step_failed(std::string detail) { return {"failed", std::move(detail)}; }
@@ -95,18 +119,7 @@ OperationCompletion OperationCompletion::refused(std::string app_state, std::str
     return c;
 }
 
-Json completion_json(const OperationCompletion& c) {
-    Json out = Json::object();
-    out["primaryOk"] = c.primary_ok;
-    out["appState"] = c.app_state;
-    out["installClass"] = c.install_class ? Json(*c.install_class) : Json(nullptr);
-    out["path"] = c.path ? Json(*c.path) : Json(nullptr);
-    out["provenance"] = step_json(c.provenance);
-    out["cleanup"] = step_json(c.cleanup);
-    out["warnings"] = c.warnings;
-    out["recoveryActions"] = c.recovery_actions;
-    return out;
-}
+Json completion_json(const OperationCompletion& c) { return completion_codec().write(c); }
 
 WindowsInstallContext build_windows_engine_context(const ManagerState& state) {
     auto settings = read_manager_settings();
