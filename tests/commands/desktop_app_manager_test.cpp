@@ -1602,6 +1602,11 @@ TEST_F(WindowsUpdateRoad, AnUndeclaredPackageSizeIsUnknownNotZero) {
     EXPECT_EQ(plan["plan"]["downloadSize"], Json(nullptr));
     auto [staged, stage] = call("win_stage_update");
     ASSERT_TRUE(staged) << stage.dump();
+    keys.clear();
+    for (const auto& [key, value] : stage.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"upToDate", "route", "latestVersion", "packageMoniker", "downloadSize",
+                                              "stagedPath", "sha256", "hashVerified", "authenticode", "identity",
+                                              "identityVerified", "installReady", "portableFallbackReady", "notes"}));
     EXPECT_EQ(stage["downloadSize"], 4096);
     EXPECT_EQ(stage["hashVerified"], true);
 }

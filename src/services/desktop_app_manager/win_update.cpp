@@ -180,31 +180,74 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
 constexpr std::string_view kStagedNote = "MSIX is staged and verified; install execution will sideload first and "
                                          "fall back transparently to the portable path if sideloading fails.";
 
+// The written form of a stage: a Windows package downloaded and verified, or the plan's
+// release when nothing needed staging.
+struct WinStagedUpdate {
+    bool up_to_date = false;
+    std::string route;
+    std::string latest_version;
+    std::string package_moniker;
+    std::optional<std::uint64_t> download_size;
+    std::optional<std::string> staged_path;
+    std::string sha256;
+    bool hash_verified = false;
+    Json authenticode = nullptr;
+    Json identity = nullptr;
+    bool identity_verified = false;
+    bool install_ready = false;
+    bool portable_fallback_ready = true;
+    std::vector<std::string> notes;
+};
+
+const core::codec::RecordCodec<WinStagedUpdate>& staged_update_codec() {
+    static const core::codec::RecordCodec<WinStagedUpdate> c = [] {
+        using R = WinStagedUpdate;
+        core::codec::RecordCodec<R> r("WinStagedUpdate");
+        r.required("upToDate", &R::up_to_date)
+            .required("route", &R::route)
+            .required("latestVersion", &R::latest_version)
+            .required("packageMoniker", &R::package_moniker)
+            .optional("downloadSize", &R::download_size)
+            .optional("stagedPath", &R::staged_path)
+            .required("sha256", &R::sha256)
+            .required("hashVerified", &R::hash_verified)
+            .required("authenticode", &R::authenticode)
+            .required("identity", &R::identity)
+            .required("identityVerified", &R::identity_verified)
+            .required("installReady", &R::install_ready)
+            .required("portableFallbackReady", &R::portable_fallback_ready)
+            .required("notes", &R::notes);
+        return r;
+    }();
+    return c;
+}
+
 Json stage_json(const FreshLook& fresh, const Staged* staged) {
-    Json out = Json::object();
-    out["upToDate"] = fresh.up_to_date;
-    out["route"] = fresh.route;
-    out["latestVersion"] = fresh.release.version;
-    out["packageMoniker"] = fresh.release.package_moniker;
+    WinStagedUpdate out;
+    out.up_to_date = fresh.up_to_date;
+    out.route = fresh.route;
+    out.latest_version = fresh.release.version;
+    out.package_moniker = fresh.release.package_moniker;
     // A manifest that left the size out still gets the size the download had; the digest is the
     // one computed on the staged file, else the one the checksums published.
-    std::optional<std::uint64_t> size = fresh.release.content_length;
-    if (!size && staged) {
+    out.download_size = fresh.release.content_length;
+    if (!out.download_size && staged) {
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(staged->path, ec);
-        if (!ec) size = bytes;
+        if (!ec) out.download_size = bytes;
     }
-    out["downloadSize"] = optional_size(size);
-    out["stagedPath"] = staged ? Json(staged->path.string()) : Json(nullptr);
-    out["sha256"] = staged ? staged->sha256 : fresh.release.sha256;
-    out["hashVerified"] = staged != nullptr;
-    out["authenticode"] = staged ? staged->verdict.authenticode : Json(nullptr);
-    out["identity"] = staged ? staged->verdict.identity : Json(nullptr);
-    out["identityVerified"] = staged && staged->verdict.identity_verified;
-    out["installReady"] = staged != nullptr;
-    out["portableFallbackReady"] = true;
-    out["notes"] = staged ? Json::array({kStagedNote}) : Json::array({"Installed Windows Codex is already current."});
-    return out;
+    if (staged) out.staged_path = staged->path.string();
+    out.sha256 = staged ? staged->sha256 : fresh.release.sha256;
+    out.hash_verified = staged != nullptr;
+    if (staged) {
+        out.authenticode = staged->verdict.authenticode;
+        out.identity = staged->verdict.identity;
+        out.identity_verified = staged->verdict.identity_verified;
+    }
+    out.install_ready = staged != nullptr;
+    out.notes = staged ? std::vector<std::string>{std::string(kStagedNote)}
+                       : std::vector<std::string>{"Installed Windows Codex is already current."};
+    return staged_update_codec().write(out);
 }
 
 // The stage of the plan `fresh`, with its logs: nothing is fetched when Codex is current.
