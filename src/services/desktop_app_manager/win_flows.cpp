@@ -79,20 +79,43 @@ std::optional<std::string> clear_records_of(const std::string& path) {
     return std::nullopt;
 }
 
+// The answer of win_uninstall; the nested reports come written already.
+struct WinUninstallResult {
+    bool success = false;
+    std::string action;
+    std::string message;
+    Json installed_before = nullptr;
+    Json msix = nullptr;
+    Json portable = nullptr;
+    bool purged_user_data = false;
+    std::vector<std::string> notes;
+    Json outcome = nullptr;
+};
+
+const core::codec::RecordCodec<WinUninstallResult>& uninstall_result_codec() {
+    static const core::codec::RecordCodec<WinUninstallResult> c = [] {
+        using R = WinUninstallResult;
+        core::codec::RecordCodec<R> r("WinUninstallResult");
+        r.required("success", &R::success)
+            .required("action", &R::action)
+            .required("message", &R::message)
+            .required("installedBefore", &R::installed_before)
+            .required("msix", &R::msix)
+            .required("portable", &R::portable)
+            .required("purgedUserData", &R::purged_user_data)
+            .required("notes", &R::notes)
+            .required("outcome", &R::outcome);
+        return r;
+    }();
+    return c;
+}
+
 Json uninstall_result(bool success, std::string action, std::string message,
                       const std::optional<InstalledWindowsCodex>& before, Json msix, Json portable, bool purged,
                       std::vector<std::string> notes, const OperationCompletion& outcome) {
-    Json out = Json::object();
-    out["success"] = success;
-    out["action"] = std::move(action);
-    out["message"] = std::move(message);
-    out["installedBefore"] = before ? installed_windows_codex_json(*before) : Json(nullptr);
-    out["msix"] = std::move(msix);
-    out["portable"] = std::move(portable);
-    out["purgedUserData"] = purged;
-    out["notes"] = std::move(notes);
-    out["outcome"] = completion_json(outcome);
-    return out;
+    return uninstall_result_codec().write(WinUninstallResult{
+        success, std::move(action), std::move(message), before ? installed_windows_codex_json(*before) : Json(nullptr),
+        std::move(msix), std::move(portable), purged, std::move(notes), completion_json(outcome)});
 }
 
 } // namespace
@@ -141,10 +164,21 @@ std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engin
 Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context) {
     auto store = load_provenance_store();
     auto installed = detect_windows_install(engine, context, store);
-    Json out = Json::object();
-    out["installed"] = installed ? installed_windows_codex_json(*installed) : Json(nullptr);
-    out["status"] = !installed ? "none" : is_managed_detected(engine, store, *installed) ? "managed" : "external";
-    return out;
+    struct WinInstallStatus {
+        std::optional<InstalledWindowsCodex> installed;
+        std::string status;
+    };
+    static const core::codec::RecordCodec<WinInstallStatus> codec = [] {
+        core::codec::RecordCodec<WinInstallStatus> r("WinInstallStatus");
+        r.custom("installed", core::codec::Presence::Required, nullptr,
+                 [](const WinInstallStatus& st) -> std::optional<Json> {
+                     return st.installed ? installed_windows_codex_json(*st.installed) : Json(nullptr);
+                 })
+            .required("status", &WinInstallStatus::status);
+        return r;
+    }();
+    const char* status = !installed ? "none" : is_managed_detected(engine, store, *installed) ? "managed" : "external";
+    return codec.write(WinInstallStatus{installed, status});
 }
 
 ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEngine& engine, const std::string& path) {

@@ -73,21 +73,51 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
     return out;
 }
 
-Json optional_size(const std::optional<std::uint64_t>& bytes) { return bytes ? Json(*bytes) : Json(nullptr); }
+// The update plan (`plan` of the plan answer).
+struct WinUpdatePlan {
+    bool up_to_date = false;
+    std::optional<std::string> current_version;
+    std::string latest_version;
+    std::string package_moniker;
+    std::string package_url;
+    std::optional<std::uint64_t> download_size;
+    std::string sha256;
+    std::string route;
+    bool portable_fallback_ready = true;
+    std::vector<std::string> warnings;
+};
+
+const core::codec::RecordCodec<WinUpdatePlan>& update_plan_codec() {
+    static const core::codec::RecordCodec<WinUpdatePlan> c = [] {
+        using R = WinUpdatePlan;
+        core::codec::RecordCodec<R> r("WinUpdatePlan");
+        r.required("upToDate", &R::up_to_date)
+            .optional("currentVersion", &R::current_version)
+            .required("latestVersion", &R::latest_version)
+            .required("packageMoniker", &R::package_moniker)
+            .required("packageUrl", &R::package_url)
+            .optional("downloadSize", &R::download_size)
+            .required("sha256", &R::sha256)
+            .required("route", &R::route)
+            .required("portableFallbackReady", &R::portable_fallback_ready)
+            .required("warnings", &R::warnings);
+        return r;
+    }();
+    return c;
+}
 
 Json plan_json(const FreshLook& fresh) {
-    Json plan = Json::object();
-    plan["upToDate"] = fresh.up_to_date;
-    plan["currentVersion"] = fresh.installed ? Json(fresh.installed->version) : Json(nullptr);
-    plan["latestVersion"] = fresh.release.version;
-    plan["packageMoniker"] = fresh.release.package_moniker;
-    plan["packageUrl"] = fresh.release.package_url;
-    plan["downloadSize"] = optional_size(fresh.release.content_length);
-    plan["sha256"] = fresh.release.sha256;
-    plan["route"] = fresh.route;
-    plan["portableFallbackReady"] = true;
-    plan["warnings"] = fresh.warnings;
-    return plan;
+    WinUpdatePlan plan;
+    plan.up_to_date = fresh.up_to_date;
+    if (fresh.installed) plan.current_version = fresh.installed->version;
+    plan.latest_version = fresh.release.version;
+    plan.package_moniker = fresh.release.package_moniker;
+    plan.package_url = fresh.release.package_url;
+    plan.download_size = fresh.release.content_length;
+    plan.sha256 = fresh.release.sha256;
+    plan.route = fresh.route;
+    plan.warnings = fresh.warnings;
+    return update_plan_codec().write(plan);
 }
 
 struct Staged {
@@ -290,23 +320,49 @@ std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLoo
     return std::nullopt;
 }
 
+// The answer of win_perform_update; the nested reports come written already.
+struct WinPerformResult {
+    bool success = false;
+    std::string action;
+    std::string message;
+    Json stage = nullptr;
+    Json sideload = nullptr;
+    Json portable = nullptr;
+    Json msix_health = nullptr;
+    Json installed = nullptr;
+    bool fallback_available = true;
+    bool fallback_attempted = false;
+    std::vector<std::string> notes;
+    Json outcome = nullptr;
+};
+
+const core::codec::RecordCodec<WinPerformResult>& perform_result_codec() {
+    static const core::codec::RecordCodec<WinPerformResult> c = [] {
+        using R = WinPerformResult;
+        core::codec::RecordCodec<R> r("WinPerformResult");
+        r.required("success", &R::success)
+            .required("action", &R::action)
+            .required("message", &R::message)
+            .required("stage", &R::stage)
+            .required("sideload", &R::sideload)
+            .required("portable", &R::portable)
+            .required("msixHealth", &R::msix_health)
+            .required("installed", &R::installed)
+            .required("fallbackAvailable", &R::fallback_available)
+            .required("fallbackAttempted", &R::fallback_attempted)
+            .required("notes", &R::notes)
+            .required("outcome", &R::outcome);
+        return r;
+    }();
+    return c;
+}
+
 Json perform_report(bool success, const std::string& action, const std::string& message, Json stage, Json sideload,
                     Json portable, Json health, Json installed, bool fallback_attempted, std::vector<std::string> notes,
                     const OperationCompletion& outcome) {
-    Json out = Json::object();
-    out["success"] = success;
-    out["action"] = action;
-    out["message"] = message;
-    out["stage"] = std::move(stage);
-    out["sideload"] = std::move(sideload);
-    out["portable"] = std::move(portable);
-    out["msixHealth"] = std::move(health);
-    out["installed"] = std::move(installed);
-    out["fallbackAvailable"] = true;
-    out["fallbackAttempted"] = fallback_attempted;
-    out["notes"] = std::move(notes);
-    out["outcome"] = completion_json(outcome);
-    return out;
+    return perform_result_codec().write(WinPerformResult{
+        success, action, message, std::move(stage), std::move(sideload), std::move(portable), std::move(health),
+        std::move(installed), true, fallback_attempted, std::move(notes), completion_json(outcome)});
 }
 
 constexpr std::string_view kRecordNotWrittenSuffix = "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）";
@@ -450,14 +506,24 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
                                         const CurlProxy& proxy) {
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    Json out = Json::object();
-    out["manifestUrl"] = urls.manifest;
-    out["checksumsUrl"] = urls.checksums;
-    out["packageUrl"] = fresh->release.package_url;
-    out["release"] = win_engine::serialize_windows_release(fresh->release);
-    out["capabilities"] = fresh->capabilities;
-    out["plan"] = plan_json(*fresh);
-    return out;
+    struct WinPlanUpdateResult {
+        std::string manifest_url, checksums_url, package_url;
+        Json release, capabilities, plan;
+    };
+    static const core::codec::RecordCodec<WinPlanUpdateResult> codec = [] {
+        using R = WinPlanUpdateResult;
+        core::codec::RecordCodec<R> r("WinPlanUpdateResult");
+        r.required("manifestUrl", &R::manifest_url)
+            .required("checksumsUrl", &R::checksums_url)
+            .required("packageUrl", &R::package_url)
+            .required("release", &R::release)
+            .required("capabilities", &R::capabilities)
+            .required("plan", &R::plan);
+        return r;
+    }();
+    return codec.write(WinPlanUpdateResult{urls.manifest, urls.checksums, fresh->release.package_url,
+                                           win_engine::serialize_windows_release(fresh->release), fresh->capabilities,
+                                           plan_json(*fresh)});
 }
 
 ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
