@@ -547,18 +547,50 @@ std::optional<AutoStageSkip> auto_stage_skip(bool up_to_date, bool allow_metered
                                             "status could not be determined."};
 }
 
+namespace {
+
+// The answer of win_auto_stage_update: whether a background pre-download ran and what it did.
+struct WinAutoStageResult {
+    bool enabled = false;
+    bool allow_metered = false;
+    bool attempted = false;
+    bool skipped = true;
+    std::string reason = "disabled";
+    Json stage = nullptr;
+    Json capabilities = nullptr;
+    std::vector<std::string> notes{"Automatic Windows pre-download is disabled."};
+};
+
+const core::codec::RecordCodec<WinAutoStageResult>& auto_stage_codec() {
+    static const core::codec::RecordCodec<WinAutoStageResult> c = [] {
+        using R = WinAutoStageResult;
+        core::codec::RecordCodec<R> r("WinAutoStageResult");
+        r.required("enabled", &R::enabled)
+            .required("allowMetered", &R::allow_metered)
+            .required("attempted", &R::attempted)
+            .required("skipped", &R::skipped)
+            .required("reason", &R::reason)
+            .required("stage", &R::stage)
+            .required("capabilities", &R::capabilities)
+            .required("notes", &R::notes);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
 ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered) {
     update_log()->info("Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
-    Json report = {{"enabled", enabled},      {"allowMetered", allow_metered},
-                   {"attempted", false},      {"skipped", true},
-                   {"reason", "disabled"},    {"stage", nullptr},
-                   {"capabilities", nullptr}, {"notes", Json::array({"Automatic Windows pre-download is disabled."})}};
-    if (!enabled) return report;
+    WinAutoStageResult report;
+    report.enabled = enabled;
+    report.allow_metered = allow_metered;
+    if (!enabled) return auto_stage_codec().write(report);
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    report["capabilities"] = fresh->capabilities;
+    report.capabilities = fresh->capabilities;
     std::string metered = "unknown";
     if (fresh->capabilities.is_object()) {
         const auto check = fresh->capabilities.value("meteredNetwork", Json(nullptr));
@@ -569,22 +601,23 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
         if (skip->reason != "up-to-date")
             update_log()->warn("Windows auto-stage skipped metered network metered_state={}",
                                metered == "unavailable" ? "unavailable" : "unknown");
-        report["reason"] = skip->reason;
-        report["notes"] = Json::array({skip->note});
-        return report;
+        report.reason = skip->reason;
+        report.notes = {skip->note};
+        return auto_stage_codec().write(report);
     }
     // The background download stages only: it never installs, and its progress goes nowhere.
     // The plan is made again inside the stage, as every stage does.
     auto staged = stage_windows_update(engine, urls, context, install_mode, proxy, {});
     if (!staged) return std::unexpected(staged.error());
-    report["attempted"] = true;
-    report["skipped"] = false;
-    report["reason"] = "staged";
-    report["notes"] = (*staged)["installReady"] == true
-                          ? Json::array({"Windows package is staged and ready for user-confirmed installation."})
-                          : (*staged)["notes"];
-    report["stage"] = std::move(*staged);
-    return report;
+    report.attempted = true;
+    report.skipped = false;
+    report.reason = "staged";
+    if ((*staged)["installReady"] == true)
+        report.notes = {"Windows package is staged and ready for user-confirmed installation."};
+    else
+        report.notes = (*staged)["notes"].get<std::vector<std::string>>();
+    report.stage = std::move(*staged);
+    return auto_stage_codec().write(report);
 }
 
 ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
