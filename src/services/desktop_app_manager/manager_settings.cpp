@@ -338,7 +338,7 @@ std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& val
     } else {
         s.source = UpdateSource::Auto;
         core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
-        append_warning(out.warning, "未知更新源 " + debug_quoted(source) + " 已归一为 auto");
+        append_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(source)));
     }
     s.proxy_mode = parse_proxy_mode(proxy).value_or(ProxyMode::System);
     s.periodic_check_interval_seconds = interval.value_or(900);
