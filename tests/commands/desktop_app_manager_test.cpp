@@ -417,6 +417,13 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
         call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
     ASSERT_TRUE(ok) << refused.dump();
     EXPECT_EQ(refused["action"], "external-not-managed");
+    const Json not_applicable = {{"state", "not_applicable"}, {"detail", nullptr}};
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(refused["outcome"]["primaryOk"], false);
+    EXPECT_EQ(refused["outcome"]["appState"], "present");
+    EXPECT_EQ(refused["outcome"]["installClass"], Json(nullptr));
+    EXPECT_EQ(refused["outcome"]["provenance"], not_applicable);
+    EXPECT_EQ(refused["outcome"]["cleanup"], not_applicable);
     EXPECT_EQ(refused["outcome"]["warnings"], Json::array({"external install — refuse to uninstall"}));
     EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe"));
     // The claim was the only hold: the operation has ended.
@@ -444,6 +451,26 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
                 engine->calls.end());
     EXPECT_FALSE(manager::is_managed_path(manager::load_provenance_store(), root.string()));
     EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+// With nothing installed the uninstall is done: a finished step, both follow-ups ok.
+TEST_F(WindowsManagerCommands, UninstallingNothingIsAFinishedStep) {
+    EXPECT_EQ(call("win_status").second, (Json{{"installed", nullptr}, {"status", "none"}}));
+    auto token = begin("uninstall");
+    auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(result["action"], "none");
+    EXPECT_EQ(result["msix"], Json(nullptr));
+    EXPECT_EQ(result["notes"], Json::array());
+    const Json ok_step = {{"state", "ok"}, {"detail", nullptr}};
+    EXPECT_EQ(result["outcome"], (Json{{"primaryOk", true},
+                                       {"appState", "absent"},
+                                       {"installClass", "none"},
+                                       {"path", nullptr},
+                                       {"provenance", ok_step},
+                                       {"cleanup", ok_step},
+                                       {"warnings", Json::array()},
+                                       {"recoveryActions", Json::array()}}));
 }
 
 TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherwise) {
@@ -1395,6 +1422,10 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadFetchesNothingWhenCodexIsCurre
     ASSERT_TRUE(staged) << stage.dump();
     EXPECT_EQ(stage["upToDate"], true);
     EXPECT_EQ(stage["stagedPath"], Json(nullptr));
+    EXPECT_EQ(stage["authenticode"], Json(nullptr));
+    EXPECT_EQ(stage["identity"], Json(nullptr));
+    // The digest stays a text even with nothing staged: the one the checksums published.
+    EXPECT_EQ(stage["sha256"], engine->release.sha256);
     EXPECT_EQ(stage["installReady"], false);
     EXPECT_EQ(stage["notes"], Json::array({"Installed Windows Codex is already current."}));
     EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
@@ -1563,11 +1594,20 @@ TEST_F(WindowsUpdateRoad, AnUndeclaredPackageSizeIsUnknownNotZero) {
     engine->served_bytes = 4096;
     auto [planned, plan] = call("win_plan_update");
     ASSERT_TRUE(planned) << plan.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : plan.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release", "capabilities",
+                                              "plan"}));
     EXPECT_EQ(plan["release"]["contentLength"], Json(nullptr));
     EXPECT_EQ(plan["plan"]["downloadSize"], Json(nullptr));
     auto [staged, stage] = call("win_stage_update");
     ASSERT_TRUE(staged) << stage.dump();
-    EXPECT_EQ(stage["downloadSize"], Json(nullptr));
+    keys.clear();
+    for (const auto& [key, value] : stage.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"upToDate", "route", "latestVersion", "packageMoniker", "downloadSize",
+                                              "stagedPath", "sha256", "hashVerified", "authenticode", "identity",
+                                              "identityVerified", "installReady", "portableFallbackReady", "notes"}));
+    EXPECT_EQ(stage["downloadSize"], 4096);
     EXPECT_EQ(stage["hashVerified"], true);
 }
 

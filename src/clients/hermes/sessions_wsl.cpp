@@ -94,9 +94,12 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
     if (!ran) return std::unexpected("Failed to start Hermes WSL reader: " + ran.error().display());
     if (ran->timed_out) return std::unexpected("Hermes WSL reader timed out");
     // A failing script always reports its own error, never a parse error of partial output.
+    // Only the head of the error stream is told: a script that floods it must not flood the page.
+    constexpr std::size_t kStderrCap = 4096;
     if (!ran->exit_code || *ran->exit_code != 0)
         return std::unexpected("Hermes WSL read failed (python3 is required): " +
-                               std::string(core::text::trim_white_space(core::text::to_valid_utf8(ran->stderr_data))));
+                               std::string(core::text::trim_white_space(core::text::to_valid_utf8(
+                                   std::string_view(ran->stderr_data).substr(0, kStderrCap)))));
     auto joined = decode_wsl_frames(ran->stdout_data);
     if (!joined) return std::unexpected("Invalid Hermes WSL response: " + joined.error());
     if (!shared::json_nesting_within(*joined)) return std::unexpected("Invalid Hermes WSL response: nesting too deep");

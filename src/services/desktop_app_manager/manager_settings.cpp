@@ -67,40 +67,6 @@ struct SettingsFields {
     }
 };
 
-std::optional<SkinGroup> read_skin_group(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    auto id = v.find("id");
-    auto name = v.find("name");
-    if (id == v.end() || name == v.end() || !id->is_string() || !name->is_string()) return std::nullopt;
-    SkinGroup group{id->get<std::string>(), name->get<std::string>(), {}};
-    if (auto ids = v.find("skinIds"); ids != v.end()) {
-        if (!ids->is_array()) return std::nullopt;
-        for (const auto& s : *ids) {
-            if (!s.is_string()) return std::nullopt;
-            group.skin_ids.push_back(s.get<std::string>());
-        }
-    }
-    return group;
-}
-
-std::optional<SkippedCodexUpdate> read_skipped(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    SkippedCodexUpdate out;
-    for (auto [key, field] :
-         {std::pair{"platform", &out.platform}, {"target", &out.target}, {"version", &out.version}}) {
-        auto it = v.find(key);
-        if (it == v.end() || !it->is_string()) return std::nullopt;
-        *field = it->get<std::string>();
-    }
-    auto at = v.find("skippedAt");
-    if (at == v.end() || !(at->is_number_unsigned() || (at->is_number_integer() && at->get<std::int64_t>() >= 0)))
-        return std::nullopt;
-    out.skipped_at = at->get<std::uint64_t>();
-    return out;
-}
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 void append_warning(std::optional<std::string>& warning, std::string_view text) {
     if (warning)
         *warning += "；" + std::string(text);
@@ -170,48 +136,6 @@ AppSettings default_manager_settings() {
     return s;
 }
 
-Json settings_to_json(const AppSettings& s) {
-    Json out = Json::object();
-    out["schemaVersion"] = s.schema_version;
-    out["source"] = update_source_name(s.source);
-    out["customUrl"] = s.custom_url;
-    out["autoCheck"] = s.auto_check;
-    out["checkOnStartup"] = s.check_on_startup;
-    out["periodicCheck"] = s.periodic_check;
-    out["periodicCheckIntervalSeconds"] = s.periodic_check_interval_seconds;
-    out["askBefore"] = s.ask_before;
-    out["signedOnly"] = s.signed_only;
-    out["confirmClose"] = s.confirm_close;
-    out["windowsInstallMode"] = s.windows_install_mode;
-    out["installRoot"] = s.install_root;
-    out["proxyMode"] = proxy_mode_name(s.proxy_mode);
-    out["customProxyUrl"] = s.custom_proxy_url;
-    out["disableCodexSelfUpdates"] = s.disable_codex_self_updates;
-    if (s.skipped_codex_update) {
-        Json skipped = Json::object();
-        skipped["platform"] = s.skipped_codex_update->platform;
-        skipped["target"] = s.skipped_codex_update->target;
-        skipped["version"] = s.skipped_codex_update->version;
-        skipped["skippedAt"] = s.skipped_codex_update->skipped_at;
-        out["skippedCodexUpdate"] = std::move(skipped);
-    } else {
-        out["skippedCodexUpdate"] = nullptr;
-    }
-    out["codexTheme"] = optional_text_json(s.codex_theme);
-    out["codexThemeDir"] = optional_text_json(s.codex_theme_dir);
-    out["codexThemeStoreDir"] = optional_text_json(s.codex_theme_store_dir);
-    Json groups = Json::array();
-    for (const auto& g : s.skin_groups) {
-        Json group = Json::object();
-        group["id"] = g.id;
-        group["name"] = g.name;
-        group["skinIds"] = g.skin_ids;
-        groups.push_back(std::move(group));
-    }
-    out["skinGroups"] = std::move(groups);
-    return out;
-}
-
 namespace {
 
 const core::codec::EnumCodec<UpdateSource>& update_source_codec() {
@@ -235,36 +159,42 @@ const core::codec::EnumCodec<ProxyMode>& proxy_mode_codec() {
 namespace quvix::core::codec {
 template <> struct Codec<services::desktop_app_manager::SkinGroup> {
     using R = services::desktop_app_manager::SkinGroup;
-    static ReadResult<R> read(const Json& v) {
-        static const RecordCodec<R> codec = [] {
-            RecordCodec<R> c("SkinGroup");
-            c.required("id", &R::id).required("name", &R::name).defaulted("skinIds", &R::skin_ids);
-            return c;
+    static const RecordCodec<R>& codec() {
+        static const RecordCodec<R> c = [] {
+            RecordCodec<R> r("SkinGroup");
+            r.required("id", &R::id).required("name", &R::name).defaulted("skinIds", &R::skin_ids);
+            return r;
         }();
-        return codec.read(v);
+        return c;
     }
-    static Json write(const R&) { return Json::object(); }
+    static ReadResult<R> read(const Json& v) { return codec().read(v); }
+    static Json write(const R& r) { return codec().write(r); }
 };
 template <> struct Codec<services::desktop_app_manager::SkippedCodexUpdate> {
     using R = services::desktop_app_manager::SkippedCodexUpdate;
-    static ReadResult<R> read(const Json& v) {
-        static const RecordCodec<R> codec = [] {
-            RecordCodec<R> c("SkippedCodexUpdate");
-            c.required("platform", &R::platform)
+    static const RecordCodec<R>& codec() {
+        static const RecordCodec<R> c = [] {
+            RecordCodec<R> r("SkippedCodexUpdate");
+            r.required("platform", &R::platform)
                 .required("target", &R::target)
                 .required("version", &R::version)
                 .required("skippedAt", &R::skipped_at);
-            return c;
+            return r;
         }();
-        return codec.read(v);
+        return c;
     }
-    static Json write(const R&) { return Json::object(); }
+    static ReadResult<R> read(const Json& v) { return codec().read(v); }
+    static Json write(const R& r) { return codec().write(r); }
 };
 } // namespace quvix::core::codec
 
 namespace quvix::services::desktop_app_manager {
 
-core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
+namespace {
+
+// The 20 keys in their order, read from a command argument and written for every answer and
+// for settings.json (which is read leniently, below).
+const core::codec::RecordCodec<AppSettings>& manager_settings_codec() {
     using core::codec::Presence;
     static const core::codec::RecordCodec<AppSettings> codec = [] {
         using S = AppSettings;
@@ -279,7 +209,8 @@ core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
                     s.source = *read;
                     return std::nullopt;
                 },
-                nullptr, [](S& s) { s.source = UpdateSource::Auto; })
+                [](const S& s) -> std::optional<Json> { return Json(update_source_name(s.source)); },
+                [](S& s) { s.source = UpdateSource::Auto; })
             .required("customUrl", &S::custom_url)
             .required("autoCheck", &S::auto_check)
             .defaulted("checkOnStartup", &S::check_on_startup, true)
@@ -297,7 +228,8 @@ core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
                     s.install_root = std::move(*read);
                     return std::nullopt;
                 },
-                nullptr, [](S& s) { s.install_root = default_install_path(detect_platform()); })
+                [](const S& s) -> std::optional<Json> { return Json(s.install_root); },
+                [](S& s) { s.install_root = default_install_path(detect_platform()); })
             .custom(
                 "proxyMode", Presence::Defaulted,
                 [](S& s, const Json& v) -> std::optional<core::codec::ReadError> {
@@ -306,7 +238,8 @@ core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
                     s.proxy_mode = *read;
                     return std::nullopt;
                 },
-                nullptr, [](S& s) { s.proxy_mode = ProxyMode::System; })
+                [](const S& s) -> std::optional<Json> { return Json(proxy_mode_name(s.proxy_mode)); },
+                [](S& s) { s.proxy_mode = ProxyMode::System; })
             .defaulted("customProxyUrl", &S::custom_proxy_url, std::string())
             .defaulted("disableCodexSelfUpdates", &S::disable_codex_self_updates, false)
             .optional_defaulted("skippedCodexUpdate", &S::skipped_codex_update)
@@ -316,8 +249,16 @@ core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
             .defaulted("skinGroups", &S::skin_groups);
         return c;
     }();
-    return codec.read(value);
+    return codec;
 }
+
+} // namespace
+
+core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
+    return manager_settings_codec().read(value);
+}
+
+Json settings_to_json(const AppSettings& s) { return manager_settings_codec().write(s); }
 
 std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
     // The twenty keys declared only to refuse one given twice; their values are read below.
@@ -381,26 +322,23 @@ std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& val
               f.optional_text("codexTheme", s.codex_theme) && f.optional_text("codexThemeDir", s.codex_theme_dir) &&
               f.optional_text("codexThemeStoreDir", s.codex_theme_store_dir);
     if (!ok) return std::unexpected(f.error);
+    // The two nested records read as they do in a command argument.
     if (const Json* skipped = f.find("skippedCodexUpdate"); skipped && !skipped->is_null()) {
-        auto record = read_skipped(*skipped);
-        if (!record) return std::unexpected(std::string("invalid `skippedCodexUpdate`"));
+        auto record = core::codec::Codec<SkippedCodexUpdate>::read(*skipped);
+        if (!record) return std::unexpected(record.error().message);
         s.skipped_codex_update = std::move(*record);
     }
     if (const Json* groups = f.find("skinGroups")) {
-        if (!groups->is_array())
-            return std::unexpected(std::string("invalid type for `skinGroups`: expected an array"));
-        for (const auto& g : *groups) {
-            auto group = read_skin_group(g);
-            if (!group) return std::unexpected(std::string("invalid `skinGroups` entry"));
-            s.skin_groups.push_back(std::move(*group));
-        }
+        auto read = core::codec::Codec<std::vector<SkinGroup>>::read(*groups);
+        if (!read) return std::unexpected(read.error().message);
+        s.skin_groups = std::move(*read);
     }
     if (auto parsed = parse_update_source(source)) {
         s.source = *parsed;
     } else {
         s.source = UpdateSource::Auto;
         core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
-        append_warning(out.warning, "未知更新源 " + debug_quoted(source) + " 已归一为 auto");
+        append_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(source)));
     }
     s.proxy_mode = parse_proxy_mode(proxy).value_or(ProxyMode::System);
     s.periodic_check_interval_seconds = interval.value_or(900);

@@ -15,11 +15,35 @@ namespace {
 
 auto win_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
-Json step_json(const StepState& step) {
-    Json out = Json::object();
-    out["state"] = step.state;
-    out["detail"] = step.detail ? Json(*step.detail) : Json(nullptr);
-    return out;
+const core::codec::RecordCodec<StepState>& step_state_codec() {
+    static const core::codec::RecordCodec<StepState> c = [] {
+        core::codec::RecordCodec<StepState> r("StateDetail");
+        r.required("state", &StepState::state).optional("detail", &StepState::detail);
+        return r;
+    }();
+    return c;
+}
+
+// The completion report, every key always written (an unknown class or path as null).
+const core::codec::RecordCodec<OperationCompletion>& completion_codec() {
+    static const core::codec::RecordCodec<OperationCompletion> c = [] {
+        using R = OperationCompletion;
+        core::codec::RecordCodec<R> r("OutcomeReport");
+        const auto step = [](StepState R::*member) {
+            return
+                [member](const R& report) -> std::optional<Json> { return step_state_codec().write(report.*member); };
+        };
+        r.required("primaryOk", &R::primary_ok)
+            .required("appState", &R::app_state)
+            .optional("installClass", &R::install_class)
+            .optional("path", &R::path)
+            .custom("provenance", core::codec::Presence::Required, nullptr, step(&R::provenance))
+            .custom("cleanup", core::codec::Presence::Required, nullptr, step(&R::cleanup))
+            .required("warnings", &R::warnings)
+            .required("recoveryActions", &R::recovery_actions);
+        return r;
+    }();
+    return c;
 }
 
 StepState step_failed(std::string detail) { return {"failed", std::move(detail)}; }
@@ -55,20 +79,43 @@ std::optional<std::string> clear_records_of(const std::string& path) {
     return std::nullopt;
 }
 
+// The answer of win_uninstall; the nested reports come written already.
+struct WinUninstallResult {
+    bool success = false;
+    std::string action;
+    std::string message;
+    Json installed_before = nullptr;
+    Json msix = nullptr;
+    Json portable = nullptr;
+    bool purged_user_data = false;
+    std::vector<std::string> notes;
+    Json outcome = nullptr;
+};
+
+const core::codec::RecordCodec<WinUninstallResult>& uninstall_result_codec() {
+    static const core::codec::RecordCodec<WinUninstallResult> c = [] {
+        using R = WinUninstallResult;
+        core::codec::RecordCodec<R> r("WinUninstallResult");
+        r.required("success", &R::success)
+            .required("action", &R::action)
+            .required("message", &R::message)
+            .required("installedBefore", &R::installed_before)
+            .required("msix", &R::msix)
+            .required("portable", &R::portable)
+            .required("purgedUserData", &R::purged_user_data)
+            .required("notes", &R::notes)
+            .required("outcome", &R::outcome);
+        return r;
+    }();
+    return c;
+}
+
 Json uninstall_result(bool success, std::string action, std::string message,
                       const std::optional<InstalledWindowsCodex>& before, Json msix, Json portable, bool purged,
                       std::vector<std::string> notes, const OperationCompletion& outcome) {
-    Json out = Json::object();
-    out["success"] = success;
-    out["action"] = std::move(action);
-    out["message"] = std::move(message);
-    out["installedBefore"] = before ? installed_windows_codex_json(*before) : Json(nullptr);
-    out["msix"] = std::move(msix);
-    out["portable"] = std::move(portable);
-    out["purgedUserData"] = purged;
-    out["notes"] = std::move(notes);
-    out["outcome"] = completion_json(outcome);
-    return out;
+    return uninstall_result_codec().write(WinUninstallResult{
+        success, std::move(action), std::move(message), before ? installed_windows_codex_json(*before) : Json(nullptr),
+        std::move(msix), std::move(portable), purged, std::move(notes), completion_json(outcome)});
 }
 
 } // namespace
@@ -78,18 +125,24 @@ void OperationCompletion::add_recovery_action(const std::string& action) {
         recovery_actions.push_back(action);
 }
 
-Json completion_json(const OperationCompletion& c) {
-    Json out = Json::object();
-    out["primaryOk"] = c.primary_ok;
-    out["appState"] = c.app_state;
-    out["installClass"] = c.install_class ? Json(*c.install_class) : Json(nullptr);
-    out["path"] = c.path ? Json(*c.path) : Json(nullptr);
-    out["provenance"] = step_json(c.provenance);
-    out["cleanup"] = step_json(c.cleanup);
-    out["warnings"] = c.warnings;
-    out["recoveryActions"] = c.recovery_actions;
-    return out;
+OperationCompletion OperationCompletion::finished(std::string app_state, std::optional<std::string> install_class) {
+    OperationCompletion c;
+    c.app_state = std::move(app_state);
+    c.install_class = std::move(install_class);
+    c.provenance = {"ok", std::nullopt};
+    c.cleanup = {"ok", std::nullopt};
+    return c;
 }
+
+OperationCompletion OperationCompletion::refused(std::string app_state, std::string warning) {
+    OperationCompletion c;
+    c.primary_ok = false;
+    c.app_state = std::move(app_state);
+    c.warnings.push_back(std::move(warning));
+    return c;
+}
+
+Json completion_json(const OperationCompletion& c) { return completion_codec().write(c); }
 
 WindowsInstallContext build_windows_engine_context(const ManagerState& state) {
     auto settings = read_manager_settings();
@@ -111,10 +164,21 @@ std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engin
 Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context) {
     auto store = load_provenance_store();
     auto installed = detect_windows_install(engine, context, store);
-    Json out = Json::object();
-    out["installed"] = installed ? installed_windows_codex_json(*installed) : Json(nullptr);
-    out["status"] = !installed ? "none" : is_managed_detected(engine, store, *installed) ? "managed" : "external";
-    return out;
+    struct WinInstallStatus {
+        std::optional<InstalledWindowsCodex> installed;
+        std::string status;
+    };
+    static const core::codec::RecordCodec<WinInstallStatus> codec = [] {
+        core::codec::RecordCodec<WinInstallStatus> r("WinInstallStatus");
+        r.custom("installed", core::codec::Presence::Required, nullptr,
+                 [](const WinInstallStatus& st) -> std::optional<Json> {
+                     return st.installed ? installed_windows_codex_json(*st.installed) : Json(nullptr);
+                 })
+            .required("status", &WinInstallStatus::status);
+        return r;
+    }();
+    const char* status = !installed ? "none" : is_managed_detected(engine, store, *installed) ? "managed" : "external";
+    return codec.write(WinInstallStatus{installed, status});
 }
 
 ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEngine& engine, const std::string& path) {
@@ -159,24 +223,19 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
             ManagerError::internal("explicit confirmation is required before uninstalling Windows Codex"));
     auto store = load_provenance_store();
     auto installed = detect_windows_install(engine, context, store);
-    OperationCompletion outcome;
-    if (!installed) {
-        outcome.app_state = "absent";
-        outcome.install_class = "none";
+    if (!installed)
         return uninstall_result(true, "none", "Windows Codex is not installed.", installed, nullptr, nullptr, false, {},
-                                outcome);
-    }
-    outcome.path = installed->path;
+                                OperationCompletion::finished("absent", "none"));
     if (!is_managed_detected(engine, store, *installed)) {
         win_log()->warn("Windows uninstall rejected external install");
-        outcome.primary_ok = false;
-        outcome.app_state = "present";
-        outcome.install_class = "external";
-        outcome.warnings.push_back("external install — refuse to uninstall");
+        auto refused = OperationCompletion::refused("present", "external install — refuse to uninstall");
+        refused.path = installed->path;
         return uninstall_result(false, "external-not-managed",
                                 "Detected Windows Codex is external. Adopt it before uninstalling via manager.",
-                                installed, nullptr, nullptr, false, {"No files or packages were removed."}, outcome);
+                                installed, nullptr, nullptr, false, {"No files or packages were removed."}, refused);
     }
+    OperationCompletion outcome;
+    outcome.path = installed->path;
     std::vector<std::string> notes;
     bool purged = false;
     auto purge_step = [&] {

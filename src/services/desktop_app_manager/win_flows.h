@@ -37,6 +37,10 @@ struct OperationCompletion {
     std::vector<std::string> warnings;
     std::vector<std::string> recovery_actions;
     void add_recovery_action(const std::string& action);
+    // A finished main step: both steps ok, nothing to warn about or retry.
+    static OperationCompletion finished(std::string app_state, std::optional<std::string> install_class);
+    // A refused or failed main step: no install class, neither step applies, the reason first.
+    static OperationCompletion refused(std::string app_state, std::string warning);
 };
 Json completion_json(const OperationCompletion& completion);
 

@@ -73,21 +73,51 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
     return out;
 }
 
-Json optional_size(const std::optional<std::uint64_t>& bytes) { return bytes ? Json(*bytes) : Json(nullptr); }
+// The update plan (`plan` of the plan answer).
+struct WinUpdatePlan {
+    bool up_to_date = false;
+    std::optional<std::string> current_version;
+    std::string latest_version;
+    std::string package_moniker;
+    std::string package_url;
+    std::optional<std::uint64_t> download_size;
+    std::string sha256;
+    std::string route;
+    bool portable_fallback_ready = true;
+    std::vector<std::string> warnings;
+};
+
+const core::codec::RecordCodec<WinUpdatePlan>& update_plan_codec() {
+    static const core::codec::RecordCodec<WinUpdatePlan> c = [] {
+        using R = WinUpdatePlan;
+        core::codec::RecordCodec<R> r("WinUpdatePlan");
+        r.required("upToDate", &R::up_to_date)
+            .optional("currentVersion", &R::current_version)
+            .required("latestVersion", &R::latest_version)
+            .required("packageMoniker", &R::package_moniker)
+            .required("packageUrl", &R::package_url)
+            .optional("downloadSize", &R::download_size)
+            .required("sha256", &R::sha256)
+            .required("route", &R::route)
+            .required("portableFallbackReady", &R::portable_fallback_ready)
+            .required("warnings", &R::warnings);
+        return r;
+    }();
+    return c;
+}
 
 Json plan_json(const FreshLook& fresh) {
-    Json plan = Json::object();
-    plan["upToDate"] = fresh.up_to_date;
-    plan["currentVersion"] = fresh.installed ? Json(fresh.installed->version) : Json(nullptr);
-    plan["latestVersion"] = fresh.release.version;
-    plan["packageMoniker"] = fresh.release.package_moniker;
-    plan["packageUrl"] = fresh.release.package_url;
-    plan["downloadSize"] = optional_size(fresh.release.content_length);
-    plan["sha256"] = fresh.release.sha256;
-    plan["route"] = fresh.route;
-    plan["portableFallbackReady"] = true;
-    plan["warnings"] = fresh.warnings;
-    return plan;
+    WinUpdatePlan plan;
+    plan.up_to_date = fresh.up_to_date;
+    if (fresh.installed) plan.current_version = fresh.installed->version;
+    plan.latest_version = fresh.release.version;
+    plan.package_moniker = fresh.release.package_moniker;
+    plan.package_url = fresh.release.package_url;
+    plan.download_size = fresh.release.content_length;
+    plan.sha256 = fresh.release.sha256;
+    plan.route = fresh.route;
+    plan.warnings = fresh.warnings;
+    return update_plan_codec().write(plan);
 }
 
 struct Staged {
@@ -180,23 +210,74 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
 constexpr std::string_view kStagedNote = "MSIX is staged and verified; install execution will sideload first and "
                                          "fall back transparently to the portable path if sideloading fails.";
 
+// The written form of a stage: a Windows package downloaded and verified, or the plan's
+// release when nothing needed staging.
+struct WinStagedUpdate {
+    bool up_to_date = false;
+    std::string route;
+    std::string latest_version;
+    std::string package_moniker;
+    std::optional<std::uint64_t> download_size;
+    std::optional<std::string> staged_path;
+    std::string sha256;
+    bool hash_verified = false;
+    Json authenticode = nullptr;
+    Json identity = nullptr;
+    bool identity_verified = false;
+    bool install_ready = false;
+    bool portable_fallback_ready = true;
+    std::vector<std::string> notes;
+};
+
+const core::codec::RecordCodec<WinStagedUpdate>& staged_update_codec() {
+    static const core::codec::RecordCodec<WinStagedUpdate> c = [] {
+        using R = WinStagedUpdate;
+        core::codec::RecordCodec<R> r("WinStagedUpdate");
+        r.required("upToDate", &R::up_to_date)
+            .required("route", &R::route)
+            .required("latestVersion", &R::latest_version)
+            .required("packageMoniker", &R::package_moniker)
+            .optional("downloadSize", &R::download_size)
+            .optional("stagedPath", &R::staged_path)
+            .required("sha256", &R::sha256)
+            .required("hashVerified", &R::hash_verified)
+            .required("authenticode", &R::authenticode)
+            .required("identity", &R::identity)
+            .required("identityVerified", &R::identity_verified)
+            .required("installReady", &R::install_ready)
+            .required("portableFallbackReady", &R::portable_fallback_ready)
+            .required("notes", &R::notes);
+        return r;
+    }();
+    return c;
+}
+
 Json stage_json(const FreshLook& fresh, const Staged* staged) {
-    Json out = Json::object();
-    out["upToDate"] = fresh.up_to_date;
-    out["route"] = fresh.route;
-    out["latestVersion"] = fresh.release.version;
-    out["packageMoniker"] = fresh.release.package_moniker;
-    out["downloadSize"] = optional_size(fresh.release.content_length);
-    out["stagedPath"] = staged ? Json(staged->path.string()) : Json(nullptr);
-    out["sha256"] = staged ? Json(staged->sha256) : Json(nullptr);
-    out["hashVerified"] = staged != nullptr;
-    out["authenticode"] = staged ? staged->verdict.authenticode : Json(nullptr);
-    out["identity"] = staged ? staged->verdict.identity : Json(nullptr);
-    out["identityVerified"] = staged && staged->verdict.identity_verified;
-    out["installReady"] = staged != nullptr;
-    out["portableFallbackReady"] = true;
-    out["notes"] = staged ? Json::array({kStagedNote}) : Json::array({"Installed Windows Codex is already current."});
-    return out;
+    WinStagedUpdate out;
+    out.up_to_date = fresh.up_to_date;
+    out.route = fresh.route;
+    out.latest_version = fresh.release.version;
+    out.package_moniker = fresh.release.package_moniker;
+    // A manifest that left the size out still gets the size the download had; the digest is the
+    // one computed on the staged file, else the one the checksums published.
+    out.download_size = fresh.release.content_length;
+    if (!out.download_size && staged) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(staged->path, ec);
+        if (!ec) out.download_size = bytes;
+    }
+    if (staged) out.staged_path = staged->path.string();
+    out.sha256 = staged ? staged->sha256 : fresh.release.sha256;
+    out.hash_verified = staged != nullptr;
+    if (staged) {
+        out.authenticode = staged->verdict.authenticode;
+        out.identity = staged->verdict.identity;
+        out.identity_verified = staged->verdict.identity_verified;
+    }
+    out.install_ready = staged != nullptr;
+    out.notes = staged ? std::vector<std::string>{std::string(kStagedNote)}
+                       : std::vector<std::string>{"Installed Windows Codex is already current."};
+    return staged_update_codec().write(out);
 }
 
 // The stage of the plan `fresh`, with its logs: nothing is fetched when Codex is current.
@@ -239,23 +320,49 @@ std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLoo
     return std::nullopt;
 }
 
+// The answer of win_perform_update; the nested reports come written already.
+struct WinPerformResult {
+    bool success = false;
+    std::string action;
+    std::string message;
+    Json stage = nullptr;
+    Json sideload = nullptr;
+    Json portable = nullptr;
+    Json msix_health = nullptr;
+    Json installed = nullptr;
+    bool fallback_available = true;
+    bool fallback_attempted = false;
+    std::vector<std::string> notes;
+    Json outcome = nullptr;
+};
+
+const core::codec::RecordCodec<WinPerformResult>& perform_result_codec() {
+    static const core::codec::RecordCodec<WinPerformResult> c = [] {
+        using R = WinPerformResult;
+        core::codec::RecordCodec<R> r("WinPerformResult");
+        r.required("success", &R::success)
+            .required("action", &R::action)
+            .required("message", &R::message)
+            .required("stage", &R::stage)
+            .required("sideload", &R::sideload)
+            .required("portable", &R::portable)
+            .required("msixHealth", &R::msix_health)
+            .required("installed", &R::installed)
+            .required("fallbackAvailable", &R::fallback_available)
+            .required("fallbackAttempted", &R::fallback_attempted)
+            .required("notes", &R::notes)
+            .required("outcome", &R::outcome);
+        return r;
+    }();
+    return c;
+}
+
 Json perform_report(bool success, const std::string& action, const std::string& message, Json stage, Json sideload,
                     Json portable, Json health, Json installed, bool fallback_attempted, std::vector<std::string> notes,
                     const OperationCompletion& outcome) {
-    Json out = Json::object();
-    out["success"] = success;
-    out["action"] = action;
-    out["message"] = message;
-    out["stage"] = std::move(stage);
-    out["sideload"] = std::move(sideload);
-    out["portable"] = std::move(portable);
-    out["msixHealth"] = std::move(health);
-    out["installed"] = std::move(installed);
-    out["fallbackAvailable"] = true;
-    out["fallbackAttempted"] = fallback_attempted;
-    out["notes"] = std::move(notes);
-    out["outcome"] = completion_json(outcome);
-    return out;
+    return perform_result_codec().write(WinPerformResult{
+        success, action, message, std::move(stage), std::move(sideload), std::move(portable), std::move(health),
+        std::move(installed), true, fallback_attempted, std::move(notes), completion_json(outcome)});
 }
 
 constexpr std::string_view kRecordNotWrittenSuffix = "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）";
@@ -399,15 +506,24 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
                                         const CurlProxy& proxy) {
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    Json out = Json::object();
-    out["manifestUrl"] = urls.manifest;
-    out["checksumsUrl"] = urls.checksums;
-    out["packageUrl"] = fresh->release.package_url;
-    out["release"] = win_engine::serialize_windows_release(fresh->release);
-    out["installed"] = fresh->installed ? installed_windows_codex_json(*fresh->installed) : Json(nullptr);
-    out["capabilities"] = fresh->capabilities;
-    out["plan"] = plan_json(*fresh);
-    return out;
+    struct WinPlanUpdateResult {
+        std::string manifest_url, checksums_url, package_url;
+        Json release, capabilities, plan;
+    };
+    static const core::codec::RecordCodec<WinPlanUpdateResult> codec = [] {
+        using R = WinPlanUpdateResult;
+        core::codec::RecordCodec<R> r("WinPlanUpdateResult");
+        r.required("manifestUrl", &R::manifest_url)
+            .required("checksumsUrl", &R::checksums_url)
+            .required("packageUrl", &R::package_url)
+            .required("release", &R::release)
+            .required("capabilities", &R::capabilities)
+            .required("plan", &R::plan);
+        return r;
+    }();
+    return codec.write(WinPlanUpdateResult{urls.manifest, urls.checksums, fresh->release.package_url,
+                                           win_engine::serialize_windows_release(fresh->release), fresh->capabilities,
+                                           plan_json(*fresh)});
 }
 
 ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
@@ -431,18 +547,50 @@ std::optional<AutoStageSkip> auto_stage_skip(bool up_to_date, bool allow_metered
                                             "status could not be determined."};
 }
 
+namespace {
+
+// The answer of win_auto_stage_update: whether a background pre-download ran and what it did.
+struct WinAutoStageResult {
+    bool enabled = false;
+    bool allow_metered = false;
+    bool attempted = false;
+    bool skipped = true;
+    std::string reason = "disabled";
+    Json stage = nullptr;
+    Json capabilities = nullptr;
+    std::vector<std::string> notes{"Automatic Windows pre-download is disabled."};
+};
+
+const core::codec::RecordCodec<WinAutoStageResult>& auto_stage_codec() {
+    static const core::codec::RecordCodec<WinAutoStageResult> c = [] {
+        using R = WinAutoStageResult;
+        core::codec::RecordCodec<R> r("WinAutoStageResult");
+        r.required("enabled", &R::enabled)
+            .required("allowMetered", &R::allow_metered)
+            .required("attempted", &R::attempted)
+            .required("skipped", &R::skipped)
+            .required("reason", &R::reason)
+            .required("stage", &R::stage)
+            .required("capabilities", &R::capabilities)
+            .required("notes", &R::notes);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
 ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered) {
     update_log()->info("Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
-    Json report = {{"enabled", enabled},      {"allowMetered", allow_metered},
-                   {"attempted", false},      {"skipped", true},
-                   {"reason", "disabled"},    {"stage", nullptr},
-                   {"capabilities", nullptr}, {"notes", Json::array({"Automatic Windows pre-download is disabled."})}};
-    if (!enabled) return report;
+    WinAutoStageResult report;
+    report.enabled = enabled;
+    report.allow_metered = allow_metered;
+    if (!enabled) return auto_stage_codec().write(report);
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    report["capabilities"] = fresh->capabilities;
+    report.capabilities = fresh->capabilities;
     std::string metered = "unknown";
     if (fresh->capabilities.is_object()) {
         const auto check = fresh->capabilities.value("meteredNetwork", Json(nullptr));
@@ -453,22 +601,23 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
         if (skip->reason != "up-to-date")
             update_log()->warn("Windows auto-stage skipped metered network metered_state={}",
                                metered == "unavailable" ? "unavailable" : "unknown");
-        report["reason"] = skip->reason;
-        report["notes"] = Json::array({skip->note});
-        return report;
+        report.reason = skip->reason;
+        report.notes = {skip->note};
+        return auto_stage_codec().write(report);
     }
     // The background download stages only: it never installs, and its progress goes nowhere.
     // The plan is made again inside the stage, as every stage does.
     auto staged = stage_windows_update(engine, urls, context, install_mode, proxy, {});
     if (!staged) return std::unexpected(staged.error());
-    report["attempted"] = true;
-    report["skipped"] = false;
-    report["reason"] = "staged";
-    report["notes"] = (*staged)["installReady"] == true
-                          ? Json::array({"Windows package is staged and ready for user-confirmed installation."})
-                          : (*staged)["notes"];
-    report["stage"] = std::move(*staged);
-    return report;
+    report.attempted = true;
+    report.skipped = false;
+    report.reason = "staged";
+    if ((*staged)["installReady"] == true)
+        report.notes = {"Windows package is staged and ready for user-confirmed installation."};
+    else
+        report.notes = (*staged)["notes"].get<std::vector<std::string>>();
+    report.stage = std::move(*staged);
+    return auto_stage_codec().write(report);
 }
 
 ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
@@ -489,9 +638,8 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
     const Json stage = stage_json(*fresh, staged ? &*staged : nullptr);
     if (fresh->up_to_date) {
-        OperationCompletion outcome;
-        outcome.app_state = "present";
-        outcome.install_class = is_managed_windows_install(engine, *fresh->installed) ? "managed" : "external";
+        auto outcome = OperationCompletion::finished(
+            "present", is_managed_windows_install(engine, *fresh->installed) ? "managed" : "external");
         outcome.path = fresh->installed->path;
         return perform_report(true, "none", "Windows Codex is already current.", stage, nullptr, nullptr, nullptr,
                               installed_windows_codex_json(*fresh->installed), false, {}, outcome);

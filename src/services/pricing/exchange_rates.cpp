@@ -80,8 +80,14 @@ std::optional<RateMap> parse_open_exchange_rates(std::string_view body) {
 std::optional<RateMap> parse_daily_usd_rates(std::string_view body) {
     auto doc = parse_json(body);
     if (!doc || !doc->is_object()) return std::nullopt;
+    // Read in the byte order of the codes, so that of two spellings of one currency ("eur" and
+    // "EUR") the one sorting last counts, whatever order the reply lists them in.
+    std::vector<std::pair<std::string_view, const Json*>> entries;
+    for (const auto& [code, entry] : doc->items()) entries.emplace_back(code, &entry);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     RateMap out;
-    for (const auto& [code, entry] : doc->items()) {
+    for (const auto& [code, entry_ptr] : entries) {
+        const Json& entry = *entry_ptr;
         if (!entry.is_object()) continue;
         auto rate = entry.find("rate");
         if (rate == entry.end()) continue;

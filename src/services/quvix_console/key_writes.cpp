@@ -65,15 +65,14 @@ Result<void> ensure_quvix_group_available(const std::vector<QuvixGroup>& groups,
     return {};
 }
 
-Result<std::vector<std::string>> validate_console_ip_list(const std::vector<std::string>& list,
-                                                          std::string_view label) {
-    if (list.size() > 100) return std::unexpected(key_write_failure(fmt::format("{}最多填写 100 条", label)));
+Result<std::vector<std::string>> validate_console_ip_list(const std::vector<std::string>& list) {
+    if (list.size() > 100) return std::unexpected(key_write_failure("IP 白名单最多填写 100 条"));
     std::vector<std::string> out;
     for (const auto& entry : list) {
         const std::string_view t = core::text::trim_white_space(entry);
         bool bad = t.empty() || t.size() > 128;
         for (char32_t c : core::text::decode_utf8(t)) bad |= c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        if (bad) return std::unexpected(key_write_failure(fmt::format("{}中包含无效地址", label)));
+        if (bad) return std::unexpected(key_write_failure("IP 白名单中包含无效地址"));
         out.emplace_back(t);
     }
     return out;
@@ -239,7 +238,7 @@ Result<Json> create_quvix_console_key(const QuvixAccountKeyCreateRequest& reques
     }
     // Checked here too, unlike the page's older contract: a list the console would refuse or
     // mis-read must be refused before anything is written.
-    const auto allow = TRY(validate_console_ip_list(request.ip_whitelist, "IP 白名单"));
+    const auto allow = TRY(validate_console_ip_list(request.ip_whitelist));
     body["allow_ips"] = join_commas(allow);
     if (const auto days = request.expires_in_days) {
         if (*days < 1 || *days > 3650) return std::unexpected(key_write_failure("有效期必须在 1 到 3650 天之间"));
@@ -303,7 +302,7 @@ Result<Json> update_quvix_console_key(std::string_view key_id, const QuvixAccoun
     std::optional<std::string> name;
     if (request.name) name = TRY(validate_console_key_name(*request.name));
     std::optional<std::vector<std::string>> allow;
-    if (request.ip_whitelist) allow = TRY(validate_console_ip_list(*request.ip_whitelist, "IP 白名单"));
+    if (request.ip_whitelist) allow = TRY(validate_console_ip_list(*request.ip_whitelist));
     const std::optional<std::int64_t> group_id = request.group_id;
 
     const auto session = TRY(load_required_quvix_session());

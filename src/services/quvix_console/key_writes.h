@@ -21,7 +21,7 @@ inline constexpr const char* kCreationUnconfirmedText = "访问凭证已提交�
 
 Result<std::string> validate_console_key_name(std::string_view text);
 Result<void> ensure_quvix_group_available(const std::vector<QuvixGroup>& groups, std::int64_t group_id);
-Result<std::vector<std::string>> validate_console_ip_list(const std::vector<std::string>& list, std::string_view label);
+Result<std::vector<std::string>> validate_console_ip_list(const std::vector<std::string>& list);
 std::int64_t convert_console_quota(double value);
 
 // The write body of a new key of `group`.

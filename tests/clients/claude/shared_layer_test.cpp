@@ -80,7 +80,7 @@ TEST_F(SharedLayer, AFolderWithContentStaysAndALinkElsewhereIsReplaced) {
     fs::create_directories(home.path() / "other");
     ASSERT_TRUE(platform::create_directory_link(home.path() / "other", config_dir / "commands"));
     write(config_dir / "CLAUDE.md", "my own notes\n");
-    test::TargetLogCapture log("quvix_lib::clients::claude_account::shared");
+    test::TargetLogCapture log("quvix_lib::services::claude_account::shared");
     mirror();
     EXPECT_FALSE(platform::is_directory_link(config_dir / "skills"));
     EXPECT_TRUE(fs::exists(config_dir / "skills" / "mine" / "SKILL.md"));

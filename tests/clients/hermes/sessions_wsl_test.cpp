@@ -68,6 +68,9 @@ TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
     failed.stderr_data = "  Unsupported Hermes content column\n";
     EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(failed)).error(),
               "Hermes WSL read failed (python3 is required): Unsupported Hermes content column");
+    failed.stderr_data = std::string(4096, 'e') + std::string(5904, 'f');
+    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(failed)).error(),
+              "Hermes WSL read failed (python3 is required): " + std::string(4096, 'e'));
     platform::ProcessOutput hung;
     hung.timed_out = true;
     EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(hung)).error(), "Hermes WSL reader timed out");

@@ -80,6 +80,15 @@ TEST(ManagerSettingsArgument, TheFileRefusesARecordKeyGivenTwice) {
         auto read = manager::read_raw_settings_text(text);
         EXPECT_EQ(read ? std::string() : read.error(), result) << text;
     }
+    // The nested records read in the file as in an argument (an array of their values too) and
+    // are written back as objects.
+    auto nested = manager::read_raw_settings_text(
+        R"({"skinGroups":[["g","G"]],"skippedCodexUpdate":["windows","msix","2.0",7]})");
+    ASSERT_TRUE(nested) << nested.error();
+    const Json written = manager::settings_to_json(nested->settings);
+    EXPECT_EQ(written["skinGroups"], Json::parse(R"([{"id":"g","name":"G","skinIds":[]}])"));
+    EXPECT_EQ(written["skippedCodexUpdate"],
+              Json::parse(R"({"platform":"windows","target":"msix","version":"2.0","skippedAt":7})"));
     auto old = manager::read_raw_settings_text(R"({"autoCheck":false})");
     ASSERT_TRUE(old);
     EXPECT_FALSE(old->settings.check_on_startup);

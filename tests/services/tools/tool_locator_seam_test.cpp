@@ -43,6 +43,11 @@ TEST_F(ToolLocatorSeam, ClaudesSignInStatusRunsTheToolOutsideThePath) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->email, "ada@example.test");
     EXPECT_EQ(status->subscription_type, "max");
+    // The tool's exit code does not matter: what it printed is read.
+    write_tool("claude", "echo 'banner'; echo '{\"email\":\"bob@example.test\"}'; exit 1\n");
+    status = clients::claude::accounts::read_claude_auth_status(m_home.path(), std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->email, "bob@example.test");
 }
 
 TEST_F(ToolLocatorSeam, AClientsToolCommandRunsTheFoundToolAndAMissingOneSaysSo) {

@@ -184,7 +184,9 @@ std::optional<ClaudeAuthStatus> read_claude_auth_status(const fs::path& config_d
     options.timeout = timeout;
     options.max_output_bytes = kStatusMaxBytes;
     auto output = platform::run_process(options);
-    if (!output || !output->success()) return std::nullopt;
+    // Whatever the exit code: the tool may print who is signed in and still end with a failure
+    // code. A run that was killed at its limit tells nothing.
+    if (!output || output->timed_out || output->stopped) return std::nullopt;
     return parse_claude_auth_status(output->stdout_data);
 }
 

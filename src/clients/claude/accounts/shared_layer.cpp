@@ -24,7 +24,7 @@ std::shared_ptr<spdlog::logger> mirror_account_log() {
     return core::log::log_target("quvix_lib::services::claude_account");
 }
 std::shared_ptr<spdlog::logger> shared_log() {
-    return core::log::log_target("quvix_lib::clients::claude_account::shared");
+    return core::log::log_target("quvix_lib::services::claude_account::shared");
 }
 
 constexpr std::array<std::string_view, 11> kSharedFolders = {"skills",       "commands", "agents",    "output-styles",

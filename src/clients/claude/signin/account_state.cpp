@@ -128,8 +128,11 @@ Json claude_managed_status(ClaudeAccountState& state) {
 namespace {
 
 // The accounts a change took out of the store, once the store without them is saved.
+// `after_save` runs once the store is written, still under both locks, so that the snapshot
+// state's record of the accounts changes with the store and not after another writer's turn.
 std::expected<StoreFile, std::string> take_claude_accounts(ClaudeAccountState& state,
-                                                           const std::function<Result<bool>(StoreFile&)>& change) {
+                                                           const std::function<Result<bool>(StoreFile&)>& change,
+                                                           const std::function<void()>& after_save) {
     std::lock_guard state_lock(state.store_mutex);
     std::lock_guard store_lock(claude_account_store_lock());
     auto loaded = load_claude_accounts_for_change(state.data_dir);
@@ -143,6 +146,7 @@ std::expected<StoreFile, std::string> take_claude_accounts(ClaudeAccountState& s
     }
     if (auto saved = save_claude_accounts_changed(state.data_dir, state.store); !saved)
         return std::unexpected(saved.error().display());
+    after_save();
     StoreFile removed;
     for (const auto& [key, account] : before.accounts)
         if (!state.store.accounts.contains(key)) removed.accounts.emplace(key, account);
@@ -159,25 +163,29 @@ std::optional<std::string> finish_claude_removal(ClaudeAccountState& state, cons
 } // namespace
 
 std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, const app::AppState& app_state) {
-    auto removed = take_claude_accounts(state, [&](StoreFile& store) -> Result<bool> {
-        store.accounts.clear();
-        return true;
-    });
+    auto removed = take_claude_accounts(
+        state,
+        [&](StoreFile& store) -> Result<bool> {
+            store.accounts.clear();
+            return true;
+        },
+        [&] { (void)clear_claude_login_expiries(state.data_dir); });
     if (!removed) return removed.error();
-    (void)clear_claude_login_expiries(state.data_dir);
     return finish_claude_removal(state, app_state, *removed);
 }
 
 std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const app::AppState& app_state,
                                                  const std::string& key) {
-    auto removed = take_claude_accounts(state, [&](StoreFile& store) -> Result<bool> {
-        if (store.accounts.erase(key) == 0)
-            return AppError::localized("claude.account.not_found", "这个账号不在这台电脑上",
-                                       "This account isn't on this computer.");
-        return true;
-    });
+    auto removed = take_claude_accounts(
+        state,
+        [&](StoreFile& store) -> Result<bool> {
+            if (store.accounts.erase(key) == 0)
+                return AppError::localized("claude.account.not_found", "这个账号不在这台电脑上",
+                                           "This account isn't on this computer.");
+            return true;
+        },
+        [&] { (void)remove_claude_login_expiry(state.data_dir, key); });
     if (!removed) return removed.error();
-    (void)remove_claude_login_expiry(state.data_dir, key);
     return finish_claude_removal(state, app_state, *removed);
 }
 

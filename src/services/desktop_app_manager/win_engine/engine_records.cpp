@@ -71,6 +71,10 @@ core::codec::ReadResult<InstalledWindowsCodex> read_installed(const Json& v) { r
 Json write_installed(const InstalledWindowsCodex& r) { return installed_codec().write(r); }
 } // namespace engine_records_detail
 
+Json write_installed_windows_codex(const InstalledWindowsCodex& installed) {
+    return engine_records_detail::write_installed(installed);
+}
+
 std::expected<InstalledWindowsCodex, std::string> read_installed_windows_codex(std::string_view text) {
     return read_record_text(text, installed_codec());
 }

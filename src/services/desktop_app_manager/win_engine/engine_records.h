@@ -63,6 +63,8 @@ struct PackageJson {
 
 // Each gives the reader's message on failure ("missing field `path` at line 1 column 2").
 std::expected<InstalledWindowsCodex, std::string> read_installed_windows_codex(std::string_view text);
+// The same record's written form, every key in its place (null for a value not known).
+Json write_installed_windows_codex(const InstalledWindowsCodex& installed);
 std::expected<MsixSideloadReport, std::string> read_msix_sideload_report(std::string_view text);
 std::expected<RegisteredMsixApp, std::string> read_registered_msix_app(std::string_view text);
 std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string_view text);

@@ -149,18 +149,22 @@ EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellScriptRunner& r
 }
 
 Json msix_health_report_json(const MsixHealthReport& r) {
-    Json out = Json::object();
-    out["healthy"] = r.healthy;
-    out["verified"] = r.verified;
-    out["packageRegistered"] = r.packageRegistered;
-    out["status"] = r.status;
-    out["statusOk"] = r.statusOk;
-    out["aumidResolved"] = r.aumidResolved;
-    out["missingDependencies"] = r.missingDependencies;
-    out["activationOk"] = r.activationOk;
-    out["failureKind"] = r.failureKind;
-    out["reason"] = r.reason;
-    return out;
+    static const core::codec::RecordCodec<MsixHealthReport> codec = [] {
+        using R = MsixHealthReport;
+        core::codec::RecordCodec<R> c("MsixHealthReport");
+        c.required("healthy", &R::healthy)
+            .required("verified", &R::verified)
+            .required("packageRegistered", &R::packageRegistered)
+            .required("status", &R::status)
+            .required("statusOk", &R::statusOk)
+            .required("aumidResolved", &R::aumidResolved)
+            .required("missingDependencies", &R::missingDependencies)
+            .required("activationOk", &R::activationOk)
+            .required("failureKind", &R::failureKind)
+            .required("reason", &R::reason);
+        return c;
+    }();
+    return codec.write(r);
 }
 
 MsixHealthReport check_msix_health(PowerShellScriptRunner& runner, const MsixSystemSeams& seams, bool keep_running) {

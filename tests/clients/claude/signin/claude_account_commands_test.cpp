@@ -13,17 +13,20 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/signin/account_commands.h"
 #include "clients/claude/signin/account_quota.h"
 #include "clients/claude/signin/account_state.h"
 #include "clients/claude/signin/account_store.h"
 #include "clients/claude/signin/login_switch.h"
 #include "clients/claude/signin/snapshot_state.h"
 #include "clients/claude/usage_probe.h"
+#include "clients/shared/tray_redraw.h"
 #include "clients/shared/vendor_http.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
 #include "services/signin/unified.h"
 #include "settings/store.h"
+#include "support/command_call.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::claude::signin {
@@ -232,6 +235,23 @@ TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePla
     auto unreadable = get_claude_account_quota(app_state, "u-b:o");
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), cca::claude_snapshot_error("claude.snapshot.unreadable").display());
+}
+
+// The command's answer goes into the usage cache, whose quota lines the tray shows: the tray is
+// asked after each answer to redraw what changed; a refused call asks for nothing.
+TEST_F(ClaudeAccountCommands, TheQuotaCommandAsksTheTrayToRedraw) {
+    int redraws = 0;
+    app.manage(std::make_shared<clients::shared::TrayRedraw>(
+        clients::shared::TrayRedraw{.if_changed = [&redraws](app::Application&) { ++redraws; }}));
+    app::CommandTable table;
+    register_claude_account_commands(table);
+    auto [ok, answer] = test::call_command(table, app, "get_claude_account_quota", {{"accountId", " nobody:o "}});
+    ASSERT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(answer["credentialStatus"], "not_found");
+    EXPECT_EQ(redraws, 1);
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_b) / ".credentials.json", "{oops");
+    EXPECT_FALSE(test::call_command(table, app, "get_claude_account_quota", {{"accountId", "u-b:o"}}).first);
+    EXPECT_EQ(redraws, 1);
 }
 
 // An account whose sign-in has lapsed is probed in its own folder; Claude Code renews the

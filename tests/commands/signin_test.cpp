@@ -1,0 +1,61 @@
+// The unified sign-in commands as the page calls them: each reads only its own arguments, in
+// its own order, so a key another command takes neither fails nor steers the call.
+
+#include "commands/signin.h"
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+TEST(SigninCommands, EachCommandReadsItsOwnArgumentsInItsOwnOrder) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table;
+    commands::register_signin_commands(table);
+    const auto missing = [](const char* key, const char* command) {
+        return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command,
+                           command, key);
+    };
+    struct Row {
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    for (const auto& [command, args, error] : std::vector<Row>{
+             // `deviceCode` comes before `githubDomain`: its absence is told first.
+             {"auth_poll_for_account",
+              {{"authProvider", "x"}, {"githubDomain", 5}},
+              missing("deviceCode", "auth_poll_for_account")},
+             // Keys the command does not take are not read, whatever they hold.
+             {"auth_get_status",
+              {{"authProvider", "nope"}, {"githubDomain", 5}, {"deviceCode", 1}},
+              "Unsupported auth provider: nope"},
+             {"auth_cancel_login",
+              {{"authProvider", "nope"}, {"deviceCode", "d"}, {"accountId", 1}},
+              "Unsupported auth provider: nope"},
+             // The start takes its target only as `targetAccountId`.
+             {"auth_start_login",
+              {{"authProvider", "github_copilot"}, {"accountId", "a"}, {"targetAccountId", "t"}},
+              "Targeted re-authentication is only supported for Codex OAuth"},
+             {"auth_remove_account",
+              {{"authProvider", "nope"}, {"targetAccountId", "t"}},
+              missing("accountId", "auth_remove_account")},
+         }) {
+        auto [ok, value] = test::call_command(table, app, command, args);
+        EXPECT_FALSE(ok) << command;
+        const std::string text = value.is_string()                                ? value.get<std::string>()
+                                 : value.is_object() && value.contains("message") ? value["message"].get<std::string>()
+                                                                                  : value.dump();
+        EXPECT_EQ(text, error) << command << " " << args.dump();
+    }
+}
+
+} // namespace
+} // namespace quvix
