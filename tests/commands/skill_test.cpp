@@ -91,6 +91,8 @@ TEST_F(SkillCommands, RepositoriesAreListedReplacedAndRemovedAndBadReferencesWri
     const char* bad[][3] = {
         {"a-very-long-owner-name-of-forty-chars-xx", "kit", "main"},
         {"ac_me", "kit", "main"},
+        {"ac.me", "kit", "main"},
+        {"acme", ".", "main"},
         {"acme", "..", "main"},
         {"acme", "kit", "feature/x.lock"},
         {"acme", "kit", "a//b"},
@@ -110,6 +112,17 @@ TEST_F(SkillCommands, RepositoriesAreListedReplacedAndRemovedAndBadReferencesWri
     EXPECT_EQ(ok("remove_skill_repo", {{"owner", "nobody"}, {"name", "none"}}), true);
     EXPECT_EQ(ok("remove_skill_repo", {{"owner", "Acme"}, {"name", "kit"}}), true);
     EXPECT_EQ(ok("get_skill_repos").size(), 1u);
+
+    // Dots inside a component, a leading dash and the empty text are branches too; kept as given.
+    const char* good[][2] = {{"n1", "a..b"}, {"n2", "-x"}, {"n3", ""}};
+    for (const auto& g : good)
+        EXPECT_EQ(
+            ok("add_skill_repo", {{"repo", {{"owner", "ok"}, {"name", g[0]}, {"branch", g[1]}, {"enabled", true}}}}),
+            true)
+            << g[1];
+    const Json all = ok("get_skill_repos");
+    ASSERT_EQ(all.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(all[i + 1]["branch"], good[i][1]);
 }
 
 TEST_F(SkillCommands, OneRepositorysDiscoveryNeedsItListedAndSwitchedOn) {
@@ -164,6 +177,24 @@ TEST_F(SkillCommands, SkillFoldersOpenOnlyPlainNamesThatExistInTheStore) {
     EXPECT_EQ(ok("open_skill_dir", {{"directory", "pdf"}}), true);
     EXPECT_EQ(ok("open_tandro_skills_dir"), true);
     EXPECT_EQ(opened_paths, (std::vector<std::string>{"open " + (fs::path(store) / "pdf").string(), "open " + store}));
+}
+
+TEST_F(SkillCommands, WithTheSharedStoreASkillOpensThereWhileTheAppFolderStaysInTheDataDirectory) {
+    auto set_location = [](settings::SkillStorageLocation where) {
+        return settings::modify_settings([where](settings::AppSettings& s) -> Result<void> {
+            s.skill_storage_location = where;
+            return Result<void>{};
+        });
+    };
+    ASSERT_TRUE(set_location(settings::SkillStorageLocation::Unified));
+    const fs::path shared = home.path() / ".agents" / "skills";
+    fs::create_directories(shared / "pdf");
+    EXPECT_EQ(ok("open_skill_dir", {{"directory", "pdf"}}), true);
+    const std::string own = ok("get_tandro_skills_dir");
+    EXPECT_EQ(ok("open_tandro_skills_dir"), true);
+    EXPECT_EQ(opened_paths, (std::vector<std::string>{"open " + (shared / "pdf").string(), "open " + own}));
+    EXPECT_EQ(fs::path(own).parent_path(), home.data_dir());
+    ASSERT_TRUE(set_location(settings::SkillStorageLocation::Quvix));
 }
 
 TEST_F(SkillCommands, OpeningTheAppSkillsFolderCreatesItFirst) {

@@ -165,7 +165,8 @@ Result<std::size_t> refresh_stale_local_skills(database::DatabaseHandle& db) {
         }
         const fs::path dir = root / row.directory;
         std::error_code ec;
-        if (!fs::exists(dir / "SKILL.md", ec)) continue;
+        // A SKILL.md that is a folder (or anything but a file) describes nothing to re-read.
+        if (!fs::is_regular_file(dir / "SKILL.md", ec)) continue;
         auto hash = skill_content_hash(dir, ExcludePythonCache::Yes);
         if (!hash) {
             skill_log()->warn("计算 Skill {} 哈希失败，跳过元数据刷新: {}", row.directory, hash.error().display());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/agents_lock.h"
 #include "services/skill/content_hash.h"
@@ -114,7 +115,8 @@ Result<void> place_into_native_client(const fs::path& root, const fs::path& mana
     const fs::path entry = TRY(client_skills_dir_checked(root, app)) / name;
     if (is_dir_link(entry) && !same_path(entry, managed)) {
         if (TRY(skill_tree_fingerprint(entry)) != TRY(skill_tree_fingerprint(managed)))
-            return AppError::message(fmt::format("Skill 与托管副本内容不同，拒绝替换链接: {}", name));
+            return AppError::message(
+                fmt::format("Skill 与托管副本内容不同，拒绝替换链接: {}", core::text::path_to_text(entry)));
         auto snapshot = TRY(verify_native_skill_copy(entry, entry, name));
         TRY_VOID(replace_pi_skill_if_unchanged(managed, entry, name, snapshot));
     } else {

@@ -254,6 +254,28 @@ TEST_F(OmpFiles, AFailedStepPutsTheFileBack) {
     EXPECT_EQ(test::read_text(file), "theirs: 1\n");
 }
 
+TEST_F(OmpFiles, AReplaceOfAnIdTheFileDoesNotHoldRunsOnlyTheFallback) {
+    const fs::path file = agent() / "models.yml";
+    const std::string text = "# mine\nproviders:\n  a:\n    auth: none\n";
+    test::write_text(file, text);
+    std::vector<std::string> ran;
+    auto fallback = [&] {
+        ran.push_back("fallback");
+        return ok();
+    };
+    auto following = [&](const std::optional<Json>&) {
+        ran.push_back("following");
+        return ok();
+    };
+    ASSERT_TRUE(edit_omp_models_file("b", Json{{"auth", "none"}}, OmpEditMode::Replace, fallback, following));
+    EXPECT_EQ(ran, std::vector<std::string>{"fallback"});
+    EXPECT_EQ(test::read_text(file), text);
+    // The comparison is exact: "A" is not "a".
+    ASSERT_TRUE(edit_omp_models_file("A", std::nullopt, OmpEditMode::Replace, fallback, following));
+    EXPECT_EQ(ran, (std::vector<std::string>{"fallback", "fallback"}));
+    EXPECT_EQ(test::read_text(file), text);
+}
+
 TEST_F(OmpFiles, ConfigValuesResolveThroughEnvironmentAndDotEnvFiles) {
     EXPECT_EQ(resolve_omp_config_value("!pass show key"), "");
     EXPECT_EQ(resolve_omp_config_value("sk-live.key"), "sk-live.key");

@@ -212,5 +212,40 @@ TEST_F(SkillBackupTest, ForeignNativeCopiesCancelOrArePreserved) {
     EXPECT_FALSE(*dao::query_skill_by_id(db(), "local:x"));
 }
 
+TEST_F(SkillBackupTest, UninstallLeavesAloneWhatItMayNotTouch) {
+    // Not enabled for Copilot: its same-named folder is neither verified (no cancel) nor cleaned.
+    stored_skill("pdf");
+    row("pdf", [](SkillApps& a) { a.claude = true; });
+    test::write_text(client(".copilot") / "pdf" / "SKILL.md", "copilot's own");
+    auto done = uninstall_managed_skill(db(), "local:pdf");
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_FALSE(done->pi_cleanup_incomplete);
+    EXPECT_EQ(test::read_text(client(".copilot") / "pdf" / "SKILL.md"), "copilot's own");
+
+    // The only copy on disk is Pi's own folder: nothing to back up from, the row still goes.
+    row("doc");
+    fs::path pi_copy = home() / ".pi" / "agent" / "skills" / "doc";
+    test::write_text(pi_copy / "SKILL.md", "pi's own");
+    auto no_source = uninstall_managed_skill(db(), "local:doc");
+    ASSERT_TRUE(no_source) << no_source.error().display();
+    EXPECT_FALSE(no_source->backup_path);
+    EXPECT_EQ(no_source->preserved_pi_path, pi_copy.string());
+    EXPECT_TRUE(no_source->pi_cleanup_incomplete);
+    EXPECT_FALSE(*dao::query_skill_by_id(db(), "local:doc"));
+    EXPECT_EQ(test::read_text(pi_copy / "SKILL.md"), "pi's own");
+
+    // Pi's folder cannot be resolved: the uninstall succeeds, reported incomplete, nothing preserved.
+    stored_skill("web");
+    row("web");
+    m_home.env().set("PI_CODING_AGENT_DIR", "not/absolute");
+    auto unresolved = uninstall_managed_skill(db(), "local:web");
+    ASSERT_TRUE(unresolved) << unresolved.error().display();
+    EXPECT_TRUE(unresolved->pi_cleanup_incomplete);
+    EXPECT_FALSE(unresolved->preserved_pi_path);
+    EXPECT_TRUE(unresolved->backup_path);
+    EXPECT_FALSE(fs::exists(store() / "web"));
+    EXPECT_FALSE(*dao::query_skill_by_id(db(), "local:web"));
+}
+
 } // namespace
 } // namespace quvix::services::skill

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "database/dao/skills.h"
+#include "repo_archive_stub.h"
 #include "services/skill/by_directory.h"
 #include "services/skill/discovery.h"
 #include "services/skill/owned_copies.h"
@@ -91,6 +92,42 @@ TEST_F(SkillInstall, ByFolderNameTheListingShowsInstalledSkillsAndAnUnknownFolde
     EXPECT_NE(missing.error().display().find("SKILL_NOT_FOUND"), std::string::npos);
     EXPECT_EQ(find_installed_skill_by_directory({alpha}, "ALPHA"), alpha);
     EXPECT_FALSE(find_installed_skill_by_directory({alpha}, "alph"));
+}
+
+TEST_F(SkillInstall, ByFolderNameTheInstalledMarkIsExactAndTheInstallIgnoresLetterCase) {
+    test::RepoArchiveStub stub;
+    test::ZipBuilder zip;
+    zip.dir("kit-main/").file("kit-main/skills/Foo/SKILL.md", "---\nname: Foo\n---\nbody");
+    stub.serve_zip("acme", "kit", "main", zip);
+    auto repos = database::dao::query_skill_repos(db());
+    ASSERT_TRUE(repos);
+    for (const auto& r : *repos) ASSERT_TRUE(database::dao::delete_skill_repo_row(db(), r.owner, r.name));
+    ASSERT_TRUE(database::dao::upsert_skill_repo_row(db(), {"acme", "kit", "main", true}));
+    RepoSkillsCache cache;
+
+    // Another skill's folder "foo" does not make the offered skills/Foo installed.
+    row("foo");
+    auto listed = list_repo_and_local_skills(db(), cache);
+    ASSERT_TRUE(listed) << listed.error().display();
+    ASSERT_EQ(listed->size(), 2u);
+    for (const auto& item : *listed) EXPECT_EQ(item.installed, item.key == "local:foo") << item.key;
+    ASSERT_TRUE(database::dao::delete_skill_row(db(), "local:foo"));
+
+    auto installed = install_skill_by_directory(db(), cache, "FOO", AppType::Claude);
+    ASSERT_TRUE(installed) << installed.error().display();
+    EXPECT_EQ(installed->directory, "Foo");
+    EXPECT_EQ(mcp_apps_enabled_list(installed->apps), std::vector<AppType>{AppType::Claude});
+    auto again = list_repo_and_local_skills(db(), cache);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_TRUE((*again)[0].installed);
+
+    // A folder that is not installed: said, and nothing changes.
+    auto missing = uninstall_skill_by_directory(db(), "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "未找到已安装的 Skill: nope");
+    EXPECT_EQ(database::dao::query_all_skills(db())->size(), 1u);
+    EXPECT_TRUE(fs::exists(store() / "Foo" / "SKILL.md"));
 }
 
 } // namespace

@@ -147,6 +147,33 @@ TEST_F(UnmanagedSkills, RefreshRereadsOnlyLocalSkillsWhoseStoreCopyChanged) {
     EXPECT_EQ(row->description, "v2");
     EXPECT_GT(row->updated_at, 0);
     EXPECT_EQ(refresh_stale_local_skills(*db), std::size_t{0});
+
+    // A SKILL.md that is a folder is nothing to re-read: the row is left as it is.
+    unmanaged_write(*skills_store_root() / "odd" / "SKILL.md" / "inner.md", "x");
+    dao::InstalledSkill odd;
+    odd.id = "local:odd";
+    odd.name = "Odd";
+    odd.directory = "odd";
+    ASSERT_TRUE(dao::upsert_skill_row(*db, odd));
+    EXPECT_EQ(refresh_stale_local_skills(*db), std::size_t{0});
+    EXPECT_EQ((*dao::query_skill_by_id(*db, "local:odd"))->name, "Odd");
+}
+
+TEST_F(UnmanagedSkills, ALinkInANativeClientToOtherContentSkipsTheSelectionNamingTheLink) {
+    unmanaged_write(client(".claude") / "pdf" / "SKILL.md", unmanaged_md("PDF", "Forms"));
+    unmanaged_write(home.path() / "elsewhere" / "pdf" / "SKILL.md", unmanaged_md("PDF", "someone else's"));
+    const fs::path kimi = *client_skills_dir(AppType::Kimi) / "pdf";
+    fs::create_directories(kimi.parent_path());
+    fs::create_directory_symlink(home.path() / "elsewhere" / "pdf", kimi);
+    SkillApps apps;
+    mcp_apps_set_enabled(apps, AppType::Kimi, true);
+    auto imported = import_skills_from_dirs(*db, {{"pdf", apps}});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().display(),
+              "Imported 0 Skills; skipped MiniMax Code entries: pdf: Skill 与托管副本内容不同，拒绝替换链接: " +
+                  kimi.string());
+    EXPECT_FALSE(*dao::query_skill_by_id(*db, "local:pdf"));
+    EXPECT_TRUE(fs::is_symlink(kimi));
 }
 
 } // namespace

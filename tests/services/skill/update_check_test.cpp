@@ -131,6 +131,18 @@ TEST_F(UpdateCheckTest, FailedRepositoriesAreListedSortedAndNothingIsDownloadedW
     EXPECT_EQ(got->failures[0].branch, "main");
     EXPECT_NE(got->failures[0].error.find("DOWNLOAD_FAILED"), std::string::npos);
     EXPECT_TRUE(got->updates.empty());
+
+    // A download that outlasts its limit is one DOWNLOAD_TIMEOUT failure, and its skills are not compared.
+    stub.serve("a", "y", "main", {200, "late", std::chrono::milliseconds(1500)});
+    RepoDownloadLimits limits;
+    limits.time_limit = std::chrono::milliseconds(300);
+    auto late = check_skill_updates(db(), limits);
+    ASSERT_TRUE(late);
+    ASSERT_EQ(late->failures.size(), 2u);
+    EXPECT_EQ(
+        late->failures[0].error,
+        R"({"code":"DOWNLOAD_TIMEOUT","context":{"owner":"a","name":"y","timeout":"60"},"suggestion":"checkNetwork"})");
+    EXPECT_TRUE(late->updates.empty());
 }
 
 } // namespace

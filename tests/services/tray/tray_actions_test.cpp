@@ -1,5 +1,6 @@
 #include "services/tray/tray_actions.h"
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -221,6 +222,24 @@ TEST_F(TrayEvents, NavigationIdsStoreOneRequestForThePage) {
     EXPECT_TRUE(events.payloads_of("tray-navigate").empty());
     EXPECT_FALSE(tray_runtime(app).take_pending_tray_navigation());
     EXPECT_EQ(windows->steps.back(), "show main");
+}
+
+TEST_F(TrayEvents, ProjectIdsNeedAProjectGroupAndMayNameTheEmptyProject) {
+    test::TargetLogCapture log("quvix_lib::tray");
+    handle_tray_menu_event(app, "profile_gemini_p1");
+    handle_tray_menu_event(app, "profile_none_gemini");
+    handle_tray_menu_event(app, "profile_codex_");
+    const auto lines = log.lines();
+    for (const char* want : {"error 未知的项目分组托盘事件: profile_gemini_p1",
+                             "error 未知的项目分组托盘事件: profile_none_gemini", "info 应用项目: （codex 组）"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+    // The application of the empty project was started: it ends one way or the other.
+    EXPECT_TRUE(eventually([&] {
+        if (!events.payloads_of("profile-applied").empty()) return true;
+        for (const auto& line : log.lines())
+            if (line.starts_with("error 应用项目  失败")) return true;
+        return false;
+    }));
 }
 
 TEST_F(TrayEvents, PanelActionsHideThePanelUnlessTheySwitch) {

@@ -245,6 +245,18 @@ TEST(TrayRowLabels, LongNamesAreShortenedAndRepeatedNamesTold) {
     EXPECT_EQ(labels[3], "Relay · eu");
 }
 
+TEST(TrayProviderDetail, TheWebsiteHostWithOrWithoutAScheme) {
+    Provider p;
+    p.id = "x";
+    p.name = "X";
+    for (const char* url : {"https://bridge.example.com/path?q=1", "bridge.example.com/path", "bridge.example.com#x"}) {
+        p.websiteUrl = url;
+        EXPECT_EQ(build_tray_provider_row(AppType::Codex, p, {}).detail, "bridge.example.com") << url;
+    }
+    p.notes = "\n";
+    EXPECT_EQ(build_tray_provider_row(AppType::Codex, p, {}).detail, "bridge.example.com"); // an empty first line
+}
+
 TEST(TrayProblemText, AReasonOverSixtyCharactersIsShortened) {
     TrayTexts texts;
     texts.problemFailed = "{app} failed: {reason}";

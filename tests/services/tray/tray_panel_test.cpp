@@ -39,6 +39,10 @@ TEST(TrayPanelPlacement, CentredOnTheIconInsideTheWorkArea) {
     EXPECT_DOUBLE_EQ(narrow.mainWidth, 320 * 310.0 / 620);
     EXPECT_DOUBLE_EQ(compute_tray_panel_placement({0, 0, 10, 10, 0, 0, 10, 10, 1}, 0, 0, 1, 1, 4).mainWidth,
                      320.0 / 620);
+    // The same room on both sides, too little for the sub card: the tie goes to the right.
+    auto tie = compute_tray_panel_placement({0, 0, 636, 800, 0, 0, 636, 800, 1}, 318, 700, 0, 0, 5);
+    EXPECT_EQ(tie.side, "right");
+    EXPECT_DOUBLE_EQ(tie.anchor_x, 8); // min(158, 308 - 300)
 }
 
 TEST(TrayPanelPlacement, MonitorOfTheIconElseTheFirstListed) {

@@ -118,6 +118,14 @@ TEST(TrayQuotaLines, ResetLineUsesTimeTodayAndDateOtherwise) {
     EXPECT_FALSE(tray_quota_reset_line(en, TrayQuota::of_lines({{"Balance 0.00", {}, 0, {}, {}}}), now));
     EXPECT_EQ(tray_quota_reset_line(en, TrayQuota::unavailable(TrayQuotaStatus::SignInExpired), now),
               "Quota unavailable: sign-in expired");
+
+    // A minute after noon UTC is the same local day in every time zone: the 24-hour time.
+    const auto noon = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        *core::text::parse_rfc3339("2030-06-15T12:00:00Z"));
+    auto soon = tray_quota_reset_line(en, TrayQuota::of_lines({{"x", "2030-06-15T12:01:00Z", 5, "Weekly", {}}}), noon);
+    ASSERT_TRUE(soon);
+    EXPECT_TRUE(soon->starts_with("Weekly quota resets at ")) << *soon;
+    EXPECT_EQ(soon->size(), std::string_view("Weekly quota resets at ").size() + 5) << *soon;
 }
 
 TEST(TrayQuotaSources, AccountsSubscriptionsAndScripts) {
