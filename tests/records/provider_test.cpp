@@ -111,6 +111,8 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"maxOutputTokens":-1})", "invalid value: integer `-1`, expected u64"},
         {R"({"maxOutputTokens":1.5})", "invalid type: floating point `1.5`, expected u64"},
         {R"({"quvixGroupId":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"quvixGroupId":"5"})", "invalid type: string \"5\", expected i64"},
+        {R"({"opencodeConfigFormat":"v3"})", "unknown variant `v3`, expected `v1` or `v2`"},
         {R"({"costMultiplier":1.5})", "invalid type: floating point `1.5`, expected a string"},
         {R"({"isFullUrl":"true"})", "invalid type: string \"true\", expected a boolean"},
         {R"({"claudeDesktopMode":"Proxy"})", "unknown variant `Proxy`, expected `direct` or `proxy`"},
