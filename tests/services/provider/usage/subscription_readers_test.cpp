@@ -138,6 +138,29 @@ TEST(CodexReaders, CredentialsAndStaleness) {
     EXPECT_EQ(
         clients::codex::parse_codex_cli_credentials(R"({"auth_mode":null,"tokens":{"access_token":"t"}})", now).status,
         CredentialStatus::NotFound);
+
+    struct Outcome {
+        const char* text;
+        CredentialStatus status;
+        std::optional<std::string> message;
+    };
+    for (const auto& c : std::vector<Outcome>{
+             {R"({"OPENAI_API_KEY":"sk-x"})", CredentialStatus::NotFound, "Codex not using OAuth mode"},
+             {R"({"auth_mode":"ChatGPT","tokens":{"access_token":"t"}})", CredentialStatus::NotFound,
+              "Codex not using OAuth mode"},
+             {R"({"auth_mode":"chatgpt","tokens":null})", CredentialStatus::ParseError, "No tokens in Codex auth"},
+             {R"({"auth_mode":"chatgpt","tokens":{"access_token":""}})", CredentialStatus::ParseError,
+              "access_token is empty or missing"},
+             {R"({"auth_mode":"chatgpt","tokens":{"account_id":"a"}})", CredentialStatus::ParseError,
+              "access_token is empty or missing"},
+             {R"({"auth_mode":"chatgpt","tokens":{"id_token":"i","refresh_token":"r","access_token":"t"},)"
+              R"("last_refresh":"not a time"})",
+              CredentialStatus::Valid, std::nullopt},
+         }) {
+        const auto got = clients::codex::parse_codex_cli_credentials(c.text, now);
+        EXPECT_EQ(got.status, c.status) << c.text;
+        EXPECT_EQ(got.message, c.message) << c.text;
+    }
 }
 
 TEST(GeminiReaders, CredentialsFamiliesProjectAndTier) {
