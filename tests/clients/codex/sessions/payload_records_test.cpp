@@ -147,6 +147,7 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
         {"[3,1]", R"({"input_tokens":3,"cached_input_tokens":1,"cache_write_input_tokens":0,"output_tokens":0,)"
                   R"("reasoning_output_tokens":0})"},
         {R"({"output_tokens":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 19"},
+        {R"({"output_tokens":null})", "invalid type: null, expected u64 at line 1 column 21"},
     });
     expect_rows<EventPayload>({
         {"{}", R"({"turn_id":null,"reason":null,"thread_settings":null,"info":null})"},

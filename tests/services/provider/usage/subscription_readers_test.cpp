@@ -99,7 +99,9 @@ TEST(CodexReaders, ResetCreditsOrderAndShapes) {
         {"status":"available","expires_at":"2026-06-02T08:00:00+08:00"},
         {"status":"available","expires_at":"2026-05-31T00:00:00Z"},
         {"status":"available","expires_at":"tomorrow"},
-        {"status":"Available","expires_at":"2026-06-04T00:00:00Z"}]})",
+        {"status":"Available","expires_at":"2026-06-04T00:00:00Z"},
+        {"status":"available","expires_at":"2026-06-01T00:00:00Z"},
+        {}]})",
                                                              now);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->expiresAt,
@@ -109,6 +111,8 @@ TEST(CodexReaders, ResetCreditsOrderAndShapes) {
     EXPECT_EQ(clients::codex::parse_codex_reset_credits("not json", now), std::nullopt);
     EXPECT_EQ(clients::codex::parse_codex_reset_credits(R"({"credits":"x"})", now), std::nullopt);
     EXPECT_EQ(clients::codex::parse_codex_reset_credits(R"({"credits":null})", now), std::nullopt);
+    EXPECT_EQ(clients::codex::parse_codex_reset_credits(R"({"credits":[{"status":"available"},{"status":5}]})", now),
+              std::nullopt);
 }
 
 TEST(CodexReaders, CredentialsAndStaleness) {
