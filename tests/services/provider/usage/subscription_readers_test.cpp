@@ -174,6 +174,14 @@ TEST(GeminiReaders, CredentialsFamiliesProjectAndTier) {
     EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a","expiry_date":99})", 100).status,
               CredentialStatus::Expired);
     EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a"})", 100).status, CredentialStatus::Valid);
+    const auto extra =
+        parse_gemini_credentials(R"({"access_token":"a","scope":"s","token_type":"Bearer","expiry_date":null})", 100);
+    EXPECT_EQ(extra.status, CredentialStatus::Valid);
+    EXPECT_FALSE(extra.refresh_token);
+    for (const char* no_token : {R"({"access_token":""})", R"({"refresh_token":"r"})", "{}"})
+        EXPECT_EQ(parse_gemini_credentials(no_token, 0).message, "access_token is empty or missing") << no_token;
+    EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a","expiry_date":99})", 100).message,
+              "Gemini access token has expired");
     for (const char* broken :
          {R"({"access_token":"a","expiry_date":1e3})", R"({"access_token":"a","expiry_date":9223372036854775808})",
           R"({"access_token":"a","access_token":"b"})", R"({"access_token":5})", "[]"}) {
