@@ -404,6 +404,7 @@ TEST(CodexLineEnvelope, PayloadRequiredTimeOptional) {
 
     for (const char* skipped : {
              R"({"type":"compacted","timestamp":null})",
+             R"({"timestamp":5,"payload":{}})",
              R"(["2025-01-01T00:00:00Z"])",
              R"({"payload":{"content":true}})",
              R"({"payload":{}} {})",
