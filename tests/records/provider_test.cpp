@@ -100,6 +100,8 @@ TEST(ProviderMetaRecord, WritesWhatItReadsInDeclaredOrder) {
          R"({"usage_script":{"enabled":true,"language":"js","code":"c","apiKey":"k"}})"},
         // A CustomEndpoint in array form: string, number, null.
         {R"({"custom_endpoints":{"u":["u",7,null]}})", R"({"custom_endpoints":{"u":{"url":"u","addedAt":7}}})"},
+        {R"({"custom_endpoints":{"u":{"lastUsed":9,"url":"u","addedAt":7}}})",
+         R"({"custom_endpoints":{"u":{"url":"u","addedAt":7,"lastUsed":9}}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(round_trip<ProviderMeta>(c.input), c.expected) << c.input;
 }
@@ -125,6 +127,7 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"authBinding":{"source":null}})", "invalid type: null, expected string or map"},
         {R"({"authBinding":{"source":{"managed_account":1}}})", "invalid type: integer `1`, expected unit"},
         {R"({"custom_endpoints":{"u":{"url":"u"}}})", "missing field `addedAt`"},
+        {R"({"custom_endpoints":{"u":{"url":"u","addedAt":1.5}}})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"custom_endpoints":{"u":["u",7,null,1]}})", "invalid length 4, expected fewer elements in array"},
         {R"({"custom_endpoints":{"u":["u",7]}})", "invalid length 2, expected struct CustomEndpoint with 3 elements"},
         {R"({"claudeDesktopModelRoutes":{"m":{"supports1m":true}}})", "missing field `model`"},
