@@ -11,29 +11,40 @@
 
 namespace quvix::services::stream_check {
 
-std::string_view health_status_name(HealthStatus s) {
-    switch (s) {
-    case HealthStatus::Operational:
-        return "operational";
-    case HealthStatus::Degraded:
-        return "degraded";
-    case HealthStatus::Failed:
-        return "failed";
-    }
-    return "failed";
+namespace {
+
+const core::codec::EnumCodec<HealthStatus>& health_status_codec() {
+    static const core::codec::EnumCodec<HealthStatus> c({
+        {HealthStatus::Operational, "operational", {}},
+        {HealthStatus::Degraded, "degraded", {}},
+        {HealthStatus::Failed, "failed", {}},
+    });
+    return c;
 }
 
-Json to_json(const StreamCheckResult& r) {
-    Json o = Json::object();
-    o["status"] = std::string(health_status_name(r.status));
-    o["success"] = r.success;
-    o["message"] = r.message;
-    o["responseTimeMs"] = r.response_time_ms ? Json(*r.response_time_ms) : Json(nullptr);
-    o["httpStatus"] = r.http_status ? Json(*r.http_status) : Json(nullptr);
-    o["testedAt"] = r.tested_at;
-    o["retryCount"] = r.retry_count;
-    return o;
+// Only written: the page reads it as the check's answer.
+const core::codec::RecordCodec<StreamCheckResult>& stream_check_result_codec() {
+    static const core::codec::RecordCodec<StreamCheckResult> c = [] {
+        using R = StreamCheckResult;
+        core::codec::RecordCodec<R> r("StreamCheckResult");
+        r.custom("status", core::codec::Presence::Required, nullptr,
+                 [](const R& v) -> std::optional<Json> { return health_status_codec().write(v.status); })
+            .required("success", &R::success)
+            .required("message", &R::message)
+            .optional("responseTimeMs", &R::response_time_ms)
+            .optional("httpStatus", &R::http_status)
+            .required("testedAt", &R::tested_at)
+            .required("retryCount", &R::retry_count);
+        return r;
+    }();
+    return c;
 }
+
+} // namespace
+
+std::string_view health_status_name(HealthStatus s) { return health_status_codec().name(s); }
+
+Json to_json(const StreamCheckResult& r) { return stream_check_result_codec().write(r); }
 
 StreamCheckResult build_stream_check_result(const CheckOutcome& outcome, std::uint64_t elapsed_ms,
                                             std::uint64_t degraded_threshold_ms) {
