@@ -269,8 +269,10 @@ TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
 
 TEST_F(Dao, SortIndexesAndExistence) {
     EXPECT_FALSE(*app_has_providers(*db, "claude"));
+    EXPECT_TRUE(*providers_table_is_empty(*db));
     EXPECT_EQ(*next_provider_sort_index(*db, "claude"), 0);
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("a"), ReplaceEndpoints::No));
+    EXPECT_FALSE(*providers_table_is_empty(*db));
     EXPECT_EQ(*next_provider_sort_index(*db, "claude"), 0);
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("b", 0), ReplaceEndpoints::No));
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("c", 7), ReplaceEndpoints::No));
