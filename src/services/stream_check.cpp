@@ -42,8 +42,6 @@ const core::codec::RecordCodec<StreamCheckResult>& stream_check_result_codec() {
 
 } // namespace
 
-std::string_view health_status_name(HealthStatus s) { return health_status_codec().name(s); }
-
 Json to_json(const StreamCheckResult& r) { return stream_check_result_codec().write(r); }
 
 StreamCheckResult build_stream_check_result(const CheckOutcome& outcome, std::uint64_t elapsed_ms,

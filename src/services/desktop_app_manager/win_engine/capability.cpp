@@ -118,9 +118,6 @@ const RecordCodec<WindowsCapabilityReport>& windows_install_checks_codec() {
 namespace quvix::services::desktop_app_manager::win_engine {
 
 std::string_view to_string(InstallCheckState state) { return core::codec::install_check_state_codec().name(state); }
-std::string_view to_string(InstallRecommendation recommendation) {
-    return core::codec::install_recommendation_codec().name(recommendation);
-}
 
 Json windows_capability_report_json(const WindowsCapabilityReport& r) {
     return core::codec::windows_install_checks_codec().write(r);

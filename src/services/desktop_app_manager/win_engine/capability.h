@@ -19,7 +19,6 @@ namespace quvix::services::desktop_app_manager::win_engine {
 enum class InstallCheckState : std::uint8_t { Available, Unavailable, Unknown };
 enum class InstallRecommendation : std::uint8_t { MsixPreferred, PortableFallback };
 std::string_view to_string(InstallCheckState state);
-std::string_view to_string(InstallRecommendation recommendation);
 
 struct CapabilityProbe {
     InstallCheckState state = InstallCheckState::Unknown;
