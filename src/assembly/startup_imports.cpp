@@ -19,9 +19,9 @@ namespace svc = services::provider;
 
 bool first_run_notice_pending(const app::AppState& state) {
     if (settings::read_settings_snapshot().first_run_notice_confirmed.value_or(false) || !state.db) return false;
-    for (AppType app : all_app_types())
-        if (auto has = database::dao::app_has_providers(*state.db, app_type_as_str(app)); has && *has) return true;
-    return false;
+    // A check that fails counts as no provider: no notice rests on an error.
+    auto empty = database::dao::providers_table_is_empty(*state.db);
+    return empty && !*empty;
 }
 
 void import_default_providers_at_startup(const app::AppState& state) {

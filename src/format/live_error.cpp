@@ -72,4 +72,29 @@ AppError live_error_to_app_error(const LiveError& error) {
         error.detail);
 }
 
+std::string live_error_display(const LiveError& error) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, LiveParseError>) {
+                return fmt::format("无法解析 {}（第 {} 行第 {} 列）: {}", path_display(e.path), e.line, e.column,
+                                   e.message);
+            } else if constexpr (std::is_same_v<T, LiveShapeError>) {
+                return fmt::format("{} 里的 {} 不是{}，为避免覆盖你的配置，没有写入", path_display(e.path),
+                                   display_key_path(e.key_path), e.expected);
+            } else if constexpr (std::is_same_v<T, LiveIoError>) {
+                return fmt::format("IO 错误: {}: {}", path_display(e.path), e.source.text());
+            } else if constexpr (std::is_same_v<T, LiveConflictError>) {
+                return fmt::format("{} 在写入过程中一直被其他程序修改，没有写入", path_display(e.path));
+            } else if constexpr (std::is_same_v<T, LiveEditConflictError>) {
+                std::string keys;
+                for (const auto& key : e.keys) keys += (keys.empty() ? "" : "、") + key;
+                return fmt::format("{} 里的 {} 在编辑期间被其他程序修改过", path_display(e.path), keys);
+            } else {
+                return fmt::format("Codex 当前生效的 profile \"{}\" 覆盖了 {}", e.profile, e.key);
+            }
+        },
+        error.detail);
+}
+
 } // namespace quvix::format

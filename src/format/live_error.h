@@ -77,6 +77,10 @@ std::string display_key_path(const std::vector<std::string>& key_path);
 
 AppError live_error_to_app_error(const LiveError& error);
 
+// The error's own one-line Chinese text, as a log line writes it out (the page gets the keyed
+// AppError above instead).
+std::string live_error_display(const LiveError& error);
+
 } // namespace quvix::format
 
 namespace quvix::format {

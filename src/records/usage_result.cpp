@@ -49,67 +49,132 @@ Json to_json(const UsageData& row) { return usage_data_codec().write(row); }
 
 Json to_json(const UsageQueryResult& result) { return usage_query_result_codec().write(result); }
 
-const char* credential_status_text(CredentialStatus status) {
-    switch (status) {
-    case CredentialStatus::Valid:
-        return "valid";
-    case CredentialStatus::Expired:
-        return "expired";
-    case CredentialStatus::RefreshPending:
-        return "refresh_pending";
-    case CredentialStatus::NotFound:
-        return "not_found";
-    case CredentialStatus::ParseError:
-        return "parse_error";
-    }
-    return "not_found";
-}
-
 namespace {
 
+const core::codec::EnumCodec<CredentialStatus>& credential_status_codec() {
+    static const core::codec::EnumCodec<CredentialStatus> c({
+        {CredentialStatus::Valid, "valid", {}},
+        {CredentialStatus::Expired, "expired", {}},
+        {CredentialStatus::RefreshPending, "refresh_pending", {}},
+        {CredentialStatus::NotFound, "not_found", {}},
+        {CredentialStatus::ParseError, "parse_error", {}},
+    });
+    return c;
+}
+
+// The quota records are only written. Their numbers may be computed from a vendor's reply, so
+// one that is not finite is written as null, in the text and in the value alike.
 Json optional_number(const std::optional<double>& v) { return v ? usd_value(*v) : Json(nullptr); }
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+template <class R> auto finite_member(double R::*member) {
+    return [member](const R& r) -> std::optional<Json> { return usd_value(r.*member); };
+}
+template <class R> auto finite_or_null(std::optional<double> R::*member) {
+    return [member](const R& r) -> std::optional<Json> { return optional_number(r.*member); };
+}
+template <class R> auto finite_when_present(std::optional<double> R::*member) {
+    return [member](const R& r) -> std::optional<Json> {
+        if (!(r.*member)) return std::nullopt;
+        return usd_value(*(r.*member));
+    };
+}
+
+using core::codec::Omit;
+using core::codec::Presence;
+using core::codec::RecordCodec;
+
+const RecordCodec<QuotaTier>& quota_tier_codec() {
+    static const RecordCodec<QuotaTier> c = [] {
+        using R = QuotaTier;
+        RecordCodec<R> r("QuotaTier");
+        r.required("name", &R::name)
+            .custom("utilization", Presence::Required, nullptr, finite_member(&R::utilization))
+            .optional("resetsAt", &R::resetsAt)
+            .custom("usedValueUsd", Presence::Optional, nullptr, finite_when_present(&R::usedValueUsd))
+            .custom("maxValueUsd", Presence::Optional, nullptr, finite_when_present(&R::maxValueUsd));
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<ExtraUsage>& extra_usage_codec() {
+    static const RecordCodec<ExtraUsage> c = [] {
+        using R = ExtraUsage;
+        RecordCodec<R> r("ExtraUsageInfo");
+        r.required("isEnabled", &R::isEnabled)
+            .custom("monthlyLimit", Presence::Optional, nullptr, finite_or_null(&R::monthlyLimit))
+            .custom("usedCredits", Presence::Optional, nullptr, finite_or_null(&R::usedCredits))
+            .custom("utilization", Presence::Optional, nullptr, finite_or_null(&R::utilization))
+            .optional("currency", &R::currency);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<ResetCredits>& reset_credits_codec() {
+    static const RecordCodec<ResetCredits> c = [] {
+        RecordCodec<ResetCredits> r("ResetCreditsInfo");
+        r.required("expiresAt", &ResetCredits::expiresAt);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<SubscriptionQuota>& subscription_quota_codec() {
+    static const RecordCodec<SubscriptionQuota> c = [] {
+        using R = SubscriptionQuota;
+        RecordCodec<R> r("SubscriptionQuota");
+        r.required("tool", &R::tool)
+            .custom(
+                "credentialStatus", Presence::Required, nullptr,
+                [](const R& q) -> std::optional<Json> { return credential_status_codec().write(q.credentialStatus); })
+            .optional("credentialMessage", &R::credentialMessage)
+            .required("success", &R::success)
+            .custom("tiers", Presence::Required, nullptr,
+                    [](const R& q) -> std::optional<Json> {
+                        Json tiers = Json::array();
+                        for (const auto& tier : q.tiers) tiers.push_back(quota_tier_codec().write(tier));
+                        return tiers;
+                    })
+            .custom("extraUsage", Presence::Optional, nullptr,
+                    [](const R& q) -> std::optional<Json> {
+                        return q.extraUsage ? extra_usage_codec().write(*q.extraUsage) : Json(nullptr);
+                    })
+            .custom("resetCredits", Presence::Optional, nullptr,
+                    [](const R& q) -> std::optional<Json> {
+                        if (!q.resetCredits) return std::nullopt;
+                        return reset_credits_codec().write(*q.resetCredits);
+                    })
+            .custom("creditsBalance", Presence::Optional, nullptr, finite_when_present(&R::creditsBalance))
+            .optional("planName", &R::planName, Omit::IfNone)
+            .optional("error", &R::error)
+            .optional("queriedAt", &R::queriedAt);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<ClaudeAccountPlan>& claude_plan_info_codec() {
+    static const RecordCodec<ClaudeAccountPlan> c = [] {
+        RecordCodec<ClaudeAccountPlan> r("ClaudePlanInfo");
+        r.optional("subscriptionType", &ClaudeAccountPlan::subscriptionType)
+            .optional("rateLimitTier", &ClaudeAccountPlan::rateLimitTier);
+        return r;
+    }();
+    return c;
+}
 
 } // namespace
 
-Json to_json(const QuotaTier& tier) {
-    Json out = Json::object();
-    out["name"] = tier.name;
-    out["utilization"] = usd_value(tier.utilization);
-    out["resetsAt"] = optional_text(tier.resetsAt);
-    if (tier.usedValueUsd) out["usedValueUsd"] = usd_value(*tier.usedValueUsd);
-    if (tier.maxValueUsd) out["maxValueUsd"] = usd_value(*tier.maxValueUsd);
-    return out;
-}
+const char* credential_status_text(CredentialStatus status) { return credential_status_codec().name(status).data(); }
 
-Json to_json(const SubscriptionQuota& quota) {
-    Json out = Json::object();
-    out["tool"] = quota.tool;
-    out["credentialStatus"] = credential_status_text(quota.credentialStatus);
-    out["credentialMessage"] = optional_text(quota.credentialMessage);
-    out["success"] = quota.success;
-    Json tiers = Json::array();
-    for (const auto& tier : quota.tiers) tiers.push_back(to_json(tier));
-    out["tiers"] = std::move(tiers);
-    if (quota.extraUsage) {
-        const ExtraUsage& e = *quota.extraUsage;
-        out["extraUsage"] = Json{{"isEnabled", e.isEnabled},
-                                 {"monthlyLimit", optional_number(e.monthlyLimit)},
-                                 {"usedCredits", optional_number(e.usedCredits)},
-                                 {"utilization", optional_number(e.utilization)},
-                                 {"currency", optional_text(e.currency)}};
-    } else {
-        out["extraUsage"] = nullptr;
-    }
-    if (quota.resetCredits) {
-        Json expires = Json::array();
-        for (const auto& at : quota.resetCredits->expiresAt) expires.push_back(optional_text(at));
-        out["resetCredits"] = Json{{"expiresAt", std::move(expires)}};
-    }
-    if (quota.creditsBalance) out["creditsBalance"] = usd_value(*quota.creditsBalance);
-    if (quota.planName) out["planName"] = *quota.planName;
-    out["error"] = optional_text(quota.error);
-    out["queriedAt"] = quota.queriedAt ? Json(*quota.queriedAt) : Json(nullptr);
+Json to_json(const QuotaTier& tier) { return quota_tier_codec().write(tier); }
+
+Json to_json(const SubscriptionQuota& quota) { return subscription_quota_codec().write(quota); }
+
+Json claude_account_quota_json(const SubscriptionQuota& quota, const std::optional<ClaudeAccountPlan>& plan) {
+    Json out = to_json(quota);
+    if (plan) out["plan"] = claude_plan_info_codec().write(*plan);
     return out;
 }
 

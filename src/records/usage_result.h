@@ -98,6 +98,15 @@ struct SubscriptionQuota {
 Json to_json(const QuotaTier& tier);
 Json to_json(const SubscriptionQuota& quota);
 
+// The plan of a signed-in Claude account, as its credentials name it.
+struct ClaudeAccountPlan {
+    std::optional<std::string> subscriptionType;
+    std::optional<std::string> rateLimitTier;
+    bool operator==(const ClaudeAccountPlan&) const = default;
+};
+// A Claude account's quota: the quota's keys, then `plan` when the plan is known.
+Json claude_account_quota_json(const SubscriptionQuota& quota, const std::optional<ClaudeAccountPlan>& plan);
+
 // Signed milliseconds since the Unix epoch; 0 for a clock before 1970.
 std::int64_t now_unix_millis();
 

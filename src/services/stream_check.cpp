@@ -11,49 +11,38 @@
 
 namespace quvix::services::stream_check {
 
-std::string_view health_status_name(HealthStatus s) {
-    switch (s) {
-    case HealthStatus::Operational:
-        return "operational";
-    case HealthStatus::Degraded:
-        return "degraded";
-    case HealthStatus::Failed:
-        return "failed";
-    }
-    return "failed";
-}
-
 namespace {
 
-// The result as the page receives it: every key present, absent values as null.
-struct StreamCheckSent {
-    std::string status;
-    bool success = false;
-    std::string message;
-    std::optional<std::uint64_t> responseTimeMs;
-    std::optional<std::uint16_t> httpStatus;
-    std::int64_t testedAt = 0;
-    std::uint32_t retryCount = 0;
-};
+const core::codec::EnumCodec<HealthStatus>& health_status_codec() {
+    static const core::codec::EnumCodec<HealthStatus> c({
+        {HealthStatus::Operational, "operational", {}},
+        {HealthStatus::Degraded, "degraded", {}},
+        {HealthStatus::Failed, "failed", {}},
+    });
+    return c;
+}
+
+// Only written: the page reads it as the check's answer.
+const core::codec::RecordCodec<StreamCheckResult>& stream_check_result_codec() {
+    static const core::codec::RecordCodec<StreamCheckResult> c = [] {
+        using R = StreamCheckResult;
+        core::codec::RecordCodec<R> r("StreamCheckResult");
+        r.custom("status", core::codec::Presence::Required, nullptr,
+                 [](const R& v) -> std::optional<Json> { return health_status_codec().write(v.status); })
+            .required("success", &R::success)
+            .required("message", &R::message)
+            .optional("responseTimeMs", &R::response_time_ms)
+            .optional("httpStatus", &R::http_status)
+            .required("testedAt", &R::tested_at)
+            .required("retryCount", &R::retry_count);
+        return r;
+    }();
+    return c;
+}
 
 } // namespace
 
-Json to_json(const StreamCheckResult& r) {
-    static const core::codec::RecordCodec<StreamCheckSent> codec = [] {
-        using R = StreamCheckSent;
-        core::codec::RecordCodec<R> c("StreamCheckResult");
-        c.required("status", &R::status)
-            .required("success", &R::success)
-            .required("message", &R::message)
-            .optional("responseTimeMs", &R::responseTimeMs)
-            .optional("httpStatus", &R::httpStatus)
-            .required("testedAt", &R::testedAt)
-            .required("retryCount", &R::retryCount);
-        return c;
-    }();
-    return codec.write(StreamCheckSent{std::string(health_status_name(r.status)), r.success, r.message,
-                                       r.response_time_ms, r.http_status, r.tested_at, r.retry_count});
-}
+Json to_json(const StreamCheckResult& r) { return stream_check_result_codec().write(r); }
 
 StreamCheckResult build_stream_check_result(const CheckOutcome& outcome, std::uint64_t elapsed_ms,
                                             std::uint64_t degraded_threshold_ms) {

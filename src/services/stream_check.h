@@ -33,7 +33,6 @@ struct StreamCheckResult {
 };
 
 Json to_json(const StreamCheckResult& r);
-std::string_view health_status_name(HealthStatus s);
 
 // The outcome of one attempt: a reply status, or the failure's text.
 struct CheckOutcome {

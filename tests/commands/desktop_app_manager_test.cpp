@@ -1051,7 +1051,7 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
 
 TEST_F(WindowsUpdateRoad, ARunningCodexIsClosedBeforeThePortableCopyAndStartedAgain) {
     make_tree(root, "1.0.0.0");
-    engine->recommendation = "portable-fallback";
+    engine->recommendation = manager::win_engine::InstallRecommendation::PortableFallback;
     engine->running_under = {root};
     engine->relaunch_after_portable = true;
     auto [ok, report] = perform(begin("update"), plan());
@@ -1128,14 +1128,14 @@ TEST_F(WindowsUpdateRoad, AnInstallThatCannotBeFoundAfterwardsAsksForItsRecord) 
          "MSIX sideload reported success but no install was detected afterward."},
         {"portable",
          [](auto& e) {
-             e.recommendation = "portable-fallback";
+             e.recommendation = manager::win_engine::InstallRecommendation::PortableFallback;
              e.unrecognisable_install = true;
          },
          "portable-fallback", "absent", "便携安装完成但未检测到可记录的安装，托管状态未知",
          "Portable install finished but no install was detected for provenance."},
         {"portable, started again",
          [this](auto& e) {
-             e.recommendation = "portable-fallback";
+             e.recommendation = manager::win_engine::InstallRecommendation::PortableFallback;
              e.unrecognisable_install = true;
              e.relaunch_after_portable = true;
              e.running_under = {root};
@@ -1365,10 +1365,12 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
     EXPECT_EQ(disabled["notes"], Json::array({"Automatic Windows pre-download is disabled."}));
     EXPECT_EQ(disabled["capabilities"], Json(nullptr));
     EXPECT_TRUE(engine->calls.empty()); // no plan is made
-    const std::pair<const char*, const char*> metered[] = {{"unavailable", "metered-network"},
-                                                           {"unknown", "metered-unknown"}};
-    for (const auto& [state, reason] : metered) {
-        engine->metered_network = state;
+    using manager::win_engine::InstallCheckState;
+    const std::tuple<InstallCheckState, const char*, const char*> metered[] = {
+        {InstallCheckState::Unavailable, "unavailable", "metered-network"},
+        {InstallCheckState::Unknown, "unknown", "metered-unknown"}};
+    for (const auto& [grade, state, reason] : metered) {
+        engine->metered_network = grade;
         auto report = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second;
         EXPECT_EQ(report["reason"], reason) << report.dump();
         EXPECT_EQ(report["attempted"], false);
@@ -1376,10 +1378,10 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
     }
     EXPECT_EQ(downloads(), 0);
     // Metered downloads allowed: a metered connection stages.
-    engine->metered_network = "unavailable";
+    engine->metered_network = manager::win_engine::InstallCheckState::Unavailable;
     EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", true}}).second["reason"], "staged");
     EXPECT_TRUE(call("win_discard_download").first);
-    engine->metered_network = "available";
+    engine->metered_network = manager::win_engine::InstallCheckState::Available;
     auto token = begin("update");
     auto busy = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second;
     EXPECT_EQ(busy["reason"], "operation-busy");

@@ -8,6 +8,7 @@
 #include "config/paths.h"
 #include "platform/fake/testing.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::config {
@@ -40,7 +41,10 @@ class AppConfigDirOverride : public ::testing::Test {
 TEST_F(AppConfigDirOverride, SetTrimsStoresAndPublishesExistingDir) {
     const fs::path target = m_home.path() / "moved";
     fs::create_directories(target);
+    test::TargetLogCapture log("quvix_lib::app_store");
     ASSERT_TRUE(set_app_config_dir_override_in_store("  " + path_to_text(target) + "\t").has_value());
+    EXPECT_TRUE(log.has("info 已将 app_config_dir 写入 Store: " + path_to_text(target)));
+    EXPECT_TRUE(log.has("info 使用 Store 中的 app_config_dir: " + path_to_text(target)));
     EXPECT_EQ(stored()[kAppConfigDirOverrideKey], path_to_text(target));
     EXPECT_EQ(read_app_config_dir_override_cache(), std::optional<fs::path>(target));
     EXPECT_EQ(refresh_app_config_dir_override(), std::optional<fs::path>(target));
@@ -52,7 +56,9 @@ TEST_F(AppConfigDirOverride, BlankOrNoneRemovesTheKey) {
          {std::optional<std::string_view>(), std::optional<std::string_view>(" \n ")}) {
         ASSERT_TRUE(set_app_config_dir_override_in_store(path_to_text(target)).has_value());
         ASSERT_TRUE(read_app_config_dir_override_cache().has_value());
+        test::TargetLogCapture log("quvix_lib::app_store");
         ASSERT_TRUE(set_app_config_dir_override_in_store(clear).has_value());
+        EXPECT_TRUE(log.has("info 已从 Store 中删除 app_config_dir 配置"));
         EXPECT_FALSE(stored().contains(kAppConfigDirOverrideKey));
         EXPECT_FALSE(read_app_config_dir_override_cache().has_value());
     }
@@ -60,7 +66,9 @@ TEST_F(AppConfigDirOverride, BlankOrNoneRemovesTheKey) {
 
 TEST_F(AppConfigDirOverride, MissingDirIsStoredButNotUsed) {
     const std::string missing = path_to_text(m_home.path() / "nowhere");
+    test::TargetLogCapture log("quvix_lib::app_store");
     ASSERT_TRUE(set_app_config_dir_override_in_store(missing).has_value());
+    EXPECT_TRUE(log.has("warning Store 中配置的 app_config_dir 不存在: " + missing + "\n将使用默认路径。"));
     EXPECT_EQ(stored()[kAppConfigDirOverrideKey], missing);
     EXPECT_FALSE(read_app_config_dir_override_cache().has_value());
     fs::create_directories(m_home.path() / "nowhere");
@@ -79,7 +87,9 @@ TEST_F(AppConfigDirOverride, HomeMarkerAndWrongTypes) {
     EXPECT_EQ(refresh_app_config_dir_override(), std::optional<fs::path>(profile / "Data"));
     for (const Json& wrong : {Json(5), Json::object(), Json(nullptr)}) {
         put_raw(wrong);
+        test::TargetLogCapture log("quvix_lib::app_store");
         EXPECT_FALSE(refresh_app_config_dir_override().has_value()) << wrong.dump();
+        EXPECT_TRUE(log.has("warning Store 中的 app_config_dir_override 类型不正确，应为字符串")) << wrong.dump();
         EXPECT_FALSE(read_app_config_dir_override_cache().has_value());
     }
 }

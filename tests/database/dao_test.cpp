@@ -102,7 +102,8 @@ TEST_F(Dao, ProvidersListInSortOrderWithEndpoints) {
         exec_ok(lock->conn(), "INSERT INTO provider_endpoints (provider_id, app_type, url, added_at) VALUES "
                               "('two', 'claude', 'https://b', 2), ('two', 'claude', 'https://a', 2), "
                               "('two', 'claude', 'https://n', NULL);"
-                              "UPDATE providers SET settings_config = 'not json' WHERE id = 'none';");
+                              "UPDATE providers SET settings_config = 'not json', meta = '{\"isPartner\":1' "
+                              "WHERE id = 'none';");
     }
     auto list = query_providers_of_app(*db, "claude");
     ASSERT_TRUE(list) << list.error().display();
@@ -112,6 +113,7 @@ TEST_F(Dao, ProvidersListInSortOrderWithEndpoints) {
     EXPECT_EQ(two.meta->custom_endpoints.size(), 3u);
     EXPECT_EQ(two.meta->custom_endpoints.at("https://n").addedAt, 0);
     EXPECT_TRUE((*list)[2].second.settingsConfig.is_null());
+    EXPECT_EQ((*list)[2].second.meta, ProviderMeta{}); // damaged metadata still lists, as none
 
     auto one = query_provider_by_id(*db, "two", "claude");
     ASSERT_TRUE(one && *one);
@@ -267,8 +269,10 @@ TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
 
 TEST_F(Dao, SortIndexesAndExistence) {
     EXPECT_FALSE(*app_has_providers(*db, "claude"));
+    EXPECT_TRUE(*providers_table_is_empty(*db));
     EXPECT_EQ(*next_provider_sort_index(*db, "claude"), 0);
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("a"), ReplaceEndpoints::No));
+    EXPECT_FALSE(*providers_table_is_empty(*db));
     EXPECT_EQ(*next_provider_sort_index(*db, "claude"), 0);
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("b", 0), ReplaceEndpoints::No));
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("c", 7), ReplaceEndpoints::No));

@@ -352,6 +352,20 @@ TEST(LiveJsonDocument, RemoveMatchingKeepsOrderAndPathsBeingSet) {
     EXPECT_EQ(v.dump(), R"({"env":{"KEEP":2,"ANTHROPIC_C":5},"other":{"x":1}})");
 }
 
+TEST(LiveError, OwnDisplayTextPerVariant) {
+    const std::pair<LiveError, std::string> rows[] = {
+        {LiveError::parse("/c/config.toml", 3, 14, "bad"), "无法解析 /c/config.toml（第 3 行第 14 列）: bad"},
+        {LiveError::shape("/c/settings.json", {"env", "A"}, "对象"),
+         "/c/settings.json 里的 env.A 不是对象，为避免覆盖你的配置，没有写入"},
+        {LiveError::io("/c/auth.json", IoError::custom("Permission denied")),
+         "IO 错误: /c/auth.json: Permission denied"},
+        {LiveError::conflict("/c/auth.json"), "/c/auth.json 在写入过程中一直被其他程序修改，没有写入"},
+        {LiveError::edit_conflict("/c/config.toml", {"model"}), "/c/config.toml 里的 model 在编辑期间被其他程序修改过"},
+        {LiveError::route("fast", "model_provider"), "Codex 当前生效的 profile \"fast\" 覆盖了 model_provider"},
+    };
+    for (const auto& [error, text] : rows) EXPECT_EQ(live_error_display(error), text);
+}
+
 TEST(LiveError, ConvertsToKeyedMessages) {
     auto shape = live_error_to_app_error(LiveError::shape("/c/settings.json", {}, "对象"));
     EXPECT_EQ(shape.key(), "live.shape_error");

@@ -100,6 +100,8 @@ TEST(ProviderMetaRecord, WritesWhatItReadsInDeclaredOrder) {
          R"({"usage_script":{"enabled":true,"language":"js","code":"c","apiKey":"k"}})"},
         // A CustomEndpoint in array form: string, number, null.
         {R"({"custom_endpoints":{"u":["u",7,null]}})", R"({"custom_endpoints":{"u":{"url":"u","addedAt":7}}})"},
+        {R"({"custom_endpoints":{"u":{"lastUsed":9,"url":"u","addedAt":7}}})",
+         R"({"custom_endpoints":{"u":{"url":"u","addedAt":7,"lastUsed":9}}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(round_trip<ProviderMeta>(c.input), c.expected) << c.input;
 }
@@ -111,6 +113,8 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"maxOutputTokens":-1})", "invalid value: integer `-1`, expected u64"},
         {R"({"maxOutputTokens":1.5})", "invalid type: floating point `1.5`, expected u64"},
         {R"({"quvixGroupId":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"quvixGroupId":"5"})", "invalid type: string \"5\", expected i64"},
+        {R"({"opencodeConfigFormat":"v3"})", "unknown variant `v3`, expected `v1` or `v2`"},
         {R"({"costMultiplier":1.5})", "invalid type: floating point `1.5`, expected a string"},
         {R"({"isFullUrl":"true"})", "invalid type: string \"true\", expected a boolean"},
         {R"({"claudeDesktopMode":"Proxy"})", "unknown variant `Proxy`, expected `direct` or `proxy`"},
@@ -123,6 +127,7 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"authBinding":{"source":null}})", "invalid type: null, expected string or map"},
         {R"({"authBinding":{"source":{"managed_account":1}}})", "invalid type: integer `1`, expected unit"},
         {R"({"custom_endpoints":{"u":{"url":"u"}}})", "missing field `addedAt`"},
+        {R"({"custom_endpoints":{"u":{"url":"u","addedAt":1.5}}})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"custom_endpoints":{"u":["u",7,null,1]}})", "invalid length 4, expected fewer elements in array"},
         {R"({"custom_endpoints":{"u":["u",7]}})", "invalid length 2, expected struct CustomEndpoint with 3 elements"},
         {R"({"claudeDesktopModelRoutes":{"m":{"supports1m":true}}})", "missing field `model`"},

@@ -79,6 +79,59 @@ TEST(SkillRecords, LockFileAndSearchReplyReadStrictly) {
         R"({"query":"q","searchType":"t","skills":[{"id":"a","skillId":"b","name":"c","installs":-1,"source":"o/r"}],"count":1,"duration_ms":2})"));
 }
 
+// Each row: the text, then "" when it reads or the start of the reading error.
+TEST(SkillRecords, SearchReplyMigrationRowsAndFlagsReadWhole) {
+    auto check = [](auto record, const std::vector<std::pair<std::string, std::string>>& rows) {
+        using R = decltype(record);
+        for (const auto& [text, error] : rows) {
+            auto read = core::codec::read_text_as<R>(text);
+            if (error.empty()) {
+                EXPECT_TRUE(read) << text << " -> " << read.error().text();
+            } else {
+                ASSERT_FALSE(read) << text;
+                EXPECT_TRUE(read.error().text().starts_with(error)) << read.error().text();
+            }
+        }
+    };
+    const std::string entry = R"({"id":"a","skillId":"b","name":"c","installs":3,"source":"o/r"})";
+    check(SkillsShApiResponse{},
+          {
+              {R"({"query":"q","searchType":"t","skills":[],"count":0,"duration_ms":2})", ""},
+              {R"({"query":"q","searchType":"t","skills":[],"count":0})", "missing field `duration_ms`"},
+              {R"({"query":"q","searchType":"t","skills":[{"id":"a","skillId":"b","name":"c","installs":12.0,)"
+               R"("source":"o/r"}],"count":1,"duration_ms":2})",
+               "invalid type: floating point `12.0`, expected u64"},
+              {R"({"query":"q","searchType":"t","skills":[{"id":"a","skillId":"b","name":"c","installs":3,)"
+               R"("source":"o/r","topSource":"x","extra":[1]}],"count":1,"duration_ms":2})",
+               ""},
+              {R"(["q","t",[)" + entry + "],1])", "invalid length 4, expected struct SkillsShApiResponse with 5"},
+          });
+    check(LegacySkillMigrationRow{},
+          {
+              {R"(["pdf","codex"])", ""},
+              {R"({"directory":"pdf","app_type":"not-a-client"})", ""},
+              {R"(["pdf"])", "invalid length 1, expected struct LegacySkillMigrationRow with 2 elements"},
+              {R"({"app_type":"codex"})", "missing field `directory`"},
+          });
+    check(SkillApps{}, {
+                           {R"({"kimi":true,"kimi":false})", "duplicate field `kimi`"},
+                           {R"({"pi":null})", "invalid type: null, expected a boolean"},
+                       });
+
+    auto array = core::codec::read_text_as<SkillApps>("[true,false,true]");
+    ASSERT_TRUE(array);
+    SkillApps expected_array;
+    expected_array.mcode = true;
+    expected_array.dsh = true;
+    EXPECT_EQ(*array, expected_array);
+    auto named = core::codec::read_text_as<SkillApps>(R"({"claude":true,"codex":true,"claude-desktop":true})");
+    ASSERT_TRUE(named);
+    SkillApps expected_named;
+    expected_named.claude = true;
+    expected_named.codex = true;
+    EXPECT_EQ(*named, expected_named);
+}
+
 TEST(SkillFrontMatter, CutsBetweenTheFirstTwoDelimiters) {
     struct Case {
         const char* text;

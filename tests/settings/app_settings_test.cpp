@@ -224,7 +224,11 @@ TEST(AppSettingsRecord, TextReaderErrors) {
     EXPECT_EQ(by_place.language, "en");
     EXPECT_FALSE(by_place.auto_sync_confirmed.has_value());
     read_err("[true, 1]");
-    read_err("\"settings\"");
+    for (const char* root : {"\"settings\"", "1", "true", "null"}) {
+        std::string e = read_err(root);
+        EXPECT_TRUE(e.starts_with("invalid type: ")) << e;
+        EXPECT_NE(e.find(", expected struct AppSettings"), std::string::npos) << e;
+    }
 }
 
 } // namespace

@@ -106,6 +106,11 @@ TEST(SettingsSections, VisibleApps) {
     EXPECT_EQ(read_err<VisibleApps>(R"({"claude-desktop":true,"claude_desktop":false})"),
               "duplicate field `claude-desktop`");
     EXPECT_EQ(read_err<VisibleApps>(R"({"hermes":null})"), "invalid type: null, expected a boolean");
+    // Hiding one app leaves the other defaults as they are: Hermes and Oh My Pi stay hidden.
+    auto no_codex = read_ok<VisibleApps>(R"({"codex":false})");
+    VisibleApps expected_no_codex;
+    expected_no_codex.codex = false;
+    EXPECT_EQ(no_codex, expected_no_codex);
     auto arr = read_ok<VisibleApps>("[false,false,false,false,false,false,false]");
     EXPECT_FALSE(arr.openclaw);
     EXPECT_FALSE(arr.hermes);
@@ -118,6 +123,10 @@ TEST(SettingsSections, UsageDisplay) {
         R"({"exchangeRates":{"USD":1,"CNY":7.2},"sidebarTodayItems":[],"requestLogColumns":{},"currency":null})");
     EXPECT_EQ(write(u), R"({"exchangeRates":{"CNY":7.2,"USD":1.0},"sidebarTodayItems":[]})");
     EXPECT_EQ(read_err<UsageDisplaySettings>(R"({"exchangeRates":null})"), "invalid type: null, expected a map");
+    EXPECT_EQ(read_ok<UsageDisplaySettings>(R"({"exchangeRates":{"USD":7}})").exchange_rates.at("USD"), 7.0);
+    EXPECT_EQ(read_err<UsageDisplaySettings>(R"({"exchangeRates":{"USD":"7.1"}})"),
+              "invalid type: string \"7.1\", expected f64");
+    EXPECT_EQ(read_ok<UsageDisplaySettings>(R"({"rateFetchedAt":-1})").rate_fetched_at, -1);
     read_err<UsageDisplaySettings>(R"({"rateFetchedAt":1.5})");
     read_err<UsageDisplaySettings>(R"({"sidebarTodayItems":[1]})");
 }

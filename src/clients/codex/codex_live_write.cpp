@@ -323,8 +323,7 @@ CodexLiveAuthRead read_codex_live_auth_file(bool warn) {
     if (!bytes) {
         if (warn)
             core::log::live_logger(kDirectLogTarget)
-                ->warn("读取 Codex auth.json 失败，这次不改动它: {}",
-                       format::live_error_to_app_error(bytes.error()).display());
+                ->warn("读取 Codex auth.json 失败，这次不改动它: {}", format::live_error_display(bytes.error()));
         out.readable = false;
         return out;
     }

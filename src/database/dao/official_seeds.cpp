@@ -149,7 +149,8 @@ Result<std::vector<std::string>> unbind_codex_managed_account_providers(Database
     };
     std::vector<Row> rows;
     {
-        auto stmt = conn.prepare(
+        // Run at every sign-out and account removal: kept with the connection.
+        auto stmt = conn.prepare_cached(
             "SELECT id, meta, settings_config, category, trim(json_extract(meta, '$.authBinding.accountId')) "
             "FROM providers WHERE app_type = 'codex' AND json_extract(meta, '$.authBinding.source') = "
             "'managed_account' AND json_extract(meta, '$.authBinding.authProvider') = 'codex_oauth' ORDER BY id");

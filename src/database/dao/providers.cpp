@@ -428,4 +428,13 @@ Result<bool> app_has_providers(DatabaseHandle& db, std::string_view app) {
     return TRY(col(stmt->boolean(0)));
 }
 
+Result<bool> providers_table_is_empty(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    auto stmt = lock->prepare("SELECT EXISTS(SELECT 1 FROM providers)");
+    if (!stmt) return db_error(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_error(row.error());
+    return !TRY(col(stmt->boolean(0)));
+}
+
 } // namespace quvix::database::dao

@@ -55,5 +55,7 @@ Result<std::int64_t> next_provider_sort_index(DatabaseHandle& db, std::string_vi
 Result<void> update_provider_sort_indexes(DatabaseHandle& db, std::string_view app,
                                           const std::vector<quvix::ProviderSortUpdate>& updates);
 Result<bool> app_has_providers(DatabaseHandle& db, std::string_view app);
+// Whether no app has any provider row: a first run.
+Result<bool> providers_table_is_empty(DatabaseHandle& db);
 
 } // namespace quvix::database::dao

@@ -70,23 +70,24 @@ FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const 
 }
 
 Json FakeWindowsEngine::probe_windows_capabilities() {
-    auto check = [](const std::string& state, const std::string& detail) {
-        return Json{{"state", state}, {"detail", detail}};
-    };
-    const std::string sideload = recommendation == "portable-fallback" ? "unavailable" : "available";
-    Json out = Json::object();
-    out["addAppxPackage"] = check("available", "Add-AppxPackage command is present");
-    out["appxService"] = check("available", "AppXSvc is Running, start type Manual");
-    out["sideloadPolicy"] = check(sideload, "AllowAllTrustedApps (scripted by the fake engine)");
-    out["appInstaller"] = check("unknown", "Desktop App Installer package was not detected");
-    out["msixDeployment"] = check("available", "PackageManager (MSIX deployment runtime) activates");
-    out["meteredNetwork"] =
-        check(metered_network, metered_network == "unavailable" ? "current connection is metered (Fixed)"
-                               : metered_network == "available" ? "current connection is not metered (Unrestricted)"
-                                                                : "WinRT network cost could not be read");
-    out["recommendation"] = recommendation;
-    out["notes"] = Json::array({"Certificate trust is verified after the MSIX is staged."});
-    return out;
+    using win_engine::InstallCheckState;
+    win_engine::WindowsCapabilityReport report;
+    const auto sideload = recommendation == win_engine::InstallRecommendation::PortableFallback
+                              ? InstallCheckState::Unavailable
+                              : InstallCheckState::Available;
+    report.addAppxPackage = {InstallCheckState::Available, "Add-AppxPackage command is present"};
+    report.appxService = {InstallCheckState::Available, "AppXSvc is Running, start type Manual"};
+    report.sideloadPolicy = {sideload, "AllowAllTrustedApps (scripted by the fake engine)"};
+    report.appInstaller = {InstallCheckState::Unknown, "Desktop App Installer package was not detected"};
+    report.msixDeployment = {InstallCheckState::Available, "PackageManager (MSIX deployment runtime) activates"};
+    report.meteredNetwork = {metered_network, metered_network == InstallCheckState::Unavailable
+                                                  ? "current connection is metered (Fixed)"
+                                              : metered_network == InstallCheckState::Available
+                                                  ? "current connection is not metered (Unrestricted)"
+                                                  : "WinRT network cost could not be read"};
+    report.recommendation = recommendation;
+    report.notes = {"Certificate trust is verified after the MSIX is staged."};
+    return win_engine::windows_capability_report_json(report);
 }
 
 std::expected<void, std::string> FakeWindowsEngine::download_windows_package(const std::string& url,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "services/desktop_app_manager/win_engine/capability.h"
 #include "services/desktop_app_manager/windows_engine.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -76,9 +77,9 @@ class FakeWindowsEngine : public WindowsEngine {
     // package installs `portable_payload` (a folder).
     std::optional<std::uint64_t> served_bytes;
     WindowsRelease release = scripted_release();
-    std::string recommendation = "msix-preferred";
-    // The capability report's grade of the connection: "unavailable" is metered.
-    std::string metered_network = "available";
+    win_engine::InstallRecommendation recommendation = win_engine::InstallRecommendation::MsixPreferred;
+    // The capability report's grade of the connection: Unavailable is metered.
+    win_engine::InstallCheckState metered_network = win_engine::InstallCheckState::Available;
     bool corrupt_package = false;
     // The signature verdict: trusted with the expected signer unless another `signature_status`
     // than "Valid" is scripted, and a matching identity unless a refusal is scripted;

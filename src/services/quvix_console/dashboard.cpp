@@ -16,30 +16,49 @@ namespace {
 constexpr double kDefaultQuotaPerUnit = 500000.0;
 constexpr const char* kExpiredSessionText = "Quvix 登录已过期，请重新登录";
 
-Json dashboard_figure(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(); }
+// The dashboard as the page reads it: every key always, a figure that is absent or not finite
+// as null.
+struct QuvixDashboard {
+    bool connected = false;
+    std::optional<std::string> email;
+    std::optional<double> balance;
+    std::optional<double> quota_per_unit;
+    std::optional<double> frozen_balance;
+    std::optional<double> total_recharged;
+    std::optional<double> concurrency;
+    std::optional<double> rpm_limit;
+    std::uint64_t key_count = 0;
+    std::uint64_t active_key_count = 0;
+};
 
-Json dashboard_value(bool connected, const Json& email, std::optional<double> balance,
-                     std::optional<double> quota_per_unit, std::optional<double> frozen,
-                     std::optional<double> recharged, std::optional<double> concurrency, std::optional<double> rpm,
-                     std::uint64_t keys, std::uint64_t active) {
-    Json o = Json::object();
-    o["connected"] = connected;
-    o["email"] = email;
-    o["balance"] = dashboard_figure(balance);
-    o["quotaPerUnit"] = dashboard_figure(quota_per_unit);
-    o["frozenBalance"] = dashboard_figure(frozen);
-    o["totalRecharged"] = dashboard_figure(recharged);
-    o["concurrency"] = dashboard_figure(concurrency);
-    o["rpmLimit"] = dashboard_figure(rpm);
-    o["keyCount"] = keys;
-    o["activeKeyCount"] = active;
-    return o;
+auto dashboard_figure(std::optional<double> QuvixDashboard::*member) {
+    return [member](const QuvixDashboard& d) -> std::optional<Json> {
+        const auto& v = d.*member;
+        return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
+    };
 }
 
-Json disconnected_dashboard() {
-    return dashboard_value(false, Json(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                           std::nullopt, 0, 0);
+const core::codec::RecordCodec<QuvixDashboard>& dashboard_codec() {
+    using core::codec::Presence;
+    using R = QuvixDashboard;
+    static const core::codec::RecordCodec<R> c = [] {
+        core::codec::RecordCodec<R> r("QuvixDashboard");
+        r.required("connected", &R::connected)
+            .optional("email", &R::email)
+            .custom("balance", Presence::Optional, nullptr, dashboard_figure(&R::balance))
+            .custom("quotaPerUnit", Presence::Optional, nullptr, dashboard_figure(&R::quota_per_unit))
+            .custom("frozenBalance", Presence::Optional, nullptr, dashboard_figure(&R::frozen_balance))
+            .custom("totalRecharged", Presence::Optional, nullptr, dashboard_figure(&R::total_recharged))
+            .custom("concurrency", Presence::Optional, nullptr, dashboard_figure(&R::concurrency))
+            .custom("rpmLimit", Presence::Optional, nullptr, dashboard_figure(&R::rpm_limit))
+            .required("keyCount", &R::key_count)
+            .required("activeKeyCount", &R::active_key_count);
+        return r;
+    }();
+    return c;
 }
+
+Json disconnected_dashboard() { return dashboard_codec().write(QuvixDashboard{}); }
 
 std::optional<double> user_figure(const Json& source, const char* key) {
     if (!source.is_object()) return std::nullopt;
@@ -89,10 +108,18 @@ Result<Json> get_quvix_dashboard() {
     if (!balance && quota) balance = *quota / q;
     auto recharged = user_figure(*source, "total_recharged");
     if (!recharged && quota) recharged = (*quota + used) / q;
-    const auto email = find_first_string_by_keys(*source, {"email", "username"});
-    return dashboard_value(true, email ? Json(*email) : Json(), balance, q, user_figure(*source, "frozen_balance"),
-                           recharged, user_figure(*source, "concurrency"), user_figure(*source, "rpm_limit"), key_count,
-                           active);
+    QuvixDashboard d;
+    d.connected = true;
+    d.email = find_first_string_by_keys(*source, {"email", "username"});
+    d.balance = balance;
+    d.quota_per_unit = q;
+    d.frozen_balance = user_figure(*source, "frozen_balance");
+    d.total_recharged = recharged;
+    d.concurrency = user_figure(*source, "concurrency");
+    d.rpm_limit = user_figure(*source, "rpm_limit");
+    d.key_count = key_count;
+    d.active_key_count = active;
+    return dashboard_codec().write(d);
 }
 
 } // namespace quvix::services::quvix_console

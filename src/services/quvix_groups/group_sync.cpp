@@ -45,16 +45,76 @@ std::map<std::string, SyncOutcome>& sync_results() {
 
 AppError shown(const AppError& e) { return AppError::message(format_app_error(e)); }
 
-Json sync_entry(const console::QuvixGroup& group, std::string_view client, bool key_created,
-                const std::optional<std::string>& error) {
-    Json e = Json::object();
-    e["group"] = console::quvix_group_to_json(group);
-    e["providerId"] = quvix_group_provider_id(client, group.id);
-    e["providerName"] = format_label_with_multiplier(group);
-    e["keyCreated"] = key_created;
-    e["imported"] = !error.has_value();
-    e["error"] = error ? Json(*error) : Json(nullptr);
-    return e;
+// One group's outcome and the whole sync, as the page reads them; only written.
+struct QuvixGroupSyncItem {
+    console::QuvixGroup group;
+    std::string provider_id;
+    std::string provider_name;
+    bool key_created = false;
+    bool imported = false;
+    std::optional<std::string> error;
+};
+
+struct QuvixGroupSyncResult {
+    std::vector<console::QuvixGroup> catalog;
+    std::vector<QuvixGroupSyncItem> groups;
+    std::uint64_t created_key_count = 0;
+    std::uint64_t imported_count = 0;
+    std::uint64_t failed_count = 0;
+};
+
+Json group_list_json(const std::vector<console::QuvixGroup>& groups) {
+    Json out = Json::array();
+    for (const auto& g : groups) out.push_back(console::quvix_group_to_json(g));
+    return out;
+}
+
+const core::codec::RecordCodec<QuvixGroupSyncItem>& sync_item_codec() {
+    using core::codec::Presence;
+    using R = QuvixGroupSyncItem;
+    static const core::codec::RecordCodec<R> c = [] {
+        core::codec::RecordCodec<R> r("QuvixGroupSyncItem");
+        r.custom("group", Presence::Required, nullptr,
+                 [](const R& i) -> std::optional<Json> { return console::quvix_group_to_json(i.group); })
+            .required("providerId", &R::provider_id)
+            .required("providerName", &R::provider_name)
+            .required("keyCreated", &R::key_created)
+            .required("imported", &R::imported)
+            .optional("error", &R::error);
+        return r;
+    }();
+    return c;
+}
+
+const core::codec::RecordCodec<QuvixGroupSyncResult>& sync_result_codec() {
+    using core::codec::Presence;
+    using R = QuvixGroupSyncResult;
+    static const core::codec::RecordCodec<R> c = [] {
+        core::codec::RecordCodec<R> r("QuvixGroupSyncResult");
+        r.custom("catalog", Presence::Required, nullptr,
+                 [](const R& v) -> std::optional<Json> { return group_list_json(v.catalog); })
+            .custom("groups", Presence::Required, nullptr,
+                    [](const R& v) -> std::optional<Json> {
+                        Json items = Json::array();
+                        for (const auto& i : v.groups) items.push_back(sync_item_codec().write(i));
+                        return items;
+                    })
+            .required("createdKeyCount", &R::created_key_count)
+            .required("importedCount", &R::imported_count)
+            .required("failedCount", &R::failed_count);
+        return r;
+    }();
+    return c;
+}
+
+QuvixGroupSyncItem sync_entry(const console::QuvixGroup& group, std::string_view client, bool key_created,
+                              const std::optional<std::string>& error) {
+    return QuvixGroupSyncItem{group,
+                              quvix_group_provider_id(client, group.id),
+                              format_label_with_multiplier(group),
+                              key_created,
+                              !error.has_value(),
+                              error};
 }
 
 std::optional<CodexAutoPreference> read_codex_auto_preference(const Json& value) {
@@ -116,7 +176,7 @@ Result<Json> run_quvix_group_sync(const console::StoredQuvixSession& session, co
     QuvixDeviceState device = TRY(load_quvix_device_state());
     auto& db = *TRY(app::require_database(state));
 
-    Json entries = Json::array();
+    std::vector<QuvixGroupSyncItem> entries;
     std::size_t created_keys = 0, imported = 0, failed = 0;
     for (const std::string& client : apps) {
         std::vector<console::QuvixGroup> usable;
@@ -217,15 +277,13 @@ Result<Json> run_quvix_group_sync(const console::StoredQuvixSession& session, co
                 if (auto d = dao::delete_provider_row(db, key, id); !d) return std::unexpected(shown(d.error()));
     }
 
-    Json catalog_json = Json::array();
-    for (const auto& g : catalog) catalog_json.push_back(console::quvix_group_to_json(g));
-    Json result = Json::object();
-    result["catalog"] = std::move(catalog_json);
-    result["groups"] = std::move(entries);
-    result["createdKeyCount"] = created_keys;
-    result["importedCount"] = imported;
-    result["failedCount"] = failed;
-    return result;
+    QuvixGroupSyncResult result;
+    result.catalog = catalog;
+    result.groups = std::move(entries);
+    result.created_key_count = created_keys;
+    result.imported_count = imported;
+    result.failed_count = failed;
+    return sync_result_codec().write(result);
 }
 
 Result<Json> sync_quvix_account_groups(const app::AppState& state, std::string_view app_id, bool refresh_models) {

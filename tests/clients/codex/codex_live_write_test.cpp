@@ -395,7 +395,9 @@ TEST_F(CodexLoginWrite, UnreadableAuthJsonIsLeftAloneAndTheRestIsWritten) {
     EXPECT_NE(read(codex("config.toml"))->find("model_provider = \"custom\""), std::string::npos);
     std::string logged;
     for (const auto& line : sink->last_formatted()) logged += line;
-    EXPECT_NE(logged.find("读取 Codex auth.json 失败，这次不改动它"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("读取 Codex auth.json 失败，这次不改动它: IO 错误: " + codex("auth.json").string() + ": "),
+              std::string::npos)
+        << logged;
 }
 
 TEST_F(CodexLoginWrite, ManagedAccountsAroundASwitch) {

@@ -256,6 +256,12 @@ TEST(UniversalProviderRecord, ReadingAndWriting) {
     EXPECT_EQ(full->createdAt, -3);
     EXPECT_FALSE(full->group || full->meta || full->sortIndex || full->models.gemini);
     EXPECT_EQ(c.write(*full)["models"].dump(), R"({"claude":{"opusModel":"o"}})");
+    // An empty mapping stays an empty object; a key in other letter case is not one of its keys.
+    with["models"] = {{"claude", {{"OpusModel", "o"}}}};
+    auto empty_claude = c.read(with);
+    ASSERT_TRUE(empty_claude) << empty_claude.error().message;
+    EXPECT_EQ(empty_claude->models.claude, ClaudeModelConfig{});
+    EXPECT_EQ(c.write(*empty_claude)["models"].dump(), R"({"claude":{}})");
 
     const Json group = {{"id", 7}, {"name", "g"}, {"platform", "anthropic"}, {"supportedModels", {"m"}}};
     auto grouped = minimal;

@@ -5,6 +5,7 @@
 
 #include "services/quvix_console/account.h"
 #include "services/quvix_console/quvix_fixture.h"
+#include "services/quvix_console/session_store.h"
 #include "support/log_capture.h"
 
 namespace quvix::services::quvix_console {
@@ -212,6 +213,33 @@ TEST_F(QuvixAccount, PasswordReset) {
         EXPECT_EQ(account_error(request_quvix_password_reset(bad)), "请输入有效的邮箱地址");
     console().fail_next("GET /api/reset_password", ConsoleFault::canned(429, "{}"));
     EXPECT_EQ(account_error(request_quvix_password_reset("a@b")), "Quvix 请求失败: 429 Too Many Requests");
+}
+
+// The session id comes from /data/session/sid only when a text stands there; a renewal reply
+// that names nothing new keeps the stored refresh token, session id and cookie, but not the expiry.
+TEST(QuvixSessionFromReply, SessionIdAndWhatARenewalKeeps) {
+    auto fresh = build_quvix_session_from_reply(
+        " ada@example.com ", Json::parse(R"({"data":{"session":{"sid":5},"access_token":"t","meta":{"sid":"s2"}}})"),
+        {}, std::nullopt);
+    ASSERT_TRUE(fresh) << fresh.error().display();
+    EXPECT_EQ(fresh->session_id, "s2");
+    EXPECT_EQ(fresh->email, "ada@example.com");
+    EXPECT_FALSE(fresh->personal_access_token);
+
+    StoredQuvixSession previous;
+    previous.refresh_token = "r";
+    previous.session_id = "p";
+    previous.refresh_cookie = "c=1";
+    previous.access_expires_at = 5;
+    auto renewed =
+        build_quvix_session_from_reply("ada@example.com", Json::parse(R"({"access_token":"t2"})"), {}, previous);
+    ASSERT_TRUE(renewed) << renewed.error().display();
+    EXPECT_EQ(renewed->refresh_token, "r");
+    EXPECT_EQ(renewed->session_id, "p");
+    EXPECT_EQ(renewed->refresh_cookie, "c=1");
+    EXPECT_EQ(renewed->access_expires_at, std::nullopt);
+    EXPECT_EQ(build_quvix_session_from_reply("a@x", Json::parse(R"({"token":"t"})"), {}, previous).error().display(),
+              "Quvix 登录响应缺少访问令牌");
 }
 
 } // namespace

@@ -104,6 +104,18 @@ TEST_F(QuvixGroupFlow, SyncMakesOneProviderPerUsableGroupWithOneDeviceKey) {
     EXPECT_EQ(synced.second["failedCount"], 0);
     EXPECT_EQ(synced.second["createdKeyCount"], 1);
     EXPECT_EQ(synced.second["catalog"].size(), 2u);
+    // The page reads both records by these keys, in this order.
+    const auto keys_of = [](const Json& o) {
+        std::vector<std::string> keys;
+        for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
+        return keys;
+    };
+    EXPECT_EQ(keys_of(synced.second),
+              (std::vector<std::string>{"catalog", "groups", "createdKeyCount", "importedCount", "failedCount"}));
+    ASSERT_EQ(synced.second["groups"].size(), 2u);
+    EXPECT_EQ(keys_of(synced.second["groups"][0]),
+              (std::vector<std::string>{"group", "providerId", "providerName", "keyCreated", "imported", "error"}));
+    EXPECT_TRUE(synced.second["groups"][0]["error"].is_null());
     EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
     ASSERT_EQ(console().keys().size(), 1u);
     const std::string key_name = console().keys()[0].name;

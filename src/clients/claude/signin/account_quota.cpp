@@ -109,14 +109,9 @@ std::expected<Json, std::string> get_claude_account_quota(const app::AppState& s
     auto quota = query_claude_account_quota(sources, key);
     if (!quota) return std::unexpected(quota.error());
     if (state.usage_cache) state.usage_cache->store_claude_account_quota(key, *quota);
-    Json answer = quvix::to_json(*quota);
-    if (plan.subscription_type) {
-        Json info = Json::object();
-        info["subscriptionType"] = *plan.subscription_type;
-        info["rateLimitTier"] = plan.rate_limit_tier ? Json(*plan.rate_limit_tier) : Json(nullptr);
-        answer["plan"] = std::move(info);
-    }
-    return answer;
+    std::optional<quvix::ClaudeAccountPlan> known_plan;
+    if (plan.subscription_type) known_plan = quvix::ClaudeAccountPlan{plan.subscription_type, plan.rate_limit_tier};
+    return claude_account_quota_json(*quota, known_plan);
 }
 
 ClaudeAccountQuotaSources saved_claude_account_quota_sources() {

@@ -13,9 +13,9 @@ namespace {
 
 auto capability_log() { return core::log::log_target("codex_win_engine::capability"); }
 
-constexpr const char* kAvailable = "available";
-constexpr const char* kUnavailable = "unavailable";
-constexpr const char* kUnknown = "unknown";
+constexpr InstallCheckState kAvailable = InstallCheckState::Available;
+constexpr InstallCheckState kUnavailable = InstallCheckState::Unavailable;
+constexpr InstallCheckState kUnknown = InstallCheckState::Unknown;
 
 const Json* member(const std::optional<Json>& doc, const char* key) {
     if (!doc || !doc->is_object()) return nullptr;
@@ -42,26 +42,85 @@ bool ascii_iequal_text(std::string_view a, std::string_view b) {
     return true;
 }
 
-Json probe_json(const CapabilityProbe& p) {
-    Json out = Json::object();
-    out["state"] = p.state;
-    out["detail"] = p.detail;
-    return out;
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine
+
+namespace quvix::core::codec {
+namespace {
+using services::desktop_app_manager::win_engine::CapabilityProbe;
+using services::desktop_app_manager::win_engine::InstallCheckState;
+using services::desktop_app_manager::win_engine::InstallRecommendation;
+using services::desktop_app_manager::win_engine::WindowsCapabilityReport;
+
+const EnumCodec<InstallCheckState>& install_check_state_codec() {
+    static const EnumCodec<InstallCheckState> c({
+        {InstallCheckState::Available, "available", {}},
+        {InstallCheckState::Unavailable, "unavailable", {}},
+        {InstallCheckState::Unknown, "unknown", {}},
+    });
+    return c;
 }
 
+const EnumCodec<InstallRecommendation>& install_recommendation_codec() {
+    static const EnumCodec<InstallRecommendation> c({
+        {InstallRecommendation::MsixPreferred, "msix-preferred", {}},
+        {InstallRecommendation::PortableFallback, "portable-fallback", {}},
+    });
+    return c;
+}
 } // namespace
 
+template <> struct Codec<InstallCheckState> {
+    static ReadResult<InstallCheckState> read(const Json& v) { return install_check_state_codec().read(v); }
+    static Json write(InstallCheckState s) { return install_check_state_codec().write(s); }
+};
+template <> struct Codec<InstallRecommendation> {
+    static ReadResult<InstallRecommendation> read(const Json& v) { return install_recommendation_codec().read(v); }
+    static Json write(InstallRecommendation r) { return install_recommendation_codec().write(r); }
+};
+
+namespace {
+const RecordCodec<CapabilityProbe>& install_check_codec() {
+    static const RecordCodec<CapabilityProbe> c = [] {
+        RecordCodec<CapabilityProbe> r("InstallCheck");
+        r.required("state", &CapabilityProbe::state).required("detail", &CapabilityProbe::detail);
+        return r;
+    }();
+    return c;
+}
+} // namespace
+
+template <> struct Codec<CapabilityProbe> {
+    static ReadResult<CapabilityProbe> read(const Json& v) { return install_check_codec().read(v); }
+    static Json write(const CapabilityProbe& p) { return install_check_codec().write(p); }
+};
+
+namespace {
+const RecordCodec<WindowsCapabilityReport>& windows_install_checks_codec() {
+    static const RecordCodec<WindowsCapabilityReport> c = [] {
+        using R = WindowsCapabilityReport;
+        RecordCodec<R> r("WindowsInstallChecks");
+        r.required("addAppxPackage", &R::addAppxPackage)
+            .required("appxService", &R::appxService)
+            .required("sideloadPolicy", &R::sideloadPolicy)
+            .required("appInstaller", &R::appInstaller)
+            .required("msixDeployment", &R::msixDeployment)
+            .required("meteredNetwork", &R::meteredNetwork)
+            .required("recommendation", &R::recommendation)
+            .required("notes", &R::notes);
+        return r;
+    }();
+    return c;
+}
+} // namespace
+} // namespace quvix::core::codec
+
+namespace quvix::services::desktop_app_manager::win_engine {
+
+std::string_view to_string(InstallCheckState state) { return core::codec::install_check_state_codec().name(state); }
+
 Json windows_capability_report_json(const WindowsCapabilityReport& r) {
-    Json out = Json::object();
-    out["addAppxPackage"] = probe_json(r.addAppxPackage);
-    out["appxService"] = probe_json(r.appxService);
-    out["sideloadPolicy"] = probe_json(r.sideloadPolicy);
-    out["appInstaller"] = probe_json(r.appInstaller);
-    out["msixDeployment"] = probe_json(r.msixDeployment);
-    out["meteredNetwork"] = probe_json(r.meteredNetwork);
-    out["recommendation"] = r.recommendation;
-    out["notes"] = r.notes;
-    return out;
+    return core::codec::windows_install_checks_codec().write(r);
 }
 
 WindowsCapabilityReport capability_report_from_probe(const std::optional<Json>& doc) {
@@ -123,21 +182,22 @@ WindowsCapabilityReport assess_sideload_capability(WindowsCapabilityReport r) {
     const bool blocked = r.addAppxPackage.state == kUnavailable || r.appxService.state == kUnavailable ||
                          r.sideloadPolicy.state == kUnavailable || r.msixDeployment.state == kUnavailable;
     if (blocked) {
-        r.recommendation = "portable-fallback";
+        r.recommendation = InstallRecommendation::PortableFallback;
         r.notes.push_back(r.msixDeployment.state == kUnavailable
                               ? "MSIX deployment is broken on this machine (the PackageManager COM class is not "
                                 "registered, e.g. 0x80040154); using the portable build."
                               : "MSIX sideloading appears blocked; use the portable fallback when available.");
     } else {
-        r.recommendation = "msix-preferred";
+        r.recommendation = InstallRecommendation::MsixPreferred;
         if (r.sideloadPolicy.state == kUnknown)
             r.notes.push_back("Sideload policy is not explicitly enabled; installation may still succeed on modern "
                               "Windows and will fall back if it fails.");
     }
     capability_log()->info("Windows capability probe result add_appx={} appx_service={} sideload_policy={} "
                            "msix_deployment={} developer_mode={} metered={}",
-                           r.addAppxPackage.state, r.appxService.state, r.sideloadPolicy.state, r.msixDeployment.state,
-                           "unknown", r.meteredNetwork.state);
+                           to_string(r.addAppxPackage.state), to_string(r.appxService.state),
+                           to_string(r.sideloadPolicy.state), to_string(r.msixDeployment.state), "unknown",
+                           to_string(r.meteredNetwork.state));
     if (blocked)
         capability_log()->warn("MSIX sideload blocked; recommending portable fallback reason={}", r.notes.back());
     return r;

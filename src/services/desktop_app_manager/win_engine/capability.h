@@ -15,8 +15,13 @@
 
 namespace quvix::services::desktop_app_manager::win_engine {
 
+// The page chooses a check's label by these names ("available", "unavailable", "unknown").
+enum class InstallCheckState : std::uint8_t { Available, Unavailable, Unknown };
+enum class InstallRecommendation : std::uint8_t { MsixPreferred, PortableFallback };
+std::string_view to_string(InstallCheckState state);
+
 struct CapabilityProbe {
-    std::string state; // "available", "unavailable" or "unknown"
+    InstallCheckState state = InstallCheckState::Unknown;
     std::string detail;
     bool operator==(const CapabilityProbe&) const = default;
 };
@@ -28,9 +33,10 @@ struct WindowsCapabilityReport {
     CapabilityProbe appInstaller;
     CapabilityProbe msixDeployment;
     CapabilityProbe meteredNetwork;
-    std::string recommendation; // "msix-preferred" or "portable-fallback"
+    InstallRecommendation recommendation = InstallRecommendation::MsixPreferred;
     std::vector<std::string> notes;
 };
+// The report as the page reads it: every check always, keys in the order above.
 Json windows_capability_report_json(const WindowsCapabilityReport& report);
 
 // The probe's grades from its document; a document that could not be read gives all unknown.

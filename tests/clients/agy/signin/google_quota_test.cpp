@@ -319,6 +319,12 @@ TEST(AgyCloudCodeReaders, TierNamesProjectsReasonsVersionsAndGroupOrder) {
     EXPECT_EQ(agy_quota_error_message(R"({"error":{"message":")" + std::string(250, 'm') + "\"}}"),
               std::string(200, 'm'));
     EXPECT_EQ(agy_quota_error_message("<html>"), "");
+    // Counted in characters: a message of wide characters is not cut inside one.
+    std::string wide;
+    for (int i = 0; i < 250; ++i) wide += "错";
+    std::string wide_200;
+    for (int i = 0; i < 200; ++i) wide_200 += "错";
+    EXPECT_EQ(agy_quota_error_message(R"({"error":{"message":")" + wide + "\"}}"), wide_200);
 
     EXPECT_EQ(parse_agy_cli_version("antigravity v1.12.3 (build abc)"), "1.12.3");
     EXPECT_FALSE(parse_agy_cli_version("version 2"));

@@ -60,6 +60,14 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
          "invalid type: integer `5`, expected a string or an array of content items at line 1 column 33"},
         {R"({"type":"x","result":[[],true]})", R"({"type":"x","result":{"content":[],"isError":true}})"},
         {R"({"type":"x","type":"y"})", "duplicate field `type` at line 1 column 18"},
+        {R"({"type":"x","query":"a","query":"b"})", "duplicate field `query` at line 1 column 31"},
+        {R"({"type":"x","command":"ls -a","exit_code":-1})", R"({"type":"x","command":"ls -a","exit_code":-1})"},
+        {R"({"type":"x","command":["ls","-a"]})", R"({"type":"x","command":["ls","-a"]})"},
+        {R"({"type":"x","exit_code":1e3})", "invalid type: floating point `1000.0`, expected i64 at line 1 column 27"},
+        // A path named twice keeps its first place and its last value.
+        {R"({"type":"x","changes":{"b.txt":1,"a.txt":2,"b.txt":3}})",
+         R"({"type":"x","changes":{"b.txt":3,"a.txt":2}})"},
+        {R"({"type":"x","result":{"content":{"k":1}}})", R"({"type":"x","result":{"content":[]}})"},
     });
     expect_rows<ItemDuration>({
         {R"({"secs":3,"nanos":250000000})", R"({"secs":3,"nanos":250000000})"},
@@ -139,6 +147,7 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
         {"[3,1]", R"({"input_tokens":3,"cached_input_tokens":1,"cache_write_input_tokens":0,"output_tokens":0,)"
                   R"("reasoning_output_tokens":0})"},
         {R"({"output_tokens":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 19"},
+        {R"({"output_tokens":null})", "invalid type: null, expected u64 at line 1 column 21"},
     });
     expect_rows<EventPayload>({
         {"{}", R"({"turn_id":null,"reason":null,"thread_settings":null,"info":null})"},

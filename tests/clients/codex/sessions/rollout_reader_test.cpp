@@ -384,6 +384,35 @@ TEST(CodexCompletedItems, ConversionRules) {
     EXPECT_FALSE(line->timestamp);
 }
 
+// The envelope of one line: the payload must be there and read in its kind's form, the time
+// stamp may be missing, and nothing may follow the value.
+TEST(CodexLineEnvelope, PayloadRequiredTimeOptional) {
+    auto agent = read_codex_line<AgentMessagePayload>(
+        R"({"type":"response_item","timestamp":"2025-01-01T00:00:00Z","payload":{"type":"agent_message","content":"hi"}})");
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->timestamp, 1735689600000);
+    EXPECT_EQ(agent->payload.content, Json("hi"));
+    auto as_object = read_codex_line<AgentMessagePayload>(R"({"payload":{"content":{"k":1}}})");
+    ASSERT_TRUE(as_object);
+    EXPECT_EQ(as_object->payload.content, Json::array());
+
+    auto untimed = read_codex_line<CompactedPayload>(R"({"type":"compacted","payload":{"message":"m"}})");
+    ASSERT_TRUE(untimed);
+    EXPECT_FALSE(untimed->timestamp);
+    // A compaction item's payload is any value, but it must be there.
+    EXPECT_TRUE(read_codex_line<Json>(R"({"type":"response_item","payload":5})"));
+
+    for (const char* skipped : {
+             R"({"type":"compacted","timestamp":null})",
+             R"({"timestamp":5,"payload":{}})",
+             R"(["2025-01-01T00:00:00Z"])",
+             R"({"payload":{"content":true}})",
+             R"({"payload":{}} {})",
+             R"({"payload":{},"payload":{}})",
+         })
+        EXPECT_FALSE(read_codex_line<AgentMessagePayload>(skipped)) << skipped;
+}
+
 TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
     auto files = parse_apply_patch("*** Begin Patch\r\n*** Add File: a\r\n+1\r\n+2\r\n+3\r\n*** Update File: "
                                    "b\n-x\n+y\n+z\n*** Move to: c\n*** End Patch\n+9");

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -57,7 +58,9 @@ TEST_F(CodexStoreFile, NoFileMeansNoAccountsAndTheFirstSaveCreatesAnOwnerOnlyFil
 TEST_F(CodexStoreFile, DefaultIsTheMostRecentAccountAndAStaleOneIsReplacedOnSave) {
     write_store("{\"accounts\": {" + stored_account("b", 100) + ", " + stored_account("a", 100) + ", " +
                 stored_account("c", 50) + "}}");
+    test::TargetLogCapture log(kCodexOAuthLogTarget);
     auto manager = CodexOAuthManager::create(dir);
+    EXPECT_TRUE(log.has("info [CodexOAuth] 从磁盘加载 3 个账号"));
     // Equal sign-in times: the smaller id wins.
     EXPECT_EQ(manager->store().resolve_default_account_id(), "a");
 
@@ -102,8 +105,13 @@ TEST_F(CodexStoreFile, AnUnreadableStoreIsMovedAsideAndNeverOverwritten) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         write_store(c.text);
+        test::TargetLogCapture log(kCodexOAuthLogTarget);
         auto manager = CodexOAuthManager::create(dir);
         EXPECT_FALSE(manager->store().codex_oauth_status().authenticated);
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("warning [CodexOAuth] 加载存储失败: ");
+        }));
         const auto copies = broken_copies(dir);
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(test::read_text(copies[0]), c.text);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/application.h"
@@ -570,8 +572,13 @@ TEST_F(CopilotSignin, UnreadableStoreIsMovedAsideAndTheNextSaveStartsAfresh) {
         const fs::path store = data_dir() / "copilot_auth.json";
         c.make(store);
         write_file(data_dir() / "copilot_auth.json.tmp.1.2.3", "leftover");
+        quvix::test::TargetLogCapture log("quvix_lib::accounts::copilot_auth");
         auto m = manager();
         EXPECT_TRUE(m->store().list_copilot_accounts().empty());
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("warning [CopilotAuth] 加载存储失败: ");
+        }));
         EXPECT_FALSE(fs::exists(store));
         EXPECT_EQ(files_starting("copilot_auth.json.broken-").size(), 1u);
         EXPECT_TRUE(files_starting("copilot_auth.json.tmp.").empty());

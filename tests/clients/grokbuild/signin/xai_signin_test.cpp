@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/application.h"
@@ -292,8 +294,13 @@ TEST_F(XaiSignin, UnreadableStoreIsKeptAside) {
                                   R"({"version":1,"version":1})", "not json"}) {
         for (const auto& e : fs::directory_iterator(data_dir())) fs::remove_all(e.path());
         write_file(data_dir() / "xai_oauth_auth.json", bad);
+        quvix::test::TargetLogCapture log("quvix_lib::accounts::xai_oauth_auth");
         auto m = manager();
         EXPECT_TRUE(m->store().xai_oauth_status().accounts.empty());
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("warning [XaiOAuth] 加载存储失败: ");
+        })) << bad;
         auto kept = files_starting("xai_oauth_auth.json.broken-");
         ASSERT_EQ(kept.size(), 1u) << bad;
         EXPECT_EQ(read_file(data_dir() / kept[0]), bad);

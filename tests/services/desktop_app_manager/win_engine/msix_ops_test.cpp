@@ -506,9 +506,12 @@ TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
                      {"msixDeploymentOk", true},
                      {"msixDeploymentError", ""}};
     auto good = report_for(ok);
-    EXPECT_EQ(good.recommendation, "msix-preferred") << "a metered connection never changes the route";
-    EXPECT_EQ(good.meteredNetwork, (CapabilityProbe{"unavailable", "current connection is metered (Fixed)"}));
-    EXPECT_EQ(good.appxService, (CapabilityProbe{"available", "AppXSvc is Stopped, start type Manual"}));
+    EXPECT_EQ(good.recommendation, InstallRecommendation::MsixPreferred)
+        << "a metered connection never changes the route";
+    EXPECT_EQ(good.meteredNetwork,
+              (CapabilityProbe{InstallCheckState::Unavailable, "current connection is metered (Fixed)"}));
+    EXPECT_EQ(good.appxService,
+              (CapabilityProbe{InstallCheckState::Available, "AppXSvc is Stopped, start type Manual"}));
     EXPECT_EQ(good.notes, std::vector<std::string>{"Certificate trust is verified after the MSIX is staged."});
 
     auto with = [&](Json change) {
@@ -517,12 +520,14 @@ TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
         return report_for(doc);
     };
     auto policy0 = with({{"allowAllTrustedApps", 0}});
-    EXPECT_EQ(policy0.sideloadPolicy, (CapabilityProbe{"unavailable", "AllowAllTrustedApps=0 at HKLM:\\P"}));
-    EXPECT_EQ(policy0.recommendation, "portable-fallback");
+    EXPECT_EQ(policy0.sideloadPolicy,
+              (CapabilityProbe{InstallCheckState::Unavailable, "AllowAllTrustedApps=0 at HKLM:\\P"}));
+    EXPECT_EQ(policy0.recommendation, InstallRecommendation::PortableFallback);
     EXPECT_EQ(policy0.notes.back(), "MSIX sideloading appears blocked; use the portable fallback when available.");
     auto policy2 = with({{"allowAllTrustedApps", 2}});
-    EXPECT_EQ(policy2.sideloadPolicy, (CapabilityProbe{"unknown", "AllowAllTrustedApps=2 at HKLM:\\P"}));
-    EXPECT_EQ(policy2.recommendation, "msix-preferred");
+    EXPECT_EQ(policy2.sideloadPolicy,
+              (CapabilityProbe{InstallCheckState::Unknown, "AllowAllTrustedApps=2 at HKLM:\\P"}));
+    EXPECT_EQ(policy2.recommendation, InstallRecommendation::MsixPreferred);
     EXPECT_TRUE(policy2.notes.back().starts_with("Sideload policy is not explicitly enabled"));
     auto broken =
         with({{"msixDeploymentOk", false}, {"msixDeploymentError", "Class not registered (HRESULT=0x80040154)"}});
@@ -530,7 +535,7 @@ TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
               "PackageManager (MSIX deployment runtime) cannot activate: Class not registered (HRESULT=0x80040154)");
     EXPECT_TRUE(broken.notes.back().starts_with("MSIX deployment is broken on this machine"));
     auto disabled = with({{"appxSvcStartType", "disabled"}, {"languageMode", "constrainedlanguage"}});
-    EXPECT_EQ(disabled.appxService.state, "unavailable");
+    EXPECT_EQ(disabled.appxService.state, InstallCheckState::Unavailable);
     EXPECT_EQ(disabled.notes[1],
               "PowerShell is running in ConstrainedLanguage; restricted WinRT probes remain unknown.");
 
@@ -541,8 +546,26 @@ TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
         Json::array({"Could not complete Windows capability probe.",
                      "Sideload policy is not explicitly enabled; installation may still succeed on modern Windows "
                      "and will fall back if it fails."}));
-    EXPECT_EQ(failed.addAppxPackage, (CapabilityProbe{"unknown", "PowerShell capability probe failed"}));
-    EXPECT_EQ(failed.recommendation, "msix-preferred");
+    EXPECT_EQ(failed.addAppxPackage,
+              (CapabilityProbe{InstallCheckState::Unknown, "PowerShell capability probe failed"}));
+    EXPECT_EQ(failed.recommendation, InstallRecommendation::MsixPreferred);
+
+    // The page looks its labels up by these keys and state names: all six checks, always, in order.
+    const Json unknown = {{"state", "unknown"}, {"detail", "PowerShell capability probe failed"}};
+    EXPECT_EQ(windows_capability_report_json(failed).dump(),
+              Json({{"addAppxPackage", unknown},
+                    {"appxService", unknown},
+                    {"sideloadPolicy", unknown},
+                    {"appInstaller", unknown},
+                    {"msixDeployment", unknown},
+                    {"meteredNetwork", unknown},
+                    {"recommendation", "msix-preferred"},
+                    {"notes", windows_capability_report_json(failed)["notes"]}})
+                  .dump());
+    const Json blocked = windows_capability_report_json(policy0);
+    EXPECT_EQ(blocked["sideloadPolicy"]["state"], "unavailable");
+    EXPECT_EQ(blocked["appxService"]["state"], "available");
+    EXPECT_EQ(blocked["recommendation"], "portable-fallback");
 }
 
 TEST(Capability, PackageVersionsCompareNumericallyAndPackInSixteenBitParts) {

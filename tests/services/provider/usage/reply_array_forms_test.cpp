@@ -78,6 +78,9 @@ TEST(ReplyArrayForms, AntigravityUsageOutput) {
              R"(["SUCCESS",[[[[null]]]]])",            // buckets may be left off, never null
              R"(["SUCCESS",[[[[]]]]])",                // a group without buckets: nothing to show
              R"(["SUCCESS"])",                         // no command
+             R"({"status":"SUCCESS","command":null})", // no command either
+             R"({"status":"success","command":{"data":{"groups":[{"buckets":[{"id":"gemini-5h",)"
+             R"("remaining_fraction":0.25}]}]}}})", // only the exact word counts
          })
         EXPECT_FALSE(clients::agy::parse_agy_usage_output(text)) << text;
     auto groups = clients::agy::collect_agy_quota_tiers(Json::parse(R"([[[["3p-weekly",0.5,null]]]])"));

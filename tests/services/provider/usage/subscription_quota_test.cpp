@@ -348,6 +348,19 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
         // The array form needs the rate limit and the credits; only the plan may be left off.
         {"array form of one value", {200, "[null]"}, true, Json("Failed to parse API response: invalid length 1")},
         {"array form of two values", {200, R"([{"primary_window":{"used_percent":3}},null])"}, true, Json("array")},
+        {"rate limit array of one value",
+         {200, R"({"rate_limit":[{"used_percent":3}]})"},
+         true,
+         Json("Failed to parse API response: invalid length 1")},
+        // Credits are held as sent, whatever their shape.
+        {"credits as text",
+         {200, R"({"rate_limit":{"primary_window":{"used_percent":3}},"credits":"x"})"},
+         true,
+         Json("array")},
+        {"credits as object",
+         {200, R"({"rate_limit":{"primary_window":{"used_percent":3}},"credits":{"a":[]}})"},
+         true,
+         Json("array")},
         // A window as [used_percent, limit_window_seconds, reset_at]: all three are needed.
         {"window in array form", {200, R"({"rate_limit":{"primary_window":[3,604800,null]}})"}, true, Json("array")},
         {"short window array",

@@ -99,7 +99,9 @@ TEST(CodexReaders, ResetCreditsOrderAndShapes) {
         {"status":"available","expires_at":"2026-06-02T08:00:00+08:00"},
         {"status":"available","expires_at":"2026-05-31T00:00:00Z"},
         {"status":"available","expires_at":"tomorrow"},
-        {"status":"Available","expires_at":"2026-06-04T00:00:00Z"}]})",
+        {"status":"Available","expires_at":"2026-06-04T00:00:00Z"},
+        {"status":"available","expires_at":"2026-06-01T00:00:00Z"},
+        {}]})",
                                                              now);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->expiresAt,
@@ -109,6 +111,8 @@ TEST(CodexReaders, ResetCreditsOrderAndShapes) {
     EXPECT_EQ(clients::codex::parse_codex_reset_credits("not json", now), std::nullopt);
     EXPECT_EQ(clients::codex::parse_codex_reset_credits(R"({"credits":"x"})", now), std::nullopt);
     EXPECT_EQ(clients::codex::parse_codex_reset_credits(R"({"credits":null})", now), std::nullopt);
+    EXPECT_EQ(clients::codex::parse_codex_reset_credits(R"({"credits":[{"status":"available"},{"status":5}]})", now),
+              std::nullopt);
 }
 
 TEST(CodexReaders, CredentialsAndStaleness) {
@@ -138,6 +142,29 @@ TEST(CodexReaders, CredentialsAndStaleness) {
     EXPECT_EQ(
         clients::codex::parse_codex_cli_credentials(R"({"auth_mode":null,"tokens":{"access_token":"t"}})", now).status,
         CredentialStatus::NotFound);
+
+    struct Outcome {
+        const char* text;
+        CredentialStatus status;
+        std::optional<std::string> message;
+    };
+    for (const auto& c : std::vector<Outcome>{
+             {R"({"OPENAI_API_KEY":"sk-x"})", CredentialStatus::NotFound, "Codex not using OAuth mode"},
+             {R"({"auth_mode":"ChatGPT","tokens":{"access_token":"t"}})", CredentialStatus::NotFound,
+              "Codex not using OAuth mode"},
+             {R"({"auth_mode":"chatgpt","tokens":null})", CredentialStatus::ParseError, "No tokens in Codex auth"},
+             {R"({"auth_mode":"chatgpt","tokens":{"access_token":""}})", CredentialStatus::ParseError,
+              "access_token is empty or missing"},
+             {R"({"auth_mode":"chatgpt","tokens":{"account_id":"a"}})", CredentialStatus::ParseError,
+              "access_token is empty or missing"},
+             {R"({"auth_mode":"chatgpt","tokens":{"id_token":"i","refresh_token":"r","access_token":"t"},)"
+              R"("last_refresh":"not a time"})",
+              CredentialStatus::Valid, std::nullopt},
+         }) {
+        const auto got = clients::codex::parse_codex_cli_credentials(c.text, now);
+        EXPECT_EQ(got.status, c.status) << c.text;
+        EXPECT_EQ(got.message, c.message) << c.text;
+    }
 }
 
 TEST(GeminiReaders, CredentialsFamiliesProjectAndTier) {
@@ -147,6 +174,14 @@ TEST(GeminiReaders, CredentialsFamiliesProjectAndTier) {
     EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a","expiry_date":99})", 100).status,
               CredentialStatus::Expired);
     EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a"})", 100).status, CredentialStatus::Valid);
+    const auto extra =
+        parse_gemini_credentials(R"({"access_token":"a","scope":"s","token_type":"Bearer","expiry_date":null})", 100);
+    EXPECT_EQ(extra.status, CredentialStatus::Valid);
+    EXPECT_FALSE(extra.refresh_token);
+    for (const char* no_token : {R"({"access_token":""})", R"({"refresh_token":"r"})", "{}"})
+        EXPECT_EQ(parse_gemini_credentials(no_token, 0).message, "access_token is empty or missing") << no_token;
+    EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a","expiry_date":99})", 100).message,
+              "Gemini access token has expired");
     for (const char* broken :
          {R"({"access_token":"a","expiry_date":1e3})", R"({"access_token":"a","expiry_date":9223372036854775808})",
           R"({"access_token":"a","access_token":"b"})", R"({"access_token":5})", "[]"}) {

@@ -48,6 +48,15 @@ TEST(SubscriptionQuotaJson, KeysOrderAndOmissions) {
               R"("extraUsage":{"isEnabled":true,"monthlyLimit":null,"usedCredits":2.0,"utilization":null,)"
               R"("currency":"USD"},"resetCredits":{"expiresAt":["2027-01-01",null]},"creditsBalance":3.0,)"
               R"("planName":"Max","error":"later","queriedAt":1700000000000})");
+    // The value handed to the page's events holds the same null, not a number that is none.
+    EXPECT_TRUE(to_json(full)["tiers"][0]["utilization"].is_null());
+
+    // A Claude account's quota: the plan after every quota key, and no key when it is unknown.
+    const Json with_plan = claude_account_quota_json(full, ClaudeAccountPlan{std::string("max"), std::nullopt});
+    EXPECT_EQ(with_plan.items().begin().key(), "tool");
+    EXPECT_EQ(std::prev(with_plan.end()).key(), "plan");
+    EXPECT_EQ(with_plan["plan"].dump(), R"({"subscriptionType":"max","rateLimitTier":null})");
+    EXPECT_FALSE(claude_account_quota_json(full, std::nullopt).contains("plan"));
 }
 
 TEST(QuotaTierRows, PercentRowsWithPlainOrDollarExtras) {
