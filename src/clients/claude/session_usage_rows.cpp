@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -335,28 +336,24 @@ Result<FileOutcome> claude_usage_write_file(database::Connection& conn, ClaudeRo
         TRY_VOID(claude_usage_save_cursor(conn, read, cursor));
         return outcome;
     }
-    if (savepoint)
-        if (auto begun = conn.exec("SAVEPOINT claude_session_file"); !begun)
+    // Under its savepoint a file whose cursor cannot be saved leaves none of its rows; a failure
+    // that ended the whole transaction took the savepoint with it.
+    std::optional<database::Savepoint> file_rows;
+    if (savepoint) {
+        file_rows.emplace(conn, "claude_session_file");
+        if (auto begun = file_rows->begin(); !begun)
             return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
+    }
     for (const auto& [id, usage] : read.scan.usages) {
         if (!claude_usage_has_tokens(usage)) continue;
         // A failure that ended the whole transaction took the file's earlier rows with it;
         // going on would commit its later rows and its cursor on their own.
         TRY_VOID(claude_usage_write_row(conn, checks, id, usage, prices, outcome));
     }
-    if (auto saved = claude_usage_save_cursor(conn, read, cursor); !saved) {
-        if (savepoint) {
-            (void)conn.exec("ROLLBACK TO claude_session_file");
-            (void)conn.exec("RELEASE claude_session_file");
-        }
-        return std::unexpected(saved.error());
-    }
-    if (!savepoint) return outcome;
-    if (auto released = conn.exec("RELEASE claude_session_file"); !released) {
-        (void)conn.exec("ROLLBACK TO claude_session_file");
-        (void)conn.exec("RELEASE claude_session_file");
+    TRY_VOID(claude_usage_save_cursor(conn, read, cursor));
+    if (!file_rows) return outcome;
+    if (auto released = file_rows->release(); !released)
         return std::unexpected(database::db_error("提交会话用量导入事务失败: ", released.error()));
-    }
     return outcome;
 }
 
