@@ -27,7 +27,7 @@ import { useModelsDevAutoSync } from "../usage/modelsDevAutoSync";
 import { useToolStore } from "../apps/useToolStore";
 import { isBehind } from "../apps/toolStore";
 import { queryKeys } from "../lib/queryKeys";
-import { afterProviderSwitched, afterSyncStatus, type SyncStatusEvent } from "./appEventReactions";
+import { afterProfileApplied, afterProviderSwitched, afterSyncStatus, afterUsageCacheUpdated, type SyncStatusEvent, type UsageCacheEvent } from "./appEventReactions";
 
 /** The tools the background check asks about, with the app each belongs to. */
 const BACKGROUND_TOOLS: [string, AppId][] = [["claude", "claude"], ["codex", "codex"], ["gemini", "gemini"], ["grok", "grokbuild"],
@@ -156,6 +156,8 @@ export function Shell() {
   useAppEvent<SyncStatusEvent>("webdav-sync-status-updated", (p) => afterSyncStatus(client, "webdav", p));
   useAppEvent<SyncStatusEvent>("s3-sync-status-updated", (p) => afterSyncStatus(client, "s3", p));
   useAppEvent<{ appType?: string }>("provider-switched", (p) => afterProviderSwitched(client, p?.appType));
+  useAppEvent<UsageCacheEvent>("usage-cache-updated", (p) => afterUsageCacheUpdated(client, p));
+  useAppEvent("profile-applied", () => afterProfileApplied(client));
   useAppEvent("universal-provider-synced", async () => {
     await client.invalidateQueries({ queryKey: queryKeys.providers.all });
     providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
