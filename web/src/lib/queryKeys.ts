@@ -68,7 +68,7 @@ export const queryKeys = {
     plan: ["client-manager", "plan"],
     capabilities: ["client-manager", "capabilities"],
   },
-  sessions: { contentSearch: ["sessionContentSearch"] },
+  sessions: { list: ["sessions"], contentSearch: ["sessionContentSearch"] },
   hermes: { all: ["hermes"], memoryLimits: ["hermes", "memory-limits"] },
   openclaw: {
     all: ["openclaw"],
