@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
-import { appOrder, visibleIds, visibleMap, type AppId } from "../lib/apps";
+import { appOrder, HIDDEN_APPS, visibleIds, visibleMap, type AppId } from "../lib/apps";
 import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
 import { useSettingsQuery } from "../lib/useSettings";
 import { displayStore } from "../lib/theme";
@@ -86,13 +86,15 @@ export function Shell() {
   const apps = useMemo(() => visibleIds(order, visible), [order, visible]);
   const tools = useToolStore();
   const toolCheckStarted = useRef(false);
-  // Once per page load, when the user wants it: the tools of the shown apps, for the Apps dot.
+  // Once per page load, when the user wants it, for the Apps dot: the tools of every app this
+  // build offers. An app only taken out of the sidebar keeps its tool installed, and the Apps
+  // page still lists it.
   useEffect(() => {
     if (!settings.data || toolCheckStarted.current) return;
     toolCheckStarted.current = true;
     if (settings.data.checkToolUpdatesOnStartup !== true) return;
-    void tools.store.backgroundCheck(BACKGROUND_TOOLS.filter(([, a]) => visible[a]).map(([tool]) => tool));
-  }, [settings.data, visible, tools.store]);
+    void tools.store.backgroundCheck(BACKGROUND_TOOLS.filter(([, a]) => !HIDDEN_APPS.has(a)).map(([tool]) => tool));
+  }, [settings.data, tools.store]);
   const toolUpdateAvailable = useMemo(() => tools.state.versions.some((v) => isBehind(v)), [tools.state.versions]);
 
   const [app, setApp] = useState<AppId>(() => initialApp(read("quvix-last-app"), order, visible));
