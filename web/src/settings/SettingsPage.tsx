@@ -21,6 +21,7 @@ function AboutSection() {
   const { t } = useTranslation();
   const update = useUpdate();
   const [result, setResult] = useState<"none" | "failed" | "unconfigured" | null>(null);
+  const [installing, setInstalling] = useState(false);
   // A portable copy never updates itself, whether or not an update was found yet.
   const portable = useQuery({ queryKey: ["is-portable-mode"], queryFn: () => settingsApi.isPortable(), staleTime: Infinity, retry: false });
   let label = t("settings.checkForUpdates");
@@ -30,8 +31,15 @@ function AboutSection() {
   };
   if (update?.version) {
     if (update.status === "ready") {
-      label = t("settings.installAndRestart");
-      action = () => update.install();
+      label = t(installing ? "settings.installingUpdate" : "settings.installAndRestart");
+      action = async () => {
+        setInstalling(true);
+        try {
+          await update.install();
+        } finally {
+          setInstalling(false);
+        }
+      };
     } else if (update.status === "portable") {
       label = t("settings.downloadInBrowser");
       action = async () => update.openDownload();
@@ -68,7 +76,7 @@ function AboutSection() {
           {t("settings.officialWebsite")}
         </Button>
         <Button variant="outline" size="sm" data-testid="update-button"
-          disabled={update?.checking || update?.status === "downloading"} onClick={() => void action()}>
+          disabled={update?.checking || update?.status === "downloading" || installing} onClick={() => void action()}>
           {label}
         </Button>
       </div>
