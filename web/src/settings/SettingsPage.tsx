@@ -7,6 +7,7 @@ import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
 import { useSettingsForm } from "../lib/useSettings";
 import { Button, PageHeader, Row, Section, SegmentedControl, Select, Switch } from "../components/ui";
 import { AppConfigSection, NetworkSection } from "./settingsSections";
+import type { ScrollToApp } from "../lib/scrollToBlock";
 import { DataSection } from "./DataSection";
 import { useUpdate } from "../shell/update";
 import { useState } from "react";
@@ -120,7 +121,7 @@ function hostKind(): "mac" | "windows" | "linux" {
   return "mac";
 }
 
-export default function SettingsPage({ section, onOpenApps }: { section: SettingsSection; onOpenApps: () => void }) {
+export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
   const { t } = useTranslation();
   const { editable, saved, autoSave, save, update } = useSettingsForm();
   const { theme, setTheme } = useTheme();
@@ -227,7 +228,7 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
       </>
     );
   } else if (section === "appConfig") {
-    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} autoSave={autoSave} />;
+    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} autoSave={autoSave} scrollTo={scrollTo} />;
   } else if (section === "network") {
     body = <NetworkSection />;
   } else if (section === "data") {

@@ -28,6 +28,7 @@ import { useToolStore } from "../apps/useToolStore";
 import { isBehind } from "../apps/toolStore";
 import { queryKeys } from "../lib/queryKeys";
 import { afterProfileApplied, afterProviderSwitched, afterSyncStatus, afterUsageCacheUpdated, type SyncStatusEvent, type UsageCacheEvent } from "./appEventReactions";
+import type { ScrollToApp } from "../lib/scrollToBlock";
 
 /** The tools the background check asks about, with the app each belongs to. */
 const BACKGROUND_TOOLS: [string, AppId][] = [["claude", "claude"], ["codex", "codex"], ["gemini", "gemini"], ["grok", "grokbuild"],
@@ -133,7 +134,8 @@ export function Shell() {
     });
   }, [visible]);
 
-  const openSettings = useCallback((s: string = "general") => {
+  const [scrollTo, setScrollTo] = useState<ScrollToApp | null>(null);
+  const openSettings = useCallback((s: string = "general", app?: string) => {
     if (navigationBlock.blocked()) return;
     unsaved.attempt(() => {
       setView((current) => {
@@ -141,6 +143,7 @@ export function Shell() {
         return "settings";
       });
       setSection(settingsSection(s));
+      setScrollTo(app ? { app } : null);
     });
   }, []);
 
@@ -248,7 +251,7 @@ export function Shell() {
 
   const shownView = viewForApp(view, app);
   let content;
-  if (shownView === "settings") content = <SettingsPage section={section} onOpenApps={() => go("apps")} />;
+  if (shownView === "settings") content = <SettingsPage section={section} scrollTo={section === "appConfig" ? scrollTo : null} onOpenApps={() => go("apps")} />;
   else if (shownView === "usage") content = <UsagePage />;
   else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
   else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
@@ -262,7 +265,7 @@ export function Shell() {
   else if (shownView === "providers")
     content = (
       <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
-        onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig")}
+        onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig", app)}
         onOpenQuvix={() => go("quvix")} tabs={<AppViewTabs app={app} view={shownView} onSelect={go} />} />
     );
   else content = <PlaceholderPage page={shownView} />;
