@@ -1486,13 +1486,14 @@ TEST_F(WindowsUpdateRoad, EachSavedSourceNamesItsOwnAddresses) {
         EXPECT_EQ(plan["packageUrl"], base + "/latest/win-x64") << changes.dump();
         EXPECT_EQ(engine->calls.back(), "fetch_windows_release " + base + "/latest/manifest");
     }
-    // Staging fetches and downloads from the custom source too, and the progress names its host.
+    // Staging fetches and downloads from the custom source too; on request it announces no progress.
     engine->calls.clear();
+    const auto announced = events.payloads_of("win://download-progress").size();
     auto [staged, stage] = call("win_stage_update");
     ASSERT_TRUE(staged) << stage.dump();
     EXPECT_EQ(engine->calls[0], "fetch_windows_release https://my-mirror.example.org/codex/latest/manifest");
     EXPECT_EQ(engine->calls[1], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
-    EXPECT_EQ(events.payloads_of("win://download-progress").back()["source"], "my-mirror.example.org");
+    EXPECT_EQ(events.payloads_of("win://download-progress").size(), announced);
 }
 
 TEST_F(WindowsUpdateRoad, AnUnusableCustomSourceIsNeverContacted) {
@@ -1609,21 +1610,27 @@ TEST_F(WindowsUpdateRoad, AStagedPackageIsReusedAndStillReportsItsFullSize) {
     EXPECT_EQ(first["stagedPath"], (manager::download_cache_dir() /
                                     manager::download_cache_file_name(package_url, "OpenAI.Codex_2.0.0.0_x64.msix"))
                                        .string());
-    auto progress = events.payloads_of("win://download-progress");
-    ASSERT_EQ(progress.size(), 5u); // four pieces and the final full-size report
-    EXPECT_EQ(progress.back()["downloaded"], 4096);
-    EXPECT_EQ(progress.back()["total"], 4096);
-    events.clear();
+    // Staging on request downloads without a word to the page.
+    EXPECT_TRUE(events.payloads_of("win://download-progress").empty());
     engine->calls.clear();
     auto [again, second] = call("win_stage_update");
     ASSERT_TRUE(again) << second.dump();
     EXPECT_EQ(second["stagedPath"], first["stagedPath"]);
     EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
                              [](const std::string& c) { return c.starts_with("download_windows_package"); }));
-    progress = events.payloads_of("win://download-progress");
+    // The perform stages again, reuses the file and still reports its full size, once, under the
+    // page's operation.
+    engine->calls.clear();
+    const auto token = begin("update");
+    auto [performed, report] = perform(token, plan());
+    ASSERT_TRUE(performed) << report.dump();
+    EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
+                             [](const std::string& c) { return c.starts_with("download_windows_package"); }));
+    auto progress = events.payloads_of("win://download-progress");
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0]["downloaded"], 4096);
     EXPECT_EQ(progress[0]["total"], 4096);
+    EXPECT_EQ(progress[0]["operationId"], token);
 }
 
 } // namespace
