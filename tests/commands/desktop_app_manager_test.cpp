@@ -954,7 +954,7 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
         {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }, true,
          "MSIX installed but failed its post-install health check (Codex did not start within the activation "
          "timeout); switched to the portable build."},
-        {"portable-fallback-missing-framework",
+        {"portable-fallback",
          [](auto& e) {
              e.missing_frameworks = {"Microsoft.VCLibs", "Microsoft.UI.Xaml"};
          },

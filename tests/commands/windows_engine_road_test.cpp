@@ -335,7 +335,7 @@ TEST_F(WindowsEngineRoad, SideloadFailureUnhealthyPackageOrMissingFrameworksInst
          R"({"success":false,"message":"Deployment failed with HRESULT: 0x80073CF3","fallbackRecommended":true,"rawError":"record","installed":null})"},
         {"portable-fallback-after-msix-unhealthy", Kind::HealthCheck,
          R"({"packageRegistered":true,"statusOk":true,"status":"Ok","aumidResolved":true,"missingDependencies":"","activationOk":false,"failureKind":"immediate-exit","activationDetail":"gone"})"},
-        {"portable-fallback-missing-framework", Kind::FrameworkPrecheck,
+        {"portable-fallback", Kind::FrameworkPrecheck,
          R"({"missing":"Microsoft.VCLibs.140.00.UWPDesktop not installed"})"},
     };
     for (const auto& c : cases) {

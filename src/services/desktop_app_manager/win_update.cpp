@@ -378,9 +378,7 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
                        done->installed ? done->installed->version : std::string("none"));
     return perform_report(true, action, message, stage, std::move(sideload), std::move(report), std::move(health),
                           done->installed ? installed_windows_codex_json(*done->installed) : Json(nullptr),
-                          // A fallback only after a sideload was tried; a route or a missing
-                          // framework went portable without one.
-                          action.starts_with("portable-fallback-after-msix"), std::move(notes), c);
+                          action != "portable-fallback", std::move(notes), c);
 }
 
 } // namespace
@@ -521,7 +519,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
         log_route_change();
         if (auto closed = close_install_for_portable_fallback(engine, context, fresh->installed); !closed)
             return std::unexpected(closed.error());
-        return portable("portable-fallback-missing-framework", nullptr, nullptr,
+        return portable("portable-fallback", nullptr, nullptr,
                         {fmt::format("Skipped MSIX sideload before attempting it: {}. Routed to the portable build, "
                                      "which carries its own runtime and does not need these framework packages.",
                                      fmt::join(missing, ", "))});
