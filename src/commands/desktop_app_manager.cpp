@@ -154,6 +154,12 @@ void add_task(app::CommandTable& table, const char* name, app::CommandBody body)
                                 }});
 }
 
+// The macOS commands of a build without the macOS engine only read their arguments and
+// refuse: nothing in them blocks, so they keep off the blocking pool.
+void add_async(app::CommandTable& table, const char* name, app::CommandBody body) {
+    table.add(app::CommandEntry{name, app::CommandKind::Task, app::CommandInput::Read, std::move(body)});
+}
+
 // The download's progress, to every window of the page.
 manager::ProgressEmitter progress_emitter(app::CommandContext& ctx) {
     auto* events = &ctx.app.events();
@@ -261,8 +267,10 @@ void register_windows_commands(app::CommandTable& table) {
     add_task(table, "win_plan_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_plan_update(state));
              }));
+    // Staging on request announces no progress: the download the page follows is the one the
+    // perform runs under the page's own operation.
     add_task(table, "win_stage_update", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
-                 return manager_outcome(manager::win_stage_update(state, progress_emitter(ctx)));
+                 return manager_outcome(manager::win_stage_update(state, manager::ProgressEmitter{}));
              }));
     add_task(table, "win_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_status(state));
@@ -340,46 +348,46 @@ void register_macos_commands(app::CommandTable& table) {
     add_in_place(table, "mac_discard_download",
                  with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
     // mac_plan_update takes no state.
-    add_task(table, "mac_plan_update", [](app::CommandContext& ctx) -> app::CommandOutcome {
+    add_async(table, "mac_plan_update", [](app::CommandContext& ctx) -> app::CommandOutcome {
         auto build = ctx.args().get_optional<std::uint64_t>("simulatedBuild");
         if (!build) return app::fail_with(build.error());
         return unsupported();
     });
-    add_task(table, "mac_stage_update", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
-                 auto build = ctx.args().get_optional<std::uint64_t>("simulatedBuild");
-                 if (!build) return app::fail_with(build.error());
-                 return unsupported();
-             }));
-    add_task(table, "mac_perform_update", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
-                 auto args = ctx.args();
-                 auto confirm = args.get<bool>("confirm");
-                 if (!confirm) return app::fail_with(confirm.error());
-                 auto token = args.get_with("token", read_token);
-                 if (!token) return app::fail_with(token.error());
-                 auto expected = args.get_with("expected", read_mac_perform_expectation);
-                 if (!expected) return app::fail_with(expected.error());
-                 return unsupported();
-             }));
-    add_task(table, "mac_install", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
-                 auto args = ctx.args();
-                 auto build = args.get<std::uint64_t>("expectedTargetBuild");
-                 if (!build) return app::fail_with(build.error());
-                 auto version = args.get<std::string>("expectedTargetVersion");
-                 if (!version) return app::fail_with(version.error());
-                 return unsupported();
-             }));
-    add_task(table, "mac_uninstall", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
-                 auto args = ctx.args();
-                 auto confirm = args.get<bool>("confirm");
-                 if (!confirm) return app::fail_with(confirm.error());
-                 auto token = args.get_with("token", read_token);
-                 if (!token) return app::fail_with(token.error());
-                 auto keep = args.get<bool>("keepCodexHome");
-                 if (!keep) return app::fail_with(keep.error());
-                 return unsupported();
-             }));
+    add_async(table, "mac_stage_update", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
+                  auto build = ctx.args().get_optional<std::uint64_t>("simulatedBuild");
+                  if (!build) return app::fail_with(build.error());
+                  return unsupported();
+              }));
+    add_async(table, "mac_perform_update", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
+                  auto args = ctx.args();
+                  auto confirm = args.get<bool>("confirm");
+                  if (!confirm) return app::fail_with(confirm.error());
+                  auto token = args.get_with("token", read_token);
+                  if (!token) return app::fail_with(token.error());
+                  auto expected = args.get_with("expected", read_mac_perform_expectation);
+                  if (!expected) return app::fail_with(expected.error());
+                  return unsupported();
+              }));
+    add_async(table, "mac_install", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
+                  auto args = ctx.args();
+                  auto build = args.get<std::uint64_t>("expectedTargetBuild");
+                  if (!build) return app::fail_with(build.error());
+                  auto version = args.get<std::string>("expectedTargetVersion");
+                  if (!version) return app::fail_with(version.error());
+                  return unsupported();
+              }));
+    add_async(table, "mac_uninstall", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
+                  auto args = ctx.args();
+                  auto confirm = args.get<bool>("confirm");
+                  if (!confirm) return app::fail_with(confirm.error());
+                  auto token = args.get_with("token", read_token);
+                  if (!token) return app::fail_with(token.error());
+                  auto keep = args.get<bool>("keepCodexHome");
+                  if (!keep) return app::fail_with(keep.error());
+                  return unsupported();
+              }));
     for (const char* name : {"mac_pick_existing_install", "mac_launch_codex"})
-        add_task(table, name, with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
+        add_async(table, name, with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
 }
 
 } // namespace

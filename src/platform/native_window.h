@@ -4,6 +4,7 @@
 // their page loads and close requests. Where the OS has no implementation yet, or the build
 // has no toolkit, make_native_window_host answers not_supported and the shell runs headless.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,12 @@ class NativeWindowHost {
     virtual bool start_dragging(std::string_view label) = 0;
     // Asks to close the window as its own close button would: the close handler decides.
     virtual bool request_close(std::string_view label) = 0;
+
+    // The icon of every window that sets none of its own: raw RGBA, rows from the top. Hosts
+    // whose windows take the executable's icon anyway keep the default.
+    virtual void set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+        (void)width, (void)height, (void)rgba;
+    }
 
     // The operations the tray and lightweight mode need. Defaults for hosts without them.
     // Destroys the window and its web view; false when there is no such window.

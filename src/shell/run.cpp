@@ -163,6 +163,9 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         return platform::wait_for_termination();
     }
     host_ptr = host->get();
+    // The main window sets no icon of its own: it and the tray panel take this one.
+    if (auto icon = quvix_tray_icon_image(32); !icon.rgba.empty())
+        host_ptr->set_default_icon(icon.width, icon.height, icon.rgba);
     // A database this build cannot open is explained by the page: the window shows at once,
     // also for a silent start.
     auto refused_database = [] {

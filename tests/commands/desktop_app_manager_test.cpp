@@ -654,9 +654,25 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     EXPECT_EQ(saved["installRoot"], (home.path() / "new" / "Codex").string());
     // The check leaves nothing of its probe behind and does not create the folder itself.
     EXPECT_FALSE(std::filesystem::exists(home.path() / "new"));
-    auto [reset, defaults] = call("win_reset_install_root");
-    ASSERT_TRUE(reset);
-    EXPECT_NE(defaults["installRoot"], saved["installRoot"]);
+    // The record comes back as saved: a stored official source is not shown as automatic.
+    auto official = manager::read_manager_settings();
+    official.source = manager::UpdateSource::Official;
+    ASSERT_TRUE(manager::save_manager_settings(official));
+    auto [kept, record] = call("win_set_install_root", {{"path", (home.path() / "new" / "Codex").string()}});
+    ASSERT_TRUE(kept) << record.dump();
+    EXPECT_EQ(record["source"], "official");
+    EXPECT_EQ(call("get_client_settings").second["source"], "auto");
+
+    // The default root passes the same rules as a chosen one. Without a local application-data
+    // folder it is the unexpanded "%LOCALAPPDATA%\Programs\Codex", which is not absolute: the
+    // reset fails and the configured root stays.
+    const auto held = read_text(settings_file());
+    auto [reset, why] = call("win_reset_install_root");
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(why["code"], "internal_error");
+    EXPECT_EQ(why["message"], "安装位置必须是绝对路径");
+    EXPECT_EQ(read_text(settings_file()), held);
+    EXPECT_EQ(manager::read_manager_settings().install_root, (home.path() / "new" / "Codex").string());
 }
 
 // The folder dialog answers `answer` and remembers where it started.
@@ -683,6 +699,8 @@ TEST_F(WindowsPickerCommands, TheInstallFolderPickerChecksWhatComesBack) {
     const auto place = home.path() / "apps";
     std::filesystem::create_directories(place);
     write_text(home.path() / "file.txt", "x");
+    write_text(home.path() / "tools" / "notes.txt", "x");
+    write_text(home.path() / "crowded" / "Codex" / "other.txt", "x");
     std::filesystem::create_directory_symlink(place, home.path() / "linked");
     platform::testing::set_fake_available_space(1073741824);
     struct Case {
@@ -694,6 +712,10 @@ TEST_F(WindowsPickerCommands, TheInstallFolderPickerChecksWhatComesBack) {
     const Case cases[] = {
         {"cancelled", std::nullopt, nullptr, nullptr},
         {"a folder", folder(place), place.string(), nullptr},
+        {"a folder holding other things", folder(home.path() / "tools"), (home.path() / "tools" / "Codex").string(),
+         nullptr},
+        {"one whose Codex folder is taken", folder(home.path() / "crowded"), nullptr,
+         "安装位置必须是空文件夹，或已有的 Codex 免安装版目录"},
         {"a file URL", folder(place, true), place.string(), nullptr},
         {"another URL", platform::ChosenFolder{"https://example.org/x", true}, nullptr, "读取选择的文件夹失败: "},
         {"a file", folder(home.path() / "file.txt"), nullptr, "安装位置必须是文件夹"},
@@ -735,7 +757,7 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
     };
     const Case cases[] = {
         {"cancelled", std::nullopt, nullptr, nullptr},
-        {"the install", folder(root), root.string(), nullptr},
+        {"the install", folder(root), Json{{"path", root.string()}}, nullptr},
         {"not Codex", folder(empty), nullptr, "未在所选位置识别到 Codex 安装"},
         {"a link to it", folder(home.path() / "linked"), nullptr, "所选位置不能是符号链接或目录联接"},
         {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
@@ -748,6 +770,11 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
         if (c.message) {
             EXPECT_FALSE(ok) << c.name;
             EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.message)) << c.name << answer.dump();
+        } else if (c.result.is_object()) {
+            // The install as found: its folder and what was read from it.
+            ASSERT_TRUE(ok) << c.name << answer.dump();
+            EXPECT_EQ(answer["path"], c.result["path"]) << c.name;
+            EXPECT_EQ(answer["version"], "1.0.0.0") << c.name;
         } else {
             EXPECT_TRUE(ok) << c.name << answer.dump();
             EXPECT_EQ(answer, c.result) << c.name;
@@ -1492,13 +1519,14 @@ TEST_F(WindowsUpdateRoad, EachSavedSourceNamesItsOwnAddresses) {
         EXPECT_EQ(plan["packageUrl"], base + "/latest/win-x64") << changes.dump();
         EXPECT_EQ(engine->calls.back(), "fetch_windows_release " + base + "/latest/manifest");
     }
-    // Staging fetches and downloads from the custom source too, and the progress names its host.
+    // Staging fetches and downloads from the custom source too; on request it announces no progress.
     engine->calls.clear();
+    const auto announced = events.payloads_of("win://download-progress").size();
     auto [staged, stage] = call("win_stage_update");
     ASSERT_TRUE(staged) << stage.dump();
     EXPECT_EQ(engine->calls[0], "fetch_windows_release https://my-mirror.example.org/codex/latest/manifest");
     EXPECT_EQ(engine->calls[1], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
-    EXPECT_EQ(events.payloads_of("win://download-progress").back()["source"], "my-mirror.example.org");
+    EXPECT_EQ(events.payloads_of("win://download-progress").size(), announced);
 }
 
 TEST_F(WindowsUpdateRoad, AnUnusableCustomSourceIsNeverContacted) {
@@ -1624,21 +1652,27 @@ TEST_F(WindowsUpdateRoad, AStagedPackageIsReusedAndStillReportsItsFullSize) {
     EXPECT_EQ(first["stagedPath"], (manager::download_cache_dir() /
                                     manager::download_cache_file_name(package_url, "OpenAI.Codex_2.0.0.0_x64.msix"))
                                        .string());
-    auto progress = events.payloads_of("win://download-progress");
-    ASSERT_EQ(progress.size(), 5u); // four pieces and the final full-size report
-    EXPECT_EQ(progress.back()["downloaded"], 4096);
-    EXPECT_EQ(progress.back()["total"], 4096);
-    events.clear();
+    // Staging on request downloads without a word to the page.
+    EXPECT_TRUE(events.payloads_of("win://download-progress").empty());
     engine->calls.clear();
     auto [again, second] = call("win_stage_update");
     ASSERT_TRUE(again) << second.dump();
     EXPECT_EQ(second["stagedPath"], first["stagedPath"]);
     EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
                              [](const std::string& c) { return c.starts_with("download_windows_package"); }));
-    progress = events.payloads_of("win://download-progress");
+    // The perform stages again, reuses the file and still reports its full size, once, under the
+    // page's operation.
+    engine->calls.clear();
+    const auto token = begin("update");
+    auto [performed, report] = perform(token, plan());
+    ASSERT_TRUE(performed) << report.dump();
+    EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
+                             [](const std::string& c) { return c.starts_with("download_windows_package"); }));
+    auto progress = events.payloads_of("win://download-progress");
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0]["downloaded"], 4096);
     EXPECT_EQ(progress[0]["total"], 4096);
+    EXPECT_EQ(progress[0]["operationId"], token);
 }
 
 } // namespace

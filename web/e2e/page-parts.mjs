@@ -419,6 +419,26 @@ test("the Claude accounts' help follows the login-switch state, in English and C
   }
 });
 
+test("an app's Config directory entry opens App config at that app's block, in view and marked", async ({ page }) => {
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-dsh]").click();
+  await page.locator("[data-testid=app-more]").click();
+  await page.getByRole("menuitem", { name: "Config directory" }).click();
+  const block = page.locator("#app-config-dsh");
+  await waitUntil(async () => (await block.getAttribute("class"))?.includes("block-flash") === true, "the block was never marked");
+  const inView = await block.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return r.top >= 0 && r.top < window.innerHeight;
+  });
+  assert(inView, "the block is not in view");
+  // The sidebar's own way into App config asks for no block: the page stays at its top.
+  await showMain(page);
+  await showSettings(page);
+  await page.locator("[data-testid=nav-section-appConfig]").first().click();
+  await page.locator("#app-config-claude").waitFor();
+  assert(!((await page.locator("#app-config-dsh").getAttribute("class")) ?? "").includes("block-flash"), "a block was marked without a request");
+});
+
 runPageChecks("page-parts", tests, {
   out: OUT,
   prepare: (home) => {

@@ -182,6 +182,15 @@ class WebkitHost final : public NativeWindowHost {
         if (geometry.maximized) gtk_window_maximize(GTK_WINDOW(w->widget));
         return true;
     }
+    void set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) override {
+        if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) return;
+        GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+        g_bytes_unref(bytes);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+    }
+
     bool start_dragging(std::string_view label) override {
         auto* w = find(label);
         if (!w) return false;

@@ -3,12 +3,14 @@
 #include <array>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/win_engine/portable_ops.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -75,14 +77,19 @@ ManagerResult<void> rename_probe(const std::filesystem::path& parent) {
         if (!out) {
             probe_error = "write probe file failed";
         } else {
-            std::filesystem::rename(source, destination, ec);
+            // Through the installer's own retrying rename: a scanner holding the fresh folder
+            // for a moment is what the real install meets too, and outlasts the same way.
+            ec =
+                win_engine::retry_portable_move_operation("probe install parent directory rename", source, destination);
             if (ec) probe_error = "probe install parent directory rename: " + ec.message();
         }
     }
     std::string cleanup_error;
-    for (const auto& dir : {source, destination}) {
-        if (!path_exists_quiet(dir)) continue;
-        ec = platform::remove_tree_not_following_links(dir);
+    const std::pair<const std::filesystem::path*, const char*> probes[] = {
+        {&source, "clean install parent source probe"}, {&destination, "clean install parent destination probe"}};
+    for (const auto& [dir, operation] : probes) {
+        if (!path_exists_quiet(*dir)) continue;
+        ec = win_engine::retry_portable_path_operation(operation, *dir);
         if (ec && cleanup_error.empty()) cleanup_error = ec.message();
     }
     if (!probe_error.empty() && !cleanup_error.empty())

@@ -1,6 +1,7 @@
 #include "services/desktop_app_manager/install_pickers.h"
 
 #include "core/text/file_url.h"
+#include "core/text/unicode.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_store.h"
 
@@ -50,22 +51,34 @@ ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std
 }
 
 std::filesystem::path windows_picker_start(const std::string& install_root, const std::filesystem::path& fallback) {
+    if (install_root.empty()) return fallback;
     const std::filesystem::path root(install_root);
-    if (!install_root.empty() && is_folder(root)) return root;
-    if (!install_root.empty() && root.has_parent_path() && is_folder(root.parent_path())) return root.parent_path();
-    return fallback;
+    if (is_folder(root)) return root;
+    if (root.has_parent_path() && is_folder(root.parent_path())) return root.parent_path();
+    return root;
 }
 
-ManagerResult<std::string> check_picked_install_folder(const std::string& picked) {
-    const std::filesystem::path path(picked);
-    if (!is_folder(path)) return std::unexpected(ManagerError::internal("安装位置必须是文件夹"));
-    if (auto refused = refuse_links_and_protected(path, "安装位置不能是符号链接或目录联接"); !refused)
-        return std::unexpected(refused.error());
-    auto space = available_disk_space(path);
-    if (!space) return std::unexpected(space.error());
-    if (*space < kMinimumInstallFreeBytes)
-        return std::unexpected(ManagerError::internal("安装位置所在磁盘剩余空间不足"));
-    return picked;
+ManagerResult<std::string>
+install_root_from_picked_folder(const std::string& picked,
+                                const std::function<bool(const std::filesystem::path&)>& is_portable_codex_dir) {
+    const std::string trimmed(core::text::trim_white_space(picked));
+    const std::filesystem::path path(trimmed);
+    // An empty or relative text gets the rules' own words.
+    if (trimmed.empty() || !path.is_absolute()) return validate_install_root(trimmed, is_portable_codex_dir);
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    const bool exists = !ec && st.type() != std::filesystem::file_type::not_found;
+    if (exists && st.type() != std::filesystem::file_type::directory)
+        return std::unexpected(ManagerError::internal("安装位置必须是文件夹"));
+    // A link could point the install (and a later uninstall) at a tree the user never picked.
+    if (!path_free_of_links(path)) return std::unexpected(ManagerError::internal("安装位置不能是符号链接或目录联接"));
+    if (ec || !exists || is_disk_root(path) || is_protected_location(path))
+        return validate_install_root(trimmed, is_portable_codex_dir);
+    auto empty = inspect_directory_emptiness(path);
+    if (!empty) return std::unexpected(empty.error());
+    if (*empty || (is_portable_codex_dir && is_portable_codex_dir(path)))
+        return validate_install_root(trimmed, is_portable_codex_dir);
+    return validate_install_root((path / "Codex").string(), is_portable_codex_dir);
 }
 
 ManagerResult<void> check_picked_existing_folder(const std::string& picked) {

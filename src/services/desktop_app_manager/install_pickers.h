@@ -3,6 +3,7 @@
 // the system's folder dialog with its title and start folder, and what its answer may be.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,12 +26,17 @@ ManagerResult<std::optional<std::string>> pick_install_folder(const std::filesys
 ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std::filesystem::path& start);
 
 // Where both start: the install root when it is a folder, else its parent when that is one,
-// else `fallback`.
+// else the root as configured (the dialog decides what a missing folder means); `fallback` only
+// when no root is configured.
 std::filesystem::path windows_picker_start(const std::string& install_root, const std::filesystem::path& fallback);
 
-// The folder picked as a new install location: a folder, no link on its way, not a disk root or
-// a protected folder, with room for an install. Gives the folder as picked.
-ManagerResult<std::string> check_picked_install_folder(const std::string& picked);
+// The install root a folder picked for a new install stands for: the folder itself when it is
+// new, empty or a portable Codex folder, else its sub-folder "Codex" (the user picks the parent,
+// the install gets a folder of its own); either passes the install-location rules. A folder
+// reached through a link is refused first.
+ManagerResult<std::string>
+install_root_from_picked_folder(const std::string& picked,
+                                const std::function<bool(const std::filesystem::path&)>& is_portable_codex_dir);
 
 // The folder picked as an existing install: a folder reached without links, outside the
 // protected places.

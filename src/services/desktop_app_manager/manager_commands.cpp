@@ -306,7 +306,7 @@ ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string&
     normalize_manager_settings(settings);
     if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
     commands_log()->info("set Windows install root path={}", settings.install_root);
-    apply_windows_source_rule(state, settings);
+    // The record as saved: the settings view's display of the source does not apply here.
     return settings_to_json(settings);
 }
 
@@ -315,12 +315,18 @@ ManagerResult<Json> win_reset_install_root(ManagerState& state) {
     if (!engine) return std::unexpected(engine.error());
     auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
     if (!guard) return std::unexpected(guard.error());
+    // The default root passes the same rules as a chosen one; refused, the settings stay.
+    auto* fake_or_real = *engine;
+    auto accepted =
+        validate_install_root(default_install_path(state.platform), [fake_or_real](const std::filesystem::path& dir) {
+            return fake_or_real->inspect_codex_install_dir(dir).has_value();
+        });
+    if (!accepted) return std::unexpected(accepted.error());
     auto settings = read_manager_settings();
-    settings.install_root = default_install_path(state.platform);
+    settings.install_root = *accepted;
     normalize_manager_settings(settings);
     if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
     commands_log()->info("reset Windows install root path={}", settings.install_root);
-    apply_windows_source_rule(state, settings);
     return settings_to_json(settings);
 }
 
@@ -499,9 +505,12 @@ ManagerResult<Json> win_pick_install_dir(ManagerState& state, const FolderPicker
     auto picked = pick(windows_picker_start(read_manager_settings().install_root, picker_start_folder()));
     if (!picked) return std::unexpected(picked.error());
     if (!*picked) return Json(nullptr);
-    auto checked = check_picked_install_folder(**picked);
-    if (!checked) return std::unexpected(checked.error());
-    return Json(*checked);
+    auto* fake_or_real = *engine;
+    auto derived = install_root_from_picked_folder(**picked, [fake_or_real](const std::filesystem::path& dir) {
+        return fake_or_real->inspect_codex_install_dir(dir).has_value();
+    });
+    if (!derived) return std::unexpected(derived.error());
+    return Json(*derived);
 }
 
 ManagerResult<Json> win_pick_existing_install(ManagerState& state, const FolderPickerRun& pick) {
@@ -513,7 +522,7 @@ ManagerResult<Json> win_pick_existing_install(ManagerState& state, const FolderP
     if (auto checked = check_picked_existing_folder(**picked); !checked) return std::unexpected(checked.error());
     auto found = identify_selected_windows_install(**engine, **picked);
     if (!found) return std::unexpected(found.error());
-    return Json(**picked);
+    return installed_windows_codex_json(*found);
 }
 
 ManagerResult<void> require_windows(const ManagerState& state) {

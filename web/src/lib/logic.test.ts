@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
 import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
-import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { directoryEffects, persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
 import { rawErrorText } from "./errorText";
 import { CommandError } from "./transport";
 
@@ -135,6 +135,18 @@ describe("settings form", () => {
     const sent = settingsForSave(toEditable({ webdavSync: { password: "x" }, s3Sync: {} }), { language: "ja", geminiConfigDir: " " });
     expect(sent.language).toBe("ja");
     expect("webdavSync" in sent || "s3Sync" in sent || "geminiConfigDir" in sent).toBe(false);
+  });
+
+  it.each([
+    ["a new Codex folder writes the providers in use", { codexConfigDir: "/old" }, { codexConfigDir: "/new" }, false, true, []],
+    ["a folder only re-spaced is no move", { codexConfigDir: "/c" }, { codexConfigDir: " /c " }, false, false, []],
+    ["the Claude plug-in step already wrote them", {}, { claudeConfigDir: "/x" }, true, false, []],
+    ["a cleared Gemini folder is a move", { geminiConfigDir: "/g" }, {}, false, true, []],
+    ["a new Pi folder reads Pi again", {}, { piConfigDir: "/p" }, false, false, [["pi"], ["providers", "pi"]]],
+    ["a new DeepSeek Harness folder reads what it feeds", { dshConfigDir: "/a" }, { dshConfigDir: "/b" }, false, false,
+      [["providers", "dsh"], ["skills", "installed"], ["sessions"], ["dsh_account_status"]]],
+  ] as const)("after a folder save: %s", (_name, loaded, sent, plugin, syncLive, refresh) => {
+    expect(directoryEffects(loaded, sent, plugin)).toEqual({ syncLive, refresh });
   });
 });
 

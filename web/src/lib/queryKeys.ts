@@ -37,6 +37,7 @@ export const queryKeys = {
   kimiStatus: ["kimi_oauth_status"],
   dshStatus: ["dsh_account_status"],
   providerUsage: (app: string, providerId: string) => ["usage", app, providerId],
+  subscriptionQuota: (app: string) => ["subscription", app],
   usageStats: { all: ["usage-stats"], range: (start: unknown, end: unknown) => ["usage-stats", start, end] },
   modelPricing: ["model-pricing"],
   modelsDev: ["models-dev"],
@@ -67,7 +68,7 @@ export const queryKeys = {
     plan: ["client-manager", "plan"],
     capabilities: ["client-manager", "capabilities"],
   },
-  sessions: { contentSearch: ["sessionContentSearch"] },
+  sessions: { list: ["sessions"], contentSearch: ["sessionContentSearch"] },
   hermes: { all: ["hermes"], memoryLimits: ["hermes", "memory-limits"] },
   openclaw: {
     all: ["openclaw"],

@@ -1,6 +1,7 @@
 // The settings page's editable copy of the settings and what a save sends.
 import type { AppSettings } from "./api/settings";
 import { bundleFor, isLanguage, normalizeSettingsLanguage, type Language } from "./language";
+import { queryKeys } from "./queryKeys";
 
 export const DIRECTORY_FIELDS = [
   "claudeConfigDir", "codexConfigDir", "geminiConfigDir", "grokConfigDir", "opencodeConfigDir",
@@ -53,4 +54,28 @@ export function settingsForSave(editable: AppSettings, partial: Partial<AppSetti
   delete merged.webdavSync;
   delete merged.s3Sync;
   return merged;
+}
+
+// The clients whose files hold the provider in use: a new folder for one of them gets it written.
+const LIVE_DIRECTORIES = ["claudeConfigDir", "codexConfigDir", "geminiConfigDir", "grokConfigDir", "opencodeConfigDir", "openclawConfigDir"] as const;
+
+const dirOf = (s: AppSettings | null | undefined, key: string): string => {
+  const v = s?.[key];
+  return typeof v === "string" ? v.trim() : "";
+};
+
+/**
+ * What an explicit save that moved client folders must do next: write the providers in use into
+ * the new folders (unless the Claude plug-in step just did), and read again what the moved
+ * folders of Pi, Oh My Pi and DeepSeek Harness feed.
+ */
+export function directoryEffects(loaded: AppSettings | null | undefined, sent: AppSettings, pluginStepRan: boolean):
+  { syncLive: boolean; refresh: (readonly unknown[])[] } {
+  const moved = (key: string) => dirOf(loaded, key) !== dirOf(sent, key);
+  const refresh: (readonly unknown[])[] = [];
+  if (moved("piConfigDir")) refresh.push(queryKeys.pi.all, queryKeys.providers.ofApp("pi"));
+  if (moved("ompConfigDir")) refresh.push(queryKeys.providers.ofApp("omp"));
+  if (moved("dshConfigDir"))
+    refresh.push(queryKeys.providers.ofApp("dsh"), queryKeys.skills.installed, queryKeys.sessions.list, queryKeys.dshStatus);
+  return { syncLive: !pluginStepRan && LIVE_DIRECTORIES.some(moved), refresh };
 }

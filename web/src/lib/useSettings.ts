@@ -5,7 +5,7 @@ import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
-import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { directoryEffects, persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
@@ -56,7 +56,8 @@ function currentPersistedLanguage() {
  * use (the official one when the integration is turned off). Failures are toasted; the setting
  * itself is saved either way.
  */
-async function claudeSideEffects(before: AppSettings, partial: Partial<AppSettings>): Promise<void> {
+async function claudeSideEffects(before: AppSettings, partial: Partial<AppSettings>): Promise<boolean> {
+  let pluginStepRan = false;
   if ("skipClaudeOnboarding" in partial && Boolean(partial.skipClaudeOnboarding) !== Boolean(before.skipClaudeOnboarding)) {
     const on = Boolean(partial.skipClaudeOnboarding);
     try {
@@ -68,6 +69,7 @@ async function claudeSideEffects(before: AppSettings, partial: Partial<AppSettin
   }
   if ("enableClaudePluginIntegration" in partial
     && Boolean(partial.enableClaudePluginIntegration) !== Boolean(before.enableClaudePluginIntegration)) {
+    pluginStepRan = true;
     try {
       let official = true;
       if (partial.enableClaudePluginIntegration) {
@@ -80,6 +82,7 @@ async function claudeSideEffects(before: AppSettings, partial: Partial<AppSettin
       toast.error(i18next.t("notifications.syncClaudePluginFailed"), { description: errorText(e) || undefined });
     }
   }
+  return pluginStepRan;
 }
 
 export function useSettingsForm() {
@@ -143,12 +146,17 @@ export function useSettingsForm() {
   const save = useCallback(
     async (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => {
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
+      const sent = settingsForSave(before, partial);
       try {
-        await settingsSaves.enqueue(() => settingsApi.save(settingsForSave(before, partial)));
+        await settingsSaves.enqueue(() => settingsApi.save(sent));
       } catch (e) {
         toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
         return false;
       }
+      const pluginStepRan = await claudeSideEffects(before, partial);
+      const effects = directoryEffects(query.data, sent, pluginStepRan);
+      if (effects.syncLive) settingsApi.syncCurrentProvidersLive().catch((e) => console.warn("sync_current_providers_live failed", e));
+      for (const queryKey of effects.refresh) void client.invalidateQueries({ queryKey });
       const next = toEditable({ ...before, ...partial }, currentPersistedLanguage());
       latest.current = next;
       settingsSaves.edited();

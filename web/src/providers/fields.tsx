@@ -51,6 +51,9 @@ export function KeysHiddenNote({ onShow }: { onShow: () => void }) {
   );
 }
 
+// Hints written for a help bubble open with a light-bulb mark; under a field it is noise.
+const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}\s*/u, "");
+
 export function Field({ label, required, hint, error, children, htmlFor }: {
   label: string; required?: boolean; hint?: ReactNode; error?: string | null; children: ReactNode; htmlFor?: string;
 }) {
@@ -60,7 +63,7 @@ export function Field({ label, required, hint, error, children, htmlFor }: {
         {label}{required ? <span className="text-danger-text"> *</span> : null}
       </label>
       {children}
-      {hint ? <div className="mt-1 text-caption text-fg-3">{hint}</div> : null}
+      {hint ? <div className="mt-1 text-caption text-fg-3">{typeof hint === "string" ? withoutBulb(hint) : hint}</div> : null}
       {error ? <div role="alert" className="mt-1 text-caption text-danger-text">{error}</div> : null}
     </div>
   );

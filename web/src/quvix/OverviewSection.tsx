@@ -232,7 +232,8 @@ function LegacyAcceleration() {
   const status = useQuery({
     queryKey: ACCELERATION_KEY,
     queryFn: async () => (await quvixEndpointApi.acceleration("Status")) as AccelerationStatus | null,
-    staleTime: 0,
+    // Read once per visit; the clean-up stores what it leaves, a failure reads it again.
+    staleTime: Infinity,
     retry: false,
   });
   const s = status.data;

@@ -54,8 +54,9 @@ export function useDashboard() {
   });
 }
 
+/** The route in force: read once, then set by the switch itself; a focus does not ask again. */
 export function useRoute() {
-  return useQuery({ queryKey: ROUTE_KEY, queryFn: () => generation.guard(() => quvixEndpointApi.get()), staleTime: 0, retry: false });
+  return useQuery({ queryKey: ROUTE_KEY, queryFn: () => generation.guard(() => quvixEndpointApi.get()), staleTime: Infinity, retry: false });
 }
 
 /** Every list a synchronisation or a route switch can change. */

@@ -26,7 +26,7 @@ import { SessionReader } from "./SessionReader";
 import { copyText, Highlighted, Menu, MenuCheck, MenuItem, VirtualList, type VirtualListHandle } from "./ui";
 import { queryKeys } from "../lib/queryKeys";
 
-const LIST_KEY = ["sessions"] as const;
+const LIST_KEY = queryKeys.sessions.list;
 const appName = (id: string) => (APP_NAMES as Record<string, string>)[id] ?? id;
 const isMac = typeof navigator !== "undefined" && /Mac OS X|Macintosh/.test(navigator.userAgent);
 

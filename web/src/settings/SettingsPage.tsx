@@ -7,6 +7,7 @@ import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
 import { useSettingsForm } from "../lib/useSettings";
 import { Button, PageHeader, Row, Section, SegmentedControl, Select, Switch } from "../components/ui";
 import { AppConfigSection, NetworkSection } from "./settingsSections";
+import type { ScrollToApp } from "../lib/scrollToBlock";
 import { DataSection } from "./DataSection";
 import { useUpdate } from "../shell/update";
 import { useState } from "react";
@@ -21,6 +22,7 @@ function AboutSection() {
   const { t } = useTranslation();
   const update = useUpdate();
   const [result, setResult] = useState<"none" | "failed" | "unconfigured" | null>(null);
+  const [installing, setInstalling] = useState(false);
   // A portable copy never updates itself, whether or not an update was found yet.
   const portable = useQuery({ queryKey: ["is-portable-mode"], queryFn: () => settingsApi.isPortable(), staleTime: Infinity, retry: false });
   let label = t("settings.checkForUpdates");
@@ -30,8 +32,15 @@ function AboutSection() {
   };
   if (update?.version) {
     if (update.status === "ready") {
-      label = t("settings.installAndRestart");
-      action = () => update.install();
+      label = t(installing ? "settings.installingUpdate" : "settings.installAndRestart");
+      action = async () => {
+        setInstalling(true);
+        try {
+          await update.install();
+        } finally {
+          setInstalling(false);
+        }
+      };
     } else if (update.status === "portable") {
       label = t("settings.downloadInBrowser");
       action = async () => update.openDownload();
@@ -68,7 +77,7 @@ function AboutSection() {
           {t("settings.officialWebsite")}
         </Button>
         <Button variant="outline" size="sm" data-testid="update-button"
-          disabled={update?.checking || update?.status === "downloading"} onClick={() => void action()}>
+          disabled={update?.checking || update?.status === "downloading" || installing} onClick={() => void action()}>
           {label}
         </Button>
       </div>
@@ -112,7 +121,7 @@ function hostKind(): "mac" | "windows" | "linux" {
   return "mac";
 }
 
-export default function SettingsPage({ section, onOpenApps }: { section: SettingsSection; onOpenApps: () => void }) {
+export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
   const { t } = useTranslation();
   const { editable, saved, autoSave, save, update } = useSettingsForm();
   const { theme, setTheme } = useTheme();
@@ -219,7 +228,7 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
       </>
     );
   } else if (section === "appConfig") {
-    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} autoSave={autoSave} />;
+    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} autoSave={autoSave} scrollTo={scrollTo} />;
   } else if (section === "network") {
     body = <NetworkSection />;
   } else if (section === "data") {

@@ -1,5 +1,5 @@
 // The App config and Network sections of the settings page.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ALL_APPS, APP_NAMES, APPS, appsWhere, HIDDEN_APPS, type AppId } from "../lib/apps";
@@ -15,6 +15,7 @@ import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { useFormatBytes } from "../lib/useFormatBytes";
 import { queryKeys } from "../lib/queryKeys";
+import { revealBlock, type ScrollToApp } from "../lib/scrollToBlock";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
   ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
@@ -23,13 +24,22 @@ const CONFIG_APPS = appsWhere((f) => f.configDirField !== null).filter((a) => !H
 
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
-export function AppConfigSection({ editable, saved, update, save, autoSave }: {
+export function AppConfigSection({ editable, saved, update, save, autoSave, scrollTo }: {
   editable: AppSettings; saved: AppSettings | undefined;
   update: (p: Partial<AppSettings>) => void; save: (p: Partial<AppSettings>) => Promise<boolean>;
   autoSave: (p: Partial<AppSettings>) => Promise<boolean>;
+  scrollTo?: ScrollToApp | null;
 }) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState<AppId | null>(null);
+  // Each request is carried out once, after the blocks are on screen.
+  const done = useRef<ScrollToApp | null>(null);
+  useEffect(() => {
+    if (!scrollTo || done.current === scrollTo) return;
+    done.current = scrollTo;
+    const el = document.getElementById(`app-config-${scrollTo.app}`);
+    if (el) return revealBlock(el, "block-flash");
+  }, [scrollTo]);
   // A typed directory not yet saved holds the page: leaving asks first.
   useUnsavedFlag(CONFIG_APPS.some((app) => trimmed(editable[DIRECTORY_FIELD[app]!]) !== trimmed(saved?.[DIRECTORY_FIELD[app]!])));
   return (

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
-import { appOrder, visibleIds, visibleMap, type AppId } from "../lib/apps";
+import { appOrder, HIDDEN_APPS, visibleIds, visibleMap, type AppId } from "../lib/apps";
 import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
 import { useSettingsQuery } from "../lib/useSettings";
 import { displayStore } from "../lib/theme";
@@ -27,7 +27,8 @@ import { useModelsDevAutoSync } from "../usage/modelsDevAutoSync";
 import { useToolStore } from "../apps/useToolStore";
 import { isBehind } from "../apps/toolStore";
 import { queryKeys } from "../lib/queryKeys";
-import { afterProviderSwitched, afterSyncStatus, type SyncStatusEvent } from "./appEventReactions";
+import { afterProfileApplied, afterProviderSwitched, afterSyncStatus, afterUsageCacheUpdated, type SyncStatusEvent, type UsageCacheEvent } from "./appEventReactions";
+import type { ScrollToApp } from "../lib/scrollToBlock";
 
 /** The tools the background check asks about, with the app each belongs to. */
 const BACKGROUND_TOOLS: [string, AppId][] = [["claude", "claude"], ["codex", "codex"], ["gemini", "gemini"], ["grok", "grokbuild"],
@@ -86,13 +87,15 @@ export function Shell() {
   const apps = useMemo(() => visibleIds(order, visible), [order, visible]);
   const tools = useToolStore();
   const toolCheckStarted = useRef(false);
-  // Once per page load, when the user wants it: the tools of the shown apps, for the Apps dot.
+  // Once per page load, when the user wants it, for the Apps dot: the tools of every app this
+  // build offers. An app only taken out of the sidebar keeps its tool installed, and the Apps
+  // page still lists it.
   useEffect(() => {
     if (!settings.data || toolCheckStarted.current) return;
     toolCheckStarted.current = true;
     if (settings.data.checkToolUpdatesOnStartup !== true) return;
-    void tools.store.backgroundCheck(BACKGROUND_TOOLS.filter(([, a]) => visible[a]).map(([tool]) => tool));
-  }, [settings.data, visible, tools.store]);
+    void tools.store.backgroundCheck(BACKGROUND_TOOLS.filter(([, a]) => !HIDDEN_APPS.has(a)).map(([tool]) => tool));
+  }, [settings.data, tools.store]);
   const toolUpdateAvailable = useMemo(() => tools.state.versions.some((v) => isBehind(v)), [tools.state.versions]);
 
   const [app, setApp] = useState<AppId>(() => initialApp(read("quvix-last-app"), order, visible));
@@ -131,7 +134,8 @@ export function Shell() {
     });
   }, [visible]);
 
-  const openSettings = useCallback((s: string = "general") => {
+  const [scrollTo, setScrollTo] = useState<ScrollToApp | null>(null);
+  const openSettings = useCallback((s: string = "general", app?: string) => {
     if (navigationBlock.blocked()) return;
     unsaved.attempt(() => {
       setView((current) => {
@@ -139,6 +143,7 @@ export function Shell() {
         return "settings";
       });
       setSection(settingsSection(s));
+      setScrollTo(app ? { app } : null);
     });
   }, []);
 
@@ -156,6 +161,8 @@ export function Shell() {
   useAppEvent<SyncStatusEvent>("webdav-sync-status-updated", (p) => afterSyncStatus(client, "webdav", p));
   useAppEvent<SyncStatusEvent>("s3-sync-status-updated", (p) => afterSyncStatus(client, "s3", p));
   useAppEvent<{ appType?: string }>("provider-switched", (p) => afterProviderSwitched(client, p?.appType));
+  useAppEvent<UsageCacheEvent>("usage-cache-updated", (p) => afterUsageCacheUpdated(client, p));
+  useAppEvent("profile-applied", () => afterProfileApplied(client));
   useAppEvent("universal-provider-synced", async () => {
     await client.invalidateQueries({ queryKey: queryKeys.providers.all });
     providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
@@ -244,7 +251,7 @@ export function Shell() {
 
   const shownView = viewForApp(view, app);
   let content;
-  if (shownView === "settings") content = <SettingsPage section={section} onOpenApps={() => go("apps")} />;
+  if (shownView === "settings") content = <SettingsPage section={section} scrollTo={section === "appConfig" ? scrollTo : null} onOpenApps={() => go("apps")} />;
   else if (shownView === "usage") content = <UsagePage />;
   else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
   else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
@@ -258,7 +265,7 @@ export function Shell() {
   else if (shownView === "providers")
     content = (
       <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
-        onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig")}
+        onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig", app)}
         onOpenQuvix={() => go("quvix")} tabs={<AppViewTabs app={app} view={shownView} onSelect={go} />} />
     );
   else content = <PlaceholderPage page={shownView} />;

@@ -1,11 +1,11 @@
-// The main page's reactions to a provider switch and to the sync status events.
+// The main page's reactions to the application's events.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { toast } from "../components/toast";
-import { afterProviderSwitched, afterSyncStatus } from "./appEventReactions";
+import { afterProfileApplied, afterProviderSwitched, afterSyncStatus, afterUsageCacheUpdated } from "./appEventReactions";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -57,5 +57,31 @@ describe("a provider switch", () => {
     afterProviderSwitched(client, "gemini");
     expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).not.toContainEqual(["managed-auth-status", "claude_official"]);
     expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toContainEqual(["providers", "gemini"]);
+  });
+});
+
+describe("a usage answer read elsewhere", () => {
+  const data = { success: true, data: [{ remaining: 3 }] };
+  it.each([
+    ["a script result lands under its provider", { kind: "script", appType: "codex", providerId: "p1", data }, ["usage", "codex", "p1"]],
+    ["a subscription quota lands under its app", { kind: "subscription", appType: "claude", data }, ["subscription", "claude"]],
+    ["a script result without its provider is dropped", { kind: "script", appType: "codex", data }, null],
+    ["an unknown kind is dropped", { kind: "other", appType: "codex", providerId: "p1", data }, null],
+  ] as const)("%s", (_name, payload, key) => {
+    const client = new QueryClient();
+    const fetched = vi.spyOn(client, "fetchQuery");
+    afterUsageCacheUpdated(client, payload);
+    const stored = client.getQueryCache().getAll().map((q) => [q.queryKey, q.state.data]);
+    expect(stored).toEqual(key ? [[key, data]] : []);
+    expect(fetched).not.toHaveBeenCalled();
+  });
+});
+
+describe("an applied profile", () => {
+  it("refreshes MCP servers, skills and Claude Desktop's providers", () => {
+    const client = new QueryClient();
+    const invalidated = vi.spyOn(client, "invalidateQueries");
+    afterProfileApplied(client);
+    expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toEqual([["mcp"], ["skills"], ["providers", "claude-desktop"]]);
   });
 });

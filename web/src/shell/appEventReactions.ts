@@ -1,6 +1,7 @@
-// What the main page does with two of the application's events, apart from the shell so that
-// they are tested against a request cache: a provider switch refreshes what it changed, and an
-// automatic sync that failed says so.
+// What the main page does with some of the application's events, apart from the shell so that
+// they are tested against a request cache: a provider switch refreshes what it changed, an
+// automatic sync that failed says so, a usage answer read elsewhere lands in the cache, and an
+// applied profile refreshes what it rewrote.
 import type { QueryClient } from "@tanstack/react-query";
 import i18next from "i18next";
 import { toast } from "../components/toast";
@@ -37,4 +38,30 @@ export function afterSyncStatus(client: QueryClient, backend: "webdav" | "s3", p
   if (p?.source !== "auto" || p.status !== "error") return;
   const error = p.error ? errorText(p.error) : i18next.t("common.unknown");
   toast.error(i18next.t(backend === "webdav" ? "settings.webdavSync.autoSyncFailedToast" : "settings.s3Sync.autoSyncFailedToast", { error }));
+}
+
+export interface UsageCacheEvent {
+  kind?: string;
+  providerId?: string;
+  appType?: string;
+  data?: unknown;
+}
+
+/**
+ * After `usage-cache-updated`: an answer the application read for another caller (the tray, a
+ * timer) is stored as this page's answer of the same question, without asking again.
+ */
+export function afterUsageCacheUpdated(client: QueryClient, p: UsageCacheEvent | null | undefined): void {
+  if (!p || p.data === undefined || typeof p.appType !== "string") return;
+  if (p.kind === "script" && typeof p.providerId === "string") {
+    client.setQueryData(queryKeys.providerUsage(p.appType, p.providerId), p.data);
+  } else if (p.kind === "subscription") {
+    client.setQueryData(queryKeys.subscriptionQuota(p.appType), p.data);
+  }
+}
+
+/** After `profile-applied`: a profile rewrites MCP servers, skills and Claude Desktop's providers. */
+export function afterProfileApplied(client: QueryClient): void {
+  for (const queryKey of [queryKeys.mcp.all, queryKeys.skills.all, queryKeys.providers.ofApp("claude-desktop")])
+    void client.invalidateQueries({ queryKey });
 }

@@ -6,5 +6,5 @@ import { bridgeToken } from "../lib/transport";
 import { TrayPanel } from "./TrayPanel";
 
 document.body.classList.add("tray-panel");
-const root = document.getElementById("tray-root");
+const root = document.getElementById("root");
 if (root && bridgeToken()) createRoot(root).render(<TrayPanel />);

@@ -252,6 +252,7 @@ export default {
     backgroundUpdateVersionChanged: "The offered version changed; check for updates again.",
     updateFailed: "Update failed, please try again",
     installAndRestart: "Install and restart",
+    installingUpdate: "Updating...",
     downloadInBrowser: "Download in browser",
     later: "Later",
     downloadManually: "Download manually",

@@ -204,6 +204,7 @@ const ja: Bundle<typeof en> = {
     backgroundUpdateVersionChanged: "提供されるバージョンが変わりました。もう一度確認してください。",
     updateFailed: "更新に失敗しました。もう一度お試しください",
     installAndRestart: "インストールして再起動",
+    installingUpdate: "更新中...",
     downloadInBrowser: "ブラウザーでダウンロード",
     later: "後で",
     downloadManually: "手動でダウンロード",

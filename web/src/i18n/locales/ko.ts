@@ -203,6 +203,7 @@ const ko: Bundle<typeof en> = {
     backgroundUpdateVersionChanged: "제공되는 버전이 바뀌었습니다. 업데이트를 다시 확인하세요.",
     updateFailed: "업데이트하지 못했습니다. 다시 시도하세요",
     installAndRestart: "설치 후 다시 시작",
+    installingUpdate: "업데이트 중...",
     downloadInBrowser: "브라우저에서 내려받기",
     later: "나중에",
     downloadManually: "직접 내려받기",

@@ -205,6 +205,7 @@ const ru: Bundle<typeof en> = {
     backgroundUpdateVersionChanged: "Предлагаемая версия изменилась; проверьте обновления ещё раз.",
     updateFailed: "Не удалось обновить, попробуйте ещё раз",
     installAndRestart: "Установить и перезапустить",
+    installingUpdate: "Обновление...",
     downloadInBrowser: "Скачать в браузере",
     later: "Позже",
     downloadManually: "Скачать вручную",

@@ -204,6 +204,7 @@ const tr: Bundle<typeof en> = {
     backgroundUpdateVersionChanged: "Sunulan sürüm değişti; güncellemeleri yeniden denetleyin.",
     updateFailed: "Güncelleme başarısız, lütfen tekrar deneyin",
     installAndRestart: "Kur ve yeniden başlat",
+    installingUpdate: "Güncelleniyor...",
     downloadInBrowser: "Tarayıcıda indir",
     later: "Sonra",
     downloadManually: "Elle indir",

@@ -202,6 +202,7 @@ const zhTW: Bundle<typeof en> = {
     backgroundUpdateVersionChanged: "可用版本已變更，請重新檢查更新。",
     updateFailed: "更新失敗，請重試",
     installAndRestart: "安裝並重新啟動",
+    installingUpdate: "正在更新...",
     downloadInBrowser: "在瀏覽器中下載",
     later: "稍後",
     downloadManually: "手動下載",

@@ -202,6 +202,7 @@ const zh: Bundle<typeof en> = {
     backgroundUpdateVersionChanged: "可用版本已变化，请重新检查更新。",
     updateFailed: "更新失败，请重试",
     installAndRestart: "安装并重启",
+    installingUpdate: "正在更新...",
     downloadInBrowser: "在浏览器中下载",
     later: "稍后",
     downloadManually: "手动下载",

@@ -2,6 +2,7 @@
 import { invoke } from "../transport";
 import { copyInBrowser } from "../clipboard";
 import { emptyToNull, withOptional } from "./args";
+import { pickedInstallPath } from "./clientManager";
 
 export type AuthProvider = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official" | "kimi_oauth" | "agy_oauth";
 
@@ -213,7 +214,7 @@ export const desktopClientApi = {
   resume: resumeDownload,
   /** Asks for an existing install and adopts it; null when nothing was chosen. */
   pickExisting: async (platform: string) => {
-    const path = await invoke<string | null>(`${prefix(platform)}pick_existing_install`);
+    const path = pickedInstallPath(await invoke<unknown>(`${prefix(platform)}pick_existing_install`));
     return path ? invoke(`${prefix(platform)}adopt_path`, { path }) : null;
   },
   /** Asks for the Windows install root and saves it; null when nothing was chosen. */

@@ -402,13 +402,13 @@ describe("desktop app installs", () => {
   });
 
   it.each([
-    ["chosen", "C:\\Codex", ["win_pick_existing_install", "win_adopt_path"]],
+    ["chosen", { path: "C:\\Codex", version: "26.1.0.0", arch: "x64", source: "portable" }, ["win_pick_existing_install", "win_adopt_path"]],
     ["cancelled", null, ["win_pick_existing_install"]],
   ])("adopts an existing install only when one was %s", async (_, picked, commands) => {
     answer = (c) => (c === "win_pick_existing_install" ? picked : {});
     await desktopClientApi.pickExisting("windows");
     expect(calls.map((c) => c.command)).toEqual(commands);
-    if (picked) expect(calls[1].args).toEqual({ path: picked });
+    if (picked) expect(calls[1].args).toEqual({ path: picked.path });
   });
 
   it("saves a picked Windows install root and nothing when the dialog is cancelled", async () => {

@@ -37,6 +37,13 @@ export interface Capabilities { recommendation: string; [check: string]: unknown
 export interface Outcome { primaryOk?: boolean; recoveryActions?: string[]; path?: string | null }
 export interface OperationResult { success?: boolean; rolledBack?: boolean; removed?: boolean; message?: string; outcome?: Outcome | null }
 
+/** The folder of the install a picker found (its record's `path`); null when nothing was picked. */
+export function pickedInstallPath(answer: unknown): string | null {
+  if (typeof answer === "string") return answer || null;
+  const path = answer && typeof answer === "object" ? (answer as { path?: unknown }).path : undefined;
+  return typeof path === "string" && path ? path : null;
+}
+
 export const clientManagerApi = {
   info: () => invoke<ManagerInfo>("get_client_manager_info"),
   settings: () => invoke<ClientSettings>("get_client_settings"),
@@ -56,7 +63,7 @@ export const clientManagerApi = {
   winCancel: (operationId: string) => invoke<boolean>("win_cancel_download", { operationId }),
   winDiscard: () => invoke<boolean>("win_discard_download"),
   winAdopt: () => invoke<OperationResult>("win_adopt"),
-  winPickExisting: () => nativeDialog(() => invoke<string | null>("win_pick_existing_install")),
+  winPickExisting: () => nativeDialog(async () => pickedInstallPath(await invoke<unknown>("win_pick_existing_install"))),
   winAdoptPath: (path: string) => invoke<OperationResult>("win_adopt_path", { path }),
   winPickInstallDir: () => nativeDialog(() => invoke<string | null>("win_pick_install_dir")),
   winSetInstallRoot: (path: string) => invoke("win_set_install_root", { path }),

@@ -116,7 +116,7 @@ export function SubscriptionQuotaBlock({ app, provider, current }: { app: AppId;
   const minutes = autoQueryMinutes(scriptOf(provider));
   const key = JSON.stringify(["subscription", app]);
   const quota = useQuery({
-    queryKey: ["subscription", app],
+    queryKey: queryKeys.subscriptionQuota(app),
     queryFn: remembering(key, () => quotaApi.getQuota(app) as Promise<SubscriptionQuota>),
     retry: false,
     ...quotaQueryTiming(minutes, current && minutes > 0),
