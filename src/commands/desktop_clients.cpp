@@ -263,7 +263,7 @@ void register_desktop_client_commands(app::CommandTable& table) {
         const std::string path_value = services::tools::tool_process_path();
         auto vscode = platform::host_os() == platform::HostOs::Windows || manager::test_windows_host_requested()
                           ? services::tools::ensure_windows_vscode_installed(path_value)
-                          : services::tools::require_host_vscode(path_value);
+                          : services::tools::ensure_host_vscode_installed(path_value, config::resolve_home_dir());
         if (!vscode) return dc_fail_text(vscode.error());
         auto installed = services::tools::install_windows_vscode_extensions(*vscode, selected, path_value);
         if (!installed) return dc_fail_text(installed.error());

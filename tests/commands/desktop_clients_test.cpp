@@ -152,6 +152,38 @@ TEST_F(DesktopClientCommands, VsCodeSetupInstallsTheChosenExtensionsInTheFixedOr
     EXPECT_EQ(error, Json("No supported VS Code extensions selected"));
 }
 
+// Without a launcher VS Code comes from the first package manager that answers; what it then
+// cannot find, or a refusal of the manager, is the setup's error.
+TEST_F(DesktopClientCommands, VsCodeSetupInstallsVsCodeWithThePackageManagerFirst) {
+    manage_state();
+    auto log = fake_program("snap", 0);
+    const auto bin = home.path() / "bin";
+    const std::string code_script = "#!/bin/sh\ncase \"$1\" in --version) echo 1.96.0;; esac\n";
+    struct Case {
+        std::string install; // what the fake snap does for `install code --classic`
+        Json result;
+    };
+    const Case cases[] = {
+        {"echo 'error: access denied' >&2; exit 1", Json("Snap 安装 VS Code 失败: error: access denied")},
+        {"exit 0", Json("snap 安装后仍未检测到 code 命令；请完成系统安装提示后重试")},
+        {"printf '%s' '" + code_script + "' > '" + (bin / "code").string() + "'; chmod 700 '" +
+             (bin / "code").string() + "'",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.install);
+        std::filesystem::remove(bin / "code");
+        std::filesystem::remove(log);
+        test::write_text(bin / "snap", "#!/bin/sh\necho \"$@\" >> '" + log.string() +
+                                           "'\ncase \"$1\" in\n--version) echo 'snap 2.61';;\ninstall) " + c.install +
+                                           ";;\nesac\n");
+        auto [ok, result] = call("setup_vscode_environment", {{"extensions", {"openai.chatgpt"}}});
+        EXPECT_EQ(ok, c.result.is_null()) << result.dump();
+        if (!c.result.is_null()) EXPECT_EQ(result, c.result);
+        EXPECT_NE(test::read_text(log).find("install code --classic\n"), std::string::npos) << test::read_text(log);
+    }
+}
+
 TEST_F(DesktopClientCommands, DesktopSetupRunsTheFakeWingetUnderTheWindowsHost) {
     env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
     env.unset("LOCALAPPDATA");

@@ -77,7 +77,7 @@ class ClaudeToolFacts final : public ToolFacts {
         ordered["env"] = std::move(env);
         ordered["modelPicker"] = std::move(doc["modelPicker"]);
         const auto path = folder / "settings.json";
-        if (auto written = shared::write_launch_file(path, ordered.dump(2)); !written)
+        if (auto written = shared::write_launch_file(path, to_json_pretty(ordered)); !written)
             return std::unexpected(written.error());
         return ProviderLaunch{"claude", {"--settings", path.string()}, {}, "Using provider-specific claude config:"};
     }

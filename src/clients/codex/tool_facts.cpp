@@ -70,7 +70,7 @@ class CodexToolFacts final : public ToolFacts {
         std::string config;
         if (settings.is_object() && settings.contains("config") && settings["config"].is_string())
             config = settings["config"].get<std::string>();
-        if (auto w = shared::write_launch_file(home / "auth.json", auth ? auth->dump(2) : Json::object().dump(2)); !w)
+        if (auto w = shared::write_launch_file(home / "auth.json", to_json_pretty(auth ? *auth : Json::object())); !w)
             return std::unexpected(w.error());
         if (auto w = shared::write_launch_file(home / "config.toml", config); !w) return std::unexpected(w.error());
         shared::upsert_env(env, "CODEX_HOME", home.string());

@@ -31,7 +31,7 @@ class GeminiToolFacts final : public ToolFacts {
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
         if (settings.is_object() && settings.contains("config") && settings["config"].is_object()) {
             const auto path = folder / "gemini-home" / "settings.json";
-            if (auto w = shared::write_launch_file(path, settings["config"].dump(2)); !w)
+            if (auto w = shared::write_launch_file(path, to_json_pretty(settings["config"])); !w)
                 return std::unexpected(w.error());
             shared::upsert_env(env, "GEMINI_CLI_SYSTEM_SETTINGS_PATH", path.string());
         }

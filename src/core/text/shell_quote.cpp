@@ -14,6 +14,18 @@ std::string posix_single_quote(std::string_view text) {
     return out;
 }
 
+std::string posix_single_quote_dq(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\"'\"'";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
 std::string powershell_single_quote(std::string_view text) {
     std::string out = "'";
     for (std::size_t i = 0; i < text.size();) {

@@ -11,6 +11,10 @@ namespace quvix::core::text {
 // reopens them ('\'').
 std::string posix_single_quote(std::string_view text);
 
+// The same word with each inner quote written '"'"' (close, a double-quoted quote, reopen),
+// the form the scripts run inside a WSL distribution use.
+std::string posix_single_quote_dq(std::string_view text);
+
 // PowerShell: a single-quoted literal where every quote PowerShell reads as a single quote is
 // doubled, the ASCII one and the typographic U+2018..U+201B alike (each of those ends the
 // literal too).

@@ -533,17 +533,31 @@ Result<ProcessOutput> run_process(const SpawnOptions& options) {
     return child->wait(options.timeout);
 }
 
+namespace {
+
+// Default flags: a byte the code page has no character for becomes its default character,
+// so a console line in the OEM code page always reads as text rather than falling through.
+std::optional<std::string> decode_with_code_page(const std::string& bytes, UINT code_page) {
+    if (code_page == 0 || bytes.size() >= (std::size_t(1) << 31)) return std::nullopt;
+    const int size = static_cast<int>(bytes.size());
+    int n = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    n = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
+    if (n <= 0) return std::nullopt;
+    wide.resize(static_cast<std::size_t>(n));
+    return win::from_wide_lossy(wide);
+}
+
+} // namespace
+
 std::string decode_process_output(const std::string& bytes) {
     if (path_display(bytes) == bytes) return bytes;
-    for (UINT code_page : {::GetOEMCP(), ::GetACP()}) {
-        int n = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                      nullptr, 0);
-        if (n <= 0) continue;
-        std::wstring wide(static_cast<std::size_t>(n), L'\0');
-        ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                              wide.data(), n);
-        return win::from_wide_lossy(wide);
-    }
+    const UINT oem = ::GetOEMCP();
+    if (auto text = decode_with_code_page(bytes, oem)) return *std::move(text);
+    const UINT ansi = ::GetACP();
+    if (ansi != oem)
+        if (auto text = decode_with_code_page(bytes, ansi)) return *std::move(text);
     return path_display(bytes);
 }
 

@@ -5,6 +5,7 @@
 
 #include "config/paths.h"
 #include "core/text/unicode.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
@@ -126,11 +127,18 @@ std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind
         if (row == installer_programs().end()) continue;
         std::vector<fs::path> candidates;
         if (auto found = find_program_on_path(row->program, path_value)) candidates.push_back(*found);
-        for (auto place : row->places) {
-            fs::path candidate = core::text::expand_home_marker(place, home);
+        const auto add = [&candidates](fs::path candidate) {
             if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
                 candidates.push_back(std::move(candidate));
-        }
+        };
+        for (auto place : row->places) add(core::text::expand_home_marker(place, home));
+        // winget is an app execution alias in the user's WindowsApps folder, which a PATH
+        // assembled by some other program may leave out.
+        if (kind == InstallerKind::Winget)
+            for (const auto& [variable, tail] : {std::pair{"LOCALAPPDATA", "Microsoft/WindowsApps/winget.exe"},
+                                                 std::pair{"SystemRoot", "System32/winget.exe"}})
+                if (auto root = platform::env_var_strict(variable); root && !root->empty())
+                    add((core::text::path_from_text(*root) / fs::path(tail).make_preferred()).lexically_normal());
         for (const auto& candidate : candidates)
             if (installer_answers_version(candidate, path_value)) return LocatedInstaller{kind, candidate};
     }

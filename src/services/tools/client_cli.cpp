@@ -87,7 +87,7 @@ run_wsl_cli(const clients::ToolFacts& tool, const std::string& distro, const Cli
         script =
             fmt::format("command -v timeout >/dev/null 2>&1 || {{ echo 'timeout is required for bounded CLI "
                         "execution' >&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {:.3f}s sh -c {}",
-                        request.timeout->count(), core::text::posix_single_quote(script));
+                        request.timeout->count(), core::text::posix_single_quote_dq(script));
     }
     const auto cwd = wsl_unc_to_linux_path(request.cwd.string());
     if (!cwd) return std::unexpected(fmt::format("[WSL:{}] invalid working directory", distro));

@@ -49,15 +49,17 @@ std::expected<std::string, std::string> validate_external_url(std::string_view t
     return std::unexpected(std::string("只能打开 http、https 或 mailto 链接"));
 }
 
-std::optional<std::string> portable_update_download_url(std::string_view repository, std::string_view version) {
+std::optional<std::string> portable_update_download_url(std::string_view repository, std::string_view version,
+                                                        bool arm64) {
     std::string_view v = core::text::trim_white_space(version);
-    if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+    while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (v.empty() || !digit(v.front())) return std::nullopt;
     for (const char c : v)
         if (!digit(c) && !letter(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    return fmt::format("{}/releases/download/v{}/Tandro-v{}-Windows-Portable.zip", repository, v, v);
+    return fmt::format("{}/releases/download/v{}/Tandro-v{}-Windows{}-Portable.zip", repository, v, v,
+                       arm64 ? "-arm64" : "");
 }
 
 } // namespace quvix::services::tools

@@ -193,7 +193,10 @@ resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_va
     options.timeout = deadline;
     auto run = platform::run_process(options);
     if (!run) return std::unexpected(fmt::format("Failed to locate {}: {}", tool_id, error_text(run.error())));
-    if (run->timed_out) return std::unexpected(fmt::format("Failed to locate {}: timed out", tool_id));
+    if (run->timed_out)
+        return std::unexpected(
+            fmt::format("Command timed out after {}s",
+                        std::max<long long>(std::chrono::duration_cast<std::chrono::seconds>(deadline).count(), 1)));
     if (!run->success()) return std::optional<std::string>();
     const auto host = windows_locate_host();
     const auto hit = pick_where_hit(tool_id, platform::decode_process_output(run->stdout_data), host);

@@ -65,7 +65,6 @@ Json tool_installation_report_json(const ToolInstallationReport& report) {
     out["command"] = report.plan.command;
     out["anchored"] = report.plan.anchored;
     out["unmanaged"] = report.plan.unmanaged;
-    out["wsl_distro"] = report.wsl_distro ? Json(*report.wsl_distro) : Json(nullptr);
     return out;
 }
 

@@ -44,7 +44,7 @@ struct ToolInstallationReport {
     std::optional<std::string> wsl_distro;
 };
 
-// {tool, installs, is_conflict, needs_confirmation, command, anchored, unmanaged, wsl_distro}.
+// {tool, installs, is_conflict, needs_confirmation, command, anchored, unmanaged}.
 Json tool_installation_report_json(const ToolInstallationReport& report);
 
 // One report per supported requested tool, in catalogue order; "No supported tools selected"

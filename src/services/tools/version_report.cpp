@@ -1,9 +1,11 @@
 #include "services/tools/version_report.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "services/tools/latest_versions.h"
 #include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_installations.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/wsl_tools.h"
@@ -39,17 +41,28 @@ Json tool_version_info_json(const ToolVersionInfo& info) {
 }
 
 std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std::string_view path_value) {
-    const auto launcher = resolve_tool_on_path(tool, path_value);
-    if (!launcher) return std::nullopt;
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(*launcher, ec);
-    if (ec) return std::nullopt;
-    const std::string real_text = real.generic_string();
+    const auto installs = find_tool_installations(tool, path_value);
+    const ToolInstallation* chosen = nullptr;
+    for (const auto& install : installs)
+        if (install.is_path_default) {
+            chosen = &install;
+            break;
+        }
+    // Off PATH, a single installation is still the one an update would replace.
+    if (!chosen && installs.size() == 1) chosen = &installs.front();
+    if (!chosen) return std::nullopt;
+    std::string real_text = chosen->real_path.string();
+    std::replace(real_text.begin(), real_text.end(), '\\', '/');
+    if (real_text.find("/node_modules/") == std::string::npos) return std::nullopt;
     // Bun installs packages under node_modules too, but runs them with its own runtime.
-    if (real_text.find("/node_modules/") == std::string::npos || real_text.find("/.bun/") != std::string::npos)
-        return std::nullopt;
+    if (chosen->source == "bun") return std::nullopt;
+#if defined(_WIN32)
+    constexpr const char* kNodeName = "node.exe";
+#else
+    constexpr const char* kNodeName = "node";
+#endif
     std::optional<std::filesystem::path> node;
-    if (auto beside = launcher->parent_path() / "node"; is_runnable_file(beside))
+    if (auto beside = std::filesystem::path(chosen->path).parent_path() / kNodeName; is_runnable_file(beside))
         node = beside;
     else
         node = find_program_on_path("node", path_value);

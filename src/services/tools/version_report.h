@@ -38,8 +38,9 @@ struct ToolVersionInfo {
 // The record's wire form: snake_case keys, every key written, in the order above.
 Json tool_version_info_json(const ToolVersionInfo& info);
 
-// The Node.js version ("20.11.1") that runs the tool's npm installation PATH finds: the `node`
-// beside its launcher, else the one on PATH; none for a tool not installed through npm.
+// The Node.js version ("20.11.1") that runs the tool's default npm installation (the one PATH
+// finds, else the only one there is): the `node` beside its launcher, else the one on PATH;
+// none for a tool not installed through npm (or through Bun), or with no single default.
 std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std::string_view path_value);
 
 struct VersionReportOptions {

@@ -198,9 +198,43 @@ try {{
                        core::text::powershell_single_quote(base));
 }
 
-std::expected<VsCodeStatus, std::string> require_host_vscode(std::string_view path_value) {
+namespace {
+
+// The command lines of the package managers that install VS Code off Windows.
+std::vector<std::string> host_vscode_installer_args(InstallerKind kind) {
+    switch (kind) {
+    case InstallerKind::Homebrew:
+        return {"install", "--cask", "visual-studio-code"};
+    case InstallerKind::Snap:
+        return {"install", "code", "--classic"};
+    case InstallerKind::Apt:
+    case InstallerKind::Dnf:
+        return {"install", "-y", "code"};
+    case InstallerKind::Pacman:
+        return {"-S", "--noconfirm", "code"};
+    case InstallerKind::Zypper:
+        return {"--non-interactive", "install", "code"};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+std::expected<VsCodeStatus, std::string> ensure_host_vscode_installed(std::string_view path_value,
+                                                                      const fs::path& home) {
     if (auto found = detect_vscode(path_value); found.command) return found;
-    return std::unexpected(std::string(kNoVsCodeInstaller));
+    const auto installer = select_vscode_installer(path_value, home);
+    if (!installer) return std::unexpected(std::string(kNoVsCodeInstaller));
+    const auto args = host_vscode_installer_args(installer->kind);
+    if (args.empty()) return std::unexpected(std::string(kNoVsCodeInstaller));
+    auto run = run_system_installer(installer->kind, installer->program, args, path_value);
+    if (!run) return std::unexpected(run.error());
+    if (auto failed = summarize_command_failure(*run))
+        return std::unexpected(fmt::format("{} 安装 VS Code 失败: {}", installer_kind_name(installer->kind), *failed));
+    if (auto found = detect_vscode(path_value); found.command) return found;
+    return std::unexpected(
+        fmt::format("{} 安装后仍未检测到 code 命令；请完成系统安装提示后重试", installer_kind_id(installer->kind)));
 }
 
 std::expected<VsCodeStatus, std::string> ensure_windows_vscode_installed(std::string_view path_value) {

@@ -35,9 +35,11 @@ std::string vscode_managed_install_script(std::string_view update_base, const st
 // "<id> 安装后仍未检测到 code 命令；请完成系统安装提示后重试" when it ran but no launcher answers.
 std::expected<VsCodeStatus, std::string> ensure_windows_vscode_installed(std::string_view path_value);
 
-// Elsewhere VS Code is found, never installed: no system installer is offered for it, so
-// without a launcher the answer is the text naming the installers a user can run.
-std::expected<VsCodeStatus, std::string> require_host_vscode(std::string_view path_value);
+// Elsewhere: the launcher found, else VS Code installed with the first package manager that
+// answers (brew cask, snap, apt, dnf, pacman, zypper) and looked for again; without one, the
+// text naming the installers a user can run.
+std::expected<VsCodeStatus, std::string> ensure_host_vscode_installed(std::string_view path_value,
+                                                                      const std::filesystem::path& home);
 
 // `--install-extension <id> --force` for each id in order; the first failure stops the rest.
 std::expected<void, std::string> install_windows_vscode_extensions(const VsCodeStatus& status,

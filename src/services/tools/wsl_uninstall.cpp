@@ -85,7 +85,7 @@ std::expected<std::string, std::string> wsl_uninstall_command(const clients::Too
     const std::string id(tool.tool_id());
     std::string command;
     if (tool.own_uninstall_args()) {
-        command = core::text::posix_single_quote(entry) + " " + std::string(*tool.own_uninstall_args());
+        command = core::text::posix_single_quote_dq(entry) + " " + std::string(*tool.own_uninstall_args());
     } else {
         const auto package = tool.npm_package();
         if (!package)
@@ -96,16 +96,17 @@ std::expected<std::string, std::string> wsl_uninstall_command(const clients::Too
         if (prefix.empty() || entry != prefix + "/bin/" + id)
             return std::unexpected(
                 std::string("Use the original installer or package manager to uninstall this WSL application."));
-        command = "npm uninstall -g --prefix " + core::text::posix_single_quote(prefix) + " " + std::string(*package);
+        command =
+            "npm uninstall -g --prefix " + core::text::posix_single_quote_dq(prefix) + " " + std::string(*package);
         if (auto before = tool.pre_uninstall_args())
-            command = core::text::posix_single_quote(entry) + " " + std::string(*before) + " && " + command;
+            command = core::text::posix_single_quote_dq(entry) + " " + std::string(*before) + " && " + command;
     }
     const std::string script = fmt::format(
         "entry={0} && [ \"$(command -v {1})\" = \"$entry\" ] && [ \"$(readlink -f -- \"$entry\")\" = {2} ] && {3} && "
         "{{ {{ [ ! -e \"$entry\" ] && [ ! -L \"$entry\" ]; }} || {{ echo 'Application is still installed' >&2; exit "
         "1; }}; }}",
-        core::text::posix_single_quote(entry), id, core::text::posix_single_quote(real), command);
-    return "sh -c " + core::text::posix_single_quote(script);
+        core::text::posix_single_quote_dq(entry), id, core::text::posix_single_quote_dq(real), command);
+    return "sh -c " + core::text::posix_single_quote_dq(script);
 }
 
 std::optional<std::string> parse_shell_flag_marker(std::string_view output) {
@@ -118,6 +119,24 @@ std::optional<std::string> parse_shell_flag_marker(std::string_view output) {
     return flag;
 }
 
+std::expected<std::array<std::string, 2>, std::string> read_wsl_inspection(std::string_view output) {
+    const auto at = output.find(kWslPathsMarker);
+    if (at == std::string_view::npos)
+        return std::unexpected(std::string("Cannot identify the WSL installation. Use the original installer to "
+                                           "uninstall it."));
+    std::vector<std::string> lines;
+    std::string_view rest = output.substr(at + kWslPathsMarker.size());
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        lines.push_back(wsl_trim_cr(rest.substr(0, lf)));
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    }
+    if (lines.size() != 2 || !lines[0].starts_with('/') || !lines[1].starts_with('/'))
+        return std::unexpected(std::string("Cannot identify the WSL installation paths. Use the original installer "
+                                           "to uninstall it."));
+    return std::array<std::string, 2>{std::move(lines[0]), std::move(lines[1])};
+}
+
 std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,
                                                             const WslShellChoice& choice) {
     auto pick = wsl_uninstall_shell(choice);
@@ -127,7 +146,7 @@ std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolF
                                             "\"$real\" ] && printf '__TANDRO_UNINSTALL__\\n%s\\n%s\\n' \"$entry\" "
                                             "\"$real\"",
                                             id);
-    const std::string inner = "sh -c " + core::text::posix_single_quote(inspect);
+    const std::string inner = "sh -c " + core::text::posix_single_quote_dq(inspect);
     std::vector<std::string> args;
     if (pick->shell) {
         args = {*pick->shell, *pick->flag, inner};
@@ -144,20 +163,9 @@ std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolF
     if (!run) return std::unexpected(fmt::format("Cannot inspect WSL installation: {}", error_text(run.error())));
     if (!run->success()) return std::unexpected(wsl_run_failure(*run));
     const std::string out = platform::decode_process_output(run->stdout_data);
-    const auto at = out.find(kWslPathsMarker);
-    if (at == std::string::npos)
-        return std::unexpected(std::string("Cannot identify the WSL installation. Use the original installer to "
-                                           "uninstall it."));
-    std::vector<std::string> lines;
-    std::string_view rest = std::string_view(out).substr(at + kWslPathsMarker.size());
-    while (!rest.empty()) {
-        const auto lf = rest.find('\n');
-        lines.push_back(wsl_trim_cr(rest.substr(0, lf)));
-        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    }
-    if (lines.size() != 2 || !lines[0].starts_with('/') || !lines[1].starts_with('/'))
-        return std::unexpected(std::string("Cannot identify the WSL installation paths. Use the original installer "
-                                           "to uninstall it."));
+    auto paths = read_wsl_inspection(out);
+    if (!paths) return std::unexpected(paths.error());
+    const auto& lines = *paths;
     std::string flag;
     if (pick->shell) {
         flag = *pick->flag;

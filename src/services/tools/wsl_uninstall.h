@@ -5,6 +5,7 @@
 // through its own uninstaller, is removed, by a script that first checks the shell still
 // resolves the tool to the same two paths and afterwards that the entry is gone.
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <string>
@@ -34,6 +35,10 @@ std::expected<std::string, std::string> wsl_uninstall_command(const clients::Too
 
 // The flag after "__TANDRO_SHELL_FLAG__ " in a probe's output, when it is one of the three.
 std::optional<std::string> parse_shell_flag_marker(std::string_view output);
+
+// The entry and the real path after "__TANDRO_UNINSTALL__" in an inspection's output (exactly
+// two absolute paths), or why the installation cannot be identified.
+std::expected<std::array<std::string, 2>, std::string> read_wsl_inspection(std::string_view output);
 
 // Asks the distribution which installation its login shell runs and plans its removal.
 std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,

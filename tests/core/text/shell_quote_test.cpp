@@ -16,6 +16,7 @@
 namespace {
 
 using quvix::core::text::posix_single_quote;
+using quvix::core::text::posix_single_quote_dq;
 using quvix::core::text::powershell_single_quote;
 
 TEST(ShellQuote, PowerShellLiterals) {
@@ -42,17 +43,20 @@ TEST(ShellQuote, PowerShellLiterals) {
 TEST(ShellQuote, PosixWordsReadBackExactly) {
     EXPECT_EQ(posix_single_quote(""), "''");
     EXPECT_EQ(posix_single_quote("a'b"), "'a'\\''b'");
+    EXPECT_EQ(posix_single_quote_dq("a'b"), "'a'\"'\"'b'");
 #ifndef _WIN32
     // The real sh is the judge: each quoted word prints back as the text itself.
     for (const std::string text : {"plain", "a'b", "''", "$(touch /nonexistent/x) `id` $HOME", "two words\nnext line",
                                    "-n", "\\\\back\\slash", "中文 'quoted'"}) {
-        const std::string command = "printf '%s' " + posix_single_quote(text);
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        ASSERT_TRUE(pipe);
-        std::string out;
-        std::array<char, 256> buffer{};
-        while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-        EXPECT_EQ(out, text) << command;
+        for (const auto quote : {posix_single_quote, posix_single_quote_dq}) {
+            const std::string command = "printf '%s' " + quote(text);
+            std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+            ASSERT_TRUE(pipe);
+            std::string out;
+            std::array<char, 256> buffer{};
+            while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
+            EXPECT_EQ(out, text) << command;
+        }
     }
 #endif
 }

@@ -205,5 +205,36 @@ TEST(InstallerLocation, TheFirstCandidateThatPrintsAVersionIsTaken) {
     }
 }
 
+// winget lives in the user's WindowsApps folder (or the system folder) even when PATH leaves
+// those out; a copy there that does not answer is no installer.
+TEST(InstallerLocation, WingetIsLookedForInTheAppsFoldersOffPath) {
+    test::TempHome home;
+    const fs::path local = home.path() / "LocalAppData";
+    const fs::path system_root = home.path() / "Windows";
+    home.env().set("LOCALAPPDATA", local.string());
+    home.env().set("SystemRoot", system_root.string());
+    const fs::path user_winget = local / "Microsoft" / "WindowsApps" / "winget.exe";
+    const fs::path system_winget = system_root / "System32" / "winget.exe";
+    fs::create_directories(user_winget.parent_path());
+    fs::create_directories(system_winget.parent_path());
+    const fs::path empty_path = home.path() / "empty";
+    fs::create_directories(empty_path);
+
+    write_fake_program(user_winget, "exit 1\n");
+    write_fake_program(system_winget, "exit 1\n");
+    EXPECT_FALSE(locate_installer({InstallerKind::Winget}, empty_path.string(), home.path()).has_value());
+
+    write_fake_program(system_winget, "echo v1.9.25200\n");
+    auto found = locate_installer({InstallerKind::Winget}, empty_path.string(), home.path());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->program, system_winget);
+
+    write_fake_program(user_winget, "echo v1.9.25200\n");
+    found = locate_installer({InstallerKind::Winget}, empty_path.string(), home.path());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->kind, InstallerKind::Winget);
+    EXPECT_EQ(found->program, user_winget);
+}
+
 } // namespace
 } // namespace quvix::services::tools

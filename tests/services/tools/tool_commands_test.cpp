@@ -133,6 +133,39 @@ TEST_F(ToolCommands, VersionsLatestBrokenAndNodeBlock) {
     EXPECT_EQ(entry(result, "hermes")["latest_version"], "0.4.0");
 }
 
+// The Node.js check follows the one installation there is even when PATH does not reach it,
+// and leaves alone a package that Bun installed, which Bun runs with its own runtime.
+TEST_F(ToolCommands, NodeBlockForTheOnlyInstallationOffPathButNotForBun) {
+    serve("/-/package/@openai%2fcodex/dist-tags", 200, R"({"latest":"0.50.0"})");
+    serve("/@openai%2fcodex/0.50.0", 200, R"({"version":"0.50.0","engines":{"node":">=18"}})");
+    const auto install_under = [this](const fs::path& root, const fs::path& bin_dir) {
+        const fs::path target = root / "node_modules" / "@openai" / "codex" / "bin" / "codex.js";
+        write_exec(target, "echo 'codex-cli 0.40.0'\n");
+        fs::create_symlink(target, bin_dir / "codex");
+        write_exec(bin_dir / "node", "echo v16.20.2\n");
+    };
+    struct Case {
+        fs::path root;
+        fs::path bin_dir;
+        Json expected;
+    };
+    const Case cases[] = {
+        {m_home.path() / ".bun" / "install" / "global", m_home.path() / ".bun" / "bin", nullptr},
+        {m_home.path() / ".npm-global" / "lib", m_home.path() / ".npm-global" / "bin",
+         Json{{"required", ">=18"}, {"current", "16.20.2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bin_dir.string());
+        fs::create_directories(c.bin_dir);
+        install_under(c.root, c.bin_dir);
+        const auto [ok, result] = call(Json{{"tools", {"codex"}}});
+        ASSERT_TRUE(ok) << result.dump();
+        EXPECT_EQ(entry(result, "codex")["version"], "0.40.0");
+        EXPECT_EQ(entry(result, "codex")["update_blocked_by_node"], c.expected);
+        fs::remove_all(c.bin_dir);
+    }
+}
+
 TEST_F(ToolCommands, AllToolsWhenNoneNamedAndBadArgumentsRefused) {
     const auto [ok, all] = call(Json::object());
     ASSERT_TRUE(ok) << all.dump();

@@ -417,7 +417,11 @@ TEST_F(ToolUninstall, InstallationReportsCarryConflictConfirmationAndUnmanagedUp
         EXPECT_EQ(gemini["installs"], Json::array());
         EXPECT_EQ(gemini["is_conflict"], false);
         EXPECT_EQ(gemini["needs_confirmation"], false);
-        EXPECT_EQ(gemini["wsl_distro"], nullptr);
+        // Exactly the report's keys, in their order.
+        std::vector<std::string> keys;
+        for (const auto& item : gemini.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"tool", "installs", "is_conflict", "needs_confirmation", "command",
+                                                  "anchored", "unmanaged"}));
     }
     // The update refuses the copy no installer made; nothing is run.
     const auto [updated, error] = call("run_tool_lifecycle_action", Json{{"action", "update"}, {"tools", {"codex"}}});

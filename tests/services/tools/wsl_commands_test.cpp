@@ -15,6 +15,7 @@
 #include "platform/wsl.h"
 #include "services/tools/client_cli.h"
 #include "services/tools/wsl_tools.h"
+#include "services/tools/wsl_uninstall.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -153,6 +154,30 @@ class WslToolCommands : public ::testing::Test {
     app::Application m_app{m_events, 2, 2};
     app::CommandTable m_table = assembly::build_command_table();
 };
+
+// What the inspection inside the distribution printed: after the marker exactly the entry and
+// its real path, both absolute; a greeting before the marker is not looked at.
+TEST(WslUninstallInspection, ExactlyTwoAbsolutePathsAfterTheMarker) {
+    using Paths = std::array<std::string, 2>;
+    const std::string unidentified =
+        "Cannot identify the WSL installation. Use the original installer to uninstall it.";
+    const std::string no_paths =
+        "Cannot identify the WSL installation paths. Use the original installer to uninstall it.";
+    struct Case {
+        std::string output;
+        std::expected<Paths, std::string> expected;
+    };
+    const Case cases[] = {
+        {"Welcome\n__TANDRO_UNINSTALL__\n/u/bin/codex\n/u/lib/codex.js\n", Paths{"/u/bin/codex", "/u/lib/codex.js"}},
+        {"__TANDRO_UNINSTALL__\r\n/u/bin/codex\r\n/u/lib/codex.js\r\n", std::unexpected(unidentified)},
+        {"__TANDRO_UNINSTALL__\n/u/bin/codex\r\n/u/lib/codex.js\r\n", Paths{"/u/bin/codex", "/u/lib/codex.js"}},
+        {"/u/bin/codex\n/u/lib/codex.js\n", std::unexpected(unidentified)},
+        {"__TANDRO_UNINSTALL__\n/u/bin/codex\n/u/lib/codex.js\nextra\n", std::unexpected(no_paths)},
+        {"__TANDRO_UNINSTALL__\n/u/bin/codex\n", std::unexpected(no_paths)},
+        {"__TANDRO_UNINSTALL__\ncodex\n/u/lib/codex.js\n", std::unexpected(no_paths)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(services::tools::read_wsl_inspection(c.output), c.expected) << c.output;
+}
 
 TEST_F(WslToolCommands, VersionsOfAPlacedToolComeFromItsDistribution) {
     install_codex_in_distro("0.46.0");

@@ -54,7 +54,7 @@ TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {
     ASSERT_TRUE(args) << args.error();
     ASSERT_EQ(args->size(), 6u);
     EXPECT_EQ(Args(args->begin(), args->begin() + 5), (Args{"-d", "Ubuntu", "--", "fish", "-lc"}));
-    EXPECT_TRUE((*args)[5].starts_with("set -gx NPM_CONFIG_REGISTRY 'https://r.example/it'\\''s'; ")) << (*args)[5];
+    EXPECT_TRUE((*args)[5].starts_with("set -gx NPM_CONFIG_REGISTRY 'https://r.example/it'\"'\"'s'; ")) << (*args)[5];
 
     struct Refusal {
         std::string distro;
@@ -76,7 +76,7 @@ TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {
 TEST(WslToolRules, TheProxyTravelsInsideTheLineQuotedForItsShell) {
     const auto& codex = *find_tool("codex");
     const std::string proxy = "http://u:p@127.0.0.1:8080/a'b";
-    const std::string quoted = "'http://u:p@127.0.0.1:8080/a'\\''b'";
+    const std::string quoted = "'http://u:p@127.0.0.1:8080/a'\"'\"'b'";
     struct Case {
         WslShellChoice choice;
         std::optional<std::string> proxy;
@@ -357,7 +357,7 @@ TEST_F(WslToolRuns, TheInstallerProxyReachesTheSourceCheckAndTheUpdateButNotTheP
     const auto fish = wsl_tool_action_args(*find_tool("codex"), WslToolAction::Install, "Ubuntu", {"fish", "-c"},
                                            std::nullopt, std::nullopt, std::string("http://h:1/it's"));
     ASSERT_TRUE(fish) << fish.error();
-    const std::string quoted = "'http://h:1/it'\\''s'";
+    const std::string quoted = "'http://h:1/it'\"'\"'s'";
     EXPECT_TRUE((*fish)[5].starts_with("set -gx HTTP_PROXY " + quoted + "; set -gx HTTPS_PROXY " + quoted +
                                        "; set -gx http_proxy " + quoted + "; set -gx https_proxy " + quoted + "; "))
         << (*fish)[5];

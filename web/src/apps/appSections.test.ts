@@ -23,8 +23,7 @@ describe("the Apps page's sections", () => {
     const split = appSections(order, facts({
       versions: [v("claude", null), v("codex", null, true), v("grok", "0.1.0"), v("gemini", null)],
       reports: { claude: { tool: "claude", installs: [{ path: "/x/claude", version: null, runnable: false, error: null, source: "npm",
-        is_path_default: true }], is_conflict: false, needs_confirmation: false, command: "", anchored: true, unmanaged: false,
-      wsl_distro: null } },
+        is_path_default: true }], is_conflict: false, needs_confirmation: false, command: "", anchored: true, unmanaged: false } },
       desktop: null,
     }));
     expect(split).toEqual({ kind: "split", installed: ["claude", "codex", "grokbuild"], notInstalled: ["claude-desktop", "gemini"] });

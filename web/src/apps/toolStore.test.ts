@@ -11,7 +11,7 @@ const rec = (name: string, o: Partial<ToolVersion> = {}): ToolVersion => ({
 
 const report = (tool: string, o: Partial<InstallReport> = {}): InstallReport => ({
   tool, installs: [{ path: `/bin/${tool}`, version: "1.0.0", runnable: true, error: null, source: "system", is_path_default: true }],
-  is_conflict: false, needs_confirmation: false, command: `npm i -g ${tool}`, anchored: false, unmanaged: false, wsl_distro: null, ...o,
+  is_conflict: false, needs_confirmation: false, command: `npm i -g ${tool}`, anchored: false, unmanaged: false, ...o,
 });
 
 function deferred<T>() {

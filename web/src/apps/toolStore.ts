@@ -27,7 +27,6 @@ export interface InstallReport {
   command: string;
   anchored: boolean;
   unmanaged: boolean;
-  wsl_distro: string | null;
 }
 
 export interface PendingUpgrade {
