@@ -266,7 +266,29 @@ TEST_F(DshProviders, EntriesAreBuiltAndInlineKeysBecomeReferences) {
     auto untouched = build_dsh_provider_entry("p", native, "not: [yaml");
     ASSERT_TRUE(untouched);
     EXPECT_EQ(untouched->entry["displayName"], "p");
+    EXPECT_EQ(untouched->entry["apiKeyEnv"], "NATIVE");
     EXPECT_EQ(untouched->credentials_text, "not: [yaml");
+    // The key already lives in the program's own environment under the named reference.
+    Json from_env = prov_settings("https://new.example.invalid/v1", "from-env");
+    from_env["apiKeyEnv"] = "DSH_TEST_ENV_KEY";
+    auto env_kept = build_dsh_provider_entry("p", from_env, creds);
+    ASSERT_TRUE(env_kept);
+    EXPECT_EQ(env_kept->entry["apiKeyEnv"], "DSH_TEST_ENV_KEY");
+    EXPECT_EQ(env_kept->credentials_text, creds);
+
+    // Model edge shapes: a null name, a null context, modalities with nothing kept, a
+    // reasoning model that already names its efforts.
+    Json shapes = prov_settings();
+    shapes["name"] = nullptr;
+    shapes["models"] = Json::object();
+    shapes["models"]["n"] = Json::parse(R"({"limit":{"context":null,"output":8},"input":[]})");
+    shapes["models"]["a"] = Json::parse(R"({"modalities":{"input":["audio"]},"input":["text"]})");
+    shapes["models"]["r"] = Json::parse(R"({"reasoning":true,"reasoningEfforts":{"low":"low"}})");
+    auto shaped = build_dsh_provider_entry("p", shapes, creds);
+    ASSERT_TRUE(shaped) << shaped.error().display();
+    EXPECT_TRUE(shaped->entry["displayName"].is_null());
+    EXPECT_EQ(shaped->entry["models"], Json::parse(R"([{"id":"n","maxTokens":8},{"id":"a"},
+        {"reasoningEfforts":{"low":"low"},"id":"r"}])"));
     EXPECT_EQ(build_dsh_provider_entry("p", prov_settings(), "version: 2\n").error().display(),
               "配置错误: " + std::string(kDshUnsupportedCredentials));
 }
