@@ -453,6 +453,34 @@ TEST_F(DshProviders, PlansStopBeforeWritingOnLocksBadFilesAndCountMismatches) {
     EXPECT_EQ(mismatch.error().display(),
               "DeepSeek Harness write plan returned 0 file(s) for 1 file(s); nothing was written");
 
+    // Only files whose text changes are written: a key already behind its reference leaves the
+    // credential document alone, and a removal never creates a missing patch.
+    test::write_text(patch("desktop"), "[]\n");
+    const std::string creds = "# keys\nversion: 1\nrefs:\n  RELAY_KEY: sk-new\n";
+    test::write_text(credentials(), creds);
+    std::vector<std::string> written;
+    set_dsh_plan_file_writer_for_tests([&](const fs::path& path, std::string_view text) -> Result<void> {
+        written.push_back(path.parent_path().filename().string() + "/" + path.filename().string());
+        test::write_text(path, std::string(text));
+        return ok();
+    });
+    Json referenced = prov_settings();
+    referenced["apiKeyEnv"] = "RELAY_KEY";
+    ASSERT_TRUE(write_dsh_provider_to_live("fresh", referenced));
+    EXPECT_EQ(written, (std::vector<std::string>{"web/varivi.patch.yml", "desktop/varivi.patch.yml"}));
+    EXPECT_EQ(test::read_text(credentials()), creds);
+    written.clear();
+    fs::remove(patch("desktop"));
+    int removals = 0;
+    EXPECT_TRUE(run_dsh_provider_write_plan("nobody", std::nullopt, false, [&]() -> Result<void> {
+        ++removals;
+        return ok();
+    }));
+    EXPECT_EQ(removals, 1);
+    EXPECT_TRUE(written.empty());
+    EXPECT_FALSE(fs::exists(patch("desktop")));
+    set_dsh_plan_file_writer_for_tests({});
+
     // Removing a provider no profile holds writes nothing but still runs the commit step;
     // with no profile file at all it takes no lock either.
     fs::remove_all(home());
