@@ -311,8 +311,19 @@ TEST_F(DshMcpPlans, RemovalWithoutProfilesRunsOnlyTheDeleteLinkAndDivergenceStop
     EXPECT_EQ(read(patch("web")).find("serverName"), std::string::npos);
     EXPECT_EQ(read(patch("desktop")).find("serverName"), std::string::npos);
 
-    auto sse = sync_dsh_mcp_servers("fs", dsh_mcp_test_json(R"({"type":"sse","url":"http://127.0.0.1/"})"));
-    ASSERT_FALSE(sse);
+    // A server no profile holds: no text changes and the delete link still runs.
+    const std::string web_now = read(patch("web"));
+    ASSERT_TRUE(run_part("gone", std::nullopt, link));
+    EXPECT_EQ(links, 3);
+    EXPECT_EQ(read(patch("web")), web_now);
+
+    // An SSE spec is refused before any profile is locked, on both paths.
+    const Json sse_spec = dsh_mcp_test_json(R"({"type":"sse","url":"http://127.0.0.1/"})");
+    ASSERT_FALSE(sync_dsh_mcp_servers("fs", sse_spec));
+    auto sse_part = plan_dsh_mcp_chain_part("fs", sse_spec);
+    ASSERT_FALSE(sse_part);
+    EXPECT_EQ(sse_part.error().text(),
+              "DeepSeek Harness supports stdio and Streamable HTTP MCP; use an HTTP endpoint instead of SSE");
 }
 
 TEST_F(DshMcpPlans, ProfileThatDoesNotParseIsNamedAndNothingIsWritten) {
