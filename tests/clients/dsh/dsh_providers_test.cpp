@@ -340,6 +340,10 @@ TEST_F(DshProviders, WriteChecksRefuseShadowingTakenKeysAndDivergedCopies) {
         }
     }
 
+    // No profile patch exists yet, so `web` is the active one; a list without it starts at 0.
+    EXPECT_EQ(find_active_dsh_profile_index({patch("desktop"), patch("web")}), 1u);
+    EXPECT_EQ(find_active_dsh_profile_index({patch("desktop"), patch("acp")}), 0u);
+
     const std::vector<fs::path> paths = {patch("web"), patch("desktop"), patch("acp")};
     const std::string a =
         "- id: llm-pi-ai\n  config:\n    providers:\n      p: {x: 1, models: [{id: m, maxTokens: 5}]}\n";
