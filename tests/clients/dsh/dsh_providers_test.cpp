@@ -120,6 +120,7 @@ TEST_F(DshProviders, ModelFieldsFollowTheirEntry) {
 }
 
 TEST_F(DshProviders, TheActiveProfileWinsAndOnlyItsErrorsStopTheRead) {
+    EXPECT_EQ(*read_dsh_live_providers(), Json::object()); // no profile patch at all
     test::write_text(patch("web"), "- id: llm-pi-ai\n  config:\n    providers:\n      p: {displayName: web}\n");
     test::write_text(patch("desktop"), "- id: llm-pi-ai\n  config:\n    providers:\n      p: {displayName: desk}\n"
                                        "      q: {displayName: only-desk}\n");
