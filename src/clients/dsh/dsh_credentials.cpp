@@ -490,8 +490,8 @@ Result<void> store_dsh_account_grant(std::string_view token, std::string_view is
     const fs::path path = get_dsh_credentials_path();
     auto lock = TRY(acquire_dsh_file_lock(path));
     auto document = TRY(load_dsh_credentials_document(path));
-    const Json record = dsh_credential_record_json(
-        {"grant", dsh_grant_payload_json({1, std::string(token), std::string(issuer)})});
+    const Json record =
+        dsh_credential_record_json({"grant", dsh_grant_payload_json({1, std::string(token), std::string(issuer)})});
     TRY_VOID(put_dsh_credential_record(document, kDshAccountRecordId, record));
     return write_dsh_credentials_document(path, document);
 }

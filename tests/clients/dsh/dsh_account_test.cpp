@@ -215,7 +215,7 @@ TEST(DshAuthInitAnswer, TheLifetimeIsThePositiveNumberGivenCappedAtTenMinutes) {
         const char* expires; // the `expires_in` member, or none
         double seconds;
     } cases[] = {
-        {nullptr, 600}, {"0", 600},    {"-5", 600},      {"\"30\"", 600},
+        {nullptr, 600}, {"0", 600},     {"-5", 600},      {"\"30\"", 600},
         {"3600", 600},  {"1e300", 600}, {"120.5", 120.5}, {"1", 1},
     };
     for (const auto& c : cases) {

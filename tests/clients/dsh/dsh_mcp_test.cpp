@@ -179,8 +179,10 @@ TEST(DshMcpEntries, ProfilesMustAgreeAndTheActiveCopyIsTheReference) {
     EXPECT_NE(diverged.error().english().find("profiles/web/varivi.patch.yml"), std::string::npos);
     EXPECT_NE(diverged.error().english().find("'desktop'"), std::string::npos);
     // Sequences compare in order.
-    const std::string args_ab = "- id: p1\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, args: [a, b]}\n";
-    const std::string args_ba = "- id: p1\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, args: [b, a]}\n";
+    const std::string args_ab =
+        "- id: p1\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, args: [a, b]}\n";
+    const std::string args_ba =
+        "- id: p1\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, args: [b, a]}\n";
     EXPECT_FALSE(resolve_common_dsh_mcp_entry(paths, {args_ab, args_ba}, 0, "fs"));
 }
 
@@ -191,9 +193,10 @@ TEST(DshMcpEntries, TransportFollowsTheUrlKeyAndEntryKeysOtherThanDisabledSurviv
     auto entries = parse_dsh_profile_entries(*fresh);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1U);
-    EXPECT_EQ(entries->front(), dsh_mcp_test_yaml("insert:\n  - id: tandro-mcp-fs\n    name: '@deepseek-ai/dsh-mcp-client'\n"
-                                                  "    config: {command: x, url: null, serverName: fs,"
-                                                  " transport: streamable-http}\n"));
+    EXPECT_EQ(entries->front(),
+              dsh_mcp_test_yaml("insert:\n  - id: tandro-mcp-fs\n    name: '@deepseek-ai/dsh-mcp-client'\n"
+                                "    config: {command: x, url: null, serverName: fs,"
+                                " transport: streamable-http}\n"));
 
     const std::string own = "- id: mine\n  name: '@deepseek-ai/dsh-mcp-client'\n  disabled: true\n  note: keep\n"
                             "  config: {serverName: fs, command: old}\n";

@@ -288,8 +288,8 @@ std::expected<Json, std::string> dsh_login_start() {
     }
     if (previous) withdraw_dsh_flow(previous);
 
-    return dsh_login_start_codec().write(DshLoginStart{
-        pkce->state, page->auth_url, static_cast<std::int64_t>(std::floor(page->lifetime_seconds))});
+    return dsh_login_start_codec().write(
+        DshLoginStart{pkce->state, page->auth_url, static_cast<std::int64_t>(std::floor(page->lifetime_seconds))});
 }
 
 std::expected<bool, std::string> dsh_login_poll(const std::string& flow_id) {
