@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "clients/dsh/dsh_profiles.h"
 #include "config/atomic_write.h"
+#include "core/codec/json.h"
 #include "core/text/random.h"
 #include "format/yaml_document.h"
 #include "platform/current_process.h"
@@ -375,6 +377,55 @@ Result<DshFileLock> acquire_dsh_file_lock(const fs::path& target) {
 
 fs::path get_dsh_credentials_path() { return get_dsh_home_dir() / ".credentials.yaml"; }
 
+namespace {
+
+// A record of `records`: its kind and its payload, in this order.
+struct DshCredentialRecord {
+    std::string kind;
+    Json payload;
+};
+
+struct DshGrantPayload {
+    std::int64_t version = 1;
+    std::string token;
+    std::string issuer;
+};
+
+struct DshDevicePayload {
+    std::string id;
+};
+
+Json dsh_credential_record_json(const DshCredentialRecord& record) {
+    static const core::codec::RecordCodec<DshCredentialRecord> codec = [] {
+        core::codec::RecordCodec<DshCredentialRecord> c("DshCredentialRecord");
+        c.required("kind", &DshCredentialRecord::kind).required("payload", &DshCredentialRecord::payload);
+        return c;
+    }();
+    return codec.write(record);
+}
+
+Json dsh_grant_payload_json(const DshGrantPayload& payload) {
+    static const core::codec::RecordCodec<DshGrantPayload> codec = [] {
+        core::codec::RecordCodec<DshGrantPayload> c("DshGrantPayload");
+        c.required("version", &DshGrantPayload::version)
+            .required("token", &DshGrantPayload::token)
+            .required("issuer", &DshGrantPayload::issuer);
+        return c;
+    }();
+    return codec.write(payload);
+}
+
+Json dsh_device_payload_json(const DshDevicePayload& payload) {
+    static const core::codec::RecordCodec<DshDevicePayload> codec = [] {
+        core::codec::RecordCodec<DshDevicePayload> c("DshDevicePayload");
+        c.required("id", &DshDevicePayload::id);
+        return c;
+    }();
+    return codec.write(payload);
+}
+
+} // namespace
+
 Result<DshCredentialsDocument> parse_dsh_credentials_document(std::string_view text) {
     if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
         DshCredentialsDocument document;
@@ -429,7 +480,7 @@ Result<std::string> ensure_dsh_device_id() {
                 if (const YamlValue* id = payload->find("id"))
                     if (auto text = id->string_value(); text && dsh_is_uuid_text(*text)) return *text;
     std::string id = TRY(dsh_new_uuid_v4());
-    Json record = {{"kind", "grant"}, {"payload", {{"id", id}}}};
+    const Json record = dsh_credential_record_json({"grant", dsh_device_payload_json({id})});
     TRY_VOID(put_dsh_credential_record(document, kDshDeviceRecordId, record));
     TRY_VOID(write_dsh_credentials_document(path, document));
     return id;
@@ -439,13 +490,8 @@ Result<void> store_dsh_account_grant(std::string_view token, std::string_view is
     const fs::path path = get_dsh_credentials_path();
     auto lock = TRY(acquire_dsh_file_lock(path));
     auto document = TRY(load_dsh_credentials_document(path));
-    Json payload = Json::object();
-    payload["version"] = 1;
-    payload["token"] = std::string(token);
-    payload["issuer"] = std::string(issuer);
-    Json record = Json::object();
-    record["kind"] = "grant";
-    record["payload"] = std::move(payload);
+    const Json record =
+        dsh_credential_record_json({"grant", dsh_grant_payload_json({1, std::string(token), std::string(issuer)})});
     TRY_VOID(put_dsh_credential_record(document, kDshAccountRecordId, record));
     return write_dsh_credentials_document(path, document);
 }

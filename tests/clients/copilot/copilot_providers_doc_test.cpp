@@ -128,6 +128,10 @@ TEST(CopilotDocumentEdit, ModelsKeepTheirPlaceAndOtherMembersStay) {
     auto broken_insert = apply_copilot_provider_to_document(broken, "A", &card, false);
     ASSERT_FALSE(broken_insert);
     EXPECT_EQ(broken_insert.error().key(), "copilot.providers.invalid");
+    const Json broken_with_a = Json::parse(R"({"providers":[{"name":"A","baseUrl":"h"},{"name":"X"},{"name":"X"}]})");
+    auto broken_removal = apply_copilot_provider_to_document(broken_with_a, "A", nullptr, false);
+    ASSERT_FALSE(broken_removal);
+    EXPECT_EQ(broken_removal.error().key(), "copilot.providers.invalid");
 
     auto behind = Json::parse(R"({"providers":[{"name":"A","baseUrl":"h"},{"name":"B","baseUrl":"h"}],
         "models":[{"id":"b1","provider":"B"},{"id":"b2","provider":"B"},{"id":"a1","provider":"A"},{"id":"a2","provider":"A"}]})");

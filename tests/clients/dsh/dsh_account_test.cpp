@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -176,6 +177,18 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     EXPECT_NE(init.find(R"("code_challenge_method":"S256","state":")" + (*first)["flowId"].get<std::string>()),
               std::string::npos);
     EXPECT_NE(init.find(R"("redirect_uri":"http://127.0.0.1:)"), std::string::npos);
+    // The platform and the page read these keys in this order.
+    auto keys_of = [](const Json& object) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : object.items()) keys.push_back(key);
+        return keys;
+    };
+    auto sent = parse_json(std::string_view(init).substr(init.find('{')));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(keys_of(*sent), (std::vector<std::string>{"code_challenge", "code_challenge_method", "state",
+                                                        "redirect_uri", "locale", "login_source"}));
+    EXPECT_EQ((*sent)["login_source"], "web");
+    EXPECT_EQ(keys_of(*first), (std::vector<std::string>{"flowId", "authUrl", "expiresIn"}));
 
     const std::size_t listening = dsh_own_listeners();
     m_stub.init_answer(answer(page, R"("authorize_id":"az-2","expires_in":3600)"));
@@ -195,6 +208,23 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     signin::dsh_login_cancel(*m_flow);
     m_flow.reset();
     EXPECT_EQ(dsh_own_listeners(), listening - 1);
+}
+
+TEST(DshAuthInitAnswer, TheLifetimeIsThePositiveNumberGivenCappedAtTenMinutes) {
+    struct Case {
+        const char* expires; // the `expires_in` member, or none
+        double seconds;
+    } cases[] = {
+        {nullptr, 600}, {"0", 600},     {"-5", 600},      {"\"30\"", 600},
+        {"3600", 600},  {"1e300", 600}, {"120.5", 120.5}, {"1", 1},
+    };
+    for (const auto& c : cases) {
+        std::string text = R"({"authorize_url":")" + dsh_platform_origin() + R"(/dsh/authorize","authorize_id":"a")";
+        if (c.expires) text += std::string(R"(,"expires_in":)") + c.expires;
+        auto page = read_dsh_auth_init_answer(*parse_json(text + "}"));
+        ASSERT_TRUE(page) << text;
+        EXPECT_EQ(page->lifetime_seconds, c.seconds) << text;
+    }
 }
 
 TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {

@@ -416,6 +416,13 @@ TEST_F(DshDocuments, AccountRecordsAreReadStoredAndRemovedKeepingTheRest) {
     EXPECT_EQ(remove_dsh_account_login().error().display(), unrecognized);
     EXPECT_EQ(test::read_text(path), foreign);
 
+    // `records` written as a sequence: no login, and a grant replaces it by a mapping of its own.
+    test::write_text(path, "version: 1\nrecords:\n  - stray\n");
+    EXPECT_EQ(*read_dsh_account_login(), std::nullopt);
+    ASSERT_TRUE(store_dsh_account_grant("tok-4", "https://platform.example.invalid"));
+    EXPECT_EQ(*read_dsh_account_login(), (DshAccountLogin{"tok-4", "https://platform.example.invalid"}));
+    EXPECT_EQ(test::read_text(path).find("stray"), std::string::npos);
+
     // A device id that is no UUID is replaced.
     test::write_text(path, "version: 1\nrecords:\n  deepseek-account-platform/device: {kind: grant, payload: {id: "
                            "abc}}\n");

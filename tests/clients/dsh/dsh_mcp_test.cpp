@@ -112,6 +112,10 @@ TEST(DshMcpEntries, RefusalsLeaveTheTextAlone) {
          "Assign an id to this native MCP entry before editing it in Tandro"},
         {"new id taken", "- id: tandro-mcp-fs\n  config: {}\n", "fs", stdio,
          "DeepSeek Harness plugin id 'tandro-mcp-fs' is already in use"},
+        {"numeric id, update", "- id: 7\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs}\n", "fs",
+         stdio, "Assign an id to this native MCP entry before editing it in Tandro"},
+        {"numeric id, removal", "- id: 7\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs}\n", "fs",
+         std::nullopt, "Assign an id to this native MCP entry before editing it in Tandro"},
     };
     for (const auto& c : cases) {
         auto out = write_dsh_mcp_entry(c.text, c.id, c.spec);
@@ -136,6 +140,7 @@ TEST(DshMcpEntries, ServerValidation) {
         const char* message; // none: accepted
     } cases[] = {
         {"fs_1-a", R"({"command":"x"})", nullptr},
+        {"a", R"({"command":"x"})", nullptr},
         {std::string(32, 'a'), R"({"type":"http","url":"http://127.0.0.1/"})", nullptr},
         {"", R"({"command":"x"})", bad_name},
         {std::string(33, 'a'), R"({"command":"x"})", bad_name},
@@ -173,6 +178,33 @@ TEST(DshMcpEntries, ProfilesMustAgreeAndTheActiveCopyIsTheReference) {
     EXPECT_NE(diverged.error().english().find("'web'"), std::string::npos);
     EXPECT_NE(diverged.error().english().find("profiles/web/varivi.patch.yml"), std::string::npos);
     EXPECT_NE(diverged.error().english().find("'desktop'"), std::string::npos);
+    // Sequences compare in order.
+    const std::string args_ab =
+        "- id: p1\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, args: [a, b]}\n";
+    const std::string args_ba =
+        "- id: p1\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, args: [b, a]}\n";
+    EXPECT_FALSE(resolve_common_dsh_mcp_entry(paths, {args_ab, args_ba}, 0, "fs"));
+}
+
+TEST(DshMcpEntries, TransportFollowsTheUrlKeyAndEntryKeysOtherThanDisabledSurvive) {
+    // An empty document gains one top-level entry holding the new native entry.
+    auto fresh = write_dsh_mcp_entry("", "fs", dsh_mcp_test_json(R"({"type":"stdio","command":"x","url":null})"));
+    ASSERT_TRUE(fresh) << fresh.error().display();
+    auto entries = parse_dsh_profile_entries(*fresh);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1U);
+    EXPECT_EQ(entries->front(),
+              dsh_mcp_test_yaml("insert:\n  - id: tandro-mcp-fs\n    name: '@deepseek-ai/dsh-mcp-client'\n"
+                                "    config: {command: x, url: null, serverName: fs,"
+                                " transport: streamable-http}\n"));
+
+    const std::string own = "- id: mine\n  name: '@deepseek-ai/dsh-mcp-client'\n  disabled: true\n  note: keep\n"
+                            "  config: {serverName: fs, command: old}\n";
+    auto updated = write_dsh_mcp_entry(own, "fs", dsh_mcp_test_json(R"({"command":"new"})"));
+    ASSERT_TRUE(updated) << updated.error().display();
+    EXPECT_EQ(**find_dsh_mcp_entry(*updated, "fs"),
+              dsh_mcp_test_yaml("id: mine\nname: '@deepseek-ai/dsh-mcp-client'\nnote: keep\n"
+                                "config: {serverName: fs, command: new, transport: stdio}\n"));
 }
 
 class DshMcpPlans : public ::testing::Test {
@@ -282,8 +314,19 @@ TEST_F(DshMcpPlans, RemovalWithoutProfilesRunsOnlyTheDeleteLinkAndDivergenceStop
     EXPECT_EQ(read(patch("web")).find("serverName"), std::string::npos);
     EXPECT_EQ(read(patch("desktop")).find("serverName"), std::string::npos);
 
-    auto sse = sync_dsh_mcp_servers("fs", dsh_mcp_test_json(R"({"type":"sse","url":"http://127.0.0.1/"})"));
-    ASSERT_FALSE(sse);
+    // A server no profile holds: no text changes and the delete link still runs.
+    const std::string web_now = read(patch("web"));
+    ASSERT_TRUE(run_part("gone", std::nullopt, link));
+    EXPECT_EQ(links, 3);
+    EXPECT_EQ(read(patch("web")), web_now);
+
+    // An SSE spec is refused before any profile is locked, on both paths.
+    const Json sse_spec = dsh_mcp_test_json(R"({"type":"sse","url":"http://127.0.0.1/"})");
+    ASSERT_FALSE(sync_dsh_mcp_servers("fs", sse_spec));
+    auto sse_part = plan_dsh_mcp_chain_part("fs", sse_spec);
+    ASSERT_FALSE(sse_part);
+    EXPECT_EQ(sse_part.error().text(),
+              "DeepSeek Harness supports stdio and Streamable HTTP MCP; use an HTTP endpoint instead of SSE");
 }
 
 TEST_F(DshMcpPlans, ProfileThatDoesNotParseIsNamedAndNothingIsWritten) {

@@ -99,6 +99,26 @@ TEST_F(DshProfileSync, NothingStoredTouchesNothingAndPartialPresenceSkipsTheKind
     EXPECT_EQ(read(receipt()), R"(["web","desktop"])");
 }
 
+TEST_F(DshProfileSync, AProviderNoProfileHoldsIsBuiltFromItsSettingsForEachProfile) {
+    put(patch("web"), "# web\n");
+    put(dsh() / ".credentials.yaml", "version: 1\n");
+    const DshOrderedJsonMap providers{
+        {"fresh", json(R"({"api":"openai-responses","options":{"baseURL":"https://x.example.invalid/v1",
+                       "apiKey":"sk-1"},"models":{"m":{}}})")}};
+    ASSERT_TRUE(rebuild_dsh_profiles(providers, {}));
+    const std::string credentials = read(dsh() / ".credentials.yaml");
+    EXPECT_EQ(credentials.rfind("version: 1\n", 0), 0U);
+    const std::string ref = "TANDRO_DSH_FRESH: sk-1";
+    ASSERT_NE(credentials.find(ref), std::string::npos) << credentials;
+    EXPECT_EQ(credentials.find(ref), credentials.rfind(ref)); // added once, not once per profile
+    const auto web = *find_dsh_provider_in_patch(read(patch("web")), "fresh");
+    const auto desktop = *find_dsh_provider_in_patch(read(patch("desktop")), "fresh");
+    ASSERT_TRUE(web && desktop);
+    EXPECT_EQ(*web, *desktop);
+    EXPECT_EQ(web->find("apiKeyEnv")->string_value(), "TANDRO_DSH_FRESH");
+    EXPECT_EQ(read(receipt()), R"(["web","desktop"])");
+}
+
 TEST_F(DshProfileSync, ReceiptTexts) {
     const DshOrderedJsonMap servers{{"fs", json(R"({"command":"x"})")}};
     struct Case {

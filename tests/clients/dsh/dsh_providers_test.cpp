@@ -120,6 +120,7 @@ TEST_F(DshProviders, ModelFieldsFollowTheirEntry) {
 }
 
 TEST_F(DshProviders, TheActiveProfileWinsAndOnlyItsErrorsStopTheRead) {
+    EXPECT_EQ(*read_dsh_live_providers(), Json::object()); // no profile patch at all
     test::write_text(patch("web"), "- id: llm-pi-ai\n  config:\n    providers:\n      p: {displayName: web}\n");
     test::write_text(patch("desktop"), "- id: llm-pi-ai\n  config:\n    providers:\n      p: {displayName: desk}\n"
                                        "      q: {displayName: only-desk}\n");
@@ -266,7 +267,29 @@ TEST_F(DshProviders, EntriesAreBuiltAndInlineKeysBecomeReferences) {
     auto untouched = build_dsh_provider_entry("p", native, "not: [yaml");
     ASSERT_TRUE(untouched);
     EXPECT_EQ(untouched->entry["displayName"], "p");
+    EXPECT_EQ(untouched->entry["apiKeyEnv"], "NATIVE");
     EXPECT_EQ(untouched->credentials_text, "not: [yaml");
+    // The key already lives in the program's own environment under the named reference.
+    Json from_env = prov_settings("https://new.example.invalid/v1", "from-env");
+    from_env["apiKeyEnv"] = "DSH_TEST_ENV_KEY";
+    auto env_kept = build_dsh_provider_entry("p", from_env, creds);
+    ASSERT_TRUE(env_kept);
+    EXPECT_EQ(env_kept->entry["apiKeyEnv"], "DSH_TEST_ENV_KEY");
+    EXPECT_EQ(env_kept->credentials_text, creds);
+
+    // Model edge shapes: a null name, a null context, modalities with nothing kept, a
+    // reasoning model that already names its efforts.
+    Json shapes = prov_settings();
+    shapes["name"] = nullptr;
+    shapes["models"] = Json::object();
+    shapes["models"]["n"] = Json::parse(R"({"limit":{"context":null,"output":8},"input":[]})");
+    shapes["models"]["a"] = Json::parse(R"({"modalities":{"input":["audio"]},"input":["text"]})");
+    shapes["models"]["r"] = Json::parse(R"({"reasoning":true,"reasoningEfforts":{"low":"low"}})");
+    auto shaped = build_dsh_provider_entry("p", shapes, creds);
+    ASSERT_TRUE(shaped) << shaped.error().display();
+    EXPECT_TRUE(shaped->entry["displayName"].is_null());
+    EXPECT_EQ(shaped->entry["models"], Json::parse(R"([{"id":"n","maxTokens":8},{"id":"a"},
+        {"reasoningEfforts":{"low":"low"},"id":"r"}])"));
     EXPECT_EQ(build_dsh_provider_entry("p", prov_settings(), "version: 2\n").error().display(),
               "配置错误: " + std::string(kDshUnsupportedCredentials));
 }
@@ -317,6 +340,10 @@ TEST_F(DshProviders, WriteChecksRefuseShadowingTakenKeysAndDivergedCopies) {
             EXPECT_EQ(checked.error().key(), "dsh.providers_shadowed_by_home");
         }
     }
+
+    // No profile patch exists yet, so `web` is the active one; a list without it starts at 0.
+    EXPECT_EQ(find_active_dsh_profile_index({patch("desktop"), patch("web")}), 1u);
+    EXPECT_EQ(find_active_dsh_profile_index({patch("desktop"), patch("acp")}), 0u);
 
     const std::vector<fs::path> paths = {patch("web"), patch("desktop"), patch("acp")};
     const std::string a =
@@ -430,6 +457,34 @@ TEST_F(DshProviders, PlansStopBeforeWritingOnLocksBadFilesAndCountMismatches) {
         [](const auto&, const auto&) { return Result<std::vector<std::string>>(std::vector<std::string>{}); }, {});
     EXPECT_EQ(mismatch.error().display(),
               "DeepSeek Harness write plan returned 0 file(s) for 1 file(s); nothing was written");
+
+    // Only files whose text changes are written: a key already behind its reference leaves the
+    // credential document alone, and a removal never creates a missing patch.
+    test::write_text(patch("desktop"), "[]\n");
+    const std::string creds = "# keys\nversion: 1\nrefs:\n  RELAY_KEY: sk-new\n";
+    test::write_text(credentials(), creds);
+    std::vector<std::string> written;
+    set_dsh_plan_file_writer_for_tests([&](const fs::path& path, std::string_view text) -> Result<void> {
+        written.push_back(path.parent_path().filename().string() + "/" + path.filename().string());
+        test::write_text(path, std::string(text));
+        return ok();
+    });
+    Json referenced = prov_settings();
+    referenced["apiKeyEnv"] = "RELAY_KEY";
+    ASSERT_TRUE(write_dsh_provider_to_live("fresh", referenced));
+    EXPECT_EQ(written, (std::vector<std::string>{"web/varivi.patch.yml", "desktop/varivi.patch.yml"}));
+    EXPECT_EQ(test::read_text(credentials()), creds);
+    written.clear();
+    fs::remove(patch("desktop"));
+    int removals = 0;
+    EXPECT_TRUE(run_dsh_provider_write_plan("nobody", std::nullopt, false, [&]() -> Result<void> {
+        ++removals;
+        return ok();
+    }));
+    EXPECT_EQ(removals, 1);
+    EXPECT_TRUE(written.empty());
+    EXPECT_FALSE(fs::exists(patch("desktop")));
+    set_dsh_plan_file_writer_for_tests({});
 
     // Removing a provider no profile holds writes nothing but still runs the commit step;
     // with no profile file at all it takes no lock either.

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "clients/kimi/kimi_test_support.h"
+#include "clients/kimi/paths.h"
 
 namespace quvix::clients::kimi {
 namespace {
@@ -158,6 +159,30 @@ TEST(KimiConfigDocument, TableFormsAreKeptOrRefused) {
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::group_read, fs::perms::none);
     auto null_refused = write_kimi_config_toml(path, Json::object(), Json{{"providers", {{"p", {{"x", nullptr}}}}}});
     EXPECT_FALSE(null_refused);
+}
+
+TEST(KimiConfigDocument, TheHomeComesFromKimiCodeHomeUntrimmedOrFallsBack) {
+    KimiHome home;
+    EXPECT_EQ(get_kimi_code_home_dir(), home.kimi_dir());
+    home.temp().env().set("KIMI_CODE_HOME", "");
+    EXPECT_EQ(get_kimi_code_home_dir(), home.kimi_dir());
+    const fs::path spaced = home.home() / " spaced ";
+    home.temp().env().set("KIMI_CODE_HOME", spaced.string());
+    EXPECT_EQ(get_kimi_code_home_dir(), spaced);
+    EXPECT_EQ(get_kimi_config_toml_path(), spaced / "config.toml");
+}
+
+TEST(KimiConfigDocument, AnUnchangedValueIsStillWritten) {
+    KimiHome home;
+    const fs::path path = home.config();
+    ASSERT_TRUE(write_kimi_config_toml(path, Json::object(), Json::object()));
+    EXPECT_TRUE(fs::exists(path));
+    quvix::test::write_text(path, kKimiUserConfig);
+    fs::permissions(path, fs::perms::group_read, fs::perm_options::add);
+    const Json value = *read_kimi_config_json(path);
+    ASSERT_TRUE(write_kimi_config_toml(path, value, value));
+    EXPECT_EQ(quvix::test::read_text(path), kKimiUserConfig);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::group_read, fs::perms::none); // rewritten owner-only
 }
 
 // A file that is there but cannot be read is never taken for an empty one: the write fails and

@@ -78,6 +78,23 @@ TEST(KimiOfficialAccounts, ASignInThatCannotFinishChangesNothing) {
     EXPECT_EQ(quvix::test::read_text(home.config()), user);
     EXPECT_FALSE(fs::exists(creds));
 
+    // Tables of the wrong kind are refused before anything is written.
+    struct Refusal {
+        const char* text;
+        const char* error;
+    };
+    for (const auto& r : {Refusal{"services = \"off\"\n", "Invalid Kimi Code services table"},
+                          Refusal{"[models]\n\"kimi-code/k2\" = \"x\"\n", "Invalid Kimi Code model 'kimi-code/k2'"}}) {
+        quvix::test::write_text(home.config(), r.text);
+        auto refused = apply_kimi_official_models(home.kimi_dir(), kKimiManagedProviderId, creds, "{}",
+                                                  "https://api.kimi.example", kOfficialOauth, kimi_official_models());
+        ASSERT_FALSE(refused) << r.text;
+        EXPECT_EQ(refused.error().kind(), AppError::Kind::Config);
+        EXPECT_EQ(refused.error().text(), r.error);
+        EXPECT_EQ(quvix::test::read_text(home.config()), r.text);
+        EXPECT_FALSE(fs::exists(creds));
+    }
+
     // The credential file cannot be written (a folder stands in its place): `config.toml` is put
     // back as it was, or removed again when there was none.
     for (bool existed : {true, false}) {

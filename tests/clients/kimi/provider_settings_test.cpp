@@ -90,6 +90,24 @@ TEST(KimiProviderSettings, ValidationGivesTheFirstFailingMessage) {
     }
 }
 
+TEST(KimiProviderSettings, AnOAuthProviderIsAKimiTypeWithANonBlankOAuthKey) {
+    struct Case {
+        const char* settings;
+        bool oauth;
+    } cases[] = {
+        {R"({"provider":{"type":"kimi","oauth":{"key":"oauth/kimi-code"}}})", true},
+        {R"({"provider":{"type":"kimi","oauth":{"key":" 　"}}})", false},
+        {R"({"provider":{"type":"kimi","oauth":{"key":7}}})", false},
+        {R"({"provider":{"type":"kimi","oauth":{}}})", false},
+        {R"({"provider":{"type":"Kimi","oauth":{"key":"k"}}})", false},
+        {R"({"provider":{"type":"openai","oauth":{"key":"k"}}})", false},
+        {R"({"provider":"kimi"})", false},
+        {R"([])", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_kimi_oauth_provider_config(Json::parse(c.settings)), c.oauth) << c.settings;
+}
+
 TEST(KimiProviderSettings, LiveProvidersAndTheCurrentOneComeFromTheFile) {
     KimiHome home;
     EXPECT_EQ(*read_kimi_live_config(), Json::object());
@@ -107,6 +125,7 @@ TEST(KimiProviderSettings, LiveProvidersAndTheCurrentOneComeFromTheFile) {
     EXPECT_EQ((*live)["team"]["models"].size(), 1u);
     EXPECT_EQ((*live)["team"]["provider"]["api_key_env"], "TEAM_KEY");
     EXPECT_EQ((*live)["empty"]["models"], Json::object());
+    for (const auto& [id, settings] : live->items()) EXPECT_FALSE(settings["models"].contains("stray")) << id;
     EXPECT_EQ(*get_current_kimi_provider_id(), "team");
     EXPECT_TRUE(*kimi_provider_exists("empty"));
 

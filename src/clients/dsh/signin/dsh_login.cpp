@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/shared/signin/loopback_callback.h"
+#include "core/codec/json.h"
 #include "settings/store.h"
 
 namespace quvix::clients::dsh::signin {
@@ -30,6 +32,48 @@ std::string dsh_page(std::string_view heading, std::string_view paragraph) {
     return fmt::format("<!doctype html><meta charset=utf-8><title>Tandro</title><body "
                        "style=\"font-family:system-ui;padding:48px\"><h2>{}</h2><p>{}</p></body>",
                        heading, paragraph);
+}
+
+// The body of the platform's `auth_init` request, keys in the order the platform expects.
+struct DshAuthInitBody {
+    std::string code_challenge;
+    std::string code_challenge_method;
+    std::string state;
+    std::string redirect_uri;
+    std::string locale;
+    std::string login_source;
+};
+
+const core::codec::RecordCodec<DshAuthInitBody>& dsh_auth_init_body_codec() {
+    static const core::codec::RecordCodec<DshAuthInitBody> codec = [] {
+        core::codec::RecordCodec<DshAuthInitBody> c("DshAuthInitBody");
+        c.required("code_challenge", &DshAuthInitBody::code_challenge)
+            .required("code_challenge_method", &DshAuthInitBody::code_challenge_method)
+            .required("state", &DshAuthInitBody::state)
+            .required("redirect_uri", &DshAuthInitBody::redirect_uri)
+            .required("locale", &DshAuthInitBody::locale)
+            .required("login_source", &DshAuthInitBody::login_source);
+        return c;
+    }();
+    return codec;
+}
+
+// What the page receives when a sign-in starts.
+struct DshLoginStart {
+    std::string flowId;
+    std::string authUrl;
+    std::int64_t expiresIn = 0;
+};
+
+const core::codec::RecordCodec<DshLoginStart>& dsh_login_start_codec() {
+    static const core::codec::RecordCodec<DshLoginStart> codec = [] {
+        core::codec::RecordCodec<DshLoginStart> c("DshLoginStart");
+        c.required("flowId", &DshLoginStart::flowId)
+            .required("authUrl", &DshLoginStart::authUrl)
+            .required("expiresIn", &DshLoginStart::expiresIn);
+        return c;
+    }();
+    return codec;
 }
 
 AppError dsh_expired_error() {
@@ -53,7 +97,11 @@ bool dsh_visible_ascii_token(const Json& token) {
 // exchanged while the browser waits for its page), a cancel or the time-out.
 class DshFlowTask {
   public:
-    DshFlowTask(std::string state, std::string verifier) : m_state(std::move(state)), m_verifier(std::move(verifier)) {}
+    // The sign-in's own secrets; set before `run`.
+    void set_secrets(std::string state, std::string verifier) {
+        m_state = std::move(state);
+        m_verifier = std::move(verifier);
+    }
 
     // The port the system chose, or the system's own words for why none could be bound.
     std::expected<int, std::string> bind() {
@@ -214,21 +262,17 @@ std::string dsh_not_completed_page() {
 }
 
 std::expected<Json, std::string> dsh_login_start() {
-    auto pkce = cd::generate_dsh_pkce();
-    if (!pkce) return std::unexpected(pkce.error().display());
-    // The listener is bound before anything is sent, so the redirect names a port that is ours;
-    // a failure below drops the task and closes it.
-    auto task = std::make_shared<DshFlowTask>(pkce->state, pkce->code_verifier);
+    // The listener is bound first, so the redirect names a port that is ours; a failure below
+    // drops the task and closes it.
+    auto task = std::make_shared<DshFlowTask>();
     const auto port = task->bind();
     if (!port) return std::unexpected(std::move(port.error()));
+    auto pkce = cd::generate_dsh_pkce();
+    if (!pkce) return std::unexpected(pkce.error().display());
+    task->set_secrets(pkce->state, pkce->code_verifier);
     const std::string redirect_uri = fmt::format("http://127.0.0.1:{}{}", *port, kDshCallbackPath);
-    Json body = Json::object();
-    body["code_challenge"] = pkce->code_challenge;
-    body["code_challenge_method"] = "S256";
-    body["state"] = pkce->state;
-    body["redirect_uri"] = redirect_uri;
-    body["locale"] = cd::dsh_client_locale();
-    body["login_source"] = "web";
+    const Json body = dsh_auth_init_body_codec().write(
+        DshAuthInitBody{pkce->code_challenge, "S256", pkce->state, redirect_uri, cd::dsh_client_locale(), "web"});
     auto data = cd::dsh_platform_request("auth_init", body);
     if (!data) return std::unexpected(cd::dsh_platform_error_text(data.error()));
     auto page = cd::read_dsh_auth_init_answer(*data);
@@ -244,11 +288,8 @@ std::expected<Json, std::string> dsh_login_start() {
     }
     if (previous) withdraw_dsh_flow(previous);
 
-    Json out = Json::object();
-    out["flowId"] = pkce->state;
-    out["authUrl"] = page->auth_url;
-    out["expiresIn"] = static_cast<std::int64_t>(std::floor(page->lifetime_seconds));
-    return out;
+    return dsh_login_start_codec().write(
+        DshLoginStart{pkce->state, page->auth_url, static_cast<std::int64_t>(std::floor(page->lifetime_seconds))});
 }
 
 std::expected<bool, std::string> dsh_login_poll(const std::string& flow_id) {
