@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace quvix {
 
@@ -60,53 +61,9 @@ const char* credential_status_text(CredentialStatus status) {
     return "not_found";
 }
 
-namespace {
+Json to_json(const QuotaTier& tier) { return core::codec::Codec<QuotaTier>::write(tier); }
 
-Json optional_number(const std::optional<double>& v) { return v ? usd_value(*v) : Json(nullptr); }
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-} // namespace
-
-Json to_json(const QuotaTier& tier) {
-    Json out = Json::object();
-    out["name"] = tier.name;
-    out["utilization"] = usd_value(tier.utilization);
-    out["resetsAt"] = optional_text(tier.resetsAt);
-    if (tier.usedValueUsd) out["usedValueUsd"] = usd_value(*tier.usedValueUsd);
-    if (tier.maxValueUsd) out["maxValueUsd"] = usd_value(*tier.maxValueUsd);
-    return out;
-}
-
-Json to_json(const SubscriptionQuota& quota) {
-    Json out = Json::object();
-    out["tool"] = quota.tool;
-    out["credentialStatus"] = credential_status_text(quota.credentialStatus);
-    out["credentialMessage"] = optional_text(quota.credentialMessage);
-    out["success"] = quota.success;
-    Json tiers = Json::array();
-    for (const auto& tier : quota.tiers) tiers.push_back(to_json(tier));
-    out["tiers"] = std::move(tiers);
-    if (quota.extraUsage) {
-        const ExtraUsage& e = *quota.extraUsage;
-        out["extraUsage"] = Json{{"isEnabled", e.isEnabled},
-                                 {"monthlyLimit", optional_number(e.monthlyLimit)},
-                                 {"usedCredits", optional_number(e.usedCredits)},
-                                 {"utilization", optional_number(e.utilization)},
-                                 {"currency", optional_text(e.currency)}};
-    } else {
-        out["extraUsage"] = nullptr;
-    }
-    if (quota.resetCredits) {
-        Json expires = Json::array();
-        for (const auto& at : quota.resetCredits->expiresAt) expires.push_back(optional_text(at));
-        out["resetCredits"] = Json{{"expiresAt", std::move(expires)}};
-    }
-    if (quota.creditsBalance) out["creditsBalance"] = usd_value(*quota.creditsBalance);
-    if (quota.planName) out["planName"] = *quota.planName;
-    out["error"] = optional_text(quota.error);
-    out["queriedAt"] = quota.queriedAt ? Json(*quota.queriedAt) : Json(nullptr);
-    return out;
-}
+Json to_json(const SubscriptionQuota& quota) { return core::codec::Codec<SubscriptionQuota>::write(quota); }
 
 std::int64_t now_unix_millis() {
     const auto ms =
@@ -146,3 +103,128 @@ std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& t
 }
 
 } // namespace quvix
+
+namespace quvix::core::codec {
+
+namespace {
+
+// Not-a-number and the infinities have no JSON form: they are written as null.
+Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+ReadResult<double> read_number_or_null(const Json& v) {
+    if (v.is_null()) return std::numeric_limits<double>::quiet_NaN();
+    return Codec<double>::read(v);
+}
+
+template <class R> void finite_number(RecordCodec<R>& c, std::string key, double R::*member) {
+    c.custom(
+        std::move(key), Presence::Required,
+        [member](R& r, const Json& v) -> std::optional<ReadError> {
+            auto d = read_number_or_null(v);
+            if (!d) return std::move(d).error();
+            r.*member = *d;
+            return std::nullopt;
+        },
+        [member](const R& r) -> std::optional<Json> { return finite_or_null(r.*member); });
+}
+
+template <class R> void finite_number(RecordCodec<R>& c, std::string key, std::optional<double> R::*member, Omit omit) {
+    c.custom(
+        std::move(key), Presence::Optional,
+        [member](R& r, const Json& v) -> std::optional<ReadError> {
+            if (v.is_null()) {
+                r.*member = std::nullopt;
+                return std::nullopt;
+            }
+            auto d = Codec<double>::read(v);
+            if (!d) return std::move(d).error();
+            r.*member = *d;
+            return std::nullopt;
+        },
+        [member, omit](const R& r) -> std::optional<Json> {
+            if (!(r.*member)) return omit == Omit::IfNone ? std::nullopt : std::optional<Json>(Json(nullptr));
+            return finite_or_null(*(r.*member));
+        },
+        [member](R& r) { r.*member = std::nullopt; }, {}, true);
+}
+
+const EnumCodec<CredentialStatus>& credential_status_codec() {
+    static const EnumCodec<CredentialStatus> codec({{CredentialStatus::Valid, "valid", {}},
+                                                    {CredentialStatus::Expired, "expired", {}},
+                                                    {CredentialStatus::RefreshPending, "refresh_pending", {}},
+                                                    {CredentialStatus::NotFound, "not_found", {}},
+                                                    {CredentialStatus::ParseError, "parse_error", {}}});
+    return codec;
+}
+
+const RecordCodec<QuotaTier>& quota_tier_codec() {
+    static const RecordCodec<QuotaTier> codec = [] {
+        RecordCodec<QuotaTier> c("QuotaTier");
+        c.required("name", &QuotaTier::name);
+        finite_number(c, "utilization", &QuotaTier::utilization);
+        c.optional("resetsAt", &QuotaTier::resetsAt);
+        finite_number(c, "usedValueUsd", &QuotaTier::usedValueUsd, Omit::IfNone);
+        finite_number(c, "maxValueUsd", &QuotaTier::maxValueUsd, Omit::IfNone);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<ExtraUsage>& extra_usage_codec() {
+    static const RecordCodec<ExtraUsage> codec = [] {
+        RecordCodec<ExtraUsage> c("ExtraUsage");
+        c.required("isEnabled", &ExtraUsage::isEnabled);
+        finite_number(c, "monthlyLimit", &ExtraUsage::monthlyLimit, Omit::Never);
+        finite_number(c, "usedCredits", &ExtraUsage::usedCredits, Omit::Never);
+        finite_number(c, "utilization", &ExtraUsage::utilization, Omit::Never);
+        c.optional("currency", &ExtraUsage::currency);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<ResetCredits>& reset_credits_codec() {
+    static const RecordCodec<ResetCredits> codec = [] {
+        RecordCodec<ResetCredits> c("ResetCredits");
+        c.required("expiresAt", &ResetCredits::expiresAt);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<SubscriptionQuota>& subscription_quota_codec() {
+    static const RecordCodec<SubscriptionQuota> codec = [] {
+        using Q = SubscriptionQuota;
+        RecordCodec<Q> c("SubscriptionQuota");
+        c.required("tool", &Q::tool)
+            .required("credentialStatus", &Q::credentialStatus)
+            .optional("credentialMessage", &Q::credentialMessage)
+            .required("success", &Q::success)
+            .required("tiers", &Q::tiers)
+            .optional("extraUsage", &Q::extraUsage)
+            .optional("resetCredits", &Q::resetCredits, Omit::IfNone);
+        finite_number(c, "creditsBalance", &Q::creditsBalance, Omit::IfNone);
+        c.optional("planName", &Q::planName, Omit::IfNone)
+            .optional("error", &Q::error)
+            .optional("queriedAt", &Q::queriedAt);
+        return c;
+    }();
+    return codec;
+}
+
+} // namespace
+
+ReadResult<CredentialStatus> Codec<CredentialStatus>::read(const Json& v) { return credential_status_codec().read(v); }
+Json Codec<CredentialStatus>::write(CredentialStatus s) { return credential_status_codec().write(s); }
+ReadResult<QuotaTier> Codec<QuotaTier>::read(const Json& v) { return quota_tier_codec().read(v); }
+Json Codec<QuotaTier>::write(const QuotaTier& t) { return quota_tier_codec().write(t); }
+ReadResult<ExtraUsage> Codec<ExtraUsage>::read(const Json& v) { return extra_usage_codec().read(v); }
+Json Codec<ExtraUsage>::write(const ExtraUsage& e) { return extra_usage_codec().write(e); }
+ReadResult<ResetCredits> Codec<ResetCredits>::read(const Json& v) { return reset_credits_codec().read(v); }
+Json Codec<ResetCredits>::write(const ResetCredits& r) { return reset_credits_codec().write(r); }
+ReadResult<SubscriptionQuota> Codec<SubscriptionQuota>::read(const Json& v) {
+    return subscription_quota_codec().read(v);
+}
+Json Codec<SubscriptionQuota>::write(const SubscriptionQuota& q) { return subscription_quota_codec().write(q); }
+
+} // namespace quvix::core::codec

@@ -108,3 +108,28 @@ std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& t
                                                  const std::optional<std::string>& plan_label);
 
 } // namespace quvix
+
+namespace quvix::core::codec {
+// The quota records as the page, the usage cache and the events carry them; numbers that are
+// not finite are written as null, and read back from null as not-a-number.
+template <> struct Codec<quvix::CredentialStatus> {
+    static ReadResult<quvix::CredentialStatus> read(const Json& v);
+    static Json write(quvix::CredentialStatus s);
+};
+template <> struct Codec<quvix::QuotaTier> {
+    static ReadResult<quvix::QuotaTier> read(const Json& v);
+    static Json write(const quvix::QuotaTier& t);
+};
+template <> struct Codec<quvix::ExtraUsage> {
+    static ReadResult<quvix::ExtraUsage> read(const Json& v);
+    static Json write(const quvix::ExtraUsage& e);
+};
+template <> struct Codec<quvix::ResetCredits> {
+    static ReadResult<quvix::ResetCredits> read(const Json& v);
+    static Json write(const quvix::ResetCredits& r);
+};
+template <> struct Codec<quvix::SubscriptionQuota> {
+    static ReadResult<quvix::SubscriptionQuota> read(const Json& v);
+    static Json write(const quvix::SubscriptionQuota& q);
+};
+} // namespace quvix::core::codec

@@ -45,6 +45,14 @@ TEST(SubscriptionQuotaJson, KeysOrderAndOmissions) {
               R"("extraUsage":{"isEnabled":true,"monthlyLimit":null,"usedCredits":2.0,"utilization":null,)"
               R"("currency":"USD"},"resetCredits":{"expiresAt":["2027-01-01",null]},"creditsBalance":3.0,)"
               R"("planName":"Max","error":"later","queriedAt":1700000000000})");
+
+    // What the page and the cache are given reads back to the same answer.
+    full.tiers[0].utilization = 12.5;
+    auto again = core::codec::Codec<SubscriptionQuota>::read(Json::parse(to_json(full).dump()));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, full);
+    EXPECT_FALSE(core::codec::Codec<SubscriptionQuota>::read(
+        Json::parse(R"({"tool":"x","credentialStatus":"gone","success":false,"tiers":[]})")));
 }
 
 TEST(QuotaTierRows, PercentRowsWithPlainOrDollarExtras) {
