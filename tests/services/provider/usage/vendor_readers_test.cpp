@@ -48,6 +48,7 @@ TEST(CodingPlanVendors, FirstRuleThatHoldsDecides) {
         {"https://notapi.minimax.io/x", CodingPlanVendor::Unrecognised, ""},
         {"https://zenmux.ai/api/anthropic", CodingPlanVendor::ZenMux, "zenmux"},
         {"https://opencode.ai/zen/go/v1", CodingPlanVendor::OpenCodeGo, "opencode_go"},
+        {"https://opencode.ai/inference/go/v1", CodingPlanVendor::OpenCodeGo, "opencode_go"},
         {"https://api.commandcode.ai/provider/x", CodingPlanVendor::CommandCode, "command_code"},
         {"https://ark.cn-beijing.volces.com/api/coding", CodingPlanVendor::Volcengine, "volcengine"},
         {"https://ark.cn-beijing.volces.com/api/v3", CodingPlanVendor::Unrecognised, ""},
@@ -157,6 +158,44 @@ TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(provider::usage::json_reset_time_text(Json::parse(c.value)), c.text) << c.value;
+}
+
+// The three OpenCode Go windows, always in the order five hours, week, month; a window
+// without a readable percent is left out, and one with nothing used shows no reset time.
+TEST(CodingPlanReaders, OpenCodeGoWindows) {
+    struct Tier {
+        std::string name;
+        double utilization;
+        std::optional<std::string> resets_at;
+    };
+    struct Case {
+        const char* reply;
+        std::vector<Tier> tiers;
+    };
+    const std::string at = "2023-11-14T22:13:20+00:00";
+    const Case cases[] = {
+        {R"({"usage":{"monthly":{"percent":3,"resetsAt":"next month"},"weekly":{"percent":2,"resetsAt":1700000000},
+            "rolling":{"percent":101.5,"resetsAt":1700000000000}}})",
+         {{"five_hour", 101.5, at}, {"weekly_limit", 2, at}, {"monthly", 3, std::string("next month")}}},
+        {R"({"usage":{"weekly":{"percent":"37.5"}}})", {{"weekly_limit", 37.5, std::nullopt}}},
+        {R"({"usage":{"rolling":{"percent":0,"resetsAt":1700000000},"weekly":{"percent":-1,"resetsAt":1700000000},
+            "monthly":{"percent":"abc"}}})",
+         {{"five_hour", 0, std::nullopt}, {"weekly_limit", -1, std::nullopt}}},
+        {R"({"usage":{"rolling":{"resetsAt":1700000000},"weekly":"n/a","monthly":null}})", {}},
+        {R"({"usage":[{"rolling":{"percent":5}}]})", {}},
+        {R"({"rolling":{"percent":5}})", {}},
+        {R"([{"usage":{"rolling":{"percent":5}}}])", {}},
+    };
+    for (const auto& c : cases) {
+        const auto tiers = provider::usage::parse_opencode_go_usage(Json::parse(c.reply));
+        ASSERT_EQ(tiers.size(), c.tiers.size()) << c.reply;
+        for (std::size_t i = 0; i < tiers.size(); ++i) {
+            EXPECT_EQ(tiers[i].name, c.tiers[i].name) << c.reply;
+            EXPECT_EQ(tiers[i].utilization, c.tiers[i].utilization) << c.reply;
+            EXPECT_EQ(tiers[i].resetsAt, c.tiers[i].resets_at) << c.reply;
+            EXPECT_FALSE(tiers[i].usedValueUsd || tiers[i].maxValueUsd) << c.reply;
+        }
+    }
 }
 
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
