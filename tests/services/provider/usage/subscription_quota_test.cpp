@@ -546,6 +546,21 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
              reply(kQuotaPath, 200, "{}");
          },
          true, Json("old token accepted")},
+        {"refresh answers no JSON", expired,
+         [&] {
+             reply(kTokenPath, 200, "ok");
+             reply(kLoadPath, 200, "{}");
+             reply(kQuotaPath, 200, "{}");
+         },
+         true, Json("old token accepted")},
+        // An empty token is still the answer: the quota is asked with it, not with the old one.
+        {"refresh answers an empty token", expired,
+         [&] {
+             reply(kTokenPath, 200, R"({"access_token":""})");
+             reply(kLoadPath, 200, "{}");
+             reply(kQuotaPath, 200, "{}");
+         },
+         true, Json("empty token used")},
         {"load 403", valid, [&] { reply(kLoadPath, 403, "no"); }, true,
          failed("gemini", "expired", "Authentication failed (HTTP 403 Forbidden). Please re-login with Gemini CLI.")},
         {"quota 500", valid,
@@ -603,7 +618,11 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
         c.arrange();
         auto [ok, q] = quota("gemini");
         EXPECT_EQ(ok, c.ok) << q;
-        if (c.answer == Json("old token accepted")) {
+        if (c.answer == Json("empty token used")) {
+            EXPECT_EQ(q["success"], true) << q;
+            ASSERT_FALSE(seen(kLoadPath).empty());
+            EXPECT_EQ(seen(kLoadPath).at(0).header("Authorization").find(kGeminiOld), std::string::npos);
+        } else if (c.answer == Json("old token accepted")) {
             EXPECT_EQ(q["success"], true) << q;
             EXPECT_EQ(seen(kLoadPath).at(0).header("Authorization"), std::string("Bearer ") + kGeminiOld);
         } else if (c.answer.is_string()) {
