@@ -198,6 +198,56 @@ TEST(CodingPlanReaders, OpenCodeGoWindows) {
     }
 }
 
+// MiniMax: a vendor status other than 0 fails the quota; the first "general" entry gives the
+// five-hour window and, while a weekly status of 1 or 2 says so, the week.
+TEST(CodingPlanReaders, MiniMaxStatusAndWindows) {
+    struct Case {
+        const char* reply;
+        bool success;
+        const char* error; // "" when none
+        std::vector<std::pair<std::string, double>> tiers;
+        std::vector<std::optional<std::string>> resets;
+    };
+    const std::optional<std::string> at("2023-11-14T22:13:20+00:00");
+    const Case cases[] = {
+        {R"({"base_resp":{"status_code":0}})", true, "", {}, {}},
+        {R"({"base_resp":null})", false, "API error (code -1): Unknown error", {}, {}},
+        {R"({"base_resp":{"status_code":"0","status_msg":"m"}})", false, "API error (code -1): m", {}, {}},
+        {R"({"base_resp":{"status_code":1.0}})", false, "API error (code -1): Unknown error", {}, {}},
+        {R"({"model_remains":[{"model_name":"general","current_interval_remaining_percent":130,"end_time":1.7e12,
+            "current_weekly_status":2,"current_weekly_remaining_percent":25,"weekly_end_time":1700000000000}]})",
+         true,
+         "",
+         {{"five_hour", -30}, {"weekly_limit", 75}},
+         {std::nullopt, at}},
+        {R"({"model_remains":[{"model_name":"General","current_interval_remaining_percent":5},
+            {"model_name":"general","current_interval_remaining_percent":40,"end_time":"1700000000000",
+             "current_weekly_status":1,"current_weekly_remaining_percent":"50"}]})",
+         true,
+         "",
+         {{"five_hour", 60}},
+         {std::nullopt}},
+        {R"({"model_remains":[{"model_name":"general","current_weekly_status":0,
+            "current_weekly_remaining_percent":50}]})",
+         true,
+         "",
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto quota = provider::usage::parse_minimax_remains(Json::parse(c.reply));
+        EXPECT_EQ(quota.success, c.success) << c.reply;
+        EXPECT_EQ(quota.error.value_or(""), c.error) << c.reply;
+        EXPECT_EQ(quota.credentialStatus, CredentialStatus::Valid) << c.reply;
+        ASSERT_EQ(quota.tiers.size(), c.tiers.size()) << c.reply;
+        for (std::size_t i = 0; i < quota.tiers.size(); ++i) {
+            EXPECT_EQ(quota.tiers[i].name, c.tiers[i].first) << c.reply;
+            EXPECT_EQ(quota.tiers[i].utilization, c.tiers[i].second) << c.reply;
+            EXPECT_EQ(quota.tiers[i].resetsAt, c.resets[i]) << c.reply;
+        }
+    }
+}
+
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
     EXPECT_EQ(clients::shared::redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
     EXPECT_EQ(clients::shared::redact_secret("error 401", "401"), "error 401") << "too short to be a key";
