@@ -248,6 +248,40 @@ TEST(CodingPlanReaders, MiniMaxStatusAndWindows) {
     }
 }
 
+// ZenMux: only a `success` of true with a `data` member is an answer; its label needs a tier.
+TEST(CodingPlanReaders, ZenMuxRefusalsDataAndLabel) {
+    struct Case {
+        const char* reply;
+        bool success;
+        const char* error; // "" when none
+        std::size_t tiers;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {R"({"success":true,"data":null})", true, "", 0, std::nullopt},
+        {R"({"success":true})", false, "Missing 'data' field in response", 0, std::nullopt},
+        {R"({"success":false,"message":"over quota"})", false, "API error: over quota", 0, std::nullopt},
+        {R"({"success":false,"message":7})", false, "API error: Unknown error", 0, std::nullopt},
+        {R"({"success":"true","data":{}})", false, "API error: Unknown error", 0, std::nullopt},
+        {R"([true])", false, "API error: Unknown error", 0, std::nullopt},
+        {R"({"success":true,"data":{"plan":{"tier":""},"account_status":"active","quota_7_day":null}})", true, "", 1,
+         std::nullopt},
+        {R"({"success":true,"data":{"plan":{"tier":"pro"},"quota_5_hour":5}})", true, "", 1, std::string("pro ()")},
+    };
+    for (const auto& c : cases) {
+        const auto quota = provider::usage::parse_zenmux_quota(Json::parse(c.reply));
+        EXPECT_EQ(quota.success, c.success) << c.reply;
+        EXPECT_EQ(quota.error.value_or(""), c.error) << c.reply;
+        EXPECT_EQ(quota.credentialStatus, CredentialStatus::Valid) << c.reply;
+        ASSERT_EQ(quota.tiers.size(), c.tiers) << c.reply;
+        for (const auto& tier : quota.tiers) {
+            EXPECT_EQ(tier.utilization, 0) << c.reply;
+            EXPECT_FALSE(tier.resetsAt || tier.usedValueUsd || tier.maxValueUsd) << c.reply;
+        }
+        if (c.success) EXPECT_EQ(quota.credentialMessage, c.label) << c.reply;
+    }
+}
+
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
     EXPECT_EQ(clients::shared::redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
     EXPECT_EQ(clients::shared::redact_secret("error 401", "401"), "error 401") << "too short to be a key";
