@@ -566,6 +566,11 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
     auto [ok10, go_refused] = query("go");
     ASSERT_TRUE(ok10);
     EXPECT_EQ(go_refused["error"], "API key is valid but has no OpenCode Go subscription (HTTP 403)");
+    // A reply without any window the plan meters is not a quota.
+    m_stubs.reply("/opencode/zen/go/v1/usage", vendor_reply(200, R"({"usage":{"daily":{"percent":5}}})"));
+    auto [ok11, go_shapeless] = query("go");
+    ASSERT_TRUE(ok11);
+    EXPECT_EQ(go_shapeless, Json::parse(R"({"success":false,"error":"Unexpected usage response shape"})"));
     expect_no_key_anywhere(Json::array());
 }
 
@@ -597,6 +602,18 @@ TEST_F(ProviderUsageVendors, CodingPlanCommandAnswersTheRecord) {
     ASSERT_TRUE(ok3);
     EXPECT_EQ(refused["credentialStatus"], "expired");
     EXPECT_EQ(refused["credentialMessage"], "Invalid API key");
+
+    // A key OpenCode accepts without the Go plan stays valid, unlike a refused one.
+    m_stubs.reply("/opencode/zen/go/v1/usage", vendor_reply(403, "no plan"));
+    auto [ok5, no_go] = call(Json{{"baseUrl", "https://opencode.ai/inference/go/v1"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok5) << no_go.dump();
+    EXPECT_EQ(no_go["credentialStatus"], "valid");
+    EXPECT_EQ(no_go["success"], false);
+    m_stubs.reply("/opencode/zen/go/v1/usage", vendor_reply(401, "no"));
+    auto [ok6, go_refused] = call(Json{{"baseUrl", "https://opencode.ai/zen/go/v1"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok6);
+    EXPECT_EQ(go_refused["credentialStatus"], "expired");
+    EXPECT_EQ(go_refused["error"], "Authentication failed (HTTP 401 Unauthorized)");
 
     auto [ok4, no_url] = call(Json{{"apiKey", "k"}});
     EXPECT_FALSE(ok4);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "services/cloud_sync/s3.h"
+#include "support/scoped_time_zone.h"
 
 namespace quvix {
 namespace {
@@ -15,6 +16,10 @@ namespace {
 namespace cs = services::cloud_sync;
 
 TEST(S3Signing, MatchesThePublishedGetObjectExample) {
+#ifndef _WIN32
+    // Five hours behind UTC, where the example's midnight is still the day before.
+    test::ScopedLocalTimeZone zone("EST5");
+#endif
     cs::S3ClientConfig cfg{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1",
                            "examplebucket", ""};
     cs::S3Headers headers{{"range", "bytes=0-9"}};

@@ -415,6 +415,11 @@ TEST_F(AtomicWrite, PrettyJsonSortsKeysAtEveryDepth) {
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(*loaded, sort_json_object_keys(value));
 
+    // A missing folder on the way is made.
+    const fs::path nested = dir() / "new" / "deeper" / "out.json";
+    ASSERT_TRUE(write_json_value_file(nested, value).has_value());
+    EXPECT_EQ(read_text(nested), *text);
+
     // Text that is not UTF-8 cannot be written as JSON.
     auto bad = to_pretty_json_string(Json("\xff"));
     ASSERT_FALSE(bad.has_value());

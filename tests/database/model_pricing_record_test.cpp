@@ -79,13 +79,15 @@ TEST(ModelPricingFileRecord, EmptyFileTakesEveryDefaultAndWritesEveryKey) {
 }
 
 TEST(ModelPricingFileRecord, PartialFileKeepsItsModelsAndDropsUnknownKeys) {
-    auto file = parse_model_pricing_file(std::string(R"({"models":[)") + kEntry + R"(],"extra":{"a":1}})", "p.json");
+    auto file = parse_model_pricing_file(
+        std::string(R"({"models":[)") + kEntry + R"(],"extra":{"a":1},"modelsDevSync":{"zzz":2}})", "p.json");
     ASSERT_TRUE(file) << file.error().display();
     ASSERT_EQ(file->models.size(), 1u);
     EXPECT_EQ(file->models[0].cacheCreationCostPerMillion, "1.25");
     auto written = Json::parse(model_pricing_file_text(*file).value());
     EXPECT_EQ(written["version"], 1);
     EXPECT_FALSE(written.contains("extra"));
+    EXPECT_FALSE(written["modelsDevSync"].contains("zzz"));
     EXPECT_EQ(written["models"][0], Json::parse(kEntry));
     // Written text reads back to the same record.
     auto again = parse_model_pricing_file(model_pricing_file_text(*file).value(), "p.json");

@@ -324,7 +324,9 @@ std::string s3_canonical_query(std::string_view query) {
 void sign_s3_request(std::string_view method, std::string_view url, S3Headers& headers, std::string_view payload_hash,
                      const S3ClientConfig& cfg, std::chrono::system_clock::time_point now) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(now);
-    const std::string amz_date = fmt::format("{:%Y%m%dT%H%M%SZ}", secs);
+    // Broken down in UTC: the formatter of a clock time would use the local zone.
+    const std::string amz_date =
+        fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(secs)));
     const std::string date = amz_date.substr(0, 8);
     auto u = network::parse_url(url);
     std::string host = u ? u->host : std::string();

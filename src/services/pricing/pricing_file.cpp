@@ -80,7 +80,11 @@ database::ModelsDevSyncConfig normalize_models_dev_sync_config(database::ModelsD
 Result<database::ModelPricingFile> load_model_pricing_file() {
     const auto path = model_pricing_file_path();
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    const bool present = std::filesystem::exists(path, ec);
+    // Only a file known to be absent is replaced by the defaults: one that cannot be looked at
+    // (a link loop, a read failure) may still hold the user's prices.
+    if (ec) return app_error_io(core::text::path_to_text(path), IoError::from_error_code(ec));
+    if (!present) {
         database::ModelPricingFile defaults;
         TRY_VOID(save_model_pricing_file(defaults));
         return defaults;

@@ -235,6 +235,26 @@ TEST_F(AgySessionUsage, DoneStepsBecomeRowsWithTheSelectedModel) {
     EXPECT_EQ(row("agy:conv-1:8")->model, "claude-sonnet-4.5-thinking");
 }
 
+// The steps are walked by their index, not by the order they are handed over in: the model chosen
+// at step 2 is the one of step 3 although both choices come after it; a step without an index
+// and one that is not an object are placed last and counted for nothing.
+TEST_F(AgySessionUsage, StepsAreWalkedInTheOrderOfTheirIndex) {
+    std::vector<nlohmann::json> steps;
+    for (const std::string& line :
+         {done(3), std::string(R"({"type":"USER_INPUT","content":"Model Selection: switched to Late. Go"})"),
+          user(2, "Model Selection: switched to Claude Sonnet 4.5 (Thinking). Go"),
+          user(1, "Model Selection: switched to First Pick. Go"), std::string("[1]")})
+        steps.push_back(nlohmann::json::parse(line));
+    const fs::path file = transcript(cli_root(), "conv-3");
+    write(file, "");
+    auto counts = import_agy_transcript(*m_db, "conv-3", steps, file, AgyCursorValues{});
+    ASSERT_TRUE(counts) << counts.error().display();
+    EXPECT_EQ(counts->imported, 1u);
+    const auto r3 = row("agy:conv-3:3");
+    ASSERT_TRUE(r3);
+    EXPECT_EQ(r3->request_model, "Claude Sonnet 4.5 (Thinking)");
+}
+
 TEST_F(AgySessionUsage, ModelsAndTimingsComeFromTheConversationDatabase) {
     write(transcript(cli_root(), "conv-2"), done(1) + done(2));
     {

@@ -138,7 +138,10 @@ TEST_F(PricingFixture, DeletedBuiltinStaysDeletedAcrossRestartAndListing) {
 }
 
 TEST_F(PricingFixture, FileEditedByHandWinsOverTheTable) {
+    // Two entries for one model: the later is used and the file keeps one.
     test::write_text(model_pricing_file_path(), R"({"version":0,"unknown":1,"models":[
+        {"modelId":"claude-sonnet-4-6","displayName":"Old","inputCostPerMillion":"8","outputCostPerMillion":"8",
+         "cacheReadCostPerMillion":"0.8","cacheCreationCostPerMillion":"8"},
         {"modelId":"claude-sonnet-4-6","displayName":"Mine","inputCostPerMillion":"9","outputCostPerMillion":"9",
          "cacheReadCostPerMillion":"0.9","cacheCreationCostPerMillion":"9.90"},
         {"modelId":"gone","displayName":"Gone","inputCostPerMillion":"1","outputCostPerMillion":"1",
@@ -154,6 +157,7 @@ TEST_F(PricingFixture, FileEditedByHandWinsOverTheTable) {
     EXPECT_EQ(f.version, 1u);
     EXPECT_EQ(f.deletedModelIds, (std::vector<std::string>{"gone", "o3"}));
     ASSERT_EQ(f.models.size(), 1u);
+    EXPECT_EQ(f.models[0].displayName, "Mine");
     // Applying an unchanged file again changes nothing.
     EXPECT_EQ(*pricing::sync_model_pricing_file(*db), 0);
 }
@@ -163,16 +167,17 @@ TEST_F(PricingFixture, UnreadableFilesStopEveryOperationAndStayAsTheyAre) {
         const char* text;
         const char* message_part;
     };
-    for (const Case& c : {Case{R"({"version":2})", "model-pricing.json version 2 is newer than supported version 1"},
-                          Case{R"({"models":[{"modelId":"m","displayName":"M","inputCostPerMillion":1,)"
-                               R"("outputCostPerMillion":"1","cacheReadCostPerMillion":"1",)"
-                               R"("cacheCreationCostPerMillion":"1"}]})",
-                               "expected a string"},
-                          Case{R"({"models":[{"modelId":"m","displayName":"M","inputCostPerMillion":"abc",)"
-                               R"("outputCostPerMillion":"1","cacheReadCostPerMillion":"1",)"
-                               R"("cacheCreationCostPerMillion":"1"}]})",
-                               "input_cost"},
-                          Case{"not json", "model-pricing.json"}}) {
+    for (const Case& c :
+         {Case{R"({"version":2})", "model-pricing.json version 2 is newer than supported version 1"},
+          Case{R"({"models":[{"modelId":"m","displayName":"M","inputCostPerMillion":1,)"
+               R"("outputCostPerMillion":"1","cacheReadCostPerMillion":"1",)"
+               R"("cacheCreationCostPerMillion":"1"}]})",
+               "expected a string"},
+          Case{R"({"models":[{"modelId":"m","displayName":"M","inputCostPerMillion":"abc",)"
+               R"("outputCostPerMillion":"1","cacheReadCostPerMillion":"1",)"
+               R"("cacheCreationCostPerMillion":"1"}]})",
+               "input_cost"},
+          Case{"not json", "model-pricing.json"}, Case{"{\"models\":[],\"x\":\"\xff\"}", "valid UTF-8"}}) {
         test::write_text(model_pricing_file_path(), c.text);
         auto r = upsert_model_price(*db, {"x", "X", "1", "1", "1", "1"});
         ASSERT_FALSE(r) << c.text;
@@ -180,6 +185,16 @@ TEST_F(PricingFixture, UnreadableFilesStopEveryOperationAndStayAsTheyAre) {
         EXPECT_EQ(file_text(), c.text);
         EXPECT_FALSE(row("x"));
     }
+#ifndef _WIN32
+    // A file that cannot even be looked at is not taken for an absent one and replaced.
+    std::filesystem::remove(model_pricing_file_path());
+    std::filesystem::create_symlink("model-pricing.json", model_pricing_file_path());
+    auto looped = upsert_model_price(*db, {"x", "X", "1", "1", "1", "1"});
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().kind(), AppError::Kind::Io) << looped.error().display();
+    EXPECT_TRUE(std::filesystem::is_symlink(model_pricing_file_path()));
+    EXPECT_FALSE(row("x"));
+#endif
 }
 
 // A holder that failed half way may have left the file changed: nobody builds on it after.

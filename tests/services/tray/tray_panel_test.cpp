@@ -54,6 +54,16 @@ TEST(TrayPanelPlacement, MonitorOfTheIconElseTheFirstListed) {
     EXPECT_FALSE(monitor_for_icon({}, std::nullopt, 0, 0, 1, 1));
 }
 
+// A navigation request names only what it sets; one that sets nothing is an empty object.
+TEST(TrayNavigationJson, AbsentPartsAreLeftOut) {
+    EXPECT_EQ(to_json(TrayNavigation{std::string("claude"), std::nullopt, std::nullopt, std::nullopt}).dump(),
+              R"({"app":"claude"})");
+    EXPECT_EQ(to_json(TrayNavigation{}).dump(), "{}");
+    EXPECT_EQ(to_json(TrayNavigation{std::string("codex"), std::string("usage"), std::string("add"), std::string("p")})
+                  .dump(),
+              R"({"app":"codex","section":"usage","intent":"add","providerId":"p"})");
+}
+
 TEST(TrayPanelTexts, LanguageTagsPickTheirTable) {
     EXPECT_EQ(tray_panel_texts("en")["quit"], "Quit");
     EXPECT_EQ(tray_panel_texts("en")["durationSep"], " ");

@@ -40,7 +40,8 @@ std::string format_codex_last_refresh(std::int64_t unix_ms) {
     const sys_time<milliseconds> instant{milliseconds(unix_ms)};
     const auto seconds = floor<std::chrono::seconds>(instant);
     const auto fraction_ms = (instant - seconds).count();
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}000000Z", seconds, fraction_ms);
+    // Broken down in UTC: the formatter of a clock time would use the local zone.
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}000000Z", fmt::gmtime(system_clock::to_time_t(seconds)), fraction_ms);
 }
 
 CodexOAuthProtocol::CodexOAuthProtocol(CodexAccountStore& store, clients::codex::CodexAccountAccess& live,

@@ -138,9 +138,11 @@ VolcengineSignature sign_volcengine_request(std::string_view host, std::string_v
                                             std::string_view secret_access_key, std::string_view region,
                                             std::string_view canonical_query, std::string_view body,
                                             std::chrono::system_clock::time_point time) {
-    // One reading of the clock gives both texts, so they agree on the day.
+    // One reading of the clock gives both texts, so they agree on the day. The time is broken
+    // down in UTC here: the formatter of a clock time would use the local zone.
     const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-    const std::string x_date = fmt::format("{:%Y%m%dT%H%M%SZ}", seconds);
+    const std::string x_date =
+        fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
     const std::string short_date = x_date.substr(0, 8);
     const std::string payload_hash = network::sha256_hex(body);
 

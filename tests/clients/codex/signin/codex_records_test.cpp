@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "clients/codex/signin/codex_oauth_protocol.h"
 #include "clients/codex/signin/codex_oauth_store.h"
 #include "support/base64url.h"
+#include "support/scoped_time_zone.h"
 #include "support/text_reading_cases.h"
 
 namespace quvix::clients::codex::signin {
@@ -60,6 +62,14 @@ TEST(CodexRecords, AccountStore) {
     auto twice = parse_codex_oauth_store(R"({"accounts":{"a":["a","ws","e@x","r",7],"a":["a","ws","e@x","r2",8]}})");
     ASSERT_TRUE(twice) << twice.error();
     EXPECT_EQ(twice->accounts.at("a").refresh_token, "r2");
+}
+
+// The refresh time written beside a Codex sign-in is in UTC wherever the machine is.
+TEST(CodexRecords, LastRefreshIsWrittenInUtc) {
+#ifndef _WIN32
+    test::ScopedLocalTimeZone zone("CST-8");
+#endif
+    EXPECT_EQ(format_codex_last_refresh(1'735'720'200'123), "2025-01-01T08:30:00.123000000Z");
 }
 
 TEST(CodexRecords, TokenReply) {

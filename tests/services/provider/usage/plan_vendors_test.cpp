@@ -12,6 +12,7 @@
 #include "network/loopback_servers.h"
 #include "services/provider/usage/command_code.h"
 #include "services/provider/usage/volcengine.h"
+#include "support/scoped_time_zone.h"
 
 namespace quvix::services::usage {
 namespace {
@@ -56,6 +57,10 @@ TEST(VolcengineSigning, KnownSignatures) {
          "SignedHeaders=host;x-date;x-content-sha256;content-type, "
          "Signature=c629705c9abd1578f2732d8fd025590e38b93b537e88ba997c95f1327d5c22e3"},
     };
+#ifndef _WIN32
+    // Eight hours ahead of UTC: 23:59:59 UTC is already the next day here, and must not show.
+    test::ScopedLocalTimeZone zone("CST-8");
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
         const std::string query = provider::usage::build_volcengine_query(c.action, c.region);
@@ -67,6 +72,10 @@ TEST(VolcengineSigning, KnownSignatures) {
                   std::string(c.authorization).substr(std::string(c.authorization).find('/') + 1, 8));
         EXPECT_EQ(signature.contentSha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     }
+    EXPECT_EQ(
+        provider::usage::sign_volcengine_request("h", "AK", "SK", "cn-beijing", "", "", utc("2024-03-05T23:59:59"))
+            .xDate,
+        "20240305T235959Z");
     EXPECT_EQ(provider::usage::percent_encode_component("a b/é~"), "a%20b%2F%C3%A9~");
 }
 

@@ -34,6 +34,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -559,6 +560,21 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
              reply(kQuotaPath, 200, "{}");
          },
          true, Json("old token accepted")},
+        {"refresh answers no JSON", expired,
+         [&] {
+             reply(kTokenPath, 200, "ok");
+             reply(kLoadPath, 200, "{}");
+             reply(kQuotaPath, 200, "{}");
+         },
+         true, Json("old token accepted")},
+        // An empty token is still the answer: the quota is asked with it, not with the old one.
+        {"refresh answers an empty token", expired,
+         [&] {
+             reply(kTokenPath, 200, R"({"access_token":""})");
+             reply(kLoadPath, 200, "{}");
+             reply(kQuotaPath, 200, "{}");
+         },
+         true, Json("empty token used")},
         {"load 403", valid, [&] { reply(kLoadPath, 403, "no"); }, true,
          failed("gemini", "expired", "Authentication failed (HTTP 403 Forbidden). Please re-login with Gemini CLI.")},
         {"quota 500", valid,
@@ -616,7 +632,11 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
         c.arrange();
         auto [ok, q] = quota("gemini");
         EXPECT_EQ(ok, c.ok) << q;
-        if (c.answer == Json("old token accepted")) {
+        if (c.answer == Json("empty token used")) {
+            EXPECT_EQ(q["success"], true) << q;
+            ASSERT_FALSE(seen(kLoadPath).empty());
+            EXPECT_EQ(seen(kLoadPath).at(0).header("Authorization").find(kGeminiOld), std::string::npos);
+        } else if (c.answer == Json("old token accepted")) {
             EXPECT_EQ(q["success"], true) << q;
             EXPECT_EQ(seen(kLoadPath).at(0).header("Authorization"), std::string("Bearer ") + kGeminiOld);
         } else if (c.answer.is_string()) {
@@ -1024,6 +1044,7 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     sources.account_token =
         [](std::string_view account) -> std::expected<codex::CodexAccountToken, codex::CodexSignInError> {
         if (account == "down") return std::unexpected(codex::CodexSignInError{true, "网络错误: offline"});
+        if (account == "revoked") return std::unexpected(codex::CodexSignInError{false, "Refresh Token 失效或已过期"});
         if (account == "no-ws")
             return std::unexpected(
                 codex::CodexSignInError{false, "解析错误: 账号缺少 chatgpt_account_id，请重新认证", true});
@@ -1037,8 +1058,22 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     EXPECT_EQ((*cached)["tool"], "codex_oauth");
     EXPECT_EQ((*cached)["planName"], "Plus");
     EXPECT_EQ(seen(kUsagePath).at(0).header("ChatGPT-Account-Id"), "ws-acct-2");
-    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "down"}, AppType::Codex, "p");
+    {
+        test::TargetLogCapture log("quvix_lib::tray");
+        services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "down"}, AppType::Codex,
+                                               "p");
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "debug [Tray] 刷新Codex供应商 p 用量失败: Codex OAuth token unavailable: 网络错误: offline"}));
+    }
     EXPECT_FALSE(m_state->usage_cache->read_codex_account_quota("down", tool));
+    // A revoked sign-in is a failed answer, kept for the tray to show.
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "revoked"}, AppType::Codex,
+                                           "p");
+    cached = m_state->usage_cache->read_codex_account_quota("revoked", tool);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(settled(*cached),
+              failed("codex_oauth", "expired", "Codex OAuth token unavailable: Refresh Token 失效或已过期"));
     // A token without a readable workspace: an error as it stands, nothing cached.
     std::string no_ws = "no-ws";
     auto no_workspace = clients::codex::signin::query_bound_codex_account_quota(no_ws);
@@ -1065,6 +1100,13 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     const auto events = m_events.payloads_of("usage-cache-updated");
     ASSERT_EQ(events.size(), 1u) << "only the subscription answer is announced";
     EXPECT_EQ(events[0]["kind"], "subscription");
+
+    // Claude Desktop's own subscription is asked under its own key, which no reader answers.
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ToolSubscription, ""}, AppType::ClaudeDesktop,
+                                           "p");
+    cached = m_state->usage_cache->read_subscription_quota(AppType::ClaudeDesktop, tool);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(settled(*cached), not_found("claude-desktop"));
 }
 
 } // namespace

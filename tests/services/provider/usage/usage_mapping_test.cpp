@@ -128,6 +128,10 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
               UsageQueryResult::failure("expired"));
     EXPECT_EQ(provider::usage::subscription_quota_to_result(new_subscription_quota_not_found("claude")),
               UsageQueryResult::failure(std::nullopt));
+    EXPECT_EQ(
+        to_json(provider::usage::subscription_quota_to_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
+            .dump(),
+        R"({"success":true})");
     auto sub = provider::usage::subscription_quota_to_result(two_tiers);
     ASSERT_TRUE(sub.data);
     EXPECT_EQ((*sub.data)[0].extra, "t1");

@@ -48,6 +48,7 @@ TEST(CodingPlanVendors, FirstRuleThatHoldsDecides) {
         {"https://notapi.minimax.io/x", CodingPlanVendor::Unrecognised, ""},
         {"https://zenmux.ai/api/anthropic", CodingPlanVendor::ZenMux, "zenmux"},
         {"https://opencode.ai/zen/go/v1", CodingPlanVendor::OpenCodeGo, "opencode_go"},
+        {"https://opencode.ai/inference/go/v1", CodingPlanVendor::OpenCodeGo, "opencode_go"},
         {"https://api.commandcode.ai/provider/x", CodingPlanVendor::CommandCode, "command_code"},
         {"https://ark.cn-beijing.volces.com/api/coding", CodingPlanVendor::Volcengine, "volcengine"},
         {"https://ark.cn-beijing.volces.com/api/v3", CodingPlanVendor::Unrecognised, ""},
@@ -157,6 +158,128 @@ TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(provider::usage::json_reset_time_text(Json::parse(c.value)), c.text) << c.value;
+}
+
+// The three OpenCode Go windows, always in the order five hours, week, month; a window
+// without a readable percent is left out, and one with nothing used shows no reset time.
+TEST(CodingPlanReaders, OpenCodeGoWindows) {
+    struct Tier {
+        std::string name;
+        double utilization;
+        std::optional<std::string> resets_at;
+    };
+    struct Case {
+        const char* reply;
+        std::vector<Tier> tiers;
+    };
+    const std::string at = "2023-11-14T22:13:20+00:00";
+    const Case cases[] = {
+        {R"({"usage":{"monthly":{"percent":3,"resetsAt":"next month"},"weekly":{"percent":2,"resetsAt":1700000000},
+            "rolling":{"percent":101.5,"resetsAt":1700000000000}}})",
+         {{"five_hour", 101.5, at}, {"weekly_limit", 2, at}, {"monthly", 3, std::string("next month")}}},
+        {R"({"usage":{"weekly":{"percent":"37.5"}}})", {{"weekly_limit", 37.5, std::nullopt}}},
+        {R"({"usage":{"rolling":{"percent":0,"resetsAt":1700000000},"weekly":{"percent":-1,"resetsAt":1700000000},
+            "monthly":{"percent":"abc"}}})",
+         {{"five_hour", 0, std::nullopt}, {"weekly_limit", -1, std::nullopt}}},
+        {R"({"usage":{"rolling":{"resetsAt":1700000000},"weekly":"n/a","monthly":null}})", {}},
+        {R"({"usage":[{"rolling":{"percent":5}}]})", {}},
+        {R"({"rolling":{"percent":5}})", {}},
+        {R"([{"usage":{"rolling":{"percent":5}}}])", {}},
+    };
+    for (const auto& c : cases) {
+        const auto tiers = provider::usage::parse_opencode_go_usage(Json::parse(c.reply));
+        ASSERT_EQ(tiers.size(), c.tiers.size()) << c.reply;
+        for (std::size_t i = 0; i < tiers.size(); ++i) {
+            EXPECT_EQ(tiers[i].name, c.tiers[i].name) << c.reply;
+            EXPECT_EQ(tiers[i].utilization, c.tiers[i].utilization) << c.reply;
+            EXPECT_EQ(tiers[i].resetsAt, c.tiers[i].resets_at) << c.reply;
+            EXPECT_FALSE(tiers[i].usedValueUsd || tiers[i].maxValueUsd) << c.reply;
+        }
+    }
+}
+
+// MiniMax: a vendor status other than 0 fails the quota; the first "general" entry gives the
+// five-hour window and, while a weekly status of 1 or 2 says so, the week.
+TEST(CodingPlanReaders, MiniMaxStatusAndWindows) {
+    struct Case {
+        const char* reply;
+        bool success;
+        const char* error; // "" when none
+        std::vector<std::pair<std::string, double>> tiers;
+        std::vector<std::optional<std::string>> resets;
+    };
+    const std::optional<std::string> at("2023-11-14T22:13:20+00:00");
+    const Case cases[] = {
+        {R"({"base_resp":{"status_code":0}})", true, "", {}, {}},
+        {R"({"base_resp":null})", false, "API error (code -1): Unknown error", {}, {}},
+        {R"({"base_resp":{"status_code":"0","status_msg":"m"}})", false, "API error (code -1): m", {}, {}},
+        {R"({"base_resp":{"status_code":1.0}})", false, "API error (code -1): Unknown error", {}, {}},
+        {R"({"model_remains":[{"model_name":"general","current_interval_remaining_percent":130,"end_time":1.7e12,
+            "current_weekly_status":2,"current_weekly_remaining_percent":25,"weekly_end_time":1700000000000}]})",
+         true,
+         "",
+         {{"five_hour", -30}, {"weekly_limit", 75}},
+         {std::nullopt, at}},
+        {R"({"model_remains":[{"model_name":"General","current_interval_remaining_percent":5},
+            {"model_name":"general","current_interval_remaining_percent":40,"end_time":"1700000000000",
+             "current_weekly_status":1,"current_weekly_remaining_percent":"50"}]})",
+         true,
+         "",
+         {{"five_hour", 60}},
+         {std::nullopt}},
+        {R"({"model_remains":[{"model_name":"general","current_weekly_status":0,
+            "current_weekly_remaining_percent":50}]})",
+         true,
+         "",
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto quota = provider::usage::parse_minimax_remains(Json::parse(c.reply));
+        EXPECT_EQ(quota.success, c.success) << c.reply;
+        EXPECT_EQ(quota.error.value_or(""), c.error) << c.reply;
+        EXPECT_EQ(quota.credentialStatus, CredentialStatus::Valid) << c.reply;
+        ASSERT_EQ(quota.tiers.size(), c.tiers.size()) << c.reply;
+        for (std::size_t i = 0; i < quota.tiers.size(); ++i) {
+            EXPECT_EQ(quota.tiers[i].name, c.tiers[i].first) << c.reply;
+            EXPECT_EQ(quota.tiers[i].utilization, c.tiers[i].second) << c.reply;
+            EXPECT_EQ(quota.tiers[i].resetsAt, c.resets[i]) << c.reply;
+        }
+    }
+}
+
+// ZenMux: only a `success` of true with a `data` member is an answer; its label needs a tier.
+TEST(CodingPlanReaders, ZenMuxRefusalsDataAndLabel) {
+    struct Case {
+        const char* reply;
+        bool success;
+        const char* error; // "" when none
+        std::size_t tiers;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {R"({"success":true,"data":null})", true, "", 0, std::nullopt},
+        {R"({"success":true})", false, "Missing 'data' field in response", 0, std::nullopt},
+        {R"({"success":false,"message":"over quota"})", false, "API error: over quota", 0, std::nullopt},
+        {R"({"success":false,"message":7})", false, "API error: Unknown error", 0, std::nullopt},
+        {R"({"success":"true","data":{}})", false, "API error: Unknown error", 0, std::nullopt},
+        {R"([true])", false, "API error: Unknown error", 0, std::nullopt},
+        {R"({"success":true,"data":{"plan":{"tier":""},"account_status":"active","quota_7_day":null}})", true, "", 1,
+         std::nullopt},
+        {R"({"success":true,"data":{"plan":{"tier":"pro"},"quota_5_hour":5}})", true, "", 1, std::string("pro ()")},
+    };
+    for (const auto& c : cases) {
+        const auto quota = provider::usage::parse_zenmux_quota(Json::parse(c.reply));
+        EXPECT_EQ(quota.success, c.success) << c.reply;
+        EXPECT_EQ(quota.error.value_or(""), c.error) << c.reply;
+        EXPECT_EQ(quota.credentialStatus, CredentialStatus::Valid) << c.reply;
+        ASSERT_EQ(quota.tiers.size(), c.tiers) << c.reply;
+        for (const auto& tier : quota.tiers) {
+            EXPECT_EQ(tier.utilization, 0) << c.reply;
+            EXPECT_FALSE(tier.resetsAt || tier.usedValueUsd || tier.maxValueUsd) << c.reply;
+        }
+        if (c.success) EXPECT_EQ(quota.credentialMessage, c.label) << c.reply;
+    }
 }
 
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
