@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/host_platform.h"
 #include "services/tools/latest_versions.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_installations.h"
@@ -56,11 +57,7 @@ std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std
     if (real_text.find("/node_modules/") == std::string::npos) return std::nullopt;
     // Bun installs packages under node_modules too, but runs them with its own runtime.
     if (chosen->source == "bun") return std::nullopt;
-#if defined(_WIN32)
-    constexpr const char* kNodeName = "node.exe";
-#else
-    constexpr const char* kNodeName = "node";
-#endif
+    const char* const kNodeName = platform::host_os() == platform::HostOs::Windows ? "node.exe" : "node";
     std::optional<std::filesystem::path> node;
     if (auto beside = std::filesystem::path(chosen->path).parent_path() / kNodeName; is_runnable_file(beside))
         node = beside;
