@@ -269,7 +269,7 @@ void register_windows_commands(app::CommandTable& table) {
              }));
     // Staging on request announces no progress: the download the page follows is the one the
     // perform runs under the page's own operation.
-    add_task(table, "win_stage_update", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+    add_task(table, "win_stage_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_stage_update(state, manager::ProgressEmitter{}));
              }));
     add_task(table, "win_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
