@@ -71,11 +71,8 @@ Known posix_headers_outside_platform() {
 }
 
 Known own_transactions() {
-    Known out = with_reason({"clients/codex/usage/importer.cpp", "clients/claude/session_usage.cpp"},
-                            "its own BEGIN/COMMIT, not yet on database::Transaction");
     // Python run inside WSL against Hermes' database: not this program's connection.
-    out.emplace_back("clients/hermes/sessions_wsl.cpp", "a script for another interpreter");
-    return out;
+    return {{"clients/hermes/sessions_wsl.cpp", "a script for another interpreter"}};
 }
 
 Known test_entry_points() {

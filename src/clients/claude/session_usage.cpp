@@ -305,7 +305,8 @@ class ClaudeChunkWriter {
         if (!lock) return std::unexpected(lock.error());
         m_held.emplace(std::move(*lock));
         m_held_since = std::chrono::steady_clock::now();
-        m_open = static_cast<bool>(m_held->conn().exec("BEGIN DEFERRED"));
+        m_tx.emplace(m_held->conn());
+        (void)m_tx->begin_sql();
         m_statements.emplace(m_held->conn());
         return {};
     }
@@ -335,17 +336,17 @@ class ClaudeChunkWriter {
         if (!m_held) return;
         const core::log::PhaseTimer committing("claude: commit");
         database::Connection& conn = m_held->conn();
-        if (m_open) {
-            if (auto committed = conn.exec("COMMIT"); !committed) {
-                (void)conn.exec("ROLLBACK");
+        if (open()) {
+            if (auto committed = m_tx->commit_sql(); !committed) {
+                m_tx->rollback();
                 lose_uncommitted(database::db_error("提交会话用量导入事务失败: ", committed.error()).display());
             }
         }
         if (database::RequestLogDedupMemory* memory = database::request_log_dedup_memory())
             memory->own_work_settled(conn);
         m_statements.reset();
+        m_tx.reset();
         m_held.reset();
-        m_open = false;
         m_written_chunks.clear();
         settle();
     }
@@ -367,11 +368,13 @@ class ClaudeChunkWriter {
     };
 
     database::Connection& conn() { return m_held->conn(); }
+    // A transaction was begun on the held connection (SQLite may have ended it since).
+    bool open() const { return m_tx && m_tx->open(); }
 
     // The chunk's rows in the order of their request ids, then the files' cursors. False when
     // a failure needs more than passing over a row.
     bool write_sorted(Chunk& chunk) {
-        if (!m_open) return write_files(chunk, false);
+        if (!open()) return write_files(chunk, false);
         chunk.outcomes.clear();
         for (const std::optional<Result<FileRead>>& slot : chunk.reads) {
             const Result<FileRead>& read = *slot;
@@ -404,7 +407,7 @@ class ClaudeChunkWriter {
             const Result<FileRead>& read = *chunk.reads[i];
             if (!read) {
                 chunk.outcomes.emplace_back(std::unexpected(read.error()));
-            } else if (!m_open) {
+            } else if (!open()) {
                 chunk.outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
             } else {
                 chunk.outcomes.push_back(claude_usage_write_file(conn, *m_statements, *read,
@@ -426,13 +429,13 @@ class ClaudeChunkWriter {
         if (!conn.in_transaction()) {
             restart(claude_transaction_lost());
         } else {
-            (void)conn.exec("ROLLBACK");
-            m_open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
-            if (!m_open && !m_written_chunks.empty()) {
+            m_tx->rollback();
+            (void)m_tx->begin_sql();
+            if (!open() && !m_written_chunks.empty()) {
                 lose_uncommitted(claude_transaction_lost().display());
                 settle();
                 m_written_chunks.clear();
-            } else if (m_open && !m_written_chunks.empty()) {
+            } else if (open() && !m_written_chunks.empty()) {
                 rewrite_earlier_chunks();
             }
         }
@@ -443,15 +446,14 @@ class ClaudeChunkWriter {
     // takes the chunks since the last commit with it, and the files of this chunk written
     // before it (`lost_files`): they count as not written, and the rest start a new one.
     void restart(const AppError& failure, std::span<Result<FileOutcome>> lost_files = {}) {
-        database::Connection& conn = this->conn();
-        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+        m_tx->rollback();
         lose_uncommitted(failure.display());
         settle();
         m_written_chunks.clear();
         for (Result<FileOutcome>& outcome : lost_files)
             if (outcome) outcome = std::unexpected(failure);
         m_statements->reset();
-        m_open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+        (void)m_tx->begin_sql();
     }
 
     // The chunks written before this one in a transaction now rolled back, read again here
@@ -521,7 +523,7 @@ class ClaudeChunkWriter {
     std::optional<database::DatabaseHandle::Lock> m_held;
     std::chrono::steady_clock::time_point m_held_since;
     std::optional<ClaudeRowStatements> m_statements;
-    bool m_open = false;                       // a transaction is open on the held connection
+    std::optional<database::Transaction> m_tx; // on the held connection
     std::vector<std::size_t> m_written_chunks; // the chunks written in the open transaction
     Uncommitted m_uncommitted;
     std::vector<ChunkRow> m_rows; // a chunk's rows in id order; its room kept for the next chunk

@@ -191,17 +191,10 @@ Result<void> write_codex_cursor_alone(database::DatabaseHandle& db, const std::s
     auto lock = db.lock();
     if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
     database::Connection& conn = lock->conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
-        return std::unexpected(database::db_error("开启 Codex 会话写入事务失败: ", begun.error()));
-    if (auto written = write_codex_cursor(conn, key, modified, summary); !written) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(written.error());
-    }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(database::db_error("提交 Codex 会话写入事务失败: ", committed.error()));
-    }
-    return {};
+    database::Transaction tx(conn);
+    TRY_VOID(tx.begin("开启 Codex 会话写入事务失败: "));
+    TRY_VOID(write_codex_cursor(conn, key, modified, summary));
+    return tx.commit("提交 Codex 会话写入事务失败: ");
 }
 
 const std::string& codex_suspected_duplicate_sql() {
@@ -576,8 +569,8 @@ struct RowRef {
 // it. Only during a bulk import and without proxy rows for Codex, where no row's checks read
 // what the rows before it wrote (the import's memory answers). False when that does not hold
 // or the statement failed: the caller writes the rows one by one, as it would have.
-bool write_codex_many(database::Connection& conn, RowStatements& stmts, std::span<const RowRef> rows,
-                      PriceCache& prices) {
+bool write_codex_many(database::Connection& conn, database::Transaction& tx, RowStatements& stmts,
+                      std::span<const RowRef> rows, PriceCache& prices) {
     database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
     if (!memory || !memory->active()) return false;
     if (auto proxy = stmts.recorded.proxy_rows_exist("codex"); !proxy || *proxy) return false;
@@ -610,7 +603,7 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, std::spa
         // Whatever the statement inserted before it failed goes again, so that the rows one by
         // one meet the table as it was; failing that, the transaction goes.
         if (conn.in_transaction() && !conn.execute("DELETE FROM proxy_request_logs WHERE rowid > ?1", last))
-            (void)conn.exec("ROLLBACK");
+            tx.rollback();
         return false;
     }
     const bool all_inserted = conn.changes() == static_cast<std::int64_t>(kInsertMany);
@@ -650,11 +643,11 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, std::spa
 }
 
 // Rows into the open transaction, in their order, each counted into its file's outcome.
-void write_codex_row_refs(database::Connection& conn, RowStatements& stmts, std::span<const RowRef> rows,
-                          PriceCache& prices) {
+void write_codex_row_refs(database::Connection& conn, database::Transaction& tx, RowStatements& stmts,
+                          std::span<const RowRef> rows, PriceCache& prices) {
     std::size_t from = 0;
     for (; rows.size() - from >= kInsertMany; from += kInsertMany)
-        if (!write_codex_many(conn, stmts, rows.subspan(from, kInsertMany), prices)) break;
+        if (!write_codex_many(conn, tx, stmts, rows.subspan(from, kInsertMany), prices)) break;
     if (!conn.in_transaction()) return;
     for (std::size_t i = from; i < rows.size(); ++i) {
         const RowRef& ref = rows[i];
@@ -675,13 +668,13 @@ void write_codex_row_refs(database::Connection& conn, RowStatements& stmts, std:
 }
 
 // Rows [from, to) of a prepared file into the open transaction.
-FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, const PreparedFile& file,
-                             std::size_t from, std::size_t to, PriceCache& prices) {
+FileOutcome write_codex_rows(database::Connection& conn, database::Transaction& tx, RowStatements& stmts,
+                             const PreparedFile& file, std::size_t from, std::size_t to, PriceCache& prices) {
     FileOutcome batch;
     std::vector<RowRef> refs;
     refs.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) refs.push_back({&file.rows[i], &file.session_id, &batch});
-    write_codex_row_refs(conn, stmts, refs, prices);
+    write_codex_row_refs(conn, tx, stmts, refs, prices);
     return batch;
 }
 
@@ -704,29 +697,26 @@ Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const F
         auto lock = db.lock();
         if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
         database::Connection& conn = lock->conn();
-        if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
-            return std::unexpected(database::db_error("开启 Codex 会话写入事务失败: ", begun.error()));
-        auto stmts = prepare_row_statements(conn);
-        if (!stmts) {
-            (void)conn.exec("ROLLBACK");
-            return std::unexpected(stmts.error());
-        }
-        const FileOutcome batch = write_codex_rows(conn, *stmts, file, from, to, prices);
+        database::Transaction tx(conn);
+        TRY_VOID(tx.begin("开启 Codex 会话写入事务失败: "));
+        auto stmts = TRY(prepare_row_statements(conn));
+        const FileOutcome batch = write_codex_rows(conn, tx, stmts, file, from, to, prices);
         if (!conn.in_transaction()) {
+            tx.rollback();
             cx_memory_settle(conn, false);
             return std::unexpected(AppError::database("提交 Codex 会话写入事务失败: 事务已被回滚"));
         }
         if (to == file.rows.size()) {
             if (auto cursor = write_codex_cursor(conn, plan.key, plan.modified, file.summary); !cursor) {
-                (void)conn.exec("ROLLBACK");
+                tx.rollback();
                 cx_memory_settle(conn, false);
                 return std::unexpected(cursor.error());
             }
         }
-        if (auto committed = conn.exec("COMMIT"); !committed) {
-            (void)conn.exec("ROLLBACK");
+        if (auto committed = tx.commit("提交 Codex 会话写入事务失败: "); !committed) {
+            tx.rollback();
             cx_memory_settle(conn, false);
-            return std::unexpected(database::db_error("提交 Codex 会话写入事务失败: ", committed.error()));
+            return std::unexpected(committed.error());
         }
         cx_memory_settle(conn, true);
         add_codex_outcome(outcome, batch);
@@ -745,7 +735,8 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
         auto lock = db.lock();
         if (lock) {
             database::Connection& conn = lock->conn();
-            if (conn.exec("BEGIN DEFERRED")) {
+            database::Transaction tx(conn);
+            if (tx.begin_sql()) {
                 together = true;
                 auto stmts = prepare_row_statements(conn);
                 // The files' rows go in one stream, in the files' order, so that the inserts of
@@ -757,7 +748,7 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
                     for (const RowToWrite& row : files[i]->rows)
                         refs.push_back({&row, &files[i]->session_id, &done[i]});
                 core::log::PhaseTimer inserting("codex: insert");
-                if (stmts) write_codex_row_refs(conn, *stmts, refs, prices);
+                if (stmts) write_codex_row_refs(conn, tx, *stmts, refs, prices);
                 inserting.stop();
                 if (!conn.in_transaction()) together = false;
                 core::log::PhaseTimer cursoring("codex: cursors written");
@@ -771,11 +762,11 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
                 cursoring.stop();
                 if (!stmts) together = false;
                 core::log::PhaseTimer committing("codex: commit");
-                if (together && !conn.exec("COMMIT")) together = false;
+                if (together && !tx.commit_sql()) together = false;
                 committing.stop();
                 cx_memory_settle(conn, together);
                 if (!together) {
-                    (void)conn.exec("ROLLBACK");
+                    tx.rollback();
                 } else {
                     for (std::size_t i = 0; i < files.size(); ++i) *outcomes[i] = done[i];
                 }
@@ -1256,14 +1247,12 @@ Result<void> reset_codex_session_usage(database::DatabaseHandle& db, const fs::p
         auto lock = db.lock();
         if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
         database::Connection& conn = lock->conn();
-        if (auto r = conn.exec("SAVEPOINT reset_codex_usage"); !r)
+        // A savepoint, so that a caller's transaction around the reset takes it in.
+        database::Savepoint reset(conn, "reset_codex_usage");
+        if (auto r = reset.begin(); !r)
             return std::unexpected(database::db_error("开启 Codex 重建事务失败: ", r.error()));
-        if (auto purged = database::purge_codex_usage_rows(conn, codex_home); !purged) {
-            (void)conn.exec("ROLLBACK TO reset_codex_usage");
-            (void)conn.exec("RELEASE reset_codex_usage");
-            return purged;
-        }
-        if (auto r = conn.exec("RELEASE reset_codex_usage"); !r)
+        TRY_VOID(database::purge_codex_usage_rows(conn, codex_home));
+        if (auto r = reset.release(); !r)
             return std::unexpected(database::db_error("提交 Codex 重建事务失败: ", r.error()));
     }
     clear_codex_sync_cache();
