@@ -10,6 +10,7 @@
 
 #include "clients/codex/codex_config.h"
 #include "clients/codex/model_catalog.h"
+#include "clients/codex/shipped_models.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/logging.h"

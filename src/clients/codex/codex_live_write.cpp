@@ -11,6 +11,7 @@
 #include "clients/codex/config_return.h"
 #include "clients/codex/managed_auth.h"
 #include "clients/codex/model_catalog.h"
+#include "clients/codex/shipped_models.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
 #include "core/text/ascii.h"

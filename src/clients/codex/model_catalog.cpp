@@ -500,7 +500,7 @@ Json expected_shipped_catalog_entry(std::string_view slug, const Json& shipped) 
 }
 
 std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::string_view config_text,
-                                                   CodexApiFormat format) {
+                                                   CodexApiFormat format, const Json& shipped_models) {
     const std::vector<CatalogModelSpec> specs = parse_provider_model_catalog(settings);
     if (specs.empty()) return std::nullopt;
     const auto configured_window = read_codex_config_positive_integer(config_text, "model_context_window");
@@ -516,7 +516,8 @@ std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::st
 
     const Json& template_value =
         format == CodexApiFormat::Other ? classic_tool_template() : native_responses_template();
-    const Json shipped = format == CodexApiFormat::Anthropic ? Json::array() : shipped_codex_models();
+    static const Json none = Json::array();
+    const Json& shipped = format == CodexApiFormat::Anthropic ? none : shipped_models;
     const std::uint64_t default_window = configured_window.value_or(kDefaultContextWindow);
 
     Json entries = Json::array();

@@ -35,14 +35,11 @@ bool is_text_only_model(std::string_view model_id, const std::optional<std::vect
 // also tried on the part after a single "vendor/" segment.
 std::optional<Json> find_shipped_model(std::string_view model_id, const Json& shipped);
 
-// The models the installed Codex ships, asked once per process (shipped_models.cpp); the
-// built-in classic entry stands in whenever Codex does not answer.
-Json shipped_codex_models();
-
-// The catalogue for a provider's settings, its rendered `config.toml` text and its format;
+// The catalogue for a provider's settings, its rendered `config.toml` text and its format,
+// with `shipped` the entries the installed Codex ships (not read for the Anthropic format);
 // none when the provider declares no model. Never fails on user data.
 std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::string_view config_text,
-                                                   CodexApiFormat format);
+                                                   CodexApiFormat format, const Json& shipped);
 
 // The entry the shipped rule gives for `slug` from Codex's own entry (Responses format, no
 // window, no display name): what a catalogue written from that entry holds.

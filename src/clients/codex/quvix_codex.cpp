@@ -8,6 +8,7 @@
 #include "clients/codex/codex_live_write.h"
 #include "clients/codex/codex_projection.h"
 #include "clients/codex/model_catalog.h"
+#include "clients/codex/shipped_models.h"
 #include "clients/live_commit.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/provider_switch_seam.h"

@@ -238,4 +238,10 @@ Json shipped_codex_models() {
     return shipped_classic_fallback();
 }
 
+std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::string_view config_text,
+                                                   CodexApiFormat format) {
+    return build_codex_model_catalog_json(settings, config_text, format,
+                                          format == CodexApiFormat::Anthropic ? Json::array() : shipped_codex_models());
+}
+
 } // namespace quvix::clients::codex

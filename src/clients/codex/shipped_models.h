@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "clients/codex/codex_config.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 
@@ -28,6 +30,15 @@ Result<Json> fetch_shipped_codex_models(const std::vector<std::filesystem::path>
 // Each entry completed from the classic template; none when the list is empty or any
 // entry is invalid (no slug, no instructions).
 std::optional<Json> normalize_shipped_models(const Json& models);
+
+// The models the installed Codex ships, asked once per process; the built-in classic entry
+// stands in whenever Codex does not answer.
+Json shipped_codex_models();
+
+// The catalogue for a provider (build_codex_model_catalog_json) with the models the
+// installed Codex ships, asked only for a format that reads them.
+std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::string_view config_text,
+                                                   CodexApiFormat format);
 
 // For tests: the candidate list the discovery uses (empty function: the real one), and
 // the cache emptied.

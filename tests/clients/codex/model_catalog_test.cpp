@@ -1,4 +1,5 @@
 #include "clients/codex/model_catalog.h"
+#include "clients/codex/shipped_models.h"
 
 #include <gtest/gtest.h>
 
