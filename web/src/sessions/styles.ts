@@ -1,7 +1,7 @@
 // Reader styles, one per client family: glyphs, verbs, title formats, merging, and the
 // titles and status lines of steps built from them.
 import type { ToolKind, ToolStatus } from "./types";
-import type { MergedStep, Step, ToolStep } from "./transcript";
+import type { MergedStep, Step, ToolStep } from "./steps";
 
 export type StyleId = "claude" | "codex" | "gemini" | "opencode" | "pi" | "generic";
 export type Tone = "success" | "danger" | "warning" | "muted" | "neutral";

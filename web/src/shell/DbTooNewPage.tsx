@@ -6,7 +6,7 @@ import { IconWarning } from "../components/icons";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { MAKER_DOWNLOAD_PAGE, MAKER_RELEASES_PAGE } from "../lib/makerSite";
-import type { InitError } from "./App";
+import type { InitError } from "./startupError";
 import { authApi } from "../lib/api/accounts";
 
 /** Shown alone when the database was written by a newer version of the program. */

@@ -1,7 +1,7 @@
 // Copilot CLI providers come in two shapes. The official one signs in with GitHub and only
 // picks a model (`env.COPILOT_MODEL`) and a reasoning effort. One with its own endpoint is an
 // entry of the CLI's providers.json: `provider` (endpoint, key, format, headers) and `models`.
-import type { Check } from "./form";
+import type { Check } from "./formValues";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);

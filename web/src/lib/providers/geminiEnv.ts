@@ -1,7 +1,7 @@
 // Gemini CLI and Antigravity keep an `env` (edited as .env text) beside a `config` object
 // (Gemini CLI's settings.json, Antigravity's settings).
 import { APPS, isAppId } from "../apps";
-import type { Check } from "./form";
+import type { Check } from "./formValues";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);

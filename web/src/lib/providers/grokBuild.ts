@@ -2,7 +2,7 @@
 // table, and written back as a whole table so that a renamed default model takes its
 // settings along.
 import { stringify as stringifyToml } from "smol-toml";
-import type { Check, FormValues } from "./form";
+import type { Check, FormValues } from "./formValues";
 import { canonicalName, parseToml, quote, setTableKey } from "./codexToml";
 import { DEFAULT_GROK_MODEL, grokConfigProblem, grokProblemText } from "./grokConfig";
 import { storedChatReasoning } from "./routes";

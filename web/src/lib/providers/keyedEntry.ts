@@ -3,7 +3,7 @@
 // Oh My Pi, DeepSeek Harness, MiniMax Code).
 import { type AppId, appSet } from "../apps";
 import { parseEntry, type Obj } from "./entryJson";
-import type { FormValues } from "./form";
+import type { FormValues } from "./formValues";
 import { hermesSaved } from "./hermes";
 import { nativeNotReady, nativeSaved, parseRaw, type NativeApp } from "./nativeEntry";
 import { isOmoCategory, isNativeOpenCode, openCodeKeyCheck, plainKeyCheck } from "./opencode";

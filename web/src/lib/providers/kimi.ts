@@ -2,7 +2,7 @@
 // entries it owns, kept as {"provider": {...}, "models": {<model key>: {...}}}. The form
 // edits that object; its raw editor shows it as the TOML Kimi Code itself reads.
 import { parse as parseTomlText, stringify as stringifyToml } from "smol-toml";
-import type { Check } from "./form";
+import type { Check } from "./formValues";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);

@@ -3,7 +3,7 @@
 // forms keep in the form's texts becomes the configuration each client's writer expects.
 import { type AppId, APPS } from "../apps";
 import type { Provider } from "../api/providers";
-import type { Check, FormValues } from "./form";
+import type { Check, FormValues } from "./formValues";
 import { claudeDesktopMeta, claudeDesktopSettings, groupModels, nonClaudeModels, readClaudeDesktop } from "./claudeDesktop";
 import { kimiCheck, kimiSubmitted, readKimi } from "./kimi";
 import { geminiSubmitted } from "./geminiEnv";
