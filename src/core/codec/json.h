@@ -440,6 +440,42 @@ enum class Omit : std::uint8_t { Never, IfNone, IfEmpty, IfFalse };
 enum class Presence : std::uint8_t { Required, Optional, Defaulted, Skipped };
 
 namespace detail {
+// Values the owned form of a record can take over instead of copying.
+template <class T> struct Takes : std::false_type {};
+template <> struct Takes<std::string> : std::true_type {};
+template <> struct Takes<Json> : std::true_type {};
+template <class T> struct Takes<std::optional<T>> : Takes<T> {};
+template <class T> struct Takes<std::vector<T>> : Takes<T> {};
+template <class T> constexpr bool takes_value = Takes<T>::value;
+
+// Reads `v` as Codec<T> reads it, with the same errors, moving its strings and nested values
+// out of it.
+template <class T> ReadResult<T> take_value(Json& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) return Codec<T>::read(v);
+        return std::move(v.get_ref<std::string&>());
+    } else if constexpr (std::is_same_v<T, Json>) {
+        return std::move(v);
+    } else if constexpr (requires { typename T::value_type; } &&
+                         std::is_same_v<T, std::optional<typename T::value_type>>) {
+        if (v.is_null()) return T{};
+        auto r = take_value<typename T::value_type>(v);
+        if (!r) return std::unexpected(r.error());
+        return T(std::move(*r));
+    } else {
+        static_assert(std::is_same_v<T, std::vector<typename T::value_type>>);
+        if (!v.is_array()) return Codec<T>::read(v);
+        T out;
+        out.reserve(v.size());
+        for (std::size_t index = 0; index < v.size(); ++index) {
+            auto r = take_value<typename T::value_type>(v[index]);
+            if (!r) return std::unexpected(within(std::move(r).error(), v, index));
+            out.push_back(std::move(*r));
+        }
+        return out;
+    }
+}
+
 // The part of a record codec that does not depend on the record's type: the field table
 // and the reading and writing rules. It is compiled once (codec/record_codec.cpp) instead
 // of once per record type in every file that declares a codec; records reach it as
@@ -450,6 +486,9 @@ class RecordCodecCore {
     using FieldWriter = std::function<std::optional<Json>(const void*)>; // nullopt: key left out
     using FieldDefault = std::function<void(void*)>;
     using ExtrasField = std::function<Json&(void*)>;
+    // The owned form's reader of a field: reads as FieldReader does, moving the value's
+    // strings and nested values into the record instead of copying them.
+    using FieldTaker = std::function<std::optional<ReadError>(void*, Json&)>;
 
     explicit RecordCodecCore(std::string name);
 
@@ -458,13 +497,16 @@ class RecordCodecCore {
     void struct_variant();
     void strict() { m_strict = true; }
     void add(std::string key, std::vector<std::string> aliases, Presence presence, bool has_default, FieldReader reader,
-             FieldWriter writer, FieldDefault on_absent);
+             FieldWriter writer, FieldDefault on_absent, FieldTaker taker = nullptr);
     void extras(ExtrasField field);
     bool has_extras() const { return static_cast<bool>(m_extras); }
 
-    // Fill `out`, a value-initialised record; an error leaves it half-filled.
-    std::optional<ReadError> read_entries(const ObjectEntries& entries, const Json* object, void* out) const;
-    std::optional<ReadError> read_sequence(const Json& v, std::size_t first, void* out) const;
+    // Fill `out`, a value-initialised record; an error leaves it half-filled. `owned`: the
+    // values are the caller's to give up (a value handed over as Json&&), and fields that
+    // can take theirs do so instead of copying.
+    std::optional<ReadError> read_entries(const ObjectEntries& entries, const Json* object, void* out,
+                                          bool owned = false) const;
+    std::optional<ReadError> read_sequence(const Json& v, std::size_t first, void* out, bool owned = false) const;
     Json write(const void* record) const;
 
   private:
@@ -476,6 +518,7 @@ class RecordCodecCore {
         FieldReader reader;
         FieldWriter writer;
         FieldDefault on_absent;
+        FieldTaker taker; // none: the owned form reads this field as the borrowed one does
     };
 
     std::vector<std::string_view> field_names() const;
@@ -523,7 +566,7 @@ template <class R> class RecordCodec {
     // A field read with Codec<T>.
     template <class T> RecordCodec& required(std::string key, T R::*member, std::vector<std::string> aliases = {}) {
         m_core.add(std::move(key), std::move(aliases), Presence::Required, false, reader_for(member),
-                   writer_for(member, Omit::Never), nullptr);
+                   writer_for(member, Omit::Never), nullptr, taker_for(member));
         return *this;
     }
 
@@ -532,8 +575,9 @@ template <class R> class RecordCodec {
     template <class T>
     RecordCodec& optional(std::string key, std::optional<T> R::*member, Omit omit = Omit::Never,
                           std::vector<std::string> aliases = {}) {
-        m_core.add(std::move(key), std::move(aliases), Presence::Optional, false, reader_for(member),
-                   writer_for(member, omit), [member](void* r) { static_cast<R*>(r)->*member = std::nullopt; });
+        m_core.add(
+            std::move(key), std::move(aliases), Presence::Optional, false, reader_for(member), writer_for(member, omit),
+            [member](void* r) { static_cast<R*>(r)->*member = std::nullopt; }, taker_for(member));
         return *this;
     }
 
@@ -542,8 +586,9 @@ template <class R> class RecordCodec {
     template <class T>
     RecordCodec& optional_defaulted(std::string key, std::optional<T> R::*member, Omit omit = Omit::Never,
                                     std::vector<std::string> aliases = {}) {
-        m_core.add(std::move(key), std::move(aliases), Presence::Optional, true, reader_for(member),
-                   writer_for(member, omit), [member](void* r) { static_cast<R*>(r)->*member = std::nullopt; });
+        m_core.add(
+            std::move(key), std::move(aliases), Presence::Optional, true, reader_for(member), writer_for(member, omit),
+            [member](void* r) { static_cast<R*>(r)->*member = std::nullopt; }, taker_for(member));
         return *this;
     }
 
@@ -551,8 +596,9 @@ template <class R> class RecordCodec {
     template <class T>
     RecordCodec& defaulted(std::string key, T R::*member, T def = T{}, Omit omit = Omit::Never,
                            std::vector<std::string> aliases = {}) {
-        m_core.add(std::move(key), std::move(aliases), Presence::Defaulted, true, reader_for(member),
-                   writer_for(member, omit), [member, def](void* r) { static_cast<R*>(r)->*member = def; });
+        m_core.add(
+            std::move(key), std::move(aliases), Presence::Defaulted, true, reader_for(member), writer_for(member, omit),
+            [member, def](void* r) { static_cast<R*>(r)->*member = def; }, taker_for(member));
         return *this;
     }
 
@@ -585,31 +631,54 @@ template <class R> class RecordCodec {
 
     bool has_extras() const { return m_core.has_extras(); }
 
-    ReadResult<R> read(const Json& v) const {
-        if (v.is_object()) return read_entries(ObjectEntries(v), &v);
-        if (v.is_array() && !m_core.has_extras()) return read_sequence(v, 0);
-        return std::unexpected(invalid_type(v, m_core.expecting()));
-    }
+    // The borrowed form: the caller keeps `v`, and the record copies what it holds.
+    ReadResult<R> read(const Json& v) const { return read_form(v, false); }
+
+    // The owned form, for a value the caller hands over (a file or a column just parsed): the
+    // same rules and errors, with strings and nested values moved into the record. `v` is
+    // left with those values taken (its shape and places stay, for an error's position).
+    ReadResult<R> read(Json&& v) const { return read_form(v, true); }
 
     // Reads the record from entries (an object's, or those left beside a tag). `object`
     // is the object they came from, for placing errors; null when they were gathered.
-    ReadResult<R> read_entries(const ObjectEntries& entries, const Json* object) const {
+    ReadResult<R> read_entries(const ObjectEntries& entries, const Json* object, bool owned = false) const {
         R out{};
-        if (auto error = m_core.read_entries(entries, object, &out)) return std::unexpected(std::move(*error));
+        if (auto error = m_core.read_entries(entries, object, &out, owned)) return std::unexpected(std::move(*error));
         return out;
     }
 
     // Reads the array form from the elements of `v` starting at `first` (1 after the tag
     // of an internally tagged enumeration).
-    ReadResult<R> read_sequence(const Json& v, std::size_t first) const {
+    ReadResult<R> read_sequence(const Json& v, std::size_t first, bool owned = false) const {
         R out{};
-        if (auto error = m_core.read_sequence(v, first, &out)) return std::unexpected(std::move(*error));
+        if (auto error = m_core.read_sequence(v, first, &out, owned)) return std::unexpected(std::move(*error));
         return out;
     }
 
     Json write(const R& r) const { return m_core.write(&r); }
 
   private:
+    ReadResult<R> read_form(const Json& v, bool owned) const {
+        if (v.is_object()) return read_entries(ObjectEntries(v), &v, owned);
+        if (v.is_array() && !m_core.has_extras()) return read_sequence(v, 0, owned);
+        return std::unexpected(invalid_type(v, m_core.expecting()));
+    }
+
+    // Only the fields whose values can be taken without a copy get a taker: texts, JSON
+    // values, and the optional forms and lists of those.
+    template <class T> static detail::RecordCodecCore::FieldTaker taker_for(T R::*member) {
+        if constexpr (detail::takes_value<T>) {
+            return [member](void* r, Json& v) -> std::optional<ReadError> {
+                auto res = detail::take_value<T>(v);
+                if (!res) return std::move(res).error();
+                static_cast<R*>(r)->*member = std::move(*res);
+                return std::nullopt;
+            };
+        } else {
+            return nullptr;
+        }
+    }
+
     template <class T> static detail::RecordCodecCore::FieldReader reader_for(T R::*member) {
         return [member](void* r, const Json& v) -> std::optional<ReadError> {
             auto res = Codec<T>::read(v);
@@ -684,22 +753,41 @@ std::optional<std::string> first_repeated_key(const Json& value);
 // The text is parsed whole before it is read, so a syntax error anywhere in it is reported
 // even when a streaming reader would have stopped earlier at a reading error; trailing
 // characters after the value are the exception (a reading error comes first).
-template <class T, class Reader>
-std::expected<T, JsonError> read_from_text(std::string_view text, const Reader& reader) {
+namespace detail {
+template <class T, bool Owned, class Reader>
+std::expected<T, JsonError> read_parsed_text(std::string_view text, const Reader& reader) {
     auto parsed = detail::parse_located(text);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     ReadResult<T> r = [&] {
         detail::ScopedSource source(parsed->map.get());
-        return reader(static_cast<const Json&>(*parsed->value));
+        // The value is read in place (an owned reader takes its strings, not its nodes), so
+        // the places of its nodes still hold for an error.
+        if constexpr (Owned)
+            return reader(std::move(*parsed->value));
+        else
+            return reader(static_cast<const Json&>(*parsed->value));
     }();
     if (!r) return std::unexpected(detail::place_error(r.error(), *parsed));
     if (parsed->trailing) return std::unexpected(*parsed->trailing);
     return std::move(*r);
 }
+} // namespace detail
+
+template <class T, class Reader>
+std::expected<T, JsonError> read_from_text(std::string_view text, const Reader& reader) {
+    return detail::read_parsed_text<T, false>(text, reader);
+}
+
+// The same with a reader of an owned value (a function of Json&&): the text's value is the
+// reader's to take from.
+template <class T, class Reader>
+std::expected<T, JsonError> read_owned_from_text(std::string_view text, const Reader& reader) {
+    return detail::read_parsed_text<T, true>(text, reader);
+}
 
 template <class R>
 std::expected<R, JsonError> read_record_from_text(std::string_view text, const RecordCodec<R>& codec) {
-    return read_from_text<R>(text, [&](const Json& v) { return codec.read(v); });
+    return read_owned_from_text<R>(text, [&](Json&& v) { return codec.read(std::move(v)); });
 }
 
 // Reads a whole text as a value of T with Codec<T>.

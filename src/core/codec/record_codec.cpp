@@ -10,18 +10,27 @@ RecordCodecCore::RecordCodecCore(std::string name) : m_name(std::move(name)), m_
 void RecordCodecCore::struct_variant() { m_expecting = "struct variant " + m_name; }
 
 void RecordCodecCore::add(std::string key, std::vector<std::string> aliases, Presence presence, bool has_default,
-                          FieldReader reader, FieldWriter writer, FieldDefault on_absent) {
+                          FieldReader reader, FieldWriter writer, FieldDefault on_absent, FieldTaker taker) {
     m_fields.push_back(Field{std::move(key), std::move(aliases), presence, has_default, std::move(reader),
-                             std::move(writer), std::move(on_absent)});
+                             std::move(writer), std::move(on_absent), std::move(taker)});
 }
+
+namespace {
+// A field's value read in the form asked for. The owned form's values are the caller's to
+// give up: it handed the record's value over, so taking from it is taking from its own.
+std::optional<ReadError> read_field(const auto& field, void* out, const Json& value, bool owned) {
+    if (owned && field.taker) return field.taker(out, const_cast<Json&>(value));
+    return field.reader(out, value);
+}
+} // namespace
 
 void RecordCodecCore::extras(ExtrasField field) {
     m_extras_index = m_fields.size();
     m_extras = std::move(field);
 }
 
-std::optional<ReadError> RecordCodecCore::read_entries(const ObjectEntries& entries, const Json* object,
-                                                       void* out) const {
+std::optional<ReadError> RecordCodecCore::read_entries(const ObjectEntries& entries, const Json* object, void* out,
+                                                       bool owned) const {
     std::vector<bool> seen(m_fields.size(), false);
     ObjectBuilder extra;
     auto fail = [&](ReadError e, Anchor anchor, std::size_t i) -> std::optional<ReadError> {
@@ -32,7 +41,9 @@ std::optional<ReadError> RecordCodecCore::read_entries(const ObjectEntries& entr
         auto entry = entries[i];
         int idx = find_field(entry.key);
         if (idx < 0) {
-            if (m_extras)
+            if (m_extras && owned)
+                extra.set(entry.key, std::move(const_cast<Json&>(*entry.value)));
+            else if (m_extras)
                 extra.set(entry.key, *entry.value);
             else if (m_strict)
                 return fail(unknown_field(entry.key, field_names()), Anchor::KeyEndWs, i);
@@ -45,7 +56,7 @@ std::optional<ReadError> RecordCodecCore::read_entries(const ObjectEntries& entr
             if (f.on_absent) f.on_absent(out);
             continue;
         }
-        if (auto err = f.reader(out, *entry.value)) return fail(std::move(*err), Anchor::EntryEnd, i);
+        if (auto err = read_field(f, out, *entry.value, owned)) return fail(std::move(*err), Anchor::EntryEnd, i);
     }
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         if (seen[i]) continue;
@@ -57,7 +68,7 @@ std::optional<ReadError> RecordCodecCore::read_entries(const ObjectEntries& entr
     return std::nullopt;
 }
 
-std::optional<ReadError> RecordCodecCore::read_sequence(const Json& v, std::size_t first, void* out) const {
+std::optional<ReadError> RecordCodecCore::read_sequence(const Json& v, std::size_t first, void* out, bool owned) const {
     std::size_t count = 0;
     for (const auto& f : m_fields)
         if (f.presence != Presence::Skipped) ++count;
@@ -83,7 +94,7 @@ std::optional<ReadError> RecordCodecCore::read_sequence(const Json& v, std::size
             if (f.on_absent) f.on_absent(out);
             continue;
         }
-        if (auto err = f.reader(out, e)) return within(std::move(*err), v, first + pos - 1);
+        if (auto err = read_field(f, out, e, owned)) return within(std::move(*err), v, first + pos - 1);
     }
     if (available > count) {
         if (first == 0) return too_many_elements(v, count);

@@ -382,6 +382,51 @@ TEST(RecordRead, ValueRules) {
               R"({"name":"t","count":2,"note":"n","flag":false,"list":[3]})");
 }
 
+// A value handed over (a file just parsed) and a value the caller keeps (a command's
+// arguments) read alike, errors and their places included; the handed-over one gives up its
+// texts and nested values to the record instead of having them copied.
+TEST(RecordRead, OwnedAndBorrowedFormsReadAlike) {
+    const char* inputs[] = {
+        R"({"title":"t","count":2,"note":"n","list":[3]})",
+        R"(["a",1,null])",
+        R"({"name":"a","title":"b","count":1})",
+        R"({"name":5,"count":1})",
+        R"({"name":"a","count":1,"list":[1,-2]})",
+        R"(["a"])",
+        R"({"count":1})",
+        R"({"name":"a","count":1,"note":7})",
+    };
+    for (const char* input : inputs) {
+        const Json kept = *parse_json(input);
+        auto borrowed = sample_codec().read(kept);
+        auto owned = sample_codec().read(Json(kept));
+        ASSERT_EQ(borrowed.has_value(), owned.has_value()) << input;
+        if (borrowed)
+            EXPECT_EQ(to_json_compact(sample_codec().write(*owned)), to_json_compact(sample_codec().write(*borrowed)))
+                << input;
+        else
+            EXPECT_EQ(owned.error().message, borrowed.error().message) << input;
+        auto from_text = read_record_from_text(input, sample_codec());
+        EXPECT_EQ(from_text ? "ok" : from_text.error().text(), read_text(sample_codec(), input)) << input;
+    }
+
+    const std::string long_text(4096, 'x');
+    Json handed = Json{{"name", long_text}, {"count", 1}, {"note", long_text}};
+    auto sample = sample_codec().read(std::move(handed));
+    ASSERT_TRUE(sample.has_value());
+    EXPECT_EQ(sample->name, long_text);
+    EXPECT_EQ(sample->note, long_text);
+    EXPECT_EQ(handed["name"].get<std::string>(), "") << "the text is taken, not copied";
+    EXPECT_EQ(handed["note"].get<std::string>(), "");
+
+    // The keys a record keeps beside its own are taken too.
+    Json live = *parse_json(R"({"version":1,"other":{"deep":"kept"}})");
+    auto read = live_codec().read(std::move(live));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(to_json_compact(read->extra), R"({"other":{"deep":"kept"}})");
+    EXPECT_TRUE(live["other"].is_null());
+}
+
 TEST(RecordRead, NumbersAtTheirLimits) {
     auto read = [](auto tag, const char* text) {
         using T = decltype(tag);
