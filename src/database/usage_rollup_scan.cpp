@@ -123,33 +123,17 @@ enum RawSumColumn : int {
 };
 constexpr std::int64_t kPlainNumber = std::int64_t{1} << 61; // sums and differences of two stay exact
 
-} // namespace
+// One span's scan: the rows read one by one into the sums, the session rows held back until
+// every proxy row that could be their twin is known.
+class SpanScan {
+  public:
+    SpanScan(sqlite3_stmt* raw, sqlite3_stmt* figures, TextCache& texts, const TwinTexts& t, std::int64_t lo,
+             std::int64_t hi)
+        : raw(raw), st(figures), texts(texts), t(t), lo(lo), hi(hi) {}
 
-Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
-                          const TwinTexts& t, std::int64_t ha, std::int64_t hb) {
-    const std::int64_t lo = ha * 3600, hi = hb * 3600 + 3599;
-    scan.reset();
-    if (auto r = scan.bind(1, lo - 600); !r) return std::unexpected(db_error(r.error()));
-    if (auto r = scan.bind(2, hi + 600); !r) return std::unexpected(db_error(r.error()));
-    sqlite3_stmt* const raw = scan.raw();
-    sqlite3_stmt* st = figures_sql.raw();
-    SumTable quarters, minutes;
-    std::vector<TwinCandidate> candidates;
-    std::vector<SessionRow> sessions;
-    bool exotic = false;
-    // A row's figures, its first-token time apart (so that a row costs no allocation).
-    const auto add = [&](const SumKey& key, const RollupFigures& f, std::uint64_t first_token, bool measured,
-                         bool estimated) {
-        RollupFigures& q = quarters.at({floor_div(key.at, kQuarter), key.app, key.provider, key.model, key.twin});
-        q.add(f);
-        if (measured) q.ft_measured.push_back(first_token);
-        if (estimated) q.ft_estimated.push_back(first_token);
-        add_counts(minutes.at({floor_div(key.at, 60), key.app, t.empty, t.empty, key.twin}), f);
-    };
-    const auto is_int = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_INTEGER; };
-    const auto is_text = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_TEXT; };
-    // The row of `raw` from its plain values; false when one is of another kind.
-    const auto plain_row = [&]() -> bool {
+    // The row of `raw` from its plain values; false when one is of another kind, and the
+    // row's figures are then asked of SQLite (figures_row).
+    bool plain_row() {
         // Each column's value is looked up once: every sqlite3_column_* call looks it up again
         // and checks the connection for a failed allocation (this reader's connection is used
         // on this thread alone).
@@ -255,18 +239,10 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
         std::tie(row.model_lower, row.model_trimmed_lower) = texts.folded(texts.get(text(raw_model)));
         sessions.push_back(std::move(row));
         return true;
-    };
-    while (true) {
-        auto more = scan.step();
-        if (!more) return std::unexpected(db_error(more.error()));
-        if (!*more) break;
-        if (plain_row()) continue;
-        figures_sql.reset();
-        if (auto r = figures_sql.bind(1, std::int64_t{sqlite3_column_int64(raw, raw_rowid)}); !r)
-            return std::unexpected(db_error(r.error()));
-        auto found = figures_sql.step();
-        if (!found) return std::unexpected(db_error(found.error()));
-        if (!*found) continue;
+    }
+
+    // The row as figures_sql worked it out, for a row whose values plain_row does not read.
+    void figures_row() {
         const std::int64_t at = sqlite3_column_int64(st, 0);
         // Whether l.created_at BETWEEN lo AND hi, for a value stored as a number of any kind.
         const int at_type = sqlite3_column_type(st, 0);
@@ -304,7 +280,7 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
         } else if (ds_type != SQLITE_TEXT && ds_type != SQLITE_NULL) {
             exotic = true; // COALESCE keeps a number or blob; leave its comparisons to SQLite
         }
-        if (!inside) continue;
+        if (!inside) return;
         SumKey key{at, texts.get(column_text(st, 1)), texts.get(column_text(st, 2)), texts.get(column_text(st, 3)), 0};
         RollupFigures f;
         f.requests = 1;
@@ -326,7 +302,7 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
         const auto source = ds_type == SQLITE_TEXT ? session_source_of(ds) : std::nullopt;
         if (!source) {
             add(key, f, first_token, measured, estimated);
-            continue;
+            return;
         }
         SessionRow s{sqlite3_column_int64(st, 31),
                      at,
@@ -350,10 +326,11 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
         }
         sessions.push_back(std::move(s));
     }
-    if (!exotic && !sessions.empty()) {
-        // Only a proxy row with a session row's three counts can be its twin: the others are
-        // dropped by a filter of the session rows' counts before the sort (which cost more
-        // than the rest of a piece's own work where proxy rows are many).
+
+    // Only a proxy row with a session row's three counts can be its twin: the others are
+    // dropped by a filter of the session rows' counts before the sort (which cost more than
+    // the rest of a piece's own work where proxy rows are many).
+    void drop_impossible_twins() {
         const std::size_t bits = std::bit_ceil(std::max<std::size_t>(64, sessions.size() * 16));
         std::vector<std::uint64_t> counts_seen(bits / 64, 0);
         const auto bit_of = [&](std::int64_t input, std::int64_t output, std::int64_t cache_read) {
@@ -372,32 +349,91 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
         });
         std::sort(candidates.begin(), candidates.end(), candidate_before);
     }
-    for (SessionRow& s : sessions) {
-        if (exotic) {
-            twin_sql.reset();
-            if (auto r = twin_sql.bind(1, s.rowid); !r) return std::unexpected(db_error(r.error()));
-            auto row = twin_sql.step();
-            if (!row) return std::unexpected(db_error(row.error()));
-            s.key.twin = *row ? static_cast<int>(twin_sql.integer_or_zero(0)) : 0;
-        } else {
-            s.key.twin = twin_class_of(s, candidates, t);
+
+    // Each session row's twin class (from the candidates, or asked of SQLite when a value
+    // was of a kind the rules here do not compare), then its figures into the sums.
+    Result<void> settle_sessions(Statement& twin_sql) {
+        for (SessionRow& s : sessions) {
+            if (exotic) {
+                twin_sql.reset();
+                if (auto r = twin_sql.bind(1, s.rowid); !r) return std::unexpected(db_error(r.error()));
+                auto row = twin_sql.step();
+                if (!row) return std::unexpected(db_error(row.error()));
+                s.key.twin = *row ? static_cast<int>(twin_sql.integer_or_zero(0)) : 0;
+            } else {
+                s.key.twin = twin_class_of(s, candidates, t);
+            }
+            add(s.key, s.figures, s.first_token, s.measured_first_token, s.estimated_first_token);
         }
-        add(s.key, s.figures, s.first_token, s.measured_first_token, s.estimated_first_token);
+        return {};
     }
 
-    SpanSums out;
-    out.quarters = std::move(quarters).sorted();
-    out.app_minutes = std::move(minutes).sorted();
-    SumTable hours, app_quarters, app_hours;
-    for (const SumEntry& e : out.quarters) {
-        hours.at({floor_div(e.key.at, 4), e.key.app, e.key.provider, e.key.model, e.key.twin}).add(e.figures);
-        add_counts(app_quarters.at({e.key.at, e.key.app, t.empty, t.empty, e.key.twin}), e.figures);
-        add_counts(app_hours.at({floor_div(e.key.at, 4), e.key.app, t.empty, t.empty, e.key.twin}), e.figures);
+    // The quarter and minute sums, and the hour and app-wide sums rolled up from them.
+    SpanSums roll_up() && {
+        SpanSums out;
+        out.quarters = std::move(quarters).sorted();
+        out.app_minutes = std::move(minutes).sorted();
+        SumTable hours, app_quarters, app_hours;
+        for (const SumEntry& e : out.quarters) {
+            hours.at({floor_div(e.key.at, 4), e.key.app, e.key.provider, e.key.model, e.key.twin}).add(e.figures);
+            add_counts(app_quarters.at({e.key.at, e.key.app, t.empty, t.empty, e.key.twin}), e.figures);
+            add_counts(app_hours.at({floor_div(e.key.at, 4), e.key.app, t.empty, t.empty, e.key.twin}), e.figures);
+        }
+        out.hours = std::move(hours).sorted();
+        out.app_quarters = std::move(app_quarters).sorted();
+        out.app_hours = std::move(app_hours).sorted();
+        return out;
     }
-    out.hours = std::move(hours).sorted();
-    out.app_quarters = std::move(app_quarters).sorted();
-    out.app_hours = std::move(app_hours).sorted();
-    return out;
+
+    bool exotic = false; // a value whose comparisons are left to SQLite
+    std::vector<SessionRow> sessions;
+
+  private:
+    // A row's figures, its first-token time apart (so that a row costs no allocation).
+    void add(const SumKey& key, const RollupFigures& f, std::uint64_t first_token, bool measured, bool estimated) {
+        RollupFigures& q = quarters.at({floor_div(key.at, kQuarter), key.app, key.provider, key.model, key.twin});
+        q.add(f);
+        if (measured) q.ft_measured.push_back(first_token);
+        if (estimated) q.ft_estimated.push_back(first_token);
+        add_counts(minutes.at({floor_div(key.at, 60), key.app, t.empty, t.empty, key.twin}), f);
+    }
+    bool is_int(int i) const { return sqlite3_column_type(st, i) == SQLITE_INTEGER; }
+    bool is_text(int i) const { return sqlite3_column_type(st, i) == SQLITE_TEXT; }
+
+    sqlite3_stmt* raw;
+    sqlite3_stmt* st;
+    TextCache& texts;
+    const TwinTexts& t;
+    std::int64_t lo, hi;
+    SumTable quarters, minutes;
+    std::vector<TwinCandidate> candidates;
+};
+
+} // namespace
+
+Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
+                          const TwinTexts& t, std::int64_t ha, std::int64_t hb) {
+    const std::int64_t lo = ha * 3600, hi = hb * 3600 + 3599;
+    scan.reset();
+    if (auto r = scan.bind(1, lo - 600); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = scan.bind(2, hi + 600); !r) return std::unexpected(db_error(r.error()));
+    sqlite3_stmt* const raw = scan.raw();
+    SpanScan span(raw, figures_sql.raw(), texts, t, lo, hi);
+    while (true) {
+        auto more = scan.step();
+        if (!more) return std::unexpected(db_error(more.error()));
+        if (!*more) break;
+        if (span.plain_row()) continue;
+        figures_sql.reset();
+        if (auto r = figures_sql.bind(1, std::int64_t{sqlite3_column_int64(raw, raw_rowid)}); !r)
+            return std::unexpected(db_error(r.error()));
+        auto found = figures_sql.step();
+        if (!found) return std::unexpected(db_error(found.error()));
+        if (*found) span.figures_row();
+    }
+    if (!span.exotic && !span.sessions.empty()) span.drop_impossible_twins();
+    TRY_VOID(span.settle_sessions(twin_sql));
+    return std::move(span).roll_up();
 }
 
 } // namespace quvix::database::rollup_detail
