@@ -214,35 +214,21 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
 
 namespace {
 
-Result<std::vector<std::vector<RollupGroup>>>
-rollup_sum_ranges_read(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
-                       RollupTwinMode mode, const RollupFilters& filters, bool by_group, bool with_first_tokens,
-                       RollupKeys keys) {
-    using namespace rollup_detail;
-    TRY_VOID(rollup_register_functions(conn));
-    const std::vector<int> classes = classes_of(mode);
-    using GroupKey = std::tuple<std::string, std::string, std::string>;
-    const auto group_key = [&](std::string app, std::string provider, std::string model) {
-        if (!by_group) return GroupKey{};
-        if (keys == RollupKeys::model) return GroupKey{std::string(), std::string(), std::move(model)};
-        if (keys == RollupKeys::app_provider) return GroupKey{std::move(app), std::move(provider), std::string()};
-        return GroupKey{std::move(app), std::move(provider), std::move(model)};
-    };
-    std::vector<std::map<GroupKey, RollupGroup>> groups(ranges.size());
-    const auto add = [&](std::size_t tag, GroupKey&& key, const std::string& name, RollupFigures& f) {
-        auto [it, fresh] = groups[tag].try_emplace(std::move(key));
-        if (!fresh) return it->second.figures.add(f);
-        if (by_group) {
-            it->second.app_type = std::get<0>(it->first);
-            it->second.provider_id = std::get<1>(it->first);
-            it->second.model_key = std::get<2>(it->first);
-            it->second.provider_name = name;
-        }
-        it->second.figures = std::move(f);
-    };
+// One read of the sums of several ranges: each range cut into raw edges (read from the log)
+// and pieces (read from the day, quarter and minute sums), each read added to its range's
+// groups.
+class RangesRead {
+  public:
+    RangesRead(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, RollupTwinMode mode,
+               const RollupFilters& filters, bool by_group, bool with_first_tokens, RollupKeys keys)
+        : conn(conn), ranges(ranges), filters(filters), by_group(by_group), with_first_tokens(with_first_tokens),
+          keys(keys), classes(rollup_detail::classes_of(mode)), groups(ranges.size()),
+          narrow(!by_group && !filters.provider_name && !filters.model),
+          fam(narrow ? rollup_detail::kFamilies[1] : rollup_detail::kFamilies[0]) {}
 
-    std::int64_t qmin = 0, qmax = -1;
-    {
+    // The quarters the sums hold.
+    Result<void> read_extent() {
+        using namespace rollup_detail;
         auto extent = TRY(rollup_prepare(
             conn, "SELECT (SELECT MIN(q) FROM usage_rollup_quarters), (SELECT MAX(q) FROM usage_rollup_quarters)", {}));
         auto row = extent.step();
@@ -251,80 +237,66 @@ rollup_sum_ranges_read(Connection& conn, const std::vector<std::pair<std::int64_
             qmin = extent.integer_or_zero(0);
             qmax = extent.integer_or_zero(1);
         }
+        return {};
     }
 
-    // Raw edges (tagged, in time order) and pieces of every range.
-    struct Edge {
-        std::int64_t lo, hi;
-        std::size_t tag;
-    };
-    std::vector<Edge> edges;
-    std::vector<std::pair<std::size_t, Piece>> pieces;
-    // Totals without a provider or model filter read the narrow family, which also has minutes.
-    const bool narrow = !by_group && !filters.provider_name && !filters.model;
-    const char* fam = narrow ? kFamilies[1] : kFamilies[0];
-    const auto push_edge = [&](std::int64_t lo, std::int64_t hi, std::size_t tag) {
-        const std::int64_t ma = ceil_div(lo, 60), mb = floor_div(hi + 1, 60);
-        if (!narrow || ma >= mb) return edges.push_back({lo, hi, tag});
-        if (lo < ma * 60) edges.push_back({lo, ma * 60 - 1, tag});
-        pieces.push_back({tag, Piece{Piece::minute, ma, mb}});
-        if (mb * 60 <= hi) edges.push_back({mb * 60, hi, tag});
-    };
-    // The whole quarters of a range that the sums hold, none when qa >= qb.
-    const auto range_quarters = [&](std::size_t tag) {
-        const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
-        const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
-        return std::pair{std::max(ceil_div(lo, kQuarter), qmin), std::min(floor_div(hi + 1, kQuarter), qmax + 1)};
-    };
-    std::optional<std::pair<std::int64_t, std::int64_t>> day_reach;
-    for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
-        if (std::clamp(ranges[tag].first, kTimeMin, kTimeMax) > std::clamp(ranges[tag].second, kTimeMin, kTimeMax))
-            continue;
-        const auto [qa, qb] = range_quarters(tag);
-        if (qa >= qb) continue;
-        day_reach =
-            day_reach ? std::pair{std::min(day_reach->first, qa), std::max(day_reach->second, qb)} : std::pair{qa, qb};
-    }
-    KnownDays known_days = day_reach ? rollup_known_days(conn, day_reach->first, day_reach->second) : KnownDays{};
-    for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
-        const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
-        const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
-        if (lo > hi) continue;
-        std::int64_t qa = ceil_div(lo, kQuarter), qb = floor_div(hi + 1, kQuarter);
-        if (qa >= qb) {
-            push_edge(lo, hi, tag);
-            continue;
+    // Each range as its raw edges and its pieces: whole local days from their day sums, the
+    // other whole quarters from theirs, the rest from the log (minutes too for totals).
+    void plan() {
+        using namespace rollup_detail;
+        std::optional<std::pair<std::int64_t, std::int64_t>> day_reach;
+        for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
+            if (std::clamp(ranges[tag].first, kTimeMin, kTimeMax) > std::clamp(ranges[tag].second, kTimeMin, kTimeMax))
+                continue;
+            const auto [qa, qb] = range_quarters(tag);
+            if (qa >= qb) continue;
+            day_reach = day_reach ? std::pair{std::min(day_reach->first, qa), std::max(day_reach->second, qb)}
+                                  : std::pair{qa, qb};
         }
-        if (lo < qa * kQuarter) push_edge(lo, qa * kQuarter - 1, tag);
-        if (qb * kQuarter <= hi) push_edge(qb * kQuarter, hi, tag);
-        qa = std::max(qa, qmin);
-        qb = std::min(qb, qmax + 1);
-        if (qa >= qb) continue;
-        std::vector<Piece> own;
-        // Whole local days inside the range are read from their day sums.
-        std::int64_t cursor = qa;
-        auto day = local_date_of(qa * kQuarter);
-        while (day) {
-            const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
-            const LocalDate next = add_days(*day, 1);
-            const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
-            if (!d0 || !d1 || *d0 >= qb * kQuarter) break;
-            if (*d1 > *d0 && *d0 % kQuarter == 0 && *d1 % kQuarter == 0 && *d0 >= cursor * kQuarter &&
-                *d1 <= qb * kQuarter && rollup_ensure_day(conn, known_days, *d0 / kQuarter, *d1 / kQuarter)) {
-                push_quarter_gap(own, cursor, *d0 / kQuarter);
-                if (!own.empty() && own.back().level == Piece::day && own.back().b == *d0 / kQuarter)
-                    own.back().b = *d1 / kQuarter;
-                else
-                    own.push_back({Piece::day, *d0 / kQuarter, *d1 / kQuarter});
-                cursor = *d1 / kQuarter;
+        KnownDays known_days = day_reach ? rollup_known_days(conn, day_reach->first, day_reach->second) : KnownDays{};
+        for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
+            const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
+            const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
+            if (lo > hi) continue;
+            std::int64_t qa = ceil_div(lo, kQuarter), qb = floor_div(hi + 1, kQuarter);
+            if (qa >= qb) {
+                push_edge(lo, hi, tag);
+                continue;
             }
-            day = next;
+            if (lo < qa * kQuarter) push_edge(lo, qa * kQuarter - 1, tag);
+            if (qb * kQuarter <= hi) push_edge(qb * kQuarter, hi, tag);
+            qa = std::max(qa, qmin);
+            qb = std::min(qb, qmax + 1);
+            if (qa >= qb) continue;
+            std::vector<Piece> own;
+            // Whole local days inside the range are read from their day sums.
+            std::int64_t cursor = qa;
+            auto day = local_date_of(qa * kQuarter);
+            while (day) {
+                const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
+                const LocalDate next = add_days(*day, 1);
+                const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
+                if (!d0 || !d1 || *d0 >= qb * kQuarter) break;
+                if (*d1 > *d0 && *d0 % kQuarter == 0 && *d1 % kQuarter == 0 && *d0 >= cursor * kQuarter &&
+                    *d1 <= qb * kQuarter && rollup_ensure_day(conn, known_days, *d0 / kQuarter, *d1 / kQuarter)) {
+                    push_quarter_gap(own, cursor, *d0 / kQuarter);
+                    if (!own.empty() && own.back().level == Piece::day && own.back().b == *d0 / kQuarter)
+                        own.back().b = *d1 / kQuarter;
+                    else
+                        own.push_back({Piece::day, *d0 / kQuarter, *d1 / kQuarter});
+                    cursor = *d1 / kQuarter;
+                }
+                day = next;
+            }
+            push_quarter_gap(own, cursor, qb);
+            for (const auto& p : own) pieces.emplace_back(tag, p);
         }
-        push_quarter_gap(own, cursor, qb);
-        for (const auto& p : own) pieces.emplace_back(tag, p);
     }
 
-    if (!edges.empty()) {
+    // The raw edges, one statement run once per edge with its bounds.
+    Result<void> read_edges() {
+        using namespace rollup_detail;
+        if (edges.empty()) return {};
         // One statement, run once per edge with its bounds.
         std::vector<std::string> conds{"l.created_at BETWEEN ?1 AND ?2"};
         SqlParams params{std::int64_t{0}, std::int64_t{0}};
@@ -366,9 +338,13 @@ rollup_sum_ranges_read(Connection& conn, const std::vector<std::pair<std::int64_
                 add(e.tag, group_key(row.app_type, row.provider_id, row.model_key), row.provider_name, row.figures);
             }
         }
+        return {};
     }
 
-    if (!pieces.empty()) {
+    // The pieces, in one statement over their sums.
+    Result<void> read_pieces() {
+        using namespace rollup_detail;
+        if (pieces.empty()) return {};
         // The keys a statistic keeps, chosen once over the few numbered keys rather than on
         // every summed row.
         std::vector<std::string> conds;
@@ -458,11 +434,85 @@ rollup_sum_ranges_read(Connection& conn, const std::vector<std::pair<std::int64_
             add_figures_from(stmt, 2, it->second.figures, with_first_tokens ? &pending[&it->second] : nullptr);
         }
         for (const auto& [group, blobs] : pending) blobs.decode_into(group->figures);
+        return {};
     }
-    std::vector<std::vector<RollupGroup>> out(ranges.size());
-    for (std::size_t i = 0; i < ranges.size(); ++i)
-        for (auto& [key, g] : groups[i]) out[i].push_back(std::move(g));
-    return out;
+
+    std::vector<std::vector<RollupGroup>> groups_by_range() && {
+        std::vector<std::vector<RollupGroup>> out(ranges.size());
+        for (std::size_t i = 0; i < ranges.size(); ++i)
+            for (auto& [key, g] : groups[i]) out[i].push_back(std::move(g));
+        return out;
+    }
+
+  private:
+    using GroupKey = std::tuple<std::string, std::string, std::string>;
+    struct Edge {
+        std::int64_t lo, hi;
+        std::size_t tag;
+    };
+
+    GroupKey group_key(std::string app, std::string provider, std::string model) const {
+        if (!by_group) return GroupKey{};
+        if (keys == RollupKeys::model) return GroupKey{std::string(), std::string(), std::move(model)};
+        if (keys == RollupKeys::app_provider) return GroupKey{std::move(app), std::move(provider), std::string()};
+        return GroupKey{std::move(app), std::move(provider), std::move(model)};
+    }
+
+    void add(std::size_t tag, GroupKey&& key, const std::string& name, RollupFigures& f) {
+        auto [it, fresh] = groups[tag].try_emplace(std::move(key));
+        if (!fresh) return it->second.figures.add(f);
+        if (by_group) {
+            it->second.app_type = std::get<0>(it->first);
+            it->second.provider_id = std::get<1>(it->first);
+            it->second.model_key = std::get<2>(it->first);
+            it->second.provider_name = name;
+        }
+        it->second.figures = std::move(f);
+    }
+
+    void push_edge(std::int64_t lo, std::int64_t hi, std::size_t tag) {
+        using namespace rollup_detail;
+        const std::int64_t ma = ceil_div(lo, 60), mb = floor_div(hi + 1, 60);
+        if (!narrow || ma >= mb) return edges.push_back({lo, hi, tag});
+        if (lo < ma * 60) edges.push_back({lo, ma * 60 - 1, tag});
+        pieces.push_back({tag, Piece{Piece::minute, ma, mb}});
+        if (mb * 60 <= hi) edges.push_back({mb * 60, hi, tag});
+    }
+
+    // The whole quarters of a range that the sums hold, none when qa >= qb.
+    std::pair<std::int64_t, std::int64_t> range_quarters(std::size_t tag) const {
+        using namespace rollup_detail;
+        const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
+        const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
+        return std::pair{std::max(ceil_div(lo, kQuarter), qmin), std::min(floor_div(hi + 1, kQuarter), qmax + 1)};
+    }
+
+    Connection& conn;
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges;
+    const RollupFilters& filters;
+    const bool by_group, with_first_tokens;
+    const RollupKeys keys;
+    const std::vector<int> classes;
+    std::vector<std::map<GroupKey, RollupGroup>> groups;
+    std::int64_t qmin = 0, qmax = -1;
+    std::vector<Edge> edges;
+    std::vector<std::pair<std::size_t, rollup_detail::Piece>> pieces;
+    // Totals without a provider or model filter read the narrow family, which also has minutes.
+    const bool narrow;
+    const char* const fam;
+};
+
+Result<std::vector<std::vector<RollupGroup>>>
+rollup_sum_ranges_read(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                       RollupTwinMode mode, const RollupFilters& filters, bool by_group, bool with_first_tokens,
+                       RollupKeys keys) {
+    TRY_VOID(rollup_detail::rollup_register_functions(conn));
+    RangesRead read(conn, ranges, mode, filters, by_group, with_first_tokens, keys);
+    TRY_VOID(read.read_extent());
+    read.plan();
+    TRY_VOID(read.read_edges());
+    TRY_VOID(read.read_pieces());
+    return std::move(read).groups_by_range();
 }
 
 } // namespace
