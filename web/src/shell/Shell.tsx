@@ -18,6 +18,7 @@ import { shellCommands } from "../lib/api/settings";
 import { providersApi } from "../lib/api/providers";
 import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
 import { toast } from "../components/toast";
+import { errorText } from "../lib/errorText";
 import i18next from "i18next";
 import { unsaved } from "../lib/unsaved";
 import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
@@ -173,7 +174,7 @@ export function Shell() {
     "codex-unify-migration-finished",
     (p) => {
       if (p?.error) {
-        toast.error(i18next.t("notifications.codexHistorySplit.migrationFailed", { error: p.error }), { durationMs: 10000 });
+        toast.error(i18next.t("notifications.codexHistorySplit.migrationFailed", { error: errorText(p.error) }), { durationMs: 10000 });
       } else if (p && migratedCount(p) > 0) {
         toast.success(i18next.t("notifications.codexHistorySplit.migrationFinished", { count: migratedCount(p) }), {
           durationMs: 10000,
