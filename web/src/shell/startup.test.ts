@@ -1,10 +1,13 @@
 // The skills migration's start-up notice: what it says, and that the skill lists read before
 // it finished are read again.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
-import { toastsForTests } from "../components/toast";
+import { dismiss, toastsForTests } from "../components/toast";
 import { queryKeys } from "../lib/queryKeys";
 import { reportSkillsMigration } from "./startup";
+
+// The toast list is shared by every test file of the run: none is left behind for the next.
+afterEach(() => toastsForTests().forEach((t) => dismiss(t.id)));
 
 describe("the skills migration notice", () => {
   it.each([
