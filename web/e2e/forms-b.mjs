@@ -235,6 +235,25 @@ try {
   const s = native?.settingsConfig;
   assert(s?.settings?.baseURL === `${stub.base}/v1` && s.settings.timeout === 30000 && s.headers?.["x-team"] === "t" && !("options" in s)
     && native.meta?.opencodeConfigFormat === "v2", `native entry: ${JSON.stringify(native)}`);
+
+  // A stored OpenCode provider that opencode.json does not hold may take a new key: it is then
+  // kept under the new key and no longer under the old one.
+  await call(page, "add_provider", { app: "opencode", addToLive: false, provider: { id: "old-key", name: "Renamed Relay", createdAt: 1,
+    settingsConfig: { npm: "@ai-sdk/openai-compatible", options: { baseURL: `${stub.base}/v1`, apiKey: "sk-good" },
+      models: { "gpt-stub-1": { name: "gpt-stub-1" } } } } });
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-opencode]").click();
+  await page.locator("[data-testid=provider-card][data-provider-id=old-key] [data-testid=edit-provider]").click();
+  const renamed = page.locator("[data-testid=provider-key]");
+  await renamed.and(page.locator(":enabled")).waitFor();
+  await renamed.fill("new-key");
+  const submitRename = page.locator("[data-testid=provider-submit]");
+  await submitRename.and(page.locator(":enabled")).waitFor();
+  await submitRename.click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  const afterRename = (await call(page, "get_providers", { app: "opencode" })).body ?? {};
+  assert(afterRename["new-key"]?.name === "Renamed Relay" && !("old-key" in afterRename), `after the rename: ${Object.keys(afterRename)}`);
   assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
 } catch (e) {
   failed = e;

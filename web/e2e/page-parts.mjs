@@ -439,6 +439,25 @@ test("an app's Config directory entry opens App config at that app's block, in v
   assert(!((await page.locator("#app-config-dsh").getAttribute("class")) ?? "").includes("block-flash"), "a block was marked without a request");
 });
 
+test("another settings section starts at its top", async ({ page }) => {
+  await showMain(page);
+  await showSettings(page);
+  await page.locator("[data-testid=nav-section-appConfig]").first().click();
+  await page.locator("#app-config-dsh").waitFor();
+  const scrolled = await page.locator("[data-testid=settings-appConfig]").evaluate((el) => {
+    el.scrollTop = el.scrollHeight;
+    return el.scrollTop;
+  });
+  assert(scrolled > 0, "App config does not scroll in this window");
+  // Data is long too: a scroll position carried over would show in it.
+  await page.locator("[data-testid=nav-section-data]").first().click();
+  const data = page.locator("[data-testid=settings-data]");
+  await data.waitFor();
+  const { top, room } = await data.evaluate((el) => ({ top: el.scrollTop, room: el.scrollHeight - el.clientHeight }));
+  assert(room > 0, "Data does not scroll in this window");
+  assert(top === 0, `Data opened scrolled by ${top} px`);
+});
+
 runPageChecks("page-parts", tests, {
   out: OUT,
   prepare: (home) => {

@@ -15,6 +15,11 @@ describe("tool rows", () => {
     expect(compareVersions("1.0.0-10", "1.0.0-9")).toBeGreaterThan(0);
     expect(compareVersions("2.0.0+b.1", "2.0.0")).toBe(0);
     expect(compareVersions("1.0.0", "garbage")).toBeNull();
+    // A release beats its beta, beta 10 beats beta 9, and a dirty build orders against nothing.
+    expect(compareVersions("2.1.0", "2.1.0-beta.3")).toBeGreaterThan(0);
+    expect(compareVersions("2.1.0-beta.10", "2.1.0-beta.9")).toBeGreaterThan(0);
+    expect(compareVersions("9.0.0+dirty", "1.0.0")).toBeNull();
+    expect(compareVersions("1.0.0", "0.9.0+5.gdeadbeef")).toBeNull();
   });
 
   it("offers what each state allows", () => {

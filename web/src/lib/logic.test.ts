@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
-import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
+import { escapeTarget, initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
 import { directoryEffects, persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
 import { rawErrorText } from "./errorText";
@@ -76,6 +76,18 @@ describe("view restoration", () => {
     expect(readStoredView("bogus")).toBeNull();
     expect(settingsSection("routing")).toBe("general");
     expect(settingsSection("about")).toBe("about");
+  });
+
+  it.each([
+    ["settings", {}, "back"],
+    ["skillsDiscovery", {}, "skills"],
+    ["providers", {}, null],
+    // A dialog open over settings takes the key for itself: settings stay.
+    ["settings", { modalOpen: true }, null],
+    ["settings", { typing: true }, null],
+    ["skillsDiscovery", { handled: true }, null],
+  ] as const)("Escape in %s with %j goes to %s", (view, held, expected) => {
+    expect(escapeTarget(view, { handled: false, modalOpen: false, typing: false, ...held })).toBe(expected);
   });
 
   it("stops zooming at both ends", () => {

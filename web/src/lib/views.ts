@@ -55,3 +55,15 @@ export function zoomStep(current: number, direction: 1 | -1): number {
   const next = Math.min(ZOOM_STEPS.length - 1, Math.max(0, i + direction));
   return ZOOM_STEPS[next];
 }
+
+/**
+ * Where Escape takes the shell: back from settings, from discovery to the skills list, or
+ * nowhere while the key belongs to someone else (a handler that took it, an open modal
+ * dialog, whose own Escape closes it, or a text field).
+ */
+export function escapeTarget(view: View, held: { handled: boolean; modalOpen: boolean; typing: boolean }): "back" | View | null {
+  if (held.handled || held.modalOpen || held.typing) return null;
+  if (view === "settings") return "back";
+  if (view === "skillsDiscovery") return "skills";
+  return null;
+}

@@ -242,7 +242,8 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
   return (
     <>
       <PageHeader title={title} />
-      <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid={`settings-${section}`}>
+      {/* One scroll area per section: another section starts at its top. */}
+      <div key={section} className="min-h-0 flex-1 overflow-y-auto p-6" data-testid={`settings-${section}`}>
         <div className="max-w-2xl">{body}</div>
       </div>
     </>

@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useS
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { appOrder, HIDDEN_APPS, visibleIds, visibleMap, type AppId } from "../lib/apps";
-import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
+import { escapeTarget, initialApp, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
 import { useSettingsQuery } from "../lib/useSettings";
 import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
@@ -18,6 +18,7 @@ import { shellCommands } from "../lib/api/settings";
 import { providersApi } from "../lib/api/providers";
 import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
 import { toast } from "../components/toast";
+import { errorText } from "../lib/errorText";
 import i18next from "i18next";
 import { unsaved } from "../lib/unsaved";
 import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
@@ -96,7 +97,9 @@ export function Shell() {
     if (settings.data.checkToolUpdatesOnStartup !== true) return;
     void tools.store.backgroundCheck(BACKGROUND_TOOLS.filter(([, a]) => !HIDDEN_APPS.has(a)).map(([tool]) => tool));
   }, [settings.data, tools.store]);
-  const toolUpdateAvailable = useMemo(() => tools.state.versions.some((v) => isBehind(v)), [tools.state.versions]);
+  // The dot belongs to the start-up check: versions the Apps page read with the check off mark nothing.
+  const toolUpdateAvailable = useMemo(() => settings.data?.checkToolUpdatesOnStartup === true && tools.state.versions.some((v) => isBehind(v)),
+    [settings.data, tools.state.versions]);
 
   const [app, setApp] = useState<AppId>(() => initialApp(read("quvix-last-app"), order, visible));
   const [view, setView] = useState<View>(() => viewForApp(readStoredView(read("quvix-last-view")) ?? "providers", app));
@@ -104,7 +107,7 @@ export function Shell() {
   const [returnView, setReturnView] = useState<View>("providers");
   const [collapsed, toggleCollapsed] = useSidebarCollapsed();
   useSyncExternalStore(displayStore.subscribe, displayStore.get);
-  useStartupNotices();
+  useStartupNotices(client);
   useWindowActivity();
   useModelsDevAutoSync();
   useAppEvent("main-window-visibility-changed", () => window.dispatchEvent(new Event("resize")));
@@ -171,7 +174,7 @@ export function Shell() {
     "codex-unify-migration-finished",
     (p) => {
       if (p?.error) {
-        toast.error(i18next.t("notifications.codexHistorySplit.migrationFailed", { error: p.error }), { durationMs: 10000 });
+        toast.error(i18next.t("notifications.codexHistorySplit.migrationFailed", { error: errorText(p.error) }), { durationMs: 10000 });
       } else if (p && migratedCount(p) > 0) {
         toast.success(i18next.t("notifications.codexHistorySplit.migrationFinished", { count: migratedCount(p) }), {
           durationMs: 10000,
@@ -230,11 +233,16 @@ export function Shell() {
       } else if (mod && e.key === "\\") {
         e.preventDefault();
         toggleCollapsed();
-      } else if (e.key === "Escape" && !e.defaultPrevented) {
+      } else if (e.key === "Escape") {
         const el = document.activeElement;
-        if (el && el.closest("input, textarea, select, [contenteditable='true']")) return;
-        if (view === "settings") back();
-        else if (view === "skillsDiscovery") go("skills");
+        // A native modal dialog closes on Escape only after this handler has seen the key.
+        const to = escapeTarget(view, {
+          handled: e.defaultPrevented,
+          modalOpen: document.querySelector("dialog[open], [aria-modal='true']") !== null,
+          typing: !!el?.closest("input, textarea, select, [contenteditable='true']"),
+        });
+        if (to === "back") back();
+        else if (to) go(to);
       }
       if (!mod && !e.altKey && ["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"].includes(e.key)) {
         document.documentElement.setAttribute("data-keyboard", "");

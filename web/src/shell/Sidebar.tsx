@@ -90,8 +90,8 @@ export function Sidebar(props: {
             <NavRow icon={<IconUser />} label={t("accountsCentre.title")} active={view === "auth"} collapsed={collapsed} onClick={() => props.onSelectPage("auth")} testId="nav-auth" />
             <hr className="my-2 border-line" />
             <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")}
-              dot={props.toolUpdateAvailable ? t("toolStore.updateDot") : undefined} quietDot
-              hint={props.toolUpdateAvailable ? t("toolStore.updateDot") : undefined} />
+              dot={props.toolUpdateAvailable ? t("nav.appsHasUpdate") : undefined} quietDot
+              hint={props.toolUpdateAvailable ? t("nav.appsHasUpdate") : undefined} />
             <NavRow icon={<IconSettings />} label={t("nav.settings")} collapsed={collapsed} onClick={() => props.onSelectPage("settings")} testId="nav-settings"
               dot={props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
           </>

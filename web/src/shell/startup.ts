@@ -1,13 +1,28 @@
 // Once-per-page-load work of the shell: start-up notices and the window-activity marks.
 import { useEffect } from "react";
 import i18next from "i18next";
+import type { QueryClient } from "@tanstack/react-query";
+import { queryKeys } from "../lib/queryKeys";
 import { shellCommands } from "../lib/api/settings";
 import { toast } from "../components/toast";
 
 let noticesShown = false;
 
+/** The skills migration's answer: a failure or the skills it brought over, which the lists then show. */
+export function reportSkillsMigration(answer: unknown, client: QueryClient): void {
+  const result = answer as { count?: number; error?: string } | null;
+  if (!result) return;
+  if (result.error) {
+    toast.error(i18next.t("migration.skillsFailed"), { description: i18next.t("migration.skillsFailedDescription") });
+  } else if ((result.count ?? 0) > 0) {
+    toast.success(i18next.t("migration.skillsSuccess", { count: result.count }));
+    // Lists read before the migration finished do not hold the skills it brought over.
+    void client.invalidateQueries({ queryKey: queryKeys.skills.all });
+  }
+}
+
 /** The migration results of this launch, each shown once per page load. */
-export function useStartupNotices(): void {
+export function useStartupNotices(client: QueryClient): void {
   useEffect(() => {
     if (noticesShown) return;
     noticesShown = true;
@@ -19,17 +34,9 @@ export function useStartupNotices(): void {
       .catch((e) => console.warn("get_migration_result failed", e));
     shellCommands
       .getSkillsMigrationResult()
-      .then((r) => {
-        const result = r as { count?: number; error?: string } | null;
-        if (!result) return;
-        if (result.error) {
-          toast.error(i18next.t("migration.skillsFailed"), { description: i18next.t("migration.skillsFailedDescription") });
-        } else if ((result.count ?? 0) > 0) {
-          toast.success(i18next.t("migration.skillsSuccess", { count: result.count }));
-        }
-      })
+      .then((r) => reportSkillsMigration(r, client))
       .catch((e) => console.warn("get_skills_migration_result failed", e));
-  }, []);
+  }, [client]);
 }
 
 /**

@@ -3,6 +3,7 @@ import {
   autoSyncModelsDev, catalogueEntries, commonModelKeys, formatCost, normalizeModelId, priceRows, selectEntries,
   type ModelsDevSyncConfig,
 } from "./modelsDevSync";
+import { CommandError } from "../lib/transport";
 
 const cost = (input: number, output = input * 5) => ({ input, output, cache_read: input / 10, cache_write: 0 });
 
@@ -83,5 +84,11 @@ describe("automatic sync", () => {
     await expect(autoSyncModelsDev(failing)).rejects.toThrow("503");
     expect(failing.recordResult).toHaveBeenCalledWith(null, "models.dev returned HTTP 503 Service Unavailable");
     expect(failing.updateBatch).not.toHaveBeenCalled();
+
+    // A failed command records the application's words, not the JSON of its error value.
+    const refused = deps(config());
+    refused.fetchCatalogue.mockRejectedValueOnce(new CommandError("fetch_models_dev", 500, { message: "下载失败: timed out" }));
+    await expect(autoSyncModelsDev(refused)).rejects.toThrow();
+    expect(refused.recordResult).toHaveBeenCalledWith(null, "下载失败: timed out");
   });
 });

@@ -2,6 +2,8 @@
 // the common models of each family, the user's selection, the price rows sent to
 // update_model_pricing_batch, and the automatic sync run once per page load.
 
+import { rawErrorText } from "../lib/errorText";
+
 export interface CatalogueEntry {
   key: string;
   providerId: string;
@@ -167,7 +169,8 @@ export async function autoSyncModelsDev(deps: ModelsDevSyncDeps): Promise<AutoSy
     await deps.recordResult(syncedAt, null);
     return { skipped: false, selected: selected.length, imported: rows.length, changed, syncedAt };
   } catch (e) {
-    const message = e instanceof Error ? e.message : String(e);
+    // The application's own words of a failed command, not the JSON of its error value.
+    const message = rawErrorText(e) || String(e);
     await deps.recordResult(null, message).catch((r) => console.warn("record_models_dev_sync_result failed", r));
     throw e;
   }

@@ -374,7 +374,7 @@ export default {
     usage: "Usage logs",
     apps: "Apps",
     settings: "Settings",
-    settingsHasUpdate: "Update available",
+    settingsHasUpdate: "Update available", appsHasUpdate: "New versions of your apps are available",
     back: "Back",
     skipToContent: "Skip to content",
   },

@@ -307,7 +307,7 @@ const ja: Bundle<typeof en> = {
   },
   nav: {
     collapseSidebar: "サイドバーを折りたたむ", expandSidebar: "サイドバーを広げる", mcp: "MCP", skills: "スキル",
-    prompts: "プロンプト", sessions: "セッション", usage: "使用ログ", apps: "アプリ", settings: "設定", settingsHasUpdate: "更新があります", back: "戻る",
+    prompts: "プロンプト", sessions: "セッション", usage: "使用ログ", apps: "アプリ", settings: "設定", settingsHasUpdate: "更新があります", appsHasUpdate: "アプリの新しいバージョンがあります", back: "戻る",
     skipToContent: "本文へ移動",
   },
   usageLogs: {

@@ -308,7 +308,7 @@ const ru: Bundle<typeof en> = {
   },
   nav: {
     collapseSidebar: "Свернуть боковую панель", expandSidebar: "Развернуть боковую панель", mcp: "MCP", skills: "Навыки",
-    prompts: "Промпты", sessions: "Сеансы", usage: "Журнал использования", apps: "Приложения", settings: "Настройки", settingsHasUpdate: "Доступно обновление",
+    prompts: "Промпты", sessions: "Сеансы", usage: "Журнал использования", apps: "Приложения", settings: "Настройки", settingsHasUpdate: "Доступно обновление", appsHasUpdate: "Доступны новые версии приложений",
     back: "Назад", skipToContent: "К содержимому",
   },
   usageLogs: {

@@ -307,7 +307,7 @@ const tr: Bundle<typeof en> = {
   },
   nav: {
     collapseSidebar: "Kenar çubuğunu daralt", expandSidebar: "Kenar çubuğunu genişlet", mcp: "MCP", skills: "Beceriler",
-    prompts: "İstemler", sessions: "Oturumlar", usage: "Kullanım kayıtları", apps: "Uygulamalar", settings: "Ayarlar", settingsHasUpdate: "Güncelleme var",
+    prompts: "İstemler", sessions: "Oturumlar", usage: "Kullanım kayıtları", apps: "Uygulamalar", settings: "Ayarlar", settingsHasUpdate: "Güncelleme var", appsHasUpdate: "Uygulamalarınızın yeni sürümleri var",
     back: "Geri", skipToContent: "İçeriğe geç",
   },
   usageLogs: {

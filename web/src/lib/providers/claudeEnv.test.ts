@@ -10,6 +10,8 @@ describe("claude model roles", () => {
   it("reads every role from ANTHROPIC_MODEL alone; an edit writes the role and drops the small-fast model", () => {
     const text = cfg({ ANTHROPIC_MODEL: "m1", ANTHROPIC_SMALL_FAST_MODEL: "fast" });
     expect((["sonnet", "opus", "haiku", "fable"] as const).map((r) => roleModel(text, r))).toEqual(["m1", "m1", "fast", "m1"]);
+    const alone = cfg({ ANTHROPIC_MODEL: "m1" });
+    expect((["sonnet", "opus", "haiku", "fable"] as const).map((r) => roleModel(alone, r))).toEqual(["m1", "m1", "m1", "m1"]);
     expect(envOf(setRoleModel(text, "opus", " big "))).toEqual({
       ANTHROPIC_MODEL: "m1", ANTHROPIC_DEFAULT_OPUS_MODEL: "big", ANTHROPIC_DEFAULT_OPUS_MODEL_NAME: "big",
     });

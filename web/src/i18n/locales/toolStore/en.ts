@@ -42,6 +42,5 @@ export default {
   openclawHint: "Stop and remove the OpenClaw gateway service first: openclaw uninstall --service",
   bunHint: "With bun, also check that no bun launcher of the app is left in ~/.bun/bin.",
   footer: "Only methods whose owner can be verified are listed. Configuration and session data are kept.",
-  updateDot: "New versions of your apps are available",
   none: "No command for the chosen environment and method.",
 };

@@ -42,6 +42,5 @@ export default {
   openclawHint: "先に OpenClaw のゲートウェイサービスを停止して削除してください：openclaw uninstall --service",
   bunHint: "bun の場合は、~/.bun/bin にアプリの bun ランチャーが残っていないかも確認してください。",
   footer: "所有者を確認できる方法だけを表示しています。設定とセッションデータは残ります。",
-  updateDot: "アプリの新しいバージョンがあります",
   none: "選んだ環境と方法に使えるコマンドはありません。",
 };

@@ -42,6 +42,5 @@ export default {
   openclawHint: "먼저 OpenClaw 게이트웨이 서비스를 멈추고 제거하세요: openclaw uninstall --service",
   bunHint: "bun을 쓴 경우 ~/.bun/bin에 앱의 bun 실행기가 남아 있지 않은지도 확인하세요.",
   footer: "소유자를 확인할 수 있는 방법만 표시합니다. 설정과 세션 데이터는 유지됩니다.",
-  updateDot: "앱의 새 버전이 있습니다",
   none: "선택한 환경과 방법에 맞는 명령이 없습니다.",
 };

@@ -42,6 +42,5 @@ export default {
   openclawHint: "Önce OpenClaw ağ geçidi hizmetini durdurup kaldırın: openclaw uninstall --service",
   bunHint: "bun ile kurduysanız ~/.bun/bin içinde uygulamanın bun başlatıcısı kalmadığını da kontrol edin.",
   footer: "Yalnızca sahibi doğrulanabilen yöntemler listelenir. Ayarlar ve oturum verileri korunur.",
-  updateDot: "Uygulamalarınızın yeni sürümleri var",
   none: "Seçilen ortam ve yöntem için komut yok.",
 };

@@ -42,6 +42,5 @@ export default {
   openclawHint: "請先停止並移除 OpenClaw 閘道服務：openclaw uninstall --service",
   bunHint: "使用 bun 時，也請確認 ~/.bun/bin 中沒有殘留該應用程式的 bun 啟動器。",
   footer: "只列出能確認歸屬的方式。設定和工作階段資料會保留。",
-  updateDot: "應用程式有新版本可用",
   none: "所選環境和方式下沒有可用命令。",
 };

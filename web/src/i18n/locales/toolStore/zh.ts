@@ -42,6 +42,5 @@ export default {
   openclawHint: "请先停止并移除 OpenClaw 网关服务：openclaw uninstall --service",
   bunHint: "使用 bun 时，还请确认 ~/.bun/bin 中没有残留该应用的 bun 启动器。",
   footer: "只列出能确认归属的方式。配置和会话数据会保留。",
-  updateDot: "应用有新版本可用",
   none: "所选环境和方式下没有可用命令。",
 };
