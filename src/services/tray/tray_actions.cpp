@@ -33,8 +33,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> tray_log() { return core::log::log_target("quvix_lib::tray"); }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::vector<std::string_view> split_at_colon(std::string_view text, std::size_t max_pieces) {
     std::vector<std::string_view> pieces;
     while (pieces.size() + 1 < max_pieces) {
@@ -102,7 +100,7 @@ void handle_navigation(app::Application& app, std::string_view id, std::string_v
 void handle_profile(app::Application& app, std::string_view id) {
     auto log = tray_log();
     std::string_view rest = id.substr(std::string_view("profile_").size());
-    if (starts_with(rest, "none_")) {
+    if (rest.starts_with("none_")) {
         auto scope = profile_app_of(rest.substr(5));
         if (!scope) {
             log->error("未知的项目分组托盘事件: {}", id);
@@ -251,14 +249,14 @@ void handle_tray_menu_event(app::Application& app, std::string_view id) {
         log->warn("未处理的菜单事件: {}", id);
         return;
     }
-    if (starts_with(id, "nav:")) return handle_navigation(app, id, id.substr(4));
-    if (id.size() >= 8 && starts_with(id, "profile_")) return handle_profile(app, id);
-    if (starts_with(id, "prov:")) return handle_provider(app, id);
+    if (id.starts_with("nav:")) return handle_navigation(app, id, id.substr(4));
+    if (id.size() >= 8 && id.starts_with("profile_")) return handle_profile(app, id);
+    if (id.starts_with("prov:")) return handle_provider(app, id);
     log->warn("未处理的菜单事件: {}", id);
 }
 
 void run_tray_panel_action(app::Application& app, std::string_view id) {
-    if (!starts_with(id, "prov:") && !starts_with(id, "profile_") && id != "lightweight_mode") hide_tray_panel(app);
+    if (!id.starts_with("prov:") && !id.starts_with("profile_") && id != "lightweight_mode") hide_tray_panel(app);
     handle_tray_menu_event(app, id);
 }
 

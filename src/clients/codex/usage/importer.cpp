@@ -1028,8 +1028,17 @@ Result<PriceCache> codex_known_prices(database::DatabaseHandle& db, const std::v
     return known;
 }
 
-Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const fs::path& codex_home,
-                                             PreparedCodexImport::State* ahead) {
+// The run's files with what the first pass learnt of each, and the thread index they were
+// planned against.
+struct PlannedRun {
+    std::vector<FilePlan> plans;
+    CodexThreadIndex index;
+};
+
+// Lists the rollouts (or takes over the list made ahead), loads the cursors and plans every
+// file: what needs no parse is decided here.
+Result<PlannedRun> plan_codex_run(database::DatabaseHandle& db, const fs::path& codex_home,
+                                  PreparedCodexImport::State* ahead) {
     // A turn planned ahead as a whole takes over the run's list and thread index, made as the
     // run began (a rollout created after that is read by the next run, as one created after
     // this turn's own listing would be), and the cursors read then: the importers before the
@@ -1051,7 +1060,6 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
     loading.stop();
     core::log::PhaseTimer planning("codex: plan");
 
-    SessionSyncResult result;
     std::vector<FilePlan> plans(files.size());
     // The files decided ahead are looked at again now, on the reading threads too.
     std::vector<std::optional<decltype(platform::file_stamp(files[0]))>> stamps(files.size());
@@ -1088,24 +1096,14 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
     }
     if (ahead) take_parsed_ahead(*ahead, plans);
     planning.stop();
-    // The prices of the models the files parsed ahead name, looked up once here so that the
-    // readers cost those rows; the writer looks up any other model as it meets it.
-    core::log::PhaseTimer pricing("codex: prices");
-    const PriceCache known = TRY(codex_known_prices(db, plans));
-    PriceCache prices = known;
-    pricing.stop();
-    // What was not parsed ahead is parsed while the files before it are written.
-    TurnParses turn_parses(plans, index, known);
-    // A first import of many rollouts writes with the unread request-log indexes dropped.
-    std::uint64_t unread_bytes = 0;
-    for (const FilePlan& plan : plans)
-        if (!plan.done && !plan.failure) unread_bytes += plan.size;
-    core::log::PhaseTimer dropping("codex: bulk begin");
-    database::RequestLogBulkImport bulk =
-        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
-    dropping.stop();
+    return PlannedRun{std::move(plans), std::move(index)};
+}
 
-    core::log::PhaseTimer writing("codex: prepare and insert");
+// Writes the files in list order as their parses come in, gathered into groups of up to
+// kGroupRows rows; the outcome of each file, in the list's order.
+std::vector<Result<FileOutcome>> write_codex_run(database::DatabaseHandle& db, std::vector<FilePlan>& plans,
+                                                 const CodexThreadIndex& index, TurnParses& turn_parses,
+                                                 PriceCache& prices) {
     std::vector<Result<FileOutcome>> outcomes(plans.size(), FileOutcome{});
     {
         // Files ready to write are gathered into groups of up to kGroupRows rows; a group is
@@ -1164,14 +1162,15 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         }
         flush();
     }
-    writing.stop();
-    core::log::PhaseTimer finishing("codex: bulk finish");
-    if (auto rebuilt = bulk.finish(); !rebuilt) {
-        cx_log()->warn("[CODEX-SYNC] {}", rebuilt.error().display());
-        result.errors.push_back(rebuilt.error().display());
-    }
+    return outcomes;
+}
+
+// The files' outcomes counted into the run's result, each failure and oversized line logged
+// and listed.
+void count_codex_outcomes(const std::vector<FilePlan>& plans, const std::vector<Result<FileOutcome>>& outcomes,
+                          SessionSyncResult& result) {
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        FilePlan& plan = plans[i];
+        const FilePlan& plan = plans[i];
         database::bump(result.files_scanned);
         if (plan.oversized_values > 0) {
             const std::string text =
@@ -1191,6 +1190,39 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         database::bump(result.suspected_duplicates, outcome->suspected);
         if (outcome->deferred) database::bump(result.deferred_files);
     }
+}
+
+Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const fs::path& codex_home,
+                                             PreparedCodexImport::State* ahead) {
+    PlannedRun run = TRY(plan_codex_run(db, codex_home, ahead));
+    std::vector<FilePlan>& plans = run.plans;
+    // The prices of the models the files parsed ahead name, looked up once here so that the
+    // readers cost those rows; the writer looks up any other model as it meets it.
+    core::log::PhaseTimer pricing("codex: prices");
+    const PriceCache known = TRY(codex_known_prices(db, plans));
+    PriceCache prices = known;
+    pricing.stop();
+    // What was not parsed ahead is parsed while the files before it are written.
+    TurnParses turn_parses(plans, run.index, known);
+    // A first import of many rollouts writes with the unread request-log indexes dropped.
+    std::uint64_t unread_bytes = 0;
+    for (const FilePlan& plan : plans)
+        if (!plan.done && !plan.failure) unread_bytes += plan.size;
+    core::log::PhaseTimer dropping("codex: bulk begin");
+    database::RequestLogBulkImport bulk =
+        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
+    dropping.stop();
+
+    core::log::PhaseTimer writing("codex: prepare and insert");
+    const std::vector<Result<FileOutcome>> outcomes = write_codex_run(db, plans, run.index, turn_parses, prices);
+    writing.stop();
+    core::log::PhaseTimer finishing("codex: bulk finish");
+    SessionSyncResult result;
+    if (auto rebuilt = bulk.finish(); !rebuilt) {
+        cx_log()->warn("[CODEX-SYNC] {}", rebuilt.error().display());
+        result.errors.push_back(rebuilt.error().display());
+    }
+    count_codex_outcomes(plans, outcomes, result);
     finishing.stop();
     if (result.imported != 0)
         cx_log()->info("[CODEX-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, deferred {} 个, 扫描 {} 个文件", result.imported,
