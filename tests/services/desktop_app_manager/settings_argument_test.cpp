@@ -139,6 +139,11 @@ TEST(ManagerSettingsArgument, TheFileFormDefaultsWhatIsMissing) {
         {R"({"skinGroups":null})", nullptr, "invalid type: null, expected a sequence at line 1 column 18"},
     };
     const Json defaults = manager::settings_to_json(manager::default_manager_settings());
+    // Values that are none keep their places, written as null.
+    EXPECT_NE(defaults.dump().find(R"("disableCodexSelfUpdates":false,"skippedCodexUpdate":null,"codexTheme":null,)"
+                                   R"("codexThemeDir":null,"codexThemeStoreDir":null,"skinGroups":[]})"),
+              std::string::npos)
+        << defaults.dump();
     for (const Row& row : rows) {
         auto read = manager::read_raw_settings_text(row.text);
         if (row.changed.is_null()) {
