@@ -29,6 +29,11 @@ struct SpawnOptions {
     // spawn_piped_process only: standard error joins the output pipe instead of going to the
     // null device, for a child whose messages may come on either stream.
     bool error_to_output = false;
+    // spawn_piped_process only: standard error gets a pipe of its own, read with
+    // PipedChild::read_error, for a child whose output must stay apart from its messages
+    // (the caller must keep reading it, or a chatty child blocks on it). Ignored with
+    // error_to_output.
+    bool error_to_pipe = false;
     // spawn_piped_process only: the child and everything it starts run at a low priority and
     // may spend at most this much processor time (Linux: each process of the tree, Windows:
     // the tree together); past it they are ended. For a child that only has to answer a
@@ -68,8 +73,8 @@ class ChildProcess {
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
 
 // A child the caller talks to through its standard input and output (a server speaking a
-// line protocol). Its standard error goes to the null device, so a chatty child never
-// blocks on a pipe nobody reads. Releasing the object ends the child's whole tree.
+// line protocol). Its standard error goes to the null device unless asked otherwise, so a
+// chatty child never blocks on a pipe nobody reads. Releasing the object ends the child's whole tree.
 class PipedChild {
   public:
     virtual ~PipedChild() = default;
@@ -79,6 +84,12 @@ class PipedChild {
     // Waits at most `wait` for output: the bytes that came, "" when none came in time, none
     // once the output has ended (the child closed it or exited).
     virtual std::optional<std::string> read_output(std::chrono::milliseconds wait) = 0;
+    // The same for standard error when it was given its own pipe (`error_to_pipe`); none at
+    // once otherwise.
+    virtual std::optional<std::string> read_error(std::chrono::milliseconds wait) {
+        (void)wait;
+        return std::nullopt;
+    }
     // Ends the child and everything it started at once; later calls do nothing.
     virtual void kill_tree() = 0;
     // Does not block: none while the child runs; once it has ended, its exit code (none

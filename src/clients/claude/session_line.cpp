@@ -24,6 +24,7 @@ using core::codec::JsonPullReader;
 // What a known member holds, and so how it is read.
 enum class ClKeep : std::uint8_t {
     Any,        // the whole value, as parsed
+    Text,       // a text; anything else reads as null
     Message,    // an object of kMessageFields; anything else reads as null
     ToolResult, // an object of kToolResultFields; anything else reads as null
     Content,    // a text, or a list whose objects are blocks; anything else reads as null
@@ -37,19 +38,19 @@ struct ClField {
 };
 
 constexpr ClField kLineFields[] = {
-    {"type", ClKeep::Any},
-    {"subtype", ClKeep::Any},
+    {"type", ClKeep::Text},
+    {"subtype", ClKeep::Text},
     {"isMeta", ClKeep::Any},
     {"isSidechain", ClKeep::Any},
     {"isCompactSummary", ClKeep::Any},
-    {"uuid", ClKeep::Any},
+    {"uuid", ClKeep::Text},
     {"timestamp", ClKeep::Any},
     {"message", ClKeep::Message},
     {"toolUseResult", ClKeep::ToolResult},
     {"thinkingDurationMs", ClKeep::Any},
     {"hookErrors", ClKeep::Any},
-    {"content", ClKeep::Any},
-    {"prUrl", ClKeep::Any},
+    {"content", ClKeep::Text},
+    {"prUrl", ClKeep::Text},
     {"prNumber", ClKeep::Any},
 };
 constexpr ClField kMessageFields[] = {
@@ -159,6 +160,12 @@ bool cl_read_kept(JsonPullReader& in, ClKeep keep, Json& out) {
     switch (keep) {
     case ClKeep::Any:
         return cl_read_any(in, out);
+    case ClKeep::Text:
+        if (in.next_is_string()) {
+            out = std::string();
+            return in.read_scalar(out);
+        }
+        break;
     case ClKeep::Message:
         if (in.next_is_object()) return cl_read_fields(in, kMessageFields, out);
         break;
@@ -226,7 +233,8 @@ bool cl_read_fields(JsonPullReader& in, std::span<const ClField> fields, Json& o
         }
         Json value;
         if (!cl_read_kept(in, field.keep, value)) return false;
-        out[std::string(field.key)] = std::move(value);
+        // A null, or a value of a kind the member does not take, reads as none.
+        if (!value.is_null()) out[std::string(field.key)] = std::move(value);
     }
     return in.ok();
 }
@@ -234,11 +242,16 @@ bool cl_read_fields(JsonPullReader& in, std::span<const ClField> fields, Json& o
 } // namespace
 
 std::optional<Json> read_claude_log_line(std::string_view text) {
-    JsonPullReader in(text);
-    if (!in.next_is_object()) return std::nullopt;
-    Json line;
-    if (!cl_read_fields(in, kLineFields, line) || !in.at_end()) return std::nullopt;
-    return line;
+    {
+        JsonPullReader in(text);
+        Json line;
+        if (in.next_is_object() && cl_read_fields(in, kLineFields, line) && in.at_end()) return line;
+    }
+    // Anything the single pass does not read (the array form, a fault) is read again by the
+    // record's codec, which reads the array form and refuses what is unreadable.
+    auto line = read_claude_record_text(text);
+    if (!line) return std::nullopt;
+    return std::move(*line);
 }
 
 } // namespace quvix::clients::claude

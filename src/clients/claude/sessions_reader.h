@@ -52,10 +52,13 @@ struct TextPiece {
 };
 
 // One line of a session file with only the members the reader looks at (the others are
-// checked as JSON and dropped); a structured patch is kept as {"added": n, "removed": m}.
-// None when the line is not one JSON object, or when a member the reader knows is given twice
-// in its object.
+// checked as JSON and dropped; a member of a kind it does not take is left out); a structured
+// patch is kept as {"added": n, "removed": m}. None when the line cannot be read: not JSON,
+// neither an object nor an array, or a member the reader knows given twice in its object.
 std::optional<Json> read_claude_log_line(std::string_view text);
+// The same line read with the record codec, object or array form: the members as above, or
+// the reading error with its place ("duplicate field `uuid` at line 1 column 20").
+std::expected<Json, std::string> read_claude_record_text(std::string_view text);
 
 // JSON readers that count a value of another type as absent.
 const Json* cl_member(const Json& object, std::string_view key);

@@ -1,5 +1,11 @@
 #include "clients/hermes/sessions_wsl.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <istream>
+#include <streambuf>
+
 #include "clients/shared/json_depth.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -12,7 +18,6 @@ namespace {
 // The inner limit stops python3 inside the distribution; the outer one stops wsl.exe itself
 // when the distribution does not even start.
 constexpr std::chrono::milliseconds kWslDeadline{10'000};
-constexpr std::size_t kWslFrameLimit = 1'048'576;
 
 std::vector<std::string_view> wsl_components(std::string_view rest) {
     std::vector<std::string_view> parts;
@@ -55,20 +60,144 @@ std::optional<std::pair<std::string, std::string>> parse_wsl_unc_path(std::strin
 
 bool is_wsl_unc_path(std::string_view path) { return parse_wsl_unc_path(path).has_value(); }
 
-std::expected<std::string, std::string> decode_wsl_frames(std::string_view output) {
-    std::string joined;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        const std::size_t lf = output.find('\n', start);
-        const std::size_t len = lf == std::string_view::npos ? output.size() - start : lf - start + 1;
-        if (lf == std::string_view::npos || len > kWslFrameLimit)
-            return std::unexpected("Hermes WSL frame exceeds its limit or is incomplete");
-        Json frame = Json::parse(output.substr(start, len), nullptr, false);
-        if (frame.is_discarded() || !frame.is_string()) return std::unexpected("a frame is not a JSON string");
-        joined += frame.get_ref<const std::string&>();
-        start += len;
+HermesWslFrameReader::HermesWslFrameReader(WslByteSource source) : m_source(std::move(source)) {}
+
+Result<std::size_t> HermesWslFrameReader::read(char* buffer, std::size_t size) {
+    if (size == 0) return std::size_t{0};
+    while (m_piece_pos == m_piece.size()) {
+        auto more = next_frame();
+        if (!more) return std::unexpected(std::move(more).error());
+        if (!*more) return std::size_t{0};
     }
-    return joined;
+    const std::size_t n = std::min(size, m_piece.size() - m_piece_pos);
+    std::memcpy(buffer, m_piece.data() + m_piece_pos, n);
+    m_piece_pos += n;
+    return n;
+}
+
+Result<bool> HermesWslFrameReader::next_frame() {
+    constexpr std::size_t kTaken = 65'536;
+    // One byte past the limit is enough to know a line is too long; no more of it is taken.
+    constexpr std::size_t kLineCap = kWslFrameLimit + 1;
+    std::string line;
+    while (line.size() < kLineCap) {
+        if (m_buffer_pos == m_buffer.size()) {
+            if (m_source_ended) break;
+            m_buffer.resize(std::min(kTaken, kLineCap - line.size()));
+            m_buffer_pos = 0;
+            auto got = m_source(m_buffer.data(), m_buffer.size());
+            if (!got) {
+                m_buffer.clear();
+                return std::unexpected(std::move(got).error());
+            }
+            m_buffer.resize(*got);
+            if (*got == 0) {
+                m_source_ended = true;
+                break;
+            }
+        }
+        const std::string_view rest = std::string_view(m_buffer).substr(m_buffer_pos);
+        const std::size_t lf = rest.find('\n');
+        const std::size_t take = std::min(lf == std::string_view::npos ? rest.size() : lf + 1, kLineCap - line.size());
+        line.append(rest.substr(0, take));
+        m_buffer_pos += take;
+        if (line.back() == '\n') break;
+    }
+    // The previous piece goes before the next is decoded: one piece and one line at a time.
+    std::string().swap(m_piece);
+    m_piece_pos = 0;
+    if (line.empty()) return false;
+    if (line.size() > kWslFrameLimit || line.back() != '\n')
+        return std::unexpected(AppError::message("Hermes WSL frame exceeds its limit or is incomplete"));
+    auto piece = core::codec::read_from_text<std::string>(line, core::codec::read_string);
+    if (!piece) return std::unexpected(AppError::message(piece.error().text()));
+    m_piece = std::move(*piece);
+    return true;
+}
+
+namespace {
+
+// The standard stream reader over the frames, so the JSON parser pulls the answer's text a
+// buffer at a time; the first error of the frames is kept and ends the stream.
+class FrameStreamBuffer final : public std::streambuf {
+  public:
+    explicit FrameStreamBuffer(HermesWslFrameReader& frames) : m_frames(frames) {}
+    const std::optional<AppError>& error() const { return m_error; }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (m_error) return traits_type::eof();
+        auto got = m_frames.read(m_buffer.data(), m_buffer.size());
+        if (!got) {
+            m_error = std::move(got).error();
+            return traits_type::eof();
+        }
+        if (*got == 0) return traits_type::eof();
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + *got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    HermesWslFrameReader& m_frames;
+    std::array<char, 65'536> m_buffer{};
+    std::optional<AppError> m_error;
+};
+
+// Builds the value as the parser reads it, and stops it at a nesting the session readers
+// would not descend.
+class DepthBoundBuilder {
+  public:
+    using Sax = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit DepthBoundBuilder(Json& result) : m_sax(result, false) {}
+    bool too_deep() const { return m_too_deep; }
+
+    bool null() { return m_sax.null(); }
+    bool boolean(bool value) { return m_sax.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return m_sax.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return m_sax.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return m_sax.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return m_sax.string(value); }
+    bool binary(Json::binary_t& value) { return m_sax.binary(value); }
+    bool start_object(std::size_t size) { return deeper() && m_sax.start_object(size); }
+    bool key(Json::string_t& value) { return m_sax.key(value); }
+    bool end_object() {
+        --m_depth;
+        return m_sax.end_object();
+    }
+    bool start_array(std::size_t size) { return deeper() && m_sax.start_array(size); }
+    bool end_array() {
+        --m_depth;
+        return m_sax.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  private:
+    bool deeper() {
+        if (++m_depth <= shared::kSessionLineMaxDepth) return true;
+        m_too_deep = true;
+        return false;
+    }
+    Sax m_sax;
+    int m_depth = 0;
+    bool m_too_deep = false;
+};
+
+} // namespace
+
+std::expected<Json, std::string> parse_wsl_answer(HermesWslFrameReader& frames) {
+    FrameStreamBuffer buffer(frames);
+    std::istream stream(&buffer);
+    Json value;
+    DepthBoundBuilder builder(value);
+    const bool parsed = Json::sax_parse(stream, &builder);
+    // A fault of the frames comes first: the parser only saw the text end there.
+    if (buffer.error()) return std::unexpected(buffer.error()->display());
+    if (builder.too_deep()) return std::unexpected(std::string("nesting too deep"));
+    if (!parsed) return std::unexpected(std::string("the answer is not JSON"));
+    return value;
 }
 
 std::vector<std::string> hermes_wsl_arguments(const std::string& distribution, const std::string& linux_path,
@@ -90,22 +219,28 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
     auto parsed = parse_wsl_unc_path(db_path);
     if (!parsed) return std::unexpected("Invalid Hermes WSL database path");
     const auto args = hermes_wsl_arguments(parsed->first, parsed->second, request);
-    auto ran = runner ? runner(args, kWslDeadline) : platform::run_wsl(args, kWslDeadline);
-    if (!ran) return std::unexpected("Failed to start Hermes WSL reader: " + ran.error().display());
-    if (ran->timed_out) return std::unexpected("Hermes WSL reader timed out");
-    // A failing script always reports its own error, never a parse error of partial output.
     // Only the head of the error stream is told: a script that floods it must not flood the page.
     constexpr std::size_t kStderrCap = 4096;
-    if (!ran->exit_code || *ran->exit_code != 0)
+    auto started = runner ? runner(args, kWslDeadline) : platform::open_wsl_stdout(args, kWslDeadline, kStderrCap);
+    if (!started) return std::unexpected("Failed to start Hermes WSL reader: " + started.error().display());
+    platform::WslStdout& child = **started;
+    bool output_ended = false;
+    HermesWslFrameReader frames([&child, &output_ended](char* buffer, std::size_t size) -> Result<std::size_t> {
+        auto got = child.read(buffer, size);
+        if (got && *got == 0) output_ended = true;
+        return got;
+    });
+    auto answer = parse_wsl_answer(frames);
+    // A reader that stopped early (a bad frame, a limit) ends the child here.
+    const platform::ProcessOutput ran = child.finish();
+    if (ran.timed_out) return std::unexpected("Hermes WSL reader timed out");
+    // A failing script always reports its own error, never a parse error of partial output.
+    if (output_ended && (!ran.exit_code || *ran.exit_code != 0))
         return std::unexpected("Hermes WSL read failed (python3 is required): " +
                                std::string(core::text::trim_white_space(core::text::to_valid_utf8(
-                                   std::string_view(ran->stderr_data).substr(0, kStderrCap)))));
-    auto joined = decode_wsl_frames(ran->stdout_data);
-    if (!joined) return std::unexpected("Invalid Hermes WSL response: " + joined.error());
-    if (!shared::json_nesting_within(*joined)) return std::unexpected("Invalid Hermes WSL response: nesting too deep");
-    Json value = Json::parse(*joined, nullptr, false);
-    if (value.is_discarded()) return std::unexpected("Invalid Hermes WSL response: the answer is not JSON");
-    return value;
+                                   std::string_view(ran.stderr_data).substr(0, kStderrCap)))));
+    if (!answer) return std::unexpected("Invalid Hermes WSL response: " + answer.error());
+    return std::move(*answer);
 }
 
 std::expected<std::string, std::string> read_hermes_wsl_cell(std::string_view db_path, std::string_view session_id,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "platform/process.h"
+#include "platform/wsl.h"
 
 namespace quvix::clients::hermes {
 
@@ -25,15 +27,44 @@ namespace quvix::clients::hermes {
 std::optional<std::pair<std::string, std::string>> parse_wsl_unc_path(std::string_view path);
 bool is_wsl_unc_path(std::string_view path);
 
-// The answer's JSON text joined from its frames; the error says what is wrong with a frame.
-std::expected<std::string, std::string> decode_wsl_frames(std::string_view output);
+// Where the frame reader pulls its bytes from: how many were placed in the buffer (at least
+// 1 for a non-zero size), 0 at the end, or the source's error.
+using WslByteSource = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+
+// Turns the frames of the reader script's output back into the answer's JSON text, pulled
+// a buffer at a time: it holds one frame line (at most kWslFrameLimit bytes, its line feed
+// included) and the text decoded from it, never the whole answer. A frame that is too long,
+// cut short or not a single JSON string fails the read with a message of its own.
+class HermesWslFrameReader {
+  public:
+    static constexpr std::size_t kWslFrameLimit = 1'048'576;
+
+    explicit HermesWslFrameReader(WslByteSource source);
+    // Up to `size` bytes of the answer's text: how many, 0 at its end, or the error (the
+    // source's unchanged). A zero size reads nothing from the source.
+    Result<std::size_t> read(char* buffer, std::size_t size);
+
+  private:
+    Result<bool> next_frame(); // false at the end of the output
+    WslByteSource m_source;
+    std::string m_buffer; // source bytes taken, not yet part of a line
+    std::size_t m_buffer_pos = 0;
+    bool m_source_ended = false;
+    std::string m_piece; // the decoded text of the last frame
+    std::size_t m_piece_pos = 0;
+};
+
+// The one JSON value the frames carry, parsed as they are read; the error says what is wrong
+// with a frame or with the answer.
+std::expected<Json, std::string> parse_wsl_answer(HermesWslFrameReader& frames);
 
 // The fixed reader script (run by python3 -I -c).
 std::string_view hermes_wsl_reader_script();
 
-// How the bridge runs wsl.exe: the platform's own by default, a fake in tests.
-using WslRunner =
-    std::function<Result<platform::ProcessOutput>(const std::vector<std::string>&, std::chrono::milliseconds)>;
+// How the bridge starts wsl.exe (its standard output read as it comes; the head of its
+// standard error kept): the platform's own by default, a fake in tests.
+using WslRunner = std::function<Result<std::unique_ptr<platform::WslStdout>>(const std::vector<std::string>&,
+                                                                             std::chrono::milliseconds)>;
 
 // The arguments of wsl.exe for one request.
 std::vector<std::string> hermes_wsl_arguments(const std::string& distribution, const std::string& linux_path,

@@ -704,9 +704,9 @@ void keeper_kill_children(pid_t self) {
 
 class LinuxPipedChild final : public PipedChild {
   public:
-    LinuxPipedChild(pid_t keeper, pid_t server, Fd control, Fd in, Fd out, Fd status)
+    LinuxPipedChild(pid_t keeper, pid_t server, Fd control, Fd in, Fd out, Fd err, Fd status)
         : m_keeper(keeper), m_server(server), m_control(std::move(control)), m_in(std::move(in)), m_out(std::move(out)),
-          m_status(std::move(status)) {}
+          m_err(std::move(err)), m_status(std::move(status)) {}
 
     ~LinuxPipedChild() override {
         kill_tree();
@@ -736,20 +736,12 @@ class LinuxPipedChild final : public PipedChild {
 
     std::optional<std::string> read_output(milliseconds wait) override {
         std::lock_guard lock(m_read_mutex);
-        if (!m_out) return std::nullopt;
-        pollfd fd{m_out.get(), POLLIN, 0};
-        int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(wait.count(), 60'000)));
-        if (ready <= 0) return std::string();
-        char buffer[65536];
-        ssize_t n;
-        do {
-            n = ::read(m_out.get(), buffer, sizeof buffer);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            m_out.reset();
-            return std::nullopt;
-        }
-        return std::string(buffer, static_cast<std::size_t>(n));
+        return read_pipe(m_out, wait);
+    }
+
+    std::optional<std::string> read_error(milliseconds wait) override {
+        std::lock_guard lock(m_error_mutex);
+        return read_pipe(m_err, wait);
     }
 
     void kill_tree() override {
@@ -784,15 +776,34 @@ class LinuxPipedChild final : public PipedChild {
     }
 
   private:
+    static std::optional<std::string> read_pipe(Fd& pipe, milliseconds wait) {
+        if (!pipe) return std::nullopt;
+        pollfd fd{pipe.get(), POLLIN, 0};
+        int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(wait.count(), 60'000)));
+        if (ready <= 0) return std::string();
+        char buffer[65536];
+        ssize_t n;
+        do {
+            n = ::read(pipe.get(), buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            pipe.reset();
+            return std::nullopt;
+        }
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
     pid_t m_keeper;
     pid_t m_server;
     std::mutex m_mutex; // m_control
     std::mutex m_write_mutex;
     std::mutex m_read_mutex;
+    std::mutex m_error_mutex;
     std::mutex m_status_mutex;
     Fd m_control;
     Fd m_in;
     Fd m_out;
+    Fd m_err; // only with error_to_pipe
     Fd m_status;
     std::optional<Exit> m_exit;
 };
@@ -812,6 +823,13 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     if (!in_pipe) return start_error(options, in_pipe.error());
     auto out_pipe = make_pipe();
     if (!out_pipe) return start_error(options, out_pipe.error());
+    const bool own_error_pipe = options.error_to_pipe && !options.error_to_output;
+    std::optional<Pipe> err_pipe;
+    if (own_error_pipe) {
+        auto made = make_pipe();
+        if (!made) return start_error(options, made.error());
+        err_pipe = std::move(*made);
+    }
     auto control = make_pipe();
     if (!control) return start_error(options, control.error());
     auto status_pipe = make_pipe();
@@ -831,7 +849,7 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
     plan.in_fd = in_pipe->read.get();
     plan.out_fd = out_pipe->write.get();
-    plan.err_fd = options.error_to_output ? out_pipe->write.get() : dev_null->get();
+    plan.err_fd = options.error_to_output ? out_pipe->write.get() : err_pipe ? err_pipe->write.get() : dev_null->get();
     plan.null_fd = dev_null->get();
     plan.control_fd = control->read.get();
     plan.status_fd = status_pipe->write.get();
@@ -844,6 +862,7 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     // Our copies of the keeper's ends must go, or the pipes never reach end-of-file.
     in_pipe->read.reset();
     out_pipe->write.reset();
+    if (err_pipe) err_pipe->write.reset();
     dev_null->reset();
     control->read.reset();
     status_pipe->write.reset();
@@ -860,9 +879,9 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
         }
         return start_error(options, err);
     }
-    return std::unique_ptr<PipedChild>(new LinuxPipedChild(keeper, status.server, std::move(control->write),
-                                                           std::move(in_pipe->write), std::move(out_pipe->read),
-                                                           std::move(status_pipe->read)));
+    return std::unique_ptr<PipedChild>(new LinuxPipedChild(
+        keeper, status.server, std::move(control->write), std::move(in_pipe->write), std::move(out_pipe->read),
+        err_pipe ? std::move(err_pipe->read) : Fd(), std::move(status_pipe->read)));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {

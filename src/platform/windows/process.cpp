@@ -384,10 +384,14 @@ std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
 
 class WinPipedChild final : public PipedChild {
   public:
-    WinPipedChild(Launched launched, win::Handle in, win::Handle out)
+    WinPipedChild(Launched launched, win::Handle in, win::Handle out, win::Handle err)
         : m_process(std::move(launched.process)), m_job(std::move(launched.job)), m_pid(launched.pid),
           m_in(std::move(in)) {
-        m_reader = std::thread(&WinPipedChild::read_loop, this, std::move(out));
+        m_reader = std::thread(&WinPipedChild::read_loop, this, std::move(out), std::ref(m_output));
+        if (err)
+            m_error_reader = std::thread(&WinPipedChild::read_loop, this, std::move(err), std::ref(m_error));
+        else
+            m_error.ended = true;
     }
 
     ~WinPipedChild() override {
@@ -398,6 +402,7 @@ class WinPipedChild final : public PipedChild {
         }
         // The output pipe breaks once the last process of the job holding it is gone.
         if (m_reader.joinable()) m_reader.join();
+        if (m_error_reader.joinable()) m_error_reader.join();
     }
 
     std::int64_t pid() const override { return m_pid; }
@@ -415,17 +420,9 @@ class WinPipedChild final : public PipedChild {
         return {};
     }
 
-    std::optional<std::string> read_output(milliseconds wait) override {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, wait, [&] { return !m_chunks.empty() || m_ended; });
-        if (!m_chunks.empty()) {
-            std::string chunk = std::move(m_chunks.front());
-            m_chunks.pop_front();
-            return chunk;
-        }
-        if (m_ended) return std::nullopt;
-        return std::string();
-    }
+    std::optional<std::string> read_output(milliseconds wait) override { return take(m_output, wait); }
+
+    std::optional<std::string> read_error(milliseconds wait) override { return take(m_error, wait); }
 
     void kill_tree() override {
         if (!m_killed.exchange(true)) ::TerminateJobObject(m_job.get(), 1);
@@ -446,17 +443,37 @@ class WinPipedChild final : public PipedChild {
     }
 
   private:
-    void read_loop(win::Handle pipe) {
+    // The chunks one reader thread took from a pipe, until its end.
+    struct Stream {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::string> chunks;
+        bool ended = false;
+    };
+
+    static std::optional<std::string> take(Stream& stream, milliseconds wait) {
+        std::unique_lock lock(stream.mutex);
+        stream.cv.wait_for(lock, wait, [&] { return !stream.chunks.empty() || stream.ended; });
+        if (!stream.chunks.empty()) {
+            std::string chunk = std::move(stream.chunks.front());
+            stream.chunks.pop_front();
+            return chunk;
+        }
+        if (stream.ended) return std::nullopt;
+        return std::string();
+    }
+
+    void read_loop(win::Handle pipe, Stream& stream) {
         char buffer[65536];
         DWORD n = 0;
         while (::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
-            std::lock_guard lock(m_mutex);
-            m_chunks.emplace_back(buffer, n);
-            m_cv.notify_all();
+            std::lock_guard lock(stream.mutex);
+            stream.chunks.emplace_back(buffer, n);
+            stream.cv.notify_all();
         }
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
-        m_cv.notify_all();
+        std::lock_guard lock(stream.mutex);
+        stream.ended = true;
+        stream.cv.notify_all();
     }
 
     win::Handle m_process;
@@ -464,12 +481,11 @@ class WinPipedChild final : public PipedChild {
     DWORD m_pid;
     std::mutex m_write_mutex;
     win::Handle m_in;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::string> m_chunks;
-    bool m_ended = false;
+    Stream m_output;
+    Stream m_error; // ended from the start without a pipe of its own
     std::atomic<bool> m_killed{false};
     std::thread m_reader;
+    std::thread m_error_reader;
 };
 
 } // namespace
@@ -481,16 +497,24 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     if (auto error = missing_cwd_error(options)) return *error;
     auto in = make_pipe(true);
     auto out = make_pipe(false);
+    const bool own_error_pipe = options.error_to_pipe && !options.error_to_output;
+    std::optional<PipeEnds> err;
+    if (own_error_pipe) err = make_pipe(false);
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     win::Handle nul(
         ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-    if (!in || !out || !nul) return start_error(options, win::last_os_error());
-    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), out->child.get(),
-                                      options.error_to_output ? out->child.get() : nul.get()));
+    if (!in || !out || !nul || (own_error_pipe && !err)) return start_error(options, win::last_os_error());
+    HANDLE child_err = options.error_to_output ? out->child.get() : own_error_pipe ? err->child.get() : nul.get();
+    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), out->child.get(), child_err));
     in->child.reset();
     out->child.reset();
+    win::Handle err_ours;
+    if (err) {
+        err->child.reset();
+        err_ours = std::move(err->ours);
+    }
     return std::unique_ptr<PipedChild>(
-        new WinPipedChild(std::move(launched), std::move(in->ours), std::move(out->ours)));
+        new WinPipedChild(std::move(launched), std::move(in->ours), std::move(out->ours), std::move(err_ours)));
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {

@@ -15,58 +15,6 @@ namespace {
 
 constexpr std::string_view kSettingsLog = "codex_manager_core::app::settings_store";
 
-// A key of the settings object: absent gives `fallback`; present must have the right type.
-struct SettingsFields {
-    const Json& object;
-    std::string error;
-
-    const Json* find(const char* key) const {
-        auto it = object.find(key);
-        return it == object.end() ? nullptr : &*it;
-    }
-    bool fail(const char* key, const char* expected) {
-        if (error.empty()) error = fmt::format("invalid type for `{}`: expected {}", key, expected);
-        return false;
-    }
-    bool boolean(const char* key, bool& out) {
-        const Json* v = find(key);
-        if (!v) return true;
-        if (!v->is_boolean()) return fail(key, "a boolean");
-        out = v->get<bool>();
-        return true;
-    }
-    bool optional_boolean(const char* key, std::optional<bool>& out) {
-        const Json* v = find(key);
-        if (!v || v->is_null()) return true;
-        if (!v->is_boolean()) return fail(key, "a boolean");
-        out = v->get<bool>();
-        return true;
-    }
-    bool text(const char* key, std::string& out) {
-        const Json* v = find(key);
-        if (!v) return true;
-        if (!v->is_string()) return fail(key, "a string");
-        out = v->get<std::string>();
-        return true;
-    }
-    bool optional_text(const char* key, std::optional<std::string>& out) {
-        const Json* v = find(key);
-        if (!v || v->is_null()) return true;
-        if (!v->is_string()) return fail(key, "a string");
-        out = v->get<std::string>();
-        return true;
-    }
-    template <class Int> bool unsigned_number(const char* key, std::optional<Int>& out, bool null_ok) {
-        const Json* v = find(key);
-        if (!v || (null_ok && v->is_null())) return true;
-        if (!(v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) ||
-            v->get<std::uint64_t>() > std::numeric_limits<Int>::max())
-            return fail(key, "an unsigned integer");
-        out = static_cast<Int>(v->get<std::uint64_t>());
-        return true;
-    }
-};
-
 void append_warning(std::optional<std::string>& warning, std::string_view text) {
     if (warning)
         *warning += "；" + std::string(text);
@@ -260,79 +208,84 @@ core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
 
 Json settings_to_json(const AppSettings& s) { return manager_settings_codec().write(s); }
 
-std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
-    // The twenty keys declared only to refuse one given twice; their values are read below.
-    struct Keys {};
-    static const core::codec::RecordCodec<Keys> keys = [] {
-        core::codec::RecordCodec<Keys> c("RawAppSettings");
-        for (const char* key : {"schemaVersion",
-                                "source",
-                                "customUrl",
-                                "autoCheck",
-                                "checkOnStartup",
-                                "periodicCheck",
-                                "periodicCheckIntervalSeconds",
-                                "askBefore",
-                                "signedOnly",
-                                "confirmClose",
-                                "windowsInstallMode",
-                                "installRoot",
-                                "proxyMode",
-                                "customProxyUrl",
-                                "disableCodexSelfUpdates",
-                                "skippedCodexUpdate",
-                                "codexTheme",
-                                "codexThemeDir",
-                                "codexThemeStoreDir",
-                                "skinGroups"})
-            c.custom(
-                key, core::codec::Presence::Defaulted,
-                [](Keys&, const Json&) -> std::optional<core::codec::ReadError> { return std::nullopt; }, nullptr);
-        return c;
-    }();
-    std::optional<Json> value;
-    auto read = core::codec::read_from_text<Keys>(text, [&](const Json& v) -> core::codec::ReadResult<Keys> {
-        if (!v.is_object()) return Keys{};
-        value = v;
-        return keys.read(v);
-    });
-    if (!read) return std::unexpected(read.error().text());
-    if (!value) return std::unexpected(std::string("settings must be a JSON object"));
-    return read_raw_settings(*value);
+namespace {
+
+// settings.json as the file holds it: every key may be missing (the field is then none); the
+// check flags, the interval, the skipped update and the theme keys take null as missing too,
+// every other key given must hold its type. The enumerations are read as text, matched later.
+struct RawAppSettings {
+    std::optional<std::uint32_t> schema_version;
+    std::optional<std::string> source;
+    std::optional<std::string> custom_url;
+    std::optional<bool> auto_check;
+    std::optional<bool> check_on_startup;
+    std::optional<bool> periodic_check;
+    std::optional<std::uint64_t> periodic_check_interval_seconds;
+    std::optional<bool> ask_before;
+    std::optional<bool> signed_only;
+    std::optional<bool> confirm_close;
+    std::optional<std::string> windows_install_mode;
+    std::optional<std::string> install_root;
+    std::optional<std::string> proxy_mode;
+    std::optional<std::string> custom_proxy_url;
+    std::optional<bool> disable_codex_self_updates;
+    std::optional<SkippedCodexUpdate> skipped_codex_update;
+    std::optional<std::string> codex_theme;
+    std::optional<std::string> codex_theme_dir;
+    std::optional<std::string> codex_theme_store_dir;
+    std::optional<std::vector<SkinGroup>> skin_groups;
+};
+
+// A key that may be missing (none), but whose value, null included, is read as T.
+template <class T>
+void absent_or_value(core::codec::RecordCodec<RawAppSettings>& codec, std::string key,
+                     std::optional<T> RawAppSettings::*member) {
+    codec.custom(
+        std::move(key), core::codec::Presence::Defaulted,
+        [member](RawAppSettings& r, const Json& v) -> std::optional<core::codec::ReadError> {
+            auto read = core::codec::Codec<T>::read(v);
+            if (!read) return std::move(read).error();
+            r.*member = std::move(*read);
+            return std::nullopt;
+        },
+        nullptr, [member](RawAppSettings& r) { r.*member = std::nullopt; });
 }
 
-std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value) {
-    if (!value.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
-    SettingsFields f{value, {}};
+const core::codec::RecordCodec<RawAppSettings>& raw_settings_codec() {
+    static const core::codec::RecordCodec<RawAppSettings> codec = [] {
+        using R = RawAppSettings;
+        core::codec::RecordCodec<R> c("RawAppSettings");
+        absent_or_value(c, "schemaVersion", &R::schema_version);
+        absent_or_value(c, "source", &R::source);
+        absent_or_value(c, "customUrl", &R::custom_url);
+        c.optional_defaulted("autoCheck", &R::auto_check)
+            .optional_defaulted("checkOnStartup", &R::check_on_startup)
+            .optional_defaulted("periodicCheck", &R::periodic_check)
+            .optional_defaulted("periodicCheckIntervalSeconds", &R::periodic_check_interval_seconds);
+        absent_or_value(c, "askBefore", &R::ask_before);
+        absent_or_value(c, "signedOnly", &R::signed_only);
+        absent_or_value(c, "confirmClose", &R::confirm_close);
+        absent_or_value(c, "windowsInstallMode", &R::windows_install_mode);
+        absent_or_value(c, "installRoot", &R::install_root);
+        absent_or_value(c, "proxyMode", &R::proxy_mode);
+        absent_or_value(c, "customProxyUrl", &R::custom_proxy_url);
+        absent_or_value(c, "disableCodexSelfUpdates", &R::disable_codex_self_updates);
+        c.optional_defaulted("skippedCodexUpdate", &R::skipped_codex_update)
+            .optional_defaulted("codexTheme", &R::codex_theme)
+            .optional_defaulted("codexThemeDir", &R::codex_theme_dir)
+            .optional_defaulted("codexThemeStoreDir", &R::codex_theme_store_dir);
+        absent_or_value(c, "skinGroups", &R::skin_groups);
+        return c;
+    }();
+    return codec;
+}
+
+// The file form turned into the record: what is missing takes its default; the check flags
+// stand in for one another; the enumerations are matched trimmed and in any case.
+SettingsReadResult settings_from_raw(RawAppSettings raw) {
     SettingsReadResult out{default_manager_settings(), std::nullopt};
     AppSettings& s = out.settings;
-    std::optional<std::uint32_t> schema;
-    std::string source = "auto", proxy = "system";
-    std::optional<bool> auto_check, on_startup, periodic;
-    std::optional<std::uint64_t> interval;
-    bool ok = f.unsigned_number("schemaVersion", schema, false) && f.text("source", source) &&
-              f.text("customUrl", s.custom_url) && f.optional_boolean("autoCheck", auto_check) &&
-              f.optional_boolean("checkOnStartup", on_startup) && f.optional_boolean("periodicCheck", periodic) &&
-              f.unsigned_number("periodicCheckIntervalSeconds", interval, true) &&
-              f.boolean("askBefore", s.ask_before) && f.boolean("signedOnly", s.signed_only) &&
-              f.boolean("confirmClose", s.confirm_close) && f.text("windowsInstallMode", s.windows_install_mode) &&
-              f.text("installRoot", s.install_root) && f.text("proxyMode", proxy) &&
-              f.text("customProxyUrl", s.custom_proxy_url) &&
-              f.boolean("disableCodexSelfUpdates", s.disable_codex_self_updates) &&
-              f.optional_text("codexTheme", s.codex_theme) && f.optional_text("codexThemeDir", s.codex_theme_dir) &&
-              f.optional_text("codexThemeStoreDir", s.codex_theme_store_dir);
-    if (!ok) return std::unexpected(f.error);
-    // The two nested records read as they do in a command argument.
-    if (const Json* skipped = f.find("skippedCodexUpdate"); skipped && !skipped->is_null()) {
-        auto record = core::codec::Codec<SkippedCodexUpdate>::read(*skipped);
-        if (!record) return std::unexpected(record.error().message);
-        s.skipped_codex_update = std::move(*record);
-    }
-    if (const Json* groups = f.find("skinGroups")) {
-        auto read = core::codec::Codec<std::vector<SkinGroup>>::read(*groups);
-        if (!read) return std::unexpected(read.error().message);
-        s.skin_groups = std::move(*read);
-    }
+    const std::string source = raw.source.value_or("auto");
     if (auto parsed = parse_update_source(source)) {
         s.source = *parsed;
     } else {
@@ -340,16 +293,51 @@ std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& val
         core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
         append_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(source)));
     }
-    s.proxy_mode = parse_proxy_mode(proxy).value_or(ProxyMode::System);
-    s.periodic_check_interval_seconds = interval.value_or(900);
-    s.periodic_check = periodic.value_or(auto_check.value_or(true));
-    s.check_on_startup = on_startup.value_or(auto_check.value_or(true));
-    s.auto_check = auto_check.value_or(s.periodic_check);
-    s.schema_version = schema.value_or(1);
+    s.proxy_mode = parse_proxy_mode(raw.proxy_mode.value_or("system")).value_or(ProxyMode::System);
+    if (raw.custom_url) s.custom_url = std::move(*raw.custom_url);
+    s.periodic_check = raw.periodic_check.value_or(raw.auto_check.value_or(true));
+    s.check_on_startup = raw.check_on_startup.value_or(raw.auto_check.value_or(true));
+    s.auto_check = raw.auto_check.value_or(s.periodic_check);
+    s.periodic_check_interval_seconds = raw.periodic_check_interval_seconds.value_or(900);
+    s.ask_before = raw.ask_before.value_or(true);
+    s.signed_only = raw.signed_only.value_or(true);
+    s.confirm_close = raw.confirm_close.value_or(true);
+    if (raw.windows_install_mode) s.windows_install_mode = std::move(*raw.windows_install_mode);
+    if (raw.install_root) s.install_root = std::move(*raw.install_root);
+    if (raw.custom_proxy_url) s.custom_proxy_url = std::move(*raw.custom_proxy_url);
+    s.disable_codex_self_updates = raw.disable_codex_self_updates.value_or(false);
+    s.skipped_codex_update = std::move(raw.skipped_codex_update);
+    s.codex_theme = std::move(raw.codex_theme);
+    s.codex_theme_dir = std::move(raw.codex_theme_dir);
+    s.codex_theme_store_dir = std::move(raw.codex_theme_store_dir);
+    if (raw.skin_groups) s.skin_groups = std::move(*raw.skin_groups);
+    s.schema_version = raw.schema_version.value_or(1);
     if (s.schema_version > 1)
         append_warning(out.warning,
                        fmt::format("settings.json schema_version={} 高于当前支持版本 {}", s.schema_version, 1));
     return out;
+}
+
+} // namespace
+
+std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
+    // The store writes an object; anything else is a damaged file, left for the backup.
+    bool object = true;
+    auto read = core::codec::read_from_text<RawAppSettings>(
+        text, [&](const Json& v) -> core::codec::ReadResult<RawAppSettings> {
+            object = v.is_object();
+            return object ? raw_settings_codec().read(v) : RawAppSettings{};
+        });
+    if (!read) return std::unexpected(read.error().text());
+    if (!object) return std::unexpected(std::string("settings must be a JSON object"));
+    return settings_from_raw(std::move(*read));
+}
+
+std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
+    auto read = raw_settings_codec().read(value);
+    if (!read) return std::unexpected(read.error().message);
+    return settings_from_raw(std::move(*read));
 }
 
 bool is_absolute_windows_path(std::string_view p) {

@@ -28,7 +28,7 @@ TEST(ClaudeLogLine, KeepsTheMembersTheReaderUsesAndDropsTheRest) {
          R"({"message":{"content":[{"type":"tool_result","content":[{"type":"image","source":{"type":"base64","data":"QQ=="}}]}]}})"},
         // Values held whole keep a repeated key's first place and last value.
         {R"({"message":{"usage":{"a":1,"b":0,"a":2},"content":{"x":1}},"toolUseResult":"text"})",
-         R"({"message":{"usage":{"a":2,"b":0},"content":null},"toolUseResult":null})"},
+         R"({"message":{"usage":{"a":2,"b":0}}})"},
         // A patch becomes its counts: "+" and "-" lines of every hunk, the last `lines` of a hunk.
         {R"({"toolUseResult":{"type":"update","structuredPatch":[{"lines":["+a","+b","-c"," d","",5],"oldStart":1},)"
          R"("x",{"lines":["+z"],"lines":["-y"]}]}})",
@@ -46,10 +46,50 @@ TEST(ClaudeLogLine, KeepsTheMembersTheReaderUsesAndDropsTheRest) {
         // Faults anywhere in the text, even in a member that is dropped, and what follows it.
         {R"({"type":"user","x":[1,})", "unreadable"},
         {R"({"type":"user"} x)", "unreadable"},
-        {"[1]", "unreadable"},
+        {"[1]", "{}"},
         {"", "unreadable"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_line(c.line), c.kept) << c.line;
+}
+
+// The record codec's reading of a line: the value, or the exact error. Each object line the
+// single pass reads gives the same members both ways.
+TEST(ClaudeLogLine, TheRecordsReadingOfEachForm) {
+    const struct {
+        const char* line;
+        const char* result; // the members, or "error: " and the text
+    } cases[] = {
+        {"{}", "{}"},
+        {R"({"type":5,"uuid":true,"subtype":null,"content":[1],"prUrl":{}})", "{}"},
+        {R"({"isMeta":"yes","isSidechain":3,"isCompactSummary":null,"timestamp":[1],"prNumber":{"n":1}})",
+         R"({"isMeta":"yes","isSidechain":3,"timestamp":[1],"prNumber":{"n":1}})"},
+        {R"({"message":"text","toolUseResult":"text"})", "{}"},
+        {R"({"type":"user","parentUuid":"p","sessionId":"s","cwd":"/","version":"1","level":"info"})",
+         R"({"type":"user"})"},
+        // The array form: fields in the table's order, every missing trailing one none.
+        {"[]", "{}"},
+        {R"(["user","x",true])", R"({"type":"user","subtype":"x","isMeta":true})"},
+        {R"([5,null,null,null,null,"u",null,{"role":"user","content":"hi"}])",
+         R"({"uuid":"u","message":{"role":"user","content":"hi"}})"},
+        {R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null,1])",
+         "error: trailing characters at line 1 column 72"},
+        // Keys given twice, at the line and inside its records.
+        {R"({"uuid":"a","uuid":"b"})", "error: duplicate field `uuid` at line 1 column 18"},
+        {R"({"message":{"role":"user","role":"assistant"}})", "error: duplicate field `role` at line 1 column 32"},
+        {R"({"toolUseResult":{"type":"a","type":"b"}})", "error: duplicate field `type` at line 1 column 35"},
+        {R"({"message":{"content":[{"text":"a","text":"b"}]}})", "error: duplicate field `text` at line 1 column 41"},
+        {R"({"x":1,"x":2})", "{}"},
+        // What is neither an object nor an array, and what is not JSON.
+        {R"("line")", "error: invalid type: string \"line\", expected struct RawRecord at line 1 column 6"},
+        {"7", "error: invalid type: integer `7`, expected struct RawRecord at line 1 column 1"},
+        {R"({"type":"user")", "error: EOF while parsing an object at line 1 column 14"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_claude_record_text(c.line);
+        EXPECT_EQ(read ? to_json_compact(*read) : "error: " + read.error(), c.result) << c.line;
+        // The loader's reading agrees: the same members, or a line it skips.
+        EXPECT_EQ(read_line(c.line), read ? to_json_compact(*read) : "unreadable") << c.line;
+    }
 }
 
 } // namespace

@@ -223,6 +223,14 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     ASSERT_TRUE(odd.has_value());
     ASSERT_EQ(odd->size(), 1u);
     EXPECT_EQ((*odd)[0].role, "unknown");
+
+    // A line in the array form is read by its fields' order, not skipped.
+    test::write_text(m_project / "array.jsonl",
+                     "[\"user\",null,null,null,null,\"u1\",null,{\"role\":\"user\",\"content\":\"listed\"}]\n");
+    auto listed = load_claude_session_messages(m_project / "array.jsonl");
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(std::get<TextBlock>((*listed)[0].blocks.at(0)).text, "listed");
 }
 
 // A search call is titled by its pattern in its path, the glob standing in for a path that is

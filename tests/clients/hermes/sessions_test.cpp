@@ -10,6 +10,7 @@
 
 #include "clients/hermes/sessions.h"
 #include "database/sqlite.h"
+#include "platform/fake/wsl_stdout_fake.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::hermes {
@@ -225,7 +226,7 @@ TEST_F(HermesSessions, WslRouteThroughAFake) {
         else
             answer = Json::parse(R"([{"id":1,"role":"user","content":"wsl question"},{"id":"x","role":"user"}])");
         out.stdout_data = Json(answer.dump()).dump() + "\n";
-        return Result<platform::ProcessOutput>(out);
+        return Result<std::unique_ptr<platform::WslStdout>>(platform::testing::fake_wsl_stdout({out}));
     };
     bool incomplete = false;
     auto entries = scan_hermes_sessions_in(share_home, incomplete, fake);
@@ -244,7 +245,7 @@ TEST_F(HermesSessions, WslRouteThroughAFake) {
         platform::ProcessOutput out;
         out.exit_code = 0;
         out.stdout_data = "\"[]\"\n";
-        return Result<platform::ProcessOutput>(out);
+        return Result<std::unique_ptr<platform::WslStdout>>(platform::testing::fake_wsl_stdout({out}));
     };
     incomplete = false;
     EXPECT_TRUE(scan_hermes_sessions_in(share_home, incomplete, array_reply).empty());
@@ -253,7 +254,7 @@ TEST_F(HermesSessions, WslRouteThroughAFake) {
         platform::ProcessOutput out;
         out.exit_code = 0;
         out.stdout_data = "\"{}\"\n";
-        return Result<platform::ProcessOutput>(out);
+        return Result<std::unique_ptr<platform::WslStdout>>(platform::testing::fake_wsl_stdout({out}));
     };
     EXPECT_EQ(load_hermes_session_messages(*entries[0].source_path, object_reply).error(),
               "Invalid Hermes message response");

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "clients/hermes/sessions_wsl.h"
 #include "database/sqlite.h"
+#include "platform/fake/wsl_stdout_fake.h"
 #include "platform/platform_error.h"
 #include "platform/wsl.h"
 #include "support/temp_home.h"
@@ -31,23 +35,140 @@ TEST(HermesWsl, SharePaths) {
         EXPECT_FALSE(is_wsl_unc_path(bad)) << bad;
 }
 
-TEST(HermesWsl, FramesJoinIntoTheAnswer) {
-    EXPECT_EQ(*decode_wsl_frames("\"{\\\"a\\\":\"\n\"[1,\\\"\u00e9\\\"]}\"\n"), "{\"a\":[1,\"\u00e9\"]}");
-    EXPECT_EQ(*decode_wsl_frames(""), "");
-    auto torn = decode_wsl_frames("\"abc\"\n\"de");
-    ASSERT_FALSE(torn);
-    EXPECT_EQ(torn.error(), "Hermes WSL frame exceeds its limit or is incomplete");
-    EXPECT_FALSE(decode_wsl_frames("\"" + std::string(1'048'576, 'x') + "\"\n"));
-    EXPECT_FALSE(decode_wsl_frames("42\n"));
+// `output` read through a frame reader whose source hands out at most `piece` bytes a time,
+// by a caller asking for `ask` bytes a time: the text, or the error that ended it.
+std::expected<std::string, std::string> hw_read_frames(const std::string& output, std::size_t piece, std::size_t ask) {
+    std::size_t pos = 0;
+    HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+        const std::size_t n = std::min({size, piece, output.size() - pos});
+        std::memcpy(buffer, output.data() + pos, n);
+        pos += n;
+        return n;
+    });
+    std::string text, buffer(ask, '\0');
+    for (;;) {
+        auto got = frames.read(buffer.data(), ask);
+        if (!got) return std::unexpected(got.error().display());
+        if (*got == 0) return text;
+        EXPECT_LE(*got, ask);
+        text.append(buffer, 0, *got);
+    }
+}
+
+std::string hw_frame(std::string_view piece) { return Json(std::string(piece)).dump() + "\n"; }
+
+TEST(HermesWsl, FramesJoinIntoTheAnswerOrFailExactly) {
+    const std::string kCut = "Hermes WSL frame exceeds its limit or is incomplete";
+    // A line of exactly the limit, its quotes and line feed included, and one byte more.
+    const std::string at_limit = "\"" + std::string(HermesWslFrameReader::kWslFrameLimit - 3, 'x') + "\"\n";
+    const std::string over_limit = "\"" + std::string(HermesWslFrameReader::kWslFrameLimit - 2, 'x') + "\"\n";
+    struct Row {
+        const char* what;
+        std::string output;
+        std::expected<std::string, std::string> result;
+    };
+    const std::vector<Row> rows = {
+        {"pieces in order", hw_frame("{\"a\":") + hw_frame("[1,\"\u00e9\"]}"), "{\"a\":[1,\"\u00e9\"]}"},
+        {"no output at all", "", ""},
+        {"an empty frame is no end", hw_frame("ab") + hw_frame("") + hw_frame("cd"), "abcd"},
+        {"a cut between a backslash and what it escapes", hw_frame("[\"x\\") + hw_frame("\"y\"]"), "[\"x\\\"y\"]"},
+        {"a frame at the limit", at_limit, at_limit.substr(1, at_limit.size() - 3)},
+        {"a frame over the limit", over_limit, std::unexpected(kCut)},
+        {"output ends inside a frame", hw_frame("abc") + "\"de", std::unexpected(kCut)},
+        {"a whole string without its line feed", "\"abc\"", std::unexpected(kCut)},
+        {"a number", "42\n", std::unexpected("invalid type: integer `42`, expected a string at line 1 column 2")},
+        {"a list", "[\"a\"]\n", std::unexpected("invalid type: sequence, expected a string at line 1 column 0")},
+        {"an object", "{}\n", std::unexpected("invalid type: map, expected a string at line 1 column 0")},
+        {"two strings on a line", "\"a\" \"b\"\n", std::unexpected("trailing characters at line 1 column 5")},
+        {"not JSON", "\"a\n",
+         std::unexpected("control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0")},
+    };
+    // Whole, byte by byte, and in pieces that cut across frames and the caller's buffer.
+    for (const auto& [piece, ask] : {std::pair<std::size_t, std::size_t>{65'536, 65'536}, {1, 1}, {7, 3}})
+        for (const Row& row : rows) {
+            if (row.output.size() > 100'000 && piece < 65'536) continue;
+            const auto shown = [](const std::expected<std::string, std::string>& r) {
+                return r ? "text: " + r->substr(0, 200) : "error: " + r.error();
+            };
+            EXPECT_EQ(shown(hw_read_frames(row.output, piece, ask)), shown(row.result))
+                << row.what << " / " << piece << "," << ask;
+        }
+}
+
+TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
+    std::size_t calls = 0, pulled = 0;
+    std::string output = hw_frame("ab");
+    HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+        ++calls;
+        const std::size_t n = std::min(size, output.size() - pulled);
+        std::memcpy(buffer, output.data() + pulled, n);
+        pulled += n;
+        return n;
+    });
+    char byte = 0;
+    // A zero-length read takes nothing from the source.
+    EXPECT_EQ(frames.read(&byte, 0), std::size_t{0});
+    EXPECT_EQ(calls, 0U);
+    EXPECT_EQ(frames.read(&byte, 1), std::size_t{1});
+    EXPECT_EQ(byte, 'a');
+    EXPECT_EQ(frames.read(&byte, 1), std::size_t{1});
+    EXPECT_EQ(byte, 'b');
+    // At the end it stays at the end.
+    EXPECT_EQ(frames.read(&byte, 1), std::size_t{0});
+    EXPECT_EQ(frames.read(&byte, 1), std::size_t{0});
+
+    // A line feed that never comes: the reader gives up one byte past the limit, not at the
+    // end of an endless output.
+    pulled = 0;
+    HermesWslFrameReader endless([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+        std::memset(buffer, 'x', size);
+        pulled += size;
+        return size;
+    });
+    auto failed = endless.read(&byte, 1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "Hermes WSL frame exceeds its limit or is incomplete");
+    EXPECT_EQ(pulled, HermesWslFrameReader::kWslFrameLimit + 1);
+
+    // The source's own error comes through as it is.
+    HermesWslFrameReader broken([](char*, std::size_t) -> Result<std::size_t> {
+        return AppError::io_context("read the output of wsl.exe", IoError::custom("pipe broke"));
+    });
+    auto error = broken.read(&byte, 1);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error(), AppError::io_context("read the output of wsl.exe", IoError::custom("pipe broke")));
+}
+
+TEST(HermesWsl, TheAnswerIsParsedAsTheFramesCome) {
+    const auto parse = [](const std::string& output) {
+        std::size_t pos = 0;
+        HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+            const std::size_t n = std::min({size, std::size_t{5}, output.size() - pos});
+            std::memcpy(buffer, output.data() + pos, n);
+            pos += n;
+            return n;
+        });
+        return parse_wsl_answer(frames);
+    };
+    EXPECT_EQ(parse(hw_frame("{\"a\":[\"x\\") + hw_frame("\"y\",2]}")), Json::parse(R"({"a":["x\"y",2]})"));
+    EXPECT_EQ(parse(hw_frame("{\"a\":") + "\"1}").error(), "Hermes WSL frame exceeds its limit or is incomplete");
+    EXPECT_EQ(parse(hw_frame("{\"a\":")).error(), "the answer is not JSON");
+    EXPECT_EQ(parse(hw_frame("[1] [2]")).error(), "the answer is not JSON");
+    EXPECT_EQ(parse("").error(), "the answer is not JSON");
+    EXPECT_TRUE(parse(hw_frame(std::string(128, '[') + std::string(128, ']'))));
+    EXPECT_EQ(parse(hw_frame(std::string(129, '[') + std::string(129, ']'))).error(), "nesting too deep");
 }
 
 TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
     const std::string path = "\\\\wsl$\\Deb\\home\\state.db";
     std::vector<std::string> seen;
+    auto ended_early = std::make_shared<bool>(false);
     const auto answering = [&](platform::ProcessOutput out) {
-        return [&seen, out](const std::vector<std::string>& args, std::chrono::milliseconds) {
+        *ended_early = false;
+        return [&seen, out, ended_early](const std::vector<std::string>& args, std::chrono::milliseconds) {
             seen = args;
-            return Result<platform::ProcessOutput>(out);
+            return Result<std::unique_ptr<platform::WslStdout>>(
+                platform::testing::fake_wsl_stdout({out, 3, ended_early}));
         };
     };
     platform::ProcessOutput ok;
@@ -78,6 +199,15 @@ TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
     torn.stdout_data = "\"{\"";
     EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(torn)).error(),
               "Invalid Hermes WSL response: Hermes WSL frame exceeds its limit or is incomplete");
+    // A bad frame stops the read at once: the rest of the output is never taken.
+    torn.stdout_data = "42\n" + std::string(1000, 'x');
+    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(torn)).error(),
+              "Invalid Hermes WSL response: invalid type: integer `42`, expected a string at line 1 column 2");
+    EXPECT_TRUE(*ended_early);
+    torn.stdout_data = "\"[[\"\n";
+    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(torn)).error(),
+              "Invalid Hermes WSL response: the answer is not JSON");
+    EXPECT_FALSE(*ended_early);
     EXPECT_EQ(run_hermes_wsl_query("/home/state.db", Json::object(), answering(ok)).error(),
               "Invalid Hermes WSL database path");
     // This platform has no WSL: the real facility says so.
@@ -95,7 +225,7 @@ TEST(HermesWsl, CellRequestAndAnswersThatAreNotText) {
             platform::ProcessOutput out;
             out.exit_code = 0;
             out.stdout_data = frames;
-            return Result<platform::ProcessOutput>(out);
+            return Result<std::unique_ptr<platform::WslStdout>>(platform::testing::fake_wsl_stdout({out}));
         };
     };
     const std::string path = R"(\\?\UNC\wsl.localhost\Deb\home\state.db)";
@@ -113,13 +243,54 @@ TEST(HermesWsl, CellRequestAndAnswersThatAreNotText) {
               "Invalid Hermes WSL database path");
 }
 
+#ifndef _WIN32
+// A stand-in wsl.exe that is a shell script playing the reader script's output.
+class HermesWslChild : public ::testing::Test {
+  protected:
+    void stand_in(const std::string& body) {
+        const fs::path fake = m_home.path() / "wsl.exe";
+        test::write_text(fake, "#!/bin/sh\ncd '" + m_home.path().string() + "' || exit 1\n" + body);
+        fs::permissions(fake, fs::perms::owner_all);
+        platform::testing::set_wsl_program(fake);
+    }
+    void TearDown() override { platform::testing::set_wsl_program(std::nullopt); }
+    std::expected<Json, std::string> query() {
+        return run_hermes_wsl_query("\\\\wsl$\\Deb\\home\\state.db", Json{{"operation", "scan"}});
+    }
+    test::TempHome m_home;
+};
+
+TEST_F(HermesWslChild, FramesComingSlowlyAndInPiecesWhileErrorsFlood) {
+    // Two frames cut across three writes; before them a megabyte on standard error, which a
+    // reader that left it undrained would never get past.
+    const std::string frames = hw_frame("{\"sessions\":[\"\u00e9\\") + hw_frame("\"\"]}");
+    test::write_text(m_home.path() / "a", frames.substr(0, 5));
+    test::write_text(m_home.path() / "b", frames.substr(5, 20));
+    test::write_text(m_home.path() / "c", frames.substr(25));
+    stand_in("head -c 1048576 /dev/zero | tr '\\0' e >&2\ncat a; sleep 0.05; cat b; sleep 0.05; cat c\n");
+    auto answer = query();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json::parse(R"({"sessions":["\u00e9\""]})"));
+}
+
+TEST_F(HermesWslChild, ABadFrameEndsTheChild) {
+    // Each child would go on writing (or waiting) for ever: the read stops at the bad frame
+    // and the child is ended, long before the bridge's deadline would end it.
+    test::write_text(m_home.path() / "big", "\"" + std::string(2'000'000, 'x'));
+    stand_in("cat big; while :; do echo x; done\n");
+    EXPECT_EQ(query().error(), "Invalid Hermes WSL response: Hermes WSL frame exceeds its limit or is incomplete");
+    stand_in("echo 'garbage'; echo 'still here' >&2; sleep 60\n");
+    EXPECT_EQ(query().error(), "Invalid Hermes WSL response: expected value at line 1 column 1");
+    stand_in("printf '\"{\"'; echo 'Traceback: boom' >&2; exit 1\n");
+    EXPECT_EQ(query().error(), "Hermes WSL read failed (python3 is required): Traceback: boom");
+}
+#endif
+
 // Runs what wsl.exe would run inside the distribution ("timeout 8s python3 -I -c ...") here.
-Result<platform::ProcessOutput> hw_local_python(const std::vector<std::string>& args, std::chrono::milliseconds) {
-    platform::SpawnOptions options;
-    options.program = args.at(3);
-    options.args.assign(args.begin() + 4, args.end());
-    options.stdin_data = std::string();
-    return platform::run_process(options);
+Result<std::unique_ptr<platform::WslStdout>> hw_local_python(const std::vector<std::string>& args,
+                                                             std::chrono::milliseconds deadline) {
+    return platform::detail::open_wsl_stdout_program(args.at(3), std::vector<std::string>(args.begin() + 4, args.end()),
+                                                     deadline, 4096);
 }
 
 TEST(HermesWsl, ReaderScriptAnswersEachOperation) {

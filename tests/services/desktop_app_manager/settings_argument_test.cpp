@@ -95,5 +95,68 @@ TEST(ManagerSettingsArgument, TheFileRefusesARecordKeyGivenTwice) {
     EXPECT_FALSE(old->settings.periodic_check);
 }
 
+// settings.json turned into the record: each row the file, and the keys that differ from the
+// default record with the warning, or the reading error.
+TEST(ManagerSettingsArgument, TheFileFormDefaultsWhatIsMissing) {
+    struct Row {
+        std::string text;
+        Json changed; // keys whose value differs from the default record
+        std::string warning_or_error;
+    };
+    const auto groups = Json::parse(R"([{"id":"g","name":"G","skinIds":[]}])");
+    const std::vector<Row> rows = {
+        {"{}", Json::object(), ""},
+        {R"({"autoCheck":false})", {{"autoCheck", false}, {"checkOnStartup", false}, {"periodicCheck", false}}, ""},
+        {R"({"periodicCheck":false})", {{"autoCheck", false}, {"periodicCheck", false}}, ""},
+        {R"({"autoCheck":null,"periodicCheckIntervalSeconds":null,"codexTheme":null,"skippedCodexUpdate":null})",
+         Json::object(), ""},
+        {R"({"source":" Mirror ","proxyMode":"DIRECT"})", {{"source", "mirror"}, {"proxyMode", "direct"}}, ""},
+        {R"({"source":"nightly","proxyMode":"tunnel"})", Json::object(), "未知更新源 \"nightly\" 已归一为 auto"},
+        {R"({"schemaVersion":2})", {{"schemaVersion", 2}}, "settings.json schema_version=2 高于当前支持版本 1"},
+        {R"({"askBefore":false,"signedOnly":false,"confirmClose":false,"disableCodexSelfUpdates":true,)"
+         R"("windowsInstallMode":"portable","installRoot":"/opt/codex","customUrl":"u","customProxyUrl":"p",)"
+         R"("periodicCheckIntervalSeconds":60,"codexThemeDir":"d","skinGroups":[{"id":"g","name":"G"}],"other":1})",
+         {{"askBefore", false},
+          {"signedOnly", false},
+          {"confirmClose", false},
+          {"disableCodexSelfUpdates", true},
+          {"windowsInstallMode", "portable"},
+          {"installRoot", "/opt/codex"},
+          {"customUrl", "u"},
+          {"customProxyUrl", "p"},
+          {"periodicCheckIntervalSeconds", 60},
+          {"codexThemeDir", "d"},
+          {"skinGroups", groups}},
+         ""},
+        // A key given must hold its type; null counts as given except where it means missing.
+        {R"({"askBefore":"yes"})", nullptr, R"(invalid type: string "yes", expected a boolean at line 1 column 18)"},
+        {R"({"askBefore":null})", nullptr, "invalid type: null, expected a boolean at line 1 column 17"},
+        {R"({"source":null})", nullptr, "invalid type: null, expected a string at line 1 column 14"},
+        {R"({"schemaVersion":-1})", nullptr, "invalid value: integer `-1`, expected u32 at line 1 column 19"},
+        {R"({"periodicCheckIntervalSeconds":1.5})", nullptr,
+         "invalid type: floating point `1.5`, expected u64 at line 1 column 35"},
+        {R"({"skinGroups":[{"id":"g"}]})", nullptr, "missing field `name` at line 1 column 25"},
+        {R"({"skinGroups":null})", nullptr, "invalid type: null, expected a sequence at line 1 column 18"},
+    };
+    const Json defaults = manager::settings_to_json(manager::default_manager_settings());
+    // Values that are none keep their places, written as null.
+    EXPECT_NE(defaults.dump().find(R"("disableCodexSelfUpdates":false,"skippedCodexUpdate":null,"codexTheme":null,)"
+                                   R"("codexThemeDir":null,"codexThemeStoreDir":null,"skinGroups":[]})"),
+              std::string::npos)
+        << defaults.dump();
+    for (const Row& row : rows) {
+        auto read = manager::read_raw_settings_text(row.text);
+        if (row.changed.is_null()) {
+            EXPECT_EQ(read ? std::string("read") : read.error(), row.warning_or_error) << row.text;
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error();
+        Json expected = defaults;
+        for (const auto& [key, value] : row.changed.items()) expected[key] = value;
+        EXPECT_EQ(manager::settings_to_json(read->settings), expected) << row.text;
+        EXPECT_EQ(read->warning.value_or(""), row.warning_or_error) << row.text;
+    }
+}
+
 } // namespace
 } // namespace quvix
