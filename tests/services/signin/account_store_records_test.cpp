@@ -90,6 +90,13 @@ TEST(AccountStoreRecords, XaiStore) {
              "invalid type: null, expected a boolean"},
             {R"({"accounts":{"a":["a"]}})", "invalid length 2, expected struct XaiAccountData with 5 elements"},
             {R"({"accounts":{"a":["a",null,"r",1]}})", ""},
+            {R"({"accounts":{"a":{}}})", "missing field `account_id`"},
+            {R"({"accounts":{"a":{"account_id":"a"}}})", "missing field `refresh_token`"},
+            {R"({"accounts":{"a":{"account_id":"a","login":null,"refresh_token":"r","authenticated_at":1,"x":[1]}}})",
+             ""},
+            {R"({"accounts":{"a":{"account_id":"a","refresh_token":"r","authenticated_at":1.5}}})",
+             "invalid type: floating point `1.5`, expected i64"},
+            {R"({"accounts":{"a":{"account_id":"a","Login":"o","refresh_token":"r","authenticated_at":1}}})", ""},
         },
         xai::parse_xai_oauth_store);
 
