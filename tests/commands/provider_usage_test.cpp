@@ -46,6 +46,11 @@ class UsageVendorStub {
                   res.status = 500;
                   res.set_content(m_fail_body, "text/plain; charset=utf-8");
               });
+              s.Get(R"(/status/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+                  record(req);
+                  res.status = std::stoi(req.matches[1]);
+                  res.set_content(R"({"left":3})", "application/json");
+              });
               s.Get("/page", [this](const httplib::Request& req, httplib::Response& res) {
                   record(req);
                   res.set_content("<html>balance</html>", "text/html");
@@ -293,6 +298,21 @@ TEST_F(ProviderUsageCommands, ScriptFaultsBecomeFailedResults) {
         Json result = test_script(c.code, c.extra);
         EXPECT_EQ(result, (Json{{"success", false}, {"error", c.error}})) << c.name;
     }
+
+    // A body of 200 bytes is shown whole, one of 201 is cut.
+    m_vendor.set_fail_body(std::string(200, 'e'));
+    EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : " + std::string(200, 'e'));
+    m_vendor.set_fail_body(std::string(201, 'e'));
+    EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : " + std::string(200, 'e') + "...");
+
+    // Every 2xx status goes on to the extractor; 300 is an HTTP error.
+    const auto status_script = [](int status) {
+        return R"(({ request: { url: "{{baseUrl}}/status/)" + std::to_string(status) +
+               R"(", method: "GET" }, extractor: function (r) { return { remaining: r.left }; } }))";
+    };
+    EXPECT_EQ(test_script(status_script(299)), Json::parse(R"({"success":true,"data":[{"remaining":3.0}]})"));
+    EXPECT_EQ(test_script(status_script(300)),
+              (Json{{"success", false}, {"error", "HTTP 300 Multiple Choices : {\"left\":3}"}}));
 
     // The method token goes out as written: the vendor, which knows "GET" only, refuses "get".
     const int before_lower = m_vendor.hits();
