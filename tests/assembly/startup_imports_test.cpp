@@ -367,10 +367,12 @@ TEST_F(StartupImports, OpenClawEntriesAreCheckedOneByOne) {
         "  ": {"baseUrl": "https://x", "models": [{"id": "m"}]},
         "\u3000": {"baseUrl": "https://y", "models": [{"id": "m"}]},
         "empty": {"baseUrl": "https://e", "models": []},
-        "plain": {"baseUrl": "https://p", "apiKey": "k", "models": [{"id": "m"}]}
+        "plain": {"baseUrl": "https://p", "apiKey": "k", "models": [{"id": "m"}]},
+        "named": {"baseUrl": "https://n", "models": [{"id": "m", "name": "Nice"}, {"id": "o", "name": "Other"}]}
     }}})");
     StartupImportsLog log("quvix_lib::services::provider::live");
-    EXPECT_EQ(*clients::openclaw::import_openclaw_live_providers(*state), 1u);
+    EXPECT_EQ(*clients::openclaw::import_openclaw_live_providers(*state), 2u);
+    EXPECT_EQ(stored("openclaw", "named")->name, "Nice"); // its first model's name
     EXPECT_TRUE(log.has("warning Skipping OpenClaw provider with empty id"));
     EXPECT_TRUE(log.has("warning Skipping OpenClaw provider 'empty': no models defined"));
     EXPECT_TRUE(log.has("info Imported OpenClaw provider 'plain' from live config"));

@@ -152,6 +152,15 @@ TEST_F(ClientPaths, EnvironmentVariablesAndTheirReadingRules) {
     ASSERT_FALSE(relative.has_value());
     EXPECT_EQ(relative.error().display(),
               "无效输入: PI_CODING_AGENT_DIR must resolve to an absolute directory: agent-here");
+
+    // A home that is no absolute folder makes the default relative, and the default is refused.
+    m_home.env().unset("PI_CODING_AGENT_DIR");
+    test::ScopedEnv no_home;
+    no_home.set("QUVIX_TEST_HOME", "home-here");
+    auto homeless = pi::resolve_pi_agent_dir();
+    ASSERT_FALSE(homeless.has_value());
+    EXPECT_EQ(homeless.error().display(),
+              "无效输入: Pi default must resolve to an absolute directory: home-here/.pi/agent");
 }
 
 TEST_F(ClientPaths, FileChoiceAmongAlternatives) {

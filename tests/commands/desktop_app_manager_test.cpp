@@ -200,6 +200,9 @@ TEST_F(ManagerCommands, OperationTokensBeginEndAndAreCheckedOnEveryUse) {
     auto [fine, value] = call("end_operation", {{"token", 5}});
     EXPECT_FALSE(fine);
     EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `token` for command `end_operation`: ")) << value;
+    // The token is a bare string, never an object holding one.
+    EXPECT_EQ(call("end_operation", {{"token", {{"id", "x"}}}}).second,
+              Json("invalid args `token` for command `end_operation`: invalid type: map, expected a string"));
 }
 
 TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThisHost) {

@@ -570,6 +570,31 @@ TEST_F(ProfileCommands, ApplyOfAProviderAlreadyCurrentSwitchesNothing) {
     EXPECT_EQ(m_events.payloads_of("provider-switched").back(), (Json{{"appType", "claude"}, {"providerId", "a"}}));
 }
 
+TEST_F(ProfileCommands, AFailedSwitchIsAWarningAndTheRestStillApplies) {
+    use_recording_services();
+    add_provider("claude", "a");
+    ASSERT_TRUE(ok("switch_provider", Json{{"app", "claude"}, {"id", "a"}}).is_object());
+    add_provider("claude", "b");
+    add_mcp("m1", false);
+    add_skill("s1", true);
+    // Claude's settings file has become a folder: no switch can write it.
+    std::filesystem::remove(claude_settings());
+    std::filesystem::create_directories(claude_settings());
+    ProfilePayload p;
+    p.providers.claude = "b";
+    p.mcp.claude = StrList{"m1"};
+    put_profile("P", p); // no skills list: their flags are left alone
+
+    const Json warnings = apply("P", "claude");
+    ASSERT_EQ(warnings.size(), 1u) << warnings.dump();
+    EXPECT_TRUE(warnings[0].get<std::string>().starts_with("[claude] switch provider 'b' failed: ")) << warnings;
+    EXPECT_EQ(m_services.calls, StrList{"mcp m1 true"});
+    EXPECT_EQ(current(AppType::Claude), "a");
+    EXPECT_EQ(marker("claude"), "P");
+    EXPECT_EQ(m_events.payloads_of("provider-switched").back(), (Json{{"appType", "claude"}, {"providerId", "a"}}));
+    EXPECT_EQ(m_events.payloads_of("profile-applied").back(), (Json{{"profileId", "P"}, {"scope", "claude"}}));
+}
+
 TEST_F(ProfileCommands, ApplyOfAProfileWithNothingForTheScopeOnlyMarksItCurrent) {
     use_recording_services();
     add_mcp("m1", true);

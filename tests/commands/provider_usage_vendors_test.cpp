@@ -219,6 +219,11 @@ TEST_F(ProviderUsageVendors, BalanceOfEveryVendor) {
          R"({"success":true,"data":[{"planName":"StepFun","isValid":true,"remaining":0.0,"unit":"CNY"}]})"},
         {"https://api.stepfun.com", "/stepfun/v1/accounts", R"({"balance":"7.25"})",
          R"({"success":true,"data":[{"planName":"StepFun","isValid":true,"remaining":7.25,"unit":"CNY"}]})"},
+        {"https://api.stepfun.com", "/stepfun/v1/accounts", R"({"balance":null,"data":{"balance":9}})",
+         R"({"success":true,"data":[{"planName":"StepFun","isValid":true,"remaining":0.0,"unit":"CNY"}]})"},
+        // Two vendors' hosts in one address: the first of the order wins.
+        {"https://openrouter.ai/via/api.deepseek.com", "/deepseek/user/balance", R"({"balance_infos":[]})",
+         R"({"success":true})"},
         {"https://api.siliconflow.cn/v1", "/sf-cn/v1/user/info", R"({"code":20000,"data":{"totalBalance":"88.5"}})",
          R"({"success":true,"data":[{"planName":"SiliconFlow","isValid":true,"remaining":88.5,"unit":"CNY"}]})"},
         {"https://api.siliconflow.com/v1", "/sf-com/v1/user/info", R"({"data":{"totalBalance":3}})",

@@ -128,6 +128,13 @@ TEST_F(UsageCommands, BadArgumentsAreRefusedNamingTheKey) {
         EXPECT_NE(text.find(std::string("`") + c.key + "`"), std::string::npos) << text;
         EXPECT_NE(text.find(c.command), std::string::npos) << text;
     }
+    EXPECT_EQ(call("get_request_logs", Json{{"filters", Json::object()}, {"page", -1}, {"pageSize", 1}}).second,
+              "invalid args `page` for command `get_request_logs`: invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(call("get_request_logs", Json{{"filters", Json::object()}, {"pageSize", 1}}).second,
+              "invalid args `page` for command `get_request_logs`: command get_request_logs missing required key page");
+    // The first failing argument ends the call: a bad filter is named before a bad page.
+    EXPECT_EQ(call("get_request_logs", Json{{"filters", Json{{"statusCode", "x"}}}, {"page", -1}}).second,
+              "invalid args `filters` for command `get_request_logs`: invalid type: string \"x\", expected u16");
     // Sizes name their type as "usize".
     EXPECT_EQ(call("search_skills_sh", Json{{"query", "q"}, {"limit", -1}, {"offset", 0}}).second,
               "invalid args `limit` for command `search_skills_sh`: invalid value: integer `-1`, expected usize");

@@ -74,6 +74,7 @@ TEST(ProviderMetaRecord, WritesWhatItReadsInDeclaredOrder) {
     const Case cases[] = {
         {R"({})", R"({})"},
         {R"({"unknown":1,"usageScript":{},"provider_type":"quvix_group"})", R"({})"},
+        {R"({"provider_type":"quvix_group","providerType":"quvix_group"})", R"({"providerType":"quvix_group"})"},
         {R"({"custom_endpoints":{},"claudeDesktopModelRoutes":{},"isPartner":null,"usage_script":null})", R"({})"},
         // false, 0 and "" are values, written back in declared order.
         {R"({"apiFormat":"","maxOutputTokens":0,"isPartner":false})",
@@ -102,6 +103,11 @@ TEST(ProviderMetaRecord, WritesWhatItReadsInDeclaredOrder) {
         {R"({"custom_endpoints":{"u":["u",7,null]}})", R"({"custom_endpoints":{"u":{"url":"u","addedAt":7}}})"},
         {R"({"custom_endpoints":{"u":{"lastUsed":9,"url":"u","addedAt":7}}})",
          R"({"custom_endpoints":{"u":{"url":"u","addedAt":7,"lastUsed":9}}})"},
+        // The array form: 36 places in table order, none as null, the two maps as objects.
+        {R"([{},true,null,{},null,null,null,null,null,null,null,null,"openai_chat",null,null,null,null,null,null,)"
+         R"(null,null,null,null,7,null,null,"v2",null,-5,null,null,null,null,null,null,"g1"])",
+         R"({"commonConfigEnabled":true,"apiFormat":"openai_chat","maxOutputTokens":7,"opencodeConfigFormat":"v2",)"
+         R"("quvixGroupId":-5,"githubAccountId":"g1"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(round_trip<ProviderMeta>(c.input), c.expected) << c.input;
 }
@@ -135,6 +141,23 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"usage_script":{"enabled":true,"language":"js","code":"c","timeout":-5}})",
          "invalid value: integer `-5`, expected u64"},
         {R"([])", "invalid length 1, expected struct ProviderMeta with 36 elements"},
+        {R"([{},null,null,{},null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,)"
+         R"(null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
+         "invalid length 35, expected struct ProviderMeta with 36 elements"},
+        {R"([{},null,null,{},null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,)"
+         R"(null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
+         "invalid length 37, expected fewer elements in array"},
+        {R"([null,null,null,{},null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,)"
+         R"(null,null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
+         "invalid type: null, expected a map"},
+        {R"({"custom_endpoints":"https://e"})", "invalid type: string \"https://e\", expected a map"},
+        {R"({"claudeDesktopModelRoutes":null})", "invalid type: null, expected a map"},
+        {R"({"apiKeyField":true})", "invalid type: boolean `true`, expected a string"},
+        {R"({"maxOutputTokens":1.0})", "invalid type: floating point `1.0`, expected u64"},
+        {R"({"maxOutputTokens":1e3})", "invalid type: floating point `1000.0`, expected u64"},
+        {R"({"maxOutputTokens":"5"})", "invalid type: string \"5\", expected u64"},
+        {R"({"quvixGroupId":2.5})", "invalid type: floating point `2.5`, expected i64"},
+        {R"({"codexChatReasoning":{"supportsThinking":"yes"}})", "invalid type: string \"yes\", expected a boolean"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_error<ProviderMeta>(c.input), c.expected) << c.input;
 }
@@ -149,6 +172,10 @@ TEST(ProviderMetaRecord, TextFormRefusesRepeatedKeysButNotRepeatedMapEntries) {
         R"({"custom_endpoints":{"u":{"url":"old","addedAt":1},"u":{"url":"new","addedAt":2}}})");
     ASSERT_TRUE(entries) << entries.error().text();
     EXPECT_EQ(entries->custom_endpoints.at("u").url, "new");
+    auto routes =
+        core::codec::read_provider_meta_text(R"({"claudeDesktopModelRoutes":{"m":{"model":"a"},"m":{"model":"b"}}})");
+    ASSERT_TRUE(routes) << routes.error().text();
+    EXPECT_EQ(routes->claudeDesktopModelRoutes.at("m").model, "b");
 }
 
 TEST(ProviderMetaRecord, BoundAccountHonoursOnlyManagedBindingsAndTheOlderCopilotKey) {

@@ -161,10 +161,14 @@ TEST(AppSettingsRecord, EnumNames) {
                     .starts_with("unknown variant `Auto`, expected one of `auto`, `symlink`, `copy`"));
     EXPECT_TRUE(
         read_err(R"({"skillStorageLocation":"x"})").starts_with("unknown variant `x`, expected `quvix` or `unified`"));
-    EXPECT_EQ(read_ok(R"({"skillStorageLocation":{"unified":null}})").skill_storage_location,
-              SkillStorageLocation::Unified);
+    AppSettings unified = read_ok(R"({"skillStorageLocation":{"unified":null}})");
+    EXPECT_EQ(unified.skill_storage_location, SkillStorageLocation::Unified);
+    EXPECT_EQ(app_settings_to_json(unified)["skillStorageLocation"], "unified");
     read_err(R"({"skillStorageLocation":{"unified":1}})");
     read_err(R"({"skillSyncMethod":null})");
+    for (const char* other_case : {"Primary", "HK", "ApiCn"})
+        read_err(std::string(R"({"quvixEndpoint":")") + other_case + "\"}");
+    EXPECT_EQ(app_settings_to_json(read_ok(R"({"quvixEndpoint":{"primary":null}})"))["quvixEndpoint"], "apiCf");
 }
 
 TEST(AppSettingsRecord, ValueRules) {
@@ -185,7 +189,12 @@ TEST(AppSettingsRecord, ValueRules) {
     read_err(R"({"showInTray":null})");
     read_err(R"({"showInTray":"true"})");
 
-    AppSettings unknown = read_ok(R"({"ShowInTray":false,"whatever":[{"x":1}],"currentProviderPi":"p"})");
+    for (const char* bad : {R"({"usageDashboardRefreshIntervalMs":-1})", R"({"backupIntervalHours":2.0})",
+                            R"({"webdavSync":{"enabled":"yes"}})", R"({"s3Sync":"x"})", R"({"usageDisplay":1})"})
+        read_err(bad);
+
+    AppSettings unknown = read_ok(R"({"ShowInTray":false,"whatever":[{"x":1}],"currentProviderPi":"p",)"
+                                  R"("claudeDesktopConfigDir":"/d","currentProviderDsh":"d"})");
     EXPECT_TRUE(unknown.show_in_tray);
     EXPECT_EQ(app_settings_to_json(unknown), app_settings_to_json(default_app_settings()));
 

@@ -208,13 +208,16 @@ Result<bool> write_quvix_codex_catalog_live(const app::AppState& state, const Pr
         {catalog_path, false,
          [text = std::move(text)](const std::string&, const std::optional<format::Bytes>&)
              -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }}};
-    auto report = TRY(live::run_live_operation(
-        operation.dir(), operation.key(), "apply", files, live::new_live_apply_context(std::nullopt),
-        live::standard_commit(services, engine_dir, std::string(kQuvixCodexApp))));
-    // Codex clients notice a new catalogue from this history.
+    auto report = live::run_live_operation(operation.dir(), operation.key(), "apply", files,
+                                           live::new_live_apply_context(std::nullopt),
+                                           live::standard_commit(services, engine_dir, std::string(kQuvixCodexApp)));
+    // Codex clients notice a new catalogue from this history; also after a failed write, as an
+    // earlier operation settled when this one began may have changed the files.
     codex::CodexFilesHeld held;
-    if (const auto* bytes = report.content_of(catalog_path)) held.catalog = *bytes;
+    if (report)
+        if (const auto* bytes = report->content_of(catalog_path)) held.catalog = *bytes;
     codex::record_codex_client_fingerprints(engine_dir, held);
+    if (!report) return std::unexpected(std::move(report).error());
     return true;
 }
 

@@ -26,6 +26,13 @@ TEST(ClaudeAccountRecords, TheStoreReadsItsFormsAndNamesWhatIsWrong) {
         {R"({"accounts":[]})", std::nullopt, "invalid type: sequence, expected a map"},
         {R"({"version":-1})", std::nullopt, "invalid value: integer `-1`, expected u32"},
         {R"({"accounts":{"k":{"addedAt":1}}})", std::nullopt, "missing field `localId`"},
+        {R"({"accounts":{"k":{}}})", std::nullopt, "missing field `localId`"},
+        {R"({"accounts":{"k":{"localId":"x","addedAt":1.5}}})", std::nullopt,
+         "invalid type: floating point `1.5`, expected i64"},
+        {R"({"accounts":{"k":{"localId":"x","addedAt":1,"profile":{"a":1},"Email":"e"}}})",
+         StoreFile{0, {{"k", AccountData{"x", {}, {}, {}, {}, 1}}}}, ""},
+        {R"({"accounts":{"k":{"email":null,"localId":"x","addedAt":1}}})",
+         StoreFile{0, {{"k", AccountData{"x", {}, {}, {}, {}, 1}}}}, ""},
         // The count names the first required place without a value, after the optional ones.
         {R"({"accounts":{"k":["l"]}})", std::nullopt, "invalid length 5, expected struct AccountData with 6 elements"},
         {R"({"version":1,"version":2})", std::nullopt, "duplicate field `version`"},
@@ -46,6 +53,13 @@ TEST(ClaudeAccountRecords, TheStoreReadsItsFormsAndNamesWhatIsWrong) {
     }
     // Both keys are always written, the accounts in key order.
     EXPECT_EQ(claude_accounts_text(StoreFile{}), "{\n  \"version\": 0,\n  \"accounts\": {}\n}");
+    // Accounts: the table's order, the optional keys only while they hold a value.
+    EXPECT_EQ(to_json_compact(
+                  *parse_json(claude_accounts_text(StoreFile{1,
+                                                             {{"a", AccountData{"a", {}, {}, {}, {}, 1700000000}},
+                                                              {"b", AccountData{"b", "e@x", "O", "max", "t1", 2}}}}))),
+              R"({"version":1,"accounts":{"a":{"localId":"a","addedAt":1700000000},)"
+              R"("b":{"localId":"b","email":"e@x","orgName":"O","plan":"max","rateLimitTier":"t1","addedAt":2}}})");
 }
 
 TEST(ClaudeAccountRecords, TheMirrorStateReadsAsTheRecordOrAsNothingAtAll) {

@@ -362,11 +362,9 @@ TEST_F(CodexLoginWrite, RequiresOpenAiAuthFollowsHowCodexKeepsCredentials) {
         bool preserve;
         bool expected;
     };
-    const Case cases[] = {{"ephemeral", true, false},
-                          {"file", true, true},
-                          {"file", false, false},
-                          {"keyring", true, true},
-                          {"keyring", false, false}};
+    const Case cases[] = {{"ephemeral", true, false}, {"file", true, true},      {"file", false, false},
+                          {"keyring", true, true},    {"keyring", false, false}, {"auto", true, true},
+                          {"auto", false, false},     {"vault", false, false}};
     for (const Case& c : cases) {
         set_preserve(c.preserve);
         write(codex("auth.json"), stash_case_login("u1", "ws-1").dump());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "clients/codex/catalog.h"
 #include "clients/codex/codex_config.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
@@ -257,6 +258,16 @@ TEST_F(QuvixCodexUpkeep, CatalogueFollowsTheCurrentGroupProvider) {
     EXPECT_EQ(clients::codex::refresh_quvix_codex_model_catalog(m_state), true);
     EXPECT_EQ(test::read_text(catalog_file()), catalog);
     EXPECT_NE(test::read_text(live_config()).find("model_catalog_json"), std::string::npos);
+
+    // A catalogue that cannot be written still leaves the clients' history of what Codex holds.
+    const auto history = m_home.data_dir() / clients::codex::kCatalogHistoryFile;
+    std::filesystem::remove(history);
+    std::filesystem::remove(catalog_file());
+    std::filesystem::create_directories(catalog_file() / "in-the-way");
+    auto refused = clients::codex::write_quvix_codex_catalog_live(
+        m_state, *database::dao::query_provider_by_id(*m_state.db, "marked", "codex").value());
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(std::filesystem::exists(history));
 }
 
 TEST_F(QuvixCodexUpkeep, NonGroupCurrentProviderIsNeverStale) {

@@ -100,6 +100,8 @@ TEST_F(OpenCodeImport, AddsThenRefreshesOnlyWhatChanged) {
     // Unchanged: nothing counted. A changed entry is refreshed, the user's other fields kept.
     EXPECT_EQ(import(), std::make_pair(true, Json(0)));
     b.notes = "kept";
+    b.category = "custom";
+    b.icon = "bee";
     ASSERT_TRUE(database::dao::upsert_provider_row(*db, "opencode", b, database::dao::ReplaceEndpoints::No));
     test::write_text(file(), R"({"provider": {"b": {"npm": "y"}}})");
     EXPECT_EQ(import(), std::make_pair(true, Json(1)));
@@ -107,6 +109,8 @@ TEST_F(OpenCodeImport, AddsThenRefreshesOnlyWhatChanged) {
     EXPECT_EQ(refreshed.settingsConfig, (Json{{"npm", "y"}}));
     EXPECT_EQ(refreshed.name, "Bee");
     EXPECT_EQ(refreshed.notes, "kept");
+    EXPECT_EQ(refreshed.category, "custom");
+    EXPECT_EQ(refreshed.icon, "bee");
 
     // An unreadable file ends the command with its error; nothing changes.
     test::write_text(file(), "{ \"provider\": ");

@@ -297,6 +297,11 @@ TEST_F(PiClientFlow, PiRemovalComparesOnlyAnEntryThatIsStillThere) {
 
 TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
     const fs::path settings = pi_models().parent_path() / "settings.json";
+    // No file: no settings, and no error.
+    ASSERT_FALSE(fs::exists(settings));
+    auto none = clients::pi::read_pi_settings();
+    ASSERT_TRUE(none) << none.error().display();
+    EXPECT_FALSE(none->defaultProvider || none->defaultModel || none->sessionDir);
     const auto padded = [](std::size_t size) {
         const std::string head = "{\"defaultProvider\": \"local\", \"pad\": \"";
         return head + std::string(size - head.size() - 2, 'x') + "\"}";
@@ -322,6 +327,22 @@ TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
     read = clients::pi::read_pi_settings();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().display(), "配置错误: Pi settings 'defaultModel' must be a string: " + settings.string());
+    test::write_text(settings, "{\"defaultModel\": null, \"sessionDir\": \"/s\"}");
+    read = clients::pi::read_pi_settings();
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->defaultModel, std::nullopt);
+    EXPECT_EQ(read->sessionDir, "/s");
+    // The first failing key ends the read.
+    test::write_text(settings, "{\"sessionDir\": 1, \"defaultProvider\": []}");
+    read = clients::pi::read_pi_settings();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "配置错误: Pi settings 'defaultProvider' must be a string: " + settings.string());
+    test::write_text(settings, "{\"defaultModel\": \"caf\xE9\"}");
+    read = clients::pi::read_pi_settings();
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(
+        read.error().display().starts_with("配置错误: Pi settings file must be UTF-8 (" + settings.string() + "): "))
+        << read.error().display();
 
     // Pi reads its settings as JSON5; only an object holds settings.
     test::write_text(settings, "{\n  // mine\n  \"defaultModel\": \"m1\",\n}\n");

@@ -152,6 +152,62 @@ TEST(DeepLinkParser, RequestReadsBackLikeThePageSendsIt) {
         EXPECT_FALSE(core::codec::Codec<DeepLinkImportRequest>::read(Json::parse(bad))) << bad;
 }
 
+TEST(DeepLinkParser, RequestRecordRules) {
+    // 33 places: the two required strings, then 31 absent ones.
+    auto places = [](std::size_t count) {
+        Json a = Json::array({"v1", "skill"});
+        while (a.size() < count) a.push_back(nullptr);
+        return a;
+    };
+    Json every_key = Json::object();
+    for (const char* key :
+         {"version",    "sourceScheme", "app",         "name",        "homepage",    "endpoint",     "apiKey",
+          "icon",       "iconUrl",      "model",       "notes",       "haikuModel",  "sonnetModel",  "opusModel",
+          "apiFormat",  "content",      "description", "apps",        "repo",        "directory",    "branch",
+          "config",     "configFormat", "configUrl",   "usageScript", "usageApiKey", "usageBaseUrl", "usageAccessToken",
+          "usageUserId"})
+        every_key[key] = "x";
+    every_key["enabled"] = true;
+    every_key["usageEnabled"] = true;
+    every_key["usageAutoInterval"] = 5;
+    struct Case {
+        Json input;
+        std::string expected; // the written record, or the reading error
+    };
+    const Case cases[] = {
+        {Json::parse(R"({"repo":"o/r","resource":"skill","version":"v1","unknown":1})"),
+         R"({"version":"v1","resource":"skill","repo":"o/r"})"},
+        {Json::parse(R"({"version":"v1","resource":"mcp","enabled":null,"usageAutoInterval":null})"),
+         R"({"version":"v1","resource":"mcp"})"},
+        {Json::parse(R"({"version":"v1","resource":"prompt","enabled":false,"usageEnabled":false})"),
+         R"({"version":"v1","resource":"prompt","enabled":false,"usageEnabled":false})"},
+        {places(33), R"({"version":"v1","resource":"skill"})"},
+        {places(32), "invalid length 32, expected struct DeepLinkImportRequest with 33 elements"},
+        {places(34), "invalid length 34, expected fewer elements in array"},
+        {every_key, "missing field `resource`"},
+        {Json::parse(R"({"version":"v1","resource":"provider","usageAutoInterval":1.5})"),
+         "invalid type: floating point `1.5`, expected u64"},
+        {Json::parse(R"({"version":"v1","resource":"provider","usageAutoInterval":-1})"),
+         "invalid value: integer `-1`, expected u64"},
+        {Json::parse(R"({"version":"v1","resource":"mcp","enabled":"true"})"),
+         "invalid type: string \"true\", expected a boolean"},
+        {Json::parse(R"({"version":"v1","resource":"provider","apiKey":7})"),
+         "invalid type: integer `7`, expected a string"},
+        {Json::parse(R"({"version":1,"resource":"provider"})"), "invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto read = core::codec::Codec<DeepLinkImportRequest>::read(c.input);
+        EXPECT_EQ(read ? to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*read))
+                       : read.error().message,
+                  c.expected)
+            << c.input;
+    }
+    auto twice = core::codec::read_record_from_text(R"({"version":"v1","resource":"mcp","resource":"prompt"})",
+                                                    core::codec::deeplink_import_request_codec());
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().text().starts_with("duplicate field `resource`")) << twice.error().text();
+}
+
 // A value the target client would expand is never carried into its files from a link.
 TEST(DeepLinkParser, RefusesValuesTheClientWouldExpand) {
     test::TempHome home;

@@ -82,6 +82,17 @@ TEST_F(PricingFixture, BatchWritesFileAndTableTogether) {
     EXPECT_FALSE(std::filesystem::exists(model_pricing_file_path()));
 }
 
+TEST_F(PricingFixture, AMissingFileIsCreatedAndChangesNoRow) {
+    std::filesystem::remove(model_pricing_file_path());
+    const auto before = row("gpt-5");
+    ASSERT_TRUE(before) << "a built-in price";
+    auto changed = pricing::sync_model_pricing_file(*db);
+    ASSERT_TRUE(changed) << changed.error().display();
+    EXPECT_EQ(*changed, 0);
+    EXPECT_TRUE(std::filesystem::exists(model_pricing_file_path()));
+    EXPECT_EQ(row("gpt-5"), before);
+}
+
 TEST_F(PricingFixture, InvalidEntryTouchesNothing) {
     auto r =
         upsert_model_prices(*db, {{"ok-1", "Ok", "1", "1", "1", "1"}, {"bad-1", "Bad", "1", "-1", "0", "0"}}, true);
@@ -239,6 +250,12 @@ TEST_F(PricingFixture, SyncSettingsAreNormalisedAndKeptBesideThePrices) {
     EXPECT_EQ(stored.lastSyncAt, 5);
     EXPECT_EQ(stored.lastSyncError, "timeout");
     ASSERT_TRUE(store_models_dev_sync_result(*db, 9, "   "));
+    stored = file().modelsDevSync;
+    EXPECT_EQ(stored.lastSyncAt, 9);
+    EXPECT_FALSE(stored.lastSyncError);
+    // No error given clears the stored one; no time keeps the stored time.
+    ASSERT_TRUE(store_models_dev_sync_result(*db, std::nullopt, "refused"));
+    ASSERT_TRUE(store_models_dev_sync_result(*db, std::nullopt, std::nullopt));
     stored = file().modelsDevSync;
     EXPECT_EQ(stored.lastSyncAt, 9);
     EXPECT_FALSE(stored.lastSyncError);

@@ -42,6 +42,8 @@ TEST(AccountStoreRecords, CopilotStore) {
             {R"({"version":2,"accounts":{"7":{"github_token":"g","user":)" + kUser + R"(,"authenticated_at":1.5}}})",
              "invalid type: floating point `1.5`"},
             {R"({"version":2,"accounts":{"7":{"github_token":"g","authenticated_at":1}}})", "missing field `user`"},
+            {R"({"version":2,"accounts":{"7":{"github_token":"g","user":{"id":7},"authenticated_at":1}}})",
+             "missing field `login`"},
             {R"({"version":2,"accounts":{"7":["g",)" + kUser + "]}}", "invalid length 2"},
             {R"({"version":2,"accounts":{"7":["g",)" + kUser + R"(,5]}})", ""},
             {R"({"version":"2"})", "invalid type: string"},
@@ -66,6 +68,9 @@ TEST(AccountStoreRecords, CopilotStore) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->accounts, store->accounts);
     EXPECT_EQ(again->default_account_id, "7");
+    // The user is written whole, in its own order, an absent avatar as null.
+    const Json saved = parse_json(copilot::copilot_store_text(store->accounts, "7")).value();
+    EXPECT_EQ(to_json_compact(saved.at("accounts").at("7").at("user")), R"({"login":"octo","id":7,"avatar_url":null})");
     // An account id given twice keeps its later account instead of setting the store aside.
     auto twice = parse(R"({"version":2,"accounts":{"7":)" + github_account() + R"(,"7":)" +
                        github_account(R"(,"github_domain":"ghe.example")") + "}}");
@@ -90,6 +95,13 @@ TEST(AccountStoreRecords, XaiStore) {
              "invalid type: null, expected a boolean"},
             {R"({"accounts":{"a":["a"]}})", "invalid length 2, expected struct XaiAccountData with 5 elements"},
             {R"({"accounts":{"a":["a",null,"r",1]}})", ""},
+            {R"({"accounts":{"a":{}}})", "missing field `account_id`"},
+            {R"({"accounts":{"a":{"account_id":"a"}}})", "missing field `refresh_token`"},
+            {R"({"accounts":{"a":{"account_id":"a","login":null,"refresh_token":"r","authenticated_at":1,"x":[1]}}})",
+             ""},
+            {R"({"accounts":{"a":{"account_id":"a","refresh_token":"r","authenticated_at":1.5}}})",
+             "invalid type: floating point `1.5`, expected i64"},
+            {R"({"accounts":{"a":{"account_id":"a","Login":"o","refresh_token":"r","authenticated_at":1}}})", ""},
         },
         xai::parse_xai_oauth_store);
 
@@ -250,6 +262,9 @@ TEST(AccountStoreRecords, GitHubReplies) {
             {R"({"login":"octo","id":-1})", "invalid value: integer `-1`, expected u64"},
             {R"({"login":"octo","id":1.5})", "invalid type: floating point `1.5`, expected u64"},
             {R"({"id":1})", "missing field `login`"},
+            {R"({})", "missing field `login`"},
+            {R"({"login":"octo","avatar_url":"https://a"})", "missing field `id`"},
+            {R"({"login":"octo","id":1,"avatar_url":7})", "invalid type: integer `7`, expected a string"},
             {R"(["octo",1])", "invalid length 2, expected struct GitHubUser with 3 elements"},
             {R"(["octo",1,null])", ""},
         },

@@ -86,6 +86,23 @@ TEST(ReplyArrayForms, AntigravityUsageOutput) {
     auto groups = clients::agy::collect_agy_quota_tiers(Json::parse(R"([[[["3p-weekly",0.5,null]]]])"));
     ASSERT_TRUE(groups);
     EXPECT_EQ((*groups)[0].name, "agy_third_party_weekly");
+
+    // Across groups, equal ranks keep their order and a repeated window gives two tiers; a
+    // reset time is passed on in whatever form it came.
+    auto ranked = clients::agy::collect_agy_quota_tiers(Json::parse(
+        R"([{"buckets":[{"id":"3p-weekly","remaining_fraction":0.1},{"id":"x-5h","remaining_fraction":0}]},)"
+        R"({"buckets":[{"id":"gemini-5h","remaining_fraction":0.5,"reset_time":"2027-01-02"},)"
+        R"({"id":"3p-weekly","remaining_fraction":0.9}]}])"));
+    ASSERT_TRUE(ranked);
+    ASSERT_EQ(ranked->size(), 3u);
+    EXPECT_EQ((*ranked)[0].name, "agy_gemini_five_hour");
+    EXPECT_EQ((*ranked)[0].resetsAt, "2027-01-02");
+    EXPECT_EQ((*ranked)[1].name, "agy_third_party_weekly");
+    EXPECT_DOUBLE_EQ((*ranked)[1].utilization, 90.0);
+    EXPECT_EQ((*ranked)[2].name, "agy_third_party_weekly");
+    EXPECT_DOUBLE_EQ((*ranked)[2].utilization, 10.0);
+    // A window without its remaining share gives nothing; alone, no tiers at all.
+    EXPECT_FALSE(clients::agy::collect_agy_quota_tiers(Json::parse(R"([{"buckets":[{"id":"gemini-5h"}]}])")));
 }
 
 } // namespace

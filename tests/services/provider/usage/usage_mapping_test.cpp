@@ -198,6 +198,10 @@ TEST(UsageCredentials, ZenMuxScriptValuesFirstOtherwiseProviderOwn) {
     EXPECT_EQ(provider::usage::resolve_usage_script_credentials(AppType::Claude, own, std::string(" typed "),
                                                                 std::string(" https://t.example/api// ")),
               (provider::usage::UsageCredentials{"https://t.example/api", "typed"}));
+    // A typed address of slashes alone leaves no address at all, not the provider's.
+    EXPECT_EQ(
+        provider::usage::resolve_usage_script_credentials(AppType::Claude, own, std::nullopt, std::string(" /// ")),
+        (provider::usage::UsageCredentials{"", "own-key"}));
     // The provider's settings are read in its own app's layout.
     EXPECT_EQ(provider::usage::resolve_usage_script_credentials(AppType::Gemini, own, std::nullopt, std::nullopt),
               (provider::usage::UsageCredentials{"", ""}));
