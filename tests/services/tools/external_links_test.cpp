@@ -8,6 +8,7 @@
 #include "assembly/command_registry.h"
 #include "network/endpoints.h"
 #include "platform/opener.h"
+#include "services/tray/tray_fixture.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -27,6 +28,7 @@ TEST(ExternalLinks, AcceptsWebAndMailLinksOnly) {
         {"http://h:8080/a?b=1#c", "http://h:8080/a?b=1#c"},
         {"mailto:me@example.com", "mailto:me@example.com"},
         {"http://", std::unexpected(bad_link)},
+        {"https:", std::unexpected(bad_link)},
         {"javascript:alert(1)", std::unexpected(bad_scheme)},
         {"file:///etc/passwd", std::unexpected(bad_scheme)},
         {"data:text/html,<b>x</b>", std::unexpected(bad_scheme)},
@@ -110,6 +112,22 @@ TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
     auto copied = test::call_command(table, app, "copy_text_to_clipboard", Json{{"text", "x"}});
     EXPECT_FALSE(copied.first);
     EXPECT_TRUE(copied.second.get<std::string>().starts_with("写入系统剪贴板失败: ")) << copied.second;
+}
+
+TEST(ExternalLinks, TheCallingWindowTakesDarkOrLightExactlyAndOtherwiseFollowsTheSystem) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    auto windows = std::make_shared<tray::test_support::RecordingWindows>();
+    app.manage<tray::TrayWindows>(windows);
+    const app::CommandTable table = assembly::build_command_table();
+    for (const char* theme : {"dark", "light", "Dark", ""})
+        EXPECT_EQ(test::call_command(table, app, "set_window_theme", Json{{"theme", theme}}),
+                  std::make_pair(true, Json(nullptr)))
+            << theme;
+    using Set = std::pair<std::string, std::optional<bool>>;
+    EXPECT_EQ(windows->window_themes,
+              (std::vector<Set>{{"main", true}, {"main", false}, {"main", std::nullopt}, {"main", std::nullopt}}));
 }
 
 } // namespace
