@@ -108,7 +108,8 @@ TEST_F(ToolCommands, VersionsLatestBrokenAndNodeBlock) {
     serve("/repos/NousResearch/hermes-agent/releases/latest", 200, R"({"name":"nightly","tag_name":"20240101"})");
     serve("/pypi/hermes-agent/json", 200, R"({"info":{"version":"0.4.0"}})");
 
-    const auto [ok, result] = call(Json{{"tools", {"hermes", "gemini", "opencode", "codex", "claude", "nope", "claude"}}});
+    const auto [ok, result] =
+        call(Json{{"tools", {"hermes", "gemini", "opencode", "codex", "claude", "nope", "claude"}}});
     ASSERT_TRUE(ok) << result.dump();
     ASSERT_EQ(result.size(), 5u);
     std::vector<std::string> names;
