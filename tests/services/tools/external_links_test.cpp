@@ -68,7 +68,7 @@ TEST(ExternalLinks, ThePortablePackageOfAVersionOrTheLatestRelease) {
         {"  2.0.0-beta.1 ", repo + "/releases/download/v2.0.0-beta.1/Tandro-v2.0.0-beta.1-Windows-Portable.zip"},
         {"1.0+build.7", repo + "/releases/download/v1.0+build.7/Tandro-v1.0+build.7-Windows-Portable.zip"},
         {"", std::nullopt},
-        {"vv1.0", repo + "/releases/download/v1.0/Tandro-v1.0-Windows-Portable.zip"},
+        {"vv1.0", std::nullopt},
         {"1.2.3 beta", std::nullopt},
         {"latest", std::nullopt},
         {"1.0/../../x", std::nullopt},
@@ -91,15 +91,18 @@ TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
         return {};
     });
     EXPECT_EQ(test::call_command(table, app, "check_for_updates", Json::object()), std::make_pair(true, Json(true)));
-    EXPECT_EQ(test::call_command(table, app, "open_portable_update_download", Json{{"version", "latest"}}),
-              std::make_pair(true, Json(true)));
+    for (const char* version : {"latest", "v1.4.0"})
+        EXPECT_EQ(test::call_command(table, app, "open_portable_update_download", Json{{"version", version}}),
+                  std::make_pair(true, Json(true)));
     fail = true;
     auto refused = test::call_command(table, app, "check_for_updates", Json::object());
     auto refused_download = test::call_command(table, app, "open_portable_update_download", Json{{"version", "1.0"}});
     platform::testing::set_opener_hook({});
     const std::string repository = network::vendor_endpoints().quvix_release_repository;
-    EXPECT_EQ(opened, (std::vector<std::string>{network::vendor_endpoints().quvix_download_page,
-                                                repository + "/releases/latest"}));
+    // The package without an architecture suffix, whatever this build's processor.
+    EXPECT_EQ(opened, (std::vector<std::string>{
+                          network::vendor_endpoints().quvix_download_page, repository + "/releases/latest",
+                          repository + "/releases/download/v1.4.0/Tandro-v1.4.0-Windows-Portable.zip"}));
     EXPECT_FALSE(refused.first);
     EXPECT_TRUE(refused.second.get<std::string>().starts_with("打开 Quvix 下载页面失败: ")) << refused.second;
     EXPECT_FALSE(refused_download.first);
