@@ -26,11 +26,13 @@
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/clipboard.h"
+#include "platform/host_platform.h"
 #include "platform/opener.h"
 #include "platform/terminal.h"
 #include "records/app_type.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
+#include "services/launch/windows_provider_plan.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
 #include "services/tools/installer_proxy.h"
@@ -215,6 +217,8 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
             auto sign_in_env = tool->launch_sign_in_env(ctx.app, **provider);
             if (!sign_in_env) return std::unexpected(sign_in_env.error().display());
             request.sign_in_env = std::move(*sign_in_env);
+            if (platform::host_os() == platform::HostOs::Windows)
+                return services::launch::open_provider_terminal_windows(*tool, **provider, request);
             return services::launch::open_provider_terminal_posix(*tool, **provider, request);
         });
     } catch (const std::exception& e) {

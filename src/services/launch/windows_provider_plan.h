@@ -1,0 +1,49 @@
+#pragma once
+// A provider card's terminal on Windows: the client's start as a plan for the batch launcher
+// (terminal_launcher.h), the approval flag and the user's extra arguments added to it. Values
+// travel as process variables the script reads; the command line names only those variables.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/shared/launch_plan.h"
+#include "clients/shared/provider_launch_env.h"
+#include "clients/tool_facts.h"
+#include "records/provider.h"
+#include "services/launch/provider_terminal.h"
+
+namespace quvix::services::launch {
+
+// One blank and the program's flag: "--allow-all" for "copilot", "--dangerously-skip-permissions"
+// for "claude" and "agy"; other programs are left as they are.
+void add_permission_flag(clients::shared::TerminalLaunchPlan& plan);
+
+// Each argument as ` "%TANDRO_ARG<i>%"`, its value (trailing backslashes doubled, so the
+// closing quote stays a quote) in `fixed_env`. An argument with a double quote, "%" or "^"
+// refuses the whole list, the plan unchanged.
+std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunchPlan& plan,
+                                                  const std::vector<std::string>& args);
+
+// Claude Code's start: a settings file `claude_<id>_…json` in the system temporary folder
+// (only the user may read it) holding "env" and "modelPicker", handed over as
+// `call claude --settings "%~dp0<name>"` (the launcher script lies in the same folder).
+// <id> keeps the provider id's ASCII letters, digits and "-" (the rest become "_"), so the
+// name never leaves that folder.
+std::expected<clients::shared::TerminalLaunchPlan, std::string>
+build_claude_launch(const clients::shared::LaunchEnv& env, std::string_view provider_id, std::string_view provider_name);
+
+// The card's plan for its client: Claude Code, Antigravity or the Copilot CLI; the bound
+// account's variables follow the plan's own (each replacing one of its name).
+std::expected<clients::shared::TerminalLaunchPlan, std::string>
+windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider, const clients::shared::LaunchEnv& sign_in_env);
+
+// Builds the plan, adds the flag when asked and the extra arguments, and starts it through the
+// launcher. Every failure leaves none of the plan's files behind; the start failure reads
+// "启动终端失败: <why>".
+std::expected<void, std::string> open_provider_terminal_windows(const clients::ToolFacts& tool,
+                                                                const Provider& provider,
+                                                                const ProviderTerminalRequest& request);
+
+} // namespace quvix::services::launch
