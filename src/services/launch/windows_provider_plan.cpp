@@ -60,7 +60,8 @@ std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunc
 }
 
 std::expected<clients::shared::TerminalLaunchPlan, std::string>
-build_claude_launch(const clients::shared::LaunchEnv& env, std::string_view provider_id, std::string_view provider_name) {
+build_claude_launch(const clients::shared::LaunchEnv& env, std::string_view provider_id,
+                    std::string_view provider_name) {
     Json env_doc = Json::object();
     // A later entry of a name already there replaces its value where it stands.
     for (const auto& [name, value] : env)

@@ -32,12 +32,14 @@ std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunc
 // <id> keeps the provider id's ASCII letters, digits and "-" (the rest become "_"), so the
 // name never leaves that folder.
 std::expected<clients::shared::TerminalLaunchPlan, std::string>
-build_claude_launch(const clients::shared::LaunchEnv& env, std::string_view provider_id, std::string_view provider_name);
+build_claude_launch(const clients::shared::LaunchEnv& env, std::string_view provider_id,
+                    std::string_view provider_name);
 
 // The card's plan for its client: Claude Code, Antigravity or the Copilot CLI; the bound
 // account's variables follow the plan's own (each replacing one of its name).
 std::expected<clients::shared::TerminalLaunchPlan, std::string>
-windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider, const clients::shared::LaunchEnv& sign_in_env);
+windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
+                      const clients::shared::LaunchEnv& sign_in_env);
 
 // Builds the plan, adds the flag when asked and the extra arguments, and starts it through the
 // launcher. Every failure leaves none of the plan's files behind; the start failure reads

@@ -39,9 +39,10 @@ TEST(WindowsProviderPlan, ExtraArgumentsRideInNumberedVariables) {
     Plan p = wp_plan("claude", "call claude");
     ASSERT_TRUE(apply_extra_args(p, {"C:\\dir\\", "two words", "a\\b", ""}));
     EXPECT_EQ(p.command, R"(call claude "%TANDRO_ARG0%" "%TANDRO_ARG1%" "%TANDRO_ARG2%" "%TANDRO_ARG3%")");
-    EXPECT_EQ(p.fixed_env, (std::vector<std::pair<std::string, std::string>>{
-                               {"TANDRO_ARG0", "C:\\dir\\\\"}, {"TANDRO_ARG1", "two words"}, {"TANDRO_ARG2", "a\\b"},
-                               {"TANDRO_ARG3", ""}}));
+    EXPECT_EQ(p.fixed_env, (std::vector<std::pair<std::string, std::string>>{{"TANDRO_ARG0", "C:\\dir\\\\"},
+                                                                             {"TANDRO_ARG1", "two words"},
+                                                                             {"TANDRO_ARG2", "a\\b"},
+                                                                             {"TANDRO_ARG3", ""}}));
     for (const char* bad : {"50%", "say \"hi\"", "a^b"}) {
         Plan q = wp_plan("claude", "call claude");
         EXPECT_EQ(apply_extra_args(q, {"ok", bad}),
@@ -108,8 +109,8 @@ TEST_F(WindowsProviderStart, ClaudeCodeReadsAPrivateSettingsFileBesideTheScript)
               fs::perms::none);
 
     ASSERT_EQ(scripts.size(), 1u);
-    const std::string line =
-        "call claude --settings \"%~dp0" + name + "\" --dangerously-skip-permissions \"%TANDRO_ARG0%\" \"%TANDRO_ARG1%\"";
+    const std::string line = "call claude --settings \"%~dp0" + name +
+                             "\" --dangerously-skip-permissions \"%TANDRO_ARG0%\" \"%TANDRO_ARG1%\"";
     EXPECT_NE(scripts[0].find(line + "\r\n"), std::string::npos) << scripts[0];
     EXPECT_NE(scripts[0].find("del \"%~dp0" + name + "\""), std::string::npos) << scripts[0];
     EXPECT_EQ(scripts[0].find("sk-1"), std::string::npos);
@@ -150,7 +151,8 @@ TEST_F(WindowsProviderStart, CopilotCarriesItsModelAndRefusesOneCmdWouldReadAgai
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings.dump());
         p.settingsConfig = c.settings;
-        auto plan = windows_provider_plan(tool, p, {{"COPILOT_GITHUB_TOKEN", "gho_1"}, {"COPILOT_GH_HOST", "github.com"}});
+        auto plan =
+            windows_provider_plan(tool, p, {{"COPILOT_GITHUB_TOKEN", "gho_1"}, {"COPILOT_GH_HOST", "github.com"}});
         if (!c.command) {
             EXPECT_EQ(plan.error(), c.command.error());
             continue;
@@ -164,8 +166,8 @@ TEST_F(WindowsProviderStart, CopilotCarriesItsModelAndRefusesOneCmdWouldReadAgai
         EXPECT_EQ(model, c.model);
         // The signed-in account's token and host follow the profile's own variables.
         ASSERT_GE(plan->env.size(), 2u);
-        EXPECT_EQ(plan->env[plan->env.size() - 2], (std::pair<std::string, std::optional<std::string>>{
-                                                        "COPILOT_GITHUB_TOKEN", "gho_1"}));
+        EXPECT_EQ(plan->env[plan->env.size() - 2],
+                  (std::pair<std::string, std::optional<std::string>>{"COPILOT_GITHUB_TOKEN", "gho_1"}));
         EXPECT_EQ(plan->env.back().first, "COPILOT_GH_HOST");
         add_permission_flag(*plan);
         EXPECT_TRUE(plan->command.ends_with(" --allow-all"));
