@@ -81,7 +81,8 @@ TEST_F(DesktopClientCommands, PlainLinuxReportsAbsentAppsAndRefusesTheWindowsCom
     for (const char* key : {"operation", "pausedOperation"})
         EXPECT_TRUE(report.contains(key) && report.at(key).is_null()) << key;
     EXPECT_EQ(report.at("customSource"), "https://m.example.org:8443");
-    EXPECT_EQ(report.at("proxyMode"), "custom");
+    // A custom mode without an address is read back as the system's, and no proxy is configured.
+    EXPECT_EQ(report.at("proxyMode"), "system");
     EXPECT_EQ(report.at("proxyConfigured"), false);
 
     auto target = home.path() / "out" / "diag.json";

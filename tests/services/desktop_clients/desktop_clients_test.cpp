@@ -185,6 +185,15 @@ TEST(DesktopClientWinget, ArgumentListsPerClientAndAction) {
 
 TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFailuresStopTheSetup) {
     FakeWinget winget;
+    // Without a winget that answers, nothing is installed.
+    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "install").error(),
+              "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew");
+    EXPECT_EQ(winget.calls,
+              (std::vector<std::vector<std::string>>{
+                  {"list", "--id", "9NT1R1C2HH7J", "--exact", "--disable-interactivity", "--accept-source-agreements"},
+                  {"--version"}}));
+    winget.calls.clear();
+    winget.answers["--version"] = {0, "v1.9.25200"};
     winget.answers["list"] = {0, "Name Id\nClaude anthropic.claude 1.0"};
     EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "claude-desktop", "install"));
     EXPECT_EQ(winget.calls.size(), 1u); // only the list
