@@ -99,10 +99,13 @@ TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
     auto refused_download = test::call_command(table, app, "open_portable_update_download", Json{{"version", "1.0"}});
     platform::testing::set_opener_hook({});
     const std::string repository = network::vendor_endpoints().quvix_release_repository;
-    // The package without an architecture suffix, whatever this build's processor.
-    EXPECT_EQ(opened, (std::vector<std::string>{
-                          network::vendor_endpoints().quvix_download_page, repository + "/releases/latest",
-                          repository + "/releases/download/v1.4.0/Tandro-v1.4.0-Windows-Portable.zip"}));
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], network::vendor_endpoints().quvix_download_page);
+    EXPECT_EQ(opened[1], repository + "/releases/latest");
+    // The package of this build's processor (the ARM64 one carries "-arm64" after "-Windows").
+    EXPECT_TRUE(opened[2].starts_with(repository + "/releases/download/v1.4.0/Tandro-v1.4.0-Windows") &&
+                opened[2].ends_with("-Portable.zip"))
+        << opened[2];
     EXPECT_FALSE(refused.first);
     EXPECT_TRUE(refused.second.get<std::string>().starts_with("打开 Quvix 下载页面失败: ")) << refused.second;
     EXPECT_FALSE(refused_download.first);
