@@ -30,6 +30,7 @@
 #include "platform/opener.h"
 #include "platform/terminal.h"
 #include "records/app_type.h"
+#include "services/desktop_clients/desktop_clients.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
 #include "services/launch/windows_provider_plan.h"
@@ -485,8 +486,14 @@ app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx)
                 return services::tools::probe_npm_registries();
             });
         Json status = app::run_blocking(ctx.app, [&] {
-            return services::tools::cli_environment_status_json(path_value, config::resolve_home_dir(),
-                                                                services::tools::NpmRegistryChoice{});
+            Json local = services::tools::cli_environment_status_json(path_value, config::resolve_home_dir(),
+                                                                      services::tools::NpmRegistryChoice{});
+            // The two desktop clients exist only on Windows: there winget tells about them.
+            if (platform::host_os() == platform::HostOs::Windows)
+                local["desktop_apps"] = services::desktop_clients::desktop_app_status_json(
+                    true,
+                    services::desktop_clients::probe_desktop_apps(services::desktop_clients::system_program_runner()));
+            return local;
         });
         auto probed = registries.get();
         if (!probed) return tools_fail_text(error_text(probed.error()));

@@ -74,6 +74,10 @@ class CopilotToolFacts final : public ToolFacts {
         env.emplace_back("COPILOT_GH_HOST", credentials->second);
         return env;
     }
+    std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
+    windows_provider_plan(const Provider& provider, const TempFileNamer&) const override {
+        return build_copilot_launch(provider);
+    }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--allow-all"; }
     bool accepts_located(const std::filesystem::path& path) const override {
         // The editor extension's shim answers to the same name without being the CLI.

@@ -26,17 +26,8 @@ void add_permission_flag(clients::shared::TerminalLaunchPlan& plan);
 std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunchPlan& plan,
                                                   const std::vector<std::string>& args);
 
-// Claude Code's start: a settings file `claude_<id>_…json` in the system temporary folder
-// (only the user may read it) holding "env" and "modelPicker", handed over as
-// `call claude --settings "%~dp0<name>"` (the launcher script lies in the same folder).
-// <id> keeps the provider id's ASCII letters, digits and "-" (the rest become "_"), so the
-// name never leaves that folder.
-std::expected<clients::shared::TerminalLaunchPlan, std::string>
-build_claude_launch(const clients::shared::LaunchEnv& env, std::string_view provider_id,
-                    std::string_view provider_name);
-
-// The card's plan for its client: Claude Code, Antigravity or the Copilot CLI; the bound
-// account's variables follow the plan's own (each replacing one of its name).
+// The card's plan from its client's tool facet (temporary files named by unique_temp_path); the
+// bound account's variables follow the plan's own (each replacing one of its name).
 std::expected<clients::shared::TerminalLaunchPlan, std::string>
 windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
                       const clients::shared::LaunchEnv& sign_in_env);

@@ -136,6 +136,7 @@ TEST(DesktopClientErrors, NetworkBeforeTimeoutThenTheManagersCodes) {
         {"下载超时", "timeout"},
         {"install error: claude-desktop uninstall could not be verified", "install"},
         {"Client executable could not be located", "engine_error"},
+        {"Write failed: No space left on device", "disk_space"},
     };
     for (const auto& c : cases) {
         auto record = dc::classify_desktop_client_error(c.message);
