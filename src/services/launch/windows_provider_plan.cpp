@@ -18,11 +18,8 @@ void remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
 
 } // namespace
 
-void add_permission_flag(clients::shared::TerminalLaunchPlan& plan) {
-    if (plan.program == "copilot")
-        plan.command += " --allow-all";
-    else if (plan.program == "claude" || plan.program == "agy")
-        plan.command += " --dangerously-skip-permissions";
+void add_permission_flag(clients::shared::TerminalLaunchPlan& plan, std::optional<std::string_view> flag) {
+    if (flag) plan.command += " " + std::string(*flag);
 }
 
 std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunchPlan& plan,
@@ -61,7 +58,7 @@ std::expected<void, std::string> open_provider_terminal_windows(const clients::T
                                                                 const ProviderTerminalRequest& request) {
     auto plan = windows_provider_plan(tool, provider, request.sign_in_env);
     if (!plan) return std::unexpected(plan.error());
-    if (request.skip_approvals) add_permission_flag(*plan);
+    if (request.skip_approvals) add_permission_flag(*plan, tool.skip_approvals_flag());
     if (auto applied = apply_extra_args(*plan, request.extra_args); !applied) {
         remove_plan_files(*plan);
         return std::unexpected(applied.error());

@@ -4,6 +4,7 @@
 // travel as process variables the script reads; the command line names only those variables.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,9 @@
 
 namespace quvix::services::launch {
 
-// One blank and the program's flag: "--allow-all" for "copilot", "--dangerously-skip-permissions"
-// for "claude" and "agy"; other programs are left as they are.
-void add_permission_flag(clients::shared::TerminalLaunchPlan& plan);
+// One blank and the tool's flag that skips its approval prompts (ToolFacts::skip_approvals_flag);
+// a tool without one is left as it is.
+void add_permission_flag(clients::shared::TerminalLaunchPlan& plan, std::optional<std::string_view> flag);
 
 // Each argument as ` "%TANDRO_ARG<i>%"`, its value (trailing backslashes doubled, so the
 // closing quote stays a quote) in `fixed_env`. An argument with a double quote, "%" or "^"

@@ -23,16 +23,18 @@ Plan wp_plan(std::string program, std::string command) {
     return p;
 }
 
-TEST(WindowsProviderPlan, PermissionFlagByProgram) {
-    const std::pair<const char*, const char*> cases[] = {{"claude", "x --dangerously-skip-permissions"},
-                                                         {"agy", "x --dangerously-skip-permissions"},
-                                                         {"copilot", "x --allow-all"},
-                                                         {"codex", "x"}};
-    for (const auto& [program, command] : cases) {
-        Plan p = wp_plan(program, "x");
-        add_permission_flag(p);
-        EXPECT_EQ(p.command, command) << program;
+TEST(WindowsProviderPlan, PermissionFlagOfEachClient) {
+    const std::pair<AppType, const char*> cases[] = {{AppType::Claude, "x --dangerously-skip-permissions"},
+                                                     {AppType::Agy, "x --dangerously-skip-permissions"},
+                                                     {AppType::Copilot, "x --allow-all"}};
+    for (const auto& [app, command] : cases) {
+        Plan p = wp_plan("p", "x");
+        add_permission_flag(p, clients::client_module(app).tool()->skip_approvals_flag());
+        EXPECT_EQ(p.command, command) << command;
     }
+    Plan none = wp_plan("p", "x");
+    add_permission_flag(none, std::nullopt);
+    EXPECT_EQ(none.command, "x");
 }
 
 TEST(WindowsProviderPlan, ExtraArgumentsRideInNumberedVariables) {
@@ -169,8 +171,6 @@ TEST_F(WindowsProviderStart, CopilotCarriesItsModelAndRefusesOneCmdWouldReadAgai
         EXPECT_EQ(plan->env[plan->env.size() - 2],
                   (std::pair<std::string, std::optional<std::string>>{"COPILOT_GITHUB_TOKEN", "gho_1"}));
         EXPECT_EQ(plan->env.back().first, "COPILOT_GH_HOST");
-        add_permission_flag(*plan);
-        EXPECT_TRUE(plan->command.ends_with(" --allow-all"));
     }
 }
 
