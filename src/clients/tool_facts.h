@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/shared/launch_plan.h"
 #include "core/result.h"
 #include "records/provider.h"
 
@@ -183,6 +185,17 @@ class ToolFacts {
     build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const {
         (void)provider;
         (void)folder;
+        return std::nullopt;
+    }
+    // A fresh name in the system temporary folder, from a prefix and an extension.
+    using TempFileNamer = std::function<std::filesystem::path(std::string_view prefix, std::string_view ext)>;
+    // Windows: the start of the tool with `provider` as a plan for the batch launcher, its
+    // private files (named by `temp_name`) listed for the clean-up. None: the tool opens no
+    // provider terminal there.
+    virtual std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
+    windows_provider_plan(const Provider& provider, const TempFileNamer& temp_name) const {
+        (void)provider;
+        (void)temp_name;
         return std::nullopt;
     }
     // Before `provider`'s card starts in a terminal: the stored account the card is bound to

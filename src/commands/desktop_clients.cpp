@@ -79,11 +79,14 @@ template <class F> app::CommandBody with_manager(F body) {
     };
 }
 
+// A job that ends by throwing answers `join_prefix` followed by what it said (only that text
+// when there is no prefix).
 void add_blocking_task(app::CommandTable& table, const char* name, app::CommandBody body,
-                       app::CommandInput input = app::CommandInput::Read) {
+                       app::CommandInput input = app::CommandInput::Read, std::string join_prefix = {}) {
     table.add(app::CommandEntry{name, app::CommandKind::Task, input,
-                                [body = std::move(body)](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking(ctx.app, [&] { return body(ctx); });
+                                [body = std::move(body), join_prefix = std::move(join_prefix)](
+                                    app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return app::run_blocking_command(ctx.app, join_prefix, [&] { return body(ctx); });
                                 }});
 }
 
@@ -235,7 +238,7 @@ void register_desktop_client_commands(app::CommandTable& table) {
                           return app::CommandOutcome(dc::desktop_app_status_json(
                               host, host ? dc::probe_desktop_apps(run) : dc::absent_desktop_apps()));
                       }),
-                      app::CommandInput::Unused);
+                      app::CommandInput::Unused, "Desktop app probe failed: ");
     add_blocking_task(
         table, "setup_desktop_apps",
         with_manager([](app::CommandContext& ctx, manager::ManagerState& state) -> app::CommandOutcome {
@@ -251,24 +254,28 @@ void register_desktop_client_commands(app::CommandTable& table) {
             auto done = dc::setup_desktop_apps(dc::system_program_runner(), selected);
             if (!done) return dc_fail_text(done.error());
             return Json(nullptr);
-        }));
-    add_blocking_task(table, "setup_vscode_environment", [](app::CommandContext& ctx) -> app::CommandOutcome {
-        auto extensions = ctx.args().get<std::vector<std::string>>("extensions");
-        if (!extensions) return app::fail_with(extensions.error());
-        auto selected = dc::select_vscode_extensions(*extensions);
-        if (selected.empty()) return dc_fail_text("No supported VS Code extensions selected");
-        // Installing VS Code is a system installation: never beside a tool's or a desktop
-        // client's. The desktop host switch of a test run stands for a Windows host here too.
-        std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
-        const std::string path_value = services::tools::tool_process_path();
-        auto vscode = platform::host_os() == platform::HostOs::Windows || manager::test_windows_host_requested()
-                          ? services::tools::ensure_windows_vscode_installed(path_value)
-                          : services::tools::ensure_host_vscode_installed(path_value, config::resolve_home_dir());
-        if (!vscode) return dc_fail_text(vscode.error());
-        auto installed = services::tools::install_windows_vscode_extensions(*vscode, selected, path_value);
-        if (!installed) return dc_fail_text(installed.error());
-        return Json(nullptr);
-    });
+        }),
+        app::CommandInput::Read, "Desktop app setup task join error: ");
+    add_blocking_task(
+        table, "setup_vscode_environment",
+        [](app::CommandContext& ctx) -> app::CommandOutcome {
+            auto extensions = ctx.args().get<std::vector<std::string>>("extensions");
+            if (!extensions) return app::fail_with(extensions.error());
+            auto selected = dc::select_vscode_extensions(*extensions);
+            if (selected.empty()) return dc_fail_text("No supported VS Code extensions selected");
+            // Installing VS Code is a system installation: never beside a tool's or a desktop
+            // client's. The desktop host switch of a test run stands for a Windows host here too.
+            std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
+            const std::string path_value = services::tools::tool_process_path();
+            auto vscode = platform::host_os() == platform::HostOs::Windows || manager::test_windows_host_requested()
+                              ? services::tools::ensure_windows_vscode_installed(path_value)
+                              : services::tools::ensure_host_vscode_installed(path_value, config::resolve_home_dir());
+            if (!vscode) return dc_fail_text(vscode.error());
+            auto installed = services::tools::install_windows_vscode_extensions(*vscode, selected, path_value);
+            if (!installed) return dc_fail_text(installed.error());
+            return Json(nullptr);
+        },
+        app::CommandInput::Read, "VS Code setup task join error: ");
 }
 
 } // namespace quvix::commands

@@ -26,11 +26,14 @@
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/clipboard.h"
+#include "platform/host_platform.h"
 #include "platform/opener.h"
 #include "platform/terminal.h"
 #include "records/app_type.h"
+#include "services/desktop_clients/desktop_clients.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
+#include "services/launch/windows_provider_plan.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
 #include "services/tools/installer_proxy.h"
@@ -215,6 +218,8 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
             auto sign_in_env = tool->launch_sign_in_env(ctx.app, **provider);
             if (!sign_in_env) return std::unexpected(sign_in_env.error().display());
             request.sign_in_env = std::move(*sign_in_env);
+            if (platform::host_os() == platform::HostOs::Windows)
+                return services::launch::open_provider_terminal_windows(*tool, **provider, request);
             return services::launch::open_provider_terminal_posix(*tool, **provider, request);
         });
     } catch (const std::exception& e) {
@@ -481,8 +486,14 @@ app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx)
                 return services::tools::probe_npm_registries();
             });
         Json status = app::run_blocking(ctx.app, [&] {
-            return services::tools::cli_environment_status_json(path_value, config::resolve_home_dir(),
-                                                                services::tools::NpmRegistryChoice{});
+            Json local = services::tools::cli_environment_status_json(path_value, config::resolve_home_dir(),
+                                                                      services::tools::NpmRegistryChoice{});
+            // The two desktop clients exist only on Windows: there winget tells about them.
+            if (platform::host_os() == platform::HostOs::Windows)
+                local["desktop_apps"] = services::desktop_clients::desktop_app_status_json(
+                    true,
+                    services::desktop_clients::probe_desktop_apps(services::desktop_clients::system_program_runner()));
+            return local;
         });
         auto probed = registries.get();
         if (!probed) return tools_fail_text(error_text(probed.error()));
@@ -554,6 +565,7 @@ app::CommandOutcome open_portable_update_download_command(app::CommandContext& c
     auto version = ctx.args().get<std::string>("version");
     if (!version) return app::fail_with(version.error());
     const std::string repository = network::vendor_endpoints().quvix_release_repository;
+    // The package of this build's processor.
     const std::string url = services::tools::portable_update_download_url(repository, *version, kArm64Build)
                                 .value_or(repository + "/releases/latest");
     if (auto opened = platform::open_url(url); !opened)

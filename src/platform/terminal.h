@@ -32,12 +32,6 @@ std::optional<std::string> quote_shell_argument(ShellKind shell, std::string_vie
 // the error "Cannot pass <arg> to the terminal" / "No program to run in the terminal".
 Result<std::string> shell_command_line(ShellKind shell, const std::vector<std::string>& program_and_args);
 
-// Windows: writes a batch script that announces, runs (the program and its arguments each
-// quoted for cmd, never one pre-joined line) and waits after the command, and opens it in a
-// console window. Elsewhere there is no such facility and the answer is the "not supported
-// on this platform" error.
-Result<void> launch_command_in_terminal(const std::vector<std::string>& program_and_args, std::string_view name);
-
 // Variables added to (or replacing those of) the started terminal's environment.
 using ConsoleEnv = std::vector<std::pair<std::string, std::string>>;
 

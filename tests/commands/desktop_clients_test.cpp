@@ -2,12 +2,15 @@
 // the plain Linux answers, the action's argument rule and its lock under a Windows test host,
 // and the VS Code set-up with a fake `code` on PATH.
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "platform/opener.h"
+#include "records/app_type.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "support/command_call.h"
@@ -64,13 +67,23 @@ TEST_F(DesktopClientCommands, PlainLinuxReportsAbsentAppsAndRefusesTheWindowsCom
     EXPECT_FALSE(acted);
     EXPECT_EQ(action_error.value("code", ""), "unsupported_platform");
 
+    // A custom source with a path, and the custom proxy mode with no proxy address.
+    manager::AppSettings settings;
+    settings.source = manager::UpdateSource::Custom;
+    settings.custom_url = "https://m.example.org:8443/c/d?x=1";
+    settings.proxy_mode = manager::ProxyMode::Custom;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
     auto [shown, text] = call("get_client_diagnostics");
     ASSERT_TRUE(shown) << text.dump();
-    auto report = Json::parse(text.get<std::string>());
-    EXPECT_EQ(report["clientDetectionError"], "Desktop clients are not supported on this platform");
+    const auto report = Json::parse(text.get<std::string>());
+    EXPECT_EQ(report.at("clientDetectionError"), "Desktop clients are not supported on this platform");
     EXPECT_FALSE(report.contains("clients"));
-    EXPECT_TRUE(report["operation"].is_null());
-    EXPECT_EQ(report["proxyConfigured"], false);
+    for (const char* key : {"operation", "pausedOperation"})
+        EXPECT_TRUE(report.contains(key) && report.at(key).is_null()) << key;
+    EXPECT_EQ(report.at("customSource"), "https://m.example.org:8443");
+    // A custom mode without an address is read back as the system's, and no proxy is configured.
+    EXPECT_EQ(report.at("proxyMode"), "system");
+    EXPECT_EQ(report.at("proxyConfigured"), false);
 
     auto target = home.path() / "out" / "diag.json";
     auto [exported, none] = call("export_client_diagnostics", {{"path", target.string()}});
@@ -198,6 +211,28 @@ TEST_F(DesktopClientCommands, DesktopSetupRunsTheFakeWingetUnderTheWindowsHost) 
     auto calls = test::read_text(log);
     EXPECT_NE(calls.find("install --id Anthropic.Claude --exact --silent"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("9NT1R1C2HH7J"), std::string::npos) << calls;
+}
+
+// A tool installation of this process holds the desktop set-up back until it has ended.
+TEST_F(DesktopClientCommands, DesktopSetupWaitsForAToolInstallationToEnd) {
+    env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
+    env.unset("LOCALAPPDATA");
+    env.unset("ProgramFiles");
+    manage_state();
+    auto log = fake_program("winget", 0);
+    std::unique_lock installing(ToolActionRegistry::instance().action_lock());
+    auto setup = std::async(std::launch::async, [&] {
+        return call("setup_desktop_apps", {{"apps", {"claude-desktop"}}});
+    });
+    // Never done while the installation holds the slot, however long it is given.
+    EXPECT_EQ(setup.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    installing.unlock();
+    auto [ok, error] = setup.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, Json("claude-desktop: installation could not be verified. Open the official download page to "
+                          "finish installation."));
+    EXPECT_NE(test::read_text(log).find("install --id Anthropic.Claude"), std::string::npos);
 }
 
 TEST_F(DesktopClientCommands, LocationOpensTheFoldersOfAFileOrThePathAsGiven) {

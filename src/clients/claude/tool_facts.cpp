@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clients/claude/claude_projection.h"
+#include "clients/claude/windows_launch.h"
 #include "clients/shared/provider_launch_env.h"
 #include "settings/accessors.h"
 
@@ -80,6 +81,11 @@ class ClaudeToolFacts final : public ToolFacts {
         if (auto written = shared::write_launch_file(path, to_json_pretty(ordered)); !written)
             return std::unexpected(written.error());
         return ProviderLaunch{"claude", {"--settings", path.string()}, {}, "Using provider-specific claude config:"};
+    }
+    std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
+    windows_provider_plan(const Provider& provider, const TempFileNamer& temp_name) const override {
+        return build_claude_launch(shared::provider_env_pairs(provider.settingsConfig), provider.id, provider.name,
+                                   temp_name);
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
 };

@@ -12,6 +12,7 @@
 
 #include "app/application.h"
 #include "clients/copilot/copilot_live.h"
+#include "clients/copilot/launch.h"
 #include "clients/predicates.h"
 #include "clients/shared/signin/signed_in_accounts.h"
 #include "core/text/unicode.h"
@@ -19,17 +20,6 @@
 namespace quvix::clients::copilot {
 
 namespace {
-
-bool copilot_model_has_control(std::string_view text) {
-    for (unsigned char c : text)
-        if (c <= 0x1F || c == 0x7F) return true;
-    // U+0080 to U+009F in UTF-8.
-    for (std::size_t i = 0; i + 1 < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return true;
-    return false;
-}
 
 constexpr HomebrewOwner kCopilotBrewOwners[] = {{"/Caskroom/", "copilot-cli"}};
 
@@ -45,27 +35,8 @@ class CopilotToolFacts final : public ToolFacts {
     std::optional<std::expected<ProviderLaunch, std::string>>
     build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
         (void)folder;
-        const Json& settings = provider.settingsConfig;
-        Json used = settings;
-        const bool sign_in = ::quvix::clients::is_official_or_without_provider_block(provider);
-        if (sign_in) {
-            used = Json::object();
-            if (settings.is_object() && settings.contains("env") && settings["env"].is_object()) {
-                Json env = Json::object();
-                if (settings["env"].contains("COPILOT_MODEL")) env["COPILOT_MODEL"] = settings["env"]["COPILOT_MODEL"];
-                used["env"] = std::move(env);
-            }
-            if (settings.is_object() && settings.contains("reasoningEffort"))
-                used["reasoningEffort"] = settings["reasoningEffort"];
-        } else {
-            auto exists = copilot_provider_exists(provider.id);
-            if (!exists) return std::unexpected(error_text(exists.error()));
-            if (!*exists)
-                return std::unexpected(
-                    fmt::format("「{}」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端", provider.name));
-        }
-        auto plan = plan_copilot_launch(provider.id, used);
-        if (!plan) return std::unexpected(error_text(plan.error()));
+        auto plan = load_copilot_launch_profile(provider);
+        if (!plan) return std::unexpected(plan.error());
         ProviderLaunch launch{"copilot",
                               {},
                               plan->envChanges,
@@ -102,6 +73,10 @@ class CopilotToolFacts final : public ToolFacts {
         env.emplace_back("COPILOT_GITHUB_TOKEN", credentials->first);
         env.emplace_back("COPILOT_GH_HOST", credentials->second);
         return env;
+    }
+    std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
+    windows_provider_plan(const Provider& provider, const TempFileNamer&) const override {
+        return build_copilot_launch(provider);
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--allow-all"; }
     bool accepts_located(const std::filesystem::path& path) const override {

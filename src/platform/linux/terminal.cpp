@@ -33,12 +33,6 @@ bool on_search_path(std::string_view name) {
 
 } // namespace
 
-// The Windows batch launcher has no counterpart here; a provider's launch goes through the
-// POSIX launcher of the launch service instead.
-Result<void> launch_command_in_terminal(const std::vector<std::string>&, std::string_view) {
-    return not_supported("Launching a command in a terminal window");
-}
-
 // A batch script has no console to open here; the POSIX launcher uses open_in_terminal_window.
 Result<void> detail::os_start_in_new_console(const std::vector<std::string>&, std::string_view, const ConsoleEnv&) {
     return not_supported("Starting a terminal window");

@@ -112,35 +112,6 @@ Result<void> detail::os_start_in_new_console(const std::vector<std::string>& pro
     return ok();
 }
 
-Result<void> launch_command_in_terminal(const std::vector<std::string>& program_and_args, std::string_view name) {
-    // Each argument quoted on its own: a session id holding "&" or a line break stays an
-    // argument instead of becoming a second command of the script.
-    auto command_line = shell_command_line(ShellKind::CmdScript, program_and_args);
-    if (!command_line) return std::unexpected(std::move(command_line).error());
-    std::error_code ec;
-    const auto dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return AppError::message("写入批处理文件失败: " + ec.message());
-    const auto script = dir / fmt::format("quvix_{}_{}.bat", name, GetCurrentProcessId());
-    const std::string text = fmt::format("@echo off\r\n"
-                                         "setlocal DisableDelayedExpansion\r\n"
-                                         "echo [quvix] Starting: {}\r\n"
-                                         "echo.\r\n"
-                                         "{}\r\n"
-                                         "echo.\r\n"
-                                         "echo [quvix] Command exited. Press any key to close.\r\n"
-                                         "pause >nul\r\n"
-                                         "del \"%~f0\" >nul 2>&1\r\n",
-                                         name, *command_line);
-    // The name carries this process's id, so a file already there is a leftover of an
-    // earlier process of the same id: it goes first.
-    (void)remove_file(script);
-    if (auto written = write_new_file(script, text, std::nullopt); !written)
-        return AppError::message("写入批处理文件失败: " + written.error().text());
-    auto started = start_in_new_console({"cmd", "/K", win::from_wide_lossy(script.native())}, "cmd", {});
-    if (!started) (void)remove_file(script);
-    return started;
-}
-
 std::optional<TerminalWindowObstacle> terminal_window_obstacle() { return std::nullopt; }
 
 Result<void> open_in_terminal_window(const std::vector<std::string>&, const ConsoleEnv&) {

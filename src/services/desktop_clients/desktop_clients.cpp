@@ -14,7 +14,9 @@
 #include "platform/process.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
+#include "services/tools/windows_node.h"
 
 namespace quvix::services::desktop_clients {
 namespace {
@@ -301,6 +303,10 @@ ProgramRunner system_program_runner() {
         [](const std::string& program, const std::vector<std::string>& args) -> std::expected<ProgramRun, std::string> {
             platform::SpawnOptions options;
             options.program = program;
+            // Windows: the winget the installer locator finds, also in its apps folder off PATH.
+            if (program == "winget" && platform::host_os() == platform::HostOs::Windows)
+                if (auto located = tools::locate_windows_winget(tools::tool_process_path()))
+                    options.program = located->program;
             options.args = args;
             // An installer that hangs is ended with its children; its output is bounded.
             options.timeout = std::chrono::minutes(15);
@@ -343,6 +349,10 @@ std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner
                                                              std::string_view action) {
     if (!is_desktop_client_id(id)) return std::unexpected(fmt::format("Unsupported desktop app: {}", id));
     if (action == "install" && desktop_client_present(run, id)) return {};
+    // The installer answers first: without one nothing could carry out the action.
+    if (auto installer = run("winget", {"--version"}); !installer || installer->exit_code != 0)
+        return std::unexpected(std::string(
+            "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew"));
     auto args = winget_arguments(id, action);
     if (!args) return std::unexpected(args.error());
     auto ran = run("winget", *args);

@@ -4,6 +4,7 @@
 
 #include "clients/registry.h"
 #include "core/text/unicode.h"
+#include "platform/host_platform.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
 #include "services/launch/terminal_launcher.h"
@@ -59,11 +60,9 @@ std::expected<void, std::string> resume_antigravity_conversation_posix(const Pro
 std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,
                                                                    std::string_view conversation_id,
                                                                    const std::optional<std::string>& cwd) {
-#ifdef _WIN32
-    return resume_antigravity_conversation(provider, conversation_id, cwd);
-#else
+    if (platform::host_os() == platform::HostOs::Windows)
+        return resume_antigravity_conversation(provider, conversation_id, cwd);
     return resume_antigravity_conversation_posix(provider, conversation_id, cwd);
-#endif
 }
 
 } // namespace quvix::services::launch

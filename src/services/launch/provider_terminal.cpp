@@ -10,7 +10,9 @@
 #include "clients/shared/tool_locator_seam.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
+#include "platform/host_platform.h"
 #include "platform/private_file.h"
+#include "services/launch/terminal_launcher.h"
 
 namespace quvix::services::launch {
 
@@ -241,15 +243,8 @@ std::expected<void, std::string> open_command_terminal_posix(const std::vector<s
 std::expected<void, std::string> launch_command_in_terminal(const std::vector<std::string>& program_and_args,
                                                             std::string_view name,
                                                             const std::optional<std::filesystem::path>& cwd) {
-#ifdef _WIN32
-    (void)cwd;
-    if (auto launched = platform::launch_command_in_terminal(program_and_args, name); !launched)
-        return std::unexpected(launched.error().display());
-    return {};
-#else
-    (void)name;
+    if (platform::host_os() == platform::HostOs::Windows) return run_command_in_terminal(program_and_args, name);
     return open_command_terminal_posix(program_and_args, cwd);
-#endif
 }
 
 namespace testing {

@@ -209,6 +209,68 @@ TerminalStart terminal_start_for(const std::optional<std::string>& preferred, co
     return {{"cmd", "/K", script_text}, "cmd"};
 }
 
+TerminalStart run_terminal_start_for(const std::optional<std::string>& preferred, const fs::path& script,
+                                     std::string_view search_path) {
+    if (preferred == "pwsh") {
+        TerminalStart start = terminal_start_for(std::string("powershell"), script, search_path);
+        start.program_and_args.front() = "pwsh";
+        start.label = "PowerShell 7";
+        return start;
+    }
+    return terminal_start_for(preferred, script, search_path);
+}
+
+std::string run_script_text(std::string_view name, std::string_view command_line) {
+    // Quoted arguments keep a "!" only with delayed expansion off.
+    return fmt::format("@echo off\r\n"
+                       "setlocal DisableDelayedExpansion\r\n"
+                       "echo [quvix] Starting: {}\r\n"
+                       "echo.\r\n"
+                       "{}\r\n"
+                       "echo.\r\n"
+                       "echo [quvix] Command exited. Press any key to close.\r\n"
+                       "pause >nul\r\n"
+                       "del \"%~f0\" >nul 2>&1\r\n",
+                       name, command_line);
+}
+
+std::expected<void, std::string> run_command_in_terminal(const std::vector<std::string>& program_and_args,
+                                                         std::string_view name) {
+    return run_command_in_terminal_with(program_and_args, name, settings::get_preferred_terminal());
+}
+
+std::expected<void, std::string> run_command_in_terminal_with(const std::vector<std::string>& program_and_args,
+                                                              std::string_view name,
+                                                              const std::optional<std::string>& preferred) {
+    // Each argument quoted on its own: a session id holding "&" or a line break stays an
+    // argument instead of becoming a second command of the script.
+    auto command_line = platform::shell_command_line(platform::ShellKind::CmdScript, program_and_args);
+    if (!command_line) return std::unexpected(command_line.error().display());
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected("写入批处理文件失败: " + ec.message());
+    const fs::path script = dir / fmt::format("quvix_{}_{}.bat", name, platform::current_process_id());
+    // The name carries this process's id, so a file already there is a leftover of an earlier
+    // run of the same name: it goes first.
+    (void)platform::remove_file(script);
+    if (auto written = platform::write_new_file(script, run_script_text(name, *command_line), std::nullopt); !written)
+        return std::unexpected("写入批处理文件失败: " + written.error().text());
+    const std::string search_path = merged_windows_path();
+    const TerminalStart start = run_terminal_start_for(preferred, script, search_path);
+    const platform::ConsoleEnv variables{{"PATH", search_path}};
+    auto started = platform::start_in_new_console(start.program_and_args, start.label, variables);
+    if (!started && preferred.value_or("cmd") != "cmd") {
+        core::log::log_target("quvix_lib::terminal_launcher")
+            ->warn("首选终端 {} 启动失败，回退到 cmd: {}", *preferred, started.error().display());
+        started = platform::start_in_new_console({"cmd", "/K", core::text::path_to_text(script)}, "cmd", variables);
+    }
+    if (!started) {
+        (void)platform::remove_file(script);
+        return std::unexpected(started.error().display());
+    }
+    return {};
+}
+
 std::expected<void, std::string> launch_terminal_plan(const clients::shared::TerminalLaunchPlan& plan,
                                                       const std::optional<fs::path>& cwd) {
     return launch_terminal_plan_with(plan, cwd, settings::get_preferred_terminal());

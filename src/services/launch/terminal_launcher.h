@@ -52,6 +52,26 @@ struct TerminalStart {
 TerminalStart terminal_start_for(const std::optional<std::string>& preferred, const std::filesystem::path& script,
                                  std::string_view search_path);
 
+// What opens a run script (run_command_in_terminal): as above, except that "pwsh" opens
+// PowerShell 7 itself, labelled "PowerShell 7".
+TerminalStart run_terminal_start_for(const std::optional<std::string>& preferred, const std::filesystem::path& script,
+                                     std::string_view search_path);
+
+// The run script of one command line (already quoted for cmd) announced as `name`: it runs
+// the command, then waits for a key and deletes itself.
+std::string run_script_text(std::string_view name, std::string_view command_line);
+
+// One command in a terminal window of its own that stays until a key is pressed: the script
+// "quvix_<name>_<pid>.bat" in the system temporary directory (each argument quoted on its own),
+// opened in the preferred terminal with cmd as the fallback; a script that never ran is
+// removed. "写入批处理文件失败: <why>" when it cannot be written.
+std::expected<void, std::string> run_command_in_terminal(const std::vector<std::string>& program_and_args,
+                                                         std::string_view name);
+// The same with the setting given.
+std::expected<void, std::string> run_command_in_terminal_with(const std::vector<std::string>& program_and_args,
+                                                              std::string_view name,
+                                                              const std::optional<std::string>& preferred);
+
 // Writes the plan's script and opens it in the preferred terminal (the setting), falling back
 // to cmd. On failure the plan's temporary files and the script are removed before the error
 // text is returned.

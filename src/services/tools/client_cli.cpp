@@ -6,6 +6,7 @@
 
 #include "clients/shared/tool_locator_seam.h"
 #include "core/text/shell_quote.h"
+#include "platform/host_platform.h"
 #include "platform/wsl.h"
 #include "services/launch/merged_path.h"
 #include "services/tools/lifecycle.h"
@@ -53,16 +54,26 @@ constexpr std::chrono::hours kCliNoDeadline{24};
 
 std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::ToolFacts& tool,
                                                                  const ClientCliRequest& request) {
-    const std::string path_value = request.path_value.value_or(tool_process_path());
-    std::optional<std::filesystem::path> program = locate_tool_executable(tool, path_value);
-    if (!program) return std::unexpected(fmt::format("{} not installed or not executable", tool.tool_id()));
-    if (!program->has_parent_path()) return std::unexpected(fmt::format("Invalid {} executable path", tool.tool_id()));
     platform::SpawnOptions options;
-    options.program = *program;
-    options.args = request.args;
+    if (platform::host_os() == platform::HostOs::Windows) {
+        // The installation the Apps page calls the default one, on the PATH that also holds
+        // what was installed since this process started; its lookup's failure is the answer.
+        auto built = build_host_client_cli_command(
+            tool.tool_id(), request.args, request.timeout.value_or(std::chrono::duration<double>(kCliNoDeadline)));
+        if (!built) return std::unexpected(std::move(built.error()));
+        options = std::move(*built);
+    } else {
+        const std::string path_value = request.path_value.value_or(tool_process_path());
+        std::optional<std::filesystem::path> program = locate_tool_executable(tool, path_value);
+        if (!program) return std::unexpected(fmt::format("{} not installed or not executable", tool.tool_id()));
+        if (!program->has_parent_path())
+            return std::unexpected(fmt::format("Invalid {} executable path", tool.tool_id()));
+        options.program = *program;
+        options.args = request.args;
+        options.stdin_data = std::string();
+        options.env_set["PATH"] = path_with_dir_first(program->parent_path(), path_value);
+    }
     options.cwd = request.cwd;
-    options.stdin_data = std::string();
-    options.env_set["PATH"] = path_with_dir_first(program->parent_path(), path_value);
     for (const auto& [name, value] : request.env) options.env_set[name] = value;
     options.timeout = request.timeout ? cli_deadline(*request.timeout) : kCliNoDeadline;
     auto run = platform::run_process(options);

@@ -136,6 +136,7 @@ TEST(DesktopClientErrors, NetworkBeforeTimeoutThenTheManagersCodes) {
         {"下载超时", "timeout"},
         {"install error: claude-desktop uninstall could not be verified", "install"},
         {"Client executable could not be located", "engine_error"},
+        {"Write failed: No space left on device", "disk_space"},
     };
     for (const auto& c : cases) {
         auto record = dc::classify_desktop_client_error(c.message);
@@ -185,6 +186,15 @@ TEST(DesktopClientWinget, ArgumentListsPerClientAndAction) {
 
 TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFailuresStopTheSetup) {
     FakeWinget winget;
+    // Without a winget that answers, nothing is installed.
+    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "install").error(),
+              "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew");
+    EXPECT_EQ(winget.calls,
+              (std::vector<std::vector<std::string>>{
+                  {"list", "--id", "9NT1R1C2HH7J", "--exact", "--disable-interactivity", "--accept-source-agreements"},
+                  {"--version"}}));
+    winget.calls.clear();
+    winget.answers["--version"] = {0, "v1.9.25200"};
     winget.answers["list"] = {0, "Name Id\nClaude anthropic.claude 1.0"};
     EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "claude-desktop", "install"));
     EXPECT_EQ(winget.calls.size(), 1u); // only the list

@@ -361,7 +361,10 @@ TEST_F(ProviderTerminal, CopilotStartsWithItsSignInProfileOrRefusesAnUnaddedProv
     add_provider("copilot", "own",
                  Json{{"provider", {{"type", "openai"}, {"base_url", "https://api.example/v1"}}}, {"model", "m1"}});
     EXPECT_EQ(open(Json{{"app", "copilot"}, {"providerId", "own"}}),
-              std::make_pair(false, Json("「Card own」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端")));
+              std::make_pair(
+                  false,
+                  Json("「Card own」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端 (\"Card own\" has not been "
+                       "added to GitHub Copilot CLI yet. Add it first, then open a terminal)")));
     EXPECT_TRUE(tmp_is_empty());
 }
 

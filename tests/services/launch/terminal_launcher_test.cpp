@@ -5,8 +5,10 @@
 #include "services/launch/terminal_launcher.h"
 #include "support/pattern.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/current_process.h"
 #include "platform/platform_error.h"
 #include "services/launch/merged_path.h"
 #include "support/temp_home.h"
@@ -257,6 +259,48 @@ TEST_F(TerminalLauncher, FailedStartRemovesTheScriptAndThePlanFiles) {
         EXPECT_TRUE(starts.starts.empty());
         EXPECT_EQ(temp_entries(), std::vector<fs::path>{});
     }
+}
+
+// The plain run of one command honours the preferred terminal too, "pwsh" included, and falls
+// back to cmd; a script that never ran goes.
+TEST_F(TerminalLauncher, RunScriptOpensInThePreferredTerminalAndFallsBackToCmd) {
+    const fs::path script =
+        m_temp.path() / fmt::format("quvix_hermes_dashboard_{}.bat", platform::current_process_id());
+    const std::string path = script.string();
+    struct Case {
+        std::optional<std::string> preferred;
+        std::vector<std::string> args;
+        std::string label;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"cmd", "/K", path}, "cmd"},
+        {"pwsh", {"pwsh", "-NoExit", "-Command", "& '" + path + "'"}, "PowerShell 7"},
+        {"wt", {"wt", "cmd", "/K", path}, "Windows Terminal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preferred.value_or("none"));
+        ConsoleStarts starts;
+        ASSERT_EQ(run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", c.preferred),
+                  (std::expected<void, std::string>{}));
+        ASSERT_EQ(starts.starts.size(), 1u);
+        EXPECT_EQ(starts.starts[0].args, c.args);
+        EXPECT_EQ(starts.starts[0].label, c.label);
+        EXPECT_EQ(test::read_text(script), run_script_text("hermes_dashboard", R"("hermes" "dashboard")"));
+    }
+    EXPECT_NE(run_script_text("n", "x").find("echo [quvix] Starting: n\r\necho.\r\nx\r\necho.\r\n"
+                                             "echo [quvix] Command exited. Press any key to close.\r\npause >nul\r\n"),
+              std::string::npos);
+    {
+        ConsoleStarts starts({std::unexpected(AppError::message("启动 Windows Terminal 失败: not found"))});
+        ASSERT_TRUE(run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::string("wt")));
+        ASSERT_EQ(starts.starts.size(), 2u);
+        EXPECT_EQ(starts.starts[1].args, (std::vector<std::string>{"cmd", "/K", path}));
+        EXPECT_EQ(starts.starts[1].label, "cmd");
+    }
+    ConsoleStarts refused({std::unexpected(AppError::message("cmd 启动失败 (exit code: 1)"))});
+    EXPECT_EQ(run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::nullopt),
+              std::unexpected(std::string("cmd 启动失败 (exit code: 1)")));
+    EXPECT_FALSE(fs::exists(script));
 }
 
 TEST_F(TerminalLauncher, TerminalChoice) {

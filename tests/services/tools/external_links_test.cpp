@@ -8,6 +8,7 @@
 #include "assembly/command_registry.h"
 #include "network/endpoints.h"
 #include "platform/opener.h"
+#include "services/tray/tray_fixture.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -27,6 +28,7 @@ TEST(ExternalLinks, AcceptsWebAndMailLinksOnly) {
         {"http://h:8080/a?b=1#c", "http://h:8080/a?b=1#c"},
         {"mailto:me@example.com", "mailto:me@example.com"},
         {"http://", std::unexpected(bad_link)},
+        {"https:", std::unexpected(bad_link)},
         {"javascript:alert(1)", std::unexpected(bad_scheme)},
         {"file:///etc/passwd", std::unexpected(bad_scheme)},
         {"data:text/html,<b>x</b>", std::unexpected(bad_scheme)},
@@ -66,7 +68,7 @@ TEST(ExternalLinks, ThePortablePackageOfAVersionOrTheLatestRelease) {
         {"  2.0.0-beta.1 ", repo + "/releases/download/v2.0.0-beta.1/Tandro-v2.0.0-beta.1-Windows-Portable.zip"},
         {"1.0+build.7", repo + "/releases/download/v1.0+build.7/Tandro-v1.0+build.7-Windows-Portable.zip"},
         {"", std::nullopt},
-        {"vv1.0", repo + "/releases/download/v1.0/Tandro-v1.0-Windows-Portable.zip"},
+        {"vv1.0", std::nullopt},
         {"1.2.3 beta", std::nullopt},
         {"latest", std::nullopt},
         {"1.0/../../x", std::nullopt},
@@ -89,15 +91,21 @@ TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
         return {};
     });
     EXPECT_EQ(test::call_command(table, app, "check_for_updates", Json::object()), std::make_pair(true, Json(true)));
-    EXPECT_EQ(test::call_command(table, app, "open_portable_update_download", Json{{"version", "latest"}}),
-              std::make_pair(true, Json(true)));
+    for (const char* version : {"latest", "v1.4.0"})
+        EXPECT_EQ(test::call_command(table, app, "open_portable_update_download", Json{{"version", version}}),
+                  std::make_pair(true, Json(true)));
     fail = true;
     auto refused = test::call_command(table, app, "check_for_updates", Json::object());
     auto refused_download = test::call_command(table, app, "open_portable_update_download", Json{{"version", "1.0"}});
     platform::testing::set_opener_hook({});
     const std::string repository = network::vendor_endpoints().quvix_release_repository;
-    EXPECT_EQ(opened, (std::vector<std::string>{network::vendor_endpoints().quvix_download_page,
-                                                repository + "/releases/latest"}));
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], network::vendor_endpoints().quvix_download_page);
+    EXPECT_EQ(opened[1], repository + "/releases/latest");
+    // The package of this build's processor (the ARM64 one carries "-arm64" after "-Windows").
+    EXPECT_TRUE(opened[2].starts_with(repository + "/releases/download/v1.4.0/Tandro-v1.4.0-Windows") &&
+                opened[2].ends_with("-Portable.zip"))
+        << opened[2];
     EXPECT_FALSE(refused.first);
     EXPECT_TRUE(refused.second.get<std::string>().starts_with("打开 Quvix 下载页面失败: ")) << refused.second;
     EXPECT_FALSE(refused_download.first);
@@ -110,6 +118,22 @@ TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
     auto copied = test::call_command(table, app, "copy_text_to_clipboard", Json{{"text", "x"}});
     EXPECT_FALSE(copied.first);
     EXPECT_TRUE(copied.second.get<std::string>().starts_with("写入系统剪贴板失败: ")) << copied.second;
+}
+
+TEST(ExternalLinks, TheCallingWindowTakesDarkOrLightExactlyAndOtherwiseFollowsTheSystem) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    auto windows = std::make_shared<tray::test_support::RecordingWindows>();
+    app.manage<tray::TrayWindows>(windows);
+    const app::CommandTable table = assembly::build_command_table();
+    for (const char* theme : {"dark", "light", "Dark", ""})
+        EXPECT_EQ(test::call_command(table, app, "set_window_theme", Json{{"theme", theme}}),
+                  std::make_pair(true, Json(nullptr)))
+            << theme;
+    using Set = std::pair<std::string, std::optional<bool>>;
+    EXPECT_EQ(windows->window_themes,
+              (std::vector<Set>{{"main", true}, {"main", false}, {"main", std::nullopt}, {"main", std::nullopt}}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "commands/tool_node_requirement.h"
 #include "commands/tools.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -79,6 +80,7 @@ class ToolCommands : public ::testing::Test {
         e.npm_registry = base;
         e.github_api_base = base;
         e.python_package_index = base;
+        e.agy_updater_base = base;
         return e;
     }()};
     app::NullEventSink m_events;
@@ -106,7 +108,8 @@ TEST_F(ToolCommands, VersionsLatestBrokenAndNodeBlock) {
     serve("/repos/NousResearch/hermes-agent/releases/latest", 200, R"({"name":"nightly","tag_name":"20240101"})");
     serve("/pypi/hermes-agent/json", 200, R"({"info":{"version":"0.4.0"}})");
 
-    const auto [ok, result] = call(Json{{"tools", {"hermes", "gemini", "opencode", "codex", "claude", "nope"}}});
+    const auto [ok, result] =
+        call(Json{{"tools", {"hermes", "gemini", "opencode", "codex", "claude", "nope", "claude"}}});
     ASSERT_TRUE(ok) << result.dump();
     ASSERT_EQ(result.size(), 5u);
     std::vector<std::string> names;
@@ -131,6 +134,44 @@ TEST_F(ToolCommands, VersionsLatestBrokenAndNodeBlock) {
     EXPECT_EQ(opencode["installed_but_broken"], false);
     EXPECT_EQ(opencode["latest_version"], "1.2.3");
     EXPECT_EQ(entry(result, "hermes")["latest_version"], "0.4.0");
+}
+
+// Only an installed version older than the newest one is held against the Node.js that runs
+// it, and never for a tool whose releases are not npm packages or that is exempt; each source
+// that has nothing usable leaves the newest version unknown.
+TEST_F(ToolCommands, NewestVersionSourcesAndTheToolsNeverHeldBackByNode) {
+    write_exec(bin() / "node", "echo v16.20.2\n");
+    // Already at the newest: the release's Node.js range is never asked for.
+    npm_install("@openai/codex", "codex", "echo 'codex-cli 0.50.0'\n");
+    serve("/-/package/@openai%2fcodex/dist-tags", 200, R"({"latest":"0.50.0"})");
+    serve("/@openai%2fcodex/0.50.0", 200, R"({"version":"0.50.0","engines":{"node":">=99"}})");
+    npm_install("@minimax-ai/code", "mcode", "echo 'mcode 1.0.0'\n");
+    serve("/-/package/@minimax-ai%2fcode/dist-tags", 200, R"({"latest":"2.0.0"})");
+    serve("/@minimax-ai%2fcode/2.0.0", 200, R"({"version":"2.0.0","engines":{"node":">=99"}})");
+    // Ahead of `latest`: the `next` tag counts for Claude Code alone.
+    write_exec(bin() / "pi", "echo '2.0.0'\n");
+    serve("/-/package/@earendil-works%2fpi-coding-agent/dist-tags", 200, R"({"latest":"1.0.0","next":"3.0.0"})");
+    // No usable release version, and the package index is behind the installed copy.
+    write_exec(bin() / "hermes", "echo 'Hermes Agent v0.5.0'\n");
+    serve("/repos/NousResearch/hermes-agent/releases/latest", 200, R"({"name":"nightly","tag_name":"nightly"})");
+    serve("/pypi/hermes-agent/json", 200, R"({"info":{"version":"0.4.0"}})");
+    // The updater's manifest is missing: status 404, whatever its body says.
+    serve("/manifests/linux_amd64.json", 404, R"({"version":"9.9.9"})");
+
+    const auto [ok, result] = call(Json{{"tools", {"agy", "hermes", "pi", "mcode", "codex"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    ASSERT_EQ(result.size(), 5u);
+    EXPECT_EQ(entry(result, "codex")["latest_version"], "0.50.0");
+    EXPECT_EQ(entry(result, "mcode")["latest_version"], "2.0.0");
+    EXPECT_EQ(entry(result, "pi")["latest_version"], "1.0.0");
+    EXPECT_EQ(entry(result, "hermes")["version"], "0.5.0");
+    EXPECT_EQ(entry(result, "hermes")["latest_version"], nullptr);
+    EXPECT_EQ(entry(result, "agy")["latest_version"], nullptr);
+    for (const auto& e : result) EXPECT_EQ(e["update_blocked_by_node"], nullptr) << e.dump();
+    std::lock_guard lock(m_mutex);
+    for (const char* release : {"/@openai%2fcodex/0.50.0", "/@minimax-ai%2fcode/2.0.0"})
+        EXPECT_EQ(std::count(m_seen.begin(), m_seen.end(), release), 0) << release;
+    EXPECT_EQ(std::count(m_seen.begin(), m_seen.end(), "/manifests/linux_amd64.json"), 1);
 }
 
 // The Node.js check follows the one installation there is even when PATH does not reach it,

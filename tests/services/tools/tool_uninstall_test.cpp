@@ -356,6 +356,7 @@ TEST(ToolUninstallPlans, StandaloneRulesAndSourcesFollowThePath) {
         {"/h/.bun/bin/codex", "bun"},
         {"/h/.nvm/x/scoop/codex", "nvm"},
         {"/h/.local/lib/python3/site-packages/x", "pip"},
+        {"C:\\Users\\u\\AppData\\Local\\Programs\\Python\\Python312\\Scripts\\codex.exe", "pip"},
         {"/h/.npm-global/bin/codex", "system"},
     };
     for (const auto& [path, source] : sources) EXPECT_EQ(classify_install_source(path), source) << path;

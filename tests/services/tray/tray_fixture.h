@@ -110,12 +110,17 @@ class RecordingWindows final : public TrayWindows {
     }
     void clip_tray_panel(const TrayPanelRegion& region) override { clips.push_back(region); }
     void set_dark_theme(std::string_view, bool dark) override { themes.push_back(dark); }
+    Result<void> set_window_theme(std::string_view label, std::optional<bool> dark) override {
+        window_themes.emplace_back(std::string(label), dark);
+        return {};
+    }
     void request_exit() override { steps.push_back("exit"); }
 
     std::map<std::string, bool> visible{{"main", true}};
     std::vector<std::string> steps;
     std::vector<std::vector<double>> placed;
     std::vector<bool> themes;
+    std::vector<std::pair<std::string, std::optional<bool>>> window_themes;
     std::vector<TrayPanelRegion> clips;
     std::vector<TrayMonitor> monitor_list{{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1}};
     std::optional<TrayMonitor> primary;

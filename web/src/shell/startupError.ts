@@ -5,9 +5,9 @@
 export interface InitError {
   path?: string;
   error?: string;
-  kind?: string;
-  db_version?: number;
-  supported_version?: number;
+  kind?: string | null;
+  db_version?: number | null;
+  supported_version?: number | null;
 }
 
 export type StartupError = { kind: "dbTooNew"; error: InitError } | { kind: "configLoad"; path: string; detail: string | null } | null;

@@ -1,0 +1,71 @@
+#include "services/launch/windows_provider_plan.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "services/launch/terminal_launcher.h"
+
+namespace quvix::services::launch {
+
+namespace {
+
+void remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
+    std::error_code ec;
+    for (const auto& path : plan.cleanup) std::filesystem::remove_all(path, ec);
+}
+
+} // namespace
+
+void add_permission_flag(clients::shared::TerminalLaunchPlan& plan, std::optional<std::string_view> flag) {
+    if (flag) plan.command += " " + std::string(*flag);
+}
+
+std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunchPlan& plan,
+                                                  const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        if (arg.find_first_of("\"%^") != std::string::npos)
+            return std::unexpected(std::string("附加参数里有 Windows 终端传不过去的字符（\" % ^）"));
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string value = args[i];
+        const std::size_t kept = value.find_last_not_of('\\');
+        const std::size_t trailing = kept == std::string::npos ? value.size() : value.size() - kept - 1;
+        value.append(trailing, '\\');
+        const std::string name = fmt::format("TANDRO_ARG{}", i);
+        plan.fixed_env.emplace_back(name, std::move(value));
+        plan.command += fmt::format(" \"%{}%\"", name);
+    }
+    return {};
+}
+
+std::expected<clients::shared::TerminalLaunchPlan, std::string>
+windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
+                      const clients::shared::LaunchEnv& sign_in_env) {
+    auto built = tool.windows_provider_plan(provider, unique_temp_path);
+    if (!built) return std::unexpected(std::string("This client does not support provider terminals"));
+    auto plan = std::move(*built);
+    if (!plan) return plan;
+    for (const auto& entry : sign_in_env) {
+        std::erase_if(plan->env, [&](const auto& set) { return set.first == entry.first; });
+        plan->env.push_back(entry);
+    }
+    return plan;
+}
+
+std::expected<void, std::string> open_provider_terminal_windows(const clients::ToolFacts& tool,
+                                                                const Provider& provider,
+                                                                const ProviderTerminalRequest& request) {
+    auto plan = windows_provider_plan(tool, provider, request.sign_in_env);
+    if (!plan) return std::unexpected(plan.error());
+    if (request.skip_approvals) add_permission_flag(*plan, tool.skip_approvals_flag());
+    if (auto applied = apply_extra_args(*plan, request.extra_args); !applied) {
+        remove_plan_files(*plan);
+        return std::unexpected(applied.error());
+    }
+    if (auto launched = launch_terminal_plan(*plan, request.cwd); !launched)
+        return std::unexpected("启动终端失败: " + launched.error());
+    return {};
+}
+
+} // namespace quvix::services::launch

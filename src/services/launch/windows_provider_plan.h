@@ -1,0 +1,43 @@
+#pragma once
+// A provider card's terminal on Windows: the client's start as a plan for the batch launcher
+// (terminal_launcher.h), the approval flag and the user's extra arguments added to it. Values
+// travel as process variables the script reads; the command line names only those variables.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/shared/launch_plan.h"
+#include "clients/shared/provider_launch_env.h"
+#include "clients/tool_facts.h"
+#include "records/provider.h"
+#include "services/launch/provider_terminal.h"
+
+namespace quvix::services::launch {
+
+// One blank and the tool's flag that skips its approval prompts (ToolFacts::skip_approvals_flag);
+// a tool without one is left as it is.
+void add_permission_flag(clients::shared::TerminalLaunchPlan& plan, std::optional<std::string_view> flag);
+
+// Each argument as ` "%TANDRO_ARG<i>%"`, its value (trailing backslashes doubled, so the
+// closing quote stays a quote) in `fixed_env`. An argument with a double quote, "%" or "^"
+// refuses the whole list, the plan unchanged.
+std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunchPlan& plan,
+                                                  const std::vector<std::string>& args);
+
+// The card's plan from its client's tool facet (temporary files named by unique_temp_path); the
+// bound account's variables follow the plan's own (each replacing one of its name).
+std::expected<clients::shared::TerminalLaunchPlan, std::string>
+windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
+                      const clients::shared::LaunchEnv& sign_in_env);
+
+// Builds the plan, adds the flag when asked and the extra arguments, and starts it through the
+// launcher. Every failure leaves none of the plan's files behind; the start failure reads
+// "启动终端失败: <why>".
+std::expected<void, std::string> open_provider_terminal_windows(const clients::ToolFacts& tool,
+                                                                const Provider& provider,
+                                                                const ProviderTerminalRequest& request);
+
+} // namespace quvix::services::launch

@@ -1,0 +1,178 @@
+// A provider card's Windows start as the batch launcher receives it: the approval flag by
+// program, the extra arguments in numbered variables, Claude Code's private settings file and
+// the Copilot CLI's model, through a recorded terminal start.
+
+#include "services/launch/windows_provider_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "clients/registry.h"
+#include "platform/terminal.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using Plan = clients::shared::TerminalLaunchPlan;
+
+Plan wp_plan(std::string program, std::string command) {
+    Plan p;
+    p.program = std::move(program);
+    p.command = std::move(command);
+    return p;
+}
+
+TEST(WindowsProviderPlan, PermissionFlagOfEachClient) {
+    const std::pair<AppType, const char*> cases[] = {{AppType::Claude, "x --dangerously-skip-permissions"},
+                                                     {AppType::Agy, "x --dangerously-skip-permissions"},
+                                                     {AppType::Copilot, "x --allow-all"}};
+    for (const auto& [app, command] : cases) {
+        Plan p = wp_plan("p", "x");
+        add_permission_flag(p, clients::client_module(app).tool()->skip_approvals_flag());
+        EXPECT_EQ(p.command, command) << command;
+    }
+    Plan none = wp_plan("p", "x");
+    add_permission_flag(none, std::nullopt);
+    EXPECT_EQ(none.command, "x");
+}
+
+TEST(WindowsProviderPlan, ExtraArgumentsRideInNumberedVariables) {
+    Plan p = wp_plan("claude", "call claude");
+    ASSERT_TRUE(apply_extra_args(p, {"C:\\dir\\", "two words", "a\\b", ""}));
+    EXPECT_EQ(p.command, R"(call claude "%TANDRO_ARG0%" "%TANDRO_ARG1%" "%TANDRO_ARG2%" "%TANDRO_ARG3%")");
+    EXPECT_EQ(p.fixed_env, (std::vector<std::pair<std::string, std::string>>{{"TANDRO_ARG0", "C:\\dir\\\\"},
+                                                                             {"TANDRO_ARG1", "two words"},
+                                                                             {"TANDRO_ARG2", "a\\b"},
+                                                                             {"TANDRO_ARG3", ""}}));
+    for (const char* bad : {"50%", "say \"hi\"", "a^b"}) {
+        Plan q = wp_plan("claude", "call claude");
+        EXPECT_EQ(apply_extra_args(q, {"ok", bad}),
+                  std::unexpected(std::string("附加参数里有 Windows 终端传不过去的字符（\" % ^）")))
+            << bad;
+        EXPECT_EQ(q, wp_plan("claude", "call claude")) << bad;
+    }
+}
+
+class WindowsProviderStart : public ::testing::Test {
+  protected:
+    WindowsProviderStart() {
+        fs::create_directories(temp());
+        m_env.set("TMPDIR", temp().string());
+        platform::testing::set_console_start_hook([this](const std::vector<std::string>& args, std::string_view,
+                                                         const platform::ConsoleEnv& env) -> Result<void> {
+            scripts.push_back(test::read_text(args.back()));
+            carried.push_back(env);
+            if (refuse) return std::unexpected(AppError::message("cmd 启动失败 (exit code: 1)"));
+            return ok();
+        });
+    }
+    ~WindowsProviderStart() override { platform::testing::set_console_start_hook({}); }
+    fs::path temp() const { return m_home.path() / "tmp"; }
+    std::vector<fs::path> temp_files(std::string_view ext) const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(temp()))
+            if (e.path().extension() == ext) out.push_back(e.path());
+        return out;
+    }
+    static std::string value_of(const platform::ConsoleEnv& env, std::string_view name) {
+        for (const auto& [n, v] : env)
+            if (n == name) return v;
+        return "<none>";
+    }
+
+    test::TempHome m_home;
+    test::ScopedEnv m_env;
+    std::vector<std::string> scripts;
+    std::vector<platform::ConsoleEnv> carried;
+    bool refuse = false;
+};
+
+TEST_F(WindowsProviderStart, ClaudeCodeReadsAPrivateSettingsFileBesideTheScript) {
+    Provider p;
+    p.id = "../p 1";
+    p.name = "Card";
+    p.settingsConfig = Json{{"env", {{"ANTHROPIC_AUTH_TOKEN", "sk-1"}, {"ANTHROPIC_MODEL", "m1"}, {"N", 3}}}};
+    const auto& tool = *clients::client_module(AppType::Claude).tool();
+    const ProviderTerminalRequest request{std::nullopt, true, {"--verbose", "C:\\x\\"}};
+    ASSERT_EQ(open_provider_terminal_windows(tool, p, request), (std::expected<void, std::string>{}));
+
+    // The id cannot lead the file out of the temporary folder.
+    const auto files = temp_files(".json");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files.front().filename().string();
+    EXPECT_TRUE(name.starts_with("claude____p_1_")) << name;
+    const Json doc = Json::parse(test::read_text(files.front()));
+    std::vector<std::string> keys;
+    for (const auto& item : doc.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"env", "modelPicker"}));
+    EXPECT_EQ(doc["env"], (Json{{"ANTHROPIC_AUTH_TOKEN", "sk-1"}, {"ANTHROPIC_MODEL", "m1"}}));
+    EXPECT_EQ(fs::status(files.front()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+
+    ASSERT_EQ(scripts.size(), 1u);
+    const std::string line = "call claude --settings \"%~dp0" + name +
+                             "\" --dangerously-skip-permissions \"%TANDRO_ARG0%\" \"%TANDRO_ARG1%\"";
+    EXPECT_NE(scripts[0].find(line + "\r\n"), std::string::npos) << scripts[0];
+    EXPECT_NE(scripts[0].find("del \"%~dp0" + name + "\""), std::string::npos) << scripts[0];
+    EXPECT_EQ(scripts[0].find("sk-1"), std::string::npos);
+    // The argument's closing quote stays a quote.
+    bool arg_carried = false;
+    for (const auto& [n, v] : carried[0]) arg_carried = arg_carried || v == "C:\\x\\\\";
+    EXPECT_TRUE(arg_carried);
+
+    // A failed start or refused arguments leave no settings file behind.
+    fs::remove(files.front());
+    refuse = true;
+    auto failed = open_provider_terminal_windows(tool, p, {std::nullopt, false, {}});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("启动终端失败: ")) << failed.error();
+    EXPECT_TRUE(temp_files(".json").empty());
+    EXPECT_EQ(open_provider_terminal_windows(tool, p, {std::nullopt, false, {"100%"}}),
+              std::unexpected(std::string("附加参数里有 Windows 终端传不过去的字符（\" % ^）")));
+    EXPECT_TRUE(temp_files(".json").empty());
+}
+
+TEST_F(WindowsProviderStart, CopilotCarriesItsModelAndRefusesOneCmdWouldReadAgain) {
+    Provider p;
+    p.id = "official";
+    p.name = "Copilot";
+    const auto& tool = *clients::client_module(AppType::Copilot).tool();
+    struct Case {
+        Json settings;
+        std::expected<std::string, std::string> command;
+        std::string model = "<none>";
+    };
+    const Case cases[] = {
+        {Json{{"env", {{"COPILOT_MODEL", "gpt-5"}}}, {"reasoningEffort", "high"}},
+         R"(call copilot "--model=%TANDRO_COPILOT_MODEL%" --reasoning-effort=high)", "gpt-5"},
+        {Json::object(), "call copilot"},
+        {Json{{"env", {{"COPILOT_MODEL", "gpt%5"}}}},
+         std::unexpected(std::string("「gpt%5」的模型名里有 Windows 终端传不过去的字符（\" % ^）"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.dump());
+        p.settingsConfig = c.settings;
+        auto plan =
+            windows_provider_plan(tool, p, {{"COPILOT_GITHUB_TOKEN", "gho_1"}, {"COPILOT_GH_HOST", "github.com"}});
+        if (!c.command) {
+            EXPECT_EQ(plan.error(), c.command.error());
+            continue;
+        }
+        ASSERT_TRUE(plan) << plan.error();
+        EXPECT_EQ(plan->command, *c.command);
+        EXPECT_EQ(plan->banner, "Starting GitHub Copilot CLI with your GitHub sign-in");
+        std::string model = "<none>";
+        for (const auto& [n, v] : plan->fixed_env)
+            if (n == "TANDRO_COPILOT_MODEL") model = v;
+        EXPECT_EQ(model, c.model);
+        // The signed-in account's token and host follow the profile's own variables.
+        ASSERT_GE(plan->env.size(), 2u);
+        EXPECT_EQ(plan->env[plan->env.size() - 2],
+                  (std::pair<std::string, std::optional<std::string>>{"COPILOT_GITHUB_TOKEN", "gho_1"}));
+        EXPECT_EQ(plan->env.back().first, "COPILOT_GH_HOST");
+    }
+}
+
+} // namespace
+} // namespace quvix::services::launch

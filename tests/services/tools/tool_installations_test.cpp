@@ -1,0 +1,52 @@
+// Every installation of one tool as the Apps page lists it: one record per real file, the
+// version also from standard error, the last lines of a failing launcher, and the Homebrew
+// source read through a link.
+
+#include "services/tools/tool_installations.h"
+
+#include <gtest/gtest.h>
+
+#include "services/tools/tool_catalogue.h"
+#include "support/machine_commands.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ToolInstallations, OneRecordPerRealFileWithItsVersionErrorAndSource) {
+    test::TempHome home;
+    const fs::path cellar = home.path() / "Cellar" / "codex" / "1.0" / "bin" / "codex";
+    const fs::path linked = home.path() / "linked";
+    const fs::path again = home.path() / "again";
+    const fs::path broken = home.path() / "broken";
+    test::write_text(cellar, "#!/bin/sh\necho 'codex-cli 1.2.3' >&2\n");
+    test::write_text(broken / "codex", "#!/bin/sh\nprintf '1\\n2\\n3\\n4\\n5\\n6\\n' >&2\nexit 1\n");
+    for (const auto& file : {cellar, broken / "codex"}) fs::permissions(file, fs::perms::owner_all);
+    for (const auto& dir : {linked, again}) {
+        fs::create_directories(dir);
+        fs::create_symlink(cellar, dir / "codex");
+    }
+    const std::string path_value = linked.string() + ":" + again.string() + ":" + broken.string() + ":" +
+                                   quvix::test::machine_commands_dir().string();
+    home.env().set("PATH", path_value);
+    const auto installs = find_tool_installations(*find_tool("codex"), path_value, std::chrono::seconds(10));
+    ASSERT_EQ(installs.size(), 2u);
+    // Reached twice through links, listed once under the first folder; the version was on stderr.
+    EXPECT_EQ(installs[0].path, (linked / "codex").string());
+    EXPECT_TRUE(installs[0].is_path_default);
+    EXPECT_TRUE(installs[0].runnable);
+    EXPECT_EQ(installs[0].version, "1.2.3");
+    EXPECT_EQ(installs[0].source, "homebrew");
+    EXPECT_EQ(installs[1].path, (broken / "codex").string());
+    EXPECT_FALSE(installs[1].runnable);
+    EXPECT_TRUE(installs[1].exited_with_error);
+    EXPECT_EQ(installs[1].error, "3\n4\n5\n6");
+    EXPECT_EQ(installs[1].source, "system");
+    // Installed nowhere: nothing.
+    EXPECT_TRUE(find_tool_installations(*find_tool("gemini"), path_value, std::chrono::seconds(10)).empty());
+}
+
+} // namespace
+} // namespace quvix::services::tools
