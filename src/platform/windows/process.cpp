@@ -485,8 +485,9 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     win::Handle nul(
         ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     if (!in || !out || !nul) return start_error(options, win::last_os_error());
-    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), out->child.get(),
-                                      options.error_to_output ? out->child.get() : nul.get()));
+    HANDLE child_out = options.output_to_null ? nul.get() : out->child.get();
+    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), child_out,
+                                      options.error_to_output ? child_out : nul.get()));
     in->child.reset();
     out->child.reset();
     return std::unique_ptr<PipedChild>(
