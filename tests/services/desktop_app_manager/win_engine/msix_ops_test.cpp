@@ -11,6 +11,7 @@
 #include "services/desktop_app_manager/win_engine/fake_powershell.h"
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
 #include "services/desktop_app_manager/win_engine/msix_ops.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -230,10 +231,15 @@ TEST(MsixSideload, WithoutAConflictAddAppxPackageRunsOnceAndTheReportIsRead) {
     world.ps.answers.insert_or_assign(
         Kind::Sideload, std::string(R"({"success":false,"message":"0x80073CF3","fallbackRecommended":true,)"
                                     R"("rawError":"full record","installed":null})"));
+    test::TargetLogCapture log("codex_win_engine::sys");
     auto refused = world.sideload();
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->success);
     EXPECT_TRUE(refused->fallbackRecommended);
+    const std::string path = (world.dir.path() / "Codex.msix").string();
+    EXPECT_TRUE(log.has("info MSIX sideload start path=" + path)) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.has("error MSIX sideload failed path=" + path + " error=0x80073CF3"))
+        << ::testing::PrintToString(log.lines());
 }
 
 TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSignalledOnEveryWayOut) {
