@@ -305,6 +305,14 @@ TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSi
     EXPECT_FALSE(fs::exists(world.signal("recovery-started")));
     EXPECT_FALSE(fs::exists(world.signal("recovery-timed-out")));
 
+    // The launcher timed out before the helper began: nothing can have changed.
+    world.ps.respond = [&](Kind kind, const std::string&) -> std::optional<std::expected<std::string, Error>> {
+        if (kind != Kind::ElevatedRecovery) return std::nullopt;
+        return std::expected<std::string, Error>(std::unexpected(kTimedOut));
+    };
+    ASSERT_FALSE(world.sideload());
+    EXPECT_EQ(world.ambiguous, 1);
+
     // The launcher itself timed out after the helper began.
     world.ps.respond = [&](Kind kind, const std::string&) -> std::optional<std::expected<std::string, Error>> {
         if (kind != Kind::ElevatedRecovery) return std::nullopt;
@@ -317,6 +325,18 @@ TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSi
               "install error: run administrator-approved offline AppX recovery: powershell: process exceeded total "
               "deadline");
     EXPECT_EQ(world.ambiguous, 2);
+}
+
+// A restore signal that cannot be written is said; the restore watchdog's own limit then
+// starts the services.
+TEST(MsixSideload, AnUnwritableRestoreSignalIsLogged) {
+    test::TempDir dir;
+    const fs::path unwritable = dir.path() / "missing-folder" / "codex-offline-appx-x.restore";
+    test::TargetLogCapture log("codex_win_engine::sys");
+    { RestoreSignalGuard guard(unwritable, std::chrono::hours(1)); }
+    EXPECT_FALSE(fs::exists(unwritable));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error signal Windows update service restoration failed path=" +
+                                                    unwritable.string() + " error=write failed"});
 }
 
 TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
@@ -339,7 +359,13 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
     for (const auto& c : cases) {
         world.ps.answers.insert_or_assign(Kind::ConflictProbe, c.report);
         const auto launches = world.ps.count(Kind::ElevatedRecovery);
+        test::TargetLogCapture log("codex_win_engine::sys");
         auto result = world.sideload();
+        // A Path that is no Delivery Optimization file id is said and not handed to the helper.
+        EXPECT_EQ(log.has("warning AppX conflict event had a non-FileId Path payload; skipping Delivery "
+                          "Optimization cache cleanup"),
+                  c.helper_file_id == "''")
+            << c.report;
         if (c.error) {
             ASSERT_FALSE(result);
             EXPECT_EQ(fmt_win_engine_error(result.error()), *c.error);
