@@ -39,7 +39,7 @@ void register_tray_commands(app::CommandTable& table) {
                                         return services::tray::build_tray_panel_state(ctx.app, *state);
                                     });
                                     if (!built) return tray_text_failure(built.error());
-                                    return std::move(*built);
+                                    return core::codec::Codec<services::tray::TrayPanelState>::write(*built);
                                 }});
     table.add(app::CommandEntry{"tray_panel_action", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -34,6 +34,10 @@ struct SpawnOptions {
     // (the caller must keep reading it, or a chatty child blocks on it). Ignored with
     // error_to_output.
     bool error_to_pipe = false;
+    // spawn_piped_process only: standard output goes to the null device as well, for a child
+    // nobody reads (an application started and left running), so it can never block on a
+    // full pipe; the output pipe then just ends.
+    bool output_to_null = false;
     // spawn_piped_process only: the child and everything it starts run at a low priority and
     // may spend at most this much processor time (Linux: each process of the tree, Windows:
     // the tree together); past it they are ended. For a child that only has to answer a

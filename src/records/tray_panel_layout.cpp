@@ -34,6 +34,7 @@ const RecordCodec<PanelLayout>& panel_layout_codec() {
 
 ReadResult<CardRect> read_card_rect(const Json& v) { return card_rect_codec().read(v); }
 ReadResult<PanelLayout> read_panel_layout(const Json& v) { return panel_layout_codec().read(v); }
+Json Codec<CardRect>::write(const CardRect& r) { return card_rect_codec().write(r); }
 Json Codec<PanelLayout>::write(const PanelLayout& l) { return panel_layout_codec().write(l); }
 
 } // namespace quvix::core::codec

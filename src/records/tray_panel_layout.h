@@ -40,9 +40,7 @@ ReadResult<PanelLayout> read_panel_layout(const Json& v);
 
 template <> struct Codec<CardRect> {
     static ReadResult<CardRect> read(const Json& v) { return read_card_rect(v); }
-    static Json write(const CardRect& r) {
-        return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
-    }
+    static Json write(const CardRect& r);
 };
 template <> struct Codec<PanelLayout> {
     static ReadResult<PanelLayout> read(const Json& v) { return read_panel_layout(v); }

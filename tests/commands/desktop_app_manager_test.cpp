@@ -968,6 +968,46 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     EXPECT_EQ(progress.back()["operationId"], token);
 }
 
+// The plan names every key (absent ones as null) and judges an install up to date numerically,
+// or by the exact package version in any letter case.
+TEST_F(WindowsUpdateRoad, ThePlanJudgesTheInstalledVersion) {
+    engine->release.content_length = std::nullopt;
+    auto [ok, nothing] = call("win_plan_update");
+    ASSERT_TRUE(ok) << nothing.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : nothing["plan"].items()) keys.push_back(key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"upToDate", "currentVersion", "latestVersion", "packageMoniker", "packageUrl",
+                                        "downloadSize", "sha256", "route", "portableFallbackReady", "warnings"}));
+    EXPECT_TRUE(nothing["plan"]["currentVersion"].is_null());
+    EXPECT_TRUE(nothing["plan"]["downloadSize"].is_null());
+    EXPECT_EQ(nothing["plan"]["upToDate"], false);
+
+    struct Case {
+        const char* installed;
+        const char* offered;
+        const char* package_version;
+        bool up_to_date;
+    };
+    const Case cases[] = {
+        {"26.1.3", "26.1.2", "26.1.2.0", true},
+        {"26.1.10", "26.1.9", "26.1.9.0", true},
+        {"26.1.1", "26.1.2", "26.1.2.0", false},
+        {"beta", "26.1.2", "26.1.2.0", true},
+        {"a1", "zz", "A1", true},
+    };
+    for (const auto& c : cases) {
+        engine->release.version = c.offered;
+        engine->release.package_version = c.package_version;
+        engine->registered_msix = manager::InstalledWindowsCodex{
+            (home.path() / "msix").string(), c.installed, "x64", "msix", std::nullopt, std::nullopt};
+        auto [planned, answer] = call("win_plan_update");
+        ASSERT_TRUE(planned) << answer.dump();
+        EXPECT_EQ(answer["plan"]["upToDate"], c.up_to_date) << c.installed << " vs " << c.offered;
+        EXPECT_EQ(answer["plan"]["currentVersion"], c.installed);
+    }
+}
+
 TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable) {
     struct Case {
         const char* action;

@@ -239,6 +239,17 @@ TEST(PlatformPipedChild, ReportsTheExitCodeAndCanJoinStandardError) {
     ASSERT_TRUE(zero);
     EXPECT_EQ(drain_piped(**zero).second->code, 0);
 
+    // Output sent to the null device: nothing arrives, and more than a pipe holds cannot stop
+    // the child.
+    auto discarded_options = test_os::child(Child::Zeros100000);
+    discarded_options.output_to_null = true;
+    auto discarded = spawn_piped_process(discarded_options);
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    auto [nothing, discarded_exit] = drain_piped(**discarded);
+    EXPECT_EQ(nothing, "");
+    ASSERT_TRUE(discarded_exit);
+    EXPECT_EQ(discarded_exit->code, 0);
+
     // A child that is ended has no code of its own; it is running until then.
     auto looping = spawn_piped_process(test_os::child(Child::ReadyThenLoop));
     ASSERT_TRUE(looping);

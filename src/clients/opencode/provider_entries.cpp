@@ -43,7 +43,7 @@ const RecordCodec<OpenCodeModel>& oc_rec_model_codec() {
     static const RecordCodec<OpenCodeModel> codec = [] {
         using R = OpenCodeModel;
         RecordCodec<R> c("OpenCodeModel");
-        c.defaulted("name", &R::name, std::string(), Omit::Never)
+        c.optional("name", &R::name, Omit::IfNone)
             .optional("limit", &R::limit, Omit::IfNone)
             // The model's own options: an object of free values, or null for none.
             .custom(

@@ -848,8 +848,8 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     plan.envp = envp.data();
     plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
     plan.in_fd = in_pipe->read.get();
-    plan.out_fd = out_pipe->write.get();
-    plan.err_fd = options.error_to_output ? out_pipe->write.get() : err_pipe ? err_pipe->write.get() : dev_null->get();
+    plan.out_fd = options.output_to_null ? dev_null->get() : out_pipe->write.get();
+    plan.err_fd = options.error_to_output ? plan.out_fd : err_pipe ? err_pipe->write.get() : dev_null->get();
     plan.null_fd = dev_null->get();
     plan.control_fd = control->read.get();
     plan.status_fd = status_pipe->write.get();

@@ -504,8 +504,9 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     win::Handle nul(
         ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     if (!in || !out || !nul || (own_error_pipe && !err)) return start_error(options, win::last_os_error());
-    HANDLE child_err = options.error_to_output ? out->child.get() : own_error_pipe ? err->child.get() : nul.get();
-    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), out->child.get(), child_err));
+    HANDLE child_out = options.output_to_null ? nul.get() : out->child.get();
+    HANDLE child_err = options.error_to_output ? child_out : own_error_pipe ? err->child.get() : nul.get();
+    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), child_out, child_err));
     in->child.reset();
     out->child.reset();
     win::Handle err_ours;

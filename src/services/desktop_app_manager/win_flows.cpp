@@ -15,6 +15,23 @@ namespace {
 
 auto win_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
+// The engine's portable uninstall report as the page receives it: the flags, then the notes.
+const core::codec::RecordCodec<PortableUninstallResult>& portable_uninstall_codec() {
+    static const core::codec::RecordCodec<PortableUninstallResult> c = [] {
+        using R = PortableUninstallResult;
+        core::codec::RecordCodec<R> r("PortableUninstallResult");
+        r.required("success", &R::success)
+            .required("partial", &R::partial)
+            .required("removedFiles", &R::removed_files)
+            .required("removedShortcut", &R::removed_shortcut)
+            .required("removedUninstallEntry", &R::removed_uninstall_entry)
+            .required("purgedUserData", &R::purged_user_data)
+            .required("notes", &R::notes);
+        return r;
+    }();
+    return c;
+}
+
 const core::codec::RecordCodec<StepState>& step_state_codec() {
     static const core::codec::RecordCodec<StepState> c = [] {
         core::codec::RecordCodec<StepState> r("StateDetail");
@@ -295,13 +312,7 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
         action = "remove-portable";
         auto removed = engine.uninstall_portable_codex(installed->path, purge, codex_home);
         if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
-        portable = {{"success", removed->success},
-                    {"partial", removed->partial},
-                    {"removedFiles", removed->removed_files},
-                    {"removedShortcut", removed->removed_shortcut},
-                    {"removedUninstallEntry", removed->removed_uninstall_entry},
-                    {"purgedUserData", removed->purged_user_data},
-                    {"notes", removed->notes}};
+        portable = portable_uninstall_codec().write(*removed);
         message = removed->message;
         purged = removed->purged_user_data;
         notes = removed->notes;

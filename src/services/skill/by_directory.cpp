@@ -43,6 +43,13 @@ template <class T> void by_dir_sort_by_name(std::vector<T>& items) {
     for (auto& [key, item] : keyed) items.push_back(std::move(item));
 }
 
+// What the repositories offer right now: the folder commands answer from a fresh download of
+// every repository, never from an earlier call's answer.
+std::vector<DiscoverableSkill> by_dir_offered_now(RepoSkillsCache& cache,
+                                                  const std::vector<database::dao::SkillRepo>& repos) {
+    return discover_skills(cache, repos, true);
+}
+
 } // namespace
 
 std::optional<InstalledSkill> find_installed_skill_by_directory(const std::vector<InstalledSkill>& skills,
@@ -54,7 +61,7 @@ std::optional<InstalledSkill> find_installed_skill_by_directory(const std::vecto
 
 Result<std::vector<SkillListItem>> list_repo_and_local_skills(database::DatabaseHandle& db, RepoSkillsCache& cache) {
     auto repos = TRY(database::dao::query_skill_repos(db));
-    auto offered = discover_skills(cache, repos);
+    auto offered = by_dir_offered_now(cache, repos);
     auto rows = TRY(database::dao::query_all_skills(db));
     std::set<std::string, std::less<>> installed_dirs;
     for (const auto& [id, row] : rows) installed_dirs.insert(row.directory);
@@ -79,7 +86,7 @@ Result<std::vector<SkillListItem>> list_repo_and_local_skills(database::Database
 Result<InstalledSkill> install_skill_by_directory(database::DatabaseHandle& db, RepoSkillsCache& cache,
                                                   std::string_view directory, AppType app) {
     auto repos = TRY(database::dao::query_skill_repos(db));
-    auto offered = discover_skills(cache, repos);
+    auto offered = by_dir_offered_now(cache, repos);
     const DiscoverableSkill* match = nullptr;
     for (const auto& s : offered)
         if (by_dir_iequals(by_dir_last_component(s.directory), directory) || by_dir_iequals(s.directory, directory)) {

@@ -208,8 +208,8 @@ DiscoverSkillsResult discover_skills_with_failures(RepoSkillsCache& cache,
 }
 
 std::vector<DiscoverableSkill> discover_skills(RepoSkillsCache& cache,
-                                               const std::vector<database::dao::SkillRepo>& repos) {
-    return discover_skills_with_failures(cache, repos).skills;
+                                               const std::vector<database::dao::SkillRepo>& repos, bool force_refresh) {
+    return discover_skills_with_failures(cache, repos, force_refresh).skills;
 }
 
 std::vector<fs::path> list_repo_skill_dirs(const fs::path& dir) {

@@ -74,8 +74,10 @@ void sort_discovered_skills_by_name(std::vector<DiscoverableSkill>& skills);
 DiscoverSkillsResult discover_skills_with_failures(RepoSkillsCache& cache,
                                                    const std::vector<database::dao::SkillRepo>& repos,
                                                    bool force_refresh = false, const RepoDownloadLimits& limits = {});
-std::vector<DiscoverableSkill> discover_skills(RepoSkillsCache& cache,
-                                               const std::vector<database::dao::SkillRepo>& repos);
+// The skills alone; with `force_refresh` every repository is downloaded again (the fresh
+// answers still refresh the cache).
+std::vector<DiscoverableSkill>
+discover_skills(RepoSkillsCache& cache, const std::vector<database::dao::SkillRepo>& repos, bool force_refresh = false);
 
 // Every folder below `dir` holding SKILL.md, not descending into skills or hidden folders.
 std::vector<std::filesystem::path> list_repo_skill_dirs(const std::filesystem::path& dir);

@@ -20,51 +20,6 @@
 namespace quvix::services::tray {
 namespace {
 
-// The records the panel's page receives; optional values are written as null.
-struct PanelQuotaLine {
-    std::string text;
-    std::optional<double> left;
-    bool warn = false;
-    std::optional<std::string> resetsAt;
-    std::optional<std::string> emphasis;
-};
-struct PanelQuota {
-    std::vector<PanelQuotaLine> lines;
-    std::optional<std::string> note;
-    std::optional<std::uint64_t> resetCredits;
-};
-struct PanelProvider {
-    std::string name;
-    std::optional<std::string> hint;
-    std::optional<std::string> icon;
-    std::optional<std::string> iconColor;
-    std::optional<Json> quota;
-};
-struct PanelRow {
-    std::string kind;
-    std::string id;
-    std::string text;
-    bool enabled = false;
-    bool checked = false;
-    std::optional<Json> provider;
-};
-struct PanelProblem {
-    std::string id;
-    std::string text;
-};
-struct PanelApp {
-    std::string app;
-    std::string name;
-    std::optional<std::string> current;
-    std::string mode;
-    std::string modeKind;
-    std::optional<std::string> header;
-    std::optional<std::string> attention;
-    std::optional<Json> quota;
-    std::optional<std::string> addId;
-    std::string addText;
-    Json rows = Json::array();
-};
 // The placement as sent: the stored placement, the fixed layout values and the texts.
 struct PanelPlacementSent {
     std::uint64_t seq = 0;
@@ -82,71 +37,68 @@ struct PanelPlacementSent {
     std::string glass = "frosted";
     Json texts = Json::object();
 };
-struct PanelState {
-    std::vector<PanelProblem> problems;
-    std::optional<std::string> feedback;
-    std::vector<Json> apps;
-    bool lightweight = false;
-    std::optional<std::string> quitHint;
-};
 
 } // namespace
 } // namespace quvix::services::tray
 
 namespace quvix::core::codec {
 
+// Each record's keys, once, in the order they are written.
+#define QUVIX_PANEL_TABLE(Type, build)                                                                                 \
+    static const RecordCodec<services::tray::Type>& Type##_table() {                                                   \
+        static const RecordCodec<services::tray::Type> c = [] {                                                        \
+            using R = services::tray::Type;                                                                            \
+            RecordCodec<R> r(#Type);                                                                                   \
+            build;                                                                                                     \
+            return r;                                                                                                  \
+        }();                                                                                                           \
+        return c;                                                                                                      \
+    }
 #define QUVIX_PANEL_CODEC(Type, build)                                                                                 \
-    template <> struct Codec<services::tray::Type> {                                                                   \
-        static const RecordCodec<services::tray::Type>& table() {                                                      \
-            static const RecordCodec<services::tray::Type> c = [] {                                                    \
-                using R = services::tray::Type;                                                                        \
-                RecordCodec<R> r(#Type);                                                                               \
-                build;                                                                                                 \
-                return r;                                                                                              \
-            }();                                                                                                       \
-            return c;                                                                                                  \
-        }                                                                                                              \
-        static ReadResult<services::tray::Type> read(const Json& v) { return table().read(v); }                        \
-        static Json write(const services::tray::Type& v) { return table().write(v); }                                  \
-    };
+    QUVIX_PANEL_TABLE(Type, build)                                                                                     \
+    ReadResult<services::tray::Type> Codec<services::tray::Type>::read(const Json& v) {                                \
+        return Type##_table().read(v);                                                                                 \
+    }                                                                                                                  \
+    Json Codec<services::tray::Type>::write(const services::tray::Type& v) { return Type##_table().write(v); }
 
-QUVIX_PANEL_CODEC(PanelQuotaLine, r.required("text", &R::text)
-                                      .optional("left", &R::left)
-                                      .required("warn", &R::warn)
-                                      .optional("resetsAt", &R::resetsAt)
-                                      .optional("emphasis", &R::emphasis))
-QUVIX_PANEL_CODEC(PanelQuota,
+QUVIX_PANEL_CODEC(TrayPanelQuotaLine, r.required("text", &R::text)
+                                          .optional("left", &R::left)
+                                          .required("warn", &R::warn)
+                                          .optional("resetsAt", &R::resetsAt)
+                                          .optional("emphasis", &R::emphasis))
+QUVIX_PANEL_CODEC(TrayPanelQuota,
                   r.required("lines", &R::lines).optional("note", &R::note).optional("resetCredits", &R::resetCredits))
-QUVIX_PANEL_CODEC(PanelProvider, r.required("name", &R::name)
-                                     .optional("hint", &R::hint)
-                                     .optional("icon", &R::icon)
-                                     .optional("iconColor", &R::iconColor)
-                                     .optional("quota", &R::quota))
-QUVIX_PANEL_CODEC(PanelRow, r.required("kind", &R::kind)
-                                .required("id", &R::id)
-                                .required("text", &R::text)
-                                .required("enabled", &R::enabled)
-                                .required("checked", &R::checked)
-                                .optional("provider", &R::provider))
-QUVIX_PANEL_CODEC(PanelProblem, r.required("id", &R::id).required("text", &R::text))
-QUVIX_PANEL_CODEC(PanelApp, r.required("app", &R::app)
-                                .required("name", &R::name)
-                                .optional("current", &R::current)
-                                .required("mode", &R::mode)
-                                .required("modeKind", &R::modeKind)
-                                .optional("header", &R::header)
-                                .optional("attention", &R::attention)
-                                .optional("quota", &R::quota)
-                                .optional("addId", &R::addId)
-                                .required("addText", &R::addText)
-                                .required("rows", &R::rows))
-QUVIX_PANEL_CODEC(PanelState, r.required("problems", &R::problems)
-                                  .optional("feedback", &R::feedback)
-                                  .required("apps", &R::apps)
-                                  .required("lightweight", &R::lightweight)
-                                  .optional("quitHint", &R::quitHint))
+QUVIX_PANEL_CODEC(TrayPanelProvider, r.required("name", &R::name)
+                                         .optional("hint", &R::hint)
+                                         .optional("icon", &R::icon)
+                                         .optional("iconColor", &R::iconColor)
+                                         .optional("quota", &R::quota))
+QUVIX_PANEL_CODEC(TrayPanelRow, r.required("kind", &R::kind)
+                                    .required("id", &R::id)
+                                    .required("text", &R::text)
+                                    .required("enabled", &R::enabled)
+                                    .required("checked", &R::checked)
+                                    .optional("provider", &R::provider))
+QUVIX_PANEL_CODEC(TrayPanelProblem, r.required("id", &R::id).required("text", &R::text))
+QUVIX_PANEL_CODEC(TrayPanelApp, r.required("app", &R::app)
+                                    .required("name", &R::name)
+                                    .optional("current", &R::current)
+                                    .required("mode", &R::mode)
+                                    .required("modeKind", &R::modeKind)
+                                    .optional("header", &R::header)
+                                    .optional("attention", &R::attention)
+                                    .optional("quota", &R::quota)
+                                    .optional("addId", &R::addId)
+                                    .required("addText", &R::addText)
+                                    .required("rows", &R::rows))
+QUVIX_PANEL_CODEC(TrayPanelState, r.required("problems", &R::problems)
+                                      .optional("feedback", &R::feedback)
+                                      .required("apps", &R::apps)
+                                      .required("lightweight", &R::lightweight)
+                                      .optional("quitHint", &R::quitHint))
 
-QUVIX_PANEL_CODEC(PanelPlacementSent, r.required("seq", &R::seq)
+// The placement record is this file's own.
+QUVIX_PANEL_TABLE(PanelPlacementSent, r.required("seq", &R::seq)
                                           .required("platform", &R::platform)
                                           .required("scaleFactor", &R::scaleFactor)
                                           .required("side", &R::side)
@@ -161,7 +113,12 @@ QUVIX_PANEL_CODEC(PanelPlacementSent, r.required("seq", &R::seq)
                                           .required("glass", &R::glass)
                                           .required("texts", &R::texts))
 
+template <> struct Codec<services::tray::PanelPlacementSent> {
+    static Json write(const services::tray::PanelPlacementSent& v) { return PanelPlacementSent_table().write(v); }
+};
+
 #undef QUVIX_PANEL_CODEC
+#undef QUVIX_PANEL_TABLE
 
 } // namespace quvix::core::codec
 
@@ -172,8 +129,8 @@ std::shared_ptr<spdlog::logger> panel_log() { return core::log::log_target("quvi
 
 template <class R> Json panel_json(const R& record) { return core::codec::Codec<R>::write(record); }
 
-PanelQuotaLine panel_quota_line(const TrayQuotaLine& line) {
-    PanelQuotaLine out;
+TrayPanelQuotaLine panel_quota_line(const TrayQuotaLine& line) {
+    TrayPanelQuotaLine out;
     out.text = line.text;
     if (std::isfinite(line.remaining)) out.left = std::clamp(line.remaining, 0.0, 100.0);
     out.warn = line.remaining < 20;
@@ -275,29 +232,30 @@ TrayWindows* windows_of(app::Application& app) { return app.try_state<TrayWindow
 
 // ---- state record ----------------------------------------------------------------------
 
-Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota, std::optional<std::size_t> reset_credits) {
-    PanelQuota out;
+TrayPanelQuota build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota,
+                                      std::optional<std::size_t> reset_credits) {
+    TrayPanelQuota out;
     if (quota.kind == TrayQuota::Kind::Unavailable) {
         out.note = std::string(tray_quota_status_text(texts, quota.status));
-        return panel_json(out);
+        return out;
     }
     for (const auto& line : quota.lines) out.lines.push_back(panel_quota_line(line));
     if (reset_credits) out.resetCredits = *reset_credits;
-    return panel_json(out);
+    return out;
 }
 
 TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& items,
-                              const std::function<std::optional<Json>(const std::string&)>& provider_json) {
+                              const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of) {
     const std::string key(app_type_as_str(app));
     const std::string header_id = fmt::format("info:{}:header", key);
     const std::array<std::string, 3> prefixes{fmt::format("prov:{}:", key), fmt::format("nav:needs:{}:", key),
                                               fmt::format("info:{}:blocked:", key)};
     TrayPanelRows out;
     for (const auto& item : items) {
-        PanelRow row;
+        TrayPanelRow row;
         if (item.kind == TrayMenuItem::Kind::Separator) {
             row.kind = "separator";
-            out.rows.push_back(panel_json(row));
+            out.rows.push_back(std::move(row));
             continue;
         }
         if (item.kind == TrayMenuItem::Kind::Submenu) continue;
@@ -305,11 +263,11 @@ TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& item
             out.header = item.text;
             continue;
         }
-        std::optional<Json> provider;
+        std::optional<TrayPanelProvider> provider;
         for (const auto& prefix : prefixes) {
             if (!panel_starts_with(item.id, prefix)) continue;
             const std::string id = item.id.substr(prefix.size());
-            if (!id.empty()) provider = provider_json(id);
+            if (!id.empty()) provider = provider_of(id);
             break;
         }
         std::string kind;
@@ -325,18 +283,18 @@ TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& item
         row.enabled = item.enabled;
         row.checked = item.kind == TrayMenuItem::Kind::Check && item.checked;
         row.provider = std::move(provider);
-        out.rows.push_back(panel_json(row));
+        out.rows.push_back(std::move(row));
     }
     return out;
 }
 
-Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& state) {
+Result<TrayPanelState> build_tray_panel_state(app::Application& app, const app::AppState& state) {
     const TrayTexts texts = tray_texts_for_language();
     const TrayModel model = TRY(build_tray_model(app, state, texts));
     auto* db = TRY(app::require_database(state));
     const auto cache = tray_quota_cache(app, state);
     const auto now = std::chrono::system_clock::now();
-    std::vector<Json> apps;
+    TrayPanelState out;
     for (const auto& entry : model.entries) {
         const std::string key(app_type_as_str(entry.app));
         auto providers = TRY(database::dao::query_providers_of_app(*db, key));
@@ -345,7 +303,7 @@ Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& 
         std::map<std::string, const TrayProviderRow*> rows_by_id;
         for (const auto& row : entry.providers) rows_by_id.emplace(row.id, &row);
 
-        PanelApp card;
+        TrayPanelApp card;
         card.app = key;
         card.name = std::string(app_display_name(entry.app));
         if (entry.currentProviderId)
@@ -354,20 +312,21 @@ Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& 
         card.mode = std::string(texts.direct);
         card.modeKind = "direct";
         const auto items = build_tray_app_submenu_items(texts, entry, now);
-        auto rows = tray_panel_rows(entry.app, items, [&](const std::string& id) -> std::optional<Json> {
+        auto rows = tray_panel_rows(entry.app, items, [&](const std::string& id) -> std::optional<TrayPanelProvider> {
             auto it = by_id.find(id);
             if (it == by_id.end()) return std::nullopt;
             const Provider& p = *it->second;
-            PanelProvider out;
-            out.name = p.name;
-            if (auto row = rows_by_id.find(id); row != rows_by_id.end()) out.hint = row->second->detail;
-            out.icon = p.icon;
-            out.iconColor = p.iconColor;
+            TrayPanelProvider details;
+            details.name = p.name;
+            if (auto row = rows_by_id.find(id); row != rows_by_id.end()) details.hint = row->second->detail;
+            details.icon = p.icon;
+            details.iconColor = p.iconColor;
             const auto source = tray_quota_source_of(entry.app, p);
             const TrayQuota own = cached_tray_quota_lines(*cache, entry.app, id, source, texts);
             if (own.kind != TrayQuota::Kind::None)
-                out.quota = build_tray_panel_quota(texts, own, cached_tray_reset_credits(*cache, entry.app, source));
-            return panel_json(out);
+                details.quota =
+                    build_tray_panel_quota(texts, own, cached_tray_reset_credits(*cache, entry.app, source));
+            return details;
         });
         card.header = rows.header;
         if (entry.hasProblem) card.attention = std::string(texts.needsAttention);
@@ -381,16 +340,14 @@ Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& 
         if (entry.providers.empty()) card.addId = fmt::format("nav:add:{}", key);
         card.addText = std::string(texts.addProvider);
         card.rows = std::move(rows.rows);
-        apps.push_back(panel_json(card));
+        out.apps.push_back(std::move(card));
     }
-    PanelState out;
     for (const auto& p : model.problems)
         out.problems.push_back(
-            PanelProblem{fmt::format("nav:app:{}:failed", app_type_as_str(p.app)), tray_problem_text(texts, p)});
+            TrayPanelProblem{fmt::format("nav:app:{}:failed", app_type_as_str(p.app)), tray_problem_text(texts, p)});
     if (model.notice) out.feedback = format_tray_notice(texts, *model.notice);
-    out.apps = std::move(apps);
     out.lightweight = tray_runtime(app).lightweight();
-    return panel_json(out);
+    return out;
 }
 
 // ---- placement ---------------------------------------------------------------------------

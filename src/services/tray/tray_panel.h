@@ -27,20 +27,82 @@ namespace quvix::services::tray {
 
 // ---- state record ------------------------------------------------------------------------
 
-// The card of one app, as the page receives it; `build_tray_panel_state` writes the JSON.
-Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& state);
+// The records the panel's page receives, written as JSON objects with the keys in field order;
+// an absent optional value is written as null.
+struct TrayPanelQuotaLine {
+    std::string text;
+    std::optional<double> left; // percent remaining; never a non-finite value
+    bool warn = false;
+    std::optional<std::string> resetsAt;
+    std::optional<std::string> emphasis;
+    bool operator==(const TrayPanelQuotaLine&) const = default;
+};
+struct TrayPanelQuota {
+    std::vector<TrayPanelQuotaLine> lines;
+    std::optional<std::string> note;
+    std::optional<std::uint64_t> resetCredits;
+    bool operator==(const TrayPanelQuota&) const = default;
+};
+struct TrayPanelProvider {
+    std::string name;
+    std::optional<std::string> hint;
+    std::optional<std::string> icon;
+    std::optional<std::string> iconColor;
+    std::optional<TrayPanelQuota> quota;
+    bool operator==(const TrayPanelProvider&) const = default;
+};
+struct TrayPanelRow {
+    std::string kind;
+    std::string id;
+    std::string text;
+    bool enabled = false;
+    bool checked = false;
+    std::optional<TrayPanelProvider> provider;
+    bool operator==(const TrayPanelRow&) const = default;
+};
+struct TrayPanelProblem {
+    std::string id;
+    std::string text;
+    bool operator==(const TrayPanelProblem&) const = default;
+};
+struct TrayPanelApp {
+    std::string app;
+    std::string name;
+    std::optional<std::string> current;
+    std::string mode;
+    std::string modeKind;
+    std::optional<std::string> header;
+    std::optional<std::string> attention;
+    std::optional<TrayPanelQuota> quota;
+    std::optional<std::string> addId;
+    std::string addText;
+    std::vector<TrayPanelRow> rows;
+    bool operator==(const TrayPanelApp&) const = default;
+};
+struct TrayPanelState {
+    std::vector<TrayPanelProblem> problems;
+    std::optional<std::string> feedback;
+    std::vector<TrayPanelApp> apps;
+    bool lightweight = false;
+    std::optional<std::string> quitHint;
+    bool operator==(const TrayPanelState&) const = default;
+};
+
+// The whole view the page draws, one card per visible app in tray order.
+Result<TrayPanelState> build_tray_panel_state(app::Application& app, const app::AppState& state);
 // One quota block: lines, the unavailability note, the reset credits.
-Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota, std::optional<std::size_t> reset_credits);
+TrayPanelQuota build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota,
+                                      std::optional<std::size_t> reset_credits);
 
 // A submenu's entries turned into panel rows; `header` receives the heading entry's text.
-// `provider_json(provider id)` gives the details of a provider row, none when the app has no
+// `provider_of(provider id)` gives the details of a provider row, none when the app has no
 // such provider.
 struct TrayPanelRows {
-    Json rows = Json::array();
+    std::vector<TrayPanelRow> rows;
     std::optional<std::string> header;
 };
 TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& items,
-                              const std::function<std::optional<Json>(const std::string&)>& provider_json);
+                              const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of);
 
 // ---- placement ----------------------------------------------------------------------------
 
@@ -94,3 +156,21 @@ std::optional<WindowFit> fit_window_rect(const FitRect& outer, std::int64_t inne
                                          const FitRect& work);
 
 } // namespace quvix::services::tray
+
+namespace quvix::core::codec {
+
+#define QUVIX_TRAY_PANEL_CODEC(Type)                                                                                   \
+    template <> struct Codec<services::tray::Type> {                                                                   \
+        static ReadResult<services::tray::Type> read(const Json& v);                                                   \
+        static Json write(const services::tray::Type& v);                                                              \
+    };
+QUVIX_TRAY_PANEL_CODEC(TrayPanelQuotaLine)
+QUVIX_TRAY_PANEL_CODEC(TrayPanelQuota)
+QUVIX_TRAY_PANEL_CODEC(TrayPanelProvider)
+QUVIX_TRAY_PANEL_CODEC(TrayPanelRow)
+QUVIX_TRAY_PANEL_CODEC(TrayPanelProblem)
+QUVIX_TRAY_PANEL_CODEC(TrayPanelApp)
+QUVIX_TRAY_PANEL_CODEC(TrayPanelState)
+#undef QUVIX_TRAY_PANEL_CODEC
+
+} // namespace quvix::core::codec

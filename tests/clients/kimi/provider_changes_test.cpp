@@ -42,6 +42,8 @@ TEST(KimiProviderChanges, GuardsRefuseAndLeaveTheValueAlone) {
     for (const auto& c : std::vector<Case>{
              {"add an existing id", config, "team", kimi_settings("https://t", "k", "team/k2"), true,
               "Kimi Code provider key 'team' already exists"},
+             {"add an existing id with the settings it already has", config, "team",
+              kimi_provider_settings_from_config(config, "team"), true, "Kimi Code provider key 'team' already exists"},
              {"remove the default model's provider", config, "team", std::nullopt, false, kDefault},
              {"update dropping the default model", config, "team", kimi_settings("https://t", "k", "team/other"), false,
               kDefault},

@@ -13,6 +13,7 @@
 #include "clients/opencode/provider_entries.h"
 #include "format/jsonc_document.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::opencode {
@@ -291,11 +292,14 @@ TEST_F(OpenCodeDocument, ListingPutsNativeEntriesInTheLegacyPlace) {
 
     test::write_text(json_file(), R"({"provider": {"a": {"npm": "1"}, "b": {"npm": "2"}},
                                       "providers": {"a": {"name": 5}}})");
+    test::TargetLogCapture log("quvix_lib::opencode_config");
     listed = list_opencode_live_provider_entries();
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_EQ((*listed)[0].id, "a");
     EXPECT_FALSE((*listed)[0].native);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "warning Invalid native OpenCode provider 'a' at name, leaving its source untouched"}));
 }
 
 TEST_F(OpenCodeDocument, WritesAndRemovalsRespectNativeDeclarations) {

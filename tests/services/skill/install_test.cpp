@@ -130,5 +130,36 @@ TEST_F(SkillInstall, ByFolderNameTheInstalledMarkIsExactAndTheInstallIgnoresLett
     EXPECT_TRUE(fs::exists(store() / "Foo" / "SKILL.md"));
 }
 
+// A folder listing answers what the repository offers now, not what an earlier call found.
+TEST_F(SkillInstall, ByFolderNameEveryCallAsksTheRepositoriesAgain) {
+    test::RepoArchiveStub stub;
+    test::ZipBuilder first;
+    first.dir("kit-main/").file("kit-main/skills/Foo/SKILL.md", "---\nname: Foo\n---\nbody");
+    stub.serve_zip("acme", "kit", "main", first);
+    auto repos = database::dao::query_skill_repos(db());
+    ASSERT_TRUE(repos);
+    for (const auto& r : *repos) ASSERT_TRUE(database::dao::delete_skill_repo_row(db(), r.owner, r.name));
+    ASSERT_TRUE(database::dao::upsert_skill_repo_row(db(), {"acme", "kit", "main", true}));
+    RepoSkillsCache cache;
+
+    auto before = list_repo_and_local_skills(db(), cache);
+    ASSERT_TRUE(before) << before.error().display();
+    ASSERT_EQ(before->size(), 1u);
+    EXPECT_EQ((*before)[0].name, "Foo");
+
+    test::ZipBuilder second;
+    second.dir("kit-main/").file("kit-main/skills/Bar/SKILL.md", "---\nname: Bar\n---\nbody");
+    stub.serve_zip("acme", "kit", "main", second);
+    auto after = list_repo_and_local_skills(db(), cache);
+    ASSERT_TRUE(after) << after.error().display();
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ((*after)[0].name, "Bar");
+    // The skill the first answer offered is gone from the repository: not installable.
+    auto gone = install_skill_by_directory(db(), cache, "Foo", AppType::Claude);
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().display().find("SKILL_NOT_FOUND"), std::string::npos) << gone.error().display();
+    EXPECT_EQ(stub.requests().size(), 3u);
+}
+
 } // namespace
 } // namespace quvix::services::skill

@@ -13,6 +13,7 @@
 #include "records/tray_panel_layout.h"
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_runtime.h"
+#include "services/tray/tray_texts.h"
 
 namespace quvix::services::tray {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
     tray_runtime(app).update_tray_state_registry(AppType::Gemini, "offline");
     auto built = build_tray_panel_state(app, *state);
     ASSERT_TRUE(built) << built.error().display();
-    const Json& s = *built;
+    const Json s = core::codec::Codec<TrayPanelState>::write(*built);
     EXPECT_EQ(s["problems"],
               (Json::array({{{"id", "nav:app:gemini:failed"}, {"text", "Gemini CLI didn't switch: offline"}}})));
     EXPECT_TRUE(s["feedback"].is_null());
@@ -258,8 +259,9 @@ TEST_F(TrayPanelWindow, AccountQuotasResetCreditsAndAccountLabels) {
 
     auto built = build_tray_panel_state(app, *state);
     ASSERT_TRUE(built) << built.error().display();
-    const Json& claude = (*built)["apps"][0];
-    const Json& codex = (*built)["apps"][2];
+    const Json s = core::codec::Codec<TrayPanelState>::write(*built);
+    const Json& claude = s["apps"][0];
+    const Json& codex = s["apps"][2];
     EXPECT_EQ(codex["quota"], (Json{{"lines", Json::array({{{"text", "5-hour 15% left"},
                                                             {"left", 15.0},
                                                             {"warn", true},
@@ -293,9 +295,31 @@ TEST_F(TrayPanelWindow, CardsLeaveOutTheGroupsTheMenuLeavesOut) {
     auto built = build_tray_panel_state(app, *state);
     ASSERT_TRUE(built) << built.error().display();
     std::vector<std::string> ids;
-    for (const auto& row : (*built)["apps"][0]["rows"])
-        if (row["kind"] == "provider") ids.push_back(row["id"]);
+    for (const auto& row : built->apps[0].rows)
+        if (row.kind == "provider") ids.push_back(row.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"prov:claude:main"}));
+}
+
+// The page reads these records by key order and null for absent values.
+TEST(TrayPanelRecords, KeysInTableOrderAbsentValuesNull) {
+    using core::codec::Codec;
+    EXPECT_EQ(Codec<TrayPanelState>::write(TrayPanelState{}).dump(),
+              R"({"problems":[],"feedback":null,"apps":[],"lightweight":false,"quitHint":null})");
+    TrayPanelApp card{.app = "codex", .name = "Codex", .mode = "Direct", .modeKind = "direct", .addText = "Add"};
+    card.rows.push_back(
+        {.kind = "provider", .id = "prov:codex:a", .text = "A", .provider = TrayPanelProvider{.name = "A"}});
+    EXPECT_EQ(Codec<TrayPanelApp>::write(card).dump(),
+              R"({"app":"codex","name":"Codex","current":null,"mode":"Direct","modeKind":"direct","header":null,)"
+              R"("attention":null,"quota":null,"addId":null,"addText":"Add","rows":[{"kind":"provider",)"
+              R"("id":"prov:codex:a","text":"A","enabled":false,"checked":false,"provider":{"name":"A","hint":null,)"
+              R"("icon":null,"iconColor":null,"quota":null}}]})");
+    // A balance line has no percentage: written as null, whatever the line's remainder.
+    const auto en = tray_texts_of("en", false);
+    const auto quota =
+        build_tray_panel_quota(en, TrayQuota::of_lines({{"Balance 4.00 USD", {}, INFINITY, {}, "4.00 USD"}}), 3);
+    EXPECT_EQ(Codec<TrayPanelQuota>::write(quota).dump(),
+              R"({"lines":[{"text":"Balance 4.00 USD","left":null,"warn":false,"resetsAt":null,)"
+              R"("emphasis":"4.00 USD"}],"note":null,"resetCredits":3})");
 }
 
 TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {
@@ -308,20 +332,20 @@ TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {
         {TrayMenuItem::Kind::Item, "profilex", "Q", true, false, {}, {}},
         {TrayMenuItem::Kind::Item, "info:codex:header", "Second", false, false, {}, {}},
     };
-    auto rows = tray_panel_rows(AppType::Codex, items, [](const std::string& id) -> std::optional<Json> {
-        if (id == "known") return Json{{"name", "Known"}};
+    auto rows = tray_panel_rows(AppType::Codex, items, [](const std::string& id) -> std::optional<TrayPanelProvider> {
+        if (id == "known") return TrayPanelProvider{.name = "Known"};
         return std::nullopt;
     });
     EXPECT_EQ(rows.header, "Second");
     std::vector<std::string> kinds;
-    for (const auto& r : rows.rows) kinds.push_back(r["kind"]);
+    for (const auto& r : rows.rows) kinds.push_back(r.kind);
     EXPECT_EQ(kinds, (std::vector<std::string>{"provider", "label", "separator", "check", "item"}));
-    EXPECT_EQ(rows.rows[2], (Json{{"kind", "separator"},
-                                  {"id", ""},
-                                  {"text", ""},
-                                  {"enabled", false},
-                                  {"checked", false},
-                                  {"provider", nullptr}}));
+    EXPECT_EQ(core::codec::Codec<TrayPanelRow>::write(rows.rows[2]), (Json{{"kind", "separator"},
+                                                                           {"id", ""},
+                                                                           {"text", ""},
+                                                                           {"enabled", false},
+                                                                           {"checked", false},
+                                                                           {"provider", nullptr}}));
 }
 
 } // namespace

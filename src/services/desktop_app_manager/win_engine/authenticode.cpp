@@ -47,15 +47,20 @@ bool signer_matches(const AuthenticodeReport& report, const AuthenticodeExpectat
 } // namespace
 
 Json authenticode_report_json(const AuthenticodeReport& report) {
-    Json out = Json::object();
-    out["trusted"] = report.trusted;
-    out["publisherIsOpenai"] = report.publisher_is_openai;
-    out["status"] = report.status;
-    out["statusMessage"] = report.status_message;
-    out["subject"] = report.subject;
-    out["issuer"] = report.issuer;
-    out["thumbprint"] = report.thumbprint;
-    return out;
+    // The verdict first, then what PowerShell said; every key always present.
+    static const core::codec::RecordCodec<AuthenticodeReport> codec = [] {
+        using R = AuthenticodeReport;
+        core::codec::RecordCodec<R> c("AuthenticodeReport");
+        c.required("trusted", &R::trusted)
+            .required("publisherIsOpenai", &R::publisher_is_openai)
+            .required("status", &R::status)
+            .required("statusMessage", &R::status_message)
+            .required("subject", &R::subject)
+            .required("issuer", &R::issuer)
+            .required("thumbprint", &R::thumbprint);
+        return c;
+    }();
+    return codec.write(report);
 }
 
 std::string authenticode_script(const std::filesystem::path& file) {

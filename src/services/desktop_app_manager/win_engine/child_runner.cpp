@@ -64,6 +64,9 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
 
 std::expected<BoundedWaitOutcome, ChildRunError> spawn_and_wait_bounded(platform::SpawnOptions command,
                                                                         std::chrono::milliseconds wait) {
+    // Nobody reads a launched application's output: a pipe would fill and stop it.
+    command.output_to_null = true;
+    command.error_to_output = false;
     auto child = platform::spawn_piped_process(command);
     if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, child.error().display()});
     (*child)->close_input();

@@ -4,8 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "services/desktop_app_manager/win_engine/child_runner.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace fs = std::filesystem;
@@ -91,7 +93,7 @@ std::string curl_failure_text(std::string_view url, int exit_code, std::string_v
 EngineResult<std::string> fetch_windows_text(const std::string& url, const CurlProxy& proxy, const CurlProgram& curl) {
     const std::string source = url_host_label(url);
     curl_sys_log()->debug("fetch Windows text source={}", source);
-    auto run = [&](bool no_revoke) -> EngineResult<platform::ProcessOutput> {
+    auto run = [&](bool no_revoke) -> EngineResult<ChildOutput> {
         platform::SpawnOptions options;
         options.program = curl.program;
         options.args = curl_proxy_args(proxy, no_revoke);
@@ -99,12 +101,10 @@ EngineResult<std::string> fetch_windows_text(const std::string& url, const CurlP
                                 "--max-time", "60", "--max-filesize", "8388608"})
             options.args.emplace_back(arg);
         options.args.push_back(url);
-        options.timeout = curl.deadline;
         // One byte over the cap is enough to know the body is too large; memory stays bounded.
         options.max_output_bytes = kTextFetchMaxBytes + 1;
-        auto output = platform::run_process(options);
-        if (!output) return engine_error(WinEngineErrorKind::Io, "curl: spawn failed: " + output.error().display());
-        if (output->timed_out) return engine_error(WinEngineErrorKind::Io, "curl: process exceeded total deadline");
+        auto output = run_child_with_output(std::move(options), RunDeadlines{std::nullopt, curl.deadline});
+        if (!output) return engine_error(WinEngineErrorKind::Io, "curl: " + child_run_error_text(output.error()));
         return std::move(*output);
     };
     auto output = run(false);
@@ -115,10 +115,9 @@ EngineResult<std::string> fetch_windows_text(const std::string& url, const CurlP
         output = run(true);
         if (!output) return std::unexpected(output.error());
     }
-    if (!output->exit_code) return engine_error(WinEngineErrorKind::Io, "curl: process was ended by a signal");
-    if (*output->exit_code != 0) {
+    if (output->exit_code != 0) {
         const WinEngineError error{WinEngineErrorKind::Io,
-                                   curl_failure_text(url, *output->exit_code, output->stderr_data)};
+                                   curl_failure_text(url, output->exit_code, output->stderr_data)};
         curl_sys_log()->warn("fetch Windows text failed source={} error={}", source, fmt_win_engine_error(error));
         return std::unexpected(error);
     }
@@ -128,8 +127,8 @@ EngineResult<std::string> fetch_windows_text(const std::string& url, const CurlP
         curl_sys_log()->warn("fetch Windows text failed source={} error={}", source, fmt_win_engine_error(error));
         return std::unexpected(error);
     }
-    if (!utf8_is_valid(output->stdout_data))
-        return engine_error(WinEngineErrorKind::Io, "invalid utf-8 sequence in the response body");
+    if (const auto bad = core::text::first_invalid_utf8(output->stdout_data))
+        return engine_error(WinEngineErrorKind::Io, "invalid utf-8 sequence from index " + std::to_string(*bad));
     curl_sys_log()->debug("fetch Windows text completed source={} bytes={}", source, output->stdout_data.size());
     return std::move(output->stdout_data);
 }

@@ -49,13 +49,18 @@ template <class Element> std::optional<std::string> trimmed_attribute(const Elem
 } // namespace
 
 Json msix_package_identity_json(const MsixPackageIdentity& identity) {
-    Json out = Json::object();
-    out["name"] = identity.name;
-    out["publisher"] = identity.publisher;
-    out["version"] = identity.version;
-    out["processorArchitecture"] = identity.processor_architecture;
-    if (identity.resource_id) out["resourceId"] = *identity.resource_id;
-    return out;
+    // A package without a resource id carries no such key at all.
+    static const core::codec::RecordCodec<MsixPackageIdentity> codec = [] {
+        using R = MsixPackageIdentity;
+        core::codec::RecordCodec<R> c("MsixPackageIdentity");
+        c.required("name", &R::name)
+            .required("publisher", &R::publisher)
+            .required("version", &R::version)
+            .required("processorArchitecture", &R::processor_architecture)
+            .optional("resourceId", &R::resource_id, core::codec::Omit::IfNone);
+        return c;
+    }();
+    return codec.write(identity);
 }
 
 EngineResult<std::string> read_msix_manifest_text(const std::filesystem::path& package) {

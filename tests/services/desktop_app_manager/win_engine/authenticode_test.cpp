@@ -6,6 +6,7 @@
 #include "services/desktop_app_manager/win_engine/fake_powershell.h"
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
 #include "services/desktop_app_manager/win_engine/staged_verification.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -51,10 +52,16 @@ TEST(Authenticode, VerdictTable) {
     for (const auto& c : cases) {
         test::FakePowerShell shell;
         shell.answer(Kind::Authenticode, c.output);
+        test::TargetLogCapture log("codex_win_engine::authenticode");
         const auto report = verify_authenticode_signature("C:/cache/it's.msix", shell, kSigner);
         ASSERT_TRUE(report) << c.name;
         EXPECT_EQ(report->trusted, c.trusted) << c.name;
         EXPECT_EQ(report->publisher_is_openai, c.publisher) << c.name;
+        const std::string verdict = c.trusted && c.publisher
+                                        ? "info Authenticode verification passed signer=" + report->subject
+                                        : "error Authenticode verification failed error=status=" + report->status +
+                                              " subject=" + report->subject;
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"info Authenticode verification start", verdict})) << c.name;
         ASSERT_EQ(shell.runs.size(), 1u);
         EXPECT_NE(shell.runs[0].script.find("Get-AuthenticodeSignature -LiteralPath 'C:/cache/it''s.msix'\n"),
                   std::string::npos);
@@ -86,10 +93,16 @@ TEST(Authenticode, RunnerFailuresAndUnreadableOutputsAreErrors) {
     for (const auto& c : cases) {
         test::FakePowerShell shell;
         shell.answers.insert_or_assign(Kind::Authenticode, c.answer);
+        test::TargetLogCapture log("codex_win_engine::authenticode");
         const auto report = verify_authenticode_signature("x.msix", shell, kSigner);
         ASSERT_FALSE(report) << c.name;
         EXPECT_TRUE(fmt_win_engine_error(report.error()).starts_with(c.display))
             << c.name << ": " << fmt_win_engine_error(report.error());
+        // Only a PowerShell that ran and failed is logged as a failed verification.
+        std::vector<std::string> logged{"info Authenticode verification start"};
+        if (std::string_view(c.name) == "exit code")
+            logged.push_back("error Authenticode verification failed error=" + fmt_win_engine_error(report.error()));
+        EXPECT_EQ(log.lines(), logged) << c.name;
     }
 }
 

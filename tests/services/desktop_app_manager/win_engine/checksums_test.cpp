@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/desktop_app_manager/win_engine/checksums.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
@@ -69,16 +70,23 @@ TEST(WinChecksums, LookupNeedsExactlyOneEntryAndASoundList) {
     struct Case {
         std::string text;
         std::string message;
+        std::vector<std::string> logged; // error lines of the lookup itself
     };
     const Case cases[] = {
-        {"", "checksums has no .msix entry matching moniker " + moniker},
-        {line + line, "checksums has multiple .msix entries matching moniker " + moniker},
-        {line + "short\n", "line 2 missing file name"},
+        {"",
+         "checksums has no .msix entry matching moniker " + moniker,
+         {"error checksums has no matching MSIX moniker=" + moniker}},
+        {line + line,
+         "checksums has multiple .msix entries matching moniker " + moniker,
+         {"error checksums has multiple matching MSIX entries moniker=" + moniker}},
+        {line + "short\n", "line 2 missing file name", {}},
     };
     for (const auto& c : cases) {
+        test::TargetLogCapture log("codex_win_engine::checksums");
         const auto result = find_msix_checksum_for_moniker(c.text, moniker);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), (WinEngineError{WinEngineErrorKind::Checksums, c.message}));
+        EXPECT_EQ(log.lines(), c.logged) << c.message;
     }
 }
 

@@ -78,7 +78,7 @@ TEST(WindowsTextFetch, RealCurlOverLoopbackHttps) {
         {"/to-http", "io error: curl failed for host=" + host + " exit=1: stderr="},
         {"/missing", "io error: curl failed for host=" + host + " exit=22: stderr="},
         {"/big", "io error: curl failed for host=" + host + " exit=63: stderr="},
-        {"/latin1", "io error: invalid utf-8"},
+        {"/latin1", "io error: invalid utf-8 sequence from index 3"},
     };
     for (const auto& c : cases) {
         const auto result = fetch_windows_text(base + c.path, direct, curl);
@@ -110,7 +110,9 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
          "crypt_e_revocation_offline'; "
          "curl proxy environment variables set: NO_PROXY"},
         {"other TLS failure", "echo 'schannel: certificate expired' >&2; exit 60", 1, "io error: curl failed"},
-        {"time-out", "echo 'timed out' >&2; exit 28", 1, "io error: curl failed"},
+        {"time-out", "echo 'timed out' >&2; exit 28", 1,
+         "io error: curl failed for host=mirror.example.com:8443 exit=28: stderr='timed out'; curl proxy environment "
+         "variables set: NO_PROXY"},
     };
     for (const auto& c : cases) {
         test::TempDir dir;

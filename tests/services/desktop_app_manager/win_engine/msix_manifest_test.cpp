@@ -7,6 +7,7 @@
 
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -138,6 +139,22 @@ TEST(MsixManifest, IdentityCheckTable) {
             EXPECT_EQ(result.error(), (WinEngineError{WinEngineErrorKind::MsixManifest, c.message}));
         }
     }
+}
+
+TEST(MsixManifest, DependenciesAreTrimmedAndNamelessOnesSkippedWherever) {
+    const auto dependencies = parse_manifest_dependencies(
+        "<P><PackageDependency Name=' a ' MinVersion=' 1.0 ' Publisher='  '/><PackageDependency/>"
+        "<PackageDependency Name='  '/><x><y:PackageDependency xmlns:y='urn:y' Name='b' "
+        "ProcessorArchitecture='x64'/></x></P>");
+    ASSERT_TRUE(dependencies) << fmt_win_engine_error(dependencies.error());
+    EXPECT_EQ(*dependencies, (std::vector<MsixDependency>{{"a", "1.0", std::nullopt, std::nullopt},
+                                                          {"b", std::nullopt, std::nullopt, "x64"}}));
+
+    // A mismatch is logged with the display text of the error it returns.
+    test::TargetLogCapture log("codex_win_engine::msix");
+    EXPECT_FALSE(verify_msix_package_identity({"OpenAI.Codex", "P", "2.0.0.0", "x64", std::nullopt}, "2.0.0.1", {}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error MSIX identity mismatch error=failed to parse MSIX manifest: "
+                                                    "unexpected package version 2.0.0.0; expected 2.0.0.1"});
 }
 
 TEST(MsixManifest, FrameworkPrefixes) {

@@ -11,6 +11,7 @@
 #include "services/desktop_app_manager/win_engine/fake_powershell.h"
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
 #include "services/desktop_app_manager/win_engine/msix_ops.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -230,10 +231,15 @@ TEST(MsixSideload, WithoutAConflictAddAppxPackageRunsOnceAndTheReportIsRead) {
     world.ps.answers.insert_or_assign(
         Kind::Sideload, std::string(R"({"success":false,"message":"0x80073CF3","fallbackRecommended":true,)"
                                     R"("rawError":"full record","installed":null})"));
+    test::TargetLogCapture log("codex_win_engine::sys");
     auto refused = world.sideload();
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->success);
     EXPECT_TRUE(refused->fallbackRecommended);
+    const std::string path = (world.dir.path() / "Codex.msix").string();
+    EXPECT_TRUE(log.has("info MSIX sideload start path=" + path)) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.has("error MSIX sideload failed path=" + path + " error=0x80073CF3"))
+        << ::testing::PrintToString(log.lines());
 }
 
 TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSignalledOnEveryWayOut) {
@@ -299,6 +305,14 @@ TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSi
     EXPECT_FALSE(fs::exists(world.signal("recovery-started")));
     EXPECT_FALSE(fs::exists(world.signal("recovery-timed-out")));
 
+    // The launcher timed out before the helper began: nothing can have changed.
+    world.ps.respond = [&](Kind kind, const std::string&) -> std::optional<std::expected<std::string, Error>> {
+        if (kind != Kind::ElevatedRecovery) return std::nullopt;
+        return std::expected<std::string, Error>(std::unexpected(kTimedOut));
+    };
+    ASSERT_FALSE(world.sideload());
+    EXPECT_EQ(world.ambiguous, 1);
+
     // The launcher itself timed out after the helper began.
     world.ps.respond = [&](Kind kind, const std::string&) -> std::optional<std::expected<std::string, Error>> {
         if (kind != Kind::ElevatedRecovery) return std::nullopt;
@@ -311,6 +325,18 @@ TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSi
               "install error: run administrator-approved offline AppX recovery: powershell: process exceeded total "
               "deadline");
     EXPECT_EQ(world.ambiguous, 2);
+}
+
+// A restore signal that cannot be written is said; the restore watchdog's own limit then
+// starts the services.
+TEST(MsixSideload, AnUnwritableRestoreSignalIsLogged) {
+    test::TempDir dir;
+    const fs::path unwritable = dir.path() / "missing-folder" / "codex-offline-appx-x.restore";
+    test::TargetLogCapture log("codex_win_engine::sys");
+    { RestoreSignalGuard guard(unwritable, std::chrono::hours(1)); }
+    EXPECT_FALSE(fs::exists(unwritable));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error signal Windows update service restoration failed path=" +
+                                                    unwritable.string() + " error=write failed"});
 }
 
 TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
@@ -333,7 +359,13 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
     for (const auto& c : cases) {
         world.ps.answers.insert_or_assign(Kind::ConflictProbe, c.report);
         const auto launches = world.ps.count(Kind::ElevatedRecovery);
+        test::TargetLogCapture log("codex_win_engine::sys");
         auto result = world.sideload();
+        // A Path that is no Delivery Optimization file id is said and not handed to the helper.
+        EXPECT_EQ(log.has("warning AppX conflict event had a non-FileId Path payload; skipping Delivery "
+                          "Optimization cache cleanup"),
+                  c.helper_file_id == "''")
+            << c.report;
         if (c.error) {
             ASSERT_FALSE(result);
             EXPECT_EQ(fmt_win_engine_error(result.error()), *c.error);

@@ -11,6 +11,7 @@
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/win_engine/package_digest.h"
 #include "services/desktop_app_manager/win_engine/package_download.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -243,6 +244,58 @@ TEST(WindowsPackageDownload, OnlyRevocationAndOldCurlFailuresRunCurlAgain) {
             EXPECT_EQ(read_file(dest), "pkg") << c.name;
         else
             EXPECT_FALSE(fs::exists(dest)) << c.name;
+    }
+}
+
+// A partial file of at least one byte is resumed; a resume that fails starts over once from
+// nothing, and when that fails too both failures are named. An empty partial file is no resume.
+TEST(WindowsPackageDownload, AFailedResumeStartsOverOnce) {
+    test::ScopedEnv env;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"}) env.unset(name);
+    const std::string write_out = "while [ \"$1\" != -o ]; do shift; done; printf 'pkg' > \"$2\"";
+    const std::string refuse_resume = "case \" $* \" in *' -C - '*) echo 'range refused' >&2; exit 33;; esac; ";
+    struct Case {
+        const char* name;
+        std::string partial; // none: no partial file
+        std::string script;
+        std::vector<bool> resumed; // per run: "-C -" given
+        std::string error;         // empty: success
+    };
+    const Case cases[] = {
+        {"resume refused, fresh works", "p", refuse_resume + write_out, {true, false}, ""},
+        {"both fail",
+         "p",
+         "echo 'nope' >&2; exit 22",
+         {true, false},
+         "io error: resume failed (curl failed for host=mirror.example.com exit=22: stderr='nope'); fresh download "
+         "failed (curl failed for host=mirror.example.com exit=22: stderr='nope')"},
+        {"empty partial file", "", refuse_resume + write_out, {false}, ""},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const fs::path dest = dir.path() / "Codex.msix";
+        std::ofstream(partial_download_path(dest)) << c.partial;
+        const CurlDownloadProgram curl{fake_download_curl(dir.path(), c.script), 60s, 600s};
+        test::TargetLogCapture log("codex_win_engine::download");
+        const auto result =
+            download_windows_package("https://mirror.example.com/Codex.msix", dest, 2147483648ULL, {}, {}, curl);
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << c.name << ": " << fmt_win_engine_error(result.error());
+            EXPECT_EQ(read_file(dest), "pkg") << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(fmt_win_engine_error(result.error()), c.error) << c.name;
+            EXPECT_FALSE(fs::exists(dest)) << c.name;
+        }
+        std::ifstream in(dir.path() / "runs.log");
+        std::vector<bool> resumed;
+        for (std::string line; std::getline(in, line);) resumed.push_back(line.find("|-C|-|") != std::string::npos);
+        EXPECT_EQ(resumed, c.resumed) << c.name;
+        bool warned = false;
+        for (const auto& line : log.lines())
+            warned = warned || line.starts_with("warning Windows resume failed; "
+                                                "retrying fresh source=mirror.example.com first_err=");
+        EXPECT_EQ(warned, c.resumed.size() == 2) << c.name;
     }
 }
 

@@ -62,6 +62,13 @@ TEST(PortableUninstall, RemovesTheTreeAndShellEntriesAndKeepsTheCodexHome) {
     EXPECT_FALSE(fs::exists(world.root));
     EXPECT_TRUE(fs::exists(world.codex_home / "auth.json"));
 
+    // No Apps & Features key: nothing removed, nothing to say.
+    world.registry_answer = "missing\r\n";
+    const auto no_key = remove_portable_shell_entries(false, world.codex_home, world.seams);
+    EXPECT_FALSE(no_key.removed_uninstall_entry);
+    EXPECT_TRUE(no_key.notes.empty());
+    EXPECT_EQ(no_key.message, "Portable metadata cleanup completed.");
+
     // Gone already, entry missing, the registry script failing: still cleaned, partial.
     world.registry_answer = std::nullopt;
     const auto again = uninstall_portable_codex(world.root, false, world.codex_home, world.seams);

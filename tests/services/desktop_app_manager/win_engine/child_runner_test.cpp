@@ -1,0 +1,61 @@
+// The bounded child run: a stall measured by a progress source and a cancel request each end
+// a child that would otherwise run on, and a launched program whose output nobody reads is
+// never held up by it.
+#include "services/desktop_app_manager/win_engine/child_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/os_support.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+using namespace std::chrono_literals;
+using platform::test_os::Child;
+
+TEST(BoundedChildRun, StallAndCancelEndAChildThatWouldRunOn) {
+    // The measure grows twice, then stands still: the observer hears the first value and each
+    // growth, and the stall is counted from the last one.
+    std::vector<std::uint64_t> values{5, 5, 6, 9};
+    std::size_t asked = 0;
+    const ProgressSource source = [&] { return values[std::min(asked++, values.size() - 1)]; };
+    std::vector<std::uint64_t> heard;
+    const ProgressObserver observer = [&](std::uint64_t v) { heard.push_back(v); };
+    auto stalled = run_child_with_progress(platform::test_os::child(Child::ReadyThenLoop), {100ms, 10min}, nullptr,
+                                           source, observer);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(child_run_error_text(stalled.error()), "process made no progress within stall timeout");
+    EXPECT_EQ(heard, (std::vector<std::uint64_t>{5, 6, 9}));
+
+    // Without a progress source the stall limit is never looked at: the cancel request ends it.
+    std::atomic<bool> cancel{true};
+    auto cancelled = run_child_with_output(platform::test_os::child(Child::ReadyThenLoop), {1ms, 10min}, &cancel);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(child_run_error_text(cancelled.error()), "process cancelled");
+
+    auto finished = run_child_with_output(platform::test_os::child(Child::OutErrExit3), {1ms, 10min});
+    ASSERT_TRUE(finished) << child_run_error_text(finished.error());
+    EXPECT_EQ(finished->exit_code, 3);
+    EXPECT_EQ(finished->stdout_data.substr(0, 3), "out");
+    EXPECT_EQ(finished->stderr_data, "err");
+}
+
+// More output than a pipe holds: with nobody reading, only a discarded output lets it finish.
+TEST(BoundedChildRun, ALaunchedProgramsUnreadOutputCannotHoldItUp) {
+    auto outcome = spawn_and_wait_bounded(platform::test_os::child(Child::Zeros100000), 60s);
+    ASSERT_TRUE(outcome) << child_run_error_text(outcome.error());
+    EXPECT_FALSE(outcome->running);
+    EXPECT_EQ(outcome->exit_code, 0);
+
+    auto missing = platform::test_os::child(Child::ExitZero);
+    missing.program = "/nowhere/quvix-no-such-program";
+    auto failed = spawn_and_wait_bounded(missing, 1s);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(child_run_error_text(failed.error()).starts_with("spawn failed: "))
+        << child_run_error_text(failed.error());
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine
