@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/atomic_write.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_store.h"
@@ -32,6 +33,31 @@ TEST_F(ManagerFiles, WritesKeepOneBackupAndAFirstWriteDropsAStaleOne) {
     EXPECT_EQ(atomic_write_with_backup("settings.json", "x").error().display(), "atomic path has no parent");
     EXPECT_EQ(with_added_extension("/d/lock", "bak"), std::filesystem::path("/d/lock.bak"));
     EXPECT_EQ(with_added_extension("/d/a.json", "bak"), std::filesystem::path("/d/a.json.bak"));
+}
+
+// A final rename that fails puts the moved previous version back and leaves no temporary file.
+TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
+    const auto file = data / "settings.json";
+    ASSERT_TRUE(atomic_write_with_backup(file, "one"));
+    ASSERT_TRUE(atomic_write_with_backup(file, "two"));
+    config::testing::WriteFaults faults;
+    faults.locked_target = file;
+    config::testing::set_write_faults(faults);
+    auto written = atomic_write_with_backup(file, "three");
+    config::testing::set_write_faults({});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(read_text(file), "two");
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+    EXPECT_EQ(load_text_with_backup<std::string>(file, [](const std::string& t) { return std::optional(t); }).record,
+              "two");
+}
+
+// The free space of a folder yet to be made is the free space of its nearest existing one.
+TEST_F(ManagerFiles, FreeSpaceIsReadOnTheNearestExistingFolder) {
+    auto nested = available_disk_space(home.path() / "not" / "made" / "yet");
+    ASSERT_TRUE(nested) << nested.error().display();
+    EXPECT_GT(*nested, 0u);
 }
 
 TEST_F(ManagerFiles, SettingsLoadFallsBackToTheBackupThenToDefaults) {
