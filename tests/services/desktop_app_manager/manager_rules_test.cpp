@@ -27,6 +27,7 @@ TEST(ManagerErrorCodes, EngineTextsAreClassifiedByTheOrderedRules) {
         {"exit=6 then exit=28", "timeout"},
         {"exit=abc", "engine_error"},
         {"exit=-6", "engine_error"},
+        {"exit=4294967324", "engine_error"}, // beyond 32 bits, not 28 after a wrap
         {"permission denied exit=28", "permission"},
         {"Add-AppxPackage failed: Access is denied", "permission"},
         {"Add-AppxPackage failed", "install"},
