@@ -182,6 +182,32 @@ TEST_F(ManagerFiles, HealthReportJoinsBothLoads) {
         R"({"settingsStatus":"ok","provenanceStatus":"ok","unknownSource":null,"detail":null,"settingsBackupAvailable":false,"provenanceBackupAvailable":false})");
 }
 
+// A lone message is taken as it is, warnings stay apart from the detail, and a backup left by
+// an earlier save counts even when the file itself reads fine.
+TEST_F(ManagerFiles, HealthReportKeepsEachLoadsWordsInTheirPlace) {
+    write_text(provenance_file(), R"({"schemaVersion":2,"managed":[]})");
+    auto report = current_config_health();
+    EXPECT_EQ(report.provenance_status, ConfigLoadState::Ok);
+    EXPECT_EQ(report.detail, "provenance.json schema_version=2 高于当前支持版本 1");
+    EXPECT_EQ(report.unknown_source, std::nullopt);
+
+    std::filesystem::remove(provenance_file());
+    write_text(settings_file(), R"({"source":"beta","schemaVersion":7})");
+    report = current_config_health();
+    EXPECT_EQ(report.settings_status, ConfigLoadState::Ok);
+    EXPECT_EQ(report.unknown_source,
+              "未知更新源 \"beta\" 已归一为 auto；settings.json schema_version=7 高于当前支持版本 1");
+    EXPECT_EQ(report.detail, std::nullopt);
+
+    std::filesystem::remove(settings_file());
+    ASSERT_TRUE(save_manager_settings(AppSettings{}));
+    ASSERT_TRUE(save_manager_settings(AppSettings{}));
+    report = current_config_health();
+    EXPECT_EQ(report.settings_status, ConfigLoadState::Ok);
+    EXPECT_TRUE(report.settings_backup_available);
+    EXPECT_FALSE(report.provenance_backup_available);
+}
+
 TEST(ManagerNoDataDir, EverythingReportsCorruptAndTheLockFallsBackPrivately) {
     testing::reset_manager_setup();
     test::TempDir runtime("quvix-runtime");
