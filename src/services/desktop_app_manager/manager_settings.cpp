@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "config/json_value_file.h"
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -14,58 +15,6 @@ namespace quvix::services::desktop_app_manager {
 namespace {
 
 constexpr std::string_view kSettingsLog = "codex_manager_core::app::settings_store";
-
-// A key of the settings object: absent gives `fallback`; present must have the right type.
-struct SettingsFields {
-    const Json& object;
-    std::string error;
-
-    const Json* find(const char* key) const {
-        auto it = object.find(key);
-        return it == object.end() ? nullptr : &*it;
-    }
-    bool fail(const char* key, const char* expected) {
-        if (error.empty()) error = fmt::format("invalid type for `{}`: expected {}", key, expected);
-        return false;
-    }
-    bool boolean(const char* key, bool& out) {
-        const Json* v = find(key);
-        if (!v) return true;
-        if (!v->is_boolean()) return fail(key, "a boolean");
-        out = v->get<bool>();
-        return true;
-    }
-    bool optional_boolean(const char* key, std::optional<bool>& out) {
-        const Json* v = find(key);
-        if (!v || v->is_null()) return true;
-        if (!v->is_boolean()) return fail(key, "a boolean");
-        out = v->get<bool>();
-        return true;
-    }
-    bool text(const char* key, std::string& out) {
-        const Json* v = find(key);
-        if (!v) return true;
-        if (!v->is_string()) return fail(key, "a string");
-        out = v->get<std::string>();
-        return true;
-    }
-    bool optional_text(const char* key, std::optional<std::string>& out) {
-        const Json* v = find(key);
-        if (!v || v->is_null()) return true;
-        if (!v->is_string()) return fail(key, "a string");
-        out = v->get<std::string>();
-        return true;
-    }
-    template <class Int> bool unsigned_number(const char* key, std::optional<Int>& out, bool null_ok) {
-        const Json* v = find(key);
-        if (!v || (null_ok && v->is_null())) return true;
-        if (!(v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) ||
-            v->get<std::uint64_t>() > std::numeric_limits<Int>::max())
-            return fail(key, "an unsigned integer");
-        out = static_cast<Int>(v->get<std::uint64_t>());
-        return true;
-    }
-};
 
 void append_warning(std::optional<std::string>& warning, std::string_view text) {
     if (warning)
@@ -260,96 +209,130 @@ core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
 
 Json settings_to_json(const AppSettings& s) { return manager_settings_codec().write(s); }
 
-std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
-    // The twenty keys declared only to refuse one given twice; their values are read below.
-    struct Keys {};
-    static const core::codec::RecordCodec<Keys> keys = [] {
-        core::codec::RecordCodec<Keys> c("RawAppSettings");
-        for (const char* key : {"schemaVersion",
-                                "source",
-                                "customUrl",
-                                "autoCheck",
-                                "checkOnStartup",
-                                "periodicCheck",
-                                "periodicCheckIntervalSeconds",
-                                "askBefore",
-                                "signedOnly",
-                                "confirmClose",
-                                "windowsInstallMode",
-                                "installRoot",
-                                "proxyMode",
-                                "customProxyUrl",
-                                "disableCodexSelfUpdates",
-                                "skippedCodexUpdate",
-                                "codexTheme",
-                                "codexThemeDir",
-                                "codexThemeStoreDir",
-                                "skinGroups"})
-            c.custom(
-                key, core::codec::Presence::Defaulted,
-                [](Keys&, const Json&) -> std::optional<core::codec::ReadError> { return std::nullopt; }, nullptr);
+namespace {
+
+// settings.json as written by any version: every key may be missing, the update source and
+// the proxy mode are free texts, and the four scheduling values may be absent or null.
+struct RawAppSettings {
+    std::uint32_t schema_version = 1;
+    std::string source = "auto";
+    std::string custom_url;
+    std::optional<bool> auto_check;
+    std::optional<bool> check_on_startup;
+    std::optional<bool> periodic_check;
+    std::optional<std::uint64_t> periodic_check_interval_seconds;
+    bool ask_before = true;
+    bool signed_only = true;
+    bool confirm_close = true;
+    std::string windows_install_mode = "msix";
+    std::optional<std::string> install_root; // none: the platform's default place
+    std::string proxy_mode = "system";
+    std::string custom_proxy_url;
+    bool disable_codex_self_updates = false;
+    std::optional<SkippedCodexUpdate> skipped_codex_update;
+    std::optional<std::string> codex_theme;
+    std::optional<std::string> codex_theme_dir;
+    std::optional<std::string> codex_theme_store_dir;
+    std::vector<SkinGroup> skin_groups;
+};
+
+const core::codec::RecordCodec<RawAppSettings>& raw_settings_codec() {
+    static const core::codec::RecordCodec<RawAppSettings> codec = [] {
+        using R = RawAppSettings;
+        core::codec::RecordCodec<R> c("RawAppSettings");
+        c.defaulted("schemaVersion", &R::schema_version, std::uint32_t{1})
+            .defaulted("source", &R::source, std::string("auto"))
+            .defaulted("customUrl", &R::custom_url)
+            .optional("autoCheck", &R::auto_check)
+            .optional("checkOnStartup", &R::check_on_startup)
+            .optional("periodicCheck", &R::periodic_check)
+            .optional("periodicCheckIntervalSeconds", &R::periodic_check_interval_seconds)
+            .defaulted("askBefore", &R::ask_before, true)
+            .defaulted("signedOnly", &R::signed_only, true)
+            .defaulted("confirmClose", &R::confirm_close, true)
+            .defaulted("windowsInstallMode", &R::windows_install_mode, std::string("msix"))
+            .custom(
+                "installRoot", core::codec::Presence::Defaulted,
+                [](R& r, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto read = core::codec::Codec<std::string>::read(v);
+                    if (!read) return std::move(read).error();
+                    r.install_root = std::move(*read);
+                    return std::nullopt;
+                },
+                nullptr)
+            .defaulted("proxyMode", &R::proxy_mode, std::string("system"))
+            .defaulted("customProxyUrl", &R::custom_proxy_url)
+            .defaulted("disableCodexSelfUpdates", &R::disable_codex_self_updates, false)
+            .optional_defaulted("skippedCodexUpdate", &R::skipped_codex_update)
+            .optional_defaulted("codexTheme", &R::codex_theme)
+            .optional_defaulted("codexThemeDir", &R::codex_theme_dir)
+            .optional_defaulted("codexThemeStoreDir", &R::codex_theme_store_dir)
+            .defaulted("skinGroups", &R::skin_groups);
         return c;
     }();
-    std::optional<Json> value;
-    auto read = core::codec::read_from_text<Keys>(text, [&](const Json& v) -> core::codec::ReadResult<Keys> {
-        if (!v.is_object()) return Keys{};
-        value = v;
-        return keys.read(v);
-    });
-    if (!read) return std::unexpected(read.error().text());
-    if (!value) return std::unexpected(std::string("settings must be a JSON object"));
-    return read_raw_settings(*value);
+    return codec;
 }
 
-std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value) {
-    if (!value.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
-    SettingsFields f{value, {}};
+// The lenient form turned into the record: texts mapped to their names, the scheduling values
+// filled from one another, and the warnings in the order they arise.
+SettingsReadResult settings_from_raw(RawAppSettings raw) {
     SettingsReadResult out{default_manager_settings(), std::nullopt};
     AppSettings& s = out.settings;
-    std::optional<std::uint32_t> schema;
-    std::string source = "auto", proxy = "system";
-    std::optional<bool> auto_check, on_startup, periodic;
-    std::optional<std::uint64_t> interval;
-    bool ok = f.unsigned_number("schemaVersion", schema, false) && f.text("source", source) &&
-              f.text("customUrl", s.custom_url) && f.optional_boolean("autoCheck", auto_check) &&
-              f.optional_boolean("checkOnStartup", on_startup) && f.optional_boolean("periodicCheck", periodic) &&
-              f.unsigned_number("periodicCheckIntervalSeconds", interval, true) &&
-              f.boolean("askBefore", s.ask_before) && f.boolean("signedOnly", s.signed_only) &&
-              f.boolean("confirmClose", s.confirm_close) && f.text("windowsInstallMode", s.windows_install_mode) &&
-              f.text("installRoot", s.install_root) && f.text("proxyMode", proxy) &&
-              f.text("customProxyUrl", s.custom_proxy_url) &&
-              f.boolean("disableCodexSelfUpdates", s.disable_codex_self_updates) &&
-              f.optional_text("codexTheme", s.codex_theme) && f.optional_text("codexThemeDir", s.codex_theme_dir) &&
-              f.optional_text("codexThemeStoreDir", s.codex_theme_store_dir);
-    if (!ok) return std::unexpected(f.error);
-    // The two nested records read as they do in a command argument.
-    if (const Json* skipped = f.find("skippedCodexUpdate"); skipped && !skipped->is_null()) {
-        auto record = core::codec::Codec<SkippedCodexUpdate>::read(*skipped);
-        if (!record) return std::unexpected(record.error().message);
-        s.skipped_codex_update = std::move(*record);
-    }
-    if (const Json* groups = f.find("skinGroups")) {
-        auto read = core::codec::Codec<std::vector<SkinGroup>>::read(*groups);
-        if (!read) return std::unexpected(read.error().message);
-        s.skin_groups = std::move(*read);
-    }
-    if (auto parsed = parse_update_source(source)) {
+    if (auto parsed = parse_update_source(raw.source)) {
         s.source = *parsed;
     } else {
         s.source = UpdateSource::Auto;
-        core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
-        append_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(source)));
+        core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", raw.source);
+        append_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(raw.source)));
     }
-    s.proxy_mode = parse_proxy_mode(proxy).value_or(ProxyMode::System);
-    s.periodic_check_interval_seconds = interval.value_or(900);
-    s.periodic_check = periodic.value_or(auto_check.value_or(true));
-    s.check_on_startup = on_startup.value_or(auto_check.value_or(true));
-    s.auto_check = auto_check.value_or(s.periodic_check);
-    s.schema_version = schema.value_or(1);
+    s.custom_url = std::move(raw.custom_url);
+    s.periodic_check_interval_seconds = raw.periodic_check_interval_seconds.value_or(900);
+    s.periodic_check = raw.periodic_check.value_or(raw.auto_check.value_or(true));
+    s.check_on_startup = raw.check_on_startup.value_or(raw.auto_check.value_or(true));
+    s.auto_check = raw.auto_check.value_or(s.periodic_check);
+    s.ask_before = raw.ask_before;
+    s.signed_only = raw.signed_only;
+    s.confirm_close = raw.confirm_close;
+    s.windows_install_mode = std::move(raw.windows_install_mode);
+    if (raw.install_root) s.install_root = std::move(*raw.install_root);
+    s.proxy_mode = parse_proxy_mode(raw.proxy_mode).value_or(ProxyMode::System);
+    s.custom_proxy_url = std::move(raw.custom_proxy_url);
+    s.disable_codex_self_updates = raw.disable_codex_self_updates;
+    s.skipped_codex_update = std::move(raw.skipped_codex_update);
+    s.codex_theme = std::move(raw.codex_theme);
+    s.codex_theme_dir = std::move(raw.codex_theme_dir);
+    s.codex_theme_store_dir = std::move(raw.codex_theme_store_dir);
+    s.skin_groups = std::move(raw.skin_groups);
+    s.schema_version = raw.schema_version;
     if (s.schema_version > 1)
         append_warning(out.warning,
                        fmt::format("settings.json schema_version={} 高于当前支持版本 {}", s.schema_version, 1));
     return out;
+}
+
+} // namespace
+
+std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
+    bool object = true;
+    auto read = core::codec::read_from_text<RawAppSettings>(
+        text, [&](const Json& v) -> core::codec::ReadResult<RawAppSettings> {
+            // The record's array form is for command arguments; the file holds an object.
+            if (!v.is_object()) {
+                object = false;
+                return RawAppSettings{};
+            }
+            return raw_settings_codec().read(v);
+        });
+    if (!read) return std::unexpected(read.error().text());
+    if (!object) return std::unexpected(std::string("settings must be a JSON object"));
+    return settings_from_raw(std::move(*read));
+}
+
+std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
+    auto raw = raw_settings_codec().read(value);
+    if (!raw) return std::unexpected(raw.error().message);
+    return settings_from_raw(std::move(*raw));
 }
 
 bool is_absolute_windows_path(std::string_view p) {
@@ -435,7 +418,10 @@ AppSettings read_manager_settings() { return load_manager_settings().settings; }
 ManagerResult<void> save_manager_settings(const AppSettings& settings) {
     auto path = manager_settings_path();
     if (!path) return std::unexpected(ManagerError::internal("no data directory"));
-    auto written = atomic_write_with_backup(*path, manager_pretty_json(settings_to_json(settings)));
+    // A text that is not UTF-8 (a folder name read from the system) cannot be written as JSON.
+    auto bytes = config::to_pretty_json_unsorted(settings_to_json(settings));
+    if (!bytes) return std::unexpected(ManagerError::internal("serialize settings: " + bytes.error().display()));
+    auto written = atomic_write_with_backup(*path, *bytes);
     if (!written) return std::unexpected(ManagerError::internal("write settings: " + written.error().display()));
     return {};
 }

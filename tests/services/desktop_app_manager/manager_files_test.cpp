@@ -123,6 +123,59 @@ TEST_F(ManagerFiles, SettingsNormaliseAsTheStoreDefines) {
     EXPECT_EQ(order.back(), "skinGroups");
 }
 
+// What makes settings.json unreadable as a whole, and what each readable value becomes.
+TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
+    for (const char* text : {R"({"askBefore":null})", R"({"schemaVersion":-1})", R"({"schemaVersion":4294967296})",
+                             R"({"periodicCheckIntervalSeconds":"900"})", R"({"skinGroups":[{"id":"g"}]})",
+                             R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v"}})",
+                             R"({"installRoot":null})", R"({} x)"})
+        EXPECT_FALSE(read_raw_settings_text(text)) << text;
+
+    const auto root = (home.path() / "Codex").string();
+    const std::pair<std::string, Json> cases[] = {
+        {R"({"autoCheck":false,"periodicCheck":true})",
+         {{"autoCheck", true}, {"checkOnStartup", false}, {"periodicCheck", true}}},
+        {R"({"periodicCheckIntervalSeconds":null,"autoCheck":null})",
+         {{"periodicCheckIntervalSeconds", 900}, {"autoCheck", true}, {"checkOnStartup", true}}},
+        {R"({"source":" Official "})", {{"source", "official"}}},
+        {R"({"source":"custom","customUrl":"   "})", {{"source", "auto"}, {"customUrl", ""}}},
+        {R"({"proxyMode":"custom","customProxyUrl":""})", {{"proxyMode", "system"}}},
+        {R"({"proxyMode":"CUSTOM","customProxyUrl":" socks5://p:1 "})",
+         {{"proxyMode", "custom"}, {"customProxyUrl", "socks5://p:1"}}},
+        {R"({"installRoot":"  )" + root + R"(  "})", {{"installRoot", root}}},
+        {R"({"installRoot":""})", {{"installRoot", default_install_path(detect_platform())}}},
+        {R"({"skippedCodexUpdate":{"platform":"linux","target":"t","version":"1","skippedAt":1}})",
+         {{"skippedCodexUpdate", nullptr}}},
+        {R"({"skippedCodexUpdate":{"platform":"macos","target":"t","version":" ","skippedAt":1}})",
+         {{"skippedCodexUpdate", nullptr}}},
+        {R"({"codexTheme":"dark","skinGroups":[{"id":"g","name":"G","skinIds":["a"]}],"signedOnly":false})",
+         {{"codexTheme", "dark"},
+          {"skinGroups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"skinIds", Json::array({"a"})}}})},
+          {"signedOnly", true}}},
+    };
+    for (const auto& [text, expected] : cases) {
+        write_text(settings_file(), text);
+        auto load = load_manager_settings();
+        EXPECT_EQ(load.state, ConfigLoadState::Ok) << text;
+        EXPECT_EQ(load.warning, std::nullopt) << text;
+        const Json written = settings_to_json(load.settings);
+        for (const auto& [key, value] : expected.items()) EXPECT_EQ(written[key], value) << text << " " << key;
+    }
+}
+
+// A value that cannot be written as JSON fails the save and leaves the file as it was.
+TEST_F(ManagerFiles, ASettingThatIsNotTextFailsItsSave) {
+    ASSERT_TRUE(save_manager_settings(default_manager_settings()));
+    const auto before = read_text(settings_file());
+    AppSettings settings = default_manager_settings();
+    settings.install_root = "/apps/\xff";
+    auto saved = save_manager_settings(settings);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().display().starts_with("serialize settings: ")) << saved.error().display();
+    EXPECT_EQ(read_text(settings_file()), before);
+    EXPECT_FALSE(std::filesystem::exists(data / "settings.json.bak"));
+}
+
 TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
     ProvenanceStore store;
     add_managed_record(store, "/opt/Codex", 7, "adopted-external");
