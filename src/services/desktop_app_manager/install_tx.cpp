@@ -269,7 +269,7 @@ std::expected<InstallTransaction, std::string> read_install_transaction_json(con
         tx.was_running = at[8]->get<bool>();
     }
     if (at[9] && !at[9]->is_null()) {
-        auto policy = read_policy_transition(*at[9]);
+        auto policy = core::codec::Codec<SelfUpdatePolicyTransition>::read(*at[9]);
         if (!policy) return wrong(9);
         tx.self_update_policy = *policy;
     }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "config/atomic_write.h"
+#include "platform/known_folders.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/msix_policy_tx.h"
+#include "services/desktop_app_manager/self_update_policy.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -314,6 +317,87 @@ TEST_F(ManagerFiles, TheDownloadCacheIsMadeOnRequestAndClearedTwice) {
 
 namespace quvix::services::desktop_app_manager {
 namespace {
+
+// The environment is written on every apply; the settings only when they differ, and an
+// unreadable settings file gives way to the defaults carrying the new flag.
+TEST_F(ManagerFiles, APolicyIsWrittenToTheEnvironmentFirstAndSavedOnlyWhenItChanges) {
+    std::vector<std::string> commands;
+    std::optional<PowerShellRun> answer;
+    set_powershell_runner([&](std::string_view command) {
+        commands.emplace_back(command);
+        return answer.value_or(PowerShellRun{});
+    });
+    write_text(settings_file(), "{");
+    ASSERT_TRUE(apply_codex_self_update_policy(true));
+    EXPECT_EQ(commands.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')");
+    EXPECT_EQ(platform::env_var_strict("CODEX_SPARKLE_ENABLED"), "false");
+    auto load = load_manager_settings();
+    EXPECT_EQ(load.state, ConfigLoadState::Ok);
+    EXPECT_TRUE(load.settings.disable_codex_self_updates);
+    const auto saved = read_text(settings_file());
+
+    ASSERT_TRUE(apply_codex_self_update_policy(true));
+    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_EQ(read_text(data / "settings.json.bak"), "{") << "no second save";
+    EXPECT_EQ(read_text(settings_file()), saved);
+
+    // A refusal leaves the setting, though this process's own variable has already changed.
+    for (const auto& [run, text] : std::vector<std::pair<PowerShellRun, std::string>>{
+             {{"not found", 0, ""}, "update engine error: spawn powershell: not found"},
+             {{std::nullopt, 1, "denied\r\n\n"}, "update engine error: set user environment failed: denied"}}) {
+        answer = run;
+        auto refused = apply_codex_self_update_policy(false);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), text);
+        EXPECT_EQ(commands.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')");
+        EXPECT_EQ(platform::env_var_os("CODEX_SPARKLE_ENABLED"), std::nullopt);
+        EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
+    }
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
+// The transaction's file: the trimmed target in its own case, one at a time, and finishing
+// applies the chosen value and removes the file (one already gone is no warning).
+TEST_F(ManagerFiles, APolicyTransactionFileBlocksTheNextUntilItIsFinished) {
+    std::vector<std::string> commands;
+    set_powershell_runner([&](std::string_view command) {
+        commands.emplace_back(command);
+        return PowerShellRun{};
+    });
+    auto guard = begin_msix_policy_transaction("  OpenAI.Codex_  ", false, true);
+    ASSERT_TRUE(guard) << guard.error().display();
+    const auto dir = data / "msix-policy-transactions";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = read_text(files[0]);
+    EXPECT_NE(text.back(), '\n');
+    const Json record = *parse_json(text);
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"schemaVersion", "id", "targetPackageFullName", "transition", "startedUnix"}));
+    EXPECT_EQ(record["targetPackageFullName"], "OpenAI.Codex_");
+    EXPECT_EQ(record["transition"], (Json{{"previousDisabled", false}, {"requestedDisabled", true}}));
+    EXPECT_EQ(files[0].filename().string(), record["id"].get<std::string>() + ".json");
+    EXPECT_EQ(record["id"].get<std::string>().size(), 36u);
+    write_text(dir / "notes.txt", "x");
+    EXPECT_EQ(begin_msix_policy_transaction("OpenAI.Codex_2", false, true).error().display(),
+              "仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试");
+
+    EXPECT_TRUE(roll_back_msix_policy_transaction(*guard).empty());
+    EXPECT_EQ(commands.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')");
+    EXPECT_FALSE(std::filesystem::exists(files[0]));
+    EXPECT_FALSE(std::filesystem::exists(settings_file())) << "the setting already had that value";
+
+    auto next = begin_msix_policy_transaction("OpenAI.Codex_2", false, true);
+    ASSERT_TRUE(next) << next.error().display();
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".json") std::filesystem::remove(entry.path());
+    EXPECT_TRUE(commit_msix_policy_transaction(*next).empty());
+    EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
 
 #ifndef _WIN32
 // Without a runner of its own the policy is written by the Windows PowerShell of the system
