@@ -53,15 +53,13 @@ std::vector<std::string> finish(MsixPolicyTransactionGuard& guard, bool requeste
         return {
             fmt::format("MSIX 已处理，但自动更新策略暂未完成（{}）；管理器下次启动会重试", applied.error().display())};
     }
-    auto dir = msix_policy_transaction_dir();
     std::string cleanup;
-    if (!dir) {
+    if (auto file = msix_policy_transaction_path(tx->id); !file) {
         cleanup = "无法定位 MSIX 策略事务目录";
     } else {
-        const auto file = *dir / (tx->id + ".json");
         std::error_code ec;
-        std::filesystem::remove(file, ec);
-        if (ec) cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", file.string(), ec.message());
+        std::filesystem::remove(*file, ec);
+        if (ec) cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", file->string(), ec.message());
     }
     if (cleanup.empty()) return {};
     policy_log()->warn("MSIX policy transaction cleanup warning id={} error={}", tx->id, cleanup);
@@ -80,6 +78,12 @@ std::optional<std::filesystem::path> msix_policy_transaction_dir() {
     auto dir = manager_data_dir();
     if (!dir) return std::nullopt;
     return *dir / "msix-policy-transactions";
+}
+
+std::optional<std::filesystem::path> msix_policy_transaction_path(std::string_view id) {
+    auto dir = msix_policy_transaction_dir();
+    if (!dir) return std::nullopt;
+    return *dir / (std::string(id) + ".json");
 }
 
 ManagerResult<MsixPolicyTransactionGuard>
@@ -105,7 +109,7 @@ begin_msix_policy_transaction(std::string_view raw_target, bool previous_disable
     // A target that is not UTF-8 cannot be written as JSON.
     auto bytes = config::to_pretty_json_unsorted(policy_tx_codec().write(tx));
     if (!bytes) return std::unexpected(ManagerError::internal("序列化 MSIX 策略事务失败: " + bytes.error().display()));
-    if (auto written = atomic_write_with_backup(*dir / (tx.id + ".json"), *bytes); !written)
+    if (auto written = atomic_write_with_backup(*msix_policy_transaction_path(tx.id), *bytes); !written)
         return std::unexpected(ManagerError::internal("写入 MSIX 策略事务失败: " + written.error().display()));
     policy_log()->info("MSIX policy transaction prepared id={} target={}", tx.id, target);
     return MsixPolicyTransactionGuard(std::move(tx));
