@@ -530,6 +530,7 @@ ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSou
                                          const WindowsInstallContext& context, const std::string& install_mode,
                                          const CurlProxy& proxy, const WindowsFlowHooks& hooks) {
     update_log()->info("Windows stage start install_mode={}", install_mode);
+    const DownloadScope downloading;
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
     return stage_looked(engine, *fresh, proxy, hooks);
@@ -584,6 +585,7 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered) {
     update_log()->info("Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
+    const DownloadScope downloading;
     WinAutoStageResult report;
     report.enabled = enabled;
     report.allow_metered = allow_metered;
@@ -625,6 +627,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
                                            const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks) {
     update_log()->info("Windows perform start install_mode={}", install_mode);
+    const DownloadScope downloading;
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Preparing);
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());

@@ -294,6 +294,24 @@ TEST(DownloadCacheNames, HashTheUrlAndKeepAHarmlessName) {
               download_cache_file_name("https://b.example.com/latest/win-x64", "P.msix"));
 }
 
+// A cancel with no transfer running waits for the next step that checks it, and is gone once
+// the last running download operation has ended.
+TEST_F(ManagerFiles, ACancelLastsUntilTheLastDownloadOperationEnds) {
+    {
+        const DownloadScope install;
+        {
+            const DownloadScope stage;
+            EXPECT_FALSE(cancel_windows_download());
+            EXPECT_EQ(check_download_cancelled().error(), ManagerError::engine("download cancelled"));
+            EXPECT_EQ(to_manager_command_error(check_download_cancelled().error()).code, "cancelled");
+        }
+        EXPECT_FALSE(check_download_cancelled()) << "the install still runs";
+    }
+    EXPECT_TRUE(check_download_cancelled());
+    EXPECT_FALSE(pause_windows_download());
+    EXPECT_FALSE(download_flags().stop_transfer.load());
+}
+
 TEST_F(ManagerFiles, TheDownloadCacheIsMadeOnRequestAndClearedTwice) {
     auto path = download_cache_path("https://a.example.com/x", "P.msix");
     ASSERT_TRUE(path) << path.error().display();
