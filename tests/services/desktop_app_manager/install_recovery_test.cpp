@@ -134,6 +134,53 @@ TEST_F(InstallRecovery, ANeedsManualRecordCollectsANoteEachStart) {
     EXPECT_EQ(kept->notes, (std::vector<std::string>{"first", "previous recovery already marked needs-manual"}));
 }
 
+// The record reads as an object or as its values in key order; a missing trailing value takes
+// its default, a required one or a null outside the two nullable keys refuses the record.
+TEST_F(InstallRecovery, ARecordReadsAsAnObjectOrAsItsValuesInOrder) {
+    const std::string nine =
+        R"("id":"x","kind":"windows-portable","step":"old-moved","installPath":"a","newPath":"b","backupPath":"c",)"
+        R"("hadPrevious":true,"startedUnix":1,"updatedUnix":2)";
+    const std::pair<std::string, bool> cases[] = {
+        {"{" + nine + "}", true},
+        {R"([1,"x","windows-portable","old-moved","a","b","c",true,null,null,1,2])", true},
+        {R"([1,"x","windows-portable","old-moved","a","b","c",true,null,null,1])", false},
+        {R"([1,"x","windows-portable","old-moved","a","b","c",true,null,null,1,2,[],0])", false},
+        {"{" + nine + R"(,"notes":null})", false},
+        {"{" + nine + R"(,"schemaVersion":null})", false},
+        {"{" + nine + R"(,"wasRunning":null,"selfUpdatePolicy":null,"schemaVersion":9})", true},
+        {R"({"id":"x","kind":"linux-swap","step":"old-moved","installPath":"a","newPath":"b","backupPath":"c",)"
+         R"("hadPrevious":true,"startedUnix":1,"updatedUnix":2})",
+         false},
+    };
+    for (const auto& [text, readable] : cases) {
+        auto read = read_install_transaction_json(*parse_json(text));
+        ASSERT_EQ(read.has_value(), readable) << text << (read ? "" : " " + read.error());
+        if (!read) continue;
+        EXPECT_EQ(read->step, InstallTransactionStep::OldMoved);
+        EXPECT_EQ(read->was_running, std::nullopt);
+        EXPECT_EQ(read->self_update_policy, std::nullopt);
+        EXPECT_TRUE(read->notes.empty());
+        EXPECT_EQ(read->updated_unix, 2u);
+    }
+    // Written back: all thirteen keys, the absent ones as null.
+    auto read = read_install_transaction_json(*parse_json("{" + nine + "}"));
+    ASSERT_TRUE(read);
+    const Json written = install_transaction_json(*read);
+    std::vector<std::string> keys;
+    for (const auto& item : written.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "id", "kind", "step", "installPath", "newPath",
+                                              "backupPath", "hadPrevious", "wasRunning", "selfUpdatePolicy",
+                                              "startedUnix", "updatedUnix", "notes"}));
+    EXPECT_EQ(written["wasRunning"], Json(nullptr));
+    EXPECT_EQ(written["selfUpdatePolicy"], Json(nullptr));
+    // A path that cannot be written as JSON fails the write and leaves no file.
+    read->install_path = "/apps/\xff";
+    auto refused = write_install_transaction(*read);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().display().starts_with("序列化事务日志失败: ")) << refused.error().display();
+    EXPECT_FALSE(std::filesystem::exists(*install_transaction_log_path("x")));
+}
+
 TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {
     const auto dir = data / "install-transactions";
     const std::pair<const char*, const char*> files[] = {

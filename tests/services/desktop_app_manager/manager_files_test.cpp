@@ -177,6 +177,13 @@ TEST_F(ManagerFiles, ASettingThatIsNotTextFailsItsSave) {
     EXPECT_TRUE(saved.error().display().starts_with("serialize settings: ")) << saved.error().display();
     EXPECT_EQ(read_text(settings_file()), before);
     EXPECT_FALSE(std::filesystem::exists(data / "settings.json.bak"));
+
+    ProvenanceStore store;
+    add_managed_record(store, "/apps/\xff", 7, "adopted-external");
+    auto recorded = save_provenance(store);
+    ASSERT_FALSE(recorded);
+    EXPECT_TRUE(recorded.error().display().starts_with("serialize provenance: ")) << recorded.error().display();
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
 }
 
 TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
