@@ -402,13 +402,17 @@ InstallTransactionGuard::~InstallTransactionGuard() {
 }
 
 Json recovery_summary_json(const InstallRecoverySummary& s) {
-    Json out = Json::object();
-    out["scanned"] = s.scanned;
-    out["rolledBack"] = s.rolled_back;
-    out["completed"] = s.completed;
-    out["failed"] = s.failed;
-    out["manual"] = s.kept_manual;
-    return out;
+    static const core::codec::RecordCodec<InstallRecoverySummary> codec = [] {
+        using R = InstallRecoverySummary;
+        core::codec::RecordCodec<R> c("InstallRecoverySummary");
+        c.required("scanned", &R::scanned)
+            .required("rolledBack", &R::rolled_back)
+            .required("completed", &R::completed)
+            .required("failed", &R::failed)
+            .required("manual", &R::kept_manual);
+        return c;
+    }();
+    return codec.write(s);
 }
 
 ManagedPathProbe default_managed_path_probe() {
