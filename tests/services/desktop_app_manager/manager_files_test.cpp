@@ -201,9 +201,17 @@ TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
     EXPECT_EQ(load.message, "provenance.json 已从 .bak 备份恢复");
     EXPECT_TRUE(is_managed_path(load.store, "/opt/Codex"));
     write_text(provenance_file(), R"({"schemaVersion":2,"managed":[]})");
-    EXPECT_EQ(load_provenance().message, "provenance.json schema_version=2 高于当前支持版本 1");
+    load = load_provenance();
+    EXPECT_EQ(load.message, "provenance.json schema_version=2 高于当前支持版本 1");
+    ASSERT_TRUE(save_provenance(load.store));
+    EXPECT_EQ(parse_json(read_text(provenance_file()))->at("schemaVersion"), 1);
+    // The main file gone, its backup valid: recovered all the same.
+    std::filesystem::remove(provenance_file());
+    EXPECT_EQ(load_provenance().state, ConfigLoadState::Recovered);
+    add_managed_record(store, home.path().string(), 1, "adopted-external");
     prune_missing_provenance(store);
-    EXPECT_TRUE(store.managed.empty());
+    ASSERT_EQ(store.managed.size(), 1u);
+    EXPECT_EQ(store.managed[0].path, home.path().string());
 }
 
 TEST(ManagerProvenanceFile, OneMalformedPartMakesTheWholeFileUnusable) {
