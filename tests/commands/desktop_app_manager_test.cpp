@@ -739,6 +739,38 @@ TEST_F(WindowsManagerCommands, AnUnsavableRecordAfterTheRemovalAsksForItsClearin
     }
 }
 
+// The manager's own tree is found first: a new build in place is no longer its own, a deleted
+// newest record falls through to an older one, and a managed tree wins over a registered MSIX.
+TEST_F(WindowsManagerCommands, DetectionPrefersTheManagersOwnTreeThatStillExists) {
+    make_tree(root, "1.0.0.0");
+    ASSERT_TRUE(call("win_adopt").first);
+    EXPECT_EQ(call("win_status").second["status"], "managed");
+    write_text(root / "version.txt", "1.0.0.1");
+    EXPECT_EQ(call("win_status").second["status"], "external");
+
+    std::filesystem::remove_all(root);
+    const auto older = home.path() / "older" / "Codex";
+    const auto newer = home.path() / "newer" / "Codex";
+    make_tree(older, "2.0.0.0");
+    auto store = manager::load_provenance_store();
+    manager::add_managed_record(store, older.string(), engine->pack_windows_package_version("2.0.0.0"),
+                                "manager-installed-portable");
+    manager::add_managed_record(store, newer.string(), engine->pack_windows_package_version("3.0.0.0"),
+                                "manager-installed-portable");
+    ASSERT_TRUE(manager::save_provenance(store));
+    engine->registered_msix = manager::InstalledWindowsCodex{
+        "C:\\Program Files\\WindowsApps\\OpenAI.Codex_4.0.0.0_x64", "4.0.0.0", "x64", "msix", "OpenAI.Codex", {}};
+    auto status = call("win_status").second;
+    EXPECT_EQ(status["status"], "managed");
+    EXPECT_EQ(status["installed"]["path"], older.string());
+    EXPECT_EQ(status["installed"]["source"], "portable");
+    // Without any managed tree left, the registered package is what is there.
+    std::filesystem::remove_all(older);
+    status = call("win_status").second;
+    EXPECT_EQ(status["status"], "external");
+    EXPECT_EQ(status["installed"]["source"], "msix");
+}
+
 TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
     struct Case {
         std::string path;
