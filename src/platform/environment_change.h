@@ -6,7 +6,8 @@ namespace quvix::platform {
 
 // Windows: WM_SETTINGCHANGE with "Environment" to every top-level window, giving up on a
 // window that hangs and on the whole broadcast after 5 seconds; the answers are ignored.
-// Elsewhere nothing listens for it: a no-op.
-void broadcast_environment_change();
+// False when the broadcast itself failed or timed out. Elsewhere nothing listens for it: a
+// no-op that succeeds.
+bool broadcast_environment_change();
 
 } // namespace quvix::platform

@@ -510,6 +510,7 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
     };
     const std::string suffix = "（主卸载已完成，附属步骤有失败 — 可仅重试清理）";
     const std::string shortcut = "Start Menu shortcut cleanup failed: access denied";
+    const std::string entry = "Apps & Features uninstall entry cleanup failed: denied";
     const Case cases[] = {
         {"clean",
          {},
@@ -526,6 +527,15 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
          false,
          false,
          {{"state", "failed"}, {"detail", shortcut}},
+         Json::array({"cleanup_metadata"}),
+         "Portable Codex uninstall completed with cleanup warnings." + suffix,
+         Json::array()},
+        {"uninstall entry failed",
+         {entry},
+         std::nullopt,
+         false,
+         false,
+         {{"state", "failed"}, {"detail", entry}},
          Json::array({"cleanup_metadata"}),
          "Portable Codex uninstall completed with cleanup warnings." + suffix,
          Json::array()},
@@ -580,7 +590,8 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
                                                   "removedUninstallEntry", "purgedUserData", "notes"}));
         EXPECT_EQ(portable["partial"], !c.cleanup_notes.empty() || c.purge_error.has_value());
         EXPECT_EQ(portable["removedFiles"], !c.tree_vanishes);
-        EXPECT_EQ(portable["removedShortcut"], c.cleanup_notes.empty());
+        EXPECT_EQ(portable["removedShortcut"],
+                  std::find(c.cleanup_notes.begin(), c.cleanup_notes.end(), shortcut) == c.cleanup_notes.end());
         const bool purged = c.purge && !c.purge_error;
         EXPECT_EQ(portable["purgedUserData"], purged);
         EXPECT_EQ(result["purgedUserData"], purged);
@@ -593,6 +604,174 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
         std::filesystem::remove_all(root);
         std::filesystem::remove_all(codex_home);
     }
+}
+
+// An MSIX uninstall clears the record and touches the user data only once the package is
+// gone; what fails after the removal is reported, never undone.
+TEST_F(WindowsManagerCommands, MsixUninstallClearsTheRecordAndPurgesOnlyAfterTheRemoval) {
+    const std::string suffix = "（主卸载已完成，附属步骤有失败 — 可仅重试清理）";
+    const std::string aside = codex_home.string() + ".removed-fake";
+    const Json ok_step = {{"state", "ok"}, {"detail", nullptr}};
+    const Json not_applicable = {{"state", "not_applicable"}, {"detail", nullptr}};
+    struct Case {
+        const char* name;
+        bool purge;
+        std::optional<std::string> purge_error;
+        std::optional<manager::MsixRemoveReport> remove_answer;
+        bool success;
+        std::string message;
+        Json provenance, cleanup, recovery, warnings, notes;
+    };
+    const Case cases[] = {
+        {"removed, data kept", false, std::nullopt, std::nullopt, true, "MSIX package removed.", ok_step,
+         Json{{"state", "skipped"}, {"detail", "user data preserved"}}, Json::array(), Json::array(),
+         Json::array({"User data was preserved."})},
+        {"removed, data set aside", true, std::nullopt, std::nullopt, true, "MSIX package removed.", ok_step, ok_step,
+         Json::array(), Json::array(), Json::array({"User data was moved aside to " + aside + "."})},
+        {"purge failed", true, "in use", std::nullopt, true, "MSIX package removed." + suffix, ok_step,
+         Json{{"state", "failed"}, {"detail", "user data purge failed: in use"}}, Json::array({"purge_user_data"}),
+         Json::array(), Json::array({"user data purge failed: in use"})},
+        {"removal refused", true, std::nullopt, manager::MsixRemoveReport{false, "0x80073CFA", "raw", {}}, false,
+         "0x80073CFA", not_applicable, not_applicable, Json::array(), Json::array({"0x80073CFA"}), Json::array()},
+    };
+    const manager::InstalledWindowsCodex msix{"C:\\Program Files\\WindowsApps\\OpenAI.Codex_1.0.0.0_x64",
+                                              "1.0.0.0",
+                                              "x64",
+                                              "msix",
+                                              "OpenAI.Codex_8wekyb3d8bbwe",
+                                              {}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(codex_home);
+        write_text(codex_home / "config.toml", "x");
+        *engine = manager::FakeWindowsEngine{};
+        engine->registered_msix = msix;
+        engine->purge_error = c.purge_error;
+        engine->remove_answer = c.remove_answer;
+        ASSERT_TRUE(call("win_adopt").first);
+        auto [ok, result] = call(
+            "win_uninstall",
+            {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}, {"keepCodexHome", false}});
+        ASSERT_TRUE(ok) << result.dump();
+        EXPECT_EQ(result["action"], "remove-msix");
+        EXPECT_EQ(result["success"], c.success);
+        EXPECT_EQ(result["message"], c.message);
+        EXPECT_EQ(result["msix"]["success"], c.success);
+        EXPECT_EQ(result["notes"], c.notes);
+        const Json& outcome = result["outcome"];
+        EXPECT_EQ(outcome["primaryOk"], c.success);
+        EXPECT_EQ(outcome["appState"], c.success ? "absent" : "present");
+        EXPECT_EQ(outcome["installClass"], c.success ? Json("none") : Json(nullptr));
+        EXPECT_EQ(outcome["provenance"], c.provenance);
+        EXPECT_EQ(outcome["cleanup"], c.cleanup);
+        EXPECT_EQ(outcome["recoveryActions"], c.recovery);
+        EXPECT_EQ(outcome["warnings"], c.warnings);
+        EXPECT_EQ(engine->calls.at(engine->calls.size() - (c.purge && c.success ? 3 : 2)),
+                  "close_managed_install_processes 30 " + msix.path);
+        // The record and the user data go only with the package.
+        EXPECT_EQ(manager::is_managed_path(manager::load_provenance_store(), msix.path), !c.success);
+        const bool purged = c.success && c.purge && !c.purge_error;
+        EXPECT_EQ(result["purgedUserData"], purged);
+        EXPECT_EQ(std::filesystem::exists(codex_home), !purged);
+        std::filesystem::remove_all(aside);
+    }
+
+    // A step that cannot run at all ends the operation and keeps the record.
+    for (auto script : std::initializer_list<void (*)(manager::FakeWindowsEngine&)>{
+             [](auto& e) { e.close_error = "Codex would not close"; },
+             [](auto& e) { e.remove_error = "powershell did not start"; }}) {
+        *engine = manager::FakeWindowsEngine{};
+        engine->registered_msix = msix;
+        script(*engine);
+        ASSERT_TRUE(call("win_adopt").first);
+        auto token = begin("uninstall");
+        auto [ok, error] = call(
+            "win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+        EXPECT_FALSE(ok);
+        const std::string text = error["message"];
+        EXPECT_TRUE(text.find(engine->close_error.value_or(engine->remove_error.value_or("?"))) != std::string::npos)
+            << text;
+        EXPECT_TRUE(manager::is_managed_path(manager::load_provenance_store(), msix.path));
+        EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
+        call("end_operation", {{"token", token}});
+    }
+}
+
+// The record of a removed install that cannot be saved away is left for a retry; both roads
+// say so the same way and keep the removal.
+TEST_F(WindowsManagerCommands, AnUnsavableRecordAfterTheRemovalAsksForItsClearing) {
+    const std::string suffix = "（主卸载已完成，附属步骤有失败 — 可仅重试清理）";
+    for (const bool msix : {true, false}) {
+        SCOPED_TRACE(msix ? "msix" : "portable");
+        *engine = manager::FakeWindowsEngine{};
+        std::string path = root.string();
+        if (msix) {
+            engine->registered_msix =
+                manager::InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\OpenAI.Codex_1.0.0.0_x64",
+                                               "1.0.0.0",
+                                               "x64",
+                                               "msix",
+                                               "OpenAI.Codex",
+                                               {}};
+            path = engine->registered_msix->path;
+        } else {
+            make_tree(root, "1.0.0.0");
+        }
+        ASSERT_TRUE(call("win_adopt").first);
+        // A folder in the backup's place makes every save of the record fail.
+        const auto blocker = data / "provenance.json.bak";
+        std::filesystem::remove_all(blocker);
+        write_text(blocker / "keep", "x");
+        auto [ok, result] =
+            call("win_uninstall", {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", false}});
+        std::filesystem::remove_all(blocker);
+        ASSERT_TRUE(ok) << result.dump();
+        EXPECT_EQ(result["success"], true);
+        const Json& outcome = result["outcome"];
+        EXPECT_EQ(outcome["appState"], "absent");
+        EXPECT_EQ(outcome["provenance"]["state"], "failed");
+        const std::string detail = outcome["provenance"]["detail"];
+        EXPECT_TRUE(detail.starts_with("托管记录清除失败（") && detail.ends_with("）")) << detail;
+        EXPECT_EQ(outcome["warnings"], Json::array({detail}));
+        EXPECT_EQ(outcome["recoveryActions"], Json::array({"clear_provenance"}));
+        EXPECT_TRUE(result["message"].get<std::string>().ends_with(suffix)) << result.dump();
+        EXPECT_TRUE(manager::is_managed_path(manager::load_provenance_store(), path));
+        manager::ProvenanceStore cleared = manager::load_provenance_store();
+        manager::remove_provenance_path(cleared, path);
+        ASSERT_TRUE(manager::save_provenance(cleared));
+    }
+}
+
+// The manager's own tree is found first: a new build in place is no longer its own, a deleted
+// newest record falls through to an older one, and a managed tree wins over a registered MSIX.
+TEST_F(WindowsManagerCommands, DetectionPrefersTheManagersOwnTreeThatStillExists) {
+    make_tree(root, "1.0.0.0");
+    ASSERT_TRUE(call("win_adopt").first);
+    EXPECT_EQ(call("win_status").second["status"], "managed");
+    write_text(root / "version.txt", "1.0.0.1");
+    EXPECT_EQ(call("win_status").second["status"], "external");
+
+    std::filesystem::remove_all(root);
+    const auto older = home.path() / "older" / "Codex";
+    const auto newer = home.path() / "newer" / "Codex";
+    make_tree(older, "2.0.0.0");
+    auto store = manager::load_provenance_store();
+    manager::add_managed_record(store, older.string(), engine->pack_windows_package_version("2.0.0.0"),
+                                "manager-installed-portable");
+    manager::add_managed_record(store, newer.string(), engine->pack_windows_package_version("3.0.0.0"),
+                                "manager-installed-portable");
+    ASSERT_TRUE(manager::save_provenance(store));
+    engine->registered_msix = manager::InstalledWindowsCodex{
+        "C:\\Program Files\\WindowsApps\\OpenAI.Codex_4.0.0.0_x64", "4.0.0.0", "x64", "msix", "OpenAI.Codex", {}};
+    auto status = call("win_status").second;
+    EXPECT_EQ(status["status"], "managed");
+    EXPECT_EQ(status["installed"]["path"], older.string());
+    EXPECT_EQ(status["installed"]["source"], "portable");
+    // Without any managed tree left, the registered package is what is there.
+    std::filesystem::remove_all(older);
+    status = call("win_status").second;
+    EXPECT_EQ(status["status"], "external");
+    EXPECT_EQ(status["installed"]["source"], "msix");
 }
 
 TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {

@@ -2,6 +2,6 @@
 
 namespace quvix::platform {
 
-void broadcast_environment_change() {}
+bool broadcast_environment_change() { return true; }
 
 } // namespace quvix::platform

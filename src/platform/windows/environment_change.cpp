@@ -4,10 +4,10 @@
 
 namespace quvix::platform {
 
-void broadcast_environment_change() {
+bool broadcast_environment_change() {
     DWORD_PTR answer = 0;
-    ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
-                          SMTO_ABORTIFHUNG, 5000, &answer);
+    return ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
+                                 SMTO_ABORTIFHUNG, 5000, &answer) != 0;
 }
 
 } // namespace quvix::platform

@@ -20,19 +20,25 @@ CodexHomeSetup& manager_setup() {
     return setup;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 } // namespace
 
-Json config_health_json(const ConfigHealthReport& r) {
-    Json out = Json::object();
-    out["settingsStatus"] = config_load_state_name(r.settings_status);
-    out["provenanceStatus"] = config_load_state_name(r.provenance_status);
-    out["unknownSource"] = optional_text(r.unknown_source);
-    out["detail"] = optional_text(r.detail);
-    out["settingsBackupAvailable"] = r.settings_backup_available;
-    out["provenanceBackupAvailable"] = r.provenance_backup_available;
-    return out;
+// Every key always written, an absent text as null.
+Json config_health_json(const ConfigHealthReport& report) {
+    static const core::codec::RecordCodec<ConfigHealthReport> codec = [] {
+        using R = ConfigHealthReport;
+        const auto status = [](ConfigLoadState R::*member) {
+            return [member](const R& r) -> std::optional<Json> { return Json(config_load_state_name(r.*member)); };
+        };
+        core::codec::RecordCodec<R> c("ConfigHealthReport");
+        c.custom("settingsStatus", core::codec::Presence::Required, nullptr, status(&R::settings_status))
+            .custom("provenanceStatus", core::codec::Presence::Required, nullptr, status(&R::provenance_status))
+            .optional("unknownSource", &R::unknown_source)
+            .optional("detail", &R::detail)
+            .required("settingsBackupAvailable", &R::settings_backup_available)
+            .required("provenanceBackupAvailable", &R::provenance_backup_available);
+        return c;
+    }();
+    return codec.write(report);
 }
 
 ConfigHealthReport build_config_health_report(const SettingsLoad& settings, const ProvenanceLoadReport& provenance) {

@@ -57,6 +57,16 @@ ManagerResult<void> discard_windows_download() {
 
 void clear_download_cancel() { download_flags().cancel.store(false); }
 
+namespace {
+std::atomic<int> g_running_downloads{0};
+} // namespace
+
+DownloadScope::DownloadScope() { g_running_downloads.fetch_add(1); }
+
+DownloadScope::~DownloadScope() {
+    if (g_running_downloads.fetch_sub(1) == 1) clear_download_cancel();
+}
+
 std::filesystem::path download_cache_dir() { return manager_download_cache_dir(); }
 
 std::string download_cache_file_name(std::string_view key, std::string_view suggested_name) {

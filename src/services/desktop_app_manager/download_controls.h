@@ -28,6 +28,16 @@ bool cancel_windows_download();
 ManagerResult<void> discard_windows_download();
 void clear_download_cancel();
 
+// One running stage, install or update (an install stages inside its own scope): the last one
+// to end clears a cancel request, so that it never outlives the downloads it was meant for.
+class DownloadScope {
+  public:
+    DownloadScope();
+    ~DownloadScope();
+    DownloadScope(const DownloadScope&) = delete;
+    DownloadScope& operator=(const DownloadScope&) = delete;
+};
+
 // The download cache ("downloads" in the staging folder). A file's name is the FNV-1a 64 hash
 // of its key (the package URL) in 16 hex digits, "-", and the suggested name sanitised with
 // its dots trimmed ("download.bin" when nothing is left): a second stage of the same package

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/atomic_write.h"
+#include "config/json_value_file.h"
 #include "core/log/logging.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/install_location.h"
@@ -27,8 +28,6 @@ constexpr std::array<std::string_view, 7> kStepNames = {"prepared",  "old-moved"
                                                         "completed", "rolled-back", "needs-manual"};
 constexpr std::array<std::string_view, 2> kKindNames = {"macos-swap", "windows-portable"};
 
-bool json_u64(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
-
 bool path_exists_following(const std::string& path) {
     std::error_code ec;
     auto st = std::filesystem::status(std::filesystem::path(path), ec);
@@ -45,18 +44,6 @@ void remove_owned_path(const std::string& path) {
     // A junction inside the tree is removed itself, never entered (the standard library follows
     // them on Windows).
     ec = platform::remove_tree_not_following_links(p);
-}
-
-std::optional<InstallTransactionStep> parse_step(std::string_view name) {
-    for (std::size_t i = 0; i < kStepNames.size(); ++i)
-        if (kStepNames[i] == name) return static_cast<InstallTransactionStep>(i);
-    return std::nullopt;
-}
-
-std::optional<InstallTransactionKind> parse_kind(std::string_view name) {
-    for (std::size_t i = 0; i < kKindNames.size(); ++i)
-        if (kKindNames[i] == name) return static_cast<InstallTransactionKind>(i);
-    return std::nullopt;
 }
 
 ManagerError tx_error(std::string text) { return ManagerError::internal(std::move(text)); }
@@ -201,92 +188,75 @@ ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& d
 
 std::string_view install_step_name(InstallTransactionStep step) { return kStepNames[static_cast<int>(step)]; }
 
-Json install_transaction_json(const InstallTransaction& tx) {
-    Json out = Json::object();
-    out["schemaVersion"] = tx.schema_version;
-    out["id"] = tx.id;
-    out["kind"] = kKindNames[static_cast<int>(tx.kind)];
-    out["step"] = install_step_name(tx.step);
-    out["installPath"] = tx.install_path;
-    out["newPath"] = tx.new_path;
-    out["backupPath"] = tx.backup_path;
-    out["hadPrevious"] = tx.had_previous;
-    out["wasRunning"] = tx.was_running ? Json(*tx.was_running) : Json(nullptr);
-    out["selfUpdatePolicy"] = tx.self_update_policy ? policy_transition_json(*tx.self_update_policy) : Json(nullptr);
-    out["startedUnix"] = tx.started_unix;
-    out["updatedUnix"] = tx.updated_unix;
-    out["notes"] = tx.notes;
-    return out;
+namespace {
+
+const core::codec::EnumCodec<InstallTransactionKind>& kind_codec() {
+    static const core::codec::EnumCodec<InstallTransactionKind> c(
+        {{InstallTransactionKind::MacosSwap, "macos-swap", {}},
+         {InstallTransactionKind::WindowsPortable, "windows-portable", {}}});
+    return c;
 }
 
+const core::codec::EnumCodec<InstallTransactionStep>& step_codec() {
+    static const core::codec::EnumCodec<InstallTransactionStep> c = [] {
+        std::vector<core::codec::EnumName<InstallTransactionStep>> names;
+        for (std::size_t i = 0; i < kStepNames.size(); ++i)
+            names.push_back({static_cast<InstallTransactionStep>(i), kStepNames[i], {}});
+        return core::codec::EnumCodec<InstallTransactionStep>(std::move(names));
+    }();
+    return c;
+}
+
+// The thirteen values in their order, as an object or as an array (missing trailing values
+// take their defaults; the required ones are errors); only `wasRunning` and
+// `selfUpdatePolicy` may be null.
+const core::codec::RecordCodec<InstallTransaction>& install_tx_codec() {
+    static const core::codec::RecordCodec<InstallTransaction> codec = [] {
+        using R = InstallTransaction;
+        using core::codec::Presence;
+        core::codec::RecordCodec<R> c("InstallTransaction");
+        c.defaulted("schemaVersion", &R::schema_version, std::uint32_t{1})
+            .required("id", &R::id)
+            .custom(
+                "kind", Presence::Required,
+                [](R& r, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto read = kind_codec().read(v);
+                    if (!read) return std::move(read).error();
+                    r.kind = *read;
+                    return std::nullopt;
+                },
+                [](const R& r) -> std::optional<Json> { return Json(kKindNames[static_cast<int>(r.kind)]); })
+            .custom(
+                "step", Presence::Required,
+                [](R& r, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto read = step_codec().read(v);
+                    if (!read) return std::move(read).error();
+                    r.step = *read;
+                    return std::nullopt;
+                },
+                [](const R& r) -> std::optional<Json> { return Json(install_step_name(r.step)); })
+            .required("installPath", &R::install_path)
+            .required("newPath", &R::new_path)
+            .required("backupPath", &R::backup_path)
+            .required("hadPrevious", &R::had_previous)
+            .optional_defaulted("wasRunning", &R::was_running)
+            .optional_defaulted("selfUpdatePolicy", &R::self_update_policy)
+            .required("startedUnix", &R::started_unix)
+            .required("updatedUnix", &R::updated_unix)
+            .defaulted("notes", &R::notes);
+        return c;
+    }();
+    return codec;
+}
+
+} // namespace
+
+Json install_transaction_json(const InstallTransaction& tx) { return install_tx_codec().write(tx); }
+
 std::expected<InstallTransaction, std::string> read_install_transaction_json(const Json& v) {
-    static constexpr std::array<const char*, 13> keys = {
-        "schemaVersion", "id",          "kind",        "step",       "installPath",
-        "newPath",       "backupPath",  "hadPrevious", "wasRunning", "selfUpdatePolicy",
-        "startedUnix",   "updatedUnix", "notes"};
-    std::array<const Json*, 13> at{};
-    if (v.is_array()) {
-        if (v.size() > keys.size()) return std::unexpected(std::string("invalid length: too many elements"));
-        for (std::size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
-    } else if (v.is_object()) {
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (auto it = v.find(keys[i]); it != v.end()) at[i] = &*it;
-    } else {
-        return std::unexpected(std::string("invalid type: expected struct InstallTransaction"));
-    }
-    auto missing = [&](std::size_t i) { return std::unexpected(fmt::format("missing field `{}`", keys[i])); };
-    auto wrong = [&](std::size_t i) { return std::unexpected(fmt::format("invalid type for `{}`", keys[i])); };
-    InstallTransaction tx;
-    if (at[0]) {
-        if (!json_u64(*at[0]) || at[0]->get<std::uint64_t>() > 0xFFFFFFFFull) return wrong(0);
-        tx.schema_version = static_cast<std::uint32_t>(at[0]->get<std::uint64_t>());
-    }
-    for (std::size_t i : {1u, 4u, 5u, 6u}) {
-        if (!at[i]) return missing(i);
-        if (!at[i]->is_string()) return wrong(i);
-    }
-    tx.id = at[1]->get<std::string>();
-    tx.install_path = at[4]->get<std::string>();
-    tx.new_path = at[5]->get<std::string>();
-    tx.backup_path = at[6]->get<std::string>();
-    if (!at[2]) return missing(2);
-    if (!at[2]->is_string()) return wrong(2);
-    auto kind = parse_kind(at[2]->get<std::string>());
-    if (!kind)
-        return std::unexpected(fmt::format("unknown variant `{}`, expected `macos-swap` or `windows-portable`",
-                                           at[2]->get<std::string>()));
-    tx.kind = *kind;
-    if (!at[3]) return missing(3);
-    if (!at[3]->is_string()) return wrong(3);
-    auto step = parse_step(at[3]->get<std::string>());
-    if (!step) return std::unexpected(fmt::format("unknown variant `{}` for `step`", at[3]->get<std::string>()));
-    tx.step = *step;
-    if (!at[7]) return missing(7);
-    if (!at[7]->is_boolean()) return wrong(7);
-    tx.had_previous = at[7]->get<bool>();
-    if (at[8] && !at[8]->is_null()) {
-        if (!at[8]->is_boolean()) return wrong(8);
-        tx.was_running = at[8]->get<bool>();
-    }
-    if (at[9] && !at[9]->is_null()) {
-        auto policy = read_policy_transition(*at[9]);
-        if (!policy) return wrong(9);
-        tx.self_update_policy = *policy;
-    }
-    for (std::size_t i : {10u, 11u}) {
-        if (!at[i]) return missing(i);
-        if (!json_u64(*at[i])) return wrong(i);
-    }
-    tx.started_unix = at[10]->get<std::uint64_t>();
-    tx.updated_unix = at[11]->get<std::uint64_t>();
-    if (at[12]) {
-        if (!at[12]->is_array()) return wrong(12);
-        for (const auto& note : *at[12]) {
-            if (!note.is_string()) return wrong(12);
-            tx.notes.push_back(note.get<std::string>());
-        }
-    }
-    return tx;
+    auto read = install_tx_codec().read(v);
+    if (!read) return std::unexpected(read.error().message);
+    return std::move(*read);
 }
 
 std::optional<std::filesystem::path> install_transactions_dir() {
@@ -307,7 +277,10 @@ ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(tx_error("创建事务日志目录失败: " + ec.message()));
-    auto written = atomic_write_with_backup(*path, manager_pretty_json(install_transaction_json(tx)));
+    // A path that is not UTF-8 cannot be written as JSON.
+    auto bytes = config::to_pretty_json_unsorted(install_transaction_json(tx));
+    if (!bytes) return std::unexpected(tx_error("序列化事务日志失败: " + bytes.error().display()));
+    auto written = atomic_write_with_backup(*path, *bytes);
     if (!written) return std::unexpected(tx_error("写入事务日志失败: " + written.error().display()));
     return {};
 }
@@ -315,16 +288,10 @@ ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
 ManagerResult<InstallTransaction> read_install_transaction(const std::filesystem::path& file) {
     auto text = config::read_file_bounded(file, kMaxManagerFileBytes);
     if (!text) return std::unexpected(tx_error("读取事务日志失败: " + text.error().display()));
-    // Read as text, so that a key written twice refuses the record like a wrong type does.
-    std::optional<std::string> repeated;
-    auto json = core::codec::read_from_text<Json>(*text, [&repeated](const Json& v) -> core::codec::ReadResult<Json> {
-        repeated = core::codec::first_repeated_key(v);
-        return v;
-    });
-    if (!json) return std::unexpected(tx_error("解析事务日志失败: " + json.error().message));
-    if (repeated) return std::unexpected(tx_error(fmt::format("解析事务日志失败: duplicate field `{}`", *repeated)));
-    auto tx = read_install_transaction_json(*json);
-    if (!tx) return std::unexpected(tx_error("解析事务日志失败: " + tx.error()));
+    // Read from the text, so that a key written twice refuses the record like a wrong type does.
+    auto tx = core::codec::read_from_text<InstallTransaction>(*text,
+                                                              [](const Json& v) { return install_tx_codec().read(v); });
+    if (!tx) return std::unexpected(tx_error("解析事务日志失败: " + tx.error().message));
     return std::move(*tx);
 }
 
@@ -435,13 +402,17 @@ InstallTransactionGuard::~InstallTransactionGuard() {
 }
 
 Json recovery_summary_json(const InstallRecoverySummary& s) {
-    Json out = Json::object();
-    out["scanned"] = s.scanned;
-    out["rolledBack"] = s.rolled_back;
-    out["completed"] = s.completed;
-    out["failed"] = s.failed;
-    out["manual"] = s.kept_manual;
-    return out;
+    static const core::codec::RecordCodec<InstallRecoverySummary> codec = [] {
+        using R = InstallRecoverySummary;
+        core::codec::RecordCodec<R> c("InstallRecoverySummary");
+        c.required("scanned", &R::scanned)
+            .required("rolledBack", &R::rolled_back)
+            .required("completed", &R::completed)
+            .required("failed", &R::failed)
+            .required("manual", &R::kept_manual);
+        return c;
+    }();
+    return codec.write(s);
 }
 
 ManagedPathProbe default_managed_path_probe() {

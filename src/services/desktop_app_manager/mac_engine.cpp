@@ -8,6 +8,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
@@ -124,7 +125,9 @@ std::optional<std::string> read_app_architecture(MacEngine& engine, const std::f
 
 std::vector<std::filesystem::path> mac_candidate_paths(MacEngine& engine) {
     std::vector<std::filesystem::path> dirs{engine.system_applications_dir()};
-    if (auto home = engine.home()) dirs.push_back(std::filesystem::path(*home) / "Applications");
+    // A HOME that is empty or relative would send the probes into the current folder.
+    if (auto home = engine.home(); home && std::filesystem::path(*home).is_absolute())
+        dirs.push_back(std::filesystem::path(*home) / "Applications");
     std::vector<std::filesystem::path> out;
     for (const auto& dir : dirs)
         for (const char* name : {"Codex.app", "ChatGPT.app"}) out.push_back(dir / name);
@@ -143,7 +146,7 @@ std::optional<MacAppCandidate> find_default_codex_app(MacEngine& engine) {
     if (candidates.empty()) return std::nullopt;
     if (candidates.size() >= 2) {
         std::vector<std::string> quoted;
-        for (const auto& c : candidates) quoted.push_back(fmt::format("\"{}\"", c.path));
+        for (const auto& c : candidates) quoted.push_back(debug_quoted(c.path));
         mac_engine_log()->warn("multiple Codex-lineage installs detected, preferring canonical path candidates=[{}]",
                                fmt::join(quoted, ", "));
     }

@@ -28,10 +28,12 @@ std::string ManagerError::display() const {
 }
 
 Json manager_command_error_json(const ManagerCommandError& error) {
-    Json out = Json::object();
-    out["code"] = error.code;
-    out["message"] = error.message;
-    return out;
+    static const core::codec::RecordCodec<ManagerCommandError> codec = [] {
+        core::codec::RecordCodec<ManagerCommandError> r("ManagerCommandError");
+        r.required("code", &ManagerCommandError::code).required("message", &ManagerCommandError::message);
+        return r;
+    }();
+    return codec.write(error);
 }
 
 std::optional<std::int32_t> parse_exit_code(std::string_view text) {

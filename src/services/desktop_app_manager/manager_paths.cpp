@@ -4,6 +4,7 @@
 
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -66,16 +67,19 @@ PlatformInfo make_platform_info(platform::HostOs os, platform::HostArch arch) {
 PlatformInfo detect_platform() { return make_platform_info(platform::host_os(), platform::host_arch()); }
 
 PackagedSmokeRun detect_packaged_smoke_run() {
-    auto run = platform::env_var_strict("DAD_PACKAGED_SMOKE_RUN");
+    // Presence is read as the system holds the variable: a run id that is not valid text is
+    // a present, invalid one, never an absent one.
+    const bool run_present = platform::env_var_os("DAD_PACKAGED_SMOKE_RUN").has_value();
     auto dir = platform::env_var_os("DAD_PACKAGED_SMOKE_DATA_DIR");
-    if (!run && !dir) return {};
+    if (!run_present && !dir) return {};
     PackagedSmokeRun invalid{PackagedSmokeRun::State::Invalid, {}, {}};
+    auto run = platform::env_var_strict("DAD_PACKAGED_SMOKE_RUN");
     if (!run || !dir || !valid_run_id(*run)) return invalid;
     const std::string expected = "didev-uda-zarovid-smoke-" + *run;
     if (!dir->is_absolute() || dir->filename().string() != expected) return invalid;
     std::error_code ec;
     auto st = std::filesystem::symlink_status(*dir, ec);
-    if (ec || st.type() != std::filesystem::file_type::directory) return invalid;
+    if (ec || st.type() != std::filesystem::file_type::directory || platform::is_directory_link(*dir)) return invalid;
     auto temp = std::filesystem::canonical(std::filesystem::temp_directory_path(ec), ec);
     if (ec) return invalid;
     auto canonical_dir = std::filesystem::canonical(*dir, ec);
@@ -95,9 +99,14 @@ std::optional<std::filesystem::path> manager_data_dir() {
     if (auto dir = current_override()) return dir;
     auto smoke = detect_packaged_smoke_run();
     if (smoke.state == PackagedSmokeRun::State::Valid) return smoke.data_dir;
-    // The per-user default is a Windows roaming folder; this program always sets the
-    // override at start-up, so without it (and without a smoke run) there is none.
-    return std::nullopt;
+    // An invalid smoke run switches persistent data off rather than touch the user's own.
+    if (smoke.state == PackagedSmokeRun::State::Invalid) return std::nullopt;
+    // The per-user default (this program sets the override at start-up, so only a run that
+    // never did lands here): the roaming folder, present only where the system also names a
+    // local one, i.e. on Windows.
+    auto roaming = platform::user_config_dir();
+    if (!roaming || !platform::local_app_data_known_folder()) return std::nullopt;
+    return *roaming / "Quvix" / "didevudazarovid" / "data";
 }
 
 std::optional<std::filesystem::path> manager_settings_path() {
@@ -150,7 +159,8 @@ std::string default_install_path(const PlatformInfo& info) {
     switch (info.os) {
     case platform::HostOs::Windows: {
         auto local = platform::local_app_data_known_folder();
-        if (!local || !platform::profile_dir()) return "%LOCALAPPDATA%\\Programs\\Codex";
+        if (!local || !platform::profile_dir() || !platform::user_config_dir())
+            return "%LOCALAPPDATA%\\Programs\\Codex";
         return (*local / "Programs" / "Codex").string();
     }
     case platform::HostOs::Macos: {

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/atomic_write.h"
+#include "config/json_value_file.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
@@ -17,28 +18,29 @@ namespace {
 
 auto policy_log() { return core::log::log_target("codex_manager_core::app::msix_policy_tx"); }
 
-Json policy_tx_json(const MsixPolicyTransaction& tx) {
-    Json out = Json::object();
-    out["schemaVersion"] = tx.schema_version;
-    out["id"] = tx.id;
-    out["targetPackageFullName"] = tx.target_package_full_name;
-    out["transition"] = policy_transition_json(tx.transition);
-    out["startedUnix"] = tx.started_unix;
-    return out;
+// The file of one transaction; a start-up recovery needs its id, target and transition, the
+// rest is informative.
+const core::codec::RecordCodec<MsixPolicyTransaction>& policy_tx_codec() {
+    static const core::codec::RecordCodec<MsixPolicyTransaction> codec = [] {
+        using R = MsixPolicyTransaction;
+        core::codec::RecordCodec<R> c("MsixPolicyTransaction");
+        c.defaulted("schemaVersion", &R::schema_version, std::uint32_t{1})
+            .required("id", &R::id)
+            .required("targetPackageFullName", &R::target_package_full_name)
+            .required("transition", &R::transition)
+            .defaulted("startedUnix", &R::started_unix, std::uint64_t{0});
+        return c;
+    }();
+    return codec;
 }
 
-std::optional<MsixPolicyTransaction> read_policy_tx(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    auto id = v.find("id"), target = v.find("targetPackageFullName"), transition = v.find("transition");
-    if (id == v.end() || target == v.end() || transition == v.end() || !id->is_string() || !target->is_string())
-        return std::nullopt;
-    auto t = read_policy_transition(*transition);
-    if (!t) return std::nullopt;
-    MsixPolicyTransaction tx;
-    tx.id = id->get<std::string>();
-    tx.target_package_full_name = target->get<std::string>();
-    tx.transition = *t;
-    return tx;
+std::optional<MsixPolicyTransaction> read_policy_tx_file(const std::filesystem::path& file) {
+    auto text = read_text_file(file);
+    if (!text) return std::nullopt;
+    auto read = core::codec::read_from_text<MsixPolicyTransaction>(
+        *text, [](const Json& v) { return policy_tx_codec().read(v); });
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 std::vector<std::string> finish(MsixPolicyTransactionGuard& guard, bool requested) {
@@ -51,15 +53,13 @@ std::vector<std::string> finish(MsixPolicyTransactionGuard& guard, bool requeste
         return {
             fmt::format("MSIX 已处理，但自动更新策略暂未完成（{}）；管理器下次启动会重试", applied.error().display())};
     }
-    auto dir = msix_policy_transaction_dir();
     std::string cleanup;
-    if (!dir) {
+    if (auto file = msix_policy_transaction_path(tx->id); !file) {
         cleanup = "无法定位 MSIX 策略事务目录";
     } else {
-        const auto file = *dir / (tx->id + ".json");
         std::error_code ec;
-        std::filesystem::remove(file, ec);
-        if (ec) cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", file.string(), ec.message());
+        std::filesystem::remove(*file, ec);
+        if (ec) cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", file->string(), ec.message());
     }
     if (cleanup.empty()) return {};
     policy_log()->warn("MSIX policy transaction cleanup warning id={} error={}", tx->id, cleanup);
@@ -78,6 +78,12 @@ std::optional<std::filesystem::path> msix_policy_transaction_dir() {
     auto dir = manager_data_dir();
     if (!dir) return std::nullopt;
     return *dir / "msix-policy-transactions";
+}
+
+std::optional<std::filesystem::path> msix_policy_transaction_path(std::string_view id) {
+    auto dir = msix_policy_transaction_dir();
+    if (!dir) return std::nullopt;
+    return *dir / (std::string(id) + ".json");
 }
 
 ManagerResult<MsixPolicyTransactionGuard>
@@ -100,8 +106,10 @@ begin_msix_policy_transaction(std::string_view raw_target, bool previous_disable
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) return std::unexpected(ManagerError::internal("创建 MSIX 策略事务目录失败: " + ec.message()));
-    if (auto written = atomic_write_with_backup(*dir / (tx.id + ".json"), manager_pretty_json(policy_tx_json(tx)));
-        !written)
+    // A target that is not UTF-8 cannot be written as JSON.
+    auto bytes = config::to_pretty_json_unsorted(policy_tx_codec().write(tx));
+    if (!bytes) return std::unexpected(ManagerError::internal("序列化 MSIX 策略事务失败: " + bytes.error().display()));
+    if (auto written = atomic_write_with_backup(*msix_policy_transaction_path(tx.id), *bytes); !written)
         return std::unexpected(ManagerError::internal("写入 MSIX 策略事务失败: " + written.error().display()));
     policy_log()->info("MSIX policy transaction prepared id={} target={}", tx.id, target);
     return MsixPolicyTransactionGuard(std::move(tx));
@@ -126,8 +134,7 @@ MsixPolicyRecoverySummary recover_msix_policy_transactions(WindowsEngine* engine
         if (it->path().extension() == ".json") files.push_back(it->path());
     for (const auto& file : files) {
         ++summary.scanned;
-        std::optional<MsixPolicyTransaction> tx;
-        if (auto json = read_json_file(file)) tx = read_policy_tx(*json);
+        std::optional<MsixPolicyTransaction> tx = read_policy_tx_file(file);
         if (!tx) {
             ++summary.failed;
             policy_log()->error("MSIX policy transaction recovery failed path={} error=unreadable record",

@@ -39,6 +39,8 @@ class MsixPolicyTransactionGuard {
 };
 
 std::optional<std::filesystem::path> msix_policy_transaction_dir();
+// `<id>.json` in that folder; none without a data folder.
+std::optional<std::filesystem::path> msix_policy_transaction_path(std::string_view id);
 ManagerResult<MsixPolicyTransactionGuard>
 begin_msix_policy_transaction(std::string_view target_full_name, bool previous_disabled, bool requested_disabled);
 std::vector<std::string> commit_msix_policy_transaction(MsixPolicyTransactionGuard& guard);

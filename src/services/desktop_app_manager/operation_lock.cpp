@@ -64,12 +64,19 @@ std::string_view operation_outcome_name(OperationOutcome outcome) {
 }
 
 Json outcome_entry_json(const OperationOutcomeEntry& entry) {
-    Json out = Json::object();
-    out["id"] = entry.id;
-    out["kind"] = operation_kind_name(entry.kind);
-    out["phase"] = operation_phase_name(entry.phase);
-    out["state"] = operation_outcome_name(entry.state);
-    return out;
+    static const core::codec::RecordCodec<OperationOutcomeEntry> codec = [] {
+        using R = OperationOutcomeEntry;
+        core::codec::RecordCodec<R> c("OperationOutcomeEntry");
+        c.required("id", &R::id)
+            .custom("kind", core::codec::Presence::Required, nullptr,
+                    [](const R& r) -> std::optional<Json> { return Json(operation_kind_name(r.kind)); })
+            .custom("phase", core::codec::Presence::Required, nullptr,
+                    [](const R& r) -> std::optional<Json> { return Json(operation_phase_name(r.phase)); })
+            .custom("state", core::codec::Presence::Required, nullptr,
+                    [](const R& r) -> std::optional<Json> { return Json(operation_outcome_name(r.state)); });
+        return c;
+    }();
+    return codec.write(entry);
 }
 
 std::string OperationLockError::display() const {
@@ -291,25 +298,36 @@ std::optional<OperationOutcomeEntry> OperationLock::find_outcome(const std::stri
 }
 
 Json OperationLock::snapshot_locked(const Active& a) const {
-    Json out = Json::object();
-    out["id"] = a.token;
-    out["kind"] = operation_kind_name(a.kind);
-    out["phase"] = operation_phase_name(a.phase);
-    if (a.progress) {
-        Json progress = Json::object();
-        progress["downloaded"] = a.progress->downloaded;
-        progress["total"] = a.progress->total;
-        progress["source"] = a.progress->source;
-        out["progress"] = std::move(progress);
-    } else {
-        out["progress"] = nullptr;
-    }
-    out["paused"] = a.paused;
-    out["historical"] = nullptr;
-    out["resume"] = a.resume ? *a.resume : Json(nullptr);
-    out["cancellable"] = interruptible(a.phase);
-    out["interruptible"] = interruptible(a.phase);
-    return out;
+    static const core::codec::RecordCodec<DownloadProgress> progress_codec = [] {
+        using P = DownloadProgress;
+        core::codec::RecordCodec<P> c("DownloadProgress");
+        c.required("downloaded", &P::downloaded).required("total", &P::total).required("source", &P::source);
+        return c;
+    }();
+    static const core::codec::RecordCodec<Active> codec = [] {
+        using core::codec::Presence;
+        core::codec::RecordCodec<Active> c("OperationSnapshot");
+        const auto interruptible_now = [](const Active& r) -> std::optional<Json> { return interruptible(r.phase); };
+        c.required("id", &Active::token)
+            .custom("kind", Presence::Required, nullptr,
+                    [](const Active& r) -> std::optional<Json> { return Json(operation_kind_name(r.kind)); })
+            .custom("phase", Presence::Required, nullptr,
+                    [](const Active& r) -> std::optional<Json> { return Json(operation_phase_name(r.phase)); })
+            .custom("progress", Presence::Required, nullptr,
+                    [](const Active& r) -> std::optional<Json> {
+                        return r.progress ? progress_codec.write(*r.progress) : Json(nullptr);
+                    })
+            .required("paused", &Active::paused)
+            // A live operation is never one of the history's.
+            .custom("historical", Presence::Required, nullptr,
+                    [](const Active&) -> std::optional<Json> { return Json(nullptr); })
+            .custom("resume", Presence::Required, nullptr,
+                    [](const Active& r) -> std::optional<Json> { return r.resume ? Json(*r.resume) : Json(nullptr); })
+            .custom("cancellable", Presence::Required, nullptr, interruptible_now)
+            .custom("interruptible", Presence::Required, nullptr, interruptible_now);
+        return c;
+    }();
+    return codec.write(a);
 }
 
 std::optional<Json> OperationLock::snapshot_active() {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "config/json_value_file.h"
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/manager_store.h"
@@ -105,7 +106,10 @@ ProvenanceStore load_provenance_store() { return load_provenance().store; }
 ManagerResult<void> save_provenance(const ProvenanceStore& store) {
     auto path = manager_provenance_path();
     if (!path) return std::unexpected(ManagerError::internal("no data directory"));
-    auto written = atomic_write_with_backup(*path, manager_pretty_json(provenance_to_json(store)));
+    // A path that is not UTF-8 cannot be written as JSON.
+    auto bytes = config::to_pretty_json_unsorted(provenance_to_json(store));
+    if (!bytes) return std::unexpected(ManagerError::internal("serialize provenance: " + bytes.error().display()));
+    auto written = atomic_write_with_backup(*path, *bytes);
     if (!written) return std::unexpected(ManagerError::internal("write provenance: " + written.error().display()));
     return {};
 }

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/environment_change.h"
 #include "platform/known_folders.h"
@@ -58,17 +61,7 @@ PowerShellRun run_powershell(std::string_view command) {
 } // namespace
 
 Json policy_transition_json(const SelfUpdatePolicyTransition& t) {
-    Json out = Json::object();
-    out["previousDisabled"] = t.previous_disabled;
-    out["requestedDisabled"] = t.requested_disabled;
-    return out;
-}
-
-std::optional<SelfUpdatePolicyTransition> read_policy_transition(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    auto p = v.find("previousDisabled"), r = v.find("requestedDisabled");
-    if (p == v.end() || r == v.end() || !p->is_boolean() || !r->is_boolean()) return std::nullopt;
-    return SelfUpdatePolicyTransition{p->get<bool>(), r->get<bool>()};
+    return core::codec::Codec<SelfUpdatePolicyTransition>::write(t);
 }
 
 void set_powershell_runner(PowerShellScriptRunner runner) {
@@ -92,7 +85,9 @@ ManagerResult<void> set_codex_self_update_env(bool disabled) {
         return std::unexpected(ManagerError::engine("set user environment failed: " +
                                                     std::string(core::text::trim_white_space(run.stderr_text))));
     // Programs already running (Explorer above all) read the new user environment.
-    platform::broadcast_environment_change();
+    if (!platform::broadcast_environment_change())
+        core::log::log_target("codex_manager_core::app::codex_self_update")
+            ->warn("broadcast Windows environment change failed");
     return {};
 }
 

@@ -19,7 +19,27 @@ struct SelfUpdatePolicyTransition {
     bool operator==(const SelfUpdatePolicyTransition&) const = default;
 };
 Json policy_transition_json(const SelfUpdatePolicyTransition& t);
-std::optional<SelfUpdatePolicyTransition> read_policy_transition(const Json& v);
+
+} // namespace quvix::services::desktop_app_manager
+
+// Both keys required, in this order; unknown keys skipped.
+namespace quvix::core::codec {
+template <> struct Codec<services::desktop_app_manager::SelfUpdatePolicyTransition> {
+    using R = services::desktop_app_manager::SelfUpdatePolicyTransition;
+    static const RecordCodec<R>& codec() {
+        static const RecordCodec<R> c = [] {
+            RecordCodec<R> r("SelfUpdatePolicyTransition");
+            r.required("previousDisabled", &R::previous_disabled).required("requestedDisabled", &R::requested_disabled);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<R> read(const Json& v) { return codec().read(v); }
+    static Json write(const R& r) { return codec().write(r); }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::services::desktop_app_manager {
 
 // What one PowerShell run gave: a start failure, or the exit code and standard error.
 struct PowerShellRun {

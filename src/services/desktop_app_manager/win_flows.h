@@ -3,8 +3,10 @@
 // install, uninstalling a managed one, repeating ancillary steps, and the install root. Each
 // runs against the Windows engine of the manager state.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/codec/json.h"
@@ -15,6 +17,10 @@
 namespace quvix::services::desktop_app_manager {
 
 struct ManagerState;
+
+// The two ways a plan installs; their names are the ones the page and the results use.
+enum class WindowsRoute : std::uint8_t { MsixSideload, PortableFallback };
+std::string_view windows_route_name(WindowsRoute route);
 
 struct WindowsInstallContext {
     std::string install_root;

@@ -54,13 +54,13 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
         std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false, nullptr, {}};
     out.capabilities = engine.probe_windows_capabilities();
     const bool probe_says_portable = out.capabilities.value("recommendation", "") == "portable-fallback";
-    out.route = probe_says_portable ? "portable-fallback" : "msix-sideload";
+    out.route = windows_route_name(probe_says_portable ? WindowsRoute::PortableFallback : WindowsRoute::MsixSideload);
     if (out.capabilities.is_object())
         for (const auto& note : out.capabilities.value("notes", Json::array()))
             if (note.is_string()) out.warnings.push_back(note.get<std::string>());
     if (install_mode == "portable") {
         update_log()->info("Windows user selected portable; skipping MSIX sideload");
-        out.route = "portable-fallback";
+        out.route = windows_route_name(WindowsRoute::PortableFallback);
         out.warnings.emplace_back("User selected the portable Windows install mode; MSIX sideload will be skipped.");
     }
     // Numerically at least the offered version, or exactly its four-part package version: the
@@ -530,6 +530,7 @@ ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSou
                                          const WindowsInstallContext& context, const std::string& install_mode,
                                          const CurlProxy& proxy, const WindowsFlowHooks& hooks) {
     update_log()->info("Windows stage start install_mode={}", install_mode);
+    const DownloadScope downloading;
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
     return stage_looked(engine, *fresh, proxy, hooks);
@@ -584,6 +585,7 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered) {
     update_log()->info("Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
+    const DownloadScope downloading;
     WinAutoStageResult report;
     report.enabled = enabled;
     report.allow_metered = allow_metered;
@@ -625,6 +627,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
                                            const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks) {
     update_log()->info("Windows perform start install_mode={}", install_mode);
+    const DownloadScope downloading;
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Preparing);
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
@@ -656,7 +659,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
             engine, context, *fresh, staged ? staged->path : std::filesystem::path(), was_running, hooks, action, stage,
             std::move(sideload), std::move(health), std::move(notes));
     };
-    if (fresh->route == "portable-fallback") {
+    if (fresh->route == windows_route_name(WindowsRoute::PortableFallback)) {
         log_route_change();
         if (auto closed = close_install_for_portable_fallback(engine, context, fresh->installed); !closed)
             return std::unexpected(closed.error());

@@ -5,17 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "config/atomic_write.h"
 #include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/install_tx.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/portable_install.h"
+#include "services/desktop_app_manager/self_update_policy.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
 
 using test::read_text;
 using test::write_text;
+using S = InstallTransactionStep;
 
 class InstallRecovery : public test::ManagerDataDir {
   protected:
@@ -52,7 +55,7 @@ class InstallRecovery : public test::ManagerDataDir {
 };
 
 TEST_F(InstallRecovery, EachDecisionRowEndsAsTheTableSays) {
-    using S = InstallTransactionStep;
+
     struct Row {
         S step;
         bool had_previous, i, b, n;
@@ -132,6 +135,128 @@ TEST_F(InstallRecovery, ANeedsManualRecordCollectsANoteEachStart) {
     auto kept = read_install_transaction(log_file());
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->notes, (std::vector<std::string>{"first", "previous recovery already marked needs-manual"}));
+}
+
+// The record reads as an object or as its values in key order; a missing trailing value takes
+// its default, a required one or a null outside the two nullable keys refuses the record.
+TEST_F(InstallRecovery, ARecordReadsAsAnObjectOrAsItsValuesInOrder) {
+    const std::string nine =
+        R"("id":"x","kind":"windows-portable","step":"old-moved","installPath":"a","newPath":"b","backupPath":"c",)"
+        R"("hadPrevious":true,"startedUnix":1,"updatedUnix":2)";
+    const std::pair<std::string, bool> cases[] = {
+        {"{" + nine + "}", true},
+        {R"([1,"x","windows-portable","old-moved","a","b","c",true,null,null,1,2])", true},
+        {R"([1,"x","windows-portable","old-moved","a","b","c",true,null,null,1])", false},
+        {R"([1,"x","windows-portable","old-moved","a","b","c",true,null,null,1,2,[],0])", false},
+        {"{" + nine + R"(,"notes":null})", false},
+        {"{" + nine + R"(,"schemaVersion":null})", false},
+        {"{" + nine + R"(,"wasRunning":null,"selfUpdatePolicy":null,"schemaVersion":9})", true},
+        {R"({"id":"x","kind":"linux-swap","step":"old-moved","installPath":"a","newPath":"b","backupPath":"c",)"
+         R"("hadPrevious":true,"startedUnix":1,"updatedUnix":2})",
+         false},
+    };
+    for (const auto& [text, readable] : cases) {
+        auto read = read_install_transaction_json(*parse_json(text));
+        ASSERT_EQ(read.has_value(), readable) << text << (read ? "" : " " + read.error());
+        if (!read) continue;
+        EXPECT_EQ(read->step, InstallTransactionStep::OldMoved);
+        EXPECT_EQ(read->was_running, std::nullopt);
+        EXPECT_EQ(read->self_update_policy, std::nullopt);
+        EXPECT_TRUE(read->notes.empty());
+        EXPECT_EQ(read->updated_unix, 2u);
+    }
+    // Written back: all thirteen keys, the absent ones as null.
+    auto read = read_install_transaction_json(*parse_json("{" + nine + "}"));
+    ASSERT_TRUE(read);
+    const Json written = install_transaction_json(*read);
+    std::vector<std::string> keys;
+    for (const auto& item : written.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "id", "kind", "step", "installPath", "newPath",
+                                              "backupPath", "hadPrevious", "wasRunning", "selfUpdatePolicy",
+                                              "startedUnix", "updatedUnix", "notes"}));
+    EXPECT_EQ(written["wasRunning"], Json(nullptr));
+    EXPECT_EQ(written["selfUpdatePolicy"], Json(nullptr));
+    // A path that cannot be written as JSON fails the write and leaves no file.
+    read->install_path = "/apps/\xff";
+    auto refused = write_install_transaction(*read);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().display().starts_with("序列化事务日志失败: ")) << refused.error().display();
+    EXPECT_FALSE(std::filesystem::exists(*install_transaction_log_path("x")));
+}
+
+// A holder dropped before anything moved takes its record along; one dropped half-way
+// leaves it for the recovery. Rewriting keeps the older copy, and clearing leaves that copy.
+TEST_F(InstallRecovery, ADroppedHolderKeepsItsRecordOnlyWhenTheInstallMayBeHalfSwapped) {
+    make_tree(root, "1.0.0.0");
+    {
+        InstallTransactionGuard empty;
+        EXPECT_TRUE(finalize_install_transaction(empty).empty());
+    }
+    auto untouched = begin_install_transaction(InstallTransactionKind::WindowsPortable, root.string(), staged.string(),
+                                               backup.string(), true, std::nullopt);
+    ASSERT_TRUE(untouched) << untouched.error().display();
+    const auto untouched_file = *install_transaction_log_path(untouched->id);
+    ASSERT_TRUE(std::filesystem::exists(untouched_file));
+    { InstallTransactionGuard holder(*untouched); }
+    EXPECT_FALSE(std::filesystem::exists(untouched_file));
+
+    std::filesystem::remove_all(root);
+    make_tree(staged, "2.0.0.0");
+    auto half = begin_install_transaction(InstallTransactionKind::WindowsPortable, root.string(), staged.string(),
+                                          backup.string(), false, std::nullopt);
+    ASSERT_TRUE(half);
+    const auto half_file = *install_transaction_log_path(half->id);
+    { InstallTransactionGuard holder(*half); }
+    ASSERT_TRUE(std::filesystem::exists(half_file));
+
+    ASSERT_TRUE(set_install_transaction_step(*half, InstallTransactionStep::OldMoved));
+    const auto bak = half_file.string() + ".bak";
+    EXPECT_EQ(read_install_transaction(bak)->step, InstallTransactionStep::Prepared);
+    ASSERT_TRUE(clear_install_transaction(*half));
+    EXPECT_FALSE(std::filesystem::exists(half_file));
+    EXPECT_TRUE(std::filesystem::exists(bak));
+    EXPECT_TRUE(clear_install_transaction(*half)) << "a record already gone is cleared";
+}
+
+// Finalising runs every step it can: a failed completion write or policy change is a warning,
+// and the record stays for the next start.
+TEST_F(InstallRecovery, FinalisingTurnsEachFailureIntoAWarningAndKeepsTheRecord) {
+    struct Case {
+        const char* name;
+        bool write_fails, policy_fails;
+        const char* warning;
+        InstallTransactionStep kept_step;
+    };
+    const Case cases[] = {
+        {"completion write fails", true, false, "应用已安装，但安装事务的完成状态暂未写入（", S::NewInstalled},
+        {"policy fails", false, true, "应用已安装，但所选自动更新策略暂未完成（", S::Completed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tx = begin_install_transaction(InstallTransactionKind::WindowsPortable, root.string(), staged.string(),
+                                            backup.string(), false, std::nullopt);
+        ASSERT_TRUE(tx);
+        InstallTransactionGuard holder(*tx);
+        ASSERT_TRUE(record_install_transaction_policy(holder, false, true));
+        ASSERT_TRUE(set_install_transaction_step(*holder.record(), S::NewInstalled));
+        const auto file = *install_transaction_log_path(tx->id);
+        set_powershell_runner([&](std::string_view) {
+            return c.policy_fails ? PowerShellRun{std::nullopt, 1, "denied"} : PowerShellRun{};
+        });
+        if (c.write_fails) {
+            config::testing::WriteFaults faults;
+            faults.locked_target = file;
+            config::testing::set_write_faults(faults);
+        }
+        auto warnings = finalize_install_transaction(holder);
+        config::testing::set_write_faults({});
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+        auto kept = read_install_transaction(file);
+        ASSERT_TRUE(kept) << kept.error().display();
+        EXPECT_EQ(kept->step, c.kept_step);
+        std::filesystem::remove(file);
+    }
 }
 
 TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {

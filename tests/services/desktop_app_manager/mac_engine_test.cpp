@@ -259,10 +259,14 @@ TEST_F(MacEngineBundles, CandidatesComeInTheirOrderAndOnlyWholeBuildsOfCodexCoun
     EXPECT_EQ(installed->arch, "x86_64");
     EXPECT_EQ(installed->short_version, "26.1");
     EXPECT_EQ(manager::read_app_architecture(engine, system_apps / "Codex.app"), "arm64");
-    // Without HOME only the system folder is looked at.
-    home_value.reset();
-    EXPECT_EQ(manager::mac_candidate_paths(engine),
-              (std::vector<fs::path>{system_apps / "Codex.app", system_apps / "ChatGPT.app"}));
+    // Without HOME (or with one that names no absolute folder) only the system folder is looked at.
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("user")}) {
+        home_value = value;
+        EXPECT_EQ(manager::mac_candidate_paths(engine),
+                  (std::vector<fs::path>{system_apps / "Codex.app", system_apps / "ChatGPT.app"}))
+            << value.value_or("unset");
+    }
 }
 
 TEST_F(MacEngineBundles, APickedBundleIsCheckedBeforeAnythingIsRecorded) {

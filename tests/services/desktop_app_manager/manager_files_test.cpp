@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "config/atomic_write.h"
+#include "platform/known_folders.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/msix_policy_tx.h"
+#include "services/desktop_app_manager/self_update_policy.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -32,6 +36,31 @@ TEST_F(ManagerFiles, WritesKeepOneBackupAndAFirstWriteDropsAStaleOne) {
     EXPECT_EQ(atomic_write_with_backup("settings.json", "x").error().display(), "atomic path has no parent");
     EXPECT_EQ(with_added_extension("/d/lock", "bak"), std::filesystem::path("/d/lock.bak"));
     EXPECT_EQ(with_added_extension("/d/a.json", "bak"), std::filesystem::path("/d/a.json.bak"));
+}
+
+// A final rename that fails puts the moved previous version back and leaves no temporary file.
+TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
+    const auto file = data / "settings.json";
+    ASSERT_TRUE(atomic_write_with_backup(file, "one"));
+    ASSERT_TRUE(atomic_write_with_backup(file, "two"));
+    config::testing::WriteFaults faults;
+    faults.locked_target = file;
+    config::testing::set_write_faults(faults);
+    auto written = atomic_write_with_backup(file, "three");
+    config::testing::set_write_faults({});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(read_text(file), "two");
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+    EXPECT_EQ(load_text_with_backup<std::string>(file, [](const std::string& t) { return std::optional(t); }).record,
+              "two");
+}
+
+// The free space of a folder yet to be made is the free space of its nearest existing one.
+TEST_F(ManagerFiles, FreeSpaceIsReadOnTheNearestExistingFolder) {
+    auto nested = available_disk_space(home.path() / "not" / "made" / "yet");
+    ASSERT_TRUE(nested) << nested.error().display();
+    EXPECT_GT(*nested, 0u);
 }
 
 TEST_F(ManagerFiles, SettingsLoadFallsBackToTheBackupThenToDefaults) {
@@ -97,6 +126,66 @@ TEST_F(ManagerFiles, SettingsNormaliseAsTheStoreDefines) {
     EXPECT_EQ(order.back(), "skinGroups");
 }
 
+// What makes settings.json unreadable as a whole, and what each readable value becomes.
+TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
+    for (const char* text : {R"({"askBefore":null})", R"({"schemaVersion":-1})", R"({"schemaVersion":4294967296})",
+                             R"({"periodicCheckIntervalSeconds":"900"})", R"({"skinGroups":[{"id":"g"}]})",
+                             R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v"}})",
+                             R"({"installRoot":null})", R"({} x)"})
+        EXPECT_FALSE(read_raw_settings_text(text)) << text;
+
+    const auto root = (home.path() / "Codex").string();
+    const std::pair<std::string, Json> cases[] = {
+        {R"({"autoCheck":false,"periodicCheck":true})",
+         {{"autoCheck", true}, {"checkOnStartup", false}, {"periodicCheck", true}}},
+        {R"({"periodicCheckIntervalSeconds":null,"autoCheck":null})",
+         {{"periodicCheckIntervalSeconds", 900}, {"autoCheck", true}, {"checkOnStartup", true}}},
+        {R"({"source":" Official "})", {{"source", "official"}}},
+        {R"({"source":"custom","customUrl":"   "})", {{"source", "auto"}, {"customUrl", ""}}},
+        {R"({"proxyMode":"custom","customProxyUrl":""})", {{"proxyMode", "system"}}},
+        {R"({"proxyMode":"CUSTOM","customProxyUrl":" socks5://p:1 "})",
+         {{"proxyMode", "custom"}, {"customProxyUrl", "socks5://p:1"}}},
+        {R"({"installRoot":"  )" + root + R"(  "})", {{"installRoot", root}}},
+        {R"({"installRoot":""})", {{"installRoot", default_install_path(detect_platform())}}},
+        {R"({"skippedCodexUpdate":{"platform":"linux","target":"t","version":"1","skippedAt":1}})",
+         {{"skippedCodexUpdate", nullptr}}},
+        {R"({"skippedCodexUpdate":{"platform":"macos","target":"t","version":" ","skippedAt":1}})",
+         {{"skippedCodexUpdate", nullptr}}},
+        {R"({"codexTheme":"dark","skinGroups":[{"id":"g","name":"G","skinIds":["a"]}],"signedOnly":false})",
+         {{"codexTheme", "dark"},
+          {"skinGroups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"skinIds", Json::array({"a"})}}})},
+          {"signedOnly", true}}},
+    };
+    for (const auto& [text, expected] : cases) {
+        write_text(settings_file(), text);
+        auto load = load_manager_settings();
+        EXPECT_EQ(load.state, ConfigLoadState::Ok) << text;
+        EXPECT_EQ(load.warning, std::nullopt) << text;
+        const Json written = settings_to_json(load.settings);
+        for (const auto& [key, value] : expected.items()) EXPECT_EQ(written[key], value) << text << " " << key;
+    }
+}
+
+// A value that cannot be written as JSON fails the save and leaves the file as it was.
+TEST_F(ManagerFiles, ASettingThatIsNotTextFailsItsSave) {
+    ASSERT_TRUE(save_manager_settings(default_manager_settings()));
+    const auto before = read_text(settings_file());
+    AppSettings settings = default_manager_settings();
+    settings.install_root = "/apps/\xff";
+    auto saved = save_manager_settings(settings);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().display().starts_with("serialize settings: ")) << saved.error().display();
+    EXPECT_EQ(read_text(settings_file()), before);
+    EXPECT_FALSE(std::filesystem::exists(data / "settings.json.bak"));
+
+    ProvenanceStore store;
+    add_managed_record(store, "/apps/\xff", 7, "adopted-external");
+    auto recorded = save_provenance(store);
+    ASSERT_FALSE(recorded);
+    EXPECT_TRUE(recorded.error().display().starts_with("serialize provenance: ")) << recorded.error().display();
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
+}
+
 TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
     ProvenanceStore store;
     add_managed_record(store, "/opt/Codex", 7, "adopted-external");
@@ -112,9 +201,17 @@ TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
     EXPECT_EQ(load.message, "provenance.json 已从 .bak 备份恢复");
     EXPECT_TRUE(is_managed_path(load.store, "/opt/Codex"));
     write_text(provenance_file(), R"({"schemaVersion":2,"managed":[]})");
-    EXPECT_EQ(load_provenance().message, "provenance.json schema_version=2 高于当前支持版本 1");
+    load = load_provenance();
+    EXPECT_EQ(load.message, "provenance.json schema_version=2 高于当前支持版本 1");
+    ASSERT_TRUE(save_provenance(load.store));
+    EXPECT_EQ(parse_json(read_text(provenance_file()))->at("schemaVersion"), 1);
+    // The main file gone, its backup valid: recovered all the same.
+    std::filesystem::remove(provenance_file());
+    EXPECT_EQ(load_provenance().state, ConfigLoadState::Recovered);
+    add_managed_record(store, home.path().string(), 1, "adopted-external");
     prune_missing_provenance(store);
-    EXPECT_TRUE(store.managed.empty());
+    ASSERT_EQ(store.managed.size(), 1u);
+    EXPECT_EQ(store.managed[0].path, home.path().string());
 }
 
 TEST(ManagerProvenanceFile, OneMalformedPartMakesTheWholeFileUnusable) {
@@ -156,6 +253,32 @@ TEST_F(ManagerFiles, HealthReportJoinsBothLoads) {
         R"({"settingsStatus":"ok","provenanceStatus":"ok","unknownSource":null,"detail":null,"settingsBackupAvailable":false,"provenanceBackupAvailable":false})");
 }
 
+// A lone message is taken as it is, warnings stay apart from the detail, and a backup left by
+// an earlier save counts even when the file itself reads fine.
+TEST_F(ManagerFiles, HealthReportKeepsEachLoadsWordsInTheirPlace) {
+    write_text(provenance_file(), R"({"schemaVersion":2,"managed":[]})");
+    auto report = current_config_health();
+    EXPECT_EQ(report.provenance_status, ConfigLoadState::Ok);
+    EXPECT_EQ(report.detail, "provenance.json schema_version=2 高于当前支持版本 1");
+    EXPECT_EQ(report.unknown_source, std::nullopt);
+
+    std::filesystem::remove(provenance_file());
+    write_text(settings_file(), R"({"source":"beta","schemaVersion":7})");
+    report = current_config_health();
+    EXPECT_EQ(report.settings_status, ConfigLoadState::Ok);
+    EXPECT_EQ(report.unknown_source,
+              "未知更新源 \"beta\" 已归一为 auto；settings.json schema_version=7 高于当前支持版本 1");
+    EXPECT_EQ(report.detail, std::nullopt);
+
+    std::filesystem::remove(settings_file());
+    ASSERT_TRUE(save_manager_settings(AppSettings{}));
+    ASSERT_TRUE(save_manager_settings(AppSettings{}));
+    report = current_config_health();
+    EXPECT_EQ(report.settings_status, ConfigLoadState::Ok);
+    EXPECT_TRUE(report.settings_backup_available);
+    EXPECT_FALSE(report.provenance_backup_available);
+}
+
 TEST(ManagerNoDataDir, EverythingReportsCorruptAndTheLockFallsBackPrivately) {
     testing::reset_manager_setup();
     test::TempDir runtime("quvix-runtime");
@@ -186,6 +309,24 @@ TEST(DownloadCacheNames, HashTheUrlAndKeepAHarmlessName) {
               download_cache_file_name("https://b.example.com/latest/win-x64", "P.msix"));
 }
 
+// A cancel with no transfer running waits for the next step that checks it, and is gone once
+// the last running download operation has ended.
+TEST_F(ManagerFiles, ACancelLastsUntilTheLastDownloadOperationEnds) {
+    {
+        const DownloadScope install;
+        {
+            const DownloadScope stage;
+            EXPECT_FALSE(cancel_windows_download());
+            EXPECT_EQ(check_download_cancelled().error(), ManagerError::engine("download cancelled"));
+            EXPECT_EQ(to_manager_command_error(check_download_cancelled().error()).code, "cancelled");
+        }
+        EXPECT_FALSE(check_download_cancelled()) << "the install still runs";
+    }
+    EXPECT_TRUE(check_download_cancelled());
+    EXPECT_FALSE(pause_windows_download());
+    EXPECT_FALSE(download_flags().stop_transfer.load());
+}
+
 TEST_F(ManagerFiles, TheDownloadCacheIsMadeOnRequestAndClearedTwice) {
     auto path = download_cache_path("https://a.example.com/x", "P.msix");
     ASSERT_TRUE(path) << path.error().display();
@@ -209,6 +350,87 @@ TEST_F(ManagerFiles, TheDownloadCacheIsMadeOnRequestAndClearedTwice) {
 
 namespace quvix::services::desktop_app_manager {
 namespace {
+
+// The environment is written on every apply; the settings only when they differ, and an
+// unreadable settings file gives way to the defaults carrying the new flag.
+TEST_F(ManagerFiles, APolicyIsWrittenToTheEnvironmentFirstAndSavedOnlyWhenItChanges) {
+    std::vector<std::string> commands;
+    std::optional<PowerShellRun> answer;
+    set_powershell_runner([&](std::string_view command) {
+        commands.emplace_back(command);
+        return answer.value_or(PowerShellRun{});
+    });
+    write_text(settings_file(), "{");
+    ASSERT_TRUE(apply_codex_self_update_policy(true));
+    EXPECT_EQ(commands.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')");
+    EXPECT_EQ(platform::env_var_strict("CODEX_SPARKLE_ENABLED"), "false");
+    auto load = load_manager_settings();
+    EXPECT_EQ(load.state, ConfigLoadState::Ok);
+    EXPECT_TRUE(load.settings.disable_codex_self_updates);
+    const auto saved = read_text(settings_file());
+
+    ASSERT_TRUE(apply_codex_self_update_policy(true));
+    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_EQ(read_text(data / "settings.json.bak"), "{") << "no second save";
+    EXPECT_EQ(read_text(settings_file()), saved);
+
+    // A refusal leaves the setting, though this process's own variable has already changed.
+    for (const auto& [run, text] : std::vector<std::pair<PowerShellRun, std::string>>{
+             {{"not found", 0, ""}, "update engine error: spawn powershell: not found"},
+             {{std::nullopt, 1, "denied\r\n\n"}, "update engine error: set user environment failed: denied"}}) {
+        answer = run;
+        auto refused = apply_codex_self_update_policy(false);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), text);
+        EXPECT_EQ(commands.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')");
+        EXPECT_EQ(platform::env_var_os("CODEX_SPARKLE_ENABLED"), std::nullopt);
+        EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
+    }
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
+// The transaction's file: the trimmed target in its own case, one at a time, and finishing
+// applies the chosen value and removes the file (one already gone is no warning).
+TEST_F(ManagerFiles, APolicyTransactionFileBlocksTheNextUntilItIsFinished) {
+    std::vector<std::string> commands;
+    set_powershell_runner([&](std::string_view command) {
+        commands.emplace_back(command);
+        return PowerShellRun{};
+    });
+    auto guard = begin_msix_policy_transaction("  OpenAI.Codex_  ", false, true);
+    ASSERT_TRUE(guard) << guard.error().display();
+    const auto dir = data / "msix-policy-transactions";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = read_text(files[0]);
+    EXPECT_NE(text.back(), '\n');
+    const Json record = *parse_json(text);
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"schemaVersion", "id", "targetPackageFullName", "transition", "startedUnix"}));
+    EXPECT_EQ(record["targetPackageFullName"], "OpenAI.Codex_");
+    EXPECT_EQ(record["transition"], (Json{{"previousDisabled", false}, {"requestedDisabled", true}}));
+    EXPECT_EQ(files[0].filename().string(), record["id"].get<std::string>() + ".json");
+    EXPECT_EQ(record["id"].get<std::string>().size(), 36u);
+    write_text(dir / "notes.txt", "x");
+    EXPECT_EQ(begin_msix_policy_transaction("OpenAI.Codex_2", false, true).error().display(),
+              "仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试");
+
+    EXPECT_TRUE(roll_back_msix_policy_transaction(*guard).empty());
+    EXPECT_EQ(commands.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')");
+    EXPECT_FALSE(std::filesystem::exists(files[0]));
+    EXPECT_FALSE(std::filesystem::exists(settings_file())) << "the setting already had that value";
+
+    auto next = begin_msix_policy_transaction("OpenAI.Codex_2", false, true);
+    ASSERT_TRUE(next) << next.error().display();
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".json") std::filesystem::remove(entry.path());
+    EXPECT_TRUE(commit_msix_policy_transaction(*next).empty());
+    EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
 
 #ifndef _WIN32
 // Without a runner of its own the policy is written by the Windows PowerShell of the system

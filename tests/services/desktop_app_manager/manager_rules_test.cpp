@@ -27,6 +27,7 @@ TEST(ManagerErrorCodes, EngineTextsAreClassifiedByTheOrderedRules) {
         {"exit=6 then exit=28", "timeout"},
         {"exit=abc", "engine_error"},
         {"exit=-6", "engine_error"},
+        {"exit=4294967324", "engine_error"}, // beyond 32 bits, not 28 after a wrap
         {"permission denied exit=28", "permission"},
         {"Add-AppxPackage failed: Access is denied", "permission"},
         {"Add-AppxPackage failed", "install"},
@@ -76,6 +77,7 @@ TEST(CustomSourceRules, OnlyHttpsOnAPublicDnsNameWithoutUserInfo) {
         {"https://nas.local./x", "自定义源不能使用本机 / 内网地址"},
         {"https://router.home.arpa", "自定义源不能使用本机 / 内网地址"},
         {"https://svc.internal", "自定义源不能使用本机 / 内网地址"},
+        {"https://../x", "自定义源缺少有效主机名"},
         {"https://mirror .example.com", "无法解析该 URL"},
         {"https://mirror.example.com\\x", "无法解析该 URL"},
         {"https://mirror.example.com/codex", nullptr},
@@ -150,7 +152,10 @@ TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
     EXPECT_EQ(urls.manifest, "https://m.example.com/latest/manifest");
     EXPECT_EQ(package_url_for_arch(urls, "AMD64"), urls.win_x64);
     EXPECT_EQ(package_url_for_arch(urls, "aarch64"), urls.win_arm64);
+    EXPECT_EQ(package_url_for_arch(urls, " x86_64 "), urls.win_x64);
+    EXPECT_EQ(package_url_for_arch(urls, "ARM64"), urls.win_arm64);
     EXPECT_EQ(package_url_for_arch(urls, "x86"), urls.win);
+    EXPECT_EQ(package_url_for_arch(urls, "  "), urls.win);
     EXPECT_EQ(package_url_for_arch(urls, std::nullopt), urls.win);
 }
 

@@ -112,6 +112,16 @@ TEST_F(OperationLockTest, HistoryKeepsSixteen) {
     EXPECT_TRUE(lock->find_outcome(tokens[1]));
 }
 
+// The page reads the live operation whole: every key in its place, progress as a record.
+TEST_F(OperationLockTest, TheSnapshotCarriesEveryKeyInItsPlace) {
+    auto token = *lock->acquire(OperationKind::Update, true);
+    ASSERT_TRUE(lock->record_download_progress(token, DownloadProgress{"mirror", 10, 40}));
+    EXPECT_EQ(to_json_compact(*lock->snapshot_active()),
+              R"({"id":")" + token +
+                  R"(","kind":"update","phase":"preparing","progress":{"downloaded":10,"total":40,"source":"mirror"},)"
+                  R"("paused":false,"historical":null,"resume":null,"cancellable":true,"interruptible":true})");
+}
+
 TEST_F(OperationLockTest, PauseAndCancelOnlyWhileInterruptible) {
     auto token = *lock->acquire(OperationKind::Update, true);
     ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
