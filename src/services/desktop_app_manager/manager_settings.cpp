@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "config/json_value_file.h"
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -423,7 +424,10 @@ AppSettings read_manager_settings() { return load_manager_settings().settings; }
 ManagerResult<void> save_manager_settings(const AppSettings& settings) {
     auto path = manager_settings_path();
     if (!path) return std::unexpected(ManagerError::internal("no data directory"));
-    auto written = atomic_write_with_backup(*path, manager_pretty_json(settings_to_json(settings)));
+    // A text that is not UTF-8 (a folder name read from the system) cannot be written as JSON.
+    auto bytes = config::to_pretty_json_unsorted(settings_to_json(settings));
+    if (!bytes) return std::unexpected(ManagerError::internal("serialize settings: " + bytes.error().display()));
+    auto written = atomic_write_with_backup(*path, *bytes);
     if (!written) return std::unexpected(ManagerError::internal("write settings: " + written.error().display()));
     return {};
 }
