@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "config/paths.h"
+#include "core/text/base64.h"
 #include "network/loopback_servers.h"
 #include "platform/credential_store.h"
 #include "services/cloud_sync/snapshot.h"
@@ -768,6 +770,141 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     std::lock_guard lock(files_mutex);
     for (const auto& [path, body] : files) EXPECT_TRUE(path.ends_with("/manifest.json") || !body.empty()) << path;
     EXPECT_EQ(files.size(), 3u) << "the unpublished folder is removed";
+}
+
+// An empty password typed into the form means "keep the saved one" unless the page says it was
+// cleared on purpose; the test sends exactly the password it then holds. A disabled sync
+// refuses the upload and leaves the recorded last error as it was.
+TEST_F(WebDavStubErrors, TheSavedPasswordIsKeptOrClearedAsThePageSays) {
+    DavStub stub([](const std::string& method, const std::string&) {
+        return StubReply{method == "MKCOL" ? 201 : 207, "", ""};
+    });
+    save(stub);
+    auto sent_authorization = [&] {
+        const auto heads = stub.heads();
+        EXPECT_FALSE(heads.empty());
+        if (heads.empty()) return std::string();
+        const std::string& last = heads.back();
+        const auto at = last.find("Authorization: ");
+        return at == std::string::npos ? std::string() : last.substr(at + 15, last.find("\r\n", at) - at - 15);
+    };
+    Json blank = settings_for(stub);
+    blank["password"] = "";
+    const struct {
+        const char* name;
+        Json flag;
+        const char* sent;
+    } tests[] = {
+        {"flag absent", nullptr, "U:P"},
+        {"preserve", true, "U:P"},
+        {"do not preserve", false, "U:"},
+    };
+    for (const auto& t : tests) {
+        SCOPED_TRACE(t.name);
+        Json args{{"settings", blank}};
+        if (!t.flag.is_null()) args["preserveEmptyPassword"] = t.flag;
+        auto [success, out] = test::call_command(m_table, m_app, "webdav_test_connection", args);
+        ASSERT_TRUE(success) << out;
+        EXPECT_EQ(sent_authorization(), "Basic " + core::text::encode_base64(t.sent));
+    }
+
+    auto [kept, kept_out] = test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", blank}});
+    ASSERT_TRUE(kept) << kept_out;
+    EXPECT_EQ(settings::get_webdav_sync_settings()->password, "P");
+    auto [cleared, cleared_out] = test::call_command(m_table, m_app, "webdav_sync_save_settings",
+                                                     {{"settings", blank}, {"passwordTouched", true}});
+    ASSERT_TRUE(cleared) << cleared_out;
+    EXPECT_EQ(settings::get_webdav_sync_settings()->password, "");
+
+    ASSERT_TRUE(settings::update_webdav_sync_status([] {
+        settings::WebDavSyncStatus s;
+        s.last_error = "an earlier failure";
+        s.last_error_source = "auto";
+        return s;
+    }()));
+    Json disabled = settings_for(stub);
+    disabled["enabled"] = false;
+    auto [saved, saved_out] = test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", disabled}});
+    ASSERT_TRUE(saved) << saved_out;
+    EXPECT_NE(fail("webdav_sync_upload").find("WebDAV sync is disabled."), std::string::npos);
+    const auto status = settings::get_webdav_sync_settings()->status;
+    EXPECT_EQ(status.last_error, "an earlier failure");
+    EXPECT_EQ(status.last_error_source, "auto");
+}
+
+// The download reads the current folder and only then the older one without db-v6, and fails
+// before anything is applied when neither holds a manifest, when the manifest lacks an artifact
+// or when the server lacks one; each failure is recorded as the manual one.
+TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhenAFileIsMissing) {
+    auto put_marker = [&](const std::string& value) {
+        auto lock = m_state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('marker', ?1)", value));
+    };
+    auto marker = [&] {
+        auto lock = m_state->db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = 'marker'");
+        auto row = st->step();
+        return row && *row ? st->text_or_empty(0) : std::string();
+    };
+    put_marker("remote");
+    auto snap = cs::build_sync_snapshot(*m_state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto only_db = cs::parse_manifest_json(snap->manifest_json);
+    ASSERT_TRUE(only_db);
+    only_db->artifacts.erase("skills.zip");
+    const std::string current = "/dav/quvix-sync/v2/db-v6/default/";
+    const std::string legacy = "/dav/quvix-sync/v2/default/";
+
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        const char* error; // none: the download succeeds
+    };
+    const Case cases[] = {
+        {"nothing on the server", {}, "No downloadable sync data found on the remote."},
+        {"the manifest lacks skills.zip",
+         {{current + "manifest.json", cs::write_manifest_json(*only_db)}, {current + "db.sql", snap->db_sql}},
+         "Manifest missing artifact: skills.zip"},
+        {"skills.zip deleted from the server",
+         {{current + "manifest.json", snap->manifest_json}, {current + "db.sql", snap->db_sql}},
+         "Remote artifact file missing: skills.zip"},
+        {"both folders hold a snapshot",
+         {{current + "manifest.json", snap->manifest_json},
+          {current + "db.sql", snap->db_sql},
+          {current + "skills.zip", snap->skills_zip},
+          {legacy + "manifest.json", "not even JSON"}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_marker("local");
+        DavStub stub([&](const std::string& method, const std::string& path) {
+            if (method != "GET") return StubReply{207, "", ""};
+            auto it = c.files.find(path);
+            return it == c.files.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
+        });
+        save(stub);
+        auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_download", Json::object());
+        const auto status = settings::get_webdav_sync_settings()->status;
+        const auto seen = stub.seen();
+        const bool read_legacy = std::ranges::any_of(seen, [&](const std::string& l) { return l.contains(legacy); });
+        if (!c.error) {
+            ASSERT_TRUE(success) << out;
+            EXPECT_EQ(out["sourceLayout"], "current");
+            EXPECT_EQ(out["sourcePath"], "/quvix-sync/v2/db-v6/default");
+            EXPECT_FALSE(read_legacy) << "the older folder is read only when the current one is empty";
+            EXPECT_EQ(marker(), "remote");
+            EXPECT_EQ(status.last_error, std::nullopt);
+            continue;
+        }
+        ASSERT_FALSE(success);
+        EXPECT_NE(out.dump().find(c.error), std::string::npos) << out;
+        EXPECT_EQ(read_legacy, c.files.empty()) << "the older folder is read only when the current one is empty";
+        EXPECT_EQ(marker(), "local");
+        EXPECT_EQ(status.last_error_source, "manual");
+        ASSERT_TRUE(status.last_error);
+        EXPECT_NE(status.last_error->find(c.error), std::string::npos);
+    }
 }
 
 // A MOVE that reaches the server twice (a proxy sending it again after the first answer was
