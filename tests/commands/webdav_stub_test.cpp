@@ -372,6 +372,125 @@ TEST_F(WebDavStubErrors, TheS3BucketCheckIsTheConnectionTest) {
     }
 }
 
+// The S3 settings before any data moves: an empty secret typed means the saved one only while
+// the page keeps it, saving trims and fills the folder names and keeps the recorded status, and
+// the bucket's manifest is described (or found missing, too large, or of another kind).
+TEST_F(WebDavStubErrors, S3SettingsKeepTheirSecretAndStatusAndTheManifestIsDescribed) {
+    auto snap = cs::build_sync_snapshot(*m_state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto manifest_with = [&](auto change) {
+        auto m = cs::parse_manifest_json(snap->manifest_json);
+        EXPECT_TRUE(m);
+        change(*m);
+        return cs::write_manifest_json(*m);
+    };
+    const std::string replies[] = {
+        "", // no manifest: 404
+        snap->manifest_json,
+        manifest_with([](cs::SyncManifest& m) { m.format = "another-format"; }),
+        manifest_with([](cs::SyncManifest& m) { m.dbCompatVersion.reset(); }),
+        std::string(1'048'577, ' '),
+    };
+    std::atomic<int> reply{0};
+    DavStub stub([&](const std::string& method, const std::string& path) {
+        if (method == "HEAD") return StubReply{200, "", ""};
+        if (method != "GET" || !path.ends_with("/quvix-sync/v2/db-v6/default/manifest.json"))
+            return StubReply{404, "", ""};
+        const int i = reply.load();
+        return i == 0 ? StubReply{404, "", ""} : StubReply{200, "", replies[i]};
+    });
+    Json typed{{"enabled", true},
+               {"autoSync", false},
+               {"region", "us-east-1"},
+               {"bucket", " quvix "},
+               {"accessKeyId", "K"},
+               {"secretAccessKey", ""},
+               {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
+               {"remoteRoot", "   "},
+               {"profile", ""}};
+    const std::string secret_required = "S3 Secret Access Key is required.";
+    auto test_with = [&](Json settings, Json preserve) {
+        Json args{{"settings", std::move(settings)}};
+        if (!preserve.is_null()) args["preserveEmptyPassword"] = std::move(preserve);
+        return test::call_command(m_table, m_app, "s3_test_connection", args);
+    };
+    auto save_with = [&](Json settings, bool touched) {
+        return test::call_command(m_table, m_app, "s3_sync_save_settings",
+                                  {{"settings", std::move(settings)}, {"passwordTouched", touched}});
+    };
+
+    // Nothing saved yet: an empty secret is refused whatever the flag.
+    for (Json flag : {Json(), Json(true), Json(false)}) {
+        auto [success, out] = test_with(typed, flag);
+        EXPECT_FALSE(success);
+        EXPECT_NE(out.dump().find(secret_required), std::string::npos) << out;
+    }
+
+    Json with_secret = typed;
+    with_secret["secretAccessKey"] = "S";
+    ASSERT_TRUE(save_with(with_secret, true).first);
+    auto stored = settings::get_s3_sync_settings();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bucket, "quvix");
+    EXPECT_EQ(stored->remote_root, "quvix-sync");
+    EXPECT_EQ(stored->profile, "default");
+
+    // The test uses the values as typed: the spaces around the bucket end up in its URL, and
+    // no request can be made of it.
+    const std::size_t requests = stub.seen().size();
+    EXPECT_FALSE(test_with(with_secret, nullptr).first);
+    EXPECT_EQ(stub.seen().size(), requests);
+    typed["bucket"] = "quvix";
+
+    // A saved secret fills an empty one only while the page keeps it.
+    auto [kept, kept_out] = test_with(typed, nullptr);
+    EXPECT_TRUE(kept) << kept_out;
+    Json disabled = typed;
+    disabled["enabled"] = false;
+    EXPECT_TRUE(test_with(disabled, true).first) << "the test does not need the sync enabled";
+    auto [refused, refused_out] = test_with(typed, false);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused_out.dump().find(secret_required), std::string::npos) << refused_out;
+    auto [cleared, cleared_out] = save_with(typed, true);
+    EXPECT_FALSE(cleared);
+    EXPECT_NE(cleared_out.dump().find(secret_required), std::string::npos) << cleared_out;
+    EXPECT_EQ(settings::get_s3_sync_settings()->secret_access_key, "S");
+
+    // The status the page sends is dropped: the recorded one survives an edit.
+    settings::WebDavSyncStatus recorded;
+    recorded.last_error = "an earlier failure";
+    ASSERT_TRUE(settings::update_s3_sync_status(recorded));
+    Json edited = typed;
+    edited["status"] = Json{{"lastError", "sent by the page"}};
+    ASSERT_TRUE(save_with(edited, false).first);
+    EXPECT_EQ(settings::get_s3_sync_settings()->status.last_error, "an earlier failure");
+
+    auto fetch = [&](int which) {
+        reply = which;
+        return test::call_command(m_table, m_app, "s3_sync_fetch_remote_info", Json::object());
+    };
+    EXPECT_EQ(fetch(0).second, (Json{{"empty", true}}));
+    auto [found, info] = fetch(1);
+    ASSERT_TRUE(found) << info;
+    EXPECT_EQ(info["compatible"], true);
+    EXPECT_EQ(info["layout"], "current");
+    EXPECT_EQ(info["remotePath"], "quvix-sync/v2/db-v6/default");
+    EXPECT_EQ(info["artifacts"], (Json{"db.sql", "skills.zip"}));
+    EXPECT_EQ(fetch(2).second["compatible"], false);
+    auto [no_db_version, old] = fetch(3);
+    ASSERT_TRUE(no_db_version) << old;
+    EXPECT_TRUE(old["dbCompatVersion"].is_null());
+    EXPECT_EQ(old["compatible"], false);
+    auto [too_large, too_large_out] = fetch(4);
+    EXPECT_FALSE(too_large);
+    EXPECT_NE(too_large_out.dump().find("response body exceeds limit (1 MB)"), std::string::npos) << too_large_out;
+
+    ASSERT_TRUE(save_with(disabled, false).first);
+    auto [off, off_out] = fetch(1);
+    EXPECT_FALSE(off);
+    EXPECT_NE(off_out.dump().find("S3 sync is disabled."), std::string::npos) << off_out;
+}
+
 // A MKCOL answer that may mean "there already" counts only once a PROPFIND finds the folder;
 // a failure names the MKCOL's own status.
 TEST_F(WebDavStubErrors, RemoteFoldersAreMadeOrFoundLevelByLevel) {
