@@ -491,6 +491,48 @@ TEST_F(WebDavStubErrors, S3SettingsKeepTheirSecretAndStatusAndTheManifestIsDescr
     EXPECT_NE(off_out.dump().find("S3 sync is disabled."), std::string::npos) << off_out;
 }
 
+// A length declared over the limit ends an S3 read at its head, as it does a WebDAV one: the
+// stub announces a body it never sends, so only a refusal of the head answers "too large".
+TEST_F(WebDavStubErrors, AnS3BodyDeclaredOverTheLimitIsRefusedUnread) {
+    DavStub stub([](const std::string& method, const std::string&) {
+        return method == "GET" ? StubReply{200, "Content-Length: 2097152\r\n", "", true} : StubReply{204, "", ""};
+    });
+    save(stub, true);
+    const std::string text = fail("s3_sync_fetch_remote_info");
+    EXPECT_NE(text.find("S3 response body exceeds limit (1 MB)"), std::string::npos) << text;
+}
+
+// A refused S3 request names its own label and status; a refused key adds the access-key hint
+// to any request, and only the bucket check reads a 404 as a wrong bucket or region.
+TEST_F(WebDavStubErrors, S3StatusErrorsNameTheRequestAndItsHint) {
+    const std::string access_hint = ". Please verify your Access Key ID and Secret Access Key.";
+    const std::string bucket_hint = ". Please check the bucket name and region.";
+    const struct {
+        const char* command;
+        const char* refused; // the method answered with `status`; GET of the manifest is 404 otherwise
+        int status;
+        const char* text;
+        bool with_access_hint;
+    } cases[] = {
+        {"s3_sync_fetch_remote_info", "GET", 401, "S3 GET failed: 401 Unauthorized", true},
+        {"s3_sync_fetch_remote_info", "GET", 403, "S3 GET failed: 403 Forbidden", true},
+        {"s3_sync_upload", "PUT", 403, "S3 PUT failed: 403 Forbidden", true},
+        {"s3_sync_upload", "PUT", 404, "S3 PUT failed: 404 Not Found", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.status));
+        DavStub stub([&](const std::string& method, const std::string&) {
+            if (method == c.refused) return StubReply{c.status, "", ""};
+            return StubReply{method == "GET" ? 404 : 204, "", ""};
+        });
+        save(stub, true);
+        const std::string text = fail(c.command);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_EQ(text.find(access_hint) != std::string::npos, c.with_access_hint) << text;
+        EXPECT_EQ(text.find(bucket_hint), std::string::npos) << text;
+    }
+}
+
 // A MKCOL answer that may mean "there already" counts only once a PROPFIND finds the folder;
 // a failure names the MKCOL's own status.
 TEST_F(WebDavStubErrors, RemoteFoldersAreMadeOrFoundLevelByLevel) {
