@@ -83,6 +83,18 @@ TEST_F(QuvixDeviceKeys, TheFileIsMadeOnceAndNormalisedOnlyWhenNeeded) {
               "\"1\",\n      \"y\": \"2\"\n    }\n  },\n  \"installationId\": \"id\"\n}");
 }
 
+// A state file that cannot even be looked at is reported, never replaced by a new one: here a
+// link that points at itself stands in the file's place.
+TEST_F(QuvixDeviceKeys, AStateFileThatCannotBeLookedAtIsNotReplaced) {
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(file().filename(), file());
+    auto loaded = load_quvix_device_state();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().display().starts_with("读取 Quvix 设备状态失败: ")) << loaded.error().display();
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(std::filesystem::read_symlink(file()), file().filename());
+}
+
 TEST_F(QuvixDeviceKeys, AKeyWhoseCreationReplyWasLostIsFoundByTheNextListingAndNotMadeAgain) {
     const auto session = sign_in();
     auto state = load_quvix_device_state();
