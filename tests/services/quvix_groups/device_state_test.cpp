@@ -83,6 +83,24 @@ TEST_F(QuvixDeviceKeys, TheFileIsMadeOnceAndNormalisedOnlyWhenNeeded) {
               "\"1\",\n      \"y\": \"2\"\n    }\n  },\n  \"installationId\": \"id\"\n}");
 }
 
+// An id with spaces around it is this installation's as written, and a file without an account
+// map reads as an empty one: neither is rewritten. A long client gets the short key name.
+TEST_F(QuvixDeviceKeys, AnIdKeptAsWrittenAndAMissingAccountMapLeaveTheFileAlone) {
+    const std::string text = R"({"installationId":" ab "})";
+    test::write_text(file(), text);
+    auto loaded = load_quvix_device_state();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(loaded->installationId, " ab ");
+    EXPECT_TRUE(loaded->accountKeys.empty());
+    EXPECT_EQ(test::read_text(file()), text);
+
+    const std::string id(32, 'a');
+    EXPECT_EQ(quvix_device_key_name(id, "codex"), "Quvix " + id + " codex");
+    const std::string desktop = quvix_device_key_name(id, "claude-desktop");
+    EXPECT_EQ(desktop, "QX " + id + " claude-desktop");
+    EXPECT_EQ(desktop.size(), 50u);
+}
+
 // A state file that cannot even be looked at is reported, never replaced by a new one: here a
 // link that points at itself stands in the file's place.
 TEST_F(QuvixDeviceKeys, AStateFileThatCannotBeLookedAtIsNotReplaced) {
