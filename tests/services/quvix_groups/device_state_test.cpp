@@ -168,6 +168,30 @@ TEST(QuvixDeviceKeyCache, AnUpsertedKeyReadsActiveWithItsGroupAndKeepsOtherMembe
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "group_id", "status", "key"}));
 }
 
+// The route is asked for by the client's exact name, and only a key in "Codex Auto" has one:
+// another group answers null without the log being read.
+TEST_F(QuvixDeviceKeys, TheRouteIsAskedByExactNameAndOnlyForCodexAuto) {
+    for (const char* name : {"Codex", "codex ", "agy"}) {
+        auto r = get_quvix_recent_device_route(name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().display(), "不支持的应用");
+    }
+    EXPECT_TRUE(console().requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+
+    const auto session = sign_in();
+    auto state = load_quvix_device_state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*get_quvix_recent_device_route("codex"), Json(nullptr)) << "no key recorded";
+    const std::string id = console().add_key("mine", "Codex Pro");
+    record_quvix_device_key_id(*state, normalize_quvix_account_key(session.email), "codex", id);
+    ASSERT_TRUE(save_quvix_device_state(*state));
+    auto route = get_quvix_recent_device_route("codex");
+    ASSERT_TRUE(route) << route.error().display();
+    EXPECT_EQ(*route, Json(nullptr));
+    EXPECT_EQ(console().arrivals("GET /api/log/self"), 0u);
+}
+
 TEST(QuvixDeviceRoute, TheLatestQualifyingLogEntryNamesTheRoute) {
     const auto page = [](Json items) { return Json{{"data", {{"items", std::move(items)}}}}; };
     const auto entry = [](Json token, Json type, Json at, const char* group, Json other = nullptr) {
