@@ -75,6 +75,7 @@ class DataCommands : public ::testing::Test {
         database::webdav_auto_sync_notifier().detach();
         platform::testing::set_opener_hook({});
         platform::testing::set_save_file_hook({});
+        platform::testing::set_file_picker_hook({});
     }
 
     Json ok(const std::string& name, Json args = Json::object()) {
@@ -195,6 +196,11 @@ TEST_F(DataCommands, AnExportImportedBackGivesTheSameRows) {
     for (const auto& [k, v] : imported.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"success", "message", "backupId"})) << imported;
     EXPECT_TRUE(fs::exists(backups() / imported["backupId"].get<std::string>()));
+
+    // The answer names the path as the page gave it, however it is written.
+    const std::string roundabout = (m_home.path() / "new" / ".." / "plain dump").string();
+    EXPECT_EQ(ok("export_config_to_file", {{"filePath", roundabout}})["filePath"], roundabout);
+    EXPECT_TRUE(fs::is_regular_file(m_home.path() / "plain dump"));
 
     // A byte-order mark in front reads the same.
     std::string text = test::read_text(path);
@@ -855,6 +861,31 @@ TEST_F(DataCommands, AnSqlImportTakesWhatWasWrittenSinceOutOfTheClientsFiles) {
         [&] {
             ok("import_config_from_file", {{"filePath", path}});
         });
+}
+
+// The SQL file picker offers SQL files only and answers the chosen path, or null when closed;
+// the save dialog proposes the name exactly as given, an empty one included.
+TEST_F(DataCommands, TheSqlDialogsAnswerThePathOrNull) {
+    std::vector<std::vector<platform::FileFilter>> asked;
+    std::optional<std::string> chosen = "/home/u/dump.sql";
+    platform::testing::set_file_picker_hook([&](const std::vector<platform::FileFilter>& filters) {
+        asked.push_back(filters);
+        return Result<std::optional<std::string>>(chosen);
+    });
+    EXPECT_EQ(ok("open_file_dialog"), "/home/u/dump.sql");
+    chosen.reset();
+    EXPECT_EQ(ok("open_file_dialog"), Json(nullptr));
+    const std::vector<platform::FileFilter> sql{{"SQL", {"sql"}}};
+    EXPECT_EQ(asked, (std::vector<std::vector<platform::FileFilter>>{sql, sql}));
+
+    std::optional<std::string> proposed;
+    platform::testing::set_save_file_hook(
+        [&](const std::vector<platform::FileFilter>&, const std::string& name) -> Result<std::optional<std::string>> {
+            proposed = name;
+            return std::optional<std::string>("/home/u/out.sql");
+        });
+    EXPECT_EQ(ok("save_file_dialog", {{"defaultName", ""}}), "/home/u/out.sql");
+    EXPECT_EQ(proposed, "");
 }
 
 TEST_F(DataCommands, TheSaveDialogOffersTheTypeOfTheProposedFile) {

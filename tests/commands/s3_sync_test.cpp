@@ -52,12 +52,27 @@ TEST(S3Signing, QueryPairsAreOrderedAsEncodedByNameThenValue) {
 }
 
 TEST(S3Urls, AwsIsVirtualHostedAndCustomEndpointsArePathStyle) {
-    cs::S3ClientConfig aws{"k", "s", "eu-west-1", "bkt", ""};
-    EXPECT_EQ(cs::s3_object_url(aws, "/quvix-sync/v2/db-v6/default/manifest.json"),
-              "https://bkt.s3.eu-west-1.amazonaws.com/quvix-sync/v2/db-v6/default/manifest.json");
-    cs::S3ClientConfig custom{"k", "s", "r", "bkt", "http://127.0.0.1:9000/prefix/"};
-    EXPECT_EQ(cs::s3_object_url(custom, "a/b"), "http://127.0.0.1:9000/prefix/bkt/a/b");
-    custom.endpoint = "minio.local";
+    const struct {
+        const char* endpoint;
+        const char* key;
+        const char* url;
+    } cases[] = {
+        // No endpoint, or one on AWS's own domain: the bucket's regional host, the endpoint unused.
+        {"", "/quvix-sync/v2/db-v6/default/manifest.json",
+         "https://bkt.s3.eu-west-1.amazonaws.com/quvix-sync/v2/db-v6/default/manifest.json"},
+        {"http://s3.us-east-1.amazonaws.com/x", "a/b", "https://bkt.s3.eu-west-1.amazonaws.com/a/b"},
+        // Anything else is path style: http kept, https or no scheme gives https, the port and
+        // a path prefix stay, trailing slashes and a key's leading ones make no doubled slash.
+        {"http://127.0.0.1:9000/prefix/", "a/b", "http://127.0.0.1:9000/prefix/bkt/a/b"},
+        {"https://minio.local//", "//a/b", "https://minio.local/bkt/a/b"},
+        {"minio.local", "a/b", "https://minio.local/bkt/a/b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        const cs::S3ClientConfig cfg{"k", "s", "eu-west-1", "bkt", c.endpoint};
+        EXPECT_EQ(cs::s3_object_url(cfg, c.key), c.url);
+    }
+    const cs::S3ClientConfig custom{"k", "s", "r", "bkt", "minio.local"};
     EXPECT_EQ(cs::s3_bucket_url(custom), "https://minio.local/bkt/");
     EXPECT_EQ(cs::aws_uri_encode("a b/é~", true), "a%20b%2F%C3%A9~");
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "config/paths.h"
+#include "core/text/base64.h"
 #include "network/loopback_servers.h"
 #include "platform/credential_store.h"
 #include "services/cloud_sync/snapshot.h"
@@ -367,6 +369,167 @@ TEST_F(WebDavStubErrors, TheS3BucketCheckIsTheConnectionTest) {
         if (c.status == 0 || !c.custom_endpoint) {
             EXPECT_TRUE(stub.seen().empty());
         }
+    }
+}
+
+// The S3 settings before any data moves: an empty secret typed means the saved one only while
+// the page keeps it, saving trims and fills the folder names and keeps the recorded status, and
+// the bucket's manifest is described (or found missing, too large, or of another kind).
+TEST_F(WebDavStubErrors, S3SettingsKeepTheirSecretAndStatusAndTheManifestIsDescribed) {
+    auto snap = cs::build_sync_snapshot(*m_state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto manifest_with = [&](auto change) {
+        auto m = cs::parse_manifest_json(snap->manifest_json);
+        EXPECT_TRUE(m);
+        change(*m);
+        return cs::write_manifest_json(*m);
+    };
+    const std::string replies[] = {
+        "", // no manifest: 404
+        snap->manifest_json,
+        manifest_with([](cs::SyncManifest& m) { m.format = "another-format"; }),
+        manifest_with([](cs::SyncManifest& m) { m.dbCompatVersion.reset(); }),
+        std::string(1'048'577, ' '),
+    };
+    std::atomic<int> reply{0};
+    DavStub stub([&](const std::string& method, const std::string& path) {
+        if (method == "HEAD") return StubReply{200, "", ""};
+        if (method != "GET" || !path.ends_with("/quvix-sync/v2/db-v6/default/manifest.json"))
+            return StubReply{404, "", ""};
+        const int i = reply.load();
+        return i == 0 ? StubReply{404, "", ""} : StubReply{200, "", replies[i]};
+    });
+    Json typed{{"enabled", true},
+               {"autoSync", false},
+               {"region", "us-east-1"},
+               {"bucket", " quvix "},
+               {"accessKeyId", "K"},
+               {"secretAccessKey", ""},
+               {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
+               {"remoteRoot", "   "},
+               {"profile", ""}};
+    const std::string secret_required = "S3 Secret Access Key is required.";
+    auto test_with = [&](Json settings, Json preserve) {
+        Json args{{"settings", std::move(settings)}};
+        if (!preserve.is_null()) args["preserveEmptyPassword"] = std::move(preserve);
+        return test::call_command(m_table, m_app, "s3_test_connection", args);
+    };
+    auto save_with = [&](Json settings, bool touched) {
+        return test::call_command(m_table, m_app, "s3_sync_save_settings",
+                                  {{"settings", std::move(settings)}, {"passwordTouched", touched}});
+    };
+
+    // Nothing saved yet: an empty secret is refused whatever the flag.
+    for (Json flag : {Json(), Json(true), Json(false)}) {
+        auto [success, out] = test_with(typed, flag);
+        EXPECT_FALSE(success);
+        EXPECT_NE(out.dump().find(secret_required), std::string::npos) << out;
+    }
+
+    Json with_secret = typed;
+    with_secret["secretAccessKey"] = "S";
+    ASSERT_TRUE(save_with(with_secret, true).first);
+    auto stored = settings::get_s3_sync_settings();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bucket, "quvix");
+    EXPECT_EQ(stored->remote_root, "quvix-sync");
+    EXPECT_EQ(stored->profile, "default");
+
+    // The test uses the values as typed: the spaces around the bucket end up in its URL, and
+    // no request can be made of it.
+    const std::size_t requests = stub.seen().size();
+    EXPECT_FALSE(test_with(with_secret, nullptr).first);
+    EXPECT_EQ(stub.seen().size(), requests);
+    typed["bucket"] = "quvix";
+
+    // A saved secret fills an empty one only while the page keeps it.
+    auto [kept, kept_out] = test_with(typed, nullptr);
+    EXPECT_TRUE(kept) << kept_out;
+    Json disabled = typed;
+    disabled["enabled"] = false;
+    EXPECT_TRUE(test_with(disabled, true).first) << "the test does not need the sync enabled";
+    auto [refused, refused_out] = test_with(typed, false);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused_out.dump().find(secret_required), std::string::npos) << refused_out;
+    auto [cleared, cleared_out] = save_with(typed, true);
+    EXPECT_FALSE(cleared);
+    EXPECT_NE(cleared_out.dump().find(secret_required), std::string::npos) << cleared_out;
+    EXPECT_EQ(settings::get_s3_sync_settings()->secret_access_key, "S");
+
+    // The status the page sends is dropped: the recorded one survives an edit.
+    settings::WebDavSyncStatus recorded;
+    recorded.last_error = "an earlier failure";
+    ASSERT_TRUE(settings::update_s3_sync_status(recorded));
+    Json edited = typed;
+    edited["status"] = Json{{"lastError", "sent by the page"}};
+    ASSERT_TRUE(save_with(edited, false).first);
+    EXPECT_EQ(settings::get_s3_sync_settings()->status.last_error, "an earlier failure");
+
+    auto fetch = [&](int which) {
+        reply = which;
+        return test::call_command(m_table, m_app, "s3_sync_fetch_remote_info", Json::object());
+    };
+    EXPECT_EQ(fetch(0).second, (Json{{"empty", true}}));
+    auto [found, info] = fetch(1);
+    ASSERT_TRUE(found) << info;
+    EXPECT_EQ(info["compatible"], true);
+    EXPECT_EQ(info["layout"], "current");
+    EXPECT_EQ(info["remotePath"], "quvix-sync/v2/db-v6/default");
+    EXPECT_EQ(info["artifacts"], (Json{"db.sql", "skills.zip"}));
+    EXPECT_EQ(fetch(2).second["compatible"], false);
+    auto [no_db_version, old] = fetch(3);
+    ASSERT_TRUE(no_db_version) << old;
+    EXPECT_TRUE(old["dbCompatVersion"].is_null());
+    EXPECT_EQ(old["compatible"], false);
+    auto [too_large, too_large_out] = fetch(4);
+    EXPECT_FALSE(too_large);
+    EXPECT_NE(too_large_out.dump().find("response body exceeds limit (1 MB)"), std::string::npos) << too_large_out;
+
+    ASSERT_TRUE(save_with(disabled, false).first);
+    auto [off, off_out] = fetch(1);
+    EXPECT_FALSE(off);
+    EXPECT_NE(off_out.dump().find("S3 sync is disabled."), std::string::npos) << off_out;
+}
+
+// A length declared over the limit ends an S3 read at its head, as it does a WebDAV one: the
+// stub announces a body it never sends, so only a refusal of the head answers "too large".
+TEST_F(WebDavStubErrors, AnS3BodyDeclaredOverTheLimitIsRefusedUnread) {
+    DavStub stub([](const std::string& method, const std::string&) {
+        return method == "GET" ? StubReply{200, "Content-Length: 2097152\r\n", "", true} : StubReply{204, "", ""};
+    });
+    save(stub, true);
+    const std::string text = fail("s3_sync_fetch_remote_info");
+    EXPECT_NE(text.find("S3 response body exceeds limit (1 MB)"), std::string::npos) << text;
+}
+
+// A refused S3 request names its own label and status; a refused key adds the access-key hint
+// to any request, and only the bucket check reads a 404 as a wrong bucket or region.
+TEST_F(WebDavStubErrors, S3StatusErrorsNameTheRequestAndItsHint) {
+    const std::string access_hint = ". Please verify your Access Key ID and Secret Access Key.";
+    const std::string bucket_hint = ". Please check the bucket name and region.";
+    const struct {
+        const char* command;
+        const char* refused; // the method answered with `status`; GET of the manifest is 404 otherwise
+        int status;
+        const char* text;
+        bool with_access_hint;
+    } cases[] = {
+        {"s3_sync_fetch_remote_info", "GET", 401, "S3 GET failed: 401 Unauthorized", true},
+        {"s3_sync_fetch_remote_info", "GET", 403, "S3 GET failed: 403 Forbidden", true},
+        {"s3_sync_upload", "PUT", 403, "S3 PUT failed: 403 Forbidden", true},
+        {"s3_sync_upload", "PUT", 404, "S3 PUT failed: 404 Not Found", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.status));
+        DavStub stub([&](const std::string& method, const std::string&) {
+            if (method == c.refused) return StubReply{c.status, "", ""};
+            return StubReply{method == "GET" ? 404 : 204, "", ""};
+        });
+        save(stub, true);
+        const std::string text = fail(c.command);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_EQ(text.find(access_hint) != std::string::npos, c.with_access_hint) << text;
+        EXPECT_EQ(text.find(bucket_hint), std::string::npos) << text;
     }
 }
 
@@ -768,6 +931,141 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     std::lock_guard lock(files_mutex);
     for (const auto& [path, body] : files) EXPECT_TRUE(path.ends_with("/manifest.json") || !body.empty()) << path;
     EXPECT_EQ(files.size(), 3u) << "the unpublished folder is removed";
+}
+
+// An empty password typed into the form means "keep the saved one" unless the page says it was
+// cleared on purpose; the test sends exactly the password it then holds. A disabled sync
+// refuses the upload and leaves the recorded last error as it was.
+TEST_F(WebDavStubErrors, TheSavedPasswordIsKeptOrClearedAsThePageSays) {
+    DavStub stub([](const std::string& method, const std::string&) {
+        return StubReply{method == "MKCOL" ? 201 : 207, "", ""};
+    });
+    save(stub);
+    auto sent_authorization = [&] {
+        const auto heads = stub.heads();
+        EXPECT_FALSE(heads.empty());
+        if (heads.empty()) return std::string();
+        const std::string& last = heads.back();
+        const auto at = last.find("Authorization: ");
+        return at == std::string::npos ? std::string() : last.substr(at + 15, last.find("\r\n", at) - at - 15);
+    };
+    Json blank = settings_for(stub);
+    blank["password"] = "";
+    const struct {
+        const char* name;
+        Json flag;
+        const char* sent;
+    } tests[] = {
+        {"flag absent", nullptr, "U:P"},
+        {"preserve", true, "U:P"},
+        {"do not preserve", false, "U:"},
+    };
+    for (const auto& t : tests) {
+        SCOPED_TRACE(t.name);
+        Json args{{"settings", blank}};
+        if (!t.flag.is_null()) args["preserveEmptyPassword"] = t.flag;
+        auto [success, out] = test::call_command(m_table, m_app, "webdav_test_connection", args);
+        ASSERT_TRUE(success) << out;
+        EXPECT_EQ(sent_authorization(), "Basic " + core::text::encode_base64(t.sent));
+    }
+
+    auto [kept, kept_out] = test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", blank}});
+    ASSERT_TRUE(kept) << kept_out;
+    EXPECT_EQ(settings::get_webdav_sync_settings()->password, "P");
+    auto [cleared, cleared_out] = test::call_command(m_table, m_app, "webdav_sync_save_settings",
+                                                     {{"settings", blank}, {"passwordTouched", true}});
+    ASSERT_TRUE(cleared) << cleared_out;
+    EXPECT_EQ(settings::get_webdav_sync_settings()->password, "");
+
+    ASSERT_TRUE(settings::update_webdav_sync_status([] {
+        settings::WebDavSyncStatus s;
+        s.last_error = "an earlier failure";
+        s.last_error_source = "auto";
+        return s;
+    }()));
+    Json disabled = settings_for(stub);
+    disabled["enabled"] = false;
+    auto [saved, saved_out] = test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", disabled}});
+    ASSERT_TRUE(saved) << saved_out;
+    EXPECT_NE(fail("webdav_sync_upload").find("WebDAV sync is disabled."), std::string::npos);
+    const auto status = settings::get_webdav_sync_settings()->status;
+    EXPECT_EQ(status.last_error, "an earlier failure");
+    EXPECT_EQ(status.last_error_source, "auto");
+}
+
+// The download reads the current folder and only then the older one without db-v6, and fails
+// before anything is applied when neither holds a manifest, when the manifest lacks an artifact
+// or when the server lacks one; each failure is recorded as the manual one.
+TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhenAFileIsMissing) {
+    auto put_marker = [&](const std::string& value) {
+        auto lock = m_state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('marker', ?1)", value));
+    };
+    auto marker = [&] {
+        auto lock = m_state->db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = 'marker'");
+        auto row = st->step();
+        return row && *row ? st->text_or_empty(0) : std::string();
+    };
+    put_marker("remote");
+    auto snap = cs::build_sync_snapshot(*m_state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto only_db = cs::parse_manifest_json(snap->manifest_json);
+    ASSERT_TRUE(only_db);
+    only_db->artifacts.erase("skills.zip");
+    const std::string current = "/dav/quvix-sync/v2/db-v6/default/";
+    const std::string legacy = "/dav/quvix-sync/v2/default/";
+
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        const char* error; // none: the download succeeds
+    };
+    const Case cases[] = {
+        {"nothing on the server", {}, "No downloadable sync data found on the remote."},
+        {"the manifest lacks skills.zip",
+         {{current + "manifest.json", cs::write_manifest_json(*only_db)}, {current + "db.sql", snap->db_sql}},
+         "Manifest missing artifact: skills.zip"},
+        {"skills.zip deleted from the server",
+         {{current + "manifest.json", snap->manifest_json}, {current + "db.sql", snap->db_sql}},
+         "Remote artifact file missing: skills.zip"},
+        {"both folders hold a snapshot",
+         {{current + "manifest.json", snap->manifest_json},
+          {current + "db.sql", snap->db_sql},
+          {current + "skills.zip", snap->skills_zip},
+          {legacy + "manifest.json", "not even JSON"}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_marker("local");
+        DavStub stub([&](const std::string& method, const std::string& path) {
+            if (method != "GET") return StubReply{207, "", ""};
+            auto it = c.files.find(path);
+            return it == c.files.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
+        });
+        save(stub);
+        auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_download", Json::object());
+        const auto status = settings::get_webdav_sync_settings()->status;
+        const auto seen = stub.seen();
+        const bool read_legacy = std::ranges::any_of(seen, [&](const std::string& l) { return l.contains(legacy); });
+        if (!c.error) {
+            ASSERT_TRUE(success) << out;
+            EXPECT_EQ(out["sourceLayout"], "current");
+            EXPECT_EQ(out["sourcePath"], "/quvix-sync/v2/db-v6/default");
+            EXPECT_FALSE(read_legacy) << "the older folder is read only when the current one is empty";
+            EXPECT_EQ(marker(), "remote");
+            EXPECT_EQ(status.last_error, std::nullopt);
+            continue;
+        }
+        ASSERT_FALSE(success);
+        EXPECT_NE(out.dump().find(c.error), std::string::npos) << out;
+        EXPECT_EQ(read_legacy, c.files.empty()) << "the older folder is read only when the current one is empty";
+        EXPECT_EQ(marker(), "local");
+        EXPECT_EQ(status.last_error_source, "manual");
+        ASSERT_TRUE(status.last_error);
+        EXPECT_NE(status.last_error->find(c.error), std::string::npos);
+    }
 }
 
 // A MOVE that reaches the server twice (a proxy sending it again after the first answer was

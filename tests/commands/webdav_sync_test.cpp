@@ -1,5 +1,5 @@
 // WebDAV sync: a saved password reused only for its own endpoint and user, and the URLs of
-// the remote folders. The commands against a real server are in cloud_sync_test.cpp.
+// the remote folders and the folder shown. The commands against a real server are in cloud_sync_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,34 @@ TEST(WebDavUrls, SegmentsAreEncodedOneByOneUnderTheBasePath) {
     EXPECT_EQ(cs::build_webdav_url("https://h/dav/", segs), "https://h/dav/quvix-sync/v2/db-v6/default/manifest.json");
     EXPECT_EQ(cs::build_webdav_url("HTTPS://h/", {"a b/c", "..", "%"}), "https://h/a%20b%2Fc/%25");
     EXPECT_FALSE(cs::build_webdav_url("ftp://h/", {}));
+}
+
+// The folder shown to the user, current and older layout: slashes around or doubled inside
+// the root or the profile make no segment of their own, and spaces are kept.
+TEST(WebDavUrls, TheRemoteFolderIsBuiltFromTheRootAndProfileSegments) {
+    const struct {
+        const char* root;
+        const char* profile;
+        bool legacy;
+        const char* shown;
+    } cases[] = {
+        {"quvix-sync", "default", false, "/quvix-sync/v2/db-v6/default"},
+        {"/quvix-sync/", "default", false, "/quvix-sync/v2/db-v6/default"},
+        {"quvix-sync", "default", true, "/quvix-sync/v2/default"},
+        {"team//sync", "/a/b/", false, "/team/sync/v2/db-v6/a/b"},
+        {" my sync ", "default", true, "/ my sync /v2/default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        settings::WebDavSyncSettings s;
+        s.remote_root = c.root;
+        s.profile = c.profile;
+        EXPECT_EQ(cs::webdav_remote_dir_display(s, c.legacy), c.shown);
+    }
+    settings::WebDavSyncSettings doubled;
+    doubled.remote_root = "team//sync";
+    EXPECT_EQ(cs::build_remote_path_segments(doubled, false),
+              (std::vector<std::string>{"team", "sync", "v2", "db-v6", "default"}));
 }
 
 } // namespace

@@ -96,7 +96,24 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
     req.idle_clock = sync_stall_clock();
     req.low_speed = sync_low_speed();
     req.max_body_bytes = limit;
-    auto r = network::get_shared_http_client().send(req);
+    // A length declared over the limit ends the read at the head, before any of the body comes.
+    bool declared_too_large = false;
+    std::string body;
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& h) {
+        if (h.status >= 200 && h.status <= 299)
+            if (auto n = declared_content_length(h); n && *n > limit) {
+                declared_too_large = true;
+                return false;
+            }
+        return h.status >= 200 && h.status <= 299;
+    };
+    handler.on_data = [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    };
+    auto r = network::get_shared_http_client().send_streaming(req, handler);
+    if (declared_too_large) return s3_too_large(url, limit);
     if (!r) {
         if (r.error().kind == network::TransportErrorKind::BodyTooLarge) return s3_too_large(url, limit);
         if (r.error().past_deadline)
@@ -112,8 +129,8 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
     }
     if (r->status == 404) return std::optional<RemoteObject>();
     if (r->status < 200 || r->status > 299) return s3_status_error("GET", r->status, url);
-    if (r->body.size() > limit) return s3_too_large(url, limit);
-    return std::optional<RemoteObject>(RemoteObject{std::move(r->body), response_etag(*r)});
+    if (body.size() > limit) return s3_too_large(url, limit);
+    return std::optional<RemoteObject>(RemoteObject{std::move(body), response_etag(*r)});
 }
 
 Result<void> s3_put_object(const S3ClientConfig& cfg, std::string_view key, const std::string& body,

@@ -119,6 +119,21 @@ std::string_view sync_failure_kind(const AppError& error) {
     return {};
 }
 
+std::optional<std::uint64_t> declared_content_length(const network::HttpResponse& r) {
+    auto v = r.header("content-length");
+    if (!v) return std::nullopt;
+    std::string_view t = *v;
+    if (t.starts_with('+')) t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (n > (UINT64_MAX - (c - '0')) / 10) return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
 std::optional<std::string> response_etag(const network::HttpResponse& r) {
     auto v = r.header("etag");
     if (!v) return std::nullopt;

@@ -54,6 +54,9 @@ AppError response_read_error(const BackendNames& names, std::string_view detail)
 // "timeout", "tls", "tooLarge", "network"); empty for any other error. The kind is the last
 // part of the error's key.
 std::string_view sync_failure_kind(const AppError& error);
+// The length a reply's head declares, when it is a plain decimal number (a "+" in front
+// allowed); a read is refused at its head when this is over its limit.
+std::optional<std::uint64_t> declared_content_length(const network::HttpResponse& r);
 // The ETag, when it is printable text.
 std::optional<std::string> response_etag(const network::HttpResponse& r);
 

@@ -129,21 +129,6 @@ network::HttpRequest webdav_request(std::string method, std::string url,
     return req;
 }
 
-std::optional<std::uint64_t> declared_length(const network::HttpResponse& r) {
-    auto v = r.header("content-length");
-    if (!v) return std::nullopt;
-    std::string_view t = *v;
-    if (t.starts_with('+')) t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (n > (UINT64_MAX - (c - '0')) / 10) return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-}
-
 Result<void> webdav_put_bytes(const std::string& url, const std::optional<WebDavCredentials>& creds,
                               const std::string& bytes, std::string_view content_type,
                               const network::HeaderList& extra = {}) {
@@ -441,7 +426,7 @@ Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint
     handler.on_head = [&](const network::HttpResponse& h) {
         head = h;
         if (h.status >= 200 && h.status <= 299)
-            if (auto n = declared_length(h); n && *n > limit) {
+            if (auto n = declared_content_length(h); n && *n > limit) {
                 early = too_large_error(url, limit);
                 return false;
             }

@@ -160,6 +160,24 @@ Result<Json> fetch_quvix_console_key(const StoredQuvixSession& session, std::str
     return serialize_quvix_account_key(attach_group_to_account_key(std::move(*key), groups));
 }
 
+bool quvix_key_matches_group_settings(const Json& current, const Json& body) {
+    // A member that is missing equals only a member that is missing.
+    const auto member = [](const Json& o, const char* key) -> const Json* {
+        if (!o.is_object()) return nullptr;
+        auto it = o.find(key);
+        return it == o.end() ? nullptr : &*it;
+    };
+    const auto same = [&](const char* key) {
+        const Json *a = member(current, key), *b = member(body, key);
+        return (!a && !b) || (a && b && *a == *b);
+    };
+    if (!body.is_object()) return !member(current, "group");
+    if (!same("group")) return false;
+    const Json* group = member(body, "group");
+    if (!group || *group != kCodexAutoGroup) return true;
+    return same("codex_auto_preference") && same("cross_group_retry");
+}
+
 Result<void> switch_console_key_group(const StoredQuvixSession& session, std::string_view id, const Json& body) {
     auto written = send_quvix_console_write(session, "PUT", "/api/token/", body);
     auto read = send_quvix_console_request(session, fmt::format("/api/token/{}", id));
@@ -171,13 +189,7 @@ Result<void> switch_console_key_group(const StoredQuvixSession& session, std::st
             key_write_failure(fmt::format("Quvix Key 分组切换后无法确认结果: {}", read.error().display())));
     }
     const Json* record = console_response_items(*read, id);
-    bool confirmed = record && record->contains("group") && (*record)["group"] == body["group"];
-    if (confirmed && body["group"] == kCodexAutoGroup)
-        for (const char* key : {"codex_auto_preference", "cross_group_retry"}) {
-            const bool in_record = record->contains(key), in_body = body.contains(key);
-            if (in_record != in_body || (in_record && (*record)[key] != body[key])) confirmed = false;
-        }
-    if (confirmed) return {};
+    if (record && quvix_key_matches_group_settings(*record, body)) return {};
     if (!written) return std::unexpected(written.error());
     return std::unexpected(key_write_failure("Quvix Key 分组切换未通过验证"));
 }

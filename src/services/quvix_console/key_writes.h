@@ -29,6 +29,9 @@ Json build_quvix_key_create_body(const std::string& name, const QuvixGroup& grou
 // The write body of an existing key, moved to `group_name`.
 Result<Json> build_console_key_update_body(const Json& record, std::string_view id, const std::string& group_name,
                                            const std::optional<std::string>& name);
+// Whether the key record read back carries what the write body set: its group and, for the
+// "Codex Auto" group, its preference and cross-group retry.
+bool quvix_key_matches_group_settings(const Json& current, const Json& body);
 // Writes the body and confirms the group by reading the key back.
 Result<void> switch_console_key_group(const StoredQuvixSession& session, std::string_view id, const Json& body);
 // The key of this id as the console holds it, with its group completed from `groups`.

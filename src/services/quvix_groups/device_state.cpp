@@ -119,7 +119,12 @@ Result<QuvixDeviceState> load_quvix_device_state() {
     const auto path = quvix_device_state_path();
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
+    // Only a file that is not there is made afresh: one that cannot be looked at (a link
+    // that loops, a folder it may not see into) may hold this installation's keys.
+    if (status.type() != std::filesystem::file_type::not_found && ec)
+        return std::unexpected(
+            device_read_error(format_app_error(AppError::io(path.string(), IoError::from_error_code(ec)))));
+    if (!std::filesystem::exists(status)) {
         QuvixDeviceState fresh{new_quvix_installation_id(), {}};
         TRY_VOID(save_quvix_device_state(fresh));
         return fresh;

@@ -151,7 +151,10 @@ TEST_F(SharedLayer, UnreadableFilesSkipTheirStepAndLoseNothing) {
     write(config_dir / "settings.json", R"({"own":1})");
     write(account_dir / ".claude.json", "\xff\xfe not text");
     write(account_dir / ".mirror-state.json", R"({"settings":{"x":1},"settings":{"y":2},"mcp":[]})");
+    // The account's own memory in another encoding: the user's, kept byte for byte.
+    write(config_dir / "CLAUDE.md", "notes \xe9t\xe9\n");
     mirror();
+    EXPECT_EQ(read(config_dir / "CLAUDE.md"), "notes \xe9t\xe9\n");
     EXPECT_EQ(read(config_dir / "settings.json"), R"({"own":1})");
     EXPECT_EQ(read(account_dir / ".claude.json"), "\xff\xfe not text");
     // The state with a repeated key counted as none; the settings step was skipped.

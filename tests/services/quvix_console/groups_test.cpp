@@ -147,6 +147,28 @@ TEST(QuvixGroups, FamilyRulesIdsAndNames) {
 
 // The application's own form of a group: each row a value and what it reads as (written back
 // compactly) or the reading error.
+// An image group is one named for images in any letter case, whatever models it lists, or one
+// whose every model is an image model; an empty model list does not make a group one.
+TEST(QuvixGroups, ImageGroupsByNameOrByEveryModel) {
+    const struct {
+        const char* name;
+        std::vector<std::string> models;
+        bool image;
+    } cases[] = {
+        {"Team IMAGE", {"gpt-5"}, true},
+        {"生图", {}, true},
+        {"Plain", {}, false},
+        {"Plain", {"gpt-image-1", "DALL-E-3"}, true},
+        {"Plain", {"gpt-image-1", "gpt-5"}, false},
+    };
+    for (const auto& c : cases) {
+        QuvixGroup g;
+        g.name = c.name;
+        g.supported_models = c.models;
+        EXPECT_EQ(is_quvix_image_group(g), c.image) << c.name << " " << c.models.size();
+    }
+}
+
 TEST(QuvixGroupRecord, ReadAndWrittenInItsOwnForm) {
     for (const auto& [text, result] : std::vector<std::pair<std::string, std::string>>{
              {R"({"id":7,"name":"default","platform":"openai","supportedModels":[]})",

@@ -33,6 +33,41 @@ Result<Json> update_quvix_console_key(std::string_view id, const Json& request) 
     return services::quvix_console::update_quvix_console_key(id, update_request(request));
 }
 
+// The create body names "Codex Auto" exactly: only then does it retry across groups with the
+// first preference. A key read back matches a write body by its group, and for "Codex Auto" by
+// its preference and retry too, a member missing on one side only being a difference.
+TEST(QuvixKeyBodies, CodexAutoIsNamedExactlyAndReadBackMembersMustMatch) {
+    QuvixGroup automatic;
+    automatic.name = "Codex Auto";
+    QuvixGroup lower = automatic;
+    lower.name = "codex auto";
+    const Json body = build_quvix_key_create_body("k", automatic);
+    EXPECT_EQ(body.dump(), R"({"name":"k","remain_quota":0,"expired_time":-1,"unlimited_quota":true,)"
+                           R"("model_limits_enabled":false,"model_limits":"","allow_ips":"","group":"Codex Auto",)"
+                           R"("auto_groups":[],"cross_group_retry":true,"codex_auto_preference":"economy_quality"})");
+    const Json other = build_quvix_key_create_body("k", lower);
+    EXPECT_EQ(other["cross_group_retry"], false);
+    EXPECT_FALSE(other.contains("codex_auto_preference"));
+
+    const struct {
+        const char* name;
+        Json current;
+        Json body;
+        bool matches;
+    } cases[] = {
+        {"auto without its preference", Json{{"group", "Codex Auto"}, {"cross_group_retry", true}}, body, false},
+        {"auto as written",
+         Json{{"group", "Codex Auto"}, {"cross_group_retry", true}, {"codex_auto_preference", "economy_quality"}}, body,
+         true},
+        {"another group", Json{{"group", "Codex Plus"}}, body, false},
+        {"plain group, other members differ", Json{{"group", "codex auto"}, {"cross_group_retry", true}}, other, true},
+        {"no group on either side", Json{{"name", "k"}}, Json{{"name", "k"}}, true},
+        {"body not an object, current without a group", Json{{"name", "k"}}, Json("x"), true},
+        {"body not an object, current with a group", Json{{"group", "g"}}, Json("x"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quvix_key_matches_group_settings(c.current, c.body), c.matches) << c.name;
+}
+
 TEST(QuvixKeyRequestRecords, ReadShapesAndTypesOnly) {
     auto create = create_request(Json::parse(R"({"name":"k","groupId":7})"));
     EXPECT_TRUE(create.ip_whitelist.empty());

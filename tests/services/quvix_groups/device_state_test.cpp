@@ -83,6 +83,36 @@ TEST_F(QuvixDeviceKeys, TheFileIsMadeOnceAndNormalisedOnlyWhenNeeded) {
               "\"1\",\n      \"y\": \"2\"\n    }\n  },\n  \"installationId\": \"id\"\n}");
 }
 
+// An id with spaces around it is this installation's as written, and a file without an account
+// map reads as an empty one: neither is rewritten. A long client gets the short key name.
+TEST_F(QuvixDeviceKeys, AnIdKeptAsWrittenAndAMissingAccountMapLeaveTheFileAlone) {
+    const std::string text = R"({"installationId":" ab "})";
+    test::write_text(file(), text);
+    auto loaded = load_quvix_device_state();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(loaded->installationId, " ab ");
+    EXPECT_TRUE(loaded->accountKeys.empty());
+    EXPECT_EQ(test::read_text(file()), text);
+
+    const std::string id(32, 'a');
+    EXPECT_EQ(quvix_device_key_name(id, "codex"), "Quvix " + id + " codex");
+    const std::string desktop = quvix_device_key_name(id, "claude-desktop");
+    EXPECT_EQ(desktop, "QX " + id + " claude-desktop");
+    EXPECT_EQ(desktop.size(), 50u);
+}
+
+// A state file that cannot even be looked at is reported, never replaced by a new one: here a
+// link that points at itself stands in the file's place.
+TEST_F(QuvixDeviceKeys, AStateFileThatCannotBeLookedAtIsNotReplaced) {
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(file().filename(), file());
+    auto loaded = load_quvix_device_state();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().display().starts_with("读取 Quvix 设备状态失败: ")) << loaded.error().display();
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(std::filesystem::read_symlink(file()), file().filename());
+}
+
 TEST_F(QuvixDeviceKeys, AKeyWhoseCreationReplyWasLostIsFoundByTheNextListingAndNotMadeAgain) {
     const auto session = sign_in();
     auto state = load_quvix_device_state();
@@ -136,6 +166,30 @@ TEST(QuvixDeviceKeyCache, AnUpsertedKeyReadsActiveWithItsGroupAndKeepsOtherMembe
     std::vector<std::string> keys;
     for (const auto& [key, _] : cache[2].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "group_id", "status", "key"}));
+}
+
+// The route is asked for by the client's exact name, and only a key in "Codex Auto" has one:
+// another group answers null without the log being read.
+TEST_F(QuvixDeviceKeys, TheRouteIsAskedByExactNameAndOnlyForCodexAuto) {
+    for (const char* name : {"Codex", "codex ", "agy"}) {
+        auto r = get_quvix_recent_device_route(name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().display(), "不支持的应用");
+    }
+    EXPECT_TRUE(console().requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+
+    const auto session = sign_in();
+    auto state = load_quvix_device_state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*get_quvix_recent_device_route("codex"), Json(nullptr)) << "no key recorded";
+    const std::string id = console().add_key("mine", "Codex Pro");
+    record_quvix_device_key_id(*state, normalize_quvix_account_key(session.email), "codex", id);
+    ASSERT_TRUE(save_quvix_device_state(*state));
+    auto route = get_quvix_recent_device_route("codex");
+    ASSERT_TRUE(route) << route.error().display();
+    EXPECT_EQ(*route, Json(nullptr));
+    EXPECT_EQ(console().arrivals("GET /api/log/self"), 0u);
 }
 
 TEST(QuvixDeviceRoute, TheLatestQualifyingLogEntryNamesTheRoute) {

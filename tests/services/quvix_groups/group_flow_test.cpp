@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/codex/codex_config.h"
 #include "clients/opencode/paths.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -254,6 +255,33 @@ TEST_F(QuvixGroupFlow, SwitchMovesTheDeviceKeyAndSpacesSwitchesThreeSecondsApart
 
     auto gone = call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", 123456}});
     EXPECT_EQ(gone.second, "所选 Quvix 分组已不可用，请刷新后重试");
+}
+
+// Codex already runs this device's key on a model the new group has: only the records move,
+// its files stay byte for byte and no restart is asked for. The first switch, onto a provider
+// the client did not run, rewrites them.
+TEST_F(QuvixGroupFlow, ASwitchOnTheKeyTheClientRunsOnlyMovesTheRecords) {
+    ASSERT_TRUE(call("sync_quvix_account_groups", {{"appId", "codex"}}).first);
+    const std::string key_name = console().keys()[0].name;
+    const std::string first_group = group_of_key(key_name);
+    const std::string other = first_group == "Codex Max" ? "Codex Plus" : "Codex Max";
+
+    auto activated = call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", group_id(other)}});
+    ASSERT_TRUE(activated.first) << activated.second.dump();
+    EXPECT_EQ(activated.second["activatedManagedKey"], true);
+    EXPECT_EQ(activated.second["requiresClientRestart"], true);
+    const auto config = clients::codex::get_codex_config_toml_path();
+    ASSERT_TRUE(std::filesystem::exists(config));
+    const std::string written = test::read_text(config);
+
+    m_group_ms += 5000;
+    auto moved = call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", group_id(first_group)}});
+    ASSERT_TRUE(moved.first) << moved.second.dump();
+    EXPECT_EQ(moved.second["activatedManagedKey"], false);
+    EXPECT_EQ(moved.second["requiresClientRestart"], false);
+    EXPECT_EQ(test::read_text(config), written);
+    EXPECT_EQ(group_of_key(key_name), first_group);
+    EXPECT_EQ(settings::get_current_provider_id(AppType::Codex), moved.second["providerId"].get<std::string>());
 }
 
 // A switch to "Codex Auto" sends the preference given, else the one its record keeps, else the

@@ -2,6 +2,7 @@
 // stale check spares what is not this device's, and the current group is recorded in the
 // settings and the database together or not at all.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "clients/opencode/quvix_group.h"
@@ -169,6 +170,66 @@ TEST_F(QuvixCurrentGroup, BothPlacesNameTheNewGroup) {
     ASSERT_TRUE(update_local_current_quvix_group(m_state, AppType::Gemini, "b"));
     EXPECT_EQ(settings::get_current_provider_id(AppType::Gemini), "b");
     EXPECT_EQ(*dao::query_current_provider_id(db, "gemini"), "b");
+}
+
+// A database that refuses to write one provider row: what a step that fails half way meets.
+void refuse_writes_of(database::DatabaseHandle& db, const std::string& id, const char* when) {
+    auto lock = db.lock();
+    ASSERT_TRUE(lock);
+    for (const char* op : {"INSERT", "UPDATE"})
+        ASSERT_TRUE(
+            lock->conn().exec(fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON providers WHEN NEW.id = '{1}'"
+                                          "{2} BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+                                          op, id, when)));
+}
+
+// Marking fails in the database: the settings and the database go back to what they named
+// before, the client's previous group or none at all.
+TEST_F(QuvixCurrentGroup, AFailedMarkPutsBothPlacesBack) {
+    for (bool had_current : {true, false}) {
+        SCOPED_TRACE(had_current ? "a group was current" : "none was current");
+        test::TempHome home;
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened);
+        app::AppState state = app::AppState::create(*opened);
+        auto& db = *state.db;
+        ASSERT_TRUE(dao::upsert_provider_row(db, "gemini", group_provider("a"), dao::ReplaceEndpoints::No));
+        ASSERT_TRUE(dao::upsert_provider_row(db, "gemini", group_provider("b"), dao::ReplaceEndpoints::No));
+        if (had_current) ASSERT_TRUE(update_local_current_quvix_group(state, AppType::Gemini, "a"));
+        refuse_writes_of(db, "b", " AND NEW.is_current = 1");
+
+        auto r = update_local_current_quvix_group(state, AppType::Gemini, "b");
+        ASSERT_FALSE(r);
+        const std::string text = r.error().display();
+        EXPECT_TRUE(text.starts_with("更新当前分组失败: ")) << text;
+        EXPECT_NE(text.find("refused by the test"), std::string::npos) << text;
+        EXPECT_EQ(text.find("恢复"), std::string::npos) << text;
+        const std::optional<std::string> before = had_current ? std::optional<std::string>("a") : std::nullopt;
+        EXPECT_EQ(settings::get_current_provider_id(AppType::Gemini), before);
+        EXPECT_EQ(*dao::query_current_provider_id(db, "gemini"), before);
+        std::filesystem::remove(home.data_dir() / "settings.json");
+    }
+}
+
+// A group provider stored for the first time is written; stored again unchanged it is not
+// written at all (the row refuses any write by then), while a changed one is.
+TEST_F(QuvixCurrentGroup, AnUnchangedGroupProviderIsNotWrittenAgain) {
+    Provider p = group_provider("universal-gemini-quvix-group-7");
+    p.settingsConfig = Json{{"env", {{"GOOGLE_GEMINI_BASE_URL", "https://api.g"}, {"GEMINI_API_KEY", "sk-1"}}}};
+    auto first = store_quvix_group_provider(m_state, "gemini", p, {});
+    ASSERT_TRUE(first) << first.error().display();
+    auto stored = dao::query_provider_by_id(*m_state.db, p.id, "gemini");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((**stored).settingsConfig, p.settingsConfig);
+
+    refuse_writes_of(*m_state.db, p.id, "");
+    auto again = store_quvix_group_provider(m_state, "gemini", p, {});
+    EXPECT_TRUE(again) << again.error().display();
+    p.settingsConfig["env"]["GEMINI_API_KEY"] = "sk-2";
+    auto changed = store_quvix_group_provider(m_state, "gemini", p, {});
+    ASSERT_FALSE(changed);
+    EXPECT_NE(changed.error().display().find("refused by the test"), std::string::npos) << changed.error().display();
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "services/quvix_groups/group_settings.h"
 
+#include "clients/shared/quvix_group_settings.h"
+
 namespace quvix::services::quvix_groups {
 namespace {
 
@@ -54,6 +56,16 @@ TEST(QuvixGroupSettings, ClaudeMergeKeepsTheUsersModelsAndMapsThem) {
     ASSERT_EQ(merge_error(AppType::Claude, plain, fresh), "<ok>");
     EXPECT_EQ(plain["env"]["ANTHROPIC_MODEL"], "claude-x");
     EXPECT_EQ(plain["modelOverrides"], (Json{{"a", "b"}}));
+
+    // A stored model equal to the group's but for its one-million marker and letter case takes
+    // the group's; a one-million model that already carries "[1M]" is kept as written.
+    Json marked{{"env", {{"ANTHROPIC_DEFAULT_HAIKU_MODEL", "CLAUDE-X"}, {"ANTHROPIC_MODEL", "gpt-5.6-sol[1M]"}}}};
+    Json marked_fresh = claude_fresh();
+    marked_fresh["env"]["ANTHROPIC_DEFAULT_HAIKU_MODEL"] = "claude-x[1m]";
+    ASSERT_EQ(merge_error(AppType::Claude, marked, marked_fresh), "<ok>");
+    EXPECT_EQ(marked["env"]["ANTHROPIC_DEFAULT_HAIKU_MODEL"], "claude-x[1m]");
+    EXPECT_EQ(marked["env"]["ANTHROPIC_MODEL"], "gpt-5.6-sol[1M]");
+    EXPECT_EQ(clients::shared::strip_one_million_suffix(" gpt-5.6-sol[1M] "), "gpt-5.6-sol");
 
     Json not_object = nullptr;
     ASSERT_EQ(merge_error(AppType::Claude, not_object, fresh), "<ok>");
@@ -120,6 +132,86 @@ TEST(QuvixGroupSettings, GrokMergePointsTheUsersDefaultModelAtTheService) {
     ASSERT_EQ(merge_error(AppType::Grokbuild, missing_table, fresh), "<ok>");
     EXPECT_NE(missing_table["config"].get<std::string>().find("api_key = \"sk-new\""), std::string::npos)
         << missing_table["config"].get<std::string>();
+}
+
+// A template lacking what the merge copies, or a user file the merge cannot edit, is refused
+// with its own text, and the stored settings are left exactly as they were.
+TEST(QuvixGroupSettings, EveryRefusalNamesWhatIsMissingAndChangesNothing) {
+    const Json codex_fresh{{"auth", {{"OPENAI_API_KEY", "sk-new"}}}, {"config", kCodexFresh}};
+    auto without = [](Json j, std::initializer_list<const char*> path) {
+        Json* at = &j;
+        for (auto it = path.begin(); it + 1 != path.end(); ++it) at = &(*at)[*it];
+        at->erase(*(path.end() - 1));
+        return j;
+    };
+    auto with = [](Json j, const char* key, Json value) {
+        j[key] = std::move(value);
+        return j;
+    };
+    const struct {
+        const char* name;
+        AppType app;
+        Json stored;
+        Json fresh;
+        const char* error; // the whole text, or its start when it ends in ": "
+    } cases[] = {
+        {"claude template without env", AppType::Claude, Json{{"env", {{"A", "1"}}}}, without(claude_fresh(), {"env"}),
+         "Quvix 受管配置缺少 env 对象"},
+        {"claude template without the token", AppType::Claude, Json{{"env", {{"A", "1"}}}},
+         without(claude_fresh(), {"env", "ANTHROPIC_AUTH_TOKEN"}), "Quvix 受管配置缺少 env.ANTHROPIC_AUTH_TOKEN"},
+        {"codex template without auth", AppType::Codex, Json{{"config", "model = \"a\"\n"}},
+         without(codex_fresh, {"auth"}), "Quvix 受管配置缺少 auth 对象"},
+        {"codex template without config", AppType::Codex, Json{{"config", "model = \"a\"\n"}},
+         without(codex_fresh, {"config"}), "Quvix Codex 受管配置缺少 config.toml"},
+        {"codex template not TOML", AppType::Codex, Json{{"config", "model = \"a\"\n"}},
+         with(codex_fresh, "config", "[[[ x"), "Quvix Codex 受管 config.toml 格式错误: "},
+        {"codex custom is a string", AppType::Codex, Json{{"config", "[model_providers]\ncustom = \"x\"\n"}},
+         codex_fresh, "Codex config.toml 中的 model_providers.custom 必须是 TOML 表"},
+        {"grok template without config", AppType::Grokbuild, Json{{"config", "[ui]\n"}}, Json::object(),
+         "Quvix Grok Build 受管配置缺少 config.toml"},
+        {"grok template not TOML", AppType::Grokbuild, Json{{"config", "[ui]\n"}}, Json{{"config", "[[[ x"}},
+         "Quvix Grok Build 受管 config.toml 格式错误: "},
+        {"grok template without a default", AppType::Grokbuild, Json{{"config", "[ui]\n"}},
+         Json{{"config", "[model.g]\nmodel = \"g\"\n"}}, "Quvix Grok Build 受管配置缺少默认模型"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json stored = c.stored;
+        const std::string error = merge_error(c.app, stored, c.fresh);
+        const std::string_view want = c.error;
+        if (want.ends_with(": "))
+            EXPECT_TRUE(error.starts_with(want) && error.size() > want.size()) << error;
+        else
+            EXPECT_EQ(error, want);
+        EXPECT_EQ(stored, c.stored);
+    }
+
+    // The model sync refuses a file it cannot read, on either side.
+    for (AppType app : {AppType::Codex, AppType::Grokbuild}) {
+        Json target{{"config", "[[[ x"}};
+        auto synced = sync_quvix_group_models(app, target, Json{{"config", ""}});
+        ASSERT_FALSE(synced);
+        EXPECT_TRUE(synced.error().display().starts_with("模型配置格式错误: ")) << synced.error().display();
+        EXPECT_EQ(target, (Json{{"config", "[[[ x"}}));
+    }
+}
+
+TEST(QuvixGroupSettings, GeminiMergeTakesOnlyTheEndpointAndKey) {
+    Json stored{{"env",
+                 {{"GOOGLE_GEMINI_BASE_URL", "https://old"},
+                  {"GEMINI_API_KEY", "k-old"},
+                  {"GEMINI_MODEL", "my-gemini"},
+                  {"MINE", "1"}}}};
+    const Json fresh{{"env",
+                      {{"GOOGLE_GEMINI_BASE_URL", "https://api.new"},
+                       {"GEMINI_API_KEY", "k-new"},
+                       {"GEMINI_MODEL", "group-gemini"}}}};
+    ASSERT_EQ(merge_error(AppType::Gemini, stored, fresh), "<ok>");
+    EXPECT_EQ(stored, (Json{{"env",
+                             {{"GOOGLE_GEMINI_BASE_URL", "https://api.new"},
+                              {"GEMINI_API_KEY", "k-new"},
+                              {"GEMINI_MODEL", "my-gemini"},
+                              {"MINE", "1"}}}}));
 }
 
 TEST(QuvixGroupSettings, MergeAndModelSyncRefuseClientsWithoutGroups) {

@@ -265,8 +265,10 @@ Result<void> mirror_claude_shared_layer(const SharedLayerSource& source, const f
         if (!shared) shared_log()->warn("[ClaudeAccount] 共享 {} 失败: {}", name, shared.error().display());
     }
 
+    // Only a missing memory gets the import line: one that is there, in whatever encoding, is
+    // the user's.
     fs::path memory = account_config_dir / "CLAUDE.md";
-    if (!config::read_utf8_file(memory)) {
+    if (!path_exists_unfollowed(memory)) {
         std::string wanted = "@" + core::text::path_to_text(source.config_dir / "CLAUDE.md") + "\n";
         TRY_VOID(config::write_file_atomic(memory, wanted));
     }

@@ -139,8 +139,12 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
             EXPECT_TRUE(fs::exists(main_dir / folder / "sentinel-all")) << step << ": " << folder;
     };
 
-    EXPECT_EQ(auth_remove_account(app, args("nobody")).error(),
-              "这个账号不在这台电脑上 (This account isn't on this computer.)");
+    // The key is looked up as given: a trailing space names no stored account.
+    for (const char* missing : {"nobody", "u-a:o "}) {
+        EXPECT_EQ(auth_remove_account(app, args(missing)).error(),
+                  "这个账号不在这台电脑上 (This account isn't on this computer.)");
+        EXPECT_TRUE(cca::load_claude_accounts(home.data_dir()).accounts.contains("u-a:o")) << missing;
+    }
     ASSERT_TRUE(auth_remove_account(app, args("u-a:o")));
     EXPECT_FALSE(fs::exists(config_a.parent_path()));
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));

@@ -175,6 +175,30 @@ TEST_F(ClaudeSwitch, AnEmptyDefaultABackupSlotAndAnUnknownOwnerAreHandled) {
     EXPECT_EQ(cca::load_claude_accounts(home.data_dir()).accounts.at(key_of("c")).email, "c@example.com");
 }
 
+// Adoption gives the default sign-in a folder of its own whose state file names it, in that
+// form exactly; adopting a key stored already points the store at the new folder and leaves
+// the older one where it was.
+TEST(ClaudeAdoption, TheNewFolderNamesTheSignInAndTheStorePointsAtIt) {
+    test::TempHome home;
+    const Json oauth = Json::parse(R"({"accountUuid":"u","organizationUuid":"o","emailAddress":"a@example.com"})");
+    const cca::ClaudeOAuthAccount identity{"u:o", "a@example.com", "Org"};
+    auto first = adopt_default_claude_login(home.data_dir(), identity, oauth);
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(switch_file_text(*first / ".claude.json"),
+              "{\n  \"oauthAccount\": {\n    \"accountUuid\": \"u\",\n    \"organizationUuid\": \"o\",\n"
+              "    \"emailAddress\": \"a@example.com\"\n  },\n  \"hasCompletedOnboarding\": true\n}");
+    auto stored = cca::load_claude_accounts(home.data_dir()).accounts.at("u:o");
+    EXPECT_EQ(stored.email, "a@example.com");
+    EXPECT_EQ(stored.org_name, "Org");
+    EXPECT_GT(stored.added_at, 0);
+
+    auto second = adopt_default_claude_login(home.data_dir(), identity, oauth);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(cca::resolve_claude_account_config_dir(home.data_dir(), "u:o"), *second);
+    EXPECT_TRUE(fs::exists(*first / ".claude.json"));
+}
+
 TEST_F(ClaudeSwitch, AnOwnerFolderHoldingAnotherSignInKeepsItInItsBackupSlot) {
     put_switch_file(dir_a / ".credentials.json", R"({"claudeAiOauth":{"refreshToken":"rt-a-old"},"extra":1})");
     test::TargetLogCapture log("quvix_lib::services::claude_account::snapshot::switch");
