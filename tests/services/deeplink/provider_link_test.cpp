@@ -434,10 +434,12 @@ TEST_F(ProviderLinkImport, RefusedLinksStoreNothing) {
     for (const ClientForm& form : kClientForms) EXPECT_TRUE(providers(form.app).empty()) << form.app;
 
     // The provider-only command refuses other kinds with the importer's message.
-    auto [ok, out] = test::call_command(m_table, m_app, "import_from_deeplink",
-                                        Json{{"request", Json{{"version", "v1"}, {"resource", "mcp"}}}});
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(out, "无效输入: Expected provider resource, got 'mcp'");
+    for (const std::string resource : {"mcp", "prompt", "skill"}) {
+        auto [ok, out] = test::call_command(m_table, m_app, "import_from_deeplink",
+                                            Json{{"request", Json{{"version", "v1"}, {"resource", resource}}}});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out, "无效输入: Expected provider resource, got '" + resource + "'");
+    }
 }
 
 } // namespace
