@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
+#include "clients/copilot/link_config.h"
 #include "clients/shared/current_provider.h"
 #include "commands/deeplink.h"
 #include "database/dao/providers.h"
@@ -136,8 +137,38 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
          "无效输入: Invalid app type: Claude"},
         {"an unknown format", Json{{"app", "claude"}, {"configFormat", "JSON"}, {"config", claude_env}},
          "无效输入: Unsupported config format: JSON"},
+        {"no configuration leaves the request as it was", Json{{"app", "claude"}, {"apiKey", ""}, {"name", "n"}},
+         Json{{"name", "n"}, {"apiKey", ""}}},
+        {"bytes that are no UTF-8", Json{{"app", "claude"}, {"config", "/w"}},
+         "无效输入: Invalid UTF-8 in config: invalid utf-8 sequence from index 0"},
+        {"text that is no JSON", Json{{"app", "claude"}, {"config", link_base64("{")}}, "JSON"},
+        {"text that is no TOML", Json{{"app", "codex"}, {"configFormat", "toml"}, {"config", link_base64("a = ")}},
+         "TOML"},
+        {"a Grok Build key from the selected model",
+         Json{{"app", "grokbuild"},
+              {"config", link_base64(R"j({"config":"[model.a]\nenv_key = \"K\"\napi_key = \"mk\"\n"})j")}},
+         Json{{"apiKey", "mk"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(merged_fields(provider_request(c.link)), c.expected) << c.label;
+    for (const Case& c : cases) {
+        const Json merged = merged_fields(provider_request(c.link));
+        // A parser's own description of the fault is its own: only the kind of fault is pinned.
+        if (c.expected == "JSON" || c.expected == "TOML")
+            EXPECT_TRUE(merged.is_string() && merged.get<std::string>().starts_with(
+                                                  "无效输入: Invalid " + c.expected.get<std::string>() + " config: "))
+                << c.label << ": " << merged;
+        else
+            EXPECT_EQ(merged, c.expected) << c.label;
+    }
+
+    // Provider form: the model list sits beside the provider, ids trimmed and kept once each.
+    auto copilot = clients::copilot::read_copilot_link_config(Json::parse(
+        R"j({"provider":{"baseUrl":" https://c.example "},"models":[{"id":"a"},{"id":" a "},{"id":"b"}]})j"));
+    ASSERT_TRUE(copilot);
+    EXPECT_EQ(copilot->models, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(copilot->baseUrl, "https://c.example");
+    EXPECT_EQ(
+        clients::copilot::read_copilot_link_config(Json::parse(R"j({"provider":{},"models":{}})j")).error().display(),
+        "无效输入: Copilot CLI models must be an array");
 
     // A configuration that is not used is still decoded.
     DeepLinkImportRequest mcp = provider_request(Json{{"app", "claude"}, {"config", "***"}});
