@@ -179,11 +179,7 @@ Result<CodexLinkConfig> read_codex_link_config(std::string_view text) {
 
 std::optional<std::string> codex_link_base_url(const CodexLinkConfig& info) {
     if (!info.provider) return std::nullopt;
-    const toml::Item* item = info.provider->get("base_url");
-    if (!item || !item->is_value() || !item->value->is_string()) return std::nullopt;
-    auto text = item->value->as_string();
-    if (!text || text->empty()) return std::nullopt;
-    return text;
+    return shared::toml_nonempty_string(info.provider->get("base_url"));
 }
 
 std::optional<std::string> codex_link_model(const CodexLinkConfig& info) {
