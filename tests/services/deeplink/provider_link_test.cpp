@@ -402,6 +402,33 @@ TEST_F(ProviderLinkImport, EnabledSwitchesAndTheCopilotIdFindsAFreeSuffix) {
     EXPECT_EQ(ids, (std::vector<std::string>{"relay", "relay-2", "relay-3"}));
 }
 
+// Names that give no slug or no compact name still give an id; a long slug is cut before the
+// free-id search, and Copilot may sign in with a bearer token instead of a key.
+TEST_F(ProviderLinkImport, IdsOfNamesWithoutLettersAndOfLongNames) {
+    const auto id_for = [&](const char* app, const std::string& name, Json extra = Json::object()) {
+        Json link = Json{{"version", "v1"}, {"resource", "provider"}, {"app", app},
+                         {"name", name},    {"apiKey", "k"},          {"endpoint", "https://api.a.example"},
+                         {"model", "m"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) link[it.key()] = it.value();
+        if (link.at("apiKey").is_null()) link.erase("apiKey");
+        auto [ok, out] = import(link);
+        EXPECT_TRUE(ok) << app << " " << name << ": " << out;
+        return ok ? out.at("id").get<std::string>() : std::string();
+    };
+    const auto hex32 = [](std::string_view text) {
+        return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    const std::string kimi = id_for("kimi", "(!)");
+    EXPECT_TRUE(kimi.starts_with("provider-") && hex32(std::string_view(kimi).substr(9))) << kimi;
+    const std::string codex = id_for("codex", "(!)");
+    EXPECT_TRUE(codex.size() > 1 && codex[0] == '-' && codex.find_first_not_of("0123456789", 1) == std::string::npos)
+        << codex;
+    EXPECT_TRUE(id_for("claude", "").starts_with("-"));
+    EXPECT_EQ(id_for("copilot", std::string(70, 'a')), std::string(56, 'a'));
+    const std::string bearer = link_base64(R"j({"env":{"COPILOT_PROVIDER_BEARER_TOKEN":"bt"}})j");
+    EXPECT_EQ(id_for("copilot", "Token", Json{{"apiKey", nullptr}, {"config", bearer}}), "token");
+}
+
 TEST_F(ProviderLinkImport, ManagedServiceLinksKeepOneId) {
     // The older scheme's links to the maker's service update one provider.
     Json link = Json{{"version", "v1"},
@@ -424,6 +451,12 @@ TEST_F(ProviderLinkImport, ManagedServiceLinksKeepOneId) {
     auto [ok, out] = import(link);
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.at("id"), "quvix-console-codex");
+    // One endpoint of somebody else's makes it an ordinary link.
+    link["sourceScheme"] = "tandro";
+    link["endpoint"] = endpoints.quvix_api_base_cf + ",https://api.other.example";
+    auto [other_ok, other_out] = import(link);
+    ASSERT_TRUE(other_ok) << other_out;
+    EXPECT_NE(other_out.at("id"), "quvix-console-codex");
 }
 
 TEST_F(ProviderLinkImport, RefusedLinksStoreNothing) {
