@@ -108,6 +108,7 @@ class CodexLinkImport final : public LinkImport {
         const std::string model = f.model.value_or("gpt-5-codex");
         const std::string base_url = strip_trailing_slashes(input.first_endpoint);
         const std::string key = f.apiKey.value_or("");
+        if (input.embedded_error) return *input.embedded_error;
         std::optional<std::string> text;
         if (input.embedded) {
             if (auto from_link = TRY(codex_config_text_from_link(*input.embedded))) {

@@ -273,15 +273,17 @@ Result<Provider> build_provider_from_deeplink(AppType app, const DeepLinkImportR
     }
     TRY_VOID(reject_expanding_link_values(app, request));
 
-    const std::optional<Json> embedded = TRY(decode_embedded_config(request));
+    const Result<std::optional<Json>> decoded = decode_embedded_config(request);
+    const Json* embedded = decoded && *decoded ? &**decoded : nullptr;
     const std::size_t format_index = format ? static_cast<std::size_t>(*format) : form->default_api_format();
     const clients::LinkProviderFields fields = link_fields_of(request);
     const clients::LinkSettingsInput input{
         fields,
         first_deeplink_endpoint(request),
         form->api_format_wire_name(format_index).value_or(""),
-        embedded ? &*embedded : nullptr,
+        embedded,
         !request.configFormat || *request.configFormat == "json",
+        decoded ? nullptr : &decoded.error(),
     };
     Json settings = TRY(form->link_settings(input));
     std::optional<ProviderMeta> meta = TRY(build_deeplink_provider_meta(app, request, format));

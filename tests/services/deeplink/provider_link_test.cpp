@@ -250,6 +250,60 @@ TEST(ProviderLinkBuild, EachClientGetsItsOwnForm) {
     }
 }
 
+TEST(ProviderLinkBuild, TheDetailsOfEachClientsForm) {
+    struct Case {
+        const char* label;
+        Json link;
+        const char* settings; // or the error text
+    };
+    const std::string env = link_base64(R"j({"env":{"ANTHROPIC_BASE_URL":"old","X":"1"}})j");
+    const std::string toml_env = link_base64("[env]\nX = \"1\"\n");
+    const std::string models = link_base64(R"j({"provider":{},"models":[{"id":"a"},{"id":"m"},{"id":"b"}]})j");
+    const Case cases[] = {
+        {"Claude keeps the embedded env's order and writes an empty key", Json{{"app", "claude"}, {"config", env}},
+         R"j({"env":{"ANTHROPIC_BASE_URL":"https://x.example/","X":"1","ANTHROPIC_AUTH_TOKEN":""}})j"},
+        {"a TOML configuration gives Claude nothing",
+         Json{{"app", "claude"}, {"config", toml_env}, {"configFormat", "toml"}},
+         R"j({"env":{"ANTHROPIC_AUTH_TOKEN":"","ANTHROPIC_BASE_URL":"https://x.example/"}})j"},
+        {"nor does one it cannot read", Json{{"app", "claude"}, {"config", env}, {"configFormat", "JSON"}},
+         R"j({"env":{"ANTHROPIC_AUTH_TOKEN":"","ANTHROPIC_BASE_URL":"https://x.example/"}})j"},
+        {"Codex fails on a configuration it cannot read",
+         Json{{"app", "codex"}, {"config", env}, {"configFormat", "JSON"}},
+         "无效输入: Unsupported config format: JSON"},
+        {"Codex names without control characters, the default model",
+         Json{{"app", "codex"}, {"name", "a\tb "}, {"apiKey", "k"}},
+         R"j({"auth":{"OPENAI_API_KEY":"k"},"config":"model_provider = \"custom\"\nmodel = \"gpt-5-codex\"\nmodel_reasoning_effort = \"high\"\n[model_providers.custom]\nname = \"ab\"\nbase_url = \"https://x.example\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n"})j"},
+        {"a Codex name of blanks and controls", Json{{"app", "codex"}, {"name", " \t\u0085"}},
+         R"j({"auth":{"OPENAI_API_KEY":null},"config":"model_provider = \"custom\"\nmodel = \"gpt-5-codex\"\nmodel_reasoning_effort = \"high\"\n[model_providers.custom]\nname = \"custom\"\nbase_url = \"https://x.example\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n"})j"},
+        {"a blank Grok Build model", Json{{"app", "grokbuild"}, {"model", "  "}},
+         R"j({"config":"[models]\ndefault = \"grok-4.7\"\n\n[model.\"grok-4.7\"]\nmodel = \"grok-4.7\"\nbase_url = \"https://x.example/\"\nname = \"custom\"\napi_key = \"\"\napi_backend = \"responses\"\ncontext_window = 500000\n"})j"},
+        {"Gemini without a key", Json{{"app", "gemini"}},
+         R"j({"env":{"GEMINI_API_KEY":null,"GOOGLE_GEMINI_BASE_URL":"https://x.example/"}})j"},
+        {"Pi trims its model", Json{{"app", "pi"}, {"model", " m "}},
+         R"j({"baseUrl":"https://x.example/","api":"openai-completions","models":[{"id":"m","name":"m"}]})j"},
+        {"OpenCode without model or key", Json{{"app", "opencode"}},
+         R"j({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://x.example/"},"models":{}})j"},
+        {"Copilot speaking Anthropic",
+         Json{{"app", "copilot"}, {"model", "m"}, {"apiKey", " k "}, {"apiFormat", "anthropic"}},
+         R"j({"provider":{"type":"anthropic","baseUrl":"https://x.example/","apiKey":"k"},"models":[{"id":"m"}]})j"},
+        {"Copilot's own model first, then the configuration's",
+         Json{{"app", "copilot"}, {"model", "m"}, {"apiKey", "k"}, {"config", models}},
+         R"j({"provider":{"type":"openai","wireApi":"completions","baseUrl":"https://x.example/","apiKey":"k"},"models":[{"id":"m"},{"id":"a"},{"id":"b"}]})j"},
+    };
+    for (const Case& c : cases) {
+        DeepLinkImportRequest request = provider_request(c.link);
+        request.endpoint = " ,https://x.example/ ,https://y.example";
+        auto built = build_provider_from_deeplink(parse_app_type(*request.app).value(), request);
+        if (c.settings[0] == '{') {
+            ASSERT_TRUE(built) << c.label << ": " << built.error().display();
+            EXPECT_EQ(built->settingsConfig.dump(), Json::parse(c.settings).dump()) << c.label;
+        } else {
+            ASSERT_FALSE(built) << c.label;
+            EXPECT_EQ(built.error().display(), c.settings) << c.label;
+        }
+    }
+}
+
 TEST(ProviderLinkBuild, RefusalsOfTheBuilder) {
     struct Case {
         Json link;
@@ -259,6 +313,15 @@ TEST(ProviderLinkBuild, RefusalsOfTheBuilder) {
         {Json{{"app", "pi"}, {"model", "  "}}, "无效输入: pi providers need a model; add 'model' to the link"},
         {Json{{"app", "copilot"}, {"model", "m"}}, "无效输入: Copilot CLI needs an API key or bearer token"},
         {Json{{"app", "copilot"}, {"model", "m"}, {"apiKey", " "}}, "无效输入: Invalid Copilot CLI credential in link"},
+        // A key of the link's own is judged by the expansion check first; a bearer token from
+        // the configuration is judged here.
+        {Json{{"app", "copilot"}, {"model", "m"}, {"apiKey", "a${X}"}},
+         "无效输入: The link's 'apiKey' uses syntax that copilot would expand into a command, an environment variable "
+         "or a local file; it cannot be imported from a link. Add the provider manually instead."},
+        {Json{{"app", "copilot"},
+              {"model", "m"},
+              {"config", link_base64(R"j({"env":{"COPILOT_PROVIDER_BEARER_TOKEN":"a${X}"}})j")}},
+         "无效输入: Invalid Copilot CLI credential in link"},
         {Json{{"app", "claude-desktop"}, {"apiFormat", "openai_chat"}},
          "无效输入: Claude Desktop requires a native Anthropic Messages API endpoint"},
         {Json{{"app", "claude"}, {"usageScript", link_base64("\xff")}},
