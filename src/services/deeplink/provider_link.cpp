@@ -7,6 +7,7 @@
 
 #include "clients/registry.h"
 #include "clients/shared/mcp_toml.h"
+#include "clients/shared/provider_shape.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/logging.h"
 #include "core/text/random.h"
@@ -172,11 +173,9 @@ Result<DeepLinkImportRequest> merge_embedded_config(const DeepLinkImportRequest&
     return merged;
 }
 
-std::string normalize_base_url(std::string_view text) {
-    text = core::text::trim_white_space(text);
-    while (text.ends_with('/')) text.remove_suffix(1);
-    return std::string(text);
-}
+// The provider service's own rule, so a link's usage address counts as the provider's exactly
+// when the service would clear it as such.
+std::string normalize_base_url(std::string_view text) { return clients::shared::normalize_endpoint_url(text); }
 
 std::string first_deeplink_endpoint(const DeepLinkImportRequest& request) {
     if (!request.endpoint) return {};

@@ -364,6 +364,18 @@ TEST(ProviderLinkBuild, UsageQueryAndFormatMetadata) {
                      {"usageAutoInterval", 0}})
             .dump(),
         R"j({"usage_script":{"enabled":false,"language":"javascript","code":"","timeout":10,"autoQueryInterval":0}})j");
+    const std::string volcengine = "https://ark.cn-beijing.volces.com/api/coding";
+    EXPECT_EQ(meta_of(Json{{"app", "kimi"}, {"endpoint", volcengine}, {"usageEnabled", true}})
+                  .at("usage_script")
+                  .at("enabled"),
+              true);
+    // A script of the link's own wins over the vendor's built-in query; an interval of 0 stays 0.
+    EXPECT_EQ(meta_of(Json{{"app", "claude"}, {"endpoint", zenmux}, {"usageScript", link_base64("return 1")}}).dump(),
+              R"j({"usage_script":{"enabled":true,"language":"javascript","code":"return 1","timeout":10}})j");
+    EXPECT_EQ(meta_of(Json{{"app", "claude"}, {"endpoint", zenmux}, {"usageAutoInterval", 0}})
+                  .at("usage_script")
+                  .at("autoQueryInterval"),
+              0);
     EXPECT_EQ(meta_of(Json{{"app", "codex"}, {"apiFormat", "openai_chat"}}).dump(), R"j({"apiFormat":"openai_chat"})j");
     EXPECT_EQ(meta_of(Json{{"app", "gemini"}, {"apiFormat", "gemini_native"}}), Json(nullptr));
     EXPECT_EQ(
