@@ -5,6 +5,9 @@
 
 #include "commands/deeplink.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
@@ -110,6 +113,17 @@ TEST_F(DeepLinkImports, McpServersJoinAndOnlyGainClients) {
     }
 }
 
+// A server the MCP service refuses is reported beside the others, which are stored.
+TEST_F(DeepLinkImports, OneRefusedServerIsReportedAndTheOthersStored) {
+    std::filesystem::create_directories(m_home.path() / ".claude");
+    { std::ofstream(m_home.path() / ".claude.json") << "{}"; }
+    const std::string config = base64(R"({"mcpServers":{"a":{"command":"x"},"b":"not a server","c":{"command":"y"}}})");
+    auto [ok, out] = import(Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", config}});
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out.dump(), R"({"type":"mcp","importedCount":2,"importedIds":["a","c"],)"
+                          R"("failed":[{"id":"b","error":"MCP 校验失败: MCP 服务器 'b' 不是对象"}]})");
+}
+
 TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
     const std::string servers = base64(R"({"mcpServers":{"a":{"command":"x"}}})");
     struct Case {
@@ -118,6 +132,9 @@ TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
     };
     const Case cases[] = {
         {Json{{"version", "v1"}, {"resource", "theme"}}, "Unsupported resource type: theme"},
+        {Json{{"version", "v1"}, {"resource", "Provider"}, {"app", "claude"}}, "Unsupported resource type: Provider"},
+        {Json{{"version", "v1"}, {"resource", "provider"}, {"name", "n"}},
+         "无效输入: Missing 'app' field for provider"},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude,"}, {"config", servers}},
          "无效输入: Invalid app in 'apps': "},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "Claude"}, {"config", servers}},
