@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,22 @@ TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList
     EXPECT_FALSE(prompts->front().second.enabled);
     EXPECT_FALSE(std::filesystem::exists(m_home.path() / ".claude" / "CLAUDE.md"));
 
+    // The same link again is a second prompt however fast it comes; a client's other name
+    // counts as the client.
+    std::vector<std::string> ids{id};
+    for (const char* app : {"claude", "claude", "claude", "grok"}) {
+        auto [again_ok, again] = import(Json{{"version", "v1"},
+                                             {"resource", "prompt"},
+                                             {"app", app},
+                                             {"name", "Code Review!"},
+                                             {"content", base64("Review carefully.")}});
+        ASSERT_TRUE(again_ok) << again;
+        ids.push_back(again["id"].get<std::string>());
+    }
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.begin() + 4).size(), 4u);
+    EXPECT_EQ(database::dao::query_prompts_of_app(*m_state->db, "claude")->size(), 4u);
+    EXPECT_EQ(database::dao::query_prompts_of_app(*m_state->db, "grokbuild")->size(), 1u);
+
     auto [skill_ok, skill] = import(Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "octo/tools"}});
     ASSERT_TRUE(skill_ok) << skill;
     EXPECT_EQ(skill.dump(), R"({"type":"skill","key":"octo/tools"})");
@@ -189,6 +206,21 @@ TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList
     ASSERT_NE(found, repos->end());
     EXPECT_EQ(found->branch, "main");
     EXPECT_TRUE(found->enabled);
+
+    // The same repository again takes the link's branch and switch.
+    ASSERT_TRUE(import(Json{{"version", "v1"},
+                            {"resource", "skill"},
+                            {"repo", "octo/tools"},
+                            {"branch", "dev"},
+                            {"enabled", false}})
+                    .first);
+    repos = database::dao::query_skill_repos(*m_state->db);
+    ASSERT_TRUE(repos);
+    EXPECT_EQ(std::count_if(repos->begin(), repos->end(), [](const auto& r) { return r.owner == "octo"; }), 1);
+    found = std::find_if(repos->begin(), repos->end(), [](const auto& r) { return r.owner == "octo"; });
+    ASSERT_NE(found, repos->end());
+    EXPECT_EQ(found->branch, "dev");
+    EXPECT_FALSE(found->enabled);
 }
 
 } // namespace
