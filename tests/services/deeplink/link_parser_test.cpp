@@ -329,6 +329,8 @@ TEST(DeepLinkValues, Base64AcceptsTheFormsLinksArriveIn) {
         {"aGk-Pz8", "hi>??"},       // URL-safe, unpadded
         {"aGk=\r\n", "hi"},         // line break at the end
         {"aGk", "hi"},              // padding left out
+        {"YQ=", "a"},               // one of two "=" left out
+        {"aGk ", "hi>"},            // a trailing space is a "+" too, not trimmed
         {"aGk+Pz_=", std::nullopt}, // two alphabets mixed
         {"", std::nullopt},
     };
