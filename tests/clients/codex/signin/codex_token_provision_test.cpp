@@ -158,6 +158,37 @@ TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
               O::AccountMissing);
 }
 
+// One refresh mutex per account id exactly as written; a token that cannot name its user, or
+// an account without a workspace id, is refused before any refresh.
+TEST_F(CodexTokenProvision, RefreshLocksAreOnePerExactIdAndTheIdentityIsChecked) {
+    sign_in("a", "rt");
+    std::shared_ptr<std::mutex> first, second;
+    std::thread other([&] { first = manager->protocol().refresh_lock("a"); });
+    second = manager->protocol().refresh_lock("a");
+    other.join();
+    EXPECT_EQ(first, second);
+    EXPECT_NE(manager->protocol().refresh_lock("A"), first);
+    EXPECT_NE(manager->protocol().refresh_lock(" a"), first);
+
+    const auto identity_of = [&](std::optional<std::string> workspace, std::optional<std::string> id_token) {
+        test::write_text(
+            home.data_dir() / "codex_oauth_auth.json",
+            render_codex_oauth_store({{"a", CodexAccountData{"a", workspace, std::nullopt, "rt", 10, id_token, 1000}}},
+                                     std::nullopt));
+        manager = CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
+        auto checked = manager->protocol().check_account_identity("a");
+        return checked ? std::string("ok") : checked.error().display();
+    };
+    const std::string refusal = "解析错误: 账号 a 缺少 id_token 中可证明的用户身份或 workspace，请重新认证";
+    EXPECT_EQ(identity_of(std::string(), test::make_codex_id_token("user-a", "ws-a")), "ok");
+    EXPECT_EQ(identity_of(std::nullopt, test::make_codex_id_token("user-a", "ws-a")), refusal);
+    EXPECT_EQ(identity_of(std::string("ws-a"), std::nullopt), refusal);
+    EXPECT_EQ(identity_of(std::string("ws-a"), test::base64url(R"({"typ":"JWT"})") + "." +
+                                                   test::base64url(R"({"sub":"user-a"})") + ".signature"),
+              refusal);
+    EXPECT_EQ(manager->protocol().check_account_identity("nobody").error().display(), "账号不存在: nobody");
+}
+
 TEST_F(CodexTokenProvision, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsSaved) {
     sign_in("a", "rt-old");
     stub.reply_token({200, test::codex_token_reply("access-1", "rt-new", test::make_codex_id_token("user-a", "ws-a"))});
