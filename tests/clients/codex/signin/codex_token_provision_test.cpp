@@ -261,6 +261,43 @@ void write_owned_live_login(const std::string& refresh, const std::string& last_
     ASSERT_TRUE(write_codex_managed_auth_marker(auth, "a"));
 }
 
+// The stored refresh token refused: Codex's own, when it is another one, is taken (forced) and
+// tried once; the same token in Codex's file is no second chance.
+TEST_F(CodexTokenProvision, ARefusedTokenIsRetriedOnceWithCodexsOwn) {
+    // Stored later than Codex's file says it refreshed: the first look does not take it.
+    sign_in("a", "rt-old", now.load());
+    write_owned_live_login("rt-codex", "2020-01-01T00:00:00.000000000Z");
+    stub.reply_token({400, R"({"error":"invalid_grant"})"});
+    stub.reply_token({200, R"({"access_token":"access-9","refresh_token":"  "})"});
+    auto token = manager->protocol().refresh_account_tokens("a");
+    ASSERT_TRUE(token) << token.error().display();
+    EXPECT_EQ(*token, "access-9");
+    ASSERT_EQ(stub.token_requests(), 2u);
+    EXPECT_EQ(stub.token_forms()[0].at("refresh_token"), "rt-old");
+    EXPECT_EQ(stub.token_forms()[1].at("refresh_token"), "rt-codex");
+    // A blank refresh token in the reply keeps the adopted one; Codex's file follows.
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-codex");
+    auto live = parse_json(test::read_text(get_codex_auth_json_path()));
+    ASSERT_TRUE(live);
+    EXPECT_EQ((*live)["tokens"]["access_token"], "access-9");
+    EXPECT_EQ((*live)["tokens"]["refresh_token"], "rt-codex");
+    // Without expires_in the token lasts an hour.
+    now += 3600'000 - 60'000;
+    EXPECT_EQ(*manager->protocol().refresh_account_tokens("a"), "access-9");
+    EXPECT_EQ(stub.token_requests(), 2u);
+
+    sign_in("b", "rt-same", now.load());
+    const Json auth = build_codex_chatgpt_auth_json("ws-b", "live-access", test::make_codex_id_token("user-b", "ws-b"),
+                                                    "rt-same", "2020-01-01T00:00:00.000000000Z");
+    test::write_text(get_codex_auth_json_path(), auth.dump(2));
+    ASSERT_TRUE(write_codex_managed_auth_marker(auth, "b"));
+    stub.set_token_reply({400, R"({"error":"invalid_grant"})"});
+    auto refused = manager->protocol().refresh_account_tokens("b");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Refresh Token 失效或已过期");
+    EXPECT_EQ(stub.token_requests(), 3u);
+}
+
 TEST_F(CodexTokenProvision, TheLiveBundleIsRefusedWhenCodexRefreshedMeanwhileAndBuiltOnceAdopted) {
     sign_in("a", "rt-old");
     write_owned_live_login("rt-old", "2027-01-01T00:00:00.000000000Z");
