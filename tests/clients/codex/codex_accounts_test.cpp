@@ -121,6 +121,17 @@ TEST_F(CodexAccountCredentials, AdoptionRefusesWhatItCannotOrderAndLeavesOthersA
         EXPECT_EQ(manager->accounts["acct-A"].refresh_token, "rA");
     }
 
+    // The account's own login but another workspace: never taken in.
+    {
+        Json auth = codex::build_codex_chatgpt_auth_json("ws-B", "a", live::test::fake_id_token("user-A"), "r-other",
+                                                         "2026-01-02T03:04:05Z");
+        write(codex::get_codex_auth_json_path(), auth.dump());
+        ASSERT_TRUE(codex::write_codex_managed_auth_marker(auth, "acct-A"));
+    }
+    EXPECT_EQ(run_codex_live_adoption_thread("acct-A", manager).error().display(),
+              "OAuth Token 获取失败: Codex OAuth 账号 acct-A 的 workspace 与磁盘凭据不一致，本次操作已取消");
+    EXPECT_EQ(manager->accounts["acct-A"].refresh_token, "rA");
+
     // An account removed from the store goes on as missing, unless the store file disagrees.
     EXPECT_EQ(run_codex_live_adoption_thread("acct-gone", manager)->kind, CodexLiveAdoption::Kind::AccountMissing);
     manager->store_problem = "accounts still on disk";
