@@ -67,6 +67,48 @@ TEST(CodexAuthorizeUrl, ListsItsTenParametersWithAnS256Challenge) {
     EXPECT_EQ(url, expected);
 }
 
+// The completion takes an account only when the reply proves its user; a re-login replaces an
+// account only for the same workspace and user.
+TEST(CodexLoginCompletion, RefusesRepliesAndReLoginsThatDoNotProveTheUser) {
+    test::TempHome home;
+    auto manager = CodexOAuthManager::create(home.data_dir());
+    const auto reply = [](std::optional<std::string> id_token, std::string access = "access",
+                          std::optional<std::string> refresh = std::string("rt")) {
+        OAuthTokenResponse r;
+        r.access_token = std::move(access);
+        r.refresh_token = std::move(refresh);
+        r.id_token = std::move(id_token);
+        return r;
+    };
+    const auto complete = [&](const OAuthTokenResponse& r, std::optional<std::string> target = std::nullopt) {
+        auto done = complete_codex_login(*manager, r, std::nullopt, target, std::nullopt);
+        return done ? std::string("ok:") + done->id : done.error().display();
+    };
+    const std::string access_with_workspace = test::make_codex_id_token("", "ws-1");
+    EXPECT_EQ(complete(reply(std::nullopt, "", std::nullopt)), "OAuth Token 获取失败: 响应缺少 refresh_token");
+    EXPECT_EQ(complete(reply(std::nullopt)), "解析错误: 无法从 token 中提取 chatgpt_account_id");
+    EXPECT_EQ(complete(reply(std::string("   "), access_with_workspace)),
+              "OAuth Token 获取失败: 登录响应缺少 id_token，账号未保存，请重新登录");
+    EXPECT_EQ(complete(reply(test::make_codex_id_token("", "ws-1"))),
+              "OAuth Token 获取失败: 登录响应无法确认稳定用户身份，账号未保存，请重新登录");
+    EXPECT_TRUE(manager->store().codex_oauth_status().accounts.empty());
+
+    const std::string first = complete(reply(test::make_codex_id_token("user-1", "ws-1", "a@example.test")));
+    ASSERT_TRUE(first.starts_with("ok:")) << first;
+    const std::string id = first.substr(3);
+    EXPECT_EQ(manager->store().resolve_default_account_id(), id);
+    const std::string file = test::read_text(manager->store().path());
+    EXPECT_EQ(complete(reply(test::make_codex_id_token("user-1", "ws-2")), " " + id + " "),
+              "OAuth Token 获取失败: 重新登录的 ChatGPT workspace 与账号 " + id + " 不一致");
+    EXPECT_EQ(complete(reply(test::make_codex_id_token("user-2", "ws-1")), id),
+              "OAuth Token 获取失败: 重新登录的 ChatGPT 用户与账号 " + id + " 不一致");
+    EXPECT_EQ(test::read_text(manager->store().path()), file);
+    // The same user in another workspace is another account; the trimmed target is re-logged.
+    EXPECT_TRUE(complete(reply(test::make_codex_id_token("user-1", "ws-2"))).starts_with("ok:"));
+    EXPECT_EQ(complete(reply(test::make_codex_id_token("user-1", "ws-1", "b@example.test")), " " + id), "ok:" + id);
+    EXPECT_EQ(manager->store().account(id)->email, "b@example.test");
+}
+
 class CodexBrowserLogin : public ::testing::Test {
   protected:
     test::TempHome home;
