@@ -109,6 +109,47 @@ TEST(CodexLoginCompletion, RefusesRepliesAndReLoginsThatDoNotProveTheUser) {
     EXPECT_EQ(manager->store().account(id)->email, "b@example.test");
 }
 
+// A start's two registrations: the re-login ticket numbers re-logins of one account, and a
+// pending record goes once its lifetime is over.
+TEST(CodexPendingLogins, TicketsNumberReLoginsAndExpiredRecordsArePurged) {
+    test::TempHome home;
+    std::atomic<std::int64_t> now{5'000'000};
+    auto manager = CodexOAuthManager::create(home.data_dir(), [&] { return now.load(); });
+    OAuthTokenResponse r;
+    r.access_token = "access";
+    r.refresh_token = "rt";
+    r.id_token = test::make_codex_id_token("user-1", "ws-1");
+    auto stored = complete_codex_login(*manager, r, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(stored) << stored.error().display();
+    auto& logins = manager->protocol().logins();
+
+    auto none = register_codex_relogin_target(*manager, std::string("   "));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->target_account_id, std::nullopt);
+    EXPECT_EQ(none->relogin_generation, std::nullopt);
+    EXPECT_EQ(logins.relogin_counter.load(), 0u);
+    auto first = register_codex_relogin_target(*manager, " " + stored->id + " ");
+    auto second = register_codex_relogin_target(*manager, stored->id);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->target_account_id, stored->id);
+    EXPECT_EQ(first->relogin_generation, 1u);
+    EXPECT_EQ(second->relogin_generation, 2u);
+    EXPECT_EQ(register_codex_relogin_target(*manager, std::string(" ghost ")).error().display(), "账号不存在: ghost");
+    EXPECT_EQ(logins.relogin_counter.load(), 2u);
+    {
+        std::unique_lock lock(logins.relogin_mutex);
+        EXPECT_EQ(logins.relogin_targets.at(stored->id), 2u);
+    }
+
+    ASSERT_TRUE(register_codex_pending_login(*manager, "a", CodexPendingLogin{{}, "A", {}, now.load()}, none->epoch));
+    ASSERT_TRUE(register_codex_pending_login(*manager, "b", CodexPendingLogin{{}, "B1", {}, now + 1}, none->epoch));
+    ASSERT_TRUE(register_codex_pending_login(*manager, "b", CodexPendingLogin{{}, "B2", {}, now + 1}, none->epoch));
+    std::shared_lock lock(logins.pending_mutex);
+    EXPECT_FALSE(logins.pending.contains("a")); // its end is now: expired
+    ASSERT_TRUE(logins.pending.contains("b"));
+    EXPECT_EQ(logins.pending.at("b")->user_code, "B2");
+}
+
 class CodexBrowserLogin : public ::testing::Test {
   protected:
     test::TempHome home;
