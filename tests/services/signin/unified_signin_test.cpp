@@ -148,6 +148,12 @@ TEST_F(UnifiedSignIn, CopilotAndXaiAnswerThroughTheirManagers) {
 TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {
     EXPECT_EQ(auth_set_default_account(app, args("codex_oauth", "nobody")).error(), "账号不存在: nobody");
     EXPECT_EQ((*auth_get_status(app, args("codex_oauth")))["default_account_id"], "a");
+    EXPECT_EQ(auth_set_default_account(app, args("codex_oauth", "")).error(), "账号不存在: ");
+    // The default again is saved again; an account that needs a new sign-in may be chosen.
+    std::filesystem::remove(codex->manager->store().path());
+    ASSERT_TRUE(auth_set_default_account(app, args("codex_oauth", "a")));
+    EXPECT_EQ(codex::parse_codex_oauth_store(test::read_text(codex->manager->store().path()))->default_account_id, "a");
+    ASSERT_TRUE(auth_set_default_account(app, args("codex_oauth", "b")));
     ASSERT_TRUE(auth_set_default_account(app, args("codex_oauth", "c")));
     EXPECT_EQ(codex::parse_codex_oauth_store(test::read_text(codex->manager->store().path()))->default_account_id, "c");
     // Removing the default: the most recent of the others takes its place, in the file too.
