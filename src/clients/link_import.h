@@ -41,6 +41,9 @@ struct LinkSettingsInput {
     const Json* embedded = nullptr;
     // The embedded configuration was given as JSON (no format, or exactly "json").
     bool embedded_is_json = false;
+    // Why the embedded configuration could not be read: the clients whose settings are built
+    // from it fail with this; Claude's env then simply starts empty.
+    const AppError* embedded_error = nullptr;
 };
 
 // How the provider's id is formed from the link's name.

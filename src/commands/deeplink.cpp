@@ -117,11 +117,13 @@ app::CommandOutcome import_provider_link(app::CommandContext& ctx) {
     if (!state) return app::fail_with(app::database_not_open());
     deeplink_command_log()->info("Importing provider from deep link: {} for app {}", deeplink_debug_text(request->name),
                                  deeplink_debug_text(request->app));
-    auto id = app::run_blocking(ctx.app,
-                                [&] { return svc_link::import_provider_from_deeplink(*state, std::move(*request)); });
-    if (!id) return app::fail_with(id.error());
-    deeplink_command_log()->info("Successfully imported provider with ID: {}", *id);
-    return Json(*id);
+    // A job that ends without a result answers as a failed database task, with what it said.
+    return app::run_blocking_command(ctx.app, "数据库任务失败: ", [&]() -> app::CommandOutcome {
+        auto id = svc_link::import_provider_from_deeplink(*state, std::move(*request));
+        if (!id) return app::fail_with(id.error());
+        deeplink_command_log()->info("Successfully imported provider with ID: {}", *id);
+        return Json(*id);
+    });
 }
 
 // The importer the request's kind names; the summary's "type" first.

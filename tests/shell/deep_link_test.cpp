@@ -74,15 +74,18 @@ TEST_F(DeepLinkIntakeTest, OnlyTheApplicationsSchemesExactlyAreLinks) {
 }
 
 TEST_F(DeepLinkIntakeTest, TheSearchStopsAtTheFirstLinkEvenOneThatFailsToParse) {
-    std::vector<std::string> args{"/usr/bin/quvixhub", "word", "quvix://bad/import?name=x",
+    std::vector<std::string> args{"/usr/bin/quvixhub", "word", "quvix://bad/Import?name=A%2Bb%20",
                                   "quvix://v1/import?name=ok"};
     EXPECT_TRUE(m_intake.handle_args(args, false, "single_instance args"));
     auto entry = m_intake.peek();
     ASSERT_TRUE(entry);
     EXPECT_EQ(to_json_compact(entry->link),
-              R"({"kind":"error","url":"quvix://bad/import?name=x","error":"unsupported version"})");
+              R"({"kind":"error","url":"quvix://bad/Import?name=A%2Bb%20","error":"unsupported version"})");
     EXPECT_EQ(m_events.payloads_of("deeplink-pending").size(), 1u);
     EXPECT_FALSE(m_intake.handle_args({"/usr/bin/quvixhub", "word"}, false, "single_instance args"));
+    // The link that failed used up its number.
+    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=ok", false, "on_open_url"));
+    EXPECT_EQ(m_intake.peek()->id, 2u);
 }
 
 TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {
@@ -92,6 +95,8 @@ TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->id, 2u);
     EXPECT_EQ(entry->link["request"]["name"], "second");
+    // A look leaves the link where it is.
+    EXPECT_EQ(to_json_compact(m_intake.peek()->link), to_json_compact(entry->link));
     m_intake.ack(1);
     ASSERT_TRUE(m_intake.peek());
     m_intake.ack(2);

@@ -154,7 +154,7 @@ Result<void> verify_codex_outgoing_live_auth(const std::string& account_id, cons
         return AppError::message(fmt::format("Codex CLI 账号 {} 的 live auth 已在切换期间被移除，请重试", account_id));
     auto live = TRY(config::load_json_value_file(path));
     if (!cc::is_codex_live_auth_owned_by_account(live, account_id) ||
-        accounts_live_refresh_token(live) != adoption.refresh_token)
+        accounts_live_refresh_token(live) != core::text::trim_white_space(adoption.refresh_token))
         return AppError::message(fmt::format(
             "Codex CLI 账号 {} 的 live 凭据在切换期间已刷新；为避免覆盖新 refresh token，本次操作已取消，请重试",
             account_id));

@@ -108,6 +108,7 @@ class CodexLinkImport final : public LinkImport {
         const std::string model = f.model.value_or("gpt-5-codex");
         const std::string base_url = strip_trailing_slashes(input.first_endpoint);
         const std::string key = f.apiKey.value_or("");
+        if (input.embedded_error) return *input.embedded_error;
         std::optional<std::string> text;
         if (input.embedded) {
             if (auto from_link = TRY(codex_config_text_from_link(*input.embedded))) {
@@ -179,11 +180,7 @@ Result<CodexLinkConfig> read_codex_link_config(std::string_view text) {
 
 std::optional<std::string> codex_link_base_url(const CodexLinkConfig& info) {
     if (!info.provider) return std::nullopt;
-    const toml::Item* item = info.provider->get("base_url");
-    if (!item || !item->is_value() || !item->value->is_string()) return std::nullopt;
-    auto text = item->value->as_string();
-    if (!text || text->empty()) return std::nullopt;
-    return text;
+    return shared::toml_nonempty_string(info.provider->get("base_url"));
 }
 
 std::optional<std::string> codex_link_model(const CodexLinkConfig& info) {

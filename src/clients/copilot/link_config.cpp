@@ -43,6 +43,7 @@ class CopilotLinkImport final : public TemplateExpandingLinkImport {
             provider["wireApi"] = input.wire_name;
         }
         provider["baseUrl"] = input.first_endpoint;
+        if (input.embedded_error) return *input.embedded_error;
         std::optional<CopilotLinkConfig> cfg;
         if (input.embedded) cfg = TRY(read_copilot_link_config(*input.embedded));
         std::string credential_key;

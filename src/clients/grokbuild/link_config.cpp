@@ -86,6 +86,7 @@ class GrokBuildLinkImport final : public LinkImport {
         const std::string model = trimmed_or(f.model, "grok-4.7");
         const std::string name = trimmed_or(f.name, "custom");
         const std::string key = f.apiKey ? std::string(core::text::trim_white_space(*f.apiKey)) : std::string();
+        if (input.embedded_error) return *input.embedded_error;
         std::string text;
         if (input.embedded) {
             const std::string from_link = TRY(grok_build_config_text_from_link(*input.embedded));

@@ -1,5 +1,6 @@
 #include "services/deeplink/link_imports.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/dao/mcp_servers.h"
+#include "database/dao/prompts.h"
 #include "database/dao/skills.h"
 #include "services/deeplink/link_values.h"
 #include "services/mcp/mcp_service.h"
@@ -129,9 +131,19 @@ Result<std::string> import_prompt_from_deeplink(const app::AppState& state, Deep
     if (!app) return import_error(fmt::format("Invalid app type: {}", *request.app));
     if (!request.content) return import_error("Missing 'content' field for prompt");
     std::string content = TRY(decoded_utf8_parameter("content", *request.content, "content"));
-    const std::int64_t now = link_now_millis();
+    // Every import is a prompt of its own: the same link confirmed twice within one millisecond
+    // would otherwise be given the first one's id and replace it, so the time moves on until the
+    // id is free.
+    database::DatabaseHandle& db = *TRY(app::require_database(state));
+    const auto stored = TRY(database::dao::query_prompts_of_app(db, app_type_as_str(*app)));
+    const std::string stem = compact_link_name(*request.name);
+    std::int64_t now = link_now_millis();
+    const auto taken = [&](const std::string& id) {
+        return std::any_of(stored.begin(), stored.end(), [&](const auto& row) { return row.first == id; });
+    };
+    while (taken(fmt::format("{}-{}", stem, now))) ++now;
     Prompt prompt;
-    prompt.id = fmt::format("{}-{}", compact_link_name(*request.name), now);
+    prompt.id = fmt::format("{}-{}", stem, now);
     prompt.name = *request.name;
     prompt.content = std::move(content);
     prompt.description = request.description;

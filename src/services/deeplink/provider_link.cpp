@@ -7,6 +7,7 @@
 
 #include "clients/registry.h"
 #include "clients/shared/mcp_toml.h"
+#include "clients/shared/provider_shape.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/logging.h"
 #include "core/text/random.h"
@@ -172,11 +173,9 @@ Result<DeepLinkImportRequest> merge_embedded_config(const DeepLinkImportRequest&
     return merged;
 }
 
-std::string normalize_base_url(std::string_view text) {
-    text = core::text::trim_white_space(text);
-    while (text.ends_with('/')) text.remove_suffix(1);
-    return std::string(text);
-}
+// The provider service's own rule, so a link's usage address counts as the provider's exactly
+// when the service would clear it as such.
+std::string normalize_base_url(std::string_view text) { return clients::shared::normalize_endpoint_url(text); }
 
 std::string first_deeplink_endpoint(const DeepLinkImportRequest& request) {
     if (!request.endpoint) return {};
@@ -273,15 +272,17 @@ Result<Provider> build_provider_from_deeplink(AppType app, const DeepLinkImportR
     }
     TRY_VOID(reject_expanding_link_values(app, request));
 
-    const std::optional<Json> embedded = TRY(decode_embedded_config(request));
+    const Result<std::optional<Json>> decoded = decode_embedded_config(request);
+    const Json* embedded = decoded && *decoded ? &**decoded : nullptr;
     const std::size_t format_index = format ? static_cast<std::size_t>(*format) : form->default_api_format();
     const clients::LinkProviderFields fields = link_fields_of(request);
     const clients::LinkSettingsInput input{
         fields,
         first_deeplink_endpoint(request),
         form->api_format_wire_name(format_index).value_or(""),
-        embedded ? &*embedded : nullptr,
+        embedded,
         !request.configFormat || *request.configFormat == "json",
+        decoded ? nullptr : &decoded.error(),
     };
     Json settings = TRY(form->link_settings(input));
     std::optional<ProviderMeta> meta = TRY(build_deeplink_provider_meta(app, request, format));

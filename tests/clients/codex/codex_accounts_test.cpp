@@ -76,6 +76,20 @@ TEST_F(CodexAccountCredentials, AdoptionTakesRotatedTokensIntoTheStore) {
     EXPECT_EQ(*adopted, (CodexLiveAdoption{CodexLiveAdoption::Kind::Adopted, "rA-rotated"}));
     EXPECT_EQ(manager->accounts["acct-A"].refresh_token, "rA-rotated");
     EXPECT_TRUE(verify_codex_outgoing_live_auth("acct-A", *adopted));
+    // Blanks around the same token are no change.
+    live_login_of_a("  rA-rotated\n", "2026-01-02T03:04:05Z");
+    EXPECT_TRUE(verify_codex_outgoing_live_auth("acct-A", *adopted));
+    EXPECT_TRUE(
+        verify_codex_outgoing_live_auth("acct-A", CodexLiveAdoption{CodexLiveAdoption::Kind::Adopted, " rA-rotated "}));
+    // The same token in a file that another account now owns is not this account's login.
+    {
+        Json auth = codex::build_codex_chatgpt_auth_json("ws-A", "access", live::test::fake_id_token("user-A"),
+                                                         "rA-rotated", "2026-01-02T03:04:05Z");
+        write(codex::get_codex_auth_json_path(), auth.dump());
+        ASSERT_TRUE(codex::write_codex_managed_auth_marker(auth, "acct-B"));
+    }
+    EXPECT_EQ(verify_codex_outgoing_live_auth("acct-A", *adopted).error().display(),
+              "Codex CLI 账号 acct-A 的 live 凭据在切换期间已刷新；为避免覆盖新 refresh token，本次操作已取消，请重试");
 
     // The file changed again before the write: refused.
     live_login_of_a("rA-again", "2026-01-03T00:00:00Z");
@@ -106,6 +120,17 @@ TEST_F(CodexAccountCredentials, AdoptionRefusesWhatItCannotOrderAndLeavesOthersA
         EXPECT_EQ(adoption->kind, CodexLiveAdoption::Kind::NotOwned);
         EXPECT_EQ(manager->accounts["acct-A"].refresh_token, "rA");
     }
+
+    // The account's own login but another workspace: never taken in.
+    {
+        Json auth = codex::build_codex_chatgpt_auth_json("ws-B", "a", live::test::fake_id_token("user-A"), "r-other",
+                                                         "2026-01-02T03:04:05Z");
+        write(codex::get_codex_auth_json_path(), auth.dump());
+        ASSERT_TRUE(codex::write_codex_managed_auth_marker(auth, "acct-A"));
+    }
+    EXPECT_EQ(run_codex_live_adoption_thread("acct-A", manager).error().display(),
+              "OAuth Token 获取失败: Codex OAuth 账号 acct-A 的 workspace 与磁盘凭据不一致，本次操作已取消");
+    EXPECT_EQ(manager->accounts["acct-A"].refresh_token, "rA");
 
     // An account removed from the store goes on as missing, unless the store file disagrees.
     EXPECT_EQ(run_codex_live_adoption_thread("acct-gone", manager)->kind, CodexLiveAdoption::Kind::AccountMissing);

@@ -35,6 +35,18 @@ TEST(CodexLinkConfig, SelectsTheNamedOrTheOnlyProvider) {
             EXPECT_EQ(codex_link_base_url(*info), "https://a.example");
         }
     }
+    // The endpoint is the address without the blanks around it; a blank one is none.
+    for (const auto& [written, endpoint] :
+         {std::pair<const char*, std::optional<std::string>>{" https://a.example\t", "https://a.example"},
+          {"  ", std::nullopt}}) {
+        auto info = read_codex_link_config(fmt::format("[model_providers.one]\nbase_url = \"{}\"\n", written));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(codex_link_base_url(*info), endpoint) << written;
+    }
+    // Only a setting written as a value is taken; a table of the same name is not.
+    auto table = read_codex_link_config("[web_search]\nmode = \"live\"\n");
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->topLevel.empty());
 }
 
 TEST(CodexLinkConfig, RefusesTheKeysThatRunCommandsOrReadCredentials) {

@@ -133,6 +133,49 @@ TEST_F(PiClientFlow, PiProviderLifecycleKeepsFileAndCatalogueTogether) {
 
 // The import counts only entries that are new or changed; an entry rewritten with its
 // members in another order is the same entry.
+// Pi's current state is advice: the providers of its models file in their order, and its
+// default provider when its settings can be read; only a broken models file fails it.
+TEST_F(PiClientFlow, TheCurrentStateListsTheFilesProvidersAndItsDefaultWhenReadable) {
+    const fs::path settings_file = pi_models().parent_path() / "settings.json";
+    const auto state = [&] { return call("get_pi_current_state", Json::object()); };
+    EXPECT_EQ(state(),
+              std::make_pair(true, Json{{"enabledProviderIds", Json::array()}, {"defaultProviderId", nullptr}}));
+    struct Case {
+        const char* models;
+        const char* settings;
+        Json ids;
+        Json default_id;
+        bool warned;
+    };
+    const Case cases[] = {
+        {R"({"providers":{"b":{},"a":{}}})", R"({"defaultProvider":"a"})", Json{"b", "a"}, "a", false},
+        {R"({"providers":{}})", "{}", Json::array(), nullptr, false},
+        {"{}", nullptr, Json::array(), nullptr, false},
+        {R"({"providers":{"b":{}}})", "{", Json{"b"}, nullptr, true},
+        {R"({"providers":{"b":{}}})", "[1]", Json{"b"}, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        test::write_text(pi_models(), c.models);
+        std::error_code ec;
+        fs::remove(settings_file, ec);
+        if (c.settings) test::write_text(settings_file, c.settings);
+        test::TargetLogCapture log("quvix_lib::services::pi_state");
+        EXPECT_EQ(state(),
+                  std::make_pair(true, Json{{"enabledProviderIds", c.ids}, {"defaultProviderId", c.default_id}}))
+            << c.models << " / " << (c.settings ? c.settings : "(none)");
+        std::size_t warnings = 0;
+        for (const auto& line : log.lines())
+            if (line.starts_with("warning Failed to read Pi global default provider for advisory UI: ")) ++warnings;
+        EXPECT_EQ(warnings, c.warned ? 1u : 0u) << (c.settings ? c.settings : "(none)");
+    }
+    test::write_text(pi_models(), R"({"providers":[]})");
+    auto [ok, text] = state();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(text.is_string() &&
+                text.get<std::string>().find("Pi models 'providers' must be an object") != std::string::npos)
+        << text;
+}
+
 TEST_F(PiClientFlow, PiImportCountsOnlyNewOrChangedEntries) {
     const auto& state = app.state<app::AppState>();
     test::write_text(pi_models(), R"({"providers": {

@@ -5,6 +5,10 @@
 
 #include "commands/deeplink.h"
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
@@ -110,6 +114,17 @@ TEST_F(DeepLinkImports, McpServersJoinAndOnlyGainClients) {
     }
 }
 
+// A server the MCP service refuses is reported beside the others, which are stored.
+TEST_F(DeepLinkImports, OneRefusedServerIsReportedAndTheOthersStored) {
+    std::filesystem::create_directories(m_home.path() / ".claude");
+    { std::ofstream(m_home.path() / ".claude.json") << "{}"; }
+    const std::string config = base64(R"({"mcpServers":{"a":{"command":"x"},"b":"not a server","c":{"command":"y"}}})");
+    auto [ok, out] = import(Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", config}});
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out.dump(), R"({"type":"mcp","importedCount":2,"importedIds":["a","c"],)"
+                          R"("failed":[{"id":"b","error":"MCP 校验失败: MCP 服务器 'b' 不是对象"}]})");
+}
+
 TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
     const std::string servers = base64(R"({"mcpServers":{"a":{"command":"x"}}})");
     struct Case {
@@ -118,6 +133,9 @@ TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
     };
     const Case cases[] = {
         {Json{{"version", "v1"}, {"resource", "theme"}}, "Unsupported resource type: theme"},
+        {Json{{"version", "v1"}, {"resource", "Provider"}, {"app", "claude"}}, "Unsupported resource type: Provider"},
+        {Json{{"version", "v1"}, {"resource", "provider"}, {"name", "n"}},
+         "无效输入: Missing 'app' field for provider"},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude,"}, {"config", servers}},
          "无效输入: Invalid app in 'apps': "},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "Claude"}, {"config", servers}},
@@ -126,6 +144,10 @@ TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
          "无效输入: At least one app must be specified in 'apps'"},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", base64("[1]")}},
          "无效输入: MCP config must contain 'mcpServers' object"},
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", base64(R"({"mcpServers":[]})")}},
+         "无效输入: MCP config must contain 'mcpServers' object"},
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude-desktop"}, {"config", servers}},
+         "无效输入: Invalid app in 'apps': claude-desktop"},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", base64(R"({"mcpServers":{}})")}},
          "无效输入: No MCP servers found in config"},
         {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "nobody"}, {"name", "n"}, {"content", "aGk="}},
@@ -159,6 +181,22 @@ TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList
     EXPECT_FALSE(prompts->front().second.enabled);
     EXPECT_FALSE(std::filesystem::exists(m_home.path() / ".claude" / "CLAUDE.md"));
 
+    // The same link again is a second prompt however fast it comes; a client's other name
+    // counts as the client.
+    std::vector<std::string> ids{id};
+    for (const char* app : {"claude", "claude", "claude", "grok"}) {
+        auto [again_ok, again] = import(Json{{"version", "v1"},
+                                             {"resource", "prompt"},
+                                             {"app", app},
+                                             {"name", "Code Review!"},
+                                             {"content", base64("Review carefully.")}});
+        ASSERT_TRUE(again_ok) << again;
+        ids.push_back(again["id"].get<std::string>());
+    }
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.begin() + 4).size(), 4u);
+    EXPECT_EQ(database::dao::query_prompts_of_app(*m_state->db, "claude")->size(), 4u);
+    EXPECT_EQ(database::dao::query_prompts_of_app(*m_state->db, "grokbuild")->size(), 1u);
+
     auto [skill_ok, skill] = import(Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "octo/tools"}});
     ASSERT_TRUE(skill_ok) << skill;
     EXPECT_EQ(skill.dump(), R"({"type":"skill","key":"octo/tools"})");
@@ -168,6 +206,21 @@ TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList
     ASSERT_NE(found, repos->end());
     EXPECT_EQ(found->branch, "main");
     EXPECT_TRUE(found->enabled);
+
+    // The same repository again takes the link's branch and switch.
+    ASSERT_TRUE(import(Json{{"version", "v1"},
+                            {"resource", "skill"},
+                            {"repo", "octo/tools"},
+                            {"branch", "dev"},
+                            {"enabled", false}})
+                    .first);
+    repos = database::dao::query_skill_repos(*m_state->db);
+    ASSERT_TRUE(repos);
+    EXPECT_EQ(std::count_if(repos->begin(), repos->end(), [](const auto& r) { return r.owner == "octo"; }), 1);
+    found = std::find_if(repos->begin(), repos->end(), [](const auto& r) { return r.owner == "octo"; });
+    ASSERT_NE(found, repos->end());
+    EXPECT_EQ(found->branch, "dev");
+    EXPECT_FALSE(found->enabled);
 }
 
 } // namespace

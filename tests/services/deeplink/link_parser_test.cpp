@@ -4,6 +4,8 @@
 
 #include "services/deeplink/link_parser.h"
 
+#include <array>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -50,6 +52,10 @@ TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
          "无效输入: apiFormat 'gemini_native' is not supported for app 'codex'"},
         {"quvix://v1/import?resource=provider&app=gemini&name=x&apiFormat=anthropic",
          "无效输入: apiFormat 'anthropic' is not supported for app 'gemini'"},
+        {"quvix://v1/import?resource=provider&app=gemini&name=x&apiFormat=openai_chat",
+         "无效输入: apiFormat 'openai_chat' is not supported for app 'gemini'"},
+        {"quvix://v1/import?resource=provider&app=gemini&name=x&apiFormat=openai_responses",
+         "无效输入: apiFormat 'openai_responses' is not supported for app 'gemini'"},
         {std::string(kProvider) + "&configUrl=",
          "无效输入: 'configUrl' is not supported yet; pass the config inline with 'config' (Base64)"},
         {"quvix://v1/import?resource=mcp&config=x", "无效输入: Missing 'apps' parameter for MCP"},
@@ -118,8 +124,14 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
     for (const char* icon : {"https://1.2.3.4/i.png", "http://x.example/i.png", "https://localhost/i.png",
                              "https://u@x.example/i.png", "https://x.example:8443/i.png", "https://intranet/i.png"})
         EXPECT_EQ(sanitize_deeplink_icon_url(icon), std::nullopt) << icon;
-    auto long_icon = parse_deeplink_import_url(std::string(kProvider) + "&icon=" + std::string(65, 'a'));
-    EXPECT_EQ(long_icon->icon, std::nullopt);
+    for (const std::string icon : {std::string(65, 'a'), std::string("a%2Fb")}) {
+        auto dropped = parse_deeplink_import_url(std::string(kProvider) + "&icon=" + icon);
+        ASSERT_TRUE(dropped) << icon;
+        EXPECT_EQ(dropped->icon, std::nullopt) << icon;
+    }
+    auto desktop = parse_deeplink_import_url("quvix://v1/import?resource=provider&app=claude-desktop&name=n&homepage=");
+    ASSERT_TRUE(desktop) << desktop.error().display();
+    EXPECT_EQ(desktop->homepage, "");
 
     auto mcp = parse_deeplink_import_url("tandro://v1/import?resource=mcp&apps=%20claude%20,grok&config=e30");
     ASSERT_TRUE(mcp) << mcp.error().display();
@@ -132,11 +144,45 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
     EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*skill)),
               R"({"version":"v1","resource":"skill","sourceScheme":"quvix","repo":"owner/name","branch":"dev"})");
 
-    auto prompt =
-        parse_deeplink_import_url("quvix://v1/import?resource=prompt&app=claude&name=n&content=aGk&enabled=false");
+    auto prompt = parse_deeplink_import_url("quvix://v1/import?resource=prompt&app=claude&name=n&content=aGk"
+                                            "&enabled=false&usageScript=x&usageAutoInterval=5&apiKey=k");
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->description, std::nullopt);
-    EXPECT_EQ(prompt->enabled, false);
+    EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*prompt)),
+              R"({"version":"v1","resource":"prompt","sourceScheme":"quvix","app":"claude","name":"n",)"
+              R"("enabled":false,"content":"aGk"})");
+}
+
+// The name each client's configuration gives a protocol is written into its files verbatim; a
+// wrong one gives a provider the client cannot talk to.
+TEST(DeepLinkParser, EachClientNamesEachProtocolInItsOwnWords) {
+    struct Row {
+        AppType app;
+        std::array<const char*, 4> names; // anthropic, openai_chat, openai_responses, gemini_native
+    };
+    const Row rows[] = {
+        {AppType::Claude, {"anthropic", "openai_chat", "openai_responses", "gemini_native"}},
+        {AppType::ClaudeDesktop, {"anthropic", "openai_chat", "openai_responses", "gemini_native"}},
+        {AppType::Codex, {"anthropic", "openai_chat", "openai_responses", nullptr}},
+        {AppType::Gemini, {nullptr, nullptr, nullptr, "gemini_native"}},
+        {AppType::Grokbuild, {"anthropic", "openai_chat", "openai_responses", nullptr}},
+        {AppType::Opencode, {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"}},
+        {AppType::Openclaw, {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"}},
+        {AppType::Hermes, {"anthropic_messages", "chat_completions", "codex_responses", nullptr}},
+        {AppType::Pi, {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"}},
+        {AppType::Mcode, {"anthropic-messages", "openai-completions", "openai-responses", nullptr}},
+        {AppType::Kimi, {"anthropic", "openai", "openai_responses", "google-genai"}},
+        {AppType::Dsh, {"anthropic-messages", "openai-completions", "openai-responses", nullptr}},
+        {AppType::Agy, {nullptr, nullptr, nullptr, "gemini_native"}},
+        {AppType::Omp, {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"}},
+        {AppType::Copilot, {"anthropic", "completions", "responses", nullptr}},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t f = 0; f < row.names.size(); ++f) {
+            auto name = api_format_wire_name(static_cast<ApiFormat>(f), row.app);
+            EXPECT_EQ(name, row.names[f] ? std::optional<std::string_view>(row.names[f]) : std::nullopt)
+                << app_type_as_str(row.app) << " format " << f;
+        }
+    }
 }
 
 TEST(DeepLinkParser, RequestReadsBackLikeThePageSendsIt) {
@@ -339,6 +385,8 @@ TEST(DeepLinkValues, Base64AcceptsTheFormsLinksArriveIn) {
         {"aGk-Pz8", "hi>??"},       // URL-safe, unpadded
         {"aGk=\r\n", "hi"},         // line break at the end
         {"aGk", "hi"},              // padding left out
+        {"YQ=", "a"},               // one of two "=" left out
+        {"aGk ", "hi>"},            // a trailing space is a "+" too, not trimmed
         {"aGk+Pz_=", std::nullopt}, // two alphabets mixed
         {"", std::nullopt},
     };

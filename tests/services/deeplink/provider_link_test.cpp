@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
+#include "clients/copilot/link_config.h"
 #include "clients/shared/current_provider.h"
 #include "commands/deeplink.h"
 #include "database/dao/providers.h"
@@ -136,8 +137,38 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
          "无效输入: Invalid app type: Claude"},
         {"an unknown format", Json{{"app", "claude"}, {"configFormat", "JSON"}, {"config", claude_env}},
          "无效输入: Unsupported config format: JSON"},
+        {"no configuration leaves the request as it was", Json{{"app", "claude"}, {"apiKey", ""}, {"name", "n"}},
+         Json{{"name", "n"}, {"apiKey", ""}}},
+        {"bytes that are no UTF-8", Json{{"app", "claude"}, {"config", "/w"}},
+         "无效输入: Invalid UTF-8 in config: invalid utf-8 sequence from index 0"},
+        {"text that is no JSON", Json{{"app", "claude"}, {"config", link_base64("{")}}, "JSON"},
+        {"text that is no TOML", Json{{"app", "codex"}, {"configFormat", "toml"}, {"config", link_base64("a = ")}},
+         "TOML"},
+        {"a Grok Build key from the selected model",
+         Json{{"app", "grokbuild"},
+              {"config", link_base64(R"j({"config":"[model.a]\nenv_key = \"K\"\napi_key = \"mk\"\n"})j")}},
+         Json{{"apiKey", "mk"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(merged_fields(provider_request(c.link)), c.expected) << c.label;
+    for (const Case& c : cases) {
+        const Json merged = merged_fields(provider_request(c.link));
+        // A parser's own description of the fault is its own: only the kind of fault is pinned.
+        if (c.expected == "JSON" || c.expected == "TOML")
+            EXPECT_TRUE(merged.is_string() && merged.get<std::string>().starts_with(
+                                                  "无效输入: Invalid " + c.expected.get<std::string>() + " config: "))
+                << c.label << ": " << merged;
+        else
+            EXPECT_EQ(merged, c.expected) << c.label;
+    }
+
+    // Provider form: the model list sits beside the provider, ids trimmed and kept once each.
+    auto copilot = clients::copilot::read_copilot_link_config(Json::parse(
+        R"j({"provider":{"baseUrl":" https://c.example "},"models":[{"id":"a"},{"id":" a "},{"id":"b"}]})j"));
+    ASSERT_TRUE(copilot);
+    EXPECT_EQ(copilot->models, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(copilot->baseUrl, "https://c.example");
+    EXPECT_EQ(
+        clients::copilot::read_copilot_link_config(Json::parse(R"j({"provider":{},"models":{}})j")).error().display(),
+        "无效输入: Copilot CLI models must be an array");
 
     // A configuration that is not used is still decoded.
     DeepLinkImportRequest mcp = provider_request(Json{{"app", "claude"}, {"config", "***"}});
@@ -219,6 +250,60 @@ TEST(ProviderLinkBuild, EachClientGetsItsOwnForm) {
     }
 }
 
+TEST(ProviderLinkBuild, TheDetailsOfEachClientsForm) {
+    struct Case {
+        const char* label;
+        Json link;
+        const char* settings; // or the error text
+    };
+    const std::string env = link_base64(R"j({"env":{"ANTHROPIC_BASE_URL":"old","X":"1"}})j");
+    const std::string toml_env = link_base64("[env]\nX = \"1\"\n");
+    const std::string models = link_base64(R"j({"provider":{},"models":[{"id":"a"},{"id":"m"},{"id":"b"}]})j");
+    const Case cases[] = {
+        {"Claude keeps the embedded env's order and writes an empty key", Json{{"app", "claude"}, {"config", env}},
+         R"j({"env":{"ANTHROPIC_BASE_URL":"https://x.example/","X":"1","ANTHROPIC_AUTH_TOKEN":""}})j"},
+        {"a TOML configuration gives Claude nothing",
+         Json{{"app", "claude"}, {"config", toml_env}, {"configFormat", "toml"}},
+         R"j({"env":{"ANTHROPIC_AUTH_TOKEN":"","ANTHROPIC_BASE_URL":"https://x.example/"}})j"},
+        {"nor does one it cannot read", Json{{"app", "claude"}, {"config", env}, {"configFormat", "JSON"}},
+         R"j({"env":{"ANTHROPIC_AUTH_TOKEN":"","ANTHROPIC_BASE_URL":"https://x.example/"}})j"},
+        {"Codex fails on a configuration it cannot read",
+         Json{{"app", "codex"}, {"config", env}, {"configFormat", "JSON"}},
+         "无效输入: Unsupported config format: JSON"},
+        {"Codex names without control characters, the default model",
+         Json{{"app", "codex"}, {"name", "a\tb "}, {"apiKey", "k"}},
+         R"j({"auth":{"OPENAI_API_KEY":"k"},"config":"model_provider = \"custom\"\nmodel = \"gpt-5-codex\"\nmodel_reasoning_effort = \"high\"\n[model_providers.custom]\nname = \"ab\"\nbase_url = \"https://x.example\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n"})j"},
+        {"a Codex name of blanks and controls", Json{{"app", "codex"}, {"name", " \t\u0085"}},
+         R"j({"auth":{"OPENAI_API_KEY":null},"config":"model_provider = \"custom\"\nmodel = \"gpt-5-codex\"\nmodel_reasoning_effort = \"high\"\n[model_providers.custom]\nname = \"custom\"\nbase_url = \"https://x.example\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n"})j"},
+        {"a blank Grok Build model", Json{{"app", "grokbuild"}, {"model", "  "}},
+         R"j({"config":"[models]\ndefault = \"grok-4.7\"\n\n[model.\"grok-4.7\"]\nmodel = \"grok-4.7\"\nbase_url = \"https://x.example/\"\nname = \"custom\"\napi_key = \"\"\napi_backend = \"responses\"\ncontext_window = 500000\n"})j"},
+        {"Gemini without a key", Json{{"app", "gemini"}},
+         R"j({"env":{"GEMINI_API_KEY":null,"GOOGLE_GEMINI_BASE_URL":"https://x.example/"}})j"},
+        {"Pi trims its model", Json{{"app", "pi"}, {"model", " m "}},
+         R"j({"baseUrl":"https://x.example/","api":"openai-completions","models":[{"id":"m","name":"m"}]})j"},
+        {"OpenCode without model or key", Json{{"app", "opencode"}},
+         R"j({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://x.example/"},"models":{}})j"},
+        {"Copilot speaking Anthropic",
+         Json{{"app", "copilot"}, {"model", "m"}, {"apiKey", " k "}, {"apiFormat", "anthropic"}},
+         R"j({"provider":{"type":"anthropic","baseUrl":"https://x.example/","apiKey":"k"},"models":[{"id":"m"}]})j"},
+        {"Copilot's own model first, then the configuration's",
+         Json{{"app", "copilot"}, {"model", "m"}, {"apiKey", "k"}, {"config", models}},
+         R"j({"provider":{"type":"openai","wireApi":"completions","baseUrl":"https://x.example/","apiKey":"k"},"models":[{"id":"m"},{"id":"a"},{"id":"b"}]})j"},
+    };
+    for (const Case& c : cases) {
+        DeepLinkImportRequest request = provider_request(c.link);
+        request.endpoint = " ,https://x.example/ ,https://y.example";
+        auto built = build_provider_from_deeplink(parse_app_type(*request.app).value(), request);
+        if (c.settings[0] == '{') {
+            ASSERT_TRUE(built) << c.label << ": " << built.error().display();
+            EXPECT_EQ(built->settingsConfig.dump(), Json::parse(c.settings).dump()) << c.label;
+        } else {
+            ASSERT_FALSE(built) << c.label;
+            EXPECT_EQ(built.error().display(), c.settings) << c.label;
+        }
+    }
+}
+
 TEST(ProviderLinkBuild, RefusalsOfTheBuilder) {
     struct Case {
         Json link;
@@ -228,6 +313,15 @@ TEST(ProviderLinkBuild, RefusalsOfTheBuilder) {
         {Json{{"app", "pi"}, {"model", "  "}}, "无效输入: pi providers need a model; add 'model' to the link"},
         {Json{{"app", "copilot"}, {"model", "m"}}, "无效输入: Copilot CLI needs an API key or bearer token"},
         {Json{{"app", "copilot"}, {"model", "m"}, {"apiKey", " "}}, "无效输入: Invalid Copilot CLI credential in link"},
+        // A key of the link's own is judged by the expansion check first; a bearer token from
+        // the configuration is judged here.
+        {Json{{"app", "copilot"}, {"model", "m"}, {"apiKey", "a${X}"}},
+         "无效输入: The link's 'apiKey' uses syntax that copilot would expand into a command, an environment variable "
+         "or a local file; it cannot be imported from a link. Add the provider manually instead."},
+        {Json{{"app", "copilot"},
+              {"model", "m"},
+              {"config", link_base64(R"j({"env":{"COPILOT_PROVIDER_BEARER_TOKEN":"a${X}"}})j")}},
+         "无效输入: Invalid Copilot CLI credential in link"},
         {Json{{"app", "claude-desktop"}, {"apiFormat", "openai_chat"}},
          "无效输入: Claude Desktop requires a native Anthropic Messages API endpoint"},
         {Json{{"app", "claude"}, {"usageScript", link_base64("\xff")}},
@@ -270,6 +364,18 @@ TEST(ProviderLinkBuild, UsageQueryAndFormatMetadata) {
                      {"usageAutoInterval", 0}})
             .dump(),
         R"j({"usage_script":{"enabled":false,"language":"javascript","code":"","timeout":10,"autoQueryInterval":0}})j");
+    const std::string volcengine = "https://ark.cn-beijing.volces.com/api/coding";
+    EXPECT_EQ(meta_of(Json{{"app", "kimi"}, {"endpoint", volcengine}, {"usageEnabled", true}})
+                  .at("usage_script")
+                  .at("enabled"),
+              true);
+    // A script of the link's own wins over the vendor's built-in query; an interval of 0 stays 0.
+    EXPECT_EQ(meta_of(Json{{"app", "claude"}, {"endpoint", zenmux}, {"usageScript", link_base64("return 1")}}).dump(),
+              R"j({"usage_script":{"enabled":true,"language":"javascript","code":"return 1","timeout":10}})j");
+    EXPECT_EQ(meta_of(Json{{"app", "claude"}, {"endpoint", zenmux}, {"usageAutoInterval", 0}})
+                  .at("usage_script")
+                  .at("autoQueryInterval"),
+              0);
     EXPECT_EQ(meta_of(Json{{"app", "codex"}, {"apiFormat", "openai_chat"}}).dump(), R"j({"apiFormat":"openai_chat"})j");
     EXPECT_EQ(meta_of(Json{{"app", "gemini"}, {"apiFormat", "gemini_native"}}), Json(nullptr));
     EXPECT_EQ(
@@ -371,6 +477,33 @@ TEST_F(ProviderLinkImport, EnabledSwitchesAndTheCopilotIdFindsAFreeSuffix) {
     EXPECT_EQ(ids, (std::vector<std::string>{"relay", "relay-2", "relay-3"}));
 }
 
+// Names that give no slug or no compact name still give an id; a long slug is cut before the
+// free-id search, and Copilot may sign in with a bearer token instead of a key.
+TEST_F(ProviderLinkImport, IdsOfNamesWithoutLettersAndOfLongNames) {
+    const auto id_for = [&](const char* app, const std::string& name, Json extra = Json::object()) {
+        Json link = Json{{"version", "v1"}, {"resource", "provider"}, {"app", app},
+                         {"name", name},    {"apiKey", "k"},          {"endpoint", "https://api.a.example"},
+                         {"model", "m"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) link[it.key()] = it.value();
+        if (link.at("apiKey").is_null()) link.erase("apiKey");
+        auto [ok, out] = import(link);
+        EXPECT_TRUE(ok) << app << " " << name << ": " << out;
+        return ok ? out.at("id").get<std::string>() : std::string();
+    };
+    const auto hex32 = [](std::string_view text) {
+        return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    const std::string kimi = id_for("kimi", "(!)");
+    EXPECT_TRUE(kimi.starts_with("provider-") && hex32(std::string_view(kimi).substr(9))) << kimi;
+    const std::string codex = id_for("codex", "(!)");
+    EXPECT_TRUE(codex.size() > 1 && codex[0] == '-' && codex.find_first_not_of("0123456789", 1) == std::string::npos)
+        << codex;
+    EXPECT_TRUE(id_for("claude", "").starts_with("-"));
+    EXPECT_EQ(id_for("copilot", std::string(70, 'a')), std::string(56, 'a'));
+    const std::string bearer = link_base64(R"j({"env":{"COPILOT_PROVIDER_BEARER_TOKEN":"bt"}})j");
+    EXPECT_EQ(id_for("copilot", "Token", Json{{"apiKey", nullptr}, {"config", bearer}}), "token");
+}
+
 TEST_F(ProviderLinkImport, ManagedServiceLinksKeepOneId) {
     // The older scheme's links to the maker's service update one provider.
     Json link = Json{{"version", "v1"},
@@ -393,6 +526,12 @@ TEST_F(ProviderLinkImport, ManagedServiceLinksKeepOneId) {
     auto [ok, out] = import(link);
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.at("id"), "quvix-console-codex");
+    // One endpoint of somebody else's makes it an ordinary link.
+    link["sourceScheme"] = "tandro";
+    link["endpoint"] = endpoints.quvix_api_base_cf + ",https://api.other.example";
+    auto [other_ok, other_out] = import(link);
+    ASSERT_TRUE(other_ok) << other_out;
+    EXPECT_NE(other_out.at("id"), "quvix-console-codex");
 }
 
 TEST_F(ProviderLinkImport, RefusedLinksStoreNothing) {
@@ -434,10 +573,12 @@ TEST_F(ProviderLinkImport, RefusedLinksStoreNothing) {
     for (const ClientForm& form : kClientForms) EXPECT_TRUE(providers(form.app).empty()) << form.app;
 
     // The provider-only command refuses other kinds with the importer's message.
-    auto [ok, out] = test::call_command(m_table, m_app, "import_from_deeplink",
-                                        Json{{"request", Json{{"version", "v1"}, {"resource", "mcp"}}}});
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(out, "无效输入: Expected provider resource, got 'mcp'");
+    for (const std::string resource : {"mcp", "prompt", "skill"}) {
+        auto [ok, out] = test::call_command(m_table, m_app, "import_from_deeplink",
+                                            Json{{"request", Json{{"version", "v1"}, {"resource", resource}}}});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out, "无效输入: Expected provider resource, got '" + resource + "'");
+    }
 }
 
 } // namespace

@@ -290,6 +290,7 @@ TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {
         {{{"app", "codex"}, {"providerId", "c"}}, "供应商配置包含非法环境变量名"},
         {{{"app", "codex"}, {"providerId", "nope"}}, "提供商 nope 不存在"},
         {{{"app", "opencode"}, {"providerId", "o"}}, "This client does not support provider terminals"},
+        {{{"app", "gemini"}, {"providerId", "c"}}, "提供商 c 不存在"}, // another client's provider
         {{{"app", "codex"}, {"providerId", "c"}, {"cwd", "/a\nb"}}, "目录路径包含非法换行符"},
         {{{"app", "codex"}, {"providerId", "c"}, {"extraArgs", "'x"}}, "附加参数里的引号没有配对"},
     };

@@ -262,6 +262,7 @@ TEST(SessionChunkPlan, BoundsByCountAndBytes) {
     EXPECT_EQ(plan_message_chunks(std::vector<std::uint64_t>(400, 10)), (Plan{{0, 150}, {150, 300}, {300, 400}}));
     EXPECT_EQ(plan_message_chunks({200'000, 100'000}), (Plan{{0, 1}, {1, 2}}));
     EXPECT_EQ(plan_message_chunks({131'072, 131'072}), (Plan{{0, 2}}));
+    EXPECT_EQ(plan_message_chunks({10, 300'000, 10}), (Plan{{0, 1}, {1, 2}, {2, 3}})); // a large one goes alone
     EXPECT_EQ(plan_message_chunks({10, 10, 300 * 1024, 10}), (Plan{{0, 2}, {2, 3}, {3, 4}}));
 }
 

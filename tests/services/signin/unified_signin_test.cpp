@@ -147,6 +147,13 @@ TEST_F(UnifiedSignIn, CopilotAndXaiAnswerThroughTheirManagers) {
 
 TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {
     EXPECT_EQ(auth_set_default_account(app, args("codex_oauth", "nobody")).error(), "账号不存在: nobody");
+    EXPECT_EQ((*auth_get_status(app, args("codex_oauth")))["default_account_id"], "a");
+    EXPECT_EQ(auth_set_default_account(app, args("codex_oauth", "")).error(), "账号不存在: ");
+    // The default again is saved again; an account that needs a new sign-in may be chosen.
+    std::filesystem::remove(codex->manager->store().path());
+    ASSERT_TRUE(auth_set_default_account(app, args("codex_oauth", "a")));
+    EXPECT_EQ(codex::parse_codex_oauth_store(test::read_text(codex->manager->store().path()))->default_account_id, "a");
+    ASSERT_TRUE(auth_set_default_account(app, args("codex_oauth", "b")));
     ASSERT_TRUE(auth_set_default_account(app, args("codex_oauth", "c")));
     EXPECT_EQ(codex::parse_codex_oauth_store(test::read_text(codex->manager->store().path()))->default_account_id, "c");
     // Removing the default: the most recent of the others takes its place, in the file too.
@@ -155,6 +162,12 @@ TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->default_account_id, "b");
     EXPECT_FALSE(stored->accounts.contains("c"));
+    // Removing another account leaves the default where it is.
+    ASSERT_TRUE(auth_remove_account(app, args("codex_oauth", "a")));
+    stored = codex::parse_codex_oauth_store(test::read_text(codex->manager->store().path()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->default_account_id, "b");
+    EXPECT_EQ(stored->accounts.size(), 1u);
     ASSERT_TRUE(auth_logout(app, args("codex_oauth")));
     EXPECT_FALSE(std::filesystem::exists(codex->manager->store().path()));
     EXPECT_FALSE((*auth_get_status(app, args("codex_oauth")))["authenticated"].get<bool>());

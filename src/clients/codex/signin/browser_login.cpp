@@ -79,7 +79,7 @@ class CodexCallbackServer {
     bool bind(std::uint16_t port) { return m_server.bind(port).has_value(); }
 
     // Serves until stopped or until `lifetime` has passed; `expired` runs after a stop that
-    // the lifetime caused (the server's own clean-up of its entries).
+    // the lifetime or a failure of the server caused (the server's own clean-up of its entries).
     void run(std::string expected_state, std::chrono::seconds lifetime, std::function<void()> expired) {
         LoopbackCallbackOptions options;
         options.path = "/auth/callback";
@@ -106,8 +106,10 @@ class CodexCallbackServer {
                                       : "Authorization was denied. Return to Tandro to try again.",
                                  {}};
         };
+        // A server that ran out of time or failed can take no callback any more: its sign-in
+        // goes at once, so the next poll says so instead of waiting out the lifetime.
         options.finished = [expired = std::move(expired)](CallbackEnd end, const std::string&) {
-            if (end == CallbackEnd::Expired && expired) expired();
+            if ((end == CallbackEnd::Expired || end == CallbackEnd::Failed) && expired) expired();
         };
         m_server.start(std::move(options));
     }

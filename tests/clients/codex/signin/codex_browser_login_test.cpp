@@ -67,6 +67,89 @@ TEST(CodexAuthorizeUrl, ListsItsTenParametersWithAnS256Challenge) {
     EXPECT_EQ(url, expected);
 }
 
+// The completion takes an account only when the reply proves its user; a re-login replaces an
+// account only for the same workspace and user.
+TEST(CodexLoginCompletion, RefusesRepliesAndReLoginsThatDoNotProveTheUser) {
+    test::TempHome home;
+    auto manager = CodexOAuthManager::create(home.data_dir());
+    const auto reply = [](std::optional<std::string> id_token, std::string access = "access",
+                          std::optional<std::string> refresh = std::string("rt")) {
+        OAuthTokenResponse r;
+        r.access_token = std::move(access);
+        r.refresh_token = std::move(refresh);
+        r.id_token = std::move(id_token);
+        return r;
+    };
+    const auto complete = [&](const OAuthTokenResponse& r, std::optional<std::string> target = std::nullopt) {
+        auto done = complete_codex_login(*manager, r, std::nullopt, target, std::nullopt);
+        return done ? std::string("ok:") + done->id : done.error().display();
+    };
+    const std::string access_with_workspace = test::make_codex_id_token("", "ws-1");
+    EXPECT_EQ(complete(reply(std::nullopt, "", std::nullopt)), "OAuth Token 获取失败: 响应缺少 refresh_token");
+    EXPECT_EQ(complete(reply(std::nullopt)), "解析错误: 无法从 token 中提取 chatgpt_account_id");
+    EXPECT_EQ(complete(reply(std::string("   "), access_with_workspace)),
+              "OAuth Token 获取失败: 登录响应缺少 id_token，账号未保存，请重新登录");
+    EXPECT_EQ(complete(reply(test::make_codex_id_token("", "ws-1"))),
+              "OAuth Token 获取失败: 登录响应无法确认稳定用户身份，账号未保存，请重新登录");
+    EXPECT_TRUE(manager->store().codex_oauth_status().accounts.empty());
+
+    const std::string first = complete(reply(test::make_codex_id_token("user-1", "ws-1", "a@example.test")));
+    ASSERT_TRUE(first.starts_with("ok:")) << first;
+    const std::string id = first.substr(3);
+    EXPECT_EQ(manager->store().resolve_default_account_id(), id);
+    const std::string file = test::read_text(manager->store().path());
+    EXPECT_EQ(complete(reply(test::make_codex_id_token("user-1", "ws-2")), " " + id + " "),
+              "OAuth Token 获取失败: 重新登录的 ChatGPT workspace 与账号 " + id + " 不一致");
+    EXPECT_EQ(complete(reply(test::make_codex_id_token("user-2", "ws-1")), id),
+              "OAuth Token 获取失败: 重新登录的 ChatGPT 用户与账号 " + id + " 不一致");
+    EXPECT_EQ(test::read_text(manager->store().path()), file);
+    // The same user in another workspace is another account; the trimmed target is re-logged.
+    EXPECT_TRUE(complete(reply(test::make_codex_id_token("user-1", "ws-2"))).starts_with("ok:"));
+    EXPECT_EQ(complete(reply(test::make_codex_id_token("user-1", "ws-1", "b@example.test")), " " + id), "ok:" + id);
+    EXPECT_EQ(manager->store().account(id)->email, "b@example.test");
+}
+
+// A start's two registrations: the re-login ticket numbers re-logins of one account, and a
+// pending record goes once its lifetime is over.
+TEST(CodexPendingLogins, TicketsNumberReLoginsAndExpiredRecordsArePurged) {
+    test::TempHome home;
+    std::atomic<std::int64_t> now{5'000'000};
+    auto manager = CodexOAuthManager::create(home.data_dir(), [&] { return now.load(); });
+    OAuthTokenResponse r;
+    r.access_token = "access";
+    r.refresh_token = "rt";
+    r.id_token = test::make_codex_id_token("user-1", "ws-1");
+    auto stored = complete_codex_login(*manager, r, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(stored) << stored.error().display();
+    auto& logins = manager->protocol().logins();
+
+    auto none = register_codex_relogin_target(*manager, std::string("   "));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->target_account_id, std::nullopt);
+    EXPECT_EQ(none->relogin_generation, std::nullopt);
+    EXPECT_EQ(logins.relogin_counter.load(), 0u);
+    auto first = register_codex_relogin_target(*manager, " " + stored->id + " ");
+    auto second = register_codex_relogin_target(*manager, stored->id);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->target_account_id, stored->id);
+    EXPECT_EQ(first->relogin_generation, 1u);
+    EXPECT_EQ(second->relogin_generation, 2u);
+    EXPECT_EQ(register_codex_relogin_target(*manager, std::string(" ghost ")).error().display(), "账号不存在: ghost");
+    EXPECT_EQ(logins.relogin_counter.load(), 2u);
+    {
+        std::unique_lock lock(logins.relogin_mutex);
+        EXPECT_EQ(logins.relogin_targets.at(stored->id), 2u);
+    }
+
+    ASSERT_TRUE(register_codex_pending_login(*manager, "a", CodexPendingLogin{{}, "A", {}, now.load()}, none->epoch));
+    ASSERT_TRUE(register_codex_pending_login(*manager, "b", CodexPendingLogin{{}, "B1", {}, now + 1}, none->epoch));
+    ASSERT_TRUE(register_codex_pending_login(*manager, "b", CodexPendingLogin{{}, "B2", {}, now + 1}, none->epoch));
+    std::shared_lock lock(logins.pending_mutex);
+    EXPECT_FALSE(logins.pending.contains("a")); // its end is now: expired
+    ASSERT_TRUE(logins.pending.contains("b"));
+    EXPECT_EQ(logins.pending.at("b")->user_code, "B2");
+}
+
 class CodexBrowserLogin : public ::testing::Test {
   protected:
     test::TempHome home;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/codex/signin/codex_oauth_manager.h"
 #include "clients/codex/signin/model_list.h"
+#include "support/temp_home.h"
 
 namespace quvix::clients::codex::signin {
 namespace {
@@ -23,6 +25,9 @@ TEST(CodexModelList, ReadsEveryShapeSortsAndKeepsTheFirstOfEachId) {
         {R"({"items":[{"model":"m","vendor":"v"}],"models":{"k":{"name":"m","owner":"late"},"x":null}})",
          "m/v x/Codex "},
         {R"(["z","y",{"name":"y","category":"c"}])", "y/Codex z/Codex "},
+        {R"({"models":{"b-model":{},"a-model":{"x":1}}})", "a-model/Codex b-model/Codex "},
+        {R"(["x","x"," "])", "x/Codex "},
+        {R"([{"id":" ","name":"n1"},{"slug":5,"id":"m2"}])", "m2/Codex n1/Codex "},
         {R"({"data":"not a list"})", ""},
         {R"(42)", ""},
     };
@@ -30,6 +35,13 @@ TEST(CodexModelList, ReadsEveryShapeSortsAndKeepsTheFirstOfEachId) {
         SCOPED_TRACE(c.reply);
         EXPECT_EQ(codex_models_text(parse_codex_model_list(Json::parse(c.reply))), c.expected);
     }
+}
+
+TEST(CodexModelList, WithoutAnyAccountNothingIsAsked) {
+    test::TempHome home;
+    auto manager = CodexOAuthManager::create(home.data_dir());
+    for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("  ")})
+        EXPECT_EQ(manager->api().models(id).error(), "No ChatGPT account available");
 }
 
 TEST(CodexModelList, ErrorBodiesAreCutAt512Characters) {

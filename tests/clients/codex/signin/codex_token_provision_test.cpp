@@ -158,6 +158,37 @@ TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
               O::AccountMissing);
 }
 
+// One refresh mutex per account id exactly as written; a token that cannot name its user, or
+// an account without a workspace id, is refused before any refresh.
+TEST_F(CodexTokenProvision, RefreshLocksAreOnePerExactIdAndTheIdentityIsChecked) {
+    sign_in("a", "rt");
+    std::shared_ptr<std::mutex> first, second;
+    std::thread other([&] { first = manager->protocol().refresh_lock("a"); });
+    second = manager->protocol().refresh_lock("a");
+    other.join();
+    EXPECT_EQ(first, second);
+    EXPECT_NE(manager->protocol().refresh_lock("A"), first);
+    EXPECT_NE(manager->protocol().refresh_lock(" a"), first);
+
+    const auto identity_of = [&](std::optional<std::string> workspace, std::optional<std::string> id_token) {
+        test::write_text(
+            home.data_dir() / "codex_oauth_auth.json",
+            render_codex_oauth_store({{"a", CodexAccountData{"a", workspace, std::nullopt, "rt", 10, id_token, 1000}}},
+                                     std::nullopt));
+        manager = CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
+        auto checked = manager->protocol().check_account_identity("a");
+        return checked ? std::string("ok") : checked.error().display();
+    };
+    const std::string refusal = "解析错误: 账号 a 缺少 id_token 中可证明的用户身份或 workspace，请重新认证";
+    EXPECT_EQ(identity_of(std::string(), test::make_codex_id_token("user-a", "ws-a")), "ok");
+    EXPECT_EQ(identity_of(std::nullopt, test::make_codex_id_token("user-a", "ws-a")), refusal);
+    EXPECT_EQ(identity_of(std::string("ws-a"), std::nullopt), refusal);
+    EXPECT_EQ(identity_of(std::string("ws-a"), test::base64url(R"({"typ":"JWT"})") + "." +
+                                                   test::base64url(R"({"sub":"user-a"})") + ".signature"),
+              refusal);
+    EXPECT_EQ(manager->protocol().check_account_identity("nobody").error().display(), "账号不存在: nobody");
+}
+
 TEST_F(CodexTokenProvision, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsSaved) {
     sign_in("a", "rt-old");
     stub.reply_token({200, test::codex_token_reply("access-1", "rt-new", test::make_codex_id_token("user-a", "ws-a"))});
@@ -228,6 +259,43 @@ void write_owned_live_login(const std::string& refresh, const std::string& last_
                                                     refresh, last_refresh);
     test::write_text(get_codex_auth_json_path(), auth.dump(2));
     ASSERT_TRUE(write_codex_managed_auth_marker(auth, "a"));
+}
+
+// The stored refresh token refused: Codex's own, when it is another one, is taken (forced) and
+// tried once; the same token in Codex's file is no second chance.
+TEST_F(CodexTokenProvision, ARefusedTokenIsRetriedOnceWithCodexsOwn) {
+    // Stored later than Codex's file says it refreshed: the first look does not take it.
+    sign_in("a", "rt-old", now.load());
+    write_owned_live_login("rt-codex", "2020-01-01T00:00:00.000000000Z");
+    stub.reply_token({400, R"({"error":"invalid_grant"})"});
+    stub.reply_token({200, R"({"access_token":"access-9","refresh_token":"  "})"});
+    auto token = manager->protocol().refresh_account_tokens("a");
+    ASSERT_TRUE(token) << token.error().display();
+    EXPECT_EQ(*token, "access-9");
+    ASSERT_EQ(stub.token_requests(), 2u);
+    EXPECT_EQ(stub.token_forms()[0].at("refresh_token"), "rt-old");
+    EXPECT_EQ(stub.token_forms()[1].at("refresh_token"), "rt-codex");
+    // A blank refresh token in the reply keeps the adopted one; Codex's file follows.
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-codex");
+    auto live = parse_json(test::read_text(get_codex_auth_json_path()));
+    ASSERT_TRUE(live);
+    EXPECT_EQ((*live)["tokens"]["access_token"], "access-9");
+    EXPECT_EQ((*live)["tokens"]["refresh_token"], "rt-codex");
+    // Without expires_in the token lasts an hour.
+    now += 3600'000 - 60'000;
+    EXPECT_EQ(*manager->protocol().refresh_account_tokens("a"), "access-9");
+    EXPECT_EQ(stub.token_requests(), 2u);
+
+    sign_in("b", "rt-same", now.load());
+    const Json auth = build_codex_chatgpt_auth_json("ws-b", "live-access", test::make_codex_id_token("user-b", "ws-b"),
+                                                    "rt-same", "2020-01-01T00:00:00.000000000Z");
+    test::write_text(get_codex_auth_json_path(), auth.dump(2));
+    ASSERT_TRUE(write_codex_managed_auth_marker(auth, "b"));
+    stub.set_token_reply({400, R"({"error":"invalid_grant"})"});
+    auto refused = manager->protocol().refresh_account_tokens("b");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Refresh Token 失效或已过期");
+    EXPECT_EQ(stub.token_requests(), 3u);
 }
 
 TEST_F(CodexTokenProvision, TheLiveBundleIsRefusedWhenCodexRefreshedMeanwhileAndBuiltOnceAdopted) {

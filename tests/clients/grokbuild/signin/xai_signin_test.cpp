@@ -309,6 +309,20 @@ TEST_F(XaiSignin, UnreadableStoreIsKeptAside) {
     }
 }
 
+// Only a stored account that needs no new sign-in becomes the default; a refusal changes nothing.
+TEST_F(XaiSignin, TheDefaultIsAStoredAccountThatNeedsNoNewSignIn) {
+    store_accounts(Json{
+        {"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 10}}},
+        {"u2", {{"account_id", "u2"}, {"refresh_token", "r2"}, {"authenticated_at", 5}, {"requires_reauth", true}}}});
+    auto m = manager();
+    const std::string before = read_file(data_dir() / "xai_oauth_auth.json");
+    EXPECT_EQ(m->store().set_default_xai_account("u2").error().display(), "账号需要重新登录: u2");
+    EXPECT_EQ(m->store().set_default_xai_account("").error().display(), "账号不存在: ");
+    EXPECT_EQ(read_file(data_dir() / "xai_oauth_auth.json"), before);
+    ASSERT_TRUE(m->store().set_default_xai_account("u1"));
+    EXPECT_EQ(parse_xai_oauth_store(read_file(data_dir() / "xai_oauth_auth.json"))->default_account_id, "u1");
+}
+
 // Refresh tokens are sealed on disk and plain in memory; a plain file of an older run reads as
 // it is and is sealed at its next save. One this machine cannot open reads as absent with one
 // warning, sends no refresh, and is written back as it was.

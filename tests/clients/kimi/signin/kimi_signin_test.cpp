@@ -726,6 +726,25 @@ TEST_F(KimiSignin, DeviceIdentityAndNameAreCleaned) {
     EXPECT_EQ(ck::clean_kimi_device_name(std::string(200, 'a')).size(), 128u);
 }
 
+TEST_F(KimiSignin, CredentialFilesReadAsValueNoTokensOrAnError) {
+    using K = ck::KimiCredentialRead::Kind;
+    const fs::path file = kimi_dir() / "credentials" / "probe.json";
+    fs::create_directories(file.parent_path());
+    EXPECT_EQ(ck::read_kimi_credentials_file(file).kind, K::Missing);
+    const std::vector<std::pair<std::string, K>> cases = {
+        {R"({"refresh_token":""})", K::NoTokens},
+        {R"({"access_token":"a"})", K::Value},
+        {"[]", K::NoTokens},
+        {"{", K::Error},
+    };
+    for (const auto& [text, kind] : cases) {
+        quvix::test::write_text(file, text);
+        const auto read = ck::read_kimi_credentials_file(file);
+        EXPECT_EQ(read.kind, kind) << text;
+        if (kind == K::Error) EXPECT_EQ(read.error, "Invalid Kimi Code credentials; sign in again");
+    }
+}
+
 TEST_F(KimiSignin, CredentialTokensAreJudgedByTheirExpiry) {
     const std::int64_t now = 1'000'000;
     const std::vector<std::tuple<Json, bool, bool>> cases = {
