@@ -63,8 +63,8 @@ TEST(CopilotMcpWrite, ToolsAndTimeoutSurviveBeingSwitchedOff) {
     // saved before, they go, as the entry switched off now had none.
     auto plain = copilot_plan(R"({"mcpServers":{"s":{"command":"x"}}})", nullptr, McpWriteMode::Disable);
     EXPECT_FALSE(plain->options);
-    auto stale = copilot_plan(R"({"mcpServers":{"s":{"command":"x"}}})", R"({"s":{"timeout":1},"t":{}})",
-                              McpWriteMode::Disable);
+    auto stale =
+        copilot_plan(R"({"mcpServers":{"s":{"command":"x"}}})", R"({"s":{"timeout":1},"t":{}})", McpWriteMode::Disable);
     EXPECT_EQ(stale->options, std::optional<std::string>("{\n  \"t\": {}\n}"));
     // An entry still in the file wins over saved options, which are dropped (removing `command`
     // moves the last key into its place).
