@@ -179,6 +179,14 @@ Result<void> update_s3_sync_status(WebDavSyncStatus status) {
     });
 }
 
+Result<void> set_lightweight_mode_setting(bool on) {
+    if (read_settings_snapshot().lightweight_mode == on) return ok();
+    return modify_settings([&](AppSettings& s) -> Result<void> {
+        s.lightweight_mode = on;
+        return ok();
+    });
+}
+
 Result<void> set_quvix_endpoint_setting(QuvixEndpoint endpoint) {
     return modify_settings([&](AppSettings& s) -> Result<void> {
         s.quvix_endpoint = endpoint;

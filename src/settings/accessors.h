@@ -57,6 +57,9 @@ Result<void> set_s3_sync_settings(std::optional<S3SyncSettings> section);
 Result<void> update_webdav_sync_status(WebDavSyncStatus status);
 Result<void> update_s3_sync_status(WebDavSyncStatus status);
 Result<void> set_quvix_endpoint_setting(QuvixEndpoint endpoint);
+// Saves only when the stored flag differs: entering and leaving the mode repeatedly does not
+// rewrite the file each time.
+Result<void> set_lightweight_mode_setting(bool on);
 Result<void> set_skill_storage_location(SkillStorageLocation location);
 Result<void> clear_unify_codex_migrate_existing();
 Result<void> set_codex_provider_template_marker(CodexProviderTemplateMigration marker);

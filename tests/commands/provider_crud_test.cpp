@@ -16,6 +16,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/codex/codex_config.h"
+#include "clients/openclaw/paths.h"
 #include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
@@ -965,6 +966,51 @@ TEST_F(ProviderCrudFlow, AdditiveKeysChangeOnlyWhileNotInTheClientsFile) {
         call("update_provider", {{"app", "openclaw"}, {"originalId", "nobody"}, {"provider", renamed}});
     EXPECT_FALSE(missing_ok);
     EXPECT_EQ(missing, Json("Original provider 'nobody' does not exist in app 'openclaw'"));
+
+    // The current-provider setting follows a rename of the provider it names.
+    ASSERT_TRUE(settings::set_current_provider_id(AppType::Openclaw, "claw2"));
+    Json third = renamed;
+    third["id"] = "claw3";
+    expect_ok("update_provider", {{"app", "openclaw"}, {"originalId", "claw2"}, {"provider", third}});
+    EXPECT_EQ(settings::get_current_provider_id(AppType::Openclaw), "claw3");
+
+    // An id that only the client's file holds is taken all the same.
+    test::write_text(clients::openclaw::get_openclaw_config_path(),
+                     R"({"models":{"providers":{"theirs":{"baseUrl":"https://t.example","apiKey":"k"}}}})");
+    Json onto_theirs = third;
+    onto_theirs["id"] = "theirs";
+    auto [taken_ok, taken] =
+        call("update_provider", {{"app", "openclaw"}, {"originalId", "claw3"}, {"provider", onto_theirs}});
+    EXPECT_FALSE(taken_ok);
+    EXPECT_EQ(taken, Json("Provider 'theirs' already exists in app 'openclaw'"));
+
+    // A file that cannot be read: a card marked as not in it may still be renamed; without the
+    // mark the read error is the answer.
+    test::write_text(clients::openclaw::get_openclaw_config_path(), "{ broken");
+    Json fourth = third;
+    fourth["id"] = "claw4";
+    expect_ok("update_provider", {{"app", "openclaw"}, {"originalId", "claw3"}, {"provider", fourth}});
+    auto row = dao::query_provider_by_id(*m_db, "claw4", "openclaw");
+    ASSERT_TRUE(row && *row);
+    Provider unmarked = **row;
+    unmarked.meta->liveConfigManaged.reset();
+    ASSERT_TRUE(dao::upsert_provider_row(*m_db, "openclaw", unmarked, dao::ReplaceEndpoints::No));
+    Json fifth = fourth;
+    fifth["id"] = "claw5";
+    fifth.erase("meta");
+    auto [strict_ok, strict] =
+        call("update_provider", {{"app", "openclaw"}, {"originalId", "claw4"}, {"provider", fifth}});
+    EXPECT_FALSE(strict_ok);
+    EXPECT_EQ(stored_ids("openclaw"), std::vector<std::string>{"claw4"}) << strict;
+
+    // An `originalId` equal to the id is no rename, and an editor save means nothing to this
+    // client: the plain update runs.
+    Json same = fourth;
+    same["name"] = "claw four";
+    expect_ok(
+        "update_provider",
+        {{"app", "openclaw"}, {"originalId", "claw4"}, {"provider", same}, {"editorSave", crud_editor_save(same)}});
+    EXPECT_EQ((*dao::query_provider_by_id(*m_db, "claw4", "openclaw"))->name, "claw four");
 
     // A client whose file this build cannot write refuses the live add and keeps no row.
     auto [live_ok, live_error] = call(

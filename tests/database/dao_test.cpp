@@ -231,6 +231,11 @@ TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
     EXPECT_EQ(wrong.error().display(),
               "数据库错误: Failed to set omo provider current: provider 'x1' not found in app 'opencode'");
     EXPECT_TRUE(*is_provider_current_in_category(*db, "opencode", "omo1", "omo")); // rolled back
+    // The siblings the other way round: OMO Slim taking over clears OMO, and back again.
+    ASSERT_TRUE(mark_provider_current_in_category(*db, "opencode", "slim1", "omo-slim"));
+    EXPECT_FALSE(*is_provider_current_in_category(*db, "opencode", "omo1", "omo"));
+    EXPECT_TRUE(*is_provider_current_in_category(*db, "opencode", "x1", "custom"));
+    ASSERT_TRUE(mark_provider_current_in_category(*db, "opencode", "omo1", "omo"));
 
     auto current = query_current_provider_in_category(*db, "opencode", "omo");
     ASSERT_TRUE(current && *current);
@@ -283,6 +288,15 @@ TEST_F(Dao, SortIndexesAndExistence) {
     ASSERT_TRUE(update_provider_sort_indexes(*db, "claude", {{"a", 2}, {"c", 0}, {"missing", 1}, {"b", 1}}));
     EXPECT_EQ(ids(*query_providers_of_app(*db, "claude")), (std::vector<std::string>{"c", "b", "a"}));
     ASSERT_TRUE(update_provider_sort_indexes(*db, "claude", {}));
+
+    // One refused update takes every earlier one of the call back with it.
+    {
+        auto lock = db->lock();
+        exec_ok(lock->conn(), "CREATE TRIGGER refuse_b BEFORE UPDATE OF sort_index ON providers WHEN OLD.id = 'b' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_FALSE(update_provider_sort_indexes(*db, "claude", {{"c", 9}, {"b", 6}}));
+    EXPECT_EQ(ids(*query_providers_of_app(*db, "claude")), (std::vector<std::string>{"c", "b", "a"}));
 }
 
 // ---- official seeds and unbinding ---------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include "network/loopback_servers.h"
 
+#include "support/log_capture.h"
+
 using namespace quvix::network;
 
 namespace {
@@ -81,10 +83,25 @@ TEST(ContentEncoding, EveryCodingAndStacks) {
 
 TEST(ContentEncoding, NothingToDoOrUnsupported) {
     for (const char* enc : {"", "identity", " , identity", "gzip, compress", "compress"}) {
+        quvix::test::TargetLogCapture log("quvix_lib::network::content_encoding");
         auto r = decode_response_body(enc, "body", kNoDecodeLimit);
         ASSERT_TRUE(r) << enc;
         EXPECT_FALSE(r->has_value()) << enc;
+        // Only an unsupported coding is worth a warning; nothing to undo is silent.
+        const bool unsupported = std::string_view(enc).find("compress") != std::string_view::npos;
+        EXPECT_EQ(log.lines(), unsupported
+                                   ? std::vector<std::string>{std::string("warning 不支持的 content-encoding: ") + enc +
+                                                              "，跳过解压"}
+                                   : std::vector<std::string>{})
+            << enc;
     }
+}
+
+TEST(ContentEncoding, RawDeflateFallbackIsLogged) {
+    quvix::test::TargetLogCapture log("quvix_lib::network::content_encoding");
+    EXPECT_EQ(decoded("deflate", raw_deflate("hello")), "hello");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("debug deflate 按 zlib 解压失败（")) << log.lines()[0];
 }
 
 TEST(ContentEncoding, LimitAndCorruptData) {

@@ -117,6 +117,18 @@ TEST_F(SettingsAccessors, SyncSectionsAndStatus) {
     EXPECT_EQ(visible, cached);
 }
 
+TEST_F(SettingsAccessors, LightweightModeIsSavedOnlyWhenItChanges) {
+    ASSERT_TRUE(set_lightweight_mode_setting(true).has_value());
+    EXPECT_TRUE(read_settings_snapshot().lightweight_mode);
+    ASSERT_TRUE(fs::remove(file()));
+    // The stored value already: nothing is written.
+    ASSERT_TRUE(set_lightweight_mode_setting(true).has_value());
+    EXPECT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(set_lightweight_mode_setting(false).has_value());
+    EXPECT_TRUE(fs::exists(file()));
+    EXPECT_FALSE(read_settings_snapshot().lightweight_mode);
+}
+
 TEST_F(SettingsAccessors, MigrationMarkers) {
     CodexProviderTemplateMigration t;
     t.completed_at = "2025-01-01T00:00:00Z";

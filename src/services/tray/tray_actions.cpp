@@ -55,9 +55,9 @@ std::optional<ProfileScope> profile_app_of(std::string_view key) {
 AppType app_of_scope(ProfileScope scope) { return profile_scope_app(scope); }
 
 void store_lightweight_setting(bool on) {
-    auto s = settings::read_settings_snapshot();
-    s.lightweight_mode = on;
-    if (auto r = settings::update_settings(std::move(s)); !r)
+    // Only the one flag changes: a whole-record write from a snapshot would undo what another
+    // writer saved in between.
+    if (auto r = settings::set_lightweight_mode_setting(on); !r)
         core::log::log_target("quvix_lib::lightweight")->warn("保存轻量模式状态失败: {}", r.error().display());
 }
 

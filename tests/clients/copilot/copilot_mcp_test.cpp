@@ -59,9 +59,21 @@ TEST(CopilotMcpWrite, ToolsAndTimeoutSurviveBeingSwitchedOff) {
               R"({"tools":["read"],"timeout":5,"command":"y","type":"local","args":[]})");
     EXPECT_EQ(on->options, std::optional<std::string>("{}"));
 
-    // Nothing to keep and nothing saved: the options file is not written at all.
+    // Nothing to keep and nothing saved: the options file is not written at all; with options
+    // saved before, they go, as the entry switched off now had none.
     auto plain = copilot_plan(R"({"mcpServers":{"s":{"command":"x"}}})", nullptr, McpWriteMode::Disable);
     EXPECT_FALSE(plain->options);
+    auto stale =
+        copilot_plan(R"({"mcpServers":{"s":{"command":"x"}}})", R"({"s":{"timeout":1},"t":{}})", McpWriteMode::Disable);
+    EXPECT_EQ(stale->options, std::optional<std::string>("{\n  \"t\": {}\n}"));
+    // An entry still in the file wins over saved options, which are dropped (removing `command`
+    // moves the last key into its place).
+    auto both = copilot_plan(R"({"mcpServers":{"s":{"command":"x","tools":["mine"],"timeout":2}}})",
+                             R"({"s":{"tools":["saved"],"timeout":9}})", McpWriteMode::Enable, R"({"command":"y"})");
+    ASSERT_TRUE(both) << both.error().display();
+    EXPECT_EQ(parse_json(both->config).value()["mcpServers"]["s"].dump(),
+              R"({"timeout":2,"tools":["mine"],"command":"y","type":"local","args":[]})");
+    EXPECT_EQ(both->options, std::optional<std::string>("{}"));
     // Remove takes both; a JSON array in the options file refuses every write.
     auto removed = copilot_plan(nullptr, R"({"s":{"tools":[]},"t":{}})", McpWriteMode::Remove);
     EXPECT_EQ(removed->options, std::optional<std::string>("{\n  \"t\": {}\n}"));
@@ -101,6 +113,27 @@ TEST(CopilotMcpImport, TranslatesTypesAndReadsTheDisabledList) {
     EXPECT_EQ(by_id.at("web").server["type"], "http");
     EXPECT_TRUE(by_id.at("web").apps.copilot);
     EXPECT_FALSE(by_id.at("off").apps.copilot);
+
+    // A settings.json that does not parse disables nothing: the stored server is switched on.
+    test::write_text(get_copilot_settings_path(), "{not json");
+    test::write_text(get_copilot_mcp_config_path(), R"({"mcpServers":{"off":{"url":"https://o"}}})");
+    ASSERT_TRUE(import_copilot_mcp_servers(*db));
+    all = dao::query_all_mcp_servers(*db).value();
+    by_id = std::map<std::string, McpServer>(all.begin(), all.end());
+    EXPECT_TRUE(by_id.at("off").apps.copilot);
+}
+
+// The options file is written before mcp-config.json; when that second write fails, the saved
+// options are put back as they were, so the server's tools are not lost.
+TEST(CopilotMcpSync, AFailedConfigWriteRestoresTheOptionsFile) {
+    test::TempHome home;
+    const auto blocker = home.path() / "not-a-dir";
+    test::write_text(blocker, "x");
+    home.env().set("COPILOT_HOME", blocker.string());
+    const std::string saved = R"({"s":{"tools":["read"]}})";
+    test::write_text(get_copilot_mcp_options_path(), saved);
+    EXPECT_FALSE(sync_copilot_mcp_server("s", parse_json(R"({"command":"x"})").value()));
+    EXPECT_EQ(test::read_text(get_copilot_mcp_options_path()), saved);
 }
 
 } // namespace

@@ -196,6 +196,14 @@ TEST_F(HermesProviderFlow, BadInputLeavesTheFileAlone) {
 }
 
 TEST_F(HermesProviderFlow, ImportTakesTheFilesProvidersOnce) {
+    // No provider in the file, or one whose name is only blanks: nothing to take.
+    test::write_text(config(), kHermesHead);
+    EXPECT_EQ(expect_ok("import_hermes_providers_from_live", Json::object()), Json(0));
+    test::write_text(config(),
+                     kHermesHead + "custom_providers:\n- name: '   '\n  base_url: https://blank.example/v1\n");
+    EXPECT_EQ(expect_ok("import_hermes_providers_from_live", Json::object()), Json(0));
+    EXPECT_TRUE(stored_ids().empty());
+
     test::write_text(config(), kHermesHead + kHermesCustom + kHermesTail);
     EXPECT_EQ(expect_ok("import_hermes_providers_from_live", Json::object()), Json(2));
     auto ids = stored_ids();

@@ -381,6 +381,28 @@ TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere
         ASSERT_TRUE(kept && *kept);
         EXPECT_EQ((*kept)->settingsConfig, mcode_settings("https://a.invalid"));
     }
+    // mcode itself is saving the file (its lock is held) and putting the stored row back fails
+    // too: the answer says the edit was saved but not written, and why the file was not.
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("CREATE TRIGGER keep_edit BEFORE UPDATE ON providers "
+                                      "WHEN NEW.settings_config LIKE '%a.invalid%' "
+                                      "BEGIN SELECT RAISE(ABORT, 'restore refused'); END"));
+    }
+    const fs::path busy = fs::path(file().string() + ".lock");
+    fs::create_directories(busy);
+    auto [answered, answer] = call(
+        "update_provider", {{"app", "mcode"}, {"provider", provider("alpha", mcode_settings("https://b.invalid"))}});
+    fs::remove(busy);
+    EXPECT_TRUE(answered) << answer;
+    EXPECT_EQ(answer["saved"], true) << answer;
+    EXPECT_NE(answer.dump().find("MCode configuration is busy"), std::string::npos) << answer;
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER keep_edit"));
+    }
+    expect_ok("update_provider",
+              {{"app", "mcode"}, {"provider", provider("alpha", mcode_settings("https://a.invalid"))}});
     const std::string broken = "custom_provider:\n  alpha: {options: [\n";
     test::write_text(file(), broken);
     auto [ok, error] = call("update_provider",

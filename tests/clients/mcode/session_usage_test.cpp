@@ -147,7 +147,10 @@ TEST_F(McodeSessionUsage, UsageRowsBecomeRowsWithResolvedModelsAndCosts) {
     EXPECT_EQ(row("mcode:s1:2")->total, "0.125");
     EXPECT_EQ(row("mcode:s1:3")->total, "0");
     EXPECT_EQ(row("mcode:s1:4")->model, "from-history");
+    // A negative amount is no amount: the price table decides, and it knows no such model.
+    EXPECT_EQ(row("mcode:s1:4")->total, "0");
     EXPECT_EQ(row("mcode:s1:5")->model, "from-messages");
+    EXPECT_EQ(row("mcode:s1:5")->total, "0");
     EXPECT_EQ(row("mcode:s2:6")->model, "unknown");
     EXPECT_EQ(row("mcode:s2:6")->total, "0.0000001");
     EXPECT_EQ(cursor(), 6);

@@ -75,6 +75,12 @@ TEST(OmpMcpWrite, AnEntryChangedByHandIsLeftAlone) {
     ASSERT_TRUE(text) << text.error().display();
     EXPECT_EQ(parse_json(**text).value()["mcpServers"]["s"].dump(),
               R"({"timeout":3,"url":"https://x","type":"http","enabled":true})");
+    // Only the transport members of a spec reach a hand-kept entry; a description stays ours.
+    text = omp_plan(edited, McpWriteMode::Enable, R"({"url":"https://x","description":"d","env":{"A":"1"}})",
+                    R"({"type":"http","url":"https://theirs"})");
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_EQ(parse_json(**text).value()["mcpServers"]["s"].dump(),
+              R"({"timeout":3,"url":"https://x","env":{"A":"1"},"type":"http","enabled":true})");
     EXPECT_EQ(omp_plan(R"({"disabledServers":{}})", McpWriteMode::Disable, R"({"command":"x"})").error().display(),
               "配置错误: Oh My Pi MCP 'disabledServers' must be an array");
 }

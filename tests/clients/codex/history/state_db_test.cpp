@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "history_fixture.h"
+#include "support/log_capture.h"
 
 namespace quvix::clients::codex::history::test {
 namespace {
@@ -42,9 +43,23 @@ TEST_F(StateDb, CandidateList) {
 }
 
 TEST_F(StateDb, WslSharesAreNotLockable) {
+    quvix::test::TargetLogCapture log("quvix_lib::codex_state_db");
     EXPECT_FALSE(is_codex_state_db_lockable(R"(\\wsl.localhost\Ubuntu\home\u\.codex\state_5.sqlite)"));
     EXPECT_FALSE(is_codex_state_db_lockable(R"(\\WSL$\Ubuntu\root\.codex\state_5.sqlite)"));
+    EXPECT_FALSE(is_codex_state_db_lockable(R"(\\wsl.localhost\Ubuntu\home\u\.codex\state_5.sqlite)"));
     EXPECT_TRUE(is_codex_state_db_lockable(state_db()));
+    // Warned about once in the life of the process, however often a share comes up.
+    EXPECT_LE(log.lines().size(), 1u);
+}
+
+// No database anywhere: nothing is counted, moved or restored, and no file is made.
+TEST_F(StateDb, NoDatabaseIsOpenedWhereThereIsNone) {
+    fs::create_directories(codex_home());
+    EXPECT_EQ(count_codex_threads_for_provider(codex_home(), "", "openai"), std::nullopt);
+    EXPECT_EQ(migrate_codex_state_db_bucket(codex_home(), {"a"}, "custom", set_dir()), 0u);
+    EXPECT_EQ(restore_codex_state_db_threads(codex_home(), "", {"t"}, set_dir()), 0u);
+    EXPECT_FALSE(fs::exists(state_db()));
+    EXPECT_FALSE(fs::exists(set_dir()));
 }
 
 TEST_F(StateDb, CountingSumsTheDatabasesThatAnswer) {

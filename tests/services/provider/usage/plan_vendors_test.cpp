@@ -234,6 +234,12 @@ TEST_F(PlanVendors, VolcengineAsksTheAgentPlanThenTheCodingPlan) {
     const auto agent = quota_of(provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
     EXPECT_EQ(agent.credentialMessage, "Agent Plan Pro");
     EXPECT_EQ(seen().size(), 1u);
+    // A plan type of blanks names no plan at all.
+    clear();
+    reply("GetAFPUsage", 200, R"({"Result":{"AFPWeekly":{"Quota":10,"Used":5},"PlanType":"   "}})");
+    const auto unnamed = quota_of(provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
+    EXPECT_TRUE(unnamed.success);
+    EXPECT_EQ(unnamed.credentialMessage, std::nullopt);
 }
 
 TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {

@@ -409,6 +409,35 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
     EXPECT_TRUE(clean);
 }
 
+// Windows missing their share or their length, no rate limit at all, and a sign-in without a
+// workspace: neither request then names one.
+TEST_F(SubscriptionQuotaCommand, CodexPartialWindowsAndNoWorkspace) {
+    write(".codex/auth.json", Json{{"auth_mode", "chatgpt"}, {"tokens", {{"access_token", kCodexToken}}}}.dump());
+    reply(kUsagePath, 200,
+          R"({"rate_limit":{"primary_window":{"limit_window_seconds":18000,"reset_at":1},)"
+          R"("secondary_window":{"used_percent":7,"reset_at":1767225600}}})");
+    reply(kResetPath, 200, R"({"credits":[]})");
+    auto [ok, q] = quota("codex");
+    ASSERT_TRUE(ok) << q;
+    EXPECT_EQ(q["tiers"],
+              Json::parse(R"([{"name":"unknown","utilization":7.0,"resetsAt":"2026-01-01T00:00:00+00:00"}])"));
+    EXPECT_EQ(q["resetCredits"], Json::parse(R"({"expiresAt":[]})"));
+    for (const char* path : {kUsagePath, kResetPath}) {
+        ASSERT_EQ(seen(path).size(), 1u) << path;
+        EXPECT_EQ(seen(path)[0].header("ChatGPT-Account-Id"), "<none>") << path;
+    }
+
+    forget();
+    reply(kUsagePath, 200, R"({"plan_type":"unknown"})");
+    reply(kResetPath, 200, "{}");
+    auto [ok2, bare] = quota("codex");
+    ASSERT_TRUE(ok2) << bare;
+    EXPECT_EQ(bare["success"], true);
+    EXPECT_EQ(bare["tiers"], Json::array());
+    EXPECT_FALSE(bare.contains("planName")) << bare;
+    EXPECT_EQ(bare["resetCredits"], Json::parse(R"({"expiresAt":[]})"));
+}
+
 TEST_F(SubscriptionQuotaCommand, CodexSignInStates) {
     reply(kUsagePath, 200, R"({"plan_type":"pro"})");
     reply(kResetPath, 404, "");
