@@ -70,24 +70,6 @@ ObjectEntries::ObjectEntries(const Json& object) : m_object(&object) {
     }
 }
 
-std::optional<std::string> first_repeated_key(const Json& value) {
-    if (value.is_array()) {
-        for (const auto& item : value)
-            if (auto key = first_repeated_key(item)) return key;
-        return std::nullopt;
-    }
-    if (!value.is_object()) return std::nullopt;
-    const ObjectEntries entries(value);
-    if (entries.size() != value.size()) {
-        std::set<std::string_view> seen;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (!seen.insert(entries[i].key).second) return std::string(entries[i].key);
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (auto key = first_repeated_key(*entries[i].value)) return key;
-    return std::nullopt;
-}
-
 void ObjectBuilder::set(std::string_view key, Json value) {
     auto& slots = static_cast<Json::object_t::Container&>(*m_object.get_ptr<Json::object_t*>());
     auto [it, inserted] = m_index.try_emplace(key, slots.size());

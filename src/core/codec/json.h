@@ -741,10 +741,6 @@ class ScopedSource {
 };
 } // namespace detail
 
-// The first key written twice in one object of `value`, at any depth, when `value` is read
-// inside read_from_text (elsewhere an object cannot show a repeated key); none otherwise.
-std::optional<std::string> first_repeated_key(const Json& value);
-
 // Reads JSON text into a value of T with `reader` (a function of const Json& returning a
 // ReadResult), as one pass: syntax errors and reading errors both become a JsonError with
 // the line and column where a streaming reader would have stopped ("missing field `a` at

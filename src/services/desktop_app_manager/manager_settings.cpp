@@ -334,13 +334,6 @@ std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::strin
     return settings_from_raw(std::move(*read));
 }
 
-std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value) {
-    if (!value.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
-    auto read = raw_settings_codec().read(value);
-    if (!read) return std::unexpected(read.error().message);
-    return settings_from_raw(std::move(*read));
-}
-
 bool is_absolute_windows_path(std::string_view p) {
     if (p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
         (p[2] == '\\' || p[2] == '/'))

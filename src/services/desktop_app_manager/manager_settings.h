@@ -79,10 +79,8 @@ struct SettingsReadResult {
     AppSettings settings;
     std::optional<std::string> warning; // unknown source, newer schema
 };
-// The file's (or the page's) form; an error text when a key has the wrong type.
-std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value);
-// The same from settings.json's text, where a key of the record given twice makes the file
-// unreadable.
+// settings.json's text read as the file's form; an error text when a key has the wrong type,
+// and a key of the record given twice makes the file unreadable.
 std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text);
 // The `settings` argument of set_client_settings, read strictly: an object or an array in key
 // order; `customUrl`, `autoCheck`, `askBefore` and `signedOnly` required, every other key its

@@ -118,6 +118,4 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
 
 std::string manager_new_uuid() { return core::text::unique_uuid_v4(); }
 
-std::string manager_pretty_json(const Json& value) { return value.dump(2, ' ', false); }
-
 } // namespace quvix::services::desktop_app_manager

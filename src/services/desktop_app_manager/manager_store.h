@@ -60,7 +60,4 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
 // A random version-4 UUID (transaction ids, probe names).
 std::string manager_new_uuid();
 
-// Two-space indented JSON without a final line break.
-std::string manager_pretty_json(const Json& value);
-
 } // namespace quvix::services::desktop_app_manager

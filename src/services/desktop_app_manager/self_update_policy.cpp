@@ -60,10 +60,6 @@ PowerShellRun run_powershell(std::string_view command) {
 
 } // namespace
 
-Json policy_transition_json(const SelfUpdatePolicyTransition& t) {
-    return core::codec::Codec<SelfUpdatePolicyTransition>::write(t);
-}
-
 void set_powershell_runner(PowerShellScriptRunner runner) {
     auto& slot = powershell_runner_slot();
     std::lock_guard lock(slot.mutex);

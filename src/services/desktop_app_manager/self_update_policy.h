@@ -18,7 +18,6 @@ struct SelfUpdatePolicyTransition {
     bool requested_disabled = false;
     bool operator==(const SelfUpdatePolicyTransition&) const = default;
 };
-Json policy_transition_json(const SelfUpdatePolicyTransition& t);
 
 } // namespace quvix::services::desktop_app_manager
 

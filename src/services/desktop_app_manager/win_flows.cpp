@@ -297,10 +297,7 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
             return std::unexpected(ManagerError::engine(closed.error()));
         auto removed = engine.remove_msix_package();
         if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
-        msix = {{"success", removed->success},
-                {"message", removed->message},
-                {"rawError", removed->raw_error ? Json(*removed->raw_error) : Json(nullptr)},
-                {"notes", removed->notes}};
+        msix = win_engine::write_msix_remove_report(*removed);
         message = removed->message;
         if (removed->success) {
             outcome.app_state = "absent";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/atomic_write.h"
+#include "config/json_value_file.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_fixture.h"
@@ -233,7 +234,7 @@ TEST(ManagerProvenanceFile, OneMalformedPartMakesTheWholeFileUnusable) {
     for (const auto& c : cases) EXPECT_EQ(read_provenance_text(c.text).has_value(), c.usable) << c.text;
     ProvenanceStore store;
     add_managed_record(store, "/opt/Codex", 8, "manager-installed-portable");
-    const auto written = manager_pretty_json(provenance_to_json(store));
+    const auto written = config::to_pretty_json_unsorted(provenance_to_json(store)).value();
     EXPECT_TRUE(written.starts_with("{\n  \"schemaVersion\": 1,\n  \"managed\": [\n    {\n      \"path\": "))
         << written;
     EXPECT_EQ(read_provenance_text(written), store);

@@ -103,7 +103,8 @@ std::expected<RegisteredMsixApp, std::string> read_registered_msix_app(std::stri
     return read_record_text(text, codec);
 }
 
-std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string_view text) {
+namespace {
+const RecordCodec<MsixRemoveReport>& msix_remove_report_codec() {
     static const RecordCodec<MsixRemoveReport> codec = [] {
         using R = MsixRemoveReport;
         RecordCodec<R> c("MsixRemoveReport");
@@ -113,8 +114,15 @@ std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string
             .defaulted("notes", &R::notes);
         return c;
     }();
-    return read_record_text(text, codec);
+    return codec;
 }
+} // namespace
+
+std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string_view text) {
+    return read_record_text(text, msix_remove_report_codec());
+}
+
+Json write_msix_remove_report(const MsixRemoveReport& report) { return msix_remove_report_codec().write(report); }
 
 std::expected<OfflineAppxConflictReport, std::string> read_offline_appx_conflict_report(std::string_view text) {
     static const RecordCodec<OfflineAppxConflictReport> codec = [] {

@@ -68,6 +68,8 @@ Json write_installed_windows_codex(const InstalledWindowsCodex& installed);
 std::expected<MsixSideloadReport, std::string> read_msix_sideload_report(std::string_view text);
 std::expected<RegisteredMsixApp, std::string> read_registered_msix_app(std::string_view text);
 std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string_view text);
+// Written with every key, `rawError` null when there is none.
+Json write_msix_remove_report(const MsixRemoveReport& report);
 std::expected<OfflineAppxConflictReport, std::string> read_offline_appx_conflict_report(std::string_view text);
 std::expected<ElevatedRecoveryLaunchReport, std::string> read_elevated_recovery_launch_report(std::string_view text);
 // From the bytes of the member: a key or a string that is not UTF-8 fails.
