@@ -538,7 +538,7 @@ int run(std::span<const std::string> args) {
     choose_window_or_headless(launch);
     if (!upstream_allows_start(launch)) return 0;
     // Held to the end: the routes are undone when it goes.
-    const TestRoutes test_routes;
+    const auto test_routes = route_to_test_servers();
     name_the_app_for_the_desktop(*launch.log);
     const RunEnd end = run_application(launch);
     if (end == RunEnd::SetupStopped) return 1;

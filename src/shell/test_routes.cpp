@@ -97,4 +97,6 @@ void TestRoutes::point_signin_at_stub(const std::string& origin) {
         clients::shared::signin::set_device_poll_interval_for_tests(std::stoull(*text));
 }
 
+std::unique_ptr<HeldRoutes> route_to_test_servers() { return std::make_unique<TestRoutes>(); }
+
 } // namespace quvix::shell

@@ -3,7 +3,8 @@
 // core/text/unicode; shell words in core/text/shell_quote; percent escapes in core/text/percent;
 // the reachability rules' shared readings and the device-local tables written once), platform
 // conditionals and POSIX headers stay behind platform/, transactions go through the one guard in
-// database/, and test-only entry points stay out of the program. A new breach fails here with
+// database/, and test-only entry points and the stand-ins built only for tests stay out of the
+// program. A new breach fails here with
 // its file and line; the known exceptions are listed with why, and the list may only shrink (an
 // exception the tree no longer needs fails too). A planted breach of every row in a fixture tree
 // proves each row finds what it looks for.
@@ -75,28 +76,37 @@ Known own_transactions() {
 }
 
 Known test_entry_points() {
-    return with_reason({"app/usage_cache.h",
-                        "clients/agy/agy_quota.cpp",
-                        "clients/agy/agy_quota.h",
-                        "clients/agy/signin/account_quota.cpp",
-                        "clients/agy/signin/account_quota.h",
-                        "clients/agy/signin/browser_login.cpp",
-                        "clients/agy/signin/browser_login.h",
-                        "clients/claude/usage_probe.cpp",
-                        "clients/claude/usage_probe.h",
-                        "clients/codex/signin/browser_login.cpp",
-                        "clients/codex/signin/browser_login.h",
-                        "clients/codex/test_origin.cpp",
-                        "clients/gemini/gemini_quota.cpp",
-                        "clients/gemini/gemini_quota.h",
-                        "network/shared_client.cpp",
-                        "network/shared_client.h",
-                        "services/cloud_sync/transfer_seams.cpp",
-                        "services/cloud_sync/transfer_seams.h",
-                        "services/provider/usage/script_engine.cpp",
-                        "services/provider/usage/script_engine.h",
-                        "shell/test_routes.cpp"},
-                       "in the program still; to move into the test build");
+    Known out = with_reason({"app/usage_cache.h",
+                             "clients/agy/agy_quota.cpp",
+                             "clients/agy/agy_quota.h",
+                             "clients/agy/signin/account_quota.cpp",
+                             "clients/agy/signin/account_quota.h",
+                             "clients/agy/signin/browser_login.cpp",
+                             "clients/agy/signin/browser_login.h",
+                             "clients/claude/usage_probe.cpp",
+                             "clients/claude/usage_probe.h",
+                             "clients/codex/signin/browser_login.cpp",
+                             "clients/codex/signin/browser_login.h",
+                             "clients/codex/test_origin.cpp",
+                             "clients/gemini/gemini_quota.cpp",
+                             "clients/gemini/gemini_quota.h",
+                             "network/shared_client.cpp",
+                             "network/shared_client.h",
+                             "services/cloud_sync/transfer_seams.cpp",
+                             "services/cloud_sync/transfer_seams.h",
+                             "services/provider/usage/script_engine.cpp",
+                             "services/provider/usage/script_engine.h"},
+                            "in the program still; to move into the test build");
+    // Built only into the tests and a build made to run them (the program links no_test_routes.cpp).
+    out.emplace_back("shell/test_routes.cpp", "the test routes, outside the program a user runs");
+    return out;
+}
+
+Known fake_headers_in_the_program() {
+    // Linux keeps the registry's answers in memory: the stand-in is the program's own there.
+    return {
+        {"platform/linux/registry.cpp", "the Linux registry is the in-memory one"},
+        {"services/desktop_app_manager/fake_windows_engine.cpp", "the scripted engine itself, built only for tests"}};
 }
 
 const std::vector<UtilityHome>& utility_homes() {
@@ -140,6 +150,10 @@ const std::vector<UtilityHome>& utility_homes() {
          "database/database.cpp",
          own_transactions()},
         {"a test-only entry point", {{"_for_testing"}}, "", test_entry_points()},
+        {"a stand-in built only for tests",
+         {{"#include \"platform/fake/"}, {"#include \"services/desktop_app_manager/fake_windows_engine.h\""}},
+         "platform/fake/",
+         fake_headers_in_the_program()},
     };
     return table;
 }
