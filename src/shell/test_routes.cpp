@@ -7,8 +7,10 @@
 #include "clients/shared/signin/device_code_flow.h"
 #include "config/paths.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "platform/known_folders.h"
 #include "services/cloud_sync/transfer_seams.h"
+#include "services/cloud_sync/transfer_seams_testing.h"
 
 namespace quvix::shell {
 namespace {

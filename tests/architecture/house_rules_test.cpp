@@ -40,7 +40,8 @@ struct UtilityHome {
     std::string what;
     std::vector<Needle> needles;
     // Where they may be (a path under src/): a file, which must hold them; a folder ("platform/"),
-    // anywhere under which they may be; or nothing, nowhere.
+    // anywhere under which they may be; "*_testing", any file whose name ends so (those are
+    // built only into tests); or nothing, nowhere.
     std::string home;
     // Other files that still may, each with why.
     std::vector<std::pair<std::string, std::string>> known;
@@ -76,30 +77,44 @@ Known own_transactions() {
 }
 
 Known test_entry_points() {
-    Known out = with_reason({"app/usage_cache.h",
-                             "clients/agy/agy_quota.cpp",
-                             "clients/agy/agy_quota.h",
-                             "clients/agy/signin/account_quota.cpp",
-                             "clients/agy/signin/account_quota.h",
-                             "clients/agy/signin/browser_login.cpp",
-                             "clients/agy/signin/browser_login.h",
-                             "clients/claude/usage_probe.cpp",
-                             "clients/claude/usage_probe.h",
-                             "clients/codex/signin/browser_login.cpp",
-                             "clients/codex/signin/browser_login.h",
-                             "clients/codex/test_origin.cpp",
-                             "clients/gemini/gemini_quota.cpp",
-                             "clients/gemini/gemini_quota.h",
-                             "network/shared_client.cpp",
-                             "network/shared_client.h",
-                             "services/cloud_sync/transfer_seams.cpp",
-                             "services/cloud_sync/transfer_seams.h",
-                             "services/provider/usage/script_engine.cpp",
-                             "services/provider/usage/script_engine.h"},
-                            "in the program still; to move into the test build");
+    Known out = with_reason({"app/fifo_mutex.cpp",
+                             "app/fifo_mutex.h",
+                             "clients/claude/accounts/cc_locks.cpp",
+                             "clients/claude/accounts/cc_locks.h",
+                             "clients/dsh/dsh_account.cpp",
+                             "clients/dsh/dsh_account.h",
+                             "clients/dsh/dsh_write_plan.cpp",
+                             "clients/dsh/dsh_write_plan.h",
+                             "clients/dsh/signin/dsh_login.cpp",
+                             "clients/dsh/signin/dsh_login.h",
+                             "clients/dsh/test_origin.cpp",
+                             "clients/kimi/config_document.cpp",
+                             "clients/kimi/config_document.h",
+                             "clients/kimi/kimi_lock.h",
+                             "clients/kimi/signin/kimi_store.cpp",
+                             "clients/kimi/signin/kimi_store.h",
+                             "clients/omp/omp_models.cpp",
+                             "clients/omp/omp_models.h",
+                             "clients/shared/mcp_json_file.cpp",
+                             "clients/shared/mcp_json_file.h",
+                             "clients/shared/session_budget.cpp",
+                             "clients/shared/session_budget.h",
+                             "clients/shared/signin/device_code_flow.cpp",
+                             "clients/shared/signin/device_code_flow.h",
+                             "config/init_status.cpp",
+                             "config/init_status.h",
+                             "format/parse_budget.cpp",
+                             "format/parse_budget.h",
+                             "services/mcp_connectivity/probe.cpp",
+                             "services/mcp_connectivity/probe.h"},
+                            "in the program still; to move into a *_testing file");
     // Built only into the tests and a build made to run them (the program links no_test_routes.cpp).
     out.emplace_back("shell/test_routes.cpp", "the test routes, outside the program a user runs");
     return out;
+}
+
+Known test_headers_in_the_program() {
+    return {{"shell/test_routes.cpp", "the test routes, outside the program a user runs"}};
 }
 
 Known fake_headers_in_the_program() {
@@ -149,7 +164,8 @@ const std::vector<UtilityHome>& utility_homes() {
          {{"\"ROLLBACK"}, {"exec(\"BEGIN"}, {"\"SAVEPOINT"}},
          "database/database.cpp",
          own_transactions()},
-        {"a test-only entry point", {{"_for_testing"}}, "", test_entry_points()},
+        {"a test-only entry point", {{"_for_testing"}, {"_for_tests("}}, "*_testing", test_entry_points()},
+        {"a test-only header", {{"_testing.h\""}}, "*_testing", test_headers_in_the_program()},
         {"a stand-in built only for tests",
          {{"#include \"platform/fake/"}, {"#include \"services/desktop_app_manager/fake_windows_engine.h\""}},
          "platform/fake/",
@@ -194,6 +210,7 @@ std::string utility_home_report(const fs::path& src, const std::vector<UtilityHo
                     continue;
                 }
                 if (home.home.ends_with('/') && relative.starts_with(home.home)) continue;
+                if (home.home.starts_with('*') && entry.path().stem().string().ends_with(home.home.substr(1))) continue;
                 bool known = false;
                 for (const auto& [file, why] : home.known)
                     if (file == relative) known = true;
@@ -202,10 +219,12 @@ std::string utility_home_report(const fs::path& src, const std::vector<UtilityHo
                     continue;
                 }
                 report += "src/" + relative + ":" + std::to_string(number) + ": " + home.what +
-                          (home.home.empty() ? " in the program\n" : " outside its home: use src/" + home.home + "\n");
+                          (home.home.empty() || home.home.starts_with('*')
+                               ? " in the program\n"
+                               : " outside its home: use src/" + home.home + "\n");
             }
         }
-        const bool home_is_file = !home.home.empty() && !home.home.ends_with('/');
+        const bool home_is_file = !home.home.empty() && !home.home.ends_with('/') && !home.home.starts_with('*');
         if (home_is_file && !home_has_it)
             report += "src/" + home.home + " no longer holds " + home.what + ": update this table\n";
         for (const auto& [file, why] : home.known)
@@ -241,7 +260,9 @@ TEST(HouseRules, FindsPlantedBreaches) {
     for (const UtilityHome& home : table) {
         std::string line;
         for (const auto& part : home.needles.front()) line += part + " ";
-        if (!home.home.empty() && !home.home.ends_with('/'))
+        if (home.home.starts_with('*'))
+            plant_file(src / ("services/planted/allowed_here" + home.home.substr(1) + ".cpp"), line + "\n");
+        else if (!home.home.empty() && !home.home.ends_with('/'))
             plant_file(src / home.home, read_source_text(src / home.home) + line + "\n");
         else if (!home.home.empty())
             plant_file(src / home.home / "allowed_here.cpp", line + "\n"); // inside its folder: no breach
@@ -254,7 +275,7 @@ TEST(HouseRules, FindsPlantedBreaches) {
     }
     plant_file(src / "services/planted/copies.cpp", planted);
     const std::string report = utility_home_report(src, table);
-    EXPECT_EQ(report.find("allowed_here.cpp"), std::string::npos) << report;
+    EXPECT_EQ(report.find("allowed_here"), std::string::npos) << report;
     std::size_t number = 0;
     for (const UtilityHome& home : table)
         for (std::size_t n = 0; n < home.needles.size(); ++n) {

@@ -5,6 +5,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "platform/fake/memory_registry.h"
 
 using namespace quvix::network;

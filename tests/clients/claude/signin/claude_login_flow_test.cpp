@@ -22,6 +22,7 @@
 #include "clients/claude/signin/snapshot_state.h"
 #include "database/database.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "services/signin/unified.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
