@@ -96,7 +96,7 @@ void TestRoutes::point_signin_at_stub(const std::string& origin) {
     if (auto text = platform::env_var_lossy("QUVIX_TEST_DEVICE_POLL_SECONDS");
         text && !text->empty() && text->size() <= 4 &&
         std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
-        clients::shared::signin::set_device_poll_interval_for_tests(std::stoull(*text));
+        clients::shared::signin::detail::device_poll_interval.set(std::stoull(*text));
 }
 
 std::unique_ptr<HeldRoutes> route_to_test_servers() { return std::make_unique<TestRoutes>(); }

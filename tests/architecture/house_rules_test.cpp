@@ -57,8 +57,7 @@ Known with_reason(std::initializer_list<const char*> files, const char* why) {
 
 Known not_yet_behind_platform() {
     Known out = with_reason({"services/desktop_app_manager/win_engine/portable_ops.cpp",
-                             "services/desktop_app_manager/win_engine/portable_uninstall.cpp",
-                             "services/tools/tool_locate.cpp"},
+                             "services/desktop_app_manager/win_engine/portable_uninstall.cpp"},
                             "not yet behind platform/");
     // Below the platform floor: core may not ask platform/ which system it runs on.
     out.emplace_back("core/error.cpp", "Windows' own disk-full codes, in the floor below platform/");
@@ -67,9 +66,7 @@ Known not_yet_behind_platform() {
     return out;
 }
 
-Known posix_headers_outside_platform() {
-    return with_reason({"services/tools/tool_locate.cpp"}, "not yet behind platform/");
-}
+Known posix_headers_outside_platform() { return {}; }
 
 Known own_transactions() {
     // Python run inside WSL against Hermes' database: not this program's connection.
@@ -77,36 +74,9 @@ Known own_transactions() {
 }
 
 Known test_entry_points() {
-    Known out = with_reason({"app/fifo_mutex.cpp",
-                             "app/fifo_mutex.h",
-                             "clients/claude/accounts/cc_locks.cpp",
-                             "clients/claude/accounts/cc_locks.h",
-                             "clients/dsh/dsh_account.cpp",
-                             "clients/dsh/dsh_account.h",
-                             "clients/dsh/dsh_write_plan.cpp",
-                             "clients/dsh/dsh_write_plan.h",
-                             "clients/dsh/signin/dsh_login.cpp",
-                             "clients/dsh/signin/dsh_login.h",
-                             "clients/dsh/test_origin.cpp",
-                             "clients/kimi/config_document.cpp",
-                             "clients/kimi/config_document.h",
-                             "clients/kimi/kimi_lock.h",
-                             "clients/kimi/signin/kimi_store.cpp",
-                             "clients/kimi/signin/kimi_store.h",
-                             "clients/omp/omp_models.cpp",
-                             "clients/omp/omp_models.h",
-                             "clients/shared/mcp_json_file.cpp",
-                             "clients/shared/mcp_json_file.h",
-                             "clients/shared/session_budget.cpp",
-                             "clients/shared/session_budget.h",
-                             "clients/shared/signin/device_code_flow.cpp",
-                             "clients/shared/signin/device_code_flow.h",
-                             "config/init_status.cpp",
-                             "config/init_status.h",
-                             "format/parse_budget.cpp",
-                             "format/parse_budget.h",
-                             "services/mcp_connectivity/probe.cpp",
-                             "services/mcp_connectivity/probe.h"},
+    Known out = with_reason({"clients/dsh/signin/dsh_login.cpp", "clients/dsh/signin/dsh_login.h",
+                             "clients/kimi/signin/kimi_store.cpp", "clients/kimi/signin/kimi_store.h",
+                             "services/mcp_connectivity/probe.cpp", "services/mcp_connectivity/probe.h"},
                             "in the program still; to move into a *_testing file");
     // Built only into the tests and a build made to run them (the program links no_test_routes.cpp).
     out.emplace_back("shell/test_routes.cpp", "the test routes, outside the program a user runs");

@@ -284,7 +284,7 @@ TEST(McpProbeBatch, TwoBatchesTogetherRunAtMostThree) {
     test::TempHome home;
     const fs::path pids = home.path() / "pids";
     const fs::path release = home.path() / "release";
-    set_connectivity_time_limit_for_tests(120s);
+    quvix::services::mcp_connectivity::detail::connectivity_time_limit.set(120s);
     const std::string script = "echo $$ >> '" + pids.string() + "'; read line; while [ ! -e '" + release.string() +
                                "' ]; do sleep 0.02; done; "
                                "echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}'; exec cat";
@@ -304,7 +304,7 @@ TEST(McpProbeBatch, TwoBatchesTogetherRunAtMostThree) {
     EXPECT_EQ(connectivity_checks_waiting_for_tests(), 3);
     test::write_text(release, "");
     ASSERT_TRUE(collector.wait_for(6, 60s));
-    set_connectivity_time_limit_for_tests(30s);
+    quvix::services::mcp_connectivity::detail::connectivity_time_limit.set(30s);
     EXPECT_EQ(read_pids(pids).size(), 6u);
     for (const auto& m : collector.messages) EXPECT_EQ(m["status"], "connected") << m;
 }

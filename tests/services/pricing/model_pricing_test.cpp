@@ -217,7 +217,7 @@ TEST_F(PricingFixture, AFailureWhileHoldingTheFileLockStopsLaterWriters) {
     } catch (const std::runtime_error&) {
     }
     auto r = upsert_model_price(*db, {"x", "X", "1", "1", "1", "1"});
-    detail::pricing_file_lock_poisoned = false;
+    quvix::services::pricing::detail::pricing_file_lock_poisoned = false;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "配置错误: 模型定价文件锁失败: poisoned lock: another task failed inside");
     EXPECT_FALSE(row("x"));

@@ -170,7 +170,7 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         o.anthropic_api = m_vendor.url("");
         o.timeout = 1000ms;
         m_origins.emplace(o);
-        clients::gemini::detail::gemini_oauth_client.set(
+        quvix::clients::gemini::detail::gemini_oauth_client.set(
             clients::gemini::GoogleOAuthClient{"test-client.apps", "test-secret"});
         // A Claude Code installed on this machine must never be the one a usage probe runs.
         stand_in("claude", "exit 0");
@@ -178,8 +178,8 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         clients::claude::reset_claude_usage_probe_throttle_for_testing();
     }
     void TearDown() override {
-        clients::gemini::detail::gemini_oauth_client.set(std::nullopt);
-        clients::claude::detail::claude_usage_probe_timeout.set(std::nullopt);
+        quvix::clients::gemini::detail::gemini_oauth_client.set(std::nullopt);
+        quvix::clients::claude::detail::claude_usage_probe_timeout.set(std::nullopt);
     }
     void stand_in(const std::string& tool, const std::string& body) {
         const auto path = m_home.path() / "bin" / tool;
@@ -533,7 +533,7 @@ TEST_F(SubscriptionQuotaCommand, GeminiRenewsAnExpiredTokenForOneQueryAndFoldsBu
 // Without a client of the test's own, the renewal uses the settings: by default the Gemini
 // CLI's public client, and what the user set instead once it is set.
 TEST_F(SubscriptionQuotaCommand, GeminiRenewalSendsTheClientOfTheSettings) {
-    clients::gemini::detail::gemini_oauth_client.set(std::nullopt);
+    quvix::clients::gemini::detail::gemini_oauth_client.set(std::nullopt);
     const std::string creds =
         Json{{"access_token", kGeminiOld}, {"refresh_token", "refresh-abc"}, {"expiry_date", 1000}}.dump();
     write(".gemini/oauth_creds.json", creds);
@@ -866,7 +866,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
          failed("agy", "valid", no_quota)},
         {"hangs", "exec /bin/sleep 30", false, Json("Antigravity quota query timed out")},
     };
-    clients::agy::detail::agy_probe_timeout.set(500ms);
+    quvix::clients::agy::detail::agy_probe_timeout.set(500ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script(c.body);
@@ -874,7 +874,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
         EXPECT_EQ(ok2, c.ok);
         EXPECT_EQ(settled(answer), c.answer);
     }
-    clients::agy::detail::agy_probe_timeout.set(std::nullopt);
+    quvix::clients::agy::detail::agy_probe_timeout.set(std::nullopt);
 }
 
 // Names that are not a dispatch tool: not-found for that text, kept only when it names a client.
@@ -1017,7 +1017,7 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
 
     // A probe that hangs is ended at its time limit, and the refused answer stays.
     clients::claude::reset_claude_usage_probe_throttle_for_testing();
-    clients::claude::detail::claude_usage_probe_timeout.set(300ms);
+    quvix::clients::claude::detail::claude_usage_probe_timeout.set(300ms);
     stand_in("claude", "sleep 30");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(settled(to_json(*ask(key))), expired);
