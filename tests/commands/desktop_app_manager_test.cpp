@@ -170,8 +170,9 @@ TEST_F(ManagerCommands, OperationTokensBeginEndAndAreCheckedOnEveryUse) {
 
     // A destructive retry: confirm first, then the token, then the token must be current.
     Json purge = {{"actions", {"purge_user_data"}}, {"path", nullptr}, {"purgeUserData", true}};
-    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", false}}).second,
-              "清除用户数据需要二次确认（confirm=true）");
+    for (Json token_arg : {Json(nullptr), Json("foreign")})
+        EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", false}, {"token", token_arg}}).second,
+                  "清除用户数据需要二次确认（confirm=true）");
     EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", true}}).second,
               "清除用户数据需要破坏性令牌（先 arm_destructive uninstall）");
     EXPECT_EQ(
@@ -245,10 +246,20 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
         {"mac_pick_existing_install", {}},
         {"mac_launch_codex", {}},
     };
-    for (const auto& [name, args] : calls) {
-        auto [code, message] = failure(name, args.is_null() ? Json::object() : args);
-        EXPECT_EQ(code, "unsupported_platform") << name;
-        EXPECT_EQ(message, "the current platform is not supported yet") << name;
+    // The platform is checked before any lock: a running operation changes no answer, and
+    // none of them takes or ends it.
+    auto [began, token] = call("begin_operation", {{"kind", "update"}});
+    ASSERT_TRUE(began);
+    for (bool busy : {true, false}) {
+        for (const auto& [name, args] : calls) {
+            auto [code, message] = failure(name, args.is_null() ? Json::object() : args);
+            EXPECT_EQ(code, "unsupported_platform") << name << " busy=" << busy;
+            EXPECT_EQ(message, "the current platform is not supported yet") << name;
+        }
+        if (busy) {
+            EXPECT_EQ(call("get_operation_snapshot").second["id"], token);
+            ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+        }
     }
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
 }
@@ -999,6 +1010,8 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
 
     auto purged = retry({"purge_user_data"}, true, begin("uninstall"));
     ASSERT_TRUE(purged.first) << purged.second.dump();
+    // Its one hold was the operation's only one: the retry ended it.
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
     EXPECT_EQ(purged.second["message"], "用户数据已清除");
     EXPECT_FALSE(std::filesystem::exists(codex_home));
     EXPECT_EQ(
