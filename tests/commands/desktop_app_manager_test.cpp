@@ -126,8 +126,12 @@ TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
     ASSERT_TRUE(
         call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 300}})}}).first);
     write_text(settings_file(), "{ broken");
+    const auto cached = [&] { return manager::config_health_json(state->config_health.copy()); };
+    // The state's copy tells the files as they were at the last refresh (the last save here).
+    EXPECT_EQ(cached()["settingsStatus"], "ok");
     auto [ok, health] = call("get_config_health");
     ASSERT_TRUE(ok);
+    EXPECT_EQ(cached(), health);
     EXPECT_EQ(health["settingsStatus"], "recovered");
     EXPECT_EQ(health["detail"], "settings.json 已从 .bak 备份恢复");
     EXPECT_EQ(health["settingsBackupAvailable"], true);
@@ -140,11 +144,14 @@ TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
     ASSERT_TRUE(restored) << after.dump();
     EXPECT_EQ(after["settingsStatus"], "ok");
     EXPECT_EQ(after["settingsBackupAvailable"], false);
+    EXPECT_EQ(cached(), after);
     EXPECT_EQ(call("get_settings_strict").second["periodicCheckIntervalSeconds"], 120);
 
     EXPECT_EQ(failure("restore_config_backup", {{"which", "Settings"}}).second,
               "配置类型必须是 settings 或 provenance");
+    write_text(data / "provenance.json", "{\"current\": 1}");
     EXPECT_EQ(failure("restore_config_backup", {{"which", "provenance"}}).second, "找不到 provenance 的 .bak 备份");
+    EXPECT_EQ(read_text(data / "provenance.json"), "{\"current\": 1}");
     // Both unusable: defaults, and the health says so.
     write_text(settings_file(), "[");
     write_text(data / "settings.json.bak", "[");
@@ -411,6 +418,19 @@ class WindowsManagerCommands : public test::ManagerDataDir {
     }
     std::string begin(const char* kind) { return call("begin_operation", {{"kind", kind}}).second.get<std::string>(); }
 };
+
+// The official source serves no Windows packages: read or saved, it is "auto" here.
+TEST_F(WindowsManagerCommands, TheOfficialSourceIsAutoOnWindows) {
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["source"] = "official";
+    write_text(settings_file(), stored.dump());
+    EXPECT_EQ(call("get_client_settings").second["source"], "auto");
+    EXPECT_EQ(call("get_settings_strict").second["source"], "auto");
+    auto [ok, saved] = call("set_client_settings", {{"settings", stored}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["source"], "auto");
+    EXPECT_EQ(parse_json(read_text(settings_file()))->at("source"), "auto");
+}
 
 TEST_F(WindowsManagerCommands, TheSwitchNeedsTheTestHome) {
     ASSERT_NE(engine, nullptr);

@@ -128,6 +128,7 @@ TEST(CustomSourceRules, PrivateBlocksEndAtTheirEdges) {
 
 TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
     EXPECT_EQ(*validate_manager_proxy_url("socks5h://127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
+    EXPECT_EQ(*validate_manager_proxy_url(" SOCKS5H://proxy.example.net:1080 "), "socks5h://proxy.example.net:1080");
     const std::pair<const char*, const char*> refused[] = {
         {"", "代理不能为空"},
         {"ftp://proxy:21", "代理协议必须是 http、https、socks5 或 socks5h"},
