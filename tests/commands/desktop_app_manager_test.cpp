@@ -838,8 +838,12 @@ TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
 TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     write_text(home.path() / "file.txt", "x");
     write_text(home.path() / "full" / "other.txt", "x");
+    write_text(home.path() / "hidden" / ".keep", "");
     const std::pair<std::string, const char*> bad[] = {
+        {"  ", "安装位置不能为空"},
+        {"Codex", "安装位置必须是绝对路径"},
         {"relative/Codex", "安装位置必须是绝对路径"},
+        {(home.path() / "hidden").string(), "安装位置必须是空文件夹，或已有的 Codex 免安装版目录"},
         {(home.path() / "file.txt").string(), "安装位置必须是文件夹"},
         {"/", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
         {"/home", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
@@ -852,9 +856,18 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
         EXPECT_EQ(error["code"], "internal_error") << path;
         EXPECT_EQ(error["message"], message) << path;
     }
+    const auto entries_of_home = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto home_before = entries_of_home();
     platform::testing::set_fake_available_space(1073741823);
     EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
               "安装位置所在磁盘剩余空间不足");
+    EXPECT_EQ(entries_of_home(), home_before); // the probe cleaned up before the space was judged
     platform::testing::set_fake_available_space(1073741824);
     manager::testing::set_install_probe_failure("rename refused");
     EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
@@ -862,6 +875,14 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     manager::testing::set_install_probe_failure("");
     EXPECT_EQ(read_text(settings_file()), before);
 
+    // An empty folder and a portable Codex folder with content are both fit.
+    std::filesystem::create_directories(home.path() / "vacant");
+    make_tree(home.path() / "portable", "1.0.0.0");
+    for (const auto& fit : {home.path() / "vacant", home.path() / "portable"}) {
+        auto [accepted, record] = call("win_set_install_root", {{"path", " " + fit.string() + " "}});
+        ASSERT_TRUE(accepted) << fit << record.dump();
+        EXPECT_EQ(record["installRoot"], fit.string());
+    }
     auto [ok, saved] = call("win_set_install_root", {{"path", (home.path() / "new" / "Codex").string()}});
     ASSERT_TRUE(ok) << saved.dump();
     EXPECT_EQ(saved["installRoot"], (home.path() / "new" / "Codex").string());
