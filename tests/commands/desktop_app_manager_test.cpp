@@ -1636,6 +1636,22 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     EXPECT_EQ(perform(begin("update"), changed).second["code"], "stale_expectation");
 }
 
+// Discarding after a pause forgets the resume and the partial file alike.
+TEST_F(WindowsUpdateRoad, DiscardingAPausedDownloadForgetsItsResumeAndItsPart) {
+    auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 2048) EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+    };
+    EXPECT_EQ(perform(token, plan()).second["code"], "cancelled");
+    ASSERT_TRUE(call("get_paused_operation_snapshot").second.is_object());
+    ASSERT_FALSE(std::filesystem::is_empty(manager::manager_download_cache_dir()));
+    auto [ok, answer] = call("win_discard_download");
+    ASSERT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(answer, Json(nullptr));
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+}
+
 TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache) {
     auto token = begin("update");
     engine->on_download_piece = [&](std::uint64_t have) {

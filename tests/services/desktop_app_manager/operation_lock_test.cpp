@@ -157,6 +157,11 @@ TEST_F(OperationLockTest, PauseAndCancelOnlyWhileInterruptible) {
     // No transfer running: nothing to pause.
     EXPECT_FALSE(lock->pause_download(token));
     download_flags().active = true;
+    // Another operation's token reaches nothing.
+    EXPECT_FALSE(lock->pause_download(token + "0"));
+    EXPECT_FALSE(lock->cancel_download(token + "0"));
+    EXPECT_FALSE(download_flags().stop_transfer.load());
+    EXPECT_FALSE(download_flags().cancel.load());
     EXPECT_TRUE(lock->pause_download(token));
     EXPECT_TRUE(download_flags().stop_transfer.load());
     EXPECT_FALSE(download_flags().delete_partial.load());
