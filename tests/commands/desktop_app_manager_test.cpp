@@ -1201,6 +1201,20 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     EXPECT_EQ(progress.back()["operationId"], token);
 }
 
+// A source that cannot be reached fails the plan with the fetch's own words and code; the
+// status reads only the machine and keeps answering.
+TEST_F(WindowsUpdateRoad, AnUnreachableSourceFailsThePlanButNotTheStatus) {
+    auto status = call("win_status").second;
+    EXPECT_EQ(status, (Json{{"installed", nullptr}, {"status", "none"}}));
+    engine->fetch_error = "curl exit=6: Could not resolve host: codex-mirror.quvixhub.com";
+    auto [ok, error] = call("win_plan_update");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "network"},
+                           {"message", "update engine error: curl exit=6: Could not resolve host: "
+                                       "codex-mirror.quvixhub.com"}}));
+    EXPECT_EQ(call("win_status").second, status);
+}
+
 // The plan names every key (absent ones as null) and judges an install up to date numerically,
 // or by the exact package version in any letter case.
 TEST_F(WindowsUpdateRoad, ThePlanJudgesTheInstalledVersion) {
