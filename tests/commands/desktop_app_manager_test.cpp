@@ -1716,10 +1716,22 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
     EXPECT_TRUE(call("win_discard_download").first);
     engine->metered_network = manager::win_engine::InstallCheckState::Available;
     auto token = begin("update");
+    const auto downloads_before = downloads();
     auto busy = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second;
-    EXPECT_EQ(busy["reason"], "operation-busy");
-    EXPECT_EQ(busy["notes"],
-              Json::array({"Automatic Windows pre-download was skipped because another operation is running."}));
+    EXPECT_EQ(busy, (Json{{"enabled", true},
+                          {"allowMetered", false},
+                          {"attempted", false},
+                          {"skipped", true},
+                          {"reason", "operation-busy"},
+                          {"stage", nullptr},
+                          {"capabilities", nullptr},
+                          {"notes",
+                           {"Automatic Windows pre-download was skipped because another operation is "
+                            "running."}}}));
+    EXPECT_EQ(downloads(), downloads_before);
+    // Switched off, it takes no lock: the held operation is no obstacle.
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second["reason"],
+              "disabled");
     ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
     auto [ok, report] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
     ASSERT_TRUE(ok) << report.dump();
@@ -1833,6 +1845,34 @@ TEST_F(WindowsUpdateRoad, EachSavedSourceNamesItsOwnAddresses) {
     EXPECT_EQ(engine->calls[0], "fetch_windows_release https://my-mirror.example.org/codex/latest/manifest");
     EXPECT_EQ(engine->calls[1], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
     EXPECT_EQ(events.payloads_of("win://download-progress").size(), announced);
+}
+
+// Staging on request holds the "update" guard for its whole run and keeps its progress to
+// itself: no event, nothing recorded on the operation, no phase moved.
+TEST_F(WindowsUpdateRoad, StagingOnRequestHoldsTheLockAndReportsNoProgress) {
+    std::vector<Json> seen;
+    engine->on_download_piece = [&](std::uint64_t) {
+        seen.push_back(call("get_operation_snapshot").second);
+        EXPECT_EQ(call("begin_operation", {{"kind", "install"}}).second["message"],
+                  "已有操作正在进行（update），请等待完成后再试");
+    };
+    auto [ok, stage] = call("win_stage_update");
+    ASSERT_TRUE(ok) << stage.dump();
+    EXPECT_EQ(stage["installReady"], true);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& snapshot : seen) {
+        EXPECT_EQ(snapshot["kind"], "update");
+        EXPECT_EQ(snapshot["phase"], "preparing");
+        EXPECT_EQ(snapshot["progress"], Json(nullptr));
+    }
+    EXPECT_TRUE(events.payloads_of("win://download-progress").empty());
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+    // Another operation held: refused at once, never a busy report.
+    engine->on_download_piece = nullptr;
+    auto token = begin("uninstall");
+    EXPECT_EQ(call("win_stage_update").second,
+              (Json{{"code", "operation_busy"}, {"message", "已有操作正在进行（uninstall），请等待完成后再试"}}));
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
 }
 
 TEST_F(WindowsUpdateRoad, AnUnusableCustomSourceIsNeverContacted) {

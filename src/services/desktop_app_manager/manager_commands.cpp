@@ -393,7 +393,7 @@ ManagerResult<Json> win_plan_update(ManagerState& state) {
                                setup->proxy);
 }
 
-ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit) {
+ManagerResult<Json> win_stage_update(ManagerState& state) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
     auto guard = take_operation_guard(state, OperationKind::Update);
@@ -401,7 +401,7 @@ ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter&
     auto setup = fetch_setup(state);
     if (!setup) return std::unexpected(setup.error());
     return stage_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
-                                setup->proxy, operation_hooks(state, guard->token(), emit));
+                                setup->proxy, WindowsFlowHooks{});
 }
 
 ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered) {
