@@ -125,9 +125,11 @@ TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
         call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 120}})}}).first);
     ASSERT_TRUE(
         call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 300}})}}).first);
-    write_text(settings_file(), "{ broken");
     const auto cached = [&] { return manager::config_health_json(state->config_health.copy()); };
-    // The state's copy tells the files as they were at the last refresh (the last save here).
+    // Each save refreshes the state's copy: the second one left a backup behind.
+    EXPECT_EQ(cached()["settingsBackupAvailable"], true);
+    write_text(settings_file(), "{ broken");
+    // The copy tells the files as they were at the last refresh.
     EXPECT_EQ(cached()["settingsStatus"], "ok");
     auto [ok, health] = call("get_config_health");
     ASSERT_TRUE(ok);
