@@ -267,10 +267,8 @@ void register_windows_commands(app::CommandTable& table) {
     add_task(table, "win_plan_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_plan_update(state));
              }));
-    // Staging on request announces no progress: the download the page follows is the one the
-    // perform runs under the page's own operation.
     add_task(table, "win_stage_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
-                 return manager_outcome(manager::win_stage_update(state, manager::ProgressEmitter{}));
+                 return manager_outcome(manager::win_stage_update(state));
              }));
     add_task(table, "win_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_status(state));

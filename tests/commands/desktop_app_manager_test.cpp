@@ -125,9 +125,15 @@ TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
         call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 120}})}}).first);
     ASSERT_TRUE(
         call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 300}})}}).first);
+    const auto cached = [&] { return manager::config_health_json(state->config_health.copy()); };
+    // Each save refreshes the state's copy: the second one left a backup behind.
+    EXPECT_EQ(cached()["settingsBackupAvailable"], true);
     write_text(settings_file(), "{ broken");
+    // The copy tells the files as they were at the last refresh.
+    EXPECT_EQ(cached()["settingsStatus"], "ok");
     auto [ok, health] = call("get_config_health");
     ASSERT_TRUE(ok);
+    EXPECT_EQ(cached(), health);
     EXPECT_EQ(health["settingsStatus"], "recovered");
     EXPECT_EQ(health["detail"], "settings.json 已从 .bak 备份恢复");
     EXPECT_EQ(health["settingsBackupAvailable"], true);
@@ -140,11 +146,14 @@ TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
     ASSERT_TRUE(restored) << after.dump();
     EXPECT_EQ(after["settingsStatus"], "ok");
     EXPECT_EQ(after["settingsBackupAvailable"], false);
+    EXPECT_EQ(cached(), after);
     EXPECT_EQ(call("get_settings_strict").second["periodicCheckIntervalSeconds"], 120);
 
     EXPECT_EQ(failure("restore_config_backup", {{"which", "Settings"}}).second,
               "配置类型必须是 settings 或 provenance");
+    write_text(data / "provenance.json", "{\"current\": 1}");
     EXPECT_EQ(failure("restore_config_backup", {{"which", "provenance"}}).second, "找不到 provenance 的 .bak 备份");
+    EXPECT_EQ(read_text(data / "provenance.json"), "{\"current\": 1}");
     // Both unusable: defaults, and the health says so.
     write_text(settings_file(), "[");
     write_text(data / "settings.json.bak", "[");
@@ -170,8 +179,9 @@ TEST_F(ManagerCommands, OperationTokensBeginEndAndAreCheckedOnEveryUse) {
 
     // A destructive retry: confirm first, then the token, then the token must be current.
     Json purge = {{"actions", {"purge_user_data"}}, {"path", nullptr}, {"purgeUserData", true}};
-    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", false}}).second,
-              "清除用户数据需要二次确认（confirm=true）");
+    for (Json token_arg : {Json(nullptr), Json("foreign")})
+        EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", false}, {"token", token_arg}}).second,
+                  "清除用户数据需要二次确认（confirm=true）");
     EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", true}}).second,
               "清除用户数据需要破坏性令牌（先 arm_destructive uninstall）");
     EXPECT_EQ(
@@ -245,10 +255,20 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
         {"mac_pick_existing_install", {}},
         {"mac_launch_codex", {}},
     };
-    for (const auto& [name, args] : calls) {
-        auto [code, message] = failure(name, args.is_null() ? Json::object() : args);
-        EXPECT_EQ(code, "unsupported_platform") << name;
-        EXPECT_EQ(message, "the current platform is not supported yet") << name;
+    // The platform is checked before any lock: a running operation changes no answer, and
+    // none of them takes or ends it.
+    auto [began, token] = call("begin_operation", {{"kind", "update"}});
+    ASSERT_TRUE(began);
+    for (bool busy : {true, false}) {
+        for (const auto& [name, args] : calls) {
+            auto [code, message] = failure(name, args.is_null() ? Json::object() : args);
+            EXPECT_EQ(code, "unsupported_platform") << name << " busy=" << busy;
+            EXPECT_EQ(message, "the current platform is not supported yet") << name;
+        }
+        if (busy) {
+            EXPECT_EQ(call("get_operation_snapshot").second["id"], token);
+            ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+        }
     }
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
 }
@@ -400,6 +420,19 @@ class WindowsManagerCommands : public test::ManagerDataDir {
     }
     std::string begin(const char* kind) { return call("begin_operation", {{"kind", kind}}).second.get<std::string>(); }
 };
+
+// The official source serves no Windows packages: read or saved, it is "auto" here.
+TEST_F(WindowsManagerCommands, TheOfficialSourceIsAutoOnWindows) {
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["source"] = "official";
+    write_text(settings_file(), stored.dump());
+    EXPECT_EQ(call("get_client_settings").second["source"], "auto");
+    EXPECT_EQ(call("get_settings_strict").second["source"], "auto");
+    auto [ok, saved] = call("set_client_settings", {{"settings", stored}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["source"], "auto");
+    EXPECT_EQ(parse_json(read_text(settings_file()))->at("source"), "auto");
+}
 
 TEST_F(WindowsManagerCommands, TheSwitchNeedsTheTestHome) {
     ASSERT_NE(engine, nullptr);
@@ -807,8 +840,12 @@ TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
 TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     write_text(home.path() / "file.txt", "x");
     write_text(home.path() / "full" / "other.txt", "x");
+    write_text(home.path() / "hidden" / ".keep", "");
     const std::pair<std::string, const char*> bad[] = {
+        {"  ", "安装位置不能为空"},
+        {"Codex", "安装位置必须是绝对路径"},
         {"relative/Codex", "安装位置必须是绝对路径"},
+        {(home.path() / "hidden").string(), "安装位置必须是空文件夹，或已有的 Codex 免安装版目录"},
         {(home.path() / "file.txt").string(), "安装位置必须是文件夹"},
         {"/", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
         {"/home", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
@@ -821,9 +858,18 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
         EXPECT_EQ(error["code"], "internal_error") << path;
         EXPECT_EQ(error["message"], message) << path;
     }
+    const auto entries_of_home = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto home_before = entries_of_home();
     platform::testing::set_fake_available_space(1073741823);
     EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
               "安装位置所在磁盘剩余空间不足");
+    EXPECT_EQ(entries_of_home(), home_before); // the probe cleaned up before the space was judged
     platform::testing::set_fake_available_space(1073741824);
     manager::testing::set_install_probe_failure("rename refused");
     EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
@@ -831,6 +877,14 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     manager::testing::set_install_probe_failure("");
     EXPECT_EQ(read_text(settings_file()), before);
 
+    // An empty folder and a portable Codex folder with content are both fit.
+    std::filesystem::create_directories(home.path() / "vacant");
+    make_tree(home.path() / "portable", "1.0.0.0");
+    for (const auto& fit : {home.path() / "vacant", home.path() / "portable"}) {
+        auto [accepted, record] = call("win_set_install_root", {{"path", " " + fit.string() + " "}});
+        ASSERT_TRUE(accepted) << fit << record.dump();
+        EXPECT_EQ(record["installRoot"], fit.string());
+    }
     auto [ok, saved] = call("win_set_install_root", {{"path", (home.path() / "new" / "Codex").string()}});
     ASSERT_TRUE(ok) << saved.dump();
     EXPECT_EQ(saved["installRoot"], (home.path() / "new" / "Codex").string());
@@ -999,6 +1053,8 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
 
     auto purged = retry({"purge_user_data"}, true, begin("uninstall"));
     ASSERT_TRUE(purged.first) << purged.second.dump();
+    // Its one hold was the operation's only one: the retry ended it.
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
     EXPECT_EQ(purged.second["message"], "用户数据已清除");
     EXPECT_FALSE(std::filesystem::exists(codex_home));
     EXPECT_EQ(
@@ -1145,6 +1201,20 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     ASSERT_EQ(progress.size(), 5u); // four pieces and the final full-size report
     EXPECT_EQ(progress.back()["downloaded"], 4096);
     EXPECT_EQ(progress.back()["operationId"], token);
+}
+
+// A source that cannot be reached fails the plan with the fetch's own words and code; the
+// status reads only the machine and keeps answering.
+TEST_F(WindowsUpdateRoad, AnUnreachableSourceFailsThePlanButNotTheStatus) {
+    auto status = call("win_status").second;
+    EXPECT_EQ(status, (Json{{"installed", nullptr}, {"status", "none"}}));
+    engine->fetch_error = "curl exit=6: Could not resolve host: codex-mirror.quvixhub.com";
+    auto [ok, error] = call("win_plan_update");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "network"},
+                           {"message", "update engine error: curl exit=6: Could not resolve host: "
+                                       "codex-mirror.quvixhub.com"}}));
+    EXPECT_EQ(call("win_status").second, status);
 }
 
 // The plan names every key (absent ones as null) and judges an install up to date numerically,
@@ -1582,6 +1652,22 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     EXPECT_EQ(perform(begin("update"), changed).second["code"], "stale_expectation");
 }
 
+// Discarding after a pause forgets the resume and the partial file alike.
+TEST_F(WindowsUpdateRoad, DiscardingAPausedDownloadForgetsItsResumeAndItsPart) {
+    auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 2048) EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+    };
+    EXPECT_EQ(perform(token, plan()).second["code"], "cancelled");
+    ASSERT_TRUE(call("get_paused_operation_snapshot").second.is_object());
+    ASSERT_FALSE(std::filesystem::is_empty(manager::manager_download_cache_dir()));
+    auto [ok, answer] = call("win_discard_download");
+    ASSERT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(answer, Json(nullptr));
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+}
+
 TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache) {
     auto token = begin("update");
     engine->on_download_piece = [&](std::uint64_t have) {
@@ -1632,10 +1718,22 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
     EXPECT_TRUE(call("win_discard_download").first);
     engine->metered_network = manager::win_engine::InstallCheckState::Available;
     auto token = begin("update");
+    const auto downloads_before = downloads();
     auto busy = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second;
-    EXPECT_EQ(busy["reason"], "operation-busy");
-    EXPECT_EQ(busy["notes"],
-              Json::array({"Automatic Windows pre-download was skipped because another operation is running."}));
+    EXPECT_EQ(busy, (Json{{"enabled", true},
+                          {"allowMetered", false},
+                          {"attempted", false},
+                          {"skipped", true},
+                          {"reason", "operation-busy"},
+                          {"stage", nullptr},
+                          {"capabilities", nullptr},
+                          {"notes",
+                           {"Automatic Windows pre-download was skipped because another operation is "
+                            "running."}}}));
+    EXPECT_EQ(downloads(), downloads_before);
+    // Switched off, it takes no lock: the held operation is no obstacle.
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second["reason"],
+              "disabled");
     ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
     auto [ok, report] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
     ASSERT_TRUE(ok) << report.dump();
@@ -1749,6 +1847,34 @@ TEST_F(WindowsUpdateRoad, EachSavedSourceNamesItsOwnAddresses) {
     EXPECT_EQ(engine->calls[0], "fetch_windows_release https://my-mirror.example.org/codex/latest/manifest");
     EXPECT_EQ(engine->calls[1], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
     EXPECT_EQ(events.payloads_of("win://download-progress").size(), announced);
+}
+
+// Staging on request holds the "update" guard for its whole run and keeps its progress to
+// itself: no event, nothing recorded on the operation, no phase moved.
+TEST_F(WindowsUpdateRoad, StagingOnRequestHoldsTheLockAndReportsNoProgress) {
+    std::vector<Json> seen;
+    engine->on_download_piece = [&](std::uint64_t) {
+        seen.push_back(call("get_operation_snapshot").second);
+        EXPECT_EQ(call("begin_operation", {{"kind", "install"}}).second["message"],
+                  "已有操作正在进行（update），请等待完成后再试");
+    };
+    auto [ok, stage] = call("win_stage_update");
+    ASSERT_TRUE(ok) << stage.dump();
+    EXPECT_EQ(stage["installReady"], true);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& snapshot : seen) {
+        EXPECT_EQ(snapshot["kind"], "update");
+        EXPECT_EQ(snapshot["phase"], "preparing");
+        EXPECT_EQ(snapshot["progress"], Json(nullptr));
+    }
+    EXPECT_TRUE(events.payloads_of("win://download-progress").empty());
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+    // Another operation held: refused at once, never a busy report.
+    engine->on_download_piece = nullptr;
+    auto token = begin("uninstall");
+    EXPECT_EQ(call("win_stage_update").second,
+              (Json{{"code", "operation_busy"}, {"message", "已有操作正在进行（uninstall），请等待完成后再试"}}));
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
 }
 
 TEST_F(WindowsUpdateRoad, AnUnusableCustomSourceIsNeverContacted) {

@@ -61,6 +61,7 @@ std::expected<WindowsRelease, std::string>
 FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const std::string&, const CurlProxy& proxy) {
     calls.push_back("fetch_windows_release " + manifest_url);
     transfer_proxies.push_back(proxy);
+    if (fetch_error) return std::unexpected(*fetch_error);
     WindowsRelease answer = release;
     if (std::string_view base = manifest_url; base.ends_with("/latest/manifest")) {
         base.remove_suffix(std::string_view("/latest/manifest").size());

@@ -77,6 +77,7 @@ class FakeWindowsEngine : public WindowsEngine {
     // package installs `portable_payload` (a folder).
     std::optional<std::uint64_t> served_bytes;
     WindowsRelease release = scripted_release();
+    std::optional<std::string> fetch_error; // the manifest cannot be fetched: this text
     win_engine::InstallRecommendation recommendation = win_engine::InstallRecommendation::MsixPreferred;
     // The capability report's grade of the connection: Unavailable is metered.
     win_engine::InstallCheckState metered_network = win_engine::InstallCheckState::Available;

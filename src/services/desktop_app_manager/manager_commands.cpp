@@ -120,13 +120,9 @@ ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings setting
         settings.custom_url = source->url;
     }
     if (settings.proxy_mode == ProxyMode::Custom) {
-        auto proxy = validate_manager_proxy_url(settings.custom_proxy_url);
-        if (!proxy) {
-            auto reason = proxy_url_error_text(proxy.error());
-            commands_log()->warn("url_guard rejected settings proxy reason={}", reason);
-            return std::unexpected(ManagerError::engine(std::string(reason)));
-        }
-        settings.custom_proxy_url = *proxy;
+        auto proxy = validate_proxy_setting(settings.custom_proxy_url, "settings");
+        if (!proxy) return std::unexpected(proxy.error());
+        settings.custom_proxy_url = std::move(*proxy);
     }
     const auto stored = read_manager_settings();
     auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
@@ -143,7 +139,15 @@ ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings setting
     return settings_to_json(settings);
 }
 
-Json get_config_health(ManagerState&) { return config_health_json(current_config_health()); }
+namespace {
+ConfigHealthReport refresh_config_health(ManagerState& state) {
+    auto report = current_config_health();
+    state.config_health.replace(report);
+    return report;
+}
+} // namespace
+
+Json get_config_health(ManagerState& state) { return config_health_json(refresh_config_health(state)); }
 
 ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string& which) {
     auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
@@ -178,7 +182,7 @@ ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string
     }
     std::filesystem::remove(aside, ec);
     commands_log()->info("restored config backup which={}", which);
-    auto health = current_config_health();
+    auto health = refresh_config_health(state);
     const auto status = which == "settings" ? health.settings_status : health.provenance_status;
     if (status == ConfigLoadState::Corrupt)
         return std::unexpected(ManagerError::internal(fmt::format("已从 .bak 还原 {}，但重新读取仍判定为损坏", which)));
@@ -389,7 +393,7 @@ ManagerResult<Json> win_plan_update(ManagerState& state) {
                                setup->proxy);
 }
 
-ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit) {
+ManagerResult<Json> win_stage_update(ManagerState& state) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
     auto guard = take_operation_guard(state, OperationKind::Update);
@@ -397,7 +401,7 @@ ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter&
     auto setup = fetch_setup(state);
     if (!setup) return std::unexpected(setup.error());
     return stage_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
-                                setup->proxy, operation_hooks(state, guard->token(), emit));
+                                setup->proxy, WindowsFlowHooks{});
 }
 
 ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered) {
@@ -410,15 +414,7 @@ ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, boo
             const auto kind = taken.error().kind;
             if (kind != OperationLockError::Kind::Busy && kind != OperationLockError::Kind::OtherInstance)
                 return std::unexpected(busy(taken.error()));
-            return Json{{"enabled", true},
-                        {"allowMetered", allow_metered},
-                        {"attempted", false},
-                        {"skipped", true},
-                        {"reason", "operation-busy"},
-                        {"stage", nullptr},
-                        {"capabilities", nullptr},
-                        {"notes", Json::array({"Automatic Windows pre-download was skipped because another operation "
-                                               "is running."})}};
+            return auto_stage_busy_report(enabled, allow_metered);
         }
         guard.emplace(std::move(*taken));
     }

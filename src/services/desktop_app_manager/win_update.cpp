@@ -581,6 +581,15 @@ const core::codec::RecordCodec<WinAutoStageResult>& auto_stage_codec() {
 
 } // namespace
 
+Json auto_stage_busy_report(bool enabled, bool allow_metered) {
+    WinAutoStageResult report;
+    report.enabled = enabled;
+    report.allow_metered = allow_metered;
+    report.reason = "operation-busy";
+    report.notes = {"Automatic Windows pre-download was skipped because another operation is running."};
+    return auto_stage_codec().write(report);
+}
+
 ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered) {

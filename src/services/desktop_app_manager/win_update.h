@@ -53,6 +53,8 @@ struct AutoStageSkip {
     std::string note;
 };
 std::optional<AutoStageSkip> auto_stage_skip(bool up_to_date, bool allow_metered, std::string_view metered_state);
+// The report of a background pre-download that found the operation lock taken.
+Json auto_stage_busy_report(bool enabled, bool allow_metered);
 
 // The background pre-download: plans, then stages only when nothing above holds; it never
 // installs. Disabled, it makes no plan at all.

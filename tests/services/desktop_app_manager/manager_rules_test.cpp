@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/manager_settings.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -128,6 +130,7 @@ TEST(CustomSourceRules, PrivateBlocksEndAtTheirEdges) {
 
 TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
     EXPECT_EQ(*validate_manager_proxy_url("socks5h://127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
+    EXPECT_EQ(*validate_manager_proxy_url(" SOCKS5H://proxy.example.net:1080 "), "socks5h://proxy.example.net:1080");
     const std::pair<const char*, const char*> refused[] = {
         {"", "代理不能为空"},
         {"ftp://proxy:21", "代理协议必须是 http、https、socks5 或 socks5h"},
@@ -140,6 +143,37 @@ TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(proxy_url_error_text(r.error()), message) << text;
     }
+}
+
+// Written the Windows way or the POSIX way, judged alike on every host: a root is a prefix and
+// a root with fewer than one name more than a drive needs.
+TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
+    test::TempHome home;
+    for (const char* variable : {"ProgramFiles(x86)", "ProgramW6432", "ProgramData", "SystemRoot"})
+        home.env().unset(variable);
+    home.env().set("ProgramFiles", "C:\\Program Files\\");
+    home.env().set("WINDIR", "");
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\", true},
+        {"C:/", true},
+        {"C:\\\\", true},
+        {"\\\\server\\share", true},
+        {"/", true},
+        {"/home", true},
+        {"C:\\Codex", false},
+        {"C:/Codex", false},
+        {"\\\\server\\share\\Codex", false},
+        {"/home/me", false},
+        {"C:", false}, // drive-relative: not a root, and refused as not absolute elsewhere
+        {"C:\\Program Files", true},
+        {"c:/program files/Codex", true},
+        {"C:\\PROGRAM FILES\\OpenAI\\Codex\\", true},
+        {"C:\\Program Files2", false},
+        {"C:\\Windows\\Codex", false}, // WINDIR is empty: it protects nothing
+    };
+    for (const auto& [path, refused] : cases) EXPECT_EQ(is_protected_location(path), refused) << path;
+    EXPECT_FALSE(is_disk_root("C:\\Program Files"));
+    EXPECT_EQ(path_compare_form("C:/Program Files//"), "c:\\program files");
 }
 
 TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
