@@ -204,14 +204,11 @@ void register_operation_commands(app::CommandTable& table) {
                      auto args = ctx.args();
                      auto request = args.get_with("request", read_ancillary_request);
                      if (!request) return app::fail_with(request.error());
-                     // The page's "Retry final steps" sends `confirm` null: only a purge needs
-                     // the confirmation, so an absent or null one counts as not given.
-                     auto confirm = args.get_optional<bool>("confirm");
+                     auto confirm = args.get<bool>("confirm");
                      if (!confirm) return app::fail_with(confirm.error());
                      auto token = args.get_optional_with("token", read_token);
                      if (!token) return app::fail_with(token.error());
-                     return manager_outcome(
-                         manager::retry_ancillary(state, *request, confirm->value_or(false), *token));
+                     return manager_outcome(manager::retry_ancillary(state, *request, *confirm, *token));
                  }));
 }
 

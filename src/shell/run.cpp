@@ -388,6 +388,8 @@ bool upstream_allows_start(const Launch& launch) {
         core::log::stop_logging();
         return false;
     }
+    // The user may have created the moved data directory while the question was open.
+    config::refresh_app_config_dir_override();
     return true;
 }
 

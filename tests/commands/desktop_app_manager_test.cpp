@@ -190,10 +190,12 @@ TEST_F(ManagerCommands, OperationTokensBeginEndAndAreCheckedOnEveryUse) {
     // Not destructive: the adopt guard, then the platform.
     Json cleanup = {{"actions", {"cleanup_metadata"}}, {"path", nullptr}, {"purgeUserData", true}};
     EXPECT_EQ(failure("retry_ancillary", {{"request", cleanup}, {"confirm", false}}).first, "unsupported_platform");
-    // The page's retry sends no confirmation; a purge then still needs one.
-    EXPECT_EQ(failure("retry_ancillary", {{"request", cleanup}, {"confirm", nullptr}}).first, "unsupported_platform");
-    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", nullptr}}).second,
-              "清除用户数据需要二次确认（confirm=true）");
+    // The confirmation is a boolean the call must give: none, or null, is refused before the body.
+    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}}).second,
+              R"("invalid args `confirm` for command `retry_ancillary`: command retry_ancillary missing required key )"
+              R"(confirm")");
+    EXPECT_EQ(failure("retry_ancillary", {{"request", cleanup}, {"confirm", nullptr}}).second,
+              R"("invalid args `confirm` for command `retry_ancillary`: invalid type: null, expected a boolean")");
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
 
     // Argument faults keep the shell's texts.

@@ -76,9 +76,11 @@ TEST(BalanceReaders, ZhipuBalanceAndNumericText) {
          R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":2.5,"unit":"CNY"}]})"},
         {R"({"balance":4})", false,
          R"({"success":true,"data":[{"planName":"Z.ai","isValid":true,"remaining":4.0,"unit":"USD"}]})"},
-        // A present but unreadable availableBalance is not replaced by balance.
+        // An availableBalance that gives no number is replaced by balance.
         {R"({"data":{"availableBalance":null,"balance":9}})", true,
-         R"({"success":false,"error":"Missing or invalid Zhipu balance"})"},
+         R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":9.0,"unit":"CNY"}]})"},
+        {R"({"data":{"availableBalance":"n/a","balance":"3"}})", true,
+         R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":3.0,"unit":"CNY"}]})"},
         {R"({"success":true,"data":{"balance":" 1"}})", false,
          R"({"success":false,"error":"Missing or invalid Zhipu balance"})"},
     };
