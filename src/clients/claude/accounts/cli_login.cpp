@@ -128,7 +128,8 @@ ClaudeLoginLine read_claude_login_line(std::string_view raw) {
     if (auto link = cli_login_first_link(line)) {
         // Only the line's first link counts; when it is not a sign-in link the line is dropped.
         auto url = network::parse_url(*link);
-        if (url && url->path.ends_with(kSigninPathSuffix) && cli_login_signin_host(url->host)) out.link = std::move(link);
+        if (url && url->path.ends_with(kSigninPathSuffix) && cli_login_signin_host(url->host))
+            out.link = std::move(link);
         return out;
     }
     // A prompt drawn again on the same line comes after a space; every copy goes.
