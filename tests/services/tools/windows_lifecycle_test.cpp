@@ -498,6 +498,21 @@ TEST_F(WindowsRunWithFakes, ANodeInstallThatFailsEndsTheRunBeforeAnythingIsInsta
     }
 }
 
+// A winget that answers its version but then cannot start: its start failure in the operating
+// system's words, then the package fallback, whose failure joins it.
+TEST_F(WindowsRunWithFakes, AWingetThatCannotStartFallsBackToThePackage) {
+    put_program(bin() / "winget", "[ \"$1\" = --version ] && { /bin/rm -f \"$0\"; echo v1.9.25200; exit 0; }\n");
+    m_package = "MZ tampered";
+    const auto ran = run({"codex"}, false);
+    ASSERT_FALSE(ran);
+    const std::string start = "winget 安装 Node.js LTS 失败: 启动 winget 安装 Node.js LTS 失败: ";
+    EXPECT_TRUE(ran.error().starts_with(start)) << ran.error();
+    EXPECT_EQ(ran.error().find("启动 winget 失败"), std::string::npos) << ran.error();
+    EXPECT_TRUE(ran.error().ends_with("；Node.js 官方 MSI 兜底也失败: Node.js 安装包 SHA-256 校验失败：期望 " +
+                                      network::sha256_hex("MZ node") + "，实际 " + network::sha256_hex("MZ tampered")))
+        << ran.error();
+}
+
 // A node that answers decides: none is installed and older than 18 upgraded through winget
 // (found on PATH), a newer one in a Node.js install folder beats an old one on PATH and leads
 // the batch's PATH.
