@@ -509,7 +509,8 @@ TEST_F(WindowsRunWithFakes, ANodeInstallThatFailsEndsTheRunBeforeAnythingIsInsta
 }
 
 // A winget that answers its version but then cannot start: its start failure in the operating
-// system's words, then the package fallback, whose failure joins it.
+// system's words, then the package fallback, whose failure joins it; a winget that fails
+// without a word is named by its exit code.
 TEST_F(WindowsRunWithFakes, AWingetThatCannotStartFallsBackToThePackage) {
     put_program(bin() / "winget", "[ \"$1\" = --version ] && { /bin/rm -f \"$0\"; echo v1.9.25200; exit 0; }\n");
     m_package = "MZ tampered";
@@ -518,9 +519,16 @@ TEST_F(WindowsRunWithFakes, AWingetThatCannotStartFallsBackToThePackage) {
     const std::string start = "winget 安装 Node.js LTS 失败: 启动 winget 安装 Node.js LTS 失败: ";
     EXPECT_TRUE(ran.error().starts_with(start)) << ran.error();
     EXPECT_EQ(ran.error().find("启动 winget 失败"), std::string::npos) << ran.error();
-    EXPECT_TRUE(ran.error().ends_with("；Node.js 官方 MSI 兜底也失败: Node.js 安装包 SHA-256 校验失败：期望 " +
-                                      network::sha256_hex("MZ node") + "，实际 " + network::sha256_hex("MZ tampered")))
-        << ran.error();
+    const std::string package_failed = "；Node.js 官方 MSI 兜底也失败: Node.js 安装包 SHA-256 校验失败：期望 " +
+                                       network::sha256_hex("MZ node") + "，实际 " + network::sha256_hex("MZ tampered");
+    EXPECT_TRUE(ran.error().ends_with(package_failed)) << ran.error();
+
+    // One that starts but fails saying nothing is named by its exit code.
+    put_program(bin() / "winget", "[ \"$1\" = --version ] && { echo v1.9.25200; exit 0; }\nexit 3\n");
+    const auto silent = run({"codex"}, false);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(),
+              "winget 安装 Node.js LTS 失败: winget install Node.js LTS 失败 (exit code: 3)" + package_failed);
 }
 
 // Only the mirror registry itself, byte for byte, sends the Node.js download to the mirror
