@@ -131,7 +131,8 @@ TEST(McpProbeSpec, InvalidHeadersSendNothing) {
 }
 
 TEST(McpProbeSpec, ResolveStdioCommand) {
-    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd", "D:/bin/uvx.exe", "rel/run.bat"};
+    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd", "D:/bin/uvx.exe", "rel/run.bat",
+                                   "D:/none/npx.cmd"};
     auto is_file = [&](const fs::path& p) { return files.contains(p.generic_string()); };
     struct Case {
         std::string command;
@@ -145,6 +146,7 @@ TEST(McpProbeSpec, ResolveStdioCommand) {
         {"node.exe", {}, "node.exe"},                    // an extension: as written
         {"rel/run", {}, "rel/run.bat"},                  // a path: only its own place
         {".hidden", {}, ".hidden"},                      // a leading dot is no extension
+        {"npx", {}, "D:/none/npx.cmd"},                  // a later folder, the one extension found there
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve_stdio_command(c.command, c.env, std::string("C:/tools;D:/none"), ';', is_file), c.resolved)
