@@ -1539,6 +1539,79 @@ TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
     EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
 }
 
+// A refusal without confirmation looks at no token; each argument is read in its order; a
+// chosen install folder passes the install-location rules after the source is settled and
+// becomes the saved one only after a successful perform.
+TEST_F(WindowsUpdateRoad, AChosenInstallRootIsCheckedAfterTheSourceAndSavedOnlyOnSuccess) {
+    const auto expected = plan();
+    auto args = [&](const std::string& token, Json root) {
+        return Json{{"confirm", true},
+                    {"token", token},
+                    {"installRoot", std::move(root)},
+                    {"expected", expected},
+                    {"resumeKind", "perform"}};
+    };
+    auto refused = call("win_perform_update", {{"confirm", false},
+                                               {"token", "not-a-token"},
+                                               {"installRoot", nullptr},
+                                               {"expected", expected},
+                                               {"resumeKind", "perform"}});
+    EXPECT_EQ(refused.second["code"], "internal_error");
+    for (const char* key : {"expected", "resumeKind"}) {
+        auto missing = args("t", nullptr);
+        missing.erase(key);
+        EXPECT_EQ(call("win_perform_update", missing).second,
+                  Json(fmt::format("invalid args `{0}` for command `win_perform_update`: command win_perform_update "
+                                   "missing required key {0}",
+                                   key)));
+    }
+    const auto before = read_text(settings_file());
+    for (const char* blank : {"", "   "}) {
+        auto [ok, error] = call("win_perform_update", args(begin("update"), blank));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error["code"], "internal_error");
+        EXPECT_EQ(error["message"], "安装位置不能为空");
+    }
+    // An unusable source is said before the folder is judged.
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["source"] = "custom";
+    stored["customUrl"] = "http://my-mirror.example.org/codex";
+    write_text(settings_file(), stored.dump());
+    EXPECT_EQ(call("win_perform_update", args(begin("update"), "")).second["message"],
+              "update engine error: 自定义源必须是 https:// 链接");
+    write_text(settings_file(), before);
+
+    const auto chosen = home.path() / "chosen" / "Codex";
+    auto stale = args(begin("update"), chosen.string());
+    stale["expected"]["latestVersion"] = "9.9.9.9";
+    EXPECT_EQ(call("win_perform_update", stale).second["code"], "stale_expectation");
+    EXPECT_EQ(read_text(settings_file()), before);
+
+    // Without the key the saved folder stays; with it, a success saves the chosen one and
+    // clears the download cache.
+    auto without_key = args(begin("update"), nullptr);
+    without_key.erase("installRoot");
+    without_key["expected"]["packageMoniker"] = "Other";
+    EXPECT_EQ(call("win_perform_update", without_key).second["code"], "stale_expectation");
+    auto [ok, report] = call("win_perform_update", args(begin("install"), chosen.string()));
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["success"], true);
+    EXPECT_EQ(manager::read_manager_settings().install_root, chosen.string());
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+}
+
+// A perform whose job ends by throwing still gives its hold back with an outcome recorded.
+TEST_F(WindowsUpdateRoad, AThrowingJobIsAnsweredAsNotJoinedAndEndsTheOperation) {
+    const auto expected = plan();
+    engine->on_download_piece = [](std::uint64_t) { throw std::runtime_error("task panicked"); };
+    auto token = begin("update");
+    auto [ok, error] = perform(token, expected);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "internal_error"}, {"message", "join: task panicked"}}));
+    EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit");
+    EXPECT_EQ(call("end_operation", {{"token", token}}).second["message"], "操作令牌无效或已过期，请重新发起操作");
+}
+
 TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     const auto expected = plan();
     auto token = begin("update");

@@ -490,17 +490,6 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
 
 } // namespace
 
-std::optional<WinPerformExpectation> read_win_perform_expectation(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    WinPerformExpectation e;
-    const auto& current = v["currentVersion"];
-    if (!current.is_null()) e.current_version = current.get<std::string>();
-    e.latest_version = v["latestVersion"].get<std::string>();
-    e.package_moniker = v["packageMoniker"].get<std::string>();
-    e.route = v["route"].get<std::string>();
-    return e;
-}
-
 ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                         const WindowsInstallContext& context, const std::string& install_mode,
                                         const CurlProxy& proxy) {
