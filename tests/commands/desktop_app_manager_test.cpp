@@ -456,12 +456,23 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
     EXPECT_EQ(call("win_status").second["status"], "none");
 }
 
-// With nothing installed the uninstall is done: a finished step, both follow-ups ok.
+// With nothing installed the uninstall is done: a finished step, both follow-ups ok, the
+// operation moved to committing all the same; there is nothing to adopt either.
 TEST_F(WindowsManagerCommands, UninstallingNothingIsAFinishedStep) {
     EXPECT_EQ(call("win_status").second, (Json{{"installed", nullptr}, {"status", "none"}}));
+    auto [adopted, why] = call("win_adopt");
+    EXPECT_FALSE(adopted);
+    EXPECT_EQ(why, (Json{{"code", "internal_error"}, {"message", "no Windows Codex detected to adopt"}}));
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
     auto token = begin("uninstall");
+    // A second holder keeps the operation alive after the command's own hold is given back.
+    auto held = manager::claim_token_at_phase(*state, token, manager::OperationPhase::Preparing);
+    ASSERT_TRUE(held);
     auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
     ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(call("get_operation_snapshot").second["phase"], "committing");
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(result["message"], "Windows Codex is not installed.");
     EXPECT_EQ(result["action"], "none");
     EXPECT_EQ(result["msix"], Json(nullptr));
     EXPECT_EQ(result["notes"], Json::array());
