@@ -18,6 +18,7 @@
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/win_update.h"
 #include "shell/recording_event_sink.h"
@@ -954,7 +955,13 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
         {"not Codex", folder(empty), nullptr, "未在所选位置识别到 Codex 安装"},
         {"a link to it", folder(home.path() / "linked"), nullptr, "所选位置不能是符号链接或目录联接"},
         {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        {"a file", folder(root / "version.txt"), nullptr, "所选位置必须是 Codex 安装文件夹"},
+        {"gone since it was picked", folder(home.path() / "gone"), nullptr,
+         "所选位置不存在，请选择已安装的 Codex 文件夹"},
+        {"an unreadable version", folder(home.path() / "blank"), nullptr,
+         "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
     };
+    make_tree(home.path() / "blank", "0.0.0.0");
     for (const auto& c : cases) {
         answer_with(c.answer);
         auto [ok, answer] = call("win_pick_existing_install");
@@ -980,6 +987,55 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
         AppError::message("当前平台不支持folder picker (folder picker is not supported on this platform)")));
     EXPECT_EQ(call("win_pick_existing_install").second["message"],
               "当前平台不支持folder picker (folder picker is not supported on this platform)");
+}
+
+// Saving a root: trimmed, always rewritten, refused while another operation runs (the pickers
+// still answer), and written over a settings file that could not be read at all.
+TEST_F(WindowsPickerCommands, AnInstallRootIsSavedTrimmedAndOnlyOutsideAnOperation) {
+    platform::testing::set_fake_available_space(1073741824);
+    const auto chosen = home.path() / "chosen" / "Codex";
+    for (const char* blank : {"", "  "})
+        EXPECT_EQ(call("win_set_install_root", {{"path", blank}}).second["message"], "安装位置不能为空");
+    auto [ok, saved] = call("win_set_install_root", {{"path", "  " + chosen.string() + "\t "}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["installRoot"], chosen.string());
+    EXPECT_EQ(manager::read_manager_settings().install_root, chosen.string());
+
+    // The same root again is checked and written again.
+    const std::string by_hand = parse_json(read_text(settings_file()))->dump(4);
+    write_text(settings_file(), by_hand);
+    ASSERT_TRUE(call("win_set_install_root", {{"path", chosen.string()}}).first);
+    EXPECT_NE(read_text(settings_file()), by_hand);
+
+    auto token = begin("install");
+    const auto held = read_text(settings_file());
+    for (const char* command : {"win_set_install_root", "win_reset_install_root"}) {
+        auto [fine, error] = call(command, {{"path", chosen.string()}});
+        EXPECT_FALSE(fine) << command;
+        EXPECT_EQ(error,
+                  (Json{{"code", "operation_busy"}, {"message", "已有操作正在进行（install），请等待完成后再试"}}))
+            << command;
+    }
+    EXPECT_EQ(read_text(settings_file()), held);
+    // Neither the configured root nor its parent exists: the dialog is given the root itself.
+    auto far = manager::read_manager_settings();
+    far.install_root = (home.path() / "no" / "such" / "Codex").string();
+    ASSERT_TRUE(manager::save_manager_settings(far));
+    answer_with(std::nullopt);
+    EXPECT_EQ(call("win_pick_install_dir").second, Json(nullptr));
+    EXPECT_EQ(started_in, home.path() / "no" / "such" / "Codex");
+    EXPECT_EQ(call("win_pick_existing_install").second, Json(nullptr));
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+
+    write_text(settings_file(), "{ not json");
+    std::filesystem::remove(manager::backup_path_of(settings_file()));
+    auto [written, record] = call("win_set_install_root", {{"path", chosen.string()}});
+    ASSERT_TRUE(written) << record.dump();
+    auto expected = manager::default_manager_settings();
+    expected.install_root = chosen.string();
+    manager::normalize_manager_settings(expected);
+    EXPECT_EQ(record, manager::settings_to_json(expected));
+    EXPECT_EQ(*parse_json(read_text(settings_file())), record);
 }
 
 TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
