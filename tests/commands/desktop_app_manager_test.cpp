@@ -254,6 +254,41 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
 }
 
+// The macOS commands read every argument first, then refuse: the page's operation and its
+// token stay as they were, an optional build may be left out, and no dialog opens.
+TEST_F(ManagerCommands, MacCommandsReadTheirArgumentsThenRefuseAndTouchNothing) {
+    auto token = call("begin_operation", {{"kind", "uninstall"}}).second.get<std::string>();
+    EXPECT_EQ(failure("mac_uninstall", {{"confirm", true}, {"token", token}, {"keepCodexHome", false}}).first,
+              "unsupported_platform");
+    EXPECT_EQ(call("get_operation_snapshot").second["phase"], "preparing");
+    EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+
+    for (const Json& args : {Json::object(), Json{{"simulatedBuild", nullptr}}})
+        EXPECT_EQ(failure("mac_plan_update", args).first, "unsupported_platform") << args.dump();
+    const std::pair<Json, const char*> unreadable[] = {
+        {Json{{"expectedTargetBuild", -1}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", 1.5}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", "2"}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", 2}}, "expectedTargetVersion"},
+    };
+    for (const auto& [args, key] : unreadable) {
+        auto [ok, error] = call("mac_install", args);
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(error.is_string()) << error.dump();
+        EXPECT_TRUE(
+            error.get<std::string>().starts_with(fmt::format("invalid args `{}` for command `mac_install`: ", key)))
+            << error.dump();
+    }
+    bool shown = false;
+    platform::testing::set_folder_picker_hook([&](const std::optional<std::filesystem::path>&) {
+        shown = true;
+        return Result<std::optional<platform::ChosenFolder>>(std::nullopt);
+    });
+    EXPECT_EQ(failure("mac_pick_existing_install").first, "unsupported_platform");
+    platform::testing::set_folder_picker_hook(nullptr);
+    EXPECT_FALSE(shown);
+}
+
 // The three request records as the page sends them, object or array: each row is a value of
 // the argument and the reading error ("" when it reads, the platform then answering).
 TEST_F(ManagerCommands, RequestRecordsReadAsObjectsOrArrays) {
