@@ -1238,6 +1238,9 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     auto [ok, report] = perform(token, expected);
     ASSERT_TRUE(ok) << report.dump();
     EXPECT_EQ(report["action"], "msix-sideload");
+    // The package the sideload found registered travels in its report.
+    EXPECT_EQ(report["sideload"]["installed"]["packageFamilyName"], "OpenAI.Codex_8wekyb3d8bbwe");
+    EXPECT_EQ(report["sideload"]["rawError"], Json(nullptr));
     EXPECT_EQ(call("win_status").second["status"], "managed");
     EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "succeeded");
     EXPECT_EQ(call("end_operation", {{"token", token}}).second["code"], "operation_busy");
@@ -1299,7 +1302,8 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
     const Case cases[] = {
         {"portable-fallback-after-msix-failure",
          [](auto& e) {
-             e.sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+             e.sideload_answer =
+                 manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
          },
          true, "MSIX sideload failed without elevation or policy changes: 0x80073CF3"},
         {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }, true,
@@ -1331,6 +1335,13 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
         EXPECT_EQ(report["notes"].front(), c.note) << c.action;
         EXPECT_EQ(report["outcome"]["provenance"]["state"], "ok") << c.action;
         EXPECT_EQ(report["msixHealth"].is_object(), std::string(c.action).ends_with("unhealthy")) << c.action;
+        // The failed sideload's report comes whole, its raw error included.
+        if (std::string(c.action).ends_with("msix-failure"))
+            EXPECT_EQ(report["sideload"], (Json{{"success", false},
+                                                {"message", "0x80073CF3"},
+                                                {"installed", nullptr},
+                                                {"fallbackRecommended", true},
+                                                {"rawError", "HRESULT 0x80073CF3 at line 1"}}));
         EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "sideload_msix_package"),
                   c.attempted_msix ? 1 : 0)
             << c.action;
@@ -1375,7 +1386,8 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
                                            "msix",
                                            "OpenAI.Codex_8wekyb3d8bbwe",
                                            {}};
-        engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+        engine->sideload_answer =
+            manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
         c.script(*engine);
         auto [ok, report] = perform(begin("update"), plan());
         ASSERT_TRUE(ok) << c.name << " " << report.dump();
@@ -1534,7 +1546,8 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
         std::filesystem::remove_all(root);
         *engine = manager::FakeWindowsEngine{};
         engine->portable_payload = home.path() / "payload";
-        engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+        engine->sideload_answer =
+            manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
         engine->registered_full_name = c.registered;
         auto [ok, report] = perform(begin("install"), plan());
         ASSERT_TRUE(ok) << report.dump();

@@ -155,7 +155,7 @@ std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std
     return missing_frameworks;
 }
 
-std::expected<MsixSideloadOutcome, std::string>
+std::expected<MsixSideloadReport, std::string>
 FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std::string& target_moniker,
                                          const std::function<std::expected<void, std::string>()>& before_deploy,
                                          const std::function<void()>&) {
@@ -170,7 +170,8 @@ FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std
                                                 "msix",
                                                 "OpenAI.Codex_8wekyb3d8bbwe",
                                                 {}};
-    return MsixSideloadOutcome{true, "MSIX installed.", false};
+    // As the script answers: the package it finds registered right after the sideload.
+    return MsixSideloadReport{true, "Add-AppxPackage succeeded", registered_msix, false, std::nullopt};
 }
 
 MsixHealthCheck FakeWindowsEngine::check_msix_health(bool was_running) {

@@ -707,11 +707,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
             deployed ? commit_msix_policy_transaction(*policy) : roll_back_msix_policy_transaction(*policy);
     }
     if (!sideload) return std::unexpected(ManagerError::engine(sideload.error()));
-    Json sideload_json = {{"success", sideload->success},
-                          {"message", sideload->message},
-                          {"installed", nullptr},
-                          {"fallbackRecommended", sideload->fallback_recommended},
-                          {"rawError", nullptr}};
+    const Json sideload_json = win_engine::write_msix_sideload_report(*sideload);
     if (!sideload->success)
         return portable("portable-fallback-after-msix-failure", sideload_json, nullptr,
                         {"MSIX sideload failed without elevation or policy changes: " + sideload->message});
