@@ -64,7 +64,10 @@ FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const 
     WindowsRelease answer = release;
     if (std::string_view base = manifest_url; base.ends_with("/latest/manifest")) {
         base.remove_suffix(std::string_view("/latest/manifest").size());
-        answer.package_url = package_url_for_arch(source_urls_from_base(base), answer.package_architecture());
+        const auto& arch = answer.matched_architecture;
+        answer.package_url =
+            package_url_for_arch(source_urls_from_base(base),
+                                 arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
     }
     return answer;
 }

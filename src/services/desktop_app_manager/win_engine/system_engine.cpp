@@ -95,7 +95,9 @@ std::expected<WindowsRelease, std::string> SystemWindowsEngine::fetch_windows_re
     std::string_view base = manifest_url;
     if (base.ends_with(kManifestSuffix)) base.remove_suffix(kManifestSuffix.size());
     const auto urls = source_urls_from_base(base);
-    const auto arch = chosen->matched_architecture ? chosen->matched_architecture : chosen->architecture;
+    // Only a chosen architecture entry has an address of its own; the default package, whatever
+    // architecture it names, is the source's plain package address.
+    const auto& arch = chosen->matched_architecture;
     const std::string package_url =
         package_url_for_arch(urls, arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
     // The package, the manifest and the checksums must name one artifact; a mismatch is logged
