@@ -1559,6 +1559,7 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
 TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     const auto fresh = plan();
     const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
+                                                    {"currentVersion", "none"},
                                                     {"latestVersion", "1.9.0.0"},
                                                     {"packageMoniker", "Other"},
                                                     {"route", "portable-fallback"}};

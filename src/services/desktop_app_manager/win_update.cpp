@@ -302,7 +302,10 @@ ManagerResult<Json> stage_looked(WindowsEngine& engine, const FreshLook& fresh, 
 std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLook& fresh) {
     const std::string found = fresh.installed ? fresh.installed->version : "none";
     const std::string expected_current = e.current_version.value_or("none");
-    if (expected_current != found)
+    // Nothing installed matches only a null version, never a version text that reads "none".
+    const std::optional<std::string> detected =
+        fresh.installed ? std::optional<std::string>(fresh.installed->version) : std::nullopt;
+    if (e.current_version != detected)
         return ManagerError::stale_expectation(fmt::format(
             "Windows Codex changed before install (expected current {}, found {}); please re-check and confirm again.",
             expected_current, found));
