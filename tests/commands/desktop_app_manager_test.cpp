@@ -18,6 +18,7 @@
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/win_update.h"
 #include "shell/recording_event_sink.h"
@@ -275,6 +276,41 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
 }
 
+// The macOS commands read every argument first, then refuse: the page's operation and its
+// token stay as they were, an optional build may be left out, and no dialog opens.
+TEST_F(ManagerCommands, MacCommandsReadTheirArgumentsThenRefuseAndTouchNothing) {
+    auto token = call("begin_operation", {{"kind", "uninstall"}}).second.get<std::string>();
+    EXPECT_EQ(failure("mac_uninstall", {{"confirm", true}, {"token", token}, {"keepCodexHome", false}}).first,
+              "unsupported_platform");
+    EXPECT_EQ(call("get_operation_snapshot").second["phase"], "preparing");
+    EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+
+    for (const Json& args : {Json::object(), Json{{"simulatedBuild", nullptr}}})
+        EXPECT_EQ(failure("mac_plan_update", args).first, "unsupported_platform") << args.dump();
+    const std::pair<Json, const char*> unreadable[] = {
+        {Json{{"expectedTargetBuild", -1}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", 1.5}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", "2"}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", 2}}, "expectedTargetVersion"},
+    };
+    for (const auto& [args, key] : unreadable) {
+        auto [ok, error] = call("mac_install", args);
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(error.is_string()) << error.dump();
+        EXPECT_TRUE(
+            error.get<std::string>().starts_with(fmt::format("invalid args `{}` for command `mac_install`: ", key)))
+            << error.dump();
+    }
+    bool shown = false;
+    platform::testing::set_folder_picker_hook([&](const std::optional<std::filesystem::path>&) {
+        shown = true;
+        return Result<std::optional<platform::ChosenFolder>>(std::nullopt);
+    });
+    EXPECT_EQ(failure("mac_pick_existing_install").first, "unsupported_platform");
+    platform::testing::set_folder_picker_hook(nullptr);
+    EXPECT_FALSE(shown);
+}
+
 // The three request records as the page sends them, object or array: each row is a value of
 // the argument and the reading error ("" when it reads, the platform then answering).
 TEST_F(ManagerCommands, RequestRecordsReadAsObjectsOrArrays) {
@@ -491,12 +527,23 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
     EXPECT_EQ(call("win_status").second["status"], "none");
 }
 
-// With nothing installed the uninstall is done: a finished step, both follow-ups ok.
+// With nothing installed the uninstall is done: a finished step, both follow-ups ok, the
+// operation moved to committing all the same; there is nothing to adopt either.
 TEST_F(WindowsManagerCommands, UninstallingNothingIsAFinishedStep) {
     EXPECT_EQ(call("win_status").second, (Json{{"installed", nullptr}, {"status", "none"}}));
+    auto [adopted, why] = call("win_adopt");
+    EXPECT_FALSE(adopted);
+    EXPECT_EQ(why, (Json{{"code", "internal_error"}, {"message", "no Windows Codex detected to adopt"}}));
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
     auto token = begin("uninstall");
+    // A second holder keeps the operation alive after the command's own hold is given back.
+    auto held = manager::claim_token_at_phase(*state, token, manager::OperationPhase::Preparing);
+    ASSERT_TRUE(held);
     auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
     ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(call("get_operation_snapshot").second["phase"], "committing");
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(result["message"], "Windows Codex is not installed.");
     EXPECT_EQ(result["action"], "none");
     EXPECT_EQ(result["msix"], Json(nullptr));
     EXPECT_EQ(result["notes"], Json::array());
@@ -999,7 +1046,13 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
         {"not Codex", folder(empty), nullptr, "未在所选位置识别到 Codex 安装"},
         {"a link to it", folder(home.path() / "linked"), nullptr, "所选位置不能是符号链接或目录联接"},
         {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        {"a file", folder(root / "version.txt"), nullptr, "所选位置必须是 Codex 安装文件夹"},
+        {"gone since it was picked", folder(home.path() / "gone"), nullptr,
+         "所选位置不存在，请选择已安装的 Codex 文件夹"},
+        {"an unreadable version", folder(home.path() / "blank"), nullptr,
+         "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
     };
+    make_tree(home.path() / "blank", "0.0.0.0");
     for (const auto& c : cases) {
         answer_with(c.answer);
         auto [ok, answer] = call("win_pick_existing_install");
@@ -1025,6 +1078,55 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
         AppError::message("当前平台不支持folder picker (folder picker is not supported on this platform)")));
     EXPECT_EQ(call("win_pick_existing_install").second["message"],
               "当前平台不支持folder picker (folder picker is not supported on this platform)");
+}
+
+// Saving a root: trimmed, always rewritten, refused while another operation runs (the pickers
+// still answer), and written over a settings file that could not be read at all.
+TEST_F(WindowsPickerCommands, AnInstallRootIsSavedTrimmedAndOnlyOutsideAnOperation) {
+    platform::testing::set_fake_available_space(1073741824);
+    const auto chosen = home.path() / "chosen" / "Codex";
+    for (const char* blank : {"", "  "})
+        EXPECT_EQ(call("win_set_install_root", {{"path", blank}}).second["message"], "安装位置不能为空");
+    auto [ok, saved] = call("win_set_install_root", {{"path", "  " + chosen.string() + "\t "}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["installRoot"], chosen.string());
+    EXPECT_EQ(manager::read_manager_settings().install_root, chosen.string());
+
+    // The same root again is checked and written again.
+    const std::string by_hand = parse_json(read_text(settings_file()))->dump(4);
+    write_text(settings_file(), by_hand);
+    ASSERT_TRUE(call("win_set_install_root", {{"path", chosen.string()}}).first);
+    EXPECT_NE(read_text(settings_file()), by_hand);
+
+    auto token = begin("install");
+    const auto held = read_text(settings_file());
+    for (const char* command : {"win_set_install_root", "win_reset_install_root"}) {
+        auto [fine, error] = call(command, {{"path", chosen.string()}});
+        EXPECT_FALSE(fine) << command;
+        EXPECT_EQ(error,
+                  (Json{{"code", "operation_busy"}, {"message", "已有操作正在进行（install），请等待完成后再试"}}))
+            << command;
+    }
+    EXPECT_EQ(read_text(settings_file()), held);
+    // Neither the configured root nor its parent exists: the dialog is given the root itself.
+    auto far = manager::read_manager_settings();
+    far.install_root = (home.path() / "no" / "such" / "Codex").string();
+    ASSERT_TRUE(manager::save_manager_settings(far));
+    answer_with(std::nullopt);
+    EXPECT_EQ(call("win_pick_install_dir").second, Json(nullptr));
+    EXPECT_EQ(started_in, home.path() / "no" / "such" / "Codex");
+    EXPECT_EQ(call("win_pick_existing_install").second, Json(nullptr));
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+
+    write_text(settings_file(), "{ not json");
+    std::filesystem::remove(manager::backup_path_of(settings_file()));
+    auto [written, record] = call("win_set_install_root", {{"path", chosen.string()}});
+    ASSERT_TRUE(written) << record.dump();
+    auto expected = manager::default_manager_settings();
+    expected.install_root = chosen.string();
+    manager::normalize_manager_settings(expected);
+    EXPECT_EQ(record, manager::settings_to_json(expected));
+    EXPECT_EQ(*parse_json(read_text(settings_file())), record);
 }
 
 TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
@@ -1194,6 +1296,9 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     auto [ok, report] = perform(token, expected);
     ASSERT_TRUE(ok) << report.dump();
     EXPECT_EQ(report["action"], "msix-sideload");
+    // The package the sideload found registered travels in its report.
+    EXPECT_EQ(report["sideload"]["installed"]["packageFamilyName"], "OpenAI.Codex_8wekyb3d8bbwe");
+    EXPECT_EQ(report["sideload"]["rawError"], Json(nullptr));
     EXPECT_EQ(call("win_status").second["status"], "managed");
     EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "succeeded");
     EXPECT_EQ(call("end_operation", {{"token", token}}).second["code"], "operation_busy");
@@ -1269,7 +1374,8 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
     const Case cases[] = {
         {"portable-fallback-after-msix-failure",
          [](auto& e) {
-             e.sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+             e.sideload_answer =
+                 manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
          },
          true, "MSIX sideload failed without elevation or policy changes: 0x80073CF3"},
         {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }, true,
@@ -1301,6 +1407,13 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
         EXPECT_EQ(report["notes"].front(), c.note) << c.action;
         EXPECT_EQ(report["outcome"]["provenance"]["state"], "ok") << c.action;
         EXPECT_EQ(report["msixHealth"].is_object(), std::string(c.action).ends_with("unhealthy")) << c.action;
+        // The failed sideload's report comes whole, its raw error included.
+        if (std::string(c.action).ends_with("msix-failure"))
+            EXPECT_EQ(report["sideload"], (Json{{"success", false},
+                                                {"message", "0x80073CF3"},
+                                                {"installed", nullptr},
+                                                {"fallbackRecommended", true},
+                                                {"rawError", "HRESULT 0x80073CF3 at line 1"}}));
         EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "sideload_msix_package"),
                   c.attempted_msix ? 1 : 0)
             << c.action;
@@ -1345,7 +1458,8 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
                                            "msix",
                                            "OpenAI.Codex_8wekyb3d8bbwe",
                                            {}};
-        engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+        engine->sideload_answer =
+            manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
         c.script(*engine);
         auto [ok, report] = perform(begin("update"), plan());
         ASSERT_TRUE(ok) << c.name << " " << report.dump();
@@ -1504,7 +1618,8 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
         std::filesystem::remove_all(root);
         *engine = manager::FakeWindowsEngine{};
         engine->portable_payload = home.path() / "payload";
-        engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+        engine->sideload_answer =
+            manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
         engine->registered_full_name = c.registered;
         auto [ok, report] = perform(begin("install"), plan());
         ASSERT_TRUE(ok) << report.dump();
@@ -1516,6 +1631,7 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
 TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     const auto fresh = plan();
     const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
+                                                    {"currentVersion", "none"},
                                                     {"latestVersion", "1.9.0.0"},
                                                     {"packageMoniker", "Other"},
                                                     {"route", "portable-fallback"}};
@@ -1609,6 +1725,79 @@ TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
     EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
     // The token was not touched: the page can still end its operation.
     EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+}
+
+// A refusal without confirmation looks at no token; each argument is read in its order; a
+// chosen install folder passes the install-location rules after the source is settled and
+// becomes the saved one only after a successful perform.
+TEST_F(WindowsUpdateRoad, AChosenInstallRootIsCheckedAfterTheSourceAndSavedOnlyOnSuccess) {
+    const auto expected = plan();
+    auto args = [&](const std::string& token, Json root) {
+        return Json{{"confirm", true},
+                    {"token", token},
+                    {"installRoot", std::move(root)},
+                    {"expected", expected},
+                    {"resumeKind", "perform"}};
+    };
+    auto refused = call("win_perform_update", {{"confirm", false},
+                                               {"token", "not-a-token"},
+                                               {"installRoot", nullptr},
+                                               {"expected", expected},
+                                               {"resumeKind", "perform"}});
+    EXPECT_EQ(refused.second["code"], "internal_error");
+    for (const char* key : {"expected", "resumeKind"}) {
+        auto missing = args("t", nullptr);
+        missing.erase(key);
+        EXPECT_EQ(call("win_perform_update", missing).second,
+                  Json(fmt::format("invalid args `{0}` for command `win_perform_update`: command win_perform_update "
+                                   "missing required key {0}",
+                                   key)));
+    }
+    const auto before = read_text(settings_file());
+    for (const char* blank : {"", "   "}) {
+        auto [ok, error] = call("win_perform_update", args(begin("update"), blank));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error["code"], "internal_error");
+        EXPECT_EQ(error["message"], "安装位置不能为空");
+    }
+    // An unusable source is said before the folder is judged.
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["source"] = "custom";
+    stored["customUrl"] = "http://my-mirror.example.org/codex";
+    write_text(settings_file(), stored.dump());
+    EXPECT_EQ(call("win_perform_update", args(begin("update"), "")).second["message"],
+              "update engine error: 自定义源必须是 https:// 链接");
+    write_text(settings_file(), before);
+
+    const auto chosen = home.path() / "chosen" / "Codex";
+    auto stale = args(begin("update"), chosen.string());
+    stale["expected"]["latestVersion"] = "9.9.9.9";
+    EXPECT_EQ(call("win_perform_update", stale).second["code"], "stale_expectation");
+    EXPECT_EQ(read_text(settings_file()), before);
+
+    // Without the key the saved folder stays; with it, a success saves the chosen one and
+    // clears the download cache.
+    auto without_key = args(begin("update"), nullptr);
+    without_key.erase("installRoot");
+    without_key["expected"]["packageMoniker"] = "Other";
+    EXPECT_EQ(call("win_perform_update", without_key).second["code"], "stale_expectation");
+    auto [ok, report] = call("win_perform_update", args(begin("install"), chosen.string()));
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["success"], true);
+    EXPECT_EQ(manager::read_manager_settings().install_root, chosen.string());
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+}
+
+// A perform whose job ends by throwing still gives its hold back with an outcome recorded.
+TEST_F(WindowsUpdateRoad, AThrowingJobIsAnsweredAsNotJoinedAndEndsTheOperation) {
+    const auto expected = plan();
+    engine->on_download_piece = [](std::uint64_t) { throw std::runtime_error("task panicked"); };
+    auto token = begin("update");
+    auto [ok, error] = perform(token, expected);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "internal_error"}, {"message", "join: task panicked"}}));
+    EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit");
+    EXPECT_EQ(call("end_operation", {{"token", token}}).second["message"], "操作令牌无效或已过期，请重新发起操作");
 }
 
 TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {

@@ -65,7 +65,10 @@ FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const 
     WindowsRelease answer = release;
     if (std::string_view base = manifest_url; base.ends_with("/latest/manifest")) {
         base.remove_suffix(std::string_view("/latest/manifest").size());
-        answer.package_url = package_url_for_arch(source_urls_from_base(base), answer.package_architecture());
+        const auto& arch = answer.matched_architecture;
+        answer.package_url =
+            package_url_for_arch(source_urls_from_base(base),
+                                 arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
     }
     return answer;
 }
@@ -156,7 +159,7 @@ std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std
     return missing_frameworks;
 }
 
-std::expected<MsixSideloadOutcome, std::string>
+std::expected<MsixSideloadReport, std::string>
 FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std::string& target_moniker,
                                          const std::function<std::expected<void, std::string>()>& before_deploy,
                                          const std::function<void()>&) {
@@ -171,7 +174,8 @@ FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std
                                                 "msix",
                                                 "OpenAI.Codex_8wekyb3d8bbwe",
                                                 {}};
-    return MsixSideloadOutcome{true, "MSIX installed.", false};
+    // As the script answers: the package it finds registered right after the sideload.
+    return MsixSideloadReport{true, "Add-AppxPackage succeeded", registered_msix, false, std::nullopt};
 }
 
 MsixHealthCheck FakeWindowsEngine::check_msix_health(bool was_running) {

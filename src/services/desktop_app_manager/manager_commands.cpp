@@ -426,8 +426,9 @@ ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, boo
 }
 
 ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
-                                       const std::optional<std::string>& install_root, const Json& expected_json,
-                                       const std::string& resume_kind, const ProgressEmitter& emit) {
+                                       const std::optional<std::string>& install_root,
+                                       const WinPerformExpectation& expected, const std::string& resume_kind,
+                                       const ProgressEmitter& emit) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
     // Refused before the token is looked at: the page can still end its operation.
@@ -435,6 +436,9 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     auto guard = claim_token_for_perform(state, token);
     if (!guard) return std::unexpected(guard.error());
     guard->set_phase(OperationPhase::Preparing);
+    // The source is settled before anything about this perform is recorded; the proxy after.
+    auto urls = resolve_update_endpoints(state);
+    if (!urls) return std::unexpected(urls.error());
     auto context = build_windows_engine_context(state);
     std::optional<std::string> held_root;
     if (install_root) {
@@ -448,27 +452,21 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     }
     // The snapshot shows the confirmed state tagged with its platform, the version the update
     // leads to under `targetVersion`; the request named it `latestVersion`.
-    const auto member = [&](const char* key) {
-        return expected_json.is_object() ? expected_json.value(key, Json()) : Json();
-    };
     Json expectation = {{"platform", "windows"},
-                        {"currentVersion", member("currentVersion")},
-                        {"targetVersion", member("latestVersion")},
-                        {"packageMoniker", member("packageMoniker")},
-                        {"route", member("route")}};
+                        {"currentVersion", expected.current_version ? Json(*expected.current_version) : Json(nullptr)},
+                        {"targetVersion", expected.latest_version},
+                        {"packageMoniker", expected.package_moniker},
+                        {"route", expected.route}};
     Json resume = {{"kind", resume_kind},
                    {"installRoot", held_root ? Json(*held_root) : Json(nullptr)},
                    {"expectation", std::move(expectation)}};
     if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
         return std::unexpected(lock_error_to_manager_error(recorded.error()));
-    auto expected = read_win_perform_expectation(expected_json);
-    auto setup = fetch_setup(state);
-    if (!setup) {
-        guard->on_error(setup.error());
-        return std::unexpected(setup.error());
-    }
-    auto report = perform_windows_update(**engine, setup->urls, context, install_mode_text(), setup->proxy, *expected,
-                                         operation_hooks(state, token, emit));
+    const auto mode = install_mode_text();
+    auto proxy = resolve_update_proxy();
+    if (!proxy) return std::unexpected(proxy.error());
+    auto report =
+        perform_windows_update(**engine, *urls, context, mode, *proxy, expected, operation_hooks(state, token, emit));
     if (!report) {
         guard->on_error(report.error());
         if (report.error().kind() == ManagerError::Kind::StaleExpectation)

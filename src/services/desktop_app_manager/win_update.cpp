@@ -302,7 +302,10 @@ ManagerResult<Json> stage_looked(WindowsEngine& engine, const FreshLook& fresh, 
 std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLook& fresh) {
     const std::string found = fresh.installed ? fresh.installed->version : "none";
     const std::string expected_current = e.current_version.value_or("none");
-    if (expected_current != found)
+    // Nothing installed matches only a null version, never a version text that reads "none".
+    const std::optional<std::string> detected =
+        fresh.installed ? std::optional<std::string>(fresh.installed->version) : std::nullopt;
+    if (e.current_version != detected)
         return ManagerError::stale_expectation(fmt::format(
             "Windows Codex changed before install (expected current {}, found {}); please re-check and confirm again.",
             expected_current, found));
@@ -489,17 +492,6 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
 }
 
 } // namespace
-
-std::optional<WinPerformExpectation> read_win_perform_expectation(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    WinPerformExpectation e;
-    const auto& current = v["currentVersion"];
-    if (!current.is_null()) e.current_version = current.get<std::string>();
-    e.latest_version = v["latestVersion"].get<std::string>();
-    e.package_moniker = v["packageMoniker"].get<std::string>();
-    e.route = v["route"].get<std::string>();
-    return e;
-}
 
 ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                         const WindowsInstallContext& context, const std::string& install_mode,
@@ -727,11 +719,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
             deployed ? commit_msix_policy_transaction(*policy) : roll_back_msix_policy_transaction(*policy);
     }
     if (!sideload) return std::unexpected(ManagerError::engine(sideload.error()));
-    Json sideload_json = {{"success", sideload->success},
-                          {"message", sideload->message},
-                          {"installed", nullptr},
-                          {"fallbackRecommended", sideload->fallback_recommended},
-                          {"rawError", nullptr}};
+    const Json sideload_json = win_engine::write_msix_sideload_report(*sideload);
     if (!sideload->success)
         return portable("portable-fallback-after-msix-failure", sideload_json, nullptr,
                         {"MSIX sideload failed without elevation or policy changes: " + sideload->message});

@@ -23,7 +23,6 @@ struct WinPerformExpectation {
     std::string package_moniker;
     std::string route;
 };
-std::optional<WinPerformExpectation> read_win_perform_expectation(const Json& v);
 
 // What the flows report back while they run: the phase and the download's progress.
 struct WindowsFlowHooks {

@@ -95,7 +95,9 @@ std::expected<WindowsRelease, std::string> SystemWindowsEngine::fetch_windows_re
     std::string_view base = manifest_url;
     if (base.ends_with(kManifestSuffix)) base.remove_suffix(kManifestSuffix.size());
     const auto urls = source_urls_from_base(base);
-    const auto arch = chosen->matched_architecture ? chosen->matched_architecture : chosen->architecture;
+    // Only a chosen architecture entry has an address of its own; the default package, whatever
+    // architecture it names, is the source's plain package address.
+    const auto& arch = chosen->matched_architecture;
     const std::string package_url =
         package_url_for_arch(urls, arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
     // The package, the manifest and the checksums must name one artifact; a mismatch is logged
@@ -159,7 +161,7 @@ std::vector<std::string> SystemWindowsEngine::precheck_msix_dependencies(const f
     return {};
 }
 
-std::expected<desktop_app_manager::MsixSideloadOutcome, std::string>
+std::expected<MsixSideloadReport, std::string>
 SystemWindowsEngine::sideload_msix_package(const fs::path& staged, const std::string& target_moniker,
                                            const std::function<std::expected<void, std::string>()>& before_deploy,
                                            const std::function<void()>& on_recovery_ambiguous) {
@@ -175,7 +177,7 @@ SystemWindowsEngine::sideload_msix_package(const fs::path& staged, const std::st
             return {};
         });
     if (!report) return std::unexpected(deploy_error ? *deploy_error : fmt_win_engine_error(report.error()));
-    return desktop_app_manager::MsixSideloadOutcome{report->success, report->message, report->fallbackRecommended};
+    return std::move(*report);
 }
 
 MsixHealthCheck SystemWindowsEngine::check_msix_health(bool was_running) {
