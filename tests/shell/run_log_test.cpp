@@ -73,10 +73,12 @@ TEST(RunLog, StoreLinesOfAMovedDataFolderReachTheLogFile) {
     child.signal("TERM");
     ASSERT_EQ(child.wait_exit(std::chrono::seconds(20)), 0);
 
-    // Under a test home the data folder stays in it; the override is still read and logged.
+    // Under a test home the data folder stays in it; the override is still read and logged: at
+    // the start, again once the upstream check let the start go on, by the migration step and
+    // when the page asks.
     const std::string log = read_file(home.path() / ".quvix" / "logs" / "tandro.log");
     const std::string used = "[quvix_lib::app_store][info] 使用 Store 中的 app_config_dir: " + moved.string();
-    EXPECT_EQ(count_of(log, used), 3u) << log;
+    EXPECT_EQ(count_of(log, used), 4u) << log;
     // The early line keeps its place: before the first line of the started logging.
     EXPECT_LT(log.find(used), log.find("=== Quvix v"));
     EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);

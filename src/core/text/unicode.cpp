@@ -70,6 +70,7 @@ struct CodeRange {
     char32_t first, last;
 };
 
+#include "core/text/alphanumeric_table.inc"
 #include "core/text/lower_case_table.inc"
 
 template <class T, std::size_t N> const T* run_holding(const T (&table)[N], char32_t c) {
@@ -201,6 +202,11 @@ std::u32string to_lower(std::u32string_view cps) {
 }
 
 std::size_t lower_case_length(char32_t c) { return c == 0x0130 ? 2 : 1; }
+
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return run_holding(kAlphanumericRanges, c) != nullptr;
+}
 
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;

@@ -29,6 +29,9 @@ std::u32string to_lower(std::u32string_view code_points);
 // position of a lower-cased text back to the character it came from.
 std::size_t lower_case_length(char32_t c);
 
+// A letter or a number of any script (Unicode's general categories L and N).
+bool is_alphanumeric(char32_t c);
+
 // The code points of UTF-8 text; ill-formed sequences read as U+FFFD, one per skipped byte.
 std::u32string decode_utf8(std::string_view text);
 

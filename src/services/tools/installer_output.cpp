@@ -89,22 +89,11 @@ std::vector<std::string_view> cursor_pieces(std::string_view text) {
     return pieces;
 }
 
-bool non_ascii_counts(char32_t c) {
-    // Letters and digits of other scripts count; the punctuation, symbol and spinner blocks
-    // (braille, box drawing, arrows), the private-use area and the no-break space do not.
-    return !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F) && !(c >= 0xFE30 && c <= 0xFE4F) &&
-           !(c >= 0xFF00 && c <= 0xFF0F) && c != 0xA0 && !(c >= 0xE000 && c <= 0xF8FF) && !(c >= 0x80 && c <= 0x9F);
-}
-
+// A letter or a digit of any script; punctuation, symbols, spinner and box-drawing blocks do
+// not count.
 bool has_letter_or_digit(std::string_view text) {
-    bool non_ascii = false;
-    for (char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-        non_ascii = non_ascii || static_cast<unsigned char>(c) >= 0x80;
-    }
-    if (!non_ascii) return false;
     for (char32_t c : core::text::decode_utf8(text))
-        if (c >= 0x80 && non_ascii_counts(c)) return true;
+        if (core::text::is_alphanumeric(c)) return true;
     return false;
 }
 

@@ -16,6 +16,7 @@
 
 #include "clients/copilot/session_usage.h"
 #include "clients/shared/session_budget.h"
+#include "clients/shared/session_budget_testing.h"
 #include "clients/shared/session_files.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
