@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <unordered_set>
 
 namespace quvix::database {
@@ -28,6 +29,8 @@ const std::string& session_rows_sql_cached(std::size_t rows) {
     return rows == kRowsPerInsert ? many : rows == kRowsPerSmallInsert ? some : one;
 }
 
+constexpr std::string_view kLastRowidSql = "SELECT max(rowid) FROM proxy_request_logs";
+constexpr std::string_view kRowidOfSql = "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1";
 constexpr std::string_view kLoggedSql = "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)";
 constexpr std::string_view kLedgerAddSql = "INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, "
                                            "semantic_id, has_entry_id) VALUES (?1, ?2, ?3, ?4)";
@@ -105,8 +108,8 @@ SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCou
 // ---- the writer -----------------------------------------------------------------------------
 
 struct SessionRowWriter::State {
-    State(DatabaseHandle::Lock held, const SessionRowSource& rows, SessionRowPrices& priced)
-        : lock(std::move(held)), tx(lock.conn()), source(rows), prices(priced), checks(lock.conn()) {}
+    State(DatabaseHandle::Lock held, const SessionRowSource& rows, SessionRowPrices& priced, SessionRowHook* told)
+        : lock(std::move(held)), tx(lock.conn()), source(rows), prices(priced), hook(told), checks(lock.conn()) {}
 
     Connection& conn() { return lock.conn(); }
 
@@ -121,6 +124,7 @@ struct SessionRowWriter::State {
     Transaction tx;
     const SessionRowSource& source;
     SessionRowPrices& prices;
+    SessionRowHook* hook;
     UsageDuplicateChecks checks;
     std::vector<Held> held;
     std::unordered_set<std::string> held_ids;
@@ -131,18 +135,22 @@ struct SessionRowWriter::State {
 SessionRowWriter::SessionRowWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 SessionRowWriter::SessionRowWriter(SessionRowWriter&&) noexcept = default;
 
-SessionRowWriter::~SessionRowWriter() = default;
+SessionRowWriter::~SessionRowWriter() {
+    if (!m_state) return;
+    m_state->tx.rollback();
+    if (m_state->hook) m_state->hook->ended(m_state->conn(), false);
+}
 
 Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle& db, const SessionRowSource& source,
-                                                 SessionRowPrices& prices) {
-    auto state = std::make_unique<State>(TRY(db.lock()), source, prices);
+                                                 SessionRowPrices& prices, SessionRowHook* hook) {
+    auto state = std::make_unique<State>(TRY(db.lock()), source, prices, hook);
     if (auto begun = state->tx.begin_sql(); !begun)
         return std::unexpected(source.begin_failure.empty() ? rows_error(source, "启动", begun.error())
                                                             : rows_failure(source.begin_failure, begun.error()));
     return SessionRowWriter(std::move(state));
 }
 
-Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
+Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     State& s = *m_state;
     Connection& conn = s.conn();
     const SessionRowSource& source = s.source;
@@ -194,6 +202,15 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
         if (TRY(s.checks.request_log_entry_recorded(row.request_id, entry))) return skipped();
         break;
     }
+    case SessionRowDedup::insert_decides: {
+        // A repeated id would be passed over by its insert all the same.
+        if (s.held_ids.contains(row.request_id)) return skipped();
+        const UsageEntry entry{source.app_type,       source.data_source,       row.model,
+                               row.created_at,        row.counts.input,         row.counts.output,
+                               row.counts.cache_read, row.counts.cache_creation};
+        if (TRY(s.checks.proxy_row_duplicates_entry(entry))) return skipped();
+        break;
+    }
     case SessionRowDedup::logged:
         if (TRY(logged())) return source.refresh_known ? SessionRowOutcome::known : skipped();
         break;
@@ -213,7 +230,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
     }
 
     if (!counts_imported) return skipped();
-    State::Held held{row, {}, row.pricing_model};
+    State::Held held{{}, {}, row.pricing_model};
     if (row.cost) {
         held.cost = *row.cost;
     } else {
@@ -224,12 +241,16 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
     // The insert passes over a row whose id the log has already (a ledger counts it new all
     // the same), each row of a statement on its own.
     s.held_ids.insert(row.request_id);
+    held.row = std::move(row);
     s.held.push_back(std::move(held));
     return SessionRowOutcome::imported;
 }
 
-Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) {
+Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) { return add(SessionRow(row)); }
+
+Result<SessionRowOutcome> SessionRowWriter::add(SessionRow&& row) {
     State& s = *m_state;
+    // Taken by admit only once it holds the row: a failure still has its id.
     auto admitted = admit(row);
     if (!admitted) {
         // Passed over alone, as long as the transaction lives on.
@@ -295,19 +316,76 @@ SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows
     return bound;
 }
 
+Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, std::int64_t last) {
+    State& s = *m_state;
+    Connection& conn = s.conn();
+    const std::int64_t added = conn.changes();
+    const bool skip_rows = s.source.on_failure == SessionRowFailure::skip_row;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const SessionRow& row = s.held[from + r].row;
+        // The rows a statement added are those given rowids past the table's last (the held ids
+        // differ, so no row of the statement was passed over for another of it).
+        bool inserted = added == static_cast<std::int64_t>(rows);
+        if (!inserted && added > 0 && rows > 1) {
+            auto stmt = conn.prepare_cached(kRowidOfSql);
+            SqlResult<void> bound = stmt ? stmt->bind(1, row.request_id) : std::unexpected(stmt.error());
+            SqlResult<bool> found = bound ? stmt->step() : SqlResult<bool>(std::unexpected(bound.error()));
+            if (!found) return std::unexpected(rows_error(s.source, "查询", found.error()));
+            inserted = *found && stmt->integer_or_zero(0) > last;
+            stmt->reset();
+        }
+        if (!inserted) {
+            bump(s.counts.skipped);
+            continue;
+        }
+        if (s.hook) {
+            auto similar = s.hook->inserted(conn, row);
+            if (!similar) {
+                if (!skip_rows || !conn.in_transaction()) return std::unexpected(similar.error());
+                s.failed.push_back({row.request_id, similar.error()});
+                bump(s.counts.skipped);
+                continue;
+            }
+            if (*similar) bump(s.counts.suspected_duplicates);
+        }
+        bump(s.counts.imported);
+    }
+    return {};
+}
+
 Result<void> SessionRowWriter::flush() {
     State& s = *m_state;
     const SessionRowSource& source = s.source;
     const bool skip_rows = source.on_failure == SessionRowFailure::skip_row;
+    const bool decides = source.dedup == SessionRowDedup::insert_decides;
+    // A hook that reads the log sees each row's insert before the next one's.
+    const bool alone = decides && s.hook && s.hook->reads_log();
+    // What an inserted statement's rows count: each by what its insert did, or all imported.
+    const auto settle = [&](std::size_t at, std::size_t rows, std::int64_t last) -> Result<void> {
+        if (decides) return settle_held(at, rows, last);
+        bump(s.counts.imported, rows);
+        return {};
+    };
     std::size_t from = 0;
     while (from < s.held.size()) {
         const std::size_t left = s.held.size() - from;
-        const std::size_t rows = left >= kRowsPerInsert        ? kRowsPerInsert
-                                 : left >= kRowsPerSmallInsert ? kRowsPerSmallInsert
-                                                               : 1;
+        std::size_t rows = alone                         ? 1
+                           : left >= kRowsPerInsert      ? kRowsPerInsert
+                           : left >= kRowsPerSmallInsert ? kRowsPerSmallInsert
+                                                         : 1;
+        std::int64_t last = 0;
+        if (decides && rows > 1) {
+            auto stmt = s.conn().prepare_cached(kLastRowidSql);
+            SqlResult<bool> found = stmt ? stmt->step() : SqlResult<bool>(std::unexpected(stmt.error()));
+            if (!found) return std::unexpected(rows_error(source, "查询", found.error()));
+            last = *found ? stmt->integer_or_zero(0) : 0;
+            stmt->reset();
+            // A table whose rowids reached the top gives new rows free rowids anywhere below it.
+            if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(rows)) rows = 1;
+        }
         auto inserted = insert_held(from, rows);
         if (inserted) {
-            bump(s.counts.imported, rows);
+            TRY_VOID(settle(from, rows, last));
             from += rows;
             continue;
         }
@@ -318,7 +396,7 @@ Result<void> SessionRowWriter::flush() {
         for (std::size_t r = 0; r < rows; ++r) {
             auto one = rows == 1 ? std::move(inserted) : insert_held(from + r, 1);
             if (one) {
-                bump(s.counts.imported);
+                TRY_VOID(settle(from + r, 1, last));
                 continue;
             }
             if (!s.conn().in_transaction()) return std::unexpected(rows_failure(source.insert_failure, one.error()));
@@ -494,6 +572,7 @@ Result<SessionSyncResult> SessionRowWriter::commit() {
         return std::unexpected(s.source.commit_failure.empty()
                                    ? rows_error(s.source, "提交", committed.error())
                                    : rows_failure(s.source.commit_failure, committed.error()));
+    if (s.hook) s.hook->ended(s.conn(), true);
     SessionSyncResult counts = std::move(s.counts);
     // The database is free again the moment the batch is in.
     m_state.reset();
