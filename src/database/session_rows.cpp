@@ -31,6 +31,16 @@ const std::string& session_rows_sql_cached(std::size_t rows) {
 
 constexpr std::string_view kLastRowidSql = "SELECT max(rowid) FROM proxy_request_logs";
 constexpr std::string_view kRowidOfSql = "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1";
+// What complete_unfinished reads of a stored row, and how it changes it.
+constexpr std::string_view kStoredBriefSql = "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
+                                             "first_token_ms FROM proxy_request_logs WHERE request_id = ?1";
+constexpr std::string_view kStoredTimingSql =
+    "UPDATE proxy_request_logs SET latency_ms = ?1, first_token_ms = ?2 WHERE request_id = ?3";
+constexpr std::string_view kStoredRemoveSql = "DELETE FROM proxy_request_logs WHERE request_id = ?1";
+constexpr std::string_view kStoredCompleteSql =
+    "UPDATE proxy_request_logs SET input_tokens = ?1, output_tokens = ?2, cache_read_tokens = ?3, "
+    "cache_creation_tokens = ?4, input_cost_usd = ?5, output_cost_usd = ?6, cache_read_cost_usd = ?7, "
+    "cache_creation_cost_usd = ?8, total_cost_usd = ?9, latency_ms = ?10, first_token_ms = ?11 WHERE request_id = ?12";
 constexpr std::string_view kLoggedSql = "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)";
 constexpr std::string_view kLedgerAddSql = "INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, "
                                            "semantic_id, has_entry_id) VALUES (?1, ?2, ?3, ?4)";
@@ -120,6 +130,20 @@ struct SessionRowWriter::State {
         std::optional<std::string> pricing_model;
     };
 
+    // What the writer adds to a row before its insert: its costs (as the log reported them, or
+    // priced) and the name it was priced under; the row itself is moved in later.
+    Held held_of(const SessionRow& row) {
+        Held held{{}, {}, row.pricing_model};
+        if (row.cost) {
+            held.cost = *row.cost;
+            return held;
+        }
+        const SessionRowPrices::Found& found = prices.lookup(conn(), source, row.model);
+        if (found.prices) held.cost = session_row_costs(source, row.counts, *found.prices, CostDecimal::from_int(1));
+        if (found.pricing_model) held.pricing_model = found.pricing_model;
+        return held;
+    }
+
     DatabaseHandle::Lock lock;
     Transaction tx;
     const SessionRowSource& source;
@@ -203,8 +227,18 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
         break;
     }
     case SessionRowDedup::insert_decides: {
-        // A repeated id would be passed over by its insert all the same.
-        if (s.held_ids.contains(row.request_id)) return skipped();
+        if (source.complete_unfinished) {
+            // A repeated id is settled against the row the first one's insert added.
+            if (s.held_ids.contains(row.request_id)) TRY_VOID(flush());
+            if (TRY(s.checks.proxy_rows_exist(source.app_type))) {
+                TRY_VOID(flush());
+                const State::Held priced = s.held_of(row);
+                if (auto settled = TRY(settle_stored(row, priced.cost))) return *settled;
+            }
+        } else if (s.held_ids.contains(row.request_id)) {
+            // Its insert would pass it over all the same.
+            return skipped();
+        }
         const UsageEntry entry{source.app_type,       source.data_source,       row.model,
                                row.created_at,        row.counts.input,         row.counts.output,
                                row.counts.cache_read, row.counts.cache_creation};
@@ -230,14 +264,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     }
 
     if (!counts_imported) return skipped();
-    State::Held held{{}, {}, row.pricing_model};
-    if (row.cost) {
-        held.cost = *row.cost;
-    } else {
-        const SessionRowPrices::Found& found = s.prices.lookup(conn, source, row.model);
-        if (found.prices) held.cost = session_row_costs(source, row.counts, *found.prices, CostDecimal::from_int(1));
-        if (found.pricing_model) held.pricing_model = found.pricing_model;
-    }
+    State::Held held = s.held_of(row);
     // The insert passes over a row whose id the log has already (a ledger counts it new all
     // the same), each row of a statement on its own.
     s.held_ids.insert(row.request_id);
@@ -334,6 +361,16 @@ Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, s
             inserted = *found && stmt->integer_or_zero(0) > last;
             stmt->reset();
         }
+        if (!inserted && s.source.complete_unfinished) {
+            auto settled = settle_stored(row, s.held[from + r].cost);
+            if (settled && !*settled) bump(s.counts.skipped);
+            if (!settled) {
+                if (!skip_rows || !conn.in_transaction()) return std::unexpected(settled.error());
+                s.failed.push_back({row.request_id, settled.error()});
+                bump(s.counts.skipped);
+            }
+            continue;
+        }
         if (!inserted) {
             bump(s.counts.skipped);
             continue;
@@ -355,6 +392,14 @@ Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, s
 
 Result<void> SessionRowWriter::flush() {
     State& s = *m_state;
+    // Whatever happens, the held rows are settled: in, passed over, or gone with the failure.
+    struct Cleared {
+        State& s;
+        ~Cleared() {
+            s.held.clear();
+            s.held_ids.clear();
+        }
+    } cleared{s};
     const SessionRowSource& source = s.source;
     const bool skip_rows = source.on_failure == SessionRowFailure::skip_row;
     const bool decides = source.dedup == SessionRowDedup::insert_decides;
@@ -405,8 +450,85 @@ Result<void> SessionRowWriter::flush() {
         }
         from += rows;
     }
+    return {};
+}
+
+Result<std::optional<SessionRowOutcome>> SessionRowWriter::settle_stored(const SessionRow& row,
+                                                                         const SessionRowCosts& cost) {
+    State& s = *m_state;
+    Connection& conn = s.conn();
+    const SessionRowSource& source = s.source;
+    const auto fail = [&](std::string_view action, const SqlError& e) {
+        return std::unexpected(rows_error(source, action, e));
+    };
+    auto stmt = conn.prepare_cached(kStoredBriefSql);
+    if (!stmt) return fail("查询", stmt.error());
+    if (auto b = stmt->bind(1, row.request_id); !b) return fail("查询", b.error());
+    auto found = stmt->step();
+    if (!found) return fail("查询", found.error());
+    if (!*found) return std::optional<SessionRowOutcome>();
+    const std::string stored_source = stmt->text_or_empty(0);
+    const std::int64_t stored_output = stmt->integer_or_zero(1);
+    const std::int64_t stored_latency = stmt->integer_or_zero(2);
+    const std::optional<std::int64_t> stored_first =
+        stmt->is_null(3) ? std::nullopt : std::optional<std::int64_t>(stmt->integer_or_zero(3));
+    stmt->reset();
+    const auto counted = [&](SessionRowOutcome outcome) {
+        bump(outcome == SessionRowOutcome::imported ? s.counts.imported : s.counts.skipped);
+        return std::optional<SessionRowOutcome>(outcome);
+    };
+    if (stored_source != source.data_source) return counted(SessionRowOutcome::skipped);
+    const std::int64_t latency = std::max(stored_latency, row.latency_ms);
+    const std::optional<std::int64_t> first = stored_first ? stored_first : row.first_token_ms;
+    if (stored_output >= std::int64_t{row.counts.output}) {
+        if (latency == stored_latency && first.has_value() == stored_first.has_value())
+            return counted(SessionRowOutcome::skipped);
+        auto timed = conn.prepare_cached(kStoredTimingSql);
+        SqlResult<void> done = timed ? timed->bind_all(latency, first, row.request_id) : std::unexpected(timed.error());
+        if (done) done = timed->run();
+        if (!done) return fail("更新", done.error());
+        return counted(SessionRowOutcome::imported);
+    }
+    // The stored row was written while its response was unfinished.
+    const UsageEntry entry{source.app_type,       source.data_source,       row.model,
+                           row.created_at,        row.counts.input,         row.counts.output,
+                           row.counts.cache_read, row.counts.cache_creation};
+    if (TRY(s.checks.proxy_row_duplicates_entry(entry))) {
+        auto removed = conn.prepare_cached(kStoredRemoveSql);
+        SqlResult<void> done = removed ? removed->bind(1, row.request_id) : std::unexpected(removed.error());
+        if (done) done = removed->run();
+        if (!done) return fail("删除", done.error());
+        return counted(SessionRowOutcome::imported);
+    }
+    auto completed = conn.prepare_cached(kStoredCompleteSql);
+    SqlResult<void> done =
+        completed ? completed->bind_all(std::int64_t{row.counts.input}, std::int64_t{row.counts.output},
+                                        std::int64_t{row.counts.cache_read}, std::int64_t{row.counts.cache_creation},
+                                        cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total,
+                                        latency, first, row.request_id)
+                  : std::unexpected(completed.error());
+    if (done) done = completed->run();
+    if (!done) return fail("补全", done.error());
+    return counted(SessionRowOutcome::imported);
+}
+
+const SessionSyncResult& SessionRowWriter::counts() const { return m_state->counts; }
+
+bool SessionRowWriter::open() const { return m_state->tx.open(); }
+
+bool SessionRowWriter::in_transaction() const { return m_state->lock.conn().in_transaction(); }
+
+Result<void> SessionRowWriter::roll_back() {
+    State& s = *m_state;
+    s.tx.rollback();
+    if (s.hook) s.hook->ended(s.conn(), false);
     s.held.clear();
     s.held_ids.clear();
+    s.counts = SessionSyncResult{};
+    s.failed.clear();
+    if (auto begun = s.tx.begin_sql(); !begun)
+        return std::unexpected(s.source.begin_failure.empty() ? rows_error(s.source, "启动", begun.error())
+                                                              : rows_failure(s.source.begin_failure, begun.error()));
     return {};
 }
 

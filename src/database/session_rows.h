@@ -87,6 +87,14 @@ struct SessionRowSource {
     // With a ledger or `logged`: an entry the ledger knew (the log held) is answered `known`
     // and left to the client (stored/update/skip) instead of counted skipped.
     bool refresh_known = false;
+    // With insert_decides: an entry whose id the log holds already is settled against the
+    // stored row instead of counted skipped. A row of another source under the id is left as
+    // it is; a stored row with fewer output tokens (written while its response was unfinished)
+    // is completed with the entry's counts and costs, or removed when a proxy row stands for
+    // the entry; any other keeps its counts and only takes the longer latency and a first-token
+    // time it lacked. While the proxy logged rows for the client, the stored row is read before
+    // the proxy's twin is asked for (one may stand for the other).
+    bool complete_unfinished = false;
     SessionRowFailure on_failure = SessionRowFailure::fail_batch;
     // The wording of a failed insert and of a failed ledger entry, as the client's errors have
     // always read: a prefix before the database's text ("" for that text alone).
@@ -252,7 +260,18 @@ class SessionRowWriter {
     // session source writes (the proxy's own), which the held rows cannot change.
     Connection& connection_for_proxy_rows();
     // Inserts the held rows now (add, stored, update, connection and commit do when they need).
+    // Should it fail, the held rows are gone with the batch's part that failed.
     Result<void> flush();
+    // The counts so far; flush() first to count every row added.
+    const SessionSyncResult& counts() const;
+    // Whether the batch's transaction was begun and not ended, and whether SQLite still has it
+    // (some failures, a full disk for one, end it on their own).
+    bool open() const;
+    bool in_transaction() const;
+    // Takes back everything written since begin (or the last roll_back) and begins again, the
+    // database still held; the counts and the rows passed over start again too. A failed begin
+    // leaves the writer closed (open() is false).
+    Result<void> roll_back();
     // The rows passed over so far; flush() first to know of every row added.
     const std::vector<SessionRowFailed>& failed_rows() const;
     // Inserts the held rows and commits; the database is free again once it returns, and the
@@ -269,6 +288,9 @@ class SessionRowWriter {
     // After an insert_decides statement of held rows [from, from + rows): each counted as its
     // insert left it, the hook told of those it added. `last` is the table's last rowid before.
     Result<void> settle_held(std::size_t from, std::size_t rows, std::int64_t last);
+    // complete_unfinished's step for `row`, whose id the log holds: counted and answered, or
+    // none when the log holds no row under it.
+    Result<std::optional<SessionRowOutcome>> settle_stored(const SessionRow& row, const SessionRowCosts& cost);
     std::unique_ptr<State> m_state;
 };
 
