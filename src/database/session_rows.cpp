@@ -3,9 +3,25 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <unordered_set>
 
 namespace quvix::database {
+
+std::string session_rows_insert_sql(std::string_view columns, std::string_view row, int params, std::size_t rows) {
+    std::string sql = "INSERT OR IGNORE INTO proxy_request_logs (" + std::string(columns) + ") VALUES ";
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r != 0) sql += ", ";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            sql += row[i];
+            if (row[i] != '?') continue;
+            std::size_t end = i + 1;
+            int number = 0;
+            while (end < row.size() && row[end] >= '0' && row[end] <= '9') number = number * 10 + (row[end++] - '0');
+            sql += std::to_string(number + static_cast<int>(r) * params);
+            i = end - 1;
+        }
+    }
+    return sql;
+}
 
 namespace {
 
@@ -31,16 +47,6 @@ const std::string& session_rows_sql_cached(std::size_t rows) {
 
 constexpr std::string_view kLastRowidSql = "SELECT max(rowid) FROM proxy_request_logs";
 constexpr std::string_view kRowidOfSql = "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1";
-// What complete_unfinished reads of a stored row, and how it changes it.
-constexpr std::string_view kStoredBriefSql = "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
-                                             "first_token_ms FROM proxy_request_logs WHERE request_id = ?1";
-constexpr std::string_view kStoredTimingSql =
-    "UPDATE proxy_request_logs SET latency_ms = ?1, first_token_ms = ?2 WHERE request_id = ?3";
-constexpr std::string_view kStoredRemoveSql = "DELETE FROM proxy_request_logs WHERE request_id = ?1";
-constexpr std::string_view kStoredCompleteSql =
-    "UPDATE proxy_request_logs SET input_tokens = ?1, output_tokens = ?2, cache_read_tokens = ?3, "
-    "cache_creation_tokens = ?4, input_cost_usd = ?5, output_cost_usd = ?6, cache_read_cost_usd = ?7, "
-    "cache_creation_cost_usd = ?8, total_cost_usd = ?9, latency_ms = ?10, first_token_ms = ?11 WHERE request_id = ?12";
 constexpr std::string_view kLoggedSql = "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)";
 constexpr std::string_view kLedgerAddSql = "INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, "
                                            "semantic_id, has_entry_id) VALUES (?1, ?2, ?3, ?4)";
@@ -119,29 +125,38 @@ SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCou
 
 struct SessionRowWriter::State {
     State(DatabaseHandle::Lock held, const SessionRowSource& rows, SessionRowPrices& priced, SessionRowHook* told)
-        : lock(std::move(held)), tx(lock.conn()), source(rows), prices(priced), hook(told), checks(lock.conn()) {}
+        : lock(std::move(held)), tx(lock.conn()), source(rows), prices(priced), hook(told), checks(lock.conn()) {
+        this->held.reserve(kRowsPerInsert);
+        held_hashes.reserve(kRowsPerInsert);
+    }
 
     Connection& conn() { return lock.conn(); }
 
-    // A row waiting for its insert, with what the writer added to it.
-    struct Held {
-        SessionRow row;
-        SessionRowCosts cost;
-        std::optional<std::string> pricing_model;
-    };
-
-    // What the writer adds to a row before its insert: its costs (as the log reported them, or
-    // priced) and the name it was priced under; the row itself is moved in later.
-    Held held_of(const SessionRow& row) {
-        Held held{{}, {}, row.pricing_model};
-        if (row.cost) {
-            held.cost = *row.cost;
-            return held;
-        }
+    // What the writer adds to a row before its insert: its costs, priced unless the log
+    // reported them, and the name it was priced under.
+    void price(SessionRow& row) {
+        if (row.cost) return;
         const SessionRowPrices::Found& found = prices.lookup(conn(), source, row.model);
-        if (found.prices) held.cost = session_row_costs(source, row.counts, *found.prices, CostDecimal::from_int(1));
-        if (found.pricing_model) held.pricing_model = found.pricing_model;
-        return held;
+        row.cost = found.prices ? session_row_costs(source, row.counts, *found.prices, CostDecimal::from_int(1))
+                                : SessionRowCosts{};
+        if (found.pricing_model) row.pricing_model = found.pricing_model;
+    }
+
+    // Whether a held row has the id. The rows held are few (a statement's worth): a scan of
+    // their ids' hashes costs less than a set of the ids.
+    bool holds(std::string_view request_id) const {
+        const std::size_t hash = std::hash<std::string_view>{}(request_id);
+        for (std::size_t i = 0; i < held_hashes.size(); ++i)
+            if (held_hashes[i] == hash && held[i].request_id == request_id) return true;
+        return false;
+    }
+    void hold(SessionRow&& row) {
+        held_hashes.push_back(std::hash<std::string_view>{}(row.request_id));
+        held.push_back(std::move(row));
+    }
+    void clear_held() {
+        held.clear();
+        held_hashes.clear();
     }
 
     DatabaseHandle::Lock lock;
@@ -150,8 +165,9 @@ struct SessionRowWriter::State {
     SessionRowPrices& prices;
     SessionRowHook* hook;
     UsageDuplicateChecks checks;
-    std::vector<Held> held;
-    std::unordered_set<std::string> held_ids;
+    // Rows waiting for their insert, priced, and the hashes of their ids.
+    std::vector<SessionRow> held;
+    std::vector<std::size_t> held_hashes;
     SessionSyncResult counts;
     std::vector<SessionRowFailed> failed;
 };
@@ -191,7 +207,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     const std::string& semantic_id = row.semantic_id ? *row.semantic_id : row.request_id;
     // Whether the log has the id, counting the rows held for the next insert.
     const auto logged = [&]() -> Result<bool> {
-        if (s.held_ids.contains(row.request_id)) return true;
+        if (s.holds(row.request_id)) return true;
         auto stmt = conn.prepare_cached(kLoggedSql);
         SqlResult<void> bound = stmt ? stmt->bind(1, row.request_id) : std::unexpected(stmt.error());
         SqlResult<bool> found = bound ? rows_exists(*stmt) : SqlResult<bool>(std::unexpected(bound.error()));
@@ -219,7 +235,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     bool counts_imported = true;
     switch (source.dedup) {
     case SessionRowDedup::logged_or_proxy: {
-        if (s.held_ids.contains(row.request_id)) return skipped();
+        if (s.holds(row.request_id)) return skipped();
         const UsageEntry entry{source.app_type,       source.data_source,       row.model,
                                row.created_at,        row.counts.input,         row.counts.output,
                                row.counts.cache_read, row.counts.cache_creation};
@@ -227,18 +243,8 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
         break;
     }
     case SessionRowDedup::insert_decides: {
-        if (source.complete_unfinished) {
-            // A repeated id is settled against the row the first one's insert added.
-            if (s.held_ids.contains(row.request_id)) TRY_VOID(flush());
-            if (TRY(s.checks.proxy_rows_exist(source.app_type))) {
-                TRY_VOID(flush());
-                const State::Held priced = s.held_of(row);
-                if (auto settled = TRY(settle_stored(row, priced.cost))) return *settled;
-            }
-        } else if (s.held_ids.contains(row.request_id)) {
-            // Its insert would pass it over all the same.
-            return skipped();
-        }
+        // A repeated id would be passed over by its insert all the same.
+        if (s.holds(row.request_id)) return skipped();
         const UsageEntry entry{source.app_type,       source.data_source,       row.model,
                                row.created_at,        row.counts.input,         row.counts.output,
                                row.counts.cache_read, row.counts.cache_creation};
@@ -264,12 +270,10 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     }
 
     if (!counts_imported) return skipped();
-    State::Held held = s.held_of(row);
+    s.price(row);
     // The insert passes over a row whose id the log has already (a ledger counts it new all
     // the same), each row of a statement on its own.
-    s.held_ids.insert(row.request_id);
-    held.row = std::move(row);
-    s.held.push_back(std::move(held));
+    s.hold(std::move(row));
     return SessionRowOutcome::imported;
 }
 
@@ -298,8 +302,8 @@ SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows
     if (!stmt) return std::unexpected(stmt.error());
     SqlResult<void> bound;
     for (std::size_t r = 0; r < rows && bound; ++r) {
-        const State::Held& h = s.held[from + r];
-        const SessionRow& row = h.row;
+        const SessionRow& row = s.held[from + r];
+        const SessionRowCosts& cost = *row.cost;
         const int b = static_cast<int>(r) * kRowParams;
         const auto put = [&](int i, const auto& value) {
             if (bound) bound = stmt->bind(b + i, value);
@@ -318,11 +322,11 @@ SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows
         put(7, std::int64_t{row.counts.output});
         put(8, std::int64_t{row.counts.cache_read});
         put(9, std::int64_t{row.counts.cache_creation});
-        put(10, text(h.cost.input));
-        put(11, text(h.cost.output));
-        put(12, text(h.cost.cache_read));
-        put(13, text(h.cost.cache_creation));
-        put(14, text(h.cost.total));
+        put(10, text(cost.input));
+        put(11, text(cost.output));
+        put(12, text(cost.cache_read));
+        put(13, text(cost.cache_creation));
+        put(14, text(cost.total));
         put(15, row.latency_ms);
         put(16, row.first_token_ms);
         put(17, row.status_code);
@@ -337,7 +341,7 @@ SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows
         put(23, row.created_at);
         put(24, source.data_source);
         put(25, source.input_token_semantics);
-        put(26, maybe(h.pricing_model));
+        put(26, maybe(row.pricing_model));
     }
     if (bound) bound = stmt->run();
     return bound;
@@ -349,7 +353,7 @@ Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, s
     const std::int64_t added = conn.changes();
     const bool skip_rows = s.source.on_failure == SessionRowFailure::skip_row;
     for (std::size_t r = 0; r < rows; ++r) {
-        const SessionRow& row = s.held[from + r].row;
+        const SessionRow& row = s.held[from + r];
         // The rows a statement added are those given rowids past the table's last (the held ids
         // differ, so no row of the statement was passed over for another of it).
         bool inserted = added == static_cast<std::int64_t>(rows);
@@ -360,16 +364,6 @@ Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, s
             if (!found) return std::unexpected(rows_error(s.source, "查询", found.error()));
             inserted = *found && stmt->integer_or_zero(0) > last;
             stmt->reset();
-        }
-        if (!inserted && s.source.complete_unfinished) {
-            auto settled = settle_stored(row, s.held[from + r].cost);
-            if (settled && !*settled) bump(s.counts.skipped);
-            if (!settled) {
-                if (!skip_rows || !conn.in_transaction()) return std::unexpected(settled.error());
-                s.failed.push_back({row.request_id, settled.error()});
-                bump(s.counts.skipped);
-            }
-            continue;
         }
         if (!inserted) {
             bump(s.counts.skipped);
@@ -395,10 +389,7 @@ Result<void> SessionRowWriter::flush() {
     // Whatever happens, the held rows are settled: in, passed over, or gone with the failure.
     struct Cleared {
         State& s;
-        ~Cleared() {
-            s.held.clear();
-            s.held_ids.clear();
-        }
+        ~Cleared() { s.clear_held(); }
     } cleared{s};
     const SessionRowSource& source = s.source;
     const bool skip_rows = source.on_failure == SessionRowFailure::skip_row;
@@ -445,90 +436,11 @@ Result<void> SessionRowWriter::flush() {
                 continue;
             }
             if (!s.conn().in_transaction()) return std::unexpected(rows_failure(source.insert_failure, one.error()));
-            s.failed.push_back({s.held[from + r].row.request_id, rows_failure(source.insert_failure, one.error())});
+            s.failed.push_back({s.held[from + r].request_id, rows_failure(source.insert_failure, one.error())});
             bump(s.counts.skipped);
         }
         from += rows;
     }
-    return {};
-}
-
-Result<std::optional<SessionRowOutcome>> SessionRowWriter::settle_stored(const SessionRow& row,
-                                                                         const SessionRowCosts& cost) {
-    State& s = *m_state;
-    Connection& conn = s.conn();
-    const SessionRowSource& source = s.source;
-    const auto fail = [&](std::string_view action, const SqlError& e) {
-        return std::unexpected(rows_error(source, action, e));
-    };
-    auto stmt = conn.prepare_cached(kStoredBriefSql);
-    if (!stmt) return fail("查询", stmt.error());
-    if (auto b = stmt->bind(1, row.request_id); !b) return fail("查询", b.error());
-    auto found = stmt->step();
-    if (!found) return fail("查询", found.error());
-    if (!*found) return std::optional<SessionRowOutcome>();
-    const std::string stored_source = stmt->text_or_empty(0);
-    const std::int64_t stored_output = stmt->integer_or_zero(1);
-    const std::int64_t stored_latency = stmt->integer_or_zero(2);
-    const std::optional<std::int64_t> stored_first =
-        stmt->is_null(3) ? std::nullopt : std::optional<std::int64_t>(stmt->integer_or_zero(3));
-    stmt->reset();
-    const auto counted = [&](SessionRowOutcome outcome) {
-        bump(outcome == SessionRowOutcome::imported ? s.counts.imported : s.counts.skipped);
-        return std::optional<SessionRowOutcome>(outcome);
-    };
-    if (stored_source != source.data_source) return counted(SessionRowOutcome::skipped);
-    const std::int64_t latency = std::max(stored_latency, row.latency_ms);
-    const std::optional<std::int64_t> first = stored_first ? stored_first : row.first_token_ms;
-    if (stored_output >= std::int64_t{row.counts.output}) {
-        if (latency == stored_latency && first.has_value() == stored_first.has_value())
-            return counted(SessionRowOutcome::skipped);
-        auto timed = conn.prepare_cached(kStoredTimingSql);
-        SqlResult<void> done = timed ? timed->bind_all(latency, first, row.request_id) : std::unexpected(timed.error());
-        if (done) done = timed->run();
-        if (!done) return fail("更新", done.error());
-        return counted(SessionRowOutcome::imported);
-    }
-    // The stored row was written while its response was unfinished.
-    const UsageEntry entry{source.app_type,       source.data_source,       row.model,
-                           row.created_at,        row.counts.input,         row.counts.output,
-                           row.counts.cache_read, row.counts.cache_creation};
-    if (TRY(s.checks.proxy_row_duplicates_entry(entry))) {
-        auto removed = conn.prepare_cached(kStoredRemoveSql);
-        SqlResult<void> done = removed ? removed->bind(1, row.request_id) : std::unexpected(removed.error());
-        if (done) done = removed->run();
-        if (!done) return fail("删除", done.error());
-        return counted(SessionRowOutcome::imported);
-    }
-    auto completed = conn.prepare_cached(kStoredCompleteSql);
-    SqlResult<void> done =
-        completed ? completed->bind_all(std::int64_t{row.counts.input}, std::int64_t{row.counts.output},
-                                        std::int64_t{row.counts.cache_read}, std::int64_t{row.counts.cache_creation},
-                                        cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total,
-                                        latency, first, row.request_id)
-                  : std::unexpected(completed.error());
-    if (done) done = completed->run();
-    if (!done) return fail("补全", done.error());
-    return counted(SessionRowOutcome::imported);
-}
-
-const SessionSyncResult& SessionRowWriter::counts() const { return m_state->counts; }
-
-bool SessionRowWriter::open() const { return m_state->tx.open(); }
-
-bool SessionRowWriter::in_transaction() const { return m_state->lock.conn().in_transaction(); }
-
-Result<void> SessionRowWriter::roll_back() {
-    State& s = *m_state;
-    s.tx.rollback();
-    if (s.hook) s.hook->ended(s.conn(), false);
-    s.held.clear();
-    s.held_ids.clear();
-    s.counts = SessionSyncResult{};
-    s.failed.clear();
-    if (auto begun = s.tx.begin_sql(); !begun)
-        return std::unexpected(s.source.begin_failure.empty() ? rows_error(s.source, "启动", begun.error())
-                                                              : rows_failure(s.source.begin_failure, begun.error()));
     return {};
 }
 

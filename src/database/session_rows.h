@@ -43,6 +43,18 @@
 
 namespace quvix::database {
 
+// The request-log columns a session row's insert fills, in the order its rows give them.
+inline constexpr std::string_view kSessionRowColumns =
+    "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
+    "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+    "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
+    "is_streaming, cost_multiplier, created_at, data_source";
+// "INSERT OR IGNORE INTO proxy_request_logs (`columns`) VALUES" with `rows` copies of `row`, a
+// parenthesised row whose parameters ?1 to ?`params` are numbered on in each copy (the second
+// copy's ?1 is ?`params + 1`), so that one statement inserts several rows. The writer's own,
+// and Claude's bulk import's until it is as quick through the writer.
+std::string session_rows_insert_sql(std::string_view columns, std::string_view row, int params, std::size_t rows);
+
 // How an entry already written is told from a new one.
 enum class SessionRowDedup : std::uint8_t {
     // The request id already in the log, or a successful proxy row of the same usage
@@ -87,14 +99,6 @@ struct SessionRowSource {
     // With a ledger or `logged`: an entry the ledger knew (the log held) is answered `known`
     // and left to the client (stored/update/skip) instead of counted skipped.
     bool refresh_known = false;
-    // With insert_decides: an entry whose id the log holds already is settled against the
-    // stored row instead of counted skipped. A row of another source under the id is left as
-    // it is; a stored row with fewer output tokens (written while its response was unfinished)
-    // is completed with the entry's counts and costs, or removed when a proxy row stands for
-    // the entry; any other keeps its counts and only takes the longer latency and a first-token
-    // time it lacked. While the proxy logged rows for the client, the stored row is read before
-    // the proxy's twin is asked for (one may stand for the other).
-    bool complete_unfinished = false;
     SessionRowFailure on_failure = SessionRowFailure::fail_batch;
     // The wording of a failed insert and of a failed ledger entry, as the client's errors have
     // always read: a prefix before the database's text ("" for that text alone).
@@ -262,16 +266,6 @@ class SessionRowWriter {
     // Inserts the held rows now (add, stored, update, connection and commit do when they need).
     // Should it fail, the held rows are gone with the batch's part that failed.
     Result<void> flush();
-    // The counts so far; flush() first to count every row added.
-    const SessionSyncResult& counts() const;
-    // Whether the batch's transaction was begun and not ended, and whether SQLite still has it
-    // (some failures, a full disk for one, end it on their own).
-    bool open() const;
-    bool in_transaction() const;
-    // Takes back everything written since begin (or the last roll_back) and begins again, the
-    // database still held; the counts and the rows passed over start again too. A failed begin
-    // leaves the writer closed (open() is false).
-    Result<void> roll_back();
     // The rows passed over so far; flush() first to know of every row added.
     const std::vector<SessionRowFailed>& failed_rows() const;
     // Inserts the held rows and commits; the database is free again once it returns, and the
@@ -288,9 +282,6 @@ class SessionRowWriter {
     // After an insert_decides statement of held rows [from, from + rows): each counted as its
     // insert left it, the hook told of those it added. `last` is the table's last rowid before.
     Result<void> settle_held(std::size_t from, std::size_t rows, std::int64_t last);
-    // complete_unfinished's step for `row`, whose id the log holds: counted and answered, or
-    // none when the log holds no row under it.
-    Result<std::optional<SessionRowOutcome>> settle_stored(const SessionRow& row, const SessionRowCosts& cost);
     std::unique_ptr<State> m_state;
 };
 

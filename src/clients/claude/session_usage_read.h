@@ -16,7 +16,6 @@
 #include "core/result.h"
 #include "database/request_cost.h"
 #include "database/session_ledger.h"
-#include "database/session_rows.h"
 
 namespace quvix::clients::claude::session_usage_detail {
 
@@ -31,8 +30,9 @@ struct ResponseTimingResult {
     std::optional<std::int64_t> first_token_ms;
 };
 
-// A row's five cost texts, as the row writer binds them.
-using CostTexts = database::SessionRowCosts;
+struct CostTexts {
+    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
+};
 
 struct ClaudeResponseUsage {
     std::string message_id;
