@@ -281,6 +281,90 @@ app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     return out;
 }
 
+// The page's two progress streams of a lifecycle action on `tools`: each stage of a tool, and
+// the run's stages and output lines (waiting and starting logged too).
+services::tools::LifecycleSink tool_lifecycle_sink(app::EventSink& events, const std::vector<std::string>& tools) {
+    Json tools_json = Json::array();
+    for (const auto& id : tools) tools_json.push_back(id);
+    services::tools::LifecycleSink sink;
+    sink.stage = [events = &events](std::string_view tool, std::string_view stage, int percent,
+                                    const std::string& message) {
+        events->emit("quvix-tool-lifecycle-progress",
+                     Json{{"tool", tool}, {"stage", stage}, {"percent", percent}, {"message", message}});
+    };
+    std::string tools_listed = "[";
+    for (const auto& id : tools) tools_listed += (tools_listed.size() > 1 ? ", \"" : "\"") + id + "\"";
+    tools_listed += "]";
+    sink.line = [events = &events, tools_json, tools_listed](std::string_view stage,
+                                                             const std::optional<std::string>& line) {
+        // Output lines come often and are not logged; waiting and starting are.
+        const auto log = core::log::log_target("quvix_lib::commands::misc::tool_lifecycle_progress");
+        if (stage == "queued")
+            log->info("[tool-lifecycle] {} 排队等待前一个写入结束", tools_listed);
+        else if (stage == "running")
+            log->info("[tool-lifecycle] {} 开始执行", tools_listed);
+        // A stage without a line has no `line` key at all.
+        Json payload{{"tools", tools_json}, {"stage", stage}};
+        if (line) payload["line"] = *line;
+        events->emit("tool-lifecycle-progress", payload);
+    };
+    return sink;
+}
+
+// Where an install or update gets its packages and through which proxy, said on the page as
+// "registry-ready": the npm registry a network check chose for an install of an npm tool, and
+// the installers' proxy, both into `options`. An update the installed Node.js could not run is
+// refused. The check's choice, when one was made.
+std::expected<std::optional<services::tools::NpmRegistryChoice>, std::string>
+prepare_installer(const std::vector<std::string>& tools, services::tools::ToolLifecycleAction action,
+                  services::tools::LifecycleOptions& options, const services::tools::LifecycleSink& sink) {
+    const auto endpoints = network::vendor_endpoints();
+    std::optional<services::tools::NpmRegistryChoice> choice;
+    // A test run of the program asks no registry past loopback.
+    const bool probe = !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
+                                                               network::is_loopback_url(endpoints.npm_mirror_registry));
+    const bool update = action == services::tools::ToolLifecycleAction::Update;
+    // An update the installed Node.js cannot run would leave a tool that no longer starts.
+    if (update) {
+        const network::HttpClient http = network::get_shared_http_client();
+        const std::string path_value = options.path_value;
+        if (auto refused = check_update_node_requirements(tools, http, [&path_value](const clients::ToolFacts& tool) {
+                return services::tools::tool_node_version(tool, path_value);
+            }))
+            return std::unexpected(std::move(*refused));
+    }
+    const bool npm_tool = std::ranges::any_of(
+        tools, [](const std::string& id) { return services::tools::find_tool(id)->npm_package().has_value(); });
+    // Only an install that runs npm names a registry: an update's npm goes where the
+    // user's own npm settings send it, as the installation was made.
+    if (!update && npm_tool) options.npm_registry = endpoints.npm_registry;
+    // A tool whose newest release the mirror must carry has it verified there.
+    std::optional<std::string> verify_package;
+    for (const auto& id : tools)
+        if (const auto* tool = services::tools::find_tool(id);
+            !update && tool->mirror_release_must_match() && tool->npm_package())
+            verify_package = std::string(*tool->npm_package());
+    if (probe && !update && npm_tool) {
+        auto probed = services::tools::probe_npm_registries(verify_package);
+        if (!probed) return std::unexpected(error_text(probed.error()));
+        choice = std::move(*probed);
+    }
+    std::string ready = "环境检测完成";
+    if (choice) {
+        options.npm_registry = choice->recommended;
+        ready = choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
+                                                                     : "网络检测完成，将使用 npm 官方源";
+    }
+    // The installers' proxy: the user's global proxy or the system's, never the page's.
+    // The local proxy port is tried for an update of the tool whose own updater
+    // downloads past npm (Claude Code): the tool whose update source is checked.
+    const bool checked_source = std::ranges::any_of(
+        tools, [](const std::string& id) { return services::tools::find_tool(id)->update_source_check().has_value(); });
+    options.proxy = services::tools::select_installer_proxy(update, checked_source);
+    sink.stage(tools.front(), "registry-ready", 18, ready);
+    return choice;
+}
+
 // Install, update or uninstall: one action at a time (a second one waits, reported as
 // queued), one holder per tool. An uninstall carries the plan the user confirmed.
 app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) {
@@ -300,29 +384,7 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     std::optional<services::tools::ToolUninstallPlan> plan;
     if (uninstall && *confirmed_plan) plan = std::move(**confirmed_plan);
 
-    app::EventSink& events = ctx.app.events();
-    Json tools_json = Json::array();
-    for (const auto& id : tools) tools_json.push_back(id);
-    services::tools::LifecycleSink sink;
-    sink.stage = [&events](std::string_view tool, std::string_view stage, int percent, const std::string& message) {
-        events.emit("quvix-tool-lifecycle-progress",
-                    Json{{"tool", tool}, {"stage", stage}, {"percent", percent}, {"message", message}});
-    };
-    std::string tools_listed = "[";
-    for (const auto& id : tools) tools_listed += (tools_listed.size() > 1 ? ", \"" : "\"") + id + "\"";
-    tools_listed += "]";
-    sink.line = [&events, tools_json, tools_listed](std::string_view stage, const std::optional<std::string>& line) {
-        // Output lines come often and are not logged; waiting and starting are.
-        const auto log = core::log::log_target("quvix_lib::commands::misc::tool_lifecycle_progress");
-        if (stage == "queued")
-            log->info("[tool-lifecycle] {} 排队等待前一个写入结束", tools_listed);
-        else if (stage == "running")
-            log->info("[tool-lifecycle] {} 开始执行", tools_listed);
-        // A stage without a line has no `line` key at all.
-        Json payload{{"tools", tools_json}, {"stage", stage}};
-        if (line) payload["line"] = *line;
-        events.emit("tool-lifecycle-progress", payload);
-    };
+    services::tools::LifecycleSink sink = tool_lifecycle_sink(ctx.app.events(), tools);
 
     // A refusal before the run is the rejection alone; a run's failure is also reported as
     // the failed stage (install and update).
@@ -363,55 +425,11 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
 
             services::tools::LifecycleOptions options;
             options.path_value = services::tools::tool_process_path();
-            const auto endpoints = network::vendor_endpoints();
             std::optional<services::tools::NpmRegistryChoice> choice;
             if (!uninstall) {
-                // A test run of the program asks no registry past loopback.
-                const bool probe =
-                    !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
-                                                            network::is_loopback_url(endpoints.npm_mirror_registry));
-                const bool update = *action == services::tools::ToolLifecycleAction::Update;
-                // An update the installed Node.js cannot run would leave a tool that no longer starts.
-                if (update) {
-                    const network::HttpClient http = network::get_shared_http_client();
-                    const std::string path_value = options.path_value;
-                    if (auto refused =
-                            check_update_node_requirements(tools, http, [&path_value](const clients::ToolFacts& tool) {
-                                return services::tools::tool_node_version(tool, path_value);
-                            }))
-                        return refuse(std::move(*refused));
-                }
-                const bool npm_tool = std::ranges::any_of(tools, [](const std::string& id) {
-                    return services::tools::find_tool(id)->npm_package().has_value();
-                });
-                // Only an install that runs npm names a registry: an update's npm goes where the
-                // user's own npm settings send it, as the installation was made.
-                if (!update && npm_tool) options.npm_registry = endpoints.npm_registry;
-                // A tool whose newest release the mirror must carry has it verified there.
-                std::optional<std::string> verify_package;
-                for (const auto& id : tools)
-                    if (const auto* tool = services::tools::find_tool(id);
-                        !update && tool->mirror_release_must_match() && tool->npm_package())
-                        verify_package = std::string(*tool->npm_package());
-                if (probe && !update && npm_tool) {
-                    auto probed = services::tools::probe_npm_registries(verify_package);
-                    if (!probed) return refuse(error_text(probed.error()));
-                    choice = std::move(*probed);
-                }
-                std::string ready = "环境检测完成";
-                if (choice) {
-                    options.npm_registry = choice->recommended;
-                    ready = choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
-                                                                                 : "网络检测完成，将使用 npm 官方源";
-                }
-                // The installers' proxy: the user's global proxy or the system's, never the page's.
-                // The local proxy port is tried for an update of the tool whose own updater
-                // downloads past npm (Claude Code): the tool whose update source is checked.
-                const bool checked_source = std::ranges::any_of(tools, [](const std::string& id) {
-                    return services::tools::find_tool(id)->update_source_check().has_value();
-                });
-                options.proxy = services::tools::select_installer_proxy(update, checked_source);
-                sink.stage(tools.front(), "registry-ready", 18, ready);
+                auto prepared = prepare_installer(tools, *action, options, sink);
+                if (!prepared) return refuse(std::move(prepared.error()));
+                choice = std::move(*prepared);
             }
 
             // One holder per tool: a tool still held by a run is refused, never waited for.

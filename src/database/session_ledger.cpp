@@ -61,23 +61,6 @@ void merge_sync_counts(SessionSyncResult& target, const SessionSyncResult& sourc
     target.errors.insert(target.errors.end(), source.errors.begin(), source.errors.end());
 }
 
-std::string session_rows_insert_sql(std::string_view columns, std::string_view row, int params, std::size_t rows) {
-    std::string sql = "INSERT OR IGNORE INTO proxy_request_logs (" + std::string(columns) + ") VALUES ";
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (r != 0) sql += ", ";
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            sql += row[i];
-            if (row[i] != '?') continue;
-            std::size_t end = i + 1;
-            int number = 0;
-            while (end < row.size() && row[end] >= '0' && row[end] <= '9') number = number * 10 + (row[end++] - '0');
-            sql += std::to_string(number + static_cast<int>(r) * params);
-            i = end - 1;
-        }
-    }
-    return sql;
-}
-
 namespace {
 
 constexpr std::string_view kCursorColumns =

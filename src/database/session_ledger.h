@@ -38,17 +38,6 @@ void merge_sync_counts(SessionSyncResult& target, const SessionSyncResult& sourc
 // A saturating increment of one counter.
 void bump(std::uint32_t& counter, std::uint64_t by = 1);
 
-// The request-log columns a session importer's insert fills, in the order its rows give them.
-inline constexpr std::string_view kSessionRowColumns =
-    "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
-    "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-    "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
-    "is_streaming, cost_multiplier, created_at, data_source";
-// "INSERT OR IGNORE INTO proxy_request_logs (`columns`) VALUES" with `rows` copies of `row`, a
-// parenthesised row whose parameters ?1 to ?`params` are numbered on in each copy (the second
-// copy's ?1 is ?`params + 1`), so that one statement inserts several rows.
-std::string session_rows_insert_sql(std::string_view columns, std::string_view row, int params, std::size_t rows);
-
 // One row of session_log_sync.
 struct SyncCursor {
     std::optional<std::int64_t> last_byte_offset;

@@ -2,9 +2,26 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_set>
+#include <limits>
 
 namespace quvix::database {
+
+std::string session_rows_insert_sql(std::string_view columns, std::string_view row, int params, std::size_t rows) {
+    std::string sql = "INSERT OR IGNORE INTO proxy_request_logs (" + std::string(columns) + ") VALUES ";
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r != 0) sql += ", ";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            sql += row[i];
+            if (row[i] != '?') continue;
+            std::size_t end = i + 1;
+            int number = 0;
+            while (end < row.size() && row[end] >= '0' && row[end] <= '9') number = number * 10 + (row[end++] - '0');
+            sql += std::to_string(number + static_cast<int>(r) * params);
+            i = end - 1;
+        }
+    }
+    return sql;
+}
 
 namespace {
 
@@ -28,6 +45,8 @@ const std::string& session_rows_sql_cached(std::size_t rows) {
     return rows == kRowsPerInsert ? many : rows == kRowsPerSmallInsert ? some : one;
 }
 
+constexpr std::string_view kLastRowidSql = "SELECT max(rowid) FROM proxy_request_logs";
+constexpr std::string_view kRowidOfSql = "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1";
 constexpr std::string_view kLoggedSql = "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)";
 constexpr std::string_view kLedgerAddSql = "INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, "
                                            "semantic_id, has_entry_id) VALUES (?1, ?2, ?3, ?4)";
@@ -105,25 +124,50 @@ SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCou
 // ---- the writer -----------------------------------------------------------------------------
 
 struct SessionRowWriter::State {
-    State(DatabaseHandle::Lock held, const SessionRowSource& rows, SessionRowPrices& priced)
-        : lock(std::move(held)), tx(lock.conn()), source(rows), prices(priced), checks(lock.conn()) {}
+    State(DatabaseHandle::Lock held, const SessionRowSource& rows, SessionRowPrices& priced, SessionRowHook* told)
+        : lock(std::move(held)), tx(lock.conn()), source(rows), prices(priced), hook(told), checks(lock.conn()) {
+        this->held.reserve(kRowsPerInsert);
+        held_hashes.reserve(kRowsPerInsert);
+    }
 
     Connection& conn() { return lock.conn(); }
 
-    // A row waiting for its insert, with what the writer added to it.
-    struct Held {
-        SessionRow row;
-        SessionRowCosts cost;
-        std::optional<std::string> pricing_model;
-    };
+    // What the writer adds to a row before its insert: its costs, priced unless the log
+    // reported them, and the name it was priced under.
+    void price(SessionRow& row) {
+        if (row.cost) return;
+        const SessionRowPrices::Found& found = prices.lookup(conn(), source, row.model);
+        row.cost = found.prices ? session_row_costs(source, row.counts, *found.prices, CostDecimal::from_int(1))
+                                : SessionRowCosts{};
+        if (found.pricing_model) row.pricing_model = found.pricing_model;
+    }
+
+    // Whether a held row has the id. The rows held are few (a statement's worth): a scan of
+    // their ids' hashes costs less than a set of the ids.
+    bool holds(std::string_view request_id) const {
+        const std::size_t hash = std::hash<std::string_view>{}(request_id);
+        for (std::size_t i = 0; i < held_hashes.size(); ++i)
+            if (held_hashes[i] == hash && held[i].request_id == request_id) return true;
+        return false;
+    }
+    void hold(SessionRow&& row) {
+        held_hashes.push_back(std::hash<std::string_view>{}(row.request_id));
+        held.push_back(std::move(row));
+    }
+    void clear_held() {
+        held.clear();
+        held_hashes.clear();
+    }
 
     DatabaseHandle::Lock lock;
     Transaction tx;
     const SessionRowSource& source;
     SessionRowPrices& prices;
+    SessionRowHook* hook;
     UsageDuplicateChecks checks;
-    std::vector<Held> held;
-    std::unordered_set<std::string> held_ids;
+    // Rows waiting for their insert, priced, and the hashes of their ids.
+    std::vector<SessionRow> held;
+    std::vector<std::size_t> held_hashes;
     SessionSyncResult counts;
     std::vector<SessionRowFailed> failed;
 };
@@ -131,18 +175,22 @@ struct SessionRowWriter::State {
 SessionRowWriter::SessionRowWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 SessionRowWriter::SessionRowWriter(SessionRowWriter&&) noexcept = default;
 
-SessionRowWriter::~SessionRowWriter() = default;
+SessionRowWriter::~SessionRowWriter() {
+    if (!m_state) return;
+    m_state->tx.rollback();
+    if (m_state->hook) m_state->hook->ended(m_state->conn(), false);
+}
 
 Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle& db, const SessionRowSource& source,
-                                                 SessionRowPrices& prices) {
-    auto state = std::make_unique<State>(TRY(db.lock()), source, prices);
+                                                 SessionRowPrices& prices, SessionRowHook* hook) {
+    auto state = std::make_unique<State>(TRY(db.lock()), source, prices, hook);
     if (auto begun = state->tx.begin_sql(); !begun)
         return std::unexpected(source.begin_failure.empty() ? rows_error(source, "启动", begun.error())
                                                             : rows_failure(source.begin_failure, begun.error()));
     return SessionRowWriter(std::move(state));
 }
 
-Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
+Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     State& s = *m_state;
     Connection& conn = s.conn();
     const SessionRowSource& source = s.source;
@@ -159,7 +207,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
     const std::string& semantic_id = row.semantic_id ? *row.semantic_id : row.request_id;
     // Whether the log has the id, counting the rows held for the next insert.
     const auto logged = [&]() -> Result<bool> {
-        if (s.held_ids.contains(row.request_id)) return true;
+        if (s.holds(row.request_id)) return true;
         auto stmt = conn.prepare_cached(kLoggedSql);
         SqlResult<void> bound = stmt ? stmt->bind(1, row.request_id) : std::unexpected(stmt.error());
         SqlResult<bool> found = bound ? rows_exists(*stmt) : SqlResult<bool>(std::unexpected(bound.error()));
@@ -187,11 +235,20 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
     bool counts_imported = true;
     switch (source.dedup) {
     case SessionRowDedup::logged_or_proxy: {
-        if (s.held_ids.contains(row.request_id)) return skipped();
+        if (s.holds(row.request_id)) return skipped();
         const UsageEntry entry{source.app_type,       source.data_source,       row.model,
                                row.created_at,        row.counts.input,         row.counts.output,
                                row.counts.cache_read, row.counts.cache_creation};
         if (TRY(s.checks.request_log_entry_recorded(row.request_id, entry))) return skipped();
+        break;
+    }
+    case SessionRowDedup::insert_decides: {
+        // A repeated id would be passed over by its insert all the same.
+        if (s.holds(row.request_id)) return skipped();
+        const UsageEntry entry{source.app_type,       source.data_source,       row.model,
+                               row.created_at,        row.counts.input,         row.counts.output,
+                               row.counts.cache_read, row.counts.cache_creation};
+        if (TRY(s.checks.proxy_row_duplicates_entry(entry))) return skipped();
         break;
     }
     case SessionRowDedup::logged:
@@ -213,23 +270,18 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRow& row) {
     }
 
     if (!counts_imported) return skipped();
-    State::Held held{row, {}, row.pricing_model};
-    if (row.cost) {
-        held.cost = *row.cost;
-    } else {
-        const SessionRowPrices::Found& found = s.prices.lookup(conn, source, row.model);
-        if (found.prices) held.cost = session_row_costs(source, row.counts, *found.prices, CostDecimal::from_int(1));
-        if (found.pricing_model) held.pricing_model = found.pricing_model;
-    }
+    s.price(row);
     // The insert passes over a row whose id the log has already (a ledger counts it new all
     // the same), each row of a statement on its own.
-    s.held_ids.insert(row.request_id);
-    s.held.push_back(std::move(held));
+    s.hold(std::move(row));
     return SessionRowOutcome::imported;
 }
 
-Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) {
+Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) { return add(SessionRow(row)); }
+
+Result<SessionRowOutcome> SessionRowWriter::add(SessionRow&& row) {
     State& s = *m_state;
+    // Taken by admit only once it holds the row: a failure still has its id.
     auto admitted = admit(row);
     if (!admitted) {
         // Passed over alone, as long as the transaction lives on.
@@ -250,8 +302,8 @@ SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows
     if (!stmt) return std::unexpected(stmt.error());
     SqlResult<void> bound;
     for (std::size_t r = 0; r < rows && bound; ++r) {
-        const State::Held& h = s.held[from + r];
-        const SessionRow& row = h.row;
+        const SessionRow& row = s.held[from + r];
+        const SessionRowCosts& cost = *row.cost;
         const int b = static_cast<int>(r) * kRowParams;
         const auto put = [&](int i, const auto& value) {
             if (bound) bound = stmt->bind(b + i, value);
@@ -270,11 +322,11 @@ SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows
         put(7, std::int64_t{row.counts.output});
         put(8, std::int64_t{row.counts.cache_read});
         put(9, std::int64_t{row.counts.cache_creation});
-        put(10, text(h.cost.input));
-        put(11, text(h.cost.output));
-        put(12, text(h.cost.cache_read));
-        put(13, text(h.cost.cache_creation));
-        put(14, text(h.cost.total));
+        put(10, text(cost.input));
+        put(11, text(cost.output));
+        put(12, text(cost.cache_read));
+        put(13, text(cost.cache_creation));
+        put(14, text(cost.total));
         put(15, row.latency_ms);
         put(16, row.first_token_ms);
         put(17, row.status_code);
@@ -289,25 +341,87 @@ SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows
         put(23, row.created_at);
         put(24, source.data_source);
         put(25, source.input_token_semantics);
-        put(26, maybe(h.pricing_model));
+        put(26, maybe(row.pricing_model));
     }
     if (bound) bound = stmt->run();
     return bound;
 }
 
+Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, std::int64_t last) {
+    State& s = *m_state;
+    Connection& conn = s.conn();
+    const std::int64_t added = conn.changes();
+    const bool skip_rows = s.source.on_failure == SessionRowFailure::skip_row;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const SessionRow& row = s.held[from + r];
+        // The rows a statement added are those given rowids past the table's last (the held ids
+        // differ, so no row of the statement was passed over for another of it).
+        bool inserted = added == static_cast<std::int64_t>(rows);
+        if (!inserted && added > 0 && rows > 1) {
+            auto stmt = conn.prepare_cached(kRowidOfSql);
+            SqlResult<void> bound = stmt ? stmt->bind(1, row.request_id) : std::unexpected(stmt.error());
+            SqlResult<bool> found = bound ? stmt->step() : SqlResult<bool>(std::unexpected(bound.error()));
+            if (!found) return std::unexpected(rows_error(s.source, "查询", found.error()));
+            inserted = *found && stmt->integer_or_zero(0) > last;
+            stmt->reset();
+        }
+        if (!inserted) {
+            bump(s.counts.skipped);
+            continue;
+        }
+        if (s.hook) {
+            auto similar = s.hook->inserted(conn, row);
+            if (!similar) {
+                if (!skip_rows || !conn.in_transaction()) return std::unexpected(similar.error());
+                s.failed.push_back({row.request_id, similar.error()});
+                bump(s.counts.skipped);
+                continue;
+            }
+            if (*similar) bump(s.counts.suspected_duplicates);
+        }
+        bump(s.counts.imported);
+    }
+    return {};
+}
+
 Result<void> SessionRowWriter::flush() {
     State& s = *m_state;
+    // Whatever happens, the held rows are settled: in, passed over, or gone with the failure.
+    struct Cleared {
+        State& s;
+        ~Cleared() { s.clear_held(); }
+    } cleared{s};
     const SessionRowSource& source = s.source;
     const bool skip_rows = source.on_failure == SessionRowFailure::skip_row;
+    const bool decides = source.dedup == SessionRowDedup::insert_decides;
+    // A hook that reads the log sees each row's insert before the next one's.
+    const bool alone = decides && s.hook && s.hook->reads_log();
+    // What an inserted statement's rows count: each by what its insert did, or all imported.
+    const auto settle = [&](std::size_t at, std::size_t rows, std::int64_t last) -> Result<void> {
+        if (decides) return settle_held(at, rows, last);
+        bump(s.counts.imported, rows);
+        return {};
+    };
     std::size_t from = 0;
     while (from < s.held.size()) {
         const std::size_t left = s.held.size() - from;
-        const std::size_t rows = left >= kRowsPerInsert        ? kRowsPerInsert
-                                 : left >= kRowsPerSmallInsert ? kRowsPerSmallInsert
-                                                               : 1;
+        std::size_t rows = alone                         ? 1
+                           : left >= kRowsPerInsert      ? kRowsPerInsert
+                           : left >= kRowsPerSmallInsert ? kRowsPerSmallInsert
+                                                         : 1;
+        std::int64_t last = 0;
+        if (decides && rows > 1) {
+            auto stmt = s.conn().prepare_cached(kLastRowidSql);
+            SqlResult<bool> found = stmt ? stmt->step() : SqlResult<bool>(std::unexpected(stmt.error()));
+            if (!found) return std::unexpected(rows_error(source, "查询", found.error()));
+            last = *found ? stmt->integer_or_zero(0) : 0;
+            stmt->reset();
+            // A table whose rowids reached the top gives new rows free rowids anywhere below it.
+            if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(rows)) rows = 1;
+        }
         auto inserted = insert_held(from, rows);
         if (inserted) {
-            bump(s.counts.imported, rows);
+            TRY_VOID(settle(from, rows, last));
             from += rows;
             continue;
         }
@@ -318,17 +432,15 @@ Result<void> SessionRowWriter::flush() {
         for (std::size_t r = 0; r < rows; ++r) {
             auto one = rows == 1 ? std::move(inserted) : insert_held(from + r, 1);
             if (one) {
-                bump(s.counts.imported);
+                TRY_VOID(settle(from + r, 1, last));
                 continue;
             }
             if (!s.conn().in_transaction()) return std::unexpected(rows_failure(source.insert_failure, one.error()));
-            s.failed.push_back({s.held[from + r].row.request_id, rows_failure(source.insert_failure, one.error())});
+            s.failed.push_back({s.held[from + r].request_id, rows_failure(source.insert_failure, one.error())});
             bump(s.counts.skipped);
         }
         from += rows;
     }
-    s.held.clear();
-    s.held_ids.clear();
     return {};
 }
 
@@ -494,6 +606,7 @@ Result<SessionSyncResult> SessionRowWriter::commit() {
         return std::unexpected(s.source.commit_failure.empty()
                                    ? rows_error(s.source, "提交", committed.error())
                                    : rows_failure(s.source.commit_failure, committed.error()));
+    if (s.hook) s.hook->ended(s.conn(), true);
     SessionSyncResult counts = std::move(s.counts);
     // The database is free again the moment the batch is in.
     m_state.reset();

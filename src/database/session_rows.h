@@ -18,8 +18,12 @@
 //      with `stored`/`update` (a client that corrects its own rows later) or `skip`.
 //   4. `TRY(writer.save_cursor(cursor))` for the file's session_log_sync row, in the same
 //      transaction, so rows and cursor land together or not at all.
-//   5. `TRY(writer.commit())` returns the batch's counts (imported, skipped) as a
-//      SessionSyncResult to merge; a writer dropped without it rolls everything back.
+//   5. `TRY(writer.commit())` returns the batch's counts (imported, skipped, suspected
+//      duplicates) as a SessionSyncResult to merge; a writer dropped without it rolls
+//      everything back.
+// A first import in bulk lets the insert tell a new entry from a known one
+// (SessionRowDedup::insert_decides), and a client that looks at each row the insert added (a
+// suspected duplicate of another) gives a SessionRowHook to begin().
 // New rows are held and inserted several to a statement (session_rows_insert_sql), which is why
 // `stored`, `update` and `connection` insert the held rows first: a client step that reads the
 // table sees every row added before it.
@@ -39,6 +43,18 @@
 
 namespace quvix::database {
 
+// The request-log columns a session row's insert fills, in the order its rows give them.
+inline constexpr std::string_view kSessionRowColumns =
+    "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
+    "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+    "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
+    "is_streaming, cost_multiplier, created_at, data_source";
+// "INSERT OR IGNORE INTO proxy_request_logs (`columns`) VALUES" with `rows` copies of `row`, a
+// parenthesised row whose parameters ?1 to ?`params` are numbered on in each copy (the second
+// copy's ?1 is ?`params + 1`), so that one statement inserts several rows. The writer's own,
+// and Claude's bulk import's until it is as quick through the writer.
+std::string session_rows_insert_sql(std::string_view columns, std::string_view row, int params, std::size_t rows);
+
 // How an entry already written is told from a new one.
 enum class SessionRowDedup : std::uint8_t {
     // The request id already in the log, or a successful proxy row of the same usage
@@ -52,6 +68,12 @@ enum class SessionRowDedup : std::uint8_t {
     // session_usage_dedup by request id, then by semantic id (an entry with an id of its own
     // is matched only by one that had none); a new entry counts imported when its row is added.
     ledger_semantic,
+    // A successful proxy row of the same usage stands for the entry, as with logged_or_proxy;
+    // otherwise the insert itself tells: a row the log holds under the id already makes it add
+    // nothing, and the entry counts skipped. One look-up a row fewer than logged_or_proxy, for
+    // first imports in bulk, where nearly every entry is new. add()'s `imported` then says only
+    // that the row is held: the counts and the hook learn what its insert did.
+    insert_decides,
 };
 
 // What a row that cannot be written does to its batch.
@@ -190,16 +212,33 @@ class SessionRowPrices {
 SessionRowCosts session_row_costs(const SessionRowSource& source, const TokenCounts& counts, const ModelPrices& prices,
                                   const CostDecimal& multiplier);
 
+// What a client does beside the writer as its rows go in (SessionRowDedup::insert_decides).
+class SessionRowHook {
+  public:
+    virtual ~SessionRowHook() = default;
+    // Whether inserted() reads the request log: the rows then go in one to a statement, so
+    // that each sees the rows added before it and none after.
+    virtual bool reads_log() const = 0;
+    // A row its insert added, in the order the rows were added, inside the transaction: true
+    // counts it a suspected duplicate. A failure is the row's, as a failed insert is.
+    virtual Result<bool> inserted(Connection& conn, const SessionRow& row) = 0;
+    // The batch's end, committed or rolled back, the connection still held.
+    virtual void ended(Connection& conn, bool committed) = 0;
+};
+
 class SessionRowWriter {
   public:
-    // Takes the database and opens a transaction for one batch.
-    static Result<SessionRowWriter> begin(DatabaseHandle& db, const SessionRowSource& source, SessionRowPrices& prices);
+    // Takes the database and opens a transaction for one batch. `hook`, when given, outlives
+    // the writer.
+    static Result<SessionRowWriter> begin(DatabaseHandle& db, const SessionRowSource& source, SessionRowPrices& prices,
+                                          SessionRowHook* hook = nullptr);
     SessionRowWriter(SessionRowWriter&&) noexcept;
     SessionRowWriter& operator=(SessionRowWriter&&) = delete;
     SessionRowWriter(const SessionRowWriter&) = delete;
     ~SessionRowWriter(); // rolls back unless committed
 
     Result<SessionRowOutcome> add(const SessionRow& row);
+    Result<SessionRowOutcome> add(SessionRow&& row);
     // A known entry the client leaves as it is: counted skipped.
     void skip();
     // Whether the source's ledger has an entry under `request_id` (a ledger source's look-up
@@ -225,6 +264,7 @@ class SessionRowWriter {
     // session source writes (the proxy's own), which the held rows cannot change.
     Connection& connection_for_proxy_rows();
     // Inserts the held rows now (add, stored, update, connection and commit do when they need).
+    // Should it fail, the held rows are gone with the batch's part that failed.
     Result<void> flush();
     // The rows passed over so far; flush() first to know of every row added.
     const std::vector<SessionRowFailed>& failed_rows() const;
@@ -235,9 +275,13 @@ class SessionRowWriter {
   private:
     struct State;
     explicit SessionRowWriter(std::unique_ptr<State> state);
-    // Tells a new entry from a known one and holds the new one for the next insert.
-    Result<SessionRowOutcome> admit(const SessionRow& row);
+    // Tells a new entry from a known one and holds the new one (taken from `row`) for the next
+    // insert.
+    Result<SessionRowOutcome> admit(SessionRow& row);
     SqlResult<void> insert_held(std::size_t from, std::size_t rows);
+    // After an insert_decides statement of held rows [from, from + rows): each counted as its
+    // insert left it, the hook told of those it added. `last` is the table's last rowid before.
+    Result<void> settle_held(std::size_t from, std::size_t rows, std::int64_t last);
     std::unique_ptr<State> m_state;
 };
 

@@ -119,9 +119,9 @@ void set_imported_icon_sanitizer(ImportedIconSanitizer sanitizer) {
 
 namespace {
 
-// The import of a dump held in `owned` (taken over, so a file's text is never copied).
-Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
-                                     std::span<const std::string_view> keep_tables, SqlImportOptions options) {
+// The dump's text before anything runs: its size, our header (after a byte-order mark, which
+// is dropped from `owned`), no NUL byte, and its frame.
+Result<void> check_owned_dump(std::string& owned, const SqlImportOptions& options) {
     if (owned.size() > kMaxSqlDumpBytes) return dump_too_large(owned.size());
     owned.erase(0, owned.size() - strip_bom(owned).size());
     const std::string_view sql = owned;
@@ -136,11 +136,77 @@ Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
                         line));
     }
     if (sql_imports_stopped()) return stopped_by_shutdown();
-    const std::string& text = owned;
-    {
-        const std::size_t gap = sql.size() - skip_unicode_space(sql).size();
-        TRY_VOID(check_dump_frame(std::string_view(text).substr(gap), text.c_str() + gap, options));
+    const std::size_t gap = sql.size() - skip_unicode_space(sql).size();
+    return check_dump_frame(sql.substr(gap), owned.c_str() + gap, options);
+}
+
+// Why the staging copy's run was stopped, if it was: the exit, or its deadline.
+std::optional<AppError> stopped_failure(const RunLimits& limits, std::chrono::steady_clock::duration time_limit) {
+    if (limits.stopped == RunLimits::Stop::Shutdown) return stopped_by_shutdown();
+    if (limits.stopped == RunLimits::Stop::Deadline) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+        return AppError::localized(
+            "backup.sql.time_limit",
+            fmt::format("SQL 导入超过了与文件大小相称的时限（{} 秒），已停止，未替换任何数据。", seconds),
+            fmt::format("The SQL import was stopped after {} s, the time allowed for a file of this size; nothing "
+                        "was replaced.",
+                        seconds));
     }
+    return std::nullopt;
+}
+
+// The staging copy's failure as the user reads it: past a limit, or the failure itself.
+AppError staged_failure(const AppError& failure, int failed_sqlite_code, bool value_capped, const fs::path& staging_dir,
+                        std::uint64_t size_limit) {
+    // Past the program's own largest value rather than past what the file's text holds.
+    if (value_capped && (failed_sqlite_code & 0xff) == SQLITE_TOOBIG) return value_too_large();
+    if (hit_size_limit(failure, failed_sqlite_code, staging_dir, size_limit)) {
+        log::warn(log::kBackup, "SQL 导入的暂存库超过了上限 {} 字节: {}", size_limit, failure.display());
+        return too_large(size_limit);
+    }
+    return failure;
+}
+
+// The live database replaced by the checked staging copy, after a safety copy of it and with
+// the rows this device keeps of its own (`keep_tables`, its sign-ins) carried over. The name
+// of the safety copy, "" when there was nothing to copy.
+Result<std::string> replace_with_staging(DatabaseHandle& db, Connection& staging,
+                                         std::span<const std::string_view> keep_tables,
+                                         const SqlImportOptions& options) {
+    auto file_lock = TRY(lock_backup_file_operations());
+    auto lock = TRY(db.lock_indexed());
+    std::string safety_stem;
+    if (auto safety = TRY(write_db_backup_file(lock.conn(), {}))) safety_stem = safety->stem().string();
+
+    if (!keep_tables.empty()) {
+        TRY_VOID(copy_local_tables(lock.conn(), staging, keep_tables));
+        bool is_sync_list = keep_tables.size() == KEEP_LOCAL_TABLES.size() &&
+                            std::equal(keep_tables.begin(), keep_tables.end(), KEEP_LOCAL_TABLES.begin());
+        if (is_sync_list) TRY_VOID(keep_local_quvix_group_providers(lock.conn(), staging));
+    }
+    TRY_VOID(keep_own_card_sign_ins(lock.conn(), staging, options.own_sign_ins));
+
+    TRY_VOID(set_staging_page_size(staging, TRY(database_page_size(lock.conn()))));
+    {
+        auto backup = OnlineBackup::create(lock.conn(), staging);
+        if (!backup) return db_error(backup.error());
+        auto r = run_backup_to_completion(*backup, "替换主数据库");
+        backup->finish();
+        if (!r) return r.error();
+    }
+    (void)staging.close();
+    // Every synced row may differ now. A sync download quiets only its own backend here, so
+    // the other one's automatic upload takes what it brought in.
+    notify_auto_sync_of_replaced_tables();
+    return safety_stem;
+}
+
+// The import of a dump held in `owned` (taken over, so a file's text is never copied): run on
+// a staging copy under limits in proportion to the file, checked, then put in place.
+Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
+                                     std::span<const std::string_view> keep_tables, SqlImportOptions options) {
+    TRY_VOID(check_owned_dump(owned, options));
+    const std::string& text = owned;
 
     // Next to the database, not in the system's temporary folder: the copy holds every key,
     // and one left behind by a crash is found and removed at the next start.
@@ -232,55 +298,12 @@ Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
     };
     auto staged = on_staging();
     sqlite3_progress_handler(staging.raw(), 0, nullptr, nullptr);
-    if (limits.stopped == RunLimits::Stop::Shutdown) return stopped_by_shutdown();
-    if (limits.stopped == RunLimits::Stop::Deadline) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-        return AppError::localized(
-            "backup.sql.time_limit",
-            fmt::format("SQL 导入超过了与文件大小相称的时限（{} 秒），已停止，未替换任何数据。", seconds),
-            fmt::format("The SQL import was stopped after {} s, the time allowed for a file of this size; nothing "
-                        "was replaced.",
-                        seconds));
-    }
-    if (!staged) {
-        // Past the program's own largest value rather than past what the file's text holds.
-        if (value_capped && (failed_sqlite_code & 0xff) == SQLITE_TOOBIG) return value_too_large();
-        if (hit_size_limit(staged.error(), failed_sqlite_code, staging_dir, size_limit)) {
-            log::warn(log::kBackup, "SQL 导入的暂存库超过了上限 {} 字节: {}", size_limit, staged.error().display());
-            return too_large(size_limit);
-        }
-        return staged.error();
-    }
+    if (auto stopped = stopped_failure(limits, time_limit)) return *stopped;
+    if (!staged) return staged_failure(staged.error(), failed_sqlite_code, value_capped, staging_dir, size_limit);
     // From here on only this device's own rows come in (a sync import keeps its local tables).
     if (auto r = staging.exec(fmt::format("PRAGMA max_page_count = {};", kNoPageLimit)); !r) return db_error(r.error());
     sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH, length_before);
-
-    auto file_lock = TRY(lock_backup_file_operations());
-    auto lock = TRY(db.lock_indexed());
-    std::string safety_stem;
-    if (auto safety = TRY(write_db_backup_file(lock.conn(), {}))) safety_stem = safety->stem().string();
-
-    if (!keep_tables.empty()) {
-        TRY_VOID(copy_local_tables(lock.conn(), staging, keep_tables));
-        bool is_sync_list = keep_tables.size() == KEEP_LOCAL_TABLES.size() &&
-                            std::equal(keep_tables.begin(), keep_tables.end(), KEEP_LOCAL_TABLES.begin());
-        if (is_sync_list) TRY_VOID(keep_local_quvix_group_providers(lock.conn(), staging));
-    }
-    TRY_VOID(keep_own_card_sign_ins(lock.conn(), staging, options.own_sign_ins));
-
-    TRY_VOID(set_staging_page_size(staging, TRY(database_page_size(lock.conn()))));
-    {
-        auto backup = OnlineBackup::create(lock.conn(), staging);
-        if (!backup) return db_error(backup.error());
-        auto r = run_backup_to_completion(*backup, "替换主数据库");
-        backup->finish();
-        if (!r) return r.error();
-    }
-    (void)staging.close();
-    // Every synced row may differ now. A sync download quiets only its own backend here, so
-    // the other one's automatic upload takes what it brought in.
-    notify_auto_sync_of_replaced_tables();
-    return safety_stem;
+    return replace_with_staging(db, staging, keep_tables, options);
 }
 
 } // namespace

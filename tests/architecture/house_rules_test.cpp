@@ -3,8 +3,9 @@
 // core/text/unicode; shell words in core/text/shell_quote; percent escapes in core/text/percent;
 // the reachability rules' shared readings and the device-local tables written once), platform
 // conditionals and POSIX headers stay behind platform/, transactions go through the one guard in
-// database/, and test-only entry points and the stand-ins built only for tests stay out of the
-// program. A new breach fails here with
+// database/, session-usage rows are inserted by the one row writer (database/session_rows.cpp),
+// and test-only entry points and the stand-ins built only for tests stay out of the program. A
+// new breach fails here with
 // its file and line; the known exceptions are listed with why, and the list may only shrink (an
 // exception the tree no longer needs fails too). A planted breach of every row in a fixture tree
 // proves each row finds what it looks for.
@@ -73,6 +74,12 @@ Known own_transactions() {
     return {{"clients/hermes/sessions_wsl.cpp", "a script for another interpreter"}};
 }
 
+Known own_usage_row_inserts() {
+    return {{"clients/claude/session_usage_rows.cpp",
+             "Claude's first import in bulk: through the writer it ran twice as long"},
+            {"database/session_rows.h", "declares the insert text for Claude's bulk import"}};
+}
+
 Known test_entry_points() {
     Known out = with_reason({"clients/dsh/signin/dsh_login.cpp", "clients/dsh/signin/dsh_login.h",
                              "clients/kimi/signin/kimi_store.cpp", "clients/kimi/signin/kimi_store.h",
@@ -134,6 +141,10 @@ const std::vector<UtilityHome>& utility_homes() {
          {{"\"ROLLBACK"}, {"exec(\"BEGIN"}, {"\"SAVEPOINT"}},
          "database/database.cpp",
          own_transactions()},
+        {"a session-usage row insert",
+         {{"INTO proxy_request_logs"}, {"session_rows_insert_sql("}},
+         "database/session_rows.cpp",
+         own_usage_row_inserts()},
         {"a test-only entry point", {{"_for_testing"}, {"_for_tests("}}, "*_testing", test_entry_points()},
         {"a test-only header", {{"_testing.h\""}}, "*_testing", test_headers_in_the_program()},
         {"a stand-in built only for tests",

@@ -303,6 +303,92 @@ TEST_F(SessionRowWriterDb, ABeginOrCommitThatFailsCarriesTheClientsWording) {
     }
 }
 
+// What a client's hook is told: the rows their inserts added, in order, and the batch's end.
+struct RecordingHook final : SessionRowHook {
+    bool reads = false;
+    std::string suspect;
+    std::vector<std::string> inserted_ids;
+    std::vector<bool> ends;
+    // For a hook that reads the log: how many rows of this source each row saw when told.
+    std::vector<std::int64_t> seen;
+    bool reads_log() const override { return reads; }
+    Result<bool> inserted(Connection& conn, const SessionRow& row) override {
+        inserted_ids.push_back(row.request_id);
+        auto stmt = conn.prepare("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'alpha_session'");
+        auto step = stmt ? stmt->step() : SqlResult<bool>(false);
+        seen.push_back(step && *step ? stmt->integer_or_zero(0) : -1);
+        return row.request_id == suspect;
+    }
+    void ended(Connection&, bool committed) override { ends.push_back(committed); }
+};
+
+// A first import lets the insert find an id the log holds: the counts are what the inserts did,
+// and the hook hears only of rows they added, a statement of 32 that added some but not all
+// included.
+TEST_F(SessionRowWriterDb, AnInsertThatDecidesCountsWhatItAddedAndTellsItsHook) {
+    ASSERT_TRUE(sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                    "output_tokens, latency_ms, status_code, created_at) VALUES ('proxy-1', 'p', 'gemini', "
+                    "'priced-model', 777, 10, 5, 200, 1800000010)"));
+    ASSERT_TRUE(sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
+                    "status_code, created_at, data_source) VALUES ('taken', 'q', 'other', 'm', 0, 200, 1, "
+                    "'other_session')"));
+    SessionRowSource decides = kAlpha;
+    decides.dedup = SessionRowDedup::insert_decides;
+    // 40 rows: 32 to a statement, then 8. The first statement meets the taken id, the proxy's
+    // twin never reaches one, and a repeated id is its insert's to pass over.
+    std::vector<SessionRow> rows;
+    std::vector<std::string> added;
+    for (int i = 0; i < 37; ++i) {
+        rows.push_back(usage_row("n" + std::to_string(i), 100 + i));
+        added.push_back(rows.back().request_id);
+    }
+    rows.insert(rows.begin() + 5, usage_row("taken"));
+    rows.insert(rows.begin() + 9, usage_row("twin", 777));
+    rows.insert(rows.begin() + 12, usage_row("n3"));
+    ASSERT_EQ(rows.size(), 40u);
+
+    RecordingHook hook;
+    hook.suspect = "n20";
+    {
+        auto writer = SessionRowWriter::begin(*m_db, decides, m_prices, &hook);
+        ASSERT_TRUE(writer);
+        for (const SessionRow& row : rows) ASSERT_TRUE(writer->add(row));
+        auto counts = writer->commit();
+        ASSERT_TRUE(counts) << counts.error().display();
+        EXPECT_EQ(*counts, (SessionSyncResult{37, 3, 0, 1, 0, {}}));
+    }
+    EXPECT_EQ(hook.inserted_ids, added);
+    EXPECT_EQ(hook.ends, std::vector<bool>{true});
+    EXPECT_EQ(text("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'alpha_session'"), "37");
+    EXPECT_EQ(text("SELECT provider_id FROM proxy_request_logs WHERE request_id = 'taken'"), "q");
+
+    // Again, by a hook that reads the log: nothing is added, each row alone. A batch dropped
+    // before its commit is told so.
+    RecordingHook reading;
+    reading.reads = true;
+    {
+        auto writer = SessionRowWriter::begin(*m_db, decides, m_prices, &reading);
+        ASSERT_TRUE(writer);
+        for (const SessionRow& row : rows) ASSERT_TRUE(writer->add(row));
+        auto counts = writer->commit();
+        ASSERT_TRUE(counts);
+        EXPECT_EQ(*counts, (SessionSyncResult{0, 40, 0, 0, 0, {}}));
+    }
+    EXPECT_TRUE(reading.inserted_ids.empty());
+    std::vector<SessionRow> fresh;
+    for (int i = 0; i < 10; ++i) fresh.push_back(usage_row("m" + std::to_string(i)));
+    {
+        auto writer = SessionRowWriter::begin(*m_db, decides, m_prices, &reading);
+        ASSERT_TRUE(writer);
+        for (const SessionRow& row : fresh) ASSERT_TRUE(writer->add(row));
+        ASSERT_TRUE(writer->flush());
+    }
+    // Each row saw those before it in and none after.
+    EXPECT_EQ(reading.seen, (std::vector<std::int64_t>{38, 39, 40, 41, 42, 43, 44, 45, 46, 47}));
+    EXPECT_EQ(reading.ends, (std::vector<bool>{true, false}));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'alpha_session'"), "37");
+}
+
 TEST_F(SessionRowWriterDb, ABatchDroppedBeforeItsCommitLeavesNothing) {
     SessionRowSource ledger = kAlpha;
     ledger.dedup = SessionRowDedup::ledger;

@@ -8,6 +8,7 @@
 
 #include "database/database.h"
 #include "database/session_ledger.h"
+#include "database/session_rows.h"
 
 namespace quvix::clients::claude::session_usage_detail {
 

@@ -26,6 +26,7 @@
 #include "database/backup.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
+#include "database/session_rows.h"
 #include "platform/file_stamp.h"
 #include "platform/work_pool.h"
 
@@ -174,27 +175,38 @@ FileOutcome record_codex_deferral(const std::string& key, std::int64_t modified,
     return out;
 }
 
-Result<void> write_codex_cursor(database::Connection& conn, const std::string& key, std::int64_t modified,
-                                const CodexRolloutSummary& summary) {
-    TRY_VOID(database::save_line_cursor(conn, key, modified, static_cast<std::int64_t>(summary.lines)));
-    // Kept on the connection: a first import writes this for every rollout in a row.
-    auto stmt = conn.prepare_cached("UPDATE session_log_sync SET last_byte_offset = ?1 WHERE file_path = ?2");
-    database::SqlResult<void> updated = stmt ? stmt->bind_all(static_cast<std::int64_t>(summary.bytes), key)
-                                             : database::SqlResult<void>(std::unexpected(stmt.error()));
-    if (updated) updated = stmt->run();
-    if (!updated) return std::unexpected(database::db_error("写入 Codex 字节游标失败: ", updated.error()));
-    return {};
+// The rows as Codex has always written them: tagged "codex_session", input tokens counted
+// with their cached part. A first import lets the insert find a row already recorded under an
+// id: one look-up of the id, not two.
+constexpr database::SessionRowSource kCodexRows{
+    .app_type = "codex",
+    .data_source = kSource,
+    .dedup = database::SessionRowDedup::insert_decides,
+    .cost_multiplier = "1.0",
+    .input_token_semantics = 1,
+    .on_failure = database::SessionRowFailure::skip_row,
+    .insert_failure = "插入 Codex 会话日志失败: ",
+    .begin_failure = "开启 Codex 会话写入事务失败: ",
+    .commit_failure = "提交 Codex 会话写入事务失败: ",
+};
+
+database::SessionCursorRow codex_cursor_row(const std::string& key, std::int64_t modified,
+                                            const CodexRolloutSummary& summary) {
+    database::SessionCursorRow cursor;
+    cursor.key = key;
+    cursor.last_modified = modified;
+    cursor.last_line_offset = static_cast<std::int64_t>(summary.lines);
+    cursor.last_byte_offset = static_cast<std::int64_t>(summary.bytes);
+    return cursor;
 }
 
 Result<void> write_codex_cursor_alone(database::DatabaseHandle& db, const std::string& key, std::int64_t modified,
                                       const CodexRolloutSummary& summary) {
-    auto lock = db.lock();
-    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
-    database::Connection& conn = lock->conn();
-    database::Transaction tx(conn);
-    TRY_VOID(tx.begin("开启 Codex 会话写入事务失败: "));
-    TRY_VOID(write_codex_cursor(conn, key, modified, summary));
-    return tx.commit("提交 Codex 会话写入事务失败: ");
+    database::SessionRowPrices unused;
+    auto writer = TRY(database::SessionRowWriter::begin(db, kCodexRows, unused));
+    TRY_VOID(writer.save_cursor(codex_cursor_row(key, modified, summary)));
+    (void)TRY(writer.commit());
+    return {};
 }
 
 const std::string& codex_suspected_duplicate_sql() {
@@ -206,8 +218,6 @@ const std::string& codex_suspected_duplicate_sql() {
     return sql;
 }
 
-using CostTexts = std::array<std::string, 5>;
-
 struct RowToWrite {
     const CodexUsageEntry* entry;
     std::string request_id;
@@ -215,54 +225,23 @@ struct RowToWrite {
     // writer then takes the moment it writes the row.
     std::optional<std::int64_t> created_at;
     // Made on the reader when the prices of the entry's model were known as the turn began.
-    std::optional<CostTexts> cost;
+    std::optional<database::SessionRowCosts> cost;
 };
 
 std::int64_t cx_row_created_at(const RowToWrite& row) { return row.created_at ? *row.created_at : cx_now_secs(); }
 
-enum class RowResult : std::uint8_t { Imported, Skipped };
-
-// The two statements every row runs, prepared once per batch, and those of rows inserted
-// several at once, prepared when first needed.
-struct RowStatements {
-    database::Statement check;
-    database::Statement insert;
-    database::UsageDuplicateChecks recorded;
-    std::optional<database::Statement> insert_many, last_rowid, rowid_of;
-};
-
-// What every row has in common is written into the insert: a row binds only its own values,
-// kInsertParams of them.
-constexpr int kInsertParams = 15;
-// Rows inserted by one statement during a bulk import: SQLite then opens the cursors of the
-// table and its indexes once for them all, instead of once a row.
-constexpr std::size_t kInsertMany = 32;
-
-std::string codex_insert_sql(std::size_t rows) {
-    static_assert(kSource == "codex_session");
-    return database::session_rows_insert_sql(std::string(database::kSessionRowColumns) + ", input_token_semantics",
-                                             "(?1, '_codex_session', 'codex', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                                             "?10, ?11, ?12, ?13, 200, NULL, ?14, 'codex_session', 1, '1.0', ?15, "
-                                             "'codex_session', 1)",
-                                             kInsertParams, rows);
+database::SessionRowCosts codex_cost_texts_of(const CodexUsageEntry& e,
+                                              const std::optional<database::ModelPrices>& prices) {
+    if (!prices) return {};
+    const database::TokenCounts counts{e.input, e.output, e.cache_read, e.cache_creation, 0};
+    const auto c = database::compute_request_cost(counts, *prices, database::CostDecimal::from_int(1),
+                                                  database::app_counts_cache_in_input("codex"));
+    return {c.input.to_string(), c.output.to_string(), c.cache_read.to_string(), c.cache_creation.to_string(),
+            c.total.to_string()};
 }
 
-CostTexts codex_cost_texts_of(const CodexUsageEntry& e, const std::optional<database::ModelPrices>& prices) {
-    CostTexts cost = {"0", "0", "0", "0", "0"};
-    if (prices) {
-        const database::TokenCounts counts{e.input, e.output, e.cache_read, e.cache_creation, 0};
-        const auto c = database::compute_request_cost(counts, *prices, database::CostDecimal::from_int(1),
-                                                      database::app_counts_cache_in_input("codex"));
-        cost[0] = c.input.to_string();
-        cost[1] = c.output.to_string();
-        cost[2] = c.cache_read.to_string();
-        cost[3] = c.cache_creation.to_string();
-        cost[4] = c.total.to_string();
-    }
-    return cost;
-}
-
-CostTexts codex_cost_texts(database::Connection& conn, const RowToWrite& row, PriceCache& prices) {
+// A model is priced under its name as Codex's pricing knows it; each looked up once a run.
+database::SessionRowCosts codex_cost_texts(database::Connection& conn, const RowToWrite& row, PriceCache& prices) {
     if (row.cost) return *row.cost;
     const CodexUsageEntry& e = *row.entry;
     auto price = prices.find(e.model);
@@ -271,100 +250,76 @@ CostTexts codex_cost_texts(database::Connection& conn, const RowToWrite& row, Pr
     return codex_cost_texts_of(e, price->second);
 }
 
-// Binds one row as row `row` of an insert. Texts are bound without a copy: each lives until
-// the insert has run, and the statement's bindings are cleared before its next use.
-database::SqlResult<void> bind_codex_row(database::Statement& insert, std::size_t row, const RowToWrite& to_write,
-                                         const std::string& session_id, const CostTexts& cost) {
-    static_assert(kSource == "codex_session");
-    using database::BorrowedText;
-    const CodexUsageEntry& e = *to_write.entry;
-    const int b = static_cast<int>(row) * kInsertParams;
-    database::SqlResult<void> bound;
-    const auto put = [&](int i, const auto& value) {
-        if (bound) bound = insert.bind(b + i, value);
-    };
-    put(1, BorrowedText{to_write.request_id});
-    put(2, BorrowedText{e.model});
-    put(3, std::int64_t{e.input});
-    put(4, std::int64_t{e.output});
-    put(5, std::int64_t{e.cache_read});
-    put(6, std::int64_t{e.cache_creation});
-    for (int i = 0; i < 5; ++i) put(7 + i, BorrowedText{cost[static_cast<std::size_t>(i)]});
-    put(12, e.timing ? e.timing->latency_ms : std::int64_t{0});
-    put(13, e.timing ? e.timing->first_token_ms : std::nullopt);
-    put(14, BorrowedText{session_id});
-    put(15, cx_row_created_at(to_write));
-    return bound;
-}
-
-// A row just inserted: like another Codex session row, it is kept and reported.
-Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, bool& suspected);
-
-Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stmts, const RowToWrite& row,
-                                  const std::string& session_id, PriceCache& prices, bool& suspected) {
+// The writer's row of one entry, its costs made here.
+database::SessionRow codex_session_row(database::SessionRowWriter& writer, const RowToWrite& row,
+                                       const std::string& session_id, PriceCache& prices) {
     const CodexUsageEntry& e = *row.entry;
-    const database::UsageEntry usage{"codex", kSource,  e.model,      cx_row_created_at(row),
-                                     e.input, e.output, e.cache_read, e.cache_creation};
-    // A proxy row of the same request stands for it. A row already recorded under this id is
-    // found by the insert itself, which then adds nothing: one look-up of the id, not two.
-    if (TRY(stmts.recorded.proxy_row_duplicates_entry(usage))) return RowResult::Skipped;
-    const CostTexts cost = row.cost ? CostTexts{} : codex_cost_texts(conn, row, prices);
-    database::Statement& insert = stmts.insert;
-    insert.reset();
-    auto added = bind_codex_row(insert, 0, row, session_id, row.cost ? *row.cost : cost);
-    if (added) added = insert.run();
-    if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
-    if (conn.changes() == 0) return RowResult::Skipped;
-    TRY_VOID(settle_codex_new_row(stmts, row, suspected));
-    return RowResult::Imported;
+    database::SessionRow out;
+    out.request_id = row.request_id;
+    out.provider_id = "_codex_session";
+    out.model = e.model;
+    out.counts = {e.input, e.output, e.cache_read, e.cache_creation, 0};
+    // The prices are no request-log rows: the rows the writer holds cannot change them.
+    out.cost = codex_cost_texts(writer.connection_for_proxy_rows(), row, prices);
+    out.latency_ms = e.timing ? e.timing->latency_ms : 0;
+    out.first_token_ms = e.timing ? e.timing->first_token_ms : std::nullopt;
+    out.session_id = session_id;
+    out.created_at = cx_row_created_at(row);
+    return out;
 }
 
-Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, bool& suspected) {
-    const CodexUsageEntry& e = *row.entry;
-    const std::int64_t created_at = cx_row_created_at(row);
-    // A new row like another Codex session row (same model and counts, close in time, another
-    // id) is kept and reported. During a bulk import without the de-duplication index, its
-    // memory answers instead of the database; both pass over this row's own id.
-    database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
-    if (memory && !memory->active()) memory = nullptr;
-    bool similar = false;
-    if (memory) {
-        // Asked and added in one look-up: the row is remembered whatever the answer.
-        similar = memory->codex_similar_then_add(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                                                 std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
-    } else {
-        database::Statement* check = &stmts.check;
-        check->reset();
-        const auto check_failed = [](const database::SqlError& err) {
-            return std::unexpected(database::db_error("查询疑似重复 Codex 会话用量失败: ", err));
-        };
-        if (auto b = check->bind_all(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                                     std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
-            !b)
-            return check_failed(b.error());
-        auto found = check->step();
-        if (!found) return check_failed(found.error());
-        similar = *found && check->integer_or_zero(0) != 0;
-        check->reset();
-    }
-    if (similar) {
-        suspected = true;
-        cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",
-                       row.request_id, e.model, e.input, e.output, e.cache_read);
-    }
-    return {};
-}
+// A new row like another Codex session row (same model and counts, close in time, another id)
+// is kept and reported. During a bulk import without the de-duplication index, the import's
+// memory answers instead of the database, and is kept in step with the transaction's end.
+class CodexRowHook final : public database::SessionRowHook {
+  public:
+    bool reads_log() const override { return memory() == nullptr; }
 
-// Keeps the de-duplication memory of a bulk import in step with the transaction's end.
-void cx_memory_settle(database::Connection& conn, bool committed) {
-    if (database::RequestLogDedupMemory* memory = database::request_log_dedup_memory()) {
-        if (committed)
-            memory->commit();
-        else
-            memory->rollback();
-        memory->own_work_settled(conn);
+    Result<bool> inserted(database::Connection& conn, const database::SessionRow& row) override {
+        bool similar = false;
+        const database::TokenCounts& c = row.counts;
+        if (database::RequestLogDedupMemory* memory = this->memory()) {
+            // Asked and added in one look-up: the row is remembered whatever the answer.
+            similar =
+                memory->codex_similar_then_add(row.request_id, row.model, std::int64_t{c.input}, std::int64_t{c.output},
+                                               std::int64_t{c.cache_read}, row.created_at, kDuplicateWindowSecs);
+        } else {
+            const auto check_failed = [](const database::SqlError& err) {
+                return std::unexpected(database::db_error("查询疑似重复 Codex 会话用量失败: ", err));
+            };
+            auto check = conn.prepare_cached(codex_suspected_duplicate_sql());
+            if (!check) return check_failed(check.error());
+            if (auto b = check->bind_all(row.request_id, row.model, std::int64_t{c.input}, std::int64_t{c.output},
+                                         std::int64_t{c.cache_read}, row.created_at, kDuplicateWindowSecs);
+                !b)
+                return check_failed(b.error());
+            auto found = check->step();
+            if (!found) return check_failed(found.error());
+            similar = *found && check->integer_or_zero(0) != 0;
+            check->reset();
+        }
+        if (similar)
+            cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",
+                           row.request_id, row.model, c.input, c.output, c.cache_read);
+        return similar;
     }
-}
+
+    void ended(database::Connection& conn, bool committed) override {
+        if (database::RequestLogDedupMemory* memory = database::request_log_dedup_memory()) {
+            if (committed)
+                memory->commit();
+            else
+                memory->rollback();
+            memory->own_work_settled(conn);
+        }
+    }
+
+  private:
+    static database::RequestLogDedupMemory* memory() {
+        database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
+        return memory && memory->active() ? memory : nullptr;
+    }
+};
 
 // Steps before parsing: metadata, moved-file cursor adoption, the unchanged test, the
 // deferral check. Fills `plan.done` when the file needs no parse. Without `db` (a plan made
@@ -536,152 +491,36 @@ Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& pla
     return prepared;
 }
 
-Result<RowStatements> prepare_row_statements(database::Connection& conn) {
-    auto check = conn.prepare(codex_suspected_duplicate_sql());
-    auto insert = check ? conn.prepare(codex_insert_sql(1))
-                        : database::SqlResult<database::Statement>(std::unexpected(check.error()));
-    if (!check || !insert)
-        return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", check ? insert.error() : check.error()));
-    return RowStatements{std::move(*check), std::move(*insert), database::UsageDuplicateChecks(conn), {}, {}, {}};
+void add_codex_outcome(FileOutcome& into, const database::SessionSyncResult& rows) {
+    database::bump(into.imported, rows.imported);
+    database::bump(into.skipped, rows.skipped);
+    database::bump(into.suspected, rows.suspected_duplicates);
 }
 
-// A prepared statement of `slot`, made from `sql` when first needed.
-database::SqlResult<database::Statement*>
-codex_statement(database::Connection& conn, std::optional<database::Statement>& slot, std::string_view sql) {
-    if (!slot) {
-        auto made = conn.prepare(sql);
-        if (!made) return std::unexpected(made.error());
-        slot = std::move(*made);
-    }
-    slot->reset();
-    return &*slot;
+// A failure that ended the whole transaction (a full disk, for one) says so: the rows after
+// it would commit on their own.
+AppError codex_rows_failure(database::SessionRowWriter& writer, const AppError& error) {
+    if (writer.connection_for_proxy_rows().in_transaction()) return error;
+    return AppError::database("提交 Codex 会话写入事务失败: 事务已被回滚");
 }
 
-// A row to write with what it needs of its file: the file's session id and the outcome it
-// counts into.
-struct RowRef {
-    const RowToWrite* row;
-    const std::string* session_id;
-    FileOutcome* outcome;
-};
-
-// kInsertMany rows inserted by one statement, then each told apart as write_codex_row tells
-// it. Only during a bulk import and without proxy rows for Codex, where no row's checks read
-// what the rows before it wrote (the import's memory answers). False when that does not hold
-// or the statement failed: the caller writes the rows one by one, as it would have.
-bool write_codex_many(database::Connection& conn, database::Transaction& tx, RowStatements& stmts,
-                      std::span<const RowRef> rows, PriceCache& prices) {
-    database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
-    if (!memory || !memory->active()) return false;
-    if (auto proxy = stmts.recorded.proxy_rows_exist("codex"); !proxy || *proxy) return false;
-    // The rows the statement inserts are those given rowids past the table's last. A table whose
-    // rowids reached the top gives new rows free rowids anywhere below it instead.
-    std::int64_t last = 0;
-    {
-        auto stmt = codex_statement(conn, stmts.last_rowid, "SELECT max(rowid) FROM proxy_request_logs");
-        if (!stmt) return false;
-        auto stepped = (*stmt)->step();
-        if (!stepped) return false;
-        last = *stepped ? (*stmt)->integer_or_zero(0) : 0;
-        (*stmt)->reset();
-    }
-    if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kInsertMany)) return false;
-    // Costs the reader made are bound where they are; only the others are made here.
-    std::array<CostTexts, kInsertMany> costs;
-    for (std::size_t i = 0; i < kInsertMany; ++i)
-        if (!rows[i].row->cost) costs[i] = codex_cost_texts(conn, *rows[i].row, prices);
-    static const std::string sql = codex_insert_sql(kInsertMany);
-    auto insert = codex_statement(conn, stmts.insert_many, sql);
-    if (!insert) return false;
-    database::SqlResult<void> added;
-    for (std::size_t i = 0; i < kInsertMany && added; ++i)
-        added = bind_codex_row(**insert, i, *rows[i].row, *rows[i].session_id,
-                               rows[i].row->cost ? *rows[i].row->cost : costs[i]);
-    if (added) added = (*insert)->run();
-    (*insert)->reset();
-    if (!added) {
-        // Whatever the statement inserted before it failed goes again, so that the rows one by
-        // one meet the table as it was; failing that, the transaction goes.
-        if (conn.in_transaction() && !conn.execute("DELETE FROM proxy_request_logs WHERE rowid > ?1", last))
-            tx.rollback();
-        return false;
-    }
-    const bool all_inserted = conn.changes() == static_cast<std::int64_t>(kInsertMany);
-    for (std::size_t i = 0; i < kInsertMany; ++i) {
-        bool inserted = all_inserted;
-        if (!inserted) {
-            // Of several rows of one id, the first is the one its insert could add.
-            bool repeated = false;
-            for (std::size_t k = 0; k < i && !repeated; ++k)
-                repeated = rows[k].row->request_id == rows[i].row->request_id;
-            auto stmt = repeated ? database::SqlResult<database::Statement*>(nullptr)
-                                 : codex_statement(conn, stmts.rowid_of,
-                                                   "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1");
-            if (stmt && *stmt) {
-                auto stepped =
-                    (*stmt)->bind(1, rows[i].row->request_id) ? (*stmt)->step() : database::SqlResult<bool>(false);
-                inserted = stepped && *stepped && (*stmt)->integer_or_zero(0) > last;
-                (*stmt)->reset();
-            }
-        }
-        FileOutcome& batch = *rows[i].outcome;
-        if (!inserted) {
-            database::bump(batch.skipped);
-            continue;
-        }
-        bool suspected = false;
-        auto settled = settle_codex_new_row(stmts, *rows[i].row, suspected);
-        if (suspected) database::bump(batch.suspected);
-        if (!settled) {
-            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].row->request_id, settled.error().display());
-            database::bump(batch.skipped);
-        } else {
-            database::bump(batch.imported);
-        }
-    }
-    return true;
+// Rows [from, to) of `file` into the writer, in their order; a row that cannot be written is
+// passed over.
+Result<void> add_codex_rows(database::SessionRowWriter& writer, const PreparedFile& file, std::size_t from,
+                            std::size_t to, PriceCache& prices) {
+    for (std::size_t i = from; i < to; ++i)
+        if (auto added = writer.add(codex_session_row(writer, file.rows[i], file.session_id, prices)); !added)
+            return std::unexpected(codex_rows_failure(writer, added.error()));
+    return {};
 }
 
-// Rows into the open transaction, in their order, each counted into its file's outcome.
-void write_codex_row_refs(database::Connection& conn, database::Transaction& tx, RowStatements& stmts,
-                          std::span<const RowRef> rows, PriceCache& prices) {
-    std::size_t from = 0;
-    for (; rows.size() - from >= kInsertMany; from += kInsertMany)
-        if (!write_codex_many(conn, tx, stmts, rows.subspan(from, kInsertMany), prices)) break;
-    if (!conn.in_transaction()) return;
-    for (std::size_t i = from; i < rows.size(); ++i) {
-        const RowRef& ref = rows[i];
-        FileOutcome& batch = *ref.outcome;
-        bool suspected = false;
-        auto written = write_codex_row(conn, stmts, *ref.row, *ref.session_id, prices, suspected);
-        if (suspected) database::bump(batch.suspected);
-        if (!written) {
-            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", ref.row->request_id, written.error().display());
-            // A failure that ended the whole transaction (a full disk, for one): the rows
-            // after it would commit on their own; the caller sees the transaction gone.
-            if (!conn.in_transaction()) return;
-            database::bump(batch.skipped);
-        } else {
-            database::bump(*written == RowResult::Imported ? batch.imported : batch.skipped);
-        }
-    }
-}
-
-// Rows [from, to) of a prepared file into the open transaction.
-FileOutcome write_codex_rows(database::Connection& conn, database::Transaction& tx, RowStatements& stmts,
-                             const PreparedFile& file, std::size_t from, std::size_t to, PriceCache& prices) {
-    FileOutcome batch;
-    std::vector<RowRef> refs;
-    refs.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) refs.push_back({&file.rows[i], &file.session_id, &batch});
-    write_codex_row_refs(conn, tx, stmts, refs, prices);
-    return batch;
-}
-
-void add_codex_outcome(FileOutcome& into, const FileOutcome& batch) {
-    database::bump(into.imported, batch.imported);
-    database::bump(into.skipped, batch.skipped);
-    database::bump(into.suspected, batch.suspected);
+// The held rows in, and each row passed over logged.
+Result<void> flush_codex_rows(database::SessionRowWriter& writer) {
+    auto flushed = writer.flush();
+    for (const database::SessionRowFailed& failed : writer.failed_rows())
+        cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", failed.request_id, failed.error.display());
+    if (!flushed) return std::unexpected(codex_rows_failure(writer, flushed.error()));
+    return {};
 }
 
 // One file on its own: its rows in transactions of kBatchRows, the cursor with the last.
@@ -692,34 +531,16 @@ Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const F
         TRY_VOID(write_codex_cursor_alone(db, plan.key, plan.modified, file.summary));
         return outcome;
     }
+    database::SessionRowPrices row_prices;
     for (std::size_t from = 0; from < file.rows.size(); from += kBatchRows) {
         const std::size_t to = std::min(file.rows.size(), from + kBatchRows);
-        auto lock = db.lock();
-        if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
-        database::Connection& conn = lock->conn();
-        database::Transaction tx(conn);
-        TRY_VOID(tx.begin("开启 Codex 会话写入事务失败: "));
-        auto stmts = TRY(prepare_row_statements(conn));
-        const FileOutcome batch = write_codex_rows(conn, tx, stmts, file, from, to, prices);
-        if (!conn.in_transaction()) {
-            tx.rollback();
-            cx_memory_settle(conn, false);
-            return std::unexpected(AppError::database("提交 Codex 会话写入事务失败: 事务已被回滚"));
-        }
-        if (to == file.rows.size()) {
-            if (auto cursor = write_codex_cursor(conn, plan.key, plan.modified, file.summary); !cursor) {
-                tx.rollback();
-                cx_memory_settle(conn, false);
-                return std::unexpected(cursor.error());
-            }
-        }
-        if (auto committed = tx.commit("提交 Codex 会话写入事务失败: "); !committed) {
-            tx.rollback();
-            cx_memory_settle(conn, false);
-            return std::unexpected(committed.error());
-        }
-        cx_memory_settle(conn, true);
-        add_codex_outcome(outcome, batch);
+        CodexRowHook hook;
+        auto writer = TRY(database::SessionRowWriter::begin(db, kCodexRows, row_prices, &hook));
+        TRY_VOID(add_codex_rows(writer, file, from, to, prices));
+        TRY_VOID(flush_codex_rows(writer));
+        if (to == file.rows.size())
+            TRY_VOID(writer.save_cursor(codex_cursor_row(plan.key, plan.modified, file.summary)));
+        add_codex_outcome(outcome, TRY(writer.commit()));
     }
     return outcome;
 }
@@ -730,50 +551,36 @@ Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const F
 void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*>& plans,
                        std::vector<PreparedFile*>& files, std::vector<Result<FileOutcome>*>& outcomes,
                        PriceCache& prices) {
-    bool together = false;
-    {
-        auto lock = db.lock();
-        if (lock) {
-            database::Connection& conn = lock->conn();
-            database::Transaction tx(conn);
-            if (tx.begin_sql()) {
-                together = true;
-                auto stmts = prepare_row_statements(conn);
-                // The files' rows go in one stream, in the files' order, so that the inserts of
-                // several at once run across the ends of files as well (most rollouts hold a
-                // few dozen rows); then the cursors, all in the same transaction.
-                std::vector<FileOutcome> done(files.size());
-                std::vector<RowRef> refs;
-                for (std::size_t i = 0; i < files.size(); ++i)
-                    for (const RowToWrite& row : files[i]->rows)
-                        refs.push_back({&row, &files[i]->session_id, &done[i]});
-                core::log::PhaseTimer inserting("codex: insert");
-                if (stmts) write_codex_row_refs(conn, tx, *stmts, refs, prices);
-                inserting.stop();
-                if (!conn.in_transaction()) together = false;
-                core::log::PhaseTimer cursoring("codex: cursors written");
-                for (std::size_t i = 0; together && stmts && i < files.size(); ++i) {
-                    FileOutcome outcome = files[i]->outcome;
-                    add_codex_outcome(outcome, done[i]);
-                    done[i] = outcome;
-                    if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary))
-                        together = false;
-                }
-                cursoring.stop();
-                if (!stmts) together = false;
-                core::log::PhaseTimer committing("codex: commit");
-                if (together && !tx.commit_sql()) together = false;
-                committing.stop();
-                cx_memory_settle(conn, together);
-                if (!together) {
-                    tx.rollback();
-                } else {
-                    for (std::size_t i = 0; i < files.size(); ++i) *outcomes[i] = done[i];
-                }
-            }
+    const auto together = [&]() -> bool {
+        database::SessionRowPrices row_prices;
+        CodexRowHook hook;
+        auto writer = database::SessionRowWriter::begin(db, kCodexRows, row_prices, &hook);
+        if (!writer) return false;
+        // The files' rows go in one stream, in the files' order, so that the inserts of
+        // several at once run across the ends of files as well (most rollouts hold a few dozen
+        // rows); then the cursors, all in the same transaction.
+        core::log::PhaseTimer inserting("codex: insert");
+        for (PreparedFile* file : files)
+            if (!add_codex_rows(*writer, *file, 0, file->rows.size(), prices)) return false;
+        if (!flush_codex_rows(*writer)) return false;
+        inserting.stop();
+        core::log::PhaseTimer cursoring("codex: cursors written");
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!writer->save_cursor(codex_cursor_row(plans[i]->key, plans[i]->modified, files[i]->summary)))
+                return false;
+        cursoring.stop();
+        core::log::PhaseTimer committing("codex: commit");
+        auto rows = writer->commit();
+        if (!rows) return false;
+        // The group's rows count with its first file: only the run's sum reads them.
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            FileOutcome outcome = files[i]->outcome;
+            if (i == 0) add_codex_outcome(outcome, *rows);
+            *outcomes[i] = outcome;
         }
-    }
-    if (together) return;
+        return true;
+    };
+    if (together()) return;
     for (std::size_t i = 0; i < files.size(); ++i)
         *outcomes[i] = write_codex_file_alone(db, *plans[i], *files[i], prices);
 }
