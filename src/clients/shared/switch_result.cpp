@@ -15,8 +15,6 @@ const core::codec::RecordCodec<CodexHistorySplit>& codex_history_split_codec() {
     return c;
 }
 
-Json codex_history_split_to_json(const CodexHistorySplit& split) { return codex_history_split_codec().write(split); }
-
 const core::codec::RecordCodec<SwitchResult>& switch_result_codec() {
     static const core::codec::RecordCodec<SwitchResult> c = [] {
         core::codec::RecordCodec<SwitchResult> c("SwitchResult");

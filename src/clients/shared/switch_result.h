@@ -29,7 +29,6 @@ struct CodexHistorySplit {
     bool operator==(const CodexHistorySplit&) const = default;
 };
 const core::codec::RecordCodec<CodexHistorySplit>& codex_history_split_codec();
-Json codex_history_split_to_json(const CodexHistorySplit& split);
 
 // The result of every switch. `warnings` is always written (possibly []); the split only
 // when set.
