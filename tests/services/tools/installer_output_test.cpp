@@ -22,6 +22,9 @@ TEST(InstallerOutput, SanitizesLines) {
         {" ⠋ ", std::nullopt},
         {"---- ... ||", std::nullopt},
         {"下载中 42%", "下载中 42%"},
+        {"© ¿ «»", std::nullopt},
+        {"٣٤", "٣٤"},
+        {"éè", "éè"},
         {std::string(500, 'x'), std::string(200, 'x') + "\u2026"},
         {"a\x01\x7f"
          "b",
