@@ -78,8 +78,8 @@ bool imports_prompt_on_first_start(const clients::ClientModule& module) {
 void import_prompts_at_startup(const app::AppState& state) {
     if (!state.db) return;
     auto log = core::log::log_target("quvix_lib");
-    auto rows = database::dao::count_prompt_rows(*state.db);
-    if (!rows || *rows > 0) return;
+    auto empty = database::dao::is_prompts_table_empty(*state.db);
+    if (!empty || !*empty) return;
     log->info("Prompts table empty, importing from live configurations...");
     for (const clients::ClientModule* module : clients::clients_where(imports_prompt_on_first_start)) {
         const AppType app = module->app();

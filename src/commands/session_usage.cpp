@@ -1,6 +1,7 @@
 #include "commands/session_usage.h"
 
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "app/dispatch.h"
@@ -15,20 +16,24 @@ void register_session_usage_commands(app::CommandTable& table) {
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto db = app::require_database(ctx);
                                     if (!db) return app::fail_with(db.error());
-                                    // A run already under way (the periodic one) finishes first.
+                                    // A run already under way (the periodic one) finishes first; the
+                                    // call waits for it before it takes a blocking thread, and lets
+                                    // go as soon as its own run has ended.
                                     try {
                                         const auto asked = core::log::PhaseLog::Clock::now();
+                                        std::unique_lock lock(services::usage::session_usage_sync_lock());
+                                        const auto locked = core::log::PhaseLog::Clock::now();
                                         auto result = app::run_blocking(ctx.app, [&] {
                                             // The run's log line also says how long the call
-                                            // waited for a thread and for a run under way.
+                                            // waited for a run under way and for a thread.
                                             core::log::PhaseLog phases;
                                             const core::log::PhaseLogBinding bound(&phases);
-                                            phases.add("blocking pool wait", core::log::PhaseLog::Clock::now() - asked);
-                                            core::log::PhaseTimer waiting("sync lock wait");
-                                            std::lock_guard lock(services::usage::session_usage_sync_lock());
-                                            waiting.stop();
+                                            phases.add("sync lock wait", locked - asked);
+                                            phases.add("blocking pool wait",
+                                                       core::log::PhaseLog::Clock::now() - locked);
                                             return services::usage::sync_all_session_usage(**db);
                                         });
+                                        lock.unlock();
                                         return database::session_sync_result_to_json(result);
                                     } catch (const std::exception& e) {
                                         // The lock guard has let go; the next run starts afresh.
@@ -41,7 +46,10 @@ void register_session_usage_commands(app::CommandTable& table) {
             auto db = app::require_database(ctx);
             if (!db) return app::fail_with(db.error());
             try {
+                // As a sync: the run under way first, then a blocking thread.
+                std::unique_lock lock(services::usage::session_usage_sync_lock());
                 auto result = app::run_blocking(ctx.app, [&] { return services::usage::rebuild_session_usage(**db); });
+                lock.unlock();
                 if (!result) return app::fail_with(result.error());
                 return database::session_sync_result_to_json(*result);
             } catch (const std::exception& e) {

@@ -65,12 +65,12 @@ Json Codec<quvix::config::InitErrorPayload>::write(const quvix::config::InitErro
     static const RecordCodec<quvix::config::InitErrorPayload> codec = [] {
         using R = quvix::config::InitErrorPayload;
         RecordCodec<R> c("InitErrorPayload");
-        // Every key is always there; what start-up did not learn is null.
+        // What start-up did not learn is left out, never written as null.
         c.required("path", &R::path)
             .required("error", &R::error)
-            .optional("kind", &R::kind, Omit::Never)
-            .optional("db_version", &R::db_version, Omit::Never)
-            .optional("supported_version", &R::supported_version, Omit::Never);
+            .optional("kind", &R::kind, Omit::IfNone)
+            .optional("db_version", &R::db_version, Omit::IfNone)
+            .optional("supported_version", &R::supported_version, Omit::IfNone);
         return c;
     }();
     return codec.write(p);

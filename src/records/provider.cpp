@@ -32,7 +32,11 @@ std::optional<std::string> ProviderMeta::managed_account_id(std::string_view aut
 }
 
 std::optional<std::string> ProviderMeta::bound_account_id(std::string_view auth_provider) const {
-    if (auto id = managed_account_id(auth_provider)) return id;
+    // A binding for this sign-in decides, even one that names no account: the older Copilot
+    // field only stands in where no such binding exists.
+    if (authBinding && authBinding->source == AuthBindingSource::ManagedAccount &&
+        authBinding->authProvider == auth_provider)
+        return authBinding->accountId;
     if (auth_provider == "github_copilot") return githubAccountId;
     return std::nullopt;
 }

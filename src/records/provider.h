@@ -127,9 +127,9 @@ struct ProviderMeta {
     // `authBinding.accountId` when the binding is ManagedAccount and its `authProvider`
     // equals `auth_provider` (exact comparison).
     std::optional<std::string> managed_account_id(std::string_view auth_provider) const;
-    // The account this provider uses with the sign-in provider `auth_provider`: the managed
-    // binding's account; failing that, for "github_copilot" only, the older
-    // `githubAccountId`.
+    // The account this provider uses with the sign-in provider `auth_provider`: the account of a
+    // managed binding for it (none when that binding names none); without such a binding, for
+    // "github_copilot" only, the older `githubAccountId`.
     std::optional<std::string> bound_account_id(std::string_view auth_provider) const;
 };
 

@@ -443,9 +443,9 @@ enum class RunEnd {
 // takes links from later launches from here on, also while set-up runs (a migration, a
 // question to the user): one arriving then waits in the slot instead of being dropped.
 // True when this launch's command line held a link.
-bool take_deep_links(DeepLinkIntake& intake, const std::function<void()>& bring_back, Launch& launch) {
+bool take_deep_links(DeepLinkIntake& intake, const std::function<void()>& restore, Launch& launch) {
     launch.log->info("=== Registering deep-link URL handler ===");
-    launch.intake_slot.attach(&intake, bring_back);
+    launch.intake_slot.attach(&intake, restore);
     launch.log->info("✓ Deep-link URL handler registered");
     register_link_schemes(*launch.log);
     return intake.handle_args(std::vector<std::string>(launch.args.begin(), launch.args.end()), true, "get_current");
@@ -489,7 +489,13 @@ RunEnd run_application(Launch& launch) {
         DeepLinkIntakeSlot& slot;
         ~DetachIntake() { slot.attach(nullptr); }
     } detach_intake{launch.intake_slot};
-    const bool startup_link = take_deep_links(intake, bring_back, launch);
+    // A later launch first rebuilds a window freed in lightweight mode.
+    const bool startup_link = take_deep_links(
+        intake,
+        [&app] {
+            if (services::tray::is_lightweight_mode(app)) services::tray::show_main_window_from_tray(app);
+        },
+        launch);
 
     assembly::SetupResult setup = assembly::setup_app(app, assembly::SetupOptions{launch.ask, launch.chinese});
     if (setup.outcome == assembly::SetupOutcome::ExitRequested) {

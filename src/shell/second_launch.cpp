@@ -14,9 +14,11 @@ void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& w
     log->debug("Args count: {}", launch.args.size());
     for (std::size_t i = 0; i < launch.args.size(); ++i)
         log->debug("  arg[{}]: {}", i, network::redact_url_for_log(launch.args[i], {}));
+    // The window comes back first, so that the page it loads is there for the link.
+    intake.restore_from_lightweight();
     if (!intake.handle_args(launch.args, false, "single_instance args"))
         log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
-    if (!intake.bring_back()) window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
+    window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
 }
 
 } // namespace quvix::shell

@@ -18,37 +18,35 @@ namespace quvix::shell {
 // handed over before then (or during shutdown) only brings the window back.
 class DeepLinkIntakeSlot {
   public:
-    // `bring_back` shows the main window through the application, which also rebuilds a
-    // window freed in lightweight mode; empty: the window slot's plain show.
-    void attach(DeepLinkIntake* intake, std::function<void()> bring_back = {}) {
+    // `restore` rebuilds a main window freed in lightweight mode (and does nothing otherwise);
+    // empty: there is no such mode to leave.
+    void attach(DeepLinkIntake* intake, std::function<void()> restore = {}) {
         std::lock_guard lock(m_mutex);
         m_intake = intake;
-        m_bring_back = intake ? std::move(bring_back) : std::function<void()>();
+        m_restore = intake ? std::move(restore) : std::function<void()>();
     }
     bool handle_args(const std::vector<std::string>& args, bool bring_to_front, std::string_view source) {
         std::lock_guard lock(m_mutex);
         return m_intake && m_intake->handle_args(args, bring_to_front, source);
     }
-    // False when there is no application to ask yet.
-    bool bring_back() {
-        std::function<void()> bring;
+    void restore_from_lightweight() {
+        std::function<void()> restore;
         {
             std::lock_guard lock(m_mutex);
-            bring = m_bring_back;
+            restore = m_restore;
         }
-        if (!bring) return false;
-        bring();
-        return true;
+        if (restore) restore();
     }
 
   private:
     std::mutex m_mutex;
     DeepLinkIntake* m_intake = nullptr;
-    std::function<void()> m_bring_back;
+    std::function<void()> m_restore;
 };
 
-// Delivers a link among the launch's arguments (the first one taken ends the search), then
-// brings the main window back. Launches are handled one at a time (the slot's lock).
+// Rebuilds a main window freed in lightweight mode, delivers a link among the launch's arguments
+// (the first one taken ends the search), then brings the main window back. Launches are handled
+// one at a time (the single-instance listener hands them over one by one).
 void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot, DeepLinkIntakeSlot& intake);
 
 } // namespace quvix::shell

@@ -69,12 +69,10 @@ TEST_F(Startup, NewerDatabaseStoresTheStartupErrorAndStaysClosed) {
     EXPECT_FALSE(fs::exists(tmp.path() / "backups"));
 }
 
-// A start-up error that is no database version's still names every key, in order.
-TEST_F(Startup, AStartupErrorWithoutAKindHasNullsForWhatItDoesNotKnow) {
+// A start-up error that is no database version's leaves out what it does not know.
+TEST_F(Startup, AStartupErrorWithoutAKindLeavesOutWhatItDoesNotKnow) {
     config::set_init_error({"/home/u/.quvix/config.json", "bad json", std::nullopt, std::nullopt, std::nullopt});
-    EXPECT_EQ(call("get_init_error").dump(),
-              R"({"path":"/home/u/.quvix/config.json","error":"bad json","kind":null,"db_version":null,)"
-              R"("supported_version":null})");
+    EXPECT_EQ(call("get_init_error").dump(), R"({"path":"/home/u/.quvix/config.json","error":"bad json"})");
 }
 
 TEST_F(Startup, EmptyHomeOpensAndLeavesNoError) {

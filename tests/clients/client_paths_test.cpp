@@ -306,6 +306,19 @@ TEST(ClaudeDesktopDirs, NamedDirectoryElseTheFirstMatchingVariant) {
     EXPECT_EQ(paths.entry_file.filename(), "00000000-0000-4000-8000-000000157210.json");
 }
 
+TEST(ClaudeDesktopDirs, DirectoryNamesByMode) {
+    struct Case {
+        const char* name;
+        bool gateway, ordinary;
+    };
+    const Case cases[] = {{"Claude-3p", true, false},  {"Claude", false, true},  {"ClaudeNightly", false, true},
+                          {"claude-3p", false, false}, {"claude", false, false}, {"Claude-3p\xff", false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(claude_desktop::is_claude_desktop_dir_name(c.name, true), c.gateway) << c.name;
+        EXPECT_EQ(claude_desktop::is_claude_desktop_dir_name(c.name, false), c.ordinary) << c.name;
+    }
+}
+
 TEST(ClaudeDesktopStatusRead, ConfiguredByTheLibraryEntryOrTheEntryFile) {
     test::TempDir local;
     auto paths = claude_desktop::claude_desktop_config_paths_in(local.path());

@@ -198,7 +198,7 @@ TEST(DatabaseHandleLock, PoisonedMutexFailsEveryOperation) {
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
-    auto r = dao::count_prompt_rows(**db);
+    auto r = dao::is_prompts_table_empty(**db);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "数据库错误: Mutex lock failed: poisoned lock: another task failed inside");
 }
@@ -244,13 +244,23 @@ TEST(DatabaseOpen, EmptinessChecks) {
     TempDir tmp;
     auto db = open_main_database(tmp.path());
     ASSERT_TRUE(db);
-    EXPECT_TRUE(dao::query_all_mcp_servers(**db)->empty());
-    EXPECT_EQ(*dao::count_prompt_rows(**db), 0);
+    EXPECT_TRUE(*dao::is_mcp_table_empty(**db));
+    EXPECT_TRUE(*dao::is_prompts_table_empty(**db));
     {
         auto lock = (*db)->lock();
         exec_ok(lock->conn(), "INSERT INTO prompts (id, app_type, name, content) VALUES ('p', 'claude', 'n', 'c')");
+        exec_ok(lock->conn(), "INSERT INTO mcp_servers (id, name, server_config) VALUES ('m', 'm', '{}')");
     }
-    EXPECT_EQ(*dao::count_prompt_rows(**db), 1);
+    EXPECT_FALSE(*dao::is_prompts_table_empty(**db));
+    EXPECT_FALSE(*dao::is_mcp_table_empty(**db));
+    // A failed count is the database's own text, and start-up takes it as "do not import".
+    {
+        auto lock = (*db)->lock();
+        exec_ok(lock->conn(), "DROP TABLE prompts");
+    }
+    auto failed = dao::is_prompts_table_empty(**db);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "数据库错误: no such table: prompts");
 }
 
 TEST(DatabaseOpen, ForeignKeysCascadeEndpoints) {

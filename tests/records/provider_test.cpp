@@ -196,6 +196,9 @@ TEST(ProviderMetaRecord, BoundAccountHonoursOnlyManagedBindingsAndTheOlderCopilo
     const ProviderMeta both = meta(
         R"({"githubAccountId":"g1","authBinding":{"source":"managed_account","authProvider":"github_copilot","accountId":"g2"}})");
     EXPECT_EQ(both.bound_account_id("github_copilot"), "g2");
+    const ProviderMeta unnamed =
+        meta(R"({"githubAccountId":"g1","authBinding":{"source":"managed_account","authProvider":"github_copilot"}})");
+    EXPECT_EQ(unnamed.bound_account_id("github_copilot"), std::nullopt);
 }
 
 TEST(ProviderManagerRecord, KeepsTheFileOrderOfProviders) {

@@ -52,6 +52,11 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 
 } // namespace
 
+bool is_claude_desktop_dir_name(std::string_view name, bool third_party) {
+    if (core::text::to_valid_utf8(name) != name) return false;
+    return name.starts_with("Claude") && (name.find("-3p") != std::string_view::npos) == third_party;
+}
+
 fs::path resolve_claude_desktop_dir(const fs::path& local_app_data, bool third_party) {
     fs::path named = local_app_data / (third_party ? "Claude-3p" : "Claude");
     std::error_code ec;
@@ -63,11 +68,7 @@ fs::path resolve_claude_desktop_dir(const fs::path& local_app_data, bool third_p
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code kind_ec;
         if (!it->is_directory(kind_ec)) continue;
-        std::string name = it->path().filename().string();
-        if (core::text::to_valid_utf8(name) != name) continue;
-        if (name.size() <= 5 || !name.starts_with("Claude")) continue;
-        if ((name.find("-3p") != std::string::npos) != third_party) continue;
-        candidates.push_back(it->path());
+        if (is_claude_desktop_dir_name(it->path().filename().string(), third_party)) candidates.push_back(it->path());
     }
     if (candidates.empty()) return named;
     // Component by component, bytes compared: the lowest name wins.

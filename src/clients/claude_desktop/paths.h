@@ -28,6 +28,9 @@ struct ClaudeDesktopConfigPaths {
 // The named directory when anything exists under that name; else the first directory, in
 // byte order of paths, whose UTF-8 name is longer than five bytes, starts with "Claude" and
 // contains "-3p" exactly when the 3p one is wanted; else the named path.
+// A directory name Claude Desktop may use: valid UTF-8, starting with "Claude", with "-3p" in it
+// exactly when the gateway (3p) directory is wanted.
+bool is_claude_desktop_dir_name(std::string_view name, bool third_party);
 std::filesystem::path resolve_claude_desktop_dir(const std::filesystem::path& local_app_data, bool third_party);
 ClaudeDesktopConfigPaths claude_desktop_config_paths_in(const std::filesystem::path& local_app_data);
 

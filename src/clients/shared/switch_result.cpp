@@ -4,20 +4,29 @@
 
 namespace quvix::clients::shared {
 
-Json codex_history_split_to_json(const CodexHistorySplit& split) {
-    Json out = Json::object();
-    out["previousBucket"] = split.previousBucket;
-    out["currentBucket"] = split.currentBucket;
-    out["lockedThreads"] = split.lockedThreads;
-    return out;
+const core::codec::RecordCodec<CodexHistorySplit>& codex_history_split_codec() {
+    static const core::codec::RecordCodec<CodexHistorySplit> c = [] {
+        core::codec::RecordCodec<CodexHistorySplit> c("CodexHistorySplit");
+        c.required("previousBucket", &CodexHistorySplit::previousBucket)
+            .required("currentBucket", &CodexHistorySplit::currentBucket)
+            .required("lockedThreads", &CodexHistorySplit::lockedThreads);
+        return c;
+    }();
+    return c;
 }
 
-Json switch_result_to_json(const SwitchResult& result) {
-    Json out = Json::object();
-    out["warnings"] = result.warnings;
-    if (result.codexHistorySplit) out["codexHistorySplit"] = codex_history_split_to_json(*result.codexHistorySplit);
-    return out;
+const core::codec::RecordCodec<SwitchResult>& switch_result_codec() {
+    static const core::codec::RecordCodec<SwitchResult> c = [] {
+        core::codec::RecordCodec<SwitchResult> c("SwitchResult");
+        // The split is left out entirely when unset, never written as null.
+        c.required("warnings", &SwitchResult::warnings)
+            .optional("codexHistorySplit", &SwitchResult::codexHistorySplit, core::codec::Omit::IfNone);
+        return c;
+    }();
+    return c;
 }
+
+Json switch_result_to_json(const SwitchResult& result) { return switch_result_codec().write(result); }
 
 AppError provider_not_found_error(std::string_view id) {
     return AppError::message(fmt::format("供应商 {} 不存在", id));

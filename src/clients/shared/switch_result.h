@@ -28,7 +28,7 @@ struct CodexHistorySplit {
     std::uint64_t lockedThreads = 0;
     bool operator==(const CodexHistorySplit&) const = default;
 };
-Json codex_history_split_to_json(const CodexHistorySplit& split);
+const core::codec::RecordCodec<CodexHistorySplit>& codex_history_split_codec();
 
 // The result of every switch. `warnings` is always written (possibly []); the split only
 // when set.
@@ -37,6 +37,7 @@ struct SwitchResult {
     std::optional<CodexHistorySplit> codexHistorySplit;
     bool operator==(const SwitchResult&) const = default;
 };
+const core::codec::RecordCodec<SwitchResult>& switch_result_codec();
 Json switch_result_to_json(const SwitchResult& result);
 
 // "供应商 {} 不存在"
@@ -51,3 +52,14 @@ AppError switch_refusal(std::string_view client_key, std::string zh, std::string
 bool is_switch_refusal(const AppError& error);
 
 } // namespace quvix::clients::shared
+
+namespace quvix::core::codec {
+template <> struct Codec<clients::shared::CodexHistorySplit> {
+    static ReadResult<clients::shared::CodexHistorySplit> read(const Json& v) {
+        return clients::shared::codex_history_split_codec().read(v);
+    }
+    static Json write(const clients::shared::CodexHistorySplit& r) {
+        return clients::shared::codex_history_split_codec().write(r);
+    }
+};
+} // namespace quvix::core::codec

@@ -71,7 +71,7 @@ Result<std::optional<McpServer>> read_one(Connection& conn, std::string_view id)
 
 } // namespace
 
-Result<std::int64_t> count_mcp_server_rows(DatabaseHandle& db) {
+Result<bool> is_mcp_table_empty(DatabaseHandle& db) {
     auto lock = TRY(db.lock());
     auto stmt = lock->prepare("SELECT COUNT(*) FROM mcp_servers");
     if (!stmt) return db_error(stmt.error());
@@ -79,7 +79,7 @@ Result<std::int64_t> count_mcp_server_rows(DatabaseHandle& db) {
     if (!row) return db_error(row.error());
     auto count = stmt->integer(0);
     if (!count) return db_error(count.error());
-    return *count;
+    return *count == 0;
 }
 
 Result<McpServerList> query_all_mcp_servers(DatabaseHandle& db) {

@@ -20,8 +20,8 @@ using McpServer = quvix::McpServer;
 using McpServerList = std::vector<std::pair<std::string, McpServer>>;
 
 Result<McpServerList> query_all_mcp_servers(DatabaseHandle& db);
-// Rows of the table, counted without reading them.
-Result<std::int64_t> count_mcp_server_rows(DatabaseHandle& db);
+// True when the table holds no row, counted without reading any (the first start's import asks).
+Result<bool> is_mcp_table_empty(DatabaseHandle& db);
 Result<void> upsert_mcp_server_row(DatabaseHandle& db, const McpServer& server);
 Result<void> delete_mcp_server_row(DatabaseHandle& db, std::string_view id);
 // The server as stored after the change; none when the id has no row.

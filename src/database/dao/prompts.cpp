@@ -83,13 +83,13 @@ Result<void> upsert_prompt_rows(DatabaseHandle& db, std::string_view app, const 
     return tx.commit();
 }
 
-Result<std::int64_t> count_prompt_rows(DatabaseHandle& db) {
+Result<bool> is_prompts_table_empty(DatabaseHandle& db) {
     auto lock = TRY(db.lock());
     auto stmt = lock->prepare("SELECT COUNT(*) FROM prompts");
     if (!stmt) return db_error(stmt.error());
     auto row = stmt->step();
     if (!row) return db_error(row.error());
-    return TRY(prompt_col(stmt->integer(0)));
+    return TRY(prompt_col(stmt->integer(0))) == 0;
 }
 
 Result<std::vector<ProfileRow>> query_all_profiles(DatabaseHandle& db) {

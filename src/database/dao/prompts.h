@@ -35,8 +35,8 @@ Result<void> upsert_prompt_row(DatabaseHandle& db, std::string_view app, const P
 Result<void> delete_prompt_row(DatabaseHandle& db, std::string_view app, std::string_view id);
 // Every prompt of the list stored under `app` in one deferred transaction: all or none.
 Result<void> upsert_prompt_rows(DatabaseHandle& db, std::string_view app, const PromptList& prompts);
-// Rows of the whole table, every app together.
-Result<std::int64_t> count_prompt_rows(DatabaseHandle& db);
+// True when the whole table, every app together, holds no row (the first start's import asks).
+Result<bool> is_prompts_table_empty(DatabaseHandle& db);
 
 Result<std::vector<ProfileRow>> query_all_profiles(DatabaseHandle& db);
 Result<std::optional<ProfileRow>> query_profile_by_id(DatabaseHandle& db, std::string_view id);

@@ -26,11 +26,6 @@ Result<std::size_t> import_step(database::DatabaseHandle& db, const clients::Cli
     return mcp.import_mcp_servers(db);
 }
 
-// Counted rather than read: whether to import needs no row to be parsed.
-Result<bool> mcp_table_empty(database::DatabaseHandle& db) {
-    return TRY(database::dao::count_mcp_server_rows(db)) == 0;
-}
-
 } // namespace
 
 bool same_mcp_definition(const Json& a, const Json& b) {
@@ -99,7 +94,7 @@ Result<std::size_t> import_mcp_from_all_apps(database::DatabaseHandle& db) {
 }
 
 void import_mcp_at_startup(database::DatabaseHandle& db) {
-    auto empty = mcp_table_empty(db);
+    auto empty = database::dao::is_mcp_table_empty(db);
     if (!empty || !*empty) return;
     auto log = core::log::log_target("quvix_lib");
     log->info("MCP table empty, importing from live configurations...");

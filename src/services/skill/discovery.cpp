@@ -13,6 +13,7 @@
 #include "services/skill/dirs.h"
 #include "services/skill/repo.h"
 #include "services/skill/store.h"
+#include "services/skill/update_check.h"
 
 namespace quvix::services::skill {
 
@@ -157,7 +158,7 @@ Result<std::vector<DiscoverableSkill>> fetch_repo_skills(RepoSkillsCache& cache,
 }
 
 SkillRepoFailure repo_fetch_failure(const database::dao::SkillRepo& repo, const AppError& error) {
-    return SkillRepoFailure{repo.owner, repo.name, repo.branch, error.display()};
+    return repo_failure_entry(repo.owner, repo.name, repo.branch, error.display());
 }
 
 std::vector<DiscoverableSkill> dedup_discovered_skills_by_key(std::vector<DiscoverableSkill> skills) {

@@ -158,18 +158,25 @@ TrayProviderRow build_tray_provider_row(AppType app, const Provider& provider,
     return row;
 }
 
+bool same_trimmed_name(const TrayProviderRow& a, const TrayProviderRow& b) {
+    return core::text::trim_white_space(a.name) == core::text::trim_white_space(b.name);
+}
+
 std::vector<std::string> tray_row_labels(const std::vector<TrayProviderRow>& rows) {
-    std::map<std::string, std::size_t> total;
-    for (const auto& r : rows) ++total[std::string(core::text::trim_white_space(r.name))];
-    std::map<std::string, std::size_t> seen;
     std::vector<std::string> labels;
     labels.reserve(rows.size());
-    for (const auto& r : rows) {
-        const std::string key(core::text::trim_white_space(r.name));
-        const std::size_t place = ++seen[key];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TrayProviderRow& r = rows[i];
+        // One app's list is short: every row is held against every other.
+        std::size_t alike = 0, place = 0;
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            if (!same_trimmed_name(r, rows[j])) continue;
+            ++alike;
+            if (j <= i) ++place;
+        }
         // Blanks around a name are not part of what the menu shows, nor of what it shortens.
-        std::string label = truncate_with_ellipsis(key, kTrayNameLimit);
-        if (total[key] >= 2) {
+        std::string label = truncate_with_ellipsis(core::text::trim_white_space(r.name), kTrayNameLimit);
+        if (alike >= 2) {
             if (r.detail)
                 label = fmt::format("{}{}{}", label, kMiddleDot, *r.detail);
             else

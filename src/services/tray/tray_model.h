@@ -71,6 +71,9 @@ void sort_tray_providers(std::vector<std::pair<std::string, Provider>>& provider
 TrayProviderRow build_tray_provider_row(AppType app, const Provider& provider,
                                         const std::map<std::string, std::string>& account_labels);
 // The labels of an app's rows: shortened names, disambiguated where names repeat.
+// True when the two names are equal once white space (Unicode White_Space) is trimmed from both
+// ends; the rest is compared byte for byte, case and inner blanks included.
+bool same_trimmed_name(const TrayProviderRow& a, const TrayProviderRow& b);
 std::vector<std::string> tray_row_labels(const std::vector<TrayProviderRow>& rows);
 
 // The model: settings, providers and projects from the database, quotas from the usage cache,

@@ -1,7 +1,5 @@
 #include "services/usage/session_rebuild.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "clients/registry.h"
@@ -11,7 +9,6 @@
 namespace quvix::services::usage {
 
 Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db, AppType app) {
-    std::lock_guard lock(session_usage_sync_lock());
     const clients::ClientModule& module = clients::client_module(app);
     const clients::UsageImporter* importer = module.usage();
     if (!importer || !importer->rebuilds_usage())

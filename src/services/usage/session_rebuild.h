@@ -10,9 +10,9 @@
 
 namespace quvix::services::usage {
 
-// Holds the session-usage sync lock for the whole rebuild: a safety copy of the database, the
-// reset of the client's imported usage, the re-import. Changed rows are announced once the
-// reset has happened, whether the re-import succeeded or not.
+// The caller holds the session-usage sync lock for the whole rebuild: a safety copy of the
+// database, the reset of the client's imported usage, the re-import. Changed rows are announced
+// once the reset has happened, whether the re-import succeeded or not.
 Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db, AppType app);
 // The same for the one client whose importer keeps state that a rebuild throws away
 // (UsageImporter::rebuilds_usage); refused when no client's does.

@@ -131,6 +131,30 @@ TEST_F(OpenCodeProviderFlow, EachStepChangesOnlyTheProvidersEntry) {
     EXPECT_FALSE(stored("relay").has_value());
 }
 
+// A file that cannot be read stops the deletion of a provider the file is meant to hold; one
+// already taken out of the file (liveConfigManaged false) goes from the catalogue all the same.
+TEST_F(OpenCodeProviderFlow, DeletingWhileTheFileCannotBeReadDependsOnTheStoredMembership) {
+    const Json entry = {{"npm", "x"}, {"name", "Relay"}, {"models", {{"m", {{"name", "M"}}}}}};
+    for (const bool managed : {true, false}) {
+        SCOPED_TRACE(managed);
+        Provider provider;
+        provider.id = "relay";
+        provider.name = "Relay";
+        provider.settingsConfig = entry;
+        provider.meta = ProviderMeta{};
+        provider.meta->liveConfigManaged = managed;
+        ASSERT_TRUE(database::dao::upsert_provider_row(*db, "opencode", provider, database::dao::ReplaceEndpoints::No));
+        const std::string broken = "{ \"provider\": ";
+        test::write_text(file(), broken);
+        auto [ok, out] = call("delete_provider", {{"app", "opencode"}, {"id", "relay"}});
+        EXPECT_EQ(ok, !managed) << out;
+        EXPECT_EQ(stored("relay").has_value(), managed);
+        EXPECT_EQ(test::read_text(file()), broken);
+        test::write_text(file(), kOcFlowConfig);
+        (void)database::dao::delete_provider_row(*db, "opencode", "relay");
+    }
+}
+
 TEST_F(OpenCodeProviderFlow, BadInputLeavesTheFileAndTheCatalogueAlone) {
     // An id full of metacharacters is one escaped key, never structure.
     const std::string odd = "a\"b\n/c\\d}";

@@ -123,6 +123,21 @@ TEST_F(ManagedUpdateTest, RefusesBeforeAnythingChanges) {
     EXPECT_NE(body(store() / "foo").find("version one"), std::string::npos);
 }
 
+// A client entry given as a native target and again as another one is swapped twice, in list
+// order: the later entry decides its kind, and both staging folders go once it succeeds.
+TEST_F(ManagedUpdateTest, AnEntryListedTwiceIsSwappedTwiceAndTheLaterKindStays) {
+    change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Copy; });
+    auto got = apply_managed_skill_update(source(), store() / "foo", "foo", {{kimi(), store() / "foo"}},
+                                          {claude(), kimi()}, updated, db());
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_FALSE(testing::is_link(kimi()));
+    EXPECT_FALSE(testing::is_link(claude()));
+    for (const fs::path& p : {store() / "foo", kimi(), claude()})
+        EXPECT_NE(body(p).find("version two"), std::string::npos) << p;
+    EXPECT_TRUE(no_update_folders(kimi().parent_path()));
+    EXPECT_TRUE(no_update_folders(claude().parent_path()));
+}
+
 TEST_F(ManagedUpdateTest, RefreshesLocalSkillsEditedInTheStore) {
     EXPECT_EQ(*refresh_stale_local_skills(db()), 1u); // no hash was recorded yet
     EXPECT_EQ(*refresh_stale_local_skills(db()), 0u);

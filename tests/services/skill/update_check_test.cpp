@@ -44,6 +44,21 @@ TEST(SkillUpdateMatch, PathThenFolderThenUniqueName) {
     EXPECT_EQ(find_remote_skill_match(list, "üNïCODE", std::nullopt), nullptr);
 }
 
+// The store copy's hash against the recorded one: a folder that lost its SKILL.md or is gone
+// has no hash, and a directory name that could leave the store keeps the recorded one.
+TEST_F(SkillServiceTest, LocalHashStateOfTheStoreCopy) {
+    stored_skill("pdf");
+    const std::string current = *skill_content_hash(store() / "pdf", ExcludePythonCache::Yes);
+    EXPECT_EQ(local_skill_hash_state(store(), "pdf", std::nullopt), (LocalHashState{current, true}));
+    EXPECT_EQ(local_skill_hash_state(store(), "pdf", current), (LocalHashState{current, false}));
+    EXPECT_EQ(local_skill_hash_state(store(), "pdf", std::string("older")), (LocalHashState{current, true}));
+    EXPECT_EQ(local_skill_hash_state(store(), "../pdf", std::string("kept")), (LocalHashState{"kept", false}));
+    EXPECT_EQ(local_skill_hash_state(store(), "../pdf", std::nullopt), std::nullopt);
+    EXPECT_EQ(local_skill_hash_state(store(), "missing", current), std::nullopt);
+    fs::remove(store() / "pdf" / "SKILL.md");
+    EXPECT_EQ(local_skill_hash_state(store(), "pdf", current), std::nullopt);
+}
+
 class UpdateCheckTest : public SkillServiceTest {
   protected:
     InstalledSkill repo_row(const std::string& dir, std::optional<std::string> branch,

@@ -25,7 +25,10 @@ TEST(InstallerOutput, SanitizesLines) {
         // Punctuation and symbols of Latin-1 and other blocks are no letters; a digit of another
         // script and a letter outside the common blocks are.
         {"\u00a1\u00bf\u00d7 \u00b7 \u2500\u2500", std::nullopt},
+        {"© ¿ «»", std::nullopt},
         {"\u0663", "\u0663"},
+        {"٣٤", "٣٤"},
+        {"éè", "éè"},
         {"\U00010400", "\U00010400"},
         {std::string(500, 'x'), std::string(200, 'x') + "\u2026"},
         {"a\x01\x7f"

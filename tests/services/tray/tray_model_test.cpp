@@ -248,6 +248,23 @@ TEST(TrayRowLabels, LongNamesAreShortenedAndRepeatedNamesTold) {
               (std::vector<std::string>{"Relay · eu", "Relay #2"}));
 }
 
+TEST(TrayRowLabels, NamesAreAlikeOnlyWhenEqualOnceTrimmed) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool alike;
+    };
+    const Case cases[] = {
+        {"Relay", "  Relay\t", true}, {"Relay", "\u3000Relay\u00a0", true}, {"", "   ", true},
+        {"Relay", "relay", false},    {"Big relay", "Big  relay", false},   {"Relay", "Relay2", false},
+    };
+    for (const Case& c : cases) {
+        const TrayProviderRow a{"a", c.a, std::nullopt}, b{"b", c.b, std::nullopt};
+        EXPECT_EQ(same_trimmed_name(a, b), c.alike) << '"' << c.a << "\" vs \"" << c.b << '"';
+        EXPECT_EQ(tray_row_labels({a, b})[1].ends_with(" #2"), c.alike) << c.a;
+    }
+}
+
 TEST(TrayProviderDetail, TheWebsiteHostWithOrWithoutAScheme) {
     Provider p;
     p.id = "x";

@@ -40,13 +40,9 @@ class TraySecondLaunch : public test_support::TrayTest {
         ASSERT_TRUE(services::provider::switch_provider_for_app(*state, AppType::Claude, "one"));
         ASSERT_TRUE(host.create_window(shell::main_window_options(), "http://127.0.0.1/"));
         window_slot.attach(&host);
-        // What the running program hands the intake: the tray's way back in lightweight mode,
-        // the window's own show otherwise.
+        // What the running program hands the intake: the tray's way back in lightweight mode.
         intake_slot.attach(&intake, [this] {
-            if (is_lightweight_mode(app))
-                show_main_window_from_tray(app);
-            else
-                window_slot.post([](platform::NativeWindowHost& h) { shell::show_main_window(h); });
+            if (is_lightweight_mode(app)) show_main_window_from_tray(app);
         });
     }
     void TearDown() override { intake_slot.attach(nullptr); }
@@ -58,7 +54,12 @@ class TraySecondLaunch : public test_support::TrayTest {
 
     platform::RecordingWindowHost host;
     shell::WindowControlSlot window_slot;
-    shell::DeepLinkIntake intake{events, launch_link_parser};
+    // Whether the main window was there when the launch's link was read.
+    bool window_at_link = false;
+    shell::DeepLinkIntake intake{events, [this](std::string_view url) {
+                                     window_at_link = windows->exists("main");
+                                     return launch_link_parser(url);
+                                 }};
     shell::DeepLinkIntakeSlot intake_slot;
 };
 
@@ -92,6 +93,7 @@ TEST_F(TraySecondLaunch, ALaunchDuringATraySwitchBringsTheWindowBackAndLosesNeit
             ASSERT_TRUE(pending);
             EXPECT_EQ(pending->link["request"]["url"], link);
             if (c.lightweight) {
+                EXPECT_TRUE(window_at_link) << "the window came back only after the link";
                 EXPECT_FALSE(is_lightweight_mode(app));
                 EXPECT_EQ(windows->is_visible("main"), std::optional<bool>(true));
             } else {

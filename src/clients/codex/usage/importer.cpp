@@ -1083,9 +1083,9 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
 
 Result<void> reset_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_home) {
     {
-        auto lock = db.lock();
-        if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
-        database::Connection& conn = lock->conn();
+        // A poisoned connection's error already reads "Mutex lock failed: ...".
+        auto lock = TRY(db.lock());
+        database::Connection& conn = lock.conn();
         // A savepoint, so that a caller's transaction around the reset takes it in.
         database::Savepoint reset(conn, "reset_codex_usage");
         if (auto r = reset.begin(); !r)

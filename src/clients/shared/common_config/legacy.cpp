@@ -65,7 +65,7 @@ Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& 
     return {};
 }
 
-Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, AppType app) {
+Result<void> adopt_common_config_for_providers(database::DatabaseHandle& db, AppType app) {
     if (is_additive_app(app)) return {};
     auto snippet = TRY(database::dao::read_common_config_snippet(db, app_type_as_str(app)));
     if (!snippet || core::text::is_blank(*snippet)) return {};
@@ -74,7 +74,7 @@ Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, App
 
 Result<void> migrate_legacy_common_config_usage(database::DatabaseHandle& db, AppType app) {
     // The additive clients never had a snippet to carry over.
-    return get_common_config_snippet_for_app(db, app);
+    return adopt_common_config_for_providers(db, app);
 }
 
 } // namespace quvix::clients::shared::common_config

@@ -27,10 +27,10 @@ bool legacy_uses_codex_snippet(const Json& settings, std::string_view snippet);
 bool legacy_uses_gemini_snippet(const Json& settings, std::string_view snippet);
 
 // Reads the app's stored snippet and, when there is one, normalises the app's providers by it.
-Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, AppType app);
+Result<void> adopt_common_config_for_providers(database::DatabaseHandle& db, AppType app);
 
 // The once-per-installation carry-over at start-up: for claude, claude-desktop, codex,
-// gemini, grokbuild and agy, what `get_common_config_snippet_for_app` does; any other app
+// gemini, grokbuild and agy, what `adopt_common_config_for_providers` does; any other app
 // succeeds without change.
 Result<void> migrate_legacy_common_config_usage(database::DatabaseHandle& db, AppType app);
 

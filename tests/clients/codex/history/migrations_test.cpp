@@ -290,10 +290,13 @@ TEST_F(HistoryMigrations, ThirdPartyBucketRecordsEvenWithNothingToMove) {
 }
 
 TEST_F(HistoryMigrations, SwitchHintOnlyAcrossTheTwoBucketsWithUnifyOff) {
-    make_state_db(state_db(), {{"1", "openai"}, {"2", "openai"}, {"3", "openai"}, {"4", "openai"}, {"5", "openai"}});
     const std::string to_custom = "model_provider = \"custom\"\n";
+    EXPECT_EQ(compute_codex_history_split("openai", to_custom), std::nullopt); // no state database to ask
+    make_state_db(state_db(), {{"1", "openai"}, {"2", "openai"}, {"3", "openai"}, {"4", "openai"}, {"5", "openai"}});
+    EXPECT_EQ(compute_codex_history_split("openai", "model_provider = \"openrouter\"\n"), std::nullopt);
+    EXPECT_EQ(compute_codex_history_split("openai", "model_provider = "), std::nullopt); // not TOML after
     EXPECT_EQ(compute_codex_history_split("openai", to_custom), (CodexHistorySplit{"openai", "custom", 5}));
-    EXPECT_EQ(codex_history_split_to_json(CodexHistorySplit{"openai", "custom", 5}).dump(),
+    EXPECT_EQ(shared::codex_history_split_codec().write(CodexHistorySplit{"openai", "custom", 5}).dump(),
               R"({"previousBucket":"openai","currentBucket":"custom","lockedThreads":5})");
     EXPECT_EQ(compute_codex_history_split("custom", to_custom), std::nullopt);
     EXPECT_EQ(compute_codex_history_split("deepseek", to_custom), std::nullopt);

@@ -200,6 +200,31 @@ TEST_F(CodexSessionUsage, ARequestTheProxyLoggedIsNotCountedAgainFromItsRollout)
     EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE app_type = 'codex'"), 2);
 }
 
+// A reset that fails keeps every Codex row (its savepoint goes back); a poisoned connection
+// is reported once, as the database's own lock failure.
+TEST_F(CodexSessionUsage, AFailedResetKeepsTheRows) {
+    write(rollout(kRoot),
+          meta(0, kRoot) + turn_context(1, "gpt-5-codex") + turn(1000, {1000, 800, 50}, {1000, 800, 50}));
+    ASSERT_EQ(sync().imported, 1U);
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("CREATE TRIGGER keep BEFORE DELETE ON proxy_request_logs "
+                                      "BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    }
+    auto refused = rebuild_codex_usage(*m_db, home());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(codex_rows(), 1);
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER keep"));
+        EXPECT_FALSE(lock->conn().in_transaction());
+    }
+    m_db->mark_poisoned();
+    auto poisoned = reset_codex_session_usage(*m_db, home());
+    ASSERT_FALSE(poisoned);
+    EXPECT_EQ(poisoned.error().display(), "数据库错误: Mutex lock failed: poisoned lock: another task failed inside");
+}
+
 TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
     const std::string parent_head =
         meta(0, kParent) + turn_context(1, "gpt-5-codex") + token_count(10'000, {100, 0, 10}, Counts{100, 0, 10}) +

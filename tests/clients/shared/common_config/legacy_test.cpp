@@ -51,7 +51,7 @@ TEST_F(LegacyCommonConfig, ClaudeProvidersHoldingTheSnippetAreMarkedAndStripped)
     store("claude", "decided", holder, false);
     ASSERT_TRUE(database::dao::write_common_config_snippet(*db, "claude", R"({"env": {"DISABLE_TELEMETRY": "1"}})"));
 
-    ASSERT_TRUE(get_common_config_snippet_for_app(*db, AppType::Claude));
+    ASSERT_TRUE(adopt_common_config_for_providers(*db, AppType::Claude));
 
     Provider marked = load("claude", "holder");
     EXPECT_EQ(enabled_of(marked), true);
