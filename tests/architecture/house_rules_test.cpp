@@ -57,9 +57,7 @@ Known with_reason(std::initializer_list<const char*> files, const char* why) {
 }
 
 Known not_yet_behind_platform() {
-    Known out = with_reason({"services/desktop_app_manager/win_engine/portable_ops.cpp",
-                             "services/desktop_app_manager/win_engine/portable_uninstall.cpp"},
-                            "not yet behind platform/");
+    Known out;
     // Below the platform floor: core may not ask platform/ which system it runs on.
     out.emplace_back("core/error.cpp", "Windows' own disk-full codes, in the floor below platform/");
     // A file name's native form is UTF-16 on Windows: the check has no meaning there.

@@ -86,10 +86,7 @@ PortableFsSeams default_portable_fs_seams() {
 }
 
 bool is_retryable_fs_error(const std::error_code& error) {
-#ifdef _WIN32
-    if (error.category() == std::system_category())
-        return error.value() == 5 || error.value() == 32 || error.value() == 33;
-#endif
+    if (platform::is_held_by_other_process(error)) return true;
     return error == std::errc::permission_denied || error == std::errc::device_or_resource_busy ||
            error == std::errc::text_file_busy;
 }
