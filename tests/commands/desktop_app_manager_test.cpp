@@ -1184,6 +1184,7 @@ TEST_F(WindowsUpdateRoad, ThePlanJudgesTheInstalledVersion) {
         ASSERT_TRUE(planned) << answer.dump();
         EXPECT_EQ(answer["plan"]["upToDate"], c.up_to_date) << c.installed << " vs " << c.offered;
         EXPECT_EQ(answer["plan"]["currentVersion"], c.installed);
+        EXPECT_EQ(answer["installed"]["version"], c.installed); // the detected install, whole
     }
 }
 
@@ -1334,7 +1335,7 @@ TEST_F(WindowsUpdateRoad, ARunningCodexIsClosedBeforeThePortableCopyAndStartedAg
     EXPECT_EQ(answer["action"], "none");
     EXPECT_EQ(answer["message"], "Windows Codex is already current.");
     EXPECT_EQ(answer["outcome"]["installClass"], "managed"); // recorded by the first update
-    for (const auto& call : engine->calls) EXPECT_TRUE(call.starts_with("fetch_windows_release")) << call;
+    for (const auto& call : engine->calls) EXPECT_TRUE(call.starts_with("fetch_windows_text")) << call;
 }
 
 TEST_F(WindowsUpdateRoad, AnUnhealthyMsixIsClosedBothWaysThenSuperseded) {
@@ -1512,8 +1513,9 @@ TEST_F(WindowsUpdateRoad, TransfersUseTheProxyOfTheSettings) {
              {{"settings", settings_with({{"proxyMode", "custom"}, {"customProxyUrl", "http://127.0.0.1:3128"}})}})
             .first);
     ASSERT_TRUE(call("win_stage_update").first);
-    ASSERT_EQ(engine->transfer_proxies.size(), 3u); // the plan's fetch, the stage's fetch and its download
-    for (std::size_t i = 1; i < 3; ++i) {
+    // The plan's two fetches, the stage's two fetches and its download.
+    ASSERT_EQ(engine->transfer_proxies.size(), 5u);
+    for (std::size_t i = 2; i < 5; ++i) {
         EXPECT_EQ(engine->transfer_proxies[i].kind, Kind::Url);
         EXPECT_TRUE(engine->transfer_proxies[i].url.starts_with("http://127.0.0.1:3128"));
     }
@@ -1653,7 +1655,8 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
     engine->corrupt_package = true;
     auto [staged, failed] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
     EXPECT_FALSE(staged);
-    EXPECT_EQ(failed["code"], "artifact") << failed.dump();
+    EXPECT_EQ(failed["message"], "update engine error: MSIX sha256 mismatch: ffff != " + engine->release.sha256);
+    EXPECT_EQ(failed["code"], "engine_error") << failed.dump();
 }
 
 TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadFetchesNothingWhenCodexIsCurrent) {
@@ -1739,15 +1742,16 @@ TEST_F(WindowsUpdateRoad, EachSavedSourceNamesItsOwnAddresses) {
         EXPECT_EQ(plan["manifestUrl"], base + "/latest/manifest") << changes.dump();
         EXPECT_EQ(plan["checksumsUrl"], base + "/latest/checksums") << changes.dump();
         EXPECT_EQ(plan["packageUrl"], base + "/latest/win-x64") << changes.dump();
-        EXPECT_EQ(engine->calls.back(), "fetch_windows_release " + base + "/latest/manifest");
+        EXPECT_EQ(engine->calls.back(), "fetch_windows_text " + base + "/latest/checksums");
     }
     // Staging fetches and downloads from the custom source too; on request it announces no progress.
     engine->calls.clear();
     const auto announced = events.payloads_of("win://download-progress").size();
     auto [staged, stage] = call("win_stage_update");
     ASSERT_TRUE(staged) << stage.dump();
-    EXPECT_EQ(engine->calls[0], "fetch_windows_release https://my-mirror.example.org/codex/latest/manifest");
-    EXPECT_EQ(engine->calls[1], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
+    EXPECT_EQ(engine->calls[0], "fetch_windows_text https://my-mirror.example.org/codex/latest/manifest");
+    EXPECT_EQ(engine->calls[1], "fetch_windows_text https://my-mirror.example.org/codex/latest/checksums");
+    EXPECT_EQ(engine->calls[2], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
     EXPECT_EQ(events.payloads_of("win://download-progress").size(), announced);
 }
 
@@ -1817,6 +1821,21 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
         {"update engine error: MSIX size mismatch: 4000 != 4096", [](auto& e) { e.served_bytes = 4000; }, true},
         {"update engine error: MSIX Authenticode verification failed: status=NotSigned, subject=",
          [](auto& e) { e.signature_status = "NotSigned"; }, true},
+        {"update engine error: MSIX sha256 mismatch: ffff != "
+         "ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34",
+         [](auto& e) { e.corrupt_package = true; }, true},
+        // Another package than Codex is refused by the plan, before anything is downloaded.
+        {"update engine error: Windows manifest package identity OpenAI.CodexBeta does not match OpenAI.Codex",
+         [](auto& e) { e.release.package_identity = "OpenAI.CodexBeta"; }, false},
+        {"update engine error: MSIX identity OpenAI.Codex.Preview does not match manifest package identity "
+         "OpenAI.Codex",
+         [](auto& e) {
+             e.release.package_identity = "OpenAI.Codex";
+             e.identity_name = "OpenAI.Codex.Preview";
+         },
+         true},
+        {"update engine error: curl failed for host=mirror exit=6: stderr=''",
+         [](auto& e) { e.text_error = "curl failed for host=mirror exit=6: stderr=''"; }, false},
     };
     for (const auto& c : cases) {
         *engine = manager::FakeWindowsEngine{};
@@ -1848,8 +1867,9 @@ TEST_F(WindowsUpdateRoad, AnUndeclaredPackageSizeIsUnknownNotZero) {
     ASSERT_TRUE(planned) << plan.dump();
     std::vector<std::string> keys;
     for (const auto& [key, value] : plan.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release", "capabilities",
-                                              "plan"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release", "installed",
+                                              "capabilities", "plan"}));
+    EXPECT_EQ(plan["installed"], Json(nullptr));
     EXPECT_EQ(plan["release"]["contentLength"], Json(nullptr));
     EXPECT_EQ(plan["plan"]["downloadSize"], Json(nullptr));
     auto [staged, stage] = call("win_stage_update");

@@ -52,21 +52,30 @@ WindowsRelease FakeWindowsEngine::scripted_release() {
     release.architecture = "x64";
     release.matched_architecture = "x64";
     release.content_length = 4096;
-    release.package_url = "https://mirror.example.com/latest/win-x64";
-    release.sha256 = "ab12";
+    release.sha256 = "ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34";
     return release;
 }
 
-std::expected<WindowsRelease, std::string>
-FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const std::string&, const CurlProxy& proxy) {
-    calls.push_back("fetch_windows_release " + manifest_url);
+// The manifest a mirror would publish for `release` (its default package, no architecture
+// entries) and the checksums line of its package.
+std::expected<std::string, std::string> FakeWindowsEngine::fetch_windows_text(const std::string& url,
+                                                                              const CurlProxy& proxy) {
+    calls.push_back("fetch_windows_text " + url);
     transfer_proxies.push_back(proxy);
-    WindowsRelease answer = release;
-    if (std::string_view base = manifest_url; base.ends_with("/latest/manifest")) {
-        base.remove_suffix(std::string_view("/latest/manifest").size());
-        answer.package_url = package_url_for_arch(source_urls_from_base(base), answer.package_architecture());
-    }
-    return answer;
+    if (text_error) return std::unexpected(*text_error);
+    if (!url.ends_with("/manifest"))
+        return checksums_text.value_or(release.sha256 + "  " + release.package_moniker + ".msix\n");
+    if (manifest_text) return *manifest_text;
+    Json windows = {{"version", release.package_version},
+                    {"appVersion", release.version},
+                    {"packageMoniker", release.package_moniker}};
+    if (release.architecture) windows["architecture"] = *release.architecture;
+    if (release.content_length) windows["contentLength"] = *release.content_length;
+    if (release.etag) windows["etag"] = *release.etag;
+    if (release.released_at) windows["lastModified"] = *release.released_at;
+    if (release.store_product_id) windows["productId"] = *release.store_product_id;
+    if (release.package_identity) windows["updateManifest"] = {{"packageIdentity", *release.package_identity}};
+    return Json{{"schemaVersion", 2}, {"sources", {{"windows", windows}}}}.dump();
 }
 
 Json FakeWindowsEngine::probe_windows_capabilities() {
@@ -143,7 +152,7 @@ FakeWindowsEngine::verify_staged_package(const std::filesystem::path&, const Win
                             {"publisherIsOpenai", trusted},
                             {"status", signature_status},
                             {"subject", trusted ? "CN=OpenAI OpCo, LLC" : ""}};
-    verdict.identity = {{"name", "OpenAI.Codex"},
+    verdict.identity = {{"name", identity_name},
                         {"version", checked.package_version},
                         {"processorArchitecture", checked.package_architecture()}};
     verdict.identity_verified = !staged_refusal;

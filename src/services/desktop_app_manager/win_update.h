@@ -33,6 +33,12 @@ struct WindowsFlowHooks {
     std::string token;
 };
 
+// The manifest's release for this machine, bound to its package address among `urls` (a
+// file name ending in ".msix" must be the release's moniker) and to the one digest the
+// checksums publish for that moniker; a named package identity must be Codex's.
+ManagerResult<WindowsRelease> bind_windows_release(std::string_view manifest_text, std::string_view checksums_text,
+                                                   const WindowsSourceUrls& urls);
+
 // Every flow fetches from `urls`, the addresses of the saved update source, through `proxy`.
 ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                         const WindowsInstallContext& context, const std::string& install_mode,
