@@ -774,6 +774,33 @@ TEST_F(WindowsManagerCommands, DetectionPrefersTheManagersOwnTreeThatStillExists
     EXPECT_EQ(status["installed"]["source"], "msix");
 }
 
+// Adoption writes one record per folder, afresh each time; Codex updating itself in place
+// makes the install external again.
+TEST_F(WindowsManagerCommands, AdoptingAgainKeepsOneFreshRecordAndAnInPlaceUpdateIsExternal) {
+    auto [found, nothing] = call("win_adopt");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(nothing, (Json{{"code", "internal_error"}, {"message", "no Windows Codex detected to adopt"}}));
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
+
+    make_tree(root, "1.2.3.4");
+    ASSERT_TRUE(call("win_adopt_path", {{"path", root.string()}}).first);
+    auto store = manager::load_provenance_store();
+    ASSERT_EQ(store.managed.size(), 1u);
+    store.managed[0].adopted_at_unix = 5;
+    ASSERT_TRUE(manager::save_provenance(store));
+    auto [again, status] = call("win_adopt");
+    ASSERT_TRUE(again) << status.dump();
+    EXPECT_EQ(status["status"], "managed");
+    store = manager::load_provenance_store();
+    ASSERT_EQ(store.managed.size(), 1u);
+    EXPECT_EQ(store.managed[0].path, root.string());
+    EXPECT_EQ(store.managed[0].source, "adopted-external");
+    EXPECT_GT(store.managed[0].adopted_at_unix, 5u);
+
+    write_text(root / "version.txt", "1.2.3.5");
+    EXPECT_EQ(call("win_status").second["status"], "external");
+}
+
 TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
     struct Case {
         std::string path;
@@ -1276,6 +1303,7 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
                                            {}};
         engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
         c.script(*engine);
+        ASSERT_TRUE(call("win_adopt").first) << c.name;
         auto [ok, report] = perform(begin("update"), plan());
         ASSERT_TRUE(ok) << c.name << " " << report.dump();
         EXPECT_EQ(report["action"], "portable-fallback-after-msix-failure") << c.name;
@@ -1296,6 +1324,11 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
             EXPECT_EQ(message, "Portable Codex install completed.");
         }
         EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0") << c.name;
+        // The portable copy takes the adopted MSIX's place in the records, removed or not.
+        const auto records = manager::load_provenance_store().managed;
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].path, root.string()) << c.name;
+        EXPECT_EQ(records[0].source, "manager-installed-portable") << c.name;
     }
 }
 

@@ -490,7 +490,9 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
     const std::filesystem::path target = fresh.installed && fresh.installed->source == "portable"
                                              ? std::filesystem::path(fresh.installed->path)
                                              : std::filesystem::path(context.install_root);
-    auto done = install_portable_journaled(engine, staged, target, std::nullopt, hooks.lock, hooks.token, was_running);
+    auto done =
+        install_portable_journaled(engine, staged, target, std::nullopt, hooks.lock, hooks.token, was_running,
+                                   fresh.installed ? std::optional<std::string>(fresh.installed->path) : std::nullopt);
     if (!done) {
         update_log()->error("Windows portable install failed install_root={} error={}", target.string(),
                             done.error().display());
