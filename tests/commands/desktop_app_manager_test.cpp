@@ -1155,6 +1155,33 @@ class WindowsUpdateRoad : public WindowsManagerCommands {
     }
 };
 
+// The install itself asks for the confirmation once it is under way and stages nothing
+// without it; with it the download phase follows at once, before the staging.
+TEST_F(WindowsUpdateRoad, AnInstallWithoutConfirmationStopsAfterPreparing) {
+    using Phase = manager::OperationPhase;
+    std::vector<Phase> phases;
+    manager::WindowsFlowHooks hooks;
+    hooks.set_phase = [&](Phase phase) { phases.push_back(phase); };
+    const auto urls = manager::source_urls_from_base(manager::kDefaultMirrorBase);
+    const manager::WindowsInstallContext context{root.string(), true, false};
+    const manager::WinPerformExpectation expected{std::nullopt, "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "msix-sideload"};
+    auto refused = manager::perform_windows_update(*engine, urls, context, "msix", false, {}, expected, hooks);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(manager::to_manager_command_error(refused.error()),
+              (manager::ManagerCommandError{"internal_error",
+                                            "explicit confirmation is required before installing Windows Codex"}));
+    EXPECT_EQ(phases, std::vector<Phase>{Phase::Preparing});
+    EXPECT_TRUE(engine->calls.empty());
+
+    auto done = manager::perform_windows_update(*engine, urls, context, "msix", true, {}, expected, hooks);
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ((*done)["action"], "msix-sideload");
+    ASSERT_GE(phases.size(), 4u);
+    EXPECT_EQ(std::vector<Phase>(phases.begin() + 1, phases.begin() + 3),
+              (std::vector<Phase>{Phase::Preparing, Phase::Downloading}));
+    EXPECT_EQ(phases.back(), Phase::Committing);
+}
+
 TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     const auto expected = plan();
     EXPECT_EQ(expected["route"], "msix-sideload");

@@ -471,8 +471,8 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
         guard->on_error(setup.error());
         return std::unexpected(setup.error());
     }
-    auto report = perform_windows_update(**engine, setup->urls, context, install_mode_text(), setup->proxy, *expected,
-                                         operation_hooks(state, token, emit));
+    auto report = perform_windows_update(**engine, setup->urls, context, install_mode_text(), confirm, setup->proxy,
+                                         *expected, operation_hooks(state, token, emit));
     if (!report) {
         guard->on_error(report.error());
         if (report.error().kind() == ManagerError::Kind::StaleExpectation)

@@ -344,23 +344,32 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
     return staged_update_codec().write(out);
 }
 
-// The stage of the plan `fresh`, with its logs: nothing is fetched when Codex is current.
-ManagerResult<Json> stage_looked(WindowsEngine& engine, const FreshLook& fresh, const CurlProxy& proxy,
-                                 const WindowsFlowHooks& hooks) {
+// A stage: the plan made afresh, then the package staged with its logs; nothing is fetched
+// when Codex is current (no staged package then).
+struct FreshStage {
+    FreshLook fresh;
+    std::optional<Staged> staged;
+};
+ManagerResult<FreshStage> stage_afresh(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                       const WindowsInstallContext& context, const std::string& install_mode,
+                                       const CurlProxy& proxy, const WindowsFlowHooks& hooks) {
+    update_log()->info("Windows stage start install_mode={}", install_mode);
+    auto fresh = look(engine, urls, context, install_mode, proxy);
+    if (!fresh) return std::unexpected(fresh.error());
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
-    if (fresh.up_to_date) {
-        update_log()->info("Windows stage complete route={} verified=false portable_fallback_ready={}", fresh.route,
+    if (fresh->up_to_date) {
+        update_log()->info("Windows stage complete route={} verified=false portable_fallback_ready={}", fresh->route,
                            true);
-        return stage_json(fresh, nullptr);
+        return FreshStage{std::move(*fresh), std::nullopt};
     }
-    auto staged = stage_package(engine, fresh, proxy, hooks);
+    auto staged = stage_package(engine, *fresh, proxy, hooks);
     if (!staged) {
         update_log()->error("Windows stage failed error={}", staged.error().display());
         return std::unexpected(staged.error());
     }
-    update_log()->info("Windows stage complete route={} verified={} portable_fallback_ready={}", fresh.route, true,
+    update_log()->info("Windows stage complete route={} verified={} portable_fallback_ready={}", fresh->route, true,
                        true);
-    return stage_json(fresh, &*staged);
+    return FreshStage{std::move(*fresh), std::move(*staged)};
 }
 
 std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLook& fresh) {
@@ -598,11 +607,10 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
 ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                          const WindowsInstallContext& context, const std::string& install_mode,
                                          const CurlProxy& proxy, const WindowsFlowHooks& hooks) {
-    update_log()->info("Windows stage start install_mode={}", install_mode);
     const DownloadScope downloading;
-    auto fresh = look(engine, urls, context, install_mode, proxy);
-    if (!fresh) return std::unexpected(fresh.error());
-    return stage_looked(engine, *fresh, proxy, hooks);
+    auto done = stage_afresh(engine, urls, context, install_mode, proxy, hooks);
+    if (!done) return std::unexpected(done.error());
+    return stage_json(done->fresh, done->staged ? &*done->staged : nullptr);
 }
 
 std::optional<AutoStageSkip> auto_stage_skip(bool up_to_date, bool allow_metered, std::string_view metered_state) {
@@ -693,20 +701,20 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
 
 ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                            const WindowsInstallContext& context, const std::string& install_mode,
-                                           const CurlProxy& proxy, const WinPerformExpectation& expected,
+                                           bool confirm, const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks) {
     update_log()->info("Windows perform start install_mode={}", install_mode);
     const DownloadScope downloading;
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Preparing);
-    auto fresh = look(engine, urls, context, install_mode, proxy);
-    if (!fresh) return std::unexpected(fresh.error());
+    if (!confirm)
+        return std::unexpected(
+            ManagerError::internal("explicit confirmation is required before installing Windows Codex"));
+    if (hooks.set_phase) hooks.set_phase(OperationPhase::Downloading);
     // A current install needs no package: nothing is downloaded, closed or installed.
-    std::optional<Staged> staged;
-    if (!fresh->up_to_date) {
-        auto got = stage_package(engine, *fresh, proxy, hooks);
-        if (!got) return std::unexpected(got.error());
-        staged = std::move(*got);
-    }
+    auto done = stage_afresh(engine, urls, context, install_mode, proxy, hooks);
+    if (!done) return std::unexpected(done.error());
+    const auto fresh = &done->fresh;
+    auto& staged = done->staged;
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
     const Json stage = stage_json(*fresh, staged ? &*staged : nullptr);
     if (fresh->up_to_date) {

@@ -46,9 +46,10 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
 ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                          const WindowsInstallContext& context, const std::string& install_mode,
                                          const CurlProxy& proxy, const WindowsFlowHooks& hooks);
+// Installs only with `confirm`; the expectation is what the user saw in the plan.
 ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                            const WindowsInstallContext& context, const std::string& install_mode,
-                                           const CurlProxy& proxy, const WinPerformExpectation& expected,
+                                           bool confirm, const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks);
 
 // Why a background pre-download does not run once the plan is made: Codex is current, or the
