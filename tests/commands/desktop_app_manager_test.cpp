@@ -1520,6 +1520,14 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(root));
     EXPECT_FALSE(std::filesystem::exists(provenance_file()));
     EXPECT_EQ(call("win_status").second["status"], "none");
+    // Seen with nothing installed, confirmed once an install appeared: stale too.
+    make_tree(root, "1.0.0.0");
+    auto [ok, error] = perform(begin("update"), fresh);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "stale_expectation"},
+                           {"message", "Windows Codex changed before install (expected current none, found 1.0.0.0); "
+                                       "please re-check and confirm again."}}));
+    EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
 }
 
 TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalled) {
