@@ -1019,18 +1019,32 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     EXPECT_EQ(cleanup["cleanup"]["state"], "failed");
     EXPECT_EQ(cleanup["recoveryActions"], Json::array({"cleanup_metadata"}));
 
+    // Without a path only the records of installs that are gone are cleared.
+    const auto other = home.path() / "other" / "Codex";
+    make_tree(other, "3.0.0.0");
+    auto store = manager::load_provenance_store();
+    manager::add_managed_record(store, other.string(), 3, "adopted-external");
+    ASSERT_TRUE(manager::save_provenance(store));
     std::filesystem::remove_all(root);
     auto cleared = retry({"clear_provenance"}, false).second;
     EXPECT_EQ(cleared["message"], "陈旧托管记录已清除");
-    EXPECT_TRUE(manager::load_provenance_store().managed.empty());
+    const auto kept = manager::load_provenance_store().managed;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].path, other.string());
 
-    auto purged = retry({"purge_user_data"}, true, begin("uninstall"));
+    // The record step runs first whatever the list's order; each step adds its part.
+    auto purged = retry({"purge_user_data", "record_provenance"}, true, begin("uninstall"));
     ASSERT_TRUE(purged.first) << purged.second.dump();
-    EXPECT_EQ(purged.second["message"], "用户数据已清除");
+    EXPECT_EQ(purged.second["message"], "托管记录已重新写入; 用户数据已清除");
     EXPECT_FALSE(std::filesystem::exists(codex_home));
+    // Nothing to do: the message, and the report as it started.
+    auto [done, nothing] = retry(Json::array(), false);
+    ASSERT_TRUE(done) << nothing.dump();
     EXPECT_EQ(
-        retry(Json::array(), false).second["message"],
+        nothing["message"],
         "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）");
+    nothing.erase("message");
+    EXPECT_EQ(nothing, manager::completion_json(manager::OperationCompletion{}));
 }
 
 TEST_F(WindowsManagerCommands, LaunchNeedsAnInstallAndAppliesTheSelfUpdatePolicyFirst) {
