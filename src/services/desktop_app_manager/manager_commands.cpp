@@ -410,15 +410,7 @@ ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, boo
             const auto kind = taken.error().kind;
             if (kind != OperationLockError::Kind::Busy && kind != OperationLockError::Kind::OtherInstance)
                 return std::unexpected(busy(taken.error()));
-            return Json{{"enabled", true},
-                        {"allowMetered", allow_metered},
-                        {"attempted", false},
-                        {"skipped", true},
-                        {"reason", "operation-busy"},
-                        {"stage", nullptr},
-                        {"capabilities", nullptr},
-                        {"notes", Json::array({"Automatic Windows pre-download was skipped because another operation "
-                                               "is running."})}};
+            return auto_stage_skipped_busy(allow_metered);
         }
         guard.emplace(std::move(*taken));
     }

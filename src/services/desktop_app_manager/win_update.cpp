@@ -658,6 +658,15 @@ const core::codec::RecordCodec<WinAutoStageResult>& auto_stage_codec() {
 
 } // namespace
 
+Json auto_stage_skipped_busy(bool allow_metered) {
+    WinAutoStageResult report;
+    report.enabled = true;
+    report.allow_metered = allow_metered;
+    report.reason = "operation-busy";
+    report.notes = {"Automatic Windows pre-download was skipped because another operation is running."};
+    return auto_stage_codec().write(report);
+}
+
 ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered) {

@@ -67,6 +67,9 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered);
 
+// The answer when another operation holds the lock: skipped before any plan.
+Json auto_stage_skipped_busy(bool allow_metered);
+
 // Every package is refused above this size, declared or downloaded (2 GiB).
 inline constexpr std::uint64_t kWindowsPackageSizeLimit = 2147483648ULL;
 
