@@ -22,6 +22,7 @@
 #include "services/desktop_app_manager/win_update.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 
 namespace quvix {
 namespace {
@@ -1664,6 +1665,25 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     auto changed = expected;
     changed["latestVersion"] = "9.9.9.9";
     EXPECT_EQ(perform(begin("update"), changed).second["code"], "stale_expectation");
+}
+
+// An operation ended under the running install (the page handed its token back): the
+// progress still goes out under that token, and the marks the lock refuses are logged.
+TEST_F(WindowsUpdateRoad, ProgressOfAnOperationEndedMidwayStillCarriesItsToken) {
+    const auto expected = plan();
+    const auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 1024) EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+    };
+    test::TargetLogCapture log("codex_manager_core::commands");
+    auto [ok, report] = perform(token, expected);
+    ASSERT_TRUE(ok) << report.dump();
+    const auto progress = events.payloads_of("win://download-progress");
+    ASSERT_EQ(progress.size(), 5u);
+    for (const auto& event : progress) EXPECT_EQ(event["operationId"], token) << event.dump();
+    EXPECT_TRUE(log.has("error failed to record Windows operation evidence: 操作令牌无效或已过期，请重新发起操作"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
 }
 
 TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache) {
