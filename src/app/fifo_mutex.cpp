@@ -23,9 +23,4 @@ void FifoMutex::unlock() {
     m_turn.notify_all();
 }
 
-std::uint64_t FifoMutex::waiting_for_tests() const {
-    std::lock_guard guard(m_mutex);
-    return m_next_ticket - m_serving > 0 ? m_next_ticket - m_serving - 1 : 0;
-}
-
 } // namespace quvix::app

@@ -14,10 +14,11 @@ class FifoMutex {
     void lock();
     bool try_lock();
     void unlock();
-    // Holders still waiting behind the current one.
-    std::uint64_t waiting_for_tests() const;
 
   private:
+    // Tests ask how many holders still wait behind the current one.
+    friend struct FifoMutexTestAccess;
+
     mutable std::mutex m_mutex;
     std::condition_variable m_turn;
     std::uint64_t m_next_ticket = 0; // the ticket the next asker takes

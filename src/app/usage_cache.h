@@ -128,10 +128,10 @@ class UsageCache {
         m_claude_account_quotas.clear();
     }
 
-    // For tests: the map itself, to break one.
-    ProviderUsageMap& provider_usage_for_testing() { return m_provider_usage; }
-
   private:
+    // Tests reach the map itself, to break one.
+    friend struct UsageCacheTestAccess;
+
     SubscriptionMap m_subscription_quotas;
     QuotaMap m_codex_account_quotas;
     QuotaMap m_claude_account_quotas;

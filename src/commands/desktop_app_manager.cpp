@@ -48,13 +48,6 @@ const core::codec::EnumCodec<ResumeKindArg>& resume_kind_arg_codec() {
 core::codec::ReadResult<std::string> read_token(const Json& v) { return core::codec::read_string(v); }
 
 // The three request records, read as objects or as arrays of their values in key order.
-struct WinExpectationForm {
-    std::optional<std::string> current_version;
-    std::string latest_version;
-    std::string package_moniker;
-    std::string route;
-};
-
 struct MacExpectationForm {
     std::uint64_t from_build = 0;
     std::uint64_t to_build = 0;
@@ -64,13 +57,14 @@ struct MacExpectationForm {
 };
 
 // `currentVersion` may be absent or null (nothing was installed), but its array place is needed.
-const core::codec::RecordCodec<WinExpectationForm>& win_expectation_codec() {
-    static const core::codec::RecordCodec<WinExpectationForm> c = [] {
-        core::codec::RecordCodec<WinExpectationForm> r("WinPerformExpectation");
-        r.optional("currentVersion", &WinExpectationForm::current_version)
-            .required("latestVersion", &WinExpectationForm::latest_version)
-            .required("packageMoniker", &WinExpectationForm::package_moniker)
-            .required("route", &WinExpectationForm::route);
+const core::codec::RecordCodec<manager::WinPerformExpectation>& win_expectation_codec() {
+    using E = manager::WinPerformExpectation;
+    static const core::codec::RecordCodec<E> c = [] {
+        core::codec::RecordCodec<E> r("WinPerformExpectation");
+        r.optional("currentVersion", &E::current_version)
+            .required("latestVersion", &E::latest_version)
+            .required("packageMoniker", &E::package_moniker)
+            .required("route", &E::route);
         return r;
     }();
     return c;
@@ -101,18 +95,11 @@ const core::codec::RecordCodec<manager::AncillaryRetryRequest>& ancillary_reques
     return c;
 }
 
-// The expectations go on to the manager in their object form, every key written.
-core::codec::ReadResult<Json> read_win_perform_expectation(const Json& v) {
-    auto form = win_expectation_codec().read(v);
-    if (!form) return std::unexpected(std::move(form).error());
-    Json out = Json::object();
-    out["currentVersion"] = form->current_version ? Json(*form->current_version) : Json(nullptr);
-    out["latestVersion"] = form->latest_version;
-    out["packageMoniker"] = form->package_moniker;
-    out["route"] = form->route;
-    return out;
+core::codec::ReadResult<manager::WinPerformExpectation> read_win_perform_expectation(const Json& v) {
+    return win_expectation_codec().read(v);
 }
 
+// The macOS expectation goes on in its object form, every key written.
 core::codec::ReadResult<Json> read_mac_perform_expectation(const Json& v) {
     auto form = mac_expectation_codec().read(v);
     if (!form) return std::unexpected(std::move(form).error());
@@ -146,11 +133,16 @@ void add_in_place(app::CommandTable& table, const char* name, app::CommandBody b
     table.add(app::CommandEntry{name, app::CommandKind::InPlace, app::CommandInput::Read, std::move(body)});
 }
 
-// Task bodies run their blocking work on the blocking pool.
+// Task bodies run their blocking work on the blocking pool; a job that ends by throwing is a
+// task that could not be joined, answered as the manager's internal error.
 void add_task(app::CommandTable& table, const char* name, app::CommandBody body) {
     table.add(app::CommandEntry{name, app::CommandKind::Task, app::CommandInput::Read,
                                 [body = std::move(body)](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking(ctx.app, [&] { return body(ctx); });
+                                    return app::run_blocking_or(
+                                        ctx.app, [&] { return body(ctx); },
+                                        [](const std::string& what) {
+                                            return manager_failure(manager::ManagerError::internal("join: " + what));
+                                        });
                                 }});
 }
 
@@ -204,14 +196,11 @@ void register_operation_commands(app::CommandTable& table) {
                      auto args = ctx.args();
                      auto request = args.get_with("request", read_ancillary_request);
                      if (!request) return app::fail_with(request.error());
-                     // The page's "Retry final steps" sends `confirm` null: only a purge needs
-                     // the confirmation, so an absent or null one counts as not given.
-                     auto confirm = args.get_optional<bool>("confirm");
+                     auto confirm = args.get<bool>("confirm");
                      if (!confirm) return app::fail_with(confirm.error());
                      auto token = args.get_optional_with("token", read_token);
                      if (!token) return app::fail_with(token.error());
-                     return manager_outcome(
-                         manager::retry_ancillary(state, *request, confirm->value_or(false), *token));
+                     return manager_outcome(manager::retry_ancillary(state, *request, *confirm, *token));
                  }));
 }
 
@@ -267,10 +256,8 @@ void register_windows_commands(app::CommandTable& table) {
     add_task(table, "win_plan_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_plan_update(state));
              }));
-    // Staging on request announces no progress: the download the page follows is the one the
-    // perform runs under the page's own operation.
     add_task(table, "win_stage_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
-                 return manager_outcome(manager::win_stage_update(state, manager::ProgressEmitter{}));
+                 return manager_outcome(manager::win_stage_update(state));
              }));
     add_task(table, "win_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_status(state));

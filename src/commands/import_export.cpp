@@ -53,10 +53,6 @@ std::vector<platform::FileFilter> save_dialog_filters(const std::string& default
     return {{"SQL", {"sql"}}};
 }
 
-// The database service names a safety copy by its stem; the page hands the name back to
-// `restore_db_backup`, which takes file names only, so it gets the file name.
-std::string safety_backup_file_name(const std::string& stem) { return stem.empty() ? stem : stem + ".db"; }
-
 // The work after a replacement of the database. Auto sync stays quiet for the whole run, the
 // re-application included: its row writes come one by one, and a half-applied state must not
 // go up between them. What the replacement brought is told afterwards, at once
@@ -75,7 +71,8 @@ std::optional<std::string> reapply_after_replacement(const app::AppState& state,
 // so). Told whether or not the re-application had a warning: the database is replaced either way.
 void tell_auto_sync_of_replacement() { database::notify_auto_sync_of_replaced_tables(); }
 
-// A restore answers the safety backup's name alone, as callers have always read it. When the
+// A restore answers the safety backup's id alone (its name without ".db"), as callers have
+// always read it. When the
 // restored state could not reach a client's files the user must hear it (an entry the program
 // wrote since stays there, and the page no longer lists it), so then the answer is an object
 // carrying the name and the warning under the keys the import's result uses.
@@ -122,8 +119,7 @@ app::CommandOutcome restore_db_backup_command(app::CommandContext& ctx) {
         }();
         if (!restored) return app::fail_with(restored.error());
         auto warning = reapply_after_replacement(copy, before, "Restore");
-        Json answer =
-            restore_result(safety_backup_file_name(*restored), warning, current_provider_changes_since(copy, before));
+        Json answer = restore_result(*restored, warning, current_provider_changes_since(copy, before));
         quiet.reset();
         tell_auto_sync_of_replacement();
         return answer;
@@ -227,23 +223,22 @@ template <class Import> app::CommandOutcome run_sql_import(app::CommandContext& 
     // imported cards keep this device's own.
     const database::SqlImportOptions options{accept_changed->value_or(false),
                                              services::cloud_sync::card_sign_in_members()};
-    return run_job(ctx.app,
-                   "导入配置失败: ", [copy, options, import_with = std::move(import_with)]() -> app::CommandOutcome {
-                       std::lock_guard sync(services::sync_mutex());
-                       std::optional<database::SuppressAutoSync> quiet(std::in_place);
-                       const StateBeforeReplacement before = capture_state_before_replacement(copy);
-                       Result<std::string> imported = [&] {
-                           auto skills = services::skill::lock_skills_state_write();
-                           return import_with(*copy.db, options);
-                       }();
-                       if (!imported) return app::fail_with(imported.error());
-                       auto warning = reapply_after_replacement(copy, before, "Import");
-                       Json answer = build_sql_import_result(safety_backup_file_name(*imported), warning,
-                                                             current_provider_changes_since(copy, before));
-                       quiet.reset();
-                       tell_auto_sync_of_replacement();
-                       return answer;
-                   });
+    return run_job(
+        ctx.app, "导入配置失败: ", [copy, options, import_with = std::move(import_with)]() -> app::CommandOutcome {
+            std::lock_guard sync(services::sync_mutex());
+            std::optional<database::SuppressAutoSync> quiet(std::in_place);
+            const StateBeforeReplacement before = capture_state_before_replacement(copy);
+            Result<std::string> imported = [&] {
+                auto skills = services::skill::lock_skills_state_write();
+                return import_with(*copy.db, options);
+            }();
+            if (!imported) return app::fail_with(imported.error());
+            auto warning = reapply_after_replacement(copy, before, "Import");
+            Json answer = build_sql_import_result(*imported, warning, current_provider_changes_since(copy, before));
+            quiet.reset();
+            tell_auto_sync_of_replacement();
+            return answer;
+        });
 }
 
 // `contentBase64` instead of `filePath`: the page had no file picker of the system and sends

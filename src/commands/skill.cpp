@@ -331,20 +331,9 @@ app::CommandOutcome install_skills_from_zip_bytes_command(app::CommandContext& c
     });
 }
 
-// With `withFolder`, the answer is {"folder", "backups"}: the texts that name the backups
-// folder show where uninstalls and updates really put them.
-app::CommandOutcome get_skill_backups_command(app::CommandContext& ctx) {
-    auto with_folder = ctx.args().get_optional<bool>("withFolder");
-    if (!with_folder) return app::fail_with(with_folder.error());
-    if (!with_folder->value_or(false)) return app::to_outcome(sk::list_skill_backups());
-    auto root = sk::skill_backups_root();
-    if (!root) return app::fail_with(root.error());
-    auto list = app::to_outcome(sk::list_skill_backups());
-    if (!list) return list;
-    Json out = Json::object();
-    out["folder"] = path_display(root->string());
-    out["backups"] = std::move(*list);
-    return out;
+// No arguments: whatever the call carries, the list is the answer.
+app::CommandOutcome get_skill_backups_command(app::CommandContext&) {
+    return app::to_outcome(sk::list_skill_backups());
 }
 
 app::CommandOutcome delete_skill_backup_command(app::CommandContext& ctx) {

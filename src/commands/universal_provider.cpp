@@ -1,9 +1,11 @@
 #include "commands/universal_provider.h"
 
 #include <exception>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
+#include "core/codec/json.h"
 #include "services/provider/universal.h"
 
 namespace quvix::commands {
@@ -12,11 +14,24 @@ namespace {
 
 app::AppState& universal_app_state(app::CommandContext& ctx) { return ctx.app.state<app::AppState>(); }
 
+// What the page is told after a change: which change, to which universal provider.
+struct UniversalProviderSynced {
+    std::string action;
+    std::string id;
+};
+
+const core::codec::RecordCodec<UniversalProviderSynced>& synced_payload_codec() {
+    static const core::codec::RecordCodec<UniversalProviderSynced> codec = [] {
+        core::codec::RecordCodec<UniversalProviderSynced> c("UniversalProviderSyncedPayload");
+        c.required("action", &UniversalProviderSynced::action).required("id", &UniversalProviderSynced::id);
+        return c;
+    }();
+    return codec;
+}
+
 // The page refreshes its lists on this event; a failure to emit changes nothing.
 void emit_universal_provider_synced(app::Application& app, std::string_view action, std::string_view id) {
-    Json payload = Json::object();
-    payload["action"] = action;
-    payload["id"] = id;
+    const Json payload = synced_payload_codec().write({std::string(action), std::string(id)});
     try {
         app.events().emit("universal-provider-synced", payload);
     } catch (const std::exception&) {

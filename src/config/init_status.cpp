@@ -6,9 +6,6 @@
 namespace quvix::config {
 
 namespace {
-std::shared_mutex g_init_error_mutex;
-std::optional<InitErrorPayload> g_init_error;
-
 std::shared_mutex g_migration_mutex;
 bool g_migration_succeeded = false;
 
@@ -17,13 +14,13 @@ std::optional<SkillsMigrationResult> g_skills_result;
 } // namespace
 
 void set_init_error(InitErrorPayload payload) {
-    std::unique_lock lock(g_init_error_mutex);
-    g_init_error = std::move(payload);
+    std::unique_lock lock(detail::init_error_slot().lock);
+    detail::init_error_slot().payload = std::move(payload);
 }
 
 std::optional<InitErrorPayload> get_init_error_payload() {
-    std::shared_lock lock(g_init_error_mutex);
-    return g_init_error;
+    std::shared_lock lock(detail::init_error_slot().lock);
+    return detail::init_error_slot().payload;
 }
 
 void mark_config_migration_succeeded() {
@@ -52,14 +49,12 @@ std::optional<SkillsMigrationResult> take_skills_migration_result() {
     return std::exchange(g_skills_result, std::nullopt);
 }
 
-void reset_init_status_for_tests() {
-    {
-        std::unique_lock lock(g_init_error_mutex);
-        g_init_error.reset();
-    }
-    (void)take_config_migration_succeeded();
-    (void)take_skills_migration_result();
+namespace detail {
+InitErrorSlot& init_error_slot() {
+    static InitErrorSlot slot;
+    return slot;
 }
+} // namespace detail
 
 } // namespace quvix::config
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "core/codec/json.h"
@@ -38,8 +39,13 @@ void record_skills_migration_count(std::uint64_t count);
 void record_skills_migration_error(std::string message);
 std::optional<SkillsMigrationResult> take_skills_migration_result();
 
-// For tests: empties every slot.
-void reset_init_status_for_tests();
+namespace detail {
+struct InitErrorSlot {
+    std::shared_mutex lock;
+    std::optional<InitErrorPayload> payload;
+};
+InitErrorSlot& init_error_slot();
+} // namespace detail
 
 } // namespace quvix::config
 

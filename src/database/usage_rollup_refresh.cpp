@@ -497,11 +497,13 @@ Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vec
     return {};
 }
 
-Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
-                                  bool share) {
-    std::optional<core::log::PhaseTimer> dropping(std::in_place, "roll-ups: hours dropped");
-    // The sums of every hour of the runs go, and the day sums over them: each statement is
-    // prepared once for all the runs (a sync's new rows may fall in dozens of runs).
+namespace {
+
+// The sums of every hour of the runs go, and the day sums over them: each statement is
+// prepared once for all the runs (a sync's new rows may fall in dozens of runs). Answers how
+// many hours the runs hold.
+Result<std::int64_t> drop_hour_sums(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
+    core::log::PhaseTimer dropping("roll-ups: hours dropped");
     struct Drop {
         Statement statement;
         std::int64_t per_hour; // the table's times in an hour; 0 for the day tables' quarters
@@ -529,7 +531,46 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
             if (auto r = st.step(); !r) return std::unexpected(db_error(r.error()));
         }
     }
-    dropping.reset();
+    return hours;
+}
+
+// A reading thread's own connection to the file and its three statements.
+struct RollupReader {
+    Connection own; // closed last
+    Statement scan, figures, twin;
+};
+
+// Each reader's connection is opened and its statements prepared on a thread of its own:
+// reading the schema takes about a millisecond a connection, as long as a few hours' sums.
+// A reader that cannot be opened is left out.
+std::vector<RollupReader> open_rollup_readers(const std::string& file, std::size_t threads, const std::string& scan_sql,
+                                              const std::string& figures_sql, const std::string& twin_sql) {
+    std::vector<std::optional<RollupReader>> opened(threads);
+    {
+        platform::WorkGroup openers;
+        for (std::size_t i = 0; i < threads; ++i)
+            openers.run([&, i] {
+                auto own = Connection::open(file, OpenMode::ReadOnly);
+                if (!own) return;
+                auto scan = own->prepare(scan_sql);
+                auto figures = own->prepare(figures_sql);
+                auto twin = own->prepare(twin_sql);
+                if (scan && figures && twin)
+                    opened[i].emplace(
+                        RollupReader{std::move(*own), std::move(*scan), std::move(*figures), std::move(*twin)});
+            });
+    }
+    std::vector<RollupReader> readers;
+    for (auto& reader : opened)
+        if (reader) readers.push_back(std::move(*reader));
+    return readers;
+}
+
+} // namespace
+
+Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+                                  bool share) {
+    const std::int64_t hours = TRY(drop_hour_sums(conn, runs));
     std::optional<core::log::PhaseTimer> cutting(std::in_place, "roll-ups: pieces cut");
     // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
     const CutRuns cut = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
@@ -556,32 +597,9 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
         fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", rollup_row_columns(true));
     const std::string twin_sql =
         fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", twin_class_sql());
-    struct Reader {
-        Connection own; // closed last
-        Statement scan, figures, twin;
-    };
-    // Each reader's connection is opened and its statements prepared on a thread of its own:
-    // reading the schema takes about a millisecond a connection, as long as a few hours' sums.
+    using Reader = RollupReader;
     std::vector<Reader> readers;
-    if (threads > 1) {
-        std::vector<std::optional<Reader>> opened(threads);
-        {
-            platform::WorkGroup openers;
-            for (std::size_t i = 0; i < threads; ++i)
-                openers.run([&, i] {
-                    auto own = Connection::open(file, OpenMode::ReadOnly);
-                    if (!own) return;
-                    auto scan = own->prepare(scan_sql);
-                    auto figures = own->prepare(figures_sql);
-                    auto twin = own->prepare(twin_sql);
-                    if (scan && figures && twin)
-                        opened[i].emplace(
-                            Reader{std::move(*own), std::move(*scan), std::move(*figures), std::move(*twin)});
-                });
-        }
-        for (auto& reader : opened)
-            if (reader) readers.push_back(std::move(*reader));
-    }
+    if (threads > 1) readers = open_rollup_readers(file, threads, scan_sql, figures_sql, twin_sql);
     TextPool pool;
     const TwinTexts texts(pool);
     auto writers = TRY(SumWriters::open(conn));

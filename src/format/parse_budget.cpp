@@ -27,12 +27,6 @@ constexpr std::size_t bytes_per_value(ParsedFormat format) {
     return 480;
 }
 
-struct LimitsStore {
-    std::atomic<std::size_t> max_parsed_bytes{ParseLimits{}.max_parsed_bytes};
-    std::atomic<std::size_t> size_multiple{ParseLimits{}.size_multiple};
-    std::atomic<std::size_t> always_allowed_bytes{ParseLimits{}.always_allowed_bytes};
-};
-LimitsStore g_limits;
 std::atomic<ParseShareSource> g_share_source{nullptr};
 
 // The deepest nesting each format's readers accept (jsonc_document.cpp and the JSON reader,
@@ -177,17 +171,15 @@ std::string megabytes(std::size_t bytes) { return fmt::format("{:.1f} MiB", stat
 
 ParseLimits parse_limits() {
     ParseLimits limits;
-    limits.max_parsed_bytes = g_limits.max_parsed_bytes.load(std::memory_order_relaxed);
-    limits.size_multiple = g_limits.size_multiple.load(std::memory_order_relaxed);
-    limits.always_allowed_bytes = g_limits.always_allowed_bytes.load(std::memory_order_relaxed);
+    limits.max_parsed_bytes = detail::parse_limits_store.max_parsed_bytes.load(std::memory_order_relaxed);
+    limits.size_multiple = detail::parse_limits_store.size_multiple.load(std::memory_order_relaxed);
+    limits.always_allowed_bytes = detail::parse_limits_store.always_allowed_bytes.load(std::memory_order_relaxed);
     return limits;
 }
 
-void set_parse_limits_for_tests(const ParseLimits& limits) {
-    g_limits.max_parsed_bytes.store(limits.max_parsed_bytes);
-    g_limits.size_multiple.store(limits.size_multiple);
-    g_limits.always_allowed_bytes.store(limits.always_allowed_bytes);
-}
+namespace detail {
+ParseLimitsStore parse_limits_store;
+} // namespace detail
 
 std::size_t count_text_values(std::string_view text, ParsedFormat format) {
     switch (format) {

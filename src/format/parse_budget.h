@@ -15,6 +15,7 @@
 // The budget itself belongs to a floor above this one, which installs the source of its
 // shares; without one a parse is held to the limits alone.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,8 +36,15 @@ struct ParseLimits {
     std::size_t always_allowed_bytes = 8ULL << 20;
 };
 ParseLimits parse_limits();
-// Tests make the limits small so that their fixtures stay small.
-void set_parse_limits_for_tests(const ParseLimits& limits);
+namespace detail {
+// The limits in force (tests make them small so that their fixtures stay small).
+struct ParseLimitsStore {
+    std::atomic<std::size_t> max_parsed_bytes{ParseLimits{}.max_parsed_bytes};
+    std::atomic<std::size_t> size_multiple{ParseLimits{}.size_multiple};
+    std::atomic<std::size_t> always_allowed_bytes{ParseLimits{}.always_allowed_bytes};
+};
+extern ParseLimitsStore parse_limits_store;
+} // namespace detail
 
 // The values a parse of `text` would build, counted without parsing: the brackets, braces,
 // separators and (TOML, YAML) lines outside strings and comments. Never fewer than the

@@ -24,27 +24,8 @@ std::string describe(std::optional<std::string_view> url) {
     return url ? mask_proxy_url(*url) : std::string("direct connection");
 }
 
-struct SharedClientCell {
-    std::shared_mutex lock;
-    bool set = false;
-    std::optional<HttpClient> client;
-};
-
-struct AppliedProxyUrlCell {
-    std::shared_mutex lock;
-    bool set = false;
-    std::optional<std::string> url;
-};
-
-SharedClientCell& client_cell() {
-    static SharedClientCell cell;
-    return cell;
-}
-
-AppliedProxyUrlCell& url_cell() {
-    static AppliedProxyUrlCell cell;
-    return cell;
-}
+using detail::client_cell;
+using detail::url_cell;
 
 // Validates a proxy URL and turns it into client options (steps shared by every builder).
 Result<void> apply_proxy_to_options(ClientOptions& options, std::optional<std::string_view> url) {
@@ -69,15 +50,7 @@ Result<void> apply_proxy_to_options(ClientOptions& options, std::optional<std::s
     return {};
 }
 
-struct PinnedHostsCell {
-    std::shared_mutex lock;
-    std::vector<std::string> connect_to;
-};
-
-PinnedHostsCell& pinned_hosts_cell() {
-    static PinnedHostsCell cell;
-    return cell;
-}
+using detail::pinned_hosts_cell;
 
 ClientResult build_with(ClientOptions options) {
     {
@@ -270,28 +243,28 @@ std::string mask_proxy_url(std::string_view text) {
     return fmt::format("{}...", text.substr(0, cut));
 }
 
-void set_pinned_hosts_for_testing(std::vector<std::string> connect_to) {
-    auto& pins = pinned_hosts_cell();
-    std::unique_lock lock(pins.lock);
-    pins.connect_to = std::move(connect_to);
-}
-
 bool is_loopback_connect_to_pin(std::string_view pin) {
     const auto target = pin.find(":127.0.0.1:");
     return target != std::string_view::npos && pin.find(':') < target;
 }
 
-void reset_global_http_client_for_testing() {
-    {
-        auto& cell = client_cell();
-        std::unique_lock lock(cell.lock);
-        cell.client.reset();
-        cell.set = false;
-    }
-    auto& cell = url_cell();
-    std::unique_lock lock(cell.lock);
-    cell.url.reset();
-    cell.set = false;
+namespace detail {
+
+SharedClientCell& client_cell() {
+    static SharedClientCell cell;
+    return cell;
 }
+
+AppliedProxyUrlCell& url_cell() {
+    static AppliedProxyUrlCell cell;
+    return cell;
+}
+
+PinnedHostsCell& pinned_hosts_cell() {
+    static PinnedHostsCell cell;
+    return cell;
+}
+
+} // namespace detail
 
 } // namespace quvix::network

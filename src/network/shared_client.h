@@ -14,6 +14,7 @@
 // the old URL. Building happens outside the locks. Errors are message errors.
 
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,14 +44,34 @@ bool is_loopback_host(const Url& url);
 // 20 bytes (on a character boundary) and followed by "...".
 std::string mask_proxy_url(std::string_view proxy_url);
 
-// Host names pinned to another address ("host:port:address:port", curl's connect-to form) in
-// every client built from now on. Start-up sets them only for a test run whose vendor stub
-// stands in for names that must be reached on port 443; production leaves the list empty.
-void set_pinned_hosts_for_testing(std::vector<std::string> connect_to);
 // Whether a connect-to pin sends its host to 127.0.0.1, the only target a test may pin.
 bool is_loopback_connect_to_pin(std::string_view pin);
 
-// Empties both cells, for tests that exercise start-up initialisation more than once.
-void reset_global_http_client_for_testing();
+namespace detail {
+
+// The shared client and the proxy it applied, each set once by start-up.
+struct SharedClientCell {
+    std::shared_mutex lock;
+    bool set = false;
+    std::optional<HttpClient> client;
+};
+struct AppliedProxyUrlCell {
+    std::shared_mutex lock;
+    bool set = false;
+    std::optional<std::string> url;
+};
+SharedClientCell& client_cell();
+AppliedProxyUrlCell& url_cell();
+
+// Host names pinned to another address ("host:port:address:port", curl's connect-to form) in
+// every client built from now on: only a test run whose vendor stub stands in for names that
+// must be reached on port 443 has any; the program a user runs leaves the list empty.
+struct PinnedHostsCell {
+    std::shared_mutex lock;
+    std::vector<std::string> connect_to;
+};
+PinnedHostsCell& pinned_hosts_cell();
+
+} // namespace detail
 
 } // namespace quvix::network

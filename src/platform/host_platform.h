@@ -37,6 +37,9 @@ std::string local_path_of_file_url(std::string url_path);
 // The machine's native architecture (GetNativeSystemInfo on Windows, so a 32-bit or emulated
 // build still sees an ARM64 machine).
 HostArch host_arch();
+// The native machine as Windows's process-emulation query names it (IsWow64Process2): none
+// when the query fails or names another machine, and on a system without that query.
+std::optional<HostArch> native_machine_arch();
 
 // The operating system a test asks this process to stand in for through the environment
 // variable `variable` ("macos", "windows" or "linux"); honoured only while QUVIX_TEST_HOME is

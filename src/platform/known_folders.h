@@ -1,7 +1,7 @@
 #pragma once
 // Where the user's folders and this executable are. Windows asks the shell's known
 // folders; Linux uses $HOME / the passwd entry and the XDG base directories.
-// Tests replace the answers through platform/fake/testing.h, never the real machine.
+// Tests replace the answers through a stand-in (platform/stand_in.h), never the real machine.
 
 #include <filesystem>
 #include <optional>

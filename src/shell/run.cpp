@@ -388,6 +388,8 @@ bool upstream_allows_start(const Launch& launch) {
         core::log::stop_logging();
         return false;
     }
+    // The user may have created the moved data directory while the question was open.
+    config::refresh_app_config_dir_override();
     return true;
 }
 
@@ -538,7 +540,7 @@ int run(std::span<const std::string> args) {
     choose_window_or_headless(launch);
     if (!upstream_allows_start(launch)) return 0;
     // Held to the end: the routes are undone when it goes.
-    const TestRoutes test_routes;
+    const auto test_routes = route_to_test_servers();
     name_the_app_for_the_desktop(*launch.log);
     const RunEnd end = run_application(launch);
     if (end == RunEnd::SetupStopped) return 1;

@@ -7,8 +7,10 @@
 #include "clients/shared/signin/device_code_flow.h"
 #include "config/paths.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "platform/known_folders.h"
 #include "services/cloud_sync/transfer_seams.h"
+#include "services/cloud_sync/transfer_seams_testing.h"
 
 namespace quvix::shell {
 namespace {
@@ -94,7 +96,9 @@ void TestRoutes::point_signin_at_stub(const std::string& origin) {
     if (auto text = platform::env_var_lossy("QUVIX_TEST_DEVICE_POLL_SECONDS");
         text && !text->empty() && text->size() <= 4 &&
         std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
-        clients::shared::signin::set_device_poll_interval_for_tests(std::stoull(*text));
+        clients::shared::signin::detail::device_poll_interval.set(std::stoull(*text));
 }
+
+std::unique_ptr<HeldRoutes> route_to_test_servers() { return std::make_unique<TestRoutes>(); }
 
 } // namespace quvix::shell

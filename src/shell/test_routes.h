@@ -1,5 +1,5 @@
 #pragma once
-// The test build's stand-ins: under a test home, the code host, the quota and balance vendors,
+// The stand-ins of a build made to run the tests: under a test home, the code host, the quota and balance vendors,
 // the sign-in services and a public WebDAV host are played by loopback servers the tests start,
 // and names that must be reached on port 443 are pinned to them. Without a test home nothing
 // here changes anything.
@@ -25,9 +25,19 @@ std::vector<std::string> split_comma_list(std::string_view list);
 // host before it; every other pin is dropped, so no test variable sends a name elsewhere.
 std::vector<std::string> loopback_connect_to_pins(std::string_view list);
 
+// Routes held for the program's life; nothing when the build has no test routes.
+class HeldRoutes {
+  public:
+    virtual ~HeldRoutes() = default;
+};
+
+// Built only into a build made to run the tests (test_routes.cpp); the program a user runs
+// has none and answers nothing here (no_test_routes.cpp).
+std::unique_ptr<HeldRoutes> route_to_test_servers();
+
 // Reads the test variables and routes to the loopback servers they name; the endpoints in
 // force before come back when it goes (the pins stay, as nothing is started after it).
-class TestRoutes {
+class TestRoutes final : public HeldRoutes {
   public:
     TestRoutes();
     TestRoutes(const TestRoutes&) = delete;

@@ -1,4 +1,5 @@
 #include "app/fifo_mutex.h"
+#include "app/fifo_mutex_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace quvix::app {
 namespace {
 
 void wait_for_waiters(const FifoMutex& m, std::uint64_t n) {
-    while (m.waiting_for_tests() < n) std::this_thread::yield();
+    while (FifoMutexTestAccess::waiting(m) < n) std::this_thread::yield();
 }
 
 // Each waiter queues only once the one before it is seen waiting, so the order they asked in
@@ -33,7 +34,7 @@ TEST(FifoMutex, WaitersGetTheLockInTheOrderTheyAsked) {
     m.unlock();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(m.waiting_for_tests(), 0U);
+    EXPECT_EQ(FifoMutexTestAccess::waiting(m), 0U);
     ASSERT_TRUE(m.try_lock());
     m.unlock();
 }

@@ -8,6 +8,12 @@
 
 #include "app/usage_cache.h"
 
+namespace quvix::app {
+struct UsageCacheTestAccess {
+    static UsageCache::ProviderUsageMap& provider_usage(UsageCache& cache) { return cache.m_provider_usage; }
+};
+} // namespace quvix::app
+
 namespace quvix::services::usage {
 namespace {
 
@@ -54,7 +60,8 @@ TEST(UsageCache, BrokenMapIsOutOfUseAloneForGood) {
     app::UsageCache cache;
     app::store_provider_usage_cache(cache, AppType::Claude, "p", UsageQueryResult::rows({}));
     app::store_subscription_quota_cache(cache, AppType::Codex, SubscriptionQuota{});
-    cache.provider_usage_for_testing().mutate([](auto&) { throw std::runtime_error("failed while writing"); });
+    app::UsageCacheTestAccess::provider_usage(cache).mutate(
+        [](auto&) { throw std::runtime_error("failed while writing"); });
 
     app::store_provider_usage_cache(cache, AppType::Claude, "q", UsageQueryResult::rows({}));
     EXPECT_FALSE(cache.provider_usage(AppType::Claude, "p"));

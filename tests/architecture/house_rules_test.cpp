@@ -3,7 +3,8 @@
 // core/text/unicode; shell words in core/text/shell_quote; percent escapes in core/text/percent;
 // the reachability rules' shared readings and the device-local tables written once), platform
 // conditionals and POSIX headers stay behind platform/, transactions go through the one guard in
-// database/, and test-only entry points stay out of the program. A new breach fails here with
+// database/, and test-only entry points and the stand-ins built only for tests stay out of the
+// program. A new breach fails here with
 // its file and line; the known exceptions are listed with why, and the list may only shrink (an
 // exception the tree no longer needs fails too). A planted breach of every row in a fixture tree
 // proves each row finds what it looks for.
@@ -39,7 +40,8 @@ struct UtilityHome {
     std::string what;
     std::vector<Needle> needles;
     // Where they may be (a path under src/): a file, which must hold them; a folder ("platform/"),
-    // anywhere under which they may be; or nothing, nowhere.
+    // anywhere under which they may be; "*_testing", any file whose name ends so (those are
+    // built only into tests); or nothing, nowhere.
     std::string home;
     // Other files that still may, each with why.
     std::vector<std::pair<std::string, std::string>> known;
@@ -55,8 +57,7 @@ Known with_reason(std::initializer_list<const char*> files, const char* why) {
 
 Known not_yet_behind_platform() {
     Known out = with_reason({"services/desktop_app_manager/win_engine/portable_ops.cpp",
-                             "services/desktop_app_manager/win_engine/portable_uninstall.cpp",
-                             "services/tools/tool_locate.cpp"},
+                             "services/desktop_app_manager/win_engine/portable_uninstall.cpp"},
                             "not yet behind platform/");
     // Below the platform floor: core may not ask platform/ which system it runs on.
     out.emplace_back("core/error.cpp", "Windows' own disk-full codes, in the floor below platform/");
@@ -65,9 +66,7 @@ Known not_yet_behind_platform() {
     return out;
 }
 
-Known posix_headers_outside_platform() {
-    return with_reason({"services/tools/tool_locate.cpp"}, "not yet behind platform/");
-}
+Known posix_headers_outside_platform() { return {}; }
 
 Known own_transactions() {
     // Python run inside WSL against Hermes' database: not this program's connection.
@@ -75,28 +74,24 @@ Known own_transactions() {
 }
 
 Known test_entry_points() {
-    return with_reason({"app/usage_cache.h",
-                        "clients/agy/agy_quota.cpp",
-                        "clients/agy/agy_quota.h",
-                        "clients/agy/signin/account_quota.cpp",
-                        "clients/agy/signin/account_quota.h",
-                        "clients/agy/signin/browser_login.cpp",
-                        "clients/agy/signin/browser_login.h",
-                        "clients/claude/usage_probe.cpp",
-                        "clients/claude/usage_probe.h",
-                        "clients/codex/signin/browser_login.cpp",
-                        "clients/codex/signin/browser_login.h",
-                        "clients/codex/test_origin.cpp",
-                        "clients/gemini/gemini_quota.cpp",
-                        "clients/gemini/gemini_quota.h",
-                        "network/shared_client.cpp",
-                        "network/shared_client.h",
-                        "services/cloud_sync/transfer_seams.cpp",
-                        "services/cloud_sync/transfer_seams.h",
-                        "services/provider/usage/script_engine.cpp",
-                        "services/provider/usage/script_engine.h",
-                        "shell/test_routes.cpp"},
-                       "in the program still; to move into the test build");
+    Known out = with_reason({"clients/dsh/signin/dsh_login.cpp", "clients/dsh/signin/dsh_login.h",
+                             "clients/kimi/signin/kimi_store.cpp", "clients/kimi/signin/kimi_store.h",
+                             "services/mcp_connectivity/probe.cpp", "services/mcp_connectivity/probe.h"},
+                            "in the program still; to move into a *_testing file");
+    // Built only into the tests and a build made to run them (the program links no_test_routes.cpp).
+    out.emplace_back("shell/test_routes.cpp", "the test routes, outside the program a user runs");
+    return out;
+}
+
+Known test_headers_in_the_program() {
+    return {{"shell/test_routes.cpp", "the test routes, outside the program a user runs"}};
+}
+
+Known fake_headers_in_the_program() {
+    // Linux keeps the registry's answers in memory: the stand-in is the program's own there.
+    return {
+        {"platform/linux/registry.cpp", "the Linux registry is the in-memory one"},
+        {"services/desktop_app_manager/fake_windows_engine.cpp", "the scripted engine itself, built only for tests"}};
 }
 
 const std::vector<UtilityHome>& utility_homes() {
@@ -139,7 +134,12 @@ const std::vector<UtilityHome>& utility_homes() {
          {{"\"ROLLBACK"}, {"exec(\"BEGIN"}, {"\"SAVEPOINT"}},
          "database/database.cpp",
          own_transactions()},
-        {"a test-only entry point", {{"_for_testing"}}, "", test_entry_points()},
+        {"a test-only entry point", {{"_for_testing"}, {"_for_tests("}}, "*_testing", test_entry_points()},
+        {"a test-only header", {{"_testing.h\""}}, "*_testing", test_headers_in_the_program()},
+        {"a stand-in built only for tests",
+         {{"#include \"platform/fake/"}, {"#include \"services/desktop_app_manager/fake_windows_engine.h\""}},
+         "platform/fake/",
+         fake_headers_in_the_program()},
     };
     return table;
 }
@@ -180,6 +180,7 @@ std::string utility_home_report(const fs::path& src, const std::vector<UtilityHo
                     continue;
                 }
                 if (home.home.ends_with('/') && relative.starts_with(home.home)) continue;
+                if (home.home.starts_with('*') && entry.path().stem().string().ends_with(home.home.substr(1))) continue;
                 bool known = false;
                 for (const auto& [file, why] : home.known)
                     if (file == relative) known = true;
@@ -188,10 +189,12 @@ std::string utility_home_report(const fs::path& src, const std::vector<UtilityHo
                     continue;
                 }
                 report += "src/" + relative + ":" + std::to_string(number) + ": " + home.what +
-                          (home.home.empty() ? " in the program\n" : " outside its home: use src/" + home.home + "\n");
+                          (home.home.empty() || home.home.starts_with('*')
+                               ? " in the program\n"
+                               : " outside its home: use src/" + home.home + "\n");
             }
         }
-        const bool home_is_file = !home.home.empty() && !home.home.ends_with('/');
+        const bool home_is_file = !home.home.empty() && !home.home.ends_with('/') && !home.home.starts_with('*');
         if (home_is_file && !home_has_it)
             report += "src/" + home.home + " no longer holds " + home.what + ": update this table\n";
         for (const auto& [file, why] : home.known)
@@ -227,7 +230,9 @@ TEST(HouseRules, FindsPlantedBreaches) {
     for (const UtilityHome& home : table) {
         std::string line;
         for (const auto& part : home.needles.front()) line += part + " ";
-        if (!home.home.empty() && !home.home.ends_with('/'))
+        if (home.home.starts_with('*'))
+            plant_file(src / ("services/planted/allowed_here" + home.home.substr(1) + ".cpp"), line + "\n");
+        else if (!home.home.empty() && !home.home.ends_with('/'))
             plant_file(src / home.home, read_source_text(src / home.home) + line + "\n");
         else if (!home.home.empty())
             plant_file(src / home.home / "allowed_here.cpp", line + "\n"); // inside its folder: no breach
@@ -240,7 +245,7 @@ TEST(HouseRules, FindsPlantedBreaches) {
     }
     plant_file(src / "services/planted/copies.cpp", planted);
     const std::string report = utility_home_report(src, table);
-    EXPECT_EQ(report.find("allowed_here.cpp"), std::string::npos) << report;
+    EXPECT_EQ(report.find("allowed_here"), std::string::npos) << report;
     std::size_t number = 0;
     for (const UtilityHome& home : table)
         for (std::size_t n = 0; n < home.needles.size(); ++n) {

@@ -9,6 +9,7 @@
 #include "assembly/command_registry.h"
 #include "assembly/database_startup.h"
 #include "config/init_status.h"
+#include "config/init_status_testing.h"
 #include "database/db_test_support.h"
 #include "support/log_capture.h"
 

@@ -21,6 +21,7 @@
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
 #include "format/parse_budget.h"
+#include "format/parse_budget_testing.h"
 #include "services/provider/import.h"
 #include "services/provider/switch.h"
 #include "settings/accessors.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/init_status.h"
+#include "config/init_status_testing.h"
 #include "database/dao/settings.h"
 #include "database/dao/skills.h"
 #include "support/log_capture.h"

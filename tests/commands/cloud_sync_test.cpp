@@ -35,6 +35,7 @@
 #include "database/sync_notify.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

@@ -140,6 +140,33 @@ TEST_F(CopilotProviderRoad, AddUpdateRemoveRestoreDeleteKeepTheFileAndListInStep
     EXPECT_EQ(file_providers(), (std::vector<std::string>{"mine"}));
 }
 
+// An official card named like an entry of the file takes nothing from it; an unreadable file
+// leaves the stored list as it is and writes nothing.
+TEST_F(CopilotProviderRoad, OfficialCardsAndAnUnreadableFileLeaveTheStoredRows) {
+    Provider official;
+    official.id = "mine";
+    official.name = "GitHub Copilot";
+    official.category = "official";
+    official.settingsConfig = Json{{"env", Json::object()}};
+    ASSERT_TRUE(
+        database::dao::upsert_provider_row(*m_state->db, "copilot", official, database::dao::ReplaceEndpoints::No));
+    auto list = call("get_providers", {{"app", "copilot"}}).second;
+    EXPECT_EQ(list["mine"]["settingsConfig"], (Json{{"env", Json::object()}}));
+    EXPECT_EQ(live_flag(list, "mine"), false);
+
+    expect_ok("add_provider", {{"app", "copilot"}, {"provider", cr_card("acme", {"big"})}});
+    test::write_text(providers_file(), "{ broken");
+    auto before = database::dao::query_providers_of_app(*m_state->db, "copilot");
+    ASSERT_TRUE(before);
+    auto [ok, unread] = call("get_providers", {{"app", "copilot"}});
+    ASSERT_TRUE(ok) << unread;
+    EXPECT_EQ(unread.size(), 2u);
+    auto after = database::dao::query_providers_of_app(*m_state->db, "copilot");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before);
+    EXPECT_EQ(test::read_text(providers_file()), "{ broken");
+}
+
 TEST_F(CopilotProviderRoad, CardsThatCannotBeWrittenAreOnlyStored) {
     const std::string before = test::read_text(providers_file());
     Json env_card = {

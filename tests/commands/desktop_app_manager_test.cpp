@@ -18,6 +18,7 @@
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/win_update.h"
 #include "shell/recording_event_sink.h"
@@ -126,9 +127,15 @@ TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
         call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 120}})}}).first);
     ASSERT_TRUE(
         call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 300}})}}).first);
+    const auto cached = [&] { return manager::config_health_json(state->config_health.copy()); };
+    // Each save refreshes the state's copy: the second one left a backup behind.
+    EXPECT_EQ(cached()["settingsBackupAvailable"], true);
     write_text(settings_file(), "{ broken");
+    // The copy tells the files as they were at the last refresh.
+    EXPECT_EQ(cached()["settingsStatus"], "ok");
     auto [ok, health] = call("get_config_health");
     ASSERT_TRUE(ok);
+    EXPECT_EQ(cached(), health);
     EXPECT_EQ(health["settingsStatus"], "recovered");
     EXPECT_EQ(health["detail"], "settings.json 已从 .bak 备份恢复");
     EXPECT_EQ(health["settingsBackupAvailable"], true);
@@ -141,11 +148,14 @@ TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
     ASSERT_TRUE(restored) << after.dump();
     EXPECT_EQ(after["settingsStatus"], "ok");
     EXPECT_EQ(after["settingsBackupAvailable"], false);
+    EXPECT_EQ(cached(), after);
     EXPECT_EQ(call("get_settings_strict").second["periodicCheckIntervalSeconds"], 120);
 
     EXPECT_EQ(failure("restore_config_backup", {{"which", "Settings"}}).second,
               "配置类型必须是 settings 或 provenance");
+    write_text(data / "provenance.json", "{\"current\": 1}");
     EXPECT_EQ(failure("restore_config_backup", {{"which", "provenance"}}).second, "找不到 provenance 的 .bak 备份");
+    EXPECT_EQ(read_text(data / "provenance.json"), "{\"current\": 1}");
     // Both unusable: defaults, and the health says so.
     write_text(settings_file(), "[");
     write_text(data / "settings.json.bak", "[");
@@ -171,8 +181,9 @@ TEST_F(ManagerCommands, OperationTokensBeginEndAndAreCheckedOnEveryUse) {
 
     // A destructive retry: confirm first, then the token, then the token must be current.
     Json purge = {{"actions", {"purge_user_data"}}, {"path", nullptr}, {"purgeUserData", true}};
-    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", false}}).second,
-              "清除用户数据需要二次确认（confirm=true）");
+    for (Json token_arg : {Json(nullptr), Json("foreign")})
+        EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", false}, {"token", token_arg}}).second,
+                  "清除用户数据需要二次确认（confirm=true）");
     EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", true}}).second,
               "清除用户数据需要破坏性令牌（先 arm_destructive uninstall）");
     EXPECT_EQ(
@@ -181,10 +192,12 @@ TEST_F(ManagerCommands, OperationTokensBeginEndAndAreCheckedOnEveryUse) {
     // Not destructive: the adopt guard, then the platform.
     Json cleanup = {{"actions", {"cleanup_metadata"}}, {"path", nullptr}, {"purgeUserData", true}};
     EXPECT_EQ(failure("retry_ancillary", {{"request", cleanup}, {"confirm", false}}).first, "unsupported_platform");
-    // The page's retry sends no confirmation; a purge then still needs one.
-    EXPECT_EQ(failure("retry_ancillary", {{"request", cleanup}, {"confirm", nullptr}}).first, "unsupported_platform");
-    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", nullptr}}).second,
-              "清除用户数据需要二次确认（confirm=true）");
+    // The confirmation is a boolean the call must give: none, or null, is refused before the body.
+    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}}).second,
+              R"("invalid args `confirm` for command `retry_ancillary`: command retry_ancillary missing required key )"
+              R"(confirm")");
+    EXPECT_EQ(failure("retry_ancillary", {{"request", cleanup}, {"confirm", nullptr}}).second,
+              R"("invalid args `confirm` for command `retry_ancillary`: invalid type: null, expected a boolean")");
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
 
     // Argument faults keep the shell's texts.
@@ -246,12 +259,57 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
         {"mac_pick_existing_install", {}},
         {"mac_launch_codex", {}},
     };
-    for (const auto& [name, args] : calls) {
-        auto [code, message] = failure(name, args.is_null() ? Json::object() : args);
-        EXPECT_EQ(code, "unsupported_platform") << name;
-        EXPECT_EQ(message, "the current platform is not supported yet") << name;
+    // The platform is checked before any lock: a running operation changes no answer, and
+    // none of them takes or ends it.
+    auto [began, token] = call("begin_operation", {{"kind", "update"}});
+    ASSERT_TRUE(began);
+    for (bool busy : {true, false}) {
+        for (const auto& [name, args] : calls) {
+            auto [code, message] = failure(name, args.is_null() ? Json::object() : args);
+            EXPECT_EQ(code, "unsupported_platform") << name << " busy=" << busy;
+            EXPECT_EQ(message, "the current platform is not supported yet") << name;
+        }
+        if (busy) {
+            EXPECT_EQ(call("get_operation_snapshot").second["id"], token);
+            ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+        }
     }
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+}
+
+// The macOS commands read every argument first, then refuse: the page's operation and its
+// token stay as they were, an optional build may be left out, and no dialog opens.
+TEST_F(ManagerCommands, MacCommandsReadTheirArgumentsThenRefuseAndTouchNothing) {
+    auto token = call("begin_operation", {{"kind", "uninstall"}}).second.get<std::string>();
+    EXPECT_EQ(failure("mac_uninstall", {{"confirm", true}, {"token", token}, {"keepCodexHome", false}}).first,
+              "unsupported_platform");
+    EXPECT_EQ(call("get_operation_snapshot").second["phase"], "preparing");
+    EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+
+    for (const Json& args : {Json::object(), Json{{"simulatedBuild", nullptr}}})
+        EXPECT_EQ(failure("mac_plan_update", args).first, "unsupported_platform") << args.dump();
+    const std::pair<Json, const char*> unreadable[] = {
+        {Json{{"expectedTargetBuild", -1}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", 1.5}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", "2"}, {"expectedTargetVersion", "2"}}, "expectedTargetBuild"},
+        {Json{{"expectedTargetBuild", 2}}, "expectedTargetVersion"},
+    };
+    for (const auto& [args, key] : unreadable) {
+        auto [ok, error] = call("mac_install", args);
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(error.is_string()) << error.dump();
+        EXPECT_TRUE(
+            error.get<std::string>().starts_with(fmt::format("invalid args `{}` for command `mac_install`: ", key)))
+            << error.dump();
+    }
+    bool shown = false;
+    platform::testing::set_folder_picker_hook([&](const std::optional<std::filesystem::path>&) {
+        shown = true;
+        return Result<std::optional<platform::ChosenFolder>>(std::nullopt);
+    });
+    EXPECT_EQ(failure("mac_pick_existing_install").first, "unsupported_platform");
+    platform::testing::set_folder_picker_hook(nullptr);
+    EXPECT_FALSE(shown);
 }
 
 // The three request records as the page sends them, object or array: each row is a value of
@@ -402,6 +460,19 @@ class WindowsManagerCommands : public test::ManagerDataDir {
     std::string begin(const char* kind) { return call("begin_operation", {{"kind", kind}}).second.get<std::string>(); }
 };
 
+// The official source serves no Windows packages: read or saved, it is "auto" here.
+TEST_F(WindowsManagerCommands, TheOfficialSourceIsAutoOnWindows) {
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["source"] = "official";
+    write_text(settings_file(), stored.dump());
+    EXPECT_EQ(call("get_client_settings").second["source"], "auto");
+    EXPECT_EQ(call("get_settings_strict").second["source"], "auto");
+    auto [ok, saved] = call("set_client_settings", {{"settings", stored}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["source"], "auto");
+    EXPECT_EQ(parse_json(read_text(settings_file()))->at("source"), "auto");
+}
+
 TEST_F(WindowsManagerCommands, TheSwitchNeedsTheTestHome) {
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(state->platform.label, "Windows / X64");
@@ -457,12 +528,23 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
     EXPECT_EQ(call("win_status").second["status"], "none");
 }
 
-// With nothing installed the uninstall is done: a finished step, both follow-ups ok.
+// With nothing installed the uninstall is done: a finished step, both follow-ups ok, the
+// operation moved to committing all the same; there is nothing to adopt either.
 TEST_F(WindowsManagerCommands, UninstallingNothingIsAFinishedStep) {
     EXPECT_EQ(call("win_status").second, (Json{{"installed", nullptr}, {"status", "none"}}));
+    auto [adopted, why] = call("win_adopt");
+    EXPECT_FALSE(adopted);
+    EXPECT_EQ(why, (Json{{"code", "internal_error"}, {"message", "no Windows Codex detected to adopt"}}));
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
     auto token = begin("uninstall");
+    // A second holder keeps the operation alive after the command's own hold is given back.
+    auto held = manager::claim_token_at_phase(*state, token, manager::OperationPhase::Preparing);
+    ASSERT_TRUE(held);
     auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
     ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(call("get_operation_snapshot").second["phase"], "committing");
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(result["message"], "Windows Codex is not installed.");
     EXPECT_EQ(result["action"], "none");
     EXPECT_EQ(result["msix"], Json(nullptr));
     EXPECT_EQ(result["notes"], Json::array());
@@ -835,8 +917,12 @@ TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
 TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     write_text(home.path() / "file.txt", "x");
     write_text(home.path() / "full" / "other.txt", "x");
+    write_text(home.path() / "hidden" / ".keep", "");
     const std::pair<std::string, const char*> bad[] = {
+        {"  ", "安装位置不能为空"},
+        {"Codex", "安装位置必须是绝对路径"},
         {"relative/Codex", "安装位置必须是绝对路径"},
+        {(home.path() / "hidden").string(), "安装位置必须是空文件夹，或已有的 Codex 免安装版目录"},
         {(home.path() / "file.txt").string(), "安装位置必须是文件夹"},
         {"/", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
         {"/home", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
@@ -849,9 +935,18 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
         EXPECT_EQ(error["code"], "internal_error") << path;
         EXPECT_EQ(error["message"], message) << path;
     }
+    const auto entries_of_home = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto home_before = entries_of_home();
     platform::testing::set_fake_available_space(1073741823);
     EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
               "安装位置所在磁盘剩余空间不足");
+    EXPECT_EQ(entries_of_home(), home_before); // the probe cleaned up before the space was judged
     platform::testing::set_fake_available_space(1073741824);
     manager::testing::set_install_probe_failure("rename refused");
     EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
@@ -859,6 +954,14 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     manager::testing::set_install_probe_failure("");
     EXPECT_EQ(read_text(settings_file()), before);
 
+    // An empty folder and a portable Codex folder with content are both fit.
+    std::filesystem::create_directories(home.path() / "vacant");
+    make_tree(home.path() / "portable", "1.0.0.0");
+    for (const auto& fit : {home.path() / "vacant", home.path() / "portable"}) {
+        auto [accepted, record] = call("win_set_install_root", {{"path", " " + fit.string() + " "}});
+        ASSERT_TRUE(accepted) << fit << record.dump();
+        EXPECT_EQ(record["installRoot"], fit.string());
+    }
     auto [ok, saved] = call("win_set_install_root", {{"path", (home.path() / "new" / "Codex").string()}});
     ASSERT_TRUE(ok) << saved.dump();
     EXPECT_EQ(saved["installRoot"], (home.path() / "new" / "Codex").string());
@@ -971,7 +1074,13 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
         {"not Codex", folder(empty), nullptr, "未在所选位置识别到 Codex 安装"},
         {"a link to it", folder(home.path() / "linked"), nullptr, "所选位置不能是符号链接或目录联接"},
         {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        {"a file", folder(root / "version.txt"), nullptr, "所选位置必须是 Codex 安装文件夹"},
+        {"gone since it was picked", folder(home.path() / "gone"), nullptr,
+         "所选位置不存在，请选择已安装的 Codex 文件夹"},
+        {"an unreadable version", folder(home.path() / "blank"), nullptr,
+         "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
     };
+    make_tree(home.path() / "blank", "0.0.0.0");
     for (const auto& c : cases) {
         answer_with(c.answer);
         auto [ok, answer] = call("win_pick_existing_install");
@@ -997,6 +1106,55 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
         AppError::message("当前平台不支持folder picker (folder picker is not supported on this platform)")));
     EXPECT_EQ(call("win_pick_existing_install").second["message"],
               "当前平台不支持folder picker (folder picker is not supported on this platform)");
+}
+
+// Saving a root: trimmed, always rewritten, refused while another operation runs (the pickers
+// still answer), and written over a settings file that could not be read at all.
+TEST_F(WindowsPickerCommands, AnInstallRootIsSavedTrimmedAndOnlyOutsideAnOperation) {
+    platform::testing::set_fake_available_space(1073741824);
+    const auto chosen = home.path() / "chosen" / "Codex";
+    for (const char* blank : {"", "  "})
+        EXPECT_EQ(call("win_set_install_root", {{"path", blank}}).second["message"], "安装位置不能为空");
+    auto [ok, saved] = call("win_set_install_root", {{"path", "  " + chosen.string() + "\t "}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["installRoot"], chosen.string());
+    EXPECT_EQ(manager::read_manager_settings().install_root, chosen.string());
+
+    // The same root again is checked and written again.
+    const std::string by_hand = parse_json(read_text(settings_file()))->dump(4);
+    write_text(settings_file(), by_hand);
+    ASSERT_TRUE(call("win_set_install_root", {{"path", chosen.string()}}).first);
+    EXPECT_NE(read_text(settings_file()), by_hand);
+
+    auto token = begin("install");
+    const auto held = read_text(settings_file());
+    for (const char* command : {"win_set_install_root", "win_reset_install_root"}) {
+        auto [fine, error] = call(command, {{"path", chosen.string()}});
+        EXPECT_FALSE(fine) << command;
+        EXPECT_EQ(error,
+                  (Json{{"code", "operation_busy"}, {"message", "已有操作正在进行（install），请等待完成后再试"}}))
+            << command;
+    }
+    EXPECT_EQ(read_text(settings_file()), held);
+    // Neither the configured root nor its parent exists: the dialog is given the root itself.
+    auto far = manager::read_manager_settings();
+    far.install_root = (home.path() / "no" / "such" / "Codex").string();
+    ASSERT_TRUE(manager::save_manager_settings(far));
+    answer_with(std::nullopt);
+    EXPECT_EQ(call("win_pick_install_dir").second, Json(nullptr));
+    EXPECT_EQ(started_in, home.path() / "no" / "such" / "Codex");
+    EXPECT_EQ(call("win_pick_existing_install").second, Json(nullptr));
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+
+    write_text(settings_file(), "{ not json");
+    std::filesystem::remove(manager::backup_path_of(settings_file()));
+    auto [written, record] = call("win_set_install_root", {{"path", chosen.string()}});
+    ASSERT_TRUE(written) << record.dump();
+    auto expected = manager::default_manager_settings();
+    expected.install_root = chosen.string();
+    manager::normalize_manager_settings(expected);
+    EXPECT_EQ(record, manager::settings_to_json(expected));
+    EXPECT_EQ(*parse_json(read_text(settings_file())), record);
 }
 
 TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
@@ -1036,6 +1194,8 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     // The record step runs first whatever the list's order; each step adds its part.
     auto purged = retry({"purge_user_data", "record_provenance"}, true, begin("uninstall"));
     ASSERT_TRUE(purged.first) << purged.second.dump();
+    // Its one hold was the operation's only one: the retry ended it.
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
     EXPECT_EQ(purged.second["message"], "托管记录已重新写入; 用户数据已清除");
     EXPECT_FALSE(std::filesystem::exists(codex_home));
     // Nothing to do: the message, and the report as it started.
@@ -1178,7 +1338,7 @@ TEST_F(WindowsUpdateRoad, AnInstallWithoutConfirmationStopsAfterPreparing) {
     manager::WindowsFlowHooks hooks;
     hooks.set_phase = [&](Phase phase) { phases.push_back(phase); };
     const auto urls = manager::source_urls_from_base(manager::kDefaultMirrorBase);
-    const manager::WindowsInstallContext context{root.string(), true, false};
+    const manager::WindowsInstallContext context{std::string(manager::kDefaultMirrorBase), root.string(), true, false};
     const manager::WinPerformExpectation expected{std::nullopt, "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "msix-sideload"};
     auto refused = manager::perform_windows_update(*engine, urls, context, "msix", false, {}, expected, hooks);
     ASSERT_FALSE(refused);
@@ -1205,6 +1365,9 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     auto [ok, report] = perform(token, expected);
     ASSERT_TRUE(ok) << report.dump();
     EXPECT_EQ(report["action"], "msix-sideload");
+    // The package the sideload found registered travels in its report.
+    EXPECT_EQ(report["sideload"]["installed"]["packageFamilyName"], "OpenAI.Codex_8wekyb3d8bbwe");
+    EXPECT_EQ(report["sideload"]["rawError"], Json(nullptr));
     EXPECT_EQ(call("win_status").second["status"], "managed");
     EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "succeeded");
     EXPECT_EQ(call("end_operation", {{"token", token}}).second["code"], "operation_busy");
@@ -1214,6 +1377,20 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     ASSERT_EQ(progress.size(), 5u); // four pieces and the final full-size report
     EXPECT_EQ(progress.back()["downloaded"], 4096);
     EXPECT_EQ(progress.back()["operationId"], token);
+}
+
+// A source that cannot be reached fails the plan with the fetch's own words and code; the
+// status reads only the machine and keeps answering.
+TEST_F(WindowsUpdateRoad, AnUnreachableSourceFailsThePlanButNotTheStatus) {
+    auto status = call("win_status").second;
+    EXPECT_EQ(status, (Json{{"installed", nullptr}, {"status", "none"}}));
+    engine->text_error = "curl exit=6: Could not resolve host: codex-mirror.quvixhub.com";
+    auto [ok, error] = call("win_plan_update");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "network"},
+                           {"message", "update engine error: curl exit=6: Could not resolve host: "
+                                       "codex-mirror.quvixhub.com"}}));
+    EXPECT_EQ(call("win_status").second, status);
 }
 
 // The plan names every key (absent ones as null) and judges an install up to date numerically,
@@ -1267,7 +1444,8 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
     const Case cases[] = {
         {"portable-fallback-after-msix-failure",
          [](auto& e) {
-             e.sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+             e.sideload_answer =
+                 manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
          },
          true, "MSIX sideload failed without elevation or policy changes: 0x80073CF3"},
         {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }, true,
@@ -1299,6 +1477,13 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
         EXPECT_EQ(report["notes"].front(), c.note) << c.action;
         EXPECT_EQ(report["outcome"]["provenance"]["state"], "ok") << c.action;
         EXPECT_EQ(report["msixHealth"].is_object(), std::string(c.action).ends_with("unhealthy")) << c.action;
+        // The failed sideload's report comes whole, its raw error included.
+        if (std::string(c.action).ends_with("msix-failure"))
+            EXPECT_EQ(report["sideload"], (Json{{"success", false},
+                                                {"message", "0x80073CF3"},
+                                                {"installed", nullptr},
+                                                {"fallbackRecommended", true},
+                                                {"rawError", "HRESULT 0x80073CF3 at line 1"}}));
         EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "sideload_msix_package"),
                   c.attempted_msix ? 1 : 0)
             << c.action;
@@ -1343,7 +1528,8 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
                                            "msix",
                                            "OpenAI.Codex_8wekyb3d8bbwe",
                                            {}};
-        engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+        engine->sideload_answer =
+            manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
         c.script(*engine);
         ASSERT_TRUE(call("win_adopt").first) << c.name;
         auto [ok, report] = perform(begin("update"), plan());
@@ -1508,7 +1694,8 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
         std::filesystem::remove_all(root);
         *engine = manager::FakeWindowsEngine{};
         engine->portable_payload = home.path() / "payload";
-        engine->sideload_answer = manager::MsixSideloadOutcome{false, "0x80073CF3", true};
+        engine->sideload_answer =
+            manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
         engine->registered_full_name = c.registered;
         auto [ok, report] = perform(begin("install"), plan());
         ASSERT_TRUE(ok) << report.dump();
@@ -1520,6 +1707,7 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
 TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     const auto fresh = plan();
     const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
+                                                    {"currentVersion", "none"},
                                                     {"latestVersion", "1.9.0.0"},
                                                     {"packageMoniker", "Other"},
                                                     {"route", "portable-fallback"}};
@@ -1624,6 +1812,79 @@ TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
     EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
 }
 
+// A refusal without confirmation looks at no token; each argument is read in its order; a
+// chosen install folder passes the install-location rules after the source is settled and
+// becomes the saved one only after a successful perform.
+TEST_F(WindowsUpdateRoad, AChosenInstallRootIsCheckedAfterTheSourceAndSavedOnlyOnSuccess) {
+    const auto expected = plan();
+    auto args = [&](const std::string& token, Json root) {
+        return Json{{"confirm", true},
+                    {"token", token},
+                    {"installRoot", std::move(root)},
+                    {"expected", expected},
+                    {"resumeKind", "perform"}};
+    };
+    auto refused = call("win_perform_update", {{"confirm", false},
+                                               {"token", "not-a-token"},
+                                               {"installRoot", nullptr},
+                                               {"expected", expected},
+                                               {"resumeKind", "perform"}});
+    EXPECT_EQ(refused.second["code"], "internal_error");
+    for (const char* key : {"expected", "resumeKind"}) {
+        auto missing = args("t", nullptr);
+        missing.erase(key);
+        EXPECT_EQ(call("win_perform_update", missing).second,
+                  Json(fmt::format("invalid args `{0}` for command `win_perform_update`: command win_perform_update "
+                                   "missing required key {0}",
+                                   key)));
+    }
+    const auto before = read_text(settings_file());
+    for (const char* blank : {"", "   "}) {
+        auto [ok, error] = call("win_perform_update", args(begin("update"), blank));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error["code"], "internal_error");
+        EXPECT_EQ(error["message"], "安装位置不能为空");
+    }
+    // An unusable source is said before the folder is judged.
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["source"] = "custom";
+    stored["customUrl"] = "http://my-mirror.example.org/codex";
+    write_text(settings_file(), stored.dump());
+    EXPECT_EQ(call("win_perform_update", args(begin("update"), "")).second["message"],
+              "update engine error: 自定义源必须是 https:// 链接");
+    write_text(settings_file(), before);
+
+    const auto chosen = home.path() / "chosen" / "Codex";
+    auto stale = args(begin("update"), chosen.string());
+    stale["expected"]["latestVersion"] = "9.9.9.9";
+    EXPECT_EQ(call("win_perform_update", stale).second["code"], "stale_expectation");
+    EXPECT_EQ(read_text(settings_file()), before);
+
+    // Without the key the saved folder stays; with it, a success saves the chosen one and
+    // clears the download cache.
+    auto without_key = args(begin("update"), nullptr);
+    without_key.erase("installRoot");
+    without_key["expected"]["packageMoniker"] = "Other";
+    EXPECT_EQ(call("win_perform_update", without_key).second["code"], "stale_expectation");
+    auto [ok, report] = call("win_perform_update", args(begin("install"), chosen.string()));
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["success"], true);
+    EXPECT_EQ(manager::read_manager_settings().install_root, chosen.string());
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+}
+
+// A perform whose job ends by throwing still gives its hold back with an outcome recorded.
+TEST_F(WindowsUpdateRoad, AThrowingJobIsAnsweredAsNotJoinedAndEndsTheOperation) {
+    const auto expected = plan();
+    engine->on_download_piece = [](std::uint64_t) { throw std::runtime_error("task panicked"); };
+    auto token = begin("update");
+    auto [ok, error] = perform(token, expected);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "internal_error"}, {"message", "join: task panicked"}}));
+    EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit");
+    EXPECT_EQ(call("end_operation", {{"token", token}}).second["message"], "操作令牌无效或已过期，请重新发起操作");
+}
+
 TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     const auto expected = plan();
     auto token = begin("update");
@@ -1686,6 +1947,22 @@ TEST_F(WindowsUpdateRoad, ProgressOfAnOperationEndedMidwayStillCarriesItsToken) 
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
 }
 
+// Discarding after a pause forgets the resume and the partial file alike.
+TEST_F(WindowsUpdateRoad, DiscardingAPausedDownloadForgetsItsResumeAndItsPart) {
+    auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 2048) EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+    };
+    EXPECT_EQ(perform(token, plan()).second["code"], "cancelled");
+    ASSERT_TRUE(call("get_paused_operation_snapshot").second.is_object());
+    ASSERT_FALSE(std::filesystem::is_empty(manager::manager_download_cache_dir()));
+    auto [ok, answer] = call("win_discard_download");
+    ASSERT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(answer, Json(nullptr));
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+}
+
 TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache) {
     auto token = begin("update");
     engine->on_download_piece = [&](std::uint64_t have) {
@@ -1736,10 +2013,22 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
     EXPECT_TRUE(call("win_discard_download").first);
     engine->metered_network = manager::win_engine::InstallCheckState::Available;
     auto token = begin("update");
+    const auto downloads_before = downloads();
     auto busy = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second;
-    EXPECT_EQ(busy["reason"], "operation-busy");
-    EXPECT_EQ(busy["notes"],
-              Json::array({"Automatic Windows pre-download was skipped because another operation is running."}));
+    EXPECT_EQ(busy, (Json{{"enabled", true},
+                          {"allowMetered", false},
+                          {"attempted", false},
+                          {"skipped", true},
+                          {"reason", "operation-busy"},
+                          {"stage", nullptr},
+                          {"capabilities", nullptr},
+                          {"notes",
+                           {"Automatic Windows pre-download was skipped because another operation is "
+                            "running."}}}));
+    EXPECT_EQ(downloads(), downloads_before);
+    // Switched off, it takes no lock: the held operation is no obstacle.
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second["reason"],
+              "disabled");
     ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
     auto [ok, report] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
     ASSERT_TRUE(ok) << report.dump();
@@ -1855,6 +2144,34 @@ TEST_F(WindowsUpdateRoad, EachSavedSourceNamesItsOwnAddresses) {
     EXPECT_EQ(engine->calls[1], "fetch_windows_text https://my-mirror.example.org/codex/latest/checksums");
     EXPECT_EQ(engine->calls[2], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
     EXPECT_EQ(events.payloads_of("win://download-progress").size(), announced);
+}
+
+// Staging on request holds the "update" guard for its whole run and keeps its progress to
+// itself: no event, nothing recorded on the operation, no phase moved.
+TEST_F(WindowsUpdateRoad, StagingOnRequestHoldsTheLockAndReportsNoProgress) {
+    std::vector<Json> seen;
+    engine->on_download_piece = [&](std::uint64_t) {
+        seen.push_back(call("get_operation_snapshot").second);
+        EXPECT_EQ(call("begin_operation", {{"kind", "install"}}).second["message"],
+                  "已有操作正在进行（update），请等待完成后再试");
+    };
+    auto [ok, stage] = call("win_stage_update");
+    ASSERT_TRUE(ok) << stage.dump();
+    EXPECT_EQ(stage["installReady"], true);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& snapshot : seen) {
+        EXPECT_EQ(snapshot["kind"], "update");
+        EXPECT_EQ(snapshot["phase"], "preparing");
+        EXPECT_EQ(snapshot["progress"], Json(nullptr));
+    }
+    EXPECT_TRUE(events.payloads_of("win://download-progress").empty());
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+    // Another operation held: refused at once, never a busy report.
+    engine->on_download_piece = nullptr;
+    auto token = begin("uninstall");
+    EXPECT_EQ(call("win_stage_update").second,
+              (Json{{"code", "operation_busy"}, {"message", "已有操作正在进行（uninstall），请等待完成后再试"}}));
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
 }
 
 TEST_F(WindowsUpdateRoad, AnUnusableCustomSourceIsNeverContacted) {

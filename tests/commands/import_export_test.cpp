@@ -137,7 +137,7 @@ TEST_F(DataCommands, BackupsAreMadeRenamedRestoredAndDeletedByName) {
     const std::string safety = ok("restore_db_backup", {{"filename", "weekly.db"}}).get<std::string>();
     EXPECT_EQ(setting("marker"), "before");
     EXPECT_GT(m_notices.load(), 0) << "a restore is uploaded like any other change";
-    EXPECT_TRUE(fs::exists(backups() / safety));
+    EXPECT_TRUE(fs::exists(backups() / (safety + ".db"))) << "the answer is the id of the safety copy";
     EXPECT_TRUE(fs::exists(backups() / "weekly.db"));
 
     EXPECT_EQ(ok("delete_db_backup", {{"filename", "weekly.db"}}), Json(nullptr));
@@ -195,7 +195,7 @@ TEST_F(DataCommands, AnExportImportedBackGivesTheSameRows) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : imported.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"success", "message", "backupId"})) << imported;
-    EXPECT_TRUE(fs::exists(backups() / imported["backupId"].get<std::string>()));
+    EXPECT_TRUE(fs::exists(backups() / (imported["backupId"].get<std::string>() + ".db")));
 
     // The answer names the path as the page gave it, however it is written.
     const std::string roundabout = (m_home.path() / "new" / ".." / "plain dump").string();
@@ -425,7 +425,7 @@ TEST_F(DataCommands, TheBrowserRouteExportsAndImportsThroughTheSameChecks) {
     put_setting("marker", "changed");
     Json imported = ok("import_config_from_file", {{"contentBase64", sql_upload_base64(dump)}});
     EXPECT_EQ(setting("marker"), "exported");
-    EXPECT_TRUE(fs::exists(backups() / imported["backupId"].get<std::string>())) << imported;
+    EXPECT_TRUE(fs::exists(backups() / (imported["backupId"].get<std::string>() + ".db"))) << imported;
 
     put_setting("marker", "current");
     std::string changed = dump;
@@ -481,7 +481,7 @@ TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
 
 // A restore whose state cannot reach a client's file still succeeds, and says so: the page
 // learns that the server added since stays in the file. Without a failure the answer is the
-// safety backup's name alone, as before.
+// safety backup's id alone, as before.
 TEST_F(DataCommands, ARestoreThatCannotReachAClientsFileAnswersItsWarning) {
     const fs::path claude_json = m_home.path() / ".claude.json";
     test::write_text(claude_json, R"({"mcpServers": {}})");
@@ -493,7 +493,7 @@ TEST_F(DataCommands, ARestoreThatCannotReachAClientsFileAnswersItsWarning) {
     const std::string name = ok("create_db_backup").get<std::string>();
     const Json quiet = ok("restore_db_backup", {{"filename", name}});
     ASSERT_TRUE(quiet.is_string()) << quiet;
-    EXPECT_TRUE(fs::exists(backups() / quiet.get<std::string>()));
+    EXPECT_TRUE(fs::exists(backups() / (quiet.get<std::string>() + ".db")));
 
     test::write_text(claude_json, R"({"mcpServers": {"s1": )"); // the user is editing it
     const Json answered = ok("restore_db_backup", {{"filename", name}});
@@ -501,7 +501,7 @@ TEST_F(DataCommands, ARestoreThatCannotReachAClientsFileAnswersItsWarning) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : answered.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"backupId", "warning"}));
-    EXPECT_TRUE(fs::exists(backups() / answered["backupId"].get<std::string>()));
+    EXPECT_TRUE(fs::exists(backups() / (answered["backupId"].get<std::string>() + ".db")));
     const std::string warning = answered["warning"].get<std::string>();
     EXPECT_TRUE(warning.starts_with("后置同步状态失败: 部分导入后同步失败: live configuration: ")) << warning;
     EXPECT_NE(warning.find(".claude.json"), std::string::npos) << warning;

@@ -9,6 +9,7 @@
 #include "network/global_proxy.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "services/stream_check.h"
 #include "support/temp_home.h"
 

@@ -35,6 +35,7 @@ struct VendorStubReply {
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
     bool truncated = false;  // announces more bytes than it sends, then hangs up
+    bool stalls = false;     // sends the head and a first part, then nothing past the time limit
     std::string redirect_to; // answers 302 to this URL
 };
 
@@ -46,6 +47,12 @@ VendorStubReply vendor_reply(int status, std::string body, std::string content_t
     r.content_type = std::move(content_type);
     r.delay = delay;
     r.truncated = truncated;
+    return r;
+}
+
+VendorStubReply stalled_reply(std::string first_part) {
+    VendorStubReply r = vendor_reply(200, std::move(first_part));
+    r.stalls = true;
     return r;
 }
 
@@ -106,6 +113,16 @@ class VendorStubs {
             return;
         }
         res.status = r.status;
+        if (r.stalls) {
+            const std::string part = r.body;
+            res.set_content_provider(part.size() + 100, r.content_type,
+                                     [part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write(part.data(), part.size());
+                                         std::this_thread::sleep_for(3s);
+                                         return false;
+                                     });
+            return;
+        }
         if (r.truncated) {
             const std::string part = r.body;
             res.set_content_provider(part.size() + 100, r.content_type,
@@ -310,6 +327,9 @@ TEST_F(ProviderUsageVendors, BalanceFailuresKeepTheirForm) {
          "Failed to query balance: Failed to read response: "},
         {"silent past the limit", vendor_reply(200, "{}", "application/json", 3s), false,
          "Failed to query balance: Network error: "},
+        // The reply came; its body did not in time: a read failure, not a network error.
+        {"2xx body past the limit", stalled_reply(R"({"balance_in)"), false,
+         "Failed to query balance: Failed to read response: "},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -100,6 +100,8 @@ TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMo
     EXPECT_EQ(text_of(claude / "scripts" / "fill.py"), "print('v2')");
     Json backups = ok("get_skill_backups");
     ASSERT_EQ(backups.size(), 1u) << backups;
+    // The list takes no arguments: whatever the call carries, the answer is the list.
+    EXPECT_EQ(ok("get_skill_backups", {{"withFolder", true}}), backups);
     EXPECT_EQ(text_of(fs::path(backups[0]["backupPath"].get<std::string>()) / "skill" / "scripts" / "fill.py"),
               "print('v1')");
     EXPECT_EQ(ok("check_skill_updates")["updates"], Json::array());

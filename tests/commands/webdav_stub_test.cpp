@@ -27,6 +27,7 @@
 #include "platform/credential_store.h"
 #include "services/cloud_sync/snapshot.h"
 #include "services/cloud_sync/transfer_seams.h"
+#include "services/cloud_sync/transfer_seams_testing.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"

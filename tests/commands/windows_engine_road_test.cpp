@@ -61,6 +61,8 @@ class WindowsEngineRoad : public test::ManagerDataDir {
     std::string package;
     std::string served; // what /latest/win-x64 answers; the package unless a test spoils it
     std::atomic<int> package_gets{0};
+    // The manifest offers only its default package, which names "x64" as its architecture.
+    bool default_package_only = false;
     bool registered = false;
     std::vector<std::string> spawned;
 
@@ -78,21 +80,25 @@ class WindowsEngineRoad : public test::ManagerDataDir {
         mirror = std::make_unique<quvix::testing::StubServer>(
             [this, digest](httplib::Server& s) {
                 s.Get("/latest/manifest", [this](const httplib::Request&, httplib::Response& r) {
-                    r.set_content(Json{{"schemaVersion", 2},
-                                       {"publishedAt", "2026-12-01T08:00:00Z"},
-                                       {"sources",
-                                        {{"windows",
-                                          {{"version", "2.0.0.0"},
-                                           {"appVersion", "26.1.0"},
-                                           {"packageMoniker", kMoniker},
-                                           {"productId", "9PLM9XGG6VKS"},
-                                           {"architectures",
-                                            {{"x64",
-                                              {{"packageMoniker", kMoniker},
-                                               {"contentLength", package.size()},
-                                               {"etag", "\"road-1\""}}}}}}}}}}
-                                      .dump(),
-                                  "application/json");
+                    Json manifest = {{"schemaVersion", 2},
+                                     {"publishedAt", "2026-12-01T08:00:00Z"},
+                                     {"sources",
+                                      {{"windows",
+                                        {{"version", "2.0.0.0"},
+                                         {"appVersion", "26.1.0"},
+                                         {"packageMoniker", kMoniker},
+                                         {"productId", "9PLM9XGG6VKS"},
+                                         {"architectures",
+                                          {{"x64",
+                                            {{"packageMoniker", kMoniker},
+                                             {"contentLength", package.size()},
+                                             {"etag", "\"road-1\""}}}}}}}}}};
+                    if (default_package_only) {
+                        auto& windows = manifest["sources"]["windows"];
+                        windows.erase("architectures");
+                        windows["architecture"] = "x64";
+                    }
+                    r.set_content(manifest.dump(), "application/json");
                 });
                 s.Get("/latest/checksums", [digest](const httplib::Request&, httplib::Response& r) {
                     r.set_content(digest + "  " + kMoniker + ".msix\n" + std::string(64, 'a') + "  Other.msix\n",
@@ -290,6 +296,15 @@ TEST_F(WindowsEngineRoad, ThePlanCarriesTheChosenReleaseWhole) {
                                             {"packageIdentity", nullptr}})
                                           .dump());
     EXPECT_EQ(plan["plan"]["downloadSize"], package.size());
+    EXPECT_TRUE(plan["plan"]["packageUrl"].get<std::string>().ends_with("/latest/win-x64")) << plan.dump();
+
+    // The default package lives at the source's own package address, whatever architecture
+    // it names: only a chosen architecture entry has an address of its own.
+    default_package_only = true;
+    auto [fallback, default_plan] = call("win_plan_update");
+    ASSERT_TRUE(fallback) << default_plan.dump();
+    EXPECT_EQ(default_plan["release"]["architecture"], "x64");
+    EXPECT_TRUE(default_plan["plan"]["packageUrl"].get<std::string>().ends_with("/latest/win")) << default_plan.dump();
 }
 
 TEST_F(WindowsEngineRoad, ACachedPackageThatNoLongerMatchesIsFetchedAgain) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "format/parse_budget.h"
+#include "format/parse_budget_testing.h"
 #include "platform/current_process.h"
 #include "platform/fake/recording_fs.h"
 #include "support/temp_home.h"

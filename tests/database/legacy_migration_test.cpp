@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "config/init_status.h"
+#include "config/init_status_testing.h"
 #include "database/legacy_migration.h"
 #include "db_test_support.h"
 

@@ -16,6 +16,7 @@
 #include "database/sql_dump.h"
 #include "database/usage_rollup.h"
 #include "db_test_support.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::database {
@@ -433,6 +434,42 @@ TEST_F(SqlRoundTrip, MissingTablesAreListedInOrder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "导入的 SQL 缺少 Quvix 必需表：skill_repos, settings (The imported SQL is missing "
                                    "required Quvix tables: skill_repos, settings)");
+}
+
+// The device's own tables come over whole; one missing on either side is passed over, and every
+// listed table's counter is still made this device's, also where its table is missing.
+TEST(SqlLocalTables, RowsAndCountersOfTheListedTables) {
+    auto source = Connection::open_in_memory();
+    auto target = Connection::open_in_memory();
+    ASSERT_TRUE(source && target);
+    exec_ok(*source, "CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+                     "INSERT INTO a (v) VALUES ('mine1'), ('mine2');"
+                     "CREATE TABLE only_here (id INTEGER PRIMARY KEY AUTOINCREMENT);"
+                     "INSERT INTO only_here DEFAULT VALUES; INSERT INTO only_here DEFAULT VALUES;"
+                     "INSERT INTO only_here DEFAULT VALUES;");
+    exec_ok(*target, "CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+                     "INSERT INTO a (v) VALUES ('theirs'); INSERT INTO a (v) VALUES ('theirs');"
+                     "INSERT INTO a (v) VALUES ('theirs');"
+                     "INSERT INTO sqlite_sequence (name, seq) VALUES ('only_here', 99), ('nowhere', 7);");
+    const std::vector<std::string_view> tables{"a", "only_here", "nowhere"};
+    auto copied = copy_local_tables(*source, *target, tables);
+    ASSERT_TRUE(copied) << copied.error().display();
+    EXPECT_EQ(query_texts(*target, "SELECT v FROM a ORDER BY id"), (std::vector<std::string>{"mine1", "mine2"}));
+    EXPECT_EQ(query_texts(*target, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name"),
+              (std::vector<std::string>{"a=2", "only_here=3"}));
+    EXPECT_FALSE(target->in_transaction());
+}
+
+TEST_F(SqlRoundTrip, ADeniedStatementIsLogged) {
+    auto text = export_database_sql_text(*db);
+    ASSERT_TRUE(text);
+    std::string sql = without_digest(*text);
+    sql.insert(sql.find('\n') + 1, "ATTACH DATABASE ':memory:' AS x;\n");
+    test::TargetLogCapture log("quvix_lib::database::backup");
+    ASSERT_FALSE(import_database_sql(*db, sql, {}));
+    bool logged = false;
+    for (const auto& line : log.lines()) logged |= line.starts_with("warning SQL 导入拒绝了越界语句: ");
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(SqlRoundTrip, BomBlankLinesAndMixedCasePragmaAreAccepted) {

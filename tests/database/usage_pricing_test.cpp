@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "database/request_cost.h"
 #include "database/usage_backfill.h"
+#include "support/log_capture.h"
 #include "support/request_log_rows.h"
 #include "support/temp_home.h"
 
@@ -238,15 +239,18 @@ TEST_F(UsagePricingDb, BackfillPricesAllCostlessRowsInOneTransaction) {
     EXPECT_EQ(stored_total("kimi"), "1.000000");
     EXPECT_EQ(stored_total("a1"), "0");
 
+    test::TargetLogCapture log("quvix_lib::services::usage_stats");
     auto all = run_cost_backfill(conn(), std::nullopt);
     ASSERT_TRUE(all);
     EXPECT_EQ(*all, 4u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"info 已回填 4 条缺失的用量成本"});
     EXPECT_EQ(stored_total("cache-only"), "0.300000");
     EXPECT_EQ(stored_total("unpriced"), "0");
     EXPECT_FALSE(conn().in_transaction());
     auto again = run_cost_backfill(conn(), std::nullopt);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(log.lines().size(), 1u) << "nothing repaired, nothing logged";
 }
 
 TEST_F(UsagePricingDb, BackfillFailureLeavesEveryRowAsItWas) {

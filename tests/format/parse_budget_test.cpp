@@ -14,6 +14,7 @@
 
 #include "format/jsonc_document.h"
 #include "format/live_document.h"
+#include "format/parse_budget_testing.h"
 #include "format/toml/toml_document.h"
 #include "format/yaml_document.h"
 

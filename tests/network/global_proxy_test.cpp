@@ -5,6 +5,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "platform/fake/memory_registry.h"
 
 using namespace quvix::network;
@@ -63,6 +64,11 @@ TEST(GlobalProxyHelpers, CollectCandidates) {
               plus_builtins({"http://127.0.0.1:7890", "socks5h://127.0.0.1:7891"}));
     EXPECT_EQ(with(1u, "http=10.0.0.2:3128"), plus_builtins({"http://10.0.0.2:3128"}));
     EXPECT_EQ(with(1u, "ftp=127.0.0.1:21"), plus_builtins({}));
+    // Tabs and control characters left in the registry value do not hide an entry.
+    EXPECT_EQ(with(1u, "http=127.0.0.1:7890;\tsocks\x7f=127.0.0.1:1080\x01;https=10.0.0.2:31\xc2\x85"
+                       "28"),
+              plus_builtins({"http://127.0.0.1:7890", "socks5h://127.0.0.1:1080", "http://10.0.0.2:3128"}));
+    EXPECT_EQ(clean_system_proxy_text("a\tb\x1f\x7f\xc2\x9f\xc2\xa0\xe4\xb8\xad"), "a b\xc2\xa0\xe4\xb8\xad");
     EXPECT_EQ(with(0u, "127.0.0.1:7890", "http://localhost:7890"), plus_builtins({"http://localhost:7890"}));
     EXPECT_EQ(with(std::nullopt, std::nullopt, "HTTP://127.0.0.1:10808"), plus_builtins({"HTTP://127.0.0.1:10808"}));
     EXPECT_EQ(collect_proxy_candidates(std::nullopt, std::nullopt), builtins);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "network/loopback_servers.h"
+#include "network/shared_client_testing.h"
 #include "network/url.h"
 
 using namespace quvix::network;

@@ -65,6 +65,7 @@ TEST(AppTypeTest, ParserErrorShowsTrimmedLowerCasedText) {
         {"Claude Desktop", "claude desktop"},
         {"ÄΣΑΣ Ω", "äσας ω"}, // full mapping: final sigma at the end of a word
         {"\u0130x", "i\u0307x"},
+        {"\u0187\u10A0\U00010400", "\u0188\u2D00\U00010428"}, // other scripts lose their capitals too
     };
     for (const auto& c : cases) {
         auto r = parse_app_type(c.text);

@@ -194,7 +194,7 @@ test("an uninstall whose final steps need attention offers Retry final steps, wh
     assert(sent.some((c) => c.command === "end_operation"), "the uninstall's operation was not ended");
     const retry = sent.find((c) => c.command === "retry_ancillary");
     assert(JSON.stringify(retry.args) === JSON.stringify({ request: { actions: ["cleanup_metadata"], path: null, purgeUserData: false },
-      confirm: null, token: null }), `retry: ${JSON.stringify(retry.args)}`);
+      confirm: false, token: null }), `retry: ${JSON.stringify(retry.args)}`);
     // The real command ran the step on the fake engine.
     assert(!(await dialog.locator("[data-testid=cm-error]").count()), `the retry failed: ${await dialog.innerText()}`);
     await closeManager(page);

@@ -221,7 +221,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await row.locator("[data-testid=skill-menu-pdf-tools]").click();
   await page.locator("[data-testid=skill-uninstall]").click();
   const uninstallText = await page.locator("[data-testid=skills-uninstall-confirm][open]").innerText();
-  const backupsFolder = (await call(page, "get_skill_backups", { withFolder: true })).body.folder;
+  const backupsFolder = join(dirname((await call(page, "get_app_config_path")).body), "skill-backups");
   assert(backupsFolder.startsWith(home) && uninstallText.includes(backupsFolder) && !uninstallText.includes(".tandro"),
     `the uninstall dialog names the backups folder as: ${uninstallText}`);
   await page.locator("[data-testid=skills-uninstall-confirm][open]").getByRole("button", { name: "Uninstall" }).click();

@@ -14,7 +14,6 @@ namespace quvix::clients::agy {
 namespace {
 
 constexpr std::chrono::seconds kAgyProbeTimeout{30};
-std::atomic<std::int64_t> g_agy_probe_timeout_ms{0};
 
 constexpr std::string_view kAgyNoQuota = "Antigravity did not return quota. Sign in with agy and try again.";
 
@@ -178,8 +177,9 @@ std::expected<SubscriptionQuota, std::string> query_agy_quota_via_cli() {
     // A Gemini key or endpoint of this program's environment must not redirect the client.
     options.env_remove = {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"};
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kAgyProbeTimeout);
-    if (const auto shorter = g_agy_probe_timeout_ms.load(); shorter > 0 && shorter < options.timeout->count())
-        options.timeout = std::chrono::milliseconds(shorter);
+    if (const auto shorter = detail::agy_probe_timeout.get();
+        shorter && shorter->count() > 0 && *shorter < *options.timeout)
+        options.timeout = *shorter;
     options.max_output_bytes = 4u * 1024 * 1024;
     auto run = platform::run_process(options);
     if (!run) return new_subscription_quota_not_found("agy");
@@ -197,8 +197,8 @@ std::expected<SubscriptionQuota, std::string> query_agy_quota_via_cli() {
     return quota;
 }
 
-void set_agy_probe_timeout_for_testing(std::optional<std::chrono::milliseconds> timeout) {
-    g_agy_probe_timeout_ms = timeout ? timeout->count() : 0;
-}
+namespace detail {
+core::OverrideCell<std::chrono::milliseconds> agy_probe_timeout;
+} // namespace detail
 
 } // namespace quvix::clients::agy

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/override_cell.h"
 #include "records/usage_result.h"
 
 namespace quvix::clients::agy {
@@ -26,7 +27,9 @@ std::optional<std::vector<QuotaTier>> parse_agy_usage_output(std::string_view st
 
 // Runs `agy --print /usage --output-format json` (30 seconds at most) and reads its answer.
 std::expected<SubscriptionQuota, std::string> query_agy_quota_via_cli();
-// For tests: a shorter limit than the 30 seconds while set; none restores it.
-void set_agy_probe_timeout_for_testing(std::optional<std::chrono::milliseconds> timeout);
+namespace detail {
+// A shorter limit than the 30 seconds while set (tests).
+extern core::OverrideCell<std::chrono::milliseconds> agy_probe_timeout;
+} // namespace detail
 
 } // namespace quvix::clients::agy

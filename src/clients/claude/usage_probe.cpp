@@ -25,7 +25,6 @@ namespace {
 constexpr std::chrono::seconds kProbeInterval{600};
 constexpr std::chrono::seconds kProbeTimeout{45};
 constexpr std::uint64_t kProbeStateMaxBytes = 256u * 1024 * 1024;
-std::atomic<std::int64_t> g_probe_timeout_ms{0};
 
 constexpr std::array<std::string_view, 18> kScrubbedNames = {
     "ANTHROPIC_API_KEY",
@@ -48,14 +47,7 @@ constexpr std::array<std::string_view, 18> kScrubbedNames = {
     "CLAUDE_CODE_ENTRYPOINT",
 };
 
-struct ProbeThrottle {
-    std::mutex mutex;
-    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> started;
-};
-ProbeThrottle& probe_throttle() {
-    static ProbeThrottle t;
-    return t;
-}
+detail::ClaudeProbeThrottle& probe_throttle() { return detail::claude_probe_throttle(); }
 // Held for a whole run: one `claude` probe at a time.
 std::mutex& probe_run_lock() {
     static std::mutex m;
@@ -154,8 +146,9 @@ bool probe_claude_usage_via_cli(std::string_view key, const std::optional<std::f
     options.stdin_data = std::string();
     options.max_output_bytes = 64 * 1024; // never read; kept small
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout);
-    if (const auto shorter = g_probe_timeout_ms.load(); shorter > 0 && shorter < options.timeout->count())
-        options.timeout = std::chrono::milliseconds(shorter);
+    if (const auto shorter = detail::claude_usage_probe_timeout.get();
+        shorter && shorter->count() > 0 && *shorter < *options.timeout)
+        options.timeout = *shorter;
 
     auto output = platform::run_process(options);
     if (!output)
@@ -209,14 +202,12 @@ std::optional<CachedClaudeUsage> read_claude_cached_usage(const std::filesystem:
     return parse_claude_cached_usage_for(*text, account_uuid);
 }
 
-void reset_claude_usage_probe_throttle_for_testing() {
-    auto& throttle = probe_throttle();
-    std::lock_guard lock(throttle.mutex);
-    throttle.started.clear();
+namespace detail {
+core::OverrideCell<std::chrono::milliseconds> claude_usage_probe_timeout;
+ClaudeProbeThrottle& claude_probe_throttle() {
+    static ClaudeProbeThrottle t;
+    return t;
 }
-
-void set_claude_usage_probe_timeout_for_testing(std::optional<std::chrono::milliseconds> timeout) {
-    g_probe_timeout_ms.store(timeout ? timeout->count() : 0);
-}
+} // namespace detail
 
 } // namespace quvix::clients::claude

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/override_cell.h"
 
 namespace quvix::clients::claude {
 
@@ -52,8 +54,15 @@ std::optional<CachedClaudeUsage> read_claude_cached_usage(const std::filesystem:
 std::optional<CachedClaudeUsage> parse_claude_cached_usage_for(std::string_view state_text,
                                                                std::string_view account_uuid);
 
-// Tests: forget every probe time; bound a run by less than 45 seconds.
-void reset_claude_usage_probe_throttle_for_testing();
-void set_claude_usage_probe_timeout_for_testing(std::optional<std::chrono::milliseconds> timeout);
+namespace detail {
+// A run bounded by less than 45 seconds while set (tests).
+extern core::OverrideCell<std::chrono::milliseconds> claude_usage_probe_timeout;
+// When each account's last probe started: one probe per account per interval.
+struct ClaudeProbeThrottle {
+    std::mutex mutex;
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> started;
+};
+ClaudeProbeThrottle& claude_probe_throttle();
+} // namespace detail
 
 } // namespace quvix::clients::claude

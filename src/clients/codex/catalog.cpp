@@ -217,8 +217,12 @@ void record_codex_client_fingerprints(const fs::path& engine_dir, const CodexFil
 void write_codex_client_ack(const fs::path& engine_dir) {
     std::lock_guard lock(g_files_mutex);
     CodexClientAck ack{codex_catalog_fingerprint(), codex_login_fingerprint()};
-    if (auto written = config::write_json_value_file(engine_dir / kClientAckFile, ack); !written)
-        warn(fmt::format("记录 Codex 客户端提示的确认失败: {}", written.error().display()));
+    // The data folder may have gone since start-up; the acknowledgement makes it again.
+    auto written = [&]() -> Result<void> {
+        const std::string text = TRY(config::to_pretty_json_string(ack));
+        return config::write_file_with_parent_dirs(engine_dir / kClientAckFile, text);
+    }();
+    if (!written) warn(fmt::format("记录 Codex 客户端提示的确认失败: {}", written.error().display()));
 }
 
 CodexDaemonState read_codex_daemon_state() {

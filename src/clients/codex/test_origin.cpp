@@ -12,8 +12,8 @@ namespace {
 
 class CodexCallbackPortScope final : public TestOriginScope {
   public:
-    explicit CodexCallbackPortScope(std::uint16_t port) { signin::set_codex_callback_port_for_testing(port); }
-    ~CodexCallbackPortScope() override { signin::set_codex_callback_port_for_testing(signin::kCodexCallbackPort); }
+    explicit CodexCallbackPortScope(std::uint16_t port) { signin::detail::codex_callback_port.set(port); }
+    ~CodexCallbackPortScope() override { signin::detail::codex_callback_port.set(std::nullopt); }
 };
 
 std::optional<std::uint16_t> test_callback_port() {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -263,8 +264,9 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, database:
 
     SessionSyncResult outcome;
     if (const std::size_t skipped = shared::take_session_value_skips(); skipped > 0)
-        outcome.errors.push_back(path_display(log.native()) + ": " + std::to_string(skipped) +
-                                 " 行超出会话解析预算，已跳过");
+        outcome.errors.push_back(fmt::format("GitHub Copilot CLI session {}: {} 行超出会话解析预算，已跳过 ({} "
+                                             "line(s) past the session parse budget skipped)",
+                                             path_display(log.native()), skipped, skipped));
     const SessionSyncResult written = TRY(cp_write_records(db, prices, records, session_id, key, mtime, consumed));
     outcome.imported = written.imported;
     outcome.skipped = written.skipped;
@@ -281,14 +283,13 @@ std::string copilot_provider_prefix_of_model(std::string_view model) {
 
 Result<SessionSyncResult> import_copilot_session_usage(database::DatabaseHandle& db, const fs::path& state_dir) {
     SessionSyncResult result;
-    std::error_code ec;
-    // Without the client's state folder there is nothing to read: the database is not asked,
-    // so a sync run does not wait for it behind another importer's index build.
-    fs::directory_iterator it(state_dir, ec);
-    if (ec) return result;
+    // The database is asked first: a broken one is reported also when there is nothing to read.
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     std::unordered_set<std::string> provider_ids;
     for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, "copilot"))) provider_ids.insert(id);
+    std::error_code ec;
+    fs::directory_iterator it(state_dir, ec);
+    if (ec) return result;
     database::SessionRowPrices prices;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;

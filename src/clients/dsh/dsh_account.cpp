@@ -39,15 +39,6 @@ constexpr std::string_view kDshDefaultPlatformOrigin = "https://platform.deepsee
 constexpr std::string_view kDshAccountLogTarget = "quvix_lib::services::dsh_account";
 constexpr double kDshMaxLoginSeconds = 600;
 
-std::mutex& dsh_account_origin_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::optional<std::string>& dsh_account_origin_override() {
-    static std::optional<std::string> origin;
-    return origin;
-}
-
 std::string dsh_timezone_offset() {
     return std::to_string(static_cast<long long>(database::local_utc_offset_seconds(std::time(nullptr))));
 }
@@ -156,14 +147,12 @@ DshClientInfo dsh_client_info() {
 }
 
 std::string dsh_platform_origin() {
-    std::lock_guard lock(dsh_account_origin_mutex());
-    return dsh_account_origin_override().value_or(std::string(kDshDefaultPlatformOrigin));
+    return detail::dsh_platform_origin.get().value_or(std::string(kDshDefaultPlatformOrigin));
 }
 
-void set_dsh_platform_origin_for_tests(std::optional<std::string> origin) {
-    std::lock_guard lock(dsh_account_origin_mutex());
-    dsh_account_origin_override() = std::move(origin);
-}
+namespace detail {
+core::OverrideCell<std::string> dsh_platform_origin;
+} // namespace detail
 
 std::optional<std::string> validate_dsh_platform_url(std::string_view url, std::string_view expected_path) {
     auto parsed = network::parse_url(url);

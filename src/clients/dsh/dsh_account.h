@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/codec/json.h"
+#include "core/override_cell.h"
 #include "core/result.h"
 
 namespace quvix::clients::dsh {
@@ -27,9 +28,11 @@ struct DshPkce {
 Result<std::string> random_dsh_token();
 Result<DshPkce> generate_dsh_pkce();
 
-// The one HTTPS origin of the platform; tests point it at a 127.0.0.1 stub.
+// The one HTTPS origin of the platform; a test run points it at a 127.0.0.1 stub.
 std::string dsh_platform_origin();
-void set_dsh_platform_origin_for_tests(std::optional<std::string> origin);
+namespace detail {
+extern core::OverrideCell<std::string> dsh_platform_origin;
+} // namespace detail
 // The URL in normalised form when it is on the platform origin with exactly this path and
 // has no user information and no fragment.
 std::optional<std::string> validate_dsh_platform_url(std::string_view url, std::string_view expected_path);

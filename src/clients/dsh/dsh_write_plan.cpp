@@ -20,23 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& dsh_plan_writer_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-DshFileWriter& dsh_plan_writer_slot() {
-    static DshFileWriter writer;
-    return writer;
-}
-
 Result<void> dsh_plan_write(const fs::path& path, std::string_view text) {
-    DshFileWriter writer;
-    {
-        std::lock_guard lock(dsh_plan_writer_mutex());
-        writer = dsh_plan_writer_slot();
-    }
-    if (writer) return writer(path, text);
+    if (auto writer = detail::dsh_plan_file_writer.get(); writer && *writer) return (*writer)(path, text);
     // The credential document holds API keys: readable by its owner alone.
     const auto access =
         path.filename() == ".credentials.yaml" ? config::FileAccess::owner_only : config::FileAccess::keep;
@@ -79,10 +64,9 @@ AppError dsh_plan_restore(const AppError& cause, const std::vector<fs::path>& ta
 
 } // namespace
 
-void set_dsh_plan_file_writer_for_tests(DshFileWriter writer) {
-    std::lock_guard lock(dsh_plan_writer_mutex());
-    dsh_plan_writer_slot() = std::move(writer);
-}
+namespace detail {
+core::OverrideCell<DshFileWriter> dsh_plan_file_writer;
+} // namespace detail
 
 Result<void> run_dsh_write_plan(const std::vector<fs::path>& targets, const DshPlanFunction& plan,
                                 const DshCommitStep& commit) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/override_cell.h"
 #include "core/result.h"
 
 namespace quvix::clients::dsh {
@@ -47,8 +48,10 @@ inline Result<void> switch_dsh_live_provider(std::string_view id) {
     return write_dsh_provider_to_live(id, std::nullopt);
 }
 
-// Test seam: replaces the file write of a run (none restores the atomic write).
 using DshFileWriter = std::function<Result<void>(const std::filesystem::path&, std::string_view)>;
-void set_dsh_plan_file_writer_for_tests(DshFileWriter writer);
+namespace detail {
+// In place of the file write of a run while set (tests); none: the atomic write.
+extern core::OverrideCell<DshFileWriter> dsh_plan_file_writer;
+} // namespace detail
 
 } // namespace quvix::clients::dsh

@@ -11,8 +11,8 @@ namespace {
 
 class DshTestOrigin final : public TestOriginScope {
   public:
-    explicit DshTestOrigin(std::string_view origin) { dsh::set_dsh_platform_origin_for_tests(std::string(origin)); }
-    ~DshTestOrigin() override { dsh::set_dsh_platform_origin_for_tests(std::nullopt); }
+    explicit DshTestOrigin(std::string_view origin) { dsh::detail::dsh_platform_origin.set(std::string(origin)); }
+    ~DshTestOrigin() override { dsh::detail::dsh_platform_origin.set(std::nullopt); }
     DshTestOrigin(const DshTestOrigin&) = delete;
     DshTestOrigin& operator=(const DshTestOrigin&) = delete;
 };

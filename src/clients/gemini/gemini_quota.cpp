@@ -85,9 +85,6 @@ const core::codec::RecordCodec<GeminiLoadForm>& gemini_load_codec() {
     return c;
 }
 
-std::mutex g_gemini_client_mutex;
-std::optional<GoogleOAuthClient> g_gemini_client_override;
-
 int gemini_tier_rank(std::string_view name) {
     if (name == "gemini_pro") return 0;
     if (name == "gemini_flash") return 1;
@@ -266,10 +263,7 @@ std::expected<SubscriptionQuota, std::string> fetch_gemini_quota(const std::stri
 }
 
 std::optional<GoogleOAuthClient> gemini_oauth_client() {
-    {
-        std::lock_guard lock(g_gemini_client_mutex);
-        if (g_gemini_client_override) return g_gemini_client_override;
-    }
+    if (auto forced = detail::gemini_oauth_client.get()) return forced;
     const auto current = settings::read_settings_snapshot();
     auto pick = [](const std::optional<std::string>& value, const char* fallback) {
         return value && !core::text::is_blank(*value) ? std::string(core::text::trim_white_space(*value))
@@ -290,10 +284,9 @@ std::string gemini_oauth_token_host() {
     return usage_vendor_origins().google_oauth;
 }
 
-void set_gemini_oauth_client_for_testing(std::optional<GoogleOAuthClient> client) {
-    std::lock_guard lock(g_gemini_client_mutex);
-    g_gemini_client_override = std::move(client);
-}
+namespace detail {
+core::OverrideCell<GoogleOAuthClient> gemini_oauth_client;
+} // namespace detail
 
 std::optional<std::string> refresh_google_access_token(const std::string& refresh_token) {
     auto client = gemini_oauth_client();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/codec/json.h"
+#include "core/override_cell.h"
 #include "records/usage_result.h"
 
 namespace quvix::clients::gemini {
@@ -43,8 +44,10 @@ struct GoogleOAuthClient {
 std::optional<GoogleOAuthClient> gemini_oauth_client();
 // The origin of the token endpoint ("/token" is appended).
 std::string gemini_oauth_token_host();
-// For tests: the client in force while set; none restores the settings'.
-void set_gemini_oauth_client_for_testing(std::optional<GoogleOAuthClient> client);
+namespace detail {
+// The client in force while set (tests); none: the settings'.
+extern core::OverrideCell<GoogleOAuthClient> gemini_oauth_client;
+} // namespace detail
 
 // A new access token for `refresh_token`, or none on any failure (nothing is logged).
 std::optional<std::string> refresh_google_access_token(const std::string& refresh_token);

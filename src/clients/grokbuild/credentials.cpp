@@ -11,6 +11,7 @@
 #include "clients/shared/credential_times.h"
 #include "core/codec/json.h"
 #include "core/text/time.h"
+#include "core/text/unicode.h"
 #include "platform/file_read.h"
 
 namespace quvix::clients::grokbuild {
@@ -83,6 +84,9 @@ GrokCredentials read_grok_credentials() {
             return grok_outcome(CredentialStatus::NotFound, std::nullopt);
         return grok_outcome(CredentialStatus::ParseError, "Failed to read Grok auth file: " + text.error().io.text());
     }
+    if (!core::text::is_valid_utf8(*text))
+        return grok_outcome(CredentialStatus::ParseError,
+                            "Failed to read Grok auth file: stream did not contain valid UTF-8");
     const auto now =
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return parse_grok_credentials(*text, now);

@@ -112,7 +112,7 @@ std::map<std::string, std::string> parse_grpc_web_trailers(std::string_view body
             std::string_view line = rest.substr(0, lf);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-                std::string name = core::text::ascii_lower(core::text::trim_white_space(line.substr(0, colon)));
+                std::string name = core::text::to_lower(core::text::trim_white_space(line.substr(0, colon)));
                 out[std::move(name)] = percent_decode_lossy(core::text::trim_white_space(line.substr(colon + 1)));
             }
             if (lf == std::string_view::npos) break;
@@ -194,7 +194,7 @@ std::expected<GrokBillingUsage, std::string> parse_grok_billing_reply(std::strin
 std::expected<SubscriptionQuota, std::string> classify_grok_grpc_status(std::int64_t code, std::string_view message,
                                                                         std::string_view tool,
                                                                         std::string_view relogin_hint) {
-    const std::string lower = core::text::ascii_lower(message);
+    const std::string lower = core::text::to_lower(message);
     auto transient = [&]() -> std::expected<SubscriptionQuota, std::string> {
         return std::unexpected(fmt::format("Transient gRPC failure (grpc-status {}): {}", code, message));
     };
@@ -221,7 +221,7 @@ std::expected<SubscriptionQuota, std::string> classify_grok_grpc_status(std::int
             return rejection();
         return billing();
     case 9: {
-        const std::string trimmed = core::text::ascii_lower(core::text::trim_white_space(message));
+        const std::string trimmed = core::text::to_lower(core::text::trim_white_space(message));
         if (trimmed == "no personal team" || trimmed == "no personal team.")
             return grok_failed(tool, CredentialStatus::Valid,
                                "Grok team usage is not available from the billing API yet");

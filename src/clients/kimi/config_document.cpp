@@ -20,15 +20,7 @@ namespace toml = format::toml;
 
 namespace {
 
-struct KimiConfigLockState {
-    std::mutex mutex;
-    bool poisoned = false; // guarded by `mutex`
-};
-
-KimiConfigLockState& kimi_doc_lock_state() {
-    static KimiConfigLockState state;
-    return state;
-}
+detail::KimiConfigLockState& kimi_doc_lock_state() { return detail::kimi_config_lock_state(); }
 
 AppError kimi_doc_invalid_toml() { return AppError::config("Invalid Kimi Code TOML configuration"); }
 
@@ -312,11 +304,12 @@ Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work) {
     return shared::run_guarded_rewrite(work, [&] { lock_state.poisoned = true; });
 }
 
-void reset_kimi_config_lock_for_tests() {
-    auto& lock_state = kimi_doc_lock_state();
-    std::lock_guard lock(lock_state.mutex);
-    lock_state.poisoned = false;
+namespace detail {
+KimiConfigLockState& kimi_config_lock_state() {
+    static KimiConfigLockState state;
+    return state;
 }
+} // namespace detail
 
 Result<Json> read_kimi_config_json(const fs::path& path) {
     std::error_code ec;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "clients/kimi/paths.h"
 #include "core/codec/json.h"
@@ -25,8 +26,13 @@ using kimi::get_kimi_config_toml_path;
 // failed inside" when an earlier holder failed by throwing; an exception from `work` marks the
 // lock broken and comes back as the error (its text as a message).
 Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work);
-// Tests only: clears the broken state.
-void reset_kimi_config_lock_for_tests();
+namespace detail {
+struct KimiConfigLockState {
+    std::mutex mutex;
+    bool poisoned = false; // guarded by `mutex`
+};
+KimiConfigLockState& kimi_config_lock_state();
+} // namespace detail
 
 // The file as a JSON object (tables keep their key order). A missing file is an empty object.
 Result<Json> read_kimi_config_json(const std::filesystem::path& path);

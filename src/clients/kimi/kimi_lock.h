@@ -30,8 +30,6 @@ namespace quvix::clients::kimi {
 // "poisoned lock: another task failed inside" when an earlier holder failed by throwing; an
 // exception from `work` poisons the lock and comes back as the error (its text as a message).
 Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work);
-// Tests only: clears the poisoned state.
-void reset_kimi_config_lock_for_tests();
 
 // The provider-side rewrites, each under the lock. Those with a database step write
 // `config.toml` first and put its previous bytes back (or delete it when it did not exist)

@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_omp_models_file_lock;
-// Set when a holder failed by throwing: the file and its row may be out of step, so every
-// later reader and editor is refused until the program starts again.
-bool g_omp_models_lock_poisoned = false; // guarded by g_omp_models_file_lock
-
 AppError omp_models_lock_poisoned() { return AppError::lock("poisoned lock: another task failed inside"); }
 
 AppError omp_manual_edit() { return AppError::config("omp.errors.manualEdit"); }
@@ -100,8 +95,8 @@ Result<Json> extract_omp_providers(const Json& root) {
 }
 
 Result<Json> read_omp_live_providers() {
-    std::lock_guard lock(g_omp_models_file_lock);
-    if (g_omp_models_lock_poisoned) return omp_models_lock_poisoned();
+    std::lock_guard lock(detail::omp_models_lock().mutex);
+    if (detail::omp_models_lock().poisoned) return omp_models_lock_poisoned();
     return shared::run_guarded_rewrite(
         []() -> Result<Json> {
             auto path = TRY(omp::get_omp_models_file_path());
@@ -109,7 +104,7 @@ Result<Json> read_omp_live_providers() {
             Json root = TRY(parse_omp_yaml_root(text));
             return extract_omp_providers(root);
         },
-        [] { g_omp_models_lock_poisoned = true; });
+        [] { detail::omp_models_lock().poisoned = true; });
 }
 
 Result<std::string> parse_yaml_line_key(std::string_view line) {
@@ -353,17 +348,19 @@ Result<void> edit_omp_models_file_locked(std::string_view id, const std::optiona
 
 Result<void> edit_omp_models_file(std::string_view id, const std::optional<Json>& entry, OmpEditMode mode,
                                   const OmpFallbackStep& fallback, const OmpFollowingStep& following) {
-    std::lock_guard lock(g_omp_models_file_lock);
-    if (g_omp_models_lock_poisoned) return omp_models_lock_poisoned();
+    std::lock_guard lock(detail::omp_models_lock().mutex);
+    if (detail::omp_models_lock().poisoned) return omp_models_lock_poisoned();
     return shared::run_guarded_rewrite(
         [&] { return edit_omp_models_file_locked(id, entry, mode, fallback, following); },
-        [] { g_omp_models_lock_poisoned = true; });
+        [] { detail::omp_models_lock().poisoned = true; });
 }
 
-void reset_omp_models_lock_for_tests() {
-    std::lock_guard lock(g_omp_models_file_lock);
-    g_omp_models_lock_poisoned = false;
+namespace detail {
+OmpModelsLock& omp_models_lock() {
+    static OmpModelsLock lock;
+    return lock;
 }
+} // namespace detail
 
 namespace {
 

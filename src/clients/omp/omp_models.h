@@ -10,6 +10,7 @@
 // providers before it is written.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,15 @@ using OmpFallbackStep = std::function<Result<void>()>;
 // step and any restoration. `fallback` and `following` may be empty (nothing to do).
 Result<void> edit_omp_models_file(std::string_view id, const std::optional<Json>& entry, OmpEditMode mode,
                                   const OmpFallbackStep& fallback, const OmpFollowingStep& following);
+namespace detail {
 // A holder that failed by throwing leaves the lock broken ("poisoned lock: another task failed
-// inside" for every later reader and editor); tests mend it between cases.
-void reset_omp_models_lock_for_tests();
+// inside" for every later reader and editor): the file and its row may be out of step, so
+// every later reader and editor is refused until the program starts again.
+struct OmpModelsLock {
+    std::mutex mutex;
+    bool poisoned = false; // guarded by `mutex`
+};
+OmpModelsLock& omp_models_lock();
+} // namespace detail
 
 } // namespace quvix::clients::omp

@@ -250,15 +250,6 @@ McpFileLock::Guard::~Guard() {
     m_owner->m_mutex.unlock();
 }
 
-bool McpFileLock::held_for_tests() {
-    bool free = false;
-    std::thread([this, &free] {
-        free = m_mutex.try_lock();
-        if (free) m_mutex.unlock();
-    }).join();
-    return !free;
-}
-
 Result<McpFileLock::Guard> McpFileLock::acquire() {
     m_mutex.lock();
     if (m_poisoned) {

@@ -132,13 +132,11 @@ class McpFileLock {
     // "poisoned lock: another task failed inside" (the plain message) when marked.
     Result<Guard> acquire();
     bool poisoned() const { return m_poisoned.load(); }
-    // Tests only.
-    void clear_poison_for_tests() { m_poisoned = false; }
-    void poison_for_tests() { m_poisoned = true; }
-    // Someone holds the lock right now (asked from another thread, so the holder may ask).
-    bool held_for_tests();
 
   private:
+    // Tests poison and mend the lock and ask whether someone holds it.
+    friend struct McpFileLockTestAccess;
+
     std::mutex m_mutex;
     std::atomic<bool> m_poisoned{false};
 };

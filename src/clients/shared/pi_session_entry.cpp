@@ -51,9 +51,10 @@ std::string pe_number_text(const PiJson& value) {
     return core::codec::detail::format_float_json(value.get<double>());
 }
 
-// A decimal in plain notation, else in scientific notation ("1.5e-3"), written out plainly.
+// A decimal in plain notation, else in scientific notation ("1.5e-3"), written out plainly. The
+// text is taken as the session file has it: surrounding blanks make it unreadable.
 std::optional<CostDecimal> pe_parse_decimal(std::string_view text) {
-    text = core::text::trim_white_space(text);
+    if (text.empty() || core::text::trim_white_space(text).size() != text.size()) return std::nullopt;
     if (auto plain = CostDecimal::parse(text)) return plain;
     const auto e = text.find_first_of("eE");
     if (e == std::string_view::npos || e == 0) return std::nullopt;

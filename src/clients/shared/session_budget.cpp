@@ -22,16 +22,6 @@ constexpr std::size_t kParsedBytesPerNode = 48;
 // Texts up to this size are not measured for depth alone (see session_value_fits).
 constexpr std::size_t kDepthFreeBytes = 1U << 20;
 
-// Read on every line of every session: atomics rather than a lock the reader threads share.
-struct SessionLimitsStore {
-    std::atomic<std::size_t> max_nodes{SessionValueLimits{}.max_nodes};
-    std::atomic<std::size_t> max_depth{SessionValueLimits{}.max_depth};
-    std::atomic<std::size_t> max_parsed_bytes{SessionValueLimits{}.max_parsed_bytes};
-    std::atomic<std::size_t> shared_bytes{SessionValueLimits{}.shared_bytes};
-    std::atomic<std::size_t> reserve_from_bytes{SessionValueLimits{}.reserve_from_bytes};
-};
-SessionLimitsStore g_session_limits;
-
 thread_local std::size_t t_session_value_skips = 0;
 // Shares this thread holds: one that already holds a share takes another without waiting,
 // as waiting while holding could block two readers on each other.
@@ -89,21 +79,17 @@ SessionMemoryPool& session_memory_pool() {
 
 SessionValueLimits session_value_limits() {
     SessionValueLimits limits;
-    limits.max_nodes = g_session_limits.max_nodes.load(std::memory_order_relaxed);
-    limits.max_depth = g_session_limits.max_depth.load(std::memory_order_relaxed);
-    limits.max_parsed_bytes = g_session_limits.max_parsed_bytes.load(std::memory_order_relaxed);
-    limits.shared_bytes = g_session_limits.shared_bytes.load(std::memory_order_relaxed);
-    limits.reserve_from_bytes = g_session_limits.reserve_from_bytes.load(std::memory_order_relaxed);
+    limits.max_nodes = detail::session_limits_store.max_nodes.load(std::memory_order_relaxed);
+    limits.max_depth = detail::session_limits_store.max_depth.load(std::memory_order_relaxed);
+    limits.max_parsed_bytes = detail::session_limits_store.max_parsed_bytes.load(std::memory_order_relaxed);
+    limits.shared_bytes = detail::session_limits_store.shared_bytes.load(std::memory_order_relaxed);
+    limits.reserve_from_bytes = detail::session_limits_store.reserve_from_bytes.load(std::memory_order_relaxed);
     return limits;
 }
 
-void set_session_value_limits_for_tests(const SessionValueLimits& limits) {
-    g_session_limits.max_nodes.store(limits.max_nodes);
-    g_session_limits.max_depth.store(limits.max_depth);
-    g_session_limits.max_parsed_bytes.store(limits.max_parsed_bytes);
-    g_session_limits.shared_bytes.store(limits.shared_bytes);
-    g_session_limits.reserve_from_bytes.store(limits.reserve_from_bytes);
-}
+namespace detail {
+SessionLimitsStore session_limits_store;
+} // namespace detail
 
 namespace {
 

@@ -6,6 +6,7 @@
 // run in parallel share one memory budget for the whole pass: a large text or parse first
 // reserves its share, so eight large sessions read at once do not add up.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,8 +26,18 @@ struct SessionValueLimits {
 };
 
 SessionValueLimits session_value_limits();
-// Tests make the budgets small so that their fixtures stay small.
-void set_session_value_limits_for_tests(const SessionValueLimits& limits);
+namespace detail {
+// The budgets in force (tests make them small so that their fixtures stay small). Read on
+// every line of every session: atomics rather than a lock the reader threads share.
+struct SessionLimitsStore {
+    std::atomic<std::size_t> max_nodes{SessionValueLimits{}.max_nodes};
+    std::atomic<std::size_t> max_depth{SessionValueLimits{}.max_depth};
+    std::atomic<std::size_t> max_parsed_bytes{SessionValueLimits{}.max_parsed_bytes};
+    std::atomic<std::size_t> shared_bytes{SessionValueLimits{}.shared_bytes};
+    std::atomic<std::size_t> reserve_from_bytes{SessionValueLimits{}.reserve_from_bytes};
+};
+extern SessionLimitsStore session_limits_store;
+} // namespace detail
 
 // One pass over a JSON text (need not be valid): the values it would parse into, counted by
 // the brackets and commas outside strings, a size estimate of the parsed form, and how deep

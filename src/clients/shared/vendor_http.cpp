@@ -144,7 +144,9 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
         return true;
     };
     auto sent = network::get_shared_http_client().send_streaming(request, handler);
-    if (!sent && (!status || sent.error().is_timeout())) return fail("Network error: ", sent.error().message);
+    // No reply at all is a network error; a reply whose body breaks off, also by the time
+    // limit running out while it is read, is an unreadable body below.
+    if (!sent && !status) return fail("Network error: ", sent.error().message);
 
     VendorReply reply;
     reply.status = *status;
@@ -156,6 +158,10 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
         reply.kind =
             reply.status == 401 || reply.status == 403 ? VendorReply::Kind::AuthRejected : VendorReply::Kind::HttpError;
         reply.text = body_unreadable ? std::string() : redact_secret(core::text::to_valid_utf8(body), secret);
+        if (body_unreadable)
+            reply.unread_cause = redact_secret(read_cause, secret);
+        else
+            reply.body = std::move(body);
         return reply;
     }
     if (body_unreadable) return fail("Failed to read response: ", read_cause);

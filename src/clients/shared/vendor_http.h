@@ -79,9 +79,12 @@ struct VendorReply {
     std::uint16_t status = 0;
     Json json;
     std::string text;
-    // The headers of the reply, and for a 2xx reply its body as it came.
+    // The headers of the reply, and its body as it came ("" when it could not be read).
     network::HeaderList headers;
     std::string body;
+    // Why the body of a reply outside 2xx could not be read (its `text` is then ""); none
+    // when it was read.
+    std::optional<std::string> unread_cause;
 };
 
 // GET `url` with `headers` through the shared client, limited to 15 seconds. The error

@@ -1,7 +1,9 @@
 #include "core/text/unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace quvix::core::text {
@@ -59,64 +61,46 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Pairs where the capital is even and its small letter the next code point.
-bool even_pair(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi && c % 2 == 0; }
-bool odd_pair(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi && c % 2 == 1; }
+struct LowerRun {
+    char32_t first, last;
+    std::int32_t delta;
+    std::uint8_t step;
+};
+struct CodeRange {
+    char32_t first, last;
+};
 
-// Simple lower-case mapping of one capital; returns the code point unchanged when it is
-// not a capital of the covered ranges. (U+0130 and the final sigma are handled by the
-// caller because their full mapping is not one code point or depends on context.)
-char32_t lower_one(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    // Latin-1
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-    // Latin Extended-A
-    if (even_pair(c, 0x0100, 0x012F) || even_pair(c, 0x0132, 0x0137) || odd_pair(c, 0x0139, 0x0148) ||
-        even_pair(c, 0x014A, 0x0177) || odd_pair(c, 0x0179, 0x017E))
-        return c + 1;
-    if (c == 0x0178) return 0x00FF;
-    // Greek
-    if (c == 0x0370 || c == 0x0372 || c == 0x0376) return c + 1;
-    if (c == 0x037F) return 0x03F3;
-    if (c == 0x0386) return 0x03AC;
-    if (c >= 0x0388 && c <= 0x038A) return c + 37;
-    if (c == 0x038C) return 0x03CC;
-    if (c == 0x038E || c == 0x038F) return c + 63;
-    if ((c >= 0x0391 && c <= 0x03A1) || (c >= 0x03A3 && c <= 0x03AB)) return c + 32;
-    if (c == 0x03CF) return 0x03D7;
-    if (even_pair(c, 0x03D8, 0x03EF)) return c + 1;
-    if (c == 0x03F4) return 0x03B8;
-    if (c == 0x03F7 || c == 0x03FA) return c + 1;
-    if (c == 0x03F9) return 0x03F2;
-    if (c >= 0x03FD && c <= 0x03FF) return c - 130;
-    // Cyrillic
-    if (c >= 0x0400 && c <= 0x040F) return c + 80;
-    if (c >= 0x0410 && c <= 0x042F) return c + 32;
-    if (even_pair(c, 0x0460, 0x0481) || even_pair(c, 0x048A, 0x04BF) || odd_pair(c, 0x04C1, 0x04CE) ||
-        even_pair(c, 0x04D0, 0x04FF) || even_pair(c, 0x0500, 0x052F))
-        return c + 1;
-    if (c == 0x04C0) return 0x04CF;
-    // Armenian
-    if (c >= 0x0531 && c <= 0x0556) return c + 48;
-    // Latin Extended Additional
-    if (even_pair(c, 0x1E00, 0x1E95) || even_pair(c, 0x1EA0, 0x1EFF)) return c + 1;
-    if (c == 0x1E9E) return 0x00DF;
-    // Letterlike symbols: Ohm, Kelvin, Angstrom
-    if (c == 0x2126) return 0x03C9;
-    if (c == 0x212A) return 'k';
-    if (c == 0x212B) return 0x00E5;
-    // Roman numerals, circled letters, full-width letters
-    if (c >= 0x2160 && c <= 0x216F) return c + 16;
-    if (c >= 0x24B6 && c <= 0x24CF) return c + 26;
-    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
-    return c;
+#include "core/text/lower_case_table.inc"
+
+template <class T, std::size_t N> const T* run_holding(const T (&table)[N], char32_t c) {
+    const T* it =
+        std::upper_bound(std::begin(table), std::end(table), c, [](char32_t v, const T& r) { return v < r.first; });
+    if (it == std::begin(table)) return nullptr;
+    --it;
+    return c <= it->last ? it : nullptr;
 }
 
-bool is_cased_letter(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (lower_one(c) != c) return true;
-    // Small letters of the covered scripts.
-    return (c >= 0xDF && c <= 0x24F && c != 0xF7) || (c >= 0x03AC && c <= 0x03CE) || (c >= 0x0430 && c <= 0x045F);
+// The lower-case mapping of one character where it is one code point (every character but
+// U+0130, which the caller handles); the character itself where it has none.
+char32_t lower_one(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    const LowerRun* run = run_holding(kLowerRuns, c);
+    if (!run || (c - run->first) % run->step != 0) return c;
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);
+}
+
+bool is_case_ignorable(char32_t c) { return run_holding(kCaseIgnorableRanges, c) != nullptr; }
+bool is_cased(char32_t c) { return run_holding(kCasedRanges, c) != nullptr; }
+
+// A capital sigma takes the final form when a cased letter comes before it and none after,
+// looking past case-ignorable characters (apostrophes, combining marks) both ways.
+bool sigma_is_final(const char32_t* cps, std::size_t n, std::size_t at) {
+    std::size_t j = at;
+    while (j > 0 && is_case_ignorable(cps[j - 1])) --j;
+    if (j == 0 || !is_cased(cps[j - 1])) return false;
+    std::size_t k = at + 1;
+    while (k < n && is_case_ignorable(cps[k])) ++k;
+    return k == n || !is_cased(cps[k]);
 }
 
 std::vector<char32_t> decode_all(std::string_view s) {
@@ -192,9 +176,7 @@ template <class Emit> void lower_code_points(const char32_t* cps, std::size_t n,
             continue;
         }
         if (c == 0x03A3) { // capital sigma: final form at the end of a word
-            bool after_letter = i > 0 && is_cased_letter(cps[i - 1]);
-            bool before_letter = i + 1 < n && is_cased_letter(cps[i + 1]);
-            emit(after_letter && !before_letter ? char32_t{0x03C2} : char32_t{0x03C3});
+            emit(sigma_is_final(cps, n, i) ? char32_t{0x03C2} : char32_t{0x03C3});
             continue;
         }
         emit(lower_one(c));

@@ -17,12 +17,9 @@ std::string_view trim_white_space(std::string_view text);
 // True when nothing remains after trimming.
 inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-// Lower-cases with the full Unicode mapping (U+0130 becomes "i" + U+0307, a capital sigma
-// ending a word becomes the final sigma). Covered: ASCII, Latin-1, Latin Extended-A,
-// Latin Extended Additional, Greek, Cyrillic, Armenian, the letterlike symbols (Ohm,
-// Kelvin, Angstrom), Roman numerals, circled and full-width Latin letters; other scripts
-// pass through unchanged. Every non-ASCII capital whose small form is ASCII (the Kelvin
-// sign) is covered, so ASCII comparisons after lower-casing are exact.
+// Lower-cases with the full Unicode mapping of every script (U+0130 becomes "i" + U+0307, a
+// capital sigma ending a word becomes the final sigma, the Kelvin sign becomes "k"), so ASCII
+// comparisons after lower-casing are exact.
 std::string to_lower(std::string_view text);
 // The same over code points already decoded, for callers that keep the characters.
 std::u32string to_lower(std::u32string_view code_points);

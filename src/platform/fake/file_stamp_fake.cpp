@@ -2,22 +2,21 @@
 
 #include <atomic>
 
-namespace quvix::platform {
+#include "platform/fake/testing.h"
+
+namespace quvix::platform::testing {
 namespace {
 
 std::atomic<bool> g_stamps_without_change_time{false};
 
 } // namespace
 
-namespace testing {
-
-StampsWithoutChangeTime::StampsWithoutChangeTime() { g_stamps_without_change_time.store(true); }
+StampsWithoutChangeTime::StampsWithoutChangeTime() {
+    stand_in_for_the_machine();
+    g_stamps_without_change_time.store(true);
+}
 StampsWithoutChangeTime::~StampsWithoutChangeTime() { g_stamps_without_change_time.store(false); }
 
-} // namespace testing
+bool stamps_lack_change_time() { return g_stamps_without_change_time.load(std::memory_order_relaxed); }
 
-namespace detail {
-bool stamps_without_change_time() { return g_stamps_without_change_time.load(std::memory_order_relaxed); }
-} // namespace detail
-
-} // namespace quvix::platform
+} // namespace quvix::platform::testing

@@ -15,6 +15,7 @@ class StampsWithoutChangeTime {
 
 } // namespace quvix::platform::testing
 
-namespace quvix::platform::detail {
-bool stamps_without_change_time();
-} // namespace quvix::platform::detail
+namespace quvix::platform::testing {
+// Whether one lives (the machine stand-in's answer).
+bool stamps_lack_change_time();
+} // namespace quvix::platform::testing

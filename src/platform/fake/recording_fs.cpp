@@ -2,12 +2,12 @@
 
 #include <atomic>
 
+#include "platform/fake/testing.h"
+
 namespace quvix::platform {
 namespace {
 std::atomic<testing::FsRecorder*> g_recorder{nullptr};
 } // namespace
-
-namespace testing {
 
 std::string FsEvent::text() const {
     switch (kind) {
@@ -27,7 +27,12 @@ std::string FsEvent::text() const {
     return {};
 }
 
-FsRecorder::FsRecorder() { g_recorder.store(this); }
+namespace testing {
+
+FsRecorder::FsRecorder() {
+    stand_in_for_the_machine();
+    g_recorder.store(this);
+}
 FsRecorder::~FsRecorder() { g_recorder.store(nullptr); }
 
 std::vector<FsEvent> FsRecorder::events() const {
@@ -55,12 +60,9 @@ void FsRecorder::add(FsEvent event) {
     m_events.push_back(std::move(event));
 }
 
-} // namespace testing
-
-namespace detail {
-void note_fs(testing::FsEvent event) {
+void record_fs_event(FsEvent event) {
     if (auto* recorder = g_recorder.load()) recorder->add(std::move(event));
 }
-} // namespace detail
 
+} // namespace testing
 } // namespace quvix::platform

@@ -10,16 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/stand_in.h"
+
 namespace quvix::platform::testing {
 
-struct FsEvent {
-    enum class Kind { write, sync_file, sync_dir, rename, remove, mark };
-    Kind kind = Kind::mark;
-    std::filesystem::path path;                 // the file or folder; mark: the label
-    std::filesystem::path to;                   // rename: the new name
-    std::optional<std::filesystem::perms> mode; // write: permissions right after creation
-    std::string text() const;                   // "rename a -> b", for failure messages
-};
+using FsEvent = platform::FsEvent;
 
 // Records while it lives; one recorder at a time.
 class FsRecorder {
@@ -43,9 +38,7 @@ class FsRecorder {
     std::vector<FsEvent> m_events;
 };
 
-} // namespace quvix::platform::testing
+// The step to the recorder alive, if any (the machine stand-in's note_fs).
+void record_fs_event(FsEvent event);
 
-namespace quvix::platform::detail {
-// Called by the platform implementations after each successful step.
-void note_fs(testing::FsEvent event);
-} // namespace quvix::platform::detail
+} // namespace quvix::platform::testing

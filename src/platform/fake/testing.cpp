@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "platform/fake/file_stamp_fake.h"
+#include "platform/fake/recording_fs.h"
+
 namespace quvix::platform {
 namespace {
 
@@ -29,27 +32,81 @@ template <class F> auto with_overrides(F&& f) {
     return f(overrides());
 }
 
+class OverridesStandIn final : public MachineStandIn {
+  public:
+    std::optional<std::optional<std::filesystem::path>> profile_dir() const override {
+        return with_overrides([](Overrides& o) { return o.profile_dir; });
+    }
+    std::optional<std::optional<std::filesystem::path>> user_config_dir() const override {
+        return with_overrides([](Overrides& o) { return o.user_config_dir; });
+    }
+    std::optional<std::filesystem::path> executable_path() const override {
+        return with_overrides([](Overrides& o) { return o.executable_path; });
+    }
+    std::optional<std::vector<std::string>> preferred_ui_languages() const override {
+        return with_overrides([](Overrides& o) { return o.preferred_ui_languages; });
+    }
+    bool is_fake_junction(const std::filesystem::path& path) const override {
+        return with_overrides([&](Overrides& o) { return o.fake_junctions.contains(path.lexically_normal()); });
+    }
+    std::optional<std::error_code> remove_fake_junction(const std::filesystem::path& path) override {
+        auto target = with_overrides([&](Overrides& o) -> std::optional<std::filesystem::path> {
+            auto it = o.fake_junctions.find(path.lexically_normal());
+            if (it == o.fake_junctions.end()) return std::nullopt;
+            auto taken = it->second;
+            o.fake_junctions.erase(it);
+            return taken;
+        });
+        if (!target) return std::nullopt;
+        std::error_code ec;
+        std::filesystem::rename(path, *target, ec);
+        return ec;
+    }
+    std::optional<int> dir_sync_fault(const std::filesystem::path& dir) const override {
+        return with_overrides([&](Overrides& o) -> std::optional<int> {
+            auto it = o.failing_dir_syncs.find(dir.lexically_normal());
+            if (it == o.failing_dir_syncs.end()) return std::nullopt;
+            return it->second;
+        });
+    }
+    void note_fs(FsEvent event) override { testing::record_fs_event(std::move(event)); }
+    bool stamps_without_change_time() const override { return testing::stamps_lack_change_time(); }
+};
+
+// Every setter installs the stand-in first.
+template <class F> auto with_installed_overrides(F&& f) {
+    testing::stand_in_for_the_machine();
+    return with_overrides(std::forward<F>(f));
+}
+
 } // namespace
 
 namespace testing {
 
+void stand_in_for_the_machine() {
+    // Never destroyed: the platform may still ask it while the process ends.
+    static auto* const stand_in = new OverridesStandIn;
+    static const bool installed = (install_machine_stand_in(stand_in), true);
+    (void)installed;
+}
+
 void set_profile_dir_override(std::optional<std::filesystem::path> dir) {
-    with_overrides([&](Overrides& o) { o.profile_dir = std::move(dir); });
+    with_installed_overrides([&](Overrides& o) { o.profile_dir = std::move(dir); });
 }
 void set_user_config_dir_override(std::optional<std::filesystem::path> dir) {
-    with_overrides([&](Overrides& o) { o.user_config_dir = std::move(dir); });
+    with_installed_overrides([&](Overrides& o) { o.user_config_dir = std::move(dir); });
 }
 void set_executable_path_override(std::filesystem::path path) {
-    with_overrides([&](Overrides& o) { o.executable_path = std::move(path); });
+    with_installed_overrides([&](Overrides& o) { o.executable_path = std::move(path); });
 }
 void set_preferred_ui_languages_override(std::vector<std::string> languages) {
-    with_overrides([&](Overrides& o) { o.preferred_ui_languages = std::move(languages); });
+    with_installed_overrides([&](Overrides& o) { o.preferred_ui_languages = std::move(languages); });
 }
 void add_fake_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
-    with_overrides([&](Overrides& o) { o.fake_junctions[link.lexically_normal()] = target; });
+    with_installed_overrides([&](Overrides& o) { o.fake_junctions[link.lexically_normal()] = target; });
 }
 void fail_dir_syncs(const std::filesystem::path& dir, int error) {
-    with_overrides([&](Overrides& o) { o.failing_dir_syncs[dir.lexically_normal()] = error; });
+    with_installed_overrides([&](Overrides& o) { o.failing_dir_syncs[dir.lexically_normal()] = error; });
 }
 void clear_overrides() {
     with_overrides([](Overrides& o) { o = Overrides{}; });
@@ -57,46 +114,4 @@ void clear_overrides() {
 
 } // namespace testing
 
-namespace detail {
-
-bool is_fake_junction(const std::filesystem::path& path) {
-    return with_overrides([&](Overrides& o) { return o.fake_junctions.contains(path.lexically_normal()); });
-}
-
-std::optional<std::error_code> remove_fake_junction(const std::filesystem::path& path) {
-    auto target = with_overrides([&](Overrides& o) -> std::optional<std::filesystem::path> {
-        auto it = o.fake_junctions.find(path.lexically_normal());
-        if (it == o.fake_junctions.end()) return std::nullopt;
-        auto taken = it->second;
-        o.fake_junctions.erase(it);
-        return taken;
-    });
-    if (!target) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::rename(path, *target, ec);
-    return ec;
-}
-
-std::optional<int> dir_sync_fault(const std::filesystem::path& dir) {
-    return with_overrides([&](Overrides& o) -> std::optional<int> {
-        auto it = o.failing_dir_syncs.find(dir.lexically_normal());
-        if (it == o.failing_dir_syncs.end()) return std::nullopt;
-        return it->second;
-    });
-}
-
-std::optional<std::optional<std::filesystem::path>> profile_dir_override() {
-    return with_overrides([](Overrides& o) { return o.profile_dir; });
-}
-std::optional<std::optional<std::filesystem::path>> user_config_dir_override() {
-    return with_overrides([](Overrides& o) { return o.user_config_dir; });
-}
-std::optional<std::filesystem::path> executable_path_override() {
-    return with_overrides([](Overrides& o) { return o.executable_path; });
-}
-std::optional<std::vector<std::string>> preferred_ui_languages_override() {
-    return with_overrides([](Overrides& o) { return o.preferred_ui_languages; });
-}
-
-} // namespace detail
 } // namespace quvix::platform

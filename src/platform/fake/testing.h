@@ -1,7 +1,8 @@
 #pragma once
 // Process-wide overrides for tests: they let a test pretend the profile folder, the
 // executable's location or the preferred UI languages are somewhere else without
-// touching the real machine. Every platform implementation consults them first.
+// touching the real machine. Every platform implementation consults them first (through the
+// machine stand-in, platform/stand_in.h, which the first override installs).
 
 #include <filesystem>
 #include <map>
@@ -33,6 +34,9 @@ void fail_dir_syncs(const std::filesystem::path& dir, int error);
 // Back to the real machine for every facility.
 void clear_overrides();
 
+// Installs the stand-in these overrides answer through (once; every setter does it).
+void stand_in_for_the_machine();
+
 // Clears every override when the test's scope ends.
 class ScopedOverrides {
   public:
@@ -43,18 +47,3 @@ class ScopedOverrides {
 };
 
 } // namespace quvix::platform::testing
-
-namespace quvix::platform::detail {
-
-// What the implementations read: the outer optional says whether an override is set.
-std::optional<std::optional<std::filesystem::path>> profile_dir_override();
-std::optional<std::optional<std::filesystem::path>> user_config_dir_override();
-std::optional<std::filesystem::path> executable_path_override();
-std::optional<std::vector<std::string>> preferred_ui_languages_override();
-// Whether `path` is a fake junction of the test; removing one moves it to its target.
-bool is_fake_junction(const std::filesystem::path& path);
-std::optional<std::error_code> remove_fake_junction(const std::filesystem::path& path);
-// The error a test made the syncs of this folder fail with.
-std::optional<int> dir_sync_fault(const std::filesystem::path& dir);
-
-} // namespace quvix::platform::detail

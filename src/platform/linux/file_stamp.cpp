@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/fake/file_stamp_fake.h"
+#include "platform/stand_in.h"
 
 namespace quvix::platform {
 namespace {

@@ -7,13 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/fake/recording_fs.h"
-#include "platform/fake/testing.h"
+#include "platform/stand_in.h"
 
 namespace quvix::platform {
 namespace {
-
-using testing::FsEvent;
 
 AppError os_error(const std::filesystem::path& path, int err) {
     return app_error_io(path.native(), IoError::from_errno(err));

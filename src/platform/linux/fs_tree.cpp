@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/fake/testing.h"
+#include "platform/stand_in.h"
 
 namespace quvix::platform {
 namespace {

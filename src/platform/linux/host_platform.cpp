@@ -20,4 +20,7 @@ HostArch host_arch() {
     return HostArch::Unknown;
 }
 
+// The query is Windows's; a Linux process has no emulation layer to ask.
+std::optional<HostArch> native_machine_arch() { return std::nullopt; }
+
 } // namespace quvix::platform

@@ -1,6 +1,6 @@
 #include "platform/locale.h"
 
-#include "platform/fake/testing.h"
+#include "platform/stand_in.h"
 
 namespace quvix::platform {
 

@@ -4,16 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/fake/recording_fs.h"
-#include "platform/fake/testing.h"
 #include "platform/process.h"
+#include "platform/stand_in.h"
 #include "platform/windows/win_text.h"
 
 #include <winioctl.h>
 
 namespace quvix::platform {
 namespace {
-using testing::FsEvent;
 
 AppError os_failure(const std::filesystem::path& path) {
     return app_error_io(win::from_wide_lossy(path.native()), win::last_os_error());

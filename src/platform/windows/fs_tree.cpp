@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/fake/testing.h"
+#include "platform/stand_in.h"
 #include "platform/windows/win_text.h"
 
 namespace quvix::platform {

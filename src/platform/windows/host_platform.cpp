@@ -22,4 +22,18 @@ HostArch host_arch() {
     return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ? HostArch::Arm64 : HostArch::X64;
 }
 
+// Looked up at run time: older Windows 10 releases lack the call.
+std::optional<HostArch> native_machine_arch() {
+    using Query = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    if (!kernel32) return std::nullopt;
+    const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(::GetProcAddress(kernel32, "IsWow64Process2")));
+    USHORT process_machine = 0;
+    USHORT native_machine = 0;
+    if (!query || !query(::GetCurrentProcess(), &process_machine, &native_machine)) return std::nullopt;
+    if (native_machine == 0x8664) return HostArch::X64;   // IMAGE_FILE_MACHINE_AMD64
+    if (native_machine == 0xAA64) return HostArch::Arm64; // IMAGE_FILE_MACHINE_ARM64
+    return std::nullopt;
+}
+
 } // namespace quvix::platform

@@ -1,6 +1,6 @@
 #include "platform/known_folders.h"
 
-#include "platform/fake/testing.h"
+#include "platform/stand_in.h"
 #include "platform/windows/win_text.h"
 
 #include <knownfolders.h>

@@ -13,7 +13,6 @@ struct TransferSeamCell {
     std::mutex lock;
     SyncStallClock clock;
     SyncLowSpeed low_speed = kSyncLowSpeed;
-    std::vector<std::string> pins;
 };
 
 TransferSeamCell& transfer_seam_cell() {
@@ -59,19 +58,19 @@ SyncLowSpeed sync_low_speed() {
     return cell.low_speed;
 }
 
-void set_webdav_address_pins_for_testing(std::vector<std::string> pins) {
-    std::erase_if(pins, [](const std::string& pin) { return !network::is_loopback_connect_to_pin(pin); });
-    auto& cell = transfer_seam_cell();
-    std::lock_guard lock(cell.lock);
-    cell.pins = std::move(pins);
-}
-
 std::vector<std::string> webdav_address_pins() {
     // The test home is asked at every use: pins left behind never reach a real run.
     if (!config::test_home_override()) return {};
-    auto& cell = transfer_seam_cell();
+    auto& cell = detail::webdav_address_pins_cell();
     std::lock_guard lock(cell.lock);
     return cell.pins;
 }
+
+namespace detail {
+WebdavAddressPins& webdav_address_pins_cell() {
+    static WebdavAddressPins cell;
+    return cell;
+}
+} // namespace detail
 
 } // namespace quvix::services::cloud_sync

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,17 @@ class ScopedSyncLowSpeed {
 };
 SyncLowSpeed sync_low_speed();
 
-// "host:port:127.0.0.1:port" entries (curl's connect-to form).
-void set_webdav_address_pins_for_testing(std::vector<std::string> pins);
 // The pins in force: none outside a test home.
 std::vector<std::string> webdav_address_pins();
+
+namespace detail {
+// "host:port:127.0.0.1:port" entries (curl's connect-to form) that a test run points a public
+// WebDAV host's name at.
+struct WebdavAddressPins {
+    std::mutex lock;
+    std::vector<std::string> pins;
+};
+WebdavAddressPins& webdav_address_pins_cell();
+} // namespace detail
 
 } // namespace quvix::services::cloud_sync

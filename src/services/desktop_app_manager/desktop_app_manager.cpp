@@ -105,7 +105,7 @@ std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
     state->default_mirror_base = std::string(kDefaultMirrorBase);
     // Both files are read once at start-up, so that a broken or recovered one is logged before
     // the first command asks.
-    (void)current_config_health();
+    state->config_health.replace(current_config_health());
     state->default_source_urls = source_urls_from_base(state->default_mirror_base);
     if (!clock) {
         auto& setup = manager_setup();

@@ -40,12 +40,31 @@ void refresh_config_backup_flags(ConfigHealthReport& report);
 // Both loads, the report and the backup flags, as the commands refresh it.
 ConfigHealthReport current_config_health();
 
+// The latest health report, replaced whole at start-up and by each command that refreshes it.
+// Its lock is held only to copy or replace the report, never while the files are read.
+class ConfigHealthCell {
+  public:
+    ConfigHealthReport copy() const {
+        std::lock_guard lock(m_mutex);
+        return m_report;
+    }
+    void replace(ConfigHealthReport report) {
+        std::lock_guard lock(m_mutex);
+        m_report = std::move(report);
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    ConfigHealthReport m_report;
+};
+
 struct ManagerState {
     PlatformInfo platform;
     std::string default_mirror_base;
     WindowsSourceUrls default_source_urls;
     bool startup_flag = true;
     std::shared_ptr<OperationLock> operation_lock;
+    ConfigHealthCell config_health;
     // The Windows engine: the system one on a Windows host, the fake a test home asks for.
     std::shared_ptr<WindowsEngine> engine;
 };

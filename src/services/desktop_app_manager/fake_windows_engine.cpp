@@ -56,8 +56,9 @@ WindowsRelease FakeWindowsEngine::scripted_release() {
     return release;
 }
 
-// The manifest a mirror would publish for `release` (its default package, no architecture
-// entries) and the checksums line of its package.
+// The manifest a mirror would publish for `release` and the checksums line of its package. A
+// release with a matched architecture is that architecture's entry (its package lives at the
+// architecture's address); one without is the default package (the source's plain address).
 std::expected<std::string, std::string> FakeWindowsEngine::fetch_windows_text(const std::string& url,
                                                                               const CurlProxy& proxy) {
     calls.push_back("fetch_windows_text " + url);
@@ -66,13 +67,15 @@ std::expected<std::string, std::string> FakeWindowsEngine::fetch_windows_text(co
     if (!url.ends_with("/manifest"))
         return checksums_text.value_or(release.sha256 + "  " + release.package_moniker + ".msix\n");
     if (manifest_text) return *manifest_text;
-    Json windows = {{"version", release.package_version},
+    Json package = {{"version", release.package_version},
                     {"appVersion", release.version},
                     {"packageMoniker", release.package_moniker}};
-    if (release.architecture) windows["architecture"] = *release.architecture;
-    if (release.content_length) windows["contentLength"] = *release.content_length;
-    if (release.etag) windows["etag"] = *release.etag;
-    if (release.released_at) windows["lastModified"] = *release.released_at;
+    if (release.architecture) package["architecture"] = *release.architecture;
+    if (release.content_length) package["contentLength"] = *release.content_length;
+    if (release.etag) package["etag"] = *release.etag;
+    if (release.released_at) package["lastModified"] = *release.released_at;
+    Json windows =
+        release.matched_architecture ? Json{{"architectures", {{*release.matched_architecture, package}}}} : package;
     if (release.store_product_id) windows["productId"] = *release.store_product_id;
     if (release.package_identity) windows["updateManifest"] = {{"packageIdentity", *release.package_identity}};
     return Json{{"schemaVersion", 2}, {"sources", {{"windows", windows}}}}.dump();
@@ -164,7 +167,7 @@ std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std
     return missing_frameworks;
 }
 
-std::expected<MsixSideloadOutcome, std::string>
+std::expected<MsixSideloadReport, std::string>
 FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std::string& target_moniker,
                                          const std::function<std::expected<void, std::string>()>& before_deploy,
                                          const std::function<void()>&) {
@@ -179,7 +182,8 @@ FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std
                                                 "msix",
                                                 "OpenAI.Codex_8wekyb3d8bbwe",
                                                 {}};
-    return MsixSideloadOutcome{true, "MSIX installed.", false};
+    // As the script answers: the package it finds registered right after the sideload.
+    return MsixSideloadReport{true, "Add-AppxPackage succeeded", registered_msix, false, std::nullopt};
 }
 
 MsixHealthCheck FakeWindowsEngine::check_msix_health(bool was_running) {

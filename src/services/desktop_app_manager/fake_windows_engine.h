@@ -32,7 +32,7 @@ class FakeWindowsEngine : public WindowsEngine {
     std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
                                                                            const WindowsRelease& release) override;
     std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) override;
-    std::expected<MsixSideloadOutcome, std::string>
+    std::expected<MsixSideloadReport, std::string>
     sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
                           const std::function<std::expected<void, std::string>()>& before_deploy,
                           const std::function<void()>& on_recovery_ambiguous) override;
@@ -91,7 +91,7 @@ class FakeWindowsEngine : public WindowsEngine {
     std::optional<std::string> staged_refusal;
     std::optional<std::string> verify_error;
     std::vector<std::string> missing_frameworks;
-    std::optional<MsixSideloadOutcome> sideload_answer; // none: success
+    std::optional<MsixSideloadReport> sideload_answer; // none: success
     bool healthy = true;
     // Folders under which Codex runs, and scripted failures of the process steps.
     std::vector<std::filesystem::path> running_under;

@@ -114,14 +114,12 @@ std::string path_compare_form(std::string_view path) {
 bool is_disk_root(const std::filesystem::path& path) {
     const std::string text = path.string();
     if (!is_absolute_root_text(text)) return false;
-    auto parts = path_components(text);
-    const bool has_drive = text.size() >= 2 && text[1] == ':';
+    // Fewer than three components, prefix, root and one name making three. A drive ("C:") or a
+    // share ("\\server\share") is the prefix: "C:\" and "\\server\share" are roots, "C:\Codex"
+    // is not. A POSIX path has no prefix: "/" and "/home" are roots.
+    const auto parts = path_components(text);
     const bool unc = text.starts_with("\\\\") || text.starts_with("//");
-    // Prefix, root and one name make three: "C:\", "\\server\share" and "/" are roots, and so
-    // is a single name under a POSIX root ("/home").
-    std::size_t names = parts.size() - (has_drive ? 1 : 0);
-    if (unc) return parts.size() <= 2;
-    return names <= 1;
+    return parts.size() <= (unc ? 2u : 1u);
 }
 
 bool is_protected_location(const std::filesystem::path& path) {

@@ -83,7 +83,13 @@ install_root_from_picked_folder(const std::string& picked,
 
 ManagerResult<void> check_picked_existing_folder(const std::string& picked) {
     const std::filesystem::path path(picked);
-    if (!is_folder(path)) return std::unexpected(ManagerError::internal("所选位置必须是 Codex 安装文件夹"));
+    // A folder gone since it was picked is not there, which is not the same as not a folder.
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found)
+        return std::unexpected(ManagerError::internal("所选位置不存在，请选择已安装的 Codex 文件夹"));
+    if (st.type() != std::filesystem::file_type::directory)
+        return std::unexpected(ManagerError::internal("所选位置必须是 Codex 安装文件夹"));
     return refuse_links_and_protected(path, "所选位置不能是符号链接或目录联接");
 }
 

@@ -120,13 +120,9 @@ ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings setting
         settings.custom_url = source->url;
     }
     if (settings.proxy_mode == ProxyMode::Custom) {
-        auto proxy = validate_manager_proxy_url(settings.custom_proxy_url);
-        if (!proxy) {
-            auto reason = proxy_url_error_text(proxy.error());
-            commands_log()->warn("url_guard rejected settings proxy reason={}", reason);
-            return std::unexpected(ManagerError::engine(std::string(reason)));
-        }
-        settings.custom_proxy_url = *proxy;
+        auto proxy = validate_proxy_setting(settings.custom_proxy_url, "settings");
+        if (!proxy) return std::unexpected(proxy.error());
+        settings.custom_proxy_url = std::move(*proxy);
     }
     const auto stored = read_manager_settings();
     auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
@@ -143,7 +139,15 @@ ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings setting
     return settings_to_json(settings);
 }
 
-Json get_config_health(ManagerState&) { return config_health_json(current_config_health()); }
+namespace {
+ConfigHealthReport refresh_config_health(ManagerState& state) {
+    auto report = current_config_health();
+    state.config_health.replace(report);
+    return report;
+}
+} // namespace
+
+Json get_config_health(ManagerState& state) { return config_health_json(refresh_config_health(state)); }
 
 ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string& which) {
     auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
@@ -178,7 +182,7 @@ ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string
     }
     std::filesystem::remove(aside, ec);
     commands_log()->info("restored config backup which={}", which);
-    auto health = current_config_health();
+    auto health = refresh_config_health(state);
     const auto status = which == "settings" ? health.settings_status : health.provenance_status;
     if (status == ConfigLoadState::Corrupt)
         return std::unexpected(ManagerError::internal(fmt::format("已从 .bak 还原 {}，但重新读取仍判定为损坏", which)));
@@ -336,8 +340,6 @@ std::string install_mode_text() {
     return read_manager_settings().windows_install_mode == "portable" ? "portable" : "msix";
 }
 
-// Progress of the operation's download: recorded in the lock, the phase while bytes are
-// missing, and the event to the page.
 // The payload of "win://download-progress": the report and the operation it belongs to.
 struct DownloadProgressEvent {
     std::uint64_t downloaded = 0;
@@ -358,6 +360,8 @@ const core::codec::RecordCodec<DownloadProgressEvent>& download_progress_event_c
     return c;
 }
 
+// Progress of the operation's download: recorded in the lock, the phase while bytes are
+// missing, and the event to the page.
 WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, const ProgressEmitter& emit) {
     auto lock = state.operation_lock;
     WindowsFlowHooks hooks;
@@ -407,7 +411,7 @@ ManagerResult<Json> win_plan_update(ManagerState& state) {
                                setup->proxy);
 }
 
-ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit) {
+ManagerResult<Json> win_stage_update(ManagerState& state) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
     auto guard = take_operation_guard(state, OperationKind::Update);
@@ -415,7 +419,7 @@ ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter&
     auto setup = fetch_setup(state);
     if (!setup) return std::unexpected(setup.error());
     return stage_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
-                                setup->proxy, operation_hooks(state, guard->token(), emit));
+                                setup->proxy, WindowsFlowHooks{});
 }
 
 ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered) {
@@ -428,7 +432,7 @@ ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, boo
             const auto kind = taken.error().kind;
             if (kind != OperationLockError::Kind::Busy && kind != OperationLockError::Kind::OtherInstance)
                 return std::unexpected(busy(taken.error()));
-            return auto_stage_skipped_busy(allow_metered);
+            return auto_stage_busy_report(enabled, allow_metered);
         }
         guard.emplace(std::move(*taken));
     }
@@ -440,8 +444,9 @@ ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, boo
 }
 
 ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
-                                       const std::optional<std::string>& install_root, const Json& expected_json,
-                                       const std::string& resume_kind, const ProgressEmitter& emit) {
+                                       const std::optional<std::string>& install_root,
+                                       const WinPerformExpectation& expected, const std::string& resume_kind,
+                                       const ProgressEmitter& emit) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
     // Refused before the token is looked at: the page can still end its operation.
@@ -449,6 +454,9 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     auto guard = claim_token_for_perform(state, token);
     if (!guard) return std::unexpected(guard.error());
     guard->set_phase(OperationPhase::Preparing);
+    // The source is settled before anything about this perform is recorded; the proxy after.
+    auto urls = resolve_update_endpoints(state);
+    if (!urls) return std::unexpected(urls.error());
     auto context = build_windows_engine_context(state);
     std::optional<std::string> held_root;
     if (install_root) {
@@ -462,27 +470,21 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     }
     // The snapshot shows the confirmed state tagged with its platform, the version the update
     // leads to under `targetVersion`; the request named it `latestVersion`.
-    const auto member = [&](const char* key) {
-        return expected_json.is_object() ? expected_json.value(key, Json()) : Json();
-    };
     Json expectation = {{"platform", "windows"},
-                        {"currentVersion", member("currentVersion")},
-                        {"targetVersion", member("latestVersion")},
-                        {"packageMoniker", member("packageMoniker")},
-                        {"route", member("route")}};
+                        {"currentVersion", expected.current_version ? Json(*expected.current_version) : Json(nullptr)},
+                        {"targetVersion", expected.latest_version},
+                        {"packageMoniker", expected.package_moniker},
+                        {"route", expected.route}};
     Json resume = {{"kind", resume_kind},
                    {"installRoot", held_root ? Json(*held_root) : Json(nullptr)},
                    {"expectation", std::move(expectation)}};
     if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
         return std::unexpected(lock_error_to_manager_error(recorded.error()));
-    auto expected = read_win_perform_expectation(expected_json);
-    auto setup = fetch_setup(state);
-    if (!setup) {
-        guard->on_error(setup.error());
-        return std::unexpected(setup.error());
-    }
-    auto report = perform_windows_update(**engine, setup->urls, context, install_mode_text(), confirm, setup->proxy,
-                                         *expected, operation_hooks(state, token, emit));
+    const auto mode = install_mode_text();
+    auto proxy = resolve_update_proxy();
+    if (!proxy) return std::unexpected(proxy.error());
+    auto report = perform_windows_update(**engine, *urls, context, mode, confirm, *proxy, expected,
+                                         operation_hooks(state, token, emit));
     if (!report) {
         guard->on_error(report.error());
         if (report.error().kind() == ManagerError::Kind::StaleExpectation)

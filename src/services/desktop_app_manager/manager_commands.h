@@ -11,6 +11,7 @@
 
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/win_update.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -93,11 +94,14 @@ using ProgressEmitter = std::function<void(const Json& payload)>;
 // The saved update source's addresses on this host, with the state's default mirror.
 ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const ManagerState& state);
 ManagerResult<Json> win_plan_update(ManagerState& state);
-ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit);
+// Stages under its own "update" guard; its progress goes nowhere (the download the page
+// follows is the one a perform runs under the page's operation).
+ManagerResult<Json> win_stage_update(ManagerState& state);
 ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered);
 ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
-                                       const std::optional<std::string>& install_root, const Json& expected,
-                                       const std::string& resume_kind, const ProgressEmitter& emit);
+                                       const std::optional<std::string>& install_root,
+                                       const WinPerformExpectation& expected, const std::string& resume_kind,
+                                       const ProgressEmitter& emit);
 // The Windows flows need the Windows engine, which is not part of this build.
 ManagerError windows_engine_missing();
 

@@ -439,13 +439,19 @@ ManagerResult<CurlProxy> resolve_update_proxy() {
     case ProxyMode::Custom:
         break;
     }
-    auto checked = validate_manager_proxy_url(settings.custom_proxy_url);
+    auto checked = validate_proxy_setting(settings.custom_proxy_url, "Windows update");
+    if (!checked) return std::unexpected(checked.error());
+    return CurlProxy{CurlProxy::Kind::Url, std::move(*checked)};
+}
+
+ManagerResult<std::string> validate_proxy_setting(std::string_view address, std::string_view label) {
+    auto checked = validate_manager_proxy_url(address);
     if (!checked) {
         const std::string reason(proxy_url_error_text(checked.error()));
-        core::log::log_target(kSettingsLog)->warn("url_guard rejected Windows update proxy reason={}", reason);
+        core::log::log_target(kSettingsLog)->warn("url_guard rejected {} proxy reason={}", label, reason);
         return std::unexpected(ManagerError::engine(reason));
     }
-    return CurlProxy{CurlProxy::Kind::Url, *checked};
+    return std::move(*checked);
 }
 
 } // namespace quvix::services::desktop_app_manager

@@ -91,6 +91,9 @@ SettingsLoad load_manager_settings();
 // The proxy of the manager's transfers from its settings: "system" none, "direct" direct,
 // "custom" the checked proxy address (a refused one is an engine failure).
 ManagerResult<CurlProxy> resolve_update_proxy();
+// A custom proxy address checked by the proxy rules, in its normalised form; a refusal is
+// warned under `label` ("settings", "Windows update") and is an engine failure with its text.
+ManagerResult<std::string> validate_proxy_setting(std::string_view address, std::string_view label);
 // The addresses of the saved update source: the default mirror for "auto" and "mirror" (and
 // for "official" on Windows, which serves no Windows packages), the checked custom base
 // (pasted manifest or package addresses come back to the base) or an engine failure with the

@@ -169,7 +169,7 @@ WindowsInstallContext build_windows_engine_context(const ManagerState& state) {
     auto settings = read_manager_settings();
     std::string root(core::text::trim_white_space(settings.install_root));
     if (root.empty()) root = default_install_path(state.platform);
-    return {root, state.startup_flag, settings.disable_codex_self_updates};
+    return {state.default_mirror_base, root, state.startup_flag, settings.disable_codex_self_updates};
 }
 
 std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engine, const WindowsInstallContext& context,

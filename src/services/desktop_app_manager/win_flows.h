@@ -23,6 +23,7 @@ enum class WindowsRoute : std::uint8_t { MsixSideload, PortableFallback };
 std::string_view windows_route_name(WindowsRoute route);
 
 struct WindowsInstallContext {
+    std::string default_base; // the manager's default update address
     std::string install_root;
     bool startup_flag = true;
     bool self_updates_disabled = false;

@@ -52,9 +52,11 @@ ManagerResult<WindowsRelease> bind_windows_release(std::string_view manifest_tex
     if (!chosen) return std::unexpected(ManagerError::engine(win_engine::fmt_win_engine_error(chosen.error())));
     WindowsRelease release;
     static_cast<win_engine::MirrorWindowsRelease&>(release) = std::move(*chosen);
-    const std::string arch = release.package_architecture();
+    // Only a chosen architecture entry has an address of its own; the default package, whatever
+    // architecture it names, is the source's plain package address.
+    const auto& arch = release.matched_architecture;
     release.package_url =
-        package_url_for_arch(urls, arch.empty() ? std::nullopt : std::optional<std::string_view>(arch));
+        package_url_for_arch(urls, arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
     const auto url = network::parse_url(release.package_url);
     if (!url) return std::unexpected(ManagerError::engine("invalid Windows package URL: " + url.error()));
     // The last non-empty segment of a hierarchical path; an opaque path has no segments.
@@ -375,7 +377,10 @@ ManagerResult<FreshStage> stage_afresh(WindowsEngine& engine, const WindowsSourc
 std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLook& fresh) {
     const std::string found = fresh.installed ? fresh.installed->version : "none";
     const std::string expected_current = e.current_version.value_or("none");
-    if (expected_current != found)
+    // Nothing installed matches only a null version, never a version text that reads "none".
+    const std::optional<std::string> detected =
+        fresh.installed ? std::optional<std::string>(fresh.installed->version) : std::nullopt;
+    if (e.current_version != detected)
         return ManagerError::stale_expectation(fmt::format(
             "Windows Codex changed before install (expected current {}, found {}); please re-check and confirm again.",
             expected_current, found));
@@ -565,17 +570,6 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
 
 } // namespace
 
-std::optional<WinPerformExpectation> read_win_perform_expectation(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    WinPerformExpectation e;
-    const auto& current = v["currentVersion"];
-    if (!current.is_null()) e.current_version = current.get<std::string>();
-    e.latest_version = v["latestVersion"].get<std::string>();
-    e.package_moniker = v["packageMoniker"].get<std::string>();
-    e.route = v["route"].get<std::string>();
-    return e;
-}
-
 ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                         const WindowsInstallContext& context, const std::string& install_mode,
                                         const CurlProxy& proxy) {
@@ -658,9 +652,9 @@ const core::codec::RecordCodec<WinAutoStageResult>& auto_stage_codec() {
 
 } // namespace
 
-Json auto_stage_skipped_busy(bool allow_metered) {
+Json auto_stage_busy_report(bool enabled, bool allow_metered) {
     WinAutoStageResult report;
-    report.enabled = true;
+    report.enabled = enabled;
     report.allow_metered = allow_metered;
     report.reason = "operation-busy";
     report.notes = {"Automatic Windows pre-download was skipped because another operation is running."};
@@ -804,11 +798,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
             deployed ? commit_msix_policy_transaction(*policy) : roll_back_msix_policy_transaction(*policy);
     }
     if (!sideload) return std::unexpected(ManagerError::engine(sideload.error()));
-    Json sideload_json = {{"success", sideload->success},
-                          {"message", sideload->message},
-                          {"installed", nullptr},
-                          {"fallbackRecommended", sideload->fallback_recommended},
-                          {"rawError", nullptr}};
+    const Json sideload_json = win_engine::write_msix_sideload_report(*sideload);
     if (!sideload->success)
         return portable("portable-fallback-after-msix-failure", sideload_json, nullptr,
                         {"MSIX sideload failed without elevation or policy changes: " + sideload->message});

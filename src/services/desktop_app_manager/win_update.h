@@ -23,7 +23,6 @@ struct WinPerformExpectation {
     std::string package_moniker;
     std::string route;
 };
-std::optional<WinPerformExpectation> read_win_perform_expectation(const Json& v);
 
 // What the flows report back while they run: the phase and the download's progress.
 struct WindowsFlowHooks {
@@ -60,15 +59,14 @@ struct AutoStageSkip {
     std::string note;
 };
 std::optional<AutoStageSkip> auto_stage_skip(bool up_to_date, bool allow_metered, std::string_view metered_state);
+// The report of a background pre-download that found the operation lock taken.
+Json auto_stage_busy_report(bool enabled, bool allow_metered);
 
 // The background pre-download: plans, then stages only when nothing above holds; it never
 // installs. Disabled, it makes no plan at all.
 ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered);
-
-// The answer when another operation holds the lock: skipped before any plan.
-Json auto_stage_skipped_busy(bool allow_metered);
 
 // Every package is refused above this size, declared or downloaded (2 GiB).
 inline constexpr std::uint64_t kWindowsPackageSizeLimit = 2147483648ULL;

@@ -23,6 +23,7 @@ namespace quvix::services::desktop_app_manager {
 // The engine's own records, which the scripts' answers are read into, serve the core as they are.
 using win_engine::InstalledWindowsCodex;
 using win_engine::MsixRemoveReport;
+using win_engine::MsixSideloadReport;
 Json installed_windows_codex_json(const InstalledWindowsCodex& installed);
 
 enum class PortableInstallStep : std::uint8_t {
@@ -75,12 +76,6 @@ struct WindowsRelease : win_engine::MirrorWindowsRelease {
     std::string package_architecture() const { return matched_architecture.value_or(architecture.value_or("")); }
 };
 
-struct MsixSideloadOutcome {
-    bool success = false;
-    std::string message;
-    bool fallback_recommended = false;
-};
-
 // The checks of a staged package before it may be installed (signature, signer, identity).
 struct StagedPackageVerdict {
     Json authenticode = nullptr;
@@ -125,7 +120,7 @@ class WindowsEngine {
     // `target_moniker` is the package the pending update installs: a Windows Update staging
     // of exactly it may be released first, after the user approves; `on_recovery_ambiguous`
     // hears when that release may have changed services without a known outcome.
-    virtual std::expected<MsixSideloadOutcome, std::string>
+    virtual std::expected<MsixSideloadReport, std::string>
     sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
                           const std::function<std::expected<void, std::string>()>& before_deploy,
                           const std::function<void()>& on_recovery_ambiguous) = 0;

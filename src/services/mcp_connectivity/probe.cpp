@@ -35,7 +35,6 @@ constexpr milliseconds kPollStep{20};
 constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 constexpr int kInitializeId = 0;
 
-std::atomic<long long> g_time_limit_ms{30'000};
 std::atomic<bool> g_checks_ending{false};
 
 std::shared_ptr<spdlog::logger> probe_log() { return core::log::log_target("quvix_lib::services::mcp_connectivity"); }
@@ -437,8 +436,9 @@ void run_batch(const std::string& batch_id, std::vector<ProbeTarget> servers, co
             ++running;
             std::thread([state, control, target = std::move(target)] {
                 std::string reason;
-                auto status =
-                    run_connectivity_check(target.spec, control, milliseconds(g_time_limit_ms.load()), &reason);
+                auto status = run_connectivity_check(
+                    target.spec, control, detail::connectivity_time_limit.get().value_or(milliseconds(30'000)),
+                    &reason);
                 std::lock_guard lock(state->mutex);
                 state->finished.push_back(connectivity_result_json(target.id, status, reason));
                 state->changed.notify_all();
@@ -578,6 +578,8 @@ int take_connectivity_peak_for_tests() { return probe_permits().take_peak(); }
 
 int connectivity_checks_waiting_for_tests() { return probe_permits().waiting(); }
 
-void set_connectivity_time_limit_for_tests(milliseconds limit) { g_time_limit_ms.store(limit.count()); }
+namespace detail {
+core::OverrideCell<milliseconds> connectivity_time_limit;
+} // namespace detail
 
 } // namespace quvix::services::mcp_connectivity

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/override_cell.h"
 #include "core/result.h"
 
 namespace quvix::services::mcp_connectivity {
@@ -83,7 +84,9 @@ int connectivity_checks_in_progress();
 int take_connectivity_peak_for_tests();
 // How many checks wait for a permit right now.
 int connectivity_checks_waiting_for_tests();
-// The time limit of one check; tests shorten it.
-void set_connectivity_time_limit_for_tests(std::chrono::milliseconds limit);
+namespace detail {
+// The time limit of one check (30 s) while set; tests shorten it.
+extern core::OverrideCell<std::chrono::milliseconds> connectivity_time_limit;
+} // namespace detail
 
 } // namespace quvix::services::mcp_connectivity

@@ -35,22 +35,21 @@ std::mutex& model_pricing_file_lock() {
     return lock;
 }
 
-namespace {
-std::atomic<bool> g_pricing_file_lock_poisoned{false};
-} // namespace
-
 PricingFileLock::~PricingFileLock() {
-    if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry) g_pricing_file_lock_poisoned = true;
+    if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry)
+        detail::pricing_file_lock_poisoned = true;
 }
 
 Result<PricingFileLock> take_model_pricing_file_lock() {
     std::unique_lock lock(model_pricing_file_lock());
-    if (g_pricing_file_lock_poisoned.load())
+    if (detail::pricing_file_lock_poisoned.load())
         return AppError::config("模型定价文件锁失败: poisoned lock: another task failed inside");
     return PricingFileLock(std::move(lock), std::uncaught_exceptions());
 }
 
-void reset_model_pricing_file_lock_for_tests() { g_pricing_file_lock_poisoned = false; }
+namespace detail {
+std::atomic<bool> pricing_file_lock_poisoned{false};
+} // namespace detail
 
 std::vector<std::string> normalize_key_list(std::vector<std::string> keys) {
     std::vector<std::string> out;

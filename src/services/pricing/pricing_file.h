@@ -4,6 +4,7 @@
 // record; the price table is derived from it and the built-in prices. Callers hold
 // `model_pricing_file_lock()` around every read-modify-write of the file.
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -38,7 +39,10 @@ class PricingFileLock {
     int m_exceptions_at_entry;
 };
 Result<PricingFileLock> take_model_pricing_file_lock();
-void reset_model_pricing_file_lock_for_tests();
+namespace detail {
+// Set when a writer failed while holding the lock: the file is refused until a restart.
+extern std::atomic<bool> pricing_file_lock_poisoned;
+} // namespace detail
 
 // Trimmed (Unicode white space), without empty texts, sorted byte-wise, without duplicates.
 std::vector<std::string> normalize_key_list(std::vector<std::string> keys);

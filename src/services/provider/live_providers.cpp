@@ -73,7 +73,12 @@ Result<void> remove_provider_from_live(const app::AppState& state, AppType app, 
         if (own && own->remove_from_live) return own->remove_from_live(state, id);
         if (flow.policy().switches_some_by_category) {
             auto stored = TRY(database::dao::query_provider_by_id(db, id, std::string(client.key())));
-            if (stored && flow.switches_by_category(*stored)) return flow.remove_category_from_live(state, *stored);
+            // A card switched by its category leaves its own files, not the client's; it is out
+            // of the live configuration all the same.
+            if (stored && flow.switches_by_category(*stored)) {
+                TRY_VOID(flow.remove_category_from_live(state, *stored));
+                return live_providers_mark_removed(db, app, id);
+            }
         }
         TRY_VOID(remove_provider_from_app_live(state, app, id));
         return live_providers_mark_removed(db, app, id);

@@ -5,6 +5,7 @@
 #include "config/paths.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_locate.h"
+#include "services/tools/tool_verify.h"
 
 namespace quvix::services::tools {
 
@@ -79,10 +80,9 @@ std::vector<std::string> node_installer_args(InstallerKind kind, bool upgrade, b
     }
 }
 
-std::expected<platform::ProcessOutput, std::string> run_system_installer(InstallerKind kind,
-                                                                         const std::filesystem::path& program,
-                                                                         const std::vector<std::string>& args,
-                                                                         std::string_view path_value) {
+std::expected<platform::ProcessOutput, std::string> run_installer_program(const std::filesystem::path& program,
+                                                                          const std::vector<std::string>& args,
+                                                                          std::string_view path_value) {
     platform::SpawnOptions options;
     options.program = program;
     options.args = args;
@@ -92,8 +92,17 @@ std::expected<platform::ProcessOutput, std::string> run_system_installer(Install
     options.env_set["DEBIAN_FRONTEND"] = "noninteractive";
     options.timeout = kSystemInstallerDeadline;
     auto run = platform::run_process(options);
-    if (!run) return std::unexpected(fmt::format("启动 {} 失败: {}", installer_kind_id(kind), error_text(run.error())));
+    if (!run) return std::unexpected(error_text(run.error()));
     return std::move(*run);
+}
+
+std::expected<platform::ProcessOutput, std::string> run_system_installer(InstallerKind kind,
+                                                                         const std::filesystem::path& program,
+                                                                         const std::vector<std::string>& args,
+                                                                         std::string_view path_value) {
+    auto run = run_installer_program(program, args, path_value);
+    if (!run) return std::unexpected(fmt::format("启动 {} 失败: {}", installer_kind_id(kind), run.error()));
+    return run;
 }
 
 std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_value,
@@ -120,13 +129,8 @@ std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view pat
                                     node_installer_args(installer->kind, upgrade, brew_has_node), path_value);
     if (!run) {
         installer_error = run.error();
-    } else if (!run->success()) {
-        ScriptRun finished;
-        finished.status = run->exit_code;
-        finished.timed_out = run->timed_out;
-        finished.captured = platform::decode_process_output(run->stdout_data + run->stderr_data);
-        installer_error = fmt::format("{} 安装 Node.js 和 npm 失败: {}", installer_kind_name(installer->kind),
-                                      summarize_script_failure(finished));
+    } else if (auto failed = summarize_command_failure(*run)) {
+        installer_error = fmt::format("{} 安装 Node.js 和 npm 失败: {}", installer_kind_name(installer->kind), *failed);
     }
     // What the installer says matters less than what is there now.
     const NodeRuntime after = locate_node_runtime(path_value);

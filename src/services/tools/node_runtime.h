@@ -26,8 +26,12 @@ std::string_view installer_kind_name(InstallerKind kind);
 // `brew_has_node` when Homebrew lists node.
 std::vector<std::string> node_installer_args(InstallerKind kind, bool upgrade, bool brew_has_node);
 
-// Runs a system installer to its end with its output captured; "启动 <id> 失败: <why>" when
-// it cannot start.
+// Runs an installer program to its end with its output captured; the operating system's words
+// alone when it cannot start.
+std::expected<platform::ProcessOutput, std::string> run_installer_program(const std::filesystem::path& program,
+                                                                          const std::vector<std::string>& args,
+                                                                          std::string_view path_value);
+// The same for a system installer of a kind; "启动 <id> 失败: <why>" when it cannot start.
 std::expected<platform::ProcessOutput, std::string> run_system_installer(InstallerKind kind,
                                                                          const std::filesystem::path& program,
                                                                          const std::vector<std::string>& args,

@@ -12,28 +12,19 @@
 #include "config/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "platform/folder_checks.h"
+#include "platform/host_platform.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/launch/merged_path.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/windows_path.h"
 
-#if !defined(_WIN32)
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace quvix::services::tools {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kListSeparator = ';';
-#else
-constexpr char kListSeparator = ':';
-#endif
+bool on_windows() { return platform::host_os() == platform::HostOs::Windows; }
 
 class OrderedDirs {
   public:
@@ -325,77 +316,19 @@ class LookupChecks {
     std::size_t m_opened = 0;
 };
 
-#if defined(_WIN32)
-// Windows keeps its own calls: a folder known to be there, each name asked by its whole path.
-class WholePathFolder final : public WindowsLocateHost::Folder {
-  public:
-    bool is_file(std::string_view, const std::string& path) const override {
-        std::error_code ec;
-        return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-    }
-};
-
-std::shared_ptr<const WindowsLocateHost::Folder> open_windows_folder(const std::string& path) {
-    static const auto whole_paths = std::make_shared<const WholePathFolder>();
-    std::error_code ec;
-    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
-    // Only a folder known to be absent, or a file where it would be, holds no file; a folder
-    // that cannot be examined may still let a path through it be opened.
-    if (status.type() == std::filesystem::file_type::not_found ||
-        (!ec && status.type() != std::filesystem::file_type::directory))
-        return nullptr;
-    return whole_paths;
-}
-#else
-// A folder held open, so that a name in it is checked without its path being walked again.
-class OpenedFolder final : public WindowsLocateHost::Folder {
-  public:
-    // `fd` -1: each name is checked by its whole path.
-    explicit OpenedFolder(int fd) : m_fd(fd) {}
-    OpenedFolder(const OpenedFolder&) = delete;
-    OpenedFolder& operator=(const OpenedFolder&) = delete;
-    ~OpenedFolder() override {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool is_file(std::string_view name, const std::string& path) const override {
-        struct stat info {};
-        const int rc = m_fd >= 0 ? ::fstatat(m_fd, std::string(name).c_str(), &info, 0) : ::stat(path.c_str(), &info);
-        return rc == 0 && S_ISREG(info.st_mode);
-    }
-
-  private:
-    int m_fd;
-};
-
-#if defined(O_PATH)
-constexpr int kFolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-std::shared_ptr<const WindowsLocateHost::Folder> open_posix_folder(const std::string& path) {
-    const int fd = ::open(path.c_str(), kFolderOpenFlags);
-    if (fd >= 0) return std::make_shared<OpenedFolder>(fd);
-    // No folder there, or a file where it would be: no path through it is a file. Any other
-    // failure (permissions, descriptors) leaves each name to be checked by its whole path.
-    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-    return std::make_shared<OpenedFolder>(-1);
-}
-#endif
-
 } // namespace
 
 WindowsLocateHost windows_locate_host() {
     WindowsLocateHost host;
-#if defined(_WIN32)
-    const auto text_of = [](const std::optional<std::filesystem::path>& dir) -> std::optional<std::string> {
-        if (!dir || dir->empty()) return std::nullopt;
-        return dir->string();
-    };
-    host.home = text_of(platform::profile_dir());
-    host.local_data = text_of(platform::local_app_data_known_folder());
-    host.roaming_data = text_of(platform::user_config_dir());
-#endif
+    if (on_windows()) {
+        const auto text_of = [](const std::optional<std::filesystem::path>& dir) -> std::optional<std::string> {
+            if (!dir || dir->empty()) return std::nullopt;
+            return dir->string();
+        };
+        host.home = text_of(platform::profile_dir());
+        host.local_data = text_of(platform::local_app_data_known_folder());
+        host.roaming_data = text_of(platform::user_config_dir());
+    }
     host.env = [](std::string_view name) { return platform::env_var_lossy(name); };
     host.exists = [](const std::string& path) {
         std::error_code ec;
@@ -416,12 +349,8 @@ WindowsLocateHost windows_locate_host() {
         }
         return out;
     };
-#if defined(_WIN32)
-    host.open_folder = open_windows_folder;
-#else
-    host.folder_separators = "/";
-    host.open_folder = open_posix_folder;
-#endif
+    host.folder_separators = platform::folder_name_separators();
+    host.open_folder = platform::open_folder_for_checks;
     return host;
 }
 
@@ -583,19 +512,16 @@ choose_default_installation(std::string_view tool_id, const std::optional<std::s
 }
 
 std::string tool_process_path() {
-#if defined(_WIN32)
     // A tool installed after the program started is on the registry's PATH, not on ours yet.
-    return launch::merged_windows_path();
-#else
+    if (on_windows()) return launch::merged_windows_path();
     return platform::env_var_lossy("PATH").value_or("");
-#endif
 }
 
 std::vector<std::filesystem::path> split_path_list(std::string_view value) {
     std::vector<std::filesystem::path> out;
     std::size_t start = 0;
     while (start <= value.size()) {
-        auto at = value.find(kListSeparator, start);
+        auto at = value.find(platform::path_list_separator(), start);
         if (at == std::string_view::npos) at = value.size();
         std::string entry(value.substr(start, at - start));
         std::erase(entry, '"');
@@ -606,13 +532,13 @@ std::vector<std::filesystem::path> split_path_list(std::string_view value) {
 }
 
 std::vector<std::filesystem::path> tool_search_dirs(const clients::ToolFacts& tool, std::string_view path_value) {
-#if defined(_WIN32)
-    auto host = with_cached_file_checks(windows_locate_host());
-    host.merged_path = std::string(path_value);
-    std::vector<std::filesystem::path> out;
-    for (auto& dir : windows_tool_search_dirs(tool.tool_id(), host)) out.emplace_back(std::move(dir));
-    return out;
-#else
+    if (on_windows()) {
+        auto host = with_cached_file_checks(windows_locate_host());
+        host.merged_path = std::string(path_value);
+        std::vector<std::filesystem::path> out;
+        for (auto& dir : windows_tool_search_dirs(tool.tool_id(), host)) out.emplace_back(std::move(dir));
+        return out;
+    }
     OrderedDirs dirs;
     const std::filesystem::path home = config::resolve_home_dir();
     for (const auto& dir : tool.own_install_dirs(home)) dirs.add(dir);
@@ -627,39 +553,33 @@ std::vector<std::filesystem::path> tool_search_dirs(const clients::ToolFacts& to
     dirs.add(home / ".bun" / "bin");
     for (const auto& dir : split_path_list(path_value)) dirs.add(dir);
     return dirs.take();
-#endif
 }
 
 std::vector<std::filesystem::path> launcher_candidates(const clients::ToolFacts& tool,
                                                        const std::filesystem::path& dir) {
-#if defined(_WIN32)
-    std::vector<std::filesystem::path> out;
-    for (auto& candidate : windows_launcher_candidates(tool.tool_id(), dir.string(), windows_locate_host()))
-        out.emplace_back(std::move(candidate));
-    return out;
-#else
+    if (on_windows()) {
+        std::vector<std::filesystem::path> out;
+        for (auto& candidate : windows_launcher_candidates(tool.tool_id(), dir.string(), windows_locate_host()))
+            out.emplace_back(std::move(candidate));
+        return out;
+    }
     return {dir / std::string(tool.tool_id())};
-#endif
 }
 
 bool is_runnable_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
-#if defined(_WIN32)
-    return true;
-#else
-    return ::access(path.c_str(), X_OK) == 0;
-#endif
+    return platform::may_run_file(path);
 }
 
 std::optional<std::filesystem::path> resolve_tool_on_path(const clients::ToolFacts& tool, std::string_view path_value) {
-#if defined(_WIN32)
-    // What `where.exe` answers is what the command interpreter would run; a failure to ask
-    // counts as nothing found.
-    auto found = resolve_on_windows_path_value(tool.tool_id(), path_value, kWhereDeadline);
-    if (!found || !*found) return std::nullopt;
-    return std::filesystem::path(**found);
-#endif
+    if (on_windows()) {
+        // What `where.exe` answers is what the command interpreter would run; a failure to ask
+        // counts as nothing found.
+        auto found = resolve_on_windows_path_value(tool.tool_id(), path_value, kWhereDeadline);
+        if (!found || !*found) return std::nullopt;
+        return std::filesystem::path(**found);
+    }
     for (const auto& dir : split_path_list(path_value))
         for (const auto& candidate : launcher_candidates(tool, dir))
             if (is_runnable_file(candidate) && tool.accepts_located(candidate)) return candidate;
@@ -684,7 +604,7 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
 std::string path_with_dir_first(const std::filesystem::path& dir, std::string_view path_value) {
     std::string out = dir.string();
     if (!path_value.empty()) {
-        out += kListSeparator;
+        out += platform::path_list_separator();
         out += path_value;
     }
     return out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clients/tool_facts.h"
+#include "platform/folder_checks.h"
 
 namespace quvix::services::tools {
 
@@ -53,13 +54,7 @@ std::string path_with_dir_first(const std::filesystem::path& dir, std::string_vi
 // rules run on every host. Paths are Windows texts, joined as written.
 struct WindowsLocateHost {
     // A folder opened once, for the checks of many names in it.
-    class Folder {
-      public:
-        virtual ~Folder() = default;
-        // Whether `name`, directly in the folder, is a regular file (links followed); `path`
-        // is the whole path it was asked by.
-        virtual bool is_file(std::string_view name, const std::string& path) const = 0;
-    };
+    using Folder = platform::FolderChecks;
 
     std::optional<std::string> home;
     std::optional<std::string> local_data;

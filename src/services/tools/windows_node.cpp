@@ -221,7 +221,7 @@ std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upg
     WindowsNodeInstall out{std::string(installer_kind_id(InstallerKind::Winget)), std::nullopt};
     const std::string_view action = upgrade ? "upgrade" : "install";
     std::string winget_error;
-    auto run = run_system_installer(InstallerKind::Winget, winget.program, winget_node_args(upgrade), path_value);
+    auto run = run_installer_program(winget.program, winget_node_args(upgrade), path_value);
     if (!run)
         winget_error = fmt::format("启动 winget 安装 Node.js LTS 失败: {}", run.error());
     else if (run->success())

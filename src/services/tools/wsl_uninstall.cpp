@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/wsl.h"
 #include "services/tools/installer_output.h"
+#include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
 
 namespace quvix::services::tools {
@@ -161,7 +162,8 @@ std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolF
     if (!call) return std::unexpected(call.error());
     auto run = platform::run_wsl(*call, kWslInspectDeadline);
     if (!run) return std::unexpected(fmt::format("Cannot inspect WSL installation: {}", error_text(run.error())));
-    if (!run->success()) return std::unexpected(wsl_run_failure(*run));
+    if (run->timed_out) return std::unexpected(fmt::format("Command timed out after {}s", kWslInspectDeadline.count()));
+    if (auto failed = summarize_command_failure(*run)) return std::unexpected(*failed);
     const std::string out = platform::decode_process_output(run->stdout_data);
     auto paths = read_wsl_inspection(out);
     if (!paths) return std::unexpected(paths.error());

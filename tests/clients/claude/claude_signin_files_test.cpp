@@ -252,7 +252,9 @@ TEST(ClaudeAccountDirs, PathChecksKeepAccountFoldersUnderTheirRoot) {
     const std::string id = "0123456789abcdef0123456789abcdef";
     EXPECT_TRUE(check_claude_account_dir(home.data_dir(), root / id / "config"));
     EXPECT_FALSE(check_claude_account_dir(home.data_dir(), root / id / ".." / ".." / "x"));
-    EXPECT_FALSE(check_claude_account_dir(home.data_dir(), home.path() / "elsewhere"));
+    const auto elsewhere = check_claude_account_dir(home.data_dir(), home.path() / "elsewhere");
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().display(), "账号目录不在 QuvixHub 的账号根下: " + (home.path() / "elsewhere").string());
     EXPECT_FALSE(check_claude_account_dir(home.data_dir(), "relative/config"));
     EXPECT_TRUE(is_claude_account_config_dir(home.data_dir(), " " + (root / id / "config").string() + " "));
     EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / id / "config" / "x").string()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clients/claude/usage_probe.h"
+#include "clients/claude/usage_probe_testing.h"
 
 namespace quvix::clients::claude {
 namespace {

@@ -146,6 +146,10 @@ TEST_F(CodexClientCatalog, RecordAndAcknowledge) {
     EXPECT_FALSE(fs::exists(engine / kLoginHistoryFile));
     write_codex_client_ack(engine);
     EXPECT_EQ(read_file(engine / kClientAckFile), "{\n  \"catalog\": \"none\"\n}");
+
+    // A folder that is gone is made again.
+    write_codex_client_ack(engine / "gone");
+    EXPECT_EQ(read_file(engine / "gone" / kClientAckFile), "{\n  \"catalog\": \"none\"\n}");
 }
 
 TEST_F(CodexClientCatalog, DaemonStateFollowsThePidFile) {

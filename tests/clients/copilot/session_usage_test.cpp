@@ -15,6 +15,7 @@
 #include <string>
 
 #include "clients/copilot/session_usage.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -199,6 +200,37 @@ TEST_F(CopilotSessionUsage, ALineLongerThanAnyRecordIsPassedOver) {
     EXPECT_TRUE(done.errors.empty());
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(sync(), SessionSyncResult{});
+}
+
+// A line whose parse would go past the session budget is passed over and counted, named by its
+// log as the other errors of a log are.
+TEST_F(CopilotSessionUsage, ALinePastTheParseBudgetIsCountedAsAnError) {
+    shared::SessionValueLimits limits;
+    limits.max_nodes = 24;
+    shared::set_session_value_limits_for_tests(limits);
+    std::string many = "[0";
+    for (int i = 0; i < 40; ++i) many += ",0";
+    append("S", usage_line("r1", R"({"outputTokens":1})") + R"({"type":"tool.result","data":)" + many + "]}\n");
+    const SessionSyncResult done = sync();
+    shared::set_session_value_limits_for_tests(shared::SessionValueLimits{});
+    EXPECT_EQ(done.imported, 1u);
+    ASSERT_EQ(done.errors.size(), 1u);
+    EXPECT_EQ(done.errors[0], "GitHub Copilot CLI session " + log("S").string() +
+                                  ": 1 行超出会话解析预算，已跳过 (1 line(s) past the session parse budget skipped)");
+}
+
+// No state folder reads nothing, but a database that cannot give the cursors is still the
+// run's failure, not an empty result.
+TEST_F(CopilotSessionUsage, ACursorFailureEndsTheRunAlsoWithoutAStateFolder) {
+    ASSERT_FALSE(fs::exists(state()));
+    EXPECT_EQ(sync(), SessionSyncResult{});
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TABLE session_log_sync"));
+    }
+    auto result = import_copilot_session_usage(*m_db, state());
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().display().find("预取同步游标失败: "), std::string::npos) << result.error().display();
 }
 
 #ifndef _WIN32

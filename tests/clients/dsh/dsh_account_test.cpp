@@ -93,11 +93,11 @@ class DshAccount : public ::testing::Test {
   protected:
     void SetUp() override {
         m_home.env().unset("DSH_HOME");
-        set_dsh_platform_origin_for_tests(m_stub.origin());
+        quvix::clients::dsh::detail::dsh_platform_origin.set(m_stub.origin());
     }
     void TearDown() override {
         if (m_flow) signin::dsh_login_cancel(*m_flow);
-        set_dsh_platform_origin_for_tests(std::nullopt);
+        quvix::clients::dsh::detail::dsh_platform_origin.set(std::nullopt);
     }
     std::expected<Json, std::string> start() {
         auto started = signin::dsh_login_start();

@@ -53,7 +53,7 @@ class DshProviders : public ::testing::Test {
         m_home.env().set("DSH_TEST_ENV_KEY", "from-env");
         m_home.env().unset("TANDRO_DSH_FRESH");
     }
-    void TearDown() override { set_dsh_plan_file_writer_for_tests({}); }
+    void TearDown() override { quvix::clients::dsh::detail::dsh_plan_file_writer.set(std::nullopt); }
     fs::path home() const { return m_home.path() / ".dsh"; }
     fs::path patch(const std::string& profile) const { return home() / "profiles" / profile / "varivi.patch.yml"; }
     fs::path credentials() const { return home() / ".credentials.yaml"; }
@@ -379,12 +379,13 @@ TEST_F(DshProviders, AFailedWriteOrCommitPutsEveryWrittenFileBack) {
 
     // The second profile's write fails: the credential document and web get their bytes back.
     std::vector<std::string> written;
-    set_dsh_plan_file_writer_for_tests([&](const fs::path& path, std::string_view text) -> Result<void> {
-        if (path == patch("desktop")) return AppError::message("disk full");
-        written.push_back(dsh_profile_label(path));
-        test::write_text(path, std::string(text));
-        return ok();
-    });
+    quvix::clients::dsh::detail::dsh_plan_file_writer.set(
+        [&](const fs::path& path, std::string_view text) -> Result<void> {
+            if (path == patch("desktop")) return AppError::message("disk full");
+            written.push_back(dsh_profile_label(path));
+            test::write_text(path, std::string(text));
+            return ok();
+        });
     auto failed = write_dsh_provider_to_live("fresh", prov_settings());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "disk full");
@@ -392,7 +393,7 @@ TEST_F(DshProviders, AFailedWriteOrCommitPutsEveryWrittenFileBack) {
     EXPECT_EQ(test::read_text(patch("web")), kProvWebPatch);
     EXPECT_EQ(test::read_text(credentials()), creds);
     EXPECT_FALSE(fs::exists(patch("desktop")));
-    set_dsh_plan_file_writer_for_tests({});
+    quvix::clients::dsh::detail::dsh_plan_file_writer.set(std::nullopt);
 
     // A failing commit step restores all three, deleting the desktop patch it created.
     bool committed = false;
@@ -414,10 +415,11 @@ TEST_F(DshProviders, AFailedWriteOrCommitPutsEveryWrittenFileBack) {
     }
 
     // When a restore fails too, both are reported.
-    set_dsh_plan_file_writer_for_tests([&](const fs::path& path, std::string_view text) -> Result<void> {
-        test::write_text(path, std::string(text));
-        return ok();
-    });
+    quvix::clients::dsh::detail::dsh_plan_file_writer.set(
+        [&](const fs::path& path, std::string_view text) -> Result<void> {
+            test::write_text(path, std::string(text));
+            return ok();
+        });
     fs::create_directories(patch("desktop").parent_path());
     auto doubled = run_dsh_provider_write_plan("fresh", prov_settings(), true, [&]() -> Result<void> {
         fs::remove(patch("desktop"));
@@ -464,11 +466,12 @@ TEST_F(DshProviders, PlansStopBeforeWritingOnLocksBadFilesAndCountMismatches) {
     const std::string creds = "# keys\nversion: 1\nrefs:\n  RELAY_KEY: sk-new\n";
     test::write_text(credentials(), creds);
     std::vector<std::string> written;
-    set_dsh_plan_file_writer_for_tests([&](const fs::path& path, std::string_view text) -> Result<void> {
-        written.push_back(path.parent_path().filename().string() + "/" + path.filename().string());
-        test::write_text(path, std::string(text));
-        return ok();
-    });
+    quvix::clients::dsh::detail::dsh_plan_file_writer.set(
+        [&](const fs::path& path, std::string_view text) -> Result<void> {
+            written.push_back(path.parent_path().filename().string() + "/" + path.filename().string());
+            test::write_text(path, std::string(text));
+            return ok();
+        });
     Json referenced = prov_settings();
     referenced["apiKeyEnv"] = "RELAY_KEY";
     ASSERT_TRUE(write_dsh_provider_to_live("fresh", referenced));
@@ -484,7 +487,7 @@ TEST_F(DshProviders, PlansStopBeforeWritingOnLocksBadFilesAndCountMismatches) {
     EXPECT_EQ(removals, 1);
     EXPECT_TRUE(written.empty());
     EXPECT_FALSE(fs::exists(patch("desktop")));
-    set_dsh_plan_file_writer_for_tests({});
+    quvix::clients::dsh::detail::dsh_plan_file_writer.set(std::nullopt);
 
     // Removing a provider no profile holds writes nothing but still runs the commit step;
     // with no profile file at all it takes no lock either.

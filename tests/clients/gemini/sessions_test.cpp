@@ -191,6 +191,44 @@ TEST_F(GeminiSessions, TheFifthCallAndItsStringResult) {
     EXPECT_EQ((*b)[0].content, "/x");
 }
 
+// A file diff the client shows keeps the operation the arguments gave (a new file stays an
+// addition) and takes its counts from the shown text; an output of exactly 12 lines and 1,200
+// characters is whole, one character more is cut and referenced.
+TEST_F(GeminiSessions, AShownFileDiffAndTheOutputLimits) {
+    std::string exact;
+    for (int i = 0; i < 11; ++i) exact += std::string(99, 'a' + i) + "\n";
+    exact += std::string(100, 'z');
+    ASSERT_EQ(exact.size(), 1200U);
+    Json calls = Json::array();
+    calls.push_back(Json::parse(R"({"id":"w","name":"write_file","args":{"file_path":"/w/n.py","content":"x\ny"},
+        "resultDisplay":{"fileDiff":"+x\n+y\n+z","filePath":"/w/n.py"}})"));
+    calls.push_back(Json{{"id", "e"}, {"name", "run_shell_command"}, {"resultDisplay", exact}});
+    calls.push_back(Json{{"id", "o"}, {"name", "run_shell_command"}, {"resultDisplay", exact + "!"}});
+    const fs::path file = chats / "session-limits.jsonl";
+    test::write_text(file, gst_lines({Json::parse(R"({"sessionId":"s-l"})"),
+                                      Json{{"id", "g"}, {"type", "gemini"}, {"toolCalls", calls}}}));
+    auto loaded = load_gemini_session_messages(file);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 1U);
+    const auto& blocks = (*loaded)[0].blocks;
+    ASSERT_EQ(blocks.size(), 6U);
+    const auto& write = std::get<ToolCallBlock>(blocks[0]);
+    ASSERT_TRUE(write.diff);
+    EXPECT_EQ(write.diff->files.at(0).op, DiffFileOp::Add);
+    EXPECT_EQ(write.diff->files.at(0).path, "/w/n.py");
+    EXPECT_EQ(write.diff->added, 3U);
+    EXPECT_EQ(write.diff->full, ContentRef(FileContentRef{"proj/chats/session-limits.jsonl",
+                                                          "/messages/0/toolCalls/0/resultDisplay/fileDiff"}));
+    const auto& whole = std::get<ToolResultBlock>(blocks[3]);
+    EXPECT_FALSE(whole.truncated);
+    EXPECT_FALSE(whole.full);
+    EXPECT_EQ(whole.line_count, 12U);
+    const auto& cut = std::get<ToolResultBlock>(blocks[5]);
+    EXPECT_TRUE(cut.truncated);
+    EXPECT_EQ(cut.full,
+              ContentRef(FileContentRef{"proj/chats/session-limits.jsonl", "/messages/0/toolCalls/2/resultDisplay"}));
+}
+
 TEST_F(GeminiSessions, LoadErrorsNameTheirCause) {
     const fs::path other = m_dir.path() / "tmp" / "other" / "chats";
     EXPECT_TRUE(

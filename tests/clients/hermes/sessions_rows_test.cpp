@@ -170,9 +170,15 @@ TEST_F(HermesDelete, DatabaseRowsOfOneSessionGo) {
     EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE id = 'b'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM sessions"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+    // Messages whose session has no row go all the same; no session row was deleted.
+    {
+        auto conn = database::Connection::open(m_db);
+        ASSERT_TRUE(conn->exec("INSERT INTO messages VALUES ('zz')"));
+    }
     auto none = delete_hermes_session_from_db("zz", ref("zz"));
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE session_id = 'zz'"), 0);
 }
 
 TEST_F(HermesDelete, WithoutMessagesTableAndSessionFiles) {

@@ -1,3 +1,4 @@
+#include "clients/kimi/config_document_testing.h"
 #include "clients/kimi/kimi_lock.h"
 
 #include <atomic>

@@ -18,6 +18,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/kimi/config_document.h"
+#include "clients/kimi/config_document_testing.h"
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/kimi_test_support.h"
 #include "clients/kimi/signin/kimi_store.h"

@@ -128,6 +128,24 @@ TEST_F(OmoCommands, DisablingAFlavourLeavesTheOtherAlone) {
     EXPECT_EQ(test::read_text(slim_file()), R"({"agents": {}})");
 }
 
+// Taking the current OMO Slim card out of OpenCode clears that flavour's file and leaves
+// OpenCode's own file as it was; the card stays, no longer in the live configuration.
+TEST_F(OmoCommands, RemovingTheCurrentSlimCardFromLiveClearsItsFlavourOnly) {
+    add("s1", "omo-slim", {{"agents", {{"a", 1}}}});
+    switch_to("s1");
+    ASSERT_TRUE(fs::exists(slim_file()));
+    const std::string opencode_text = R"({"provider": {"mine": {"npm": "x"}}})";
+    test::write_text(dir() / "opencode.json", opencode_text);
+
+    EXPECT_EQ(expect_ok("remove_provider_from_live_config", {{"app", "opencode"}, {"id", "s1"}}), Json(true));
+    EXPECT_FALSE(fs::exists(slim_file()));
+    EXPECT_EQ(test::read_text(dir() / "opencode.json"), opencode_text);
+    auto stored = database::dao::query_provider_by_id(*db, "s1", "opencode");
+    ASSERT_TRUE(stored && *stored);
+    ASSERT_TRUE((*stored)->meta);
+    EXPECT_EQ((*stored)->meta->liveConfigManaged, false);
+}
+
 TEST_F(OmoCommands, DeletingTheCurrentCardNeverEmptiesTheUsersFile) {
     // The shared home file holds the user's own sections beside OMO's.
     const std::string shared = "{\n  // my tools\n  \"[claude]\": {\"agents\": {\"mine\": 1}},\n"

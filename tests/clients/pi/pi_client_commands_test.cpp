@@ -9,6 +9,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/omp/omp_models.h"
+#include "clients/omp/omp_models_testing.h"
 #include "clients/omp/omp_providers.h"
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_providers.h"

@@ -181,7 +181,7 @@ TEST(PiSessionEntry, IdsIgnoreLayoutButNotTheEntryId) {
 
 TEST(PiSessionEntry, FieldReaders) {
     const PiJson o = PiJson::parse(R"({"big":5000000000,"neg":-1,"frac":1.5,"text":"7",
-        "d1":"1.5e-3","d2":0.25,"d3":"-2","d4":"abc","d5":true,"d6":"2E2","blank":"   "})");
+        "d1":"1.5e-3","d2":0.25,"d3":"-2","d4":"abc","d5":true,"d6":"2E2","d7":" 0.5","d8":"1.5e-3\n","blank":"   "})");
     EXPECT_EQ(read_token_count(o, "big"), 4'294'967'295u);
     EXPECT_EQ(read_token_count(o, "neg"), 0u);
     EXPECT_EQ(read_token_count(o, "frac"), 0u);
@@ -193,6 +193,8 @@ TEST(PiSessionEntry, FieldReaders) {
     EXPECT_EQ(read_decimal_field(o, "d5").to_string(), "0");
     EXPECT_EQ(read_decimal_field(o, "d6").to_string(), "200");
     EXPECT_EQ(read_decimal_field(o, "missing").to_string(), "0");
+    EXPECT_EQ(read_decimal_field(o, "d7").to_string(), "0"); // a padded text is no decimal
+    EXPECT_EQ(read_decimal_field(o, "d8").to_string(), "0");
     EXPECT_FALSE(trimmed_text_field(o, "blank"));
     EXPECT_EQ(text_field_or_default(o, "blank", "fallback"), "fallback");
     EXPECT_FALSE(effective_logged_cost(PiLoggedCosts{}));

@@ -21,6 +21,7 @@
 #include "clients/kimi/sessions.h"
 #include "clients/opencode/sessions.h"
 #include "clients/shared/session_budget.h"
+#include "clients/shared/session_budget_testing.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_json.h"
 #include "clients/shared/session_read.h"

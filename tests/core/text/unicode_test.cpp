@@ -30,6 +30,24 @@ TEST(UnicodeLower, CodePointsAndTextAgree) {
     }
 }
 
+// Capitals of every script lose their case, and the final sigma looks past apostrophes and
+// marks for the letters around it.
+TEST(UnicodeLower, EveryScriptAndTheFinalSigmaContext) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\u0187\u01C4\u0241", "\u0188\u01C6\u0242"},     // Latin Extended-B
+        {"\u10A0\u1C90", "\u2D00\u10D0"},                 // Georgian
+        {"\u13A0\uAB70", "\uAB70\uAB70"},                 // Cherokee
+        {"\U00010400\U0001E900", "\U00010428\U0001E922"}, // Deseret, Adlam
+        {"\u1F88\u2C00", "\u1F80\u2C30"},                 // Greek Extended, Glagolitic
+        {"\u212A", "k"},
+        {"\u0391'\u03A3", "\u03B1'\u03C2"},             // a letter before, past the apostrophe
+        {"\u0391\u03A3'\u0391", "\u03B1\u03C3'\u03B1"}, // a letter after, past the apostrophe
+        {"'\u03A3", "'\u03C3"},
+        {"A\u03A3\u0301", "a\u03C2\u0301"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
+}
+
 // Unicode white space goes at both ends, whatever byte the text begins or ends with; a text
 // with plain ends is handed back whole.
 TEST(UnicodeTrim, WhiteSpaceAtEitherEndOnly) {

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/manager_settings.h"
 #include "services/desktop_app_manager/source_rules.h"
 #include "services/desktop_app_manager/win_update.h"
 #include "support/log_capture.h"
+#include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -67,14 +69,14 @@ TEST(WindowsReleaseBinding, TheAddressTheManifestAndTheChecksumsNameOnePackage) 
     const std::string checksums =
         std::string(64, 'A') + "  " + moniker + ".msix\n" + std::string(64, 'b') + "  OpenAI.Codex_1.0.0.0_x64.msix\n";
     struct Case {
-        const char* package_url; // the x64 address of the source
+        const char* package_url; // the source's plain package address: the manifest names no entries
         std::string manifest;
         std::string checksums;
         const char* error;       // nullptr: bound
         const char* binding_log; // the mismatch logged, if any
     };
     const Case cases[] = {
-        {"https://m.example/latest/win-x64", plain, checksums, nullptr, nullptr},
+        {"https://m.example/latest/win", plain, checksums, nullptr, nullptr},
         {"https://m.example/dl/openai.codex_2.0.0.0_X64.MSIX?t=1", plain, checksums, nullptr, nullptr},
         {"https://m.example/dl/OpenAI.Codex_2.0.0.0_x64.msix/", plain, checksums, nullptr, nullptr},
         {"https://m.example/dl/OpenAI.Codex_1.0.0.0_x64.msix", plain, checksums,
@@ -82,23 +84,22 @@ TEST(WindowsReleaseBinding, TheAddressTheManifestAndTheChecksumsNameOnePackage) 
          "OpenAI.Codex_1.0.0.0_x64",
          "Windows manifest package moniker OpenAI.Codex_2.0.0.0_x64 does not match URL artifact "
          "OpenAI.Codex_1.0.0.0_x64"},
-        {"m.example/latest/win-x64", plain, checksums, "invalid Windows package URL: relative URL without a base",
-         nullptr},
+        {"m.example/latest/win", plain, checksums, "invalid Windows package URL: relative URL without a base", nullptr},
         {"https://m.example//", plain, checksums, "Windows package URL has no file name", nullptr},
         {"mailto:codex", plain, checksums, "Windows package URL has no file name", nullptr},
-        {"https://m.example/latest/win-x64", manifest(R"(,"updateManifest":{"packageIdentity":"OpenAI.CodexBeta"})"),
+        {"https://m.example/latest/win", manifest(R"(,"updateManifest":{"packageIdentity":"OpenAI.CodexBeta"})"),
          checksums, "Windows manifest package identity OpenAI.CodexBeta does not match OpenAI.Codex",
          "Windows manifest package identity OpenAI.CodexBeta does not match OpenAI.Codex"},
-        {"https://m.example/latest/win-x64", plain, checksums + std::string(64, 'c') + " dl/" + moniker + ".MSIX\n",
+        {"https://m.example/latest/win", plain, checksums + std::string(64, 'c') + " dl/" + moniker + ".MSIX\n",
          "failed to parse checksums: checksums has multiple .msix entries matching moniker OpenAI.Codex_2.0.0.0_x64",
          "failed to parse checksums: checksums has multiple .msix entries matching moniker OpenAI.Codex_2.0.0.0_x64"},
-        {"https://m.example/latest/win-x64", plain, std::string(64, 'b') + "  " + moniker + ".zip\n",
+        {"https://m.example/latest/win", plain, std::string(64, 'b') + "  " + moniker + ".zip\n",
          "failed to parse checksums: checksums has no .msix entry matching moniker OpenAI.Codex_2.0.0.0_x64",
          "failed to parse checksums: checksums has no .msix entry matching moniker OpenAI.Codex_2.0.0.0_x64"},
     };
     for (const auto& c : cases) {
         auto urls = source_urls_from_base("https://m.example");
-        urls.win_x64 = c.package_url;
+        urls.win = c.package_url;
         test::TargetLogCapture log("codex_manager_core::app::win_update");
         const auto bound = bind_windows_release(c.manifest, c.checksums, urls);
         const auto lines = log.lines();
@@ -126,7 +127,7 @@ TEST(WindowsReleaseBinding, TheAddressTheManifestAndTheChecksumsNameOnePackage) 
     test::TargetLogCapture log("codex_manager_core::app::win_update");
     ASSERT_TRUE(bind_windows_release(plain, checksums, source_urls_from_base("https://m.example")));
     EXPECT_TRUE(log.has("debug Windows package URL has no direct MSIX artifact name; relying on manifest/checksums "
-                        "binding package_file=win-x64"))
+                        "binding package_file=win"))
         << ::testing::PrintToString(log.lines());
 }
 
@@ -206,6 +207,7 @@ TEST(CustomSourceRules, PrivateBlocksEndAtTheirEdges) {
 
 TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
     EXPECT_EQ(*validate_manager_proxy_url("socks5h://127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
+    EXPECT_EQ(*validate_manager_proxy_url(" SOCKS5H://proxy.example.net:1080 "), "socks5h://proxy.example.net:1080");
     const std::pair<const char*, const char*> refused[] = {
         {"", "代理不能为空"},
         {"ftp://proxy:21", "代理协议必须是 http、https、socks5 或 socks5h"},
@@ -218,6 +220,37 @@ TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(proxy_url_error_text(r.error()), message) << text;
     }
+}
+
+// Written the Windows way or the POSIX way, judged alike on every host: a root is a prefix and
+// a root with fewer than one name more than a drive needs.
+TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
+    test::TempHome home;
+    for (const char* variable : {"ProgramFiles(x86)", "ProgramW6432", "ProgramData", "SystemRoot"})
+        home.env().unset(variable);
+    home.env().set("ProgramFiles", "C:\\Program Files\\");
+    home.env().set("WINDIR", "");
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\", true},
+        {"C:/", true},
+        {"C:\\\\", true},
+        {"\\\\server\\share", true},
+        {"/", true},
+        {"/home", true},
+        {"C:\\Codex", false},
+        {"C:/Codex", false},
+        {"\\\\server\\share\\Codex", false},
+        {"/home/me", false},
+        {"C:", false}, // drive-relative: not a root, and refused as not absolute elsewhere
+        {"C:\\Program Files", true},
+        {"c:/program files/Codex", true},
+        {"C:\\PROGRAM FILES\\OpenAI\\Codex\\", true},
+        {"C:\\Program Files2", false},
+        {"C:\\Windows\\Codex", false}, // WINDIR is empty: it protects nothing
+    };
+    for (const auto& [path, refused] : cases) EXPECT_EQ(is_protected_location(path), refused) << path;
+    EXPECT_FALSE(is_disk_root("C:\\Program Files"));
+    EXPECT_EQ(path_compare_form("C:/Program Files//"), "c:\\program files");
 }
 
 TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/current_process.h"
+#include "platform/file_lock.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/operation_lock.h"
@@ -58,6 +59,34 @@ TEST_F(OperationLockTest, TheLogNamesTheReclaimTheRemainingLeasesAndOnlyRealPhas
               std::vector<std::string>{"debug released operation lease holder kind=install remaining=1 token_prefix=" +
                                        token_prefix(token)});
     EXPECT_EQ(lock->current_phase(), OperationPhase::Preparing); // still running
+}
+
+// pid-time-sequence in lower-case hex; an attempt another instance refused takes no number.
+TEST_F(OperationLockTest, TokensNameTheProcessAndCountOnlyAcquisitions) {
+    const auto parts = [](const std::string& token) {
+        std::vector<std::string> out;
+        std::size_t from = 0;
+        for (auto dash = token.find('-'); dash != std::string::npos; from = dash + 1, dash = token.find('-', from))
+            out.push_back(token.substr(from, dash - from));
+        out.push_back(token.substr(from));
+        return out;
+    };
+    auto first = *lock->acquire(OperationKind::Update, false);
+    lock->release_guard(first, OperationKind::Update);
+    {
+        auto other = platform::LockFile::open(data / "operation.lock");
+        ASSERT_TRUE(other);
+        ASSERT_EQ(*(*other)->try_lock(), platform::FileLockAttempt::Acquired);
+        ASSERT_EQ(lock->acquire(OperationKind::Install, true).error().kind, OperationLockError::Kind::OtherInstance);
+    }
+    auto second = *lock->acquire(OperationKind::Install, true);
+    const auto a = parts(first), b = parts(second);
+    ASSERT_EQ(a.size(), 3u) << first;
+    ASSERT_EQ(b.size(), 3u) << second;
+    for (const auto& part : {a[0], a[1], a[2], b[1]})
+        EXPECT_EQ(part.find_first_not_of("0123456789abcdef"), std::string::npos) << part;
+    EXPECT_EQ(a[0], fmt::format("{:x}", platform::current_process_id()));
+    EXPECT_EQ(std::stoull(b[2], nullptr, 16), std::stoull(a[2], nullptr, 16) + 1);
 }
 
 TEST_F(OperationLockTest, AClaimedOperationNeverGoesStaleAndTheLastHolderEndsIt) {
@@ -150,6 +179,11 @@ TEST_F(OperationLockTest, PauseAndCancelOnlyWhileInterruptible) {
     // No transfer running: nothing to pause.
     EXPECT_FALSE(lock->pause_download(token));
     download_flags().active = true;
+    // Another operation's token reaches nothing.
+    EXPECT_FALSE(lock->pause_download(token + "0"));
+    EXPECT_FALSE(lock->cancel_download(token + "0"));
+    EXPECT_FALSE(download_flags().stop_transfer.load());
+    EXPECT_FALSE(download_flags().cancel.load());
     EXPECT_TRUE(lock->pause_download(token));
     EXPECT_TRUE(download_flags().stop_transfer.load());
     EXPECT_FALSE(download_flags().delete_partial.load());

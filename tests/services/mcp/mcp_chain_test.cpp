@@ -19,6 +19,7 @@
 #include "clients/omp/omp_files.h"
 #include "clients/omp/omp_mcp.h"
 #include "clients/pi/pi_mcp.h"
+#include "clients/shared/mcp_json_file_testing.h"
 #include "database/dao/mcp_servers.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
@@ -116,7 +117,7 @@ class McpChain : public ::testing::Test {
         for (auto* lock :
              {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
               &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
-            lock->clear_poison_for_tests();
+            clients::shared::McpFileLockTestAccess::clear_poison(*lock);
     }
     void reopen_db() {
         auto opened = database::open_main_database(home.data_dir());
@@ -389,7 +390,7 @@ TEST_F(McpChain, EveryClientsLockIsHeldToTheLastStep) {
         for (auto* lock :
              {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
               &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
-            if (!lock->held_for_tests()) free_at.push_back(std::string(step));
+            if (!clients::shared::McpFileLockTestAccess::held(*lock)) free_at.push_back(std::string(step));
     });
     McpServer server = docs_server();
     ASSERT_TRUE(chained_upsert_mcp_server(*db, server, std::nullopt, true));
@@ -427,7 +428,7 @@ TEST_F(McpChain, RefusalsStopTheChainWithTheClientsOwnText) {
     EXPECT_TRUE(parse_json(test::read_text(agy()))->at("mcpServers").contains("../\"x\"\n"));
 
     // A poisoned lock refuses before anything is read.
-    clients::kimi::kimi_mcp_lock().poison_for_tests();
+    clients::shared::McpFileLockTestAccess::poison(clients::kimi::kimi_mcp_lock());
     const auto before = snapshot();
     refused = chained_upsert_mcp_server(*db, docs_server(), std::nullopt, false);
     ASSERT_FALSE(refused);

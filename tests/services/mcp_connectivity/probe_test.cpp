@@ -131,7 +131,8 @@ TEST(McpProbeSpec, InvalidHeadersSendNothing) {
 }
 
 TEST(McpProbeSpec, ResolveStdioCommand) {
-    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd", "D:/bin/uvx.exe", "rel/run.bat"};
+    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd", "D:/bin/uvx.exe", "rel/run.bat",
+                                   "D:/none/npx.cmd"};
     auto is_file = [&](const fs::path& p) { return files.contains(p.generic_string()); };
     struct Case {
         std::string command;
@@ -145,6 +146,7 @@ TEST(McpProbeSpec, ResolveStdioCommand) {
         {"node.exe", {}, "node.exe"},                    // an extension: as written
         {"rel/run", {}, "rel/run.bat"},                  // a path: only its own place
         {".hidden", {}, ".hidden"},                      // a leading dot is no extension
+        {"npx", {}, "D:/none/npx.cmd"},                  // a later folder, the one extension found there
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve_stdio_command(c.command, c.env, std::string("C:/tools;D:/none"), ';', is_file), c.resolved)
@@ -284,7 +286,7 @@ TEST(McpProbeBatch, TwoBatchesTogetherRunAtMostThree) {
     test::TempHome home;
     const fs::path pids = home.path() / "pids";
     const fs::path release = home.path() / "release";
-    set_connectivity_time_limit_for_tests(120s);
+    quvix::services::mcp_connectivity::detail::connectivity_time_limit.set(120s);
     const std::string script = "echo $$ >> '" + pids.string() + "'; read line; while [ ! -e '" + release.string() +
                                "' ]; do sleep 0.02; done; "
                                "echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}'; exec cat";
@@ -304,7 +306,7 @@ TEST(McpProbeBatch, TwoBatchesTogetherRunAtMostThree) {
     EXPECT_EQ(connectivity_checks_waiting_for_tests(), 3);
     test::write_text(release, "");
     ASSERT_TRUE(collector.wait_for(6, 60s));
-    set_connectivity_time_limit_for_tests(30s);
+    quvix::services::mcp_connectivity::detail::connectivity_time_limit.set(30s);
     EXPECT_EQ(read_pids(pids).size(), 6u);
     for (const auto& m : collector.messages) EXPECT_EQ(m["status"], "connected") << m;
 }

@@ -173,6 +173,39 @@ TEST_F(PricingFixture, FileEditedByHandWinsOverTheTable) {
     EXPECT_EQ(*pricing::sync_model_pricing_file(*db), 0);
 }
 
+// What a hand-written file loads as: defaults for what it leaves out, unknown keys dropped at
+// the next save, and a model entry without one of its prices or a key given twice refused.
+TEST_F(PricingFixture, FileFormsLoadWithDefaultsOrAreRefused) {
+    test::write_text(model_pricing_file_path(), "{}");
+    EXPECT_EQ(file(), database::ModelPricingFile{});
+    EXPECT_EQ(file().version, 1u);
+
+    test::write_text(model_pricing_file_path(),
+                     R"({"version":0,"top":1,"modelsDevSync":{"includeCommonModels":false,"extra":2},"models":[]})");
+    auto loaded = file();
+    EXPECT_TRUE(loaded.modelsDevSync.autoSyncEnabled);
+    EXPECT_FALSE(loaded.modelsDevSync.includeCommonModels);
+    EXPECT_FALSE(loaded.modelsDevSync.lastSyncAt);
+    ASSERT_TRUE(save_model_pricing_file(loaded));
+    const std::string saved = file_text();
+    EXPECT_EQ(saved.find("\"top\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"extra\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"version\": 1,"), std::string::npos) << saved;
+    EXPECT_TRUE(saved.ends_with("}\n"));
+
+    for (const char* bad : {R"({"models":[{"modelId":"m","displayName":"M","inputCostPerMillion":"1",)"
+                            R"("outputCostPerMillion":"1","cacheReadCostPerMillion":"1"}]})",
+                            R"({"version":1,"version":1})"}) {
+        SCOPED_TRACE(bad);
+        test::write_text(model_pricing_file_path(), bad);
+        std::lock_guard lock(model_pricing_file_lock());
+        auto r = load_model_pricing_file();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Json) << r.error().display();
+        EXPECT_EQ(file_text(), bad);
+    }
+}
+
 TEST_F(PricingFixture, UnreadableFilesStopEveryOperationAndStayAsTheyAre) {
     struct Case {
         const char* text;
@@ -217,7 +250,7 @@ TEST_F(PricingFixture, AFailureWhileHoldingTheFileLockStopsLaterWriters) {
     } catch (const std::runtime_error&) {
     }
     auto r = upsert_model_price(*db, {"x", "X", "1", "1", "1", "1"});
-    reset_model_pricing_file_lock_for_tests();
+    quvix::services::pricing::detail::pricing_file_lock_poisoned = false;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "配置错误: 模型定价文件锁失败: poisoned lock: another task failed inside");
     EXPECT_FALSE(row("x"));

@@ -12,6 +12,7 @@
 #include "services/skill/discovery.h"
 #include "services/skill/owned_copies.h"
 #include "skill_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::skill {
@@ -57,6 +58,45 @@ TEST_F(SkillInstall, AFolderTheStoreAlreadyHoldsIsAdoptedWithoutADownload) {
     EXPECT_TRUE(mcp_apps_is_enabled(again->apps, AppType::Claude));
     EXPECT_EQ(database::dao::query_all_skills(db())->size(), 1u);
 }
+
+// A branch the repository lacks falls back to "main": the record and its document link name
+// the branch downloaded, the fall-back is logged, and nothing of the download stays behind.
+TEST_F(SkillInstall, AMissingBranchFallsBackToMainAndSaysSo) {
+    test::RepoArchiveStub stub;
+    test::ZipBuilder zip;
+    zip.dir("kit-main/").file("kit-main/skills/pdf/SKILL.md", "---\nname: pdf\n---\nbody");
+    stub.serve_zip("acme", "kit", "main", zip);
+    test::TargetLogCapture log("quvix_lib::services::skill");
+    DiscoverableSkill offered = install_offered("skills/pdf");
+    offered.repo_branch = "dev";
+    auto r = install_discovered_skill(db(), offered, AppType::Claude);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->repo_branch, "main");
+    ASSERT_TRUE(r->readme_url);
+    EXPECT_EQ(*r->readme_url, stub.origin() + "/acme/kit/blob/main/skills/pdf/SKILL.md");
+    EXPECT_TRUE(log.has("info Skill acme/kit 分支自动回退: dev -> main"));
+    EXPECT_TRUE(fs::exists(store() / "pdf" / "SKILL.md"));
+    EXPECT_TRUE(stub.tmp_dir_empty());
+}
+
+#ifndef _WIN32
+// A folder whose content cannot be read for the digest (a link to nothing) is still
+// installed, without one.
+TEST_F(SkillInstall, AnUnreadableFileLeavesTheRecordWithoutAHash) {
+    const fs::path dir = stored_skill("locked");
+    fs::create_symlink(dir / "gone.txt", dir / "scripts" / "dangling.txt");
+    record_own_copy(dir);
+    test::TargetLogCapture log("quvix_lib::services::skill");
+    auto r = install_discovered_skill(db(), install_offered("locked"), AppType::Claude);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_FALSE(r->content_hash);
+    EXPECT_EQ(database::dao::query_all_skills(db())->size(), 1u);
+    bool warned = false;
+    for (const auto& line : log.lines())
+        warned |= line.starts_with("warning Failed to compute content hash for locked: ");
+    EXPECT_TRUE(warned);
+}
+#endif
 
 TEST_F(SkillInstall, AFolderOfTheUsersInTheStoreIsNeitherAdoptedNorReplaced) {
     test::write_text(store() / "my-skill" / "SKILL.md", "---\nname: my-skill\n---\nmine");

@@ -15,6 +15,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "services/skill/archive_download.h"
 #include "support/temp_home.h"
 #include "support/zip_builder.h"

@@ -16,6 +16,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "records/app_type.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"

@@ -74,8 +74,7 @@ TEST_F(NodeRuntimeInstall, TheInstallerRunsAndItsOutcomeIsJudgedByWhatIsThereAft
     struct Case {
         std::string name;
         std::string apt_body;
-        std::expected<std::string, std::string> expected; // the node version found, or the failure's start
-        std::string detail = {};                          // further words of the failure
+        std::expected<std::string, std::string> expected; // the node version found, or the failure
     };
     const std::string installs = put_program("node", "echo v20.11.1\n") + put_program("npm", "echo 10.2.4\n");
     const Case cases[] = {
@@ -83,7 +82,8 @@ TEST_F(NodeRuntimeInstall, TheInstallerRunsAndItsOutcomeIsJudgedByWhatIsThereAft
         // A failure report with Node.js in place after all still counts as done.
         {"fails but installed", installs + "echo 'E: something' >&2; exit 1\n", std::string("v20.11.1")},
         {"lock refused", "echo 'E: Could not open lock file /var/lib/dpkg/lock-frontend' >&2; exit 100\n",
-         std::unexpected(std::string("Apt 安装 Node.js 和 npm 失败: ")), "Could not open lock file"},
+         std::unexpected(
+             std::string("Apt 安装 Node.js 和 npm 失败: E: Could not open lock file /var/lib/dpkg/lock-frontend"))},
         {"installs nothing", "exit 0\n",
          std::unexpected(std::string("apt 安装后仍未检测到可用的 Node.js 18+ 和 npm；请重试环境安装"))},
     };
@@ -102,8 +102,7 @@ TEST_F(NodeRuntimeInstall, TheInstallerRunsAndItsOutcomeIsJudgedByWhatIsThereAft
             EXPECT_TRUE(runtime->npm_ready);
         } else {
             ASSERT_FALSE(runtime);
-            EXPECT_TRUE(runtime.error().starts_with(c.expected.error())) << runtime.error();
-            EXPECT_NE(runtime.error().find(c.detail), std::string::npos) << runtime.error();
+            EXPECT_EQ(runtime.error(), c.expected.error());
         }
     }
 }

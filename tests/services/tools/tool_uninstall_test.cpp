@@ -362,6 +362,33 @@ TEST(ToolUninstallPlans, StandaloneRulesAndSourcesFollowThePath) {
     for (const auto& [path, source] : sources) EXPECT_EQ(classify_install_source(path), source) << path;
 }
 
+// A Grok Build root loses its programs in bin and downloads, sorted by path; a note beside
+// them, or a file that is no program, stays.
+TEST(ToolUninstallPlans, GrokBuildRootListsItsProgramsOnly) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / ".grok";
+    for (const char* name : {"bin/grok.exe", "bin/grok-0.9.1.exe", "downloads/grok-0.9.1-windows-x86_64.exe"})
+        test::write_text(root / name, std::string("MZ\x90\x01program"));
+    test::write_text(root / "downloads/grok-latest.txt", "0.9.1");
+    test::write_text(root / "downloads/grok-0.9.0-linux-x86_64", "#!/bin/sh\n");
+    EXPECT_EQ(find_tool("grok")->standalone_extra_files(root / "bin/grok.exe"),
+              (std::vector<fs::path>{root / "bin/grok-0.9.1.exe", root / "bin/grok.exe",
+                                     root / "downloads/grok-0.9.1-windows-x86_64.exe"}));
+}
+
+TEST(ToolInstallations, DisagreeOnVersionsOrOnRunning) {
+    const auto one = [](std::optional<std::string> version, bool runnable) {
+        ToolInstallation install;
+        install.version = std::move(version);
+        install.runnable = runnable;
+        return install;
+    };
+    EXPECT_FALSE(installations_disagree({one("1.0.0", true)}));
+    EXPECT_TRUE(installations_disagree({one("1.0.0", true), one(std::nullopt, true)}));
+    EXPECT_FALSE(installations_disagree({one("1.0.0", true), one("1.0.0", true)}));
+    EXPECT_TRUE(installations_disagree({one("1.0.0", true), one("1.0.0", false)}));
+}
+
 // A folder holding both launchers of a tool lists the one the command interpreter runs, as
 // PATHEXT orders them; a launcher without its sibling always stays.
 TEST_F(ToolUninstall, SideBySideLaunchersKeepTheOnePathextRuns) {

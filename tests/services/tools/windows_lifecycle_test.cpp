@@ -4,9 +4,11 @@
 
 #include "services/tools/windows_lifecycle.h"
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -366,6 +368,11 @@ class WindowsRunWithFakes : public ::testing::Test {
         m_server.Get("/dist/v20.18.0/SHASUMS256.txt", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(network::sha256_hex("MZ node") + "  *node-v20.18.0-x64.msi\n", "text/plain");
         });
+        // A mirror that has nothing: only counts that it was asked.
+        m_server.Get("/mirror/index.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_mirror_asked;
+            res.status = 404;
+        });
         m_server.Get("/claude-code-releases/latest", [this](const httplib::Request&, httplib::Response& res) {
             res.status = m_release_status;
             res.set_content("2.1.3\n", "text/plain");
@@ -408,6 +415,7 @@ class WindowsRunWithFakes : public ::testing::Test {
         for (const auto& id : ids) tools.push_back(find_tool(id));
         WindowsRunOptions options;
         options.path_value = m_path_value.empty() ? bin().string() : m_path_value;
+        options.npm_registry = m_npm_registry;
         options.http = &*m_http;
         return install_or_update_tools_windows(tools, update, sink, options);
     }
@@ -418,6 +426,8 @@ class WindowsRunWithFakes : public ::testing::Test {
     std::thread m_thread;
     std::string m_origin;
     std::string m_path_value;
+    std::optional<std::string> m_npm_registry;
+    std::atomic<int> m_mirror_asked{0};
     std::string m_package = "MZ node";
     int m_release_status = 200;
     std::optional<network::ScopedVendorEndpoints> m_endpoints;
@@ -495,6 +505,49 @@ TEST_F(WindowsRunWithFakes, ANodeInstallThatFailsEndsTheRunBeforeAnythingIsInsta
         EXPECT_EQ(m_stages, (std::vector<std::string>{"preparing-runtime:28", "installing-node:32"})) << c.error;
         EXPECT_EQ(m_powershell.runs.size(), c.package == "MZ node" ? 1u : 0u) << c.error;
         EXPECT_TRUE(m_batch.scripts.empty());
+    }
+}
+
+// A winget that answers its version but then cannot start: its start failure in the operating
+// system's words, then the package fallback, whose failure joins it; a winget that fails
+// without a word is named by its exit code.
+TEST_F(WindowsRunWithFakes, AWingetThatCannotStartFallsBackToThePackage) {
+    put_program(bin() / "winget", "[ \"$1\" = --version ] && { /bin/rm -f \"$0\"; echo v1.9.25200; exit 0; }\n");
+    m_package = "MZ tampered";
+    const auto ran = run({"codex"}, false);
+    ASSERT_FALSE(ran);
+    const std::string start = "winget 安装 Node.js LTS 失败: 启动 winget 安装 Node.js LTS 失败: ";
+    EXPECT_TRUE(ran.error().starts_with(start)) << ran.error();
+    EXPECT_EQ(ran.error().find("启动 winget 失败"), std::string::npos) << ran.error();
+    const std::string package_failed = "；Node.js 官方 MSI 兜底也失败: Node.js 安装包 SHA-256 校验失败：期望 " +
+                                       network::sha256_hex("MZ node") + "，实际 " + network::sha256_hex("MZ tampered");
+    EXPECT_TRUE(ran.error().ends_with(package_failed)) << ran.error();
+
+    // One that starts but fails saying nothing is named by its exit code.
+    put_program(bin() / "winget", "[ \"$1\" = --version ] && { echo v1.9.25200; exit 0; }\nexit 3\n");
+    const auto silent = run({"codex"}, false);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(),
+              "winget 安装 Node.js LTS 失败: winget install Node.js LTS 失败 (exit code: 3)" + package_failed);
+}
+
+// Only the mirror registry itself, byte for byte, sends the Node.js download to the mirror
+// first; the same address with a trailing slash keeps the official source first.
+TEST_F(WindowsRunWithFakes, OnlyTheExactMirrorRegistryPrefersTheNodeMirror) {
+    const std::string mirror_registry = m_origin + "/npm-mirror";
+    auto e = network::vendor_endpoints();
+    e.node_mirror_base = m_origin + "/mirror";
+    e.npm_mirror_registry = mirror_registry;
+    m_endpoints.reset();
+    m_endpoints.emplace(e);
+    for (const auto& [registry, asked] :
+         {std::pair{mirror_registry + "/", 0}, std::pair{mirror_registry, 1}, std::pair{std::string(), 0}}) {
+        SCOPED_TRACE(registry);
+        m_mirror_asked = 0;
+        m_npm_registry = registry.empty() ? std::nullopt : std::optional<std::string>(registry);
+        const auto ran = run({"codex"}, false);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(m_mirror_asked.load(), asked);
     }
 }
 

@@ -312,6 +312,15 @@ TEST_F(WslToolCommands, AnInstallationOutsideAnNpmPrefixIsLeftToTheUser) {
     EXPECT_EQ(error, "Use the original installer or package manager to uninstall this WSL application.");
 }
 
+// A failed inspection says what the distribution printed, as any failed command does.
+TEST_F(WslToolCommands, AFailedInspectionIsSummarisedByItsOwnWords) {
+    write_exec(distro_bin() / "codex", "echo codex-cli 0.1.0\n");
+    write_exec(distro_bin() / "readlink", "echo 'readlink: cannot read the link' >&2; exit 1\n");
+    const auto [ok, error] = call("prepare_tool_uninstall", Json{{"tool", "codex"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "readlink: cannot read the link");
+}
+
 TEST_F(WslToolCommands, ClientCommandRunsInsideTheDistribution) {
     using services::tools::ClientCliRequest;
     using services::tools::run_client_cli_capture;

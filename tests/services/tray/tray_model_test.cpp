@@ -243,6 +243,9 @@ TEST(TrayRowLabels, LongNamesAreShortenedAndRepeatedNamesTold) {
     EXPECT_EQ(labels[1], "Other");
     EXPECT_EQ(labels[2], "Relay #2");
     EXPECT_EQ(labels[3], "Relay · eu");
+    // A row told apart by its detail still takes its place among the rows of that name.
+    EXPECT_EQ(tray_row_labels({row("Relay", "eu"), row("Relay")}),
+              (std::vector<std::string>{"Relay · eu", "Relay #2"}));
 }
 
 TEST(TrayProviderDetail, TheWebsiteHostWithOrWithoutAScheme) {

@@ -41,6 +41,7 @@ const failedAuto = {
 describe("Data section", () => {
   it("names backups by their time and sizes in powers of 1024", () => {
     expect(backupDisplayName("db_backup_20250101_120000_2.db")).toBe("2025-01-01 12:00:00");
+    expect(backupDisplayName("db_backup_20250101_120000")).toBe("2025-01-01 12:00:00"); // a safety copy's id
     expect(backupDisplayName("weekly.db")).toBe("weekly");
     expect([formatBytes(1023), formatBytes(1536), formatBytes(5 * 1024 ** 3)]).toEqual(["1023 B", "1.5 KB", "5.00 GB"]);
   });

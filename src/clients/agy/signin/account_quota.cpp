@@ -27,15 +27,6 @@ namespace {
 constexpr auto kAgyTokenMargin = std::chrono::seconds(120);
 constexpr std::string_view kAgyFallbackCliVersion = "1.4.6";
 
-std::mutex& agy_version_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<std::string>& agy_version_cell() {
-    static std::optional<std::string> v;
-    return v;
-}
-
 // One refresh per account at a time: a mutex per (manager, account id).
 std::shared_ptr<std::mutex> agy_refresh_gate(const AgyAccountManager& manager, const std::string& id) {
     static std::mutex table_mutex;
@@ -78,8 +69,9 @@ std::string agy_quota_first_chars(std::string_view text, std::size_t count) {
 }
 
 std::string agy_cli_version() {
-    std::lock_guard lock(agy_version_mutex());
-    if (agy_version_cell()) return *agy_version_cell();
+    auto& cache = detail::agy_cli_version_cache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.version) return *cache.version;
     std::string version(kAgyFallbackCliVersion);
     if (auto program = clients::agy::find_real_agy_executable()) {
         platform::SpawnOptions options;
@@ -91,7 +83,7 @@ std::string agy_cli_version() {
         if (auto run = platform::run_process(options); run && run->success())
             if (auto parsed = parse_agy_cli_version(run->stdout_data)) version = *parsed;
     }
-    agy_version_cell() = version;
+    cache.version = version;
     return version;
 }
 
@@ -434,10 +426,12 @@ SubscriptionQuota agy_subscription_quota(const std::expected<AgyQuota, AgyRefres
     return q;
 }
 
-void set_agy_cli_version_for_testing(std::optional<std::string> version) {
-    std::lock_guard lock(agy_version_mutex());
-    agy_version_cell() = std::move(version);
+namespace detail {
+AgyCliVersionCache& agy_cli_version_cache() {
+    static AgyCliVersionCache cache;
+    return cache;
 }
+} // namespace detail
 
 } // namespace quvix::clients::agy::signin
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,8 +121,14 @@ std::optional<std::string> parse_agy_cli_version(std::string_view output);
 // The outcome as the "agy" subscription quota.
 SubscriptionQuota agy_subscription_quota(const std::expected<AgyQuota, AgyRefreshFailure>& outcome);
 
-// For tests: the CLI version used in the User-Agent, without probing the CLI.
-void set_agy_cli_version_for_testing(std::optional<std::string> version);
+namespace detail {
+// The CLI version used in the User-Agent, probed once (a test puts one in without probing).
+struct AgyCliVersionCache {
+    std::mutex mutex;
+    std::optional<std::string> version;
+};
+AgyCliVersionCache& agy_cli_version_cache();
+} // namespace detail
 
 } // namespace quvix::clients::agy::signin
 

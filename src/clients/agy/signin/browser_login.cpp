@@ -20,8 +20,6 @@ using clients::shared::signin::LoopbackCallbackServer;
 constexpr std::string_view kAgyCallbackPath = "/oauth-callback";
 constexpr auto kAgyLoginLimit = std::chrono::milliseconds(600'000);
 
-std::atomic<std::int64_t> g_agy_login_limit_ms{0};
-
 std::string agy_page(std::string_view inner) {
     return fmt::format("<!doctype html><meta charset=utf-8><title>Tandro</title><body "
                        "style=\"font-family:system-ui;padding:48px\">{}</body>",
@@ -58,8 +56,8 @@ AgyCallbackAnswer agy_answer_callback(const CallbackQuery& query) {
 }
 
 std::chrono::milliseconds agy_login_limit() {
-    const auto ms = g_agy_login_limit_ms.load();
-    return ms > 0 ? std::chrono::milliseconds(ms) : kAgyLoginLimit;
+    const auto limit = detail::agy_login_limit.get();
+    return limit && limit->count() > 0 ? *limit : kAgyLoginLimit;
 }
 
 } // namespace
@@ -242,8 +240,8 @@ bool cancel_agy_login(AgyAccountState& state, const std::string& login_state) {
     return true;
 }
 
-void set_agy_login_limit_for_testing(std::optional<std::chrono::milliseconds> limit) {
-    g_agy_login_limit_ms = limit ? limit->count() : 0;
-}
+namespace detail {
+core::OverrideCell<std::chrono::milliseconds> agy_login_limit;
+} // namespace detail
 
 } // namespace quvix::clients::agy::signin

@@ -24,6 +24,7 @@
 
 #include "clients/agy/signin/account_manager.h"
 #include "clients/agy/signin/google_oauth.h"
+#include "core/override_cell.h"
 #include "core/result.h"
 
 namespace quvix::clients::agy::signin {
@@ -67,7 +68,9 @@ Result<std::optional<AgyAccountSummary>> poll_agy_login(AgyAccountState& state, 
 // Whether a pending sign-in of that state was there (and is now aborted).
 bool cancel_agy_login(AgyAccountState& state, const std::string& login_state);
 
-// For tests: a sign-in's overall limit other than 600 s while set.
-void set_agy_login_limit_for_testing(std::optional<std::chrono::milliseconds> limit);
+namespace detail {
+// A sign-in's overall limit other than 600 s while set (tests).
+extern core::OverrideCell<std::chrono::milliseconds> agy_login_limit;
+} // namespace detail
 
 } // namespace quvix::clients::agy::signin

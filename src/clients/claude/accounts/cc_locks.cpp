@@ -19,10 +19,9 @@ std::shared_ptr<spdlog::logger> cc_lock_log() {
 }
 
 // Zero: the fixed limits hold.
-std::atomic<std::int64_t> g_lock_wait_override_ns{0};
 
 ClaudeLockOptions with_wait_override(ClaudeLockOptions options) {
-    if (const auto ns = g_lock_wait_override_ns.load(); ns > 0) options.wait_at_most = std::chrono::nanoseconds(ns);
+    if (const auto wait = detail::claude_lock_wait.get(); wait && wait->count() > 0) options.wait_at_most = *wait;
     return options;
 }
 
@@ -154,8 +153,8 @@ Result<ClaudeOAuthLocks> acquire_claude_oauth_locks(const ClaudeConfigLocation& 
     return ClaudeOAuthLocks{std::move(refresh), std::move(config)};
 }
 
-void set_claude_lock_wait_for_tests(std::optional<std::chrono::nanoseconds> wait) {
-    g_lock_wait_override_ns = wait ? wait->count() : 0;
-}
+namespace detail {
+core::OverrideCell<std::chrono::nanoseconds> claude_lock_wait;
+} // namespace detail
 
 } // namespace quvix::clients::claude::accounts

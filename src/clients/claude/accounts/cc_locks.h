@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/override_cell.h"
 #include "core/result.h"
 
 namespace quvix::clients::claude::accounts {
@@ -80,7 +81,9 @@ std::filesystem::path prev_sibling_path(const std::filesystem::path& path);
 
 AppError claude_lock_busy_error();
 
-// Tests shorten the wait limits of the fixed locks (never the stale limits); none restores them.
-void set_claude_lock_wait_for_tests(std::optional<std::chrono::nanoseconds> wait);
+namespace detail {
+// A shorter wait limit of the fixed locks (never the stale limits) while set (tests).
+extern core::OverrideCell<std::chrono::nanoseconds> claude_lock_wait;
+} // namespace detail
 
 } // namespace quvix::clients::claude::accounts

@@ -31,7 +31,26 @@ bool cli_login_is_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool cli_login_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The end of the non-white run (Unicode White_Space) that starts at `at`.
+std::size_t cli_login_run_end(std::string_view line, std::size_t at) {
+    while (at < line.size()) {
+        const std::size_t len = std::max<std::size_t>(1, core::text::utf8_sequence_length(line, at));
+        const auto c = core::text::decode_utf8(line.substr(at, len));
+        if (!c.empty() && cli_login_is_space(c.front())) break;
+        at += len;
+    }
+    return at;
+}
+
+// The first `https://` followed by at least one non-white character, with that run.
+std::optional<std::string> cli_login_first_link(std::string_view line) {
+    constexpr std::string_view scheme = "https://";
+    for (std::size_t at = line.find(scheme); at != std::string_view::npos; at = line.find(scheme, at + 1)) {
+        const std::size_t end = cli_login_run_end(line, at + scheme.size());
+        if (end > at + scheme.size()) return std::string(line.substr(at, end - at));
+    }
+    return std::nullopt;
+}
 
 // Every `ESC [ params letter` sequence removed.
 std::string cli_login_strip_escapes(std::string_view line) {
@@ -96,7 +115,8 @@ Result<std::unique_ptr<platform::PipedChild>> spawn_claude_auth_login(const fs::
         options.env_set["TANDRO_CLAUDE_OPENED_URL"] = opened_url_file.string();
     }
     options.cwd = config_dir;
-    options.error_to_output = true;
+    // Each stream is read by a watcher of its own: one that stops on a bad line leaves the other going.
+    options.error_to_pipe = true;
     auto child = platform::spawn_piped_process(options);
     if (!child) return AppError::message("无法启动 claude auth login: " + child.error().display());
     return std::move(*child);
@@ -105,14 +125,11 @@ Result<std::unique_ptr<platform::PipedChild>> spawn_claude_auth_login(const fs::
 ClaudeLoginLine read_claude_login_line(std::string_view raw) {
     ClaudeLoginLine out;
     const std::string line = cli_login_strip_escapes(raw);
-    if (auto at = line.find("https://"); at != std::string::npos) {
-        std::size_t end = at + 8;
-        while (end < line.size() && !cli_login_ascii_space(line[end])) ++end;
+    if (auto link = cli_login_first_link(line)) {
         // Only the line's first link counts; when it is not a sign-in link the line is dropped.
-        if (end == at + 8) return out;
-        std::string link = line.substr(at, end - at);
-        auto url = network::parse_url(link);
-        if (url && url->path.ends_with(kSigninPathSuffix) && cli_login_signin_host(url->host)) out.link = link;
+        auto url = network::parse_url(*link);
+        if (url && url->path.ends_with(kSigninPathSuffix) && cli_login_signin_host(url->host))
+            out.link = std::move(link);
         return out;
     }
     // A prompt drawn again on the same line comes after a space; every copy goes.

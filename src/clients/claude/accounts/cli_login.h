@@ -24,9 +24,9 @@ namespace quvix::clients::claude::accounts {
 // application's HTTP(S) proxy passed on.
 void prepare_claude_cli_env(platform::SpawnOptions& options, const std::filesystem::path& config_dir);
 
-// `claude auth login --claudeai` in `config_dir`, all three streams piped (standard error
-// joins the output). With a browser program, `BROWSER` names it and
-// `TANDRO_CLAUDE_OPENED_URL` the opened-link file; without one `BROWSER` is removed.
+// `claude auth login --claudeai` in `config_dir`, all three streams piped. With a browser
+// program, `BROWSER` names it and `TANDRO_CLAUDE_OPENED_URL` the opened-link file; without
+// one `BROWSER` is removed.
 Result<std::unique_ptr<platform::PipedChild>>
 spawn_claude_auth_login(const std::filesystem::path& config_dir, const std::filesystem::path& opened_url_file,
                         const std::optional<std::filesystem::path>& browser);

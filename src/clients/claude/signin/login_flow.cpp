@@ -60,12 +60,13 @@ void login_flow_take_line(ClaudeLoginRun& run, std::string_view raw) {
     }
 }
 
-// Reads the child's output (standard error joined) until it ends. After a line that is not
-// UTF-8 the rest is drained unread, so the child never blocks on a full pipe.
-void login_flow_watch(ClaudeLoginRun& run, platform::PipedChild& child) {
+// Reads one output stream of the child until it ends. After a line that is not UTF-8 the
+// rest of that stream is drained unread, so the child never blocks on a full pipe.
+void login_flow_watch(ClaudeLoginRun& run, platform::PipedChild& child, bool error_stream) {
     std::string pending;
     bool reading = true;
-    while (auto chunk = child.read_output(200ms)) {
+    auto read = [&] { return error_stream ? child.read_error(200ms) : child.read_output(200ms); };
+    while (auto chunk = read()) {
         if (!reading) continue;
         pending += *chunk;
         std::size_t start = 0;
@@ -101,7 +102,7 @@ LoginChildEnd login_flow_wait_child(platform::PipedChild& child, const ClaudeLog
 }
 
 void login_flow_waiter(std::shared_ptr<ClaudeLoginRun> run, std::shared_ptr<platform::PipedChild> child,
-                       std::thread watcher) {
+                       std::thread out_watcher, std::thread error_watcher) {
     const LoginChildEnd end = login_flow_wait_child(*child, *run);
     run->exited = true;
     {
@@ -109,9 +110,11 @@ void login_flow_waiter(std::shared_ptr<ClaudeLoginRun> run, std::shared_ptr<plat
         run->input = nullptr;
         child->close_input();
     }
-    // Whatever the child left running goes too, so its output ends and the watcher returns.
+    // Whatever the child left running goes too, so its streams end and the watchers return;
+    // the last line is final once both have.
     child->kill_tree();
-    if (watcher.joinable()) watcher.join();
+    for (auto* watcher : {&out_watcher, &error_watcher})
+        if (watcher->joinable()) watcher->join();
     ClaudeLoginOutcome outcome;
     {
         std::lock_guard lock(run->mutex);
@@ -335,8 +338,9 @@ std::shared_ptr<ClaudeLoginRun> start_claude_login_driver(std::unique_ptr<platfo
     run->deadline_ms = deadline.count();
     std::shared_ptr<platform::PipedChild> owned(std::move(child));
     run->input = owned.get();
-    std::thread watcher([run, owned] { login_flow_watch(*run, *owned); });
-    std::thread(login_flow_waiter, run, owned, std::move(watcher)).detach();
+    std::thread out_watcher([run, owned] { login_flow_watch(*run, *owned, false); });
+    std::thread error_watcher([run, owned] { login_flow_watch(*run, *owned, true); });
+    std::thread(login_flow_waiter, run, owned, std::move(out_watcher), std::move(error_watcher)).detach();
     return run;
 }
 

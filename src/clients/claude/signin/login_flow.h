@@ -38,7 +38,7 @@ struct ClaudeLoginOutcome {
     bool ok = false;
 };
 
-// What the threads of one running sign-in share: its watcher and waiter, the start's link
+// What the threads of one running sign-in share: its two watchers and waiter, the start's link
 // wait, the paste command and a discard.
 struct ClaudeLoginRun {
     std::atomic<bool> cancel{false};
@@ -66,7 +66,7 @@ struct ClaudeLoginFlow {
     bool browser_opened = false;
 };
 
-// Starts the output watcher and the waiter of a launched child; the waiter ends the child's
+// Starts the watchers of both output streams and the waiter of a launched child; the waiter ends the child's
 // tree when `cancel` is raised or `deadline` passes.
 std::shared_ptr<ClaudeLoginRun> start_claude_login_driver(std::unique_ptr<platform::PipedChild> child,
                                                           std::chrono::milliseconds deadline);

@@ -42,7 +42,6 @@ namespace {
 
 constexpr const char* kCodexDeniedText = "Browser authorization was denied. Please try again.";
 constexpr const char* kCodexInvalidCallbackPage = "Invalid login callback. Return to Tandro and try again.";
-std::atomic<std::uint16_t> g_codex_callback_port{kCodexCallbackPort};
 
 struct CodexCallbackSlot {
     std::mutex mutex;
@@ -157,8 +156,11 @@ CodexResult<void> register_codex_pending_login(CodexOAuthManager& manager, const
 
 // ---- browser sign-in -----------------------------------------------------------------------
 
-std::uint16_t codex_callback_port() { return g_codex_callback_port.load(); }
-void set_codex_callback_port_for_testing(std::uint16_t port) { g_codex_callback_port = port; }
+namespace detail {
+core::OverrideCell<std::uint16_t> codex_callback_port;
+} // namespace detail
+
+std::uint16_t codex_callback_port() { return detail::codex_callback_port.get().value_or(kCodexCallbackPort); }
 
 std::string codex_browser_redirect_uri() {
     return fmt::format("http://localhost:{}/auth/callback", codex_callback_port());

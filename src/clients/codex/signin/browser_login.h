@@ -20,6 +20,7 @@
 
 #include "app/app_state.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
+#include "core/override_cell.h"
 
 namespace quvix::clients::codex::signin {
 
@@ -55,9 +56,11 @@ struct CodexCallbackOutcome {
 
 // "http://localhost:<port>/auth/callback", the same text for authorize and exchange.
 std::string codex_browser_redirect_uri();
-// The port the callback server binds: 1455; tests may move it (set_codex_callback_port).
+// The port the callback server binds: 1455, unless a test run moved it.
 std::uint16_t codex_callback_port();
-void set_codex_callback_port_for_testing(std::uint16_t port);
+namespace detail {
+extern core::OverrideCell<std::uint16_t> codex_callback_port;
+} // namespace detail
 
 std::string build_codex_authorize_url(std::string_view verifier, std::string_view state);
 

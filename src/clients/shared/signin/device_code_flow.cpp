@@ -21,7 +21,6 @@ std::int64_t device_seconds_to_ms(std::uint64_t seconds) {
 }
 
 // The interval set for the tests' vendor stub; negative while the vendors' own are kept.
-std::atomic<std::int64_t> g_test_poll_interval{-1};
 
 std::string shared_sign_in_words(SignInErrorKind kind, const std::string& text) {
     using Kind = SignInErrorKind;
@@ -57,8 +56,8 @@ DeviceCodeFlow::DeviceCodeFlow(DeviceCodeRules rules, SignInErrorWords words) : 
 
 DeviceCodeGrant DeviceCodeFlow::begin(DeviceCodeGrant announced, std::string poll_address, std::int64_t now_ms) {
     if (!m_rules.keep_logins) return announced;
-    if (const auto forced = g_test_poll_interval.load(); forced >= 0)
-        announced.interval = static_cast<std::uint64_t>(forced);
+    if (const auto forced = detail::device_poll_interval.get())
+        announced.interval = std::min<std::uint64_t>(*forced, 3600);
     else
         announced.interval = announced.interval == 0
                                  ? m_rules.interval_when_none
@@ -130,9 +129,9 @@ void DeviceCodeFlow::cancel_all() {
     m_logins.clear();
 }
 
-void set_device_poll_interval_for_tests(std::optional<std::uint64_t> seconds) {
-    g_test_poll_interval.store(seconds ? static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 3600)) : -1);
-}
+namespace detail {
+core::OverrideCell<std::uint64_t> device_poll_interval;
+} // namespace detail
 
 network::HttpRequest device_flow_post(std::string url, network::HeaderList headers, std::string form_body) {
     network::HttpRequest request;

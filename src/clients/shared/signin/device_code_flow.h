@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/override_cell.h"
 #include "network/http_client.h"
 
 namespace quvix::clients::shared::signin {
@@ -144,7 +145,9 @@ class DeviceCodeFlow {
 // In place of every kept sign-in's interval (the vendor's, bounded and with its margin): the
 // tests' vendor stub, whose browser tests move the page's clock past its poll delay and would
 // otherwise wait out the stub's interval here in real time. Nullopt: the vendor's again.
-void set_device_poll_interval_for_tests(std::optional<std::uint64_t> seconds);
+namespace detail {
+extern core::OverrideCell<std::uint64_t> device_poll_interval;
+} // namespace detail
 
 // The form POST of a device-code request or poll: `headers` then the form's content type,
 // no redirect followed.

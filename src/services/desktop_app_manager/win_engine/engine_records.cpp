@@ -79,7 +79,8 @@ std::expected<InstalledWindowsCodex, std::string> read_installed_windows_codex(s
     return read_record_text(text, installed_codec());
 }
 
-std::expected<MsixSideloadReport, std::string> read_msix_sideload_report(std::string_view text) {
+namespace {
+const RecordCodec<MsixSideloadReport>& msix_sideload_report_codec() {
     static const RecordCodec<MsixSideloadReport> codec = [] {
         using R = MsixSideloadReport;
         RecordCodec<R> c("MsixSideloadReport");
@@ -90,8 +91,15 @@ std::expected<MsixSideloadReport, std::string> read_msix_sideload_report(std::st
             .optional("rawError", &R::rawError);
         return c;
     }();
-    return read_record_text(text, codec);
+    return codec;
 }
+} // namespace
+
+std::expected<MsixSideloadReport, std::string> read_msix_sideload_report(std::string_view text) {
+    return read_record_text(text, msix_sideload_report_codec());
+}
+
+Json write_msix_sideload_report(const MsixSideloadReport& report) { return msix_sideload_report_codec().write(report); }
 
 std::expected<RegisteredMsixApp, std::string> read_registered_msix_app(std::string_view text) {
     static const RecordCodec<RegisteredMsixApp> codec = [] {

@@ -66,6 +66,8 @@ std::expected<InstalledWindowsCodex, std::string> read_installed_windows_codex(s
 // The same record's written form, every key in its place (null for a value not known).
 Json write_installed_windows_codex(const InstalledWindowsCodex& installed);
 std::expected<MsixSideloadReport, std::string> read_msix_sideload_report(std::string_view text);
+// Written with every key: `installed` the nested record or null, `rawError` null when there is none.
+Json write_msix_sideload_report(const MsixSideloadReport& report);
 std::expected<RegisteredMsixApp, std::string> read_registered_msix_app(std::string_view text);
 std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string_view text);
 // Written with every key, `rawError` null when there is none.

@@ -1,11 +1,11 @@
 #include "services/desktop_app_manager/win_engine/mirror_manifest.h"
 
-#include <cstdlib>
-
 #include <spdlog/spdlog.h>
 
 #include "core/codec/json_pull.h"
 #include "core/log/logging.h"
+#include "platform/host_platform.h"
+#include "platform/known_folders.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace mirror_detail {
@@ -47,6 +47,13 @@ namespace {
 using core::codec::RecordCodec;
 
 auto manifest_log() { return core::log::log_target("codex_win_engine::manifest"); }
+
+// The architecture this program was built for, by the name its toolchain gives it.
+#if defined(__aarch64__) || defined(_M_ARM64)
+constexpr std::string_view kBuildArchitecture = "aarch64";
+#else
+constexpr std::string_view kBuildArchitecture = "x86_64";
+#endif
 
 const RecordCodec<WindowsUpdateManifest>& update_manifest_codec() {
     static const RecordCodec<WindowsUpdateManifest> codec = [] {
@@ -339,20 +346,17 @@ std::optional<std::string> normalize_windows_arch(std::string_view name) {
 }
 
 std::string detect_windows_arch() {
-    // The native-machine query exists only on Windows; there the platform layer answers
-    // through the environment the system sets for every process, which names the native
-    // architecture also for an emulated x64 build on an ARM machine.
+    // The native machine first: an x64 build emulated on an ARM machine still gets the ARM
+    // package. Then the environment Windows sets for every process, then the build itself.
+    if (const auto native = platform::native_machine_arch())
+        return *native == platform::HostArch::Arm64 ? "arm64" : "x64";
     for (const char* variable : {"PROCESSOR_ARCHITEW6432", "PROCESSOR_ARCHITECTURE"}) {
-        const char* value = std::getenv(variable);
+        const auto value = platform::env_var_strict(variable);
         if (!value) continue;
-        if (normalize_windows_arch(value) == std::optional<std::string>("arm64")) return "arm64";
+        if (normalize_windows_arch(*value) == std::optional<std::string>("arm64")) return "arm64";
         break;
     }
-#if defined(__aarch64__) || defined(_M_ARM64)
-    return "arm64";
-#else
-    return "x64";
-#endif
+    return normalize_windows_arch(kBuildArchitecture) == std::optional<std::string>("arm64") ? "arm64" : "x64";
 }
 
 EngineResult<MirrorWindowsRelease> parse_windows_manifest_for_arch(std::string_view text) {
@@ -427,19 +431,23 @@ EngineResult<MirrorWindowsRelease> parse_windows_manifest_with_arch(std::string_
     return release;
 }
 
+// Every key every time, an absent value as null; `matched_architecture` stays in memory.
 Json serialize_windows_release(const MirrorWindowsRelease& release) {
-    auto optional_text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-    Json out = Json::object();
-    out["version"] = release.version;
-    out["packageVersion"] = release.package_version;
-    out["releasedAt"] = optional_text(release.released_at);
-    out["packageMoniker"] = release.package_moniker;
-    out["architecture"] = optional_text(release.architecture);
-    out["contentLength"] = release.content_length ? Json(*release.content_length) : Json(nullptr);
-    out["etag"] = optional_text(release.etag);
-    out["storeProductId"] = optional_text(release.store_product_id);
-    out["packageIdentity"] = optional_text(release.package_identity);
-    return out;
+    static const RecordCodec<MirrorWindowsRelease> codec = [] {
+        using R = MirrorWindowsRelease;
+        RecordCodec<R> c("WindowsRelease");
+        c.required("version", &R::version)
+            .required("packageVersion", &R::package_version)
+            .optional("releasedAt", &R::released_at)
+            .required("packageMoniker", &R::package_moniker)
+            .optional("architecture", &R::architecture)
+            .optional("contentLength", &R::content_length)
+            .optional("etag", &R::etag)
+            .optional("storeProductId", &R::store_product_id)
+            .optional("packageIdentity", &R::package_identity);
+        return c;
+    }();
+    return codec.write(release);
 }
 
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -63,20 +63,25 @@ std::string extract_failure_text(const format::zip::ExtractFailure& failure) {
 
 } // namespace
 
+// A returned report is a success: "success" is always true.
 Json portable_install_report_json(const PortableInstallReport& report) {
-    auto optional_text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-    Json out = Json::object();
-    out["success"] = true;
-    out["installRoot"] = report.install_root;
-    out["executablePath"] = optional_text(report.executable_path);
-    out["version"] = report.version;
-    out["backupPath"] = optional_text(report.backup_path);
-    out["shortcutCreated"] = report.shortcut_created;
-    out["uninstallEntryCreated"] = report.uninstall_entry_created;
-    out["relaunched"] = report.relaunched;
-    out["message"] = report.message;
-    out["notes"] = report.notes;
-    return out;
+    static const core::codec::RecordCodec<PortableInstallReport> codec = [] {
+        using R = PortableInstallReport;
+        core::codec::RecordCodec<R> c("PortableInstallResult");
+        c.custom("success", core::codec::Presence::Required, nullptr,
+                 [](const R&) -> std::optional<Json> { return Json(true); })
+            .required("installRoot", &R::install_root)
+            .optional("executablePath", &R::executable_path)
+            .required("version", &R::version)
+            .optional("backupPath", &R::backup_path)
+            .required("shortcutCreated", &R::shortcut_created)
+            .required("uninstallEntryCreated", &R::uninstall_entry_created)
+            .required("relaunched", &R::relaunched)
+            .required("message", &R::message)
+            .required("notes", &R::notes);
+        return c;
+    }();
+    return codec.write(report);
 }
 
 PortableInstallPaths portable_install_paths(const fs::path& install_root, const std::string& install_id) {

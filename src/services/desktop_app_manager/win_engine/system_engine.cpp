@@ -129,7 +129,7 @@ std::vector<std::string> SystemWindowsEngine::precheck_msix_dependencies(const f
     return {};
 }
 
-std::expected<desktop_app_manager::MsixSideloadOutcome, std::string>
+std::expected<MsixSideloadReport, std::string>
 SystemWindowsEngine::sideload_msix_package(const fs::path& staged, const std::string& target_moniker,
                                            const std::function<std::expected<void, std::string>()>& before_deploy,
                                            const std::function<void()>& on_recovery_ambiguous) {
@@ -145,7 +145,7 @@ SystemWindowsEngine::sideload_msix_package(const fs::path& staged, const std::st
             return {};
         });
     if (!report) return std::unexpected(deploy_error ? *deploy_error : fmt_win_engine_error(report.error()));
-    return desktop_app_manager::MsixSideloadOutcome{report->success, report->message, report->fallbackRecommended};
+    return std::move(*report);
 }
 
 MsixHealthCheck SystemWindowsEngine::check_msix_health(bool was_running) {

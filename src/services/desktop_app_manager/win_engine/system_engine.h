@@ -64,7 +64,7 @@ class SystemWindowsEngine final : public WindowsEngine {
     std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
                                                                            const WindowsRelease& release) override;
     std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) override;
-    std::expected<desktop_app_manager::MsixSideloadOutcome, std::string>
+    std::expected<MsixSideloadReport, std::string>
     sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
                           const std::function<std::expected<void, std::string>()>& before_deploy,
                           const std::function<void()>& on_recovery_ambiguous) override;

@@ -149,8 +149,11 @@ UsageQueryResult parse_zhipu_balance(const Json& reply, bool mainland) {
                                          (msg.is_string() ? msg.get<std::string>() : std::string("Unknown error")));
     }
     const Json& figures = balance_figures(reply);
-    const bool has_available = figures.is_object() && figures.contains("availableBalance");
-    const auto value = balance_finite(json_field_as_f64(figures, has_available ? "availableBalance" : "balance"));
+    // An available balance that reads as no number (null, a word) gives way to the balance; an
+    // infinite one is a number and is refused below.
+    auto figure = json_field_as_f64(figures, "availableBalance");
+    if (!figure) figure = json_field_as_f64(figures, "balance");
+    const auto value = balance_finite(figure);
     if (!value) return UsageQueryResult::failure("Missing or invalid Zhipu balance");
     return UsageQueryResult::rows(
         {mainland ? balance_row("Zhipu GLM", *value, "CNY") : balance_row("Z.ai", *value, "USD")});

@@ -52,6 +52,9 @@ std::expected<CommandCodeReply, std::string> command_code_get_json(std::string_v
     auto reply = vendor_get(*url, {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}}, api_key);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (reply->status == 401) return CommandCodeReply{Unauthorized{}};
+    // Every other reply's body is read, an error status's too: one that breaks off is a
+    // read failure, not an API error without text.
+    if (reply->unread_cause) return std::unexpected("Failed to read response: " + *reply->unread_cause);
     switch (reply->kind) {
     case VendorReply::Kind::Json:
         return CommandCodeReply{std::move(reply->json)};

@@ -15,8 +15,6 @@ namespace quvix::services::provider::usage {
 
 namespace {
 
-std::atomic<std::uint64_t> g_usage_script_leaked_objects{0};
-
 AppError engine_error(std::string_view key, std::string_view zh, std::string_view en, std::string_view detail) {
     return AppError::localized(key, fmt::format("{}{}", zh, detail), fmt::format("{}{}", en, detail));
 }
@@ -296,7 +294,7 @@ struct UsageScriptRuntime::Impl {
             JSMemoryUsage usage{};
             JS_ComputeMemoryUsage(rt, &usage);
             if (usage.obj_count > 0)
-                g_usage_script_leaked_objects.fetch_add(static_cast<std::uint64_t>(usage.obj_count));
+                detail::usage_script_leaked_objects.fetch_add(static_cast<std::uint64_t>(usage.obj_count));
             JS_FreeRuntime(rt);
         }
     }
@@ -452,6 +450,8 @@ Result<void> validate_usage_script_result(const Json& value) {
     return ok();
 }
 
-std::uint64_t leaked_objects_for_testing() { return g_usage_script_leaked_objects.load(); }
+namespace detail {
+std::atomic<std::uint64_t> usage_script_leaked_objects{0};
+} // namespace detail
 
 } // namespace quvix::services::provider::usage

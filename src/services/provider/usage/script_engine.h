@@ -13,8 +13,9 @@
 //     5 seconds after its creation after which any running script is interrupted. A script
 //     stopped by a bound fails the step that was running it; the program goes on.
 //  3. Every engine value taken is released before the runtime is freed (the engine's own
-//     leak check depends on it; `leaked_objects_for_testing` lets tests see it).
+//     leak check depends on it; the count of what was left lets tests see it).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -78,7 +79,9 @@ Result<void> validate_usage_data_item(const Json& value);
 // fields have the right types.
 Result<void> validate_usage_script_result(const Json& value);
 
+namespace detail {
 // Engine objects found still alive when a runtime was freed, summed over the process.
-std::uint64_t leaked_objects_for_testing();
+extern std::atomic<std::uint64_t> usage_script_leaked_objects;
+} // namespace detail
 
 } // namespace quvix::services::provider::usage

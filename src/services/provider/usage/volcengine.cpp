@@ -9,10 +9,12 @@
 #include <fmt/ranges.h>
 
 #include "clients/shared/vendor_http.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/form_query.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
+#include "network/reply_text.h"
 #include "services/provider/usage/coding_plan_quota.h"
 
 namespace quvix::services::provider::usage {
@@ -95,7 +97,16 @@ VolcengineReply send_volcengine_request(const std::string& region, const std::st
     case VendorReply::Kind::HttpError:
         break;
     }
-    if (auto parsed = parse_json(reply->text)) {
+    // An error reply is read by the character set it declares (UTF-8 when none).
+    std::optional<std::string_view> content_type;
+    for (const auto& [name, value] : reply->headers)
+        if (core::text::eq_ignore_ascii_case(name, "Content-Type")) {
+            content_type = value;
+            break;
+        }
+    const std::string text =
+        clients::shared::redact_secret(network::decode_reply_text(content_type, reply->body), secret_access_key);
+    if (auto parsed = parse_json(text)) {
         if (auto error = read_volcengine_response_error(*parsed)) {
             if (is_volcengine_auth_error_code(error->code))
                 return volcengine_reply(VolcengineReply::Kind::AuthFailed,
@@ -105,8 +116,7 @@ VolcengineReply send_volcengine_request(const std::string& region, const std::st
                                     fmt::format("API error (HTTP {}, {}): {}", status, error->code, error->message));
         }
     }
-    return volcengine_reply(VolcengineReply::Kind::ApiError,
-                            fmt::format("API error (HTTP {}): {}", status, reply->text));
+    return volcengine_reply(VolcengineReply::Kind::ApiError, fmt::format("API error (HTTP {}): {}", status, text));
 }
 
 // A member's text, "" when absent or not a text.

@@ -20,6 +20,7 @@
 #include "clients/agy/signin/google_oauth.h"
 #include "helpers/vendor_stub/vendor_stub.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "network/signin_stub_servers.h"
 #include "platform/fake/memory_client_keychain.h"
 #include "support/temp_home.h"

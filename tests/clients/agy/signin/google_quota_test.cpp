@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "clients/agy/signin/account_quota.h"
+#include "clients/agy/signin/account_quota_testing.h"
 #include "clients/agy/signin/agy_commands.h"
 #include "clients/agy/signin/client_login.h"
 #include "clients/agy/signin/google_fixture.h"

@@ -202,9 +202,9 @@ TEST_F(AgyGoogleSignIn, AStartReplacesTheOldSignInAndACancelFreesItsPortAtOnce) 
 }
 
 TEST_F(AgyGoogleSignIn, ASignInPastItsLimitEndsAsTimedOut) {
-    set_agy_login_limit_for_testing(std::chrono::milliseconds(50));
+    quvix::clients::agy::signin::detail::agy_login_limit.set(std::chrono::milliseconds(50));
     const auto login = start();
-    set_agy_login_limit_for_testing(std::nullopt);
+    quvix::clients::agy::signin::detail::agy_login_limit.set(std::nullopt);
     auto polled = poll_until_done(login.state);
     ASSERT_FALSE(polled);
     EXPECT_EQ(polled.error().display(), "登录已取消或浏览器返回错误: timeout");

@@ -20,6 +20,7 @@
 #include "clients/claude/signin/login_switch.h"
 #include "clients/claude/signin/snapshot_state.h"
 #include "clients/claude/usage_probe.h"
+#include "clients/claude/usage_probe_testing.h"
 #include "clients/shared/tray_redraw.h"
 #include "clients/shared/vendor_http.h"
 #include "database/database.h"

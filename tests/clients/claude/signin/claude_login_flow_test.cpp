@@ -22,6 +22,7 @@
 #include "clients/claude/signin/snapshot_state.h"
 #include "database/database.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "services/signin/unified.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
@@ -53,6 +54,11 @@ TEST(ClaudeLoginLines, LinksMessagesAndTheCallbackPort) {
         {"https://evilclaude.ai/oauth/authorize", std::nullopt, std::nullopt},
         {"Paste code here if prompted > Paste code here if prompted >  Invalid code ", std::nullopt, "Invalid code"},
         {"   \x1b[2K  ", std::nullopt, std::nullopt},
+        // A bare scheme is no link; the first one with an address is.
+        {"https:// https://claude.ai/oauth/authorize", "https://claude.ai/oauth/authorize", std::nullopt},
+        {"Open https://", std::nullopt, "Open https://"},
+        // Any Unicode white space ends a link.
+        {"https://claude.ai/oauth/authorize\u3000(copy it)", "https://claude.ai/oauth/authorize", std::nullopt},
     };
     for (const auto& c : lines) {
         auto got = cca::read_claude_login_line(c.raw);
@@ -99,6 +105,13 @@ case "$FAKE_CLAUDE_MODE" in
   hang) echo "$link"; exec sleep 1000 ;;
   silent) exec sleep 1000 ;;
   opened) echo "$link"; printf ' https://claude.ai/opened \n' > "$TANDRO_CLAUDE_OPENED_URL"; exec sleep 1000 ;;
+  badbytes)
+    printf 'bad \377 byte\n'
+    printf '%s\n\n   \n' "$link" >&2
+    read code || exit 1
+    echo "never read after the bad line"
+    printf '%s\n' "$link" >&2
+    exit 1 ;;
 esac
 printf 'Opening the browser\n\033[1m%s\033[0m\n' "$link" >&2
 printf 'Paste code here if prompted > '
@@ -424,6 +437,20 @@ TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
     run_of(id)->deadline_ms = 0;
     wait_child(id);
     EXPECT_EQ(auth_poll_for_account(app, args(id)).error(), "登录超时");
+    EXPECT_TRUE(no_account_folders());
+}
+
+// Standard output stops at a line that is not UTF-8 while standard error, watched on its own,
+// still gives the link; a child that failed after printing only links and blank lines has no
+// message of its own.
+TEST_F(ClaudeLoginFlowTest, EachStreamHasItsOwnWatcher) {
+    home.env().set("FAKE_CLAUDE_MODE", "badbytes");
+    auto started = auth_start_login(app, args(), false);
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = (*started)["device_code"].get<std::string>();
+    ASSERT_TRUE(submit_claude_login_paste(*state, id, "a#b"));
+    wait_child(id);
+    EXPECT_EQ(auth_poll_for_account(app, args(id)).error(), "claude auth login 没有完成");
     EXPECT_TRUE(no_account_folders());
 }
 

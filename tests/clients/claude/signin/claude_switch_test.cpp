@@ -86,7 +86,7 @@ class ClaudeSwitch : public ::testing::Test {
         ctx = claude_snapshot_context(home.data_dir());
         ctx.now_ms = [] { return kNowMs; };
     }
-    void TearDown() override { cca::set_claude_lock_wait_for_tests(std::nullopt); }
+    void TearDown() override { quvix::clients::claude::accounts::detail::claude_lock_wait.set(std::nullopt); }
 
     Json default_signin() const { return *switch_file_json(default_dir / ".credentials.json"); }
     std::optional<std::string> default_key() const {
@@ -313,7 +313,7 @@ class LockHolder {
 };
 
 TEST_F(ClaudeSwitch, ALockHeldByAnotherProcessMakesTheSwitchWaitAndGiveUp) {
-    cca::set_claude_lock_wait_for_tests(300ms);
+    quvix::clients::claude::accounts::detail::claude_lock_wait.set(300ms);
     const std::string before = switch_file_text(default_dir / ".credentials.json");
     {
         LockHolder holder(default_dir / ".oauth_refresh.lock");

@@ -4,6 +4,7 @@
 
 #include "clients/codex/history/session_file.h"
 #include "clients/shared/session_budget.h"
+#include "clients/shared/session_budget_testing.h"
 #include "config/atomic_write.h"
 #include "history_fixture.h"
 

@@ -16,6 +16,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "support/base64url.h"
 #include "support/temp_home.h"
 

@@ -158,8 +158,8 @@ class CodexBrowserLogin : public ::testing::Test {
     app::AppState state;
     std::uint16_t port = free_loopback_port();
 
-    void SetUp() override { set_codex_callback_port_for_testing(port); }
-    void TearDown() override { set_codex_callback_port_for_testing(kCodexCallbackPort); }
+    void SetUp() override { quvix::clients::codex::signin::detail::codex_callback_port.set(port); }
+    void TearDown() override { quvix::clients::codex::signin::detail::codex_callback_port.set(std::nullopt); }
 
     int callback(const std::string& query) {
         httplib::Client client("127.0.0.1", port);

@@ -46,13 +46,13 @@ class DshLogin : public quvix::test::SigninFixture {
   protected:
     DshLogin() {
         m_home.env().unset("DSH_HOME");
-        clients::dsh::set_dsh_platform_origin_for_tests(stub().origin());
+        quvix::clients::dsh::detail::dsh_platform_origin.set(stub().origin());
         serve_init(Json{{"authorize_url", stub().origin() + "/dsh/authorize?x=1"}, {"authorize_id", "az-1"}});
         serve_exchange(Json{{"token", "tok-1"}, {"authorized_url", stub().origin() + "/dsh/authorized?a=1"}});
     }
     ~DshLogin() override {
         if (m_flow) sd::dsh_login_cancel(*m_flow);
-        clients::dsh::set_dsh_platform_origin_for_tests(std::nullopt);
+        quvix::clients::dsh::detail::dsh_platform_origin.set(std::nullopt);
     }
 
     void serve_init(const Json& biz) { stub().reply("POST /auth-api/v0/dsh/auth_init", 200, envelope(biz).dump()); }

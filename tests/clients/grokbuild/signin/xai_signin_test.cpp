@@ -15,6 +15,7 @@
 #include "clients/shared/vendor_http.h"
 #include "core/codec/json.h"
 #include "network/shared_client.h"
+#include "network/shared_client_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
 #include "services/signin/signin_fixture.h"

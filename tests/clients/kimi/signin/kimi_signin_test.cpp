@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "clients/kimi/config_document.h"
+#include "clients/kimi/config_document_testing.h"
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/kimi_test_support.h"
 #include "clients/kimi/signin/kimi_oauth.h"

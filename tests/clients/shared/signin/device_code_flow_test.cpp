@@ -80,7 +80,7 @@ TEST(DeviceCodeFlow, AnnouncedTimesAreBoundedForThePage) {
 }
 
 TEST(DeviceCodeFlow, TheTestStubsIntervalReplacesTheVendorsUntilReset) {
-    set_device_poll_interval_for_tests(0);
+    quvix::clients::shared::signin::detail::device_poll_interval.set(0);
     {
         DeviceCodeFlow flow(DeviceCodeRules{}, flow_test_words);
         const auto not_started = flow.error(SignInErrorKind::TokenRequestFailed, "unknown");
@@ -91,7 +91,7 @@ TEST(DeviceCodeFlow, TheTestStubsIntervalReplacesTheVendorsUntilReset) {
         // The lifetime still ends the sign-in.
         EXPECT_FALSE(flow.admit_poll("dc", 900'000, not_started));
     }
-    set_device_poll_interval_for_tests(std::nullopt);
+    quvix::clients::shared::signin::detail::device_poll_interval.set(std::nullopt);
     DeviceCodeFlow flow(DeviceCodeRules{}, flow_test_words);
     const auto not_started = flow.error(SignInErrorKind::TokenRequestFailed, "unknown");
     EXPECT_EQ(flow.begin(flow_test_grant(900, 5), "p", 0).interval, 8u);

@@ -30,6 +30,18 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
               -1);
     EXPECT_EQ(read_package_json(R"({"name":"codex","version":"26.1.0","scripts":{}})")->version, "26.1.0");
     EXPECT_FALSE(read_package_json(R"({"version":"26.1.0"})")->name);
+
+    // A null time is an unknown one; written back, a portable install still has all six keys.
+    const auto portable = read_installed_windows_codex(
+        R"({"path":"D:\\Codex","version":"2.0.0.0","source":"portable","installedAt":null})");
+    ASSERT_TRUE(portable) << portable.error();
+    EXPECT_FALSE(portable->installed_at);
+    EXPECT_EQ(write_installed_windows_codex(*portable), (Json{{"path", "D:\\Codex"},
+                                                              {"version", "2.0.0.0"},
+                                                              {"arch", nullptr},
+                                                              {"source", "portable"},
+                                                              {"packageFamilyName", nullptr},
+                                                              {"installedAt", nullptr}}));
 }
 
 // The reader's message of a failed read, whatever the record.
@@ -77,6 +89,15 @@ TEST(EngineRecords, RefusedDocuments) {
         {"non-string path", read_installed_windows_codex(R"({"path":7,"version":"v","source":"msix"})"),
          "invalid type"},
         {"package.json not UTF-8", read_package_json("{\"version\":\"\xFF\"}"), "invalid unicode"},
+        {"numeric package version", read_package_json(R"({"version":26})"), "invalid type"},
+        {"exit code with an exponent",
+         read_elevated_recovery_launch_report(R"({"started":true,"exitCode":1e0,"error":""})"), "invalid type"},
+        {"fractional installedAt",
+         read_installed_windows_codex(R"({"path":"p","version":"v","source":"msix","installedAt":1.5})"),
+         "invalid type"},
+        // A byte-order mark is not white space, in front of a script's output or a package.json.
+        {"marked script output", read_msix_remove_report("\xEF\xBB\xBF{\"success\":true,\"message\":\"m\"}"), ""},
+        {"marked package.json", read_package_json("\xEF\xBB\xBF{\"version\":\"1\"}"), ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.result.error) << c.name;
@@ -85,9 +106,18 @@ TEST(EngineRecords, RefusedDocuments) {
 }
 
 TEST(EngineRecords, ErrorPrefixes) {
-    EXPECT_EQ(fmt_win_engine_error({WinEngineErrorKind::Io, ""}), "io error: ");
+    using K = WinEngineErrorKind;
+    const std::pair<K, const char*> bare[] = {
+        {K::Manifest, "failed to parse manifest: "},
+        {K::Checksums, "failed to parse checksums: "},
+        {K::MsixManifest, "failed to parse MSIX manifest: "},
+        {K::Authenticode, "Authenticode verification error: "},
+        {K::Capability, "capability probe error: "},
+        {K::Install, "install error: "},
+        {K::Io, "io error: "},
+    };
+    for (const auto& [kind, prefix] : bare) EXPECT_EQ(fmt_win_engine_error({kind, ""}), prefix);
     EXPECT_EQ(fmt_win_engine_error({WinEngineErrorKind::Capability, "x"}), "capability probe error: x");
-    EXPECT_EQ(fmt_win_engine_error({WinEngineErrorKind::Authenticode, "x"}), "Authenticode verification error: x");
 }
 
 } // namespace

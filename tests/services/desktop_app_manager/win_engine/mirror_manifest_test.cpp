@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_platform.h"
 #include "services/desktop_app_manager/win_engine/mirror_manifest.h"
+#include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
@@ -55,6 +57,15 @@ TEST(MirrorManifest, DefaultPackageRules) {
         serialize_windows_release(*arm).dump(),
         R"({"version":"1.0.0.0","packageVersion":"1.0.0.0","releasedAt":null,"packageMoniker":"M","architecture":null,"contentLength":null,"etag":null,"storeProductId":"9P","packageIdentity":null})");
 
+    // An update manifest without a store id leaves the package's own product id standing.
+    const auto identity_only =
+        parse_windows_manifest_with_arch(manifest_with(R"({"version":"1","packageMoniker":"M","productId":"9P",
+        "updateManifest":{"packageIdentity":"OpenAI.Codex"}})"),
+                                         std::string("x64"));
+    ASSERT_TRUE(identity_only);
+    EXPECT_EQ(identity_only->store_product_id, "9P");
+    EXPECT_EQ(identity_only->package_identity, "OpenAI.Codex");
+
     // Only an arm64 entry: an x64 machine gets the default package.
     const auto x64 = parse_windows_manifest_with_arch(
         manifest_with(R"({"version":"1","packageMoniker":"D","architectures":{"arm64":{"packageMoniker":"A"}}})"),
@@ -86,6 +97,7 @@ TEST(MirrorManifest, RefusedManifests) {
          "unsupported schemaVersion 1"},
         {"negative schema", manifest_with("{}", R"("schemaVersion":-2)"), "x64", "json: invalid value"},
         {"string schema", manifest_with("{}", R"("schemaVersion":"2")"), "x64", "json: invalid type"},
+        {"fractional schema", manifest_with("{}", R"("schemaVersion":2.5)"), "x64", "json: invalid type"},
         {"no sources", R"({"schemaVersion":2})", "x64", "json: missing field `sources`"},
         {"nothing", R"({})", "x64", "json: missing field `schemaVersion`"},
         {"no windows", R"({"schemaVersion":2,"sources":{}})", "x64", "json: missing field `windows`"},
@@ -206,6 +218,40 @@ TEST(MirrorManifest, DirectReaderAgreesWithTheGenericOne) {
     EXPECT_EQ(parse_windows_manifest_with_arch(others, std::string("arm64")).error().text,
               "Windows arm64 package is not available in the current mirror manifest");
     EXPECT_EQ(parse_windows_manifest_with_arch(others, std::string("x64"))->package_moniker, "D");
+}
+
+// Without the native-machine query the environment Windows sets decides, its first variable
+// that is set and readable; then the build.
+TEST(MirrorManifest, TheMachineArchitectureFromTheEnvironment) {
+    if (platform::native_machine_arch()) GTEST_SKIP() << "the native machine answers first here";
+    struct Case {
+        std::optional<std::string> wow64;
+        std::optional<std::string> native;
+        std::string answer;
+    };
+    const std::string build = normalize_windows_arch(
+#if defined(__aarch64__) || defined(_M_ARM64)
+                                  "arm64"
+#else
+                                  "x64"
+#endif
+                                  )
+                                  .value();
+    const Case cases[] = {
+        {"ARM64", "AMD64", "arm64"},         {"AMD64", "ARM64", build},  // the first variable that is set decides
+        {std::nullopt, " arm64 ", "arm64"},  {"\xFF", "ARM64", "arm64"}, // not text: the next variable is read
+        {std::nullopt, std::nullopt, build},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv env;
+        for (const auto& [name, value] :
+             {std::pair{"PROCESSOR_ARCHITEW6432", c.wow64}, std::pair{"PROCESSOR_ARCHITECTURE", c.native}})
+            if (value)
+                env.set(name, *value);
+            else
+                env.unset(name);
+        EXPECT_EQ(detect_windows_arch(), c.answer) << c.wow64.value_or("-") << " " << c.native.value_or("-");
+    }
 }
 
 TEST(MirrorManifest, ArchitectureNames) {

@@ -502,6 +502,98 @@ TEST(MsixRemovalAndLaunch, TheDebuggingPortLaunchNeedsWindowsActivation) {
               "this platform");
 }
 
+// The portable health check: the entry executable must still run after its 3 s; the test
+// instance is then left running or closed, and each way it can fail names itself.
+TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
+    struct Case {
+        const char* name;
+        bool executable;
+        bool process_check;
+        bool relaunch;
+        std::optional<std::expected<BoundedWaitOutcome, ChildRunError>> spawn; // none: never started
+        std::optional<std::string> close_failure;
+        std::expected<bool, std::string> answer; // left running, or the error's display text
+        std::vector<int> graces;                 // of the closes after the test launch
+    };
+    OpsWorld world;
+    const auto empty = world.dir.path() / "empty";
+    fs::create_directories(empty);
+    auto running = [] { return std::expected<BoundedWaitOutcome, ChildRunError>(BoundedWaitOutcome{true, {}, {}}); };
+    std::vector<Case> cases;
+    cases.push_back({"no entry executable",
+                     false,
+                     true,
+                     false,
+                     std::nullopt,
+                     std::nullopt,
+                     std::unexpected("install error: portable health check failed: no app entry executable "
+                                     "(ChatGPT.exe / Codex.exe) in " +
+                                     empty.string()),
+                     {}});
+    cases.push_back({"no process check", true, false, true, std::nullopt, std::nullopt, false, {}});
+    cases.push_back({"cannot start",
+                     true,
+                     true,
+                     false,
+                     std::expected<BoundedWaitOutcome, ChildRunError>(
+                         std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, "access denied"})),
+                     std::nullopt,
+                     std::unexpected(std::string("install error: portable health check launch failed: ")),
+                     {}});
+    cases.push_back({"exits at once",
+                     true,
+                     true,
+                     false,
+                     std::expected<BoundedWaitOutcome, ChildRunError>(BoundedWaitOutcome{false, 3, {}}),
+                     std::nullopt,
+                     std::unexpected(std::string("install error: portable health check failed: entry executable "
+                                                 "exited immediately after launch (exit=3)")),
+                     {}});
+    cases.push_back({"left running", true, true, true, running(), std::nullopt, true, {}});
+    cases.push_back({"closed again", true, true, false, running(), std::nullopt, false, {5}});
+    cases.push_back({"close refused",
+                     true,
+                     true,
+                     false,
+                     running(),
+                     "access denied",
+                     std::unexpected("io error: access denied"),
+                     {5}});
+    for (auto& c : cases) {
+        world.closed.clear();
+        int spawned = 0;
+        world.seams.spawn_and_wait = [&](platform::SpawnOptions options, std::chrono::milliseconds wait) {
+            ++spawned;
+            EXPECT_EQ(wait, std::chrono::seconds(3)) << c.name;
+            EXPECT_EQ(options.program, world.portable / "Codex.exe") << c.name;
+            return std::move(*c.spawn);
+        };
+        world.seams.close_processes = [&](int grace, const fs::path& d) -> EngineResult<void> {
+            world.closed.emplace_back(grace, d);
+            if (c.close_failure) return engine_error(WinEngineErrorKind::Io, *c.close_failure);
+            return {};
+        };
+        const auto root = c.executable ? world.portable : empty;
+        auto still_running = [&](const fs::path& d) -> EngineResult<bool> {
+            EXPECT_EQ(d, root) << c.name;
+            return false;
+        };
+        auto result = check_portable_health(world.seams, root, c.process_check, c.relaunch, still_running);
+        if (c.answer) {
+            ASSERT_TRUE(result) << c.name << ": " << fmt_win_engine_error(result.error());
+            EXPECT_EQ(*result, *c.answer) << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_TRUE(fmt_win_engine_error(result.error()).starts_with(c.answer.error()))
+                << c.name << ": " << fmt_win_engine_error(result.error());
+        }
+        EXPECT_EQ(spawned, c.spawn ? 1 : 0) << c.name;
+        std::vector<int> graces;
+        for (const auto& [grace, dir] : world.closed) graces.push_back(grace);
+        EXPECT_EQ(graces, c.graces) << c.name;
+    }
+}
+
 TEST(MsixClosing, OnlyAResolvedLocationIsClosed) {
     OpsWorld world;
     for (const auto& answer : {std::expected<std::string, Error>(std::string("no-package")),

@@ -164,6 +164,22 @@ TEST(PortableInstall, ReplacesThePreviousInstallAndCleansUp) {
     ASSERT_EQ(run.events.size(), 4u);
     EXPECT_TRUE(run.events[0].had_previous);
     EXPECT_EQ(run.events[3].step, PortableInstallStep::AfterMoveNew);
+    EXPECT_EQ(json, (Json{{"success", true},
+                          {"installRoot", run.root.string()},
+                          {"executablePath", (run.root / "Codex.exe").string()},
+                          {"version", "26.1.0"},
+                          {"backupPath", nullptr},
+                          {"shortcutCreated", false},
+                          {"uninstallEntryCreated", false},
+                          {"relaunched", true},
+                          {"message", "Portable Codex install completed."},
+                          {"notes", json["notes"]}}));
+
+    // Without the relaunch flag the test instance is not left running.
+    PortableRun again;
+    const auto closed = again.run(false);
+    ASSERT_TRUE(closed) << fmt_win_engine_error(closed.error());
+    EXPECT_FALSE(closed->relaunched);
 }
 
 TEST(PortableInstall, ObserverFailureAtEachStepLeavesWhatTheJournalSays) {
@@ -209,6 +225,7 @@ TEST(PortableInstall, HealthFailureRollsBackAndNamesEveryObserverFailure) {
     struct Case {
         std::optional<PortableInstallStep> fail_at;
         std::string suffix;
+        bool previous = true;
     };
     const Case cases[] = {
         {std::nullopt, "previous install was restored"},
@@ -216,10 +233,11 @@ TEST(PortableInstall, HealthFailureRollsBackAndNamesEveryObserverFailure) {
          "previous install was restored, but recording rollback intent failed: io error: journal full"},
         {PortableInstallStep::RollbackEvidence,
          "previous install was restored, but recording rollback evidence failed: io error: journal full"},
+        {std::nullopt, "new install was removed and the absent state was restored", false},
     };
     for (const auto& c : cases) {
         PortableRun run;
-        run.previous_install();
+        if (c.previous) run.previous_install();
         run.fail_at = c.fail_at;
         run.health_error = WinEngineError{WinEngineErrorKind::Install,
                                           "portable health check failed: entry executable exited immediately after "
@@ -230,8 +248,15 @@ TEST(PortableInstall, HealthFailureRollsBackAndNamesEveryObserverFailure) {
                   "install error: install error: portable health check failed: entry executable exited immediately "
                   "after launch (exit=1); " +
                       c.suffix);
-        EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+        if (c.previous)
+            EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+        else
+            EXPECT_FALSE(fs::exists(run.root));
         EXPECT_FALSE(fs::exists(run.rollback_place()));
+        for (const auto& event : run.events) EXPECT_EQ(event.had_previous, c.previous);
+        // The staging folder goes before a health-check rollback.
+        EXPECT_FALSE(fs::exists(run.root.parent_path() / ".didev-uda-zarovid-staging" /
+                                "portable-11111111-2222-4333-8444-555555555555"));
     }
 }
 

@@ -140,6 +140,8 @@ struct Seen {
 struct StubReply {
     int status = 200;
     std::string body;
+    bool truncated = false; // announces more bytes than it sends, then hangs up
+    std::string content_type = "application/json";
 };
 
 class PlanVendors : public ::testing::Test {
@@ -159,15 +161,27 @@ class PlanVendors : public ::testing::Test {
                       return;
                   }
                   res.status = it->second.status;
-                  res.set_content(it->second.body, "application/json");
+                  if (it->second.truncated) {
+                      const std::string part = it->second.body;
+                      res.set_content_provider(part.size() + 100, "application/json",
+                                               [part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                   if (offset == 0) sink.write(part.data(), part.size());
+                                                   return offset == 0;
+                                               });
+                      return;
+                  }
+                  res.set_content(it->second.body, it->second.content_type);
               };
               s.Post(R"(/.*)", handler);
               s.Get(R"(/.*)", handler);
           }) {}
 
-    void reply(const std::string& key, int status, std::string body) {
+    void reply(const std::string& key, int status, std::string body, bool truncated = false) {
+        reply(key, StubReply{status, std::move(body), truncated});
+    }
+    void reply(const std::string& key, StubReply r) {
         std::lock_guard lock(m_mutex);
-        m_replies[key] = {status, std::move(body)};
+        m_replies[key] = std::move(r);
     }
     std::vector<Seen> seen() {
         std::lock_guard lock(m_mutex);
@@ -268,6 +282,17 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
          "GetAFPUsage: API error (HTTP 400 Bad Request, InvalidParameter): p; "
          "GetCodingPlanUsage: API error (HTTP 500 Internal Server Error): <html>down</html>",
          2},
+        // An error page is read by the character set it declares.
+        {"Latin-1 error page",
+         {400,
+          "\xE9"
+          "chec",
+          false, "text/plain; charset=ISO-8859-1"},
+         {500, "x"},
+         false,
+         "GetAFPUsage: API error (HTTP 400 Bad Request): \u00E9chec; "
+         "GetCodingPlanUsage: API error (HTTP 500 Internal Server Error): x",
+         2},
         {"message only",
          {200, R"({"Error":{"Message":"only"}})"},
          {200, R"({"Result":{}})"},
@@ -285,8 +310,8 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clear();
-        reply("GetAFPUsage", c.afp.status, c.afp.body);
-        reply("GetCodingPlanUsage", c.coding.status, c.coding.body);
+        reply("GetAFPUsage", c.afp);
+        reply("GetCodingPlanUsage", c.coding);
         const auto quota = quota_of(provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
         EXPECT_FALSE(quota.success);
         EXPECT_EQ(quota.credentialMessage.has_value(), c.invalid_key);
@@ -394,6 +419,13 @@ TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {
                   .tiers.at(0)
                   .utilization,
               0);
+
+    // An error reply whose body breaks off is a read failure, not an API error without text.
+    clear();
+    reply("/alpha/whoami", 500, "partial", true);
+    const auto broken = provider::usage::query_command_code_coding_plan("cc-key-123456");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("Failed to read response: ")) << broken.error();
 
     auto url = provider::usage::build_command_code_url("https://x.test///", "/alpha/whoami", {{"q", "a b"}});
     ASSERT_TRUE(url);

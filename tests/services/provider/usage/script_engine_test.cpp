@@ -1,4 +1,5 @@
 #include "services/provider/usage/script_engine.h"
+#include "services/provider/usage/script_engine_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,7 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/signin/account_store.h"
 #include "clients/claude/usage_probe.h"
+#include "clients/claude/usage_probe_testing.h"
 #include "clients/codex/signin/account_quota.h"
 #include "clients/gemini/gemini_quota.h"
 #include "clients/registry.h"
@@ -169,7 +170,7 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         o.anthropic_api = m_vendor.url("");
         o.timeout = 1000ms;
         m_origins.emplace(o);
-        clients::gemini::set_gemini_oauth_client_for_testing(
+        quvix::clients::gemini::detail::gemini_oauth_client.set(
             clients::gemini::GoogleOAuthClient{"test-client.apps", "test-secret"});
         // A Claude Code installed on this machine must never be the one a usage probe runs.
         stand_in("claude", "exit 0");
@@ -177,8 +178,8 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         clients::claude::reset_claude_usage_probe_throttle_for_testing();
     }
     void TearDown() override {
-        clients::gemini::set_gemini_oauth_client_for_testing(std::nullopt);
-        clients::claude::set_claude_usage_probe_timeout_for_testing(std::nullopt);
+        quvix::clients::gemini::detail::gemini_oauth_client.set(std::nullopt);
+        quvix::clients::claude::detail::claude_usage_probe_timeout.set(std::nullopt);
     }
     void stand_in(const std::string& tool, const std::string& body) {
         const auto path = m_home.path() / "bin" / tool;
@@ -532,7 +533,7 @@ TEST_F(SubscriptionQuotaCommand, GeminiRenewsAnExpiredTokenForOneQueryAndFoldsBu
 // Without a client of the test's own, the renewal uses the settings: by default the Gemini
 // CLI's public client, and what the user set instead once it is set.
 TEST_F(SubscriptionQuotaCommand, GeminiRenewalSendsTheClientOfTheSettings) {
-    clients::gemini::set_gemini_oauth_client_for_testing(std::nullopt);
+    quvix::clients::gemini::detail::gemini_oauth_client.set(std::nullopt);
     const std::string creds =
         Json{{"access_token", kGeminiOld}, {"refresh_token", "refresh-abc"}, {"expiry_date", 1000}}.dump();
     write(".gemini/oauth_creds.json", creds);
@@ -736,6 +737,14 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
          {200, "", "application/grpc-web+proto", {{"grpc-status", "+4"}, {"grpc-message", "busy%20now"}}},
          false,
          Json("Transient gRPC failure (grpc-status 4): busy now")},
+        {"header 4x does not count, the trailers decide",
+         {200, grpc_frame(true, "grpc-status: 16\n"), "application/grpc-web+proto", {{"grpc-status", "4x"}}},
+         true,
+         failed("grokbuild", "expired", "Grok credentials were rejected (grpc-status 16). " + hint)},
+        {"header 1 with an escaped time-out message",
+         {200, "", "application/grpc-web+proto", {{"grpc-status", "1"}, {"grpc-message", "deadline%20exceeded"}}},
+         false,
+         Json("Transient gRPC failure (grpc-status 1): deadline exceeded")},
         {"trailer rejects the token",
          {200,
           grok_credits_body(1, reset, "grpc-status: 7\r\ngrpc-message: access token is invalid\r\n"),
@@ -784,6 +793,8 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildSignInStates) {
     const Case cases[] = {
         {"not signed in", std::nullopt, not_found("grokbuild")},
         {"root not an object", "[]", failed("grokbuild", "parse_error", "Grok auth.json root is not an object")},
+        {"not UTF-8", "{\"\xff\": 1}",
+         failed("grokbuild", "parse_error", "Failed to read Grok auth file: stream did not contain valid UTF-8")},
         {"no usable member", R"({"https://auth.x.ai::cli":{"key":""},"other":{"key":"k"}})",
          failed("grokbuild", "parse_error", "Grok auth.json contains no usable access token")},
         {"expired without renewal",
@@ -865,7 +876,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
          failed("agy", "valid", no_quota)},
         {"hangs", "exec /bin/sleep 30", false, Json("Antigravity quota query timed out")},
     };
-    clients::agy::set_agy_probe_timeout_for_testing(500ms);
+    quvix::clients::agy::detail::agy_probe_timeout.set(500ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script(c.body);
@@ -873,7 +884,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
         EXPECT_EQ(ok2, c.ok);
         EXPECT_EQ(settled(answer), c.answer);
     }
-    clients::agy::set_agy_probe_timeout_for_testing(std::nullopt);
+    quvix::clients::agy::detail::agy_probe_timeout.set(std::nullopt);
 }
 
 // Names that are not a dispatch tool: not-found for that text, kept only when it names a client.
@@ -1016,7 +1027,7 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
 
     // A probe that hangs is ended at its time limit, and the refused answer stays.
     clients::claude::reset_claude_usage_probe_throttle_for_testing();
-    clients::claude::set_claude_usage_probe_timeout_for_testing(300ms);
+    quvix::clients::claude::detail::claude_usage_probe_timeout.set(300ms);
     stand_in("claude", "sleep 30");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(settled(to_json(*ask(key))), expired);

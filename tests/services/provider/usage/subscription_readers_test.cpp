@@ -12,9 +12,11 @@
 #include "clients/codex/codex_quota.h"
 #include "clients/gemini/gemini_quota.h"
 #include "clients/gemini/oauth_credentials.h"
+#include "clients/grokbuild/credentials.h"
 #include "clients/grokbuild/grokbuild_quota.h"
 #include "core/codec/error_values.h"
 #include "core/codec/protobuf_fields.h"
+#include "records/quota_answer.h"
 #include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::usage {
@@ -240,6 +242,8 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
         {"data and trailer frames", frame(false, usage) + frame(true, "grpc-status:0"), week, 37.5, ""},
         {"raw message", usage, week, 37.5, ""},
         // The shortest path wins; a value past 100 never counts.
+        {"over 100 at the top level", float_field(1, 150.0f) + message_field(2, float_field(1, 20.0f)), std::nullopt,
+         20.0, ""},
         {"nearest the top",
          message_field(1, float_field(1, 150.0f)) + float_field(1, 12.0f) + message_field(3, float_field(1, 5.0f)),
          std::nullopt, 12.0, ""},
@@ -290,6 +294,10 @@ TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
         frame(true, "grpc-status:7\ngrpc-message: bad%20token") + frame(true, "\xff: broken"));
     EXPECT_EQ(trailers,
               (std::map<std::string, std::string>{{"grpc-status", "7"}, {"grpc-message", "bad token"}, {"x", "1"}}));
+    // A cut-short last frame ends the walk, the trailers before it still count.
+    EXPECT_EQ(clients::grokbuild::parse_grpc_web_trailers(frame(true, "grpc-status: 7") +
+                                                          frame(false, "abcdef").substr(0, 8)),
+              (std::map<std::string, std::string>{{"grpc-status", "7"}}));
 
     const std::string hint = "Please re-login via quvix.";
     struct Case {
@@ -306,6 +314,8 @@ TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
         {7, "OAuth2 token could not be validated", "rejected"},
         {7, "access token expired", "rejected"},
         {7, "permission denied", "billing"},
+        // Lower-casing is Unicode's: the Kelvin sign becomes "k".
+        {7, "ACCESS TO\u212AEN INVALID", "rejected"},
         {9, "  No Personal Team. ", "team"},
         {9, "no personal team yet", "billing"},
         {16, "", "rejected"},
@@ -332,6 +342,55 @@ TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
             EXPECT_EQ(answer->error, fmt::format("Grok billing RPC failed (grpc-status {}): {}", c.code, c.message));
         }
     }
+}
+
+TEST(GrokReaders, CredentialsMemberChoiceAndExpiry) {
+    using clients::grokbuild::parse_grok_credentials;
+    const std::int64_t now = 1'800'000'000;
+    const std::string now_text = *unix_seconds_to_rfc3339(now);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::string> token;
+        CredentialStatus status;
+        std::optional<std::string> message;
+    };
+    const std::string expired = "Grok OAuth token has expired";
+    const std::string renews = "Access token has expired; Grok refreshes it the next time it runs";
+    const Case cases[] = {
+        {"issuer member before a sign-in member",
+         R"({"https://auth.x.ai::cli":{"key":"p"},"https://accounts.x.ai/sign-in":{"key":"s"}})", "p",
+         CredentialStatus::Valid, std::nullopt},
+        {"the later of two sign-in members", R"({"a/sign-in":{"key":"s1"},"b/sign-in":{"key":"s2"},"c":{"key":"x"}})",
+         "s2", CredentialStatus::Valid, std::nullopt},
+        {"issuer member without a text key", R"({"https://auth.x.ai::cli":{"key":7},"x/sign-in":{"key":"s"},"y":1})",
+         "s", CredentialStatus::Valid, std::nullopt},
+        {"expiry at this very second", R"({"x/sign-in":{"key":"k","expires_at":")" + now_text + R"("}})", "k",
+         CredentialStatus::Valid, std::nullopt},
+        {"expiry not a text", R"({"x/sign-in":{"key":"k","expires_at":5}})", "k", CredentialStatus::Valid,
+         std::nullopt},
+        {"expiry a plain word", R"({"x/sign-in":{"key":"k","expires_at":"soon"}})", "k", CredentialStatus::Valid,
+         std::nullopt},
+        {"blank for T and Z", R"({"x/sign-in":{"key":"k","expires_at":"2020-01-01 00:00:00Z","refresh_token":""}})",
+         "k", CredentialStatus::Expired, expired},
+        {"no offset, read as UTC",
+         R"({"x/sign-in":{"key":"k","expires_at":"2027-01-15T07:59:59.75","refresh_token":"r"}})", "k",
+         CredentialStatus::RefreshPending, renews},
+        {"one second ago", R"({"x/sign-in":{"key":"k","expires_at":")" + *unix_seconds_to_rfc3339(now - 1) + R"("}})",
+         "k", CredentialStatus::Expired, expired},
+        {"root not an object", "[1]", std::nullopt, CredentialStatus::ParseError,
+         "Grok auth.json root is not an object"},
+        {"nothing usable", R"({"https://auth.x.ai::cli":{"key":""},"other":{"key":"k"}})", std::nullopt,
+         CredentialStatus::ParseError, "Grok auth.json contains no usable access token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_grok_credentials(c.file, now),
+                  (clients::grokbuild::GrokCredentials{c.token, c.status, c.message}));
+    }
+    const auto broken = parse_grok_credentials("{", now);
+    EXPECT_EQ(broken.status, CredentialStatus::ParseError);
+    EXPECT_TRUE(broken.message->starts_with("Failed to parse Grok auth JSON: ")) << *broken.message;
 }
 
 // Damaged bytes never stop the walk: it picks up one byte further on, and nesting is bounded.

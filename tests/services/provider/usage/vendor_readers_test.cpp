@@ -76,9 +76,11 @@ TEST(BalanceReaders, ZhipuBalanceAndNumericText) {
          R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":2.5,"unit":"CNY"}]})"},
         {R"({"balance":4})", false,
          R"({"success":true,"data":[{"planName":"Z.ai","isValid":true,"remaining":4.0,"unit":"USD"}]})"},
-        // A present but unreadable availableBalance is not replaced by balance.
+        // An availableBalance that gives no number is replaced by balance.
         {R"({"data":{"availableBalance":null,"balance":9}})", true,
-         R"({"success":false,"error":"Missing or invalid Zhipu balance"})"},
+         R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":9.0,"unit":"CNY"}]})"},
+        {R"({"data":{"availableBalance":"n/a","balance":"3"}})", true,
+         R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":3.0,"unit":"CNY"}]})"},
         {R"({"success":true,"data":{"balance":" 1"}})", false,
          R"({"success":false,"error":"Missing or invalid Zhipu balance"})"},
     };
@@ -158,6 +160,43 @@ TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(provider::usage::json_reset_time_text(Json::parse(c.value)), c.text) << c.value;
+}
+
+// Kimi: a five-hour tier per limit that has a detail, then the weekly one; a figure that
+// cannot be read falls back to a full window of one.
+TEST(CodingPlanReaders, KimiWindows) {
+    struct Tier {
+        std::string name;
+        double utilization;
+        std::optional<std::string> resets_at;
+    };
+    const std::string at = "2023-11-14T22:13:20+00:00";
+    const struct {
+        const char* reply;
+        std::vector<Tier> tiers;
+    } cases[] = {
+        {R"({"limits":[{"detail":{"limit":100,"remaining":25,"resetTime":1700000000}},{"window":{}},
+            {"detail":{"limit":"100","remaining":"40","resetTime":1700000000000}}],
+            "usage":{"limit":100,"remaining":120,"resetTime":"soon"}})",
+         {{"five_hour", 75, at}, {"five_hour", 60, at}, {"weekly_limit", 0, std::string("soon")}}},
+        {R"({"limits":[{"detail":{}},{"detail":"n/a"},{"detail":{"limit":0,"remaining":0}}],"usage":null})",
+         {{"five_hour", 100, std::nullopt},
+          {"five_hour", 100, std::nullopt},
+          {"five_hour", 0, std::nullopt},
+          {"weekly_limit", 100, std::nullopt}}},
+        {R"({"limits":{"detail":{}}})", {}},
+        {R"([{"usage":{"limit":1}}])", {}},
+    };
+    for (const auto& c : cases) {
+        const auto quota = provider::usage::parse_kimi_usages(Json::parse(c.reply));
+        EXPECT_TRUE(quota.success) << c.reply;
+        ASSERT_EQ(quota.tiers.size(), c.tiers.size()) << c.reply;
+        for (std::size_t i = 0; i < quota.tiers.size(); ++i) {
+            EXPECT_EQ(quota.tiers[i].name, c.tiers[i].name) << c.reply;
+            EXPECT_EQ(quota.tiers[i].utilization, c.tiers[i].utilization) << c.reply;
+            EXPECT_EQ(quota.tiers[i].resetsAt, c.tiers[i].resets_at) << c.reply;
+        }
+    }
 }
 
 // The three OpenCode Go windows, always in the order five hours, week, month; a window

@@ -234,7 +234,7 @@ export const desktopClientApi = {
       : invoke("run_desktop_client_action", { id, action: "launch" }),
   action: (id: string, action: string) => invoke("run_desktop_client_action", { id, action }),
   retryOutcome: (actions: unknown[], path: string | null) =>
-    invoke("retry_ancillary", { request: { actions, path, purgeUserData: false }, confirm: null, token: null }),
+    invoke("retry_ancillary", { request: { actions, path, purgeUserData: false }, confirm: false, token: null }),
   openLocation: (path: string) => invoke("open_desktop_client_location", { path }),
   diagnostics: () => invoke("get_client_diagnostics"),
   exportDiagnostics: (path: string) => invoke("export_client_diagnostics", { path }),

@@ -6,6 +6,7 @@ import {
   dshAccountApi, omoApi, omoSlimApi, desktopClientApi, guardedOperation,
 } from ".";
 import { desktopInstallExpectation } from "./accounts";
+import { skillsApi } from "./skills";
 
 let calls: { command: string; args: Args | undefined }[] = [];
 let answer: (command: string) => unknown = () => null;
@@ -303,6 +304,15 @@ describe("command wrappers", () => {
     answer = () => answered;
     await expect(settingsApi.restoreDbBackup("weekly.db")).resolves.toEqual(read);
     expect(calls).toEqual([{ command: "restore_db_backup", args: { filename: "weekly.db" } }]);
+  });
+
+  it.each([
+    ["a POSIX data folder", "/home/u/.quvix/config.json", "/home/u/.quvix/skill-backups"],
+    ["a Windows data folder", "D:\\Data\\quvix\\config.json", "D:\\Data\\quvix\\skill-backups"],
+  ])("names the skill backups folder beside the config file in %s", async (_, configFile, folder) => {
+    answer = () => configFile;
+    await expect(skillsApi.getBackupsFolder()).resolves.toBe(folder);
+    expect(calls.map((c) => c.command)).toEqual(["get_app_config_path"]);
   });
 
   it("ends a guarded operation with the same token when its command fails", async () => {

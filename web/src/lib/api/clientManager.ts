@@ -73,7 +73,7 @@ export const clientManagerApi = {
   clientAction: (id: string, action: "launch" | "install" | "update" | "uninstall") =>
     invoke<OperationResult>("run_desktop_client_action", { id, action }),
   retryAncillary: (actions: string[], path: string | null) =>
-    invoke<OperationResult>("retry_ancillary", { request: { actions, path, purgeUserData: false }, confirm: null, token: null }),
+    invoke<OperationResult>("retry_ancillary", { request: { actions, path, purgeUserData: false }, confirm: false, token: null }),
   openLocation: (path: string) => invoke("open_desktop_client_location", { path }),
   diagnostics: () => invoke<string>("get_client_diagnostics"),
   exportDiagnostics: (path: string) => invoke("export_client_diagnostics", { path }),

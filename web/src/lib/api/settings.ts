@@ -47,7 +47,7 @@ export function readCurrentProviderChanges(answer: unknown): CurrentProviderChan
 /** What a restore answers: the safety backup's name, a warning when the restored state did not reach every client's files, and the clients it left on another provider. */
 export interface DbRestoreResult { backupId: string; warning?: string; currentProviderChanges?: CurrentProviderChange[] }
 
-/** The restore's answer: the name alone, or an object with the name, a warning and the clients now on another provider. */
+/** The restore's answer: the safety copy's id alone, or an object with the id, a warning and the clients now on another provider. */
 export function readDbRestoreResult(value: unknown): DbRestoreResult {
   if (typeof value === "string") return { backupId: value };
   const o = value && typeof value === "object" ? (value as Record<string, unknown>) : {};

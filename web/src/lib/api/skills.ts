@@ -6,6 +6,12 @@ import type {
   SkillRepo, UninstallResult, UnmanagedSkill, UpdateCheckResult, ZipInstallResult,
 } from "../../skills/logic";
 
+/** The entry `name` in the folder that holds `file`, written with the file's own separator. */
+export function besideFile(file: string, name: string): string {
+  const cut = Math.max(file.lastIndexOf("/"), file.lastIndexOf("\\"));
+  return cut < 0 ? name : file.slice(0, cut + 1) + name;
+}
+
 export const skillsApi = {
   getInstalled: () => invoke<InstalledSkill[]>("get_installed_skills"),
   refreshLocalMetadata: () => invoke<number>("refresh_local_skill_metadata"),
@@ -21,8 +27,8 @@ export const skillsApi = {
   installFromZipBytes: (fileName: string, contentBase64: string, currentApp: string) =>
     invoke<ZipInstallResult>("install_skills_from_zip", { fileName, contentBase64, currentApp }),
   getBackups: () => invoke<SkillBackup[]>("get_skill_backups"),
-  /** The backups folder the uninstalls and updates really use. */
-  getBackupsFolder: async () => (await invoke<{ folder: string }>("get_skill_backups", { withFolder: true })).folder,
+  /** The backups folder the uninstalls and updates really use: "skill-backups" in the data folder, wherever the user moved it. */
+  getBackupsFolder: async () => besideFile(await invoke<string>("get_app_config_path"), "skill-backups"),
   restoreBackup: (backupId: string, currentApp: string) => invoke<InstalledSkill>("restore_skill_backup", { backupId, currentApp }),
   deleteBackup: (backupId: string) => invoke<boolean>("delete_skill_backup", { backupId }),
   resync: () => invoke<ResyncEntry[]>("resync_skills_to_apps"),

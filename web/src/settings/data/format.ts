@@ -7,9 +7,10 @@ import { errorText } from "../../lib/errorText";
 
 export const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
-// db_backup_20250101_120000_2.db reads 2025-01-01 12:00:00; any other name loses its ".db".
+// db_backup_20250101_120000_2.db, and the id db_backup_20250101_120000_2 a restore or an import
+// answers for its safety copy, read 2025-01-01 12:00:00; any other name loses its ".db".
 export function backupDisplayName(filename: string): string {
-  const m = /^db_backup_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})(?:_\d+)?\.db$/.exec(filename);
+  const m = /^db_backup_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})(?:_\d+)?(?:\.db)?$/.exec(filename);
   if (m) return `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}`;
   return filename.endsWith(".db") ? filename.slice(0, -3) : filename;
 }

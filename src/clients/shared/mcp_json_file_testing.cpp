@@ -1,0 +1,16 @@
+#include "clients/shared/mcp_json_file_testing.h"
+
+#include <thread>
+
+namespace quvix::clients::shared {
+
+bool McpFileLockTestAccess::held(McpFileLock& lock) {
+    bool free = false;
+    std::thread([&lock, &free] {
+        free = lock.m_mutex.try_lock();
+        if (free) lock.m_mutex.unlock();
+    }).join();
+    return !free;
+}
+
+} // namespace quvix::clients::shared

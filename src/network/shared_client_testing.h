@@ -1,0 +1,15 @@
+#pragma once
+// What tests do to the shared HTTP client between cases.
+
+#include <string>
+#include <vector>
+
+namespace quvix::network {
+
+// Pins host names to other addresses in every client built from now on (curl's connect-to form).
+void set_pinned_hosts_for_testing(std::vector<std::string> connect_to);
+
+// Empties both cells, for tests that exercise start-up initialisation more than once.
+void reset_global_http_client_for_testing();
+
+} // namespace quvix::network

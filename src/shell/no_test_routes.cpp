@@ -1,0 +1,8 @@
+#include "shell/test_routes.h"
+
+namespace quvix::shell {
+
+// The program a user runs: no test variable routes anything anywhere.
+std::unique_ptr<HeldRoutes> route_to_test_servers() { return nullptr; }
+
+} // namespace quvix::shell
