@@ -23,6 +23,7 @@
 #include "services/desktop_app_manager/win_update.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 
 namespace quvix {
 namespace {
@@ -856,6 +857,33 @@ TEST_F(WindowsManagerCommands, DetectionPrefersTheManagersOwnTreeThatStillExists
     EXPECT_EQ(status["installed"]["source"], "msix");
 }
 
+// Adoption writes one record per folder, afresh each time; Codex updating itself in place
+// makes the install external again.
+TEST_F(WindowsManagerCommands, AdoptingAgainKeepsOneFreshRecordAndAnInPlaceUpdateIsExternal) {
+    auto [found, nothing] = call("win_adopt");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(nothing, (Json{{"code", "internal_error"}, {"message", "no Windows Codex detected to adopt"}}));
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
+
+    make_tree(root, "1.2.3.4");
+    ASSERT_TRUE(call("win_adopt_path", {{"path", root.string()}}).first);
+    auto store = manager::load_provenance_store();
+    ASSERT_EQ(store.managed.size(), 1u);
+    store.managed[0].adopted_at_unix = 5;
+    ASSERT_TRUE(manager::save_provenance(store));
+    auto [again, status] = call("win_adopt");
+    ASSERT_TRUE(again) << status.dump();
+    EXPECT_EQ(status["status"], "managed");
+    store = manager::load_provenance_store();
+    ASSERT_EQ(store.managed.size(), 1u);
+    EXPECT_EQ(store.managed[0].path, root.string());
+    EXPECT_EQ(store.managed[0].source, "adopted-external");
+    EXPECT_GT(store.managed[0].adopted_at_unix, 5u);
+
+    write_text(root / "version.txt", "1.2.3.5");
+    EXPECT_EQ(call("win_status").second["status"], "external");
+}
+
 TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
     struct Case {
         std::string path;
@@ -1150,20 +1178,34 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     EXPECT_EQ(cleanup["cleanup"]["state"], "failed");
     EXPECT_EQ(cleanup["recoveryActions"], Json::array({"cleanup_metadata"}));
 
+    // Without a path only the records of installs that are gone are cleared.
+    const auto other = home.path() / "other" / "Codex";
+    make_tree(other, "3.0.0.0");
+    auto store = manager::load_provenance_store();
+    manager::add_managed_record(store, other.string(), 3, "adopted-external");
+    ASSERT_TRUE(manager::save_provenance(store));
     std::filesystem::remove_all(root);
     auto cleared = retry({"clear_provenance"}, false).second;
     EXPECT_EQ(cleared["message"], "陈旧托管记录已清除");
-    EXPECT_TRUE(manager::load_provenance_store().managed.empty());
+    const auto kept = manager::load_provenance_store().managed;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].path, other.string());
 
-    auto purged = retry({"purge_user_data"}, true, begin("uninstall"));
+    // The record step runs first whatever the list's order; each step adds its part.
+    auto purged = retry({"purge_user_data", "record_provenance"}, true, begin("uninstall"));
     ASSERT_TRUE(purged.first) << purged.second.dump();
     // Its one hold was the operation's only one: the retry ended it.
     EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
-    EXPECT_EQ(purged.second["message"], "用户数据已清除");
+    EXPECT_EQ(purged.second["message"], "托管记录已重新写入; 用户数据已清除");
     EXPECT_FALSE(std::filesystem::exists(codex_home));
+    // Nothing to do: the message, and the report as it started.
+    auto [done, nothing] = retry(Json::array(), false);
+    ASSERT_TRUE(done) << nothing.dump();
     EXPECT_EQ(
-        retry(Json::array(), false).second["message"],
+        nothing["message"],
         "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）");
+    nothing.erase("message");
+    EXPECT_EQ(nothing, manager::completion_json(manager::OperationCompletion{}));
 }
 
 TEST_F(WindowsManagerCommands, LaunchNeedsAnInstallAndAppliesTheSelfUpdatePolicyFirst) {
@@ -1288,6 +1330,33 @@ class WindowsUpdateRoad : public WindowsManagerCommands {
     }
 };
 
+// The install itself asks for the confirmation once it is under way and stages nothing
+// without it; with it the download phase follows at once, before the staging.
+TEST_F(WindowsUpdateRoad, AnInstallWithoutConfirmationStopsAfterPreparing) {
+    using Phase = manager::OperationPhase;
+    std::vector<Phase> phases;
+    manager::WindowsFlowHooks hooks;
+    hooks.set_phase = [&](Phase phase) { phases.push_back(phase); };
+    const auto urls = manager::source_urls_from_base(manager::kDefaultMirrorBase);
+    const manager::WindowsInstallContext context{std::string(manager::kDefaultMirrorBase), root.string(), true, false};
+    const manager::WinPerformExpectation expected{std::nullopt, "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "msix-sideload"};
+    auto refused = manager::perform_windows_update(*engine, urls, context, "msix", false, {}, expected, hooks);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(manager::to_manager_command_error(refused.error()),
+              (manager::ManagerCommandError{"internal_error",
+                                            "explicit confirmation is required before installing Windows Codex"}));
+    EXPECT_EQ(phases, std::vector<Phase>{Phase::Preparing});
+    EXPECT_TRUE(engine->calls.empty());
+
+    auto done = manager::perform_windows_update(*engine, urls, context, "msix", true, {}, expected, hooks);
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ((*done)["action"], "msix-sideload");
+    ASSERT_GE(phases.size(), 4u);
+    EXPECT_EQ(std::vector<Phase>(phases.begin() + 1, phases.begin() + 3),
+              (std::vector<Phase>{Phase::Preparing, Phase::Downloading}));
+    EXPECT_EQ(phases.back(), Phase::Committing);
+}
+
 TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     const auto expected = plan();
     EXPECT_EQ(expected["route"], "msix-sideload");
@@ -1315,7 +1384,7 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
 TEST_F(WindowsUpdateRoad, AnUnreachableSourceFailsThePlanButNotTheStatus) {
     auto status = call("win_status").second;
     EXPECT_EQ(status, (Json{{"installed", nullptr}, {"status", "none"}}));
-    engine->fetch_error = "curl exit=6: Could not resolve host: codex-mirror.quvixhub.com";
+    engine->text_error = "curl exit=6: Could not resolve host: codex-mirror.quvixhub.com";
     auto [ok, error] = call("win_plan_update");
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, (Json{{"code", "network"},
@@ -1361,6 +1430,7 @@ TEST_F(WindowsUpdateRoad, ThePlanJudgesTheInstalledVersion) {
         ASSERT_TRUE(planned) << answer.dump();
         EXPECT_EQ(answer["plan"]["upToDate"], c.up_to_date) << c.installed << " vs " << c.offered;
         EXPECT_EQ(answer["plan"]["currentVersion"], c.installed);
+        EXPECT_EQ(answer["installed"]["version"], c.installed); // the detected install, whole
     }
 }
 
@@ -1461,6 +1531,7 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
         engine->sideload_answer =
             manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
         c.script(*engine);
+        ASSERT_TRUE(call("win_adopt").first) << c.name;
         auto [ok, report] = perform(begin("update"), plan());
         ASSERT_TRUE(ok) << c.name << " " << report.dump();
         EXPECT_EQ(report["action"], "portable-fallback-after-msix-failure") << c.name;
@@ -1481,6 +1552,11 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
             EXPECT_EQ(message, "Portable Codex install completed.");
         }
         EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0") << c.name;
+        // The portable copy takes the adopted MSIX's place in the records, removed or not.
+        const auto records = manager::load_provenance_store().managed;
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].path, root.string()) << c.name;
+        EXPECT_EQ(records[0].source, "manager-installed-portable") << c.name;
     }
 }
 
@@ -1520,7 +1596,7 @@ TEST_F(WindowsUpdateRoad, ARunningCodexIsClosedBeforeThePortableCopyAndStartedAg
     EXPECT_EQ(answer["action"], "none");
     EXPECT_EQ(answer["message"], "Windows Codex is already current.");
     EXPECT_EQ(answer["outcome"]["installClass"], "managed"); // recorded by the first update
-    for (const auto& call : engine->calls) EXPECT_TRUE(call.starts_with("fetch_windows_release")) << call;
+    for (const auto& call : engine->calls) EXPECT_TRUE(call.starts_with("fetch_windows_text")) << call;
 }
 
 TEST_F(WindowsUpdateRoad, AnUnhealthyMsixIsClosedBothWaysThenSuperseded) {
@@ -1647,6 +1723,14 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(root));
     EXPECT_FALSE(std::filesystem::exists(provenance_file()));
     EXPECT_EQ(call("win_status").second["status"], "none");
+    // Seen with nothing installed, confirmed once an install appeared: stale too.
+    make_tree(root, "1.0.0.0");
+    auto [ok, error] = perform(begin("update"), fresh);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "stale_expectation"},
+                           {"message", "Windows Codex changed before install (expected current none, found 1.0.0.0); "
+                                       "please re-check and confirm again."}}));
+    EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
 }
 
 TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalled) {
@@ -1700,8 +1784,9 @@ TEST_F(WindowsUpdateRoad, TransfersUseTheProxyOfTheSettings) {
              {{"settings", settings_with({{"proxyMode", "custom"}, {"customProxyUrl", "http://127.0.0.1:3128"}})}})
             .first);
     ASSERT_TRUE(call("win_stage_update").first);
-    ASSERT_EQ(engine->transfer_proxies.size(), 3u); // the plan's fetch, the stage's fetch and its download
-    for (std::size_t i = 1; i < 3; ++i) {
+    // The plan's two fetches, the stage's two fetches and its download.
+    ASSERT_EQ(engine->transfer_proxies.size(), 5u);
+    for (std::size_t i = 2; i < 5; ++i) {
         EXPECT_EQ(engine->transfer_proxies[i].kind, Kind::Url);
         EXPECT_TRUE(engine->transfer_proxies[i].url.starts_with("http://127.0.0.1:3128"));
     }
@@ -1843,6 +1928,25 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     EXPECT_EQ(perform(begin("update"), changed).second["code"], "stale_expectation");
 }
 
+// An operation ended under the running install (the page handed its token back): the
+// progress still goes out under that token, and the marks the lock refuses are logged.
+TEST_F(WindowsUpdateRoad, ProgressOfAnOperationEndedMidwayStillCarriesItsToken) {
+    const auto expected = plan();
+    const auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 1024) EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+    };
+    test::TargetLogCapture log("codex_manager_core::commands");
+    auto [ok, report] = perform(token, expected);
+    ASSERT_TRUE(ok) << report.dump();
+    const auto progress = events.payloads_of("win://download-progress");
+    ASSERT_EQ(progress.size(), 5u);
+    for (const auto& event : progress) EXPECT_EQ(event["operationId"], token) << event.dump();
+    EXPECT_TRUE(log.has("error failed to record Windows operation evidence: 操作令牌无效或已过期，请重新发起操作"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+}
+
 // Discarding after a pause forgets the resume and the partial file alike.
 TEST_F(WindowsUpdateRoad, DiscardingAPausedDownloadForgetsItsResumeAndItsPart) {
     auto token = begin("update");
@@ -1942,7 +2046,8 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
     engine->corrupt_package = true;
     auto [staged, failed] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
     EXPECT_FALSE(staged);
-    EXPECT_EQ(failed["code"], "artifact") << failed.dump();
+    EXPECT_EQ(failed["message"], "update engine error: MSIX sha256 mismatch: ffff != " + engine->release.sha256);
+    EXPECT_EQ(failed["code"], "engine_error") << failed.dump();
 }
 
 TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadFetchesNothingWhenCodexIsCurrent) {
@@ -2028,15 +2133,16 @@ TEST_F(WindowsUpdateRoad, EachSavedSourceNamesItsOwnAddresses) {
         EXPECT_EQ(plan["manifestUrl"], base + "/latest/manifest") << changes.dump();
         EXPECT_EQ(plan["checksumsUrl"], base + "/latest/checksums") << changes.dump();
         EXPECT_EQ(plan["packageUrl"], base + "/latest/win-x64") << changes.dump();
-        EXPECT_EQ(engine->calls.back(), "fetch_windows_release " + base + "/latest/manifest");
+        EXPECT_EQ(engine->calls.back(), "fetch_windows_text " + base + "/latest/checksums");
     }
     // Staging fetches and downloads from the custom source too; on request it announces no progress.
     engine->calls.clear();
     const auto announced = events.payloads_of("win://download-progress").size();
     auto [staged, stage] = call("win_stage_update");
     ASSERT_TRUE(staged) << stage.dump();
-    EXPECT_EQ(engine->calls[0], "fetch_windows_release https://my-mirror.example.org/codex/latest/manifest");
-    EXPECT_EQ(engine->calls[1], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
+    EXPECT_EQ(engine->calls[0], "fetch_windows_text https://my-mirror.example.org/codex/latest/manifest");
+    EXPECT_EQ(engine->calls[1], "fetch_windows_text https://my-mirror.example.org/codex/latest/checksums");
+    EXPECT_EQ(engine->calls[2], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
     EXPECT_EQ(events.payloads_of("win://download-progress").size(), announced);
 }
 
@@ -2134,6 +2240,21 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
         {"update engine error: MSIX size mismatch: 4000 != 4096", [](auto& e) { e.served_bytes = 4000; }, true},
         {"update engine error: MSIX Authenticode verification failed: status=NotSigned, subject=",
          [](auto& e) { e.signature_status = "NotSigned"; }, true},
+        {"update engine error: MSIX sha256 mismatch: ffff != "
+         "ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34",
+         [](auto& e) { e.corrupt_package = true; }, true},
+        // Another package than Codex is refused by the plan, before anything is downloaded.
+        {"update engine error: Windows manifest package identity OpenAI.CodexBeta does not match OpenAI.Codex",
+         [](auto& e) { e.release.package_identity = "OpenAI.CodexBeta"; }, false},
+        {"update engine error: MSIX identity OpenAI.Codex.Preview does not match manifest package identity "
+         "OpenAI.Codex",
+         [](auto& e) {
+             e.release.package_identity = "OpenAI.Codex";
+             e.identity_name = "OpenAI.Codex.Preview";
+         },
+         true},
+        {"update engine error: curl failed for host=mirror exit=6: stderr=''",
+         [](auto& e) { e.text_error = "curl failed for host=mirror exit=6: stderr=''"; }, false},
     };
     for (const auto& c : cases) {
         *engine = manager::FakeWindowsEngine{};
@@ -2165,8 +2286,9 @@ TEST_F(WindowsUpdateRoad, AnUndeclaredPackageSizeIsUnknownNotZero) {
     ASSERT_TRUE(planned) << plan.dump();
     std::vector<std::string> keys;
     for (const auto& [key, value] : plan.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release", "capabilities",
-                                              "plan"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release", "installed",
+                                              "capabilities", "plan"}));
+    EXPECT_EQ(plan["installed"], Json(nullptr));
     EXPECT_EQ(plan["release"]["contentLength"], Json(nullptr));
     EXPECT_EQ(plan["plan"]["downloadSize"], Json(nullptr));
     auto [staged, stage] = call("win_stage_update");

@@ -399,7 +399,7 @@ TEST_F(WindowsEngineRoad, AnExistingPortableInstallIsAdoptedAndAWrongPackageIsNe
     served = package.substr(0, package.size() - 1) + "x";
     auto [spoiled, error] = perform();
     EXPECT_FALSE(spoiled);
-    EXPECT_NE(error["message"].get<std::string>().find("package hash mismatch"), std::string::npos) << error.dump();
+    EXPECT_NE(error["message"].get<std::string>().find("MSIX sha256 mismatch: "), std::string::npos) << error.dump();
     EXPECT_FALSE(fs::exists(manager::download_cache_dir() /
                             manager::download_cache_file_name(state->default_mirror_base + "/latest/win-x64",
                                                               std::string(kMoniker) + ".msix")));

@@ -52,25 +52,33 @@ WindowsRelease FakeWindowsEngine::scripted_release() {
     release.architecture = "x64";
     release.matched_architecture = "x64";
     release.content_length = 4096;
-    release.package_url = "https://mirror.example.com/latest/win-x64";
-    release.sha256 = "ab12";
+    release.sha256 = "ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34";
     return release;
 }
 
-std::expected<WindowsRelease, std::string>
-FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const std::string&, const CurlProxy& proxy) {
-    calls.push_back("fetch_windows_release " + manifest_url);
+// The manifest a mirror would publish for `release` and the checksums line of its package. A
+// release with a matched architecture is that architecture's entry (its package lives at the
+// architecture's address); one without is the default package (the source's plain address).
+std::expected<std::string, std::string> FakeWindowsEngine::fetch_windows_text(const std::string& url,
+                                                                              const CurlProxy& proxy) {
+    calls.push_back("fetch_windows_text " + url);
     transfer_proxies.push_back(proxy);
-    if (fetch_error) return std::unexpected(*fetch_error);
-    WindowsRelease answer = release;
-    if (std::string_view base = manifest_url; base.ends_with("/latest/manifest")) {
-        base.remove_suffix(std::string_view("/latest/manifest").size());
-        const auto& arch = answer.matched_architecture;
-        answer.package_url =
-            package_url_for_arch(source_urls_from_base(base),
-                                 arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
-    }
-    return answer;
+    if (text_error) return std::unexpected(*text_error);
+    if (!url.ends_with("/manifest"))
+        return checksums_text.value_or(release.sha256 + "  " + release.package_moniker + ".msix\n");
+    if (manifest_text) return *manifest_text;
+    Json package = {{"version", release.package_version},
+                    {"appVersion", release.version},
+                    {"packageMoniker", release.package_moniker}};
+    if (release.architecture) package["architecture"] = *release.architecture;
+    if (release.content_length) package["contentLength"] = *release.content_length;
+    if (release.etag) package["etag"] = *release.etag;
+    if (release.released_at) package["lastModified"] = *release.released_at;
+    Json windows =
+        release.matched_architecture ? Json{{"architectures", {{*release.matched_architecture, package}}}} : package;
+    if (release.store_product_id) windows["productId"] = *release.store_product_id;
+    if (release.package_identity) windows["updateManifest"] = {{"packageIdentity", *release.package_identity}};
+    return Json{{"schemaVersion", 2}, {"sources", {{"windows", windows}}}}.dump();
 }
 
 Json FakeWindowsEngine::probe_windows_capabilities() {
@@ -147,7 +155,7 @@ FakeWindowsEngine::verify_staged_package(const std::filesystem::path&, const Win
                             {"publisherIsOpenai", trusted},
                             {"status", signature_status},
                             {"subject", trusted ? "CN=OpenAI OpCo, LLC" : ""}};
-    verdict.identity = {{"name", "OpenAI.Codex"},
+    verdict.identity = {{"name", identity_name},
                         {"version", checked.package_version},
                         {"processorArchitecture", checked.package_architecture()}};
     verdict.identity_verified = !staged_refusal;

@@ -22,9 +22,7 @@ class FakeWindowsEngine : public WindowsEngine {
   public:
     std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
                                                                      const std::filesystem::path& dir) override;
-    std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
-                                                                     const std::string& checksums_url,
-                                                                     const CurlProxy& proxy) override;
+    std::expected<std::string, std::string> fetch_windows_text(const std::string& url, const CurlProxy& proxy) override;
     Json probe_windows_capabilities() override;
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,
@@ -72,12 +70,15 @@ class FakeWindowsEngine : public WindowsEngine {
     bool fail_after_move_new = false;
     // Scripted answers of the other steps. The package is `release.content_length` bytes,
     // written in four pieces (`served_bytes` instead, when set); its digest is right unless
-    // `corrupt_package` is set. The release's package address is the one of its architecture
-    // beside the manifest asked for, as a mirror serves it. The portable route of a downloaded
-    // package installs `portable_payload` (a folder).
+    // `corrupt_package` is set. The source's texts are the manifest and the checksums line of
+    // `release` unless `manifest_text` or `checksums_text` is scripted; `text_error` fails
+    // every text fetch. The portable route of a downloaded package installs
+    // `portable_payload` (a folder).
     std::optional<std::uint64_t> served_bytes;
     WindowsRelease release = scripted_release();
-    std::optional<std::string> fetch_error; // the manifest cannot be fetched: this text
+    std::optional<std::string> manifest_text;
+    std::optional<std::string> checksums_text;
+    std::optional<std::string> text_error;
     win_engine::InstallRecommendation recommendation = win_engine::InstallRecommendation::MsixPreferred;
     // The capability report's grade of the connection: Unavailable is metered.
     win_engine::InstallCheckState metered_network = win_engine::InstallCheckState::Available;
@@ -86,6 +87,7 @@ class FakeWindowsEngine : public WindowsEngine {
     // than "Valid" is scripted, and a matching identity unless a refusal is scripted;
     // `verify_error` makes the check itself fail.
     std::string signature_status = "Valid";
+    std::string identity_name = "OpenAI.Codex"; // the package name read from the staged file
     std::optional<std::string> staged_refusal;
     std::optional<std::string> verify_error;
     std::vector<std::string> missing_frameworks;

@@ -340,6 +340,26 @@ std::string install_mode_text() {
     return read_manager_settings().windows_install_mode == "portable" ? "portable" : "msix";
 }
 
+// The payload of "win://download-progress": the report and the operation it belongs to.
+struct DownloadProgressEvent {
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
+    std::string source;
+    std::string operation_id;
+};
+const core::codec::RecordCodec<DownloadProgressEvent>& download_progress_event_codec() {
+    static const core::codec::RecordCodec<DownloadProgressEvent> c = [] {
+        using R = DownloadProgressEvent;
+        core::codec::RecordCodec<R> r("DownloadProgressEvent");
+        r.required("downloaded", &R::downloaded)
+            .required("total", &R::total)
+            .required("source", &R::source)
+            .required("operationId", &R::operation_id);
+        return r;
+    }();
+    return c;
+}
+
 // Progress of the operation's download: recorded in the lock, the phase while bytes are
 // missing, and the event to the page.
 WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, const ProgressEmitter& emit) {
@@ -352,10 +372,8 @@ WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, 
         (void)lock->record_download_progress(token, progress);
         if (progress.downloaded < progress.total) (void)lock->set_phase(token, OperationPhase::Downloading);
         if (emit)
-            emit(Json{{"downloaded", progress.downloaded},
-                      {"total", progress.total},
-                      {"source", progress.source},
-                      {"operationId", token}});
+            emit(download_progress_event_codec().write(
+                DownloadProgressEvent{progress.downloaded, progress.total, progress.source, token}));
     };
     return hooks;
 }
@@ -465,8 +483,8 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     const auto mode = install_mode_text();
     auto proxy = resolve_update_proxy();
     if (!proxy) return std::unexpected(proxy.error());
-    auto report =
-        perform_windows_update(**engine, *urls, context, mode, *proxy, expected, operation_hooks(state, token, emit));
+    auto report = perform_windows_update(**engine, *urls, context, mode, confirm, *proxy, expected,
+                                         operation_hooks(state, token, emit));
     if (!report) {
         guard->on_error(report.error());
         if (report.error().kind() == ManagerError::Kind::StaleExpectation)

@@ -9,7 +9,8 @@ namespace quvix::services::desktop_app_manager {
 ManagerResult<JournaledPortableInstall>
 install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& staged,
                            const std::filesystem::path& install_root, std::optional<SelfUpdatePolicyTransition> policy,
-                           OperationLock* lock, const std::string& token, bool was_running) {
+                           OperationLock* lock, const std::string& token, bool was_running,
+                           const std::optional<std::string>& replaced_path) {
     InstallTransactionGuard guard;
     auto journal = [&](const PortableInstallEvent& event) -> std::expected<void, std::string> {
         auto step = [&](InstallTransactionStep s) -> std::expected<void, std::string> {
@@ -56,6 +57,7 @@ install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& s
     out.installed = engine.inspect_codex_install_dir(install_root);
     if (out.installed) {
         auto store = load_provenance_store();
+        if (replaced_path) remove_provenance_path(store, *replaced_path);
         add_managed_record(store, out.installed->path, engine.pack_windows_package_version(out.installed->version),
                            "manager-installed-portable");
         if (auto saved = save_provenance(store); !saved) out.provenance_error = saved.error().display();

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "network/url.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/manager_paths.h"
@@ -14,6 +15,8 @@
 #include "services/desktop_app_manager/portable_install.h"
 #include "services/desktop_app_manager/source_rules.h"
 #include "services/desktop_app_manager/win_engine/capability.h"
+#include "services/desktop_app_manager/win_engine/checksums.h"
+#include "services/desktop_app_manager/win_engine/mirror_manifest.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -33,6 +36,57 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && (a.empty() || ascii_iequal_version(a, b));
 }
 
+// The package identity every Windows Codex package carries.
+constexpr std::string_view kCodexPackageIdentity = "OpenAI.Codex";
+
+ManagerResult<WindowsRelease> binding_mismatch(std::string text) {
+    update_log()->error("Windows manifest checksums binding mismatch error={}", text);
+    return std::unexpected(ManagerError::engine(std::move(text)));
+}
+
+} // namespace
+
+ManagerResult<WindowsRelease> bind_windows_release(std::string_view manifest_text, std::string_view checksums_text,
+                                                   const WindowsSourceUrls& urls) {
+    auto chosen = win_engine::parse_windows_manifest_for_arch(manifest_text);
+    if (!chosen) return std::unexpected(ManagerError::engine(win_engine::fmt_win_engine_error(chosen.error())));
+    WindowsRelease release;
+    static_cast<win_engine::MirrorWindowsRelease&>(release) = std::move(*chosen);
+    // Only a chosen architecture entry has an address of its own; the default package, whatever
+    // architecture it names, is the source's plain package address.
+    const auto& arch = release.matched_architecture;
+    release.package_url =
+        package_url_for_arch(urls, arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
+    const auto url = network::parse_url(release.package_url);
+    if (!url) return std::unexpected(ManagerError::engine("invalid Windows package URL: " + url.error()));
+    // The last non-empty segment of a hierarchical path; an opaque path has no segments.
+    std::string_view path = url->path.starts_with('/') ? std::string_view(url->path) : std::string_view();
+    while (path.ends_with('/')) path.remove_suffix(1);
+    const std::string_view file_name = path.substr(path.rfind('/') + 1);
+    if (file_name.empty()) return std::unexpected(ManagerError::engine("Windows package URL has no file name"));
+    // The package, the manifest and the checksums must name one artifact.
+    constexpr std::string_view kMsix = ".msix";
+    if (file_name.size() >= kMsix.size() && ascii_iequal(file_name.substr(file_name.size() - kMsix.size()), kMsix)) {
+        const std::string_view artifact = file_name.substr(0, file_name.size() - kMsix.size());
+        if (!ascii_iequal(artifact, release.package_moniker))
+            return binding_mismatch(fmt::format("Windows manifest package moniker {} does not match URL artifact {}",
+                                                release.package_moniker, artifact));
+    } else {
+        update_log()->debug("Windows package URL has no direct MSIX artifact name; relying on manifest/checksums "
+                            "binding package_file={}",
+                            file_name);
+    }
+    if (release.package_identity && *release.package_identity != kCodexPackageIdentity)
+        return binding_mismatch(fmt::format("Windows manifest package identity {} does not match {}",
+                                            *release.package_identity, kCodexPackageIdentity));
+    auto digest = win_engine::find_msix_checksum_for_moniker(checksums_text, release.package_moniker);
+    if (!digest) return binding_mismatch(win_engine::fmt_win_engine_error(digest.error()));
+    release.sha256 = std::move(*digest);
+    return release;
+}
+
+namespace {
+
 struct FreshLook {
     WindowsRelease release;
     std::optional<InstalledWindowsCodex> installed;
@@ -48,8 +102,12 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
                               const WindowsInstallContext& context, const std::string& install_mode,
                               const CurlProxy& proxy) {
     update_log()->info("Windows plan start install_mode={}", install_mode);
-    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, proxy);
-    if (!release) return std::unexpected(ManagerError::engine(release.error()));
+    auto manifest_text = engine.fetch_windows_text(urls.manifest, proxy);
+    if (!manifest_text) return std::unexpected(ManagerError::engine(manifest_text.error()));
+    auto checksums_text = engine.fetch_windows_text(urls.checksums, proxy);
+    if (!checksums_text) return std::unexpected(ManagerError::engine(checksums_text.error()));
+    auto release = bind_windows_release(*manifest_text, *checksums_text, urls);
+    if (!release) return std::unexpected(release.error());
     FreshLook out{
         std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false, nullptr, {}};
     out.capabilities = engine.probe_windows_capabilities();
@@ -184,10 +242,8 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Verifying);
     auto digest = engine.compute_file_sha256(*target);
     if (!digest) return std::unexpected(ManagerError::engine(digest.error()));
-    // Worded so that the error's code says "artifact" (a broken download to fetch again): the
-    // classification knows "hash mismatch", not "sha256 mismatch".
     if (!ascii_iequal(*digest, release.sha256))
-        return refuse(fmt::format("package hash mismatch: expected {}, got {}", release.sha256, *digest));
+        return refuse(fmt::format("MSIX sha256 mismatch: {} != {}", *digest, release.sha256));
     // The digest and the size come from the same source as the address and prove integrity
     // only: a package is fit to install once Windows trusts its signer and the package inside
     // is the expected one.
@@ -204,6 +260,16 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         return refuse(fmt::format("MSIX Authenticode verification failed: status={}, subject={}", field("status"),
                                   field("subject")));
     if (verdict->refusal) return refuse("Authenticode check refused the staged package: " + *verdict->refusal);
+    // The identity the manifest names is the one inside the file, to the letter.
+    if (release.package_identity) {
+        const Json& identity = verdict->identity;
+        const std::string name = identity.is_object() && identity.contains("name") && identity["name"].is_string()
+                                     ? identity["name"].get<std::string>()
+                                     : std::string();
+        if (name != *release.package_identity)
+            return refuse(fmt::format("MSIX identity {} does not match manifest package identity {}", name,
+                                      *release.package_identity));
+    }
     return Staged{*target, *digest, std::move(*verdict)};
 }
 
@@ -280,23 +346,32 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
     return staged_update_codec().write(out);
 }
 
-// The stage of the plan `fresh`, with its logs: nothing is fetched when Codex is current.
-ManagerResult<Json> stage_looked(WindowsEngine& engine, const FreshLook& fresh, const CurlProxy& proxy,
-                                 const WindowsFlowHooks& hooks) {
+// A stage: the plan made afresh, then the package staged with its logs; nothing is fetched
+// when Codex is current (no staged package then).
+struct FreshStage {
+    FreshLook fresh;
+    std::optional<Staged> staged;
+};
+ManagerResult<FreshStage> stage_afresh(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                       const WindowsInstallContext& context, const std::string& install_mode,
+                                       const CurlProxy& proxy, const WindowsFlowHooks& hooks) {
+    update_log()->info("Windows stage start install_mode={}", install_mode);
+    auto fresh = look(engine, urls, context, install_mode, proxy);
+    if (!fresh) return std::unexpected(fresh.error());
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
-    if (fresh.up_to_date) {
-        update_log()->info("Windows stage complete route={} verified=false portable_fallback_ready={}", fresh.route,
+    if (fresh->up_to_date) {
+        update_log()->info("Windows stage complete route={} verified=false portable_fallback_ready={}", fresh->route,
                            true);
-        return stage_json(fresh, nullptr);
+        return FreshStage{std::move(*fresh), std::nullopt};
     }
-    auto staged = stage_package(engine, fresh, proxy, hooks);
+    auto staged = stage_package(engine, *fresh, proxy, hooks);
     if (!staged) {
         update_log()->error("Windows stage failed error={}", staged.error().display());
         return std::unexpected(staged.error());
     }
-    update_log()->info("Windows stage complete route={} verified={} portable_fallback_ready={}", fresh.route, true,
+    update_log()->info("Windows stage complete route={} verified={} portable_fallback_ready={}", fresh->route, true,
                        true);
-    return stage_json(fresh, &*staged);
+    return FreshStage{std::move(*fresh), std::move(*staged)};
 }
 
 std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLook& fresh) {
@@ -429,7 +504,9 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
     const std::filesystem::path target = fresh.installed && fresh.installed->source == "portable"
                                              ? std::filesystem::path(fresh.installed->path)
                                              : std::filesystem::path(context.install_root);
-    auto done = install_portable_journaled(engine, staged, target, std::nullopt, hooks.lock, hooks.token, was_running);
+    auto done =
+        install_portable_journaled(engine, staged, target, std::nullopt, hooks.lock, hooks.token, was_running,
+                                   fresh.installed ? std::optional<std::string>(fresh.installed->path) : std::nullopt);
     if (!done) {
         update_log()->error("Windows portable install failed install_root={} error={}", target.string(),
                             done.error().display());
@@ -500,7 +577,7 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
     if (!fresh) return std::unexpected(fresh.error());
     struct WinPlanUpdateResult {
         std::string manifest_url, checksums_url, package_url;
-        Json release, capabilities, plan;
+        Json release, installed, capabilities, plan;
     };
     static const core::codec::RecordCodec<WinPlanUpdateResult> codec = [] {
         using R = WinPlanUpdateResult;
@@ -509,23 +586,25 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
             .required("checksumsUrl", &R::checksums_url)
             .required("packageUrl", &R::package_url)
             .required("release", &R::release)
+            .required("installed", &R::installed)
             .required("capabilities", &R::capabilities)
             .required("plan", &R::plan);
         return r;
     }();
-    return codec.write(WinPlanUpdateResult{urls.manifest, urls.checksums, fresh->release.package_url,
-                                           win_engine::serialize_windows_release(fresh->release), fresh->capabilities,
-                                           plan_json(*fresh)});
+    return codec.write(
+        WinPlanUpdateResult{urls.manifest, urls.checksums, fresh->release.package_url,
+                            win_engine::serialize_windows_release(fresh->release),
+                            fresh->installed ? installed_windows_codex_json(*fresh->installed) : Json(nullptr),
+                            fresh->capabilities, plan_json(*fresh)});
 }
 
 ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                          const WindowsInstallContext& context, const std::string& install_mode,
                                          const CurlProxy& proxy, const WindowsFlowHooks& hooks) {
-    update_log()->info("Windows stage start install_mode={}", install_mode);
     const DownloadScope downloading;
-    auto fresh = look(engine, urls, context, install_mode, proxy);
-    if (!fresh) return std::unexpected(fresh.error());
-    return stage_looked(engine, *fresh, proxy, hooks);
+    auto done = stage_afresh(engine, urls, context, install_mode, proxy, hooks);
+    if (!done) return std::unexpected(done.error());
+    return stage_json(done->fresh, done->staged ? &*done->staged : nullptr);
 }
 
 std::optional<AutoStageSkip> auto_stage_skip(bool up_to_date, bool allow_metered, std::string_view metered_state) {
@@ -625,20 +704,20 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
 
 ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                            const WindowsInstallContext& context, const std::string& install_mode,
-                                           const CurlProxy& proxy, const WinPerformExpectation& expected,
+                                           bool confirm, const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks) {
     update_log()->info("Windows perform start install_mode={}", install_mode);
     const DownloadScope downloading;
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Preparing);
-    auto fresh = look(engine, urls, context, install_mode, proxy);
-    if (!fresh) return std::unexpected(fresh.error());
+    if (!confirm)
+        return std::unexpected(
+            ManagerError::internal("explicit confirmation is required before installing Windows Codex"));
+    if (hooks.set_phase) hooks.set_phase(OperationPhase::Downloading);
     // A current install needs no package: nothing is downloaded, closed or installed.
-    std::optional<Staged> staged;
-    if (!fresh->up_to_date) {
-        auto got = stage_package(engine, *fresh, proxy, hooks);
-        if (!got) return std::unexpected(got.error());
-        staged = std::move(*got);
-    }
+    auto done = stage_afresh(engine, urls, context, install_mode, proxy, hooks);
+    if (!done) return std::unexpected(done.error());
+    const auto fresh = &done->fresh;
+    auto& staged = done->staged;
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
     const Json stage = stage_json(*fresh, staged ? &*staged : nullptr);
     if (fresh->up_to_date) {

@@ -32,6 +32,12 @@ struct WindowsFlowHooks {
     std::string token;
 };
 
+// The manifest's release for this machine, bound to its package address among `urls` (a
+// file name ending in ".msix" must be the release's moniker) and to the one digest the
+// checksums publish for that moniker; a named package identity must be Codex's.
+ManagerResult<WindowsRelease> bind_windows_release(std::string_view manifest_text, std::string_view checksums_text,
+                                                   const WindowsSourceUrls& urls);
+
 // Every flow fetches from `urls`, the addresses of the saved update source, through `proxy`.
 ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                         const WindowsInstallContext& context, const std::string& install_mode,
@@ -39,9 +45,10 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
 ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                          const WindowsInstallContext& context, const std::string& install_mode,
                                          const CurlProxy& proxy, const WindowsFlowHooks& hooks);
+// Installs only with `confirm`; the expectation is what the user saw in the plan.
 ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                            const WindowsInstallContext& context, const std::string& install_mode,
-                                           const CurlProxy& proxy, const WinPerformExpectation& expected,
+                                           bool confirm, const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks);
 
 // Why a background pre-download does not run once the plan is made: Codex is current, or the

@@ -99,10 +99,9 @@ class WindowsEngine {
     virtual ~WindowsEngine() = default;
     virtual std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
                                                                              const std::filesystem::path& dir) = 0;
-    // The manifest entry for this machine and its SHA-256 from the checksums file.
-    virtual std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
-                                                                             const std::string& checksums_url,
-                                                                             const CurlProxy& proxy) = 0;
+    // A small text of the update source (the manifest, the checksums), bounded in size and time.
+    virtual std::expected<std::string, std::string> fetch_windows_text(const std::string& url,
+                                                                       const CurlProxy& proxy) = 0;
     // The whole capability report: six graded checks ({"state", "detail"} each), the
     // recommendation and the notes. A metered connection is graded "unavailable" there (a fact
     // against a download), one that is not "available".

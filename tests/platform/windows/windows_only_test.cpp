@@ -271,6 +271,14 @@ TEST(WindowsKnownFolders, Utf16ValuesThatAreNotTextReadStrictlyAsNone) {
     EXPECT_EQ(local_app_data_in_home("C:\\Users\\u"), fs::path("C:\\Users\\u\\AppData\\Local"));
 }
 
+// A path handed back by the system's dialogs: a character beyond the Basic Multilingual Plane
+// (a surrogate pair) is kept, an unpaired surrogate becomes U+FFFD.
+TEST(WindowsText, PairedSurrogatesSurviveAndLoneOnesAreReplaced) {
+    const std::wstring paired = std::wstring(L"C:\\") + wchar_t(0xD834) + wchar_t(0xDD1E);
+    EXPECT_EQ(win::from_wide_lossy(paired), "C:\\\xF0\x9D\x84\x9E");
+    EXPECT_EQ(win::from_wide_lossy(std::wstring(L"C:\\") + wchar_t(0xDD1E)), "C:\\\xEF\xBF\xBD");
+}
+
 TEST(WindowsCrash, AnAccessViolationReachesTheHook) {
     SpawnOptions o;
     o.program = executable_path().value();

@@ -3,6 +3,8 @@
 // crashes: a second process performs a portable install on the fake engine and is killed with
 // SIGKILL at each journaled step; the next start ends every install before or after.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "config/atomic_write.h"
@@ -12,6 +14,7 @@
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/portable_install.h"
 #include "services/desktop_app_manager/self_update_policy.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -125,6 +128,43 @@ TEST_F(InstallRecovery, EachDecisionRowEndsAsTheTableSays) {
             EXPECT_FALSE(std::filesystem::exists(backup)) << what;
         }
     }
+}
+
+// A record that reached its end is only tidied: the policy of that end is settled, the file
+// goes, and no decision is made or logged.
+TEST_F(InstallRecovery, AFinishedRecordSettlesItsEndsPolicyAndGoes) {
+    std::vector<std::string> commands;
+    set_powershell_runner([&](std::string_view command) {
+        commands.emplace_back(command);
+        return PowerShellRun{};
+    });
+    const std::pair<S, bool> cases[] = {{S::Completed, true}, {S::RolledBack, false}};
+    for (const auto& [step, disabled_after] : cases) {
+        auto tx = record(step, true);
+        tx.self_update_policy = SelfUpdatePolicyTransition{false, true};
+        ASSERT_TRUE(write_install_transaction(tx));
+        test::TargetLogCapture log("codex_manager_core::app::install_tx");
+        const auto s = recover_install_transactions(*lock);
+        EXPECT_EQ(s.scanned, 1u);
+        EXPECT_EQ(s.cleared, 1u);
+        EXPECT_FALSE(std::filesystem::exists(log_file()));
+        EXPECT_EQ(read_manager_settings().disable_codex_self_updates, disabled_after) << install_step_name(step);
+        EXPECT_EQ(commands.back(), std::string("[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',") +
+                                       (disabled_after ? "'false'" : "$null") + ",'User')");
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("install transaction recover id=") != std::string::npos;
+        })) << ::testing::PrintToString(lines);
+    }
+}
+
+// Nothing to recover is said with nothing: no folder, or an empty one.
+TEST_F(InstallRecovery, NoRecordsMeanNoCountsAndNoLogLines) {
+    test::TargetLogCapture log("codex_manager_core::app::install_tx");
+    EXPECT_EQ(recover_install_transactions(*lock), InstallRecoverySummary{});
+    std::filesystem::create_directories(data / "install-transactions");
+    EXPECT_EQ(recover_install_transactions(*lock), InstallRecoverySummary{});
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(InstallRecovery, ANeedsManualRecordCollectsANoteEachStart) {
@@ -345,8 +385,11 @@ TEST_F(InstallRecovery, ABusyLockDefersRecoveryWithoutTouchingAFile) {
     const auto before = read_text(log_file());
     auto token = lock->acquire(OperationKind::Update, true);
     ASSERT_TRUE(token);
+    test::TargetLogCapture log("codex_manager_core::app::install_tx");
     EXPECT_EQ(recover_install_transactions(*lock), InstallRecoverySummary{});
     EXPECT_EQ(read_text(log_file()), before);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning install transaction recovery deferred (operation busy) "
+                                                    "error=已有操作正在进行（update），请等待完成后再试"});
 }
 
 TEST_F(InstallRecovery, ALiveInstallJournalsAndClearsItsRecord) {

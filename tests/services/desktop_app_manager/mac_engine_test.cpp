@@ -342,6 +342,13 @@ TEST_F(MacEngineBundles, TheDetectedInstallIsAdoptedOnlyWhenItIsTheOnlyOne) {
     // The managed record wins over the default installation once both exist again.
     bundle(system_apps / "Codex.app", "com.openai.codex", "10");
     EXPECT_EQ(manager::get_mac_install_status(engine)["installed"]["path"], user.string());
+    // Updated in place, the managed app no longer matches its record: the default one is
+    // reported, as an external install among several.
+    bundle(user, "com.openai.codex", "12");
+    status = manager::get_mac_install_status(engine);
+    EXPECT_EQ(status["status"], "external");
+    EXPECT_EQ(status["installed"]["path"], system.string());
+    EXPECT_EQ(status["ambiguousPaths"], Json::array({system.string(), user.string()}));
 }
 
 TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {

@@ -1,5 +1,8 @@
 // The manager's pure rules: error codes classified from engine texts, the custom source and
-// proxy checks, and the log forms of addresses and tokens.
+// proxy checks, the log forms of addresses and tokens, and the binding of a Windows release
+// to its package address and checksums.
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +10,8 @@
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/manager_settings.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_update.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -38,8 +43,7 @@ TEST(ManagerErrorCodes, EngineTextsAreClassifiedByTheOrderedRules) {
         {"Authenticode status NotSigned", "signature"},
         {"sideload policy blocks it", "incompatible"},
         {"something else", "engine_error"},
-        // A staged package whose digest differs is a broken artifact only in the words the
-        // stage uses: "sha256 mismatch" names no rule.
+        // "hash mismatch" is a broken artifact; the stage's own "sha256 mismatch" names no rule.
         {"package hash mismatch: expected ab12, got cd34", "artifact"},
         {"MSIX sha256 mismatch: cd34 != ab12", "engine_error"},
     };
@@ -52,6 +56,79 @@ TEST(ManagerErrorCodes, EngineTextsAreClassifiedByTheOrderedRules) {
     EXPECT_EQ(to_manager_command_error(ManagerError::unsupported_platform()),
               (ManagerCommandError{"unsupported_platform", "the current platform is not supported yet"}));
     EXPECT_EQ(to_json_compact(manager_command_error_json({"a", "b"})), R"({"code":"a","message":"b"})");
+}
+
+TEST(WindowsReleaseBinding, TheAddressTheManifestAndTheChecksumsNameOnePackage) {
+    const std::string moniker = "OpenAI.Codex_2.0.0.0_x64";
+    const std::string digest(64, 'a');
+    const auto manifest = [&](const std::string& identity) {
+        return R"({"schemaVersion":2,"sources":{"windows":{"version":"2.0.0.0","packageMoniker":")" + moniker +
+               R"(","architecture":"x64")" + identity + "}}}";
+    };
+    const std::string plain = manifest("");
+    const std::string checksums =
+        std::string(64, 'A') + "  " + moniker + ".msix\n" + std::string(64, 'b') + "  OpenAI.Codex_1.0.0.0_x64.msix\n";
+    struct Case {
+        const char* package_url; // the source's plain package address: the manifest names no entries
+        std::string manifest;
+        std::string checksums;
+        const char* error;       // nullptr: bound
+        const char* binding_log; // the mismatch logged, if any
+    };
+    const Case cases[] = {
+        {"https://m.example/latest/win", plain, checksums, nullptr, nullptr},
+        {"https://m.example/dl/openai.codex_2.0.0.0_X64.MSIX?t=1", plain, checksums, nullptr, nullptr},
+        {"https://m.example/dl/OpenAI.Codex_2.0.0.0_x64.msix/", plain, checksums, nullptr, nullptr},
+        {"https://m.example/dl/OpenAI.Codex_1.0.0.0_x64.msix", plain, checksums,
+         "Windows manifest package moniker OpenAI.Codex_2.0.0.0_x64 does not match URL artifact "
+         "OpenAI.Codex_1.0.0.0_x64",
+         "Windows manifest package moniker OpenAI.Codex_2.0.0.0_x64 does not match URL artifact "
+         "OpenAI.Codex_1.0.0.0_x64"},
+        {"m.example/latest/win", plain, checksums, "invalid Windows package URL: relative URL without a base", nullptr},
+        {"https://m.example//", plain, checksums, "Windows package URL has no file name", nullptr},
+        {"mailto:codex", plain, checksums, "Windows package URL has no file name", nullptr},
+        {"https://m.example/latest/win", manifest(R"(,"updateManifest":{"packageIdentity":"OpenAI.CodexBeta"})"),
+         checksums, "Windows manifest package identity OpenAI.CodexBeta does not match OpenAI.Codex",
+         "Windows manifest package identity OpenAI.CodexBeta does not match OpenAI.Codex"},
+        {"https://m.example/latest/win", plain, checksums + std::string(64, 'c') + " dl/" + moniker + ".MSIX\n",
+         "failed to parse checksums: checksums has multiple .msix entries matching moniker OpenAI.Codex_2.0.0.0_x64",
+         "failed to parse checksums: checksums has multiple .msix entries matching moniker OpenAI.Codex_2.0.0.0_x64"},
+        {"https://m.example/latest/win", plain, std::string(64, 'b') + "  " + moniker + ".zip\n",
+         "failed to parse checksums: checksums has no .msix entry matching moniker OpenAI.Codex_2.0.0.0_x64",
+         "failed to parse checksums: checksums has no .msix entry matching moniker OpenAI.Codex_2.0.0.0_x64"},
+    };
+    for (const auto& c : cases) {
+        auto urls = source_urls_from_base("https://m.example");
+        urls.win = c.package_url;
+        test::TargetLogCapture log("codex_manager_core::app::win_update");
+        const auto bound = bind_windows_release(c.manifest, c.checksums, urls);
+        const auto lines = log.lines();
+        const auto mismatches = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("error Windows manifest checksums binding mismatch error=");
+        });
+        if (!c.error) {
+            ASSERT_TRUE(bound) << c.package_url << ": " << bound.error().display();
+            EXPECT_EQ(bound->package_url, c.package_url);
+            EXPECT_EQ(bound->package_moniker, moniker);
+            EXPECT_EQ(bound->sha256, digest); // the one line of this moniker, in lower case
+            EXPECT_EQ(mismatches, 0);
+            continue;
+        }
+        ASSERT_FALSE(bound) << c.package_url;
+        EXPECT_EQ(bound.error().display(), std::string("update engine error: ") + c.error);
+        if (c.binding_log)
+            EXPECT_TRUE(
+                log.has(std::string("error Windows manifest checksums binding mismatch error=") + c.binding_log))
+                << ::testing::PrintToString(log.lines());
+        else
+            EXPECT_EQ(mismatches, 0) << c.package_url;
+    }
+    // An address without an MSIX file name is taken on the strength of the checksums, and said so.
+    test::TargetLogCapture log("codex_manager_core::app::win_update");
+    ASSERT_TRUE(bind_windows_release(plain, checksums, source_urls_from_base("https://m.example")));
+    EXPECT_TRUE(log.has("debug Windows package URL has no direct MSIX artifact name; relying on manifest/checksums "
+                        "binding package_file=win"))
+        << ::testing::PrintToString(log.lines());
 }
 
 TEST(CustomSourceRules, OnlyHttpsOnAPublicDnsNameWithoutUserInfo) {

@@ -11,6 +11,7 @@
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/operation_lock.h"
+#include "services/desktop_app_manager/source_rules.h"
 #include "support/log_capture.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -37,6 +38,27 @@ TEST_F(OperationLockTest, OneOperationAtATimeAndAStaleUnclaimedOneIsReclaimed) {
     auto reclaimed = lock->acquire_guard(OperationKind::Adopt);
     ASSERT_TRUE(reclaimed);
     EXPECT_EQ(lock->release_lease(*first).error().kind, OperationLockError::Kind::InvalidToken);
+}
+
+// The log says what changed: a reclaimed operation's age, a lease that leaves others open,
+// and nothing for a phase that stays.
+TEST_F(OperationLockTest, TheLogNamesTheReclaimTheRemainingLeasesAndOnlyRealPhaseChanges) {
+    test::TargetLogCapture log("codex_manager_core::app::oplock");
+    (void)*lock->acquire(OperationKind::Update, true);
+    now += 300;
+    auto token = *lock->acquire(OperationKind::Install, true);
+    EXPECT_TRUE(log.has("info reclaiming stale unclaimed detached operation kind=update age_secs=300"))
+        << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
+    ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
+    const auto before = log.lines().size();
+    ASSERT_TRUE(lock->set_phase(token, OperationPhase::Preparing));
+    ASSERT_TRUE(lock->release_lease(token));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              std::vector<std::string>{"debug released operation lease holder kind=install remaining=1 token_prefix=" +
+                                       token_prefix(token)});
+    EXPECT_EQ(lock->current_phase(), OperationPhase::Preparing); // still running
 }
 
 // pid-time-sequence in lower-case hex; an attempt another instance refused takes no number.

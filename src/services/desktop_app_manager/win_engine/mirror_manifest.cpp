@@ -431,31 +431,6 @@ EngineResult<MirrorWindowsRelease> parse_windows_manifest_with_arch(std::string_
     return release;
 }
 
-EngineResult<void> check_release_package_address(const MirrorWindowsRelease& release, std::string_view package_url) {
-    std::string_view path = package_url;
-    if (const auto scheme = path.find("://"); scheme != std::string_view::npos) {
-        path.remove_prefix(scheme + 3);
-        const auto slash = path.find('/');
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
-    }
-    path = path.substr(0, path.find_first_of("?#"));
-    while (path.ends_with('/')) path.remove_suffix(1);
-    const std::string_view segment = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    };
-    if (segment.size() >= 5 && lower(segment.substr(segment.size() - 5)) == ".msix" &&
-        lower(segment.substr(0, segment.size() - 5)) != lower(release.package_moniker))
-        return manifest_failure("package address " + std::string(segment) + " does not match packageMoniker " +
-                                release.package_moniker);
-    if (release.package_identity && *release.package_identity != "OpenAI.Codex")
-        return manifest_failure("unexpected packageIdentity " + *release.package_identity + "; expected OpenAI.Codex");
-    return {};
-}
-
 // Every key every time, an absent value as null; `matched_architecture` stays in memory.
 Json serialize_windows_release(const MirrorWindowsRelease& release) {
     static const RecordCodec<MirrorWindowsRelease> codec = [] {

@@ -89,10 +89,6 @@ EngineResult<MirrorWindowsRelease> parse_windows_manifest_with_arch(std::string_
                                                                     const std::optional<std::string>& arch);
 std::string detect_windows_arch();
 std::optional<std::string> normalize_windows_arch(std::string_view name);
-// The release agrees with the package address chosen for it: when the address's last
-// non-empty path segment ends in ".msix", the part before it is the release's moniker (ASCII
-// letters in any case); a named package identity is exactly OpenAI.Codex.
-EngineResult<void> check_release_package_address(const MirrorWindowsRelease& release, std::string_view package_url);
 // The nine keys in their order, absent values as null.
 Json serialize_windows_release(const MirrorWindowsRelease& release);
 

@@ -7,8 +7,6 @@
 #include "services/desktop_app_manager/source_rules.h"
 #include "services/desktop_app_manager/win_engine/app_version.h"
 #include "services/desktop_app_manager/win_engine/capability.h"
-#include "services/desktop_app_manager/win_engine/checksums.h"
-#include "services/desktop_app_manager/win_engine/mirror_manifest.h"
 #include "services/desktop_app_manager/win_engine/package_digest.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
 #include "services/desktop_app_manager/win_engine/portable_uninstall.h"
@@ -23,7 +21,6 @@ auto system_engine_log() { return core::log::log_target("codex_win_engine::sys")
 
 // The largest package the manager downloads when the manifest names no size.
 constexpr std::uint64_t kMaxPackageBytes = 2147483648ull;
-constexpr std::string_view kManifestSuffix = "/latest/manifest";
 constexpr std::string_view kMovedAsideNote = "User data was moved aside to ";
 
 std::unexpected<std::string> as_text(const WinEngineError& error) {
@@ -84,40 +81,11 @@ std::expected<void, std::string> SystemWindowsEngine::close_managed_install_proc
     return {};
 }
 
-std::expected<WindowsRelease, std::string> SystemWindowsEngine::fetch_windows_release(const std::string& manifest_url,
-                                                                                      const std::string& checksums_url,
-                                                                                      const CurlProxy& proxy) {
-    auto manifest_text = fetch_windows_text(manifest_url, proxy, m_config.curl_text);
-    if (!manifest_text) return as_text(manifest_text.error());
-    auto chosen = parse_windows_manifest_for_arch(*manifest_text);
-    if (!chosen) return as_text(chosen.error());
-    // The package lives beside the manifest under the same source.
-    std::string_view base = manifest_url;
-    if (base.ends_with(kManifestSuffix)) base.remove_suffix(kManifestSuffix.size());
-    const auto urls = source_urls_from_base(base);
-    // Only a chosen architecture entry has an address of its own; the default package, whatever
-    // architecture it names, is the source's plain package address.
-    const auto& arch = chosen->matched_architecture;
-    const std::string package_url =
-        package_url_for_arch(urls, arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
-    // The package, the manifest and the checksums must name one artifact; a mismatch is logged
-    // as such before it is reported.
-    const auto binding_mismatch = [](const WinEngineError& error) {
-        core::log::log_target("codex_manager_core::app::win_update")
-            ->error("Windows manifest checksums binding mismatch error={}", fmt_win_engine_error(error));
-        return as_text(error);
-    };
-    if (auto agrees = check_release_package_address(*chosen, package_url); !agrees)
-        return binding_mismatch(agrees.error());
-    auto checksums_text = fetch_windows_text(checksums_url, proxy, m_config.curl_text);
-    if (!checksums_text) return as_text(checksums_text.error());
-    auto digest = find_msix_checksum_for_moniker(*checksums_text, chosen->package_moniker);
-    if (!digest) return binding_mismatch(digest.error());
-    WindowsRelease release;
-    static_cast<MirrorWindowsRelease&>(release) = std::move(*chosen);
-    release.package_url = package_url;
-    release.sha256 = *digest;
-    return release;
+std::expected<std::string, std::string> SystemWindowsEngine::fetch_windows_text(const std::string& url,
+                                                                                const CurlProxy& proxy) {
+    auto text = win_engine::fetch_windows_text(url, proxy, m_config.curl_text);
+    if (!text) return as_text(text.error());
+    return std::move(*text);
 }
 
 Json SystemWindowsEngine::probe_windows_capabilities() {

@@ -54,9 +54,7 @@ class SystemWindowsEngine final : public WindowsEngine {
 
     std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
                                                                      const std::filesystem::path& dir) override;
-    std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
-                                                                     const std::string& checksums_url,
-                                                                     const CurlProxy& proxy) override;
+    std::expected<std::string, std::string> fetch_windows_text(const std::string& url, const CurlProxy& proxy) override;
     Json probe_windows_capabilities() override;
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,

@@ -220,21 +220,6 @@ TEST(MirrorManifest, DirectReaderAgreesWithTheGenericOne) {
     EXPECT_EQ(parse_windows_manifest_with_arch(others, std::string("x64"))->package_moniker, "D");
 }
 
-TEST(MirrorManifest, ThePackageAddressMustNameTheRelease) {
-    MirrorWindowsRelease release;
-    release.package_moniker = "OpenAI.Codex_2.0.0.0_x64";
-    EXPECT_TRUE(check_release_package_address(release, "https://m.example/latest/win-x64"));
-    EXPECT_TRUE(check_release_package_address(release, "https://m.example/dl/openai.codex_2.0.0.0_X64.MSIX/?t=1"));
-    const auto other = check_release_package_address(release, "https://m.example/dl/OpenAI.Codex_1.0.0.0_x64.msix");
-    ASSERT_FALSE(other);
-    EXPECT_EQ(fmt_win_engine_error(other.error()), "failed to parse manifest: package address "
-                                                   "OpenAI.Codex_1.0.0.0_x64.msix does not match packageMoniker "
-                                                   "OpenAI.Codex_2.0.0.0_x64");
-    release.package_identity = "OpenAI.CodexBeta";
-    EXPECT_EQ(check_release_package_address(release, "https://m.example/latest/win").error().text,
-              "unexpected packageIdentity OpenAI.CodexBeta; expected OpenAI.Codex");
-}
-
 // Without the native-machine query the environment Windows sets decides, its first variable
 // that is set and readable; then the build.
 TEST(MirrorManifest, TheMachineArchitectureFromTheEnvironment) {
