@@ -1,6 +1,8 @@
 // Exchange rates from the first rate service that answers usably, played by loopback stubs,
 // the reply parsers, the result's JSON form and the exact conversion of costs.
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -156,6 +158,9 @@ TEST(ExchangeRates, ResultJson) {
               R"({"rates":{"BAD":null,"CNY":7.2,"EUR":0.92,"USD":1.0},"fetchedAt":1234,"source":"open"})");
     EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write({})),
               R"({"rates":{},"fetchedAt":0,"source":""})");
+    ExchangeRatesResult odd{{{"INF", std::numeric_limits<double>::infinity()}}, -5, "daily"};
+    EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write(odd)),
+              R"({"rates":{"INF":null},"fetchedAt":-5,"source":"daily"})");
 }
 
 } // namespace
