@@ -1,11 +1,10 @@
 // Exchange rates from the first rate service that answers usably, played by loopback stubs,
 // the reply parsers, the result's JSON form and the exact conversion of costs.
 
-#include <limits>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "network/loopback_servers.h"
