@@ -134,7 +134,7 @@ command = "legacy"
     EXPECT_EQ(servers->at("hosted").server.dump(),
               Json::parse(R"({"headers":{"k":"v"},"url":"https://h","type":"http"})").dump());
     EXPECT_EQ(servers->at("local").server["args"], Json::parse(R"(["a",7])")); // the check lets it pass
-    EXPECT_FALSE(servers->contains("old")); // the legacy table is not read
+    EXPECT_FALSE(servers->contains("old"));                                    // the legacy table is not read
 
     // The legacy table is not cleaned either; the file is written back even when nothing changed.
     const std::string before = test::read_text(file());
