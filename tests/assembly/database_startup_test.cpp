@@ -157,12 +157,14 @@ TEST(PeriodicMaintenance, APassThatThrowsIsLoggedAndTheLoopGoesOn) {
         assembly::PeriodicMaintenanceTask task(*db, std::chrono::seconds(1), [&](DatabaseHandle&) -> Result<void> {
             const int call = ++calls;
             if (call == 1) throw std::runtime_error("boom");
-            if (call == 2) second.set_value();
+            if (call == 2) return AppError::message("disk full");
+            if (call == 3) second.set_value();
             return {};
         });
         ASSERT_EQ(second.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     }
     EXPECT_TRUE(log.has("warning Periodic maintenance task failed: boom"));
+    EXPECT_TRUE(log.has("warning Periodic maintenance failed: disk full"));
 }
 
 } // namespace

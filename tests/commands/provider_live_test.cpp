@@ -20,6 +20,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -222,8 +223,16 @@ TEST_F(ProviderLiveCommands, ImportRefusesTheLegacyForwardingPlaceholder) {
 }
 
 TEST_F(ProviderLiveCommands, ResyncCollectsEveryFailureInOrder) {
+    test::TargetLogCapture log("quvix_lib::services::provider::live");
+    const auto warnings = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.starts_with("warning ")) out.push_back(line);
+        return out;
+    };
     EXPECT_EQ(call("sync_current_providers_live", Json::object()),
               std::make_pair(true, Json{{"success", true}, {"message", "Live configuration synchronized"}}));
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
 
     // A current Codex provider that cannot be written (Codex is installed: its folder exists),
     // and an MCP server for a Claude Code whose file does not parse.
@@ -247,6 +256,9 @@ TEST_F(ProviderLiveCommands, ResyncCollectsEveryFailureInOrder) {
     EXPECT_NE(mcp, std::string::npos) << message;
     EXPECT_EQ(message.find("provider/", mcp), std::string::npos) << message;
     EXPECT_EQ(message.find("skill/"), std::string::npos) << message;
+    const auto warned = warnings();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("warning 同步 Provider 到 Codex 失败: ")) << warned[0];
 }
 
 // The re-sync runs on a state of its own: a command of the managed state holding a client's

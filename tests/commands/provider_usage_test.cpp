@@ -492,9 +492,11 @@ TEST_F(ProviderUsageCommands, QueryAnnouncesThenCachesEveryResult) {
 
     // A failed query (script turned off) announces nothing and keeps the cached answer.
     store("claude", claude_provider("p1", script(kUsageBalanceScript, false)));
+    const int hits_before = m_vendor.hits();
     auto [ok2, disabled] = call("queryProviderUsage", Json{{"app", "claude"}, {"providerId", "p1"}});
     EXPECT_FALSE(ok2);
     EXPECT_EQ(disabled, "用量查询未启用 (Usage query is disabled)");
+    EXPECT_EQ(m_vendor.hits(), hits_before) << "a turned-off script sends nothing";
     EXPECT_EQ(m_events.records().size(), 1u);
     EXPECT_EQ(quvix::to_json(*m_state->usage_cache->provider_usage(AppType::Claude, "p1")), kUsageBalanceResult);
 

@@ -78,9 +78,7 @@ Result<void> upsert_grok_build_mcp_server(const std::string& id, const Json& spe
         entry.set("headers", std::move(moved));
     }
     shared::set_mcp_server_entry(*servers->table_like(), id, std::move(entry));
-    const std::string rendered = document.render();
-    if (config::metadata_readable(path) && rendered == text) return {};
-    return config::write_file_with_parent_dirs(path, rendered);
+    return config::write_file_with_parent_dirs(path, document.render());
 }
 
 Result<void> remove_grok_build_mcp_server(const std::string& id) {
@@ -101,9 +99,8 @@ Result<void> remove_grok_build_mcp_server(const std::string& id) {
         else
             log->warn("Grok Build config.toml 的 mcp_servers 不是表，无法删除服务器 '{}'", id);
     }
-    const std::string rendered = document->render();
-    if (rendered == text) return {};
-    return config::write_file_with_parent_dirs(path, rendered);
+    // Written back also when no entry went: the file then comes back with the same bytes.
+    return config::write_file_with_parent_dirs(path, document->render());
 }
 
 Result<std::size_t> import_grok_build_mcp_servers(std::optional<McpServerMap>& servers) {

@@ -173,12 +173,14 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
 namespace quvix::core::codec {
 Json Codec<quvix::services::pricing::ExchangeRatesResult>::write(
     const quvix::services::pricing::ExchangeRatesResult& r) {
-    Json rates = Json::object();
-    for (const auto& [code, rate] : r.rates) rates[code] = std::isfinite(rate) ? Json(rate) : Json(nullptr);
-    Json out = Json::object();
-    out["rates"] = std::move(rates);
-    out["fetchedAt"] = r.fetchedAt;
-    out["source"] = r.source;
-    return out;
+    // The map keeps its keys in ascending byte order; the writer puts a rate that is not
+    // finite down as null.
+    static const RecordCodec<quvix::services::pricing::ExchangeRatesResult> codec = [] {
+        using R = quvix::services::pricing::ExchangeRatesResult;
+        RecordCodec<R> c("ExchangeRatesResult");
+        c.required("rates", &R::rates).required("fetchedAt", &R::fetchedAt).required("source", &R::source);
+        return c;
+    }();
+    return codec.write(r);
 }
 } // namespace quvix::core::codec

@@ -96,7 +96,9 @@ std::optional<double> limit_value(const Json& meta, std::string_view key) {
     if (!meta.is_object()) return std::nullopt;
     const auto it = meta.find(std::string(key));
     if (it == meta.end() || !it->is_string()) return std::nullopt;
-    const std::string text = it->get<std::string>();
+    std::string_view text = it->get_ref<const std::string&>();
+    // A number may carry a sign either way ("+5" is five); from_chars takes only the minus.
+    if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
     double value = 0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size() || text.empty()) return std::nullopt;

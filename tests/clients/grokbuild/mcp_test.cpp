@@ -1,5 +1,7 @@
 #include "clients/grokbuild/mcp.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "settings/store.h"
@@ -106,6 +108,47 @@ url = "ws://x"
     auto broken = import_grok_build_mcp_servers(none);
     ASSERT_FALSE(broken.has_value());
     EXPECT_TRUE(broken.error().display().starts_with("MCP 校验失败: 解析 ~/.grok/config.toml 失败: "));
+}
+
+TEST_F(GrokBuildMcp, ImportTypesAndTheFileAroundTheServers) {
+    write_config(R"(
+[mcp_servers.events]
+type = "sse"
+url = "https://e"
+
+[mcp_servers.hosted]
+url = "https://h"
+http_headers = { k = "v" }
+
+[mcp_servers.local]
+command = "run"
+args = ["a", 7]
+
+[mcp.servers.old]
+command = "legacy"
+)");
+    std::optional<McpServerMap> servers;
+    ASSERT_TRUE(import_grok_build_mcp_servers(servers).has_value());
+    ASSERT_TRUE(servers);
+    EXPECT_EQ(servers->at("events").server["type"], "sse");
+    EXPECT_EQ(servers->at("hosted").server.dump(),
+              Json::parse(R"({"headers":{"k":"v"},"url":"https://h","type":"http"})").dump());
+    EXPECT_EQ(servers->at("local").server["args"], Json::parse(R"(["a",7])")); // the check lets it pass
+    EXPECT_FALSE(servers->contains("old"));                                    // the legacy table is not read
+
+    // The legacy table is not cleaned either; the file is written back even when nothing changed.
+    const std::string before = test::read_text(file());
+    const auto old_time = fs::last_write_time(file()) - std::chrono::hours(1);
+    fs::last_write_time(file(), old_time);
+    ASSERT_TRUE(remove_grok_build_mcp_server("absent"));
+    EXPECT_EQ(test::read_text(file()), before);
+    EXPECT_NE(fs::last_write_time(file()), old_time);
+    ASSERT_TRUE(upsert_grok_build_mcp_server("new", Json{{"command", "x"}}));
+    EXPECT_NE(test::read_text(file()).find("[mcp.servers.old]\ncommand = \"legacy\""), std::string::npos);
+
+    write_config(" \n\t\n");
+    ASSERT_TRUE(upsert_grok_build_mcp_server("a", Json{{"command", "x"}}));
+    EXPECT_EQ(test::read_text(file()), "[mcp_servers.a]\ncommand = \"x\"\n");
 }
 
 } // namespace

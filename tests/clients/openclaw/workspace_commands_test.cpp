@@ -184,6 +184,25 @@ TEST_F(OpenclawWorkspaceCommands, DailyFilesWriteReadDelete) {
     EXPECT_FALSE(dir_delete.first);
     EXPECT_TRUE(dir_delete.second.get<std::string>().starts_with("Failed to delete daily memory file 2024-02-02.md: "));
     EXPECT_TRUE(fs::is_directory(memory() / "2024-02-02.md"));
+
+    test::write_text(memory() / "2024-03-03.md", "bad \xFF bytes");
+    auto not_text = call("read_daily_memory_file", {{"filename", "2024-03-03.md"}});
+    EXPECT_FALSE(not_text.first);
+    EXPECT_TRUE(not_text.second.get<std::string>().starts_with("Failed to read daily memory file 2024-03-03.md: "))
+        << not_text.second;
+}
+
+// A memory path that exists but is no folder cannot be enumerated: the list and a search
+// fail with the folder message, while an empty query still answers without looking.
+TEST_F(OpenclawWorkspaceCommands, AMemoryPathThatCannotBeEnumeratedFailsTheScan) {
+    test::write_text(memory(), "not a folder");
+    for (auto [command, args] : {std::pair{"list_daily_memory_files", Json::object()},
+                                 std::pair{"search_daily_memory_files", Json{{"query", "x"}}}}) {
+        auto [ok, answer] = call(command, args);
+        EXPECT_FALSE(ok) << command;
+        EXPECT_TRUE(answer.get<std::string>().starts_with("Failed to read memory directory: ")) << answer;
+    }
+    EXPECT_EQ(call("search_daily_memory_files", {{"query", ""}}), std::make_pair(true, Json::array()));
 }
 
 TEST_F(OpenclawWorkspaceCommands, ListTakesRegularMarkdownFilesNewestFirst) {
@@ -227,6 +246,7 @@ TEST_F(OpenclawWorkspaceCommands, SearchCountsCaseInsensitiveMatchesAndCutsSnipp
     test::write_text(memory() / "2024-01-03.md", std::string(121, 'z'));
     test::write_text(memory() / "2024-02-01.md", "nothing here");
     test::write_text(memory() / "notes.md", "a meeting note");
+    test::write_text(memory() / "2024-02-02.md", "meeting \xFF not text"); // counts as empty
 
     auto [ok, hits] = call("search_daily_memory_files", {{"query", "Meeting"}});
     ASSERT_TRUE(ok) << hits;

@@ -61,6 +61,11 @@ TEST(PiMcpWrite, EntriesAndTheirOrder) {
         EXPECT_EQ(parse_json(**text).value()["mcpServers"].dump(), c.servers);
         EXPECT_FALSE((*text)->ends_with("\n"));
     }
+    // A file made from nothing: the root holds only the servers, two spaces per level.
+    auto fresh = pi_plan(nullptr, "s", McpWriteMode::Enable, R"({"command":"npx"})");
+    ASSERT_TRUE(fresh && *fresh);
+    EXPECT_EQ(**fresh, "{\n  \"mcpServers\": {\n    \"s\": {\n      \"command\": \"npx\",\n      \"enabled\": true\n"
+                       "    }\n  }\n}");
 }
 
 TEST(PiMcpWrite, NamesAndTransportsPiRefuses) {
@@ -111,16 +116,20 @@ TEST_F(PiMcpFiles, CleanUpTakesOnlyItsOwnSwitchedOffEntry) {
     test::write_text(file(), R"({"mcpServers":{
       "mine": {"type": "streamable-http", "url": "https://m", "enabled": false},
       "text": {"command": "x", "enabled": "false"},
-      "edited": {"url": "https://changed", "enabled": false}
+      "edited": {"url": "https://changed", "enabled": false},
+      "plain": {"command": "p", "enabled": false}
     }})");
     const Json spec = parse_json(R"({"type":"http","url":"https://m"})").value();
     ASSERT_TRUE(remove_disabled_pi_mcp_entry("mine", spec));
     ASSERT_TRUE(remove_disabled_pi_mcp_entry("text", parse_json(R"({"command":"x"})").value()));
     ASSERT_TRUE(remove_disabled_pi_mcp_entry("edited", parse_json(R"({"url":"https://m"})").value()));
+    // An entry with only a command reads as stdio.
+    ASSERT_TRUE(remove_disabled_pi_mcp_entry("plain", parse_json(R"({"type":"stdio","command":"p"})").value()));
     auto servers = read_pi_mcp_json(file()).value()["mcpServers"];
     EXPECT_FALSE(servers.contains("mine"));
     EXPECT_TRUE(servers.contains("text"));
     EXPECT_TRUE(servers.contains("edited"));
+    EXPECT_FALSE(servers.contains("plain"));
 }
 
 TEST_F(PiMcpFiles, ImportSkipsTwinsAndWhatPiCannotTake) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "network/loopback_servers.h"
@@ -156,6 +157,9 @@ TEST(ExchangeRates, ResultJson) {
               R"({"rates":{"BAD":null,"CNY":7.2,"EUR":0.92,"USD":1.0},"fetchedAt":1234,"source":"open"})");
     EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write({})),
               R"({"rates":{},"fetchedAt":0,"source":""})");
+    ExchangeRatesResult odd{{{"INF", std::numeric_limits<double>::infinity()}}, -5, "daily"};
+    EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write(odd)),
+              R"({"rates":{"INF":null},"fetchedAt":-5,"source":"daily"})");
 }
 
 } // namespace

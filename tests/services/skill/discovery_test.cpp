@@ -95,6 +95,11 @@ TEST(SkillDiscoveryLocate, FindsTheSkillAgainAfterItMoved) {
 
     // A repository that is itself a skill hides the skills below it from the name search
     // and is what a missing skill falls back to.
+    // A folder with the wanted name but no SKILL.md is passed over and searched below.
+    test::TempDir other;
+    skill_at(other.path() / "PDF" / "sub" / "pdf", "name: something else");
+    EXPECT_EQ(locate_skill_dir_in_repo(other.path(), "skills/pdf"), other.path() / "PDF" / "sub" / "pdf");
+
     skill_at(root.path(), "name: root");
     EXPECT_EQ(locate_skill_dir_in_repo(root.path(), "missing"), root.path());
     EXPECT_EQ(locate_skill_dir_in_repo(root.path(), "skills/pdf"), root.path() / "skills/pdf");

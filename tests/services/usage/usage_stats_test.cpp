@@ -558,7 +558,11 @@ TEST_F(UsageStatsHome, SpendingLimitsCompareTodayAndThisMonth) {
             c.execute("INSERT INTO providers (id, app_type, name, settings_config, meta) VALUES "
                       "('lim', 'claude', 'Lim', '{}', '{\"limitDailyUsd\": \"5\", \"limitMonthlyUsd\": \"abc\"}'),"
                       "('num', 'claude', 'Num', '{}', '{\"limitDailyUsd\": 5, \"limitMonthlyUsd\": \"100.126\"}'),"
+                      "('plus', 'claude', 'Plus', '{}', '{\"limitMonthlyUsd\": \"+2.5\"}'),"
                       "('bad', 'claude', 'Bad', '{}', 'not json')"));
+        // The day's roll-up counts beside the logged requests.
+        ASSERT_TRUE(c.execute("INSERT INTO usage_daily_rollups (date, app_type, provider_id, model, total_cost_usd) "
+                              "VALUES (date('now', 'localtime'), 'claude', 'num', 'm', '1.5')"));
     });
     add({.id = "today1", .provider = "lim", .cost = "3.000000", .at = now});
     add({.id = "today2", .provider = "lim", .cost = "2.000000", .at = now});
@@ -581,7 +585,11 @@ TEST_F(UsageStatsHome, SpendingLimitsCompareTodayAndThisMonth) {
     ASSERT_TRUE(num);
     EXPECT_FALSE(num->daily_limit);
     EXPECT_EQ(num->monthly_limit, "100.13");
-    EXPECT_EQ(num->daily_usage, "0.000000");
+    EXPECT_EQ(num->daily_usage, "1.500000");
+    EXPECT_EQ(num->monthly_usage, "1.500000");
+    auto plus = query_provider_limit_status(*m_db, "plus", "claude");
+    ASSERT_TRUE(plus);
+    EXPECT_EQ(plus->monthly_limit, "2.50");
 
     for (const char* id : {"bad", "missing"}) {
         auto r = query_provider_limit_status(*m_db, id, "claude");

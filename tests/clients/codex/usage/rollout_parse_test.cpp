@@ -277,5 +277,85 @@ TEST(CodexRolloutRecords, ParentCopiesAndEarlierPagesOfAThread) {
     EXPECT_EQ((*baseline)->output, 50U);
 }
 
+// A parent still being written when its child started resolves once it has grown past the
+// child's start.
+TEST(CodexRolloutRecords, AParentNotYetWrittenUpToTheForkIsCurable) {
+    test::TempDir dir{"quvix-codex-lineage"};
+    const fs::path parent = dir.path() / (std::string("rollout-2026-12-01T10-00-00-") + kForkParent + ".jsonl");
+    const std::string head = meta(0, kForkParent) + token_count(10'000, {100, 0, 10}, Counts{100, 0, 10});
+    test::write_text(parent, head);
+    const auto index = build_codex_thread_index({parent});
+    const std::int64_t fork = kBaseMs + 15'000;
+    auto early = resolve_codex_parent_checkpoints(kForkParent, fork, index);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().message, std::string("父 rollout ") + kForkParent + " 尚未写到 child fork 时刻");
+    EXPECT_TRUE(early.error().curable);
+
+    test::write_text(parent, head + token_count(20'000, {300, 0, 30}, Counts{200, 0, 20}));
+    auto grown = resolve_codex_parent_checkpoints(kForkParent, fork, index);
+    ASSERT_TRUE(grown) << grown.error().message;
+    EXPECT_EQ(grown->size(), 1U);
+}
+
+// A child page that begins where its parent page was cut: the parent read up to the cut has
+// consecutive ordinals and ends on the running totals the child's first event started from.
+TEST(CodexRolloutRecords, AChildPageBeginsExactlyAtACutOfItsParent) {
+    test::TempDir dir{"quvix-codex-cut"};
+    const fs::path parent = dir.path() / (std::string("rollout-2026-12-01T10-00-00-") + kForkParent + ".jsonl");
+    const auto numbered = [](const std::string& text, int ordinal) {
+        Ordered l = Ordered::parse(text);
+        l["ordinal"] = ordinal;
+        return l.dump() + "\n";
+    };
+    const std::string before_cut = numbered(meta(0, kForkParent), 0) +
+                                   numbered(token_count(10'000, {100, 0, 10}, Counts{100, 0, 10}), 1) +
+                                   numbered(token_count(20'000, {300, 0, 30}, Counts{200, 0, 20}), 2);
+    const std::string after_cut = numbered(token_count(30'000, {400, 0, 40}, Counts{100, 0, 10}), 3);
+    const auto index = build_codex_thread_index({parent});
+
+    const auto pair_of = [](const Counts& total, const Counts& last) {
+        const RolloutJson info = RolloutJson::parse(
+            Ordered{{"total_token_usage", usage_json(total)}, {"last_token_usage", usage_json(last)}}.dump());
+        return *parse_token_count_info(info);
+    };
+    const auto child = [&](std::uint64_t offset, std::uint64_t ordinal, const Counts& first_total,
+                           std::int64_t first_ms, const char* thread = kForkParent) {
+        CodexRolloutSummary s;
+        s.lineage.kind = CodexLineage::Kind::Child;
+        s.lineage.parent = kForkParent;
+        s.history_base =
+            RolloutJson{{"thread_id", thread}, {"end_byte_offset", offset}, {"end_ordinal_exclusive", ordinal}};
+        s.meta_ms = kBaseMs + 100'000;
+        CodexUsageEntry e;
+        e.pair = pair_of(first_total, Counts{50, 0, 5});
+        e.timestamp = at(first_ms);
+        s.entries.push_back(e);
+        return s;
+    };
+    const std::uint64_t cut = before_cut.size();
+    const Counts starts_at_cut{350, 0, 35};
+    const struct {
+        const char* name;
+        std::string parent_text;
+        CodexRolloutSummary summary;
+        bool passes;
+    } cases[] = {
+        {"at the cut", before_cut + after_cut, child(cut, 3, starts_at_cut, 110'000), true},
+        {"offset inside a line", before_cut + after_cut, child(cut - 1, 3, starts_at_cut, 110'000), false},
+        {"ordinal after the cut differs", before_cut + after_cut, child(cut, 4, starts_at_cut, 110'000), false},
+        {"another thread's history", before_cut, child(cut, 3, starts_at_cut, 110'000, kThread), false},
+        {"event before the child's start", before_cut, child(cut, 3, starts_at_cut, 90'000), false},
+        {"totals that do not continue the parent's", before_cut, child(cut, 3, Counts{351, 0, 35}, 110'000), false},
+        {"a gap in the parent's ordinals",
+         numbered(meta(0, kForkParent), 0) + numbered(token_count(10'000, {100, 0, 10}, Counts{100, 0, 10}), 2) +
+             numbered(token_count(20'000, {300, 0, 30}, Counts{200, 0, 20}), 3),
+         child(cut, 4, starts_at_cut, 110'000), false},
+    };
+    for (const auto& c : cases) {
+        test::write_text(parent, c.parent_text);
+        EXPECT_EQ(passes_prior_segment_cut(c.summary, index), c.passes) << c.name;
+    }
+}
+
 } // namespace
 } // namespace quvix::clients::codex::usage
