@@ -25,6 +25,7 @@
 #include "core/text/base64.h"
 #include "network/loopback_servers.h"
 #include "platform/credential_store.h"
+#include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/snapshot.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "settings/accessors.h"
@@ -1066,6 +1067,21 @@ TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhe
         ASSERT_TRUE(status.last_error);
         EXPECT_NE(status.last_error->find(c.error), std::string::npos);
     }
+}
+
+// An automatic S3 failure is recorded as "auto" over the saved status: the last successful
+// time stays.
+TEST_F(WebDavStubErrors, AnAutomaticS3FailureKeepsTheLastSuccessfulTime) {
+    DavStub stub([](const std::string&, const std::string&) { return StubReply{404, "", ""}; });
+    save(stub, true);
+    settings::WebDavSyncStatus synced;
+    synced.last_sync_at = 1'700'000'000;
+    ASSERT_TRUE(settings::update_s3_sync_status(synced));
+    cs::record_s3_sync_failure(AppError::message("S3 PUT failed: 503 Service Unavailable"), "auto");
+    const auto status = settings::get_s3_sync_settings()->status;
+    EXPECT_EQ(status.last_error, "S3 PUT failed: 503 Service Unavailable");
+    EXPECT_EQ(status.last_error_source, "auto");
+    EXPECT_EQ(status.last_sync_at, 1'700'000'000);
 }
 
 // The same download from an S3 bucket: objects under the remote root, /v2/db-v6/ and the
