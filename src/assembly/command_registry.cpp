@@ -28,6 +28,7 @@
 #include "commands/provider_usage.h"
 #include "commands/quvix_account.h"
 #include "commands/quvix_deploy.h"
+#include "commands/quvix_endpoint.h"
 #include "commands/quvix_groups.h"
 #include "commands/quvix_images.h"
 #include "commands/restart.h"
@@ -79,6 +80,7 @@ app::CommandTable build_command_table() {
     commands::register_quvix_group_commands(table);
     commands::register_quvix_image_commands(table);
     commands::register_quvix_deploy_commands(table);
+    commands::register_quvix_endpoint_commands(table);
     commands::register_signin_commands(table);
     commands::register_profile_commands(table);
     commands::register_deeplink_commands(table);

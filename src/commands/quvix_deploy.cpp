@@ -2,13 +2,10 @@
 
 #include <atomic>
 
-#include <fmt/format.h>
-
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "services/accelerator_cleanup.h"
 #include "services/quvix_console/console_pass_through.h"
-#include "services/quvix_deploy/endpoint_switch.h"
 #include "services/quvix_deploy/managed_key.h"
 
 namespace quvix::commands {
@@ -16,19 +13,6 @@ namespace quvix::commands {
 namespace {
 
 namespace deploy = services::quvix_deploy;
-
-app::CommandOutcome quvix_set_endpoint(app::CommandContext& ctx) {
-    auto endpoint = ctx.args().get<settings::QuvixEndpoint>("endpoint");
-    if (!endpoint) return app::fail_with(endpoint.error());
-    auto& state = ctx.app.state<app::AppState>();
-    auto switched = app::run_blocking_or(
-        ctx.app, [&] { return deploy::switch_quvix_endpoint(state, *endpoint); },
-        [](std::string why) -> Result<deploy::QuvixEndpointSwitchResult> {
-            return AppError::message(fmt::format("切换入口任务失败: {}", why));
-        });
-    if (!switched) return app::fail_with(switched.error());
-    return deploy::write_quvix_endpoint_switch_result(*switched);
-}
 
 // One removal at a time in this process; a second request is answered at once.
 std::atomic_flag g_acceleration_disable_running = ATOMIC_FLAG_INIT;
@@ -112,8 +96,6 @@ app::CommandOutcome quvix_create_account_key(app::CommandContext& ctx) {
 } // namespace
 
 void register_quvix_deploy_commands(app::CommandTable& table) {
-    table.add(
-        app::CommandEntry{"set_quvix_endpoint", app::CommandKind::Task, app::CommandInput::Read, quvix_set_endpoint});
     // Synchronous handlers, as the page's table has them.
     table.add(app::CommandEntry{"deploy_quvix_provider", app::CommandKind::InPlace, app::CommandInput::Read,
                                 quvix_deploy_provider});

@@ -1,7 +1,6 @@
 #pragma once
 // The Quvix deployment commands: the managed key deployed into the clients with its readiness
-// and repair, the service's entry point switched across every client, and
-// the clean-up of an older release's site acceleration.
+// and repair, and the clean-up of an older release's site acceleration.
 
 namespace quvix::app {
 class CommandTable;

@@ -584,7 +584,7 @@ app::CommandOutcome open_portable_update_download_command(app::CommandContext& c
     if (!version) return app::fail_with(version.error());
     const std::string repository = network::vendor_endpoints().quvix_release_repository;
     // The package of this build's processor.
-    const std::string url = services::tools::portable_update_download_url(repository, *version, kArm64Build)
+    const std::string url = services::tools::portable_download_url(repository, *version, kArm64Build)
                                 .value_or(repository + "/releases/latest");
     if (auto opened = platform::open_url(url); !opened)
         return tools_fail_text(fmt::format("打开更新页面失败: {}", error_text(opened.error())));

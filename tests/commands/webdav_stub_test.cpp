@@ -25,6 +25,7 @@
 #include "core/text/base64.h"
 #include "network/loopback_servers.h"
 #include "platform/credential_store.h"
+#include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/snapshot.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "services/cloud_sync/transfer_seams_testing.h"
@@ -1062,6 +1063,98 @@ TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhe
         ASSERT_FALSE(success);
         EXPECT_NE(out.dump().find(c.error), std::string::npos) << out;
         EXPECT_EQ(read_legacy, c.files.empty()) << "the older folder is read only when the current one is empty";
+        EXPECT_EQ(marker(), "local");
+        EXPECT_EQ(status.last_error_source, "manual");
+        ASSERT_TRUE(status.last_error);
+        EXPECT_NE(status.last_error->find(c.error), std::string::npos);
+    }
+}
+
+// An automatic S3 failure is recorded as "auto" over the saved status: the last successful
+// time stays.
+TEST_F(WebDavStubErrors, AnAutomaticS3FailureKeepsTheLastSuccessfulTime) {
+    DavStub stub([](const std::string&, const std::string&) { return StubReply{404, "", ""}; });
+    save(stub, true);
+    settings::WebDavSyncStatus synced;
+    synced.last_sync_at = 1'700'000'000;
+    ASSERT_TRUE(settings::update_s3_sync_status(synced));
+    cs::record_s3_sync_failure(AppError::message("S3 PUT failed: 503 Service Unavailable"), "auto");
+    const auto status = settings::get_s3_sync_settings()->status;
+    EXPECT_EQ(status.last_error, "S3 PUT failed: 503 Service Unavailable");
+    EXPECT_EQ(status.last_error_source, "auto");
+    EXPECT_EQ(status.last_sync_at, 1'700'000'000);
+}
+
+// The same download from an S3 bucket: objects under the remote root, /v2/db-v6/ and the
+// profile; a missing manifest, a manifest without skills.zip (db.sql already read and verified)
+// and a skills.zip gone from the bucket each end it before anything is applied, as a manual failure.
+TEST_F(WebDavStubErrors, AnS3DownloadAppliesNothingWhenTheBucketOrItsManifestLacksAFile) {
+    auto put_marker = [&](const std::string& value) {
+        auto lock = m_state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('marker', ?1)", value));
+    };
+    auto marker = [&] {
+        auto lock = m_state->db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = 'marker'");
+        auto row = st->step();
+        return row && *row ? st->text_or_empty(0) : std::string();
+    };
+    put_marker("remote");
+    auto snap = cs::build_sync_snapshot(*m_state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto only_db = cs::parse_manifest_json(snap->manifest_json);
+    ASSERT_TRUE(only_db);
+    only_db->artifacts.erase("skills.zip");
+    const std::string key = "/quvix/quvix-sync/v2/db-v6/default/"; // path style: the bucket, then the key
+
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> objects;
+        const char* error;             // none: the download succeeds
+        std::vector<std::string> gets; // the objects read, in order
+    };
+    const Case cases[] = {
+        {"an empty bucket", {}, "No downloadable sync data found on the remote.", {"manifest.json"}},
+        {"the manifest lacks skills.zip",
+         {{key + "manifest.json", cs::write_manifest_json(*only_db)}, {key + "db.sql", snap->db_sql}},
+         "Manifest missing artifact: skills.zip",
+         {"manifest.json", "db.sql"}},
+        {"skills.zip deleted from the bucket",
+         {{key + "manifest.json", snap->manifest_json}, {key + "db.sql", snap->db_sql}},
+         "Remote artifact file missing: skills.zip",
+         {"manifest.json", "db.sql", "skills.zip", "manifest.json"}},
+        {"a whole snapshot",
+         {{key + "manifest.json", snap->manifest_json},
+          {key + "db.sql", snap->db_sql},
+          {key + "skills.zip", snap->skills_zip}},
+         nullptr,
+         {"manifest.json", "db.sql", "skills.zip"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_marker("local");
+        DavStub stub([&](const std::string& method, const std::string& path) {
+            if (method != "GET") return StubReply{200, "", ""};
+            auto it = c.objects.find(path);
+            return it == c.objects.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
+        });
+        save(stub, true);
+        auto [success, out] = test::call_command(m_table, m_app, "s3_sync_download", Json::object());
+        std::vector<std::string> gets;
+        for (const std::string& line : stub.seen())
+            if (line.starts_with("GET " + key)) gets.push_back(line.substr(4 + key.size()));
+        EXPECT_EQ(gets, c.gets);
+        const auto status = settings::get_s3_sync_settings()->status;
+        if (!c.error) {
+            ASSERT_TRUE(success) << out;
+            EXPECT_EQ(out["status"], "downloaded");
+            EXPECT_EQ(marker(), "remote");
+            EXPECT_EQ(status.last_error, std::nullopt);
+            EXPECT_EQ(status.last_remote_manifest_hash, cs::sha256_hex(snap->manifest_json));
+            continue;
+        }
+        ASSERT_FALSE(success);
+        EXPECT_NE(out.dump().find(c.error), std::string::npos) << out;
         EXPECT_EQ(marker(), "local");
         EXPECT_EQ(status.last_error_source, "manual");
         ASSERT_TRUE(status.last_error);

@@ -358,8 +358,8 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a switched-off Web
 // The backups on the page: one made by the button is listed, a restore asks first and, once
 // confirmed, takes back what changed since and keeps a safety copy of what it replaced.
 const BACKUP_TEXT = {
-  en: { created: "Backup created successfully", restore: "Restore", restored: "Restore successful! Safety backup created" },
-  zh: { created: "备份创建成功", restore: "恢复", restored: "恢复成功！已创建安全备份" },
+  en: { created: "Backup created successfully", restore: "Restore", restored: "Restore successful! Safety backup created", safetyId: "Safety Backup ID" },
+  zh: { created: "备份创建成功", restore: "恢复", restored: "恢复成功！已创建安全备份", safetyId: "安全备份 ID" },
 };
 for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on the page is restored only after confirming`, fn: async ({ page }) => {
   await openData(page, lang);
@@ -382,9 +382,11 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   assert(await stored(), "the restore ran before the confirmation");
   await confirm.locator("[data-testid=backup-confirm-confirm]").click();
   await toastShown(page, null, text.restored);
-  // The safety backup is named as the list names its row, not by its file name.
+  // The toast gives the safety backup's id as the restore returned it, on a line after its label.
   const said = await page.locator("[data-toast]").filter({ hasText: text.restored }).first().innerText();
-  assert(!said.includes("db_backup_") && /\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}/.test(said), `the safety backup is named by its file: ${said}`);
+  const safety = (await call(page, "list_db_backups")).body.map((b) => b.filename);
+  assert(new RegExp(`${text.safetyId}: (db_backup_\\d{8}_\\d{6}(?:_\\d+)?\\.db)`).test(said) && safety.includes(said.match(/db_backup_\S+\.db/)[0]),
+    `the safety backup's id is not shown: ${said}`);
   await waitUntil(async () => !(await stored()), "the restore did not take the change back");
   assert((await count()) === before + 2, "no safety copy was kept");
   await showMain(page);

@@ -86,7 +86,7 @@ test("a tool is uninstalled after its preview, and one no installer owns shows w
     `the plan's command: ${text}`);
   await page.screenshot({ path: join(OUT, "tools-uninstall-en.png") });
   await page.locator("[data-testid=apps-uninstall-confirm]").click();
-  await page.getByText("Codex was uninstalled").waitFor();
+  await page.getByText("Uninstall completed for 1 tool", { exact: true }).waitFor();
   assert(gone(join(home, ".npm-global", "bin", "codex")), "the launcher is still there");
   assert(readFileSync(join(home, "npm.log"), "utf8") === `uninstall -g --prefix ${join(home, ".npm-global")} @openai/codex\n`,
     "npm was not asked once to remove the package");
@@ -118,7 +118,7 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
   await dialog.locator("[data-testid=apps-uninstall-entry]").first().waitFor();
   await page.screenshot({ path: join(OUT, "tools-uninstall-zh.png") });
   await page.locator("[data-testid=apps-uninstall-confirm]").click();
-  await page.getByText("Gemini CLI 已卸载").waitFor();
+  await page.getByText("卸载完成：1 个工具", { exact: true }).waitFor();
   assert(gone(join(home, ".npm-global", "bin", "gemini")), "the Gemini launcher is still there");
   await showSettings(page);
   await page.locator("[data-testid=language-select]").selectOption("en");
@@ -327,8 +327,8 @@ test("an update of a tool with several installs asks for its target first; the m
 
 test("an install shows its elapsed time and the installer's last line until it is done, in English and Chinese", async ({ page }) => {
   const runs = [
-    { tool: "codex", pkg: "@openai/codex", lang: "en", elapsed: "elapsed", done: "Codex is ready" },
-    { tool: "gemini", pkg: "@google/gemini-cli", lang: "zh", elapsed: "已用时", done: "Gemini CLI 已就绪" },
+    { tool: "codex", pkg: "@openai/codex", lang: "en", elapsed: "elapsed", done: "Install completed for 1 tool" },
+    { tool: "gemini", pkg: "@google/gemini-cli", lang: "zh", elapsed: "已用时", done: "安装完成：1 个工具" },
   ];
   try {
     for (const run of runs) {

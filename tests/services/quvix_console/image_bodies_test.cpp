@@ -69,5 +69,26 @@ TEST(QuvixImageBodies, EditBodyBytesAndReferenceChecks) {
             << bad;
 }
 
+// Exactly "auto" is no size; " auto" is one, sent as it is. An edit body carries the first four
+// references only, and a name ending in a slash gives an empty file name.
+TEST(QuvixImageBodies, AutoSizesAndTheReferencesAnEditSends) {
+    for (const auto& [size, sent] : std::vector<std::pair<const char*, bool>>{{"auto", false}, {" auto", true}}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(build_quvix_image_generation_body(image_request(size), 1, false).contains("size"), sent);
+        auto edit = build_quvix_image_edit_body(image_request(size), 1);
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->find("name=\"size\"\r\n\r\n auto\r\n") != std::string::npos, sent);
+        EXPECT_EQ(edit->find("name=\"size\"") != std::string::npos, sent);
+    }
+    std::vector<QuvixImageReference> refs(5, QuvixImageReference{"a.png", "image/png", "aGk="});
+    refs[0].name = "pics/";
+    auto edit = build_quvix_image_edit_body(image_request(std::nullopt, refs), 1);
+    ASSERT_TRUE(edit);
+    std::size_t files = 0;
+    for (auto at = edit->find("; filename="); at != std::string::npos; at = edit->find("; filename=", at + 1)) ++files;
+    EXPECT_EQ(files, 4u);
+    EXPECT_NE(edit->find("name=\"image\"; filename=\"\"\r\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace quvix::services::quvix_console

@@ -299,7 +299,8 @@ TEST(AccountStoreRecords, XaiReplies) {
     EXPECT_EQ(ids(R"({"data":[{"id":"b"},{"id":"a","owned_by":"xai"}]})"), (std::vector<std::string>{"a/xai", "b/-"}));
     EXPECT_EQ(ids(R"({"data":[["m"],{"id":"l","owned_by":null}]})"), (std::vector<std::string>{"l/-", "m/-"}));
     EXPECT_EQ(ids(R"({"object":"list"})"), std::vector<std::string>{});
-    for (const std::string bad : {R"({"data":[{"owned_by":"xai"}]})", R"({"data":[[]]})", R"({"data":null})"})
+    for (const std::string bad :
+         {R"({"data":[{"owned_by":"xai"}]})", R"({"data":[[]]})", R"({"data":null})", R"({"data":[{"id":7}]})"})
         EXPECT_EQ(ids(bad), std::vector<std::string>{"xAI models response was not valid JSON"}) << bad;
 }
 

@@ -68,14 +68,14 @@ TEST(ExternalLinks, ThePortablePackageOfAVersionOrTheLatestRelease) {
         {"  2.0.0-beta.1 ", repo + "/releases/download/v2.0.0-beta.1/Tandro-v2.0.0-beta.1-Windows-Portable.zip"},
         {"1.0+build.7", repo + "/releases/download/v1.0+build.7/Tandro-v1.0+build.7-Windows-Portable.zip"},
         {"", std::nullopt},
-        {"vv1.0", std::nullopt},
+        {"vv1.0", repo + "/releases/download/v1.0/Tandro-v1.0-Windows-Portable.zip"},
         {"1.2.3 beta", std::nullopt},
         {"latest", std::nullopt},
         {"1.0/../../x", std::nullopt},
         {"1.0?x=y", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(portable_update_download_url(repo, c.version, c.arm64), c.url) << c.version << c.arm64;
+        EXPECT_EQ(portable_download_url(repo, c.version, c.arm64), c.url) << c.version << c.arm64;
 }
 
 TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {

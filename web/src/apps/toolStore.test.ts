@@ -3,6 +3,7 @@ import i18next from "i18next";
 import en from "../i18n/locales/en";
 import type { ToolVersion } from "./toolRows";
 import { binCollisionPath, createToolStore, type InstallReport, type NoticeKind, type ToolStoreApi } from "./toolStore";
+import { MANAGED_TOOLS } from "./useToolStore";
 
 const rec = (name: string, o: Partial<ToolVersion> = {}): ToolVersion => ({
   name, version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -59,6 +60,10 @@ function setup(o: {
 }
 
 describe("tool store: reloads", () => {
+  it("looks after the tools of the apps this build shows, in the catalogue's order", () => {
+    expect(MANAGED_TOOLS).toEqual(["claude", "codex", "gemini", "grok", "opencode", "dsh"]);
+  });
+
   it("drops the answer of a reload overtaken by a newer one for the same tool", async () => {
     const first = deferred<ToolVersion[]>();
     const second = deferred<ToolVersion[]>();
@@ -195,13 +200,28 @@ describe("tool store: outcome rules", () => {
 
     const gone = setup({ versions: { codex: { version: "1.0.0" } }, run: () => { gone.versions.codex = {}; } });
     await gone.store.runAction(["codex"], "uninstall", { plan: { tool: "codex" } });
-    expect(gone.notices.at(-1)?.kind).toBe("success");
+    expect(gone.notices.at(-1)).toEqual({ kind: "success", description: undefined,
+      title: `settings.toolActionDone ${JSON.stringify({ action: "toolStore.action.uninstall", count: 1 })}` });
     expect(gone.calls.map((c) => c.name)).toEqual(["run", "versions", "probe"]);
 
     const stays = setup({ versions: { codex: { version: "1.0.0" } } });
     await stays.store.runAction(["codex"], "uninstall", { plan: { tool: "codex" } });
     expect(stays.notices[0]).toEqual({ kind: "warning", title: `toolStore.uninstallRemaining ${JSON.stringify({ name: "Codex" })}`,
       description: undefined });
+  });
+
+  it.each([
+    ["on Windows outside WSL", "windows", {}, "pageParts.appsList.hermesWindowsHint"],
+    ["in WSL", "windows", { wsl_distro: "Ubuntu" }, undefined],
+    ["elsewhere", "linux", {}, undefined],
+  ] as const)("says Hermes may leave files behind after an uninstall %s", async (_where, envType, plan, note) => {
+    const { store, notices, versions } = setup({ versions: { hermes: { version: "1.0.0", env_type: envType } },
+      run: () => { versions.hermes = { env_type: envType }; }, managed: ["hermes"] });
+    await store.reload(["hermes"]);
+    await store.runAction(["hermes"], "uninstall", { plan: { tool: "hermes", ...plan } });
+    const last = notices.at(-1)!;
+    if (note) expect(last).toEqual({ kind: "warning", title: "toolStore.uninstallWarningTitle", description: note });
+    else expect(last.kind).toBe("success");
   });
 
   it("skips unmanaged updates and holds several-install updates for a confirmation", async () => {

@@ -270,6 +270,9 @@ export function createToolStore(deps: {
       const after = state.versions.find((v) => v.name === tool);
       const notes: string[] = [];
       if (!after || !diagnosed) notes.push(t("toolStore.uninstallCheckFailed"));
+      // Hermes's Python is locked while it runs on Windows: its files may outlive the uninstall.
+      const inWsl = !!(plan && typeof plan === "object" && (plan as { wsl_distro?: unknown }).wsl_distro);
+      if (tool === "hermes" && before?.env_type === "windows" && !inWsl) notes.push(t("pageParts.appsList.hermesWindowsHint"));
       if (after && (after.version || after.installed_but_broken))
         notify("warning", t("toolStore.uninstallRemaining", { name: name(tool) }));
       return notes.length > 0 ? { kind: "soft", reason: "uninstall", detail: notes.join("\n") } : { kind: "success" };
@@ -298,10 +301,7 @@ export function createToolStore(deps: {
       .map((tool, i) => ({ tool, o: outcomes[i] }))
       .filter((f): f is { tool: string; o: Extract<Outcome, { detail: string }> } => f.o.kind === "soft" || f.o.kind === "hard");
     if (failures.length === 0) {
-      // One tool names itself; several are counted.
-      if (successes === 1 && tools.length === 1)
-        notify("success", t(action === "uninstall" ? "appTools.uninstalled" : "appTools.done", { name: name(tools[0]) }));
-      else if (successes > 0) notify("success", t("settings.toolActionDone", { action: actionName, count: successes }));
+      if (successes > 0) notify("success", t("settings.toolActionDone", { action: actionName, count: successes }));
       return;
     }
     const description = tools.length > 1

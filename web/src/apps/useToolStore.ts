@@ -6,8 +6,14 @@ import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { appEvents } from "../lib/events";
 import { toast } from "../components/toast";
-import type { ToolVersion } from "./toolRows";
+import { ALL_APPS, HIDDEN_APPS } from "../lib/apps";
+import { toolOf } from "./appSections";
+import { TOOL_IDS, type ToolVersion } from "./toolRows";
 import { createToolStore, type InstallReport, type ToolStore } from "./toolStore";
+
+/** The tools the store looks after: those whose app this build shows, in the catalogue's order. */
+export const MANAGED_TOOLS: readonly string[] = TOOL_IDS.filter((tool) =>
+  ALL_APPS.some((app) => !HIDDEN_APPS.has(app) && toolOf(app) === tool));
 
 let instance: ToolStore | null = null;
 
@@ -29,6 +35,7 @@ export function toolStore(): ToolStore {
     notify: (kind, title, description, details) =>
       toast[kind](title, { description, details, durationMs: kind === "success" ? undefined : 8000 }),
     t: (key, values) => i18next.t(key, values),
+    managed: MANAGED_TOOLS,
   });
   try {
     appEvents.listen("tool-lifecycle-progress", (p) => store.onProgress(p as { tools: string[]; stage: string; line?: string | null }));

@@ -9,6 +9,8 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes, readLogConfig, readPrivacyFilterConfig } from "./DataSection";
+import { backupRenameTarget } from "./data/format";
+import { downloadRefusal, refillForm, switchOff } from "./data/syncSettings";
 
 async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
   const i18n = i18next.createInstance();
@@ -143,5 +145,44 @@ describe("Data section", () => {
     const s3 = await render("zh", { s3Sync: { enabled: true, bucket: "b", accessKeyId: "k" } });
     expect(s3).toContain('data-testid="sync-s3"');
     expect(s3).not.toContain('data-testid="sync-webdav"');
+  });
+  it("refuses a backup name of spaces and renames to the trimmed text", () => {
+    expect(["   ", "", " nightly "].map(backupRenameTarget)).toEqual([null, null, "nightly"]);
+  });
+
+  const saved = { baseUrl: "https://dav.example.com/", username: "me", remoteRoot: "quvix-sync", profile: "default" };
+  it.each([
+    ["the record just saved", "webdav", saved, "typed-secret"],
+    ["another server", "webdav", { ...saved, baseUrl: "https://other.example.com/" }, ""],
+    ["another profile", "webdav", { ...saved, profile: "work" }, ""],
+    ["an S3 form, refilled whole", "s3", { ...saved, bucket: "b" }, ""],
+  ] as const)("keeps the typed password after a save when the stored record is %s", (_name, backend, stored, shown) => {
+    const form = refillForm(backend, stored, { ...saved, password: "typed-secret" });
+    expect(form[backend === "webdav" ? "password" : "secretAccessKey"]).toBe(shown);
+    expect(refillForm("webdav", saved, null).password).toBe("");
+  });
+
+  it.each([
+    [{ compatible: false, deviceName: "A" }, "incompatible"], [{ empty: true }, "noData"], [{ compatible: true }, null],
+  ] as const)("refuses downloading %o at once: %s", (info, refusal) => {
+    expect(downloadRefusal(info)).toBe(refusal);
+  });
+
+  it("asks before turning the other sync off, and turns off only what syncs", () => {
+    const s3 = { enabled: true, autoSync: true, bucket: "b", accessKeyId: "k", status: { lastSyncAt: 1 } };
+    expect(switchOff("webdav", undefined, s3)).toEqual({ question: "switchToWebdav",
+      settings: { enabled: false, autoSync: false, bucket: "b", accessKeyId: "k", secretAccessKey: "" } });
+    const webdav = { enabled: true, autoSync: true, baseUrl: "https://dav.example.com/", username: "me" };
+    expect(switchOff("s3", webdav, undefined)?.question).toBe("switchToS3");
+    expect(switchOff("s3", webdav, undefined)?.settings).toMatchObject({ enabled: false, autoSync: false, password: "" });
+    expect(switchOff("s3", { ...webdav, enabled: false }, undefined)).toBeNull();
+    expect(switchOff("s3", { ...webdav, baseUrl: "" }, undefined)).toBeNull();
+    expect(switchOff("webdav", webdav, { ...s3, enabled: false })).toBeNull();
+  });
+
+  it.each([["en", "2.0 KB total"], ["zh", "共 2.0 KB"]] as const)("folds the other backups under their total in %s", async (lng, total) => {
+    const html = await render(lng, failedAuto);
+    expect(html).toMatch(/<details open="" class="py-2" data-testid="backup-locations"><summary[^>]*>[^<]*<\/summary>/);
+    expect(html).toContain(total);
   });
 });

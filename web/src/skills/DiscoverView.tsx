@@ -12,7 +12,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
+  directoryQuery, discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
   toggleTarget, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -253,10 +253,11 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
     setDirItems((items) => (dirOffset === 0 ? dirPage.data!.skills : [...items, ...dirPage.data!.skills]));
   }, [dirPage.data, dirOffset]);
   const startSearch = () => {
-    if (query.trim().length < 2) return;
+    const q = directoryQuery(query);
+    if (q === null) return;
     setDirItems([]);
     setDirOffset(0);
-    setDirQuery(query.trim());
+    setDirQuery(q);
   };
 
   // Virtualised repository list.

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
-  discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
+  directoryQuery, discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
   parseRepoUrl, repoSkillCount, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail,
   updateCheckOutcome, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -89,6 +89,9 @@ describe("repositories", () => {
     ["a/", null],
     ["justone", null],
   ])("parses %s", (input, want) => expect(parseRepoUrl(input)).toEqual(want));
+
+  it.each([["a", null], [" a ", null], ["pd", "pd"], ["  pdf tools ", "pdf tools"]] as const)(
+    "starts a directory search for %j: %j", (text, q) => expect(directoryQuery(text)).toBe(q));
 
   it("counts a HEAD repository's skills on main and master only", () => {
     const skills = [offered("a"), offered("b", { repoBranch: "master" }), offered("c", { repoBranch: "dev" }), offered("d", { repoOwner: "x" })];

@@ -282,6 +282,12 @@ export function discoverRowState(s: { directory: string; repoOwner: string; repo
   return { kind: "available" };
 }
 
+/** The directory search a typed text starts: the trimmed text, or null below two characters (nothing is asked then). */
+export function directoryQuery(text: string): string | null {
+  const q = text.trim();
+  return q.length >= 2 ? q : null;
+}
+
 export function matchesDiscoverSearch(s: DiscoverableSkill, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;

@@ -78,9 +78,7 @@ ClaudeSnapshotContext claude_snapshot_context(const fs::path& data_dir) {
     ctx.resolve_account_dir = [data_dir](const std::string& key) {
         return cca::resolve_claude_account_config_dir(data_dir, key);
     };
-    ctx.adopt_default_login = [data_dir](const ClaudeOAuthAccount& identity, const std::optional<Json>& oauth) {
-        return adopt_default_claude_login(data_dir, identity, oauth);
-    };
+    ctx.adopt_default_login = adopt_default_claude_login_callback(data_dir);
     ctx.now_ms = system_now_ms;
     ctx.monotonic_now = [] { return std::chrono::steady_clock::now(); };
     return ctx;
@@ -110,6 +108,13 @@ Result<fs::path> adopt_default_claude_login(const fs::path& data_dir, const Clau
     }));
     core::log::log_target("quvix_lib::services::claude_account")->info("[ClaudeAccount] 已把默认登录收录为账号");
     return config_dir;
+}
+
+std::function<Result<fs::path>(const ClaudeOAuthAccount&, const std::optional<Json>&)>
+adopt_default_claude_login_callback(fs::path data_dir) {
+    return [data_dir = std::move(data_dir)](const ClaudeOAuthAccount& identity, const std::optional<Json>& oauth) {
+        return adopt_default_claude_login(data_dir, identity, oauth);
+    };
 }
 
 Result<void> park_claude_default_login(const ClaudeSigninStore& store, const Json& default_signin,

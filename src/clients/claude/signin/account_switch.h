@@ -96,5 +96,8 @@ Result<void> recover_claude_account_switch_at_startup(const ClaudeSnapshotContex
 Result<std::filesystem::path> adopt_default_claude_login(const std::filesystem::path& data_dir,
                                                          const ClaudeOAuthAccount& identity,
                                                          const std::optional<Json>& oauth_account);
+// The same with the data folder bound, as the switch and its recovery take it.
+std::function<Result<std::filesystem::path>(const ClaudeOAuthAccount&, const std::optional<Json>&)>
+adopt_default_claude_login_callback(std::filesystem::path data_dir);
 
 } // namespace quvix::clients::claude::signin

@@ -192,6 +192,14 @@ TEST(ClaudeAdoption, TheNewFolderNamesTheSignInAndTheStorePointsAtIt) {
     EXPECT_EQ(stored.org_name, "Org");
     EXPECT_GT(stored.added_at, 0);
 
+    // No plan and no rate limit tier until a sign-in's details are recorded.
+    EXPECT_EQ(stored.plan, std::nullopt);
+    EXPECT_EQ(stored.rate_limit_tier, std::nullopt);
+    const auto written = parse_json(switch_file_text(cca::claude_accounts_path(home.data_dir())));
+    ASSERT_TRUE(written);
+    EXPECT_FALSE((*written)["accounts"]["u:o"].contains("plan"));
+    EXPECT_FALSE((*written)["accounts"]["u:o"].contains("rateLimitTier"));
+
     auto second = adopt_default_claude_login(home.data_dir(), identity, oauth);
     ASSERT_TRUE(second) << second.error().display();
     EXPECT_NE(*second, *first);

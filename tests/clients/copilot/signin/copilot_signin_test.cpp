@@ -260,6 +260,28 @@ TEST_F(CopilotSignin, RefusedExchangesKeepTheCachedTokenAndNameTheirCause) {
               "Copilot 令牌获取失败: 获取模型列表失败: 401 Unauthorized - no");
 }
 
+// The models need an account: none at all is the invalid GitHub token, an unknown id is named.
+// A listing fetched once, even an empty one, is what every later call gets, with no request
+// and no token, so a token revoked since changes nothing.
+TEST_F(CopilotSignin, ModelListsNeedAnAccountAndAreFetchedOnce) {
+    auto m = manager();
+    EXPECT_EQ(m->api().get_models().error().display(), "GitHub 令牌无效或已过期");
+    EXPECT_EQ(m->api().get_models_for_account("9").error().display(), "账号不存在: 9");
+    serve_public_user("octo", 42, clock + 3600);
+    ASSERT_TRUE(m->store().add_copilot_account("gho_a", GitHubUser{"octo", 42, {}}, public_domain()));
+    stub().reply("GET /copilot/models", 200, R"({"data":[]})");
+    auto first = m->api().get_models();
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_TRUE(first->empty());
+    stub().reply("GET /api/copilot_internal/v2/token", 401, "");
+    const int exchanged = exchanges.load();
+    auto again = m->api().get_models_for_account("42");
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_TRUE(again->empty());
+    EXPECT_EQ(stub().count("GET /copilot/models"), 1u);
+    EXPECT_EQ(exchanges.load(), exchanged);
+}
+
 // The token exchange and the API client keep their own caches: an account that goes away
 // takes its Copilot token and its API base with it, one by one and all at a sign-out.
 TEST_F(CopilotSignin, RemovalAndSignOutDropTheAccountsCachedTokenAndApiBase) {

@@ -392,9 +392,16 @@ TEST_F(XaiSignin, ModelsAreSortedByIdBytes) {
     EXPECT_EQ(m->api().models(std::nullopt).error(), "xAI models response was not valid JSON");
     stub().reply("GET /v1/models", 401, "");
     EXPECT_EQ(m->api().models(std::nullopt).error(), "xAI models request failed: HTTP 401");
+    // The refusal changed no account: the next listing goes through.
+    stub().reply("GET /v1/models", 200, "{}");
+    auto after = m->api().models(std::nullopt);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_TRUE(after->empty());
+    const auto asked = stub().count("GET /v1/models");
     EXPECT_EQ(m->api().models(std::string("nobody")).error(), "xAI OAuth token unavailable: 账号不存在: nobody");
     EXPECT_TRUE(m->store().remove_xai_account("u1"));
     EXPECT_EQ(m->api().models(std::string(" ")).error(), "No usable xAI account available");
+    EXPECT_EQ(stub().count("GET /v1/models"), asked) << "a listing without a token asked for the models";
 }
 
 TEST_F(XaiSignin, CreditsThroughTheGrpcWebBillingCall) {

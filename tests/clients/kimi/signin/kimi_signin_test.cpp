@@ -746,6 +746,24 @@ TEST_F(KimiSignin, CredentialFilesReadAsValueNoTokensOrAnError) {
     }
 }
 
+// Only a file this program's device sign-in made is removed: Kimi Code's own login stays, and
+// one already gone counts as removed.
+TEST_F(KimiSignin, OnlyProgramOwnedCredentialFilesAreDeleted) {
+    const fs::path home = kimi_dir();
+    const fs::path own = home / "credentials" / "kimi-code.json";
+    const fs::path ours = home / "credentials" / "kimi-code-tandro-a1.json";
+    quvix::test::write_text(own, R"({"refresh_token":"r"})");
+    quvix::test::write_text(ours, R"({"refresh_token":"r"})");
+    EXPECT_TRUE(ck::delete_owned_kimi_credentials(home, Json{{"key", "oauth/kimi-code"}}));
+    EXPECT_TRUE(fs::exists(own)) << "Kimi Code's own login was deleted";
+    EXPECT_TRUE(ck::delete_owned_kimi_credentials(home, Json{{"key", "oauth/kimi-code-tandro-a1"}}));
+    EXPECT_FALSE(fs::exists(ours));
+    EXPECT_TRUE(ck::delete_owned_kimi_credentials(home, Json{{"key", "oauth/kimi-code-tandro-a1"}}));
+    EXPECT_EQ(ck::delete_owned_kimi_credentials(home, Json{{"key", "../x"}}).error(),
+              "Invalid Kimi OAuth credential name");
+    EXPECT_EQ(ck::require_kimi_credentials(home, Json{{"key", "oauth/kimi-code-tandro-a1"}}).error(), "not signed in");
+}
+
 TEST_F(KimiSignin, CredentialTokensAreJudgedByTheirExpiry) {
     const std::int64_t now = 1'000'000;
     const std::vector<std::tuple<Json, bool, bool>> cases = {

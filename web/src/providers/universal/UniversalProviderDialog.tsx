@@ -107,8 +107,8 @@ export default function UniversalProviderDialog({ target, onClose, onSaved }: {
       try {
         await universalProvidersApi.upsert(out);
       } catch (e) {
-        // A new one that could not be stored keeps the dialog open with what was typed.
-        toast.error(t(editing ? "universalProvider.saveError" : "universalProvider.addFailed"), { description: errorText(e) });
+        // One that could not be stored keeps the dialog open with what was typed.
+        toast.error(t("universalProvider.saveError"), { description: errorText(e) });
         return;
       }
       if (editing && !sync) {
@@ -190,7 +190,7 @@ export default function UniversalProviderDialog({ target, onClose, onSaved }: {
         ) : null}
 
         <Input label={t("universalProvider.name")} value={values.name} onChange={(v) => patch({ name: v })} readOnly={quvix}
-          placeholder="e.g., My NewAPI" testId="universal-name" />
+          placeholder={t("universalProvider.namePlaceholder")} testId="universal-name" />
         <Input label={t("universalProvider.baseUrl")} value={values.baseUrl} onChange={(v) => patch({ baseUrl: v })} readOnly={quvix}
           placeholder="https://" mono testId="universal-base-url" />
         <Field label={t("universalProvider.apiKey")}>

@@ -8,7 +8,7 @@ import { Button, Row, Section, Select } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { queryKeys } from "../../lib/queryKeys";
-import { input, backupDisplayName, localTime } from "./format";
+import { input, backupDisplayName, backupRenameTarget, localTime } from "./format";
 import { useFormatBytes } from "../../lib/useFormatBytes";
 import { providerChangeLines } from "./providerChanges";
 
@@ -37,9 +37,10 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
     }
   };
   const rename = async () => {
-    if (!renaming || !renaming.name.trim()) return;
+    const name = renaming ? backupRenameTarget(renaming.name) : null;
+    if (!renaming || !name) return;
     try {
-      await settingsApi.renameDbBackup(renaming.file, renaming.name.trim());
+      await settingsApi.renameDbBackup(renaming.file, name);
       toast.success(t("settings.backupManager.renamed"));
       setRenaming(null);
     } catch (e) {
@@ -58,8 +59,7 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
       } else {
         const restored = await settingsApi.restoreDbBackup(file);
         await qc.invalidateQueries();
-        // The safety backup named as its row in the list names it, not by its file name.
-        const safety = `${t("settings.backupManager.safetyId")}: ${backupDisplayName(restored.backupId)}`;
+        const safety = `${t("settings.backupManager.safetyId")}: ${restored.backupId}`;
         // A client whose provider is not in the restored data now uses another one: said, and kept until read.
         const moved = providerChangeLines(restored.currentProviderChanges ?? [], t);
         // The database is back, but a client's file kept what the program wrote there since:
@@ -127,7 +127,7 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
               )}
               {renaming?.file === b.filename ? (
                 <>
-                  <Button size="sm" disabled={!renaming.name.trim()} onClick={() => void rename()}>{t("settings.backupManager.save")}</Button>
+                  <Button size="sm" disabled={backupRenameTarget(renaming.name) === null} onClick={() => void rename()}>{t("settings.backupManager.save")}</Button>
                   <Button size="sm" variant="ghost" onClick={() => setRenaming(null)}>{t("settings.backupManager.cancel")}</Button>
                 </>
               ) : (

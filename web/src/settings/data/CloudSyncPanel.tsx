@@ -8,7 +8,7 @@ import { Row, Section, Select } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { SyncForm } from "./SyncForm";
-import { type Backend } from "./syncSettings";
+import { type Backend, switchOff } from "./syncSettings";
 
 /**
  * The sync type the page opens on: the one that syncs; when neither does, S3 if only S3 settings
@@ -35,27 +35,28 @@ export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; 
   const [backend, setBackend] = useState<Backend>(() => initialSyncBackend(webdav, s3));
   const [switchTo, setSwitchTo] = useState<Backend | null>(null);
   const [switching, setSwitching] = useState(false);
+  // A test, save, clear or transfer of the form running: the type stays until it ends.
+  const [formBusy, setFormBusy] = useState(false);
   useEffect(() => {
     if (s3?.enabled) setBackend("s3");
   }, [s3?.enabled]);
   const active = activeSync(webdav, s3);
   // Only one backend syncs: going to the other one while this one is active turns this one off.
-  const otherActive = (next: Backend) => (next === "s3" ? active === "webdav" : Boolean(s3?.enabled));
   const choose = (next: Backend) => {
     if (next === backend) return;
-    if (otherActive(next)) setSwitchTo(next);
+    if (switchOff(next, webdav, s3)) setSwitchTo(next);
     else setBackend(next);
   };
+  const question = switchTo ? switchOff(switchTo, webdav, s3)?.question : undefined;
   const confirmSwitch = async () => {
     const next = switchTo;
     setSwitchTo(null);
     if (!next) return;
     setSwitching(true);
     try {
-      const { status: _status, ...off } = ((next === "s3" ? webdav : s3) ?? {}) as Record<string, unknown>;
-      const turnedOff = { ...off, enabled: false, autoSync: false };
-      if (next === "s3") await settingsApi.webdavSyncSaveSettings({ ...turnedOff, password: "" }, false);
-      else await settingsApi.s3SyncSaveSettings({ ...turnedOff, secretAccessKey: "" }, false);
+      const off = switchOff(next, webdav, s3);
+      if (off && next === "s3") await settingsApi.webdavSyncSaveSettings(off.settings, false);
+      else if (off) await settingsApi.s3SyncSaveSettings(off.settings, false);
       await qc.invalidateQueries();
       setBackend(next);
     } catch (e) {
@@ -67,7 +68,7 @@ export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; 
   return (
     <Section title={t("settings.webdavSync.title")}>
       <Row label={t("settings.syncType.label")}>
-        <Select aria-label={t("settings.syncType.label")} value={backend} disabled={switching} data-testid="sync-type"
+        <Select aria-label={t("settings.syncType.label")} value={backend} disabled={switching || formBusy} data-testid="sync-type"
           onChange={(e) => choose(e.target.value as Backend)}>
           <option value="webdav">{t("settings.syncType.webdav")}</option>
           <option value="s3">{t("settings.syncType.s3")}</option>
@@ -79,9 +80,9 @@ export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; 
       <SyncForm key={backend} backend={backend}
         stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined}
         autoConfirmed={editable.autoSyncConfirmed === true}
-        confirmAuto={() => autoSave({ autoSyncConfirmed: true })} />
+        confirmAuto={() => autoSave({ autoSyncConfirmed: true })} onBusy={setFormBusy} />
       <ConfirmDialog open={switchTo !== null} variant="warning" testId="sync-type-confirm" title={t("settings.webdavSync.switchTitle")}
-        message={switchTo === "s3" ? t("settings.webdavSync.switchToS3") : t("settings.webdavSync.switchToWebdav")}
+        message={question ? t(`settings.webdavSync.${question}`) : ""}
         onConfirm={() => void confirmSwitch()} onCancel={() => setSwitchTo(null)} />
     </Section>
   );

@@ -37,8 +37,12 @@ export function LocationsPanel() {
     refreshAfterLocationDeleted(qc, pending.id);
   };
   return (
-    <Section title={`${t("settings.backupStorage.title")} · ${t("settings.backupStorage.total", { size: formatBytes(total) })}`}>
-      <div className="py-2" data-testid="backup-locations">
+    <Section title={t("settings.backupStorage.title")}>
+      {/* Folded away by a click on its heading; it opens unfolded. */}
+      <details open className="py-2" data-testid="backup-locations">
+        <summary className="cursor-pointer text-body text-fg-1" data-testid="backup-locations-total">
+          {t("settings.backupStorage.total", { size: formatBytes(total) })}
+        </summary>
         {locations.isError ? <p className="text-caption text-danger">{t("settings.backupStorage.loadFailed")}</p> : null}
         {(locations.data ?? []).map((l) => (
           <div key={l.id} className="flex items-center gap-2 border-b border-line py-2 last:border-b-0" data-testid={`location-${l.id}`}>
@@ -67,7 +71,7 @@ export function LocationsPanel() {
             ) : null}
           </div>
         ))}
-      </div>
+      </details>
       <ConfirmDialog open={pending !== null} testId="location-confirm"
         title={pending ? t("settings.backupStorage.deleteTitle", { name: name(pending.id) }) : ""}
         message={pending ? [t(`settings.backupStorage.items.${pending.id}.hint`, { defaultValue: "" }),

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { readCurrentProviderChanges, settingsApi } from "../../lib/api/settings";
 import { providerChangeLines } from "./providerChanges";
-import { backupDisplayName, sqlImportFailureText } from "./format";
+import { sqlImportFailureText } from "./format";
 import { errorText, rawErrorText } from "../../lib/errorText";
 import { Button, Section } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -82,6 +82,7 @@ export function SqlPanel() {
         else toast.success(t("dataSync.sql.success"));
       } catch {
         setStatus({ kind: "partial" });
+        toast.warning(t("dataSync.sql.partial"));
       }
     } catch (e) {
       setStatus({ kind: "failed", text: errorText(e) });
@@ -109,7 +110,8 @@ export function SqlPanel() {
       if (!path) return toast.error(t("dataSync.sql.chooseFile"));
       const r = (await settingsApi.exportConfigToFile(path)) as { success?: boolean; message?: string; filePath?: string };
       if (r && r.success !== false) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
-      else toast.error(t("dataSync.sql.exportFailed"), r?.message ? { description: errorText(r.message), details: r.message } : undefined);
+      else toast.error(r?.message ? `${t("dataSync.sql.exportFailed")}: ${errorText(r.message)}` : t("dataSync.sql.exportFailed"),
+        r?.message ? { details: r.message } : undefined);
     } catch (e) {
       toast.error(t("dataSync.sql.exportError", { message: errorText(e) }));
     }
@@ -137,7 +139,7 @@ export function SqlPanel() {
             {status.kind === "ok" ? (
               <>
                 <div>{t("dataSync.sql.success")}</div>
-                {status.text ? <div>{`${t("dataSync.sql.backupId")}: ${backupDisplayName(status.text)}`}</div> : null}
+                {status.text ? <div>{`${t("dataSync.sql.backupId")}: ${status.text}`}</div> : null}
                 <div>{t("dataSync.sql.refreshed")}</div>
               </>
             ) : null}

@@ -10,14 +10,16 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { input, localTime } from "./format";
 import { formatDateTime } from "../../lib/dates";
-import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, remoteErrorText } from "./syncSettings";
+import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, downloadRefusal, type TypedPassword, remoteErrorText } from "./syncSettings";
 import { providerChangeLines } from "./providerChanges";
 
-export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
+export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }: {
   backend: Backend; stored: Record<string, unknown> | undefined;
   /** The user already accepted what auto sync costs (`autoSyncConfirmed`). */
   autoConfirmed: boolean;
   confirmAuto: () => Promise<boolean>;
+  /** Told when a test, save, clear or transfer starts and ends. */
+  onBusy?: (busy: boolean) => void;
 }) {
   const { t, i18n } = useTranslation();
   const qc = useQueryClient();
@@ -33,6 +35,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   const [preset, setPreset] = useState<WebDavPreset>(() => detectWebDavPreset(String(stored?.baseUrl ?? "")));
   const [s3Preset, setS3Preset] = useState<S3Preset>("aws");
   const [saved, setSaved] = useState(false);
+  const [typed, setTyped] = useState<TypedPassword | null>(null);
   // "Saved" stays two seconds; the timer goes with the form.
   useEffect(() => {
     if (!saved) return;
@@ -40,8 +43,11 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     return () => clearTimeout(timer);
   }, [saved]);
   useEffect(() => {
-    if (!edited) setForm(formFrom(backend, stored));
-  }, [backend, stored, edited]);
+    if (!edited) setForm(refillForm(backend, stored, typed));
+  }, [backend, stored, edited, typed]);
+  useEffect(() => {
+    onBusy?.(action !== null);
+  }, [action, onBusy]);
   const status = (stored?.status ?? {}) as SyncStatus;
   const configured = backend === "webdav" ? Boolean(stored?.baseUrl && stored?.username) : Boolean(stored?.bucket && stored?.accessKeyId);
   // S3 syncs only once "Enable S3 Sync" is saved on, and a WebDAV turned off by a switch to S3
@@ -58,6 +64,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     if (!secretEdited) p[api.secret] = "";
     p.remoteRoot = (p.remoteRoot as string) || "quvix-sync";
     p.profile = (p.profile as string) || "default";
+    if (backend === "s3" && !p.endpoint) delete p.endpoint;
     return p;
   };
   const run = async (name: string, fn: () => Promise<void>) => {
@@ -85,6 +92,10 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     } catch (e) {
       return void toast.error(t(k("saveFailed"), { error: remoteErrorText(e) }));
     }
+    if (backend === "webdav" && secretEdited && form.password) {
+      setTyped({ baseUrl: String(p.baseUrl), username: String(p.username), remoteRoot: String(p.remoteRoot), profile: String(p.profile),
+        password: String(form.password) });
+    }
     setEdited(false);
     setSecretEdited(false);
     setSaved(true);
@@ -96,7 +107,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
       toast.warning(t(k("savedTestFailed"), { error: remoteErrorText(e) }));
     }
   });
-  const begin = (kind: "upload" | "download") => run("fetch", async () => {
+  const begin = (kind: "upload" | "download") => run(`fetch-${kind}`, async () => {
     if (edited) return void toast.error(t(k("saveFirst")));
     let info: RemoteSnapshotInfo;
     try {
@@ -106,8 +117,9 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
       if (kind === "upload") return void toast.error(t(k("fetchFailed")), { description: remoteErrorText(e) });
       return void toast.error(t(k("downloadFailed"), { error: remoteErrorText(e) }));
     }
-    if (kind === "download" && info.empty) return void toast.error(t(k("noData")));
-    if (kind === "download" && info.compatible === false) {
+    const refused = kind === "download" ? downloadRefusal(info) : null;
+    if (refused === "noData") return void toast.error(t(k("noData")));
+    if (refused === "incompatible") {
       return void toast.error(t(k("incompatible"), {
         protocolVersion: info.protocolVersion ?? info.version,
         version: info.version ?? info.protocolVersion,
@@ -173,6 +185,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     await run("clear", async () => {
       try {
         await settingsApi.webdavSyncClearSettings();
+        setTyped(null);
         setForm(formFrom(backend, undefined));
         setEdited(false);
         setSecretEdited(false);
@@ -184,6 +197,10 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     });
   };
   const busy = action !== null;
+  // The running button: a spinner and its in-progress label in place of its own.
+  const label = (names: string[], idle: string, running: string) => names.includes(action ?? "") ? (
+    <><span aria-hidden className="mr-1 inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />{running}</>
+  ) : idle;
   const url = String(form.baseUrl ?? form.endpoint ?? "");
   const choosePreset = (next: WebDavPreset) => {
     setPreset(next);
@@ -244,19 +261,23 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         </Row>
       ) : null}
       <div className="flex flex-wrap items-center gap-2">
-        <Button size="sm" variant="outline" disabled={busy} onClick={() => void test()}>{t(k("test"))}</Button>
-        <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>{t(k("save"))}</Button>
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void test()}>
+          {label(["test"], t(k("test")), t("settings.syncProgress.testing"))}
+        </Button>
+        <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>
+          {label(["save"], t(k("save")), t("settings.syncProgress.saving"))}
+        </Button>
         {edited ? <span className="text-caption text-fg-3">{t(k("unsaved"))}</span> : null}
         {saved && !edited ? <span className="text-caption text-fg-3" data-testid={`${backend}-saved`}>{t(k("saved"))}</span> : null}
         <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
-          {action === "fetch" ? t(k("fetching")) : t(k("upload"))}
+          {action === "fetch-upload" ? label(["fetch-upload"], "", t(k("fetching"))) : label(["upload"], t(k("upload")), t("settings.syncProgress.uploading"))}
         </Button>
         <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
-          {t(k("download"))}
+          {action === "fetch-download" ? label(["fetch-download"], "", t(k("fetching"))) : label(["download"], t(k("download")), t("settings.syncProgress.downloading"))}
         </Button>
         {backend === "webdav" && configured ? (
           <Button size="sm" variant="ghost" disabled={busy} onClick={() => setClearing(true)} data-testid="webdav-clear">
-            {t(k("clear"))}
+            {label(["clear"], t(k("clear")), t("settings.syncProgress.clearing"))}
           </Button>
         ) : null}
       </div>

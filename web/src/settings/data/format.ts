@@ -15,6 +15,12 @@ export function backupDisplayName(filename: string): string {
   return filename.endsWith(".db") ? filename.slice(0, -3) : filename;
 }
 
+/** The name a backup is renamed to: the text trimmed, or null when nothing but spaces is left. */
+export function backupRenameTarget(text: string): string | null {
+  const name = text.trim();
+  return name ? name : null;
+}
+
 /** A stored time as the page's language writes it; a text that is not a time stays as it is. */
 export function localTime(text: string | undefined, lang: string): string {
   return formatDateTimeText(text, lang);

@@ -70,6 +70,42 @@ export function formFrom(backend: Backend, stored: Record<string, unknown> | und
   return f;
 }
 
+/** The WebDAV settings just saved with a typed password: what the stored record must match to keep it shown. */
+export type TypedPassword = { baseUrl: string; username: string; remoteRoot: string; profile: string; password: string };
+
+/**
+ * The form refilled from the stored settings. The program never sends a stored password back, so
+ * after a save with a typed one the field would go blank: while the stored record is the one
+ * just saved, the typed password stays in the field.
+ */
+export function refillForm(backend: Backend, stored: Record<string, unknown> | undefined, typed: TypedPassword | null): Fields {
+  const f = formFrom(backend, stored);
+  if (backend !== "webdav" || !typed || stored?.password) return f;
+  const same = (["baseUrl", "username", "remoteRoot", "profile"] as const).every((key) => String(stored?.[key] ?? "") === typed[key]);
+  if (same) f.password = typed.password;
+  return f;
+}
+
+/** Why a download of this snapshot is refused at once (its text key under the backend's group), or null. */
+export function downloadRefusal(info: { empty?: boolean; compatible?: boolean }): "noData" | "incompatible" | null {
+  if (info.empty) return "noData";
+  if (info.compatible === false) return "incompatible";
+  return null;
+}
+
+/**
+ * Going to `next` while the other backend syncs: the question asked and the other side's stored
+ * settings turned off, its secret left as stored. Null when nothing else syncs and the type changes at once.
+ */
+export function switchOff(next: Backend, webdav: Record<string, unknown> | undefined, s3: Record<string, unknown> | undefined):
+  { question: "switchToS3" | "switchToWebdav"; settings: Record<string, unknown> } | null {
+  const webdavActive = Boolean(webdav && webdav.enabled !== false && webdav.baseUrl);
+  if (next === "s3" ? !webdavActive : s3?.enabled !== true) return null;
+  const { status: _status, ...other } = ((next === "s3" ? webdav : s3) ?? {}) as Record<string, unknown>;
+  const settings = { ...other, enabled: false, autoSync: false, [next === "s3" ? "password" : "secretAccessKey"]: "" };
+  return { question: next === "s3" ? "switchToS3" : "switchToWebdav", settings };
+}
+
 const SYNC_FAILURES = new Set(["auth", "forbidden", "notFound", "server", "status", "unresolved", "unreachable", "timeout", "tls", "tooLarge", "network"]);
 
 /**

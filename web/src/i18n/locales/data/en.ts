@@ -175,6 +175,8 @@ export default {
       deleteFailed: "Delete failed",
       loadFailed: "Failed to read backup usage",
     },
+    // The label of a cloud sync form's button while its action runs.
+    syncProgress: { testing: "Testing...", saving: "Saving...", clearing: "Clearing...", uploading: "Uploading...", downloading: "Downloading..." },
     syncType: {
       label: "Sync Type",
       webdav: "WebDAV",

@@ -176,6 +176,8 @@ const ja: Bundle<typeof en> = {
       deleteFailed: "削除に失敗しました",
       loadFailed: "バックアップの使用量を読み取れませんでした",
     },
+    // The label of a cloud sync form's button while its action runs.
+    syncProgress: { testing: "テスト中...", saving: "保存中...", clearing: "クリア中...", uploading: "アップロード中...", downloading: "ダウンロード中..." },
     syncType: {
       label: "同期方式",
       webdav: "WebDAV",

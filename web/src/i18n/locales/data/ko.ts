@@ -176,6 +176,8 @@ const ko: Bundle<typeof en> = {
       deleteFailed: "삭제 실패",
       loadFailed: "백업 사용량을 읽지 못했습니다",
     },
+    // The label of a cloud sync form's button while its action runs.
+    syncProgress: { testing: "테스트 중...", saving: "저장 중...", clearing: "지우는 중...", uploading: "업로드 중...", downloading: "다운로드 중..." },
     syncType: {
       label: "동기화 방식",
       webdav: "WebDAV",

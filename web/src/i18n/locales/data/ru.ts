@@ -176,6 +176,8 @@ const ru: Bundle<typeof en> = {
       deleteFailed: "Не удалось удалить",
       loadFailed: "Не удалось прочитать объём копий",
     },
+    // The label of a cloud sync form's button while its action runs.
+    syncProgress: { testing: "Проверка...", saving: "Сохранение...", clearing: "Очистка...", uploading: "Выгрузка...", downloading: "Загрузка..." },
     syncType: {
       label: "Тип синхронизации",
       webdav: "WebDAV",

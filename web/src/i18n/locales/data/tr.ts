@@ -176,6 +176,8 @@ const tr: Bundle<typeof en> = {
       deleteFailed: "Silme başarısız",
       loadFailed: "Yedek kullanımı okunamadı",
     },
+    // The label of a cloud sync form's button while its action runs.
+    syncProgress: { testing: "Test ediliyor...", saving: "Kaydediliyor...", clearing: "Temizleniyor...", uploading: "Yükleniyor...", downloading: "İndiriliyor..." },
     syncType: {
       label: "Eşitleme türü",
       webdav: "WebDAV",

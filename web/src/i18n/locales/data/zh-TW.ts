@@ -176,6 +176,8 @@ const zhTW: Bundle<typeof en> = {
       deleteFailed: "刪除失敗",
       loadFailed: "讀取備份佔用失敗",
     },
+    // The label of a cloud sync form's button while its action runs.
+    syncProgress: { testing: "正在測試...", saving: "正在儲存...", clearing: "正在清除...", uploading: "正在上傳...", downloading: "正在下載..." },
     syncType: {
       label: "同步方式",
       webdav: "WebDAV",

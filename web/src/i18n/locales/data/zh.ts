@@ -176,6 +176,8 @@ const zh: Bundle<typeof en> = {
       deleteFailed: "删除失败",
       loadFailed: "读取备份占用失败",
     },
+    // The label of a cloud sync form's button while its action runs.
+    syncProgress: { testing: "正在测试...", saving: "正在保存...", clearing: "正在清除...", uploading: "正在上传...", downloading: "正在下载..." },
     syncType: {
       label: "同步方式",
       webdav: "WebDAV",
