@@ -384,9 +384,10 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   await toastShown(page, null, text.restored);
   // The toast gives the safety backup's id as the restore returned it, on a line after its label.
   const said = await page.locator("[data-toast]").filter({ hasText: text.restored }).first().innerText();
+  // The id is the safety copy's file name without ".db".
   const safety = (await call(page, "list_db_backups")).body.map((b) => b.filename);
-  assert(new RegExp(`${text.safetyId}: (db_backup_\\d{8}_\\d{6}(?:_\\d+)?\\.db)`).test(said) && safety.includes(said.match(/db_backup_\S+\.db/)[0]),
-    `the safety backup's id is not shown: ${said}`);
+  const shown = said.match(new RegExp(`${text.safetyId}: (db_backup_\\d{8}_\\d{6}(?:_\\d+)?)(?![\\w.])`));
+  assert(shown && safety.includes(`${shown[1]}.db`), `the safety backup's id is not shown: ${said}`);
   await waitUntil(async () => !(await stored()), "the restore did not take the change back");
   assert((await count()) === before + 2, "no safety copy was kept");
   await showMain(page);
