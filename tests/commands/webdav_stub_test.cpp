@@ -225,6 +225,17 @@ class WebDavStubErrors : public ::testing::Test {
             test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", settings_for(stub)}});
         ASSERT_TRUE(success) << out;
     }
+    // A settings row a download replaces with the remote's: whether anything was applied.
+    void put_marker(const std::string& value) {
+        auto lock = m_state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('marker', ?1)", value));
+    }
+    std::string marker() {
+        auto lock = m_state->db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = 'marker'");
+        auto row = st->step();
+        return row && *row ? st->text_or_empty(0) : std::string();
+    }
     // The stub as this installation's WebDAV server, or as its S3 endpoint.
     void save(const DavStub& stub, bool s3) {
         if (!s3) return save(stub);
@@ -730,16 +741,6 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
 // limit because the client may read the clock before it has taken the last byte sent: on busy
 // cores it can lag a byte or two behind the stub, which must not look like a stall.
 TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) {
-    auto put_marker = [&](const std::string& value) {
-        auto lock = m_state->db->lock();
-        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('marker', ?1)", value));
-    };
-    auto marker = [&] {
-        auto lock = m_state->db->lock();
-        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = 'marker'");
-        auto row = st->step();
-        return row && *row ? st->text_or_empty(0) : std::string();
-    };
     put_marker("remote");
     auto snap = cs::build_sync_snapshot(*m_state->db);
     ASSERT_TRUE(snap) << snap.error().display();
@@ -999,16 +1000,6 @@ TEST_F(WebDavStubErrors, TheSavedPasswordIsKeptOrClearedAsThePageSays) {
 // before anything is applied when neither holds a manifest, when the manifest lacks an artifact
 // or when the server lacks one; each failure is recorded as the manual one.
 TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhenAFileIsMissing) {
-    auto put_marker = [&](const std::string& value) {
-        auto lock = m_state->db->lock();
-        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('marker', ?1)", value));
-    };
-    auto marker = [&] {
-        auto lock = m_state->db->lock();
-        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = 'marker'");
-        auto row = st->step();
-        return row && *row ? st->text_or_empty(0) : std::string();
-    };
     put_marker("remote");
     auto snap = cs::build_sync_snapshot(*m_state->db);
     ASSERT_TRUE(snap) << snap.error().display();
@@ -1089,16 +1080,6 @@ TEST_F(WebDavStubErrors, AnAutomaticS3FailureKeepsTheLastSuccessfulTime) {
 // profile; a missing manifest, a manifest without skills.zip (db.sql already read and verified)
 // and a skills.zip gone from the bucket each end it before anything is applied, as a manual failure.
 TEST_F(WebDavStubErrors, AnS3DownloadAppliesNothingWhenTheBucketOrItsManifestLacksAFile) {
-    auto put_marker = [&](const std::string& value) {
-        auto lock = m_state->db->lock();
-        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('marker', ?1)", value));
-    };
-    auto marker = [&] {
-        auto lock = m_state->db->lock();
-        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = 'marker'");
-        auto row = st->step();
-        return row && *row ? st->text_or_empty(0) : std::string();
-    };
     put_marker("remote");
     auto snap = cs::build_sync_snapshot(*m_state->db);
     ASSERT_TRUE(snap) << snap.error().display();
