@@ -236,6 +236,18 @@ class WebDavStubErrors : public ::testing::Test {
         auto row = st->step();
         return row && *row ? st->text_or_empty(0) : std::string();
     }
+    // The remote's snapshot, taken while the marker reads "remote", and its manifest without
+    // skills.zip (a manifest that lacks an artifact).
+    void take_remote_snapshot(std::optional<cs::SyncSnapshot>& snap, std::optional<cs::SyncManifest>& only_db) {
+        put_marker("remote");
+        auto taken = cs::build_sync_snapshot(*m_state->db);
+        ASSERT_TRUE(taken) << taken.error().display();
+        auto manifest = cs::parse_manifest_json(taken->manifest_json);
+        ASSERT_TRUE(manifest);
+        manifest->artifacts.erase("skills.zip");
+        snap = std::move(*taken);
+        only_db = std::move(*manifest);
+    }
     // The stub as this installation's WebDAV server, or as its S3 endpoint.
     void save(const DavStub& stub, bool s3) {
         if (!s3) return save(stub);
@@ -1000,12 +1012,10 @@ TEST_F(WebDavStubErrors, TheSavedPasswordIsKeptOrClearedAsThePageSays) {
 // before anything is applied when neither holds a manifest, when the manifest lacks an artifact
 // or when the server lacks one; each failure is recorded as the manual one.
 TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhenAFileIsMissing) {
-    put_marker("remote");
-    auto snap = cs::build_sync_snapshot(*m_state->db);
-    ASSERT_TRUE(snap) << snap.error().display();
-    auto only_db = cs::parse_manifest_json(snap->manifest_json);
-    ASSERT_TRUE(only_db);
-    only_db->artifacts.erase("skills.zip");
+    std::optional<cs::SyncSnapshot> snap;
+    std::optional<cs::SyncManifest> only_db;
+    take_remote_snapshot(snap, only_db);
+    ASSERT_TRUE(snap && only_db);
     const std::string current = "/dav/quvix-sync/v2/db-v6/default/";
     const std::string legacy = "/dav/quvix-sync/v2/default/";
 
@@ -1080,12 +1090,10 @@ TEST_F(WebDavStubErrors, AnAutomaticS3FailureKeepsTheLastSuccessfulTime) {
 // profile; a missing manifest, a manifest without skills.zip (db.sql already read and verified)
 // and a skills.zip gone from the bucket each end it before anything is applied, as a manual failure.
 TEST_F(WebDavStubErrors, AnS3DownloadAppliesNothingWhenTheBucketOrItsManifestLacksAFile) {
-    put_marker("remote");
-    auto snap = cs::build_sync_snapshot(*m_state->db);
-    ASSERT_TRUE(snap) << snap.error().display();
-    auto only_db = cs::parse_manifest_json(snap->manifest_json);
-    ASSERT_TRUE(only_db);
-    only_db->artifacts.erase("skills.zip");
+    std::optional<cs::SyncSnapshot> snap;
+    std::optional<cs::SyncManifest> only_db;
+    take_remote_snapshot(snap, only_db);
+    ASSERT_TRUE(snap && only_db);
     const std::string key = "/quvix/quvix-sync/v2/db-v6/default/"; // path style: the bucket, then the key
 
     struct Case {
