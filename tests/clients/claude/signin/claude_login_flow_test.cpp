@@ -371,6 +371,22 @@ TEST_F(ClaudeLoginFlowTest, APastedAddressGoesOnlyToTheCallbackOnLoopback) {
     EXPECT_EQ(auth_cancel_login(app, args(id)), Json(false));
 }
 
+// `claude auth status` failing is no failure of the poll: the identity of the new folder names
+// the account (the plan then comes only from the sign-in file's own details).
+TEST_F(ClaudeLoginFlowTest, AFailedStatusQueryStoresTheAccountFromItsIdentity) {
+    home.env().set("FAKE_CLAUDE_STATUS", "");
+    auto started = auth_start_login(app, args(), false);
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = (*started)["device_code"].get<std::string>();
+    ASSERT_TRUE(submit_claude_login_paste(*state, id, "good#code"));
+    wait_child(id);
+    auto account = auth_poll_for_account(app, args(id));
+    ASSERT_TRUE(account) << account.error();
+    const auto stored = cca::load_claude_accounts(home.data_dir()).accounts.at("u1:o1");
+    EXPECT_EQ(stored.email, "a@example.com");
+    EXPECT_EQ(stored.org_name, "Org");
+}
+
 TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
     // No `claude` at all.
     home.env().set("PATH", (home.path() / "empty").string());
