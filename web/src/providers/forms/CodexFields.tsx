@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { parseObject, formRoute, type FormValues } from "../../lib/providers/form";
 import { codexChatApplies, copilotRows, isSignedInRoute } from "../../lib/providers/routes";
 import {
-  contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
+  contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readThreadLimit, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
 import { autoReviewDefaultKey, fillKnown, knownFromFetched } from "../../lib/providers/catalog";
@@ -97,7 +97,7 @@ export function CodexFields(props: FormProps) {
   const settledToml = useSettled(values.codexConfig, 400);
   const tomlProblem = settledToml.trim() ? tomlError(repairQuotes(settledToml)) : null;
   const setToml = (codexConfig: string) => onChange({ codexConfig });
-  const threads = readAgentsKey(values.codexConfig, "max_concurrent_threads_per_session") || readAgentsKey(values.codexConfig, "max_threads");
+  const threads = readThreadLimit(values.codexConfig);
   const v2Total = multiAgentTotal(values.codexConfig);
   const authProblem = "error" in auth
     ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
