@@ -79,7 +79,8 @@ export function CodexFields(props: FormProps) {
   const apiKey = authKey || readBearerToken(values.codexConfig);
   const baseUrl = readBaseUrl(values.codexConfig);
   const model = readModel(values.codexConfig);
-  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent });
+  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
+    scope: `${route ?? ""}\n${values.apiFormat}` });
   const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
   const fetch = route === "copilot" || route === "xai" ? routeFetch : keyFetch;
   // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
