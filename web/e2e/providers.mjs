@@ -173,6 +173,13 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   await picker.getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=fetched-model]", { hasText: "gpt-stub-1" }).click();
   assert((await page.locator("[data-testid=codex-model]").inputValue()) === "gpt-stub-1", "the picked model is not the default");
+  // The fetched list belongs to the upstream format it was fetched for: another format drops it.
+  const format = page.locator("[data-testid=codex-upstream-format]");
+  await page.locator("[data-testid=add-provider-sheet] summary", { hasText: "Advanced options" }).click();
+  const formatBefore = await format.inputValue();
+  await format.selectOption("anthropic");
+  await page.locator("[data-testid=fetched-models]").waitFor({ state: "detached" });
+  await format.selectOption(formatBefore);
   // The key is hidden in auth.json as in its field: the text is read-only until the keys are shown.
   const toml = page.locator("[data-testid=codex-config-toml] .cm-content");
   assert(!(await page.locator("[data-testid=add-provider-sheet]").innerText()).includes("sk-good"), "the key shows in clear");

@@ -5,6 +5,7 @@
 
 #include "clients/claude_desktop/gateway_config.h"
 #include "clients/claude_desktop/provider_checks.h"
+#include "config/atomic_write.h"
 #include "platform/desktop_clients.h"
 
 namespace quvix::clients::claude_desktop {
@@ -46,7 +47,8 @@ Result<QuvixConnectionSnapshot> ClaudeDesktopQuvixGroup::capture_quvix_connectio
     for (const auto& path : list_claude_desktop_config_paths()) {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) continue;
-        Json document = TRY(read_claude_desktop_json_object(path));
+        // Compared as the file holds it: a document that is no object is a state of its own.
+        Json document = TRY(config::load_json_value_file(path));
         if (document.is_object()) {
             if (auto it = document.find("inferenceModels"); it != document.end()) {
                 if (it->is_array())

@@ -314,7 +314,8 @@ Result<Json> sync_quvix_account_groups(const app::AppState& state, std::string_v
                                         normalized, refresh_models ? "true" : "false");
     if (auto it = sync_results().find(key); it != sync_results().end()) return it->second.outcome;
     auto outcome = run_quvix_group_sync(session, state, apps, refresh_models);
-    sync_results()[key] = SyncOutcome{now, outcome};
+    // The entry's life starts when its outcome is known, not when the sync began.
+    sync_results()[key] = SyncOutcome{quvix_group_hooks().now(), outcome};
     return outcome;
 }
 

@@ -140,14 +140,18 @@ bool installations_disagree(const std::vector<ToolInstallation>& installs) {
 }
 
 Json tool_installation_json(const ToolInstallation& install) {
-    Json out = Json::object();
-    out["path"] = install.path;
-    out["version"] = install.version ? Json(*install.version) : Json(nullptr);
-    out["runnable"] = install.runnable;
-    out["error"] = install.error ? Json(*install.error) : Json(nullptr);
-    out["source"] = install.source;
-    out["is_path_default"] = install.is_path_default;
-    return out;
+    static const core::codec::RecordCodec<ToolInstallation> codec = [] {
+        using R = ToolInstallation;
+        core::codec::RecordCodec<R> c("ToolInstallEntry");
+        c.required("path", &R::path)
+            .optional("version", &R::version)
+            .required("runnable", &R::runnable)
+            .optional("error", &R::error)
+            .required("source", &R::source)
+            .required("is_path_default", &R::is_path_default);
+        return c;
+    }();
+    return codec.write(install);
 }
 
 } // namespace quvix::services::tools

@@ -212,10 +212,20 @@ const core::codec::RecordCodec<ToolUninstallPlan>& tool_uninstall_plan_codec() {
 Json uninstall_plan_json(const ToolUninstallPlan& plan) { return tool_uninstall_plan_codec().write(plan); }
 
 Json uninstall_preview_json(const ToolUninstallPreview& entry) {
+    // `ToolUninstallCandidate`: the installation's own keys first, then what an uninstall would do.
+    using R = ToolUninstallPreview;
+    static const core::codec::RecordCodec<R> tail = [] {
+        core::codec::RecordCodec<R> c("ToolUninstallCandidate");
+        c.custom(
+             "plan", core::codec::Presence::Optional, nullptr,
+             [](const R& r) -> std::optional<Json> { return r.plan ? uninstall_plan_json(*r.plan) : Json(nullptr); })
+            .optional("unavailable_reason", &R::unavailable_reason)
+            .required("reinstalled_by_updater", &R::reinstalled_by_updater);
+        return c;
+    }();
     Json out = tool_installation_json(entry.installation);
-    out["plan"] = entry.plan ? uninstall_plan_json(*entry.plan) : Json(nullptr);
-    out["unavailable_reason"] = entry.unavailable_reason ? Json(*entry.unavailable_reason) : Json(nullptr);
-    out["reinstalled_by_updater"] = entry.reinstalled_by_updater;
+    Json rest = tail.write(entry);
+    for (auto& [key, value] : rest.items()) out[key] = std::move(value);
     return out;
 }
 

@@ -55,17 +55,29 @@ std::optional<std::string> unmanaged_update_error(const clients::ToolFacts& tool
 }
 
 Json tool_installation_report_json(const ToolInstallationReport& report) {
-    Json out = Json::object();
-    out["tool"] = report.tool;
-    Json installs = Json::array();
-    for (const auto& install : report.installs) installs.push_back(tool_installation_json(install));
-    out["installs"] = std::move(installs);
-    out["is_conflict"] = report.is_conflict;
-    out["needs_confirmation"] = report.plan.several_installations;
-    out["command"] = report.plan.command;
-    out["anchored"] = report.plan.anchored;
-    out["unmanaged"] = report.plan.unmanaged;
-    return out;
+    using R = ToolInstallationReport;
+    using core::codec::Presence;
+    static const core::codec::RecordCodec<R> codec = [] {
+        core::codec::RecordCodec<R> c("ToolInstallations");
+        const auto from_plan = [](auto member) {
+            return [member](const R& r) -> std::optional<Json> { return Json(r.plan.*member); };
+        };
+        c.required("tool", &R::tool)
+            .custom("installs", Presence::Required, nullptr,
+                    [](const R& r) -> std::optional<Json> {
+                        Json installs = Json::array();
+                        for (const auto& install : r.installs) installs.push_back(tool_installation_json(install));
+                        return installs;
+                    })
+            .required("is_conflict", &R::is_conflict)
+            .custom("needs_confirmation", Presence::Required, nullptr,
+                    from_plan(&ToolUpdatePlan::several_installations))
+            .custom("command", Presence::Required, nullptr, from_plan(&ToolUpdatePlan::command))
+            .custom("anchored", Presence::Required, nullptr, from_plan(&ToolUpdatePlan::anchored))
+            .custom("unmanaged", Presence::Required, nullptr, from_plan(&ToolUpdatePlan::unmanaged));
+        return c;
+    }();
+    return codec.write(report);
 }
 
 std::expected<std::vector<ToolInstallationReport>, std::string>

@@ -258,6 +258,76 @@ TEST_F(ClaudeSessionStore, SearchCallTitlesTakeTheGlobWhenNoPathIsGiven) {
     }
 }
 
+TEST_F(ClaudeSessionStore, EachToolCallGetsItsKindTitleDetailAndDiff) {
+    struct Case {
+        const char* name;
+        std::string input;
+        ToolKind kind;
+        std::string title;
+        std::optional<std::string> detail;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> diff = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"Bash", R"({"command":"/usr/bin/grep -r x ."})", ToolKind::Search, "/usr/bin/grep -r x .", std::nullopt},
+        {"Bash", R"({"command":"git status"})", ToolKind::Shell, "git status", std::nullopt},
+        {"Read", R"({"file_path":"a.rs","offset":10,"limit":5})", ToolKind::Read, "a.rs", ":10-14"},
+        {"Read", R"({"file_path":"a.rs","limit":5})", ToolKind::Read, "a.rs", ":1-5"},
+        {"Read", R"({"file_path":"a.rs","offset":10})", ToolKind::Read, "a.rs", ":10"},
+        {"Read", R"({"file_path":"a.rs","offset":10,"limit":0})", ToolKind::Read, "a.rs", std::nullopt},
+        {"mcp__github__create_issue", R"({"title":"  ","body":"Fix it"})", ToolKind::Mcp, "github.create_issue",
+         "Fix it"},
+        {"mcp__github__", R"({})", ToolKind::Other, "mcp__github__", std::nullopt},
+        {"TodoWrite", R"({"todos":[1,2,3]})", ToolKind::Todo, "3 项", std::nullopt},
+        {"Task", R"({"prompt":"Look around","model":" opus "})", ToolKind::Agent, "Look around", " opus "},
+        {"Edit", R"({"file_path":"f","old_string":"1\n2\n3\n4\n5","new_string":"1\n2\nthree\n4\n5"})", ToolKind::Edit,
+         "f", std::nullopt, std::pair<std::uint32_t, std::uint32_t>{1, 1}},
+        {"Write", R"({"file_path":"f","content":"a\nb\n"})", ToolKind::Write, "f", std::nullopt,
+         std::pair<std::uint32_t, std::uint32_t>{2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" ") + c.input);
+        test::write_text(m_project / "tools.jsonl",
+                         std::string(R"({"type":"assistant","message":{"role":"assistant","content":[)") +
+                             R"({"type":"tool_use","id":"c1","name":")" + c.name + R"(","input":)" + c.input +
+                             "}]}}\n");
+        auto loaded = load_claude_session_messages(m_project / "tools.jsonl");
+        ASSERT_TRUE(loaded.has_value());
+        ASSERT_EQ(loaded->size(), 1u);
+        const auto& call = std::get<ToolCallBlock>((*loaded)[0].blocks.at(0));
+        EXPECT_EQ(call.kind, c.kind);
+        EXPECT_EQ(call.title, c.title);
+        EXPECT_EQ(call.detail, c.detail);
+        ASSERT_EQ(call.diff.has_value(), c.diff.has_value());
+        if (c.diff) EXPECT_EQ(std::make_pair(call.diff->added, call.diff->removed), *c.diff);
+    }
+}
+
+TEST_F(ClaudeSessionStore, LinesOfOneApiMessageJoinOnlyUnderTheSameRole) {
+    const std::string long_input = std::string(R"({"command":")") + std::string(420, 'x') + R"("})";
+    test::write_text(
+        m_project / "join.jsonl",
+        std::string(R"({"type":"assistant","uuid":"a1","message":{"id":"m1","role":"assistant","model":"<synthetic>",)"
+                    R"("usage":{"input_tokens":0},"content":[{"type":"text","text":"one"}]}})"
+                    "\n") +
+            R"({"type":"assistant","uuid":"a2","message":{"id":"m1","role":"other","content":[{"type":"text","text":"two"}]}})"
+            "\n" +
+            R"({"type":"assistant","uuid":"a3","message":{"id":"m1","role":"other","content":[{"type":"tool_use","name":"Bash","input":)" +
+            long_input + "}]}}\n");
+    auto loaded = load_claude_session_messages(m_project / "join.jsonl");
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->size(), 2u);
+    // Neither a synthetic model nor a zero count makes a meta.
+    EXPECT_FALSE((*loaded)[0].meta);
+    // Another role makes a new message; the next line of that role joins it.
+    EXPECT_EQ((*loaded)[1].id, "a2");
+    ASSERT_EQ((*loaded)[1].blocks.size(), 2u);
+    const auto& call = std::get<ToolCallBlock>((*loaded)[1].blocks[1]);
+    EXPECT_TRUE(call.id.empty());
+    ASSERT_TRUE(call.input_full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*call.input_full).pointer, "/message/content/0/input");
+    EXPECT_EQ(call.input_preview.size(), 400u);
+}
+
 // A key the reader knows, given twice in its object at any level, makes the line unreadable;
 // an unknown key twice, or a value of an odd shape, does not.
 TEST_F(ClaudeSessionStore, AKnownKeyGivenTwiceSkipsItsLine) {

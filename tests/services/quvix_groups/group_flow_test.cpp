@@ -138,6 +138,21 @@ TEST_F(QuvixGroupFlow, SyncMakesOneProviderPerUsableGroupWithOneDeviceKey) {
     EXPECT_TRUE(std::filesystem::exists(home().data_dir() / "quvix-device.json"));
 }
 
+// A remembered result lives 30 s from when it was known: a sync that took 25 s is still
+// answered from memory 10 s after it ended.
+TEST_F(QuvixGroupFlow, ARememberedSyncLivesFromWhenItEnded) {
+    console().on("GET /api/pricing", [this](const auto&) {
+        m_group_ms += 25'000;
+        return ::quvix::testing::StubReply{200, R"({"success":true,"data":[]})"};
+    });
+    auto first = call("sync_quvix_account_groups", {{"appId", "codex"}});
+    ASSERT_TRUE(first.first) << first.second.dump();
+    const auto pricing = console().arrivals("GET /api/pricing");
+    m_group_ms += 10'000;
+    EXPECT_EQ(call("sync_quvix_account_groups", {{"appId", "codex"}}).second, first.second);
+    EXPECT_EQ(console().arrivals("GET /api/pricing"), pricing);
+}
+
 // On this platform Claude Desktop does not exist: a sync of "all" leaves it out and syncs the
 // six others, instead of ending on the first client it cannot write; the route switch then
 // moves everything the sync wrote (DeepSeek Harness's patch lists included).

@@ -140,12 +140,14 @@ export function UserAgentField({ value, onChange, hint }: { value: string; onCha
 export function useModelFetch(args: {
   apiKey: string; baseUrl: string; isFullUrl?: boolean; modelsUrl?: string; customUserAgent?: string; apiFormat?: string;
   requestHeaders?: Record<string, string>;
+  /** Anything else a fetched list belongs to (a route, a format): a change drops the list, nothing of it is sent. */
+  scope?: string;
 }) {
   const { t } = useTranslation();
   const [models, setModels] = useState<FetchedModel[] | null>(null);
   const [loading, setLoading] = useState(false);
   const seq = useRef(0);
-  const signature = `${args.baseUrl}\n${args.apiKey}\n${args.isFullUrl}\n${args.modelsUrl}\n${args.customUserAgent}\n${args.apiFormat}\n${JSON.stringify(args.requestHeaders ?? null)}`;
+  const signature = `${args.baseUrl}\n${args.apiKey}\n${args.isFullUrl}\n${args.modelsUrl}\n${args.customUserAgent}\n${args.apiFormat}\n${JSON.stringify(args.requestHeaders ?? null)}\n${args.scope ?? ""}`;
   // Any change of what the list was fetched with drops it.
   useEffect(() => {
     seq.current++;

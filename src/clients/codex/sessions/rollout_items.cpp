@@ -297,7 +297,8 @@ WebSearchItem web_search_record(const Json& item, std::string id) {
 std::string summarize_changed_files(const std::vector<DiffFile>& files) {
     if (files.empty()) return {};
     if (files.size() == 1) return shared::first_line_summary(files[0].path);
-    return shared::first_line_summary(files[0].path + " 等 " + std::to_string(files.size()) + " 个文件");
+    // The count follows the path's summary, so a long first path never cuts it off.
+    return shared::first_line_summary(files[0].path) + " 等 " + std::to_string(files.size()) + " 个文件";
 }
 
 PendingToolResult new_pending_tool_result(std::string call_id, ToolStatus status) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <future>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "clients/dsh/dsh_account.h"
@@ -14,14 +16,98 @@ namespace cd = clients::dsh;
 
 namespace {
 
-const Json* dsh_present_text(const Json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
-    return &*it;
+// The written records of the status answer; every key is written, an absent value as null.
+struct DshWallet {
+    std::string currency;
+    std::string balance;
+};
+
+struct DshAccountProfile {
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    std::optional<std::string> contact;
+    std::optional<std::string> avatar_url;
+};
+
+struct DshAccountStatus {
+    bool signed_in = false;
+    bool expired = false;
+    std::optional<std::string> issuer;
+    std::optional<DshAccountProfile> profile;
+    std::vector<DshWallet> wallets;
+    std::vector<DshWallet> bonus_wallets;
+    std::optional<std::string> usage_url;
+    std::optional<std::string> top_up_url;
+    std::optional<std::string> error;
+};
+
+} // namespace
+} // namespace quvix::clients::dsh::signin
+
+namespace quvix::core::codec {
+
+template <> struct Codec<clients::dsh::signin::DshWallet> {
+    using R = clients::dsh::signin::DshWallet;
+    static const RecordCodec<R>& codec() {
+        static const RecordCodec<R> c = [] {
+            RecordCodec<R> r("DshWallet");
+            r.required("currency", &R::currency).required("balance", &R::balance);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<R> read(const Json& v) { return codec().read(v); }
+    static Json write(const R& w) { return codec().write(w); }
+};
+
+template <> struct Codec<clients::dsh::signin::DshAccountProfile> {
+    using R = clients::dsh::signin::DshAccountProfile;
+    static const RecordCodec<R>& codec() {
+        static const RecordCodec<R> c = [] {
+            RecordCodec<R> r("DshAccountProfile");
+            r.optional("id", &R::id)
+                .optional("name", &R::name)
+                .optional("contact", &R::contact)
+                .optional("avatarUrl", &R::avatar_url);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<R> read(const Json& v) { return codec().read(v); }
+    static Json write(const R& p) { return codec().write(p); }
+};
+
+} // namespace quvix::core::codec
+
+namespace quvix::clients::dsh::signin {
+
+namespace {
+
+const core::codec::RecordCodec<DshAccountStatus>& dsh_account_status_codec() {
+    static const core::codec::RecordCodec<DshAccountStatus> c = [] {
+        using R = DshAccountStatus;
+        core::codec::RecordCodec<R> r("DshAccountStatus");
+        r.required("signedIn", &R::signed_in)
+            .required("expired", &R::expired)
+            .optional("issuer", &R::issuer)
+            .optional("profile", &R::profile)
+            .required("wallets", &R::wallets)
+            .required("bonusWallets", &R::bonus_wallets)
+            .optional("usageUrl", &R::usage_url)
+            .optional("topUpUrl", &R::top_up_url)
+            .optional("error", &R::error);
+        return r;
+    }();
+    return c;
 }
 
-Json dsh_text_or_null(const Json* value) { return value ? *value : Json(nullptr); }
+// A member that is a non-empty text; anything else counts as absent.
+std::optional<std::string> dsh_present_text(const Json& value, const char* key) {
+    if (!value.is_object()) return std::nullopt;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
 
 // A balance that reads as a decimal number above zero. `from_chars` also takes "inf" and
 // "nan", which are no amounts, so only digits, a point, an exponent and its sign may appear.
@@ -34,69 +120,54 @@ bool dsh_positive_balance(const std::string& text) {
     return ec == std::errc() && at == end && value > 0;
 }
 
-Json dsh_wallets(const Json& summary, const char* key, bool bonus) {
-    Json out = Json::array();
+std::vector<DshWallet> dsh_wallets(const Json& summary, const char* key, bool bonus) {
+    std::vector<DshWallet> out;
     if (!summary.is_object() || !summary.contains(key) || !summary[key].is_array()) return out;
     for (const auto& item : summary[key]) {
-        const Json* currency = dsh_present_text(item, "currency");
-        const Json* balance = dsh_present_text(item, "balance");
+        auto currency = dsh_present_text(item, "currency");
+        auto balance = dsh_present_text(item, "balance");
         if (!currency || !balance) continue;
-        if (bonus && !dsh_positive_balance(balance->get<std::string>())) continue;
-        Json wallet = Json::object();
-        wallet["currency"] = *currency;
-        wallet["balance"] = *balance;
-        out.push_back(std::move(wallet));
+        if (bonus && !dsh_positive_balance(*balance)) continue;
+        out.push_back(DshWallet{std::move(*currency), std::move(*balance)});
     }
     return out;
 }
 
-Json dsh_signed_out_status() {
-    Json j = Json::object();
-    j["signedIn"] = false;
-    j["expired"] = false;
-    j["issuer"] = nullptr;
-    j["profile"] = nullptr;
-    j["wallets"] = Json::array();
-    j["bonusWallets"] = Json::array();
-    j["usageUrl"] = nullptr;
-    j["topUpUrl"] = nullptr;
-    j["error"] = nullptr;
-    return j;
+DshAccountProfile dsh_profile_of(const Json& payload) {
+    const Json empty = Json::object();
+    const Json& id_profile = payload.is_object() && payload.contains("id_profile") && payload["id_profile"].is_object()
+                                 ? payload["id_profile"]
+                                 : empty;
+    DshAccountProfile profile;
+    profile.id = dsh_present_text(payload, "id");
+    profile.name = dsh_present_text(id_profile, "name");
+    for (const char* key : {"mobile", "mobile_number", "email"})
+        if (!profile.contact) profile.contact = dsh_present_text(payload, key);
+    profile.avatar_url = dsh_present_text(id_profile, "picture");
+    return profile;
 }
 
 } // namespace
 
 Json parse_dsh_profile(const Json& payload) {
-    Json profile = Json::object();
-    const Json empty = Json::object();
-    const Json& id_profile = payload.is_object() && payload.contains("id_profile") && payload["id_profile"].is_object()
-                                 ? payload["id_profile"]
-                                 : empty;
-    profile["id"] = dsh_text_or_null(dsh_present_text(payload, "id"));
-    profile["name"] = dsh_text_or_null(dsh_present_text(id_profile, "name"));
-    const Json* contact = nullptr;
-    for (const char* key : {"mobile", "mobile_number", "email"})
-        if (!contact) contact = dsh_present_text(payload, key);
-    profile["contact"] = dsh_text_or_null(contact);
-    profile["avatarUrl"] = dsh_text_or_null(dsh_present_text(id_profile, "picture"));
-    return profile;
+    return core::codec::Codec<DshAccountProfile>::write(dsh_profile_of(payload));
 }
 
 std::expected<Json, std::string> dsh_account_status() {
     auto login = cd::read_dsh_account_login();
     if (!login) return std::unexpected(login.error().display());
-    if (!*login) return dsh_signed_out_status();
+    DshAccountStatus status;
+    if (!*login) return dsh_account_status_codec().write(status);
     if (!cd::check_dsh_issuer((*login)->issuer))
         return std::unexpected(
             AppError::localized("dsh.account.error_issuer", "DeepSeek 登录凭据的 issuer 与官方平台不一致，请重新登录",
                                 "The DeepSeek credential issuer does not match the official platform; sign in again")
                 .display());
     const std::string origin = cd::dsh_platform_origin();
-    Json status = dsh_signed_out_status();
-    status["signedIn"] = true;
-    status["issuer"] = (*login)->issuer;
-    status["usageUrl"] = origin + "/usage";
-    status["topUpUrl"] = origin + "/top_up";
+    status.signed_in = true;
+    status.issuer = (*login)->issuer;
+    status.usage_url = origin + "/usage";
+    status.top_up_url = origin + "/top_up";
 
     // A client that cannot be built (a proxy setting it cannot take) is the status's own failure,
     // not a message of the two requests.
@@ -108,27 +179,25 @@ std::expected<Json, std::string> dsh_account_status() {
     auto summary = cd::dsh_platform_get("/api/v0/users/get_user_summary", token);
     auto profile = profile_reply.get();
 
-    bool expired = false;
     std::vector<std::string> messages;
     for (const auto* outcome : {&profile, &summary}) {
         if (*outcome) continue;
         if (!outcome->error().message)
-            expired = true;
+            status.expired = true;
         else if (messages.empty() || messages.back() != *outcome->error().message)
             messages.push_back(*outcome->error().message);
     }
-    if (profile) status["profile"] = parse_dsh_profile(*profile);
+    if (profile) status.profile = dsh_profile_of(*profile);
     if (summary) {
-        status["wallets"] = dsh_wallets(*summary, "normal_wallets", false);
-        status["bonusWallets"] = dsh_wallets(*summary, "bonus_wallets", true);
+        status.wallets = dsh_wallets(*summary, "normal_wallets", false);
+        status.bonus_wallets = dsh_wallets(*summary, "bonus_wallets", true);
     }
-    status["expired"] = expired;
-    if (!expired && !messages.empty()) {
+    if (!status.expired && !messages.empty()) {
         std::string joined;
         for (const auto& m : messages) joined += (joined.empty() ? "" : "; ") + m;
-        status["error"] = joined;
+        status.error = joined;
     }
-    return status;
+    return dsh_account_status_codec().write(status);
 }
 
 } // namespace quvix::clients::dsh::signin

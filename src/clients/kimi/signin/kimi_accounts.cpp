@@ -58,25 +58,35 @@ std::string kimi_default_provider_of(const Json& config) {
 } // namespace
 
 Json kimi_accounts_status_json(const KimiAccountsStatus& status) {
-    Json accounts = Json::array();
-    for (const auto& a : status.accounts) {
-        Json j = Json::object();
-        j["id"] = a.id;
-        j["name"] = a.name;
-        j["nickname"] = a.nickname ? Json(*a.nickname) : Json(nullptr);
-        j["avatarUrl"] = a.avatar_url ? Json(*a.avatar_url) : Json(nullptr);
-        j["primary"] = a.primary;
-        j["authenticated"] = a.authenticated;
-        j["region"] = std::string(ck::kimi_region_json(a.region));
-        j["expiresAt"] = a.expires_at ? Json(*a.expires_at) : Json(nullptr);
-        j["error"] = a.error ? Json(*a.error) : Json(nullptr);
-        accounts.push_back(std::move(j));
-    }
-    Json out = Json::object();
-    out["accounts"] = std::move(accounts);
-    out["currentAccountId"] = status.current_account_id ? Json(*status.current_account_id) : Json(nullptr);
-    out["primaryHidden"] = status.primary_hidden;
-    return out;
+    static const core::codec::RecordCodec<KimiAccountStatus> account_codec = [] {
+        using R = KimiAccountStatus;
+        core::codec::RecordCodec<R> c("KimiOAuthAccountView");
+        c.required("id", &R::id)
+            .required("name", &R::name)
+            .optional("nickname", &R::nickname)
+            .optional("avatarUrl", &R::avatar_url)
+            .required("primary", &R::primary)
+            .required("authenticated", &R::authenticated)
+            .custom("region", core::codec::Presence::Required, nullptr,
+                    [](const R& r) -> std::optional<Json> { return Json(std::string(ck::kimi_region_json(r.region))); })
+            .optional("expiresAt", &R::expires_at)
+            .optional("error", &R::error);
+        return c;
+    }();
+    static const core::codec::RecordCodec<KimiAccountsStatus> codec = [] {
+        using R = KimiAccountsStatus;
+        core::codec::RecordCodec<R> c("KimiOAuthStatus");
+        c.custom("accounts", core::codec::Presence::Required, nullptr,
+                 [](const R& r) -> std::optional<Json> {
+                     Json accounts = Json::array();
+                     for (const auto& a : r.accounts) accounts.push_back(account_codec.write(a));
+                     return accounts;
+                 })
+            .optional("currentAccountId", &R::current_account_id)
+            .required("primaryHidden", &R::primary_hidden);
+        return c;
+    }();
+    return codec.write(status);
 }
 
 KimiResult<KimiAccountsStatus> kimi_oauth_status(KimiOAuthState& state) {

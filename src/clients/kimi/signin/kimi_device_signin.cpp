@@ -176,21 +176,27 @@ fs::path kimi_account_store_path(const KimiOAuthState& state) {
 }
 
 Json kimi_sign_in_start_json(const KimiSignInStart& start) {
-    Json j = Json::object();
-    j["flowId"] = start.flow_id;
-    j["userCode"] = start.user_code;
-    j["verificationUri"] = start.verification_uri;
-    j["expiresIn"] = start.expires_in;
-    j["interval"] = start.interval;
-    return j;
+    static const core::codec::RecordCodec<KimiSignInStart> codec = [] {
+        using R = KimiSignInStart;
+        core::codec::RecordCodec<R> c("KimiOAuthStartResult");
+        c.required("flowId", &R::flow_id)
+            .required("userCode", &R::user_code)
+            .required("verificationUri", &R::verification_uri)
+            .required("expiresIn", &R::expires_in)
+            .required("interval", &R::interval);
+        return c;
+    }();
+    return codec.write(start);
 }
 
 Json kimi_sign_in_progress_json(const KimiSignInProgress& progress) {
-    Json j = Json::object();
-    j["authenticated"] = progress.authenticated;
-    j["interval"] = progress.interval;
-    j["ended"] = progress.ended ? Json(*progress.ended) : Json(nullptr);
-    return j;
+    static const core::codec::RecordCodec<KimiSignInProgress> codec = [] {
+        using R = KimiSignInProgress;
+        core::codec::RecordCodec<R> c("KimiOAuthPollResult");
+        c.required("authenticated", &R::authenticated).required("interval", &R::interval).optional("ended", &R::ended);
+        return c;
+    }();
+    return codec.write(progress);
 }
 
 KimiResult<KimiSignInStart> kimi_oauth_start(KimiOAuthState& state, std::string_view region_text,

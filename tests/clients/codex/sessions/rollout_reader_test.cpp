@@ -375,6 +375,9 @@ TEST(CodexCompletedItems, ConversionRules) {
     EXPECT_EQ(summarize_changed_files(
                   {{"a", DiffFileOp::Add, 0, 0}, {"b", DiffFileOp::Add, 0, 0}, {"c", DiffFileOp::Add, 0, 0}}),
               "a 等 3 个文件");
+    const std::string long_path(300, 'p');
+    EXPECT_EQ(summarize_changed_files({{long_path, DiffFileOp::Add, 0, 0}, {"b", DiffFileOp::Add, 0, 0}}),
+              shared::first_line_summary(long_path) + " 等 2 个文件");
     EXPECT_TRUE(
         codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(401, 'x'), JsonlContentRef{}).input_full);
     EXPECT_FALSE(

@@ -212,7 +212,10 @@ TEST_F(DshLogin, AFlowPastItsTimeOutEndsExpired) {
 }
 
 TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
-    EXPECT_EQ((*sd::dsh_account_status())["signedIn"], false);
+    // Signed out: every key, in the answer's order, the absent ones as null.
+    EXPECT_EQ(sd::dsh_account_status()->dump(),
+              R"({"signedIn":false,"expired":false,"issuer":null,"profile":null,"wallets":[],"bonusWallets":[],)"
+              R"("usageUrl":null,"topUpUrl":null,"error":null})");
     EXPECT_TRUE(stub().requests().empty());
     ASSERT_TRUE(clients::dsh::store_dsh_account_grant("tok-9", stub().origin() + "/"));
 

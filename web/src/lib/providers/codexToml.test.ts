@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   contextWindow1M, readAgentsKey, remoteCompaction, repairQuotes, setAgentsKey, setContextWindow1M, setProviderDisplayName,
-  setThreadLimit, threadLimitInput, multiAgentTotal,
+  setThreadLimit, threadLimitInput, multiAgentTotal, readThreadLimit,
   canonicalName, currentProviderId, parseToml, readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken,
   setModel, setWireApi, tomlError,
 } from "./codexToml";
@@ -96,6 +96,15 @@ describe("codex config text: writing keeps every other line", () => {
     expect(setBearerToken(COMMENTED, "sk")).toBe(COMMENTED);
   });
 
+  it.each([
+    ["a dotted key of the provider", 'model_provider = "r"\nmodel_providers.r.experimental_bearer_token = "dotted"\n', "dotted"],
+    ["the top level when the provider is built in", 'model_provider = "openai"\nexperimental_bearer_token = "top"\n' +
+      '[model_providers.openai]\nexperimental_bearer_token = "own"\n', "top"],
+    ["its table's line when the text does not parse", 'model_provider = "r"\n[model_providers.r]\nexperimental_bearer_token = "line"\n[[[\n', "line"],
+  ])("reads the bearer token from %s", (_name, text, expected) => {
+    expect(readBearerToken(text)).toBe(expected);
+  });
+
   it("reports a parse error with the parser's message", () => {
     expect(tomlError(COMMENTED)).toBeNull();
     expect(tomlError('model = "unterminated\n')).toEqual(expect.any(String));
@@ -109,6 +118,9 @@ describe("codex config text: quotes, agents and switches", () => {
     expect(out).toBe('model = "gpt-5" # he said “hi”\nname = \'x\'\n');
     expect(parseToml(out)).toEqual({ model: "gpt-5", name: "x" });
     expect(repairQuotes('model = "plain"\n')).toBe('model = "plain"\n');
+    // An escaped typographic quote inside a multi-line string becomes an escaped straight one.
+    expect(repairQuotes('x = """a \\” b"""\n')).toBe('x = """a \\" b"""\n');
+    expect(parseToml(repairQuotes('x = “““a \\” b”””\n'))).toEqual({ x: 'a " b' });
   });
 
   it.each([["12a34", "1234"], ["123456", "1234"], ["", ""]])("thread limit field %j keeps %j", (typed, kept) => {
@@ -122,6 +134,20 @@ describe("codex config text: quotes, agents and switches", () => {
     expect(readAgentsKey(fresh, "max_concurrent_threads_per_session")).toBe("4");
     expect(setThreadLimit(fresh, "")).toBe('model = "m"\n');
     expect(readAgentsKey(setAgentsKey(fresh, "default_subagent_model", "sub"), "default_subagent_model")).toBe("sub");
+  });
+
+  it("reads agents keys by line, bare or quoted, when the text does not parse", () => {
+    const broken = '[agents]\n"default_subagent_model" = \'sub\'\nmax_threads = 6\n[[[\n';
+    expect(readAgentsKey(broken, "default_subagent_model")).toBe("sub");
+    expect(readThreadLimit(broken)).toBe("6");
+  });
+
+  it.each([
+    ["[agents]\nmax_concurrent_threads_per_session = 3\nmax_threads = 9\n", "3"],
+    ["[agents]\nmax_concurrent_threads_per_session = 0\nmax_threads = 9\n", "9"],
+    ["[agents]\nmax_threads = \"many\"\n", ""],
+  ])("the thread limit of %j is %j", (text, limit) => {
+    expect(readThreadLimit(text)).toBe(limit);
   });
 
   it.each([

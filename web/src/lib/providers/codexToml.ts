@@ -408,7 +408,17 @@ function bearerLine(text: string): { lines: string[]; found: Found | null } {
   return { lines, found: top[0] ?? null };
 }
 
+/** The current (non-built-in) provider's bearer token, else the top-level one; read by line only when the text does not parse. */
 export function readBearerToken(text: string): string {
+  const parsed = parseToml(text);
+  if (parsed) {
+    const id = currentProviderId(text);
+    const providers = parsed.model_providers as Record<string, Record<string, unknown>> | undefined;
+    const own = id && !BUILT_IN_CODEX_PROVIDERS.has(id) ? providers?.[id]?.experimental_bearer_token : undefined;
+    if (typeof own === "string") return own;
+    const top = parsed.experimental_bearer_token;
+    return typeof top === "string" ? top : "";
+  }
   const { found } = bearerLine(text);
   return found ? lineValue(found.match[3]) : "";
 }
@@ -453,7 +463,8 @@ function repairPass(text: string, lenient: boolean): string {
       i += 3;
       while (i < text.length) {
         if (kind === '"' && text[i] === "\\") {
-          out += text.slice(i, i + 2);
+          const next = text[i + 1] ?? "";
+          out += "\\" + (DOUBLE_QUOTES.includes(next) ? '"' : next);
           i += 2;
           continue;
         }
@@ -554,11 +565,33 @@ export function setAgentsKey(text: string, key: string, value: string | number |
   return parseToml(out) || !parseToml(text) ? out : text;
 }
 
+/** A key of the `agents` table: from the parsed text, else by its line (key bare or quoted) when the text does not parse. */
 export function readAgentsKey(text: string, key: string): string {
   const parsed = parseToml(text);
-  const agents = parsed?.agents as Record<string, unknown> | undefined;
-  const v = agents?.[key];
-  return v === undefined || v === null ? "" : String(v);
+  if (parsed) {
+    const agents = parsed.agents as Record<string, unknown> | undefined;
+    const v = agents?.[key];
+    return v === undefined || v === null ? "" : String(v);
+  }
+  const lines = text.split("\n");
+  const info = analyse(lines);
+  const re = anyKeyLine(key);
+  for (let i = 0; i < lines.length; i++) {
+    if (info[i].table !== "agents" || info[i].header !== null || info[i].inString) continue;
+    const m = re.exec(lines[i]);
+    if (!m) continue;
+    const raw = m[1];
+    return /^(".*"|'.*')$/.test(raw) ? lineValue(raw) : raw;
+  }
+  return "";
+}
+
+const positiveInteger = (v: string) => (/^\d+$/.test(v) && Number(v) > 0 ? v : "");
+
+/** The thread limit: `max_concurrent_threads_per_session`, else `max_threads`, each only as a positive integer. */
+export function readThreadLimit(text: string): string {
+  return positiveInteger(readAgentsKey(text, "max_concurrent_threads_per_session")) ||
+    positiveInteger(readAgentsKey(text, "max_threads"));
 }
 
 /** The thread limit field: digits only, at most four. */

@@ -26,6 +26,8 @@ describe("provider form checks", () => {
     expect(softChecks("codex", v).map((c) => c.key)).toEqual(["providerForm.endpointRequired", "providerForm.apiKeyRequired"]);
     const filled = { ...v, settingsConfig: '{"OPENAI_API_KEY":"sk"}', codexConfig: v.codexConfig + '\nbase_url = "https://r"' };
     expect(softChecks("codex", filled)).toEqual([]);
+    const bearerOnly = { ...v, codexConfig: 'model_provider = "r"\n[model_providers.r]\nbase_url = "https://r"\nexperimental_bearer_token = "sk"\n' };
+    expect(softChecks("codex", bearerOnly)).toEqual([]);
   });
 
   it.each([

@@ -7,7 +7,7 @@ import { defaultGrokConfig, grokConfigProblem, grokProblemText, readGrokField } 
 import { entrySettings } from "./keyedEntry";
 import { newNativeEntry } from "./nativeEntry";
 import { finishOwnForm } from "./ownForms";
-import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
+import { DEFAULT_CODEX_CONFIG, readBaseUrl, readBearerToken, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
 import { transferFailureKind } from "../errorLocale";
 import {
   NO_CHAT_REASONING, ROUTE_VENDOR, type AuthVendor, type BindingVendor, boundAccount, detectRoute, readChatReasoning, routeMeta, type Route,
@@ -245,7 +245,8 @@ const codexShape: SettingsShape = {
   keyAndEndpoint(v) {
     const auth = parseObject(v.settingsConfig, true);
     const key = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
-    return { apiKey: key.trim(), baseUrl: readBaseUrl(v.codexConfig).trim() };
+    // A key kept only as the config's bearer token is the provider's key too.
+    return { apiKey: (key || readBearerToken(v.codexConfig)).trim(), baseUrl: readBaseUrl(v.codexConfig).trim() };
   },
   textCheck(v) {
     const auth = parseObject(v.settingsConfig, true);

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { parseObject, formRoute, type FormValues } from "../../lib/providers/form";
 import { codexChatApplies, copilotRows, isSignedInRoute } from "../../lib/providers/routes";
 import {
-  contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
+  contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readThreadLimit, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
 import { autoReviewDefaultKey, fillKnown, knownFromFetched } from "../../lib/providers/catalog";
@@ -79,7 +79,8 @@ export function CodexFields(props: FormProps) {
   const apiKey = authKey || readBearerToken(values.codexConfig);
   const baseUrl = readBaseUrl(values.codexConfig);
   const model = readModel(values.codexConfig);
-  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent });
+  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
+    scope: `${route ?? ""}\n${values.apiFormat}` });
   const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
   const fetch = route === "copilot" || route === "xai" ? routeFetch : keyFetch;
   // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
@@ -97,7 +98,7 @@ export function CodexFields(props: FormProps) {
   const settledToml = useSettled(values.codexConfig, 400);
   const tomlProblem = settledToml.trim() ? tomlError(repairQuotes(settledToml)) : null;
   const setToml = (codexConfig: string) => onChange({ codexConfig });
-  const threads = readAgentsKey(values.codexConfig, "max_concurrent_threads_per_session") || readAgentsKey(values.codexConfig, "max_threads");
+  const threads = readThreadLimit(values.codexConfig);
   const v2Total = multiAgentTotal(values.codexConfig);
   const authProblem = "error" in auth
     ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
