@@ -235,6 +235,11 @@ TEST_F(ApplyProviderLive, OpenCodeEntriesAreCheckedBeforeTheyAreWritten) {
         }
         if (*c.logged) {
             EXPECT_EQ(log.count(c.logged), 1u) << log.all();
+            // Only an entry that does not read as a typed one is warned about before it is written.
+            const bool raw = std::string_view(c.logged).find("raw JSON") != std::string_view::npos;
+            EXPECT_EQ(log.count("[warning] Failed to parse OpenCode provider config for '" + c.id + "': "),
+                      raw ? 1u : 0u)
+                << log.all();
         } else {
             EXPECT_EQ(log.count("OpenCode provider"), 0u) << log.all();
         }
