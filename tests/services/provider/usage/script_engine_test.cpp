@@ -240,6 +240,13 @@ TEST(UsageScriptRuntime, PhasesShareNothingAndResultsPassThroughJson) {
     ASSERT_TRUE(value) << value.error().display();
     EXPECT_EQ(*value, Json::parse(R"({"extra":"fresh","used":null,"total":null,"remaining":null})"));
     EXPECT_TRUE(provider::usage::validate_usage_script_result(*value));
+
+    // A body holding a NUL character is no JSON text, whatever stands before it.
+    auto third = provider::usage::create_usage_script_runtime();
+    ASSERT_TRUE(third);
+    auto nul = third->run_extractor(code, std::string("{}\0{\"x\":1}", 9));
+    ASSERT_FALSE(nul) << nul->dump();
+    EXPECT_EQ(nul.error().key(), "usage_script.response_parse_failed");
 }
 
 // The context is bare ECMAScript: nothing that reaches files, processes or the network.
