@@ -22,6 +22,7 @@ TEST(CommonConfigSnippet, ValidationByAppTextAndLanguage) {
     const std::optional<std::string> zh;
     // Blank snippets and unchecked app texts are never parsed.
     EXPECT_EQ(validate_common_config_snippet("codex", " \n\t ", zh), std::nullopt);
+    EXPECT_EQ(validate_common_config_snippet("claude", "\u3000\u00a0\n", zh), std::nullopt); // Unicode white space
     EXPECT_EQ(validate_common_config_snippet("claude-desktop", "not { json = or toml", zh), std::nullopt);
     EXPECT_EQ(validate_common_config_snippet("Claude", "{bad", zh), std::nullopt);
     // Any single JSON value passes.
@@ -51,6 +52,10 @@ TEST(CommonConfigSnippet, ValidationByAppTextAndLanguage) {
         EXPECT_TRUE(message->starts_with(c.prefix)) << *message;
         EXPECT_GT(message->size(), std::string_view(c.prefix).size()) << "the parser's description is missing";
     }
+    // The JSON parser's description says where it stopped.
+    auto where = validate_common_config_snippet("claude", "{\"a\": 1}\n word", zh);
+    ASSERT_TRUE(where.has_value());
+    EXPECT_NE(where->find(" at line 2 column "), std::string::npos) << *where;
 }
 
 TEST(CommonConfigSnippet, ClaudeCommandsStoreClearAndRead) {

@@ -172,6 +172,36 @@ TEST_F(PromptCommands, TextAStoredPromptHoldsIsNotBackedUpAgain) {
     }
 }
 
+// A file with no text of its own is nothing to rescue; a text a stored prompt holds but for the
+// white space around it is that prompt's (Pi compares bytes: there it is rescued).
+TEST_F(PromptCommands, BlankFilesAndKnownTextsMakeNoBackup) {
+    struct Case {
+        const char* app;
+        std::optional<std::string> file; // none: no file
+        bool backup;
+    };
+    const Case cases[] = {
+        {"codex", std::nullopt, false},   {"codex", "", false},
+        {"codex", " \n\t\u3000", false},  {"codex", "\n  stored text \r\n", false},
+        {"mcode", " \n\t\u3000", false},  {"mcode", "\n  stored text \r\n", false},
+        {"pi", " \n\t\u3000", false},     {"pi", "\n  stored text \r\n", true},
+        {"codex", "typed by hand", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " / " + c.file.value_or("(no file)"));
+        const fs::path file = file_of(*parse_app_type(c.app));
+        std::error_code ec;
+        fs::remove(file, ec);
+        for (const auto& [id, p] : rows(c.app)) (void)database::dao::delete_prompt_row(*m_state->db, c.app, id);
+        save(c.app, prompt("stored", "stored text", false, 1));
+        save(c.app, prompt("next", "next text", false, 2));
+        if (c.file) test::write_text(file, *c.file);
+        enable(c.app, "next");
+        EXPECT_EQ(test::read_text(file), "next text");
+        EXPECT_EQ(rows(c.app).size(), c.backup ? 3u : 2u);
+    }
+}
+
 TEST_F(PromptCommands, DeleteEnableAndTheFileCommands) {
     save("codex", prompt("on", "enabled text", false, 1));
     save("codex", prompt("off", "other text", false, 2));

@@ -14,6 +14,7 @@
 #include "services/skill/discovery.h"
 #include "services/skill/repo_archive_stub.h"
 #include "services/skill/store.h"
+#include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -136,6 +137,18 @@ TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMo
     EXPECT_TRUE(fs::exists(store / "local-helper" / "SKILL.md"));
     EXPECT_EQ(ok("scan_unmanaged_skills"), Json::array());
     EXPECT_EQ(ok("get_installed_skills").size(), 2u);
+
+    // Only the two locations are targets, spelled as they are; the current one moves nothing.
+    for (const char* target : {"Unified", "agents", ""}) {
+        auto [good, refused] = test::call_command(table, app, "migrate_skill_storage", {{"target", target}});
+        EXPECT_FALSE(good) << target;
+        EXPECT_TRUE(refused.get<std::string>().starts_with("invalid args `target` for command `migrate_skill_storage`"))
+            << refused;
+    }
+    EXPECT_EQ(ok("migrate_skill_storage", {{"target", "quvix"}}),
+              (Json{{"migratedCount", 0}, {"skippedCount", 0}, {"errors", Json::array()}}));
+    EXPECT_TRUE(fs::exists(store / "pdf"));
+    EXPECT_EQ(settings::get_skill_storage_location(), settings::SkillStorageLocation::Quvix);
 
     // Moving the store to ~/.agents/skills takes both skills along and the clients follow.
     const Json moved = ok("migrate_skill_storage", {{"target", "unified"}});

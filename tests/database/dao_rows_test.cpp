@@ -9,6 +9,7 @@
 #include "database/dao/settings.h"
 #include "database/dao/skills.h"
 #include "db_test_support.h"
+#include "support/log_capture.h"
 
 namespace quvix::database::dao {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(DaoRows, SkillsKeepElevenFlagsAndGuardMetadataUpdates) {
     ASSERT_TRUE(upsert_skill_row(*db, k));
     InstalledSkill upper = k;
     upper.id = "s2";
-    upper.name = "Alpha";
+    upper.name = "Zulu"; // byte order puts it first; a case-blind order would not
     upper.apps = {};
     ASSERT_TRUE(upsert_skill_row(*db, upper));
 
@@ -131,6 +132,32 @@ TEST_F(DaoRows, SkillsKeepElevenFlagsAndGuardMetadataUpdates) {
     auto all = query_all_skills(*db);
     ASSERT_TRUE(all);
     EXPECT_EQ((*all)[0].first, "s2");
+
+    // Each client's flag lands in its own column: a swapped position would round-trip unseen.
+    const std::pair<AppType, const char*> columns[] = {
+        {AppType::Claude, "enabled_claude"},     {AppType::Codex, "enabled_codex"},
+        {AppType::Gemini, "enabled_gemini"},     {AppType::Grokbuild, "enabled_grokbuild"},
+        {AppType::Opencode, "enabled_opencode"}, {AppType::Hermes, "enabled_hermes"},
+        {AppType::Mcode, "enabled_mcode"},       {AppType::Agy, "enabled_agy"},
+        {AppType::Kimi, "enabled_kimi"},         {AppType::Dsh, "enabled_dsh"},
+        {AppType::Copilot, "enabled_copilot"}};
+    for (const auto& [app, column] : columns) {
+        InstalledSkill one = upper;
+        one.id = "flag";
+        mcp_apps_set_enabled(one.apps, app, true);
+        ASSERT_TRUE(upsert_skill_row(*db, one));
+        EXPECT_EQ(rows(std::string("SELECT ") + column +
+                       ", enabled_claude + enabled_codex + enabled_gemini + enabled_grokbuild + enabled_opencode + "
+                       "enabled_hermes + enabled_mcode + enabled_agy + enabled_kimi + enabled_dsh + enabled_copilot "
+                       "FROM skills WHERE id = 'flag'"),
+                  std::vector<std::string>{"1|1"})
+            << column;
+        ASSERT_TRUE(update_skill_app_flags(*db, "flag", one.apps));
+        EXPECT_EQ(rows(std::string("SELECT ") + column + " FROM skills WHERE id = 'flag'"),
+                  std::vector<std::string>{"1"})
+            << column;
+    }
+    ASSERT_TRUE(delete_skill_row(*db, "flag"));
 
     InstalledSkill changed = k;
     changed.name = "beta 2";
@@ -155,8 +182,15 @@ TEST_F(DaoRows, SkillsKeepElevenFlagsAndGuardMetadataUpdates) {
 }
 
 TEST_F(DaoRows, DefaultSkillReposAreSeededOnce) {
-    EXPECT_EQ(*seed_default_skill_repos(*db), 4);
-    EXPECT_EQ(*seed_default_skill_repos(*db), 0);
+    {
+        test::TargetLogCapture log("quvix_lib::database::dao::skills");
+        EXPECT_EQ(*seed_default_skill_repos(*db), 4);
+        EXPECT_EQ(*seed_default_skill_repos(*db), 0);
+        std::vector<std::string> expected;
+        for (const auto& repo : DEFAULT_SKILL_REPOS)
+            expected.push_back("info 初始化默认 Skill 仓库: " + repo.owner + "/" + repo.name);
+        EXPECT_EQ(log.lines(), expected);
+    }
     auto repos = query_skill_repos(*db);
     ASSERT_TRUE(repos);
     ASSERT_EQ(repos->size(), 4u);

@@ -193,12 +193,15 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
     for (const auto* module : clients::all_client_modules()) {
         const clients::SkillsFolder* folder = module->skills();
         if (folder->skill_dir_kind() != clients::SkillDirKind::NativeByPresence) continue;
-        if (!folder->may_hold_skill_store()) {
+        const fs::path dir = TRY(client_skills_dir(module->app()));
+        // A folder that is the store itself (Oh My Pi follows Pi's agent folder) holds no copy
+        // to compare: it is refilled from the new store like Pi's.
+        const bool is_source = same_path(dir, source_root);
+        if (!folder->may_hold_skill_store() && !is_source) {
             present_copies.push_back(module->app());
             continue;
         }
-        const fs::path dir = TRY(client_skills_dir(module->app()));
-        holders.push_back({module->app(), dir, same_path(dir, source_root), {}, {}});
+        holders.push_back({module->app(), dir, is_source, {}, {}});
     }
 
     std::vector<Relink> relinks;

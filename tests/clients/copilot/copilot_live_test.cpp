@@ -109,6 +109,17 @@ TEST(CopilotLaunchPlan, ProviderVariablesAreClearedAndTheModelChosen) {
     EXPECT_FALSE(env->byo);
     EXPECT_EQ(env->reasoningEffort, std::nullopt);
 
+    // A bring-your-own-model launch needs a first model with a string id; the settings check
+    // refuses a model without one before the launch looks.
+    for (const char* models : {R"([])", R"([{"name":"big"}])", R"([{"id":7}])"}) {
+        auto unnamed = plan_copilot_launch(
+            "acme", Json::parse(std::string(R"({"provider":{"baseUrl":"https://a"},"models":)") + models + "}"));
+        ASSERT_FALSE(unnamed) << models;
+        EXPECT_EQ(unnamed.error().key(),
+                  std::string_view(models) == "[]" ? "copilot.validation.missing_model" : "copilot.providers.invalid")
+            << models;
+    }
+
     auto invalid = plan_copilot_launch("p", Json::parse(R"({"reasoningEffort":"turbo"})"));
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().key(), "copilot.validation.invalid_reasoning_effort");

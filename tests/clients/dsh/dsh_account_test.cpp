@@ -18,6 +18,7 @@
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/signin/dsh_login.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::dsh {
@@ -264,16 +265,31 @@ TEST_F(DshAccount, SignOutRemovesLocallyFirstAndCallsThePlatformOnlyForItsOwnIss
         << "version: 1\nrefs: {}\nrecords:\n  mine:\n    kind: note\n";
     ASSERT_TRUE(store_dsh_account_grant("tok-1", m_stub.origin() + "/"));
     m_stub.logout_status(500); // a failing platform still signs out locally
-    auto out = dsh_account_sign_out();
-    ASSERT_TRUE(out) << out.error().display();
-    EXPECT_TRUE(out->is_null());
+    {
+        test::TargetLogCapture log("quvix_lib::services::dsh_account");
+        auto out = dsh_account_sign_out();
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_TRUE(out->is_null());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"warning DeepSeek account remote sign-out failed: HTTP 500"});
+    }
     EXPECT_FALSE(*read_dsh_account_login());
     EXPECT_EQ(m_stub.requests(), std::vector<std::string>{"logout tok-1"});
+
+    // A token the platform no longer takes is already ended there: nothing to warn about.
+    ASSERT_TRUE(store_dsh_account_grant("tok-3", m_stub.origin()));
+    m_stub.logout_status(401);
+    {
+        test::TargetLogCapture log("quvix_lib::services::dsh_account");
+        ASSERT_TRUE(dsh_account_sign_out());
+        EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_FALSE(*read_dsh_account_login());
+    ASSERT_EQ(m_stub.requests().size(), 2U);
 
     ASSERT_TRUE(store_dsh_account_grant("tok-2", "https://elsewhere.example.invalid"));
     ASSERT_TRUE(dsh_account_sign_out());
     EXPECT_FALSE(*read_dsh_account_login());
-    EXPECT_EQ(m_stub.requests().size(), 1U);
+    EXPECT_EQ(m_stub.requests().size(), 2U);
 }
 
 } // namespace

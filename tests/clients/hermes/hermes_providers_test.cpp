@@ -50,6 +50,24 @@ TEST_F(HermesProvidersFile, DuplicateNamesAndAListThatIsNotOne) {
     EXPECT_EQ(section("custom_providers"), Json::array({Json{{"name", "k"}}}));
 }
 
+TEST_F(HermesProvidersFile, RemovalHandsTheTitleModelToTheCurrentProvider) {
+    test::write_text(config(), "custom_providers:\n- {name: a, title_generation_model: t-a}\n"
+                               "- {name: b, title_generation_model: ' t-b '}\n"
+                               "model: {provider: b}\n"
+                               "auxiliary:\n  keep: 1\n  title_generation: {model: t-a}\n");
+    auto removed = clients::hermes::remove_hermes_provider_from_config("a");
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(section("custom_providers"), Json::array({Json{{"name", "b"}, {"title_generation_model", " t-b "}}}));
+    EXPECT_EQ(section("auxiliary"), (Json{{"keep", 1}, {"title_generation", {{"model", "t-b"}}}}));
+
+    // A key no entry carries: nothing is written, the title model included.
+    const std::string before = test::read_text(config());
+    auto nothing = clients::hermes::remove_hermes_provider_from_config("b2");
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(nothing->has_value());
+    EXPECT_EQ(test::read_text(config()), before);
+}
+
 TEST_F(HermesProvidersFile, SwitchRewritesTheModelSectionInItsOwnOrder) {
     test::write_text(config(), "model:\n  extra: 1\n  base_url: null\n  max_tokens: 5\n  default: old\n");
     auto switched = clients::hermes::switch_hermes_live_provider("p", Json{{"models", Json::array({"not-an-object"})}});

@@ -421,9 +421,10 @@ TEST_F(PiClientFlow, UsageScriptUpdate) {
     for (const auto& c : refusals)
         EXPECT_EQ(call("update_pi_provider_usage_script", c.args), std::make_pair(false, Json(c.error)));
     auto [ok, error] = call("update_pi_provider_usage_script",
-                            {{"app", "pi"}, {"id", "nope"}, {"usageScript", script({{"autoQueryInterval", 2000}})}});
+                            {{"app", "pi"}, {"id", "nope"}, {"usageScript", script({{"autoQueryInterval", 1441}})}});
     EXPECT_FALSE(ok);
-    EXPECT_NE(error.get<std::string>().find("1440"), std::string::npos) << error; // checked before the lookup
+    EXPECT_NE(error.get<std::string>().find("1440 分钟（24小时），当前值: 1441"), std::string::npos)
+        << error; // checked before the lookup
 
     const std::string file_before = test::read_text(pi_models());
     EXPECT_EQ(expect_ok("update_pi_provider_usage_script",

@@ -173,6 +173,20 @@ TEST_F(ApplyProviderLive, CardAppsWriteNothingAndProviderServiceAppsAreRefused) 
     EXPECT_TRUE(client_files().empty());
 }
 
+// The additive writers that say what they wrote: Hermes at debug level, its entry in the file.
+TEST_F(ApplyProviderLive, HermesEntryIsWrittenAndLoggedAtDebugLevel) {
+    const fs::path config = home.path() / "hermes-home" / "config.yaml";
+    test::write_text(config, "model: {default: keep}\n");
+    ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+    auto applied = svc::apply_provider_to_live(*state, AppType::Hermes,
+                                               provider("h1", Json{{"base_url", "https://h.example/v1"}}));
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(log.count("[debug] Hermes provider 'h1' written to live config"), 1u) << log.all();
+    const std::string text = test::read_text(config);
+    EXPECT_NE(text.find("https://h.example/v1"), std::string::npos) << text;
+    EXPECT_NE(text.find("default: keep"), std::string::npos) << text;
+}
+
 // Only a complete legacy entry may bring a new id into OpenCode's file; an id already there
 // keeps the definition found there. Native entries and raw entries with `npm` or `options` are
 // written as they are.
@@ -235,6 +249,11 @@ TEST_F(ApplyProviderLive, OpenCodeEntriesAreCheckedBeforeTheyAreWritten) {
         }
         if (*c.logged) {
             EXPECT_EQ(log.count(c.logged), 1u) << log.all();
+            // Only an entry that does not read as a typed one is warned about before it is written.
+            const bool raw = std::string_view(c.logged).find("raw JSON") != std::string_view::npos;
+            EXPECT_EQ(log.count("[warning] Failed to parse OpenCode provider config for '" + c.id + "': "),
+                      raw ? 1u : 0u)
+                << log.all();
         } else {
             EXPECT_EQ(log.count("OpenCode provider"), 0u) << log.all();
         }

@@ -8,6 +8,7 @@
 #include "database/dao/settings.h"
 #include "database/dao/skills.h"
 #include "services/skill/placement.h"
+#include "services/skill/store.h"
 #include "settings/accessors.h"
 #include "skill_fixture.h"
 
@@ -139,6 +140,26 @@ TEST_F(SkillMigrationTest, StoreMovesAndClientsFollow) {
     EXPECT_EQ(fs::read_symlink(client(".claude") / "pdf"), unified / "pdf");
     EXPECT_EQ(fs::read_symlink(client(".kimi-code") / "pdf"), unified / "pdf");
     EXPECT_TRUE(fs::exists(client(".copilot") / "edited" / "SKILL.md"));
+}
+
+// Pi keeps its skills in the store's own folder (and Oh My Pi, which follows Pi's agent folder):
+// once the store has moved, every skill is put back into that folder from the new store.
+TEST_F(SkillMigrationTest, APiFolderThatWasTheStoreGetsItsSkillsBack) {
+    stored_skill("pdf", "the pdf skill");
+    stored_skill("docs");
+    row("pdf");
+    row("docs");
+    m_home.env().set("PI_CODING_AGENT_DIR", m_home.data_dir().string());
+    ASSERT_TRUE(same_path(*client_skills_dir(AppType::Omp), store()));
+    auto moved = migrate_skill_storage_location(db(), settings::SkillStorageLocation::Unified);
+    ASSERT_TRUE(moved) << moved.error().display();
+    EXPECT_EQ(moved->migrated_count, 2u);
+    EXPECT_TRUE(moved->errors.empty()) << ::testing::PrintToString(moved->errors);
+    const fs::path unified = home() / ".agents" / "skills";
+    for (const char* dir : {"pdf", "docs"}) {
+        EXPECT_TRUE(fs::exists(unified / dir / "SKILL.md")) << dir;
+        EXPECT_EQ(test::read_text(store() / dir / "SKILL.md"), test::read_text(unified / dir / "SKILL.md")) << dir;
+    }
 }
 
 TEST_F(SkillMigrationTest, TargetThatIsAClientFolderIsRefusedBeforeAnythingMoves) {

@@ -186,6 +186,8 @@ TEST_F(SkillServiceTest, ResyncCleansOnlyWhatTheServiceOwns) {
     fs::create_directories(home() / "elsewhere");
     fs::create_directory_symlink(home() / "elsewhere", client(".claude") / "users-link");
     test::write_text(client(".claude") / ".hidden" / "x", "x");
+    // Names are matched ignoring case: this is the enabled skill pdf, not a link no row holds.
+    fs::create_directory_symlink(store() / "pdf", client(".claude") / "PDF");
     change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Copy; });
     ASSERT_TRUE(sync_skill_to_app("pdf", AppType::Codex)); // a copy the service made, then disabled
     change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Auto; });
@@ -198,6 +200,7 @@ TEST_F(SkillServiceTest, ResyncCleansOnlyWhatTheServiceOwns) {
     EXPECT_TRUE(is_link(client(".claude") / "users-link"));
     EXPECT_TRUE(fs::exists(client(".claude") / ".hidden" / "x"));
     EXPECT_TRUE(is_link(client(".claude") / "pdf"));
+    EXPECT_TRUE(is_link(client(".claude") / "PDF"));
     ASSERT_TRUE(resync_client_skills(db(), AppType::Codex));
     EXPECT_FALSE(fs::exists(client(".codex") / "pdf"));
     ASSERT_TRUE(resync_client_skills(db(), AppType::Kimi));

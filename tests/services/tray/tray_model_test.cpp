@@ -12,6 +12,7 @@
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_runtime.h"
 #include "settings/accessors.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::tray {
 namespace {
@@ -216,6 +217,21 @@ TEST_F(TrayMenu, UpdateAnswersWhetherAnIconTookTheMenu) {
     EXPECT_EQ(icon->menus, 1);
     icon->refuse_menu = true;
     EXPECT_EQ(update(true), "更新托盘菜单失败: menu refused");
+    EXPECT_EQ(update(false), "true");
+
+    // A menu that cannot be built is an answer of false with one error line, not a failure; with
+    // the panel's menu the failure stays in the refresh's own log and the answer is the icon's.
+    icon->refuse_menu = false;
+    {
+        auto lock = state->db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TABLE providers"));
+    }
+    test::TargetLogCapture log("quvix_lib");
+    const int menus_before = icon->menus;
+    EXPECT_EQ(update(true), "false");
+    EXPECT_EQ(icon->menus, menus_before);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("error 创建托盘菜单失败: 数据库错误: ")) << log.lines()[0];
     EXPECT_EQ(update(false), "true");
 
     app::Application refused{events, 1, 1};
