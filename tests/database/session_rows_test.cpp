@@ -312,8 +312,8 @@ struct RecordingHook final : SessionRowHook {
     // For a hook that reads the log: how many rows of this source each row saw when told.
     std::vector<std::int64_t> seen;
     bool reads_log() const override { return reads; }
-    Result<bool> inserted(Connection& conn, const SessionRow& row) override {
-        inserted_ids.push_back(row.request_id);
+    Result<bool> inserted(Connection& conn, const SessionRowView& row) override {
+        inserted_ids.emplace_back(row.request_id);
         auto stmt = conn.prepare("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'alpha_session'");
         auto step = stmt ? stmt->step() : SqlResult<bool>(false);
         seen.push_back(step && *step ? stmt->integer_or_zero(0) : -1);
