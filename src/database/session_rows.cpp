@@ -292,7 +292,12 @@ SessionRowWriter::~SessionRowWriter() {
 
 Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle& db, const SessionRowSource& source,
                                                  SessionRowPrices& prices, SessionRowHook* hook) {
-    auto state = std::make_unique<State>(TRY(db.lock()), source, prices, hook);
+    return begin(TRY(db.lock()), source, prices, hook);
+}
+
+Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle::Lock lock, const SessionRowSource& source,
+                                                 SessionRowPrices& prices, SessionRowHook* hook) {
+    auto state = std::make_unique<State>(std::move(lock), source, prices, hook);
     if (auto begun = state->tx.begin_sql(); !begun)
         return std::unexpected(source.begin_failure.empty() ? rows_error(source, "启动", begun.error())
                                                             : rows_failure(source.begin_failure, begun.error()));

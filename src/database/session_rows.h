@@ -252,6 +252,10 @@ class SessionRowWriter {
     // the writer.
     static Result<SessionRowWriter> begin(DatabaseHandle& db, const SessionRowSource& source, SessionRowPrices& prices,
                                           SessionRowHook* hook = nullptr);
+    // The same on the database already taken, for a client that tells a failure to take it
+    // from a failed BEGIN.
+    static Result<SessionRowWriter> begin(DatabaseHandle::Lock lock, const SessionRowSource& source,
+                                          SessionRowPrices& prices, SessionRowHook* hook = nullptr);
     SessionRowWriter(SessionRowWriter&&) noexcept;
     SessionRowWriter& operator=(SessionRowWriter&&) = delete;
     SessionRowWriter(const SessionRowWriter&) = delete;

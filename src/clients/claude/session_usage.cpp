@@ -299,19 +299,22 @@ class ClaudeChunkWriter {
     ClaudeChunkWriter& operator=(const ClaudeChunkWriter&) = delete;
 
     // Holds the connection through a row writer, with its transaction begun, unless it is
-    // held already. A writer that could not begin fails the files of the chunks until the next
-    // commit.
-    void hold() {
-        if (m_writer || m_begin_failure) return;
+    // held already. A database that cannot be taken ends the run; a writer that could not
+    // begin its transaction fails the files of the chunks until the next commit.
+    Result<void> hold() {
+        if (m_writer || m_begin_failure) return {};
         core::log::PhaseTimer locking("claude: database lock wait");
-        auto writer = database::SessionRowWriter::begin(m_db, kClaudeRows, m_row_prices, &m_hook);
+        auto lock = m_db.lock();
         locking.stop();
+        if (!lock) return std::unexpected(lock.error());
+        auto writer = database::SessionRowWriter::begin(std::move(*lock), kClaudeRows, m_row_prices, &m_hook);
         m_held_since = std::chrono::steady_clock::now();
         if (!writer) {
             m_begin_failure = writer.error();
-            return;
+            return {};
         }
         m_writer.emplace(std::move(*writer));
+        return {};
     }
 
     // Writes chunk `index`, whose reads are `reads`, and counts its files for the commit.
@@ -548,7 +551,7 @@ Result<database::SessionSyncResult> import_claude_session_usage(database::Databa
     ClaudeChunkWriter writer(db, files, plan, result);
     for (std::size_t index = 0; index < plan.chunks(); ++index) {
         ClaudeFileReads reads = claude_take_chunk(reading, slots, plan, index);
-        writer.hold();
+        TRY_VOID(writer.hold());
         writer.write_chunk(index, reads);
         known.publish(writer.prices());
         claude_release_chunk(reading, std::move(reads), plan.end(index));
