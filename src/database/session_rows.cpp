@@ -1,27 +1,11 @@
 #include "database/session_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 
 namespace quvix::database {
-
-std::string session_rows_insert_sql(std::string_view columns, std::string_view row, int params, std::size_t rows) {
-    std::string sql = "INSERT OR IGNORE INTO proxy_request_logs (" + std::string(columns) + ") VALUES ";
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (r != 0) sql += ", ";
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            sql += row[i];
-            if (row[i] != '?') continue;
-            std::size_t end = i + 1;
-            int number = 0;
-            while (end < row.size() && row[end] >= '0' && row[end] <= '9') number = number * 10 + (row[end++] - '0');
-            sql += std::to_string(number + static_cast<int>(r) * params);
-            i = end - 1;
-        }
-    }
-    return sql;
-}
 
 namespace {
 
@@ -29,24 +13,66 @@ namespace {
 // once for them all instead of once a row. A batch's rest goes in eights, then one by one.
 constexpr std::size_t kRowsPerInsert = 32;
 constexpr std::size_t kRowsPerSmallInsert = 8;
-constexpr int kRowParams = 26;
 
-std::string session_rows_sql(std::size_t rows) {
-    return session_rows_insert_sql(std::string(kSessionRowColumns) + ", input_token_semantics, pricing_model",
-                                   "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-                                   "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26)",
-                                   kRowParams, rows);
-}
+// The columns a row's insert fills, in the order of the statement's values.
+constexpr std::string_view kRowColumns =
+    "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
+    "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+    "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
+    "is_streaming, cost_multiplier, created_at, data_source, input_token_semantics, pricing_model";
 
-const std::string& session_rows_sql_cached(std::size_t rows) {
-    static const std::string many = session_rows_sql(kRowsPerInsert);
-    static const std::string some = session_rows_sql(kRowsPerSmallInsert);
-    static const std::string one = session_rows_sql(1);
-    return rows == kRowsPerInsert ? many : rows == kRowsPerSmallInsert ? some : one;
+// A row's values: "#N" the row's own parameter N, "?N" one the statement's rows share, bound
+// once a run (?1 the provider id, ?2 the app type, ?3 the data source, ?4 the cost multiplier,
+// ?5 the input-token semantics). A full row gives each value it may carry; a plain row (the
+// usual one: status 200, no error, its model the one asked for and priced under, the source's
+// provider type, the statement's provider id) only what differs from row to row, so that a
+// statement binds 15 values a row instead of 21.
+constexpr int kSharedParams = 5;
+struct RowShape {
+    std::string_view values;
+    int params; // of the row's own
+};
+constexpr RowShape kFullRow{"#1, #2, ?2, #3, #4, #5, #6, #7, #8, #9, #10, #11, #12, #13, #14, #15, #16, #17, #18, "
+                            "#19, 1, ?4, #20, ?3, ?5, #21",
+                            21};
+constexpr RowShape kPlainRow{"#1, ?1, ?2, #2, #2, #3, #4, #5, #6, #7, #8, #9, #10, #11, #12, #13, 200, NULL, #14, ?3, "
+                             "1, ?4, #15, ?3, ?5, NULL",
+                             15};
+
+std::string session_rows_sql(const RowShape& shape, std::size_t rows) {
+    std::string sql = "INSERT OR IGNORE INTO proxy_request_logs (" + std::string(kRowColumns) + ") VALUES ";
+    const std::string_view row = shape.values;
+    for (std::size_t r = 0; r < rows; ++r) {
+        sql += r == 0 ? "(" : ", (";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (row[i] != '#') {
+                sql += row[i];
+                continue;
+            }
+            std::size_t end = i + 1;
+            int number = 0;
+            while (end < row.size() && row[end] >= '0' && row[end] <= '9') number = number * 10 + (row[end++] - '0');
+            sql += '?';
+            sql += std::to_string(kSharedParams + static_cast<int>(r) * shape.params + number);
+            i = end - 1;
+        }
+        sql += ')';
+    }
+    return sql;
 }
 
 constexpr std::string_view kLastRowidSql = "SELECT max(rowid) FROM proxy_request_logs";
 constexpr std::string_view kRowidOfSql = "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1";
+// What complete_unfinished reads of a stored row, and how it changes it.
+constexpr std::string_view kStoredBriefSql = "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
+                                             "first_token_ms FROM proxy_request_logs WHERE request_id = ?1";
+constexpr std::string_view kStoredTimingSql =
+    "UPDATE proxy_request_logs SET latency_ms = ?1, first_token_ms = ?2 WHERE request_id = ?3";
+constexpr std::string_view kStoredRemoveSql = "DELETE FROM proxy_request_logs WHERE request_id = ?1";
+constexpr std::string_view kStoredCompleteSql =
+    "UPDATE proxy_request_logs SET input_tokens = ?1, output_tokens = ?2, cache_read_tokens = ?3, "
+    "cache_creation_tokens = ?4, input_cost_usd = ?5, output_cost_usd = ?6, cache_read_cost_usd = ?7, "
+    "cache_creation_cost_usd = ?8, total_cost_usd = ?9, latency_ms = ?10, first_token_ms = ?11 WHERE request_id = ?12";
 constexpr std::string_view kLoggedSql = "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)";
 constexpr std::string_view kLedgerAddSql = "INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, "
                                            "semantic_id, has_entry_id) VALUES (?1, ?2, ?3, ?4)";
@@ -77,6 +103,33 @@ AppError rows_failure(std::string_view prefix, const SqlError& e) {
 
 AppError rows_error(const SessionRowSource& source, std::string_view action, const SqlError& e) {
     return db_error(std::string(action) + " " + std::string(source.app_type) + " 会话用量失败: ", e);
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+SessionRowView view_of(const SessionRow& row) {
+    return {row.request_id,
+            row.provider_id,
+            view_of(row.provider_type),
+            row.model,
+            view_of(row.request_model),
+            view_of(row.pricing_model),
+            row.counts,
+            row.cost ? &*row.cost : nullptr,
+            row.latency_ms,
+            row.first_token_ms,
+            row.status_code,
+            view_of(row.error_message),
+            view_of(row.session_id),
+            row.created_at};
+}
+
+UsageEntry entry_of(const SessionRowSource& source, const SessionRowView& row) {
+    return {source.app_type,       source.data_source,       row.model,
+            row.created_at,        row.counts.input,         row.counts.output,
+            row.counts.cache_read, row.counts.cache_creation};
 }
 
 // Runs a statement of one row and one integer column: whether it is not 0.
@@ -127,36 +180,88 @@ struct SessionRowWriter::State {
     State(DatabaseHandle::Lock held, const SessionRowSource& rows, SessionRowPrices& priced, SessionRowHook* told)
         : lock(std::move(held)), tx(lock.conn()), source(rows), prices(priced), hook(told), checks(lock.conn()) {
         this->held.reserve(kRowsPerInsert);
-        held_hashes.reserve(kRowsPerInsert);
     }
 
     Connection& conn() { return lock.conn(); }
 
-    // What the writer adds to a row before its insert: its costs, priced unless the log
-    // reported them, and the name it was priced under.
-    void price(SessionRow& row) {
-        if (row.cost) return;
-        const SessionRowPrices::Found& found = prices.lookup(conn(), source, row.model);
-        row.cost = found.prices ? session_row_costs(source, row.counts, *found.prices, CostDecimal::from_int(1))
-                                : SessionRowCosts{};
-        if (found.pricing_model) row.pricing_model = found.pricing_model;
-    }
+    // A row waiting for its insert, priced; the hash of its id, and whether it is plain (see
+    // kPlainRow) but for its provider id.
+    struct Held {
+        SessionRowView row;
+        std::size_t hash;
+        bool plain;
+    };
 
     // Whether a held row has the id. The rows held are few (a statement's worth): a scan of
     // their ids' hashes costs less than a set of the ids.
     bool holds(std::string_view request_id) const {
         const std::size_t hash = std::hash<std::string_view>{}(request_id);
-        for (std::size_t i = 0; i < held_hashes.size(); ++i)
-            if (held_hashes[i] == hash && held[i].request_id == request_id) return true;
+        for (const Held& h : held)
+            if (h.hash == hash && h.row.request_id == request_id) return true;
         return false;
     }
-    void hold(SessionRow&& row) {
-        held_hashes.push_back(std::hash<std::string_view>{}(row.request_id));
-        held.push_back(std::move(row));
+    // Whether the held row `at` has the id of one held before it from `from` on (only a
+    // complete_unfinished source holds an id twice, and its rows have no hash).
+    bool repeats(std::size_t from, std::size_t at) const {
+        for (std::size_t i = from; i < at; ++i)
+            if (held[i].row.request_id == held[at].row.request_id) return true;
+        return false;
     }
-    void clear_held() {
-        held.clear();
-        held_hashes.clear();
+
+    // Whether the row needs no look-up before it is held: the insert tells a new id from one
+    // the log holds, and the proxy logged no row for the client that the row could repeat
+    // (asked once a batch: the batch holds the database, and no importer writes proxy rows).
+    // The rest go through admit, which also reports a failed look-up.
+    bool insert_alone_decides(std::string_view request_id) {
+        if (source.dedup != SessionRowDedup::insert_decides) return false;
+        if (!source.complete_unfinished && holds(request_id)) return false;
+        if (proxy_rows < 0) {
+            auto found = checks.proxy_rows_exist(source.app_type);
+            if (!found) return false;
+            proxy_rows = *found ? 1 : 0;
+        }
+        return proxy_rows == 0;
+    }
+
+    // Holds `row` for the next insert: taken from `owned` when given, else as it is (its texts
+    // the client's). What the writer adds before the insert: the costs, priced unless the log
+    // reported them, and the name they were priced under.
+    void hold(const SessionRowView& row, SessionRow* owned) {
+        const std::size_t slot = held.size();
+        SessionRowView view = row;
+        if (owned) {
+            owned_rows[slot] = std::move(*owned);
+            view = view_of(owned_rows[slot]);
+        }
+        if (!view.cost) {
+            const SessionRowPrices::Found& found = prices.lookup(conn(), source, std::string(view.model));
+            priced[slot] = found.prices
+                               ? session_row_costs(source, view.counts, *found.prices, CostDecimal::from_int(1))
+                               : SessionRowCosts{};
+            view.cost = &priced[slot];
+            if (found.pricing_model) view.pricing_model = *found.pricing_model;
+        }
+        const bool plain = view.status_code == 200 && !view.error_message &&
+                           (!view.provider_type || *view.provider_type == source.data_source) &&
+                           (!view.request_model || *view.request_model == view.model) && !view.pricing_model;
+        const std::size_t hash = source.complete_unfinished ? 0 : std::hash<std::string_view>{}(view.request_id);
+        held.push_back({view, hash, plain});
+    }
+    void clear_held() { held.clear(); }
+
+    // The insert of `rows` held rows of a shape, prepared once a batch.
+    Statement* insert_statement(bool plain, std::size_t rows, SqlError& error) {
+        const std::size_t size = rows == kRowsPerInsert ? 2 : rows == kRowsPerSmallInsert ? 1 : 0;
+        std::optional<Statement>& slot = inserts[plain ? 1 : 0][size];
+        if (!slot) {
+            auto prepared = conn().prepare(session_rows_sql(plain ? kPlainRow : kFullRow, rows));
+            if (!prepared) {
+                error = prepared.error();
+                return nullptr;
+            }
+            slot.emplace(std::move(*prepared));
+        }
+        return &*slot;
     }
 
     DatabaseHandle::Lock lock;
@@ -165,11 +270,15 @@ struct SessionRowWriter::State {
     SessionRowPrices& prices;
     SessionRowHook* hook;
     UsageDuplicateChecks checks;
-    // Rows waiting for their insert, priced, and the hashes of their ids.
-    std::vector<SessionRow> held;
-    std::vector<std::size_t> held_hashes;
+    std::vector<Held> held;
+    // What held rows show: the rows the writer took (add), the costs it priced, by their place.
+    std::array<SessionRow, kRowsPerInsert> owned_rows;
+    std::array<SessionRowCosts, kRowsPerInsert> priced;
+    // The inserts by shape (full, plain) and size (1, 8, 32 rows); dropped before the lock.
+    std::array<std::array<std::optional<Statement>, 3>, 2> inserts;
     SessionSyncResult counts;
     std::vector<SessionRowFailed> failed;
+    int proxy_rows = -1; // whether the proxy logged rows for the client; -1 not asked yet
 };
 
 SessionRowWriter::SessionRowWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -183,14 +292,20 @@ SessionRowWriter::~SessionRowWriter() {
 
 Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle& db, const SessionRowSource& source,
                                                  SessionRowPrices& prices, SessionRowHook* hook) {
-    auto state = std::make_unique<State>(TRY(db.lock()), source, prices, hook);
+    return begin(TRY(db.lock()), source, prices, hook);
+}
+
+Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle::Lock lock, const SessionRowSource& source,
+                                                 SessionRowPrices& prices, SessionRowHook* hook) {
+    auto state = std::make_unique<State>(std::move(lock), source, prices, hook);
     if (auto begun = state->tx.begin_sql(); !begun)
         return std::unexpected(source.begin_failure.empty() ? rows_error(source, "启动", begun.error())
                                                             : rows_failure(source.begin_failure, begun.error()));
     return SessionRowWriter(std::move(state));
 }
 
-Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
+Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRowView& row, std::string_view semantic_id,
+                                                  bool has_entry_id, SessionRow* owned) {
     State& s = *m_state;
     Connection& conn = s.conn();
     const SessionRowSource& source = s.source;
@@ -204,7 +319,6 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
         bump(s.counts.skipped);
         return SessionRowOutcome::skipped;
     };
-    const std::string& semantic_id = row.semantic_id ? *row.semantic_id : row.request_id;
     // Whether the log has the id, counting the rows held for the next insert.
     const auto logged = [&]() -> Result<bool> {
         if (s.holds(row.request_id)) return true;
@@ -224,9 +338,9 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     // Adds the entry to the ledger: whether it was new there.
     const auto ledger_add = [&]() -> Result<bool> {
         auto stmt = conn.prepare_cached(kLedgerAddSql);
-        SqlResult<void> done = stmt ? stmt->bind_all(source.data_source, row.request_id, semantic_id,
-                                                     std::int64_t{row.has_entry_id ? 1 : 0})
-                                    : std::unexpected(stmt.error());
+        SqlResult<void> done =
+            stmt ? stmt->bind_all(source.data_source, row.request_id, semantic_id, std::int64_t{has_entry_id ? 1 : 0})
+                 : std::unexpected(stmt.error());
         if (done) done = stmt->run();
         if (!done) return ledger_fail(done.error());
         return conn.changes() > 0;
@@ -236,19 +350,23 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     switch (source.dedup) {
     case SessionRowDedup::logged_or_proxy: {
         if (s.holds(row.request_id)) return skipped();
-        const UsageEntry entry{source.app_type,       source.data_source,       row.model,
-                               row.created_at,        row.counts.input,         row.counts.output,
-                               row.counts.cache_read, row.counts.cache_creation};
-        if (TRY(s.checks.request_log_entry_recorded(row.request_id, entry))) return skipped();
+        if (TRY(s.checks.request_log_entry_recorded(row.request_id, entry_of(source, row)))) return skipped();
         break;
     }
     case SessionRowDedup::insert_decides: {
-        // A repeated id would be passed over by its insert all the same.
-        if (s.holds(row.request_id)) return skipped();
-        const UsageEntry entry{source.app_type,       source.data_source,       row.model,
-                               row.created_at,        row.counts.input,         row.counts.output,
-                               row.counts.cache_read, row.counts.cache_creation};
-        if (TRY(s.checks.proxy_row_duplicates_entry(entry))) return skipped();
+        if (source.complete_unfinished) {
+            // A repeated id is settled once the insert of the rows held with it has run.
+            if (TRY(s.checks.proxy_rows_exist(source.app_type))) {
+                TRY_VOID(flush());
+                SessionRowCosts own_cost;
+                if (!row.cost) own_cost = costs(std::string(row.model), row.counts, CostDecimal::from_int(1));
+                if (auto settled = TRY(settle_stored(row, row.cost ? *row.cost : own_cost))) return *settled;
+            }
+        } else if (s.holds(row.request_id)) {
+            // Its insert would pass it over all the same.
+            return skipped();
+        }
+        if (TRY(s.checks.proxy_row_duplicates_entry(entry_of(source, row)))) return skipped();
         break;
     }
     case SessionRowDedup::logged:
@@ -262,7 +380,7 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
         break;
     case SessionRowDedup::ledger_semantic:
         if (TRY(ledger_has(kLedgerByRequestSql, row.request_id))) return skipped();
-        if (TRY(ledger_has(row.has_entry_id ? kLedgerByIdlessSemanticSql : kLedgerBySemanticSql, semantic_id)))
+        if (TRY(ledger_has(has_entry_id ? kLedgerByIdlessSemanticSql : kLedgerBySemanticSql, semantic_id)))
             return skipped();
         (void)TRY(ledger_add());
         counts_imported = !TRY(logged());
@@ -270,10 +388,9 @@ Result<SessionRowOutcome> SessionRowWriter::admit(SessionRow& row) {
     }
 
     if (!counts_imported) return skipped();
-    s.price(row);
     // The insert passes over a row whose id the log has already (a ledger counts it new all
     // the same), each row of a statement on its own.
-    s.hold(std::move(row));
+    s.hold(row, owned);
     return SessionRowOutcome::imported;
 }
 
@@ -281,13 +398,33 @@ Result<SessionRowOutcome> SessionRowWriter::add(const SessionRow& row) { return 
 
 Result<SessionRowOutcome> SessionRowWriter::add(SessionRow&& row) {
     State& s = *m_state;
+    if (s.insert_alone_decides(row.request_id)) {
+        s.hold(view_of(row), &row);
+        if (s.held.size() >= kRowsPerInsert) TRY_VOID(flush());
+        return SessionRowOutcome::imported;
+    }
     // Taken by admit only once it holds the row: a failure still has its id.
-    auto admitted = admit(row);
+    return added(admit(view_of(row), row.semantic_id ? *row.semantic_id : row.request_id, row.has_entry_id, &row),
+                 row.request_id);
+}
+
+Result<SessionRowOutcome> SessionRowWriter::add_borrowed(const SessionRowView& row) {
+    State& s = *m_state;
+    if (s.insert_alone_decides(row.request_id)) {
+        s.hold(row, nullptr);
+        if (s.held.size() >= kRowsPerInsert) TRY_VOID(flush());
+        return SessionRowOutcome::imported;
+    }
+    return added(admit(row, row.request_id, true, nullptr), row.request_id);
+}
+
+Result<SessionRowOutcome> SessionRowWriter::added(Result<SessionRowOutcome> admitted, std::string_view request_id) {
+    State& s = *m_state;
     if (!admitted) {
         // Passed over alone, as long as the transaction lives on.
         if (s.source.on_failure != SessionRowFailure::skip_row || !s.conn().in_transaction())
             return std::unexpected(admitted.error());
-        s.failed.push_back({row.request_id, admitted.error()});
+        s.failed.push_back({std::string(request_id), admitted.error()});
         bump(s.counts.skipped);
         return SessionRowOutcome::skipped;
     }
@@ -298,52 +435,77 @@ Result<SessionRowOutcome> SessionRowWriter::add(SessionRow&& row) {
 SqlResult<void> SessionRowWriter::insert_held(std::size_t from, std::size_t rows) {
     State& s = *m_state;
     const SessionRowSource& source = s.source;
-    auto stmt = s.conn().prepare_cached(session_rows_sql_cached(rows));
-    if (!stmt) return std::unexpected(stmt.error());
+    const std::string_view provider_id = s.held[from].row.provider_id;
+    bool plain = true;
+    for (std::size_t r = 0; r < rows && plain; ++r)
+        plain = s.held[from + r].plain && s.held[from + r].row.provider_id == provider_id;
+    SqlError error;
+    Statement* stmt = s.insert_statement(plain, rows, error);
+    if (!stmt) return std::unexpected(error);
+    // Texts are bound without a copy: the held rows outlive the statement's run, and the
+    // statement's bindings are cleared as it is reset.
+    using Text = BorrowedText;
+    const auto maybe = [](const std::optional<std::string_view>& t) {
+        return t ? std::optional<Text>(Text{*t}) : std::nullopt;
+    };
     SqlResult<void> bound;
-    for (std::size_t r = 0; r < rows && bound; ++r) {
-        const SessionRow& row = s.held[from + r];
+    const auto put = [&](int i, const auto& value) {
+        if (bound) bound = stmt->bind(i, value);
+    };
+    put(1, Text{provider_id});
+    put(2, Text{source.app_type});
+    put(3, Text{source.data_source});
+    put(4, Text{source.cost_multiplier});
+    put(5, source.input_token_semantics);
+    // Each row's values in the order of its shape's parameters.
+    for (std::size_t r = 0; r < rows && bound && plain; ++r) {
+        const SessionRowView& row = s.held[from + r].row;
         const SessionRowCosts& cost = *row.cost;
-        const int b = static_cast<int>(r) * kRowParams;
-        const auto put = [&](int i, const auto& value) {
-            if (bound) bound = stmt->bind(b + i, value);
-        };
-        // Texts are bound without a copy: the held rows outlive the statement's run.
-        const auto text = [](const std::string& t) { return BorrowedText{t}; };
-        const auto maybe = [](const std::optional<std::string>& t) {
-            return t ? std::optional<BorrowedText>(BorrowedText{*t}) : std::nullopt;
-        };
-        put(1, text(row.request_id));
-        put(2, text(row.provider_id));
-        put(3, source.app_type);
-        put(4, text(row.model));
-        put(5, text(row.request_model ? *row.request_model : row.model));
-        put(6, std::int64_t{row.counts.input});
-        put(7, std::int64_t{row.counts.output});
-        put(8, std::int64_t{row.counts.cache_read});
-        put(9, std::int64_t{row.counts.cache_creation});
-        put(10, text(cost.input));
-        put(11, text(cost.output));
-        put(12, text(cost.cache_read));
-        put(13, text(cost.cache_creation));
-        put(14, text(cost.total));
-        put(15, row.latency_ms);
-        put(16, row.first_token_ms);
-        put(17, row.status_code);
-        put(18, maybe(row.error_message));
-        put(19, maybe(row.session_id));
-        if (row.provider_type)
-            put(20, text(*row.provider_type));
-        else
-            put(20, source.data_source);
-        put(21, std::int64_t{1});
-        put(22, source.cost_multiplier);
-        put(23, row.created_at);
-        put(24, source.data_source);
-        put(25, source.input_token_semantics);
-        put(26, maybe(row.pricing_model));
+        const int b = kSharedParams + static_cast<int>(r) * kPlainRow.params;
+        put(b + 1, Text{row.request_id});
+        put(b + 2, Text{row.model});
+        put(b + 3, std::int64_t{row.counts.input});
+        put(b + 4, std::int64_t{row.counts.output});
+        put(b + 5, std::int64_t{row.counts.cache_read});
+        put(b + 6, std::int64_t{row.counts.cache_creation});
+        put(b + 7, Text{cost.input});
+        put(b + 8, Text{cost.output});
+        put(b + 9, Text{cost.cache_read});
+        put(b + 10, Text{cost.cache_creation});
+        put(b + 11, Text{cost.total});
+        put(b + 12, row.latency_ms);
+        put(b + 13, row.first_token_ms);
+        put(b + 14, maybe(row.session_id));
+        put(b + 15, row.created_at);
+    }
+    for (std::size_t r = 0; r < rows && bound && !plain; ++r) {
+        const SessionRowView& row = s.held[from + r].row;
+        const SessionRowCosts& cost = *row.cost;
+        const int b = kSharedParams + static_cast<int>(r) * kFullRow.params;
+        put(b + 1, Text{row.request_id});
+        put(b + 2, Text{row.provider_id});
+        put(b + 3, Text{row.model});
+        put(b + 4, Text{row.request_model ? *row.request_model : row.model});
+        put(b + 5, std::int64_t{row.counts.input});
+        put(b + 6, std::int64_t{row.counts.output});
+        put(b + 7, std::int64_t{row.counts.cache_read});
+        put(b + 8, std::int64_t{row.counts.cache_creation});
+        put(b + 9, Text{cost.input});
+        put(b + 10, Text{cost.output});
+        put(b + 11, Text{cost.cache_read});
+        put(b + 12, Text{cost.cache_creation});
+        put(b + 13, Text{cost.total});
+        put(b + 14, row.latency_ms);
+        put(b + 15, row.first_token_ms);
+        put(b + 16, row.status_code);
+        put(b + 17, maybe(row.error_message));
+        put(b + 18, maybe(row.session_id));
+        put(b + 19, Text{row.provider_type ? *row.provider_type : source.data_source});
+        put(b + 20, row.created_at);
+        put(b + 21, maybe(row.pricing_model));
     }
     if (bound) bound = stmt->run();
+    stmt->reset();
     return bound;
 }
 
@@ -352,12 +514,23 @@ Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, s
     Connection& conn = s.conn();
     const std::int64_t added = conn.changes();
     const bool skip_rows = s.source.on_failure == SessionRowFailure::skip_row;
+    const bool tell = s.hook && s.hook->told_of_rows();
+    if (added == static_cast<std::int64_t>(rows) && !tell) {
+        bump(s.counts.imported, rows);
+        return {};
+    }
+    const auto passed_over = [&](const SessionRowView& row, AppError error) -> Result<void> {
+        if (!skip_rows || !conn.in_transaction()) return std::unexpected(std::move(error));
+        s.failed.push_back({std::string(row.request_id), std::move(error)});
+        bump(s.counts.skipped);
+        return {};
+    };
     for (std::size_t r = 0; r < rows; ++r) {
-        const SessionRow& row = s.held[from + r];
-        // The rows a statement added are those given rowids past the table's last (the held ids
-        // differ, so no row of the statement was passed over for another of it).
+        const SessionRowView& row = s.held[from + r].row;
+        // The rows a statement added are those given rowids past the table's last; of an id
+        // held twice (complete_unfinished) only the first could be.
         bool inserted = added == static_cast<std::int64_t>(rows);
-        if (!inserted && added > 0 && rows > 1) {
+        if (!inserted && added > 0 && rows > 1 && !s.repeats(from, from + r)) {
             auto stmt = conn.prepare_cached(kRowidOfSql);
             SqlResult<void> bound = stmt ? stmt->bind(1, row.request_id) : std::unexpected(stmt.error());
             SqlResult<bool> found = bound ? stmt->step() : SqlResult<bool>(std::unexpected(bound.error()));
@@ -365,16 +538,23 @@ Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, s
             inserted = *found && stmt->integer_or_zero(0) > last;
             stmt->reset();
         }
+        if (!inserted && s.source.complete_unfinished) {
+            auto settled = settle_stored(row, *row.cost);
+            if (!settled) {
+                TRY_VOID(passed_over(row, settled.error()));
+            } else if (!*settled) {
+                bump(s.counts.skipped);
+            }
+            continue;
+        }
         if (!inserted) {
             bump(s.counts.skipped);
             continue;
         }
-        if (s.hook) {
+        if (tell) {
             auto similar = s.hook->inserted(conn, row);
             if (!similar) {
-                if (!skip_rows || !conn.in_transaction()) return std::unexpected(similar.error());
-                s.failed.push_back({row.request_id, similar.error()});
-                bump(s.counts.skipped);
+                TRY_VOID(passed_over(row, similar.error()));
                 continue;
             }
             if (*similar) bump(s.counts.suspected_duplicates);
@@ -436,11 +616,90 @@ Result<void> SessionRowWriter::flush() {
                 continue;
             }
             if (!s.conn().in_transaction()) return std::unexpected(rows_failure(source.insert_failure, one.error()));
-            s.failed.push_back({s.held[from + r].request_id, rows_failure(source.insert_failure, one.error())});
+            s.failed.push_back(
+                {std::string(s.held[from + r].row.request_id), rows_failure(source.insert_failure, one.error())});
             bump(s.counts.skipped);
         }
         from += rows;
     }
+    return {};
+}
+
+Result<std::optional<SessionRowOutcome>> SessionRowWriter::settle_stored(const SessionRowView& row,
+                                                                         const SessionRowCosts& cost) {
+    State& s = *m_state;
+    Connection& conn = s.conn();
+    const SessionRowSource& source = s.source;
+    const auto fail = [&](std::string_view action, const SqlError& e) {
+        return std::unexpected(rows_error(source, action, e));
+    };
+    auto stmt = conn.prepare_cached(kStoredBriefSql);
+    if (!stmt) return fail("查询", stmt.error());
+    if (auto b = stmt->bind(1, row.request_id); !b) return fail("查询", b.error());
+    auto found = stmt->step();
+    if (!found) return fail("查询", found.error());
+    if (!*found) return std::optional<SessionRowOutcome>();
+    const std::string stored_source = stmt->text_or_empty(0);
+    const std::int64_t stored_output = stmt->integer_or_zero(1);
+    const std::int64_t stored_latency = stmt->integer_or_zero(2);
+    const std::optional<std::int64_t> stored_first =
+        stmt->is_null(3) ? std::nullopt : std::optional<std::int64_t>(stmt->integer_or_zero(3));
+    stmt->reset();
+    const auto counted = [&](SessionRowOutcome outcome) {
+        bump(outcome == SessionRowOutcome::imported ? s.counts.imported : s.counts.skipped);
+        return std::optional<SessionRowOutcome>(outcome);
+    };
+    if (stored_source != source.data_source) return counted(SessionRowOutcome::skipped);
+    const std::int64_t latency = std::max(stored_latency, row.latency_ms);
+    const std::optional<std::int64_t> first = stored_first ? stored_first : row.first_token_ms;
+    if (stored_output >= std::int64_t{row.counts.output}) {
+        if (latency == stored_latency && first.has_value() == stored_first.has_value())
+            return counted(SessionRowOutcome::skipped);
+        auto timed = conn.prepare_cached(kStoredTimingSql);
+        SqlResult<void> done = timed ? timed->bind_all(latency, first, row.request_id) : std::unexpected(timed.error());
+        if (done) done = timed->run();
+        if (!done) return fail("更新", done.error());
+        return counted(SessionRowOutcome::imported);
+    }
+    // The stored row was written while its response was unfinished.
+    if (TRY(s.checks.proxy_row_duplicates_entry(entry_of(source, row)))) {
+        auto removed = conn.prepare_cached(kStoredRemoveSql);
+        SqlResult<void> done = removed ? removed->bind(1, row.request_id) : std::unexpected(removed.error());
+        if (done) done = removed->run();
+        if (!done) return fail("删除", done.error());
+        return counted(SessionRowOutcome::imported);
+    }
+    auto completed = conn.prepare_cached(kStoredCompleteSql);
+    SqlResult<void> done =
+        completed ? completed->bind_all(std::int64_t{row.counts.input}, std::int64_t{row.counts.output},
+                                        std::int64_t{row.counts.cache_read}, std::int64_t{row.counts.cache_creation},
+                                        cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total,
+                                        latency, first, row.request_id)
+                  : std::unexpected(completed.error());
+    if (done) done = completed->run();
+    if (!done) return fail("补全", done.error());
+    return counted(SessionRowOutcome::imported);
+}
+
+const SessionSyncResult& SessionRowWriter::counts() const { return m_state->counts; }
+
+bool SessionRowWriter::open() const { return m_state && m_state->tx.open(); }
+
+bool SessionRowWriter::in_transaction() const { return m_state && m_state->lock.conn().in_transaction(); }
+
+Result<void> SessionRowWriter::roll_back() {
+    State& s = *m_state;
+    s.clear_held();
+    for (auto& shape : s.inserts)
+        for (std::optional<Statement>& stmt : shape)
+            if (stmt) stmt->reset();
+    s.tx.rollback();
+    if (s.hook) s.hook->ended(s.conn(), false);
+    s.counts = SessionSyncResult{};
+    s.failed.clear();
+    if (auto begun = s.tx.begin_sql(); !begun)
+        return std::unexpected(s.source.begin_failure.empty() ? rows_error(s.source, "启动", begun.error())
+                                                              : rows_failure(s.source.begin_failure, begun.error()));
     return {};
 }
 

@@ -23,10 +23,11 @@
 //      everything back.
 // A first import in bulk lets the insert tell a new entry from a known one
 // (SessionRowDedup::insert_decides), and a client that looks at each row the insert added (a
-// suspected duplicate of another) gives a SessionRowHook to begin().
-// New rows are held and inserted several to a statement (session_rows_insert_sql), which is why
-// `stored`, `update` and `connection` insert the held rows first: a client step that reads the
-// table sees every row added before it.
+// suspected duplicate of another) gives a SessionRowHook to begin(). A client whose parsed
+// entries outlive the batch's next flush hands them over without a copy (add_borrowed).
+// New rows are held and inserted several to a statement, which is why `stored`, `update` and
+// `connection` insert the held rows first: a client step that reads the table sees every row
+// added before it.
 
 #include <cstdint>
 #include <memory>
@@ -42,18 +43,6 @@
 #include "database/session_ledger.h"
 
 namespace quvix::database {
-
-// The request-log columns a session row's insert fills, in the order its rows give them.
-inline constexpr std::string_view kSessionRowColumns =
-    "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
-    "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-    "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
-    "is_streaming, cost_multiplier, created_at, data_source";
-// "INSERT OR IGNORE INTO proxy_request_logs (`columns`) VALUES" with `rows` copies of `row`, a
-// parenthesised row whose parameters ?1 to ?`params` are numbered on in each copy (the second
-// copy's ?1 is ?`params + 1`), so that one statement inserts several rows. The writer's own,
-// and Claude's bulk import's until it is as quick through the writer.
-std::string session_rows_insert_sql(std::string_view columns, std::string_view row, int params, std::size_t rows);
 
 // How an entry already written is told from a new one.
 enum class SessionRowDedup : std::uint8_t {
@@ -99,6 +88,15 @@ struct SessionRowSource {
     // With a ledger or `logged`: an entry the ledger knew (the log held) is answered `known`
     // and left to the client (stored/update/skip) instead of counted skipped.
     bool refresh_known = false;
+    // With insert_decides: an entry whose id the log holds already is settled against the
+    // stored row instead of counted skipped. A row of another source under the id is left as
+    // it is; a stored row with fewer output tokens (written while its response was unfinished)
+    // is completed with the entry's counts and costs, or removed when a proxy row stands for
+    // the entry; any other keeps its counts and only takes the longer latency and a first-token
+    // time it lacked. An id given twice is settled, the second time, against the first. While
+    // the proxy logged rows for the client, the stored row is read before the proxy's twin is
+    // asked for (one may stand for the other).
+    bool complete_unfinished = false;
     SessionRowFailure on_failure = SessionRowFailure::fail_batch;
     // The wording of a failed insert and of a failed ledger entry, as the client's errors have
     // always read: a prefix before the database's text ("" for that text alone).
@@ -141,6 +139,25 @@ struct SessionRow {
     // and whether the entry had an id of its own.
     std::optional<std::string> semantic_id{};
     bool has_entry_id = true;
+};
+
+// A request-log row whose texts belong to the client (add_borrowed), and the form in which the
+// writer holds every row until its insert: the fields of a SessionRow, none of them copied.
+struct SessionRowView {
+    std::string_view request_id{};
+    std::string_view provider_id{};
+    std::optional<std::string_view> provider_type{};
+    std::string_view model{};
+    std::optional<std::string_view> request_model{};
+    std::optional<std::string_view> pricing_model{};
+    TokenCounts counts{};
+    const SessionRowCosts* cost = nullptr; // none: priced by the writer
+    std::int64_t latency_ms = 0;
+    std::optional<std::int64_t> first_token_ms{};
+    std::int64_t status_code = 200;
+    std::optional<std::string_view> error_message{};
+    std::optional<std::string_view> session_id{};
+    std::int64_t created_at = 0;
 };
 
 // `imported` is the outcome of a row the writer holds for its next insert: of a source that
@@ -219,9 +236,12 @@ class SessionRowHook {
     // Whether inserted() reads the request log: the rows then go in one to a statement, so
     // that each sees the rows added before it and none after.
     virtual bool reads_log() const = 0;
+    // Whether inserted() is told of the rows at all: a hook that follows only the batch's end
+    // says no.
+    virtual bool told_of_rows() const { return true; }
     // A row its insert added, in the order the rows were added, inside the transaction: true
     // counts it a suspected duplicate. A failure is the row's, as a failed insert is.
-    virtual Result<bool> inserted(Connection& conn, const SessionRow& row) = 0;
+    virtual Result<bool> inserted(Connection& conn, const SessionRowView& row) = 0;
     // The batch's end, committed or rolled back, the connection still held.
     virtual void ended(Connection& conn, bool committed) = 0;
 };
@@ -232,6 +252,10 @@ class SessionRowWriter {
     // the writer.
     static Result<SessionRowWriter> begin(DatabaseHandle& db, const SessionRowSource& source, SessionRowPrices& prices,
                                           SessionRowHook* hook = nullptr);
+    // The same on the database already taken, for a client that tells a failure to take it
+    // from a failed BEGIN.
+    static Result<SessionRowWriter> begin(DatabaseHandle::Lock lock, const SessionRowSource& source,
+                                          SessionRowPrices& prices, SessionRowHook* hook = nullptr);
     SessionRowWriter(SessionRowWriter&&) noexcept;
     SessionRowWriter& operator=(SessionRowWriter&&) = delete;
     SessionRowWriter(const SessionRowWriter&) = delete;
@@ -239,6 +263,10 @@ class SessionRowWriter {
 
     Result<SessionRowOutcome> add(const SessionRow& row);
     Result<SessionRowOutcome> add(SessionRow&& row);
+    // The same without a copy, for a source whose rows carry no ledger ids: the row's texts
+    // and costs must live until the held rows are inserted (the next flush, commit, or a call
+    // that inserts them first) or the batch is rolled back.
+    Result<SessionRowOutcome> add_borrowed(const SessionRowView& row);
     // A known entry the client leaves as it is: counted skipped.
     void skip();
     // Whether the source's ledger has an entry under `request_id` (a ledger source's look-up
@@ -268,6 +296,16 @@ class SessionRowWriter {
     Result<void> flush();
     // The rows passed over so far; flush() first to know of every row added.
     const std::vector<SessionRowFailed>& failed_rows() const;
+    // The counts so far; flush() first to count every row added.
+    const SessionSyncResult& counts() const;
+    // Whether the batch's transaction was begun and not ended, and whether SQLite still has it
+    // (some failures, a full disk for one, end it on their own).
+    bool open() const;
+    bool in_transaction() const;
+    // Takes back everything written since begin (or the last roll_back), the held rows
+    // included, and begins again, the database still held; the counts and the rows passed
+    // over start again too. A failed begin leaves the writer closed (open() is false).
+    Result<void> roll_back();
     // Inserts the held rows and commits; the database is free again once it returns, and the
     // writer is done.
     Result<SessionSyncResult> commit();
@@ -275,13 +313,19 @@ class SessionRowWriter {
   private:
     struct State;
     explicit SessionRowWriter(std::unique_ptr<State> state);
-    // Tells a new entry from a known one and holds the new one (taken from `row`) for the next
-    // insert.
-    Result<SessionRowOutcome> admit(SessionRow& row);
+    // Tells a new entry from a known one and holds the new one for the next insert: `owned`,
+    // when given, is the row `row` shows and is taken from, else `row` is held as it is.
+    Result<SessionRowOutcome> admit(const SessionRowView& row, std::string_view semantic_id, bool has_entry_id,
+                                    SessionRow* owned);
+    // What add and add_borrowed do with admit's answer.
+    Result<SessionRowOutcome> added(Result<SessionRowOutcome> admitted, std::string_view request_id);
     SqlResult<void> insert_held(std::size_t from, std::size_t rows);
     // After an insert_decides statement of held rows [from, from + rows): each counted as its
     // insert left it, the hook told of those it added. `last` is the table's last rowid before.
     Result<void> settle_held(std::size_t from, std::size_t rows, std::int64_t last);
+    // complete_unfinished's step for `row`, whose id the log may hold: counted and answered,
+    // or none when the log holds no row under it.
+    Result<std::optional<SessionRowOutcome>> settle_stored(const SessionRowView& row, const SessionRowCosts& cost);
     std::unique_ptr<State> m_state;
 };
 

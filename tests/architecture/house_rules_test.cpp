@@ -72,11 +72,7 @@ Known own_transactions() {
     return {{"clients/hermes/sessions_wsl.cpp", "a script for another interpreter"}};
 }
 
-Known own_usage_row_inserts() {
-    return {{"clients/claude/session_usage_rows.cpp",
-             "Claude's first import in bulk: through the writer it ran twice as long"},
-            {"database/session_rows.h", "declares the insert text for Claude's bulk import"}};
-}
+Known own_usage_row_inserts() { return {}; }
 
 Known test_entry_points() {
     Known out = with_reason({"clients/dsh/signin/dsh_login.cpp", "clients/dsh/signin/dsh_login.h",

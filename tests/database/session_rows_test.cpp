@@ -188,6 +188,99 @@ TEST_F(SessionRowWriterDb, ManyRowsAndTheirCursorLandInOneCommitOnce) {
               "7|45|null|null");
 }
 
+// A statement's rows give their own values, whichever of them carries one the others leave to
+// the source (a status, an error, a provider or a model of its own, a pricing name): each row
+// reads back as it was given, handed over as a copy or borrowed, beside 31 rows that carry none.
+TEST_F(SessionRowWriterDb, EachRowOfAStatementKeepsTheValuesItCarries) {
+    SessionRowSource source = kAlpha;
+    source.dedup = SessionRowDedup::insert_decides;
+    source.price_after_colon = true;
+    source.input_token_semantics = 1;
+    const std::string plain = "_alpha_session|priced-model|priced-model|null|0.00028|null|200|null|s-1|alpha_session";
+    struct Case {
+        const char* what;
+        void (*give)(SessionRow&);
+        std::string row;
+    };
+    const std::vector<Case> cases{
+        {"none", [](SessionRow&) {}, plain},
+        {"a status and an error",
+         [](SessionRow& r) {
+             r.status_code = 500;
+             r.error_message = "boom";
+         },
+         "_alpha_session|priced-model|priced-model|null|0.00028|null|500|boom|s-1|alpha_session"},
+        {"a status", [](SessionRow& r) { r.status_code = 429; },
+         "_alpha_session|priced-model|priced-model|null|0.00028|null|429|null|s-1|alpha_session"},
+        {"a provider type", [](SessionRow& r) { r.provider_type = "other_type"; },
+         "_alpha_session|priced-model|priced-model|null|0.00028|null|200|null|s-1|other_type"},
+        {"the model asked for", [](SessionRow& r) { r.request_model = "asked-model"; },
+         "_alpha_session|priced-model|asked-model|null|0.00028|null|200|null|s-1|alpha_session"},
+        {"a model priced after its prefix", [](SessionRow& r) { r.model = "acct:priced-model"; },
+         "_alpha_session|acct:priced-model|acct:priced-model|priced-model|0.00028|null|200|null|s-1|alpha_session"},
+        {"a provider id", [](SessionRow& r) { r.provider_id = "_other_provider"; },
+         "_other_provider|priced-model|priced-model|null|0.00028|null|200|null|s-1|alpha_session"},
+        {"its costs",
+         [](SessionRow& r) {
+             r.cost = SessionRowCosts{"1", "2", "3", "4", "10"};
+         },
+         "_alpha_session|priced-model|priced-model|null|10|null|200|null|s-1|alpha_session"},
+        {"no session, a first-token time",
+         [](SessionRow& r) {
+             r.session_id.reset();
+             r.first_token_ms = 5;
+         },
+         "_alpha_session|priced-model|priced-model|null|0.00028|5|200|null|null|alpha_session"},
+    };
+    const std::string columns =
+        "provider_id || '|' || model || '|' || request_model || '|' || COALESCE(pricing_model, 'null') || '|' || "
+        "total_cost_usd || '|' || COALESCE(first_token_ms, 'null') || '|' || status_code || '|' || "
+        "COALESCE(error_message, 'null') || '|' || COALESCE(session_id, 'null') || '|' || provider_type";
+    const auto row = [&](const std::string& id) {
+        return text("SELECT " + columns + " FROM proxy_request_logs WHERE request_id = '" + id + "'");
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        for (const bool borrowed : {false, true}) {
+            SCOPED_TRACE(std::string(cases[c].what) + (borrowed ? ", borrowed" : ", copied"));
+            const std::string prefix = std::to_string(c) + (borrowed ? "b" : "c") + "-";
+            std::vector<SessionRow> rows;
+            for (int i = 0; i < 32; ++i) rows.push_back(usage_row(prefix + std::to_string(i)));
+            cases[c].give(rows[5]);
+            auto writer = SessionRowWriter::begin(*m_db, source, m_prices);
+            ASSERT_TRUE(writer);
+            for (const SessionRow& r : rows) {
+                if (!borrowed) {
+                    ASSERT_TRUE(writer->add(r));
+                    continue;
+                }
+                SessionRowView view{r.request_id, r.provider_id};
+                if (r.provider_type) view.provider_type = *r.provider_type;
+                view.model = r.model;
+                if (r.request_model) view.request_model = *r.request_model;
+                view.counts = r.counts;
+                view.cost = r.cost ? &*r.cost : nullptr;
+                view.first_token_ms = r.first_token_ms;
+                view.status_code = r.status_code;
+                if (r.error_message) view.error_message = *r.error_message;
+                if (r.session_id) view.session_id = *r.session_id;
+                view.created_at = r.created_at;
+                ASSERT_TRUE(writer->add_borrowed(view));
+            }
+            auto committed = writer->commit();
+            ASSERT_TRUE(committed);
+            EXPECT_EQ(committed->imported, 32u);
+            EXPECT_EQ(row(prefix + "5"), cases[c].row);
+            EXPECT_EQ(row(prefix + "6"), plain);
+        }
+    }
+    // The source's own values, the same in every row.
+    EXPECT_EQ(text("SELECT COUNT(*) || '|' || MIN(app_type) || MAX(app_type) || '|' || MIN(cost_multiplier) || "
+                   "MAX(cost_multiplier) || '|' || MIN(data_source) || MAX(data_source) || '|' || "
+                   "MIN(input_token_semantics) || MAX(input_token_semantics) || '|' || MIN(is_streaming) FROM "
+                   "proxy_request_logs"),
+              std::to_string(cases.size() * 64) + "|geminigemini|1.01.0|alpha_sessionalpha_session|11|1");
+}
+
 TEST_F(SessionRowWriterDb, PricesTheModelThenTheNameAfterItsPrefixUnlessTheLogReportedACost) {
     SessionRowSource prefixed = kAlpha;
     prefixed.price_after_colon = true;
@@ -312,8 +405,8 @@ struct RecordingHook final : SessionRowHook {
     // For a hook that reads the log: how many rows of this source each row saw when told.
     std::vector<std::int64_t> seen;
     bool reads_log() const override { return reads; }
-    Result<bool> inserted(Connection& conn, const SessionRow& row) override {
-        inserted_ids.push_back(row.request_id);
+    Result<bool> inserted(Connection& conn, const SessionRowView& row) override {
+        inserted_ids.emplace_back(row.request_id);
         auto stmt = conn.prepare("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'alpha_session'");
         auto step = stmt ? stmt->step() : SqlResult<bool>(false);
         seen.push_back(step && *step ? stmt->integer_or_zero(0) : -1);

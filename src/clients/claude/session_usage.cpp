@@ -258,7 +258,9 @@ bool claude_usage_record_outcome(SessionSyncResult& result, const std::string& k
     database::bump(result.imported, outcome->imported);
     database::bump(result.skipped, outcome->skipped);
     if (outcome->oversized_values > 0) {
-        const std::string text = key + ": " + std::to_string(outcome->oversized_values) + " 行超出会话解析预算，已跳过";
+        const std::string count = std::to_string(outcome->oversized_values);
+        const std::string text = key + ": " + count + " 行超出会话解析预算，已跳过 (" + count +
+                                 " line(s) past the session parse budget skipped)";
         claude_usage_log()->warn("[SESSION-SYNC] {}", text);
         result.errors.push_back(text);
     }
@@ -296,18 +298,22 @@ class ClaudeChunkWriter {
     ClaudeChunkWriter(const ClaudeChunkWriter&) = delete;
     ClaudeChunkWriter& operator=(const ClaudeChunkWriter&) = delete;
 
-    // Holds the connection, with a transaction begun, unless it is held already.
+    // Holds the connection through a row writer, with its transaction begun, unless it is
+    // held already. A database that cannot be taken ends the run; a writer that could not
+    // begin its transaction fails the files of the chunks until the next commit.
     Result<void> hold() {
-        if (m_held) return {};
+        if (m_writer || m_begin_failure) return {};
         core::log::PhaseTimer locking("claude: database lock wait");
         auto lock = m_db.lock();
         locking.stop();
         if (!lock) return std::unexpected(lock.error());
-        m_held.emplace(std::move(*lock));
+        auto writer = database::SessionRowWriter::begin(std::move(*lock), kClaudeRows, m_row_prices, &m_hook);
         m_held_since = std::chrono::steady_clock::now();
-        m_tx.emplace(m_held->conn());
-        (void)m_tx->begin_sql();
-        m_statements.emplace(m_held->conn());
+        if (!writer) {
+            m_begin_failure = writer.error();
+            return {};
+        }
+        m_writer.emplace(std::move(*writer));
         return {};
     }
 
@@ -317,7 +323,12 @@ class ClaudeChunkWriter {
             const core::log::PhaseTimer inserting("claude: insert");
             Chunk chunk{m_plan.begin(index), reads, {}};
             chunk.outcomes.reserve(reads.size());
-            if (!write_sorted(chunk)) write_file_by_file(chunk);
+            if (!m_writer) {
+                for (const std::optional<Result<FileRead>>& slot : reads)
+                    chunk.outcomes.emplace_back(std::unexpected(*slot ? *m_begin_failure : slot->error()));
+            } else if (!write_sorted(chunk)) {
+                write_file_by_file(chunk);
+            }
             count_chunk(chunk.base, chunk.outcomes);
         }
         m_written_chunks.push_back(index);
@@ -333,20 +344,13 @@ class ClaudeChunkWriter {
 
     // Commits what is written and lets the connection go.
     void commit() {
-        if (!m_held) return;
+        if (!m_writer && !m_begin_failure) return;
         const core::log::PhaseTimer committing("claude: commit");
-        database::Connection& conn = m_held->conn();
-        if (open()) {
-            if (auto committed = m_tx->commit_sql(); !committed) {
-                m_tx->rollback();
-                lose_uncommitted(database::db_error("提交会话用量导入事务失败: ", committed.error()).display());
-            }
-        }
-        if (database::RequestLogDedupMemory* memory = database::request_log_dedup_memory())
-            memory->own_work_settled(conn);
-        m_statements.reset();
-        m_tx.reset();
-        m_held.reset();
+        if (open())
+            if (auto committed = m_writer->commit(); !committed) lose_uncommitted(committed.error().display());
+        // Rolled back unless committed; the bulk import's memory is told either way.
+        m_writer.reset();
+        m_begin_failure.reset();
         m_written_chunks.clear();
         settle();
     }
@@ -367,9 +371,8 @@ class ClaudeChunkWriter {
         std::uint64_t rows = 0;
     };
 
-    database::Connection& conn() { return m_held->conn(); }
     // A transaction was begun on the held connection (SQLite may have ended it since).
-    bool open() const { return m_tx && m_tx->open(); }
+    bool open() const { return m_writer && m_writer->open(); }
 
     // The chunk's rows in the order of their request ids, then the files' cursors. False when
     // a failure needs more than passing over a row.
@@ -384,7 +387,7 @@ class ClaudeChunkWriter {
                 chunk.outcomes.emplace_back(read->unchanged ? FileOutcome{} : read->outcome);
         }
         claude_usage_chunk_rows(chunk.reads, m_rows);
-        if (!claude_usage_write_rows(conn(), *m_statements, m_rows, m_prices, chunk.outcomes)) return false;
+        if (!claude_usage_write_rows(*m_writer, m_rows, m_pricing, chunk.outcomes)) return false;
         return save_cursors(chunk);
     }
 
@@ -392,7 +395,7 @@ class ClaudeChunkWriter {
         for (std::size_t i = 0; i < chunk.reads.size(); ++i) {
             const Result<FileRead>& read = *chunk.reads[i];
             if (!read || read->unchanged) continue;
-            if (!claude_usage_save_cursor(conn(), *read, m_files.cursor_of(m_files.paths[chunk.base + i])))
+            if (!claude_usage_save_cursor(*m_writer, *read, m_files.cursor_of(m_files.paths[chunk.base + i])))
                 return false;
         }
         return true;
@@ -401,7 +404,6 @@ class ClaudeChunkWriter {
     // The chunk's files one after the other; with `savepoints`, each under its own. False when
     // a file failed without one.
     bool write_files(Chunk& chunk, bool savepoints) {
-        database::Connection& conn = this->conn();
         chunk.outcomes.clear();
         for (std::size_t i = 0; i < chunk.reads.size(); ++i) {
             const Result<FileRead>& read = *chunk.reads[i];
@@ -410,11 +412,10 @@ class ClaudeChunkWriter {
             } else if (!open()) {
                 chunk.outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
             } else {
-                chunk.outcomes.push_back(claude_usage_write_file(conn, *m_statements, *read,
-                                                                 m_files.cursor_of(m_files.paths[chunk.base + i]),
-                                                                 m_prices, savepoints));
+                chunk.outcomes.push_back(claude_usage_write_file(
+                    *m_writer, *read, m_files.cursor_of(m_files.paths[chunk.base + i]), m_pricing, savepoints));
                 if (!savepoints && !chunk.outcomes.back()) return false;
-                if (!conn.in_transaction()) restart(claude_transaction_lost(), std::span(chunk.outcomes).first(i));
+                if (!m_writer->in_transaction()) restart(claude_transaction_lost(), std::span(chunk.outcomes).first(i));
             }
         }
         return true;
@@ -424,13 +425,10 @@ class ClaudeChunkWriter {
     // written in it before and then this one are written again file by file under savepoints,
     // so the failure stays confined to its file.
     void write_file_by_file(Chunk& chunk) {
-        m_statements->reset();
-        database::Connection& conn = this->conn();
-        if (!conn.in_transaction()) {
+        if (!m_writer->in_transaction()) {
             restart(claude_transaction_lost());
         } else {
-            m_tx->rollback();
-            (void)m_tx->begin_sql();
+            (void)m_writer->roll_back();
             if (!open() && !m_written_chunks.empty()) {
                 lose_uncommitted(claude_transaction_lost().display());
                 settle();
@@ -446,21 +444,18 @@ class ClaudeChunkWriter {
     // takes the chunks since the last commit with it, and the files of this chunk written
     // before it (`lost_files`): they count as not written, and the rest start a new one.
     void restart(const AppError& failure, std::span<Result<FileOutcome>> lost_files = {}) {
-        m_tx->rollback();
+        (void)m_writer->roll_back();
         lose_uncommitted(failure.display());
         settle();
         m_written_chunks.clear();
         for (Result<FileOutcome>& outcome : lost_files)
             if (outcome) outcome = std::unexpected(failure);
-        m_statements->reset();
-        (void)m_tx->begin_sql();
     }
 
     // The chunks written before this one in a transaction now rolled back, read again here
     // (their reads are gone) and written file by file. A failure that ends the transaction
     // again loses them as `restart` says.
     void rewrite_earlier_chunks() {
-        database::Connection& conn = this->conn();
         const std::vector<std::size_t> earlier = std::move(m_written_chunks);
         m_written_chunks.clear();
         m_uncommitted = Uncommitted{};
@@ -477,8 +472,8 @@ class ClaudeChunkWriter {
                     outcomes.emplace_back(std::unexpected(read.error()));
                     continue;
                 }
-                outcomes.push_back(claude_usage_write_file(conn, *m_statements, *read, cursor, m_prices, true));
-                if (!conn.in_transaction()) {
+                outcomes.push_back(claude_usage_write_file(*m_writer, *read, cursor, m_pricing, true));
+                if (!m_writer->in_transaction()) {
                     for (std::size_t k = e; k < earlier.size(); ++k)
                         m_uncommitted.files += static_cast<std::uint32_t>(m_plan.count(earlier[k]));
                     restart(claude_transaction_lost());
@@ -520,10 +515,12 @@ class ClaudeChunkWriter {
     const ClaudeChunkPlan& m_plan;
     SessionSyncResult& m_result;
     PriceCache m_prices;
-    std::optional<database::DatabaseHandle::Lock> m_held;
+    ClaudeRowPricing m_pricing{m_prices};
+    database::SessionRowPrices m_row_prices; // unused: every row comes with its costs
+    ClaudeRowHook m_hook;
     std::chrono::steady_clock::time_point m_held_since;
-    std::optional<ClaudeRowStatements> m_statements;
-    std::optional<database::Transaction> m_tx; // on the held connection
+    std::optional<database::SessionRowWriter> m_writer; // holds the connection and its transaction
+    std::optional<AppError> m_begin_failure;
     std::vector<std::size_t> m_written_chunks; // the chunks written in the open transaction
     Uncommitted m_uncommitted;
     std::vector<ChunkRow> m_rows; // a chunk's rows in id order; its room kept for the next chunk

@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "database/request_cost.h"
 #include "database/session_ledger.h"
+#include "database/session_rows.h"
 
 namespace quvix::clients::claude::session_usage_detail {
 
@@ -30,9 +31,8 @@ struct ResponseTimingResult {
     std::optional<std::int64_t> first_token_ms;
 };
 
-struct CostTexts {
-    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
-};
+// A row's five cost texts, as the row writer binds them.
+using CostTexts = database::SessionRowCosts;
 
 struct ClaudeResponseUsage {
     std::string message_id;

@@ -184,7 +184,8 @@ TEST_F(SessionBudget, ClaudeLinePastTheBudgetIsSkippedAndCounted) {
     ASSERT_TRUE(synced) << synced.error().display();
     EXPECT_EQ(synced->imported, 1u); // the same response in both files counts once
     ASSERT_EQ(synced->errors.size(), 1u);
-    EXPECT_NE(synced->errors[0].find("bomb-id.jsonl"), std::string::npos) << synced->errors[0];
+    EXPECT_EQ(synced->errors[0],
+              bomb.string() + ": 1 行超出会话解析预算，已跳过 (1 line(s) past the session parse budget skipped)");
 }
 
 TEST_F(SessionBudget, CodexLinePastTheBudgetMarksTheListIncomplete) {
@@ -207,7 +208,8 @@ TEST_F(SessionBudget, CodexLinePastTheBudgetMarksTheListIncomplete) {
     auto synced = codex::usage::import_codex_session_usage(**db, m_home.path() / ".codex");
     ASSERT_TRUE(synced.has_value()) << synced.error().display();
     ASSERT_EQ(synced->errors.size(), 1u);
-    EXPECT_NE(synced->errors[0].find(rollout.filename().string()), std::string::npos) << synced->errors[0];
+    EXPECT_EQ(synced->errors[0],
+              rollout.string() + ": 1 行超出会话解析预算，已跳过 (1 line(s) past the session parse budget skipped)");
 }
 
 TEST_F(SessionBudget, AParseThatCannotFitTheWholeBudgetIsPassedOver) {

@@ -275,7 +275,7 @@ class CodexRowHook final : public database::SessionRowHook {
   public:
     bool reads_log() const override { return memory() == nullptr; }
 
-    Result<bool> inserted(database::Connection& conn, const database::SessionRow& row) override {
+    Result<bool> inserted(database::Connection& conn, const database::SessionRowView& row) override {
         bool similar = false;
         const database::TokenCounts& c = row.counts;
         if (database::RequestLogDedupMemory* memory = this->memory()) {
@@ -980,8 +980,9 @@ void count_codex_outcomes(const std::vector<FilePlan>& plans, const std::vector<
         const FilePlan& plan = plans[i];
         database::bump(result.files_scanned);
         if (plan.oversized_values > 0) {
-            const std::string text =
-                plan.path.string() + ": " + std::to_string(plan.oversized_values) + " 行超出会话解析预算，已跳过";
+            const std::string count = std::to_string(plan.oversized_values);
+            const std::string text = plan.path.string() + ": " + count + " 行超出会话解析预算，已跳过 (" + count +
+                                     " line(s) past the session parse budget skipped)";
             cx_log()->warn("[CODEX-SYNC] {}", text);
             result.errors.push_back(text);
         }
