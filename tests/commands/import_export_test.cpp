@@ -996,8 +996,9 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
 
     // Locations made of files of the data folder itself take those files, never the folder.
     const fs::path data = m_home.data_dir();
-    for (const auto& [id, file, neighbour] : {std::tuple{"legacyConfigArchive", "config.json.migrated", "config.json.migrated.bak"},
-                                              std::tuple{"legacyDbUpgrade", "tandro.db.v2-backup-1", "tandro.db.v2"}}) {
+    for (const auto& [id, file, neighbour] :
+         {std::tuple{"legacyConfigArchive", "config.json.migrated", "config.json.migrated.bak"},
+          std::tuple{"legacyDbUpgrade", "tandro.db.v2-backup-1", "tandro.db.v2"}}) {
         SCOPED_TRACE(id);
         test::write_text(data / file, "abc");
         test::write_text(data / neighbour, "keep");
