@@ -17,6 +17,7 @@
 #include "clients/codex/usage/rollout_fixture.h"
 #include "clients/codex/usage/rollout_records.h"
 #include "database/database.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::usage {
@@ -250,6 +251,20 @@ TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
     EXPECT_EQ(row(id(kChild, "4"))->input, 400);
     EXPECT_FALSE(row(id(kChild, "1")));
     EXPECT_EQ(codex_rows(), 5);
+}
+
+// A rollout that cannot be judged yet is deferred on every run, but said in the log once.
+TEST_F(CodexSessionUsage, ADeferredRolloutIsCountedEachRunAndLoggedOnce) {
+    const char* headless = "019a0000-0000-7000-8000-000000000003";
+    write(rollout(headless), token_count(2000, {5, 0, 1}, Counts{5, 0, 1}));
+    test::TargetLogCapture log("quvix_lib::services::session_usage_codex");
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 1, {}})) << run;
+    std::vector<std::string> deferred;
+    for (const std::string& line : log.lines())
+        if (line.find("[CODEX-SYNC] deferred ") != std::string::npos) deferred.push_back(line);
+    EXPECT_EQ(deferred, (std::vector<std::string>{"warning [CODEX-SYNC] deferred " + rollout(headless).string() +
+                                                  ": 含计费 token 但尚无 session_meta"}));
+    EXPECT_EQ(cursor(rollout(headless), "last_line_offset"), -1);
 }
 
 TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
