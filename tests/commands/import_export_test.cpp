@@ -927,7 +927,8 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
                               {"deletable", false}}));
 
     ok("create_db_backup");
-    test::write_text(backups() / "env-backup-1.json", "{}");
+    // The name between the prefix and the ending may be empty.
+    test::write_text(backups() / "env-backup-.json", "{}");
     test::write_text(backups() / "env-backup.json", "{}"); // not of the location
     test::write_text(backups() / "hermes" / ".DS_Store", "x");
     // The skill backups folder links to a folder of the user's own.
@@ -981,7 +982,7 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_EQ(fail("delete_backup_location", {{"id", "database"}}), "无效输入: 备份类别 database 不支持整体删除");
     EXPECT_EQ(fail("delete_backup_location", {{"id", "Database"}}), "无效输入: 未知的备份类别: Database");
     EXPECT_EQ(ok("delete_backup_location", {{"id", "envVars"}}), Json(2));
-    EXPECT_FALSE(fs::exists(backups() / "env-backup-1.json"));
+    EXPECT_FALSE(fs::exists(backups() / "env-backup-.json"));
     EXPECT_TRUE(fs::is_symlink(backups() / "env-backup-2.json"));
     EXPECT_TRUE(fs::exists(backups() / "env-backup.json"));
     EXPECT_EQ(listed().size(), 1u) << "the database copies stay";
@@ -995,8 +996,9 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
 
     // Locations made of files of the data folder itself take those files, never the folder.
     const fs::path data = m_home.data_dir();
-    for (const auto& [id, file, neighbour] : {std::tuple{"legacyConfigArchive", "config.json.migrated", "config.json"},
-                                              std::tuple{"legacyDbUpgrade", "tandro.db.v2-backup-1", "tandro.db.v2"}}) {
+    for (const auto& [id, file, neighbour] :
+         {std::tuple{"legacyConfigArchive", "config.json.migrated", "config.json.migrated.bak"},
+          std::tuple{"legacyDbUpgrade", "tandro.db.v2-backup-1", "tandro.db.v2"}}) {
         SCOPED_TRACE(id);
         test::write_text(data / file, "abc");
         test::write_text(data / neighbour, "keep");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/testing.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::config {
@@ -113,10 +114,18 @@ TEST_F(DataDirResolution, LegacyHomeDatabaseUsedOnlyWhileProfileHasNone) {
     fs::path legacy_home = m_root.path() / "posix-home";
     write_text(legacy_home / ".quvix" / "quvix.db", "");
     m_env.set("HOME", "  " + legacy_home.string() + " ");
-    EXPECT_EQ(resolve_app_config_dir(), legacy_home / ".quvix");
+    {
+        test::TargetLogCapture log("quvix_lib::config");
+        EXPECT_EQ(resolve_app_config_dir(), legacy_home / ".quvix");
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"info Detected v3.10.3 legacy database at " +
+                                                        (legacy_home / ".quvix").string() + ", using it instead of " +
+                                                        (profile() / ".quvix").string()});
+    }
 
     write_text(profile() / ".quvix" / "quvix.db", "");
+    test::TargetLogCapture log("quvix_lib::config");
     EXPECT_EQ(resolve_app_config_dir(), profile() / ".quvix");
+    EXPECT_TRUE(log.lines().empty()) << "both databases: the profile's, silently";
 }
 
 TEST_F(DataDirResolution, HomeWithoutDatabaseOrBlankIsIgnored) {
@@ -133,7 +142,9 @@ TEST_F(DataDirResolution, HomeWithoutDatabaseOrBlankIsIgnored) {
 
 TEST_F(DataDirResolution, UnknownProfileFallsBackToCurrentDirectory) {
     platform::testing::set_profile_dir_override(std::nullopt);
+    test::TargetLogCapture log("quvix_lib::config");
     EXPECT_EQ(resolve_home_dir(), fs::path("."));
+    EXPECT_TRUE(log.has("warning 无法获取用户主目录，回退到当前目录"));
     EXPECT_EQ(resolve_app_config_dir(), fs::path("./.quvix"));
 }
 

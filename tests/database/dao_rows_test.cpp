@@ -66,6 +66,7 @@ TEST_F(DaoRows, McpServersWithTheirFlags) {
     a.apps.claude = true;
     a.apps.omp = true;
     a.apps.copilot = true;
+    a.apps.mcode = true;
     McpServer upper{"id-c", "A", Json(nullptr), {}, std::nullopt, std::nullopt, std::nullopt, {}};
     McpServer same_name{"id-a", "a", Json::object(), {}, std::nullopt, std::nullopt, std::nullopt, {}};
     for (const auto& s : {a, upper, same_name}) ASSERT_TRUE(upsert_mcp_server_row(*db, s));
@@ -76,6 +77,11 @@ TEST_F(DaoRows, McpServersWithTheirFlags) {
     for (const auto& [id, s] : *list) ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<std::string>{"id-c", "id-a", "id-b"}));
     EXPECT_EQ((*list)[2].second, a);
+    // Each flag lands in its own client's column, whatever order the record declares them in.
+    EXPECT_EQ(rows("SELECT enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, "
+                   "enabled_hermes, enabled_mcode, enabled_pi, enabled_agy, enabled_kimi, enabled_omp, enabled_dsh, "
+                   "enabled_copilot FROM mcp_servers WHERE id = 'id-b'"),
+              std::vector<std::string>{"1|0|0|0|0|0|1|0|0|0|1|0|1"});
 
     {
         auto lock = db->lock();

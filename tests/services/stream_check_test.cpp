@@ -177,7 +177,13 @@ TEST(StreamCheck, ReachabilityTargets) {
     EXPECT_EQ(ok("hermes", provider(R"({"base_url":"https://h"})")), "https://h");
     EXPECT_EQ(ok("pi", provider(R"({"models":[{"id":"m"},{"baseUrl":"https://pi"}]})")), "https://pi");
     EXPECT_EQ(target_error("pi", provider(R"({"models":[]})")), "无效输入: Pi provider has no request URL");
-    EXPECT_FALSE(resolve_reachability_target("agy", provider("{}")).value().empty());
+    EXPECT_EQ(target_error("hermes", provider(R"({"base_url":"\t"})")),
+              "Hermes 供应商缺少 base_url (Hermes provider is missing `base_url`)");
+    // Antigravity without an address of its own reaches Google's; a blank one ends the lookup too.
+    EXPECT_EQ(ok("agy", provider("{}")), "https://generativelanguage.googleapis.com");
+    EXPECT_EQ(ok("agy", provider(R"({"env":{"GOOGLE_GEMINI_BASE_URL":" "}})")),
+              "https://generativelanguage.googleapis.com");
+    EXPECT_EQ(ok("agy", provider(R"({"env":{"GOOGLE_GEMINI_BASE_URL":" https://proxy "}})")), "https://proxy");
     EXPECT_EQ(target_error("copilot", provider(R"({"model":"x"})")),
               "Official providers do not expose a reachability-check target");
     EXPECT_EQ(target_error("copilot", provider(R"({"provider":{"baseUrl":""}})")),

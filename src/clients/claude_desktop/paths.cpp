@@ -59,9 +59,11 @@ bool is_claude_desktop_dir_name(std::string_view name, bool third_party) {
 
 fs::path resolve_claude_desktop_dir(const fs::path& local_app_data, bool third_party) {
     fs::path named = local_app_data / (third_party ? "Claude-3p" : "Claude");
+    // There when its metadata can be read, links followed: a link to nothing is no install.
     std::error_code ec;
-    (void)fs::symlink_status(named, ec);
-    if (!ec) return named;
+    const auto named_status = fs::status(named, ec);
+    if (!ec && named_status.type() != fs::file_type::not_found) return named;
+    ec.clear();
 
     std::vector<fs::path> candidates;
     fs::directory_iterator it(local_app_data, ec);

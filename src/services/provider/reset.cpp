@@ -9,6 +9,7 @@
 #include "clients/registry.h"
 #include "config/atomic_write.h"
 #include "core/text/random.h"
+#include "core/text/unicode.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
@@ -83,7 +84,8 @@ fs::path make_config_backup_path(const fs::path& path) {
     if (path.has_filename()) {
         auto utf8 = path.filename().u8string();
         std::string text(utf8.begin(), utf8.end());
-        if (!text.empty()) name = text;
+        // A name that is not valid text would make a backup name no one can show or type.
+        if (!text.empty() && core::text::is_valid_utf8(text)) name = text;
     }
     const std::string stamp = database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     return path.parent_path() / fmt::format("{}.quvix-backup-{}-{}", name, stamp, reset_backup_suffix());

@@ -120,16 +120,24 @@ TEST(JsonValueFile, ReadAndWriteKeepMemberOrder) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->dump(), value.dump());
 
-    test::write_text(dir.path() / "bad.json", "{\"a\":");
-    EXPECT_EQ(config::read_json_file_value(dir.path() / "bad.json").error().kind(), AppError::Kind::Json);
-    test::write_text(dir.path() / "latin1.json", "\"\xff\"");
-    EXPECT_EQ(config::read_json_file_value(dir.path() / "latin1.json").error().kind(), AppError::Kind::Io);
+    // Both failures name the file.
+    for (const auto& [name, text, kind] : {std::tuple{"bad.json", "{\"a\":", AppError::Kind::Json},
+                                           std::tuple{"latin1.json", "\"\xff\"", AppError::Kind::Io}}) {
+        test::write_text(dir.path() / name, text);
+        auto read = config::read_json_file_value(dir.path() / name);
+        ASSERT_FALSE(read.has_value()) << name;
+        EXPECT_EQ(read.error().kind(), kind) << name;
+        EXPECT_NE(read.error().display().find((dir.path() / name).string()), std::string::npos)
+            << read.error().display();
+    }
 
     // A parent that is a file cannot be created: Io naming that parent.
     test::write_text(dir.path() / "file", "");
     auto blocked = config::write_json_file_pretty(dir.path() / "file" / "sub" / "f.json", value);
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().kind(), AppError::Kind::Io);
+    EXPECT_NE(blocked.error().display().find((dir.path() / "file" / "sub").string()), std::string::npos)
+        << blocked.error().display();
 }
 
 TEST(JsonValueFile, DeepDocumentsAreParseErrors) {

@@ -136,6 +136,11 @@ TEST_F(CodexAccountCredentials, AdoptionRefusesWhatItCannotOrderAndLeavesOthersA
     EXPECT_EQ(run_codex_live_adoption_thread("acct-gone", manager)->kind, CodexLiveAdoption::Kind::AccountMissing);
     manager->store_problem = "accounts still on disk";
     EXPECT_EQ(run_codex_live_adoption_thread("acct-gone", manager).error().display(), "accounts still on disk");
+    manager->store_check_dies = true;
+    auto died = run_codex_live_adoption_thread("acct-gone", manager);
+    EXPECT_EQ(died.error().kind(), AppError::Kind::Message);
+    EXPECT_EQ(died.error().display(), "Codex OAuth live 凭据采纳线程异常退出");
+    manager->store_check_dies = false;
 
     // A stored account without its workspace cannot be matched to a live file.
     manager->accounts["acct-A"].chatgpt_account_id.reset();

@@ -22,6 +22,7 @@ class FakeCodexOAuth : public clients::codex::CodexAccountAccess {
     std::optional<std::string> store_problem; // what the store check reports
     std::optional<std::string> token_error;   // what the token call reports
     bool token_call_dies = false;
+    bool store_check_dies = false;
     int token_calls = 0;
 
     void add(const std::string& id, const std::string& workspace, const std::string& subject,
@@ -42,6 +43,7 @@ class FakeCodexOAuth : public clients::codex::CodexAccountAccess {
         return it->second;
     }
     clients::codex::CodexOAuthResult<void> verify_codex_store_against_disk(const std::string&) override {
+        if (store_check_dies) throw std::runtime_error("worker died");
         if (store_problem) return AppError::message(*store_problem);
         return {};
     }

@@ -10,6 +10,7 @@
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex {
@@ -106,6 +107,15 @@ TEST_F(CodexManagedAuth, OwnershipNeedsTheExactLoginTheMarkerRecords) {
         managed_put(marker(), bad_marker);
         EXPECT_FALSE(is_codex_live_auth_owned_by_account(auth, "acct-A")) << bad_marker;
     }
+    // The unreadable one says so in the log.
+    {
+        test::TargetLogCapture log("quvix_lib::codex_config");
+        EXPECT_FALSE(is_codex_live_auth_owned_by_account(auth, "acct-A"));
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.lines()[0].starts_with("warning Failed to read Codex managed OAuth auth marker at " +
+                                               marker().string() + ": "))
+            << log.lines()[0];
+    }
     fs::remove(marker());
     EXPECT_FALSE(is_codex_live_auth_owned_by_account(auth, "acct-A"));
 }
@@ -186,8 +196,15 @@ TEST_F(CodexManagedAuth, SignOutDeletesOnlyWhatIsTheAccounts) {
 
     // An unreadable marker is cleaned up.
     managed_put(marker(), "{");
-    ASSERT_TRUE(remove_codex_live_auth_for_account("acct-A").has_value());
-    EXPECT_FALSE(fs::exists(marker()));
+    {
+        test::TargetLogCapture log("quvix_lib::codex_config");
+        ASSERT_TRUE(remove_codex_live_auth_for_account("acct-A").has_value());
+        EXPECT_FALSE(fs::exists(marker()));
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_TRUE(log.lines().back().starts_with("warning Failed to read Codex managed OAuth auth marker at " +
+                                                   marker().string() + " while cleaning account acct-A: "))
+            << log.lines().back();
+    }
 
     // The account's own login goes with its marker.
     sign_in("acct-B", b_login);

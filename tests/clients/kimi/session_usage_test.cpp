@@ -123,6 +123,8 @@ TEST_F(KimiSessionUsage, MainAndSubAgentMessagesWithTiming) {
     EXPECT_EQ(first.skipped, 0u);
     EXPECT_EQ(first.files_scanned, 2u);
     EXPECT_TRUE(first.errors.empty());
+    // One ledger entry per message written: none for the line without tokens.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_usage_dedup WHERE data_source = 'kimi_session'"), 3);
     // Latency from the step's two durations; created at the request's start plus its latency.
     EXPECT_EQ(row("kimi:moonshot:m1"),
               "kimi-test|kimi-test|1000|10|5|0.0010425|2000|200|1700000002|sess-A|kimi_session|1|2");
@@ -182,6 +184,36 @@ TEST_F(KimiSessionUsage, KnownMessagesAreRefreshedWhenTheLogKnowsMore) {
     EXPECT_EQ(again.skipped, 1u);
     EXPECT_EQ(row("kimi:moonshot:m1"),
               "kimi-test|kimi-test|1000|10|5|0.0010425|2000|200|1700000007|sess-A|kimi_session|1|2");
+}
+
+// A log whose rows cannot all be written leaves nothing of its own behind: no row, no ledger
+// entry that would make its messages look known, no cursor; the next run imports it whole.
+TEST_F(KimiSessionUsage, ALogThatFailsIsRolledBackAndReadAgainNextRun) {
+    append(log("main"), appended(kS + 10, "m1", "kimi-test", 1000) + appended(kS + 20, "m2", "kimi-test", 7));
+    append(log("main", "sess-B"), appended(kS + 30, "b1", "kimi-test", 3));
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(
+            lock->conn().exec("CREATE TEMP TRIGGER refuse_m2 BEFORE INSERT ON proxy_request_logs WHEN "
+                              "NEW.request_id = 'kimi:moonshot:m2' BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    }
+    SessionSyncResult failed = sync();
+    EXPECT_EQ(failed.imported, 1u);
+    ASSERT_EQ(failed.errors.size(), 1u);
+    EXPECT_TRUE(failed.errors[0].starts_with("Kimi Code session " + log("main").string() + ": ")) << failed.errors[0];
+    EXPECT_EQ(row("kimi:moonshot:m1"), "<none>");
+    EXPECT_NE(row("kimi:moonshot:b1"), "<none>");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_usage_dedup WHERE request_id LIKE 'kimi:moonshot:m%'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_log_sync WHERE file_path = 'kimi:" + log("main").string() + "'"), 0);
+
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER refuse_m2"));
+    }
+    SessionSyncResult second = sync();
+    EXPECT_EQ(second.imported, 2u);
+    EXPECT_TRUE(second.errors.empty());
+    EXPECT_NE(row("kimi:moonshot:m2"), "<none>");
 }
 
 } // namespace

@@ -128,6 +128,30 @@ TEST_F(OmoConfigWrite, BadSharedHomeFileIsRefusedUntouched) {
     }
 }
 
+TEST_F(OmoConfigWrite, SharedHomeFileEditedSinceItWasReadIsNotOverwritten) {
+    test::write_text(home_file(), "{\"[opencode]\": {}}");
+    auto section = open_omo_section_document(home_file());
+    ASSERT_TRUE(section) << section.error().display();
+    ASSERT_TRUE(*set_omo_section(*section, Json::parse(R"({"agents": {"a": 1}})")));
+    const std::string outside = "{\"[opencode]\": {}, \"[codex]\": {}}";
+    test::write_text(home_file(), outside);
+    auto saved = save_omo_section_document(*section);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), "配置错误: OMO config changed on disk. Please reload and try again.");
+    EXPECT_EQ(test::read_text(home_file()), outside);
+}
+
+TEST(OmoHomeDirs, AWslOpenCodeDirectoryAddsItsOwnHomeFirst) {
+    const fs::path home("/home/me");
+    EXPECT_EQ(omo_home_dirs(home, "/home/me/.config/opencode"), std::vector<fs::path>{home});
+    EXPECT_EQ(omo_home_dirs(home, "\\\\wsl$\\Ubuntu\\home\\ann\\.config\\opencode"),
+              (std::vector<fs::path>{"\\\\wsl$\\Ubuntu\\home\\ann", home}));
+    // The WSL home that is the user's home already is not searched twice.
+    const fs::path wsl_home("\\\\wsl.localhost\\Debian\\root");
+    EXPECT_EQ(omo_home_dirs(wsl_home, "\\\\wsl.localhost\\Debian\\root\\.config\\opencode"),
+              std::vector<fs::path>{wsl_home});
+}
+
 TEST_F(OmoConfigWrite, LocalFileIsReadAsThePageShowsIt) {
     EXPECT_EQ(read_omo_local_file_data(kOmoVariant).error().kind(), AppError::Kind::OmoConfigNotFound);
 

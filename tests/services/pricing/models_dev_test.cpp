@@ -100,6 +100,14 @@ TEST(ModelsDev, RefusedReplies) {
              });
          },
          "models.dev response too large: "},
+        {[](const httplib::Request&, httplib::Response& r) {
+             // The head and a first chunk arrive, then the connection is dropped.
+             r.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+                 if (offset > 0) return false;
+                 return sink.write("{\"a\":", 5);
+             });
+         },
+         "Failed to read models.dev response: "},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto r = fetch_from(cases[i].handler);

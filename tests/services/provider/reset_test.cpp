@@ -41,6 +41,12 @@ TEST(ConfigBackupPath, BesideTheFileWithTimeAndRandomSuffix) {
     EXPECT_NE(a, b); // same second, different suffix
     EXPECT_TRUE(
         make_config_backup_path(fs::path("/home/u/.codex/")).filename().string().starts_with("config.quvix-backup-"));
+    // A POSIX file name is bytes: one that is not valid text is named "config".
+    if constexpr (fs::path::preferred_separator == '/') {
+        const fs::path odd = make_config_backup_path(fs::path("/home/u/.codex") / "conf\xff.toml");
+        EXPECT_TRUE(odd.filename().string().starts_with("config.quvix-backup-")) << odd;
+        EXPECT_EQ(odd.parent_path(), fs::path("/home/u/.codex"));
+    }
 }
 
 class ResetFlow : public ::testing::Test {

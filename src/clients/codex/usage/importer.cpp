@@ -532,13 +532,18 @@ Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const F
         return outcome;
     }
     database::SessionRowPrices row_prices;
+    // A row the database refused (passed over, counted skipped) keeps the cursor where it was:
+    // moved past it, the row would never be offered again. The rows written meanwhile are
+    // found by their ids next time.
+    bool passed_over = false;
     for (std::size_t from = 0; from < file.rows.size(); from += kBatchRows) {
         const std::size_t to = std::min(file.rows.size(), from + kBatchRows);
         CodexRowHook hook;
         auto writer = TRY(database::SessionRowWriter::begin(db, kCodexRows, row_prices, &hook));
         TRY_VOID(add_codex_rows(writer, file, from, to, prices));
         TRY_VOID(flush_codex_rows(writer));
-        if (to == file.rows.size())
+        passed_over = passed_over || !writer.failed_rows().empty();
+        if (to == file.rows.size() && !passed_over)
             TRY_VOID(writer.save_cursor(codex_cursor_row(plan.key, plan.modified, file.summary)));
         add_codex_outcome(outcome, TRY(writer.commit()));
     }
@@ -562,7 +567,9 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
         core::log::PhaseTimer inserting("codex: insert");
         for (PreparedFile* file : files)
             if (!add_codex_rows(*writer, *file, 0, file->rows.size(), prices)) return false;
-        if (!flush_codex_rows(*writer)) return false;
+        // A row passed over belongs to one of the files, whose cursor must then stay: the
+        // files are written one by one instead, each deciding on its own (and logging there).
+        if (!writer->flush() || !writer->failed_rows().empty()) return false;
         inserting.stop();
         core::log::PhaseTimer cursoring("codex: cursors written");
         for (std::size_t i = 0; i < files.size(); ++i)

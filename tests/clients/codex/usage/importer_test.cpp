@@ -17,6 +17,7 @@
 #include "clients/codex/usage/rollout_fixture.h"
 #include "clients/codex/usage/rollout_records.h"
 #include "database/database.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::usage {
@@ -252,6 +253,20 @@ TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
     EXPECT_EQ(codex_rows(), 5);
 }
 
+// A rollout that cannot be judged yet is deferred on every run, but said in the log once.
+TEST_F(CodexSessionUsage, ADeferredRolloutIsCountedEachRunAndLoggedOnce) {
+    const char* headless = "019a0000-0000-7000-8000-000000000003";
+    write(rollout(headless), token_count(2000, {5, 0, 1}, Counts{5, 0, 1}));
+    test::TargetLogCapture log("quvix_lib::services::session_usage_codex");
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 1, {}})) << run;
+    std::vector<std::string> deferred;
+    for (const std::string& line : log.lines())
+        if (line.find("[CODEX-SYNC] deferred ") != std::string::npos) deferred.push_back(line);
+    EXPECT_EQ(deferred, (std::vector<std::string>{"warning [CODEX-SYNC] deferred " + rollout(headless).string() +
+                                                  ": 含计费 token 但尚无 session_meta"}));
+    EXPECT_EQ(cursor(rollout(headless), "last_line_offset"), -1);
+}
+
 TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
     const std::string text =
         meta(0, kRoot) + turn_context(1, "gpt-5-codex") + token_count(2000, {100, 0, 10}, Counts{100, 0, 10});
@@ -347,6 +362,40 @@ TEST_F(CodexSessionUsage, ATransactionRolledBackMidwayLeavesNoCursorPastLostRows
     EXPECT_EQ(second.imported, 3U);
     EXPECT_EQ(codex_rows(), 6);
     EXPECT_EQ(sync().imported, 0U);
+}
+
+// A row the database refuses alone is passed over for this run, but its file's cursor stays
+// behind it: the next run offers the row again instead of leaving it out until a rebuild.
+TEST_F(CodexSessionUsage, ARowThatCouldNotBeWrittenIsOfferedAgainNextRun) {
+    constexpr const char* kSecond = "019a0000-0000-7000-8000-000000000002";
+    for (const char* uuid : {kRoot, kSecond})
+        write(rollout(uuid), meta(0, uuid) + turn_context(1, "gpt-5-codex") + turn(1000, {100, 0, 10}, {100, 0, 10}) +
+                                 turn(5000, {300, 0, 30}, {200, 0, 20}) + turn(9000, {600, 0, 60}, {300, 0, 30}));
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON proxy_request_logs WHEN "
+                                      "NEW.request_id = '" +
+                                      id(kSecond, "2") + "' BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+    }
+    const SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, 5U);
+    EXPECT_EQ(first.skipped, 1U);
+    EXPECT_FALSE(row(id(kSecond, "2")));
+    EXPECT_TRUE(row(id(kSecond, "3")));
+    EXPECT_GT(cursor(rollout(kRoot), "last_line_offset"), 0);
+    EXPECT_EQ(cursor(rollout(kSecond), "last_line_offset"), -1) << "the cursor moved past a row never written";
+
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER refuse_one"));
+    }
+    const SessionSyncResult second = sync();
+    EXPECT_EQ(second.imported, 1U);
+    EXPECT_EQ(second.skipped, 2U) << "the file's rows written before are found by their ids";
+    EXPECT_TRUE(row(id(kSecond, "2")));
+    EXPECT_EQ(codex_rows(), 6);
+    EXPECT_GT(cursor(rollout(kSecond), "last_line_offset"), 0);
+    EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 2, 0, 0, {}}));
 }
 
 TEST_F(CodexSessionUsage, ManyRowsAndTheRebuild) {

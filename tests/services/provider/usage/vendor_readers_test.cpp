@@ -250,6 +250,11 @@ TEST(CodingPlanReaders, MiniMaxStatusAndWindows) {
     const std::optional<std::string> at("2023-11-14T22:13:20+00:00");
     const Case cases[] = {
         {R"({"base_resp":{"status_code":0}})", true, "", {}, {}},
+        {R"({"base_resp":{"status_code":1004,"status_msg":"token invalid"}})",
+         false,
+         "API error (code 1004): token invalid",
+         {},
+         {}},
         {R"({"base_resp":null})", false, "API error (code -1): Unknown error", {}, {}},
         {R"({"base_resp":{"status_code":"0","status_msg":"m"}})", false, "API error (code -1): m", {}, {}},
         {R"({"base_resp":{"status_code":1.0}})", false, "API error (code -1): Unknown error", {}, {}},
@@ -261,7 +266,8 @@ TEST(CodingPlanReaders, MiniMaxStatusAndWindows) {
          {std::nullopt, at}},
         {R"({"model_remains":[{"model_name":"General","current_interval_remaining_percent":5},
             {"model_name":"general","current_interval_remaining_percent":40,"end_time":"1700000000000",
-             "current_weekly_status":1,"current_weekly_remaining_percent":"50"}]})",
+             "current_weekly_status":1,"current_weekly_remaining_percent":"50"},
+            {"model_name":"general","current_interval_remaining_percent":1}]})",
          true,
          "",
          {{"five_hour", 60}},
