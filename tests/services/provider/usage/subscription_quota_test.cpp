@@ -828,6 +828,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
     std::filesystem::create_directories(bin);
     m_home.env().set("PATH", bin.string());
     m_home.env().set("GEMINI_API_KEY", "gk-should-not-pass");
+    m_home.env().set("GOOGLE_GEMINI_BASE_URL", "https://gemini.example.invalid");
     m_home.env().set("KEEP_ME", "kept");
     auto script = [&](const std::string& body) {
         const auto path = bin / "agy";
@@ -845,7 +846,8 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
 
     EXPECT_EQ(settled(quota("agy").second), not_found("agy"));
 
-    script("[ -n \"$GEMINI_API_KEY\" ] && exit 7\n[ \"$KEEP_ME\" = kept ] || exit 8\n"
+    script("[ -n \"$GEMINI_API_KEY\" ] && exit 7\n[ -n \"$GOOGLE_GEMINI_BASE_URL\" ] && exit 6\n"
+           "[ \"$KEEP_ME\" = kept ] || exit 8\n"
            "[ \"$1 $2 $3 $4\" = '--print /usage --output-format json' ] || exit 9\nprintf '%s' '" +
            output + "'");
     auto [ok, q] = quota("agy");
@@ -874,6 +876,8 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
          true, failed("agy", "valid", no_quota)},
         {"null bucket list", R"(printf '{"status":"SUCCESS","command":{"data":{"groups":[{"buckets":null}]}}}')", true,
          failed("agy", "valid", no_quota)},
+        {"success without a bucket", R"(printf '{"status":"SUCCESS","command":{"data":{"groups":[{"buckets":[]}]}}}')",
+         true, failed("agy", "valid", no_quota)},
         {"hangs", "exec /bin/sleep 30", false, Json("Antigravity quota query timed out")},
     };
     quvix::clients::agy::detail::agy_probe_timeout.set(500ms);
@@ -885,6 +889,11 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
         EXPECT_EQ(settled(answer), c.answer);
     }
     quvix::clients::agy::detail::agy_probe_timeout.set(std::nullopt);
+
+    // A client that is there but cannot be started counts as no client, like a missing one.
+    script("exit 0");
+    std::filesystem::permissions(bin / "agy", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(settled(quota("agy").second), not_found("agy"));
 }
 
 // Names that are not a dispatch tool: not-found for that text, kept only when it names a client.
