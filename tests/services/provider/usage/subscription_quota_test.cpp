@@ -690,6 +690,52 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
     EXPECT_EQ(settled(quota("gemini").second), not_found("gemini"));
 }
 
+// The project asked for is the text id, or an object's text `id` (which wins over
+// `projectId`), else its text `projectId`; anything else asks with `{}`. A family keeps its
+// smallest share and that bucket's reset; a refused load asks nothing more.
+TEST_F(SubscriptionQuotaCommand, GeminiProjectBodiesFamilyFoldsAndARefusedLoad) {
+    const std::string creds = Json{{"access_token", kGeminiOld}}.dump();
+    const std::pair<const char*, const char*> bodies[] = {
+        {"{}", "{}"},
+        {R"({"cloudaicompanionProject":null})", "{}"},
+        {R"({"cloudaicompanionProject":"p-text"})", R"({"project":"p-text"})"},
+        {R"({"cloudaicompanionProject":{"id":"p-id","projectId":"p-other"}})", R"({"project":"p-id"})"},
+        {R"({"cloudaicompanionProject":{"projectId":"p-only"}})", R"({"project":"p-only"})"},
+        {R"({"cloudaicompanionProject":{"id":null,"projectId":"p-other"}})", "{}"},
+    };
+    for (const auto& [load, body] : bodies) {
+        SCOPED_TRACE(load);
+        forget();
+        write(".gemini/oauth_creds.json", creds);
+        reply(kLoadPath, 200, load);
+        reply(kQuotaPath, 200, R"({"buckets":[]})");
+        auto [ok, q] = quota("gemini");
+        ASSERT_TRUE(ok) << q;
+        EXPECT_EQ(q["success"], true);
+        EXPECT_EQ(q["tiers"], Json::array());
+        ASSERT_EQ(seen(kQuotaPath).size(), 1u);
+        EXPECT_EQ(seen(kQuotaPath)[0].body, body);
+    }
+
+    forget();
+    write(".gemini/oauth_creds.json", creds);
+    reply(kLoadPath, 200, "{}");
+    reply(kQuotaPath, 200, R"({"buckets":[{"modelId":"gemini-2.5-pro","remainingFraction":0.9,"resetTime":"late"},
+        {"modelId":"gemini-3-pro-preview","remainingFraction":0.25,"resetTime":"soon"}]})");
+    auto [ok, q] = quota("gemini");
+    ASSERT_TRUE(ok) << q;
+    EXPECT_EQ(q["tiers"], Json::parse(R"([{"name":"gemini_pro","utilization":75.0,"resetsAt":"soon"}])"));
+
+    forget();
+    write(".gemini/oauth_creds.json", creds);
+    reply(kLoadPath, 403, "no");
+    reply(kQuotaPath, 200, R"({"buckets":[]})");
+    auto [refused_ok, refused] = quota("gemini");
+    ASSERT_TRUE(refused_ok);
+    EXPECT_EQ(refused["credentialStatus"], "expired");
+    EXPECT_TRUE(seen(kQuotaPath).empty()) << "a refused load ends the query";
+}
+
 constexpr const char* kGrokPath = "/grok_api_v2.GrokBuildBilling/GetGrokCreditsConfig";
 
 TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
