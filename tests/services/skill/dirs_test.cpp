@@ -266,8 +266,9 @@ TEST_F(SkillServiceTest, LinkedNativeCopiesAreProvenByTheirTarget) {
     const fs::path twin = home() / "twin-pdf";
     fs::copy(src, twin, fs::copy_options::recursive);
     fs::create_directory_symlink(twin, kimi / "pdf");
-    EXPECT_EQ(verify_native_skill_copy(src, kimi / "pdf", "pdf").error().display(),
-              "Pi 中已存在同名但内容不同的 Skill，拒绝覆盖或删除: pdf");
+    auto twin_verdict = verify_native_skill_copy(src, kimi / "pdf", "pdf");
+    ASSERT_FALSE(twin_verdict);
+    EXPECT_EQ(twin_verdict.error().display(), "Pi 中已存在同名但内容不同的 Skill，拒绝覆盖或删除: pdf");
     EXPECT_FALSE(remove_native_skill_copy(src, kimi / "pdf", "pdf"));
     EXPECT_TRUE(fs::is_symlink(kimi / "pdf"));
 
