@@ -101,7 +101,17 @@ TEST(LiveTomlPatch, EmptyPathIsRefused) {
     auto doc = parse("");
     TomlPatch patch;
     patch.remove.push_back({});
-    EXPECT_FALSE(apply_toml_patch(kPath, doc, patch));
+    const LiveError refused =
+        LiveError::io(kPath, IoError::custom("patch paths must name a key, not the document root"));
+    auto toml_result = apply_toml_patch(kPath, doc, patch);
+    ASSERT_FALSE(toml_result);
+    EXPECT_EQ(toml_result.error(), refused);
+    Json value = Json::object();
+    JsonPatch json_patch;
+    json_patch.remove_if.push_back({{}, [](const Json&) { return true; }});
+    auto json_result = apply_json_patch_at_path(kPath, value, json_patch);
+    ASSERT_FALSE(json_result);
+    EXPECT_EQ(json_result.error(), refused);
 }
 
 TEST(LiveTomlPatch, ProviderSwitchTouchesOnlyItsKeys) {
@@ -316,6 +326,11 @@ TEST(LiveJsonDocument, RootRules) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->value, Json::object());
     EXPECT_EQ(empty->format, JsonFormat{});
+    // A blank file that starts with a byte-order mark keeps the mark when written back.
+    auto blank_bom = parse_json_document("s.json", std::string("\xEF\xBB\xBF \n"));
+    ASSERT_TRUE(blank_bom);
+    EXPECT_EQ(blank_bom->format, (JsonFormat{"  ", false, false, true}));
+    EXPECT_EQ(*render_json_document("s.json", *blank_bom), "\xEF\xBB\xBF{}");
     auto array = parse_json_document("s.json", std::string("[]"));
     ASSERT_FALSE(array);
     EXPECT_EQ(array.error(), LiveError::shape("s.json", {}, "对象"));

@@ -225,6 +225,35 @@ TEST_F(LiveOperationTest, DamagedStagedCopyNeverReplacesTheFile) {
     EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}));
 }
 
+// A published plan that deletes a file has no staged copy for it, and finishing it deletes the
+// file; a file whose staged copy vanished before recovery is left as it was and reported.
+TEST_F(LiveOperationTest, RollingForwardDeletesPlannedDeletionsAndKeepsFilesWithoutTheirCopy) {
+    write(config(), "old c");
+    write(auth(), "old a");
+    fault::set_step_hook([](std::string_view step) {
+        if (step == "published") throw SimulatedCrash{};
+    });
+    EXPECT_THROW((void)run({{config(), false, fixed("new c")}, {auth(), false, fixed(std::nullopt)}}), SimulatedCrash);
+    fault::set_step_hook(nullptr);
+    auto pending = load_pending_operation(engine_dir(), "codex");
+    ASSERT_TRUE(pending && *pending);
+    ASSERT_EQ((*pending)->files.size(), 2u);
+    EXPECT_FALSE((*pending)->files[1].planned.has_value());
+    EXPECT_FALSE((*pending)->files[1].staged.has_value());
+    ASSERT_TRUE((*pending)->files[0].staged.has_value());
+    std::filesystem::remove(*(*pending)->files[0].staged);
+
+    auto entries = recover_live_operations(services(), engine_dir(), {config(), auth()});
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(entries[0].result);
+    EXPECT_EQ(**entries[0].result, (RecoveryOutcome{RecoveryOutcome::Kind::RolledForwardExcept, {config()}}));
+    EXPECT_EQ(*read(config()), "old c");
+    EXPECT_FALSE(std::filesystem::exists(auth()));
+    EXPECT_EQ(commits, std::vector<std::string>{"codex:p1"});
+    EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
+    EXPECT_EQ(files_in(root() / ".codex"), std::vector<std::string>{"config.toml"});
+}
+
 // A journal is only trusted with staged copies the engine could have made: beside their
 // target, under the engine's temporary name. A record naming any other file as staged is
 // dropped without touching a file, whether its digests match or not.

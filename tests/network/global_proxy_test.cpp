@@ -1,5 +1,6 @@
 #include "network/global_proxy.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "network/endpoints.h"
@@ -7,6 +8,7 @@
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
 #include "platform/fake/memory_registry.h"
+#include "support/log_capture.h"
 
 using namespace quvix::network;
 using quvix::testing::HttpProxy;
@@ -129,6 +131,33 @@ TEST_F(GlobalProxyTest, SetAndGetSavedProxy) {
     EXPECT_EQ(get_global_proxy_url(store).error().display(), "数据库错误: settings table unavailable");
 }
 
+// The received line says whether the URL may carry credentials (an "@" in an http:// or socks
+// URL; https:// URLs are never flagged), and clearing the proxy says "direct connection".
+TEST_F(GlobalProxyTest, SavingLogsTheCredentialFlagAndTheDirectConnection) {
+    ASSERT_TRUE(init_global_http_client(std::nullopt));
+    struct Case {
+        const char* url;
+        bool has_auth;
+    };
+    const Case cases[] = {
+        {"http://u:p@127.0.0.1:7890", true},      {"socks5://u:p@127.0.0.1:1080", true},
+        {"https://u:p@proxy.example:443", false}, {"https://proxy.example:443", false},
+        {"http://127.0.0.1:7890", false},
+    };
+    for (const auto& c : cases) {
+        quvix::test::TargetLogCapture log("quvix_lib::commands::global_proxy");
+        ASSERT_TRUE(set_global_proxy_url(store, c.url)) << c.url;
+        EXPECT_TRUE(log.has(fmt::format("debug [GlobalProxy] [GP-011] Received URL: length={}, has_auth={}",
+                                        std::string_view(c.url).size(), c.has_auth)))
+            << c.url;
+    }
+    quvix::test::TargetLogCapture log("quvix_lib::commands::global_proxy");
+    ASSERT_TRUE(set_global_proxy_url(store, " \t "));
+    EXPECT_TRUE(log.has("info [GlobalProxy] [GP-009] Configuration updated: direct connection"));
+    EXPECT_EQ(*store.read_global_proxy_url(), std::nullopt);
+    EXPECT_EQ(read_global_proxy_url_record(), std::nullopt);
+}
+
 TEST_F(GlobalProxyTest, TestProxyUrl) {
     EXPECT_EQ(test_proxy_url("  ").error().display(), "Proxy URL is empty");
     EXPECT_EQ(test_proxy_url("127.0.0.1:7890").error().display(), "Invalid proxy URL: relative URL without a base");
@@ -187,10 +216,14 @@ TEST_F(GlobalProxyTest, DetectionSavesAndAppliesAReachableCandidate) {
     ASSERT_TRUE(store.write_global_proxy_url(good));
     ASSERT_TRUE(apply_saved_proxy_at_startup(store));
     std::optional<std::string> passed_saved;
+    quvix::test::TargetLogCapture log("quvix_lib::commands::global_proxy");
     detect_local_proxy_at_startup(store, [&](std::optional<std::string_view> saved) {
         passed_saved = saved ? std::optional<std::string>(std::string(*saved)) : std::nullopt;
         return std::vector<std::string>{dead_proxy(), std::string(*saved)};
     });
+    // The saved address answered again: said as such.
+    EXPECT_TRUE(log.has("info [GlobalProxy] Auto-detected and enabled local proxy " + mask_proxy_url(good) +
+                        " (validated saved address)"));
     EXPECT_EQ(passed_saved, good);
     EXPECT_EQ(*store.read_global_proxy_url(), good);
     EXPECT_EQ(read_global_proxy_url_record(), good);

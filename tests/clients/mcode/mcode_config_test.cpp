@@ -17,6 +17,7 @@
 #include "assembly/command_registry.h"
 #include "clients/mcode/mcode_config.h"
 #include "clients/mcode/paths.h"
+#include "config/paths.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "format/yaml_document.h"
@@ -94,6 +95,37 @@ class McodeConfig : public ::testing::Test {
     }
     test::TempHome m_home;
 };
+
+// The first of the two variables with a value after trimming wins, taken as written (a
+// relative value stays relative); without either the folder is `.minimax` in the home.
+TEST_F(McodeConfig, DataDirectoryFromTheFirstVariableWithAValue) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> minimax;
+        std::optional<std::string> mavis;
+        fs::path expected; // empty: the home's `.minimax`
+    };
+    const Case cases[] = {
+        {"neither set", std::nullopt, std::nullopt, {}},
+        {"blank first falls through", std::string(" \t "), std::string("/data/mavis"), "/data/mavis"},
+        {"first wins", std::string("/data/minimax"), std::string("/data/mavis"), "/data/minimax"},
+        {"trimmed", std::string("  /data/with spaces \n"), std::nullopt, "/data/with spaces"},
+        {"relative kept", std::string("rel/dir"), std::nullopt, "rel/dir"},
+        {"both blank", std::string(""), std::string("  "), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, value] :
+             {std::pair{"MINIMAX_DATA_DIR", c.minimax}, std::pair{"MAVIS_DATA_DIR", c.mavis}})
+            if (value)
+                m_home.env().set(name, *value);
+            else
+                m_home.env().unset(name);
+        const fs::path expected = c.expected.empty() ? config::resolve_home_dir() / ".minimax" : c.expected;
+        EXPECT_EQ(get_mcode_data_dir(), expected);
+        EXPECT_EQ(get_mcode_config_yaml_path(), expected / "config.yaml");
+    }
+}
 
 TEST_F(McodeConfig, ValidationRefusesEachBadShapeWithItsOwnMessage) {
     struct Case {

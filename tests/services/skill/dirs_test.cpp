@@ -241,5 +241,54 @@ TEST_F(SkillServiceTest, NativeCopiesAreProvenOrRefused) {
     EXPECT_FALSE(paths_overlap(home() / "keep-other", home() / "keep"));
 }
 
+// The fingerprint covers names and link targets as written: a renamed file, or a link whose
+// target differs only by its separator, is another tree.
+TEST_F(SkillServiceTest, FingerprintsSeeNamesAndLinkTextsAsWritten) {
+    const fs::path a = home() / "fa", b = home() / "fb";
+    test::write_text(a / "one.md", "same");
+    test::write_text(b / "two.md", "same");
+    EXPECT_NE(*skill_tree_fingerprint(a), *skill_tree_fingerprint(b));
+
+    const fs::path c = home() / "fc", d = home() / "fd";
+    fs::create_directories(c);
+    fs::create_directories(d);
+    fs::create_symlink("sub/x", c / "l");
+    fs::create_symlink("sub\\x", d / "l");
+    EXPECT_NE(*skill_tree_fingerprint(c), *skill_tree_fingerprint(d));
+}
+
+// A link counts as the service's own only when it resolves to the store copy itself, not to
+// another folder with the same files; a linked copy is renewed only while its link is unchanged.
+TEST_F(SkillServiceTest, LinkedNativeCopiesAreProvenByTheirTarget) {
+    const fs::path src = stored_skill("pdf");
+    const fs::path kimi = home() / ".kimi" / "skills";
+    fs::create_directories(kimi);
+    const fs::path twin = home() / "twin-pdf";
+    fs::copy(src, twin, fs::copy_options::recursive);
+    fs::create_directory_symlink(twin, kimi / "pdf");
+    auto twin_verdict = verify_native_skill_copy(src, kimi / "pdf", "pdf");
+    ASSERT_FALSE(twin_verdict);
+    EXPECT_EQ(twin_verdict.error().display(), "Pi 中已存在同名但内容不同的 Skill，拒绝覆盖或删除: pdf");
+    EXPECT_FALSE(remove_native_skill_copy(src, kimi / "pdf", "pdf"));
+    EXPECT_TRUE(fs::is_symlink(kimi / "pdf"));
+
+    fs::remove(kimi / "pdf");
+    fs::create_directory_symlink(src, kimi / "pdf");
+    auto linked = verify_native_skill_copy(src, kimi / "pdf", "pdf");
+    ASSERT_TRUE(linked);
+    ASSERT_TRUE(std::holds_alternative<NativeLinked>(*linked));
+    ASSERT_TRUE(replace_pi_skill_if_unchanged(src, kimi / "pdf", "pdf", *linked));
+    EXPECT_TRUE(fs::is_symlink(kimi / "pdf"));
+    EXPECT_TRUE(fs::equivalent(kimi / "pdf", src));
+
+    // Pointed elsewhere after the snapshot: left as the user made it.
+    fs::remove(kimi / "pdf");
+    fs::create_directory_symlink(twin, kimi / "pdf");
+    auto replaced = replace_pi_skill_if_unchanged(src, kimi / "pdf", "pdf", *linked);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().display(), "Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: pdf");
+    EXPECT_TRUE(fs::equivalent(kimi / "pdf", twin));
+}
+
 } // namespace
 } // namespace quvix::services::skill

@@ -347,6 +347,31 @@ TEST_F(UsageStatsHome, EmptyDatabaseGivesZeroFigures) {
     EXPECT_TRUE(sources->empty());
 }
 
+// An app stays in the per-app list while it has a request or a token, however few; equal
+// totals keep the order the grouping gave them (by app name here).
+TEST_F(UsageStatsHome, PerAppListKeepsAppsWithRequestsAndDropsEmptyOnes) {
+    LogRow failed;
+    failed.id = "only-request";
+    failed.app = "gemini";
+    failed.status = 500;
+    failed.at = local_at(2025, 6, 1, 10, 0);
+    add(failed);
+    add_rollup(RollupRow{.date = "2025-05-30", .app = "hermes"}); // no request, no token
+    add_rollup(RollupRow{.date = "2025-05-30", .app = "opencode", .requests = 1, .input = 100});
+    add_rollup(RollupRow{.date = "2025-05-30", .app = "codex", .requests = 1, .input = 10});
+    add_rollup(RollupRow{.date = "2025-05-30", .app = "claude", .requests = 1, .output = 10});
+
+    auto apps = query_usage_summary_by_app(*m_db, {});
+    ASSERT_TRUE(apps) << apps.error().display();
+    std::vector<std::string> order;
+    for (const auto& a : *apps) order.push_back(a.app_type);
+    EXPECT_EQ(order, (std::vector<std::string>{"opencode", "claude", "codex", "gemini"}));
+    const auto& gemini = apps->back().summary;
+    EXPECT_EQ(gemini.total_requests, 1u);
+    EXPECT_EQ(gemini.real_total_tokens, 0u);
+    EXPECT_EQ(gemini.success_rate, 0.0f);
+}
+
 TEST_F(UsageStatsHome, HourTrendsCoverTheRangeInWholeBuckets) {
     const std::int64_t start = local_at(2025, 6, 1, 0, 0);
     add({.id = "first", .input = 10, .output = 5, .cost = "0.000100", .at = start});

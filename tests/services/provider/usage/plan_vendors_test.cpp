@@ -360,6 +360,19 @@ TEST_F(PlanVendors, CommandCodeFourStepsIntoTiers) {
         EXPECT_EQ(r.header("Authorization"), "Bearer cc-key-123456");
         EXPECT_EQ(r.header("Accept"), "application/json");
     }
+
+    // Without an organisation the billing calls carry no query and the summary only the period.
+    clear();
+    reply("/alpha/whoami", 200, "{}");
+    reply("/alpha/billing/credits", 200, R"({"credits":{}})");
+    reply("/alpha/billing/subscriptions", 200, R"({"data":{"currentPeriodStart":"2026-12-01"}})");
+    reply("/alpha/usage/summary", 200, R"({"totalCost":0})");
+    ASSERT_TRUE(quota_of(provider::usage::query_command_code_coding_plan("cc-key-123456")).success);
+    const auto without_org = seen();
+    ASSERT_EQ(without_org.size(), 4u);
+    EXPECT_EQ(without_org[1].query, "");
+    EXPECT_EQ(without_org[2].query, "");
+    EXPECT_EQ(without_org[3].query, "since=2026-12-01");
 }
 
 TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {

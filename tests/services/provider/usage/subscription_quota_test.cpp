@@ -690,6 +690,52 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
     EXPECT_EQ(settled(quota("gemini").second), not_found("gemini"));
 }
 
+// The project asked for is the text id, or an object's text `id` (which wins over
+// `projectId`), else its text `projectId`; anything else asks with `{}`. A family keeps its
+// smallest share and that bucket's reset; a refused load asks nothing more.
+TEST_F(SubscriptionQuotaCommand, GeminiProjectBodiesFamilyFoldsAndARefusedLoad) {
+    const std::string creds = Json{{"access_token", kGeminiOld}}.dump();
+    const std::pair<const char*, const char*> bodies[] = {
+        {"{}", "{}"},
+        {R"({"cloudaicompanionProject":null})", "{}"},
+        {R"({"cloudaicompanionProject":"p-text"})", R"({"project":"p-text"})"},
+        {R"({"cloudaicompanionProject":{"id":"p-id","projectId":"p-other"}})", R"({"project":"p-id"})"},
+        {R"({"cloudaicompanionProject":{"projectId":"p-only"}})", R"({"project":"p-only"})"},
+        {R"({"cloudaicompanionProject":{"id":null,"projectId":"p-other"}})", "{}"},
+    };
+    for (const auto& [load, body] : bodies) {
+        SCOPED_TRACE(load);
+        forget();
+        write(".gemini/oauth_creds.json", creds);
+        reply(kLoadPath, 200, load);
+        reply(kQuotaPath, 200, R"({"buckets":[]})");
+        auto [ok, q] = quota("gemini");
+        ASSERT_TRUE(ok) << q;
+        EXPECT_EQ(q["success"], true);
+        EXPECT_EQ(q["tiers"], Json::array());
+        ASSERT_EQ(seen(kQuotaPath).size(), 1u);
+        EXPECT_EQ(seen(kQuotaPath)[0].body, body);
+    }
+
+    forget();
+    write(".gemini/oauth_creds.json", creds);
+    reply(kLoadPath, 200, "{}");
+    reply(kQuotaPath, 200, R"({"buckets":[{"modelId":"gemini-2.5-pro","remainingFraction":0.9,"resetTime":"late"},
+        {"modelId":"gemini-3-pro-preview","remainingFraction":0.25,"resetTime":"soon"}]})");
+    auto [ok, q] = quota("gemini");
+    ASSERT_TRUE(ok) << q;
+    EXPECT_EQ(q["tiers"], Json::parse(R"([{"name":"gemini_pro","utilization":75.0,"resetsAt":"soon"}])"));
+
+    forget();
+    write(".gemini/oauth_creds.json", creds);
+    reply(kLoadPath, 403, "no");
+    reply(kQuotaPath, 200, R"({"buckets":[]})");
+    auto [refused_ok, refused] = quota("gemini");
+    ASSERT_TRUE(refused_ok);
+    EXPECT_EQ(refused["credentialStatus"], "expired");
+    EXPECT_TRUE(seen(kQuotaPath).empty()) << "a refused load ends the query";
+}
+
 constexpr const char* kGrokPath = "/grok_api_v2.GrokBuildBilling/GetGrokCreditsConfig";
 
 TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
@@ -828,6 +874,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
     std::filesystem::create_directories(bin);
     m_home.env().set("PATH", bin.string());
     m_home.env().set("GEMINI_API_KEY", "gk-should-not-pass");
+    m_home.env().set("GOOGLE_GEMINI_BASE_URL", "https://gemini.example.invalid");
     m_home.env().set("KEEP_ME", "kept");
     auto script = [&](const std::string& body) {
         const auto path = bin / "agy";
@@ -845,7 +892,8 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
 
     EXPECT_EQ(settled(quota("agy").second), not_found("agy"));
 
-    script("[ -n \"$GEMINI_API_KEY\" ] && exit 7\n[ \"$KEEP_ME\" = kept ] || exit 8\n"
+    script("[ -n \"$GEMINI_API_KEY\" ] && exit 7\n[ -n \"$GOOGLE_GEMINI_BASE_URL\" ] && exit 6\n"
+           "[ \"$KEEP_ME\" = kept ] || exit 8\n"
            "[ \"$1 $2 $3 $4\" = '--print /usage --output-format json' ] || exit 9\nprintf '%s' '" +
            output + "'");
     auto [ok, q] = quota("agy");
@@ -874,6 +922,8 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
          true, failed("agy", "valid", no_quota)},
         {"null bucket list", R"(printf '{"status":"SUCCESS","command":{"data":{"groups":[{"buckets":null}]}}}')", true,
          failed("agy", "valid", no_quota)},
+        {"success without a bucket", R"(printf '{"status":"SUCCESS","command":{"data":{"groups":[{"buckets":[]}]}}}')",
+         true, failed("agy", "valid", no_quota)},
         {"hangs", "exec /bin/sleep 30", false, Json("Antigravity quota query timed out")},
     };
     quvix::clients::agy::detail::agy_probe_timeout.set(500ms);
@@ -885,6 +935,11 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
         EXPECT_EQ(settled(answer), c.answer);
     }
     quvix::clients::agy::detail::agy_probe_timeout.set(std::nullopt);
+
+    // A client that is there but cannot be started counts as no client, like a missing one.
+    script("exit 0");
+    std::filesystem::permissions(bin / "agy", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(settled(quota("agy").second), not_found("agy"));
 }
 
 // Names that are not a dispatch tool: not-found for that text, kept only when it names a client.

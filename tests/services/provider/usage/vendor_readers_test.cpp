@@ -258,6 +258,8 @@ TEST(CodingPlanReaders, MiniMaxStatusAndWindows) {
         {R"({"base_resp":null})", false, "API error (code -1): Unknown error", {}, {}},
         {R"({"base_resp":{"status_code":"0","status_msg":"m"}})", false, "API error (code -1): m", {}, {}},
         {R"({"base_resp":{"status_code":1.0}})", false, "API error (code -1): Unknown error", {}, {}},
+        // A zero written as a fraction is no integer code either.
+        {R"({"base_resp":{"status_code":0.0}})", false, "API error (code -1): Unknown error", {}, {}},
         {R"({"model_remains":[{"model_name":"general","current_interval_remaining_percent":130,"end_time":1.7e12,
             "current_weekly_status":2,"current_weekly_remaining_percent":25,"weekly_end_time":1700000000000}]})",
          true,
@@ -325,6 +327,14 @@ TEST(CodingPlanReaders, ZenMuxRefusalsDataAndLabel) {
         }
         if (c.success) EXPECT_EQ(quota.credentialMessage, c.label) << c.reply;
     }
+    // The seven-day window alone: one weekly window, its share read as a percentage.
+    const auto weekly = provider::usage::parse_zenmux_quota(
+        Json::parse(R"({"success":true,"data":{"quota_7_day":{"usage_percentage":0.25}}})"));
+    ASSERT_TRUE(weekly.success);
+    ASSERT_EQ(weekly.tiers.size(), 1u);
+    EXPECT_EQ(weekly.tiers[0].name, "weekly_limit");
+    EXPECT_EQ(weekly.tiers[0].utilization, 25);
+    EXPECT_EQ(weekly.credentialMessage, std::nullopt);
 }
 
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
