@@ -153,8 +153,8 @@ TEST_F(XaiSignin, RepliesAreBoundedAndTheirErrorCodesSanitised) {
     EXPECT_EQ(compute_token_expiry_ms(0, 1000), 2000);
     EXPECT_EQ(compute_token_expiry_ms(3600, 1000), 3'601'000);
     for (const char* lifetime : {"1.5", "1e3", "9223372036854775808"})
-        EXPECT_EQ(parse_oauth_token_response(Json::parse(std::string(R"({"access_token":"a","expires_in":)") +
-                                                         lifetime + "}"))
+        EXPECT_EQ(parse_oauth_token_response(
+                      Json::parse(std::string(R"({"access_token":"a","expires_in":)") + lifetime + "}"))
                       .error()
                       .display(),
                   "解析错误: OAuth Token 响应字段无效")
