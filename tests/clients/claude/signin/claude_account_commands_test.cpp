@@ -166,6 +166,9 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
     sentinels_kept("sign-out");
     EXPECT_FALSE((*auth_get_status(app, args()))["authenticated"].get<bool>());
+    EXPECT_EQ(to_json_compact(*auth_get_status(app, args())),
+              R"({"provider":"claude_official","authenticated":false,"default_account_id":null,)"
+              R"("migration_error":null,"accounts":[]})");
 }
 
 } // namespace

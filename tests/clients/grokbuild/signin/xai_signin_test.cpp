@@ -339,6 +339,26 @@ TEST_F(XaiSignin, TheDefaultIsAStoredAccountThatNeedsNoNewSignIn) {
     EXPECT_EQ(read_file(data_dir() / "xai_oauth_auth.json"), before);
     ASSERT_TRUE(m->store().set_default_xai_account("u1"));
     EXPECT_EQ(parse_xai_oauth_store(read_file(data_dir() / "xai_oauth_auth.json"))->default_account_id, "u1");
+
+    // Every account needing a new sign-in: none is default, nobody counts as signed in, and the
+    // list still shows them all.
+    store_accounts(
+        Json{{"u1",
+              {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 10}, {"requires_reauth", true}}},
+             {"u2",
+              {{"account_id", "u2"}, {"refresh_token", "r2"}, {"authenticated_at", 5}, {"requires_reauth", true}}}},
+        std::string("u1"));
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app.manage(std::make_shared<XaiOAuthState>(XaiOAuthState{.manager = manager()}));
+    clients::UnifiedSignInArgs args;
+    args.auth_provider = "xai_oauth";
+    auto status = services::signin::auth_get_status(app, args);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["authenticated"], false);
+    EXPECT_EQ((*status)["default_account_id"], nullptr);
+    ASSERT_EQ((*status)["accounts"].size(), 2u);
+    for (const auto& account : (*status)["accounts"]) EXPECT_EQ(account["is_default"], false) << account;
 }
 
 // Refresh tokens are sealed on disk and plain in memory; a plain file of an older run reads as
