@@ -233,6 +233,36 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     EXPECT_EQ(std::get<TextBlock>((*listed)[0].blocks.at(0)).text, "listed");
 }
 
+// Only the boolean true hides a line; a summary with no boundary before it is a message of its
+// own, cut with a reference to the rest; a link's number is shown as written, else "PR" alone;
+// a kind of line the viewer does not show adds nothing.
+TEST_F(ClaudeSessionStore, FlagsSummariesLinksAndUnknownKindsReadAsWritten) {
+    const std::string summary(450, 's');
+    const std::string text =
+        std::string(R"({"type":"user","isMeta":"true","message":{"role":"user","content":"still shown"}})") + "\n" +
+        R"({"type":"summary","summary":"x","leafUuid":"l"})" + "\n" +
+        R"({"type":"user","isCompactSummary":true,"message":{"role":"user","content":[{"type":"text","text":")" +
+        summary + R"("}]}})" + "\n" + R"({"type":"pr-link","prUrl":"https://example.test/pr/42","prNumber":"42"})" +
+        "\n" + R"({"type":"pr-link","prUrl":"https://example.test/pr/none"})" + "\n";
+    test::write_text(m_project / "flags.jsonl", text);
+    auto loaded = load_claude_session_messages(m_project / "flags.jsonl");
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& m = *loaded;
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].role, "user");
+    EXPECT_EQ(std::get<TextBlock>(m[0].blocks.at(0)).text, "still shown");
+    EXPECT_EQ(m[1].role, "system");
+    const auto& compaction = std::get<EventBlock>(m[1].blocks.at(0));
+    EXPECT_EQ(compaction.kind, SessionEventKind::Compaction);
+    ASSERT_TRUE(compaction.text);
+    EXPECT_LE(compaction.text->size(), 400u);
+    EXPECT_TRUE(compaction.text->starts_with(std::string(390, 's'))) << *compaction.text;
+    ASSERT_TRUE(compaction.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*compaction.full).pointer, "/message/content");
+    EXPECT_EQ(std::get<EventBlock>(m[2].blocks.at(0)).text, "PR #42");
+    EXPECT_EQ(std::get<EventBlock>(m[3].blocks.at(0)).text, "PR");
+}
+
 // A search call is titled by its pattern in its path, the glob standing in for a path that is
 // missing or blank.
 TEST_F(ClaudeSessionStore, SearchCallTitlesTakeTheGlobWhenNoPathIsGiven) {
