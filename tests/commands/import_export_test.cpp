@@ -479,6 +479,42 @@ TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
     EXPECT_NE(warning.find("(Post-operation synchronization failed: "), std::string::npos) << warning;
 }
 
+// A client file that cannot be written stops nothing after it: the prompt is still tried (and
+// its failure told after the first, in that order), and the usage answers cached before the
+// import are gone.
+TEST_F(DataCommands, EveryReapplicationStepRunsAndIsToldInOrder) {
+    const fs::path claude_json = m_home.path() / ".claude.json";
+    test::write_text(claude_json, R"({"mcpServers": {}})");
+    ok("upsert_mcp_server", {{"server",
+                              {{"id", "s1"},
+                               {"name", "s1"},
+                               {"server", {{"type", "stdio"}, {"command", "run"}}},
+                               {"apps", {{"claude", true}}}}}});
+    ok("upsert_prompt",
+       {{"app", "claude"},
+        {"id", "p1"},
+        {"prompt", {{"id", "p1"}, {"name", "p1"}, {"content", "hello"}, {"enabled", false}, {"createdAt", 1}}}});
+    ok("enable_prompt", {{"app", "claude"}, {"id", "p1"}});
+    const std::string path = (m_home.path() / "both.sql").string();
+    ok("export_config_to_file", {{"filePath", path}});
+    test::write_text(claude_json, R"({"mcpServers": {"s1": )");
+    auto prompt_file = services::prompt::get_prompt_file_path(AppType::Claude);
+    ASSERT_TRUE(prompt_file);
+    fs::remove(*prompt_file);
+    fs::create_directories(*prompt_file);
+    m_state->usage_cache->store_provider_usage(AppType::Claude, "p", UsageQueryResult::failure("cached"));
+
+    Json imported = ok("import_config_from_file", {{"filePath", path}});
+    EXPECT_EQ(imported["success"], true) << imported;
+    const std::string warning = imported.value("warning", "");
+    const auto live = warning.find("部分导入后同步失败: live configuration: ");
+    const auto prompts = warning.find("; prompts: ");
+    ASSERT_NE(live, std::string::npos) << warning;
+    ASSERT_NE(prompts, std::string::npos) << warning;
+    EXPECT_LT(live, prompts) << warning;
+    EXPECT_FALSE(m_state->usage_cache->provider_usage(AppType::Claude, "p"));
+}
+
 // A restore whose state cannot reach a client's file still succeeds, and says so: the page
 // learns that the server added since stays in the file. Without a failure the answer is the
 // safety backup's id alone, as before.

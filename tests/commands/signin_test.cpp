@@ -44,6 +44,17 @@ TEST(SigninCommands, EachCommandReadsItsOwnArgumentsInItsOwnOrder) {
              {"auth_start_login",
               {{"authProvider", "github_copilot"}, {"accountId", "a"}, {"targetAccountId", "t"}},
               "Targeted re-authentication is only supported for Codex OAuth"},
+             // A target given as an empty text is still given; a method no provider takes is told
+             // before the target.
+             {"auth_start_login",
+              {{"authProvider", "agy_oauth"}, {"targetAccountId", ""}},
+              "Targeted re-authentication is only supported for Codex OAuth"},
+             {"auth_start_login",
+              {{"authProvider", "xai_oauth"}, {"targetAccountId", "t"}, {"loginMethod", "browser"}},
+              "Unsupported login method for this auth provider"},
+             {"auth_start_login",
+              {{"authProvider", "codex_oauth"}, {"loginMethod", "copy_link"}},
+              "Unsupported login method for this auth provider"},
              {"auth_remove_account",
               {{"authProvider", "nope"}, {"targetAccountId", "t"}},
               missing("accountId", "auth_remove_account")},

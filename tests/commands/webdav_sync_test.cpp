@@ -31,6 +31,13 @@ TEST(WebDavSettings, AStoredPasswordIsReusedOnlyForTheSameEndpointAndUser) {
         auto kept = cs::keep_saved_webdav_password(submitted, stored, true);
         EXPECT_EQ(kept.password, c.reused ? "secret" : "");
     }
+    // Only a field left empty takes the saved one: spaces were typed, and the flag must ask.
+    settings::WebDavSyncSettings typed = stored;
+    typed.password = "   ";
+    EXPECT_EQ(cs::keep_saved_webdav_password(typed, stored, true).password, "   ");
+    typed.password.clear();
+    EXPECT_EQ(cs::keep_saved_webdav_password(typed, stored, false).password, "");
+    EXPECT_EQ(cs::keep_saved_webdav_password(typed, std::nullopt, true).password, "");
 }
 
 TEST(WebDavUrls, SegmentsAreEncodedOneByOneUnderTheBasePath) {

@@ -49,7 +49,9 @@ std::optional<std::int64_t> whole_number(const Json& value) {
         return value.get<std::int64_t>();
     }
     if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
+        std::string_view text = value.get_ref<const std::string&>();
+        // A leading "+" is a sign like "-" (the parser takes only the latter); not one before another sign.
+        if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
         std::int64_t out = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
         if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return out;

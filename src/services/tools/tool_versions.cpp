@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <regex>
+#include <stdexcept>
 #include <tuple>
 
 #include "core/text/ascii.h"
@@ -12,14 +13,25 @@ namespace quvix::services::tools {
 
 namespace {
 
+// The patterns are fixed texts: one that does not compile is a fault of this program, named as such.
+std::regex compile_fixed_pattern(const char* pattern, std::regex::flag_type flags, const char* fault) {
+    try {
+        return std::regex(pattern, flags);
+    } catch (const std::regex_error&) {
+        throw std::logic_error(fault);
+    }
+}
+
 const std::regex& version_finder() {
-    static const std::regex re(R"(\d+\.\d+\.\d+(-[\w.]+)?(\+[\w.-]+)?)");
+    static const std::regex re = compile_fixed_pattern(R"(\d+\.\d+\.\d+(-[\w.]+)?(\+[\w.-]+)?)", std::regex::ECMAScript,
+                                                       "Invalid version regex");
     return re;
 }
 
 const std::regex& dev_build_detector() {
-    static const std::regex re(R"(^\d+\.g[0-9a-f]{4,}|(^|\.)(canary|nightly|dev|dirty|snapshot)(\.|$))",
-                               std::regex::icase);
+    static const std::regex re =
+        compile_fixed_pattern(R"(^\d+\.g[0-9a-f]{4,}|(^|\.)(canary|nightly|dev|dirty|snapshot)(\.|$))",
+                              std::regex::ECMAScript | std::regex::icase, "Invalid dev-local regex");
     return re;
 }
 

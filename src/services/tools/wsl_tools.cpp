@@ -329,12 +329,9 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
     }
     if (!run) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(run.error())));
     if (run->timed_out) return std::unexpected(std::string("安装命令超时，已结束"));
-    if (run->success()) return {};
-    std::string text = fmt::format("命令执行失败 (exit code: {})", run->exit_code.value_or(-1));
-    const std::string detail(core::text::trim_white_space(
-        platform::decode_process_output(run->stderr_data.empty() ? run->stdout_data : run->stderr_data)));
-    if (!detail.empty()) text += "\n" + join_last_lines(detail, 8);
-    return std::unexpected(text);
+    // Told as any installer's failure is, with the hint for a launcher already in the way.
+    if (auto failed = summarize_command_failure(*run)) return std::unexpected(std::move(*failed));
+    return {};
 }
 
 std::expected<void, std::string>

@@ -233,6 +233,121 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     EXPECT_EQ(std::get<TextBlock>((*listed)[0].blocks.at(0)).text, "listed");
 }
 
+// Only the boolean true hides a line; a summary with no boundary before it is a message of its
+// own, cut with a reference to the rest; a link's number is shown as written, else "PR" alone;
+// a kind of line the viewer does not show adds nothing.
+TEST_F(ClaudeSessionStore, FlagsSummariesLinksAndUnknownKindsReadAsWritten) {
+    const std::string summary(450, 's');
+    const std::string text =
+        std::string(R"({"type":"user","isMeta":"true","message":{"role":"user","content":"still shown"}})") + "\n" +
+        R"({"type":"summary","summary":"x","leafUuid":"l"})" + "\n" +
+        R"({"type":"user","isCompactSummary":true,"message":{"role":"user","content":[{"type":"text","text":")" +
+        summary + R"("}]}})" + "\n" + R"({"type":"pr-link","prUrl":"https://example.test/pr/42","prNumber":"42"})" +
+        "\n" + R"({"type":"pr-link","prUrl":"https://example.test/pr/none"})" + "\n";
+    test::write_text(m_project / "flags.jsonl", text);
+    auto loaded = load_claude_session_messages(m_project / "flags.jsonl");
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& m = *loaded;
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].role, "user");
+    EXPECT_EQ(std::get<TextBlock>(m[0].blocks.at(0)).text, "still shown");
+    EXPECT_EQ(m[1].role, "system");
+    const auto& compaction = std::get<EventBlock>(m[1].blocks.at(0));
+    EXPECT_EQ(compaction.kind, SessionEventKind::Compaction);
+    ASSERT_TRUE(compaction.text);
+    EXPECT_LE(compaction.text->size(), 400u);
+    EXPECT_TRUE(compaction.text->starts_with(std::string(390, 's'))) << *compaction.text;
+    ASSERT_TRUE(compaction.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*compaction.full).pointer, "/message/content");
+    EXPECT_EQ(std::get<EventBlock>(m[2].blocks.at(0)).text, "PR #42");
+    EXPECT_EQ(std::get<EventBlock>(m[3].blocks.at(0)).text, "PR");
+}
+
+// The client's facts about a result count only when the line holds that one result: they mark
+// it interrupted, set a created file's counts, or withhold a background call's exit code. A
+// reminder beside a result adds nothing, alone it is shown as injected; an image by URL is none.
+TEST_F(ClaudeSessionStore, ToolUseResultsApplyToALinesOnlyResult) {
+    const auto call = [](const char* uuid, const char* id, const char* name, const char* input) {
+        return std::string(R"({"type":"assistant","uuid":")") + uuid + R"(","message":{"id":")" + uuid +
+               R"(","role":"assistant","content":[{"type":"tool_use","id":")" + id + R"(","name":")" + name +
+               R"(","input":)" + input + "}]}}\n";
+    };
+    const char* edit = R"({"file_path":"/w/a.txt","old_string":"a","new_string":"b"})";
+    const std::string text =
+        call("a1", "e1", "Edit", edit) + call("a2", "b1", "Bash", R"({"command":"make"})") +
+        R"({"type":"user","toolUseResult":{"interrupted":true,"backgroundTaskId":"x","persistedOutputPath":"/p"},)"
+        R"("message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"e1","content":"ok"},)"
+        R"({"type":"tool_result","tool_use_id":"b1","content":"done"}]}})"
+        "\n" +
+        call("a3", "w1", "Write", R"({"file_path":"/w/new.txt","content":"x"})") +
+        R"({"type":"user","toolUseResult":{"type":"create","structuredPatch":[{"lines":["+a","+b"," c"]}]},)"
+        R"("message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"w1","content":"made"}]}})"
+        "\n" +
+        call("a4", "b2", "Bash", R"({"command":"serve"})") +
+        R"({"type":"user","toolUseResult":{"backgroundTaskId":"t9"},)"
+        R"("message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"b2","content":"started"}]}})"
+        "\n" +
+        call("a5", "e2", "Edit", edit) +
+        R"({"type":"user","toolUseResult":{"interrupted":true},)"
+        R"("message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"e2","content":"stop"}]}})"
+        "\n" +
+        R"({"type":"user","uuid":"r1","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"zz",)"
+        R"("content":"r"},{"type":"text","text":"<system-reminder>x</system-reminder>"}]}})"
+        "\n" +
+        R"({"type":"user","uuid":"r2","message":{"role":"user","content":"<system-reminder>only</system-reminder>"}})"
+        "\n" +
+        R"({"type":"user","uuid":"i1","message":{"role":"user","content":[{"type":"text","text":"look"},)"
+        R"({"type":"image","source":{"type":"url","url":"https://x/p.png"}}]}})"
+        "\n";
+    test::write_text(m_project / "results.jsonl", text);
+    auto loaded = load_claude_session_messages(m_project / "results.jsonl");
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto find_call = [&](const std::string& id) -> const ToolCallBlock* {
+        for (const auto& m : *loaded)
+            for (const auto& b : m.blocks)
+                if (const auto* c = std::get_if<ToolCallBlock>(&b); c && c->id == id) return c;
+        return nullptr;
+    };
+    const auto find_result = [&](const std::string& id) -> const ToolResultBlock* {
+        for (const auto& m : *loaded)
+            for (const auto& b : m.blocks)
+                if (const auto* r = std::get_if<ToolResultBlock>(&b); r && r->call_id == id) return r;
+        return nullptr;
+    };
+    // Two results in one line: neither takes the facts.
+    ASSERT_TRUE(find_result("e1") && find_result("b1"));
+    EXPECT_EQ(find_result("e1")->status, ToolStatus::Success);
+    EXPECT_FALSE(find_result("b1")->saved_path);
+    EXPECT_EQ(find_result("b1")->exit_code, 0);
+    ASSERT_TRUE(find_call("e1") && find_call("e1")->diff);
+
+    ASSERT_TRUE(find_call("w1") && find_call("w1")->diff);
+    ASSERT_FALSE(find_call("w1")->diff->files.empty());
+    EXPECT_EQ(find_call("w1")->diff->files[0].op, DiffFileOp::Add);
+    EXPECT_EQ(find_call("w1")->diff->files[0].added, 2u);
+    EXPECT_EQ(find_call("w1")->diff->files[0].removed, 0u);
+
+    ASSERT_TRUE(find_result("b2"));
+    EXPECT_FALSE(find_result("b2")->exit_code);
+
+    ASSERT_TRUE(find_result("e2") && find_call("e2"));
+    EXPECT_EQ(find_result("e2")->status, ToolStatus::Interrupted);
+    EXPECT_FALSE(find_call("e2")->diff);
+
+    const auto by_id = [&](const std::string& id) -> const SessionMessage* {
+        for (const auto& m : *loaded)
+            if (m.id == id) return &m;
+        return nullptr;
+    };
+    ASSERT_TRUE(by_id("r1") && by_id("r2") && by_id("i1"));
+    EXPECT_EQ(by_id("r1")->role, "tool");
+    EXPECT_EQ(by_id("r1")->blocks.size(), 1u);
+    EXPECT_TRUE(by_id("r2")->injected);
+    EXPECT_EQ(std::get<TextBlock>(by_id("r2")->blocks.at(0)).text, "<system-reminder>only</system-reminder>");
+    ASSERT_EQ(by_id("i1")->blocks.size(), 1u);
+    EXPECT_EQ(by_id("i1")->role, "user");
+}
+
 // A search call is titled by its pattern in its path, the glob standing in for a path that is
 // missing or blank.
 TEST_F(ClaudeSessionStore, SearchCallTitlesTakeTheGlobWhenNoPathIsGiven) {

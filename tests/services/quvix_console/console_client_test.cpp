@@ -149,6 +149,18 @@ TEST_F(QuvixConsoleClient, A401AfterTheRenewalClearsTheSession) {
     EXPECT_EQ(stored(), std::nullopt);
 }
 
+// A 401 on the last attempt still renews the session, but no attempt is left to use it.
+TEST_F(QuvixConsoleClient, A401OnTheLastReadAttemptRenewsButHasNoAttemptLeft) {
+    auto session = sign_in();
+    console().fail_next(kSelf, ConsoleFault::canned(503, "{}"));
+    console().fail_next(kSelf, ConsoleFault::canned(503, "{}"));
+    console().expire_sessions();
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "暂时无法连接 Quvix 控制台，请稍后刷新");
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 1u);
+    EXPECT_EQ(console().arrivals(kSelf), 3u);
+    EXPECT_TRUE(stored());
+}
+
 TEST_F(QuvixConsoleClient, RenewalFailures) {
     struct Case {
         std::string name;

@@ -107,6 +107,19 @@ TEST(QuvixConsoleReply, IntegerAndBooleanSearches) {
     EXPECT_FALSE(any_true_by_keys(Json::parse(R"({"requires_2fa":"true"})"), {"requires_2fa"}));
     EXPECT_EQ(find_first_integer_by_keys(Json::parse(R"({"n":"1.5","m":18446744073709551615})"), {"n", "m"}),
               std::nullopt);
+    // The second key is tried in each object; a sign is allowed, spaces and fractions are not.
+    struct Row {
+        const char* reply;
+        std::optional<std::int64_t> found;
+    };
+    for (const Row& r : {Row{R"({"data":{"accessExpiresAt":"1700000000"}})", 1700000000},
+                         Row{R"({"data":{"accessExpiresAt":"+1700000000"}})", 1700000000},
+                         Row{R"({"data":{"accessExpiresAt":"-5"}})", -5},
+                         Row{R"({"data":{"accessExpiresAt":" 1700000000"}})", std::nullopt},
+                         Row{R"({"data":{"accessExpiresAt":"+-5"}})", std::nullopt},
+                         Row{R"({"data":{"accessExpiresAt":1.7e9}})", std::nullopt}})
+        EXPECT_EQ(find_first_integer_by_keys(Json::parse(r.reply), {"access_expires_at", "accessExpiresAt"}), r.found)
+            << r.reply;
     // A pathological nesting is searched without exhausting the stack.
     Json deep = Json::object();
     for (int i = 0; i < 300; ++i) deep = Json{{"x", std::move(deep)}};

@@ -282,6 +282,23 @@ TEST_F(QuvixEndpointSwitch, WholeFileYamlClientsPlanOnlyWhatChanges) {
     plans = mcode.plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
     ASSERT_TRUE(plans);
     EXPECT_TRUE(plans->empty());
+    // Written out again whole once a URL moves: its comments do not survive.
+    test::write_text(clients::mcode::get_mcode_config_yaml_path(),
+                     "# mine\ncustom_provider:\n  q:\n    options:\n      baseURL: https://quvixhub.com/v1\n");
+    plans = mcode.plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
+    ASSERT_TRUE(plans) << plans.error().display();
+    ASSERT_EQ(plans->size(), 1u);
+    EXPECT_EQ((*plans)[0].new_content.find("# mine"), std::string::npos) << (*plans)[0].new_content;
+    EXPECT_EQ((*format::yaml::read_yaml_value((*plans)[0].new_content))["custom_provider"]["q"]["options"]["baseURL"],
+              "https://apicn.quvixhub.io/v1");
+
+    // Hermes moves only its model's and custom providers' URLs: one elsewhere alone plans nothing.
+    const auto& hermes = *clients::client_module(AppType::Hermes).quvix_endpoint_target();
+    test::write_text(clients::hermes::get_hermes_config_yaml_path(),
+                     "auxiliary:\n  base_url: https://quvixhub.com/v1\n");
+    plans = hermes.plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
+    ASSERT_TRUE(plans) << plans.error().display();
+    EXPECT_TRUE(plans->empty());
 }
 
 } // namespace

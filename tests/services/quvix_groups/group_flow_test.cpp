@@ -12,12 +12,15 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/codex/codex_config.h"
+#include "clients/opencode/config_document.h"
 #include "clients/opencode/paths.h"
+#include "clients/opencode/provider_entries.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "services/quvix_console/groups.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "services/quvix_groups/device_state.h"
+#include "services/quvix_groups/group_client_write.h"
 #include "services/quvix_groups/operation_lock.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -213,6 +216,71 @@ TEST_F(QuvixGroupFlow, ARenumberedGroupMovesToItsNewIdAndForeignRecordsStay) {
     auto db_current = dao::query_current_provider_id(*m_db, "codex");
     ASSERT_TRUE(db_current);
     EXPECT_EQ(*db_current, std::optional<std::string>(new_id));
+}
+
+// OpenCode keeps a selected model the group still has and moves off one it lost; an earlier
+// group entry goes from the file only when it is this installation's and live-managed, and its
+// row stays.
+TEST_F(QuvixGroupFlow, WritingAGroupIntoOpenCodeKeepsItsModelAndTakesOnlyOwnLeftovers) {
+    ASSERT_TRUE(call("sync_quvix_account_groups", {{"appId", "opencode"}}).first);
+    const auto group_rows = rows("opencode");
+    ASSERT_FALSE(group_rows.empty());
+    auto row = dao::query_provider_by_id(*m_db, group_rows.front(), "opencode");
+    ASSERT_TRUE(row && *row);
+    const Provider group = **row;
+    const app::AppState& state = *m_app.try_state<app::AppState>();
+    const auto config = [] { return *clients::opencode::read_opencode_config_value(); };
+    const auto select = [&](const std::string& model) {
+        Json c = config();
+        c["model"] = model;
+        test::write_text(*clients::opencode::get_opencode_config_path(), c.dump());
+    };
+    ASSERT_TRUE(apply_quvix_group_provider_to_client(state, AppType::Opencode, group));
+    const std::string selected = config()["model"].get<std::string>();
+    const std::string target = selected.substr(0, selected.find('/'));
+    const Json models = config()["provider"][target]["models"];
+    ASSERT_FALSE(models.empty());
+    const std::string first = models.begin().key();
+    EXPECT_EQ(selected, target + "/" + first);
+
+    const std::string last = std::prev(models.end()).key();
+    select(target + "/" + last);
+    ASSERT_TRUE(apply_quvix_group_provider_to_client(state, AppType::Opencode, group));
+    EXPECT_EQ(config()["model"], target + "/" + last);
+    select(target + "/no-longer-offered");
+    ASSERT_TRUE(apply_quvix_group_provider_to_client(state, AppType::Opencode, group));
+    EXPECT_EQ(config()["model"], target + "/" + first);
+
+    const auto device = load_quvix_device_state();
+    ASSERT_TRUE(device) << device.error().display();
+    struct Leftover {
+        std::string id;
+        std::optional<bool> managed;
+        std::string installation;
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {"universal-opencode-quvix-group-901", true, device->installationId, true},
+        {"universal-opencode-quvix-group-902", false, device->installationId, false},
+        {"universal-opencode-quvix-group-903", std::nullopt, device->installationId, false},
+        {"universal-opencode-quvix-group-904", true, "another-installation", false},
+        {"user-opencode-quvix-group-905", true, device->installationId, false},
+    };
+    for (const auto& l : leftovers) {
+        Provider p = group;
+        p.id = l.id;
+        p.meta->liveConfigManaged = l.managed;
+        p.meta->quvixManagedInstallationId = l.installation;
+        ASSERT_TRUE(dao::upsert_provider_row(*m_db, "opencode", p, dao::ReplaceEndpoints::No));
+        ASSERT_TRUE(clients::opencode::write_opencode_provider_to_live(l.id, Json{{"name", l.id}}, false));
+    }
+    ASSERT_TRUE(apply_quvix_group_provider_to_client(state, AppType::Opencode, group));
+    const Json providers = config()["provider"];
+    for (const auto& l : leftovers) {
+        EXPECT_EQ(providers.contains(l.id), !l.removed) << l.id;
+        auto kept = dao::query_provider_by_id(*m_db, l.id, "opencode");
+        EXPECT_TRUE(kept && *kept) << l.id;
+    }
 }
 
 TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {

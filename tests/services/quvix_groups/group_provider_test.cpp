@@ -265,6 +265,32 @@ TEST(QuvixGroupModels, MixedGroupsSplitByFamily) {
                                                 std::vector<std::string_view>{"claude-"}));
 }
 
+// One family's copy of a group: its name as the platform, its models as the group lists them
+// (blanks, letter case and repeats kept), every other field unchanged; nothing without a model.
+TEST(QuvixGroupModels, AFamilysCopyKeepsItsModelsAsListed) {
+    QuvixGroup group = group_of(7, "mix", "mixed", {" Claude-3-Opus ", "gpt-5", "claude-x", "claude-x"}, 1.5);
+    group.description = "d";
+    QuvixGroup expected = group;
+    expected.platform = "anthropic";
+    expected.supported_models = {" Claude-3-Opus ", "claude-x", "claude-x"};
+    EXPECT_EQ(filter_quvix_group_by_prefixes(group, "anthropic", std::vector<std::string_view>{"claude-"}), expected);
+
+    const std::vector<std::string_view> openai{"gpt-", "o1", "o3", "o4", "codex-"};
+    const auto o = filter_quvix_group_by_prefixes(
+        group_of(1, "m", "mixed", {"o1-mini", "gpt4o", "o3", "O4-mini", "o1x", "codex-mini"}), "openai", openai);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->supported_models, (std::vector<std::string>{"o1-mini", "o3", "O4-mini", "o1x", "codex-mini"}));
+    EXPECT_FALSE(filter_quvix_group_by_prefixes(group_of(1, "m", "mixed", {}), "openai", openai));
+    EXPECT_FALSE(filter_quvix_group_by_prefixes(group_of(1, "m", "mixed", {"gpt4o"}), "openai", openai));
+
+    UniversalProviderApps all;
+    all.claude = all.codex = all.gemini = all.grokbuild = true;
+    for (const char* platform : {" mixed", "mixed ", "MIXED"}) {
+        const auto models = default_models_for_quvix_group(group_of(9, "m", platform, {"claude-x", "gpt-5"}), all);
+        EXPECT_FALSE(models.claude || models.codex || models.gemini || models.grokbuild) << platform;
+    }
+}
+
 TEST(QuvixGroupModels, DefaultModelsPickTheNewestOfEachFamily) {
     EXPECT_GT(compare_model_versions("claude-opus-4-10", "claude-opus-4-9"), 0);
     EXPECT_LT(compare_model_versions("gpt-5", "gpt-5.1"), 0);

@@ -181,14 +181,25 @@ TEST_F(WslTools, InstallUpdateAndUninstallRunTheirLinesInTheDistribution) {
     EXPECT_EQ(test::read_text(curl_log), "http://127.0.0.1:8080|http://127.0.0.1:8080\n");
     EXPECT_EQ(test::read_text(args_file()).substr(0, 26), "-d\nUbuntu\n--exec\nenv\nHTTPS");
 
-    // A failing line reports its code and its last lines.
+    // A failing line reports what it said last, as an installer on this machine does; a
+    // launcher in the way gets its hint; a silent failure its code.
     fake_program("Ubuntu", "npm", "echo 'npm ERR! code E404' >&2; exit 1\n");
     auto args = wsl_tool_action_args(gemini, WslToolAction::Update, "Ubuntu", {}, std::nullopt);
     ASSERT_TRUE(args);
     auto failed = run_wsl_tool_action(*args, std::chrono::seconds(30));
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("命令执行失败 (exit code: 1)\n")) << failed.error();
-    EXPECT_NE(failed.error().find("npm ERR! code E404"), std::string::npos);
+    EXPECT_EQ(failed.error(), "npm ERR! code E404");
+    fake_program("Ubuntu", "npm",
+                 "echo 'npm ERR! code EEXIST' >&2; echo 'npm ERR! File exists: /usr/bin/gemini' >&2; exit 1\n");
+    failed = run_wsl_tool_action(*args, std::chrono::seconds(30));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("npm ERR! code EEXIST\nnpm ERR! File exists: /usr/bin/gemini\n\nHint: "))
+        << failed.error();
+    EXPECT_NE(failed.error().find("/usr/bin/gemini.bak"), std::string::npos) << failed.error();
+    fake_program("Ubuntu", "npm", "exit 3\n");
+    failed = run_wsl_tool_action(*args, std::chrono::seconds(30));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "命令执行失败 (exit code: 3)");
 }
 
 // A login shell reads the distribution's own profile, which puts its programs on the PATH

@@ -116,6 +116,11 @@ TEST_F(TraySwitch, AClickForADeletedProviderLeavesAProblemAndChangesNothing) {
     // Opening the app's page clears it.
     mark_tray_app_page_seen(app, "claude");
     EXPECT_TRUE(tray_runtime(app).problems().empty());
+    // An empty provider part is an id like any other: no provider has it.
+    handle_tray_menu_event(app, "prov:claude:");
+    ASSERT_TRUE(eventually([&] { return !tray_runtime(app).problems().empty(); }));
+    EXPECT_EQ(tray_runtime(app).problems().front(), (TrayProblem{"供应商  不存在", AppType::Claude}));
+    EXPECT_EQ(current(), "one");
 }
 
 // The current provider chosen again switches nothing, but the menu is still drawn afresh;

@@ -320,6 +320,16 @@ TEST(TrayPanelRecords, KeysInTableOrderAbsentValuesNull) {
     EXPECT_EQ(Codec<TrayPanelQuota>::write(quota).dump(),
               R"({"lines":[{"text":"Balance 4.00 USD","left":null,"warn":false,"resetsAt":null,)"
               R"("emphasis":"4.00 USD"}],"note":null,"resetCredits":3})");
+    // A share is clamped into 0 … 100 and low below 20; a share that is no number shows none.
+    const auto windows = build_tray_panel_quota(
+        en, TrayQuota::of_lines({{"over", {}, 150}, {"low", {}, 12.5}, {"unknown", {}, NAN}}), std::nullopt);
+    ASSERT_EQ(windows.lines.size(), 3u);
+    EXPECT_EQ(windows.lines[0].left, 100.0);
+    EXPECT_FALSE(windows.lines[0].warn);
+    EXPECT_EQ(windows.lines[1].left, 12.5);
+    EXPECT_TRUE(windows.lines[1].warn);
+    EXPECT_FALSE(windows.lines[2].left);
+    EXPECT_FALSE(windows.lines[2].warn);
 }
 
 TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {

@@ -69,14 +69,21 @@ void record_claude_account_expiry_after_probe(const fs::path& data_dir, const st
 
 std::expected<Json, std::string> get_claude_account_quota(const app::AppState& state, std::string_view account_id) {
     const std::string key(core::text::trim_white_space(account_id));
+    // A not-found answer replaces what the cache held too: the tray must not go on showing the
+    // quota of an account removed or signed out since.
+    const auto not_found = [&] {
+        const SubscriptionQuota quota = new_subscription_quota_not_found("claude");
+        if (state.usage_cache) state.usage_cache->store_claude_account_quota(key, quota);
+        return quvix::to_json(quota);
+    };
     const fs::path data_dir = config::resolve_app_config_dir();
     const auto source = claude_quota_source(data_dir, key);
-    if (!source) return quvix::to_json(new_subscription_quota_not_found("claude"));
+    if (!source) return not_found();
 
     const auto text =
         config::read_file_if_exists_bounded(source->location.credentials_path(), cca::kMaxClaudeSigninBytes);
     if (!text) return std::unexpected(text.error().display());
-    if (!*text || core::text::is_blank(**text)) return quvix::to_json(new_subscription_quota_not_found("claude"));
+    if (!*text || core::text::is_blank(**text)) return not_found();
     const auto parsed = parse_json(**text);
     if (!parsed || !parsed->is_object())
         return std::unexpected(cca::claude_snapshot_error("claude.snapshot.unreadable").display());

@@ -3,6 +3,7 @@
 // the 401 retry, one refresh at a time, quota replies of odd shapes, the reply readers, and
 // the client's own sign-in identified through userinfo or a refresh.
 
+#include <atomic>
 #include <thread>
 
 #include "clients/agy/signin/account_quota.h"
@@ -220,6 +221,23 @@ TEST_F(AgyGoogleQuota, QuotaRepliesOfOddShapesGiveTheirTexts) {
     control("next google assist server_error");
     ASSERT_TRUE(refresh_agy_account_and_quota(manager(), "g-1"));
     EXPECT_EQ(stub().requests().back().body, "{}");
+}
+
+// A summary refused with 403 after a failed loadCodeAssist: the second loadCodeAssist may tell
+// why the account cannot have the free tier, and that reason, not the 403, is what is shown.
+TEST_F(AgyGoogleQuota, AForbiddenSummaryAsksLoadCodeAssistAgainForTheReason) {
+    seed("g-1", seeded_credential("g-at-seed", "g-rt-seed", 3000));
+    std::atomic<int> assists{0};
+    stub().on("POST /cloudcode/v1internal:loadCodeAssist", [&](const testing::StubRequest&) {
+        if (assists++ == 0) return testing::StubReply{500, R"({"error":{"message":"backend"}})"};
+        return testing::StubReply{200, R"({"allowedTiers":[{"id":"standard-tier"}],"currentTier":{"id":"legacy"},)"
+                                       R"("ineligibleTiers":[{"tierId":"free-tier","reasonMessage":" Not here "}]})"};
+    });
+    control("next google quota forbidden");
+    auto quota = refresh_agy_account_and_quota(manager(), "g-1");
+    ASSERT_FALSE(quota);
+    EXPECT_EQ(quota.error().text, "Not here");
+    EXPECT_EQ(assists.load(), 2);
 }
 
 // The Cloud Code replies as records: each row a text and what it reads as (written back

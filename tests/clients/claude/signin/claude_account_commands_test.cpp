@@ -166,6 +166,9 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
     sentinels_kept("sign-out");
     EXPECT_FALSE((*auth_get_status(app, args()))["authenticated"].get<bool>());
+    EXPECT_EQ(to_json_compact(*auth_get_status(app, args())),
+              R"({"provider":"claude_official","authenticated":false,"default_account_id":null,)"
+              R"("migration_error":null,"accounts":[]})");
 }
 
 } // namespace
@@ -212,10 +215,20 @@ namespace {
 
 TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePlan) {
     const app::AppState& app_state = *app.try_state<app::AppState>();
+    // What the cache held for an account no longer here is replaced by the not-found answer,
+    // under the trimmed key.
+    SubscriptionQuota earlier;
+    earlier.tool = "claude";
+    earlier.success = true;
+    earlier.credentialStatus = CredentialStatus::Valid;
+    app_state.usage_cache->store_claude_account_quota("nobody:o", earlier);
     auto unknown = get_claude_account_quota(app_state, "  nobody:o ");
     ASSERT_TRUE(unknown);
     EXPECT_EQ((*unknown)["credentialStatus"], "not_found");
     EXPECT_FALSE(unknown->contains("plan"));
+    EXPECT_EQ(app_state.usage_cache->read_claude_account_quota(
+                  "nobody:o", [](const SubscriptionQuota& q) { return q.credentialStatus; }),
+              CredentialStatus::NotFound);
 
     // A's own folder: a plan but no usable token, so no request leaves the machine.
     put_command_file(cca::claude_account_config_dir(home.data_dir(), id_a) / ".credentials.json",

@@ -95,11 +95,16 @@ TEST_F(XaiSignin, DiscoveryIsTrustedOnlyOnTheIssuersHost) {
         {"https://user:pw@" + host + "/t", kIssuer, "解析错误: xAI discovery 返回了不受信任的认证端点"},
         {"/relative", kIssuer, "解析错误: xAI 认证端点 URL 无效"},
         {7, kIssuer, "解析错误: xAI discovery 响应字段无效"},
+        {"https://" + host + "/t", kIssuer + "/path", "解析错误: xAI discovery issuer 不匹配"},
+        {"https://" + host + "/t", "HTTPS://" + host, "解析错误: xAI discovery issuer 不匹配"},
+        {"https://" + host + "/t", "http://" + host, "解析错误: xAI discovery issuer 不匹配"},
+        // Both endpoints bad: the token endpoint's failure is the one told.
+        {"http://" + host + "/t", kIssuer + "//", "解析错误: xAI discovery 返回了不受信任的认证端点"},
     };
     for (const auto& c : cases) {
         serve_discovery(Json{{"issuer", c.issuer},
                              {"token_endpoint", c.token_endpoint},
-                             {"device_authorization_endpoint", kIssuer + "/d"}});
+                             {"device_authorization_endpoint", c.issuer.ends_with("//") ? "/d" : kIssuer + "/d"}});
         auto found = manager()->protocol().fetch_xai_discovery();
         ASSERT_FALSE(found) << c.token_endpoint;
         EXPECT_EQ(found.error().display(), c.text) << c.token_endpoint;
@@ -145,9 +150,21 @@ TEST_F(XaiSignin, RepliesAreBoundedAndTheirErrorCodesSanitised) {
     EXPECT_EQ(compute_token_expiry_ms(std::nullopt, 1000), 3'601'000);
     EXPECT_EQ(compute_token_expiry_ms(-5, 1000), 2000);
     EXPECT_EQ(compute_token_expiry_ms(INT64_MAX, 1000), INT64_MAX);
-    EXPECT_EQ(parse_oauth_token_response(Json::parse(R"({"access_token":"a","expires_in":1.5})")).error().display(),
-              "解析错误: OAuth Token 响应字段无效");
+    EXPECT_EQ(compute_token_expiry_ms(0, 1000), 2000);
+    EXPECT_EQ(compute_token_expiry_ms(3600, 1000), 3'601'000);
+    for (const char* lifetime : {"1.5", "1e3", "9223372036854775808"})
+        EXPECT_EQ(parse_oauth_token_response(
+                      Json::parse(std::string(R"({"access_token":"a","expires_in":)") + lifetime + "}"))
+                      .error()
+                      .display(),
+                  "解析错误: OAuth Token 响应字段无效")
+            << lifetime;
+    auto without = parse_oauth_token_response(Json::parse(R"({"access_token":"a","expires_in":null,"id_token":null})"));
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->expires_in, std::nullopt);
+    EXPECT_EQ(without->id_token, std::nullopt);
     EXPECT_EQ(require_access_token("   ").error().display(), "OAuth Token 获取失败: 成功响应缺少 access_token");
+    EXPECT_TRUE(require_access_token(" a "));
     EXPECT_TRUE(decode_xai_token_claims(jwt(Json{{"sub", "u1"}, {"email", nullptr}})));
     EXPECT_FALSE(decode_xai_token_claims(jwt(Json{{"sub", 1}})));
     EXPECT_FALSE(decode_xai_token_claims("h." + quvix::test::base64url(R"({"sub":"u1"})") + "=.s"));
@@ -322,6 +339,26 @@ TEST_F(XaiSignin, TheDefaultIsAStoredAccountThatNeedsNoNewSignIn) {
     EXPECT_EQ(read_file(data_dir() / "xai_oauth_auth.json"), before);
     ASSERT_TRUE(m->store().set_default_xai_account("u1"));
     EXPECT_EQ(parse_xai_oauth_store(read_file(data_dir() / "xai_oauth_auth.json"))->default_account_id, "u1");
+
+    // Every account needing a new sign-in: none is default, nobody counts as signed in, and the
+    // list still shows them all.
+    store_accounts(
+        Json{{"u1",
+              {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 10}, {"requires_reauth", true}}},
+             {"u2",
+              {{"account_id", "u2"}, {"refresh_token", "r2"}, {"authenticated_at", 5}, {"requires_reauth", true}}}},
+        std::string("u1"));
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app.manage(std::make_shared<XaiOAuthState>(XaiOAuthState{.manager = manager()}));
+    clients::UnifiedSignInArgs args;
+    args.auth_provider = "xai_oauth";
+    auto status = services::signin::auth_get_status(app, args);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["authenticated"], false);
+    EXPECT_EQ((*status)["default_account_id"], nullptr);
+    ASSERT_EQ((*status)["accounts"].size(), 2u);
+    for (const auto& account : (*status)["accounts"]) EXPECT_EQ(account["is_default"], false) << account;
 }
 
 // Refresh tokens are sealed on disk and plain in memory; a plain file of an older run reads as

@@ -197,6 +197,84 @@ TEST_F(KimiSignin, DeviceGrantLandsInKimiCodesOwnFiles) {
     EXPECT_NE(stub().requests().back().headers.at("authorization").find("Bearer at-1"), std::string::npos);
 }
 
+// The owner of a token as the vendor wrote it: a numeric id as text, blanks trimmed, a blank id
+// passed over for the other one; a reply that is no JSON or no 200 is told with its status.
+TEST_F(KimiSignin, TheAccountLookupReadsTheOwnerOfAToken) {
+    const std::string base = "https://localhost:" + std::to_string(stub().port()) + "/coding/v1";
+    struct Case {
+        int status;
+        std::string body;
+        std::string said; // the error, or the identity's fields joined by "|"
+    };
+    const std::vector<Case> cases = {
+        {200, "Bad Gateway", "Unexpected Kimi response (HTTP 200)"},
+        {502, "<html>bad gateway</html>", "Unexpected Kimi response (HTTP 502)"},
+        {401, R"({"user_id":"u1"})", "Kimi account lookup failed (HTTP 401)"},
+        {201, R"({"user_id":"u1"})", "Kimi account lookup failed (HTTP 201)"},
+        {200, R"({"id":12345,"nickname":"  Ann  "})", "12345|Ann|-"},
+        {200, R"({"user_id":"   ","id":"u2","avatar":"https://a/p.png"})", "u2|-|https://a/p.png"},
+        {200, R"({"user_id":true})", "Kimi account lookup returned no user id"},
+        {200, R"(["u1"])", "Kimi account lookup returned no user id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        stub().reply("GET /coding/v1/me", c.status, c.body);
+        auto found = sk::lookup_kimi_account_identity(m_state, base, "at-1", "dev-1");
+        const std::string said = found ? found->user_id + "|" + found->nickname.value_or("-") + "|" +
+                                             found->avatar.value_or("-") + (found->token ? "|token" : "")
+                                       : found.error();
+        EXPECT_EQ(said, c.said);
+    }
+    // The base is taken as given: its trailing slash makes two before "me".
+    stub().reply("GET /coding/v1//me", 200, R"({"user_id":"u9"})");
+    auto doubled = sk::lookup_kimi_account_identity(m_state, base + "/", "at-1", "dev-1");
+    ASSERT_TRUE(doubled) << doubled.error();
+    EXPECT_EQ(doubled->user_id, "u9");
+    EXPECT_EQ(stub().requests().back().path, "/coding/v1//me");
+}
+
+// The status list looks an owner up again only when the login changed, never with a token that
+// has run out, and not at all without a device identity.
+TEST_F(KimiSignin, IdentitiesAreLookedUpAgainOnlyForAChangedLogin) {
+    quvix::test::write_text(config(), kUserConfig);
+    serve_tokens({{200, token_reply("rt-1")}});
+    ASSERT_TRUE(sign_in("mainland-cn"));
+    const auto lookups = [&] { return stub().count("GET /coding/v1/me"); };
+    const auto stored_token = [&] {
+        return sk::load_kimi_account_store(store_path()).accounts.at("managed:kimi-code").token;
+    };
+    const fs::path credential = kimi_dir() / "credentials" / "kimi-code.json";
+    const auto rewrite = [&](const std::string& refresh, std::int64_t expires_at) {
+        Json c = Json::parse(read_file(credential));
+        c["refresh_token"] = refresh;
+        c["expires_at"] = expires_at;
+        quvix::test::write_text(credential, c.dump());
+        return ck::kimi_token_fingerprint(c);
+    };
+    const auto before = lookups();
+    ASSERT_TRUE(sk::kimi_oauth_status(m_state));
+    EXPECT_EQ(lookups(), before);
+
+    const auto renewed = rewrite("rt-2", 1'800'003'600);
+    ASSERT_TRUE(sk::kimi_oauth_status(m_state));
+    EXPECT_EQ(lookups(), before + 1);
+    EXPECT_EQ(stored_token(), renewed);
+    ASSERT_TRUE(sk::kimi_oauth_status(m_state));
+    EXPECT_EQ(lookups(), before + 1);
+
+    rewrite("rt-3", 1'700'000'000); // run out
+    ASSERT_TRUE(sk::kimi_oauth_status(m_state));
+    EXPECT_EQ(lookups(), before + 1);
+    EXPECT_EQ(stored_token(), renewed);
+
+    rewrite("rt-4", 1'800'003'600);
+    fs::remove(kimi_dir() / "device_id");
+    fs::create_directories(kimi_dir() / "device_id");
+    (void)sk::kimi_oauth_status(m_state);
+    EXPECT_EQ(lookups(), before + 1);
+    EXPECT_EQ(stored_token(), renewed);
+}
+
 TEST_F(KimiSignin, AccountsAreListedUsedAndRemoved) {
     quvix::test::write_text(config(), kUserConfig);
     serve_tokens({{200, token_reply("rt-1")}});

@@ -75,6 +75,11 @@ TEST(QuotaTierRows, PercentRowsWithPlainOrDollarExtras) {
     EXPECT_EQ(plain[0].extra, "2026-01-01T00:00:00Z");
     EXPECT_EQ(plain[1].extra, std::nullopt) << "a tier without a reset time has no extra";
     EXPECT_EQ(plain[2].invalidMessage, std::nullopt);
+    // Past the whole quota the remainder goes below zero, as reported.
+    EXPECT_EQ(quota_tiers_to_usage_rows({{"over", 130, std::nullopt, std::nullopt, std::nullopt}}, false, std::nullopt)
+                  .at(0)
+                  .remaining,
+              -30.0);
 
     auto dollars = quota_tiers_to_usage_rows(tiers, true, std::string("ZenMux·Pro"));
     ASSERT_EQ(dollars.size(), 3u);
