@@ -105,6 +105,12 @@ AppError rows_error(const SessionRowSource& source, std::string_view action, con
     return db_error(std::string(action) + " " + std::string(source.app_type) + " 会话用量失败: ", e);
 }
 
+// A failure of a step the client may word itself (`own`), else as a session usage failure of
+// its app.
+AppError rows_error(const SessionRowSource& source, std::string_view own, std::string_view action, const SqlError& e) {
+    return own.empty() ? rows_error(source, action, e) : db_error(own, e);
+}
+
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
@@ -299,8 +305,7 @@ Result<SessionRowWriter> SessionRowWriter::begin(DatabaseHandle::Lock lock, cons
                                                  SessionRowPrices& prices, SessionRowHook* hook) {
     auto state = std::make_unique<State>(std::move(lock), source, prices, hook);
     if (auto begun = state->tx.begin_sql(); !begun)
-        return std::unexpected(source.begin_failure.empty() ? rows_error(source, "启动", begun.error())
-                                                            : rows_failure(source.begin_failure, begun.error()));
+        return std::unexpected(rows_error(source, source.begin_failure, "启动", begun.error()));
     return SessionRowWriter(std::move(state));
 }
 
@@ -309,7 +314,9 @@ Result<SessionRowOutcome> SessionRowWriter::admit(const SessionRowView& row, std
     State& s = *m_state;
     Connection& conn = s.conn();
     const SessionRowSource& source = s.source;
-    const auto fail = [&](const SqlError& e) { return std::unexpected(rows_error(source, "查询", e)); };
+    const auto fail = [&](const SqlError& e) {
+        return std::unexpected(rows_error(source, source.query_failure, "查询", e));
+    };
     const auto ledger_fail = [&](const SqlError& e) { return std::unexpected(rows_failure(source.ledger_failure, e)); };
     const auto ledger_query_fail = [&](const SqlError& e) {
         return std::unexpected(
@@ -534,7 +541,7 @@ Result<void> SessionRowWriter::settle_held(std::size_t from, std::size_t rows, s
             auto stmt = conn.prepare_cached(kRowidOfSql);
             SqlResult<void> bound = stmt ? stmt->bind(1, row.request_id) : std::unexpected(stmt.error());
             SqlResult<bool> found = bound ? stmt->step() : SqlResult<bool>(std::unexpected(bound.error()));
-            if (!found) return std::unexpected(rows_error(s.source, "查询", found.error()));
+            if (!found) return std::unexpected(rows_error(s.source, s.source.query_failure, "查询", found.error()));
             inserted = *found && stmt->integer_or_zero(0) > last;
             stmt->reset();
         }
@@ -593,7 +600,7 @@ Result<void> SessionRowWriter::flush() {
         if (decides && rows > 1) {
             auto stmt = s.conn().prepare_cached(kLastRowidSql);
             SqlResult<bool> found = stmt ? stmt->step() : SqlResult<bool>(std::unexpected(stmt.error()));
-            if (!found) return std::unexpected(rows_error(source, "查询", found.error()));
+            if (!found) return std::unexpected(rows_error(source, source.query_failure, "查询", found.error()));
             last = *found ? stmt->integer_or_zero(0) : 0;
             stmt->reset();
             // A table whose rowids reached the top gives new rows free rowids anywhere below it.
@@ -630,14 +637,16 @@ Result<std::optional<SessionRowOutcome>> SessionRowWriter::settle_stored(const S
     State& s = *m_state;
     Connection& conn = s.conn();
     const SessionRowSource& source = s.source;
-    const auto fail = [&](std::string_view action, const SqlError& e) {
-        return std::unexpected(rows_error(source, action, e));
+    // Each step's failure in the client's wording, or the writer's.
+    const auto fail = [&](std::string_view own, std::string_view action, const SqlError& e) {
+        return std::unexpected(rows_error(source, own, action, e));
     };
+    const auto query_fail = [&](const SqlError& e) { return fail(source.query_failure, "查询", e); };
     auto stmt = conn.prepare_cached(kStoredBriefSql);
-    if (!stmt) return fail("查询", stmt.error());
-    if (auto b = stmt->bind(1, row.request_id); !b) return fail("查询", b.error());
+    if (!stmt) return query_fail(stmt.error());
+    if (auto b = stmt->bind(1, row.request_id); !b) return query_fail(b.error());
     auto found = stmt->step();
-    if (!found) return fail("查询", found.error());
+    if (!found) return query_fail(found.error());
     if (!*found) return std::optional<SessionRowOutcome>();
     const std::string stored_source = stmt->text_or_empty(0);
     const std::int64_t stored_output = stmt->integer_or_zero(1);
@@ -658,7 +667,7 @@ Result<std::optional<SessionRowOutcome>> SessionRowWriter::settle_stored(const S
         auto timed = conn.prepare_cached(kStoredTimingSql);
         SqlResult<void> done = timed ? timed->bind_all(latency, first, row.request_id) : std::unexpected(timed.error());
         if (done) done = timed->run();
-        if (!done) return fail("更新", done.error());
+        if (!done) return fail(source.timing_failure, "更新", done.error());
         return counted(SessionRowOutcome::imported);
     }
     // The stored row was written while its response was unfinished.
@@ -666,7 +675,7 @@ Result<std::optional<SessionRowOutcome>> SessionRowWriter::settle_stored(const S
         auto removed = conn.prepare_cached(kStoredRemoveSql);
         SqlResult<void> done = removed ? removed->bind(1, row.request_id) : std::unexpected(removed.error());
         if (done) done = removed->run();
-        if (!done) return fail("删除", done.error());
+        if (!done) return fail(source.remove_failure, "删除", done.error());
         return counted(SessionRowOutcome::imported);
     }
     auto completed = conn.prepare_cached(kStoredCompleteSql);
@@ -677,7 +686,7 @@ Result<std::optional<SessionRowOutcome>> SessionRowWriter::settle_stored(const S
                                         latency, first, row.request_id)
                   : std::unexpected(completed.error());
     if (done) done = completed->run();
-    if (!done) return fail("补全", done.error());
+    if (!done) return fail(source.complete_failure, "补全", done.error());
     return counted(SessionRowOutcome::imported);
 }
 
@@ -698,8 +707,7 @@ Result<void> SessionRowWriter::roll_back() {
     s.counts = SessionSyncResult{};
     s.failed.clear();
     if (auto begun = s.tx.begin_sql(); !begun)
-        return std::unexpected(s.source.begin_failure.empty() ? rows_error(s.source, "启动", begun.error())
-                                                              : rows_failure(s.source.begin_failure, begun.error()));
+        return std::unexpected(rows_error(s.source, s.source.begin_failure, "启动", begun.error()));
     return {};
 }
 
@@ -862,9 +870,7 @@ Result<SessionSyncResult> SessionRowWriter::commit() {
     TRY_VOID(flush());
     State& s = *m_state;
     if (auto committed = s.tx.commit_sql(); !committed)
-        return std::unexpected(s.source.commit_failure.empty()
-                                   ? rows_error(s.source, "提交", committed.error())
-                                   : rows_failure(s.source.commit_failure, committed.error()));
+        return std::unexpected(rows_error(s.source, s.source.commit_failure, "提交", committed.error()));
     if (s.hook) s.hook->ended(s.conn(), true);
     SessionSyncResult counts = std::move(s.counts);
     // The database is free again the moment the batch is in.

@@ -109,6 +109,14 @@ struct SessionRowSource {
     // "提交", the app and "会话用量失败: " before the database's text).
     std::string_view begin_failure{};
     std::string_view commit_failure{};
+    // A failed look-up in the request log (whether it holds an id, which rows an insert added,
+    // complete_unfinished's stored row), and complete_unfinished's failed latency update,
+    // completing update and removal of a stored row, when the client words them ("": "查询",
+    // "更新", "补全" or "删除", the app and "会话用量失败: " before the database's text).
+    std::string_view query_failure{};
+    std::string_view timing_failure{};
+    std::string_view complete_failure{};
+    std::string_view remove_failure{};
 };
 
 // The five cost texts of a row, "0" when unpriced.

@@ -42,8 +42,8 @@ database::SessionRowView claude_session_row(database::SessionRowWriter& writer, 
     return row;
 }
 
-void claude_usage_warn_row(std::string_view id, const AppError& error) {
-    claude_usage_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, error.display());
+void claude_usage_warn_row(std::string_view request_id, const AppError& error) {
+    claude_usage_log()->warn("[SESSION-SYNC] 插入失败 ({}): {}", request_id, error.display());
 }
 
 // One response's row into the writer. A failing row is passed over; an error comes back only
@@ -52,7 +52,7 @@ Result<void> claude_usage_add_row(database::SessionRowWriter& writer, const std:
                                   const ClaudeResponseUsage& usage, ClaudeRowPricing& pricing) {
     // Every response of a file read comes ready.
     if (!usage.ready) {
-        claude_usage_warn_row(id, AppError::message("session usage row not prepared"));
+        claude_usage_warn_row("session:" + id, AppError::message("session usage row not prepared"));
         writer.skip();
         return {};
     }

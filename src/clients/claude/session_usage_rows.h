@@ -36,6 +36,10 @@ inline constexpr database::SessionRowSource kClaudeRows{
     .insert_failure = "插入会话日志失败: ",
     .begin_failure = "启动会话用量导入事务失败: ",
     .commit_failure = "提交会话用量导入事务失败: ",
+    .query_failure = "查询已入库的会话日志失败: ",
+    .timing_failure = "更新会话日志耗时失败: ",
+    .complete_failure = "补全会话日志失败: ",
+    .remove_failure = "删除重复的会话日志失败: ",
 };
 
 // Tells the bulk import's memory, as a transaction ends, that the rows it wrote are its own.

@@ -15,11 +15,15 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "clients/claude/session_usage.h"
 #include "clients/shared/session_files.h"
 #include "database/database.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::claude {
@@ -161,6 +165,16 @@ class ClaudeSessionUsage : public ::testing::Test {
             }
             append(session_file("f" + std::to_string(i) + ".jsonl"), text);
         }
+    }
+
+    // A row this importer wrote before for `message_id`, with no latency measured.
+    void insert_session_row(const std::string& message_id, int output, std::int64_t created_at) {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "latency_ms, status_code, created_at, data_source) VALUES (?1, '_session', 'claude', "
+            "'claude-test-model', 10, ?2, 0, 200, ?3, 'session_log')",
+            "session:" + message_id, std::int64_t{output}, created_at));
     }
 
     void insert_proxy_row(const std::string& id, int input, int output, std::int64_t created_at) {
@@ -620,6 +634,122 @@ TEST_F(ClaudeSessionUsage, EntriesThatAreNoLogFileAreReportedAndSkipped) {
     for (const auto& text : result.errors)
         EXPECT_TRUE(text.starts_with(folder.string() + ": ") || text.starts_with(fifo.string() + ": ")) << text;
     EXPECT_EQ(session_rows(), 1);
+}
+
+// A response whose statement fails is logged in the wording of the step that failed and
+// counted skipped; the file's other rows and its cursor are written all the same. Both ways in
+// are taken: the insert first (no proxy row for the client yet), then the look-up first.
+TEST_F(ClaudeSessionUsage, AResponseThatCannotBeWrittenIsLoggedInItsStepsWordingAndPassedOver) {
+    struct Case {
+        std::string id;
+        std::optional<int> stored_output; // a row of this importer already there
+        const char* wording;              // none: written
+    };
+    const std::vector<Case> cases = {
+        {"msg_ok", std::nullopt, nullptr},
+        {"msg_insert", std::nullopt, "插入会话日志失败: "},
+        {"msg_timing", 50, "更新会话日志耗时失败: "}, // its counts stay, its latency is measured now
+        {"msg_complete", 1, "补全会话日志失败: "},    // written while unfinished
+        {"msg_twin", 1, "删除重复的会话日志失败: "},  // written while unfinished, logged by the proxy since
+    };
+    {
+        auto lock = m_db->lock();
+        for (const char* trigger :
+             {"CREATE TRIGGER refuse_insert BEFORE INSERT ON proxy_request_logs WHEN NEW.request_id GLOB "
+              "'session:msg_insert*' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+              "CREATE TRIGGER refuse_update BEFORE UPDATE ON proxy_request_logs WHEN OLD.request_id GLOB "
+              "'session:msg_timing*' OR OLD.request_id GLOB 'session:msg_complete*' BEGIN SELECT RAISE(ABORT, "
+              "'refused'); END",
+              "CREATE TRIGGER refuse_delete BEFORE DELETE ON proxy_request_logs WHEN OLD.request_id GLOB "
+              "'session:msg_twin*' BEGIN SELECT RAISE(ABORT, 'refused'); END"})
+            ASSERT_TRUE(lock->conn().exec(trigger));
+    }
+    for (const std::string round : {"", "_p"}) {
+        SCOPED_TRACE(round.empty() ? "insert first" : "look-up first");
+        const bool proxy = !round.empty();
+        std::string text = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z");
+        std::size_t failing = 0;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            if (c.id == "msg_twin" && !proxy) continue; // a twin is a proxy row
+            // Counts of their own: the proxy's twin stands for one response alone.
+            const int output = 4 + static_cast<int>(i);
+            if (c.stored_output) insert_session_row(c.id + round, *c.stored_output, kT0 + 2);
+            if (c.id == "msg_twin") insert_proxy_row("proxy-twin", 10, output, kT0 + 2);
+            Reply r{fmt::format("eeeeeeee-eeee-4eee-8eee-{:012d}", i), kPrompt1, "2026-12-01T10:00:02Z", c.id + round};
+            r.stop = "end_turn", r.output = output;
+            text += assistant_line(r);
+            if (c.wording) ++failing;
+        }
+        const fs::path file = session_file("s" + round + ".jsonl");
+        append(file, text);
+        test::TargetLogCapture log("quvix_lib::services::session_usage");
+        const SessionSyncResult result = sync();
+        EXPECT_EQ(result.imported, 1u);
+        EXPECT_EQ(result.skipped, failing);
+        EXPECT_TRUE(result.errors.empty());
+        EXPECT_EQ(stored_offset(file), static_cast<std::int64_t>(text.size()));
+        std::size_t warned = 0;
+        for (const std::string& line : log.lines()) warned += line.starts_with("warning [SESSION-SYNC] 插入失败 (");
+        EXPECT_EQ(warned, failing);
+        for (const Case& c : cases) {
+            if (!c.wording || (c.id == "msg_twin" && !proxy)) continue;
+            const std::string line =
+                "warning [SESSION-SYNC] 插入失败 (session:" + c.id + round + "): 数据库错误: " + c.wording + "refused";
+            EXPECT_TRUE(log.has(line)) << line;
+        }
+        ASSERT_TRUE(row("msg_ok" + round));
+        EXPECT_FALSE(row("msg_insert" + round));
+        EXPECT_EQ(row("msg_timing" + round)->latency, 0);
+        EXPECT_EQ(row("msg_complete" + round)->output, 1);
+        if (proxy) {
+            EXPECT_TRUE(row("msg_twin" + round));
+        }
+    }
+}
+
+// A response whose stored row cannot be looked up is passed over in the look-up's wording,
+// whether its insert found the row first or the look-up comes first.
+TEST_F(ClaudeSessionUsage, AStoredRowThatCannotBeLookedUpIsPassedOverInTheLookUpsWording) {
+    // The look-up is the one statement of a response's writing to read first_token_ms itself.
+    const auto refuse = [](void*, int action, const char* table, const char* column, const char*, const char* trigger) {
+        const bool looked_up = action == SQLITE_READ && trigger == nullptr && table && column &&
+                               std::string_view(table) == "proxy_request_logs" &&
+                               std::string_view(column) == "first_token_ms";
+        return looked_up ? SQLITE_DENY : SQLITE_OK;
+    };
+    const auto set_refusal = [&](bool on) {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_EQ(sqlite3_set_authorizer(lock->conn().raw(), on ? +refuse : nullptr, nullptr), SQLITE_OK);
+    };
+    const std::string lookup_failed =
+        "): 数据库错误: 查询已入库的会话日志失败: access to proxy_request_logs.first_token_ms is prohibited";
+    for (const std::string round : {"", "_p"}) {
+        SCOPED_TRACE(round.empty() ? "insert first" : "look-up first");
+        const bool proxy = !round.empty();
+        insert_session_row("msg_stored" + round, 1, kT0 + 2);
+        if (proxy) insert_proxy_row("proxy-other", 99, 99, kT0);
+        Reply stored{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_stored" + round};
+        stored.stop = "end_turn", stored.output = 5;
+        Reply fresh{kReply1b, kPrompt1, "2026-12-01T10:00:03Z", "msg_fresh" + round};
+        fresh.stop = "end_turn", fresh.output = 6;
+        append(session_file("s" + round + ".jsonl"), assistant_line(stored) + assistant_line(fresh));
+        test::TargetLogCapture log("quvix_lib::services::session_usage");
+        set_refusal(true);
+        const SessionSyncResult result = sync();
+        set_refusal(false);
+        EXPECT_TRUE(result.errors.empty());
+        EXPECT_TRUE(log.has("warning [SESSION-SYNC] 插入失败 (session:msg_stored" + round + lookup_failed));
+        EXPECT_EQ(row("msg_stored" + round)->output, 1);
+        // The fresh response is looked up too once the proxy logged rows for the client.
+        EXPECT_EQ(result.imported, proxy ? 0u : 1u);
+        EXPECT_EQ(result.skipped, proxy ? 2u : 1u);
+        EXPECT_EQ(row("msg_fresh" + round).has_value(), !proxy);
+        if (proxy) {
+            EXPECT_TRUE(log.has("warning [SESSION-SYNC] 插入失败 (session:msg_fresh" + round + lookup_failed));
+        }
+    }
 }
 
 // A failure that rolls the whole transaction back midway (as SQLite does on a full disk),
