@@ -147,16 +147,6 @@ Result<void> save_byte_cursor(DatabaseHandle& db, std::string_view key, std::int
                         key, last_modified, ledger_now_secs(), byte_offset);
 }
 
-Result<void> save_tail_cursor(Connection& conn, std::string_view key, std::int64_t last_modified,
-                              std::int64_t byte_offset, std::int64_t fingerprint) {
-    return ledger_write(conn,
-                        "INSERT OR REPLACE INTO session_log_sync\n"
-                        "             (file_path, last_modified, last_line_offset, last_synced_at, last_byte_offset,\n"
-                        "              last_tail_fingerprint)\n"
-                        "         VALUES (?1, ?2, 0, ?3, ?4, ?5)",
-                        key, last_modified, ledger_now_secs(), byte_offset, fingerprint);
-}
-
 Result<bool> sqlite_table_exists(Connection& conn, std::string_view table) {
     auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)");
     const auto fail = [&](const SqlError& e) {

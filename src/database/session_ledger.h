@@ -62,8 +62,6 @@ Result<void> save_line_cursor_locked(DatabaseHandle& db, std::string_view key, s
                                      std::int64_t last_line_offset);
 Result<void> save_byte_cursor(DatabaseHandle& db, std::string_view key, std::int64_t last_modified,
                               std::int64_t byte_offset);
-Result<void> save_tail_cursor(Connection& conn, std::string_view key, std::int64_t last_modified,
-                              std::int64_t byte_offset, std::int64_t fingerprint);
 Result<bool> sqlite_table_exists(Connection& conn, std::string_view table);
 
 // Unix milliseconds of an RFC 3339 time stamp.

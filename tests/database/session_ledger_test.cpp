@@ -53,6 +53,17 @@ TEST(SessionTail, WindowKeepsTheLastBytesAndFingerprintSeesThem) {
     EXPECT_EQ(tail_fingerprint("x\n"), 2167248384uL);
 }
 
+// A tail cursor's row as the importers write it: byte offset and window fingerprint.
+bool tail_cursor_row(Connection& conn, const std::string& key, std::int64_t last_modified, std::int64_t offset,
+                     std::int64_t fingerprint) {
+    return conn
+        .exec("INSERT OR REPLACE INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at, "
+              "last_byte_offset, last_tail_fingerprint) VALUES ('" +
+              key + "', " + std::to_string(last_modified) + ", 0, 0, " + std::to_string(offset) + ", " +
+              std::to_string(fingerprint) + ")")
+        .has_value();
+}
+
 class SessionLedgerDb : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -68,7 +79,7 @@ TEST_F(SessionLedgerDb, LineCursorOverTailCursorClearsTheByteState) {
     {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock);
-        ASSERT_TRUE(save_tail_cursor(lock->conn(), "/logs/a.jsonl", 11, 400, 12345));
+        ASSERT_TRUE(tail_cursor_row(lock->conn(), "/logs/a.jsonl", 11, 400, 12345));
     }
     auto cursors = load_sync_cursors(*m_db);
     ASSERT_TRUE(cursors);
@@ -155,8 +166,8 @@ TEST_F(SessionLedgerDb, CursorsOfSomeKeysAreTheWholeTablesForThoseKeysOnly) {
     {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock);
-        ASSERT_TRUE(save_tail_cursor(lock->conn(), "/logs/a.jsonl", 11, 400, 12345));
-        ASSERT_TRUE(save_tail_cursor(lock->conn(), "/logs/a_jsonl", 13, 500, 777));
+        ASSERT_TRUE(tail_cursor_row(lock->conn(), "/logs/a.jsonl", 11, 400, 12345));
+        ASSERT_TRUE(tail_cursor_row(lock->conn(), "/logs/a_jsonl", 13, 500, 777));
         ASSERT_TRUE(save_line_cursor(lock->conn(), "pi:child-cutoff", 0, 0));
     }
     ASSERT_TRUE(save_line_cursor_locked(*m_db, "/logs/b.jsonl", 12, 7));

@@ -106,15 +106,6 @@ std::vector<fs::path> list_claude_desktop_config_paths() {
     return {paths.config_1p, paths.config_3p, paths.entry_file, paths.meta_file};
 }
 
-Result<Json> read_claude_desktop_json_object(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::status(path, ec);
-    if (ec) return Json::object();
-    Json value = TRY(config::load_json_value_file(path));
-    if (!value.is_object()) return Json::object();
-    return value;
-}
-
 format::JsonPatch build_deployment_mode_patch(std::string_view mode) {
     format::JsonPatch patch;
     patch.set.push_back({{"deploymentMode"}, Json(std::string(mode))});

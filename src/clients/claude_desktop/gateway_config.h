@@ -38,10 +38,6 @@ struct ClaudeDesktopWriteSite {
 // The four files a write touches: the 1p and 3p configurations, the entry file, `_meta.json`.
 std::vector<std::filesystem::path> list_claude_desktop_config_paths();
 
-// A missing file is an empty object, as is a parsed value that is not an object; read and
-// parse failures are the JSON file reader's errors.
-Result<Json> read_claude_desktop_json_object(const std::filesystem::path& path);
-
 // Sets the top-level `deploymentMode`.
 format::JsonPatch build_deployment_mode_patch(std::string_view mode);
 // `_meta.json` with the application's entry registered (and applied) or withdrawn.

@@ -149,10 +149,6 @@ DshAccountProfile dsh_profile_of(const Json& payload) {
 
 } // namespace
 
-Json parse_dsh_profile(const Json& payload) {
-    return core::codec::Codec<DshAccountProfile>::write(dsh_profile_of(payload));
-}
-
 std::expected<Json, std::string> dsh_account_status() {
     auto login = cd::read_dsh_account_login();
     if (!login) return std::unexpected(login.error().display());

@@ -12,7 +12,5 @@ namespace quvix::clients::dsh::signin {
 // `DshAccountStatus`, or the error's display text. The token is sent to the platform only,
 // and only when the stored issuer is the platform's own origin.
 std::expected<Json, std::string> dsh_account_status();
-// The profile object of a profile payload.
-Json parse_dsh_profile(const Json& payload);
 
 } // namespace quvix::clients::dsh::signin

@@ -260,10 +260,18 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         }
     }
     EXPECT_EQ(stub().requests().back().headers.at("x-dsh-auth-token"), "tok-9");
-    EXPECT_EQ(sd::parse_dsh_profile(profile),
-              (Json{{"id", "p1"}, {"name", "Ann"}, {"contact", "138"}, {"avatarUrl", "https://a/p.png"}}));
-    EXPECT_EQ(sd::parse_dsh_profile(nullptr),
-              (Json{{"id", nullptr}, {"name", nullptr}, {"contact", nullptr}, {"avatarUrl", nullptr}}));
+    // The profile's contact is its first non-empty text; a payload of null still gives a profile.
+    const std::pair<Json, Json> profiles[] = {
+        {profile, Json{{"id", "p1"}, {"name", "Ann"}, {"contact", "138"}, {"avatarUrl", "https://a/p.png"}}},
+        {nullptr, Json{{"id", nullptr}, {"name", nullptr}, {"contact", nullptr}, {"avatarUrl", nullptr}}},
+    };
+    for (const auto& [payload, expected] : profiles) {
+        stub().reply("GET /auth-api/v0/users/current", 200, envelope(payload).dump());
+        stub().reply("GET /api/v0/users/get_user_summary", 200, envelope(summary).dump());
+        auto status = sd::dsh_account_status();
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ((*status)["profile"], expected) << payload.dump();
+    }
 
     // A login of another issuer is never sent anywhere.
     ASSERT_TRUE(clients::dsh::store_dsh_account_grant("tok-9", "https://elsewhere.example"));
