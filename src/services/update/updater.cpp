@@ -118,11 +118,11 @@ std::string update_package_file_name(const std::string& url) {
     auto name = slash == std::string::npos ? path : path.substr(slash + 1);
     // The address is not covered by the package's signature: a name that could leave the
     // temporary folder, or that Windows reads as a device or stream, is not used.
-    const bool unsafe = name.empty() || name == "." || name == ".." ||
-                        std::any_of(name.begin(), name.end(), [](unsigned char c) {
-                            return c < 0x20 || c == '\\' || c == ':' || c == '<' || c == '>' || c == '"' ||
-                                   c == '|' || c == '?' || c == '*';
-                        });
+    const bool unsafe =
+        name.empty() || name == "." || name == ".." || std::any_of(name.begin(), name.end(), [](unsigned char c) {
+            return c < 0x20 || c == '\\' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+                   c == '*';
+        });
     return unsafe ? std::string("quvix-update-installer.exe") : name;
 }
 
@@ -301,7 +301,8 @@ Result<std::string> Updater::download(const UpdateRecord& record, const Download
 }
 
 Result<void> install_update(const UpdateRecord& record, std::string_view package) {
-    return platform::install_update_package(package, update_package_file_name(record.download_url), record.installer_args);
+    return platform::install_update_package(package, update_package_file_name(record.download_url),
+                                            record.installer_args);
 }
 
 } // namespace quvix::services::update
