@@ -133,6 +133,7 @@ Result<std::string> AppUpdateService::download_update_with_progress(const update
         }
     };
     update::UpdaterBuilder builder(m_config, m_fetcher);
+    builder.installer_arg(kInstallerArg);
     auto updater = builder.build();
     if (!updater) return AppError::message(fmt::format("下载更新失败: {}", updater.error().display()));
     auto bytes = updater->download(record, on_chunk, [] {});

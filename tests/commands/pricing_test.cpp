@@ -42,6 +42,19 @@ class PricingCommands : public ::testing::Test {
     app::CommandTable m_table = assembly::build_command_table();
 };
 
+// A built-in row gone from the table (not deleted through the page, which the pricing file
+// remembers) is back, with the list's values, in the next listing.
+TEST_F(PricingCommands, ABuiltinRowGoneFromTheTableIsListedAgain) {
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock.has_value());
+        ASSERT_TRUE(lock->conn().execute("DELETE FROM model_pricing WHERE model_id = 'o3-mini'"));
+    }
+    EXPECT_EQ(listed("o3-mini"), Json::parse(R"({"modelId":"o3-mini","displayName":"OpenAI o3-mini",)"
+                                             R"("inputCostPerMillion":"1.10","outputCostPerMillion":"4.40",)"
+                                             R"("cacheReadCostPerMillion":"0.55","cacheCreationCostPerMillion":"0"})"));
+}
+
 TEST_F(PricingCommands, EditListAndDelete) {
     const Json one{{"modelId", "my-model"}, {"displayName", "Mine"},   {"inputCost", " 3.00 "},
                    {"outputCost", "15"},    {"cacheReadCost", "0.30"}, {"cacheCreationCost", "0"}};

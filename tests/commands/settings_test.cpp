@@ -1,6 +1,8 @@
 #include "commands/settings.h"
 #include "services/settings_save.h"
 
+#include <atomic>
+#include <cerrno>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -241,6 +244,73 @@ TEST_F(SettingsCommands, AFailedMigrationIsReportedToThePage) {
     EXPECT_EQ(event->event, "codex-unify-migration-finished");
     EXPECT_EQ(event->payload.dump(), R"({"migratedStateRows":0,"migratedJsonlFiles":0,"error":"state db locked"})");
     EXPECT_TRUE(settings::read_settings_snapshot().unify_codex_session_history);
+}
+
+// Each outcome of the background unification: its log line, and the event only when the run
+// completed or failed.
+TEST_F(SettingsCommands, UnificationJobLogsEachOutcomeAndEmitsOnlyForARealRun) {
+    struct Case {
+        const char* name;
+        Result<services::CodexUnifyOutcome> outcome;
+        std::string log_line;
+        std::optional<std::string> payload;
+    };
+    const Case cases[] = {
+        {"completed", services::CodexUnifyOutcome{2, 5, std::nullopt},
+         "info ✓ Codex official history unify migration completed: jsonl_files=2, state_rows=5",
+         R"({"migratedStateRows":5,"migratedJsonlFiles":2,"error":null})"},
+        {"skipped", services::CodexUnifyOutcome{0, 0, "nothing_to_migrate"},
+         "debug ○ Codex official history unify migration skipped: nothing_to_migrate", std::nullopt},
+        {"failed", AppError::io("/c/state_5.sqlite", IoError::from_errno(ENOENT)),
+         "warning ✗ Codex official history unify migration failed: IO 错误: /c/state_5.sqlite: No such file or "
+         "directory (os error 2)",
+         R"j({"migratedStateRows":0,"migratedJsonlFiles":0,"error":"IO 错误: /c/state_5.sqlite: No such file or directory (os error 2)"})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_events.clear();
+        services::SettingsSaveHooks hooks;
+        hooks.run_codex_official_history_unify_migration =
+            [&c](app::Application&) -> Result<services::CodexUnifyOutcome> { return c.outcome; };
+        services::set_settings_save_hooks(hooks);
+        test::TargetLogCapture log("quvix_lib::commands::settings");
+        services::run_codex_unify_migration_task(m_app);
+        EXPECT_TRUE(log.has(c.log_line)) << ::testing::PrintToString(log.lines());
+        std::vector<std::string> expected;
+        if (c.payload) expected.push_back("codex-unify-migration-finished " + *c.payload);
+        EXPECT_EQ(m_events.event_lines(), expected);
+    }
+}
+
+// The save answers while the migration is still running; saving again with the switch
+// already on rewrites nothing and starts no second run.
+TEST_F(SettingsCommands, SaveAnswersBeforeTheUnificationFinishes) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> runs = 0;
+    int rewrites = 0;
+    services::SettingsSaveHooks hooks;
+    hooks.reapply_official_codex_provider = [&](app::Application&) -> Result<void> {
+        ++rewrites;
+        return ok();
+    };
+    hooks.run_codex_official_history_unify_migration =
+        [&runs, released](app::Application&) -> Result<services::CodexUnifyOutcome> {
+        ++runs;
+        released.wait();
+        return services::CodexUnifyOutcome{1, 1, std::nullopt};
+    };
+    services::set_settings_save_hooks(hooks);
+    Json page = get_settings();
+    page["unifyCodexSessionHistory"] = true;
+    ASSERT_EQ(save(page), std::make_pair(true, Json(true)));
+    EXPECT_TRUE(m_events.events().empty());
+    release.set_value();
+    ASSERT_TRUE(m_events.wait_first(std::chrono::seconds(5)).has_value());
+
+    ASSERT_EQ(save(page), std::make_pair(true, Json(true)));
+    EXPECT_EQ(rewrites, 1);
+    EXPECT_EQ(runs.load(), 1);
 }
 
 TEST(SettingsMerge, KeepsStoredSecretsOnlyWhenTheArgumentHasNone) {

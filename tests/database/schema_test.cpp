@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "database/schema.h"
 #include "db_test_support.h"
+#include "support/log_capture.h"
 
 namespace quvix::database {
 namespace {
@@ -380,6 +381,24 @@ TEST(CreateTables, KeepsUserRowsAndIsAtomic) {
 }
 
 // ---- price seed -------------------------------------------------------------------------
+
+// The seed on an empty table writes the whole list and logs the list's length; run again it
+// writes nothing at all, the logged number staying the list's length.
+TEST(PriceSeed, EmptyTableGetsTheListAndASecondRunChangesNothing) {
+    Connection c = memory();
+    ASSERT_TRUE(create_tables(c));
+    exec_ok(c, "DELETE FROM model_pricing");
+    test::TargetLogCapture log("quvix_lib::database::schema");
+    ASSERT_TRUE(seed_model_pricing(c));
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM model_pricing"), 238);
+    const auto first = query_texts(c, "SELECT * FROM model_pricing ORDER BY model_id");
+    const auto changes = query_int(c, "SELECT total_changes()");
+    ASSERT_TRUE(seed_model_pricing(c));
+    EXPECT_EQ(query_int(c, "SELECT total_changes()"), changes);
+    EXPECT_EQ(query_texts(c, "SELECT * FROM model_pricing ORDER BY model_id"), first);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info 已插入 238 条默认模型定价数据"), 2);
+}
 
 TEST(PriceSeed, CorrectionChainsEndAtTheBuiltinRow) {
     // Applying every correction in order to a row holding any entry's old prices ends

@@ -8,6 +8,7 @@
 #include "services/app_update.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/minisign_signer.h"
 #include "support/update_stub_server.h"
 
@@ -226,6 +227,20 @@ TEST_F(AppUpdateTest, ProxiedDownloadIsRetriedOnceWithoutAnyProxy) {
     ASSERT_EQ(packages.size(), 2u);
     EXPECT_EQ(packages[0].proxy, "http://127.0.0.1:3128");
     EXPECT_EQ(packages[1].proxy, ""); // no proxy at all, not even the system's
+
+    // Both attempts fail: the direct one's text is the answer, each attempt logged.
+    server.set_package("", Delivery::WithLength, 404);
+    auto& again = service(proxy);
+    ASSERT_EQ(again.lookup_available_update().value(), "1.1.0");
+    test::TargetLogCapture log("quvix_lib::commands::settings");
+    EXPECT_EQ(again.fetch_update_package("1.1.0").error().display(),
+              "下载更新失败: Download request failed with status: 404 Not Found");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "info 开始下载应用更新: 1.1.0",
+                               "warning 更新下载代理失败，改用直连: 下载更新失败: Couldn't connect to server",
+                               "info 开始下载应用更新: 1.1.0",
+                           }));
+    EXPECT_EQ(again.downloaded_version(), std::nullopt);
 }
 
 TEST_F(AppUpdateTest, InstallNeedsTheDownloadedVersion) {

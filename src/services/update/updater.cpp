@@ -1,5 +1,6 @@
 #include "services/update/updater.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -108,15 +109,22 @@ const std::string& user_agent() {
     return agent;
 }
 
-std::string file_name_of(const std::string& url) {
+} // namespace
+
+std::string update_package_file_name(const std::string& url) {
     auto end = url.find_first_of("?#");
     auto path = url.substr(0, end);
     auto slash = path.rfind('/');
     auto name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.empty() ? std::string("quvix-update-installer.exe") : name;
+    // The address is not covered by the package's signature: a name that could leave the
+    // temporary folder, or that Windows reads as a device or stream, is not used.
+    const bool unsafe =
+        name.empty() || name == "." || name == ".." || std::any_of(name.begin(), name.end(), [](unsigned char c) {
+            return c < 0x20 || c == '\\' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+                   c == '*';
+        });
+    return unsafe ? std::string("quvix-update-installer.exe") : name;
 }
-
-} // namespace
 
 HttpFetcher default_http_fetcher() {
     return [](const network::HttpRequest& request, const network::StreamHandler& handler) {
@@ -293,7 +301,8 @@ Result<std::string> Updater::download(const UpdateRecord& record, const Download
 }
 
 Result<void> install_update(const UpdateRecord& record, std::string_view package) {
-    return platform::install_update_package(package, file_name_of(record.download_url), record.installer_args);
+    return platform::install_update_package(package, update_package_file_name(record.download_url),
+                                            record.installer_args);
 }
 
 } // namespace quvix::services::update

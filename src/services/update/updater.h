@@ -106,6 +106,9 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
 // The announced length from a Content-Length value: decimal digits with an optional
 // leading '+', fitting in 64 bits; anything else announces nothing.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
+// The file name the installer package is written under: the last path segment of its
+// address, or a fixed name when that segment is empty or unsafe as a file name.
+std::string update_package_file_name(const std::string& url);
 
 // Semantic-version order: negative, zero or positive; none when either is no version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);

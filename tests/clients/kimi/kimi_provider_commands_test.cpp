@@ -263,6 +263,13 @@ TEST_F(KimiProviderCommands, ARefusedRowPutsTheFileBack) {
     EXPECT_FALSE(ok3);
     EXPECT_NE(out3.get<std::string>().find("refused"), std::string::npos) << out3;
     EXPECT_EQ(test::read_text(config()), kKimiUserConfig);
+    // The same switch with no file before it: the file it made is removed again.
+    fs::remove(config());
+    auto [ok5, out5] = call("switch_provider", {{"app", "kimi"}, {"id", "gamma"}});
+    EXPECT_FALSE(ok5);
+    EXPECT_NE(out5.get<std::string>().find("refused"), std::string::npos) << out5;
+    EXPECT_FALSE(fs::exists(config()));
+    test::write_text(config(), kKimiUserConfig);
 
     // A delete whose row stays puts the entry back.
     exec("CREATE TRIGGER kimi_refuse_delete BEFORE DELETE ON providers WHEN OLD.id = 'team' "

@@ -65,6 +65,30 @@ TEST_F(OmoService, WriteRegistersThePluginOrPutsTheFileBack) {
     EXPECT_EQ(test::read_text(home_file()), shared);
 }
 
+// With no current provider the content is the empty object. A repeated write rewrites and logs a
+// file of its own each time; a shared home file that would not change is left as it is, unlogged.
+TEST_F(OmoService, EmptyContentAndRepeatedWrites) {
+    ASSERT_TRUE(write_omo_config_for_provider(*db, kOmoVariant));
+    const fs::path own = dir() / "oh-my-openagent.jsonc";
+    EXPECT_EQ(test::read_text(own), "{}");
+    {
+        quvix::test::TargetLogCapture log("quvix_lib::services::omo");
+        ASSERT_TRUE(write_omo_config_for_provider(*db, kOmoVariant));
+        EXPECT_TRUE(log.has("info OMO config written to \"" + own.string() + "\"")) << log.lines().size();
+    }
+    fs::remove(own);
+
+    test::write_text(home_file(), "{\n  // other tools\n  \"[claude]\": {}\n}\n");
+    ASSERT_TRUE(write_omo_config_for_provider(*db, kOmoVariant));
+    const std::string once = test::read_text(home_file());
+    EXPECT_EQ(format::jsonc::read_json5_value(once)->dump(), R"({"[claude]":{},"[opencode]":{}})");
+    EXPECT_FALSE(fs::exists(own));
+    quvix::test::TargetLogCapture log("quvix_lib::services::omo");
+    ASSERT_TRUE(write_omo_config_for_provider(*db, kOmoVariant));
+    EXPECT_EQ(test::read_text(home_file()), once);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(OmoService, RollBackLeavesAFileSomebodyElseChangedAlone) {
     const fs::path file = dir() / "oh-my-openagent.jsonc";
     test::write_text(file, "edited by the user");

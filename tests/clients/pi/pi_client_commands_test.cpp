@@ -83,6 +83,31 @@ const std::string kPiFile =
     "    \"theme\": \"kept as written\"\n"
     "}\n";
 
+// How a Pi entry's `apiKey` text becomes the key the usage query sends: variables are read,
+// a command is never run, and one missing variable leaves no key at all.
+TEST(PiApiKey, ReferencesAreResolvedAndCommandsNeverRun) {
+    test::ScopedEnv env;
+    env.set("QUVIX_PI_KEY", "sk-pi");
+    env.set("QUVIX_PI_EMPTY", "");
+    env.unset("QUVIX_PI_UNSET");
+    const std::pair<const char*, const char*> cases[] = {
+        {"!cat ~/.pi-key", ""},
+        {"$$abc", "$abc"},
+        {"$!x", "!x"},
+        {"$QUVIX_PI_KEY", "sk-pi"},
+        {"pre-${QUVIX_PI_KEY}-post", "pre-sk-pi-post"},
+        {"$QUVIX_PI_KEY.x", "sk-pi.x"},
+        {"a$QUVIX_PI_UNSET", ""},
+        {"${QUVIX_PI_EMPTY}", ""},
+        {"$1abc", "$1abc"},
+        {"${QUVIX-PI}", "${QUVIX-PI}"},
+        {"${QUVIX_PI_KEY", "${QUVIX_PI_KEY"},
+        {"key$", "key$"},
+        {"plain", "plain"},
+    };
+    for (const auto& [text, key] : cases) EXPECT_EQ(clients::pi::resolve_pi_api_key(text), key) << text;
+}
+
 TEST_F(PiClientFlow, PiProviderLifecycleKeepsFileAndCatalogueTogether) {
     test::write_text(pi_models(), kPiFile);
     test::write_text(home.path() / ".pi" / "agent" / "settings.json", R"({"defaultProvider": "local"})");
@@ -122,11 +147,23 @@ TEST_F(PiClientFlow, PiProviderLifecycleKeepsFileAndCatalogueTogether) {
     EXPECT_FALSE(pi_file_providers().contains("acme"));
     EXPECT_EQ(stored("pi", "acme")->settingsConfig["baseUrl"], "https://acme.example/v3");
 
+    // Out of Pi's file, an update changes only the catalogue.
+    const std::string without_acme = test::read_text(pi_models());
+    Json v4 = settings;
+    v4["baseUrl"] = "https://acme.example/v4";
+    expect_ok("update_provider",
+              {{"app", "pi"}, {"provider", {{"id", "acme"}, {"name", "Acme"}, {"settingsConfig", v4}}}});
+    EXPECT_EQ(test::read_text(pi_models()), without_acme);
+    EXPECT_EQ(stored("pi", "acme")->settingsConfig["baseUrl"], "https://acme.example/v4");
+
     expect_ok("switch_provider", {{"app", "pi"}, {"id", "acme"}});
-    EXPECT_EQ(pi_file_providers()["acme"]["baseUrl"], "https://acme.example/v3");
+    EXPECT_EQ(pi_file_providers()["acme"]["baseUrl"], "https://acme.example/v4");
 
     expect_ok("delete_provider", {{"app", "pi"}, {"id", "acme"}});
     const std::string after = test::read_text(pi_models());
+    // A key that is not stored: nothing to delete, the file stays as it is.
+    expect_ok("delete_provider", {{"app", "pi"}, {"id", "acme"}});
+    EXPECT_EQ(test::read_text(pi_models()), after);
     EXPECT_EQ(Json::parse(after), Json::parse(kPiFile));
     EXPECT_TRUE(after.starts_with(kPiFile.substr(0, kPiFile.find("}]}") + 3))) << after;
     EXPECT_EQ(stored_ids("pi"), std::vector<std::string>{"local"});

@@ -49,6 +49,10 @@ TEST(ProviderSettingsShape, ChecksByApp) {
         {"antigravity takes the gemini rules", AppType::Agy, validation_provider({{"env", "x"}}),
          "gemini.validation.invalid_env"},
         {"opencode omo card", AppType::Opencode, validation_provider(Json::object(), "omo"), nullptr},
+        // Settings the OpenCode validator refuses: an OMO card is not handed to it.
+        {"opencode omo-slim card", AppType::Opencode, validation_provider({{"providers", 3}}, "omo-slim"), nullptr},
+        {"opencode other category", AppType::Opencode, validation_provider({{"providers", 3}}, "omo-lite"),
+         "provider.opencode.fragment_missing"},
         {"openclaw settings null", AppType::Openclaw, validation_provider(nullptr),
          "provider.openclaw.settings.not_object"},
         {"hermes settings an object", AppType::Hermes, validation_provider(Json::object()), nullptr},

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +62,12 @@ class RepoArchiveStub {
         zip.write(file);
         serve(owner, name, branch, Reply{200, read_text(file)});
     }
+    // Runs on the server's thread for each request, before its reply is sent: what the client
+    // does meanwhile happens while its download is under way.
+    void on_request(std::function<void(const std::string& path)> hook) {
+        std::lock_guard lock(m_mutex);
+        m_on_request = std::move(hook);
+    }
     // Paths requested, in order.
     std::vector<std::string> requests() const {
         std::lock_guard lock(m_mutex);
@@ -83,12 +90,15 @@ class RepoArchiveStub {
     void setup(httplib::Server& s) {
         s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             Reply reply{404, "Not Found"};
+            std::function<void(const std::string&)> hook;
             {
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(req.path);
                 m_user_agent = req.get_header_value("User-Agent");
                 if (auto it = m_replies.find(req.path); it != m_replies.end()) reply = it->second;
+                hook = m_on_request;
             }
+            if (hook) hook(req.path);
             if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
             res.status = reply.status;
             res.set_content(reply.body, "application/zip");
@@ -104,6 +114,7 @@ class RepoArchiveStub {
     std::map<std::string, Reply> m_replies;
     std::vector<std::string> m_requests;
     std::string m_user_agent;
+    std::function<void(const std::string&)> m_on_request;
 };
 
 } // namespace quvix::test

@@ -1,5 +1,7 @@
 #include "services/skill/update.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "database/dao/skills.h"
@@ -93,6 +95,40 @@ TEST_F(SkillUpdateTest, RefusesWhatCannotBeUpdated) {
               R"({"code":"SKILL_DIR_NOT_FOUND","context":{"path":"pdf"},"suggestion":"checkRepoUrl"})");
     EXPECT_NE(test::read_text(store() / "pdf" / "SKILL.md").find("version one"), std::string::npos);
     EXPECT_TRUE(list_skill_backups()->empty());
+}
+
+// The row is read again once the download is done: a skill deleted or reinstalled while its
+// archive was on the way is not replaced, and nothing is backed up.
+TEST_F(SkillUpdateTest, ARowChangedDuringTheDownloadStopsTheUpdate) {
+    const struct {
+        const char* label;
+        std::function<void(database::DatabaseHandle&)> meanwhile;
+        std::string error;
+    } cases[] = {
+        {"deleted",
+         [](database::DatabaseHandle& d) { EXPECT_TRUE(database::dao::delete_skill_row(d, "acme/kit:pdf")); },
+         "Skill no longer installed: acme/kit:pdf"},
+        {"reinstalled",
+         [](database::DatabaseHandle& d) {
+             auto again = *database::dao::query_skill_by_id(d, "acme/kit:pdf");
+             again->installed_at += 1;
+             EXPECT_TRUE(database::dao::upsert_skill_row(d, *again));
+         },
+         "Skill changed during update: acme/kit:pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::RepoArchiveStub stub;
+        stub.serve_zip("acme", "kit", "main", upstream("name: PDF tools"));
+        installed("main", {AppType::Claude});
+        stub.on_request([&](const std::string&) { c.meanwhile(db()); });
+        auto got = update_skill(db(), "acme/kit:pdf");
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().display(), c.error);
+        EXPECT_NE(test::read_text(store() / "pdf" / "SKILL.md").find("version one"), std::string::npos);
+        EXPECT_TRUE(list_skill_backups()->empty());
+        (void)database::dao::delete_skill_row(db(), "acme/kit:pdf");
+    }
 }
 
 } // namespace

@@ -38,6 +38,19 @@ TEST(UpdaterText, ContentLength) {
         EXPECT_FALSE(services::update::parse_content_length(bad)) << bad;
 }
 
+TEST(UpdaterText, PackageFileNameStaysInsideTheTemporaryFolder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://h/r/QuvixHub_1.2.0_x64.msi?sig=1#x", "QuvixHub_1.2.0_x64.msi"},
+        {"https://h/r/", "quvix-update-installer.exe"},
+        {"https://h/r/..", "quvix-update-installer.exe"},
+        {"https://h/r/.", "quvix-update-installer.exe"},
+        {"https://h/r/..\\..\\Startup\\run.exe", "quvix-update-installer.exe"},
+        {"https://h/r/setup.exe:stream", "quvix-update-installer.exe"},
+        {"https://h/r/a\nb.exe", "quvix-update-installer.exe"},
+    };
+    for (const auto& [url, name] : cases) EXPECT_EQ(services::update::update_package_file_name(url), name) << url;
+}
+
 class UpdaterTest : public ::testing::Test {
   protected:
     services::update::UpdaterConfig config() const {

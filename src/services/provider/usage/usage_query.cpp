@@ -8,6 +8,7 @@
 #include "core/log/logging.h"
 
 #include "clients/predicates.h"
+#include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "services/provider/usage/credentials.h"
@@ -17,6 +18,26 @@
 namespace quvix::services::provider::usage {
 
 namespace {
+
+// The payload of `usage-cache-updated` for a provider's query, keys in this order.
+struct ScriptUsageUpdated {
+    std::string kind;
+    std::string app_type;
+    std::string provider_id;
+    Json data;
+};
+
+Json script_usage_updated_payload(const ScriptUsageUpdated& updated) {
+    static const core::codec::RecordCodec<ScriptUsageUpdated> codec = [] {
+        core::codec::RecordCodec<ScriptUsageUpdated> c("UsageCacheUpdated");
+        c.required("kind", &ScriptUsageUpdated::kind)
+            .required("appType", &ScriptUsageUpdated::app_type)
+            .required("providerId", &ScriptUsageUpdated::provider_id)
+            .required("data", &ScriptUsageUpdated::data);
+        return c;
+    }();
+    return codec.write(updated);
+}
 
 UsageQueryOutcome query_balance_source(AppType app, const Provider* provider) {
     const UsageCredentials c = default_usage_query_credentials(app, provider);
@@ -109,11 +130,8 @@ UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database
     if (!app) return std::unexpected(app.error().display());
     auto result = query_provider_usage(db, *app, provider_id);
     if (!result) return result;
-    Json payload = Json::object();
-    payload["kind"] = "script";
-    payload["appType"] = std::string(app_type_as_str(*app));
-    payload["providerId"] = provider_id;
-    payload["data"] = to_json(*result);
+    const Json payload =
+        script_usage_updated_payload({"script", std::string(app_type_as_str(*app)), provider_id, to_json(*result)});
     // Announced first, then kept: a page that reads the cache on the event sees this answer.
     // A window that cannot be told keeps nobody else from it.
     try {

@@ -159,6 +159,44 @@ TEST_F(CodexRolloutParse, LineageFromTheFirstSessionMeta) {
     }
 }
 
+// A later page of a long thread counts from where the earlier page's totals stood; totals below
+// that baseline are a fresh count; a page whose earlier page cannot be found is marked invalid,
+// billable, and read no further.
+TEST_F(CodexRolloutParse, ContinuationPagesCountFromTheEarlierPagesTotals) {
+    const auto page = [&](const char* time, const char* own) {
+        return m_dir.path() / (std::string("rollout-2026-12-01T") + time + "-" + kThread + "_" + own + ".jsonl");
+    };
+    const fs::path first = page("10-00-00", "019a0000-0000-7000-8000-0000000000b1");
+    const fs::path second = page("11-00-00", "019a0000-0000-7000-8000-0000000000b2");
+    test::write_text(first, meta(0, kThread) + token_count(10'000, {500, 40, 50}, Counts{500, 40, 50}));
+    const std::string paginated = line(3'600'000, "session_meta", {{"id", kThread}, {"history_mode", "paginated"}});
+    const auto parse_second = [&](const std::string& text) {
+        test::write_text(second, text);
+        auto s = parse_codex_rollout(second, codex_file_uuid(second), build_codex_thread_index({first, second}));
+        EXPECT_TRUE(s) << s.error().display();
+        return s ? *s : CodexRolloutSummary{};
+    };
+
+    auto grown = parse_second(paginated + token_count(3'610'000, {700, 50, 80}, std::nullopt));
+    EXPECT_EQ(grown.lineage.kind, CodexLineage::Kind::Continuation);
+    EXPECT_EQ(counts_of(grown.entries), (std::vector<Got>{{200, 10, 0, 30, 1}}));
+
+    auto fresh = parse_second(paginated + token_count(3'610'000, {300, 0, 10}, std::nullopt));
+    EXPECT_EQ(counts_of(fresh.entries), (std::vector<Got>{{300, 0, 0, 10, 1}}));
+
+    // The earlier page holds no totals and the history names a thread with no file.
+    test::write_text(first, meta(0, kThread));
+    const std::string lost =
+        line(3'600'000, "session_meta", {{"id", kThread}, {"history_base", {{"thread_id", kForkParent}}}});
+    auto orphan = parse_second(lost + token_count(3'610'000, {700, 50, 80}, std::nullopt) +
+                               token_count(3'620'000, {800, 50, 90}, Counts{100, 0, 10}));
+    EXPECT_EQ(orphan.lineage.kind, CodexLineage::Kind::Invalid);
+    EXPECT_TRUE(orphan.lineage.message.starts_with("续写页缺少有效的前序累计用量基线: ")) << orphan.lineage.message;
+    EXPECT_TRUE(orphan.billable);
+    EXPECT_TRUE(orphan.entries.empty());
+    EXPECT_EQ(orphan.lines, 2U);
+}
+
 TEST(CodexRolloutRecords, UsageObjectsNamesAndIdentities) {
     using nlohmann::json;
     const json write_only = {{"cache_write_input_tokens", 5}};

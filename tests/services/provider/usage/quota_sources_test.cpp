@@ -197,6 +197,26 @@ TEST_F(AccountQuotaQueries, AnAnswerThatCannotBeAnnouncedIsStillCached) {
     EXPECT_TRUE(logged);
 }
 
+// The answer is announced before it is kept: a page reading the cache on the event finds the
+// older entry still there, and the cache has the new one once the call returns.
+TEST_F(AccountQuotaQueries, TheAnswerIsAnnouncedBeforeItIsCached) {
+    struct CacheWatchingSink final : app::EventSink {
+        app::UsageCache* cache = nullptr;
+        std::optional<UsageQueryResult> seen;
+        void emit(std::string_view, const Json&) override { seen = cache->provider_usage(AppType::Claude, "sub"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {}
+    } watching;
+    watching.cache = m_state->usage_cache.get();
+    add("claude", "sub", "official_subscription");
+    const UsageQueryResult older = UsageQueryResult::failure(std::string("an older answer"));
+    m_state->usage_cache->store_provider_usage(AppType::Claude, "sub", older);
+    auto answer = services::provider::usage::query_provider_usage_and_emit(watching, *m_state->db,
+                                                                           *m_state->usage_cache, "claude", "sub");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(watching.seen, older);
+    EXPECT_EQ(m_state->usage_cache->provider_usage(AppType::Claude, "sub"), *answer);
+}
+
 TEST_F(AccountQuotaQueries, XaiBoundProvidersReadTheirGrokCredits) {
     add("grokbuild", "bound", "official_subscription", true, std::make_pair("xai_oauth", " x-bound "), true);
     add("grokbuild", "unbound", "official_subscription", true, {}, true);

@@ -565,6 +565,41 @@ TEST_F(SubscriptionQuotaCommand, GeminiRenewalSendsTheClientOfTheSettings) {
     }));
 }
 
+// No credentials file is "not signed in", asked of nobody; an expired token with no refresh
+// token is tried as it is; the project the quota is asked for follows the set-up reply's rules.
+TEST_F(SubscriptionQuotaCommand, GeminiSignInStatesAndTheProjectSent) {
+    auto [ok, none] = quota("gemini");
+    ASSERT_TRUE(ok) << none;
+    EXPECT_EQ(settled(none), not_found("gemini"));
+    EXPECT_TRUE(seen(kLoadPath).empty());
+
+    write(".gemini/oauth_creds.json", Json{{"access_token", kGeminiOld}, {"expiry_date", 1000}}.dump());
+    reply(kLoadPath, 200, "{}");
+    reply(kQuotaPath, 200, "{}");
+    auto [ok_old, old] = quota("gemini");
+    ASSERT_TRUE(ok_old) << old;
+    EXPECT_EQ(old["success"], true) << old;
+    EXPECT_EQ(old["credentialStatus"], "valid") << old;
+    EXPECT_TRUE(seen(kTokenPath).empty());
+
+    write(".gemini/oauth_creds.json", Json{{"access_token", kGeminiOld}}.dump());
+    const std::pair<const char*, const char*> projects[] = {
+        {R"({"cloudaicompanionProject":{"projectId":"p"}})", R"({"project":"p"})"},
+        {R"({"cloudaicompanionProject":{"id":7,"projectId":"p"}})", "{}"},
+        {R"({"cloudaicompanionProject":"plain"})", R"({"project":"plain"})"},
+        {"{}", "{}"},
+    };
+    for (const auto& [load, sent] : projects) {
+        SCOPED_TRACE(load);
+        forget();
+        reply(kLoadPath, 200, load);
+        reply(kQuotaPath, 200, "{}");
+        ASSERT_TRUE(quota("gemini").first);
+        ASSERT_EQ(seen(kQuotaPath).size(), 1u);
+        EXPECT_EQ(seen(kQuotaPath)[0].body, sent);
+    }
+}
+
 TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
     struct Case {
         const char* name;
