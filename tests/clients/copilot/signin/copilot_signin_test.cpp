@@ -138,6 +138,20 @@ TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
     ASSERT_TRUE(account) << account.error();
     EXPECT_EQ((*account)["is_default"], true);
     EXPECT_EQ((*account)["provider"], "github_copilot");
+    // The same user again refreshes the one account; another user is not made the default.
+    clock = clock + 100;
+    stub().reply("POST /login/oauth/access_token", 200, R"({"access_token":"gho_again"})");
+    auto again = copilot_poll_for_account(*state, "dc2", std::nullopt);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["authenticated_at"], clock.load());
+    const auto accounts = state->manager->store().accounts_snapshot();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts.at("42").github_token, "gho_again");
+    serve_public_user("other", 43, clock + 3600);
+    auto second = copilot_poll_for_account(*state, "dc3", std::nullopt);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)["is_default"], false);
+    EXPECT_EQ(copilot_remove_account_arm(*state, "43"), std::nullopt);
     EXPECT_EQ(copilot_remove_account_arm(*state, "7"), "账号不存在: 7");
     EXPECT_EQ(copilot_remove_account_arm(*state, "42"), std::nullopt);
     EXPECT_EQ(copilot_sign_out(*state), std::nullopt);
