@@ -27,8 +27,10 @@
 #include "platform/credential_store.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/snapshot.h"
+#include "services/cloud_sync/sync_backend.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "services/cloud_sync/transfer_seams_testing.h"
+#include "services/cloud_sync/webdav.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
@@ -280,6 +282,43 @@ TEST_F(WebDavStubErrors, ARedirectIsNeverFollowed) {
     const std::string text = fail("webdav_sync_fetch_remote_info");
     EXPECT_NE(text.find("302"), std::string::npos) << text;
     for (const auto& line : stub.seen()) EXPECT_EQ(line.find("/elsewhere"), std::string::npos) << line;
+}
+
+// The download's GET on its own: a body of exactly the limit is taken, a declared length one byte
+// over is refused before any body, 404 is "nothing there", a redirect from another host is a
+// plain status error without a hint, and an empty user name sends no credentials at all.
+TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
+    DavStub stub([](const std::string&, const std::string& path) {
+        if (path == "/exact") return StubReply{200, "ETag: \"v1\"\r\n", "12345678"};
+        if (path == "/over") return StubReply{200, "Content-Length: 9\r\n", "", true};
+        if (path == "/moved") return StubReply{302, "Location: /exact\r\n", ""};
+        return StubReply{404, "", ""};
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(stub.port());
+    const auto anonymous = cs::make_webdav_credentials("  ", "P");
+    EXPECT_EQ(anonymous, std::nullopt);
+
+    auto exact = cs::webdav_get(base + "/exact", 8, anonymous, std::nullopt);
+    ASSERT_TRUE(exact) << exact.error().display();
+    ASSERT_TRUE(*exact);
+    EXPECT_EQ((*exact)->body, "12345678");
+    EXPECT_EQ((*exact)->etag, "\"v1\"");
+    EXPECT_EQ(stub.heads().back().find("Authorization"), std::string::npos);
+
+    auto over = cs::webdav_get(base + "/over", 8, anonymous, std::nullopt);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().key(), "webdav.response_too_large");
+    auto missing = cs::webdav_get(base + "/gone", 8, anonymous, std::nullopt);
+    ASSERT_TRUE(missing) << missing.error().display();
+    EXPECT_FALSE(*missing);
+    auto moved = cs::webdav_get(base + "/moved", 8, anonymous, std::nullopt);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().display(),
+              "WebDAV GET 失败: 302 Found (" + base + "/moved) (WebDAV GET failed: 302 Found (" + base + "/moved))");
+
+    // The limit is named in whole megabytes.
+    const cs::BackendNames names{"WebDAV", "webdav"};
+    EXPECT_NE(cs::response_too_large_error(names, "u", 536870912).display().find("(512 MB)"), std::string::npos);
 }
 
 // A failed request names its kind beside its text, for the page to say in the user's words;
