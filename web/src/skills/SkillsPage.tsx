@@ -79,10 +79,12 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const checking = data.updates.isFetching;
   const blocking = data.busy || dialog !== null || uninstalling !== null;
   const blockId = useId();
+  // An open dialog holds the user's choices (and the storage sheet a move under way): leaving
+  // the page would drop them, so navigation waits for it as for an operation.
   useEffect(() => {
-    navigationBlock.set(blockId, data.busy || uninstalling !== null);
+    navigationBlock.set(blockId, blocking);
     return () => navigationBlock.set(blockId, false);
-  }, [blockId, data.busy, uninstalling]);
+  }, [blockId, blocking]);
 
   // Opening the panel refreshes local metadata once per run and reloads when anything changed.
   useEffect(() => {
