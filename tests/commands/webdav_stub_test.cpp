@@ -47,6 +47,7 @@ struct StubReply {
     std::string headers; // extra header lines, each ending in \r\n
     std::string body;
     bool declare_only = false; // send the head and close: a body announced but never sent
+    bool unsized = false;      // send the body with no Content-Length: it ends where the connection does
     // Stall until the stub is released: before any answer (Head), or after the head and the
     // first half of the body (Body). Or send the body a byte per `tick` (Dribble), the rest at
     // once when released.
@@ -147,7 +148,7 @@ class DavStub : public testing::LoopbackListener {
             return;
         }
         std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n" + r.headers + "Connection: close\r\n";
-        if (!r.declare_only) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+        if (!r.declare_only && !r.unsized) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         out += "\r\n" + (r.declare_only ? std::string() : r.body);
         send_all(fd, out.data(), out.size());
         ::shutdown(fd, SHUT_RDWR);
@@ -292,6 +293,11 @@ TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
         if (path == "/exact") return StubReply{200, "ETag: \"v1\"\r\n", "12345678"};
         if (path == "/over") return StubReply{200, "Content-Length: 9\r\n", "", true};
         if (path == "/moved") return StubReply{302, "Location: /exact\r\n", ""};
+        if (path == "/unsized-exact" || path == "/unsized-over") {
+            StubReply r{200, "", path == "/unsized-exact" ? "12345678" : "123456789"};
+            r.unsized = true;
+            return r;
+        }
         return StubReply{404, "", ""};
     });
     const std::string base = "http://127.0.0.1:" + std::to_string(stub.port());
@@ -308,6 +314,13 @@ TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
     auto over = cs::webdav_get(base + "/over", 8, anonymous, std::nullopt);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().key(), "webdav.response_too_large");
+    // Without a declared length the body is counted as it comes: the byte past the limit ends it.
+    auto unsized = cs::webdav_get(base + "/unsized-exact", 8, anonymous, std::nullopt);
+    ASSERT_TRUE(unsized && *unsized) << (unsized ? "absent" : unsized.error().display());
+    EXPECT_EQ((*unsized)->body, "12345678");
+    auto grown = cs::webdav_get(base + "/unsized-over", 8, anonymous, std::nullopt);
+    ASSERT_FALSE(grown);
+    EXPECT_EQ(grown.error().key(), "webdav.response_too_large");
     auto missing = cs::webdav_get(base + "/gone", 8, anonymous, std::nullopt);
     ASSERT_TRUE(missing) << missing.error().display();
     EXPECT_FALSE(*missing);
