@@ -123,7 +123,9 @@ Result<StreamCheckResult> run_stream_check(const std::function<Result<std::strin
 }
 
 bool is_copilot_backed_provider(const ProviderView& provider) {
-    if (auto type = clients::shared::reachability_non_blank(provider.meta, "/providerType"); type == "github_copilot")
+    // The type as the page stores it, compared whole: a padded value names no known type.
+    if (const Json* type = clients::shared::reachability_at(provider.meta, "/providerType");
+        type && type->is_string() && type->get_ref<const std::string&>() == "github_copilot")
         return true;
     const Json* base = clients::shared::reachability_at(provider.settings_config, "/env/ANTHROPIC_BASE_URL");
     return base && base->is_string() &&

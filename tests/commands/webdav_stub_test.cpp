@@ -27,8 +27,10 @@
 #include "platform/credential_store.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/snapshot.h"
+#include "services/cloud_sync/sync_backend.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "services/cloud_sync/transfer_seams_testing.h"
+#include "services/cloud_sync/webdav.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
@@ -45,6 +47,7 @@ struct StubReply {
     std::string headers; // extra header lines, each ending in \r\n
     std::string body;
     bool declare_only = false; // send the head and close: a body announced but never sent
+    bool unsized = false;      // send the body with no Content-Length: it ends where the connection does
     // Stall until the stub is released: before any answer (Head), or after the head and the
     // first half of the body (Body). Or send the body a byte per `tick` (Dribble), the rest at
     // once when released.
@@ -145,7 +148,7 @@ class DavStub : public testing::LoopbackListener {
             return;
         }
         std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n" + r.headers + "Connection: close\r\n";
-        if (!r.declare_only) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+        if (!r.declare_only && !r.unsized) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         out += "\r\n" + (r.declare_only ? std::string() : r.body);
         send_all(fd, out.data(), out.size());
         ::shutdown(fd, SHUT_RDWR);
@@ -280,6 +283,55 @@ TEST_F(WebDavStubErrors, ARedirectIsNeverFollowed) {
     const std::string text = fail("webdav_sync_fetch_remote_info");
     EXPECT_NE(text.find("302"), std::string::npos) << text;
     for (const auto& line : stub.seen()) EXPECT_EQ(line.find("/elsewhere"), std::string::npos) << line;
+}
+
+// The download's GET on its own: a body of exactly the limit is taken, a declared length one byte
+// over is refused before any body, 404 is "nothing there", a redirect from another host is a
+// plain status error without a hint, and an empty user name sends no credentials at all.
+TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
+    DavStub stub([](const std::string&, const std::string& path) {
+        if (path == "/exact") return StubReply{200, "ETag: \"v1\"\r\n", "12345678"};
+        if (path == "/over") return StubReply{200, "Content-Length: 9\r\n", "", true};
+        if (path == "/moved") return StubReply{302, "Location: /exact\r\n", ""};
+        if (path == "/unsized-exact" || path == "/unsized-over") {
+            StubReply r{200, "", path == "/unsized-exact" ? "12345678" : "123456789"};
+            r.unsized = true;
+            return r;
+        }
+        return StubReply{404, "", ""};
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(stub.port());
+    const auto anonymous = cs::make_webdav_credentials("  ", "P");
+    EXPECT_EQ(anonymous, std::nullopt);
+
+    auto exact = cs::webdav_get(base + "/exact", 8, anonymous, std::nullopt);
+    ASSERT_TRUE(exact) << exact.error().display();
+    ASSERT_TRUE(*exact);
+    EXPECT_EQ((*exact)->body, "12345678");
+    EXPECT_EQ((*exact)->etag, "\"v1\"");
+    EXPECT_EQ(stub.heads().back().find("Authorization"), std::string::npos);
+
+    auto over = cs::webdav_get(base + "/over", 8, anonymous, std::nullopt);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().key(), "webdav.response_too_large");
+    // Without a declared length the body is counted as it comes: the byte past the limit ends it.
+    auto unsized = cs::webdav_get(base + "/unsized-exact", 8, anonymous, std::nullopt);
+    ASSERT_TRUE(unsized && *unsized) << (unsized ? "absent" : unsized.error().display());
+    EXPECT_EQ((*unsized)->body, "12345678");
+    auto grown = cs::webdav_get(base + "/unsized-over", 8, anonymous, std::nullopt);
+    ASSERT_FALSE(grown);
+    EXPECT_EQ(grown.error().key(), "webdav.response_too_large");
+    auto missing = cs::webdav_get(base + "/gone", 8, anonymous, std::nullopt);
+    ASSERT_TRUE(missing) << missing.error().display();
+    EXPECT_FALSE(*missing);
+    auto moved = cs::webdav_get(base + "/moved", 8, anonymous, std::nullopt);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().display(),
+              "WebDAV GET 失败: 302 Found (" + base + "/moved) (WebDAV GET failed: 302 Found (" + base + "/moved))");
+
+    // The limit is named in whole megabytes.
+    const cs::BackendNames names{"WebDAV", "webdav"};
+    EXPECT_NE(cs::response_too_large_error(names, "u", 536870912).display().find("(512 MB)"), std::string::npos);
 }
 
 // A failed request names its kind beside its text, for the page to say in the user's words;

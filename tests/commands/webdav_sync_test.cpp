@@ -46,6 +46,13 @@ TEST(WebDavUrls, SegmentsAreEncodedOneByOneUnderTheBasePath) {
     EXPECT_EQ(cs::build_webdav_url("https://h/dav/", segs), "https://h/dav/quvix-sync/v2/db-v6/default/manifest.json");
     EXPECT_EQ(cs::build_webdav_url("HTTPS://h/", {"a b/c", "..", "%"}), "https://h/a%20b%2Fc/%25");
     EXPECT_FALSE(cs::build_webdav_url("ftp://h/", {}));
+    for (const char* root : {"https://h", "https://h/"})
+        EXPECT_EQ(cs::build_webdav_url(root, segs), "https://h/quvix-sync/v2/db-v6/default/manifest.json") << root;
+    EXPECT_EQ(cs::validate_webdav_base_url("   ").error().key(), "webdav.base_url.required");
+    EXPECT_EQ(cs::validate_webdav_base_url("ftp://h/").error().key(), "webdav.base_url.scheme_invalid");
+    // Credentials written into the address are neither sent nor shown; query and fragment stay.
+    EXPECT_EQ(cs::build_webdav_url("https://u:pw@h/dav?q=1#f", {"x"}), "https://h/dav/x?q=1#f");
+    EXPECT_EQ(cs::webdav_display_url("https://u:pw@h/dav/x?q=1#f"), "https://h/dav/x");
 }
 
 // The folder shown to the user, current and older layout: slashes around or doubled inside

@@ -415,4 +415,8 @@ TEST(StreamCheck, ProviderCommandBody) {
     EXPECT_TRUE(
         is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})")));
     EXPECT_FALSE(is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})")));
+    // The type decides whatever the settings say, and only when it is exactly the Copilot one.
+    const char* elsewhere = R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})";
+    EXPECT_TRUE(is_copilot_backed_provider(provider(elsewhere, "custom", R"({"providerType":"github_copilot"})")));
+    EXPECT_FALSE(is_copilot_backed_provider(provider(elsewhere, "custom", R"({"providerType":" github_copilot "})")));
 }

@@ -367,6 +367,11 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   await page.locator("[data-testid=skills-more]").click();
   await page.locator("[data-testid=skills-more-storage]").click();
   await page.locator("[data-testid=skills-storage-sheet]", { hasText: "存储与同步" }).waitFor();
+  // An open sheet holds the page: the settings shortcut does not leave it.
+  await page.keyboard.press("Control+Comma");
+  await animationsDone(page);
+  assert(await page.locator("[data-testid=skills-storage-sheet]").isVisible(), "the settings shortcut closed the storage sheet");
+  assert(await page.locator("[data-testid=settings-general]").count() === 0, "the settings shortcut left the Skills page");
   await page.locator("[data-testid=skills-resync]").click();
   await toastShown(page, null, /重新同步|未完全同步/);
   await screenshots(page, "storage-zh");

@@ -7,6 +7,7 @@
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"
 #include "config/atomic_write.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "services/quvix_groups/group_provider.h"
 #include "services/quvix_groups/group_records.h"
@@ -108,8 +109,8 @@ Result<bool> apply_quvix_group_provider_to_client(const app::AppState& state, Ap
     for (const auto& path : *files) {
         auto bytes = config::read_file_if_exists_bounded(path);
         if (!bytes)
-            return std::unexpected(
-                AppError::message(fmt::format("读取 {} 失败: {}", path.string(), format_app_error(bytes.error()))));
+            return std::unexpected(AppError::message(
+                fmt::format("读取 {} 失败: {}", core::text::path_to_text(path), format_app_error(bytes.error()))));
         snapshots.push_back({path, std::move(*bytes)});
     }
     const std::optional<std::string> settings_current = settings::get_current_provider_id(app);
@@ -125,12 +126,13 @@ Result<bool> apply_quvix_group_provider_to_client(const app::AppState& state, Ap
     for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it) {
         if (it->bytes) {
             if (auto w = config::write_file_atomic(it->path, *it->bytes); !w)
-                failures.push_back(fmt::format("{}: {}", it->path.string(), format_app_error(w.error())));
+                failures.push_back(
+                    fmt::format("{}: {}", core::text::path_to_text(it->path), format_app_error(w.error())));
         } else {
             std::error_code ec;
             std::filesystem::remove(it->path, ec);
             if (ec && ec != std::errc::no_such_file_or_directory)
-                failures.push_back(fmt::format("{}: {}", it->path.string(), ec.message()));
+                failures.push_back(fmt::format("{}: {}", core::text::path_to_text(it->path), ec.message()));
         }
     }
     auto row = stored->has_value() ? dao::upsert_provider_row(db, key, **stored, dao::ReplaceEndpoints::No)

@@ -55,10 +55,12 @@ TEST_F(McodeSessions, ListsVisibleTopLevelSessionsNewestFirst) {
           ('archived', 'A', NULL, NULL, 30, 'visible', 1, NULL, 'chat'),
           ('child', 'C', NULL, NULL, 30, 'visible', 0, 'old-1', 'chat'),
           ('peek', 'P', NULL, NULL, 30, 'visible', 0, NULL, 'peek'),
-          ('cron', 'R', NULL, NULL, 30, 'visible', 0, NULL, 'cron');)"));
+          ('cron', 'R', NULL, NULL, 30, 'visible', 0, NULL, 'cron'),
+          ('chan', 'N', NULL, NULL, 30, 'visible', 0, NULL, 'channel'),
+          ('has.dot', 'D', NULL, NULL, 4, 'visible', 0, NULL, 'chat');)"));
     auto entries = scan_mcode_sessions(incomplete);
     EXPECT_FALSE(incomplete);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].session_id, "new_2");
     EXPECT_FALSE(entries[0].title);
     EXPECT_FALSE(entries[0].created_at);
@@ -70,6 +72,8 @@ TEST_F(McodeSessions, ListsVisibleTopLevelSessionsNewestFirst) {
     EXPECT_EQ(entries[1].created_at, 1);
     EXPECT_EQ(entries[2].session_id, "has space");
     EXPECT_FALSE(entries[2].resume_command);
+    EXPECT_EQ(entries[3].session_id, "has.dot");
+    EXPECT_FALSE(entries[3].resume_command);
 
     // A database of another shape: the list is empty and the scan incomplete.
     ASSERT_TRUE(db.exec("DROP TABLE local_runtime_sessions"));

@@ -128,6 +128,29 @@ TEST_F(OpencodeSessions, WithoutNewerTablesOnlyTheLegacyTableIsRead) {
     EXPECT_EQ(entries[0].title, "dup");
 }
 
+// No migration row: no legacy row is listed. A database row without a title takes its folder's
+// name as title and summary; a file's first user message is cut at 160 characters.
+TEST_F(OpencodeSessions, LegacyRowsNeedTheMigrationTimeAndUntitledSessionsTakeTheirFolder) {
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(
+            conn->exec("DELETE FROM kv; INSERT INTO session_v2 VALUES ('ses_v3', ' ', 'C:\\work\\app', 12, 22);"));
+    }
+    test::write_text(root / "part/msg_a/a.json", Json{{"type", "text"}, {"text", std::string(200, 'q')}}.dump());
+    test::write_text(root / "part/msg_a/b.json", R"({"type":"other"})");
+    fs::remove(root / "part/msg_a/sub/c.json");
+    bool incomplete = false;
+    auto entries = scan_opencode_sessions_at(root, db, incomplete);
+    EXPECT_FALSE(incomplete);
+    std::vector<std::string> ids;
+    for (const auto& e : entries) ids.push_back(e.session_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"ses_v1", "ses_v3", "ses_v2", "ses_f1", "ses_f2"}));
+    EXPECT_EQ(entries[1].title, "app");
+    EXPECT_EQ(entries[1].summary, "app");
+    EXPECT_EQ(entries[1].project_dir, "C:\\work\\app");
+    EXPECT_EQ(entries[4].summary, std::string(160, 'q') + "...");
+}
+
 TEST_F(OpencodeSessions, ADamagedDatabaseOnlyMarksTheScan) {
     test::write_text(db, std::string(4096, 'x'));
     bool incomplete = false;

@@ -414,6 +414,63 @@ TEST_F(QuvixGroupFlow, CodexAutoTakesTheGivenThenTheKeptPreference) {
 // Each failure point of a switch: what the user is told, and that the console's key group,
 // the provider rows and the client's file end as they were, or the message says where the
 // console left the key.
+// A write the database refuses puts the client back as it was: a file the write created is
+// deleted, one that existed gets its bytes back, the row under the client's id is left as it
+// was (or absent), no row becomes current, and each restore that failed follows the write's error.
+TEST_F(QuvixGroupFlow, AFailedApplyPutsTheClientBackAsItWas) {
+    const auto* state = m_app.try_state<app::AppState>();
+    ASSERT_TRUE(state);
+    Provider group;
+    group.id = "universal-opencode-quvix-group-7";
+    group.name = "Codex Plus";
+    group.settingsConfig = Json{{"npm", "@ai-sdk/openai-compatible"},
+                                {"options", {{"baseURL", "https://quvix.example/v1"}, {"apiKey", "sk-group"}}},
+                                {"models", {{"gpt-5", {{"name", "gpt-5"}}}}}};
+    group.meta = ProviderMeta{};
+    const auto config = clients::opencode::get_opencode_config_path();
+    ASSERT_TRUE(config) << config.error().display();
+    ASSERT_FALSE(std::filesystem::exists(*config));
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(database::exec(lock->conn(), "CREATE TRIGGER refuse_group BEFORE INSERT ON providers WHEN NEW.id = "
+                                                 "'quvix-opencode' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    auto applied = apply_quvix_group_provider_to_client(*state, AppType::Opencode, group);
+    ASSERT_FALSE(applied);
+    const std::string refused = applied.error().display();
+    EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("恢复本地配置失败"), std::string::npos) << refused;
+    EXPECT_FALSE(std::filesystem::exists(*config));
+    EXPECT_EQ(*dao::query_provider_by_id(*m_db, "quvix-opencode", "opencode"), std::nullopt);
+    EXPECT_EQ(*dao::query_current_provider_id(*m_db, "opencode"), std::nullopt);
+
+    // A stored record and a file of the user's: the file comes back byte for byte; the stored
+    // record cannot be saved back either, and that failure is named after the write's.
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(database::exec(lock->conn(), "DROP TRIGGER refuse_group"));
+    }
+    Provider stored = group;
+    stored.id = "quvix-opencode";
+    stored.settingsConfig["options"]["apiKey"] = "sk-before";
+    ASSERT_TRUE(dao::upsert_provider_row(*m_db, "opencode", stored, dao::ReplaceEndpoints::No));
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(database::exec(lock->conn(), "CREATE TRIGGER refuse_group BEFORE UPDATE ON providers WHEN NEW.id = "
+                                                 "'quvix-opencode' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    const std::string mine = "// mine\n{\"theme\": \"dark\"}\n";
+    test::write_text(*config, mine);
+    applied = apply_quvix_group_provider_to_client(*state, AppType::Opencode, group);
+    ASSERT_FALSE(applied);
+    // The current mark cannot be cleared: the write fails there, and so does that restore.
+    EXPECT_TRUE(applied.error().display().ends_with("; 恢复本地配置失败: " + refused)) << applied.error().display();
+    EXPECT_EQ(test::read_text(*config), mine);
+    const auto back = dao::query_provider_by_id(*m_db, "quvix-opencode", "opencode");
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ((*back)->settingsConfig, stored.settingsConfig);
+}
+
 TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
     auto synced = call("sync_quvix_account_groups", {{"appId", "opencode"}});
     ASSERT_TRUE(synced.first) << synced.second.dump();

@@ -17,7 +17,7 @@ import { Button, cx, PageHeader } from "../components/ui";
 import { IconMore, IconPlus } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
 import {
-  lastCheckedText, SKILL_APPS, uninstallDetail, updateCheckOutcome, type InstalledSkill, type UninstallResult, type ZipInstallResult,
+  lastCheckedText, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, type InstalledSkill, type ZipInstallResult,
 } from "./logic";
 import { InstalledView } from "./InstalledView";
 import { DiscoverView } from "./DiscoverView";
@@ -79,10 +79,12 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const checking = data.updates.isFetching;
   const blocking = data.busy || dialog !== null || uninstalling !== null;
   const blockId = useId();
+  // An open dialog holds the user's choices (and the storage sheet a move under way): leaving
+  // the page would drop them, so navigation waits for it as for an operation.
   useEffect(() => {
-    navigationBlock.set(blockId, data.busy || uninstalling !== null);
+    navigationBlock.set(blockId, blocking);
     return () => navigationBlock.set(blockId, false);
-  }, [blockId, data.busy, uninstalling]);
+  }, [blockId, blocking]);
 
   // Opening the panel refreshes local metadata once per run and reloads when anything changed.
   useEffect(() => {
@@ -125,16 +127,8 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
 
   const runUninstall = (skills: InstalledSkill[]) => data.single(async () => {
     setUninstalling(null);
-    const results: UninstallResult[] = [];
-    const gone = new Set<string>();
-    for (const s of skills) {
-      try {
-        results.push(await skillsApi.uninstall(s.id));
-        gone.add(s.id);
-      } catch (e) {
-        toast.error(t("common.error"), { description: `${s.name}: ${errors.long(e)}` });
-      }
-    }
+    const { results, gone, failed } = await uninstallEach(skills, skillsApi.uninstall);
+    for (const { skill, error } of failed) toast.error(t("common.error"), { description: `${skill.name}: ${errors.long(error)}` });
     if (gone.size === 0) return;
     data.setInstalled((list) => list.filter((s) => !gone.has(s.id)));
     data.client.setQueryData(SKILL_KEYS.updates, (old: typeof data.updates.data) =>

@@ -3,7 +3,7 @@ import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
   directoryQuery, discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
-  parseRepoUrl, repoSkillCount, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail,
+  parseRepoUrl, repoSkillCount, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
 
@@ -59,6 +59,19 @@ describe("installed list", () => {
     expect(updateCheckOutcome({ updates: [], failures: [] }, list)).toEqual({ kind: "upToDate" });
     expect(updateCheckOutcome({ updates: [{ id: "a/q:c", name: "Gamma" }], failures: [failure] }, list).kind).toBe("confirm");
   });
+  it("uninstalls the others when one of several fails, and names the one that failed", async () => {
+    const tried: string[] = [];
+    const r = await uninstallEach([installed("a"), installed("b"), installed("c")], async (id) => {
+      tried.push(id);
+      if (id === "b") throw new Error("locked");
+      return { backupPath: `/bk/${id}` };
+    });
+    expect(tried).toEqual(["a", "b", "c"]);
+    expect([...r.gone]).toEqual(["a", "c"]);
+    expect(r.results).toEqual([{ backupPath: "/bk/a" }, { backupPath: "/bk/c" }]);
+    expect(r.failed.map((f) => [f.skill.id, (f.error as Error).message])).toEqual([["b", "locked"]]);
+  });
+
   it("prefers the Pi warnings in the uninstall detail", () => {
     expect(uninstallDetail([{ backupPath: "/b/1" }, { preservedPiPath: "/pi/x" }], t, "~/b"))
       .toEqual({ warning: true, text: 'skills.uninstall.piPreserved{"path":"/pi/x"}' });

@@ -148,6 +148,26 @@ export function updateCheckOutcome(r: UpdateCheckResult, installed: readonly Ins
   return r.failures.length > 0 ? { kind: "failuresOnly", count: r.failures.length } : { kind: "upToDate" };
 }
 
+/**
+ * Uninstalls the skills one after another; a failure stops none of the others. Gives what was
+ * removed (with the service's answers, in order) and what failed with its error.
+ */
+export async function uninstallEach(skills: readonly InstalledSkill[], uninstall: (id: string) => Promise<UninstallResult>):
+  Promise<{ results: UninstallResult[]; gone: Set<string>; failed: { skill: InstalledSkill; error: unknown }[] }> {
+  const results: UninstallResult[] = [];
+  const gone = new Set<string>();
+  const failed: { skill: InstalledSkill; error: unknown }[] = [];
+  for (const skill of skills) {
+    try {
+      results.push(await uninstall(skill.id));
+      gone.add(skill.id);
+    } catch (error) {
+      failed.push({ skill, error });
+    }
+  }
+  return { results, gone, failed };
+}
+
 /** The detail of the uninstall toast and whether it is a warning. */
 export function uninstallDetail(results: readonly UninstallResult[], t: Translate, backupsFolder: string):
   { warning: boolean; text: string } {

@@ -57,6 +57,9 @@ TEST_F(AgyAccountManagerTest, ListsOldestFirstAndRemovalRemembersTheAccount) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"b-sub-2", "c-sub-3", "a-sub-1"}));
     EXPECT_EQ(labels, (std::vector<std::string>{"Bea", "Google (c-sub-)", "a@x.test"}));
+    std::vector<bool> reauth;
+    for (const auto& a : manager.list_agy_accounts_sorted()) reauth.push_back(a.requires_reauth);
+    EXPECT_EQ(reauth, (std::vector<bool>{false, false, true})); // absent reads as false
     // Six characters, not bytes; a shorter id is shown whole.
     for (const auto& [sub, label] : {std::pair<std::string, std::string>{"ünïcödé-id", "Google (ünïcöd)"},
                                      std::pair<std::string, std::string>{"g1", "Google (g1)"}}) {
@@ -149,12 +152,24 @@ TEST_F(AgyAccountManagerTest, TokensAreSealedOnDiskAndPlainInMemory) {
         "at-plain");
 }
 
+// An empty object is a store of version 0 with nothing in it; the next save writes only the
+// version and the (empty) accounts.
+TEST_F(AgyAccountManagerTest, AnEmptyObjectLoadsEmptyAndSavesTheBareForm) {
+    test::write_text(file(), "{}");
+    AgyAccountManager manager(m_home.data_dir());
+    EXPECT_TRUE(manager.list_agy_accounts_sorted().empty());
+    ASSERT_TRUE(manager.update_store([](StoreFile&) {}));
+    EXPECT_EQ(test::read_text(file()), "{\n  \"version\": 1,\n  \"accounts\": {}\n}");
+}
+
 TEST_F(AgyAccountManagerTest, ABrokenFileIsSetAsideNotOverwritten) {
     const std::vector<std::string> broken = {
         "{not json",
         R"({"accounts":{"a":{"sub":"a","sub":"a","credential":{},"authenticated_at":1}}})",
         R"({"accounts":{"a":{"sub":"a","credential":{},"authenticated_at":"yesterday"}}})",
         R"({"version":1,"version":1})",
+        R"({"accounts":{"a":{"sub":"a","authenticated_at":1}}})",
+        R"({"accounts":{"a":{"sub":"a","credential":{}}}})",
     };
     for (const auto& text : broken) {
         SCOPED_TRACE(text);

@@ -277,10 +277,18 @@ TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannot
     manager = CodexOAuthManager::create(home.data_dir(), [&] { return now.load(); });
     auto started = start_codex_browser_login(manager, std::nullopt);
     ASSERT_TRUE(started);
+    // The code has arrived, but too late: the sign-in is forgotten without an exchange.
+    EXPECT_EQ(callback("state=" + query_value(started->authorize_url, "state") + "&code=c"), 200);
     now += kCodexBrowserLoginLifetimeSeconds * 1000;
     auto expired = poll_codex_browser_login(*manager, state, started->login_id);
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error().display(), "Device Code 已过期");
+    EXPECT_TRUE(stub.token_forms().empty());
+    EXPECT_FALSE(manager->protocol().logins().pending.contains(started->login_id));
+    EXPECT_FALSE(manager->protocol().logins().callbacks.contains(started->login_id));
+    // An id that was never started is expired too.
+    EXPECT_EQ(poll_codex_browser_login(*manager, state, "browser:never-started").error().display(),
+              "Device Code 已过期");
 
     auto ticket = register_codex_relogin_target(*manager, std::nullopt);
     ASSERT_TRUE(ticket);

@@ -138,6 +138,20 @@ TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
     ASSERT_TRUE(account) << account.error();
     EXPECT_EQ((*account)["is_default"], true);
     EXPECT_EQ((*account)["provider"], "github_copilot");
+    // The same user again refreshes the one account; another user is not made the default.
+    clock = clock + 100;
+    stub().reply("POST /login/oauth/access_token", 200, R"({"access_token":"gho_again"})");
+    auto again = copilot_poll_for_account(*state, "dc2", std::nullopt);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["authenticated_at"], clock.load());
+    const auto accounts = state->manager->store().accounts_snapshot();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts.at("42").github_token, "gho_again");
+    serve_public_user("other", 43, clock + 3600);
+    auto second = copilot_poll_for_account(*state, "dc3", std::nullopt);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)["is_default"], false);
+    EXPECT_EQ(copilot_remove_account_arm(*state, "43"), std::nullopt);
     EXPECT_EQ(copilot_remove_account_arm(*state, "7"), "账号不存在: 7");
     EXPECT_EQ(copilot_remove_account_arm(*state, "42"), std::nullopt);
     EXPECT_EQ(copilot_sign_out(*state), std::nullopt);
@@ -179,9 +193,9 @@ TEST_F(CopilotSignin, EnterpriseHostUsesItsRestBaseAndItsCopilotApiHost) {
     auto account = m->protocol().poll_for_token(typed, "g1");
     ASSERT_TRUE(account) << account.error().display();
     EXPECT_EQ(account->id, "ghe.example.test:7");
-    // No exchange on an Enterprise host: the OAuth token is the API token.
-    EXPECT_EQ(stub().count("GET /api/v3/copilot_internal/v2/token"), 0u);
+    // No exchange on an Enterprise host, even with nothing cached: the OAuth token is the API token.
     EXPECT_EQ(*m->protocol().get_token_for_account("ghe.example.test:7"), "ghe_token");
+    EXPECT_EQ(stub().count("GET /api/v3/copilot_internal/v2/token"), 0u);
 
     auto usage = m->api().get_usage_for_account("ghe.example.test:7");
     ASSERT_TRUE(usage) << usage.error().display();
@@ -228,6 +242,8 @@ TEST_F(CopilotSignin, ConcurrentCallersMakeOneExchangePerAccount) {
     EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_1");
     clock = clock + 1;
     EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_2");
+    clock = clock + 7200; // already past
+    EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_3");
 }
 
 // A refused exchange never returns an older token and never overwrites the one it had.
@@ -633,7 +649,10 @@ TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     }
     stub().reply("GET /api/copilot_internal/user", 200, usage_with("https://good.example/"));
     ASSERT_TRUE(m->api().get_usage_for_account("42"));
+    const auto asked = stub().count("GET /api/copilot_internal/user");
+    // The usage reply's base is served as announced, trailing slash kept, with no lookup of its own.
     EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), "https://good.example/");
+    EXPECT_EQ(stub().count("GET /api/copilot_internal/user"), asked);
     // A reply without endpoints leaves the base an earlier reply announced.
     stub().reply(
         "GET /api/copilot_internal/user", 200,
@@ -664,6 +683,11 @@ TEST_F(CopilotSignin, ApiBaseLookupFallsBackUncachedAndOnceAtATime) {
     EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), stub().origin() + "/copilot");
     EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), stub().origin() + "/copilot");
     EXPECT_EQ(stub().count("GET /api/copilot_internal/user"), 2u); // a failure is not cached
+    // An Enterprise account whose lookup fails gets its own host's default, not the public one.
+    ASSERT_TRUE(m->store().add_copilot_account("ghe", GitHubUser{"mona", 7, {}}, "ghe.example.test"));
+    stub().reply("GET /api/v3/copilot_internal/user", 500, "");
+    EXPECT_EQ(m->api().get_api_endpoint_for_account("ghe.example.test:7"), "https://copilot-api.ghe.example.test");
+    EXPECT_EQ(stub().count("GET /api/v3/copilot_internal/user"), 1u);
     // An unknown account asks nothing and gets the public base.
     EXPECT_EQ(m->api().get_api_endpoint_for_account("nobody"), stub().origin() + "/copilot");
     EXPECT_EQ(stub().count("GET /api/copilot_internal/user"), 2u);

@@ -19,6 +19,7 @@
 #include "clients/kimi/kimi_test_support.h"
 #include "clients/kimi/signin/kimi_oauth.h"
 #include "clients/kimi/signin_files.h"
+#include "database/dao/providers.h"
 #include "database/database.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
@@ -327,13 +328,114 @@ TEST_F(KimiSignin, AccountsAreListedUsedAndRemoved) {
     EXPECT_FALSE(live()["providers"].contains(second));
     EXPECT_FALSE(fs::exists(kimi_dir() / "credentials" / ("kimi-code-tandro-" + hash + ".json")));
 
-    // The primary account is only hidden: Kimi Code keeps its login.
+    // The primary account is only hidden: Kimi Code keeps its login and its configuration.
+    const std::string kept = read_file(config());
     ASSERT_TRUE(sk::kimi_oauth_remove(m_state, app_state, "managed:kimi-code"));
     EXPECT_TRUE(fs::exists(kimi_dir() / "credentials" / "kimi-code.json"));
+    EXPECT_EQ(read_file(config()), kept);
     const Json hidden = sk::kimi_accounts_status_json(*sk::kimi_oauth_status(m_state));
     EXPECT_EQ(hidden["accounts"].size(), 0u);
     EXPECT_EQ(hidden["primaryHidden"], true);
     EXPECT_EQ(Json::parse(read_file(store_path()))["dismissed"], Json::array({"u1"}));
+    (void)settings::reload_settings_from_disk();
+}
+
+// Accounts Kimi Code holds in files written by hand: a missing configuration, an entry that is
+// not a signed-in Kimi provider, a login of Kimi Code's own and its credential file in every state.
+TEST_F(KimiSignin, HandWrittenAccountsAreJudgedUsedQueriedAndRemoved) {
+    const Json empty = sk::kimi_accounts_status_json(*sk::kimi_oauth_status(m_state));
+    EXPECT_EQ(empty, Json::parse(R"({"accounts":[],"currentAccountId":null,"primaryHidden":false})"));
+
+    const std::string origin = "https://localhost:" + std::to_string(stub().port());
+    quvix::test::write_text(config(), std::string(kUserConfig) + R"(
+[providers.blank]
+type = "kimi"
+base_url = ")" + origin + R"(/coding/v1"
+oauth = { storage = "file", key = "  " }
+
+[providers.other]
+type = "kimi"
+base_url = ")" + origin + R"(/coding/v1"
+oauth = { storage = "file", key = "oauth/other-login" }
+
+[models."other/k2"]
+provider = "other"
+model = "k2"
+max_context_size = 262144
+)");
+    ASSERT_TRUE(sk::kimi_oauth_status(m_state)) << sk::kimi_oauth_status(m_state).error();
+    ASSERT_TRUE(settings::reload_settings_from_disk());
+    auto db = database::open_main_database(m_home.temp().data_dir());
+    ASSERT_TRUE(db) << db.error().display();
+    app::AppState app_state{*db};
+
+    // A blank key is no signed-in account: not listed, and no command finds it.
+    EXPECT_EQ(sk::kimi_oauth_use_account(m_state, "blank").error(), "Kimi official account not found");
+    EXPECT_EQ(sk::kimi_oauth_remove(m_state, app_state, "blank").error(), "Kimi official account not found");
+    EXPECT_EQ(sk::kimi_oauth_models(m_state, "blank").error(), "Kimi official account not found");
+
+    const fs::path credential = kimi_dir() / "credentials" / "other-login.json";
+    const auto listed = [&] {
+        const Json j = sk::kimi_accounts_status_json(*sk::kimi_oauth_status(m_state));
+        EXPECT_EQ(j["accounts"].size(), 1u) << j.dump();
+        return j["accounts"][0];
+    };
+    // No file yet: signed out, and no error to show.
+    EXPECT_EQ(listed()["id"], "other");
+    EXPECT_EQ(listed()["authenticated"], false);
+    EXPECT_EQ(listed()["error"], nullptr);
+    fs::create_directories(credential.parent_path());
+    write_file(credential, "{not json");
+    EXPECT_EQ(listed()["error"], "Invalid Kimi Code credentials; sign in again");
+
+    // A refresh token is a sign-in even when the access token has run out.
+    write_file(credential, Json{{"refresh_token", "r"}, {"access_token", "old"}, {"expires_at", 1'799'999'990}}.dump());
+    ASSERT_TRUE(sk::kimi_oauth_use_account(m_state, "other"));
+    EXPECT_EQ(live()["default_model"], "other/k2");
+    // The account in use is not removed, and nothing changes.
+    const std::string before = read_file(config());
+    EXPECT_FALSE(sk::kimi_oauth_remove(m_state, app_state, "other"));
+    EXPECT_EQ(read_file(config()), before);
+
+    // The models: never a refresh; an expiring token asks nothing, an undated one is sent as it is,
+    // a refresh token alone goes out with an empty bearer and the status is what comes back.
+    std::vector<std::string> bearers;
+    stub().on("GET /coding/v1/models", [&bearers](const StubRequest& r) {
+        bearers.push_back(r.headers.at("authorization"));
+        if (r.headers.at("authorization") != "Bearer tok-x") return StubReply{401, R"({"error":"no"})"};
+        return StubReply{200, models_reply().dump()};
+    });
+    write_file(credential, Json{{"access_token", "a"}, {"expires_at", 1'799'999'990}}.dump());
+    EXPECT_EQ(sk::kimi_oauth_models(m_state, "other").error(), "Use this account once in Kimi Code, then try again");
+    EXPECT_TRUE(bearers.empty());
+    write_file(credential, Json{{"access_token", "tok-x"}}.dump());
+    auto models = sk::kimi_oauth_models(m_state, "other");
+    ASSERT_TRUE(models) << models.error();
+    EXPECT_EQ((*models)["other-login/k2"]["provider"], "other");
+    write_file(credential, Json{{"refresh_token", "r"}}.dump());
+    EXPECT_EQ(sk::kimi_oauth_models(m_state, "other").error(), "Kimi model discovery failed (HTTP 401)");
+    ASSERT_EQ(bearers.size(), 2u);
+    EXPECT_EQ(bearers[0], "Bearer tok-x");
+    EXPECT_TRUE(bearers[1] == "Bearer" || bearers[1] == "Bearer ") << bearers[1]; // the stub may trim the blank
+
+    // Removing an account whose file is Kimi Code's own drops the entry and the store's record
+    // and leaves the file.
+    ASSERT_TRUE(sk::upsert_kimi_account(store_path(), "other", sk::KimiIdentity{"u9", "Nine", {}, {}}));
+    Provider row;
+    row.id = "other";
+    row.name = "other";
+    ASSERT_TRUE(database::dao::upsert_provider_row(**db, "kimi", row, database::dao::ReplaceEndpoints::No));
+    std::string switched = before;
+    const auto line = switched.find("default_model");
+    switched.replace(line, switched.find('\n', line) - line, R"(default_model = "team/k2")");
+    write_file(config(), switched);
+    auto removed = sk::kimi_oauth_remove(m_state, app_state, "other");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(live()["providers"].contains("other"));
+    EXPECT_FALSE(live()["models"].contains("other/k2"));
+    EXPECT_TRUE(fs::exists(credential)) << "Kimi Code's own login was deleted";
+    EXPECT_FALSE(sk::load_kimi_account_store(store_path()).accounts.contains("other"));
+    EXPECT_EQ(*database::dao::query_provider_by_id(**db, "other", "kimi"), std::nullopt);
     (void)settings::reload_settings_from_disk();
 }
 

@@ -148,7 +148,12 @@ describe("a test result as the toast reads it", () => {
     [{ used: 3, unit: "USD", extra: "resets Monday" }, "used 3 USD / resets Monday"],
     [{ isValid: false }, "invalid"],
     [{ isValid: false, invalidMessage: "expired key" }, "expired key"],
-  ])("%j reads %s", (entry, want) => expect(testEntryText(entry, "invalid")).toBe(want));
+  ])("%j reads %s", (entry, want) => expect(testEntryText(entry, { invalid: "invalid", used: "used", remaining: "remaining" })).toBe(want));
+
+  it("reads in the page's language", () => {
+    expect(testEntryText({ used: 25, total: 200, remaining: 175, unit: "USD" }, { invalid: "无效", used: "已用", remaining: "剩余" }))
+      .toBe("已用 12.50% / 剩余 175 USD");
+  });
 });
 
 describe("the provider's own key and address", () => {

@@ -321,16 +321,16 @@ export function saveError(s: UsageScript): string | null {
 const withUnit = (n: number, unit?: string) => (unit === "%" ? `${n}%` : unit ? `${n} ${unit}` : String(n));
 const pct = (n: number) => (Number.isInteger(n) ? String(n) : n.toFixed(2));
 
-/** How a test toast reads one entry of a script's result. */
-export function testEntryText(e: UsageEntry, invalidText: string): string {
-  if (e.isValid === false) return e.invalidMessage?.trim() || invalidText;
+/** How a test toast reads one entry of a script's result; the words are the page's, in its language. */
+export function testEntryText(e: UsageEntry, words: { invalid: string; used: string; remaining: string }): string {
+  if (e.isValid === false) return e.invalidMessage?.trim() || words.invalid;
   const parts: string[] = [];
   if (typeof e.used === "number") {
-    if (e.unit === "%" && e.total === 100) parts.push(`used ${e.used}%`);
-    else if (typeof e.total === "number" && e.total > 0) parts.push(`used ${pct((e.used / e.total) * 100)}%`);
-    else parts.push(`used ${withUnit(e.used, e.unit)}`);
+    if (e.unit === "%" && e.total === 100) parts.push(`${words.used} ${e.used}%`);
+    else if (typeof e.total === "number" && e.total > 0) parts.push(`${words.used} ${pct((e.used / e.total) * 100)}%`);
+    else parts.push(`${words.used} ${withUnit(e.used, e.unit)}`);
   }
-  if (typeof e.remaining === "number") parts.push(`remaining ${withUnit(e.remaining, e.unit)}`);
+  if (typeof e.remaining === "number") parts.push(`${words.remaining} ${withUnit(e.remaining, e.unit)}`);
   if (e.extra) parts.push(e.extra);
   return `${e.planName ? `[${e.planName}] ` : ""}${parts.join(" / ")}`;
 }

@@ -96,7 +96,7 @@ export async function testUsageQuery(o: { app: AppId; provider: Provider; script
     }
     const { result, quotaText, cache } = answer;
     if (result?.success && result.data && result.data.length > 0) {
-      toast.success(`${t("usageScript.testSuccess")}${quotaText ?? result.data.map((e) => testEntryText(e, t("usage.invalid"))).join(",")}`, { durationMs: 3000 });
+      toast.success(`${t("usageScript.testSuccess")}${quotaText ?? result.data.map((e) => testEntryText(e, { invalid: t("usage.invalid"), used: t("usage.used"), remaining: t("usage.remaining") })).join(",")}`, { durationMs: 3000 });
       client.setQueryData(cache.key, cache.data);
     } else {
       toast.error(`${t("usageScript.testFailed")}: ${errorText(result?.error) || t("endpointTest.noResult")}`, { durationMs: 5000 });
