@@ -86,7 +86,10 @@ TEST_F(TerminalLauncher, ScriptCarriesValuesThroughProcessVariablesAndCleansUp) 
     const fs::path home = m_temp.path() / "codex_100%";
     test::write_text(settings, "{}");
     fs::create_directories(home);
-    plan.cleanup = {settings, home, fs::path()};
+    // Inside the quotes cmd takes "&" and "(" as they are: a caret there would become part of the name.
+    const fs::path odd = m_temp.path() / "a&b(1)";
+    fs::create_directories(odd);
+    plan.cleanup = {settings, home, fs::path(), odd};
 
     auto script = build_launcher_script(plan, std::nullopt);
     ASSERT_TRUE(script) << script.error();
@@ -103,6 +106,7 @@ TEST_F(TerminalLauncher, ScriptCarriesValuesThroughProcessVariablesAndCleansUp) 
                                 "endlocal",
                                 R"(del "%~dp0claude_p1_1.json" >nul 2>&1)",
                                 R"(rmdir /s /q "%~dp0codex_100%%" >nul 2>&1)",
+                                R"x(rmdir /s /q "%~dp0a&b(1)" >nul 2>&1)x",
                                 R"(del "%~f0" >nul 2>&1)",
                             }));
     EXPECT_EQ(script->carried, (platform::ConsoleEnv{{"TANDRO_INTERNAL_ENV_0", "sk-%PATH%-密钥"},
