@@ -29,7 +29,9 @@ template <class F> app::CommandOutcome endpoint_command(app::CommandContext& ctx
     if (!args) return app::fail_with(args.error());
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    return app::to_outcome(app::run_blocking(ctx.app, [&] { return body(**db, *args); }));
+    // A job that ends by throwing still answers once, under the storage commands' own prefix.
+    return app::run_blocking_command(
+        ctx.app, "数据库任务失败: ", [&]() -> app::CommandOutcome { return app::to_outcome(body(**db, *args)); });
 }
 
 } // namespace

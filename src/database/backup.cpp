@@ -494,11 +494,19 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
 } // namespace quvix::database
 
 namespace quvix::core::codec {
+namespace {
+const RecordCodec<quvix::database::DbBackupEntry>& db_backup_entry_codec() {
+    static const RecordCodec<quvix::database::DbBackupEntry> codec = [] {
+        using R = quvix::database::DbBackupEntry;
+        RecordCodec<R> c("DbBackupEntry");
+        c.required("filename", &R::filename).required("sizeBytes", &R::sizeBytes).required("createdAt", &R::createdAt);
+        return c;
+    }();
+    return codec;
+}
+} // namespace
+
 Json Codec<quvix::database::DbBackupEntry>::write(const quvix::database::DbBackupEntry& e) {
-    Json o = Json::object();
-    o["filename"] = e.filename;
-    o["sizeBytes"] = e.sizeBytes;
-    o["createdAt"] = e.createdAt;
-    return o;
+    return db_backup_entry_codec().write(e);
 }
 } // namespace quvix::core::codec

@@ -27,7 +27,11 @@ EndpointLatency record_of(const std::string& url, const network::HttpResult<netw
         e.latency =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(outcome->elapsed).count());
         e.status = outcome->status;
-    } else if (outcome.error().is_timeout()) {
+        return e;
+    }
+    // A failure after the response head had arrived still tells its status.
+    e.status = outcome.error().head_status;
+    if (outcome.error().is_timeout()) {
         e.error = "请求超时";
     } else if (outcome.error().is_connect()) {
         e.error = "连接失败";

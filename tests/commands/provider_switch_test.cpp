@@ -26,6 +26,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -380,6 +381,7 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
     struct Case {
         std::string app, id, error;
     };
+    test::TargetLogCapture log("quvix_lib::services::provider");
     for (const auto& c : std::vector<Case>{
              {"agy", "whatever", "Antigravity 的卡片不需要启用，用「打开终端」启动即可"},
              {"copilot", "ghost", "供应商 ghost 不存在"},
@@ -393,6 +395,11 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
         EXPECT_FALSE(ok);
         EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
     }
+    // A refusal is logged as such, not as a failed switch; a missing card is a failure.
+    EXPECT_TRUE(log.has("info [SWITCH] agy 拒绝切到 whatever: Antigravity 的卡片不需要启用，用「打开终端」启动即可 "
+                        "(Antigravity cards are not enabled; use Open terminal to start one)"));
+    EXPECT_TRUE(log.has("error [SWITCH] claude-desktop 切到 ghost 失败: 供应商 ghost 不存在"));
+    for (const auto& line : log.lines()) EXPECT_FALSE(line.starts_with("error [SWITCH] agy")) << line;
     // A refused additive switch records nothing.
     auto stored = database::dao::query_provider_by_id(*m_state->db, "ds", "dsh");
     ASSERT_TRUE(stored && *stored);

@@ -123,8 +123,9 @@ TEST_F(BackupFiles, ListingIsNewestFirstAndIgnoresOtherEntries) {
     EXPECT_EQ((*list)[1].filename, "older.db");
     EXPECT_EQ((*list)[0].sizeBytes, std::string("not a database").size());
     EXPECT_EQ((*list)[0].createdAt.size() >= 25, true) << (*list)[0].createdAt;
-    auto json = core::codec::Codec<DbBackupEntry>::write((*list)[0]);
-    EXPECT_EQ(json.begin().key(), "filename");
+    const DbBackupEntry entry{"a.db", 4096, "2025-03-01T14:25:30+08:00"};
+    EXPECT_EQ(to_json_compact(core::codec::Codec<DbBackupEntry>::write(entry)),
+              R"({"filename":"a.db","sizeBytes":4096,"createdAt":"2025-03-01T14:25:30+08:00"})");
 }
 
 TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {

@@ -7,6 +7,7 @@
 #include "database/dao/settings.h"
 #include "database/sync_notify.h"
 #include "db_test_support.h"
+#include "support/log_capture.h"
 
 namespace quvix::database::dao {
 namespace {
@@ -303,9 +304,25 @@ TEST_F(Dao, SortIndexesAndExistence) {
 
 TEST_F(Dao, OfficialSeedsAreInsertedOnce) {
     ASSERT_TRUE(upsert_provider_row(*db, "codex", make_provider("mine", 4), ReplaceEndpoints::No));
-    auto n = seed_official_providers(*db);
-    ASSERT_TRUE(n) << n.error().display();
-    EXPECT_EQ(*n, 5);
+    std::vector<std::string> seeded_lines;
+    {
+        test::TargetLogCapture log("quvix_lib::database::dao::providers");
+        auto n = seed_official_providers(*db);
+        ASSERT_TRUE(n) << n.error().display();
+        EXPECT_EQ(*n, 5);
+        for (const auto& line : log.lines())
+            if (line.starts_with("info ✓ Seeded official provider: ")) seeded_lines.push_back(line);
+    }
+    EXPECT_EQ(seeded_lines, (std::vector<std::string>{"info ✓ Seeded official provider: Claude Official (claude)",
+                                                      "info ✓ Seeded official provider: Claude Desktop Official "
+                                                      "(claude-desktop)",
+                                                      "info ✓ Seeded official provider: OpenAI Official (codex)",
+                                                      "info ✓ Seeded official provider: Google Official (gemini)",
+                                                      "info ✓ Seeded official provider: Grok Official (grokbuild)"}));
+    EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'official_providers_seeded'"),
+              std::vector<std::string>{"true"});
+    // An app without providers gives its seed the first index.
+    EXPECT_EQ(rows("SELECT sort_index FROM providers WHERE id = 'claude-official'"), std::vector<std::string>{"0"});
     EXPECT_EQ(rows("SELECT COUNT(DISTINCT created_at) FROM providers WHERE category = 'official'"),
               std::vector<std::string>{"1"});
     EXPECT_EQ(rows("SELECT sort_index, name, icon_color FROM providers WHERE id = 'codex-official'"),
@@ -326,6 +343,16 @@ TEST_F(Dao, OfficialSeedsAreInsertedOnce) {
     EXPECT_TRUE(*app_has_non_official_providers(*db, "codex"));
     EXPECT_TRUE(is_official_seed_id("grokbuild-official"));
     EXPECT_FALSE(is_official_seed_id("mine"));
+}
+
+TEST_F(Dao, SeedingSkipsASeedAlreadyPresent) {
+    ASSERT_TRUE(ensure_official_provider_seed(*db, "codex-official", AppType::Codex));
+    {
+        auto lock = db->lock();
+        exec_ok(lock->conn(), "UPDATE providers SET name = 'Renamed' WHERE id = 'codex-official'");
+    }
+    EXPECT_EQ(*seed_official_providers(*db), 4);
+    EXPECT_EQ(rows("SELECT name FROM providers WHERE id = 'codex-official'"), std::vector<std::string>{"Renamed"});
 }
 
 TEST_F(Dao, CodexProvidersAreUnboundFromSignedOutAccounts) {
@@ -375,6 +402,19 @@ TEST_F(Dao, CodexProvidersAreUnboundFromSignedOutAccounts) {
     auto unreadable = unbind_codex_managed_account_providers(*db, {"acct-2"});
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().display(), "数据库错误: 供应商 b 配置无效: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM providers WHERE meta LIKE '%acct-2%'"), std::vector<std::string>{"1"});
+
+    // Metadata that is no JSON text fails the selection itself: SQLite's message, nothing unbound.
+    {
+        auto lock = db->lock();
+        exec_ok(lock->conn(), "UPDATE providers SET meta = json_remove(meta, '$.maxOutputTokens') WHERE id = 'b'");
+        exec_ok(lock->conn(), "INSERT INTO providers (id, app_type, name, settings_config, meta) "
+                              "VALUES ('e', 'codex', 'E', '{}', '{not json')");
+    }
+    auto broken = unbind_codex_managed_account_providers(*db, {"acct-2"});
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().display().starts_with("数据库错误: ")) << broken.error().display();
+    EXPECT_NE(broken.error().display().find("JSON"), std::string::npos) << broken.error().display();
     EXPECT_EQ(rows("SELECT COUNT(*) FROM providers WHERE meta LIKE '%acct-2%'"), std::vector<std::string>{"1"});
 }
 

@@ -125,6 +125,26 @@ TEST(SqlExport, StatementsGroupRowsAndKeepObjectOrder) {
     EXPECT_EQ(lines[17], "COMMIT;");
 }
 
+TEST(SqlExport, ViewsInterleaveWithIndexesAndCountersStandAlone) {
+    auto c = Connection::open_in_memory();
+    ASSERT_TRUE(c);
+    exec_ok(*c, "CREATE TABLE s (id INTEGER PRIMARY KEY AUTOINCREMENT, v);"
+                "CREATE INDEX ic ON s(v); CREATE VIEW ib AS SELECT v FROM s; CREATE INDEX ia ON s(id, v);");
+    auto body = [&] {
+        auto text = export_database_sql(*c, {}, ManagedGroups::Keep);
+        EXPECT_TRUE(text);
+        auto lines = lines_of(text ? *text : std::string());
+        return std::vector<std::string>(lines.begin() + 7, lines.end() - 2);
+    };
+    // An empty counter table clears the target's counters and writes none.
+    EXPECT_EQ(body(), (std::vector<std::string>{"CREATE TABLE s (id INTEGER PRIMARY KEY AUTOINCREMENT, v);",
+                                                "CREATE INDEX ia ON s(id, v);", "CREATE VIEW ib AS SELECT v FROM s;",
+                                                "CREATE INDEX ic ON s(v);", "DELETE FROM sqlite_sequence;"}));
+    // The counter of a table that is gone is carried all the same.
+    exec_ok(*c, "INSERT INTO sqlite_sequence (name, seq) VALUES ('gone', 7)");
+    EXPECT_EQ(body().back(), "INSERT INTO sqlite_sequence (name, seq) VALUES ('gone', 7);");
+}
+
 TEST(SqlExport, LargeRowsSplitBelowOneMebibyte) {
     auto c = Connection::open_in_memory();
     ASSERT_TRUE(c);

@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text/ascii.h"
-#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
@@ -39,15 +38,11 @@ const DiscoverableSkill* find_remote_skill_match(const std::vector<DiscoverableS
         for (const auto& skill : discovered)
             if (split_github_tree_url(skill.readme_url) == path) return &skill;
     }
+    // Nothing else counts: an update replaces the installed copy, so a skill found under another
+    // folder that only declares the same name is not taken for it.
     for (const auto& skill : discovered)
         if (match_iequals(last_component(skill.directory), directory)) return &skill;
-    const DiscoverableSkill* by_name = nullptr;
-    for (const auto& skill : discovered) {
-        if (!match_iequals(core::text::trim_white_space(skill.name), directory)) continue;
-        if (by_name) return nullptr; // two skills declare it: no guess
-        by_name = &skill;
-    }
-    return by_name;
+    return nullptr;
 }
 
 std::optional<LocalHashState> local_skill_hash_state(const fs::path& store_root, std::string_view directory,

@@ -14,6 +14,7 @@
 #include "database/database.h"
 #include "settings/store.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/provider_rows.h"
 #include "support/temp_home.h"
 
@@ -189,9 +190,17 @@ TEST_F(HermesProviderFlow, BadInputLeavesTheFileAlone) {
     EXPECT_FALSE(model_ok);
     EXPECT_TRUE(model_error.get<std::string>().starts_with("配置错误: Failed to parse Hermes model config: "))
         << model_error;
+    test::TargetLogCapture log("quvix_lib::services::provider");
     Json switched = expect_ok("switch_provider", {{"app", "hermes"}, {"id", odd}});
     ASSERT_EQ(switched["warnings"].size(), 1u);
     EXPECT_TRUE(switched["warnings"][0].get<std::string>().starts_with("hermes_model_defaults_failed:"));
+    // The switch is logged as done, with its warnings listed.
+    bool completed_with_warnings = false;
+    for (const auto& line : log.lines())
+        if (line.starts_with("warning [SWITCH] hermes 切到 ") &&
+            line.find(" 完成，有警告: [\"hermes_model_defaults_failed:") != std::string::npos)
+            completed_with_warnings = true;
+    EXPECT_TRUE(completed_with_warnings);
     EXPECT_EQ(section("model"), Json("just-a-string"));
 }
 

@@ -131,6 +131,31 @@ TEST_F(OpenCodeProviderFlow, EachStepChangesOnlyTheProvidersEntry) {
     EXPECT_FALSE(stored("relay").has_value());
 }
 
+// Which new cards reach OpenCode's file at once: not one added with addToLive false, not an
+// Oh My OpenCode card (written when switched to), but a card whose category only begins like one.
+TEST_F(OpenCodeProviderFlow, AddWritesTheEntryOnlyForCardsMeantForTheFile) {
+    const Json entry = {{"npm", "@ai-sdk/openai-compatible"},
+                        {"options", {{"baseURL", "https://relay.example/v1"}}},
+                        {"models", {{"m", {{"name", "M"}}}}}};
+    expect_ok("add_provider",
+              {{"app", "opencode"}, {"provider", oc_flow_provider("later", entry)}, {"addToLive", false}});
+    Json slim = oc_flow_provider("slim", {{"agents", {{"explore", {{"model", "y/small"}}}}}});
+    slim["category"] = "omo-slim";
+    expect_ok("add_provider", {{"app", "opencode"}, {"provider", slim}});
+    expect_only_entry("later", Json());
+    auto later = stored("later");
+    ASSERT_TRUE(later && later->meta);
+    EXPECT_EQ(later->meta->liveConfigManaged, false);
+
+    Json near = oc_flow_provider("near", entry);
+    near["category"] = "omo-slimmer";
+    expect_ok("add_provider", {{"app", "opencode"}, {"provider", near}});
+    expect_only_entry("near", entry);
+    auto written = stored("near");
+    ASSERT_TRUE(written && written->meta);
+    EXPECT_EQ(written->meta->liveConfigManaged, true);
+}
+
 // A file that cannot be read stops the deletion of a provider the file is meant to hold; one
 // already taken out of the file (liveConfigManaged false) goes from the catalogue all the same.
 TEST_F(OpenCodeProviderFlow, DeletingWhileTheFileCannotBeReadDependsOnTheStoredMembership) {

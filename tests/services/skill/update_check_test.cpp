@@ -22,7 +22,7 @@ DiscoverableSkill offered(const std::string& directory, const std::string& name,
     return s;
 }
 
-TEST(SkillUpdateMatch, PathThenFolderThenUniqueName) {
+TEST(SkillUpdateMatch, PathThenFolderAndNothingElse) {
     const std::vector<DiscoverableSkill> list = {
         offered("other/pdf", "pdf", "https://h/o/r/blob/main/other/pdf/SKILL.md"),
         offered("skills/pdf", "x", "https://h/o/r/blob/dev/skills/pdf/SKILL.md"),
@@ -34,14 +34,14 @@ TEST(SkillUpdateMatch, PathThenFolderThenUniqueName) {
     // The same SKILL.md path wins over an earlier skill with the folder's name.
     EXPECT_EQ(find_remote_skill_match(list, "pdf", "https://h/o/r/blob/main/skills/pdf/SKILL.md"), &list[1]);
     EXPECT_EQ(find_remote_skill_match(list, "PDF", std::nullopt), &list[0]);
-    EXPECT_EQ(find_remote_skill_match(list, "solo", std::nullopt), &list[4]);
-    EXPECT_EQ(find_remote_skill_match(list, "twin", std::nullopt), nullptr); // two declare it
+    // A skill that only declares the installed folder's name is another skill.
+    EXPECT_EQ(find_remote_skill_match(list, "solo", std::nullopt), nullptr);
+    EXPECT_EQ(find_remote_skill_match(list, "twin", std::nullopt), nullptr);
     EXPECT_EQ(find_remote_skill_match(list, "none", "https://h/o/r/blob/main/gone/SKILL.md"), nullptr);
-    // Only ASCII letters match in either case; a name is trimmed of any white space.
+    // Only ASCII letters match in either case.
     EXPECT_EQ(find_remote_skill_match(list, "ÉMOJI", std::nullopt), &list[5]);
     EXPECT_EQ(find_remote_skill_match(list, "émoji", std::nullopt), nullptr);
-    EXPECT_EQ(find_remote_skill_match(list, "ÜNïCODE", std::nullopt), &list[5]);
-    EXPECT_EQ(find_remote_skill_match(list, "üNïCODE", std::nullopt), nullptr);
+    EXPECT_EQ(find_remote_skill_match(list, "ÜNïCODE", std::nullopt), nullptr);
 }
 
 // The store copy's hash against the recorded one: a folder that lost its SKILL.md or is gone
