@@ -34,12 +34,12 @@ TEST(GrokBuildDefaultModel, ReadsEntryAndRejectsBadShapes) {
     // Types only: a window of 0 still reads (validation refuses it), one written as text does not.
     const std::string grok(kGrok);
     const std::string window = "context_window = 256000";
-    auto zero = grok_build_default_model_config(std::string(grok).replace(grok.find(window), window.size(),
-                                                                          "context_window = 0"));
+    auto zero = grok_build_default_model_config(
+        std::string(grok).replace(grok.find(window), window.size(), "context_window = 0"));
     ASSERT_TRUE(zero.has_value());
     EXPECT_EQ(zero->context_window, 0);
-    EXPECT_FALSE(grok_build_default_model_config(std::string(grok).replace(grok.find(window), window.size(),
-                                                                            "context_window = \"256000\""))
+    EXPECT_FALSE(grok_build_default_model_config(
+                     std::string(grok).replace(grok.find(window), window.size(), "context_window = \"256000\""))
                      .has_value());
     // Keys that are not texts are no keys, but the entry and its endpoint are still read.
     for (const char* keys : {"api_key = 5\n", "env_key = true\n", "api_key = [\"k\"]\nenv_key = \"  \"\n"}) {
