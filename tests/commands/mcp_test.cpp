@@ -105,6 +105,58 @@ TEST_F(McpCommands, ServerFollowsItsSwitchesIntoTheClientsFiles) {
     EXPECT_EQ(call("delete_mcp_server", {{"id", "fetch"}}), std::make_pair(true, Json(false)));
 }
 
+// The commands of one client's view: a stored server keeps all but its spec and gains the
+// client's flag (the other side's four with syncOtherSide); a new one is named after its id when
+// its spec names it in no text; a client without MCP flags still stores it.
+TEST_F(McpCommands, ConfigSideCommandsKeepTheStoredServerAndNameNewOnes) {
+    m_home.env().unset("KIMI_CODE_HOME");
+    McpServer stored;
+    stored.id = "docs";
+    stored.name = "Docs";
+    stored.description = "mine";
+    stored.tags = {"t"};
+    stored.server = {{"command", "old"}};
+    stored.apps.kimi = true;
+    ASSERT_TRUE(database::dao::upsert_mcp_server_row(*m_state->db, stored).has_value());
+    auto row = [&](const std::string& id) -> std::optional<McpServer> {
+        auto all = database::dao::query_all_mcp_servers(*m_state->db);
+        for (auto& [key, server] : all.value())
+            if (key == id) return server;
+        return std::nullopt;
+    };
+
+    auto [saved, answer] =
+        call("upsert_mcp_server_in_config",
+             {{"app", "gemini"}, {"id", "docs"}, {"spec", {{"command", "new"}}}, {"syncOtherSide", true}});
+    ASSERT_TRUE(saved) << answer;
+    McpServer expected = stored;
+    expected.server = {{"command", "new"}};
+    expected.apps.gemini = expected.apps.claude = expected.apps.codex = expected.apps.opencode = true;
+    EXPECT_EQ(row("docs"), expected);
+
+    EXPECT_EQ(call("upsert_mcp_server_in_config",
+                   {{"app", "openclaw"}, {"id", "fresh"}, {"spec", {{"command", "x"}, {"name", 3}}}}),
+              std::make_pair(true, Json(true)));
+    ASSERT_TRUE(row("fresh"));
+    EXPECT_EQ(row("fresh")->name, "fresh");
+    EXPECT_EQ(row("fresh")->apps, McpApps{});
+    EXPECT_EQ(call("set_mcp_enabled", {{"app", "gemini"}, {"id", "fresh"}, {"enabled", true}}),
+              std::make_pair(true, Json(true)));
+
+    auto [listed, config] = call("get_mcp_config", {{"app", "claude-desktop"}});
+    ASSERT_TRUE(listed) << config;
+    EXPECT_EQ(config["servers"], Json::object());
+    EXPECT_TRUE(config["config_path"].get<std::string>().ends_with("config.json")) << config;
+    EXPECT_EQ(call("get_mcp_config", Json::object()),
+              std::make_pair(false, Json("invalid args `app` for command `get_mcp_config`: command get_mcp_config "
+                                         "missing required key app")));
+
+    // The client name is required but plays no part: the server goes from everywhere.
+    EXPECT_EQ(call("delete_mcp_server_in_config", {{"app", "no-such-client"}, {"id", "docs"}}),
+              std::make_pair(true, Json(true)));
+    EXPECT_FALSE(row("docs"));
+}
+
 TEST_F(McpCommands, ResyncReportsEachClientAndGroupsFailures) {
     test::write_text(m_home.path() / ".gemini" / "settings.json", "{ broken");
     for (const char* id : {"a", "b"}) {

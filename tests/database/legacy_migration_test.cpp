@@ -81,6 +81,14 @@ TEST_F(LegacyMigration, EveryPartLandsInItsTable) {
               (std::vector<std::string>{R"(common_config_claude|{"a":1})", "common_config_codex|kept"}));
 }
 
+TEST_F(LegacyMigration, ADocumentWithoutServersWritesNoServerRows) {
+    LegacyMigrationDocument config = sample();
+    config.mcp_servers.reset();
+    ASSERT_TRUE(migrate_legacy_config_to_db(*db, config));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM mcp_servers"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM providers"), std::vector<std::string>{"3"});
+}
+
 TEST_F(LegacyMigration, AFailureLeavesNothingBehind) {
     LegacyMigrationDocument config = sample();
     {

@@ -6,6 +6,7 @@
 #include "platform/fake/recording_window_host.h"
 #include "shell/main_window.h"
 #include "shell/recording_event_sink.h"
+#include "support/log_capture.h"
 
 namespace quvix::shell {
 namespace {
@@ -29,30 +30,34 @@ struct MainWindowShowCase {
     bool fail_show = false;
     int expected_show_calls;
     int expected_events;
+    int expected_log_lines; // "主页面加载完成，主窗口已显示", written even when showing failed
 };
 
 TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
     const std::vector<MainWindowShowCase> cases = {
-        {"first real load shows", {{"main", kFinished, kPage}}, false, false, 1, 1},
+        {"first real load shows", {{"main", kFinished, kPage}}, false, false, 1, 1, 1},
         {"about:blank first, then the page",
          {{"main", kFinished, "about:blank"}, {"main", kFinished, kPage}},
          false,
          false,
          1,
+         1,
          1},
-        {"a reload does nothing more", {{"main", kFinished, kPage}, {"main", kFinished, kPage}}, false, false, 1, 1},
-        {"a started event never shows", {{"main", kStarted, kPage}}, false, false, 0, 0},
+        {"a reload does nothing more", {{"main", kFinished, kPage}, {"main", kFinished, kPage}}, false, false, 1, 1, 1},
+        {"a started event never shows", {{"main", kStarted, kPage}}, false, false, 0, 0, 0},
         {"the tray panel never shows main, nor uses up the flag",
          {{"tray-panel", kFinished, kPage}, {"main", kFinished, kPage}},
          false,
          false,
          1,
+         1,
          1},
-        {"a label that only starts with main is not main", {{"main2", kFinished, kPage}}, false, false, 0, 0},
+        {"a label that only starts with main is not main", {{"main2", kFinished, kPage}}, false, false, 0, 0, 0},
         {"an about: scheme only when the text before the colon is exactly about",
          {{"main", kFinished, "aboutx:blank"}},
          false,
          false,
+         1,
          1,
          1},
         {"silent start keeps it hidden, later loads too",
@@ -60,13 +65,15 @@ TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
          true,
          false,
          0,
+         0,
          0},
         {"a failed show emits nothing and is not retried",
          {{"main", kFinished, kPage}, {"main", kFinished, kPage}},
          false,
          true,
          1,
-         0},
+         0,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +84,7 @@ TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
         RecordingEventSink events;
         bool silent = c.silent;
         ShowMainWindowAfterLoad hook(host, events, [&] { return silent; });
+        test::TargetLogCapture log("quvix_lib");
         for (const auto& load : c.loads) {
             hook(load.label, load.stage, load.url);
             silent = false; // switching the setting off during the run changes nothing
@@ -89,6 +97,8 @@ TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
         EXPECT_EQ(static_cast<int>(events.payloads_of(kMainWindowVisibilityChanged).size()), c.expected_events);
         for (const auto& payload : events.payloads_of(kMainWindowVisibilityChanged)) EXPECT_TRUE(payload.is_null());
         EXPECT_EQ(host.visible.contains("main"), c.expected_show_calls > 0 && !c.fail_show);
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "info 主页面加载完成，主窗口已显示"), c.expected_log_lines);
     }
 }
 

@@ -118,7 +118,7 @@ QUVIX_CLAUDE_USAGE_CODEC(ApiExtraUsage, extra_usage_codec)
 
 namespace quvix::clients::claude {
 
-int claude_window_rank(std::string_view name) {
+int claude_usage_window_rank(std::string_view name) {
     for (int i = 0; i < 5; ++i)
         if (name == kFixedWindows[i]) return i;
     return 5;
@@ -136,7 +136,7 @@ SubscriptionQuota parse_claude_usage_reply(const Json& reply, std::int64_t queri
         if (auto it = reply.find(key); it != reply.end())
             if (auto tier = usage_window(std::string(key), *it)) quota.tiers.push_back(std::move(*tier));
     for (const auto& [key, value] : reply.items()) {
-        if (key == "extra_usage" || key == "limits" || claude_window_rank(key) < 5) continue;
+        if (key == "extra_usage" || key == "limits" || claude_usage_window_rank(key) < 5) continue;
         if (auto tier = usage_window(key, value)) quota.tiers.push_back(std::move(*tier));
     }
     if (auto limits = reply.find("limits"); limits != reply.end() && limits->is_array()) {
@@ -160,7 +160,7 @@ SubscriptionQuota parse_claude_usage_reply(const Json& reply, std::int64_t queri
         }
     }
     std::stable_sort(quota.tiers.begin(), quota.tiers.end(), [](const QuotaTier& a, const QuotaTier& b) {
-        return claude_window_rank(a.name) < claude_window_rank(b.name);
+        return claude_usage_window_rank(a.name) < claude_usage_window_rank(b.name);
     });
 
     if (auto extra = reply.find("extra_usage"); extra != reply.end()) {

@@ -52,7 +52,7 @@ QUVIX_CLAUDE_USAGE_CODEC(ApiExtraUsage)
 namespace quvix::clients::claude {
 
 // 0 five_hour, 1 seven_day, 2 seven_day_fable, 3 seven_day_opus, 4 seven_day_sonnet, 5 others.
-int claude_window_rank(std::string_view name);
+int claude_usage_window_rank(std::string_view name);
 
 // One tier per window (the fixed ones, any other window member, the scoped weekly limits
 // of the `limits` list), in window rank order, and the extra usage. `queried_at` is stamped.

@@ -396,8 +396,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 } // namespace
 
-bool is_official_or_direct_provider(const Provider& provider) {
-    if (provider.category == std::optional<std::string>("official")) return true;
+bool is_google_official_provider(const Provider& provider) {
     if (provider.meta) {
         if (const auto& key = provider.meta->partnerPromotionKey) {
             if (ascii_iequals(*key, "google-official")) return true;
@@ -408,6 +407,10 @@ bool is_official_or_direct_provider(const Provider& provider) {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return name == "google" || name.starts_with("google ");
+}
+
+bool is_official_or_direct_provider(const Provider& provider) {
+    return provider.category == std::optional<std::string>("official") || is_google_official_provider(provider);
 }
 
 GeminiLiveContext gemini_live_context(live::LiveCommitServices services) {

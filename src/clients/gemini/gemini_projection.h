@@ -109,8 +109,10 @@ Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& serv
 
 using quvix::Provider;
 
-// Google sign-in rather than an API key: the official category, a Google partner promotion
-// key, or a provider named "google" / "google ...".
+// Google's own entry: the "google-official" partner promotion key ("packycode" never is), else
+// a provider named "google" / "google ..." (ASCII case ignored throughout).
+bool is_google_official_provider(const Provider& provider);
+// Google sign-in rather than an API key: the official category, else Google's own entry.
 bool is_official_or_direct_provider(const Provider& provider);
 
 struct GeminiLiveContext {

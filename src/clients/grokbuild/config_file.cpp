@@ -122,7 +122,7 @@ bool grok_build_config_has_no_models(std::string_view text) {
     }
 }
 
-Result<void> strip_grok_build_mcp_sections(Json& settings) {
+Result<void> strip_grok_build_mcp_servers(Json& settings) {
     if (!settings.is_object()) return {};
     auto it = settings.find("config");
     if (it == settings.end() || !it->is_string()) return {};

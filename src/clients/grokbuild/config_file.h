@@ -30,7 +30,7 @@ bool grok_build_config_has_no_models(std::string_view text);
 // Removes the MCP server tables (`mcp_servers`, `mcp.servers`) from the `config` text of Grok
 // Build settings, keeping the rest of the text as written. Settings without such tables are
 // left untouched.
-Result<void> strip_grok_build_mcp_sections(Json& settings);
+Result<void> strip_grok_build_mcp_servers(Json& settings);
 
 // The endpoint of the default model (trailing "/" removed), when the text has one.
 std::optional<std::string> get_grok_build_default_base_url(std::string_view text);

@@ -56,6 +56,7 @@ std::optional<GrokBuildDefaultModel> grok_build_default_model_config(std::string
     if (!model || !base_url || !name || !backend || !window) return std::nullopt;
 
     while (!base_url->empty() && base_url->back() == '/') base_url->pop_back();
+    out.key = std::move(*default_name);
     out.model = std::move(*model);
     out.base_url = std::move(*base_url);
     out.name = std::move(*name);

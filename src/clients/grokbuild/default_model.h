@@ -11,6 +11,7 @@
 namespace quvix::clients::grokbuild {
 
 struct GrokBuildDefaultModel {
+    std::string key; // the entry `models.default` names, trimmed
     std::string model;
     std::string base_url; // trailing slashes removed
     std::string name;

@@ -21,7 +21,7 @@ Result<std::optional<Json>> read_grokbuild_live_for_import() {
         if (auto config = settings.find("config"); config != settings.end() && config->is_string())
             text = config->get<std::string>();
     TRY_VOID(validate_grok_build_config(text));
-    TRY_VOID(strip_grok_build_mcp_sections(settings));
+    TRY_VOID(strip_grok_build_mcp_servers(settings));
     return std::optional<Json>(std::move(settings));
 }
 

@@ -203,7 +203,7 @@ TEST(CodexDirectAuthDecision, WhatBecomesOfAuthJsonAndTheStash) {
         EXPECT_EQ(decision.auth, c.written) << c.name;
         EXPECT_EQ(decision.requires_openai_auth, c.requires_auth) << c.name;
         ASSERT_EQ(decision.stash_to_write.has_value(), c.stash_written) << c.name;
-        if (c.stash_written && !c.logins_after.empty()) {
+        if (c.stash_written) { // a login put back leaves the stash, and `last` with it
             EXPECT_EQ(decision.stash_to_write->logins, c.logins_after) << c.name;
             EXPECT_EQ(decision.stash_to_write->last, c.last_after) << c.name;
         }

@@ -147,16 +147,18 @@ TEST(GeminiProjection, OfficialOrDirectProvider) {
         std::optional<std::string> category;
         std::optional<std::string> promotion;
         bool expected;
+        bool google; // is_google_official_provider: the category plays no part
     };
     const Case cases[] = {
-        {"Anything", "official", std::nullopt, true},
-        {"Google", std::nullopt, std::nullopt, true},
-        {"google vertex", std::nullopt, std::nullopt, true},
-        {"Googler", std::nullopt, std::nullopt, false},
-        {"Acme", std::nullopt, "GOOGLE-Official", true},
-        {"Google", std::nullopt, "PackyCode", false},
-        {"Google", std::nullopt, "other", true},
-        {"Acme", "custom", std::nullopt, false},
+        {"Anything", "official", std::nullopt, true, false},
+        {"Google", std::nullopt, std::nullopt, true, true},
+        {"google vertex", std::nullopt, std::nullopt, true, true},
+        {"Googler", std::nullopt, std::nullopt, false, false},
+        {"Acme", std::nullopt, "GOOGLE-Official", true, true},
+        {"Google", std::nullopt, "PackyCode", false, false},
+        {"Google", "official", "PackyCode", true, false},
+        {"Google", std::nullopt, "other", true, true},
+        {"Acme", "custom", std::nullopt, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +170,7 @@ TEST(GeminiProjection, OfficialOrDirectProvider) {
             p.meta->partnerPromotionKey = c.promotion;
         }
         EXPECT_EQ(is_official_or_direct_provider(p), c.expected);
+        EXPECT_EQ(is_google_official_provider(p), c.google);
     }
 }
 

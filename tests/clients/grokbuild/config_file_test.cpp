@@ -94,15 +94,15 @@ TEST(GrokBuildConfigText, StripsMcpServerTables) {
     };
     for (const auto& c : cases) {
         Json settings{{"config", c.before}, {"other", 1}};
-        ASSERT_TRUE(strip_grok_build_mcp_sections(settings)) << c.before;
+        ASSERT_TRUE(strip_grok_build_mcp_servers(settings)) << c.before;
         EXPECT_EQ(settings["config"], c.after) << c.before;
         EXPECT_EQ(settings["other"], 1);
     }
     Json not_text{{"config", 5}};
-    EXPECT_TRUE(strip_grok_build_mcp_sections(not_text));
+    EXPECT_TRUE(strip_grok_build_mcp_servers(not_text));
     EXPECT_EQ(not_text["config"], 5);
     Json broken{{"config", "[mcp"}};
-    auto r = strip_grok_build_mcp_sections(broken);
+    auto r = strip_grok_build_mcp_servers(broken);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), AppError::Kind::Message);
     EXPECT_TRUE(r.error().text().starts_with("Invalid Grok Build config.toml: ")) << r.error().text();

@@ -23,6 +23,7 @@ context_window = 256000
 TEST(GrokBuildDefaultModel, ReadsEntryAndRejectsBadShapes) {
     auto e = grok_build_default_model_config(kGrok);
     ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->key, "grok");
     EXPECT_EQ(e->model, "grok-4");
     EXPECT_EQ(e->base_url, "https://api.x.ai/v1");
     EXPECT_EQ(e->context_window, 256000);
@@ -30,6 +31,16 @@ TEST(GrokBuildDefaultModel, ReadsEntryAndRejectsBadShapes) {
 
     EXPECT_FALSE(grok_build_default_model_config("not = = toml").has_value());
     EXPECT_FALSE(grok_build_default_model_config("[models]\ndefault = \"other\"\n").has_value());
+    // Types only: a window of 0 still reads (validation refuses it), one written as text does not.
+    const std::string grok(kGrok);
+    const std::string window = "context_window = 256000";
+    auto zero = grok_build_default_model_config(
+        std::string(grok).replace(grok.find(window), window.size(), "context_window = 0"));
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_EQ(zero->context_window, 0);
+    EXPECT_FALSE(grok_build_default_model_config(
+                     std::string(grok).replace(grok.find(window), window.size(), "context_window = \"256000\""))
+                     .has_value());
     // Keys that are not texts are no keys, but the entry and its endpoint are still read.
     for (const char* keys : {"api_key = 5\n", "env_key = true\n", "api_key = [\"k\"]\nenv_key = \"  \"\n"}) {
         SCOPED_TRACE(keys);

@@ -29,6 +29,9 @@ TEST(KimiMcpWrite, EntriesInKimiCodesForm) {
          R"({"mcpServers":{"s":{"transport":"streamable-http","url":"o","x":1}}})",
          R"({"type":"http","url":"https://x"})", R"({"s":{"x":1,"url":"https://x","enabled":true}})"},
         {"removal moves the last entry", R"({"mcpServers":{"s":{},"t":{},"u":{}}})", nullptr, R"({"u":{},"t":{}})"},
+        {"removing an absent id keeps the rest", R"({"mcpServers":{"t":{"url":"u"}},"other":1})", nullptr,
+         R"({"t":{"url":"u"}})"},
+        {"removing from a missing file leaves an empty section", nullptr, nullptr, "{}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,9 +63,10 @@ TEST(KimiMcpImport, TransportWinsAndDisabledEntriesClearTheFlag) {
     test::write_text(get_kimi_mcp_config_path(), R"({"mcpServers":{
       "known": {"url": "https://k", "transport": "streamable-http", "enabled": false},
       "both": {"type": "stdio", "transport": "sse", "url": "https://s"},
-      "off": {"command": "x", "enabled": false}
+      "off": {"command": "x", "enabled": false},
+      "streamed": {"url": "https://h", "transport": "streamable-http"}
     }})");
-    EXPECT_EQ(import_kimi_mcp_servers(*db).value(), 2u);
+    EXPECT_EQ(import_kimi_mcp_servers(*db).value(), 3u);
     auto all = dao::query_all_mcp_servers(*db).value();
     std::map<std::string, McpServer> by_id(all.begin(), all.end());
     EXPECT_FALSE(by_id.at("known").apps.kimi);
@@ -70,6 +74,8 @@ TEST(KimiMcpImport, TransportWinsAndDisabledEntriesClearTheFlag) {
     EXPECT_FALSE(by_id.at("both").server.contains("transport"));
     EXPECT_FALSE(by_id.at("off").apps.kimi);
     EXPECT_FALSE(by_id.at("off").server.contains("enabled"));
+    EXPECT_EQ(by_id.at("streamed").server["type"], "http");
+    EXPECT_TRUE(by_id.at("streamed").apps.kimi);
 }
 
 } // namespace

@@ -278,6 +278,9 @@ TEST_F(HistoryMigrations, ThirdPartyBucketRecordsEvenWithNothingToMove) {
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->skip_reason, "no_third_party_provider_ids");
     ASSERT_TRUE(markers().codex_third_party_history_provider_bucket_v1.has_value());
+    auto next_start = run_codex_third_party_history_bucket_migration(*m_db);
+    ASSERT_TRUE(next_start.has_value());
+    EXPECT_EQ(next_start->skip_reason, "already_migrated");
 
     // A record from before the scan existed does not count as done.
     ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {

@@ -5,6 +5,7 @@
 #include "clients/shared/vendor_http.h"
 #include "services/provider/usage/balance_sources.h"
 #include "services/provider/usage/coding_plan_quota.h"
+#include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::usage {
 namespace {
@@ -152,6 +153,10 @@ TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
         {"1700000000", "2023-11-14T22:13:20+00:00"},
         {"1700000000123", "2023-11-14T22:13:20.123+00:00"},
         {"99999999999", "5138-11-16T09:46:39+00:00"},
+        // The split lies at 10^12: just below it is still seconds (past year 9999, so none).
+        {"999999999999", std::nullopt},
+        {"1000000000000", "2001-09-09T01:46:40+00:00"},
+        {R"("2025-01-01")", "2025-01-01"},
         {R"("soon")", "soon"},
         {"0", std::nullopt},
         {"-5", std::nullopt},
@@ -160,6 +165,40 @@ TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(provider::usage::json_reset_time_text(Json::parse(c.value)), c.text) << c.value;
+}
+
+// The inputs each vendor needs are checked before any request: these answers come without one.
+TEST(CodingPlanResolution, MissingInputsAreAnsweredBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        provider::usage::CodingPlanQuery query;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"team id in upper case, organization blank",
+         {"https://api.kimi.com/coding/v1", "sk", std::nullopt, std::nullopt, "ZHIPU_TEAM", "  ", "p"},
+         "Zhipu team plan needs the API key + organization ID + project ID"},
+        {"team id with a trailing space: the base URL decides",
+         {"https://relay.example.net/v1", "", std::nullopt, std::nullopt, "zhipu_team ", "o", "p"},
+         "Unknown coding plan provider"},
+        {"Volcengine without the key pair",
+         {"https://ark.cn-beijing.volces.com/api/plan", "sk", " ", std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt},
+         "Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)"},
+        {"a key of spaces", {"https://api.kimi.com/coding/v1", "   ", {}, {}, {}, {}, {}}, "API key is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = provider::usage::query_coding_plan_quota(c.query);
+        ASSERT_TRUE(answer) << answer.error();
+        const auto* quota = std::get_if<SubscriptionQuota>(&*answer);
+        ASSERT_NE(quota, nullptr);
+        EXPECT_FALSE(quota->success);
+        EXPECT_EQ(quota->credentialStatus, CredentialStatus::NotFound);
+        EXPECT_EQ(quota->error, std::optional<std::string>(c.error));
+        EXPECT_EQ(quota->queriedAt, std::nullopt);
+        EXPECT_EQ(quota->tool, "coding_plan");
+    }
 }
 
 // Kimi: a five-hour tier per limit that has a detail, then the weekly one; a figure that
