@@ -13,6 +13,7 @@
 #include "clients/client.h"
 #include "clients/registry.h"
 #include "clients/shared/signin/device_code_flow.h"
+#include "clients/test_origin_testing.h"
 #include "config/paths.h"
 #include "core/fatal.h"
 #include "network/shared_client.h"
@@ -96,7 +97,8 @@ void TestRoutes::point_signin_at_stub(const std::string& origin) {
     vendor.quvix_console_base = origin;
     m_signin_vendor.emplace(std::move(vendor));
     for (const clients::ClientModule* module : clients::all_client_modules())
-        if (auto scope = module->point_sign_in_at_test_origin(origin)) m_signin_clients.push_back(std::move(scope));
+        if (auto scope = clients::point_sign_in_at_test_origin(module->app(), origin))
+            m_signin_clients.push_back(std::move(scope));
     std::vector<std::string> pins;
     if (auto list = platform::env_var_lossy("QUVIX_TEST_PINNED_HOSTS")) pins = loopback_connect_to_pins(*list);
     network::set_pinned_hosts_for_testing(std::move(pins));

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "clients/shared/vendor_http.h"
-#include "clients/startup_steps.h"
 #include "network/endpoints.h"
+
+namespace quvix::clients {
+class TestOriginScope;
+} // namespace quvix::clients
 
 namespace quvix::shell {
 
