@@ -667,59 +667,63 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
     // durable as a commit under the relaxed setting is (a crash of the program loses none; a
     // power cut may lose the latest, rows and cursors together, which the next run reads
     // again), until the copy back or the next commit's sync.
-    if (behind && m_checkpointer) {
-        if (auto side = Connection::open(db->path()); side) {
-            {
-                auto lock = db->lock();
-                if (!lock) {
-                    db->give_up_pending_request_log_indexes();
-                    return std::unexpected(lock.error());
-                }
-                Connection& conn = lock->conn();
-                // The log keeps the size the import gave it until it is started again, then shrinks to this.
-                (void)conn.exec("PRAGMA journal_size_limit = 67108864");
-                if (t_relaxed_run != nullptr && t_relaxed_run->m_db == db && !t_relaxed_run->m_restored &&
-                    !t_relaxed_run->m_settings) {
-                    t_relaxed_run->m_settings.emplace(m_synchronous, m_autocheckpoint);
-                } else {
-                    (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
-                    (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
-                }
-                // The import's pages in the shared connection's cache go before the build's
-                // sorts take their memory.
-                (void)conn.exec("PRAGMA shrink_memory");
-                const bool dedup_dropped = std::any_of(m_dropped.begin(), m_dropped.end(), [](const auto& entry) {
-                    return entry.first == kRequestLogDedupIndex;
-                });
-                if (m_memory && m_memory->active() && dedup_dropped) {
-                    m_memory->pass_over_own_rows(conn);
-                    m_memory->m_sealed_changes.reset(); // the run seals it as it ends
-                    lock->request_log_stand_in() = std::shared_ptr<RequestLogDedupMemory>(std::move(m_memory));
-                }
-                m_memory.reset();
-                // No thread of the run's own is spared the wait from here on.
-                lock->hand_pending_request_log_indexes_to(std::thread::id{});
-            }
-            {
-                std::lock_guard guard(bulk_builds_behind().mutex);
-                ++bulk_builds_behind().running;
-            }
-            db->run_behind([db, side = std::make_shared<Connection>(std::move(*side)), dropped = std::move(m_dropped),
-                            checkpointer = std::move(m_checkpointer)]() mutable {
-                bulk_build_behind(*db, std::move(*side), std::move(dropped), std::move(checkpointer));
-                BulkBuildsBehind& builds = bulk_builds_behind();
-                std::lock_guard guard(builds.mutex);
-                --builds.running;
-                builds.ended.notify_all();
-            });
-            m_dropped.clear();
-            return {};
+    if (behind && m_checkpointer)
+        if (auto side = Connection::open(db->path()); side) return rebuild_behind(*db, std::move(*side));
+    return rebuild_now(*db, behind);
+}
+
+Result<void> RequestLogBulkImport::rebuild_behind(DatabaseHandle& db, Connection side) {
+    {
+        auto lock = db.lock();
+        if (!lock) {
+            db.give_up_pending_request_log_indexes();
+            return std::unexpected(lock.error());
         }
+        Connection& conn = lock->conn();
+        // The log keeps the size the import gave it until it is started again, then shrinks to this.
+        (void)conn.exec("PRAGMA journal_size_limit = 67108864");
+        if (t_relaxed_run != nullptr && t_relaxed_run->m_db == &db && !t_relaxed_run->m_restored &&
+            !t_relaxed_run->m_settings) {
+            t_relaxed_run->m_settings.emplace(m_synchronous, m_autocheckpoint);
+        } else {
+            (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
+            (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
+        }
+        // The import's pages in the shared connection's cache go before the build's
+        // sorts take their memory.
+        (void)conn.exec("PRAGMA shrink_memory");
+        const bool dedup_dropped = std::any_of(m_dropped.begin(), m_dropped.end(),
+                                               [](const auto& entry) { return entry.first == kRequestLogDedupIndex; });
+        if (m_memory && m_memory->active() && dedup_dropped) {
+            m_memory->pass_over_own_rows(conn);
+            m_memory->m_sealed_changes.reset(); // the run seals it as it ends
+            lock->request_log_stand_in() = std::shared_ptr<RequestLogDedupMemory>(std::move(m_memory));
+        }
+        m_memory.reset();
+        // No thread of the run's own is spared the wait from here on.
+        lock->hand_pending_request_log_indexes_to(std::thread::id{});
     }
+    {
+        std::lock_guard guard(bulk_builds_behind().mutex);
+        ++bulk_builds_behind().running;
+    }
+    db.run_behind([db = &db, side = std::make_shared<Connection>(std::move(side)), dropped = std::move(m_dropped),
+                   checkpointer = std::move(m_checkpointer)]() mutable {
+        bulk_build_behind(*db, std::move(*side), std::move(dropped), std::move(checkpointer));
+        BulkBuildsBehind& builds = bulk_builds_behind();
+        std::lock_guard guard(builds.mutex);
+        --builds.running;
+        builds.ended.notify_all();
+    });
+    m_dropped.clear();
+    return {};
+}
+
+Result<void> RequestLogBulkImport::rebuild_now(DatabaseHandle& db, bool behind) {
     m_memory.reset();
-    auto lock = db->lock();
+    auto lock = db.lock();
     if (!lock) {
-        db->give_up_pending_request_log_indexes();
+        db.give_up_pending_request_log_indexes();
         return std::unexpected(lock.error());
     }
     Connection& conn = lock->conn();
@@ -752,7 +756,7 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
     // write lock for the whole copy, and a write of the application meanwhile would fail as busy.
     if (behind && m_checkpointer) {
         (void)conn.exec("PRAGMA journal_size_limit = 67108864");
-        db->copy_log_back_behind();
+        db.copy_log_back_behind();
     } else {
         (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
