@@ -283,6 +283,8 @@ Result<Pending> stage_and_record_plan(const fs::path& dir, const std::string& ke
     return pending;
 }
 
+namespace {
+
 // Reads the planned file again until it holds what its plan was made on (`current` then holds
 // it): someone else who changed it since is planned on again, up to three times, and a file
 // that already holds its new content is left out of the write (true). While nothing is
@@ -328,6 +330,8 @@ Result<bool> replan_until_unchanged(const fs::path& dir, const std::string& key,
         file = std::move(*replanned);
     }
 }
+
+} // namespace
 
 Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string& key, const std::string& op,
                                          const std::vector<LiveFileSpec>& files, const PendingTarget& target,
