@@ -161,14 +161,6 @@ class ClientModule {
     // none of the client's own jobs that write there runs meanwhile (Codex's history moves);
     // an empty lock where nothing writes there.
     virtual std::unique_lock<std::mutex> lock_own_backups() const { return {}; }
-    // Points the client's own sign-in services at the tests' vendor stub at `origin` (a
-    // loopback HTTPS origin) until the returned scope goes; null where nothing is pointed.
-    // Only the start of a test build calls it.
-    virtual std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const {
-        (void)origin;
-        return nullptr;
-    }
-
     // ---- provider facets ----------------------------------------------------------------------
     // Null where the client keeps no providers.
 
@@ -254,13 +246,8 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
     const OfficialCards* official_cards() const override { return stated(rows().official_cards); }
     const ProviderLists* provider_lists() const override { return stated(rows().provider_lists); }
-    // The start-up steps, the test build's start among them.
+    // The start-up steps.
     const StartupSteps* startup_steps() const override { return stated(rows().startup_steps); }
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        const auto& steps = rows().startup_steps;
-        if (steps && steps->test_origin) return steps->test_origin(origin);
-        return nullptr;
-    }
     const ProfileResume* profile_resume() const override { return stated(rows().profile_resume); }
     const McpTarget* mcp() const override {
         if (!rows().mcp) return facet<McpTarget>();

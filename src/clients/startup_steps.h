@@ -22,13 +22,6 @@ class DatabaseHandle;
 
 namespace quvix::clients {
 
-// Undoes, when it goes, what a module changed for one test run of the program
-// (ClientModule::point_sign_in_at_test_origin).
-class TestOriginScope {
-  public:
-    virtual ~TestOriginScope() = default;
-};
-
 // The copy of the providers the user added by hand to the client's own files into the
 // catalogue; assembly runs it and logs its count.
 struct OwnProvidersImport {
@@ -70,10 +63,6 @@ struct StartupSteps {
     // The same pass, after the clients of the retired local proxy were pointed at their
     // providers again (the old Antigravity launcher).
     void (*later_repair)(const app::AppState& state) = nullptr;
-    // Only the start of a test build: points the client's own sign-in services at the tests'
-    // vendor stub at `origin` (a loopback HTTPS origin) until the returned scope goes; null
-    // where nothing is pointed (ClientModule::point_sign_in_at_test_origin).
-    std::unique_ptr<TestOriginScope> (*test_origin)(std::string_view origin) = nullptr;
 
     void add_app_state_parts(app::AppState& state, const std::filesystem::path& data_dir) const {
         if (app_state_parts) app_state_parts(state, data_dir);

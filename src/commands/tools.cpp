@@ -365,6 +365,51 @@ prepare_installer(const std::vector<std::string>& tools, services::tools::ToolLi
     return choice;
 }
 
+// The action once its tools are held: the confirmed uninstall (in WSL or here), or the install
+// or update (in WSL or here), whose lines and failure never quote the proxy's credentials.
+// `registry_chosen`: the installer's npm registry was chosen for this run.
+std::expected<void, std::string> run_held_tool_action(const std::vector<std::string>& tools,
+                                                      const std::optional<services::tools::ToolUninstallPlan>& plan,
+                                                      const std::optional<std::string>& distro,
+                                                      std::optional<services::tools::ToolLifecycleAction> action,
+                                                      bool registry_chosen, const WslShells& shells,
+                                                      services::tools::LifecycleOptions options,
+                                                      const services::tools::LifecycleSink& sink) {
+    if (plan && plan->wsl_distro != distro)
+        return std::unexpected(std::string("Installation changed since the uninstall "
+                                           "preview. Check installations and confirm again."));
+    if (plan && distro) {
+        sink.line("running", std::nullopt);
+        return services::tools::uninstall_wsl_tool(*services::tools::find_tool(tools.front()), *distro,
+                                                   shell_choice_of(shells, tools.front()), *plan, sink,
+                                                   services::tools::LifecycleOptions{}.deadline);
+    }
+    if (plan) {
+        sink.line("running", std::nullopt);
+        return services::tools::uninstall_tool(*services::tools::find_tool(tools.front()), *plan, sink, options);
+    }
+    const bool update = *action == services::tools::ToolLifecycleAction::Update;
+    // From here on the run's lines may quote the proxy: its credentials never reach the page.
+    const auto run_sink = services::tools::redacting_installer_proxy(sink, options.proxy);
+    const auto redacted = [&options](std::expected<void, std::string> result) {
+        if (!result)
+            return std::expected<void, std::string>(
+                std::unexpected(services::tools::redact_installer_proxy(result.error(), options.proxy)));
+        return result;
+    };
+    if (distro) {
+        std::vector<const clients::ToolFacts*> selected;
+        for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
+        const std::optional<std::string> wsl_registry =
+            registry_chosen ? std::optional<std::string>(options.npm_registry) : std::nullopt;
+        return redacted(services::tools::install_or_update_wsl_tools(selected, update, *distro, shells, wsl_registry,
+                                                                     run_sink, options.deadline, options.proxy));
+    }
+    const network::HttpClient http = network::get_shared_http_client();
+    options.http = &http;
+    return redacted(services::tools::install_or_update_tools(tools, *action, run_sink, options));
+}
+
 // Install, update or uninstall: one action at a time (a second one waits, reported as
 // queued), one holder per tool. An uninstall carries the plan the user confirmed.
 app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) {
@@ -436,42 +481,8 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             auto held = registry.acquire_targets(tools);
             if (!held) return refuse(held.error());
 
-            if (plan && plan->wsl_distro != *distro)
-                return Outcome{true, std::unexpected(std::string("Installation changed since the uninstall "
-                                                                 "preview. Check installations and confirm again."))};
-            if (plan && *distro) {
-                sink.line("running", std::nullopt);
-                return Outcome{true,
-                               services::tools::uninstall_wsl_tool(*services::tools::find_tool(tools.front()), **distro,
-                                                                   shell_choice_of(shells, tools.front()), *plan, sink,
-                                                                   services::tools::LifecycleOptions{}.deadline)};
-            }
-            if (plan) {
-                sink.line("running", std::nullopt);
-                return Outcome{true, services::tools::uninstall_tool(*services::tools::find_tool(tools.front()), *plan,
-                                                                     sink, options)};
-            }
-            const bool update = *action == services::tools::ToolLifecycleAction::Update;
-            // From here on the run's lines may quote the proxy: its credentials never reach the page.
-            const auto run_sink = services::tools::redacting_installer_proxy(sink, options.proxy);
-            const auto redacted = [&options](std::expected<void, std::string> result) {
-                if (!result)
-                    return std::expected<void, std::string>(
-                        std::unexpected(services::tools::redact_installer_proxy(result.error(), options.proxy)));
-                return result;
-            };
-            if (*distro) {
-                std::vector<const clients::ToolFacts*> selected;
-                for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
-                const std::optional<std::string> wsl_registry =
-                    choice ? std::optional<std::string>(options.npm_registry) : std::nullopt;
-                return Outcome{true, redacted(services::tools::install_or_update_wsl_tools(
-                                         selected, update, **distro, shells, wsl_registry, run_sink, options.deadline,
-                                         options.proxy))};
-            }
-            const network::HttpClient http = network::get_shared_http_client();
-            options.http = &http;
-            return Outcome{true, redacted(services::tools::install_or_update_tools(tools, *action, run_sink, options))};
+            return Outcome{true, run_held_tool_action(tools, plan, *distro, action, choice.has_value(), shells,
+                                                      std::move(options), sink)};
         });
     } catch (const std::exception& e) {
         outcome = Outcome{true, std::unexpected(fmt::format("tool lifecycle task join error: {}", e.what()))};

@@ -394,6 +394,85 @@ const std::vector<std::string>& bulk_droppable_request_log_indexes() {
     return names;
 }
 
+namespace {
+
+// The highest row id of the request log, which bounds its row count from above.
+Result<std::uint64_t> request_log_scale(Connection& conn) {
+    auto stmt = conn.prepare("SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs");
+    if (!stmt) return std::unexpected(db_error("读取请求日志规模失败: ", stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error("读取请求日志规模失败: ", row.error()));
+    const std::int64_t top = *row ? stmt->integer_or_zero(0) : 0;
+    return top > 0 ? static_cast<std::uint64_t>(top) : 0;
+}
+
+constexpr const char* kFindRequestLogIndexSql = "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1 AND "
+                                                "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL";
+
+// Drops the request log's droppable indexes that exist, each added to `dropped` with the
+// statement that makes it again.
+SqlResult<void> drop_bulk_indexes(Connection& conn, std::vector<std::pair<std::string, std::string>>& dropped) {
+    auto find = conn.prepare(kFindRequestLogIndexSql);
+    if (!find) return std::unexpected(find.error());
+    for (const std::string& name : bulk_droppable_request_log_indexes()) {
+        find->reset();
+        if (auto b = find->bind(1, name); !b) return b;
+        auto row = find->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) continue;
+        std::string sql = find->text_or_empty(0);
+        find->reset();
+        if (auto d = conn.exec("DROP INDEX \"" + name + "\""); !d) return d;
+        dropped.emplace_back(name, std::move(sql));
+    }
+    return {};
+}
+
+} // namespace
+
+SqlResult<std::unique_ptr<RequestLogDedupMemory>>
+RequestLogBulkImport::dedup_index_into_memory(Connection& conn, std::uint64_t expected_rows,
+                                              std::vector<std::pair<std::string, std::string>>& dropped) {
+    // The de-duplication index goes too when nothing but Codex session rows could match its
+    // lookups: no proxy row at all. Those rows are read into memory first, through the index.
+    auto proxy = bulk_proxy_row_after(conn, 0);
+    if (!proxy) return std::unexpected(proxy.error());
+    if (*proxy) return nullptr;
+    auto find = conn.prepare(kFindRequestLogIndexSql);
+    if (!find) return std::unexpected(find.error());
+    if (auto b = find->bind(1, kRequestLogDedupIndex); !b) return std::unexpected(b.error());
+    auto found = find->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return nullptr;
+    auto fresh = std::make_unique<RequestLogDedupMemory>();
+    // Grown once rather than rehashed as the import's rows arrive (bounded: the count is
+    // a guess from the files' sizes).
+    const auto guess = static_cast<std::size_t>(std::min<std::uint64_t>(expected_rows, 1U << 17));
+    fresh->reserve_codex_rows(guess);
+    fresh->m_index_sql = find->text_or_empty(0);
+    find->reset();
+    auto top = bulk_top_rowid(conn);
+    if (!top) return std::unexpected(top.error());
+    fresh->m_checked_rowid = *top;
+    auto rows = conn.prepare("SELECT request_id, model, input_tokens, output_tokens, cache_read_tokens, created_at "
+                             "FROM proxy_request_logs l WHERE l.app_type = 'codex' AND "
+                             "COALESCE(l.data_source, 'proxy') = 'codex_session'");
+    if (!rows) return std::unexpected(rows.error());
+    for (;;) {
+        auto row = rows->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        fresh->add_codex_row(rows->text_or_empty(0), rows->text_or_empty(1), rows->integer_or_zero(2),
+                             rows->integer_or_zero(3), rows->integer_or_zero(4), rows->integer_or_zero(5));
+    }
+    fresh->commit();
+    rows->reset();
+    const std::string name(kRequestLogDedupIndex);
+    if (auto d = conn.exec("DROP INDEX \"" + name + "\""); !d) return std::unexpected(d.error());
+    dropped.emplace_back(name, fresh->m_index_sql);
+    return fresh;
+}
+
 Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std::uint64_t expected_rows,
                                                          bool dedup_in_memory) {
     RequestLogBulkImport bulk;
@@ -404,15 +483,7 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
     Connection& conn = lock.conn();
     if (conn.in_transaction()) return bulk;
     // The highest row id bounds the row count from above and costs one step down the tree.
-    std::uint64_t existing = 0;
-    {
-        auto stmt = conn.prepare("SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs");
-        if (!stmt) return std::unexpected(db_error("读取请求日志规模失败: ", stmt.error()));
-        auto row = stmt->step();
-        if (!row) return std::unexpected(db_error("读取请求日志规模失败: ", row.error()));
-        const std::int64_t top = *row ? stmt->integer_or_zero(0) : 0;
-        existing = top > 0 ? static_cast<std::uint64_t>(top) : 0;
-    }
+    const std::uint64_t existing = TRY(request_log_scale(conn));
     if (!bulk_import_worthwhile(expected_rows, existing, bulk_min_rows().load())) return bulk;
 
     auto synchronous = bulk_pragma_text(conn, "synchronous");
@@ -421,73 +492,19 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
         return bulk;
 
     std::vector<std::pair<std::string, std::string>> dropped;
-    const auto drop_all = [&]() -> SqlResult<void> {
-        auto find = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1 AND "
-                                 "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL");
-        if (!find) return std::unexpected(find.error());
-        for (const std::string& name : bulk_droppable_request_log_indexes()) {
-            find->reset();
-            if (auto b = find->bind(1, name); !b) return b;
-            auto row = find->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) continue;
-            std::string sql = find->text_or_empty(0);
-            find->reset();
-            if (auto d = conn.exec("DROP INDEX \"" + name + "\""); !d) return d;
-            dropped.emplace_back(name, std::move(sql));
-        }
-        return {};
-    };
-    // The de-duplication index goes too when nothing but Codex session rows could match its
-    // lookups: no proxy row at all. Those rows are read into memory first, through the index.
     std::unique_ptr<RequestLogDedupMemory> memory;
-    const auto drop_dedup = [&]() -> SqlResult<void> {
-        auto proxy = bulk_proxy_row_after(conn, 0);
-        if (!proxy) return std::unexpected(proxy.error());
-        if (*proxy) return {};
-        auto find = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1 AND "
-                                 "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL");
-        if (!find) return std::unexpected(find.error());
-        if (auto b = find->bind(1, kRequestLogDedupIndex); !b) return b;
-        auto found = find->step();
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return {};
-        auto fresh = std::make_unique<RequestLogDedupMemory>();
-        // Grown once rather than rehashed as the import's rows arrive (bounded: the count is
-        // a guess from the files' sizes).
-        const auto guess = static_cast<std::size_t>(std::min<std::uint64_t>(expected_rows, 1U << 17));
-        fresh->reserve_codex_rows(guess);
-        fresh->m_index_sql = find->text_or_empty(0);
-        find->reset();
-        auto top = bulk_top_rowid(conn);
-        if (!top) return std::unexpected(top.error());
-        fresh->m_checked_rowid = *top;
-        auto rows = conn.prepare("SELECT request_id, model, input_tokens, output_tokens, cache_read_tokens, created_at "
-                                 "FROM proxy_request_logs l WHERE l.app_type = 'codex' AND "
-                                 "COALESCE(l.data_source, 'proxy') = 'codex_session'");
-        if (!rows) return std::unexpected(rows.error());
-        for (;;) {
-            auto row = rows->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            fresh->add_codex_row(rows->text_or_empty(0), rows->text_or_empty(1), rows->integer_or_zero(2),
-                                 rows->integer_or_zero(3), rows->integer_or_zero(4), rows->integer_or_zero(5));
-        }
-        fresh->commit();
-        rows->reset();
-        const std::string name(kRequestLogDedupIndex);
-        if (auto d = conn.exec("DROP INDEX \"" + name + "\""); !d) return d;
-        dropped.emplace_back(name, fresh->m_index_sql);
-        memory = std::move(fresh);
-        return {};
-    };
     Transaction dropping(conn, Transaction::Start::Immediate);
     if (auto begun = dropping.begin_sql(); !begun) {
         log::warn(log::kDatabase, "Bulk import falls back to row-by-row index upkeep: {}", begun.error().message);
         return bulk;
     }
-    auto done = drop_all();
-    if (done && dedup_in_memory) done = drop_dedup();
+    SqlResult<void> done = drop_bulk_indexes(conn, dropped);
+    if (done && dedup_in_memory) {
+        if (auto taken = dedup_index_into_memory(conn, expected_rows, dropped))
+            memory = std::move(*taken);
+        else
+            done = std::unexpected(taken.error());
+    }
     if (done) done = dropping.commit_sql();
     if (!done) {
         dropping.rollback();
@@ -650,59 +667,63 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
     // durable as a commit under the relaxed setting is (a crash of the program loses none; a
     // power cut may lose the latest, rows and cursors together, which the next run reads
     // again), until the copy back or the next commit's sync.
-    if (behind && m_checkpointer) {
-        if (auto side = Connection::open(db->path()); side) {
-            {
-                auto lock = db->lock();
-                if (!lock) {
-                    db->give_up_pending_request_log_indexes();
-                    return std::unexpected(lock.error());
-                }
-                Connection& conn = lock->conn();
-                // The log keeps the size the import gave it until it is started again, then shrinks to this.
-                (void)conn.exec("PRAGMA journal_size_limit = 67108864");
-                if (t_relaxed_run != nullptr && t_relaxed_run->m_db == db && !t_relaxed_run->m_restored &&
-                    !t_relaxed_run->m_settings) {
-                    t_relaxed_run->m_settings.emplace(m_synchronous, m_autocheckpoint);
-                } else {
-                    (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
-                    (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
-                }
-                // The import's pages in the shared connection's cache go before the build's
-                // sorts take their memory.
-                (void)conn.exec("PRAGMA shrink_memory");
-                const bool dedup_dropped = std::any_of(m_dropped.begin(), m_dropped.end(), [](const auto& entry) {
-                    return entry.first == kRequestLogDedupIndex;
-                });
-                if (m_memory && m_memory->active() && dedup_dropped) {
-                    m_memory->pass_over_own_rows(conn);
-                    m_memory->m_sealed_changes.reset(); // the run seals it as it ends
-                    lock->request_log_stand_in() = std::shared_ptr<RequestLogDedupMemory>(std::move(m_memory));
-                }
-                m_memory.reset();
-                // No thread of the run's own is spared the wait from here on.
-                lock->hand_pending_request_log_indexes_to(std::thread::id{});
-            }
-            {
-                std::lock_guard guard(bulk_builds_behind().mutex);
-                ++bulk_builds_behind().running;
-            }
-            db->run_behind([db, side = std::make_shared<Connection>(std::move(*side)), dropped = std::move(m_dropped),
-                            checkpointer = std::move(m_checkpointer)]() mutable {
-                bulk_build_behind(*db, std::move(*side), std::move(dropped), std::move(checkpointer));
-                BulkBuildsBehind& builds = bulk_builds_behind();
-                std::lock_guard guard(builds.mutex);
-                --builds.running;
-                builds.ended.notify_all();
-            });
-            m_dropped.clear();
-            return {};
+    if (behind && m_checkpointer)
+        if (auto side = Connection::open(db->path()); side) return rebuild_behind(*db, std::move(*side));
+    return rebuild_now(*db, behind);
+}
+
+Result<void> RequestLogBulkImport::rebuild_behind(DatabaseHandle& db, Connection side) {
+    {
+        auto lock = db.lock();
+        if (!lock) {
+            db.give_up_pending_request_log_indexes();
+            return std::unexpected(lock.error());
         }
+        Connection& conn = lock->conn();
+        // The log keeps the size the import gave it until it is started again, then shrinks to this.
+        (void)conn.exec("PRAGMA journal_size_limit = 67108864");
+        if (t_relaxed_run != nullptr && t_relaxed_run->m_db == &db && !t_relaxed_run->m_restored &&
+            !t_relaxed_run->m_settings) {
+            t_relaxed_run->m_settings.emplace(m_synchronous, m_autocheckpoint);
+        } else {
+            (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
+            (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
+        }
+        // The import's pages in the shared connection's cache go before the build's
+        // sorts take their memory.
+        (void)conn.exec("PRAGMA shrink_memory");
+        const bool dedup_dropped = std::any_of(m_dropped.begin(), m_dropped.end(),
+                                               [](const auto& entry) { return entry.first == kRequestLogDedupIndex; });
+        if (m_memory && m_memory->active() && dedup_dropped) {
+            m_memory->pass_over_own_rows(conn);
+            m_memory->m_sealed_changes.reset(); // the run seals it as it ends
+            lock->request_log_stand_in() = std::shared_ptr<RequestLogDedupMemory>(std::move(m_memory));
+        }
+        m_memory.reset();
+        // No thread of the run's own is spared the wait from here on.
+        lock->hand_pending_request_log_indexes_to(std::thread::id{});
     }
+    {
+        std::lock_guard guard(bulk_builds_behind().mutex);
+        ++bulk_builds_behind().running;
+    }
+    db.run_behind([db = &db, side = std::make_shared<Connection>(std::move(side)), dropped = std::move(m_dropped),
+                   checkpointer = std::move(m_checkpointer)]() mutable {
+        bulk_build_behind(*db, std::move(*side), std::move(dropped), std::move(checkpointer));
+        BulkBuildsBehind& builds = bulk_builds_behind();
+        std::lock_guard guard(builds.mutex);
+        --builds.running;
+        builds.ended.notify_all();
+    });
+    m_dropped.clear();
+    return {};
+}
+
+Result<void> RequestLogBulkImport::rebuild_now(DatabaseHandle& db, bool behind) {
     m_memory.reset();
-    auto lock = db->lock();
+    auto lock = db.lock();
     if (!lock) {
-        db->give_up_pending_request_log_indexes();
+        db.give_up_pending_request_log_indexes();
         return std::unexpected(lock.error());
     }
     Connection& conn = lock->conn();
@@ -735,7 +756,7 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
     // write lock for the whole copy, and a write of the application meanwhile would fail as busy.
     if (behind && m_checkpointer) {
         (void)conn.exec("PRAGMA journal_size_limit = 67108864");
-        db->copy_log_back_behind();
+        db.copy_log_back_behind();
     } else {
         (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }

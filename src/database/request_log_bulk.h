@@ -229,6 +229,17 @@ class RequestLogBulkImport {
     // With `behind`, the write-ahead log is copied back on the checkpoint thread after the
     // call returns.
     Result<void> rebuild(bool behind);
+    // Hands the indexes to a build on `side` that runs after the sync run answers; the shared
+    // connection gets its settings back at once.
+    Result<void> rebuild_behind(DatabaseHandle& db, Connection side);
+    // Builds the indexes on the shared connection now, one transaction each, and copies the log
+    // back (behind the run, with `behind`).
+    Result<void> rebuild_now(DatabaseHandle& db, bool behind);
+    // While the proxy has logged no row: the Codex session rows read into memory through the
+    // de-duplication index, which is then dropped (and added to `dropped`); null otherwise.
+    static SqlResult<std::unique_ptr<RequestLogDedupMemory>>
+    dedup_index_into_memory(Connection& conn, std::uint64_t expected_rows,
+                            std::vector<std::pair<std::string, std::string>>& dropped);
 };
 
 // Several importers in a row that read the request log only through the kept indexes: while

@@ -173,6 +173,64 @@ Result<void> migrate_skills_table_to_v3(Connection& conn) {
     return {};
 }
 
+namespace {
+
+// The single-row proxy settings of the old layout; the defaults where a row cannot be read.
+struct OldProxy {
+    std::string listen_address = "127.0.0.1";
+    std::int64_t listen_port = 5000;
+    std::int64_t max_retries = 3;
+    std::int64_t enable_logging = 1;
+    std::int64_t first_byte = 30, idle = 60, non_streaming = 300;
+};
+
+OldProxy read_old_proxy_config(Connection& conn) {
+    OldProxy read;
+    auto stmt =
+        conn.prepare("SELECT listen_address, listen_port, max_retries, enable_logging, streaming_first_byte_timeout, "
+                     "streaming_idle_timeout, non_streaming_timeout FROM proxy_config WHERE id = 1");
+    if (!stmt) return {};
+    auto row = stmt->step();
+    if (!row || !*row) return {};
+    auto address = stmt->text(0);
+    auto port = stmt->integer(1);
+    auto retries = stmt->integer(2);
+    auto logging = stmt->integer(3);
+    if (!address || !port || !retries || !logging) return {};
+    read.listen_address = *address;
+    read.listen_port = *port;
+    read.max_retries = *retries;
+    read.enable_logging = *logging;
+    if (auto v = stmt->integer(4)) read.first_byte = *v;
+    if (auto v = stmt->integer(5)) read.idle = *v;
+    if (auto v = stmt->integer(6)) read.non_streaming = *v;
+    return read;
+}
+
+// The circuit breaker's settings of the old layout; the defaults where its row cannot be read.
+struct OldBreaker {
+    std::int64_t failure = 5, success = 2, timeout = 60;
+    double error_rate = 0.5;
+    std::int64_t min_requests = 10;
+};
+
+OldBreaker read_old_breaker_config(Connection& conn) {
+    auto stmt = conn.prepare("SELECT failure_threshold, success_threshold, timeout_seconds, error_rate_threshold, "
+                             "min_requests FROM circuit_breaker_config WHERE id = 1");
+    if (!stmt) return {};
+    auto row = stmt->step();
+    if (!row || !*row) return {};
+    auto f = stmt->integer(0);
+    auto s = stmt->integer(1);
+    auto t = stmt->integer(2);
+    auto e = stmt->real(3);
+    auto m = stmt->integer(4);
+    if (!f || !s || !t || !e || !m) return {};
+    return {*f, *s, *t, *e, *m};
+}
+
+} // namespace
+
 Result<void> migrate_proxy_config_to_app_rows(Connection& conn) {
     if (!TRY(table_exists(conn, "proxy_config"))) return {};
     if (TRY(table_has_column(conn, "proxy_config", "app_type"))) {
@@ -180,59 +238,8 @@ Result<void> migrate_proxy_config_to_app_rows(Connection& conn) {
         return {};
     }
 
-    struct OldProxy {
-        std::string listen_address = "127.0.0.1";
-        std::int64_t listen_port = 5000;
-        std::int64_t max_retries = 3;
-        std::int64_t enable_logging = 1;
-        std::int64_t first_byte = 30, idle = 60, non_streaming = 300;
-    } proxy;
-    {
-        OldProxy read;
-        bool ok = false;
-        auto stmt = conn.prepare(
-            "SELECT listen_address, listen_port, max_retries, enable_logging, streaming_first_byte_timeout, "
-            "streaming_idle_timeout, non_streaming_timeout FROM proxy_config WHERE id = 1");
-        if (stmt) {
-            if (auto row = stmt->step(); row && *row) {
-                auto address = stmt->text(0);
-                auto port = stmt->integer(1);
-                auto retries = stmt->integer(2);
-                auto logging = stmt->integer(3);
-                if (address && port && retries && logging) {
-                    ok = true;
-                    read.listen_address = *address;
-                    read.listen_port = *port;
-                    read.max_retries = *retries;
-                    read.enable_logging = *logging;
-                    if (auto v = stmt->integer(4)) read.first_byte = *v;
-                    if (auto v = stmt->integer(5)) read.idle = *v;
-                    if (auto v = stmt->integer(6)) read.non_streaming = *v;
-                }
-            }
-        }
-        if (ok) proxy = read;
-    }
-
-    struct Breaker {
-        std::int64_t failure = 5, success = 2, timeout = 60;
-        double error_rate = 0.5;
-        std::int64_t min_requests = 10;
-    } breaker;
-    {
-        auto stmt = conn.prepare("SELECT failure_threshold, success_threshold, timeout_seconds, error_rate_threshold, "
-                                 "min_requests FROM circuit_breaker_config WHERE id = 1");
-        if (stmt) {
-            if (auto row = stmt->step(); row && *row) {
-                auto f = stmt->integer(0);
-                auto s = stmt->integer(1);
-                auto t = stmt->integer(2);
-                auto e = stmt->real(3);
-                auto m = stmt->integer(4);
-                if (f && s && t && e && m) breaker = {*f, *s, *t, *e, *m};
-            }
-        }
-    }
+    const OldProxy proxy = read_old_proxy_config(conn);
+    const OldBreaker breaker = read_old_breaker_config(conn);
 
     const bool takeover_claude = read_legacy_flag_setting(conn, "proxy_takeover_claude");
     const bool failover_claude = read_legacy_flag_setting(conn, "auto_failover_enabled_claude");

@@ -201,6 +201,82 @@ Result<std::string> replace_with_staging(DatabaseHandle& db, Connection& staging
     return safety_stem;
 }
 
+// Made with the main database's page size, so that the final page copy needs no rewrite.
+// The staging file is thrown away on any failure and only read by the final page copy, so it
+// needs neither a rollback journal on disk nor flushes.
+Result<void> prepare_staging_copy(DatabaseHandle& db, Connection& staging) {
+    std::int64_t main_page_size = 0;
+    {
+        auto main_lock = TRY(db.lock());
+        main_page_size = TRY(database_page_size(main_lock.conn()));
+    }
+    TRY_VOID(set_staging_page_size(staging, main_page_size));
+    if (auto r = staging.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r)
+        return db_error("设置暂存库 auto_vacuum 失败: ", r.error());
+    (void)staging.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;");
+    return {};
+}
+
+// The staging copy's bounds for a dump of `text_size` bytes, and what they replaced.
+struct StagingBounds {
+    std::uint64_t size_limit = 0;
+    int length_before = 0;     // the value length limit before
+    bool value_capped = false; // the program's own largest value is below the file's bound
+};
+
+// The dump and the upgrade of what it holds may fill only a copy in proportion to the file,
+// and no value may be longer than the file's own text of it could be.
+Result<StagingBounds> bound_staging_copy(Connection& staging, std::size_t text_size) {
+    StagingBounds bounds;
+    bounds.size_limit = sql_import_size_limit(text_size);
+    const auto staging_page_size = std::max<std::int64_t>(TRY(database_page_size(staging)), 512);
+    const auto page_limit = static_cast<std::int64_t>(
+        std::max<std::uint64_t>(1, bounds.size_limit / static_cast<std::uint64_t>(staging_page_size)));
+    if (auto r = staging.exec(fmt::format("PRAGMA max_page_count = {};", std::min(page_limit, kNoPageLimit))); !r)
+        return db_error(r.error());
+    bounds.length_before = sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH, -1);
+    const std::uint64_t by_file = 2 * std::uint64_t{text_size} + (1u << 20);
+    bounds.value_capped = kMaxSqlImportValueBytes < by_file;
+    sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH,
+                  static_cast<int>(std::min<std::uint64_t>(
+                      {std::uint64_t{std::numeric_limits<int>::max()}, kMaxSqlImportValueBytes, by_file})));
+    return bounds;
+}
+
+// Runs the dump on the staging copy, upgrades what it holds to the current schema and checks
+// that the result is of exactly our own shape. A failure of SQLite's own leaves its code in
+// `failed_sqlite_code`.
+Result<void> run_dump_on_staging(Connection& staging, const std::string& text, const fs::path& staging_path,
+                                 int& failed_sqlite_code) {
+    auto executed = execute_dump(staging, text);
+    if (!executed) {
+        failed_sqlite_code = executed.error().code;
+        roll_back_if_open(staging);
+        return db_error("执行 SQL 导入失败: ", executed.error());
+    }
+    if (staging.in_transaction()) {
+        roll_back_if_open(staging);
+        return AppError::localized("backup.sql.incomplete_transaction", "SQL 备份事务未完成，文件可能已截断。",
+                                   "The SQL backup transaction is incomplete; the file may be truncated.");
+    }
+    TRY_VOID(ensure_required_tables(staging));
+    TRY_VOID(create_tables(staging));
+    TRY_VOID(run_schema_migrations(staging));
+    {
+        ImportedIconSanitizer sanitizer;
+        {
+            std::lock_guard lock(g_sanitizer_mutex);
+            sanitizer = g_sanitizer;
+        }
+        if (sanitizer) TRY_VOID(sanitizer(staging));
+    }
+    // Only a database of exactly our own shape, whose rows our readers read, replaces
+    // the live one: anything else would break every later use of it, after restarts too.
+    TRY_VOID(check_staging_schema(staging));
+    TRY_VOID(check_staging_rows(staging_path));
+    return {};
+}
+
 // The import of a dump held in `owned` (taken over, so a file's text is never copied): run on
 // a staging copy under limits in proportion to the file, checked, then put in place.
 Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
@@ -226,32 +302,9 @@ Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
     auto opened = Connection::open(staging_path);
     if (!opened) return db_error(opened.error());
     Connection staging = std::move(*opened);
-    // Made with the main database's page size, so that the final page copy needs no rewrite.
-    std::int64_t main_page_size = 0;
-    {
-        auto main_lock = TRY(db.lock());
-        main_page_size = TRY(database_page_size(main_lock.conn()));
-    }
-    TRY_VOID(set_staging_page_size(staging, main_page_size));
-    if (auto r = staging.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r)
-        return db_error("设置暂存库 auto_vacuum 失败: ", r.error());
-    // The staging file is thrown away on any failure and only read by the final page
-    // copy, so it needs neither a rollback journal on disk nor flushes.
-    (void)staging.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;");
-    // The dump and the upgrade of what it holds may fill only a copy in proportion to the
-    // file, and no value may be longer than the file's own text of it could be.
-    const std::uint64_t size_limit = sql_import_size_limit(text.size());
-    const auto staging_page_size = std::max<std::int64_t>(TRY(database_page_size(staging)), 512);
-    const auto page_limit = static_cast<std::int64_t>(
-        std::max<std::uint64_t>(1, size_limit / static_cast<std::uint64_t>(staging_page_size)));
-    if (auto r = staging.exec(fmt::format("PRAGMA max_page_count = {};", std::min(page_limit, kNoPageLimit))); !r)
-        return db_error(r.error());
-    const int length_before = sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH, -1);
-    const std::uint64_t by_file = 2 * std::uint64_t{text.size()} + (1u << 20);
-    const bool value_capped = kMaxSqlImportValueBytes < by_file;
-    sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH,
-                  static_cast<int>(std::min<std::uint64_t>(
-                      {std::uint64_t{std::numeric_limits<int>::max()}, kMaxSqlImportValueBytes, by_file})));
+    TRY_VOID(prepare_staging_copy(db, staging));
+    const StagingBounds bounds = TRY(bound_staging_copy(staging, text.size()));
+    const std::uint64_t size_limit = bounds.size_limit;
 
     // Everything that runs on the staging copy has a deadline in proportion to the dump and
     // ends when the program does: a dump must not hold the import, or the exit, for ever.
@@ -267,42 +320,14 @@ Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
         }
     } progress_off{staging};
     int failed_sqlite_code = 0;
-    auto on_staging = [&]() -> Result<void> {
-        auto executed = execute_dump(staging, text);
-        if (!executed) {
-            failed_sqlite_code = executed.error().code;
-            roll_back_if_open(staging);
-            return db_error("执行 SQL 导入失败: ", executed.error());
-        }
-        if (staging.in_transaction()) {
-            roll_back_if_open(staging);
-            return AppError::localized("backup.sql.incomplete_transaction", "SQL 备份事务未完成，文件可能已截断。",
-                                       "The SQL backup transaction is incomplete; the file may be truncated.");
-        }
-        TRY_VOID(ensure_required_tables(staging));
-        TRY_VOID(create_tables(staging));
-        TRY_VOID(run_schema_migrations(staging));
-        {
-            ImportedIconSanitizer sanitizer;
-            {
-                std::lock_guard lock(g_sanitizer_mutex);
-                sanitizer = g_sanitizer;
-            }
-            if (sanitizer) TRY_VOID(sanitizer(staging));
-        }
-        // Only a database of exactly our own shape, whose rows our readers read, replaces
-        // the live one: anything else would break every later use of it, after restarts too.
-        TRY_VOID(check_staging_schema(staging));
-        TRY_VOID(check_staging_rows(staging_path));
-        return {};
-    };
-    auto staged = on_staging();
+    auto staged = run_dump_on_staging(staging, text, staging_path, failed_sqlite_code);
     sqlite3_progress_handler(staging.raw(), 0, nullptr, nullptr);
     if (auto stopped = stopped_failure(limits, time_limit)) return *stopped;
-    if (!staged) return staged_failure(staged.error(), failed_sqlite_code, value_capped, staging_dir, size_limit);
+    if (!staged)
+        return staged_failure(staged.error(), failed_sqlite_code, bounds.value_capped, staging_dir, size_limit);
     // From here on only this device's own rows come in (a sync import keeps its local tables).
     if (auto r = staging.exec(fmt::format("PRAGMA max_page_count = {};", kNoPageLimit)); !r) return db_error(r.error());
-    sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH, length_before);
+    sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH, bounds.length_before);
     return replace_with_staging(db, staging, keep_tables, options);
 }
 

@@ -145,17 +145,134 @@ Result<void> dump_sqlite_sequence(Connection& conn, std::span<const std::string_
     return {};
 }
 
+namespace {
+
+Result<std::int64_t> read_user_version(Connection& conn) {
+    auto stmt = conn.prepare("PRAGMA user_version;");
+    if (!stmt) return db_error(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_error(row.error());
+    return *row ? stmt->integer_or_zero(0) : 0;
+}
+
+// The schema's tables and triggers, the tables first.
+struct SchemaObjects {
+    std::vector<std::string> tables;
+    std::vector<std::string> triggers; // their statements, written after the rows
+};
+
+// Writes the statement of every table, index and view into `out` and returns the tables and
+// the triggers' statements. SQLite's own objects are left out, and so are the usage sums.
+Result<SchemaObjects> dump_schema(Connection& conn, std::string& out) {
+    SchemaObjects objects;
+    auto stmt = conn.prepare(
+        "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql NOT NULL AND type IN ('table', 'index', "
+        "'trigger', 'view') ORDER BY type != 'table', name");
+    if (!stmt) return db_error(stmt.error());
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return db_error(row.error());
+        if (!*row) break;
+        auto type = stmt->text(0);
+        if (!type) return db_error(type.error());
+        auto name = stmt->text(1);
+        if (!name) return db_error(name.error());
+        auto sql = stmt->text(3);
+        if (!sql) return db_error(sql.error());
+        if (name->starts_with("sqlite_")) continue;
+        // The usage sums are derived data with triggers of their own: the statistics
+        // rebuild them from the imported rows, and an import refuses every trigger.
+        auto table = stmt->text(2);
+        if (!table) return db_error(table.error());
+        if (is_usage_rollup_object(*name) || is_usage_rollup_object(*table)) continue;
+        if (*type == "trigger") {
+            objects.triggers.push_back(std::move(*sql));
+            continue;
+        }
+        out += *sql;
+        out += ";\n";
+        if (*type == "table") objects.tables.push_back(std::move(*name));
+    }
+    return objects;
+}
+
+// The query of a table's rows; without the managed groups, their providers and endpoints
+// are left out.
+std::string table_rows_select(const std::string& table, const std::string& column_list, ManagedGroups groups) {
+    std::string select = "SELECT " + column_list + " FROM " + quote_sql_identifier(table);
+    if (groups == ManagedGroups::Exclude) {
+        if (table == "providers")
+            select += std::string(" WHERE NOT (") + kManagedGroupPredicate + ")";
+        else if (table == "provider_endpoints")
+            select += " WHERE NOT EXISTS (SELECT 1 FROM providers p WHERE p.id = provider_endpoints.provider_id "
+                      "AND p.app_type = provider_endpoints.app_type AND CASE WHEN json_valid(p.meta) = 1 THEN "
+                      "COALESCE(json_extract(p.meta, '$.providerType'), json_extract(p.meta, '$.provider_type'), "
+                      "'') ELSE '' END = 'quvix_group')";
+    }
+    return select;
+}
+
+// Writes a table's rows into `out` as INSERT statements of at most kMaxRowsPerInsert rows and
+// (past the first row) kMaxInsertBytes bytes each.
+Result<void> dump_table_rows(Connection& conn, const std::string& table, ManagedGroups groups, std::string& out) {
+    auto columns = TRY(table_column_names(conn, table));
+    if (columns.empty()) return {};
+    std::string column_list;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) column_list += ", ";
+        column_list += quote_sql_identifier(columns[i]);
+    }
+    const std::string prefix = "INSERT INTO " + quote_sql_identifier(table) + " (" + column_list + ") VALUES ";
+    auto stmt = conn.prepare(table_rows_select(table, column_list, groups));
+    if (!stmt) return db_error(stmt.error());
+    std::string open;
+    std::size_t count = 0;
+    std::string tuple;
+    const int n = static_cast<int>(columns.size());
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return db_error(row.error());
+        if (!*row) break;
+        tuple.clear();
+        tuple += '(';
+        for (int i = 0; i < n; ++i) {
+            if (i) tuple += ", ";
+            tuple += sql_literal(stmt->value(i));
+        }
+        tuple += ')';
+        if (count > 0 && open.size() + tuple.size() < kMaxInsertBytes) {
+            open += ',';
+            open += tuple;
+            ++count;
+        } else {
+            if (count > 0) {
+                out += open;
+                out += ";\n";
+            }
+            open = prefix;
+            open += tuple;
+            count = 1;
+        }
+        if (count == kMaxRowsPerInsert) {
+            out += open;
+            out += ";\n";
+            open.clear();
+            count = 0;
+        }
+    }
+    if (count > 0) {
+        out += open;
+        out += ";\n";
+    }
+    return {};
+}
+
+} // namespace
+
 Result<std::string> export_database_sql(Connection& conn, std::span<const std::string_view> excluded,
                                         ManagedGroups groups) {
     const std::string now = format_utc_time(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
-    std::int64_t version = 0;
-    {
-        auto stmt = conn.prepare("PRAGMA user_version;");
-        if (!stmt) return db_error(stmt.error());
-        auto row = stmt->step();
-        if (!row) return db_error(row.error());
-        if (*row) version = stmt->integer_or_zero(0);
-    }
+    const std::int64_t version = TRY(read_user_version(conn));
     std::string out;
     out += kDumpHeader;
     out += "\n";
@@ -165,103 +282,12 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
     out += fmt::format("PRAGMA user_version={};\n", version);
     out += "BEGIN TRANSACTION;\n";
 
-    std::vector<std::string> tables, triggers;
-    {
-        auto stmt = conn.prepare(
-            "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql NOT NULL AND type IN ('table', 'index', "
-            "'trigger', 'view') ORDER BY type != 'table', name");
-        if (!stmt) return db_error(stmt.error());
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return db_error(row.error());
-            if (!*row) break;
-            auto type = stmt->text(0);
-            if (!type) return db_error(type.error());
-            auto name = stmt->text(1);
-            if (!name) return db_error(name.error());
-            auto sql = stmt->text(3);
-            if (!sql) return db_error(sql.error());
-            if (name->starts_with("sqlite_")) continue;
-            // The usage sums are derived data with triggers of their own: the statistics
-            // rebuild them from the imported rows, and an import refuses every trigger.
-            auto table = stmt->text(2);
-            if (!table) return db_error(table.error());
-            if (is_usage_rollup_object(*name) || is_usage_rollup_object(*table)) continue;
-            if (*type == "trigger") {
-                triggers.push_back(std::move(*sql));
-                continue;
-            }
-            out += *sql;
-            out += ";\n";
-            if (*type == "table") tables.push_back(std::move(*name));
-        }
-    }
-
-    for (const auto& table : tables) {
-        if (in_list(excluded, table)) continue;
-        auto columns = TRY(table_column_names(conn, table));
-        if (columns.empty()) continue;
-        std::string column_list;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i) column_list += ", ";
-            column_list += quote_sql_identifier(columns[i]);
-        }
-        const std::string prefix = "INSERT INTO " + quote_sql_identifier(table) + " (" + column_list + ") VALUES ";
-        std::string select = "SELECT " + column_list + " FROM " + quote_sql_identifier(table);
-        if (groups == ManagedGroups::Exclude) {
-            if (table == "providers")
-                select += std::string(" WHERE NOT (") + kManagedGroupPredicate + ")";
-            else if (table == "provider_endpoints")
-                select += " WHERE NOT EXISTS (SELECT 1 FROM providers p WHERE p.id = provider_endpoints.provider_id "
-                          "AND p.app_type = provider_endpoints.app_type AND CASE WHEN json_valid(p.meta) = 1 THEN "
-                          "COALESCE(json_extract(p.meta, '$.providerType'), json_extract(p.meta, '$.provider_type'), "
-                          "'') ELSE '' END = 'quvix_group')";
-        }
-        auto stmt = conn.prepare(select);
-        if (!stmt) return db_error(stmt.error());
-        std::string open;
-        std::size_t count = 0;
-        std::string tuple;
-        const int n = static_cast<int>(columns.size());
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return db_error(row.error());
-            if (!*row) break;
-            tuple.clear();
-            tuple += '(';
-            for (int i = 0; i < n; ++i) {
-                if (i) tuple += ", ";
-                tuple += sql_literal(stmt->value(i));
-            }
-            tuple += ')';
-            if (count > 0 && open.size() + tuple.size() < kMaxInsertBytes) {
-                open += ',';
-                open += tuple;
-                ++count;
-            } else {
-                if (count > 0) {
-                    out += open;
-                    out += ";\n";
-                }
-                open = prefix;
-                open += tuple;
-                count = 1;
-            }
-            if (count == kMaxRowsPerInsert) {
-                out += open;
-                out += ";\n";
-                open.clear();
-                count = 0;
-            }
-        }
-        if (count > 0) {
-            out += open;
-            out += ";\n";
-        }
-    }
+    const SchemaObjects schema = TRY(dump_schema(conn, out));
+    for (const auto& table : schema.tables)
+        if (!in_list(excluded, table)) TRY_VOID(dump_table_rows(conn, table, groups, out));
 
     TRY_VOID(dump_sqlite_sequence(conn, excluded, out));
-    for (const auto& trigger : triggers) {
+    for (const auto& trigger : schema.triggers) {
         out += trigger;
         out += ";\n";
     }

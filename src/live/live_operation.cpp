@@ -283,6 +283,56 @@ Result<Pending> stage_and_record_plan(const fs::path& dir, const std::string& ke
     return pending;
 }
 
+namespace {
+
+// Reads the planned file again until it holds what its plan was made on (`current` then holds
+// it): someone else who changed it since is planned on again, up to three times, and a file
+// that already holds its new content is left out of the write (true). While nothing is
+// written yet, a failure discards the pending operation.
+Result<bool> replan_until_unchanged(const fs::path& dir, const std::string& key, Pending& pending, std::size_t index,
+                                    PreparedFile& file, bool nothing_written, std::optional<format::Bytes>& current) {
+    int mismatches = 0;
+    while (true) {
+        auto read = read_file_if_exists(pending.files[index].path);
+        if (!read) return mapped(read.error());
+        current = std::move(*read);
+        if (live_digest(current) == pending.files[index].pre) return false;
+        // Someone else changed the file since it was planned: plan again on their content.
+        if (++mismatches > 3) {
+            if (nothing_written) discard_pending_operation(dir, key, pending);
+            return mapped(format::LiveError::conflict(pending.files[index].path));
+        }
+        auto replanned = render_prepared(file.path, file.is_private, file.transform, current);
+        if (!replanned) {
+            if (nothing_written) discard_pending_operation(dir, key, pending);
+            return mapped(replanned.error());
+        }
+        if (prepared_file_unchanged(*replanned)) {
+            file = std::move(*replanned);
+            remove_staged_file(pending.files[index]);
+            pending.files[index] = PendingFile{file.path, file.pre, file.planned_digest, std::nullopt};
+            TRY_VOID(update_live_state(dir, key, pending));
+            return true;
+        }
+        auto staged = TRY(stage_planned_content(*replanned));
+        PendingFile previous = pending.files[index];
+        pending.files[index] = PendingFile{replanned->path, replanned->pre, replanned->planned_digest, staged};
+        if (auto r = sync_changed_folders({&pending.files[index]}); !r) {
+            remove_staged_file(pending.files[index]);
+            return std::unexpected(std::move(r).error());
+        }
+        if (auto r = update_live_state(dir, key, pending); !r) {
+            // The journal still names the previous staged copy; the new one is unknown to it.
+            remove_staged_file(pending.files[index]);
+            return std::unexpected(std::move(r).error());
+        }
+        remove_staged_file(previous);
+        file = std::move(*replanned);
+    }
+}
+
+} // namespace
+
 Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string& key, const std::string& op,
                                          const std::vector<LiveFileSpec>& files, const PendingTarget& target,
                                          const CommitStep& commit) {
@@ -318,49 +368,10 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
 
     std::vector<const PendingFile*> replaced;
     for (std::size_t i = 0; i < changed.size(); ++i) {
-        int mismatches = 0;
-        bool skip = false;
         std::optional<format::Bytes> current;
-        while (true) {
-            auto read = read_file_if_exists(pending.files[i].path);
-            if (!read) return mapped(read.error());
-            current = std::move(*read);
-            if (live_digest(current) == pending.files[i].pre) break;
-            // Someone else changed the file since it was planned: plan again on their content.
-            if (++mismatches > 3) {
-                if (report.written.empty()) discard_pending_operation(dir, key, pending);
-                return mapped(format::LiveError::conflict(pending.files[i].path));
-            }
-            auto replanned = render_prepared(changed[i].path, changed[i].is_private, changed[i].transform, current);
-            if (!replanned) {
-                if (report.written.empty()) discard_pending_operation(dir, key, pending);
-                return mapped(replanned.error());
-            }
-            if (prepared_file_unchanged(*replanned)) {
-                changed[i] = std::move(*replanned);
-                remove_staged_file(pending.files[i]);
-                pending.files[i] =
-                    PendingFile{changed[i].path, changed[i].pre, changed[i].planned_digest, std::nullopt};
-                TRY_VOID(update_live_state(dir, key, pending));
-                skip = true;
-                break;
-            }
-            auto staged = TRY(stage_planned_content(*replanned));
-            PendingFile previous = pending.files[i];
-            pending.files[i] = PendingFile{replanned->path, replanned->pre, replanned->planned_digest, staged};
-            if (auto r = sync_changed_folders({&pending.files[i]}); !r) {
-                remove_staged_file(pending.files[i]);
-                return std::unexpected(std::move(r).error());
-            }
-            if (auto r = update_live_state(dir, key, pending); !r) {
-                // The journal still names the previous staged copy; the new one is unknown to it.
-                remove_staged_file(pending.files[i]);
-                return std::unexpected(std::move(r).error());
-            }
-            remove_staged_file(previous);
-            changed[i] = std::move(*replanned);
-        }
-        if (skip) continue;
+        const bool at_plan =
+            TRY(replan_until_unchanged(dir, key, pending, i, changed[i], report.written.empty(), current));
+        if (at_plan) continue;
 
         TRY_VOID(backup_before_first_write(dir, pending.files[i].path, current));
         if (!pending.published) {

@@ -310,6 +310,25 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
         }
 
+        set_limits_and_reuse(h, req);
+        set_tls_and_routes(h, request_pins, t);
+        set_headers(h, req, t);
+        set_method_and_body(h, req);
+
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_callback);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_callback);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        if (req.idle_timeout || req.deadline || req.abort) {
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        }
+        return std::nullopt;
+    }
+
+    // The time limits, the keep-alive and how connections are reused.
+    void set_limits_and_reuse(CURL* h, const HttpRequest& req) const {
         auto total = req.timeout.value_or(options.total_timeout);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
         auto connect = req.connect_timeout.value_or(options.connect_timeout);
@@ -328,7 +347,11 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
             curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         }
+    }
 
+    // The trusted certificates, the resolved names and the pins that send a name elsewhere: the
+    // client's own, and the request's loopback pins beside them.
+    void set_tls_and_routes(CURL* h, const std::vector<const std::string*>& request_pins, Transfer& t) const {
         curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         if (ca_file) {
@@ -349,7 +372,10 @@ struct HttpClient::Impl {
         } else if (connect_to_list) {
             curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to_list);
         }
+    }
 
+    // The request's headers, and whether the answer is decompressed here.
+    static void set_headers(CURL* h, const HttpRequest& req, Transfer& t) {
         bool sets_accept_encoding = false;
         for (const auto& [name, value] : req.headers) {
             if (ascii_iequals(name, "accept-encoding")) sets_accept_encoding = true;
@@ -360,7 +386,10 @@ struct HttpClient::Impl {
         if (t.header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list);
         t.decompressing = req.decompress && !sets_accept_encoding;
         if (t.decompressing) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // every coding libcurl has
+    }
 
+    // The method, and the body with its size.
+    static void set_method_and_body(CURL* h, const HttpRequest& req) {
         if (req.method == "GET") {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         } else if (req.method == "HEAD") {
@@ -379,17 +408,6 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
         }
-
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_callback);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_callback);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        if (req.idle_timeout || req.deadline || req.abort) {
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        }
-        return std::nullopt;
     }
 
     static HttpResult<HttpResponse> outcome(CURLcode code, Transfer& t) {

@@ -331,103 +331,128 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     return address;
 }
 
-std::expected<Url, std::string> parse_url(std::string_view raw) {
-    // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
+namespace {
+
+// The address without its leading and trailing C0 controls and spaces, and without tabs and
+// newlines anywhere.
+std::string strip_url_controls(std::string_view raw) {
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
     std::string text;
     text.reserve(raw.size());
     for (char c : raw)
         if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+    return text;
+}
 
-    Url url;
-    std::size_t colon = std::string::npos;
-    if (!text.empty() && is_alpha(text[0])) {
-        for (std::size_t i = 1; i < text.size(); ++i) {
-            char c = text[i];
-            if (c == ':') {
-                colon = i;
-                break;
-            }
-            if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) break;
+// Where the scheme ends: the ':' after a letter and letters, digits, '+', '-' or '.'.
+std::optional<std::size_t> scheme_colon(std::string_view text) {
+    if (text.empty() || !is_alpha(text[0])) return std::nullopt;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ':') return i;
+        if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) break;
+    }
+    return std::nullopt;
+}
+
+// Takes the slashes that open an authority off `rest`; false when there is none. A special
+// scheme but "file" always has one, after as many slashes (or backslashes) as are written.
+bool take_authority_opening(std::string_view& rest, const Url& url) {
+    if (!url.is_special()) {
+        if (!rest.starts_with("//")) return false;
+        rest.remove_prefix(2);
+        return true;
+    }
+    if (url.scheme == "file") {
+        if (!rest.starts_with("//") && !rest.starts_with("\\\\")) return false;
+        rest.remove_prefix(2);
+        return true;
+    }
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    return true;
+}
+
+// The port as written: digits up to 65535; none when it is the scheme's default.
+std::expected<std::optional<std::uint16_t>, std::string> read_port(std::string_view text, const std::string& scheme) {
+    if (!std::all_of(text.begin(), text.end(), is_digit)) return std::unexpected(std::string(kInvalidPort));
+    std::uint64_t value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 65535) return std::unexpected(std::string(kInvalidPort));
+    }
+    auto port = static_cast<std::uint16_t>(value);
+    if (default_port_for_scheme(scheme) == port) return std::nullopt;
+    return port;
+}
+
+// The authority's user name and password, host and port into `url`.
+std::expected<void, std::string> read_authority(std::string_view authority, Url& url) {
+    const bool special = url.is_special();
+    std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        std::string_view userinfo = authority.substr(0, at);
+        authority.remove_prefix(at + 1);
+        std::size_t c = userinfo.find(':');
+        url.username = std::string(userinfo.substr(0, c));
+        if (c != std::string_view::npos) url.password = std::string(userinfo.substr(c + 1));
+    }
+    // The port follows the last ':' outside brackets.
+    std::string_view host_text = authority;
+    std::optional<std::string_view> port_text;
+    bool in_brackets = false;
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+        if (authority[i] == '[')
+            in_brackets = true;
+        else if (authority[i] == ']')
+            in_brackets = false;
+        else if (authority[i] == ':' && !in_brackets) {
+            host_text = authority.substr(0, i);
+            port_text = authority.substr(i + 1);
+            break;
         }
     }
-    if (colon == std::string::npos) return std::unexpected(std::string(kRelativeWithoutBase));
-    url.scheme = ascii_lower(std::string_view(text).substr(0, colon));
-    std::string_view rest = std::string_view(text).substr(colon + 1);
+    if (host_text.empty()) {
+        if (special && url.scheme != "file") return std::unexpected(std::string(kEmptyHost));
+        if (port_text || !url.username.empty() || !url.password.empty())
+            return std::unexpected(std::string(kEmptyHost));
+    } else {
+        auto host = parse_host(host_text, special);
+        if (!host) return std::unexpected(host.error());
+        url.host_kind = host->kind;
+        url.host = std::move(host->text);
+        url.ipv4 = host->v4;
+        url.ipv6 = host->v6;
+    }
+    if (port_text && !port_text->empty()) {
+        auto port = read_port(*port_text, url.scheme);
+        if (!port) return std::unexpected(std::move(port.error()));
+        url.port = *port;
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<Url, std::string> parse_url(std::string_view raw) {
+    const std::string text = strip_url_controls(raw);
+    const auto colon = scheme_colon(text);
+    if (!colon) return std::unexpected(std::string(kRelativeWithoutBase));
+    Url url;
+    url.scheme = ascii_lower(std::string_view(text).substr(0, *colon));
+    std::string_view rest = std::string_view(text).substr(*colon + 1);
     const bool special = url.is_special();
 
-    bool has_authority = false;
-    if (special) {
-        if (url.scheme == "file") {
-            if (rest.starts_with("//") || rest.starts_with("\\\\")) {
-                rest.remove_prefix(2);
-                has_authority = true;
-            }
-        } else {
-            while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-            has_authority = true;
-        }
-    } else if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        has_authority = true;
-    }
-
-    if (has_authority) {
+    if (take_authority_opening(rest, url)) {
         std::size_t end = 0;
         while (end < rest.size()) {
             char c = rest[end];
             if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
             ++end;
         }
-        std::string_view authority = rest.substr(0, end);
+        if (auto read = read_authority(rest.substr(0, end), url); !read)
+            return std::unexpected(std::move(read.error()));
         rest.remove_prefix(end);
-        std::size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) {
-            std::string_view userinfo = authority.substr(0, at);
-            authority.remove_prefix(at + 1);
-            std::size_t c = userinfo.find(':');
-            url.username = std::string(userinfo.substr(0, c));
-            if (c != std::string_view::npos) url.password = std::string(userinfo.substr(c + 1));
-        }
-        // The port follows the last ':' outside brackets.
-        std::string_view host_text = authority;
-        std::optional<std::string_view> port_text;
-        bool in_brackets = false;
-        for (std::size_t i = 0; i < authority.size(); ++i) {
-            if (authority[i] == '[')
-                in_brackets = true;
-            else if (authority[i] == ']')
-                in_brackets = false;
-            else if (authority[i] == ':' && !in_brackets) {
-                host_text = authority.substr(0, i);
-                port_text = authority.substr(i + 1);
-                break;
-            }
-        }
-        if (host_text.empty()) {
-            if (special && url.scheme != "file") return std::unexpected(std::string(kEmptyHost));
-            if (port_text || !url.username.empty() || !url.password.empty())
-                return std::unexpected(std::string(kEmptyHost));
-        } else {
-            auto host = parse_host(host_text, special);
-            if (!host) return std::unexpected(host.error());
-            url.host_kind = host->kind;
-            url.host = std::move(host->text);
-            url.ipv4 = host->v4;
-            url.ipv6 = host->v6;
-        }
-        if (port_text && !port_text->empty()) {
-            if (!std::all_of(port_text->begin(), port_text->end(), is_digit))
-                return std::unexpected(std::string(kInvalidPort));
-            std::uint64_t value = 0;
-            for (char c : *port_text) {
-                value = value * 10 + static_cast<std::uint64_t>(c - '0');
-                if (value > 65535) return std::unexpected(std::string(kInvalidPort));
-            }
-            auto port = static_cast<std::uint16_t>(value);
-            if (default_port_for_scheme(url.scheme) != port) url.port = port;
-        }
     }
 
     std::size_t hash = rest.find('#');

@@ -5,4 +5,7 @@ namespace quvix::shell {
 // The program a user runs: no test variable routes anything anywhere.
 std::unique_ptr<HeldRoutes> route_to_test_servers() { return nullptr; }
 
+// Nor does it crash on request.
+void crash_as_asked(const std::string&) {}
+
 } // namespace quvix::shell

@@ -93,29 +93,6 @@ bool has_env(std::string_view name) {
     return v && !v->empty();
 }
 
-// Fatal errors on request, so tests can check the crash log of a real process.
-[[noreturn]] void crash_for_test(const std::string& kind) {
-    if (kind == "segv") {
-        // Read through a volatile so the compiler cannot see (and rewrite) the bad store.
-        volatile std::uintptr_t address = 16;
-        *reinterpret_cast<volatile int*>(address) = 1;
-    } else if (kind == "exception") {
-        std::thread worker([] {
-            platform::set_current_thread_name("crash-worker");
-            throw std::runtime_error("test exception from a worker");
-        });
-        worker.join();
-    } else if (kind == "fatal") {
-        fatal_error("test fatal error");
-    } else if (kind == "state") {
-        // A fresh application has no state registered: reading the main one ends the process.
-        app::NullEventSink events;
-        app::Application app(events, 1, 1);
-        app.state<app::AppState>();
-    }
-    fatal_error(fmt::format("unknown test crash kind: {}", kind));
-}
-
 // Threads each pool starts with. Both pools grow on demand (a job that arrives while every
 // thread is busy gets a new one), so starting dozens up front only delays the ready line:
 // each thread costs a stack, a signal stack and a clone before the first call can arrive.
@@ -308,7 +285,7 @@ std::filesystem::path open_data_folder(const CommandLineOptions& options) {
     if (auto made = platform::make_private_dir(data_dir); !made)
         std::fprintf(stderr, "quvixhub: %s\n", made.error().display().c_str());
     config::remember_data_dir_for_logs(data_dir);
-    if (options.test_crash && config::test_home_override()) crash_for_test(*options.test_crash);
+    if (options.test_crash && config::test_home_override()) crash_as_asked(*options.test_crash);
     return data_dir;
 }
 

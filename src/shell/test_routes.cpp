@@ -1,13 +1,24 @@
 #include "shell/test_routes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/events.h"
 #include "clients/client.h"
 #include "clients/registry.h"
 #include "clients/shared/signin/device_code_flow.h"
+#include "clients/test_origin_testing.h"
 #include "config/paths.h"
+#include "core/fatal.h"
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
+#include "platform/crash.h"
 #include "platform/known_folders.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "services/cloud_sync/transfer_seams_testing.h"
@@ -86,7 +97,8 @@ void TestRoutes::point_signin_at_stub(const std::string& origin) {
     vendor.quvix_console_base = origin;
     m_signin_vendor.emplace(std::move(vendor));
     for (const clients::ClientModule* module : clients::all_client_modules())
-        if (auto scope = module->point_sign_in_at_test_origin(origin)) m_signin_clients.push_back(std::move(scope));
+        if (auto scope = clients::point_sign_in_at_test_origin(module->app(), origin))
+            m_signin_clients.push_back(std::move(scope));
     std::vector<std::string> pins;
     if (auto list = platform::env_var_lossy("QUVIX_TEST_PINNED_HOSTS")) pins = loopback_connect_to_pins(*list);
     network::set_pinned_hosts_for_testing(std::move(pins));
@@ -100,5 +112,27 @@ void TestRoutes::point_signin_at_stub(const std::string& origin) {
 }
 
 std::unique_ptr<HeldRoutes> route_to_test_servers() { return std::make_unique<TestRoutes>(); }
+
+void crash_as_asked(const std::string& kind) {
+    if (kind == "segv") {
+        // Read through a volatile so the compiler cannot see (and rewrite) the bad store.
+        volatile std::uintptr_t address = 16;
+        *reinterpret_cast<volatile int*>(address) = 1;
+    } else if (kind == "exception") {
+        std::thread worker([] {
+            platform::set_current_thread_name("crash-worker");
+            throw std::runtime_error("test exception from a worker");
+        });
+        worker.join();
+    } else if (kind == "fatal") {
+        fatal_error("test fatal error");
+    } else if (kind == "state") {
+        // A fresh application has no state registered: reading the main one ends the process.
+        app::NullEventSink events;
+        app::Application app(events, 1, 1);
+        app.state<app::AppState>();
+    }
+    fatal_error(fmt::format("unknown test crash kind: {}", kind));
+}
 
 } // namespace quvix::shell

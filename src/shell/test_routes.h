@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "clients/shared/vendor_http.h"
-#include "clients/startup_steps.h"
 #include "network/endpoints.h"
+
+namespace quvix::clients {
+class TestOriginScope;
+} // namespace quvix::clients
 
 namespace quvix::shell {
 
@@ -34,6 +37,11 @@ class HeldRoutes {
 // Built only into a build made to run the tests (test_routes.cpp); the program a user runs
 // has none and answers nothing here (no_test_routes.cpp).
 std::unique_ptr<HeldRoutes> route_to_test_servers();
+
+// In a build made to run the tests: ends the process the way `kind` names ("segv", "exception",
+// "fatal", "state"), so tests can read the crash log of a real process. The program a user runs
+// does nothing.
+void crash_as_asked(const std::string& kind);
 
 // Reads the test variables and routes to the loopback servers they name; the endpoints in
 // force before come back when it goes (the pins stay, as nothing is started after it).

@@ -50,12 +50,6 @@ struct UtilityHome {
 
 using Known = std::vector<std::pair<std::string, std::string>>;
 
-Known with_reason(std::initializer_list<const char*> files, const char* why) {
-    Known out;
-    for (const char* f : files) out.emplace_back(f, why);
-    return out;
-}
-
 Known not_yet_behind_platform() {
     Known out;
     // Below the platform floor: core may not ask platform/ which system it runs on.
@@ -75,13 +69,8 @@ Known own_transactions() {
 Known own_usage_row_inserts() { return {}; }
 
 Known test_entry_points() {
-    Known out = with_reason({"clients/dsh/signin/dsh_login.cpp", "clients/dsh/signin/dsh_login.h",
-                             "clients/kimi/signin/kimi_store.cpp", "clients/kimi/signin/kimi_store.h",
-                             "services/mcp_connectivity/probe.cpp", "services/mcp_connectivity/probe.h"},
-                            "in the program still; to move into a *_testing file");
     // Built only into the tests and a build made to run them (the program links no_test_routes.cpp).
-    out.emplace_back("shell/test_routes.cpp", "the test routes, outside the program a user runs");
-    return out;
+    return {{"shell/test_routes.cpp", "the test routes, outside the program a user runs"}};
 }
 
 Known test_headers_in_the_program() {

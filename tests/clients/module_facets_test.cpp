@@ -12,6 +12,7 @@
 #include "clients/kimi/signin_files.h"
 #include "clients/registry.h"
 #include "clients/shared/mcp_rows.h"
+#include "clients/test_origin_testing.h"
 #include "config/paths.h"
 #include "support/temp_home.h"
 
@@ -206,17 +207,16 @@ TEST(ModuleFacets, AClientWithoutProviderFacetsIsRefusedInItsOwnName) {
               clients::client_module(AppType::ClaudeDesktop).provider_live());
 }
 
-// The test build's start points the Kimi Code and DeepSeek sign-ins at the vendor stub through
-// their modules: Kimi's mainland at the origin, its international region on 127.0.0.1 at the
-// same port; both are put back when the scopes go, and Kimi is left alone for an origin
-// without a port. Clients that point nothing answer null.
+// The test build's start points the Kimi Code and DeepSeek sign-ins at the vendor stub: Kimi's mainland at the origin,
+// its international region on 127.0.0.1 at the same port; both are put back when the scopes go, and Kimi is left alone
+// for an origin without a port. Clients that point nothing answer null.
 TEST(ModuleFacets, SignInsPointAtTheTestOriginForTheScopesLife) {
     const std::string origin = "https://localhost:4567";
     const auto kimi_before = clients::kimi::kimi_sign_in_settings();
     const std::string dsh_before = clients::dsh::dsh_platform_origin();
     {
-        auto kimi = clients::client_module(AppType::Kimi).point_sign_in_at_test_origin(origin);
-        auto dsh = clients::client_module(AppType::Dsh).point_sign_in_at_test_origin(origin);
+        auto kimi = clients::point_sign_in_at_test_origin(AppType::Kimi, origin);
+        auto dsh = clients::point_sign_in_at_test_origin(AppType::Dsh, origin);
         ASSERT_NE(kimi, nullptr);
         ASSERT_NE(dsh, nullptr);
         const auto pointed = clients::kimi::kimi_sign_in_settings();
@@ -231,8 +231,8 @@ TEST(ModuleFacets, SignInsPointAtTheTestOriginForTheScopesLife) {
     EXPECT_EQ(clients::kimi::kimi_sign_in_settings().global_api_origin, kimi_before.global_api_origin);
     EXPECT_EQ(clients::dsh::dsh_platform_origin(), dsh_before);
 
-    EXPECT_EQ(clients::client_module(AppType::Kimi).point_sign_in_at_test_origin("not a url"), nullptr);
-    EXPECT_EQ(clients::client_module(AppType::Codex).point_sign_in_at_test_origin(origin), nullptr);
+    EXPECT_EQ(clients::point_sign_in_at_test_origin(AppType::Kimi, "not a url"), nullptr);
+    EXPECT_EQ(clients::point_sign_in_at_test_origin(AppType::Codex, origin), nullptr);
 }
 
 } // namespace

@@ -213,7 +213,8 @@ TEST(CrashHandlerProcess, FatalErrorCarriesItsSourceLocationAndHonoursTheBacktra
     EXPECT_EQ(run.exit_code, 128 + 6);
     expect_whole_report(run.crash_log);
     EXPECT_NE(run.crash_log.find("Message: test fatal error\n\nLocation: File: "), std::string::npos);
-    EXPECT_TRUE(quvix::test::Pattern(R"(run\.cpp\n {9}Line: [1-9]\d*\n {9}Column: \d+\n)").search(run.crash_log))
+    EXPECT_TRUE(
+        quvix::test::Pattern(R"(test_routes\.cpp\n {9}Line: [1-9]\d*\n {9}Column: \d+\n)").search(run.crash_log))
         << run.crash_log;
     EXPECT_NE(run.stderr_text.find("stack backtrace:"), std::string::npos);
 

@@ -15,19 +15,6 @@
 
 namespace quvix::clients::agy {
 
-namespace {
-
-class AgyTestOrigin final : public TestOriginScope {
-  public:
-    explicit AgyTestOrigin(std::string_view origin)
-        : m_endpoints(signin::agy_google_endpoints_at(std::string(origin))) {}
-
-  private:
-    signin::ScopedAgyGoogleEndpoints m_endpoints;
-};
-
-} // namespace
-
 void register_agy_sign_in_state(app::Application& app, const app::AppState&, const std::filesystem::path& data_dir) {
     auto log = core::log::log_target("quvix_lib");
     if (auto agy = signin::create_agy_account_state(data_dir); agy) {
@@ -42,10 +29,6 @@ void remove_legacy_agy_launcher(const app::AppState& state) {
     const AgyLiveContext context{live_commit_services(state.db), live::quvix_data_dir()};
     if (auto cleaned = cleanup_legacy_agy_launcher(context); !cleaned)
         core::log::log_target("quvix_lib")->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
-}
-
-std::unique_ptr<TestOriginScope> point_agy_sign_in_at_test_origin(std::string_view origin) {
-    return std::make_unique<AgyTestOrigin>(origin);
 }
 
 } // namespace quvix::clients::agy

@@ -15,7 +15,5 @@ void register_agy_sign_in_state(app::Application& app, const app::AppState& stat
                                 const std::filesystem::path& data_dir);
 // The old launcher of the retired local proxy goes.
 void remove_legacy_agy_launcher(const app::AppState& state);
-// Google's sign-in endpoints at the tests' vendor stub.
-std::unique_ptr<TestOriginScope> point_agy_sign_in_at_test_origin(std::string_view origin);
 
 } // namespace quvix::clients::agy

@@ -5,7 +5,6 @@
 #include "clients/codex/live_provider.h"
 #include "clients/codex/quvix_endpoint.h"
 #include "clients/codex/quvix_group.h"
-#include "clients/codex/test_origin.h"
 #include "clients/codex/tool_facts.h"
 
 #include <filesystem>
@@ -183,7 +182,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                 .migrations = history::run_codex_history_startup_migrations,
                 .sign_in_states = signin::register_codex_oauth_state,
                 .sign_in_flush = signin::flush_codex_oauth_state,
-                .test_origin = point_codex_sign_in_at_test_origin,
             },
         .page_commands = {register_codex_client_commands, register_codex_session_commands,
                           signin::register_codex_oauth_commands},

@@ -119,8 +119,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                                         .list = refresh_copilot_providers,
                                         .add_to_live = apply_copilot_provider_to_live},
         .startup_steps = StartupSteps{.sign_in_states = register_copilot_sign_in_state,
-                                      .sign_in_flush = flush_copilot_sign_in_state,
-                                      .test_origin = point_copilot_sign_in_at_test_origin},
+                                      .sign_in_flush = flush_copilot_sign_in_state},
         .page_commands = {register_copilot_cli_commands, register_copilot_commands}};
 };
 

@@ -15,7 +15,5 @@ void register_copilot_sign_in_state(app::Application& app, const app::AppState& 
                                     const std::filesystem::path& data_dir);
 // The last save of the sign-in's store at exit.
 void flush_copilot_sign_in_state(app::Application& app);
-// GitHub, its API and the Copilot API at the tests' vendor stub.
-std::unique_ptr<TestOriginScope> point_copilot_sign_in_at_test_origin(std::string_view origin);
 
 } // namespace quvix::clients::copilot

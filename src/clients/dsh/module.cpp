@@ -2,7 +2,6 @@
 #include "clients/dsh/dsh_account_commands.h"
 #include "clients/dsh/quvix_endpoint.h"
 #include "clients/dsh/quvix_group.h"
-#include "clients/dsh/test_origin.h"
 #include "clients/dsh/tool_facts.h"
 
 #include "clients/dsh/dsh_account.h"
@@ -130,7 +129,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                     .id_form = LinkIdForm::SlugAndUuid},
         .tool = &dsh::tool_facts,
         .provider_lists = ProviderLists{.live_entries = dsh::read_dsh_live_providers},
-        .startup_steps = StartupSteps{.test_origin = point_dsh_platform_at_test_origin},
         .page_commands = {register_dsh_account_commands}};
 };
 

@@ -126,9 +126,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         .tool = &grokbuild::tool_facts,
         .official_cards =
             OfficialCards{.tray_refuses = shared::tray_refuses_codex_style, .card_on_request = "grokbuild-official"},
-        .startup_steps = StartupSteps{.sign_in_states = register_xai_sign_in_state,
-                                      .sign_in_flush = flush_xai_sign_in_state,
-                                      .test_origin = point_xai_sign_in_at_test_origin},
+        .startup_steps =
+            StartupSteps{.sign_in_states = register_xai_sign_in_state, .sign_in_flush = flush_xai_sign_in_state},
         .page_commands = {register_xai_oauth_commands}};
 };
 

@@ -13,8 +13,5 @@ void register_xai_sign_in_state(app::Application& app, const app::AppState& stat
                                 const std::filesystem::path& data_dir);
 // The last save of the sign-in's store at exit.
 void flush_xai_sign_in_state(app::Application& app);
-// The xAI API at the tests' vendor stub, under the issuer the test names
-// (QUVIX_TEST_XAI_ISSUER); nothing is pointed without one.
-std::unique_ptr<TestOriginScope> point_xai_sign_in_at_test_origin(std::string_view origin);
 
 } // namespace quvix::clients::grokbuild

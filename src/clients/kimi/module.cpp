@@ -112,8 +112,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                                                 normalize_kimi_official_provider_record(provider, nickname);
                                             },
                                         .add_to_live = add_stored_kimi_provider_to_live},
-        .startup_steps = StartupSteps{.sign_in_states = register_kimi_sign_in_state,
-                                      .test_origin = point_kimi_sign_in_at_test_origin},
+        .startup_steps = StartupSteps{.sign_in_states = register_kimi_sign_in_state},
         .page_commands = {register_kimi_oauth_commands}};
 };
 

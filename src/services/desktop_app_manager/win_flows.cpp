@@ -236,6 +236,116 @@ ManagerResult<Json> adopt_detected_windows_install(WindowsEngine& engine, const 
     return record_adoption(engine, context, *found);
 }
 
+namespace {
+
+// What an uninstall did so far: its outcome, its notes, whether the user data went, and the
+// engine's report of the removal.
+struct Uninstall {
+    OperationCompletion outcome;
+    std::vector<std::string> notes;
+    bool purged = false;
+    Json msix = nullptr;
+    Json portable = nullptr;
+};
+
+// Sets the user data aside when asked (as the Codex home), else keeps it; a failure is a
+// cleanup to retry.
+void purge_user_data_step(WindowsEngine& engine, bool purge, const std::optional<std::filesystem::path>& codex_home,
+                          Uninstall& done) {
+    if (!purge) {
+        done.notes.push_back("User data was preserved.");
+        done.outcome.cleanup = {"skipped", "user data preserved"};
+        return;
+    }
+    auto removed =
+        codex_home ? engine.purge_codex_user_data(*codex_home)
+                   : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
+    if (removed) {
+        done.purged = removed->has_value();
+        if (*removed) done.notes.push_back("User data was moved aside to " + **removed + ".");
+        done.outcome.cleanup = {"ok", std::nullopt};
+    } else {
+        done.notes.push_back("user data purge failed: " + removed.error());
+        done.outcome.cleanup = step_failed("user data purge failed: " + removed.error());
+        done.outcome.add_recovery_action("purge_user_data");
+    }
+}
+
+// Forgets the managed record of the install at `path`; a failure is a step to retry.
+void clear_provenance_step(const std::string& path, OperationCompletion& outcome) {
+    if (auto failed = clear_records_of(path)) {
+        const std::string text = "托管记录清除失败（" + *failed + "）";
+        outcome.provenance = step_failed(text);
+        outcome.warnings.push_back(text);
+        outcome.add_recovery_action("clear_provenance");
+    } else {
+        outcome.provenance = {"ok", std::nullopt};
+    }
+}
+
+// Removes the MSIX package after closing its processes; only a removed package has its
+// record cleared and its user data purged. The engine's message.
+ManagerResult<std::string> remove_msix_install(WindowsEngine& engine, const std::string& path, bool purge,
+                                               const std::optional<std::filesystem::path>& codex_home,
+                                               Uninstall& done) {
+    if (auto closed = engine.close_managed_install_processes(30, path); !closed)
+        return std::unexpected(ManagerError::engine(closed.error()));
+    auto removed = engine.remove_msix_package();
+    if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
+    done.msix = win_engine::write_msix_remove_report(*removed);
+    if (removed->success) {
+        done.outcome.app_state = "absent";
+        done.outcome.install_class = "none";
+        clear_provenance_step(path, done.outcome);
+        purge_user_data_step(engine, purge, codex_home, done);
+    } else {
+        done.outcome.primary_ok = false;
+        done.outcome.app_state = "present";
+        done.outcome.warnings.push_back(removed->message);
+    }
+    return removed->message;
+}
+
+// Removes the portable tree (the engine purges the user data with it); a cleanup that failed
+// in part is one to retry, with the shortcut and uninstall entry where those were what failed.
+// The engine's message.
+ManagerResult<std::string> remove_portable_install(WindowsEngine& engine, const std::string& path, bool purge,
+                                                   const std::optional<std::filesystem::path>& codex_home,
+                                                   Uninstall& done) {
+    auto removed = engine.uninstall_portable_codex(path, purge, codex_home);
+    if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
+    done.portable = portable_uninstall_codec().write(*removed);
+    done.purged = removed->purged_user_data;
+    done.notes = removed->notes;
+    if (!purge) done.notes.push_back("User data was preserved.");
+    OperationCompletion& outcome = done.outcome;
+    if (removed->removed_files) {
+        clear_provenance_step(path, outcome);
+        outcome.app_state = "absent";
+        outcome.install_class = "none";
+    } else {
+        outcome.app_state = "present";
+        outcome.warnings.push_back("Install tree was already absent; performed ancillary cleanup only.");
+    }
+    if (removed->partial) {
+        auto failed = std::find_if(removed->notes.begin(), removed->notes.end(), [](const std::string& note) {
+            return note.find("cleanup failed") != std::string::npos;
+        });
+        outcome.cleanup = step_failed(failed != removed->notes.end() ? *failed : "metadata cleanup failed");
+        // What `cleanup_metadata` repeats: the shortcut and the uninstall entry.
+        const bool shell_entry = std::any_of(removed->notes.begin(), removed->notes.end(), [](const auto& note) {
+            return note.find("Start Menu") != std::string::npos || note.find("Apps & Features") != std::string::npos ||
+                   note.find("uninstall entry") != std::string::npos;
+        });
+        if (shell_entry) outcome.add_recovery_action("cleanup_metadata");
+    } else {
+        outcome.cleanup = {"ok", std::nullopt};
+    }
+    return removed->message;
+}
+
+} // namespace
+
 ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const WindowsInstallContext& context, bool confirm,
                                             bool purge, const std::optional<std::filesystem::path>& codex_home) {
     win_log()->info("Windows uninstall start purge_user_data={}", purge);
@@ -255,97 +365,19 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
                                 "Detected Windows Codex is external. Adopt it before uninstalling via manager.",
                                 installed, nullptr, nullptr, false, {"No files or packages were removed."}, refused);
     }
-    OperationCompletion outcome;
-    outcome.path = installed->path;
-    std::vector<std::string> notes;
-    bool purged = false;
-    auto purge_step = [&] {
-        if (!purge) {
-            notes.push_back("User data was preserved.");
-            outcome.cleanup = {"skipped", "user data preserved"};
-            return;
-        }
-        auto removed =
-            codex_home
-                ? engine.purge_codex_user_data(*codex_home)
-                : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
-        if (removed) {
-            purged = removed->has_value();
-            if (*removed) notes.push_back("User data was moved aside to " + **removed + ".");
-            outcome.cleanup = {"ok", std::nullopt};
-        } else {
-            notes.push_back("user data purge failed: " + removed.error());
-            outcome.cleanup = step_failed("user data purge failed: " + removed.error());
-            outcome.add_recovery_action("purge_user_data");
-        }
-    };
-    auto provenance_step = [&] {
-        if (auto failed = clear_records_of(installed->path)) {
-            const std::string text = "托管记录清除失败（" + *failed + "）";
-            outcome.provenance = step_failed(text);
-            outcome.warnings.push_back(text);
-            outcome.add_recovery_action("clear_provenance");
-        } else {
-            outcome.provenance = {"ok", std::nullopt};
-        }
-    };
-    std::string message, action;
-    Json msix = nullptr, portable = nullptr;
-    if (installed->source == "msix") {
-        action = "remove-msix";
-        if (auto closed = engine.close_managed_install_processes(30, installed->path); !closed)
-            return std::unexpected(ManagerError::engine(closed.error()));
-        auto removed = engine.remove_msix_package();
-        if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
-        msix = win_engine::write_msix_remove_report(*removed);
-        message = removed->message;
-        if (removed->success) {
-            outcome.app_state = "absent";
-            outcome.install_class = "none";
-            provenance_step();
-            purge_step();
-        } else {
-            outcome.primary_ok = false;
-            outcome.app_state = "present";
-            outcome.warnings.push_back(removed->message);
-        }
-    } else {
-        action = "remove-portable";
-        auto removed = engine.uninstall_portable_codex(installed->path, purge, codex_home);
-        if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
-        portable = portable_uninstall_codec().write(*removed);
-        message = removed->message;
-        purged = removed->purged_user_data;
-        notes = removed->notes;
-        if (!purge) notes.push_back("User data was preserved.");
-        if (removed->removed_files) {
-            provenance_step();
-            outcome.app_state = "absent";
-            outcome.install_class = "none";
-        } else {
-            outcome.app_state = "present";
-            outcome.warnings.push_back("Install tree was already absent; performed ancillary cleanup only.");
-        }
-        if (removed->partial) {
-            auto failed = std::find_if(removed->notes.begin(), removed->notes.end(), [](const std::string& note) {
-                return note.find("cleanup failed") != std::string::npos;
-            });
-            outcome.cleanup = step_failed(failed != removed->notes.end() ? *failed : "metadata cleanup failed");
-            // What `cleanup_metadata` repeats: the shortcut and the uninstall entry.
-            const bool shell_entry = std::any_of(removed->notes.begin(), removed->notes.end(), [](const auto& note) {
-                return note.find("Start Menu") != std::string::npos ||
-                       note.find("Apps & Features") != std::string::npos ||
-                       note.find("uninstall entry") != std::string::npos;
-            });
-            if (shell_entry) outcome.add_recovery_action("cleanup_metadata");
-        } else {
-            outcome.cleanup = {"ok", std::nullopt};
-        }
-    }
-    if (outcome.primary_ok && (outcome.provenance.state == "failed" || outcome.cleanup.state == "failed"))
+    Uninstall done;
+    done.outcome.path = installed->path;
+    const bool msix = installed->source == "msix";
+    auto removed = msix ? remove_msix_install(engine, installed->path, purge, codex_home, done)
+                        : remove_portable_install(engine, installed->path, purge, codex_home, done);
+    if (!removed) return std::unexpected(removed.error());
+    std::string message = std::move(*removed);
+    if (done.outcome.primary_ok &&
+        (done.outcome.provenance.state == "failed" || done.outcome.cleanup.state == "failed"))
         message += "（主卸载已完成，附属步骤有失败 — 可仅重试清理）";
     win_log()->info("Windows uninstall complete purge_user_data={}", purge);
-    return uninstall_result(outcome.primary_ok, action, message, installed, msix, portable, purged, notes, outcome);
+    return uninstall_result(done.outcome.primary_ok, msix ? "remove-msix" : "remove-portable", message, installed,
+                            done.msix, done.portable, done.purged, done.notes, done.outcome);
 }
 
 Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext& context,

@@ -702,6 +702,104 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
     return auto_stage_codec().write(report);
 }
 
+namespace {
+
+// What the MSIX deployment answered, and the warnings of settling the policy change it carried.
+struct MsixDeployment {
+    std::expected<MsixSideloadReport, std::string> sideload;
+    std::vector<std::string> policy_warnings;
+};
+
+// Sideloads the staged package. A policy change the deployment carries (the environment says
+// one thing, the settings another) is journaled right before the deployment and settled after
+// it: committed when the package was deployed, rolled back when it was not.
+MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallContext& context, const FreshLook& fresh,
+                                   const std::filesystem::path& staged, const WindowsFlowHooks& hooks) {
+    const bool env_disabled = platform::env_var_lossy("CODEX_SPARKLE_ENABLED") == "false";
+    std::optional<MsixPolicyTransactionGuard> policy;
+    MsixDeployment out;
+    out.sideload = engine.sideload_msix_package(
+        staged, fresh.release.package_moniker,
+        [&]() -> std::expected<void, std::string> {
+            if (fresh.installed && fresh.installed->source != "none")
+                if (auto closed = engine.close_managed_install_processes(30, fresh.installed->path); !closed)
+                    return closed;
+            if (env_disabled != context.self_updates_disabled) {
+                auto begun = begin_msix_policy_transaction(fresh.release.package_moniker, env_disabled,
+                                                           context.self_updates_disabled);
+                if (!begun)
+                    return std::unexpected("persist historical self-update policy before MSIX deployment: " +
+                                           begun.error().display());
+                policy.emplace(std::move(*begun));
+            }
+            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_outcome_ambiguous(hooks.token));
+            return {};
+        },
+        [&] {
+            // The elevated release may have changed services with no known outcome.
+            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_outcome_ambiguous(hooks.token));
+        });
+    if (policy) {
+        bool deployed = out.sideload && out.sideload->success;
+        if (!deployed) {
+            // What Windows registered decides; when nobody can tell, the requested policy stays.
+            if (const auto full_name = engine.registered_msix_full_name())
+                deployed = ascii_iequal(*full_name, fresh.release.package_moniker);
+            else {
+                update_log()->warn("could not resolve MSIX policy transaction after deployment error={}; keeping "
+                                   "requested policy",
+                                   "registered package full name unavailable");
+                deployed = true;
+            }
+        }
+        out.policy_warnings =
+            deployed ? commit_msix_policy_transaction(*policy) : roll_back_msix_policy_transaction(*policy);
+    }
+    return out;
+}
+
+// Closes a package that failed its health check. Both closes are tried: the package may run
+// from a place the detection does not name.
+void close_unhealthy_msix_codex(WindowsEngine& engine, const WindowsInstallContext& context) {
+    if (const auto there = engine.detect_installed_windows_codex(context.install_root))
+        if (auto closed = engine.close_managed_install_processes(20, there->path); !closed)
+            update_log()->warn("close MSIX Codex after unhealthy health check (install path) error={}", closed.error());
+    if (auto closed = engine.close_msix_codex_processes(20); !closed)
+        update_log()->warn("close MSIX Codex after unhealthy health check (package sweep) error={}", closed.error());
+}
+
+// The completion of a healthy sideload: the detected install becomes the managed record in
+// place of the `previous` one; without a detected install the state is unknown.
+OperationCompletion record_msix_install(WindowsEngine& engine, const std::optional<InstalledWindowsCodex>& previous,
+                                        const std::optional<InstalledWindowsCodex>& installed,
+                                        std::vector<std::string> policy_warnings) {
+    OperationCompletion c;
+    c.warnings = std::move(policy_warnings);
+    if (installed) {
+        c.app_state = "present";
+        c.install_class = "managed";
+        c.path = installed->path;
+        auto store = load_provenance_store();
+        if (previous) remove_provenance_path(store, previous->path);
+        add_managed_record(store, installed->path, engine.pack_windows_package_version(installed->version),
+                           "manager-installed-msix");
+        if (auto saved = save_provenance(store); !saved)
+            fail_provenance(c, "托管记录保存失败（" + saved.error().display() + "）",
+                            "托管记录保存失败（" + saved.error().display() +
+                                "）；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
+        else
+            c.provenance = {"ok", std::nullopt};
+    } else {
+        c.app_state = "unknown";
+        fail_provenance(c, "安装完成但未检测到可记录的安装，托管状态未知",
+                        "MSIX sideload reported success but no install was detected afterward.");
+        c.warnings.emplace_back("请重新检查状态；若 Codex 已可用，用「开始管理」写入托管记录，勿盲目重装");
+    }
+    return c;
+}
+
+} // namespace
+
 ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                            const WindowsInstallContext& context, const std::string& install_mode,
                                            bool confirm, const CurlProxy& proxy, const WinPerformExpectation& expected,
@@ -755,48 +853,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
                                      "which carries its own runtime and does not need these framework packages.",
                                      fmt::join(missing, ", "))});
     }
-    // A policy change the deployment carries: the environment says one thing, the settings
-    // another. It is journaled right before the deployment and settled after it.
-    const bool env_disabled = platform::env_var_lossy("CODEX_SPARKLE_ENABLED") == "false";
-    std::optional<MsixPolicyTransactionGuard> policy;
-    auto sideload = engine.sideload_msix_package(
-        staged->path, fresh->release.package_moniker,
-        [&]() -> std::expected<void, std::string> {
-            if (fresh->installed && fresh->installed->source != "none")
-                if (auto closed = engine.close_managed_install_processes(30, fresh->installed->path); !closed)
-                    return closed;
-            if (env_disabled != context.self_updates_disabled) {
-                auto begun = begin_msix_policy_transaction(fresh->release.package_moniker, env_disabled,
-                                                           context.self_updates_disabled);
-                if (!begun)
-                    return std::unexpected("persist historical self-update policy before MSIX deployment: " +
-                                           begun.error().display());
-                policy.emplace(std::move(*begun));
-            }
-            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_outcome_ambiguous(hooks.token));
-            return {};
-        },
-        [&] {
-            // The elevated release may have changed services with no known outcome.
-            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_outcome_ambiguous(hooks.token));
-        });
-    std::vector<std::string> policy_warnings;
-    if (policy) {
-        bool deployed = sideload && sideload->success;
-        if (!deployed) {
-            // What Windows registered decides; when nobody can tell, the requested policy stays.
-            if (const auto full_name = engine.registered_msix_full_name())
-                deployed = ascii_iequal(*full_name, fresh->release.package_moniker);
-            else {
-                update_log()->warn("could not resolve MSIX policy transaction after deployment error={}; keeping "
-                                   "requested policy",
-                                   "registered package full name unavailable");
-                deployed = true;
-            }
-        }
-        policy_warnings =
-            deployed ? commit_msix_policy_transaction(*policy) : roll_back_msix_policy_transaction(*policy);
-    }
+    auto [sideload, policy_warnings] = deploy_msix_package(engine, context, *fresh, staged->path, hooks);
     if (!sideload) return std::unexpected(ManagerError::engine(sideload.error()));
     const Json sideload_json = win_engine::write_msix_sideload_report(*sideload);
     if (!sideload->success)
@@ -805,43 +862,15 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
     const auto health = engine.check_msix_health(was_running);
     if (!health.healthy) {
         log_route_change();
-        // Both closes are tried: the package may run from a place the detection does not name.
-        if (const auto there = engine.detect_installed_windows_codex(context.install_root))
-            if (auto closed = engine.close_managed_install_processes(20, there->path); !closed)
-                update_log()->warn("close MSIX Codex after unhealthy health check (install path) error={}",
-                                   closed.error());
-        if (auto closed = engine.close_msix_codex_processes(20); !closed)
-            update_log()->warn("close MSIX Codex after unhealthy health check (package sweep) error={}",
-                               closed.error());
+        close_unhealthy_msix_codex(engine, context);
         return portable("portable-fallback-after-msix-unhealthy", sideload_json, health.report,
                         {fmt::format("MSIX installed but failed its post-install health check ({}); switched to the "
                                      "portable build.",
                                      health.reason)});
     }
     auto installed = engine.detect_installed_windows_codex(context.install_root);
-    OperationCompletion c;
-    c.warnings = policy_warnings;
+    OperationCompletion c = record_msix_install(engine, fresh->installed, installed, std::move(policy_warnings));
     std::string message = sideload->message;
-    if (installed) {
-        c.app_state = "present";
-        c.install_class = "managed";
-        c.path = installed->path;
-        auto store = load_provenance_store();
-        if (fresh->installed) remove_provenance_path(store, fresh->installed->path);
-        add_managed_record(store, installed->path, engine.pack_windows_package_version(installed->version),
-                           "manager-installed-msix");
-        if (auto saved = save_provenance(store); !saved)
-            fail_provenance(c, "托管记录保存失败（" + saved.error().display() + "）",
-                            "托管记录保存失败（" + saved.error().display() +
-                                "）；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
-        else
-            c.provenance = {"ok", std::nullopt};
-    } else {
-        c.app_state = "unknown";
-        fail_provenance(c, "安装完成但未检测到可记录的安装，托管状态未知",
-                        "MSIX sideload reported success but no install was detected afterward.");
-        c.warnings.emplace_back("请重新检查状态；若 Codex 已可用，用「开始管理」写入托管记录，勿盲目重装");
-    }
     if (c.provenance.state == "failed" || c.cleanup.state == "failed") message += kRecordNotWrittenSuffix;
     update_log()->info("Windows perform success action={} installed_version={}", "msix-sideload",
                        installed ? installed->version : std::string("none"));

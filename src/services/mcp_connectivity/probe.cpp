@@ -29,13 +29,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kChecksPerBatch = 3;
-constexpr int kProbePermits = 3;
 // How often a waiting check looks at its abort signal.
 constexpr milliseconds kPollStep{20};
 constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 constexpr int kInitializeId = 0;
-
-std::atomic<bool> g_checks_ending{false};
 
 std::shared_ptr<spdlog::logger> probe_log() { return core::log::log_target("quvix_lib::services::mcp_connectivity"); }
 
@@ -274,64 +271,47 @@ Result<void> probe_sse(const std::string& url, ProbeHttp http, const ProbeContro
 
 // ---- permits and the batch registry ----------------------------------------------------
 
-class ProbePermits {
-  public:
-    // False when `control` stopped the wait.
-    bool acquire(const ProbeControl& control) {
-        std::unique_lock lock(m_mutex);
-        // Read under the lock: a check either holds its permit before the exit begins (and is
-        // waited for) or never gets one.
-        if (g_checks_ending.load()) return false;
-        if (m_free == 0) {
-            ++m_waiting;
-            while (m_free == 0) {
-                if (control.abort->load() || g_checks_ending.load()) {
-                    --m_waiting;
-                    return false;
-                }
-                m_changed.wait_for(lock, kPollStep);
-            }
-            --m_waiting;
-        }
-        --m_free;
-        int in_progress = kProbePermits - m_free;
-        m_peak = std::max(m_peak, in_progress);
-        return true;
-    }
-    void release() {
-        std::lock_guard lock(m_mutex);
-        ++m_free;
-        m_changed.notify_all();
-    }
-    int in_progress() {
-        std::lock_guard lock(m_mutex);
-        return kProbePermits - m_free;
-    }
-    int waiting() {
-        std::lock_guard lock(m_mutex);
-        return m_waiting;
-    }
-    bool wait_until_idle(Clock::time_point until) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_until(lock, until, [&] { return m_free == kProbePermits; });
-    }
-    void mark_ending() {
-        std::lock_guard lock(m_mutex);
-        g_checks_ending.store(true);
-        m_changed.notify_all();
-    }
-    int take_peak() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_peak, kProbePermits - m_free);
-    }
+} // namespace
 
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_free = kProbePermits;
-    int m_waiting = 0;
-    int m_peak = 0;
-};
+namespace detail {
+
+bool ProbePermits::acquire(const ProbeControl& control) {
+    std::unique_lock lock(m_mutex);
+    // Read under the lock: a check either holds its permit before the exit begins (and is
+    // waited for) or never gets one.
+    if (m_ending.load()) return false;
+    if (m_free == 0) {
+        ++m_waiting;
+        while (m_free == 0) {
+            if (control.abort->load() || m_ending.load()) {
+                --m_waiting;
+                return false;
+            }
+            m_changed.wait_for(lock, kPollStep);
+        }
+        --m_waiting;
+    }
+    --m_free;
+    m_peak = std::max(m_peak, kProbePermits - m_free);
+    return true;
+}
+
+void ProbePermits::release() {
+    std::lock_guard lock(m_mutex);
+    ++m_free;
+    m_changed.notify_all();
+}
+
+bool ProbePermits::wait_until_idle(Clock::time_point until) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_until(lock, until, [&] { return m_free == kProbePermits; });
+}
+
+void ProbePermits::mark_ending() {
+    std::lock_guard lock(m_mutex);
+    m_ending.store(true);
+    m_changed.notify_all();
+}
 
 // Process-wide and never destroyed: checks that outlive a cancelled batch still give
 // their permit back to it.
@@ -339,6 +319,12 @@ ProbePermits& probe_permits() {
     static auto* permits = new ProbePermits();
     return *permits;
 }
+
+} // namespace detail
+
+namespace {
+
+using detail::probe_permits;
 
 // The batch's mailbox: finished checks post here, the batch thread sends from here.
 struct BatchState {
@@ -544,7 +530,7 @@ std::string start_mcp_connectivity_batch(std::vector<ProbeTarget> servers, Resul
     batch_registry().insert(batch_id, state);
     running_batches().enter();
     // Begun after the exit started: it ends at once without sending.
-    if (g_checks_ending.load()) abort_batch(*state);
+    if (connectivity_checks_ending()) abort_batch(*state);
     std::thread([batch_id, servers = std::move(servers), channel = std::move(channel), state]() mutable {
         run_batch(batch_id, std::move(servers), channel, state);
         running_batches().leave();
@@ -558,7 +544,7 @@ void cancel_mcp_connectivity_batch(std::string_view batch_id) {
     abort_batch(*batch);
 }
 
-bool connectivity_checks_ending() { return g_checks_ending.load(); }
+bool connectivity_checks_ending() { return probe_permits().ending(); }
 
 bool end_all_connectivity_checks(milliseconds limit) {
     const auto until = Clock::now() + limit;
@@ -569,14 +555,6 @@ bool end_all_connectivity_checks(milliseconds limit) {
     const bool batches_ended = running_batches().wait_until_none(until);
     return checks_ended && batches_ended;
 }
-
-void resume_connectivity_checks_for_tests() { g_checks_ending.store(false); }
-
-int connectivity_checks_in_progress() { return probe_permits().in_progress(); }
-
-int take_connectivity_peak_for_tests() { return probe_permits().take_peak(); }
-
-int connectivity_checks_waiting_for_tests() { return probe_permits().waiting(); }
 
 namespace detail {
 core::OverrideCell<milliseconds> connectivity_time_limit;

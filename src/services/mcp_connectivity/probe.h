@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,17 +76,33 @@ void cancel_mcp_connectivity_batch(std::string_view batch_id);
 // (its process tree with it) and no batch sends any more, or once `limit` has passed.
 // True when everything ended in time.
 bool end_all_connectivity_checks(std::chrono::milliseconds limit);
-// Lets checks run again after end_all_connectivity_checks; for tests.
-void resume_connectivity_checks_for_tests();
 
-// How many checks of the whole process are between their permit and their end; for
-// tests and benchmarks.
-int connectivity_checks_in_progress();
-// The most checks that held a permit at once since the last call.
-int take_connectivity_peak_for_tests();
-// How many checks wait for a permit right now.
-int connectivity_checks_waiting_for_tests();
 namespace detail {
+inline constexpr int kProbePermits = 3;
+
+// The process's check permits: at most kProbePermits checks hold one at a time, and none
+// is handed out once the exit began.
+class ProbePermits {
+  public:
+    // False when `control` stopped the wait or the exit began.
+    bool acquire(const ProbeControl& control);
+    void release();
+    bool wait_until_idle(std::chrono::steady_clock::time_point until);
+    // Refuses every permit from now on and wakes the waiting checks.
+    void mark_ending();
+    bool ending() const { return m_ending.load(); }
+
+  private:
+    friend struct ProbePermitsTestAccess;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<bool> m_ending{false};
+    int m_free = kProbePermits; // the rest guarded by `m_mutex`
+    int m_waiting = 0;
+    int m_peak = 0; // the most permits held at once since a test last took it
+};
+ProbePermits& probe_permits();
+
 // The time limit of one check (30 s) while set; tests shorten it.
 extern core::OverrideCell<std::chrono::milliseconds> connectivity_time_limit;
 } // namespace detail

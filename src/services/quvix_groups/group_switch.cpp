@@ -1,5 +1,7 @@
 #include "services/quvix_groups/group_switch.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -74,6 +76,84 @@ std::string read_back_group(const console::StoredQuvixSession& session, std::str
     return fmt::format("Quvix 读回的当前分组: {}", (*record)["group"].get<std::string>());
 }
 
+// The key as the console holds it, and the update that puts it back into its group: the group
+// an undo must restore.
+struct KeyRecord {
+    Json record;
+    Json restore_body;
+};
+Result<KeyRecord> read_key_record(const console::StoredQuvixSession& session, const std::string& key_id) {
+    const Json reply = TRY(console::send_quvix_console_request(session, fmt::format("/api/token/{}", key_id)));
+    const Json* record = console::console_response_items(reply, key_id);
+    if (!record) return std::unexpected(switch_text("Quvix 未返回该访问凭证详情"));
+    if (!record->contains("group") || !(*record)["group"].is_string())
+        return std::unexpected(switch_text("Quvix 未返回原分组，无法安全切换"));
+    const std::string previous_group = (*record)["group"].get<std::string>();
+    Json restore_body = TRY(console::build_console_key_update_body(*record, key_id, previous_group, std::nullopt));
+    return KeyRecord{*record, std::move(restore_body)};
+}
+
+// Whether the client's current provider is the group's card of this key and its live settings
+// already use the key with a model the group serves: then only the records change.
+bool client_already_runs_on_key(AppType app, const Provider& current, const std::string& key_id,
+                                const std::string& installation_id, const std::string& key_value,
+                                const console::QuvixGroup& selected) {
+    if (!is_quvix_group_provider_bound_to_key(current, app, key_id, installation_id, key_value)) return false;
+    auto live = provider::read_live_settings(app);
+    return live && live_settings_use_key(app, *live, key_value) &&
+           is_live_model_in_quvix_group(app, &*live, selected) && is_claude_openai_model_mapped(app, &*live, selected);
+}
+
+// Codex Auto's preference: the one asked for, else the card's, else the key's, else economy.
+CodexAutoPreference choose_codex_auto_preference(std::optional<CodexAutoPreference> asked, const Provider& provider,
+                                                 const Json& record) {
+    std::optional<CodexAutoPreference> chosen = asked;
+    if (!chosen && provider.meta) chosen = provider.meta->codexAutoPreference;
+    if (!chosen)
+        chosen = read_preference(record.contains("codex_auto_preference") ? &record["codex_auto_preference"] : nullptr);
+    return chosen.value_or(CodexAutoPreference::EconomyQuality);
+}
+
+// The local side of a switch whose key moved; true when the client must restart.
+// `client` is the name the switch was asked under, `app_key` the client's own key.
+Result<bool> switch_client_locally(const app::AppState& state, AppType app, const clients::QuvixGroupTarget& target,
+                                   std::string_view client, const std::string& app_key, const Provider& provider,
+                                   bool records_only) {
+    if (target.takes_quvix_group_records()) return apply_quvix_group_provider_to_client(state, app, provider);
+    if (records_only) {
+        {
+            auto guard = clients::shared::settle_client_config_for_app(state, app);
+            if (!guard) return std::unexpected(shown_error(guard.error()));
+            TRY_VOID(store_switched_quvix_group_provider(state, client, provider, app_key));
+            TRY_VOID(update_local_current_quvix_group(state, app, provider.id));
+        }
+        // The follow-up takes the client's lock itself (it is not re-entrant).
+        if (auto followed = target.follow_quvix_group_records_switch(state); !followed)
+            core::log::log_target(kSwitchLogTarget)
+                ->warn("刷新 Quvix Codex 模型目录失败: {}", followed.error().display());
+        return false;
+    }
+    if (auto switched = provider::upsert_and_switch_provider(state, app, provider); !switched)
+        return std::unexpected(shown_error(switched.error()));
+    return true;
+}
+
+// After a local failure: the group's card goes back to what was read before the move (or
+// away when there was none) and the key back into its group; the message says what failed.
+AppError undo_switch(database::DatabaseHandle& db, const console::StoredQuvixSession& session,
+                     const std::string& app_key, const std::optional<Provider>& kept_row,
+                     const std::string& provider_id, const std::string& key_id, const Json& restore_body,
+                     std::string message) {
+    auto card = kept_row ? dao::upsert_provider_row(db, app_key, *kept_row, dao::ReplaceEndpoints::No)
+                         : dao::delete_provider_row(db, app_key, provider_id);
+    auto remote = console::switch_console_key_group(session, key_id, restore_body);
+    if (!card) message += fmt::format("; 恢复本地分组卡失败: {}", format_app_error(card.error()));
+    if (!remote)
+        message +=
+            fmt::format("; 恢复 Quvix 原分组失败: {}; {}", remote.error().display(), read_back_group(session, key_id));
+    return switch_text(std::move(message));
+}
+
 } // namespace
 
 Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::string_view app_id, std::int64_t group_id,
@@ -101,13 +181,9 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
     const std::string key(app_type_as_str(*app));
 
     const auto catalog = TRY(console::fetch_quvix_groups_with_pricing(session));
-    const console::QuvixGroup* selected = nullptr;
-    for (const auto& g : catalog)
-        if (g.id == group_id) {
-            selected = &g;
-            break;
-        }
-    if (!selected) return std::unexpected(switch_text("所选 Quvix 分组已不可用，请刷新后重试"));
+    const auto found = std::find_if(catalog.begin(), catalog.end(), [&](const auto& g) { return g.id == group_id; });
+    if (found == catalog.end()) return std::unexpected(switch_text("所选 Quvix 分组已不可用，请刷新后重试"));
+    const console::QuvixGroup* selected = &*found;
     if (!is_quvix_group_supported_for_client(*selected, client))
         return std::unexpected(switch_text(fmt::format("分组 {} 不支持部署到当前应用", selected->name)));
 
@@ -126,23 +202,13 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
         TRY(ensure_quvix_device_key(session, client, home ? *home : *selected, usable, device, keys));
     const std::string& key_id = device_key.keyId;
 
-    // The key's group as the console holds it: the group an undo must put it back into.
-    const Json reply = TRY(console::send_quvix_console_request(session, fmt::format("/api/token/{}", key_id)));
-    const Json* record = console::console_response_items(reply, key_id);
-    if (!record) return std::unexpected(switch_text("Quvix 未返回该访问凭证详情"));
-    if (!record->contains("group") || !(*record)["group"].is_string())
-        return std::unexpected(switch_text("Quvix 未返回原分组，无法安全切换"));
-    const std::string previous_group = (*record)["group"].get<std::string>();
-    const Json restore_body =
-        TRY(console::build_console_key_update_body(*record, key_id, previous_group, std::nullopt));
+    const KeyRecord key_record = TRY(read_key_record(session, key_id));
+    const Json* record = &key_record.record;
+    const Json& restore_body = key_record.restore_body;
 
     const std::string key_value = TRY(console::reveal_quvix_console_key_value(session, key_id));
-    bool records_only = false;
-    if (current && is_quvix_group_provider_bound_to_key(*current, *app, key_id, device.installationId, key_value))
-        if (auto live = provider::read_live_settings(*app))
-            records_only = live_settings_use_key(*app, *live, key_value) &&
-                           is_live_model_in_quvix_group(*app, &*live, *selected) &&
-                           is_claude_openai_model_mapped(*app, &*live, *selected);
+    const bool records_only =
+        current && client_already_runs_on_key(*app, *current, key_id, device.installationId, key_value, *selected);
 
     Provider fresh = TRY(build_quvix_group_provider(client, key_value, *selected));
     apply_quvix_group_to_provider(fresh, key_id, device.installationId, client);
@@ -154,15 +220,10 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
     Json body = TRY(console::build_console_key_update_body(*record, key_id, selected->name, key_name));
     body["auto_groups"] = Json::array();
     if (selected->name == kCodexAutoSwitchGroup) {
-        std::optional<CodexAutoPreference> chosen = preference;
-        if (!chosen && provider.meta) chosen = provider.meta->codexAutoPreference;
-        if (!chosen)
-            chosen = read_preference(record->contains("codex_auto_preference") ? &(*record)["codex_auto_preference"]
-                                                                               : nullptr);
-        if (!chosen) chosen = CodexAutoPreference::EconomyQuality;
+        const CodexAutoPreference chosen = choose_codex_auto_preference(preference, provider, *record);
         if (!provider.meta) provider.meta = ProviderMeta{};
         provider.meta->codexAutoPreference = chosen;
-        body["codex_auto_preference"] = std::string(to_string(*chosen));
+        body["codex_auto_preference"] = std::string(to_string(chosen));
         body["cross_group_retry"] = true;
     } else {
         body["cross_group_retry"] = false;
@@ -179,42 +240,10 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
     // The local side; its failure undoes both sides. The group's own card goes back to what was
     // read before the move (a group client's entry row is put back by its own write).
     const std::optional<Provider> kept_row = *stored_row ? **stored_row : std::optional<Provider>();
-    bool restart = true;
-    auto local = [&]() -> Result<void> {
-        if (target.takes_quvix_group_records()) {
-            restart = TRY(apply_quvix_group_provider_to_client(state, *app, provider));
-            return {};
-        }
-        if (records_only) {
-            {
-                auto guard = clients::shared::settle_client_config_for_app(state, *app);
-                if (!guard) return std::unexpected(shown_error(guard.error()));
-                TRY_VOID(store_switched_quvix_group_provider(state, client, provider, key));
-                TRY_VOID(update_local_current_quvix_group(state, *app, provider.id));
-            }
-            // The follow-up takes the client's lock itself (it is not re-entrant).
-            if (auto followed = target.follow_quvix_group_records_switch(state); !followed)
-                core::log::log_target(kSwitchLogTarget)
-                    ->warn("刷新 Quvix Codex 模型目录失败: {}", followed.error().display());
-            restart = false;
-            return {};
-        }
-        if (auto switched = provider::upsert_and_switch_provider(state, *app, provider); !switched)
-            return std::unexpected(shown_error(switched.error()));
-        return {};
-    }();
-    if (!local) {
-        const std::string e = local.error().display();
-        auto card = kept_row ? dao::upsert_provider_row(db, key, *kept_row, dao::ReplaceEndpoints::No)
-                             : dao::delete_provider_row(db, key, provider_id);
-        auto remote = console::switch_console_key_group(session, key_id, restore_body);
-        std::string message = e;
-        if (!card) message += fmt::format("; 恢复本地分组卡失败: {}", format_app_error(card.error()));
-        if (!remote)
-            message += fmt::format("; 恢复 Quvix 原分组失败: {}; {}", remote.error().display(),
-                                   read_back_group(session, key_id));
-        return std::unexpected(switch_text(std::move(message)));
-    }
+    auto local = switch_client_locally(state, *app, target, client, key, provider, records_only);
+    if (!local)
+        return std::unexpected(
+            undo_switch(db, session, key, kept_row, provider_id, key_id, restore_body, local.error().display()));
 
     core::log::log_target(kSwitchLogTarget)->info("Quvix managed group selected for {}", client);
     Json result = Json::object();
@@ -223,7 +252,7 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
     result["keyId"] = key_id;
     result["providerId"] = provider_id;
     result["providerName"] = provider_name;
-    result["requiresClientRestart"] = restart;
+    result["requiresClientRestart"] = *local;
     result["activatedManagedKey"] = !records_only;
     return result;
 }

@@ -167,6 +167,64 @@ Result<void> rekey_renumbered_rows(const app::AppState& state, AppType app, std:
     return {};
 }
 
+// The client's current card, unless it is a group card another device's install manages.
+std::optional<Provider> current_card_of_this_device(const app::AppState& state, database::DatabaseHandle& db,
+                                                    AppType app, const std::string& installation_id) {
+    const std::optional<std::string> current_id = current_id_of(state, app);
+    if (!current_id) return std::nullopt;
+    auto row = dao::query_provider_by_id(db, *current_id, std::string(app_type_as_str(app)));
+    if (!row || !*row) return std::nullopt;
+    const auto& meta = (*row)->meta;
+    if (meta && meta->quvixManagedInstallationId && *meta->quvixManagedInstallationId != installation_id)
+        return std::nullopt;
+    return **row;
+}
+
+// The console's record of the key `key_id` while it is in the Codex Auto group; null otherwise.
+const Json* codex_auto_key_record(const std::vector<Json>& keys, const std::string& key_id) {
+    for (const auto& record : keys)
+        if (record.is_object() && record.contains("id") && console::console_id_text(record["id"]) == key_id &&
+            record.value("group", Json()) == Json(kCodexAutoGroupName))
+            return &record;
+    return nullptr;
+}
+
+// For a client that takes the group records: the card of the group the console holds the key in
+// is applied to the client.
+Result<void> apply_key_group_to_client(const console::StoredQuvixSession& session, const app::AppState& state,
+                                       database::DatabaseHandle& db, const std::vector<console::QuvixGroup>& catalog,
+                                       AppType app, const std::string& client, const std::string& key_id) {
+    const Json reply = TRY(console::send_quvix_console_request(session, fmt::format("/api/token/{}", key_id)));
+    const Json* record = console::console_response_items(reply, key_id);
+    if (!record) return std::unexpected(AppError::message("Quvix 未返回该访问凭证详情"));
+    const console::QuvixGroup* bound = nullptr;
+    if (record->contains("group") && (*record)["group"].is_string())
+        for (const auto& g : catalog)
+            if (g.name == (*record)["group"].get<std::string>() && is_quvix_group_supported_for_client(g, client)) {
+                bound = &g;
+                break;
+            }
+    if (!bound) return std::unexpected(AppError::message("Quvix 访问凭证的当前分组不可用于该应用"));
+    auto row =
+        dao::query_provider_by_id(db, quvix_group_provider_id(client, bound->id), std::string(app_type_as_str(app)));
+    if (!row) return std::unexpected(shown(row.error()));
+    if (*row) TRY(apply_quvix_group_provider_to_client(state, app, std::move(**row)));
+    return {};
+}
+
+// Deletes this device's group cards of the client that no usable group stands for any more
+// (never the current one).
+Result<void> drop_stale_group_cards(database::DatabaseHandle& db, AppType app, const std::set<std::string>& expected,
+                                    const std::optional<std::string>& current_id, const std::string& installation_id) {
+    const std::string key(app_type_as_str(app));
+    auto rows = dao::query_providers_of_app(db, key);
+    if (!rows) return std::unexpected(shown(rows.error()));
+    for (const auto& [id, row] : *rows)
+        if (is_stale_quvix_group_provider(row, expected, current_id, installation_id))
+            if (auto d = dao::delete_provider_row(db, key, id); !d) return std::unexpected(shown(d.error()));
+    return {};
+}
+
 } // namespace
 
 Result<Json> run_quvix_group_sync(const console::StoredQuvixSession& session, const app::AppState& state,
@@ -186,19 +244,10 @@ Result<Json> run_quvix_group_sync(const console::StoredQuvixSession& session, co
         for (const auto& g : usable) expected.insert(quvix_group_provider_id(client, g.id));
         auto app = parse_app_type(client);
         if (!app) return std::unexpected(shown(app.error()));
-        const std::string key(app_type_as_str(*app));
 
         TRY_VOID(rekey_renumbered_rows(state, *app, client, usable, current_id_of(state, *app)));
 
-        const std::optional<std::string> current_id = current_id_of(state, *app);
-        std::optional<Provider> current;
-        if (current_id)
-            if (auto row = dao::query_provider_by_id(db, *current_id, key); row && *row) {
-                const auto& meta = (*row)->meta;
-                if (!meta || !meta->quvixManagedInstallationId ||
-                    *meta->quvixManagedInstallationId == device.installationId)
-                    current = **row;
-            }
+        const std::optional<Provider> current = current_card_of_this_device(state, db, *app, device.installationId);
         const console::QuvixGroup* chosen = find_group_provider_entry(usable, current ? &*current : nullptr);
         if (!chosen) continue;
 
@@ -226,14 +275,9 @@ Result<Json> run_quvix_group_sync(const console::StoredQuvixSession& session, co
                 apply_quvix_group_to_provider(p, device_key->keyId, device.installationId, client);
                 p.meta->quvixManagedKeyName = key_name;
                 if (group.name == kCodexAutoGroupName)
-                    for (const auto& record : keys)
-                        if (record.is_object() && record.contains("id") &&
-                            console::console_id_text(record["id"]) == device_key->keyId &&
-                            record.value("group", Json()) == Json(kCodexAutoGroupName)) {
-                            p.meta->codexAutoPreference =
-                                read_codex_auto_preference(record.value("codex_auto_preference", Json()));
-                            break;
-                        }
+                    if (const Json* record = codex_auto_key_record(keys, device_key->keyId))
+                        p.meta->codexAutoPreference =
+                            read_codex_auto_preference(record->value("codex_auto_preference", Json()));
                 QuvixModelSync sync{refresh_models, client, *key_value, group};
                 if (auto stored = store_quvix_group_provider(state, client, std::move(p), sync); !stored)
                     error = stored.error().display();
@@ -249,32 +293,12 @@ Result<Json> run_quvix_group_sync(const console::StoredQuvixSession& session, co
         if (!all_imported) continue;
 
         const clients::QuvixGroupTarget* target = clients::client_module(*app).quvix_group_target();
-        if (target && target->takes_quvix_group_records()) {
-            const Json reply =
-                TRY(console::send_quvix_console_request(session, fmt::format("/api/token/{}", device_key->keyId)));
-            const Json* record = console::console_response_items(reply, device_key->keyId);
-            if (!record) return std::unexpected(AppError::message("Quvix 未返回该访问凭证详情"));
-            const console::QuvixGroup* bound = nullptr;
-            if (record->contains("group") && (*record)["group"].is_string())
-                for (const auto& g : catalog)
-                    if (g.name == (*record)["group"].get<std::string>() &&
-                        is_quvix_group_supported_for_client(g, client)) {
-                        bound = &g;
-                        break;
-                    }
-            if (!bound) return std::unexpected(AppError::message("Quvix 访问凭证的当前分组不可用于该应用"));
-            auto row = dao::query_provider_by_id(db, quvix_group_provider_id(client, bound->id), key);
-            if (!row) return std::unexpected(shown(row.error()));
-            if (*row) TRY(apply_quvix_group_provider_to_client(state, *app, std::move(**row)));
-        }
+        if (target && target->takes_quvix_group_records())
+            TRY_VOID(apply_key_group_to_client(session, state, db, catalog, *app, client, device_key->keyId));
 
-        auto rows = dao::query_providers_of_app(db, key);
-        if (!rows) return std::unexpected(shown(rows.error()));
         const std::optional<std::string> current_after =
             current ? std::optional<std::string>(current->id) : std::nullopt;
-        for (const auto& [id, row] : *rows)
-            if (is_stale_quvix_group_provider(row, expected, current_after, device.installationId))
-                if (auto d = dao::delete_provider_row(db, key, id); !d) return std::unexpected(shown(d.error()));
+        TRY_VOID(drop_stale_group_cards(db, *app, expected, current_after, device.installationId));
     }
 
     QuvixGroupSyncResult result;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -64,6 +65,94 @@ std::optional<NativeCopySnapshot> managed_copy(const fs::path& source, const fs:
     auto state = verify_native_skill_copy(source, client_path, directory);
     if (!state || std::holds_alternative<NativeAbsent>(*state)) return std::nullopt;
     return *state;
+}
+
+// The new store's folder, made; never one of the clients' own skills folders.
+Result<void> make_skill_store_target(const fs::path& target_root) {
+    std::error_code ec;
+    fs::create_directories(target_root, ec);
+    if (ec) return app_error_io(target_root, IoError::from_error_code(ec));
+    for (AppType app : all_app_types()) {
+        if (clients::client_module(app).skills()->skill_dir_kind() == clients::SkillDirKind::None) continue;
+        fs::path dir = TRY(client_skills_dir(app));
+        if (same_path(dir, target_root))
+            return AppError::message(fmt::format("Skill 存储目录不能与 {} 的 Skills 目录相同: {}",
+                                                 client_variant_name(app), core::text::path_to_text(target_root)));
+    }
+    return {};
+}
+
+// A client whose skills are present rather than flagged and whose folder may have held the
+// store itself: its copies are put back after the move (or refilled, when the store was its
+// folder).
+struct StoreHolder {
+    AppType app;
+    fs::path dir;
+    bool is_source = false;
+    std::vector<std::pair<std::string, NativeCopySnapshot>> moves;
+    std::vector<std::string> replace;
+};
+
+// The clients whose skills are present rather than flagged: those that may hold the store (or
+// whose folder is the store itself), and the others, whose copies are relinked like a native
+// client's.
+struct PresentSkillClients {
+    std::vector<StoreHolder> holders;
+    std::vector<AppType> present_copies;
+};
+
+Result<PresentSkillClients> find_present_skill_clients(const fs::path& source_root) {
+    PresentSkillClients out;
+    for (const auto* module : clients::all_client_modules()) {
+        const clients::SkillsFolder* folder = module->skills();
+        if (folder->skill_dir_kind() != clients::SkillDirKind::NativeByPresence) continue;
+        const fs::path dir = TRY(client_skills_dir(module->app()));
+        // A folder that is the store itself (Oh My Pi follows Pi's agent folder) holds no copy
+        // to compare: it is refilled from the new store like Pi's.
+        const bool is_source = same_path(dir, source_root);
+        if (!folder->may_hold_skill_store() && !is_source) {
+            out.present_copies.push_back(module->app());
+            continue;
+        }
+        out.holders.push_back({module->app(), dir, is_source, {}, {}});
+    }
+    return out;
+}
+
+// Moves a skill's folder into the new store, copying it (and removing the original) where it
+// cannot be renamed.
+Result<void> move_skill_dir(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return {};
+    TRY_VOID(copy_skill_tree(from, to));
+    (void)remove_path(from);
+    return {};
+}
+
+// After the move: the clients' copies that were ours point at the new store again, every
+// client's skills are synced, and the store holders get theirs back.
+void put_skill_copies_back(database::DatabaseHandle& db, const fs::path& target_root,
+                           const std::vector<Relink>& relinks, const std::vector<StoreHolder>& holders,
+                           const std::function<void(std::string_view, const AppError&)>& add_error) {
+    for (const auto& relink : relinks) {
+        if (auto done = replace_pi_skill_if_unchanged(target_root / relink.directory, relink.client_path,
+                                                      relink.directory, relink.snapshot);
+            !done)
+            add_error(relink.directory, done.error());
+    }
+    for (AppType app : all_app_types()) (void)resync_client_skills(db, app);
+    for (const auto& holder : holders) {
+        for (const auto& [directory, snapshot] : holder.moves) {
+            if (auto done =
+                    replace_pi_skill_if_unchanged(target_root / directory, holder.dir / directory, directory, snapshot);
+                !done)
+                add_error(directory, done.error());
+        }
+        for (const auto& directory : holder.replace) {
+            if (auto done = sync_skill_to_app(directory, holder.app); !done) add_error(directory, done.error());
+        }
+    }
 }
 
 } // namespace
@@ -166,43 +255,10 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
 
     const fs::path source_root = TRY(skills_store_root());
     const fs::path target_root = skills_store_root_for(target);
-    std::error_code ec;
-    fs::create_directories(target_root, ec);
-    if (ec) return app_error_io(target_root, IoError::from_error_code(ec));
-    for (AppType app : all_app_types()) {
-        if (clients::client_module(app).skills()->skill_dir_kind() == clients::SkillDirKind::None) continue;
-        fs::path dir = TRY(client_skills_dir(app));
-        if (same_path(dir, target_root))
-            return AppError::message(fmt::format("Skill 存储目录不能与 {} 的 Skills 目录相同: {}",
-                                                 client_variant_name(app), core::text::path_to_text(target_root)));
-    }
+    TRY_VOID(make_skill_store_target(target_root));
 
     auto rows = TRY(database::dao::query_all_skills(db));
-    // The clients whose skills are present rather than flagged: one whose folder may have held
-    // the store itself has its copies put back after the move (or refilled, when the store was
-    // its folder); the others' copies are relinked like a native client's.
-    struct StoreHolder {
-        AppType app;
-        fs::path dir;
-        bool is_source = false;
-        std::vector<std::pair<std::string, NativeCopySnapshot>> moves;
-        std::vector<std::string> replace;
-    };
-    std::vector<StoreHolder> holders;
-    std::vector<AppType> present_copies;
-    for (const auto* module : clients::all_client_modules()) {
-        const clients::SkillsFolder* folder = module->skills();
-        if (folder->skill_dir_kind() != clients::SkillDirKind::NativeByPresence) continue;
-        const fs::path dir = TRY(client_skills_dir(module->app()));
-        // A folder that is the store itself (Oh My Pi follows Pi's agent folder) holds no copy
-        // to compare: it is refilled from the new store like Pi's.
-        const bool is_source = same_path(dir, source_root);
-        if (!folder->may_hold_skill_store() && !is_source) {
-            present_copies.push_back(module->app());
-            continue;
-        }
-        holders.push_back({module->app(), dir, is_source, {}, {}});
-    }
+    auto [holders, present_copies] = TRY(find_present_skill_clients(source_root));
 
     std::vector<Relink> relinks;
     auto add_error = [&](std::string_view directory, const AppError& error) {
@@ -238,13 +294,9 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
                 relinks.push_back({row.directory, dir / row.directory, *snap});
         }
 
-        fs::rename(from, to, ec);
-        if (ec) {
-            if (auto copied = copy_skill_tree(from, to); !copied) {
-                add_error(row.directory, copied.error());
-                continue;
-            }
-            (void)remove_path(from);
+        if (auto moved = move_skill_dir(from, to); !moved) {
+            add_error(row.directory, moved.error());
+            continue;
         }
         ++result.migrated_count;
         for (std::size_t i = 0; i < holders.size(); ++i) {
@@ -257,24 +309,7 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
 
     TRY_VOID(settings::set_skill_storage_location(target));
 
-    for (const auto& relink : relinks) {
-        if (auto done = replace_pi_skill_if_unchanged(target_root / relink.directory, relink.client_path,
-                                                      relink.directory, relink.snapshot);
-            !done)
-            add_error(relink.directory, done.error());
-    }
-    for (AppType app : all_app_types()) (void)resync_client_skills(db, app);
-    for (const auto& holder : holders) {
-        for (const auto& [directory, snapshot] : holder.moves) {
-            if (auto done =
-                    replace_pi_skill_if_unchanged(target_root / directory, holder.dir / directory, directory, snapshot);
-                !done)
-                add_error(directory, done.error());
-        }
-        for (const auto& directory : holder.replace) {
-            if (auto done = sync_skill_to_app(directory, holder.app); !done) add_error(directory, done.error());
-        }
-    }
+    put_skill_copies_back(db, target_root, relinks, holders, add_error);
     skill_log()->info("Skill 存储迁移完成: {} 迁移, {} 跳过, {} 错误", result.migrated_count, result.skipped_count,
                       result.errors.size());
     return result;

@@ -134,15 +134,12 @@ std::string unmanaged_join(const std::vector<std::string>& parts) {
 
 } // namespace
 
-Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHandle& db,
-                                                            const std::vector<ImportSkillSelection>& selections) {
-    auto log = skill_log();
-    auto guard = lock_skills_state_write();
-    const fs::path root = TRY(skills_store_root());
-    const auto sources = unmanaged_sources();
-    const auto lock = read_agents_lock_skills();
+namespace {
 
-    // Repositories the shared lock file names for the selected folders join the list.
+// Repositories the shared lock file names for the selected folders join the list.
+void add_repos_the_lock_names(database::DatabaseHandle& db, const std::vector<ImportSkillSelection>& selections,
+                              const std::map<std::string, LockedRepoSkill>& lock) {
+    auto log = skill_log();
     auto listed = database::dao::query_skill_repos(db);
     std::set<std::pair<std::string, std::string>> known;
     if (listed)
@@ -162,6 +159,41 @@ Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHa
         else
             log->info("从 agents lock 文件发现并添加仓库: {}/{} ({})", origin.owner, origin.repo, branch);
     }
+}
+
+// The row of an imported skill: its name and description from its SKILL.md, and the identity
+// of its repository where the shared lock file names its folder.
+InstalledSkill imported_skill_row(const std::map<std::string, LockedRepoSkill>& lock, const std::string& name,
+                                  const fs::path& managed, const SkillApps& apps) {
+    const auto meta = unmanaged_metadata(managed, name);
+    auto origin = lookup_agents_lock_skill(lock, name);
+    InstalledSkill row;
+    row.id = origin.id;
+    row.repo_owner = origin.repo_owner;
+    row.repo_name = origin.repo_name;
+    row.repo_branch = origin.repo_branch;
+    row.readme_url = origin.readme_url;
+    row.name = meta.name;
+    row.description = meta.description;
+    row.directory = name;
+    row.apps = apps;
+    row.installed_at = unmanaged_now();
+    if (auto hash = skill_content_hash(managed, ExcludePythonCache::Yes)) row.content_hash = *hash;
+    row.updated_at = 0;
+    return row;
+}
+
+} // namespace
+
+Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHandle& db,
+                                                            const std::vector<ImportSkillSelection>& selections) {
+    auto log = skill_log();
+    auto guard = lock_skills_state_write();
+    const fs::path root = TRY(skills_store_root());
+    const auto sources = unmanaged_sources();
+    const auto lock = read_agents_lock_skills();
+
+    add_repos_the_lock_names(db, selections, lock);
 
     std::vector<InstalledSkill> imported;
     std::vector<std::string> skipped_native;
@@ -182,7 +214,6 @@ Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHa
         }
         const fs::path managed = root / name;
         if (!unmanaged_exists(managed)) TRY_VOID(copy_skill_tree(from, managed));
-        auto meta = unmanaged_metadata(managed, name);
 
         SkillApps apps = sel.apps;
         // Pi and Oh My Pi count a skill as enabled while its folder is in their directory; the
@@ -213,21 +244,7 @@ Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHa
             }
         }
 
-        // A folder the shared lock file names carries its repository's identity.
-        auto origin = lookup_agents_lock_skill(lock, name);
-        InstalledSkill row;
-        row.id = origin.id;
-        row.repo_owner = origin.repo_owner;
-        row.repo_name = origin.repo_name;
-        row.repo_branch = origin.repo_branch;
-        row.readme_url = origin.readme_url;
-        row.name = meta.name;
-        row.description = meta.description;
-        row.directory = name;
-        row.apps = apps;
-        row.installed_at = unmanaged_now();
-        if (auto hash = skill_content_hash(managed, ExcludePythonCache::Yes)) row.content_hash = *hash;
-        row.updated_at = 0;
+        InstalledSkill row = imported_skill_row(lock, name, managed, apps);
         TRY_VOID(database::dao::upsert_skill_row(db, row));
         imported.push_back(std::move(row));
     }

@@ -253,6 +253,83 @@ check_npm_update_registries(const std::vector<const clients::ToolFacts*>& tools,
 
 } // namespace
 
+namespace {
+
+WindowsRunOptions windows_run_options(const LifecycleOptions& options) {
+    WindowsRunOptions windows;
+    windows.path_value = options.path_value;
+    windows.find_installs = [path_value = options.path_value](const clients::ToolFacts& tool) {
+        return find_tool_installations(tool, path_value);
+    };
+    if (!options.npm_registry.empty()) windows.npm_registry = options.npm_registry;
+    windows.deadline = options.deadline;
+    windows.version_deadline = options.version_deadline;
+    windows.http = options.http;
+    windows.proxy = options.proxy;
+    return windows;
+}
+
+// What the script needs before it runs: an update goes the way the installation PATH runs was
+// made (one neither npm nor the tool's installer made is left to the user); npm, which the
+// distribution's installer provides with Node.js where one may run; curl for an installer
+// script. The options the script runs with (Node.js's folder first on PATH when it was
+// installed now).
+std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<const clients::ToolFacts*>& tools,
+                                                           bool update, const LifecycleOptions& options) {
+    bool needs_npm = false;
+    bool uses_script = false;
+    for (const auto* tool : tools)
+        if (auto line = tool_command_line(*tool, update)) {
+            needs_npm = needs_npm || line->needs_npm;
+            uses_script = uses_script || line->uses_script;
+        }
+    if (update)
+        for (const auto* tool : tools) {
+            const auto plan = tool_update_plan(*tool, find_tool_installations(*tool, options.path_value), false);
+            if (auto refused = unmanaged_update_error(*tool, plan)) return std::unexpected(*refused);
+        }
+    LifecycleOptions run_options = options;
+    if (needs_npm && !find_program_on_path("npm", options.path_value)) {
+        if (!runnable_node_installer(options.path_value, config::resolve_home_dir()))
+            return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+        auto runtime = ensure_node_runtime(options.path_value, config::resolve_home_dir());
+        if (!runtime) return std::unexpected(runtime.error());
+        if (runtime->node_dir) run_options.path_value = path_with_dir_first(*runtime->node_dir, options.path_value);
+    }
+    if (uses_script && !find_program_on_path("curl", options.path_value))
+        return std::unexpected(std::string("未检测到 curl：安装脚本需要 curl 下载"));
+    return run_options;
+}
+
+// Each update's download source answers; a run on a test home asks nothing past loopback.
+std::expected<void, std::string> check_update_sources(const std::vector<const clients::ToolFacts*>& tools,
+                                                      const LifecycleOptions& options, const LifecycleSink& sink) {
+    for (const auto* tool : tools) {
+        const auto line = tool_command_line(*tool, true);
+        if (!line) continue;
+        const auto target = update_source_target(*tool, line->line, options.npm_registry);
+        if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
+        sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+        if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
+            return std::unexpected(reached.error());
+    }
+    return {};
+}
+
+// What npm installed must be what the registry offered, not a copy from its cache.
+std::expected<void, std::string> confirm_npm_installed_latest(const std::vector<NpmUpdateTarget>& targets,
+                                                              const LifecycleOptions& run_options) {
+    for (const auto& target : targets) {
+        const std::string installed = installed_version_text(*target.tool, run_options);
+        if (installed != target.latest)
+            return std::unexpected(fmt::format("npm 没有从 {} 安装 {} 的最新版本 {}：现在安装的是 {}", target.registry,
+                                               target.tool->tool_display_name(), target.latest, installed));
+    }
+    return {};
+}
+
+} // namespace
+
 std::expected<void, std::string> install_or_update_tools(const std::vector<std::string>& tool_ids,
                                                          ToolLifecycleAction action, const LifecycleSink& sink,
                                                          const LifecycleOptions& options) {
@@ -264,60 +341,19 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     const std::string name(tools.front()->tool_display_name());
 
     sink.line("running", std::nullopt);
-    if (options.host == platform::HostOs::Windows) {
-        WindowsRunOptions windows;
-        windows.path_value = options.path_value;
-        windows.find_installs = [&options](const clients::ToolFacts& tool) {
-            return find_tool_installations(tool, options.path_value);
-        };
-        if (!options.npm_registry.empty()) windows.npm_registry = options.npm_registry;
-        windows.deadline = options.deadline;
-        windows.version_deadline = options.version_deadline;
-        windows.http = options.http;
-        windows.proxy = options.proxy;
-        return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink, windows);
-    }
+    if (options.host == platform::HostOs::Windows)
+        return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink,
+                                               windows_run_options(options));
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
     if (!script) return std::unexpected(script.error());
-    bool needs_npm = false;
-    bool uses_script = false;
-    for (const auto* tool : tools)
-        if (auto line = tool_command_line(*tool, action == ToolLifecycleAction::Update)) {
-            needs_npm = needs_npm || line->needs_npm;
-            uses_script = uses_script || line->uses_script;
-        }
-    // An update goes the way the installation PATH runs was made; one neither npm nor the
-    // tool's installer made is left to the user.
-    if (action == ToolLifecycleAction::Update)
-        for (const auto* tool : tools) {
-            const auto plan = tool_update_plan(*tool, find_tool_installations(*tool, options.path_value), false);
-            if (auto refused = unmanaged_update_error(*tool, plan)) return std::unexpected(*refused);
-        }
-    // npm missing: the distribution's installer provides Node.js with it, where one may run.
-    LifecycleOptions run_options = options;
-    if (needs_npm && !find_program_on_path("npm", options.path_value)) {
-        if (!runnable_node_installer(options.path_value, config::resolve_home_dir()))
-            return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
-        auto runtime = ensure_node_runtime(options.path_value, config::resolve_home_dir());
-        if (!runtime) return std::unexpected(runtime.error());
-        if (runtime->node_dir) run_options.path_value = path_with_dir_first(*runtime->node_dir, options.path_value);
-    }
-    if (uses_script && !find_program_on_path("curl", options.path_value))
-        return std::unexpected(std::string("未检测到 curl：安装脚本需要 curl 下载"));
+    auto ready = ready_runtime(tools, action == ToolLifecycleAction::Update, options);
+    if (!ready) return std::unexpected(ready.error());
+    const LifecycleOptions& run_options = *ready;
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     // Before anything is installed: the source the update downloads from must answer.
     if (action == ToolLifecycleAction::Update && options.http)
-        for (const auto* tool : tools) {
-            const auto line = tool_command_line(*tool, true);
-            if (!line) continue;
-            const auto target = update_source_target(*tool, line->line, options.npm_registry);
-            // A run on a test home asks nothing past loopback.
-            if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
-            sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
-            if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
-                return std::unexpected(reached.error());
-        }
+        if (auto reached = check_update_sources(tools, options, sink); !reached) return reached;
     std::vector<NpmUpdateTarget> npm_targets;
     if (action == ToolLifecycleAction::Update) {
         auto checked = check_npm_update_registries(tools, run_options);
@@ -344,13 +380,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
             verify_installed_tools(tools, std::nullopt, {}, {run_options.path_value, options.version_deadline});
         !verified)
         return verified;
-    // What npm installed must be what the registry offered, not a copy from its cache.
-    for (const auto& target : npm_targets) {
-        const std::string installed = installed_version_text(*target.tool, run_options);
-        if (installed != target.latest)
-            return std::unexpected(fmt::format("npm 没有从 {} 安装 {} 的最新版本 {}：现在安装的是 {}", target.registry,
-                                               target.tool->tool_display_name(), target.latest, installed));
-    }
+    if (auto latest = confirm_npm_installed_latest(npm_targets, run_options); !latest) return latest;
     sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
     return {};
 }

@@ -196,31 +196,32 @@ bool request_index_present(database::Connection& conn, std::string_view index) {
     return stmt->step().value_or(false);
 }
 
-// The page's rows on `conn`, told from their twins by `mode` (the sums' twin rule; none when
-// the sums cannot serve). On the handle's reading connection (`reader`) nothing is written and
-// the count cache is neither read nor kept (its change counter is the shared connection's);
-// nothing is returned there when a row of the page still needs its cost, which only the
-// shared connection may store.
-Result<std::optional<RequestLogPage>> request_page_read(database::DatabaseHandle& db, database::Connection& conn,
-                                                        const LogFilters& filters, std::uint32_t page,
-                                                        std::uint32_t page_size,
-                                                        const std::optional<database::RollupTwinMode>& mode,
-                                                        bool reader) {
-    std::string count_dedup, page_dedup;
-    if (!mode) {
-        count_dedup = TRY(database::build_session_dedup_filter(conn, "l", filters.start_date, filters.end_date));
-        page_dedup = count_dedup;
-    } else if (*mode == database::RollupTwinMode::keep_all) {
-        count_dedup = page_dedup = "1 = 1";
-    } else if (*mode == database::RollupTwinMode::per_row) {
-        count_dedup = page_dedup = database::build_dedup_condition_sql("l");
-    } else {
-        // Counts standing for "more session rows than proxy rows" choose the set form.
-        count_dedup = database::session_dedup_filter_for_counts("l", filters.start_date, filters.end_date, 1, 1);
-        page_dedup = database::session_set_exclusion_per_row_sql("l", filters.start_date, filters.end_date);
-    }
+// The conditions a page's rows meet, their parameters in order: the first condition tells a
+// row from its twins for the page; `count_dedup` does it for the count.
+struct RequestPageConditions {
+    std::string count_dedup;
     std::vector<std::string> conds;
     database::SqlParams params;
+};
+
+Result<RequestPageConditions> request_page_conditions(database::Connection& conn, const LogFilters& filters,
+                                                      const std::optional<database::RollupTwinMode>& mode) {
+    RequestPageConditions out;
+    std::string page_dedup;
+    if (!mode) {
+        out.count_dedup = TRY(database::build_session_dedup_filter(conn, "l", filters.start_date, filters.end_date));
+        page_dedup = out.count_dedup;
+    } else if (*mode == database::RollupTwinMode::keep_all) {
+        out.count_dedup = page_dedup = "1 = 1";
+    } else if (*mode == database::RollupTwinMode::per_row) {
+        out.count_dedup = page_dedup = database::build_dedup_condition_sql("l");
+    } else {
+        // Counts standing for "more session rows than proxy rows" choose the set form.
+        out.count_dedup = database::session_dedup_filter_for_counts("l", filters.start_date, filters.end_date, 1, 1);
+        page_dedup = database::session_set_exclusion_per_row_sql("l", filters.start_date, filters.end_date);
+    }
+    auto& conds = out.conds;
+    auto& params = out.params;
     conds.push_back(page_dedup);
     if (filters.app_type) {
         conds.push_back(database::fold_app_type_sql("l") + " = ?");
@@ -239,59 +240,79 @@ Result<std::optional<RequestLogPage>> request_page_read(database::DatabaseHandle
         conds.emplace_back("l.created_at <= ?");
         params.emplace_back(*filters.end_date);
     }
+    return out;
+}
 
-    RequestLogPage out;
-    out.page = page;
-    out.page_size = page_size;
-    const auto count_rows = [&]() -> Result<std::int64_t> {
-        std::int64_t count = 0;
-        // The sums hold no status code; the time bounds are those the sums cover.
-        if (mode && !filters.status_code) {
-            const auto groups = TRY(database::usage_rollup_sum(
-                conn, filters.start_date, filters.end_date, *mode,
-                database::RollupFilters{filters.app_type, filters.provider_name, filters.model}, false));
-            for (const auto& g : groups) count += g.figures.requests;
-            return count;
-        }
-        std::vector<std::string> count_conds = conds;
-        count_conds.front() = count_dedup;
-        // Providers are joined on their key, so at most one matches a row: the count needs
-        // them only to compare a display name.
-        TRY_VOID(stats_each_row(conn,
-                                fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}",
-                                            filters.provider_name ? kRawProviderJoin : "",
-                                            database::where_clause(count_conds)),
-                                params, [&](const database::Statement& s) -> Result<void> {
-                                    count = stats_int(s, 0);
-                                    return {};
-                                }));
+// How many rows the filters match: from the sums where they serve, by counting otherwise.
+Result<std::int64_t> count_request_rows(database::Connection& conn, const LogFilters& filters,
+                                        const std::optional<database::RollupTwinMode>& mode,
+                                        const RequestPageConditions& where) {
+    std::int64_t count = 0;
+    // The sums hold no status code; the time bounds are those the sums cover.
+    if (mode && !filters.status_code) {
+        const auto groups = TRY(database::usage_rollup_sum(
+            conn, filters.start_date, filters.end_date, *mode,
+            database::RollupFilters{filters.app_type, filters.provider_name, filters.model}, false));
+        for (const auto& g : groups) count += g.figures.requests;
         return count;
-    };
+    }
+    std::vector<std::string> count_conds = where.conds;
+    count_conds.front() = where.count_dedup;
+    // Providers are joined on their key, so at most one matches a row: the count needs
+    // them only to compare a display name.
+    TRY_VOID(
+        stats_each_row(conn,
+                       fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}",
+                                   filters.provider_name ? kRawProviderJoin : "", database::where_clause(count_conds)),
+                       where.params, [&](const database::Statement& s) -> Result<void> {
+                           count = stats_int(s, 0);
+                           return {};
+                       }));
+    return count;
+}
+
+// The page's total. On the shared connection the count is kept for the next page of the same
+// filters while the log did not change; on the reading connection it is counted afresh.
+Result<std::uint32_t> request_page_total(database::DatabaseHandle& db, database::Connection& conn,
+                                         const LogFilters& filters, const std::optional<database::RollupTwinMode>& mode,
+                                         const RequestPageConditions& where, bool reader) {
     const auto clamp_total = [](std::int64_t count) {
         return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFFLL));
     };
-    if (reader) {
-        out.total = clamp_total(TRY(count_rows()));
-    } else {
-        std::lock_guard cache_lock(request_count_mutex());
-        auto& entry = request_count_entry();
-        const std::string key = request_filter_key(filters);
-        bool hit = false;
-        if (entry) hit = TRY(request_count_cache_hit(conn, *entry, &db, key, filters.end_date));
-        if (hit) {
-            out.total = entry->total;
-        } else {
-            const std::int64_t count = TRY(count_rows());
-            const std::int64_t changes = TRY(request_total_changes(conn));
-            out.total = clamp_total(count);
-            entry = RequestCountEntry{
-                &db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(), changes, out.total};
-        }
-    }
+    if (reader) return clamp_total(TRY(count_request_rows(conn, filters, mode, where)));
+    std::lock_guard cache_lock(request_count_mutex());
+    auto& entry = request_count_entry();
+    const std::string key = request_filter_key(filters);
+    bool hit = false;
+    if (entry) hit = TRY(request_count_cache_hit(conn, *entry, &db, key, filters.end_date));
+    if (hit) return entry->total;
+    const std::int64_t count = TRY(count_request_rows(conn, filters, mode, where));
+    const std::int64_t changes = TRY(request_total_changes(conn));
+    const std::uint32_t total = clamp_total(count);
+    entry = RequestCountEntry{
+        &db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(), changes, total};
+    return total;
+}
+
+// The page's rows on `conn`, told from their twins by `mode` (the sums' twin rule; none when
+// the sums cannot serve). On the handle's reading connection (`reader`) nothing is written and
+// the count cache is neither read nor kept (its change counter is the shared connection's);
+// nothing is returned there when a row of the page still needs its cost, which only the
+// shared connection may store.
+Result<std::optional<RequestLogPage>> request_page_read(database::DatabaseHandle& db, database::Connection& conn,
+                                                        const LogFilters& filters, std::uint32_t page,
+                                                        std::uint32_t page_size,
+                                                        const std::optional<database::RollupTwinMode>& mode,
+                                                        bool reader) {
+    const RequestPageConditions where = TRY(request_page_conditions(conn, filters, mode));
+    RequestLogPage out;
+    out.page = page;
+    out.page_size = page_size;
+    out.total = TRY(request_page_total(db, conn, filters, mode, where, reader));
 
     std::uint64_t offset = std::uint64_t{page} * page_size;
-    std::vector<std::string> row_conds = conds;
-    database::SqlParams row_params = params;
+    std::vector<std::string> row_conds = where.conds;
+    database::SqlParams row_params = where.params;
     // The sums hold no status code; with one the newer rows are passed over one by one.
     if (mode && !filters.status_code && offset >= kRequestSkipFrom) {
         if (const auto skip = TRY(request_page_skip(conn, filters, *mode, offset))) {
@@ -304,16 +325,16 @@ Result<std::optional<RequestLogPage>> request_page_read(database::DatabaseHandle
     // chosen by their row ids first and read whole only then: a pass over the rows' times
     // instead of a sort of whole rows with their providers joined. Rows of one second then come
     // newest first, as the time index gives them.
-    const std::string where = database::where_clause(row_conds);
+    const std::string row_where = database::where_clause(row_conds);
     const std::string sql =
         request_index_present(conn, database::kRequestLogTimeIndex)
             ? fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
-                          request_row_columns(), kRawProviderJoin, where)
+                          request_row_columns(), kRawProviderJoin, row_where)
             : fmt::format("SELECT {} FROM proxy_request_logs l {} WHERE l.rowid IN (SELECT l.rowid FROM "
                           "proxy_request_logs l {} {} ORDER BY l.created_at DESC, l.rowid DESC LIMIT ? OFFSET ?) "
                           "ORDER BY l.created_at DESC, l.rowid DESC",
                           request_row_columns(), kRawProviderJoin, filters.provider_name ? kRawProviderJoin : "",
-                          where);
+                          row_where);
     row_params.emplace_back(std::int64_t{page_size});
     row_params.emplace_back(static_cast<std::int64_t>(offset));
     auto stmt = conn.prepare(sql);

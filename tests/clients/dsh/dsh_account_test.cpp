@@ -249,7 +249,14 @@ TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
         auto result = start();
         ASSERT_FALSE(result) << c.answer;
         EXPECT_NE(result.error().find(c.key_text), std::string::npos) << result.error();
-        EXPECT_EQ(signin::dsh_login_port_for_tests(), 0) << c.answer;
+        // Nothing answers on the port the refused start named to the platform.
+        const std::string init = m_stub.requests().back();
+        ASSERT_EQ(init.rfind("auth_init ", 0), 0U) << init;
+        const std::string uri =
+            (*parse_json(std::string_view(init).substr(init.find('{'))))["redirect_uri"].get<std::string>();
+        httplib::Client callback("127.0.0.1", std::stoi(uri.substr(uri.rfind(':') + 1)));
+        callback.set_connection_timeout(std::chrono::seconds(2));
+        EXPECT_FALSE(callback.Get("/oauth/callback")) << c.answer;
         // The callback listener bound for the refused sign-in does not outlive it.
         EXPECT_EQ(dsh_own_listeners(), listening) << c.answer;
     }

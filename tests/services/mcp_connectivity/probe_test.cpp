@@ -1,4 +1,5 @@
 #include "services/mcp_connectivity/probe.h"
+#include "services/mcp_connectivity/probe_testing.h"
 
 #include <condition_variable>
 #include <fstream>

@@ -109,7 +109,6 @@ class DshFlowTask {
         if (!port) return std::unexpected(std::move(port.error()));
         return *port;
     }
-    int port() const { return m_server.port(); }
     // What the platform answered the start with; set before `run`.
     void set_flow(std::string authorize_id, std::string redirect_uri, std::chrono::milliseconds lifetime) {
         m_authorize_id = std::move(authorize_id);
@@ -311,11 +310,6 @@ void dsh_login_cancel(const std::string& flow_id) {
         if (slot && slot->state() == flow_id) taken = std::exchange(slot, nullptr);
     }
     if (taken) withdraw_dsh_flow(taken);
-}
-
-int dsh_login_port_for_tests() {
-    std::lock_guard lock(dsh_registry_mutex());
-    return dsh_registry_slot() ? dsh_registry_slot()->port() : 0;
 }
 
 } // namespace quvix::clients::dsh::signin

@@ -28,8 +28,6 @@ std::expected<Json, std::string> dsh_login_start();
 // False while the flow waits, true once the login is written, or the flow's error text.
 std::expected<bool, std::string> dsh_login_poll(const std::string& flow_id);
 void dsh_login_cancel(const std::string& flow_id);
-// The port the running flow listens on (tests only; 0 when none).
-int dsh_login_port_for_tests();
 
 // The two pages the browser sees.
 std::string dsh_success_page();

@@ -69,20 +69,14 @@ const RecordCodec<KimiAccountStore>& kimi_store_codec() {
     return c;
 }
 
-// One store file per path, kept for the run so that a store frozen by a broken file that
-// could not be moved stays frozen until restart.
 std::mutex& kimi_store_mutex() {
     static std::mutex mutex;
     return mutex;
 }
-std::map<fs::path, std::shared_ptr<SignInStoreFile>>& kimi_store_files() {
-    static std::map<fs::path, std::shared_ptr<SignInStoreFile>> files;
-    return files;
-}
 std::shared_ptr<SignInStoreFile> kimi_store_file(const fs::path& path) {
-    static std::mutex files_mutex;
-    std::lock_guard lock(files_mutex);
-    auto& slot = kimi_store_files()[path];
+    auto& files = detail::kimi_store_files();
+    std::lock_guard lock(files.mutex);
+    auto& slot = files.files[path];
     if (!slot) slot = std::make_shared<SignInStoreFile>(path, kKimiStoreLog, "[KimiOAuth]");
     return slot;
 }
@@ -223,9 +217,11 @@ bool is_kimi_account_hidden(const KimiAccountStore& store, const std::string& ac
     return stored != store.accounts.end() && dismissed(stored->second.user_id);
 }
 
-void reset_kimi_account_stores_for_tests() {
-    std::lock_guard lock(kimi_store_mutex());
-    kimi_store_files().clear();
+namespace detail {
+KimiStoreFiles& kimi_store_files() {
+    static KimiStoreFiles files;
+    return files;
 }
+} // namespace detail
 
 } // namespace quvix::clients::kimi::signin

@@ -16,11 +16,17 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/codec/json.h"
+
+namespace quvix::clients::shared::signin {
+class SignInStoreFile;
+} // namespace quvix::clients::shared::signin
 
 namespace quvix::clients::kimi::signin {
 
@@ -57,7 +63,14 @@ KimiStoreResult record_kimi_account_identity(const std::filesystem::path& path, 
                                              const KimiIdentity& identity);
 bool is_kimi_account_hidden(const KimiAccountStore& store, const std::string& account_id);
 
-// Tests only: forgets the stores that were frozen because their broken file could not move.
-void reset_kimi_account_stores_for_tests();
+namespace detail {
+// One store file per path, kept for the run so that a store frozen by a broken file that
+// could not be moved stays frozen until restart.
+struct KimiStoreFiles {
+    std::mutex mutex;
+    std::map<std::filesystem::path, std::shared_ptr<shared::signin::SignInStoreFile>> files; // guarded by `mutex`
+};
+KimiStoreFiles& kimi_store_files();
+} // namespace detail
 
 } // namespace quvix::clients::kimi::signin

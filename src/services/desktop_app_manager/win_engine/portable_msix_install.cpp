@@ -203,10 +203,12 @@ WinEngineError rollback_portable_install(const fs::path& install_root, const fs:
     return {WinEngineErrorKind::Install, cause_text + "; " + outcome};
 }
 
-EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::path& msix, const fs::path& install_root,
-                                                                     bool process_check, bool relaunch,
-                                                                     const PortableStepObserver& observer,
-                                                                     const PortableInstallSeams& seams) {
+namespace {
+
+// The install's folders under `install_root`, its staging folder made empty (never through a
+// link planted in its place).
+EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install_root,
+                                                         const PortableInstallSeams& seams) {
     std::error_code ec;
     const auto first = portable_install_paths(install_root, "x");
     fs::create_directories(first.install_parent, ec);
@@ -225,44 +227,104 @@ EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::p
     if (ec) return std::unexpected(io_step_error("create portable staging", ec));
     fs::create_directory(paths.extracted, ec);
     if (ec) return std::unexpected(io_step_error("create extracted dir", ec));
+    return paths;
+}
 
-    auto manifest_text = extract_msix_payload(msix, paths.extracted);
-    if (!manifest_text) return std::unexpected(manifest_text.error());
-    auto identity = parse_manifest_identity(*manifest_text);
-    if (!identity) return std::unexpected(identity.error());
-
-    fs::path executable;
-    if (auto declared = parse_manifest_entry_executable(*manifest_text)) {
+// The application's entry executable in the extracted payload: the one the manifest declares
+// (which must be there), else the one a search finds.
+EngineResult<fs::path> find_payload_entry_executable(const std::string& manifest_text, const fs::path& extracted) {
+    std::error_code ec;
+    if (auto declared = parse_manifest_entry_executable(manifest_text)) {
         auto components = payload_components(*declared);
-        fs::path candidate = paths.extracted;
+        fs::path candidate = extracted;
         if (components && !components->empty())
             for (const auto& part : *components) candidate /= part;
         if (!components || components->empty() || !fs::is_regular_file(fs::symlink_status(candidate, ec)))
             return msix_error("MSIX manifest declares entry executable '" + *declared +
                               "' but it is missing from the payload");
-        executable = candidate;
-    } else {
-        auto found = search_entry_executable(paths.extracted);
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return msix_error("MSIX did not contain an app entry executable (ChatGPT.exe / Codex.exe)");
-        executable = **found;
+        return candidate;
     }
+    auto found = search_entry_executable(extracted);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return msix_error("MSIX did not contain an app entry executable (ChatGPT.exe / Codex.exe)");
+    return **found;
+}
+
+// The application folder as the install's payload, with the package's manifest beside it.
+EngineResult<void> lay_out_portable_payload(const fs::path& executable, const fs::path& payload,
+                                            const std::string& manifest_text) {
     if (!executable.has_parent_path()) return msix_error("app entry executable had no parent directory");
     // The extracted tree is this install's own and holds no link, so the application folder is
     // moved rather than copied: a large package is then written to disk once, not twice.
     std::error_code moved;
-    fs::rename(executable.parent_path(), paths.payload, moved);
+    fs::rename(executable.parent_path(), payload, moved);
     if (moved)
-        if (auto copied = copy_directory_tree(executable.parent_path(), paths.payload); !copied)
+        if (auto copied = copy_directory_tree(executable.parent_path(), payload); !copied)
             return std::unexpected(copied.error());
     {
-        std::ofstream out(paths.payload / "AppxManifest.xml", std::ios::binary | std::ios::trunc);
-        out << *manifest_text;
+        std::ofstream out(payload / "AppxManifest.xml", std::ios::binary | std::ios::trunc);
+        out << manifest_text;
         out.flush();
         if (!out)
             return std::unexpected(
                 io_step_error("write portable AppxManifest.xml", std::error_code(EIO, std::generic_category())));
     }
+    return {};
+}
+
+// The report of an install whose payload is in place and healthy: the shortcut, the
+// uninstall entry and the removal of the previous install's backup are tried, each failure a
+// note; the staging folder goes.
+PortableInstallReport finish_portable_install(const fs::path& install_root, const PortableInstallPaths& paths,
+                                              bool had_previous, const std::string& package_version, bool relaunched,
+                                              const PortableInstallSeams& seams) {
+    PortableInstallReport report;
+    report.install_root = install_root.string();
+    report.relaunched = relaunched;
+    if (auto shortcut = seams.create_shortcut(install_root); shortcut) {
+        report.shortcut_created = *shortcut;
+    } else {
+        report.notes.push_back("Start menu shortcut was not created: " + fmt_win_engine_error(shortcut.error()));
+    }
+    if (auto entry = seams.create_uninstall_entry(install_root, package_version, directory_size_kib(install_root));
+        entry) {
+        report.uninstall_entry_created = *entry;
+    } else {
+        report.notes.push_back("Apps & Features uninstall entry was not created: " +
+                               fmt_win_engine_error(entry.error()));
+    }
+    if (had_previous && path_exists(paths.rollback_place)) {
+        if (auto error =
+                retry_portable_path_operation("remove portable rollback backup", paths.rollback_place, seams.fs)) {
+            report.notes.push_back("Portable rollback backup could not be removed after successful install: " +
+                                   error.message());
+            report.backup_path = paths.rollback_place.string();
+        }
+    }
+    (void)remove_tree_without_following_links(paths.staging);
+    report.version = seams.read_installed_version(install_root).value_or(package_version);
+    if (auto found = find_portable_entry_executable(install_root)) report.executable_path = found->string();
+    report.message = "Portable Codex install completed.";
+    return report;
+}
+
+} // namespace
+
+EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::path& msix, const fs::path& install_root,
+                                                                     bool process_check, bool relaunch,
+                                                                     const PortableStepObserver& observer,
+                                                                     const PortableInstallSeams& seams) {
+    auto staged = make_portable_staging(install_root, seams);
+    if (!staged) return std::unexpected(staged.error());
+    const PortableInstallPaths& paths = *staged;
+    auto manifest_text = extract_msix_payload(msix, paths.extracted);
+    if (!manifest_text) return std::unexpected(manifest_text.error());
+    auto identity = parse_manifest_identity(*manifest_text);
+    if (!identity) return std::unexpected(identity.error());
+    auto executable = find_payload_entry_executable(*manifest_text, paths.extracted);
+    if (!executable) return std::unexpected(executable.error());
+    if (auto laid = lay_out_portable_payload(*executable, paths.payload, *manifest_text); !laid)
+        return std::unexpected(laid.error());
 
     if (process_check)
         if (auto closed = seams.close_processes(30, install_root); !closed) return std::unexpected(closed.error());
@@ -301,34 +363,7 @@ EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::p
         return rollback(health.error());
     }
 
-    PortableInstallReport report;
-    report.install_root = install_root.string();
-    report.relaunched = *health;
-    if (auto shortcut = seams.create_shortcut(install_root); shortcut) {
-        report.shortcut_created = *shortcut;
-    } else {
-        report.notes.push_back("Start menu shortcut was not created: " + fmt_win_engine_error(shortcut.error()));
-    }
-    if (auto entry = seams.create_uninstall_entry(install_root, identity->version, directory_size_kib(install_root));
-        entry) {
-        report.uninstall_entry_created = *entry;
-    } else {
-        report.notes.push_back("Apps & Features uninstall entry was not created: " +
-                               fmt_win_engine_error(entry.error()));
-    }
-    if (had_previous && path_exists(paths.rollback_place)) {
-        if (auto error =
-                retry_portable_path_operation("remove portable rollback backup", paths.rollback_place, seams.fs)) {
-            report.notes.push_back("Portable rollback backup could not be removed after successful install: " +
-                                   error.message());
-            report.backup_path = paths.rollback_place.string();
-        }
-    }
-    (void)remove_tree_without_following_links(paths.staging);
-    report.version = seams.read_installed_version(install_root).value_or(identity->version);
-    if (auto found = find_portable_entry_executable(install_root)) report.executable_path = found->string();
-    report.message = "Portable Codex install completed.";
-    return report;
+    return finish_portable_install(install_root, paths, had_previous, identity->version, *health, seams);
 }
 
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -104,86 +104,108 @@ Json session_search_response_json(const SessionSearchResponse& response) {
 
 namespace {
 
+// Every indexed source by its id.
+SqlResult<std::unordered_map<std::int64_t, SearchSourceEntry>> read_indexed_sources(Connection& db) {
+    std::unordered_map<std::int64_t, SearchSourceEntry> sources;
+    auto stmt = db.prepare("SELECT id, provider_id, source_path FROM indexed_sources");
+    if (!stmt) return std::unexpected(stmt.error());
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = stmt->integer(0);
+        auto provider = stmt->text(1);
+        auto path = stmt->text(2);
+        if (!id) return std::unexpected(id.error());
+        if (!provider) return std::unexpected(provider.error());
+        if (!path) return std::unexpected(path.error());
+        sources.emplace(*id, SearchSourceEntry{std::move(*provider), std::move(*path)});
+    }
+    return sources;
+}
+
+// The sources of the providers asked for, as the JSON list the queries filter by and as a
+// set; none of either when every provider is asked for.
+struct SourceFilter {
+    std::optional<std::string> json;
+    std::optional<std::set<std::int64_t>> ids;
+};
+
+SourceFilter source_filter(const std::unordered_map<std::int64_t, SearchSourceEntry>& sources,
+                           const std::optional<std::set<std::string>>& providers) {
+    SourceFilter filter;
+    if (!providers) return filter;
+    Json ids = Json::array();
+    filter.ids.emplace();
+    for (const auto& [id, source] : sources) {
+        if (!providers->contains(source.provider_id)) continue;
+        ids.push_back(id);
+        filter.ids->insert(id);
+    }
+    try {
+        filter.json = ids.dump();
+    } catch (...) {
+        filter.json = "[]";
+    }
+    return filter;
+}
+
+// The rows that hold `needle` (lowercased): a needle of one or two characters is looked for
+// in the stored texts, a longer one through the full-text index.
+SqlResult<std::vector<std::int64_t>>
+find_candidate_rows(Connection& db, const std::string& needle,
+                    const std::unordered_map<std::int64_t, SearchSourceEntry>& sources, const SourceFilter& filter) {
+    const bool short_needle = core::text::decode_utf8(needle).size() <= 2;
+    if (short_needle) {
+        ShortNeedleScope scope{[&](std::int64_t id) { return sources.contains(id); }, filter.json, filter.ids};
+        auto rows = short_needle_rows(db, needle, scope, kMaxSearchCandidates);
+        if (!rows) return std::unexpected(rows.error());
+        if (*rows) return std::move(**rows);
+    }
+    std::string sql =
+        short_needle
+            // Every stored lowercased text in turn, from FTS5's own store of the rows
+            // (message_text_content: id is the rowid, c1 the lowercased text) rather than
+            // through the virtual table, which would hand over a copy of every row's text.
+            ? fmt::format("SELECT id AS rowid FROM message_text_content WHERE quvix_contains(c1, ?1) AND {}\n"
+                          "             ORDER BY id DESC LIMIT ?2",
+                          kFilterClause)
+            : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
+                          "             ORDER BY rank LIMIT ?2",
+                          kFilterClause);
+    return candidate_rows(db, sql, short_needle ? needle : fts5_phrase(needle), filter.json);
+}
+
+// The candidate rows by source, in the order their first row came, with the count of each
+// and the rows of its first snippets; rows of a source no longer indexed are left out.
+std::vector<SearchCandidateGroup> group_candidates(const std::vector<std::int64_t>& candidates,
+                                                   const std::unordered_map<std::int64_t, SearchSourceEntry>& sources) {
+    std::vector<SearchCandidateGroup> groups;
+    std::unordered_map<std::int64_t, std::size_t> group_of;
+    for (std::int64_t rowid : candidates) {
+        std::int64_t source_id = rowid >> 24;
+        if (!sources.contains(source_id)) continue; // rows left behind by a lost source
+        auto [it, fresh] = group_of.emplace(source_id, groups.size());
+        if (fresh) groups.push_back(SearchCandidateGroup{source_id, 0, {}});
+        auto& group = groups[it->second];
+        group.match_count += 1;
+        if (group.snippet_rows.size() < kSnippetsPerSource) group.snippet_rows.push_back(rowid);
+    }
+    return groups;
+}
+
 SqlResult<std::vector<SessionSearchResult>> search_index_snapshot(Connection& db, std::string_view trimmed,
                                                                   const std::optional<std::set<std::string>>& providers,
                                                                   std::uint64_t limit) {
     std::vector<SessionSearchResult> results;
-
-    std::unordered_map<std::int64_t, SearchSourceEntry> sources;
-    {
-        auto stmt = db.prepare("SELECT id, provider_id, source_path FROM indexed_sources");
-        if (!stmt) return std::unexpected(stmt.error());
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = stmt->integer(0);
-            auto provider = stmt->text(1);
-            auto path = stmt->text(2);
-            if (!id) return std::unexpected(id.error());
-            if (!provider) return std::unexpected(provider.error());
-            if (!path) return std::unexpected(path.error());
-            sources.emplace(*id, SearchSourceEntry{std::move(*provider), std::move(*path)});
-        }
-    }
-
-    std::optional<std::string> filter;
-    std::optional<std::set<std::int64_t>> filter_ids;
-    if (providers) {
-        Json ids = Json::array();
-        filter_ids.emplace();
-        for (const auto& [id, source] : sources) {
-            if (!providers->contains(source.provider_id)) continue;
-            ids.push_back(id);
-            filter_ids->insert(id);
-        }
-        if (ids.empty()) return results;
-        try {
-            filter = ids.dump();
-        } catch (...) {
-            filter = "[]";
-        }
-    }
-
-    const std::string needle = core::text::to_lower(trimmed);
-    const bool short_needle = core::text::decode_utf8(needle).size() <= 2;
-    std::optional<std::vector<std::int64_t>> candidates;
-    if (short_needle) {
-        ShortNeedleScope scope{[&](std::int64_t id) { return sources.contains(id); }, filter, filter_ids};
-        auto rows = short_needle_rows(db, needle, scope, kMaxSearchCandidates);
-        if (!rows) return std::unexpected(rows.error());
-        candidates = std::move(*rows);
-    }
-    if (!candidates) {
-        std::string sql =
-            short_needle
-                // Every stored lowercased text in turn, from FTS5's own store of the rows
-                // (message_text_content: id is the rowid, c1 the lowercased text) rather than
-                // through the virtual table, which would hand over a copy of every row's text.
-                ? fmt::format("SELECT id AS rowid FROM message_text_content WHERE quvix_contains(c1, ?1) AND {}\n"
-                              "             ORDER BY id DESC LIMIT ?2",
-                              kFilterClause)
-                : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
-                              "             ORDER BY rank LIMIT ?2",
-                              kFilterClause);
-        auto rows = candidate_rows(db, sql, short_needle ? needle : fts5_phrase(needle), filter);
-        if (!rows) return std::unexpected(rows.error());
-        candidates = std::move(*rows);
-    }
-
-    std::vector<SearchCandidateGroup> groups;
-    {
-        std::unordered_map<std::int64_t, std::size_t> group_of;
-        for (std::int64_t rowid : *candidates) {
-            std::int64_t source_id = rowid >> 24;
-            if (!sources.contains(source_id)) continue; // rows left behind by a lost source
-            auto [it, fresh] = group_of.emplace(source_id, groups.size());
-            if (fresh) groups.push_back(SearchCandidateGroup{source_id, 0, {}});
-            auto& group = groups[it->second];
-            group.match_count += 1;
-            if (group.snippet_rows.size() < kSnippetsPerSource) group.snippet_rows.push_back(rowid);
-        }
-    }
+    auto read_sources = read_indexed_sources(db);
+    if (!read_sources) return std::unexpected(read_sources.error());
+    const auto& sources = *read_sources;
+    const SourceFilter filter = source_filter(sources, providers);
+    if (filter.ids && filter.ids->empty()) return results;
+    auto candidates = find_candidate_rows(db, core::text::to_lower(trimmed), sources, filter);
+    if (!candidates) return std::unexpected(candidates.error());
+    const std::vector<SearchCandidateGroup> groups = group_candidates(*candidates, sources);
     if (groups.empty()) return results;
 
     auto read_text = db.prepare("SELECT text FROM message_text WHERE rowid = ?1");

@@ -66,8 +66,21 @@ class DshLogin : public quvix::test::SigninFixture {
         m_flow = (*started)["flowId"].get<std::string>();
         return *started;
     }
+    // The port of the latest flow: the one its start named to the platform in `redirect_uri`.
+    int flow_port() {
+        const auto requests = stub().requests();
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+            if (it->path != "/auth-api/v0/dsh/auth_init") continue;
+            const std::string uri = Json::parse(it->body)["redirect_uri"].get<std::string>();
+            const std::string prefix = "http://127.0.0.1:";
+            EXPECT_TRUE(uri.starts_with(prefix) && uri.ends_with("/oauth/callback")) << uri;
+            return std::stoi(uri.substr(prefix.size()));
+        }
+        ADD_FAILURE() << "no flow was started";
+        return 0;
+    }
     httplib::Result get(const std::string& target) {
-        httplib::Client client("127.0.0.1", sd::dsh_login_port_for_tests());
+        httplib::Client client("127.0.0.1", flow_port());
         return client.Get(target.c_str());
     }
     std::string callback(const std::string& code = "c-1") {
@@ -116,7 +129,7 @@ TEST_F(DshLogin, OnlyAValidCallbackEndsTheFlowAndTheBrowserReturnsToThePlatform)
         EXPECT_EQ(reply->body, "");
         EXPECT_EQ(sd::dsh_login_poll(flow), false);
     }
-    httplib::Client client("127.0.0.1", sd::dsh_login_port_for_tests());
+    httplib::Client client("127.0.0.1", flow_port());
     EXPECT_EQ(client.Post(callback().c_str(), "", "text/plain")->status, 404);
     EXPECT_EQ(stub().count("POST /auth-api/v0/dsh/auth_exchange"), 0u);
 
@@ -177,13 +190,13 @@ TEST_F(DshLogin, APlatformAnswerOutsideItsRulesGivesAPageButNoRedirect) {
 TEST_F(DshLogin, ACancelOrANewStartFreesThePortAtOnce) {
     start();
     const std::string first = *m_flow;
-    const int first_port = sd::dsh_login_port_for_tests();
+    const int first_port = flow_port();
     serve_init(Json{{"authorize_url", stub().origin() + "/dsh/authorize"}, {"authorize_id", "az-2"}});
     start();
     EXPECT_TRUE(port_is_free(first_port));
     EXPECT_FALSE(sd::dsh_login_poll(first));
 
-    const int port = sd::dsh_login_port_for_tests();
+    const int port = flow_port();
     EXPECT_FALSE(port_is_free(port));
     sd::dsh_login_cancel(*m_flow);
     EXPECT_TRUE(port_is_free(port));
@@ -199,7 +212,7 @@ TEST_F(DshLogin, AFlowPastItsTimeOutEndsExpired) {
     serve_init(
         Json{{"authorize_url", stub().origin() + "/dsh/authorize"}, {"authorize_id", "az-3"}, {"expires_in", 0.05}});
     EXPECT_EQ(start()["expiresIn"], 0);
-    const int port = sd::dsh_login_port_for_tests();
+    const int port = flow_port();
     std::expected<bool, std::string> done = false;
     while (done && !*done) {
         std::this_thread::yield();

@@ -18,6 +18,7 @@
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/kimi_test_support.h"
 #include "clients/kimi/signin/kimi_oauth.h"
+#include "clients/kimi/signin/kimi_store_testing.h"
 #include "clients/kimi/signin_files.h"
 #include "database/dao/providers.h"
 #include "database/database.h"

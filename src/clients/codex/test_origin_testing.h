@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "clients/startup_steps.h"
+#include "clients/test_origin_testing.h"
 
 namespace quvix::clients::codex {
 

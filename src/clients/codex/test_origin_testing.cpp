@@ -1,4 +1,4 @@
-#include "clients/codex/test_origin.h"
+#include "clients/codex/test_origin_testing.h"
 
 #include <cstdint>
 #include <optional>

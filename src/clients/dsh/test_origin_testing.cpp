@@ -1,4 +1,4 @@
-#include "clients/dsh/test_origin.h"
+#include "clients/dsh/test_origin_testing.h"
 
 #include <optional>
 #include <string>
