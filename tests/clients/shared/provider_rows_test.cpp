@@ -52,11 +52,11 @@ TEST(RestoreProviderAfterLiveFailure, PutsTheRowBackUnlessAWriteIsUnsettled) {
         ASSERT_TRUE(database::dao::upsert_provider_row(*state.db, "claude", rows_provider("https://saved"),
                                                        database::dao::ReplaceEndpoints::No));
         if (c.unsettled) {
-            live::Pending pending{"apply",
-                                  {live::PendingFile{(home.path() / "x.json").string(), std::nullopt, std::nullopt,
-                                                     std::nullopt}},
-                                  live::new_live_apply_context("p1"),
-                                  true};
+            live::Pending pending{
+                "apply",
+                {live::PendingFile{(home.path() / "x.json").string(), std::nullopt, std::nullopt, std::nullopt}},
+                live::new_live_apply_context("p1"),
+                true};
             ASSERT_TRUE(live::update_live_state(home.data_dir(), "claude", pending));
         }
         Result<void> live_result = c.live_ok ? Result<void>(ok()) : Result<void>(AppError::message("disk full"));
