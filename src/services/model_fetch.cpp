@@ -11,17 +11,30 @@
 #include "network/shared_client.h"
 #include "network/url.h"
 
+namespace quvix::services::model_fetch {
+namespace {
+
+// One declaration of a reply's model entry, for reading it and for writing it back.
+const core::codec::RecordCodec<ModelEntry>& model_entry_codec() {
+    static const core::codec::RecordCodec<ModelEntry> c = [] {
+        core::codec::RecordCodec<ModelEntry> rc("ModelEntry");
+        rc.required("id", &ModelEntry::id).optional("owned_by", &ModelEntry::owned_by);
+        return rc;
+    }();
+    return c;
+}
+
+} // namespace
+} // namespace quvix::services::model_fetch
+
 namespace quvix::core::codec {
 
 template <> struct Codec<services::model_fetch::ModelEntry> {
     static ReadResult<services::model_fetch::ModelEntry> read(const Json& v) {
-        return services::model_fetch::read_model_entry(v);
+        return services::model_fetch::model_entry_codec().read(v);
     }
     static Json write(const services::model_fetch::ModelEntry& e) {
-        Json o = Json::object();
-        o["id"] = e.id;
-        o["owned_by"] = e.owned_by ? Json(*e.owned_by) : Json(nullptr);
-        return o;
+        return services::model_fetch::model_entry_codec().write(e);
     }
 };
 
@@ -61,14 +74,7 @@ std::string error_body_text(const network::HttpResponse& response, const std::ve
 
 // ---- records ------------------------------------------------------------------------------
 
-core::codec::ReadResult<ModelEntry> read_model_entry(const Json& value) {
-    static const core::codec::RecordCodec<ModelEntry> c = [] {
-        core::codec::RecordCodec<ModelEntry> rc("ModelEntry");
-        rc.required("id", &ModelEntry::id).optional("owned_by", &ModelEntry::owned_by);
-        return rc;
-    }();
-    return c.read(value);
-}
+core::codec::ReadResult<ModelEntry> read_model_entry(const Json& value) { return model_entry_codec().read(value); }
 
 core::codec::ReadResult<ModelsResponse> read_models_response(const Json& value) {
     static const core::codec::RecordCodec<ModelsResponse> c = [] {

@@ -30,6 +30,7 @@ enum class Child {
     EchoStdinEnvCwd,    // stdin to stdout, then "$QUVIX_A|${QUVIX_GONE-unset}|<cwd>" to stderr
     ReadToEndThenDone,  // reads stdin to its end, then "done\n"
     Zeros100000,        // 100000 zero bytes to stdout
+    ErrFloodThenOut,    // 300000 "e" bytes to stderr, then "out" to stdout
     GrandchildThenWait, // starts a sleeping grandchild holding stdout, prints its pid, waits
     ReadyThenLoop,      // "ready\n", then runs until killed (ignoring polite requests)
     PrintArgs,          // each argument it was given followed by a NUL byte (add them to args)

@@ -41,6 +41,15 @@ TEST(PlatformProcess, CapturesBothStreamsAndTheExitCode) {
     EXPECT_TRUE(fine.success());
 }
 
+TEST(PlatformProcess, AStandardErrorFloodBeforeAnyOutputDoesNotStallTheChild) {
+    // More than a pipe holds goes to standard error first: a reader that waited for standard
+    // output alone would never see the child finish.
+    auto out = run_ok(test_os::child(Child::ErrFloodThenOut));
+    EXPECT_EQ(out.stderr_data, std::string(300000, 'e'));
+    EXPECT_EQ(out.stdout_data, "out");
+    EXPECT_TRUE(out.success());
+}
+
 TEST(PlatformProcess, ArgumentsArriveUnchanged) {
     // Blanks, quotes, trailing backslashes and shell characters each stay one argument.
     const std::vector<std::string> args = {"plain",   "two words",     "",         "quo\"te", "\"whole\"",

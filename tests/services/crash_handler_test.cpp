@@ -103,6 +103,18 @@ TEST_F(CrashLogRotation, SmallLogIsAppendedTo) {
     EXPECT_EQ(read_file(log()), "first|second");
 }
 
+TEST_F(CrashLogRotation, RotationFailureAppendsToTheCurrentLog) {
+    // crash.log.2 cannot be deleted (a folder with content): the shift stops there and the
+    // report goes onto the full log rather than being lost or replacing an older one.
+    write_file(log(), std::string(services::kCrashLogRotateBytes, 'c'));
+    write_file(one(), "older");
+    fs::create_directories(two() / "kept");
+    ASSERT_TRUE(services::append_crash_report(m_dir.path(), "new"));
+    EXPECT_EQ(fs::file_size(log()), services::kCrashLogRotateBytes + 3);
+    EXPECT_EQ(read_file(one()), "older");
+    EXPECT_TRUE(fs::is_directory(two() / "kept"));
+}
+
 TEST_F(CrashLogRotation, UnopenableLogReportsFailure) {
     EXPECT_FALSE(services::append_crash_report(m_dir.path() / "missing" / "dir", "x"));
 }

@@ -149,7 +149,7 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
                 res.set_content("bad key " + req.get_header_value("Authorization"), "text/plain");
                 return;
             }
-            res.set_content(R"({"data":[{"id":"zeta","owned_by":"z"},{"id":"Alpha"},{"id":"beta"}]})",
+            res.set_content(R"({"data":[{"id":"zeta","owned_by":"z"},{"id":"Alpha"},{"id":"beta"},{"id":"Zulu"}]})",
                             "application/json");
         });
         s.Get("/api/anthropic/v1/models", [](const httplib::Request&, httplib::Response& res) {
@@ -165,6 +165,12 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
         });
         s.Get("/broken/v1/models",
               [](const httplib::Request&, httplib::Response& res) { res.set_content("not json", "text/plain"); });
+        s.Get("/empty-data/v1/models", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"data":[],"models":[{"name":"models/g"}]})", "application/json");
+        });
+        s.Get("/no-list/v1/models", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"object":"list"})", "application/json");
+        });
     });
     const std::string P = "http://127.0.0.1:" + std::to_string(stub.port());
 
@@ -173,7 +179,9 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
     args.api_key = "sk-good";
     auto ok = fetch_models_for_config(args);
     ASSERT_TRUE(ok) << ok.error().display();
-    EXPECT_EQ(*ok, (std::vector<FetchedModel>{{"Alpha", std::nullopt}, {"beta", std::nullopt}, {"zeta", "z"}}));
+    // Byte order of the ids: capitals before small letters.
+    EXPECT_EQ(*ok, (std::vector<FetchedModel>{
+                       {"Alpha", std::nullopt}, {"Zulu", std::nullopt}, {"beta", std::nullopt}, {"zeta", "z"}}));
 
     // The first candidate answers 404, the second serves the list.
     args.base_url = P + "/api/anthropic";
@@ -203,6 +211,26 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
     auto google = fetch_models_for_config(args);
     ASSERT_TRUE(google) << google.error().display();
     EXPECT_EQ(*google, (std::vector<FetchedModel>{{"gemini-1", std::nullopt}, {"gemini-2", std::nullopt}}));
+    // A Google base ending in /v1 is cut back to the host too.
+    args.base_url = P + "/v1";
+    EXPECT_TRUE(fetch_models_for_config(args));
+    // A models URL of blanks only still counts as given: the Google rule is off, the derived
+    // OpenAI path is asked (and refuses a request without its Bearer key).
+    args.base_url = P;
+    args.models_url = "   ";
+    auto derived = fetch_models_for_config(args);
+    ASSERT_FALSE(derived);
+    EXPECT_EQ(derived.error().display(), "HTTP 401 Unauthorized: bad key ");
+    args.models_url.reset();
+    args.api_format.reset();
+
+    // An empty `data` wins over `models`; a reply with neither is an empty list.
+    for (const char* path : {"/empty-data", "/no-list"}) {
+        args.base_url = P + path;
+        auto none = fetch_models_for_config(args);
+        ASSERT_TRUE(none) << path << ": " << none.error().display();
+        EXPECT_TRUE(none->empty()) << path;
+    }
 
     args.base_url = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port());
     args.api_format.reset();

@@ -29,6 +29,8 @@ TEST(McodeMcpWrite, TheSpecGoesInAsStored) {
                   R"({"type":"http","url":"https://x","timeout":5})",
                   R"({"s":{"note":1,"cwd":"/w","type":"http","url":"https://x","timeout":5,"enabled":true}})"},
              Case{R"({"mcpServers":{"s":{}}})", nullptr, R"({})"},
+             // Taking out a server of a file that does not exist yet writes an empty list.
+             Case{nullptr, nullptr, R"({})"},
          }) {
         std::optional<std::string> current;
         if (c.current) current = c.current;
@@ -52,17 +54,28 @@ TEST(McodeMcpImport, AConflictNamesMiniMaxCode) {
     stored.name = "a";
     stored.server = parse_json(R"({"command":"other"})").value();
     ASSERT_TRUE(dao::upsert_mcp_server_row(*db, stored));
-    test::write_text(
-        get_mcode_mcp_config_path(),
-        R"({"mcpServers":{"a":{"command":"x"},"b":{"type":"streamable-http","url":"u","enabled":false}}})");
+    McpServer kept_off;
+    kept_off.id = "d";
+    kept_off.name = "d";
+    kept_off.server = parse_json(R"({"command":"d"})").value();
+    kept_off.apps.mcode = true;
+    ASSERT_TRUE(dao::upsert_mcp_server_row(*db, kept_off));
+    test::write_text(get_mcode_mcp_config_path(),
+                     R"({"mcpServers":{"a":{"command":"x"},"b":{"type":"streamable-http","url":"u","enabled":false},)"
+                     R"("c":{"url":"v"},"d":{"command":"d","enabled":false}}})");
     auto imported = import_mcode_mcp_servers(*db);
     ASSERT_FALSE(imported);
-    EXPECT_EQ(imported.error().display(), "无效输入: Imported 1 MiniMax Code MCP servers; skipped 'a': conflicts with "
+    EXPECT_EQ(imported.error().display(), "无效输入: Imported 2 MiniMax Code MCP servers; skipped 'a': conflicts with "
                                           "an existing server. Native configurations were preserved.");
     auto all = dao::query_all_mcp_servers(*db).value();
     std::map<std::string, McpServer> by_id(all.begin(), all.end());
     EXPECT_EQ(by_id.at("b").server.dump(), R"({"type":"http","url":"u"})");
     EXPECT_FALSE(by_id.at("b").apps.mcode);
+    EXPECT_EQ(by_id.at("c").server["type"], "http");
+    EXPECT_EQ(by_id.at("c").server["url"], "v");
+    EXPECT_TRUE(by_id.at("c").apps.mcode);
+    // A stored server that mcode keeps switched off loses its mcode flag.
+    EXPECT_FALSE(by_id.at("d").apps.mcode);
 }
 
 } // namespace

@@ -34,6 +34,8 @@ SpawnOptions child(Child what) {
         return linux_sh("cat; echo done");
     case Child::Zeros100000:
         return linux_sh("head -c 100000 /dev/zero");
+    case Child::ErrFloodThenOut:
+        return linux_sh("head -c 300000 /dev/zero | tr '\\0' e >&2; printf out");
     case Child::GrandchildThenWait:
         return linux_sh("sleep 30 & echo $!; wait");
     case Child::ReadyThenLoop:

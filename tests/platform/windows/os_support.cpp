@@ -31,6 +31,8 @@ SpawnOptions child(Child what) {
         return win_child_role("read-to-end-then-done");
     case Child::Zeros100000:
         return win_child_role("zeros-100000");
+    case Child::ErrFloodThenOut:
+        return win_child_role("err-flood-then-out");
     case Child::GrandchildThenWait:
         return win_child_role("grandchild-then-wait");
     case Child::ReadyThenLoop:

@@ -79,6 +79,11 @@ int child_main(std::string_view role) {
         child_write(STD_OUTPUT_HANDLE, std::string(100000, '\0'));
         return 0;
     }
+    if (role == "err-flood-then-out") {
+        child_write(STD_ERROR_HANDLE, std::string(300000, 'e'));
+        child_write(STD_OUTPUT_HANDLE, "out");
+        return 0;
+    }
     if (role == "grandchild-then-wait") {
         // The grandchild inherits our standard handles, as a shell's background job does.
         wchar_t exe[MAX_PATH];

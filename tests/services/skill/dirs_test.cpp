@@ -108,11 +108,12 @@ TEST_F(SkillServiceTest, ReplacementSwapsInAFreshCopyAndLeavesNoTemporaries) {
     EXPECT_EQ(refused.error().display(), "Skill 源目录缺少 SKILL.md，拒绝同步以避免覆盖目标目录: " + src.string());
     EXPECT_EQ(test::read_text(dest / "scripts" / "run.sh"), "echo new");
 
-    // Copying over a target keeps files the source does not have.
+    // Copying over a target keeps files the source does not have and overwrites the ones it has.
     test::write_text(home() / "t" / "extra", "x");
+    test::write_text(home() / "t" / "SKILL.md", "stale");
     ASSERT_TRUE(copy_skill_tree(dest, home() / "t"));
     EXPECT_TRUE(fs::exists(home() / "t" / "extra"));
-    EXPECT_TRUE(fs::exists(home() / "t" / "SKILL.md"));
+    EXPECT_EQ(test::read_text(home() / "t" / "SKILL.md"), test::read_text(dest / "SKILL.md"));
 }
 
 TEST_F(SkillServiceTest, LinksAreListedNotEnteredAndCyclesStopTheWalk) {

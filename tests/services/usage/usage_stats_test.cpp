@@ -679,6 +679,13 @@ TEST_F(UsageStatsHome, FirstDateSessionSummaryAndDataSources) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->total_requests, 0u);
     EXPECT_EQ(unknown->total_cost, "0.000000");
+    EXPECT_EQ(unknown->success_rate, 0.0f);
+    EXPECT_EQ(unknown->cache_hit_rate, 0.0);
+
+    // A session row without a providers row is named by its label in the detail too.
+    auto detail = query_request_detail(*m_db, "cx1");
+    ASSERT_TRUE(detail && *detail);
+    EXPECT_EQ((*detail)->provider_name, "Codex (Session)");
 
     auto sources = list_usage_data_sources(*m_db);
     ASSERT_TRUE(sources);

@@ -11,6 +11,7 @@
 #include "clients/shared/vendor_http.h"
 #include "network/loopback_servers.h"
 #include "services/provider/usage/command_code.h"
+#include "services/provider/usage/usage_sources.h"
 #include "services/provider/usage/volcengine.h"
 #include "support/scoped_time_zone.h"
 
@@ -196,6 +197,7 @@ class PlanVendors : public ::testing::Test {
         clients::shared::UsageVendorOrigins o;
         o.volcengine_openapi = m_server.url("");
         o.command_code = m_server.url("") + "/";
+        o.zhipu_mainland = m_server.url("");
         o.timeout = 2s;
         return o;
     }
@@ -330,6 +332,32 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
     auto answer = provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("GetAFPUsage: Network error: ")) << answer.error();
+}
+
+TEST_F(PlanVendors, ZhipuTeamPlanAsksTheMainlandWithBothTeamHeaders) {
+    reply("/api/monitor/usage/quota/limit", 200,
+          R"({"success":true,"data":{"limits":[{"type":"TOKENS_LIMIT","unit":3,"percentage":12.5}],"level":"team"}})");
+    provider::usage::CodingPlanQuery query;
+    // The international platform's base URL: the team plan is still asked on the mainland.
+    query.base_url = "https://api.z.ai/api/anthropic";
+    query.api_key = "tk-1";
+    query.coding_plan_provider = "zhipu_team";
+    query.team_organization_id = " org-1 ";
+    query.team_project_id = "proj-1";
+    const auto quota = quota_of(provider::usage::query_coding_plan_quota(query));
+    EXPECT_TRUE(quota.success);
+    ASSERT_EQ(quota.tiers.size(), 1u);
+    EXPECT_EQ(quota.tiers[0].name, "five_hour");
+    EXPECT_EQ(quota.credentialMessage, "team");
+
+    const auto requests = seen();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/api/monitor/usage/quota/limit");
+    EXPECT_EQ(requests[0].query, "type=2");
+    EXPECT_EQ(requests[0].header("Authorization"), "tk-1"); // no "Bearer "
+    EXPECT_EQ(requests[0].header("bigmodel-organization"), "org-1");
+    EXPECT_EQ(requests[0].header("bigmodel-project"), "proj-1");
 }
 
 TEST_F(PlanVendors, CommandCodeFourStepsIntoTiers) {

@@ -137,6 +137,33 @@ TEST(ZhipuQuota, UnmarkedWindowsFillTheFreeSlotsByResetTime) {
     EXPECT_TRUE(null_data.tiers.empty());
 }
 
+TEST(ZhipuQuota, MarkedWindowsTakeTheirSlots) {
+    struct Case {
+        const char* limits;
+        std::vector<QuotaTier> tiers;
+    };
+    const Case cases[] = {
+        {R"([{"type":"TOKENS_LIMIT","unit":3,"percentage":12.5,"nextResetTime":1700000000000},
+             {"type":"CREDIT_LIMIT","unit":6,"percentage":40}])",
+         {{"five_hour", 12.5, "2023-11-14T22:13:20+00:00", std::nullopt, std::nullopt},
+          {"weekly_limit", 40, std::nullopt, std::nullopt, std::nullopt}}},
+        // The type is matched ignoring case; other types are skipped.
+        {R"([{"type":"TIME_LIMIT","unit":3,"percentage":99},{"type":"tokens_limit","unit":3,"percentage":7}])",
+         {{"five_hour", 7, std::nullopt, std::nullopt, std::nullopt}}},
+        // A second five-hour window takes the free weekly slot.
+        {R"([{"type":"TOKENS_LIMIT","unit":3,"percentage":1},{"type":"TOKENS_LIMIT","unit":3,"percentage":2}])",
+         {{"five_hour", 1, std::nullopt, std::nullopt, std::nullopt},
+          {"weekly_limit", 2, std::nullopt, std::nullopt, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        const Json reply = {{"success", true}, {"data", {{"limits", Json::parse(c.limits)}}}};
+        const SubscriptionQuota q = provider::usage::parse_zhipu_quota_limits(reply);
+        ASSERT_TRUE(q.success) << c.limits;
+        EXPECT_EQ(q.tiers, c.tiers) << c.limits;
+        EXPECT_FALSE(q.planName) << c.limits;
+    }
+}
+
 TEST(ZhipuQuota, ResetTimesAsRfc3339) {
     EXPECT_EQ(provider::usage::millis_to_rfc3339(1700000000000), "2023-11-14T22:13:20+00:00");
     EXPECT_EQ(provider::usage::millis_to_rfc3339(1700000000123), "2023-11-14T22:13:20.123+00:00");
