@@ -136,8 +136,8 @@ TEST(AppErrorTest, TextWithCausesAddsEachNewCauseOnce) {
         std::string expected;
     } cases[] = {
         {{}, "A"},
-        {{"B", "B"}, "A: B"},       // the cause's cause repeats it: added once
-        {{"", "C"}, "A: C"},        // an empty cause adds nothing
+        {{"B", "B"}, "A: B"},            // the cause's cause repeats it: added once
+        {{"", "C"}, "A: C"},             // an empty cause adds nothing
         {{"B", "C", "B"}, "A: B: C: B"}, // only a cause the text already ends with is skipped
         {{"x: A"}, "A: x: A"},
     };
