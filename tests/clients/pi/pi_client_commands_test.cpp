@@ -493,6 +493,11 @@ TEST_F(PiClientFlow, OmpProviderLifecycleKeepsTheUsersBytes) {
     expect_ok("remove_provider_from_live_config", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
     EXPECT_EQ(stored("omp", "acme")->settingsConfig["baseUrl"], "https://acme.example/v2");
+    // An update writes the entry into the file also when the file no longer holds it.
+    expect_ok("update_provider", {{"app", "omp"}, {"provider", provider}});
+    EXPECT_EQ(omp_file_providers()["acme"], changed);
+    expect_ok("remove_provider_from_live_config", {{"app", "omp"}, {"id", "acme"}});
+    EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
 
     expect_ok("switch_provider", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(omp_file_providers()["acme"], changed);
