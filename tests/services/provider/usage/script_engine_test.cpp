@@ -40,6 +40,7 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
     };
     const Case cases[] = {
         {"https://api.example.com/v1", "ok"},
+        {"HTTPS://API.example.com", "ok"},
         {"http://localhost:8080", "ok"},
         {"http://LOCALHOST", "ok"},
         {"http://127.9.0.1", "ok"},
