@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/error_causes.h"
 #include "network/shared_client.h"
 #include "network/system_proxy.h"
 #include "network/url.h"
@@ -209,9 +210,8 @@ TransportErrorKind kind_of(CURLcode code) {
 
 std::string error_text(CURLcode code, const Transfer& t) {
     std::string_view detail(t.errbuf.data());
-    detail = trim_crlf(detail);
-    if (detail.empty()) return curl_easy_strerror(code);
-    return fmt::format("{}: {}", curl_easy_strerror(code), detail);
+    // Neither part carries the request's URL: libcurl names at most the host.
+    return text_with_causes(curl_easy_strerror(code), {trim_crlf(detail)});
 }
 
 } // namespace

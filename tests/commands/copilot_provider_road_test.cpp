@@ -3,6 +3,8 @@
 // put back into the CLI's file and deleted, and after every step the file, the database and
 // the provider list telling the same story.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
@@ -12,6 +14,7 @@
 #include "database/database.h"
 #include "settings/store.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/provider_rows.h"
 #include "support/temp_home.h"
 
@@ -165,6 +168,15 @@ TEST_F(CopilotProviderRoad, OfficialCardsAndAnUnreadableFileLeaveTheStoredRows) 
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before);
     EXPECT_EQ(test::read_text(providers_file()), "{ broken");
+    // The current provider of an unreadable file is none, with one warning, never an error.
+    test::TargetLogCapture log("quvix_lib::services::provider");
+    EXPECT_EQ(call("get_current_provider", {{"app", "copilot"}}), std::make_pair(true, Json("")));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.starts_with("warning 读取 GitHub Copilot CLI 默认模型失败: "); }),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(CopilotProviderRoad, CardsThatCannotBeWrittenAreOnlyStored) {

@@ -1069,6 +1069,11 @@ TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
     EXPECT_EQ(sort_index("claude", "b"), 0u);
     EXPECT_EQ(sort_index("claude", "a"), 1u);            // the later item wins
     EXPECT_EQ(sort_index("gemini", "a"), gemini_before); // matched on the app too
+    // The next list follows the saved order, not the order of creation.
+    std::vector<std::string> listed;
+    const Json list = call("get_providers", {{"app", "claude"}}).second;
+    for (const auto& [id, row] : list.items()) listed.push_back(id);
+    EXPECT_EQ(listed, (std::vector<std::string>{"b", "a"}));
 
     EXPECT_EQ(call("update_providers_sort_order", {{"app", "claude"}, {"updates", Json::array()}}),
               std::make_pair(true, Json(true)));

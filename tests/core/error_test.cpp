@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/error_causes.h"
 
 namespace quvix {
 namespace {
@@ -127,6 +128,21 @@ TEST(AppErrorTest, PathDisplayReplacesWhatIsNotText) {
               "/tmp/" + fffd + "x.json");
     // The TOML form takes its path as text already.
     EXPECT_EQ(app_error_toml("C:\\x", TomlError{"t"}).text(), "C:\\x");
+}
+
+TEST(AppErrorTest, TextWithCausesAddsEachNewCauseOnce) {
+    struct Case {
+        std::initializer_list<std::string_view> causes;
+        std::string expected;
+    } cases[] = {
+        {{}, "A"},
+        {{"B", "B"}, "A: B"},            // the cause's cause repeats it: added once
+        {{"", "C"}, "A: C"},             // an empty cause adds nothing
+        {{"B", "C", "B"}, "A: B: C: B"}, // only a cause the text already ends with is skipped
+        {{"x: A"}, "A: x: A"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_with_causes("A", c.causes), c.expected);
+    EXPECT_EQ(text_with_causes("connect failed: refused", {"refused"}), "connect failed: refused");
 }
 
 } // namespace

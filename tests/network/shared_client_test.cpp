@@ -1,10 +1,13 @@
 #include "network/shared_client.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "network/loopback_servers.h"
 #include "network/shared_client_testing.h"
 #include "network/url.h"
+#include "support/log_capture.h"
 
 using namespace quvix::network;
 
@@ -114,9 +117,16 @@ TEST(SharedClientHelpers, ValidateProxyUrl) {
 TEST_F(SharedClientTest, InitUpdateAndRecords) {
     // Before initialisation: a working fallback client, and no applied URL.
     EXPECT_EQ(read_global_proxy_url_record(), std::nullopt);
+    quvix::test::TargetLogCapture log("quvix_lib::network::http_client");
+    auto count = [&](std::string_view head) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(head); });
+    };
     auto fallback1 = get_shared_http_client();
     auto fallback2 = get_shared_http_client();
     EXPECT_FALSE(fallback1.shares_pool_with(fallback2));
+    // Every fallback is told: it is built anew each time.
+    EXPECT_EQ(count("warning [GlobalProxy] [GP-004] Client not initialized, using fallback"), 2);
 
     ASSERT_TRUE(init_global_http_client(" http://127.0.0.1:7890 "));
     EXPECT_EQ(read_global_proxy_url_record(), " http://127.0.0.1:7890 ");
@@ -132,6 +142,8 @@ TEST_F(SharedClientTest, InitUpdateAndRecords) {
 
     // A second init is an update; a copy taken before keeps its proxy.
     ASSERT_TRUE(init_global_http_client("socks5h://127.0.0.1:1080"));
+    EXPECT_EQ(count("warning [GlobalProxy] [GP-003] Already initialized, updating instead: socks5h://127.0.0.1:1080"),
+              1);
     EXPECT_EQ(read_global_proxy_url_record(), "socks5h://127.0.0.1:1080");
     EXPECT_EQ(before.proxy_for_url("https://api.example/"), "http://127.0.0.1:7890");
     EXPECT_EQ(get_shared_http_client().proxy_for_url("https://api.example/"), "socks5h://127.0.0.1:1080");

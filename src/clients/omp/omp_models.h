@@ -41,6 +41,7 @@ Result<void> verify_omp_models_text(std::string_view text, const Json& expected)
 enum class OmpEditMode {
     Add,     // the id must not be in the file yet
     Replace, // an id not in the file runs the fallback step instead, the file untouched
+    Write,   // the id's entry is set whether or not the file holds it
 };
 
 // Runs after the file is written, with the entry the file held for the id before (none for a

@@ -110,9 +110,9 @@ Result<bool> update_omp_provider(const app::AppState& state, const std::optional
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     TRY(omp_stored(state, provider.id));
     TRY_VOID(prepare_omp_provider(provider));
-    auto save = [&]() { return omp_save(state, provider); };
-    TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Replace, save,
-                                       [&](const std::optional<Json>&) { return save(); }));
+    // Written into the file also when the file no longer holds it: the edited entry is live again.
+    TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Write, {},
+                                       [&](const std::optional<Json>&) { return omp_save(state, provider); }));
     return true;
 }
 
@@ -135,7 +135,7 @@ Result<shared::SwitchResult> switch_omp_provider(const app::AppState& state, con
         return shared::SwitchResult{};
     }
     TRY_VOID(shared::validate_provider_settings_shape(AppType::Omp, stored));
-    TRY_VOID(omp::edit_omp_models_file(id, stored.settingsConfig, omp::OmpEditMode::Add, {}, {}));
+    TRY_VOID(omp::edit_omp_models_file(id, stored.settingsConfig, omp::OmpEditMode::Write, {}, {}));
     return shared::SwitchResult{};
 }
 

@@ -221,7 +221,9 @@ Result<std::vector<OpenClawHealthWarning>> scan_openclaw_config_health() {
     const fs::path path = openclaw::get_openclaw_config_path();
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    if (ec || status.type() == fs::file_type::not_found) return std::vector<OpenClawHealthWarning>();
+    // Only a file that is not there has nothing to report; one whose state cannot be read (a
+    // link loop, a folder that may not be examined) fails the read below with its path.
+    if (status.type() == fs::file_type::not_found) return std::vector<OpenClawHealthWarning>();
     std::string text = TRY(config::read_utf8_file(path));
     auto value = format::jsonc::read_json5_value(text);
     if (!value)

@@ -51,7 +51,7 @@ Result<Json> read_opencode_live_settings() {
     std::filesystem::path path = TRY(get_opencode_config_path());
     std::error_code ec;
     bool exists = std::filesystem::exists(path, ec);
-    if (ec) return app_error_io(path.string(), IoError::from_error_code(ec));
+    if (ec) return app_error_io(path, IoError::from_error_code(ec));
     if (!exists)
         return AppError::localized("opencode.config.missing", "OpenCode 配置文件不存在",
                                    "OpenCode configuration file not found");

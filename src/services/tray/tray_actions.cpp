@@ -291,10 +291,11 @@ void finish_tray_switch(app::Application& app, AppType app_type, const std::stri
         return;
     }
     runtime.clear_tray_problem(app_type);
-    // A client that picks a new provider up by itself needs no restart; the others are told by the
-    // notice.
+    // Only the clients of the tray's own list that need a restart to pick the new provider up are
+    // told by the notice; the others (Claude Code, and the clients without a tray entry such as
+    // OpenCode) keep whatever notice there was.
     const clients::TrayTarget* tray = clients::client_module(app_type).tray();
-    if (!tray || !tray->takes_switch_without_restart())
+    if (tray && !tray->takes_switch_without_restart())
         runtime.record_tray_action_time({TrayNoticeKind::Switched, app_type, **outcome});
     emit_provider_switched(app, app_type, provider_id);
     refresh_tray_menu(app);

@@ -28,6 +28,10 @@ void run_tray_panel_action(app::Application& app, std::string_view id);
 // nothing to do (already current, or no application state yet).
 Result<std::optional<std::string>> switch_provider_from_tray(app::Application& app, AppType app_type,
                                                              const std::string& provider_id);
+// What follows the switch: the app's problem on failure; on a switch the problem cleared, the
+// restart notice for a client of the tray's own list that needs one, the event; the menu redrawn.
+void finish_tray_switch(app::Application& app, AppType app_type, const std::string& provider_id,
+                        const Result<std::optional<std::string>>& outcome);
 // The task around it: problem or notice, event, refresh. Runs the switch on the blocking pool.
 void run_tray_switch_task(app::Application& app, AppType app_type, std::string provider_id);
 void run_tray_profile_apply_task(app::Application& app, AppType app_type, std::string profile_id);

@@ -69,6 +69,21 @@ TEST_F(HermesConfigFile, WritesKeepOtherSectionsAndBackUpThePreviousText) {
     EXPECT_TRUE(as_json.error().display().starts_with("配置错误: Failed to convert YAML to JSON: "));
 }
 
+// An empty file has nothing worth keeping; a file of blanks is the user's text all the same.
+TEST_F(HermesConfigFile, OnlyAnEmptyFileGoesWithoutABackup) {
+    test::write_text(config(), "");
+    auto from_empty = clients::hermes::write_hermes_config_section("model", "a");
+    ASSERT_TRUE(from_empty) << from_empty.error().display();
+    EXPECT_FALSE(from_empty->has_value());
+    EXPECT_TRUE(backups().empty());
+
+    test::write_text(config(), "  \n");
+    auto from_blanks = clients::hermes::write_hermes_config_section("model", "b");
+    ASSERT_TRUE(from_blanks && from_blanks->has_value());
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(test::read_text(backups()[0]), "  \n");
+}
+
 TEST_F(HermesConfigFile, BrokenFileIsNeverOverwrittenAndOldBackupsArePruned) {
     test::write_text(config(), "model: [broken\n");
     auto load = clients::hermes::load_hermes_config();

@@ -185,6 +185,33 @@ TEST_F(KimiProviderCommands, AddSwitchUpdateRemoveDeleteKeepTheUsersFile) {
     EXPECT_EQ(test::read_text(config()).find("alpha"), std::string::npos);
 }
 
+// The maker's managed Kimi entry in the file stands for the managed group the database holds
+// as current; any other provider of the file is reported as it is.
+TEST_F(KimiProviderCommands, TheManagedEntryIsReportedAsTheCurrentManagedGroup) {
+    test::write_text(config(), "default_model = \"q/k\"\n[providers.quvix-kimi]\ntype = \"openai\"\n"
+                               "base_url = \"https://gw.example.invalid/v1\"\n[models.\"q/k\"]\n"
+                               "provider = \"quvix-kimi\"\nmodel = \"k\"\nmax_context_size = 1000\n");
+    auto current = [&] { return call("get_current_provider", {{"app", "kimi"}}); };
+    EXPECT_EQ(current(), std::make_pair(true, Json("quvix-kimi")));
+    Provider group;
+    group.id = "universal-kimi-quvix-group-7";
+    group.name = "Group";
+    group.settingsConfig = Json::object();
+    group.meta = ProviderMeta{};
+    group.meta->providerType = "quvix_group";
+    Provider plain = group;
+    plain.id = "plain";
+    plain.meta->providerType = "custom";
+    ASSERT_TRUE(dao::upsert_provider_row(*m_db, "kimi", plain, dao::ReplaceEndpoints::No));
+    ASSERT_TRUE(dao::upsert_provider_row(*m_db, "kimi", group, dao::ReplaceEndpoints::No));
+    exec("UPDATE providers SET is_current = 1 WHERE id = 'plain' AND app_type = 'kimi'");
+    EXPECT_EQ(current(), std::make_pair(true, Json("quvix-kimi"))) << "a current provider of another kind";
+    exec("UPDATE providers SET is_current = (id = 'universal-kimi-quvix-group-7') WHERE app_type = 'kimi'");
+    EXPECT_EQ(current(), std::make_pair(true, Json(group.id)));
+    test::write_text(config(), kKimiUserConfig);
+    EXPECT_EQ(current(), std::make_pair(true, Json("team")));
+}
+
 TEST_F(KimiProviderCommands, BadFilesAndIdsLeaveFileAndDatabaseAlone) {
     struct Case {
         const char* name;

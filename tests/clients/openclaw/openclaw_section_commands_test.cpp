@@ -209,6 +209,12 @@ TEST_F(OpenClawSections, HealthScanOfTheFileOnDisk) {
     EXPECT_EQ(found[0]["code"], "config_parse_failed");
     EXPECT_TRUE(found[0]["message"].get<std::string>().starts_with("OpenClaw config could not be parsed as JSON5: "));
     EXPECT_EQ(found[0]["path"], file().string());
+
+    // A file whose state cannot be read is an error, not a healthy file.
+    fs::remove(file());
+    fs::create_symlink(file().filename(), file());
+    auto [scanned, error] = call("scan_openclaw_config_health");
+    EXPECT_FALSE(scanned) << error;
 }
 
 } // namespace

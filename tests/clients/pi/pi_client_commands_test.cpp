@@ -531,12 +531,25 @@ TEST_F(PiClientFlow, OmpProviderLifecycleKeepsTheUsersBytes) {
     expect_ok("remove_provider_from_live_config", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
     EXPECT_EQ(stored("omp", "acme")->settingsConfig["baseUrl"], "https://acme.example/v2");
+    // An update writes the entry into the file also when the file no longer holds it.
+    expect_ok("update_provider", {{"app", "omp"}, {"provider", provider}});
+    EXPECT_EQ(omp_file_providers()["acme"], changed);
+    expect_ok("remove_provider_from_live_config", {{"app", "omp"}, {"id", "acme"}});
+    EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
 
     expect_ok("switch_provider", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(omp_file_providers()["acme"], changed);
     expect_ok("delete_provider", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
     EXPECT_EQ(stored_ids("omp"), std::vector<std::string>{"ollama"});
+
+    // A key only the file holds, added without writing the file: refused, nothing saved.
+    ASSERT_TRUE(database::dao::delete_provider_row(*db, "omp", "ollama"));
+    EXPECT_EQ(call("add_provider", {{"app", "omp"},
+                                    {"addToLive", false},
+                                    {"provider", {{"id", "ollama"}, {"name", "O"}, {"settingsConfig", entry}}}}),
+              std::make_pair(false, Json("配置错误: omp.errors.duplicateProvider")));
+    EXPECT_TRUE(stored_ids("omp").empty());
 }
 
 // The import names a new provider by any text `name` (an empty one too) and never renames a

@@ -101,6 +101,15 @@ TEST_F(LiveSettingsRead, RefusalsAndMissingFiles) {
     }
 }
 
+// The clients read as providers by id: a file that names none is an empty object.
+TEST_F(LiveSettingsRead, ProviderKeyedClientsWithoutProvidersGiveAnEmptyObject) {
+    for (AppType app : {AppType::Mcode, AppType::Kimi, AppType::Dsh}) {
+        auto read = read_live_settings(app);
+        ASSERT_TRUE(read) << app_type_as_str(app) << ": " << read.error().display();
+        EXPECT_EQ(*read, Json::object()) << app_type_as_str(app);
+    }
+}
+
 TEST_F(LiveSettingsRead, OpenCodeAndOpenClawFilesAreReadWithTheirSyntax) {
     test::write_text(at(".config/opencode/opencode.jsonc"), "{\n  // mine\n  \"provider\": {\"a\": {},},\n}\n");
     auto opencode = read_live_settings(AppType::Opencode);

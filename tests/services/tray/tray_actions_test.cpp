@@ -9,6 +9,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"
+#include "records/profile.h"
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
 #include "services/tray/tray_fixture.h"
@@ -143,6 +144,46 @@ TEST_F(TraySwitch, NothingToSwitchStillRedrawsAndAClearAlwaysTellsThePage) {
     handle_tray_menu_event(app, "profile_none_codex");
     ASSERT_TRUE(eventually([&] { return !events.payloads_of("profile-applied").empty(); }));
     EXPECT_EQ(events.payloads_of("profile-applied").front(), (Json{{"profileId", nullptr}, {"scope", "codex"}}));
+}
+
+// The restart notice follows a switch only for the tray's clients that need a restart.
+TEST_F(TraySwitch, OnlyAClientThatNeedsARestartLeavesTheSwitchNotice) {
+    const std::optional<std::string> switched("Named");
+    for (AppType quiet : {AppType::Opencode, AppType::Claude}) {
+        finish_tray_switch(app, quiet, "p", switched);
+        EXPECT_FALSE(tray_runtime(app).current_tray_notice()) << app_type_as_str(quiet);
+    }
+    finish_tray_switch(app, AppType::Codex, "p", switched);
+    EXPECT_EQ(tray_runtime(app).current_tray_notice(), (TrayNotice{TrayNoticeKind::Switched, AppType::Codex, "Named"}));
+    EXPECT_EQ(events.payloads_of("provider-switched").size(), 3u);
+}
+
+// A failed project leaves the scope's app its problem; the next one, applied with what it names
+// gone (one warning line each), clears it, is recorded for the notice and is announced.
+TEST_F(TraySwitch, AProjectAppliedFromTheTrayWarnsClearsTheProblemAndIsAnnounced) {
+    test::TargetLogCapture log("quvix_lib::tray");
+    run_tray_profile_apply_task(app, AppType::Claude, "no-such-project");
+    ASSERT_TRUE(eventually([&] { return !tray_runtime(app).problems().empty(); }));
+    const auto problem = tray_runtime(app).problems().front();
+    EXPECT_EQ(problem.app, AppType::Claude);
+    EXPECT_FALSE(problem.reason.empty());
+    EXPECT_TRUE(events.payloads_of("profile-applied").empty());
+
+    ProfilePayload payload;
+    payload.providers.claude = "removed-provider";
+    payload.mcp.claude = std::vector<std::string>{"gone-mcp"};
+    ASSERT_TRUE(database::dao::upsert_profile_row(
+        *state->db, {"work", "Work", core::codec::write_profile_payload_text(payload), std::nullopt, 100, 100}));
+    run_tray_profile_apply_task(app, AppType::Claude, "work");
+    ASSERT_TRUE(eventually([&] { return !events.payloads_of("profile-applied").empty(); }));
+    EXPECT_EQ(events.payloads_of("profile-applied").front(), (Json{{"profileId", "work"}, {"scope", "claude"}}));
+    EXPECT_TRUE(tray_runtime(app).problems().empty());
+    EXPECT_EQ(tray_runtime(app).current_tray_notice(),
+              (TrayNotice{TrayNoticeKind::ProjectApplied, AppType::Claude, "Work"}));
+    std::vector<std::string> warned;
+    for (const auto& line : log.lines())
+        if (line.starts_with("warning [Profile] 应用项目 work 警告: ")) warned.push_back(line);
+    EXPECT_EQ(warned.size(), 2u) << ::testing::PrintToString(log.lines());
 }
 
 // A project action from the tray is told to the page before it lets the project lock go: a

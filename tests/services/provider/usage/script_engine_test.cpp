@@ -40,6 +40,7 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
     };
     const Case cases[] = {
         {"https://api.example.com/v1", "ok"},
+        {"HTTPS://API.example.com", "ok"},
         {"http://localhost:8080", "ok"},
         {"http://LOCALHOST", "ok"},
         {"http://127.9.0.1", "ok"},
@@ -98,6 +99,21 @@ TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
         {"https://user:pw@api.example.com/x", "https://api.example.com", false,
          "usage_script.request_url_invalid | Invalid request URL: backslash, control character or user info"},
         {"https://user:pw@api.example.com/x", "", true, "ok"},
+        // Local hosts: any 127 address and ::1, not the unspecified address, a mapped address or
+        // "localhost." with its dot.
+        {"http://localhost:8080/x", "http://localhost:8080", false, "ok"},
+        {"http://127.1.2.3:81/x", "", false, "ok"},
+        {"http://[::1]:81/x", "", false, "ok"},
+        {"http://0.0.0.0:81/x", "", false,
+         "usage_script.request_https_required | Request URL must use HTTPS (localhost allowed)"},
+        {"http://[::ffff:127.0.0.1]/x", "", false,
+         "usage_script.request_https_required | Request URL must use HTTPS (localhost allowed)"},
+        {"http://localhost./x", "", false,
+         "usage_script.request_https_required | Request URL must use HTTPS (localhost allowed)"},
+        {"http://localhost/x", "https://localhost", false,
+         "usage_script.request_port_mismatch | Request port 80 must match base_url port 443"},
+        {"file://127.0.0.1/x", "https://127.0.0.1", false,
+         "usage_script.request_port_unknown | Unable to determine port number"},
         {"http://127.0.0.1:81/x", "http://localhost:81", false,
          "usage_script.request_host_mismatch | Request host 127.0.0.1 must match base_url host localhost "
          "(same-origin required)"},
