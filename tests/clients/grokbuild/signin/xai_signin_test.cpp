@@ -3,10 +3,12 @@
 // marking of rejected accounts, models and Grok Build credits.
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/application.h"
@@ -217,6 +219,37 @@ TEST_F(XaiSignin, RefreshRotatesTheTokenOncePerAccount) {
     stub().reply("POST /oauth2/token", 200, R"({"access_token":"at2","refresh_token":"  "})");
     EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at2");
     EXPECT_EQ(stored_token("u1"), "r2"); // a blank rotation keeps the stored one
+}
+
+// An account signed out while its refresh finishes: the token it got is not kept for the
+// account's next sign-in. The removal runs on another thread the moment the token is being
+// cached; it either finishes first (and the token must not be cached after it) or waits.
+TEST_F(XaiSignin, ATokenRefreshedAsItsAccountGoesIsNotKeptForTheNextSignIn) {
+    store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 10}}}});
+    std::atomic<bool> armed{false};
+    std::shared_ptr<XaiOAuthManager> m;
+    std::future<XaiResult<void>> removal;
+    m = XaiOAuthManager::create(data_dir(), {.http = [this] { return stub().client(std::chrono::seconds(5)); },
+                                             .now_ms = [&] {
+                                                 if (armed.exchange(false)) {
+                                                     removal = std::async(std::launch::async, [&] {
+                                                         return m->store().remove_xai_account("u1");
+                                                     });
+                                                     removal.wait_for(std::chrono::seconds(2));
+                                                 }
+                                                 return clock.load();
+                                             }});
+    int refreshes = 0;
+    stub().on("POST /oauth2/token", [&](const StubRequest&) {
+        armed = ++refreshes == 1;
+        return StubReply{200, fmt::format(R"({{"access_token":"at{}","expires_in":3600}})", refreshes)};
+    });
+    EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at1");
+    ASSERT_TRUE(removal.valid());
+    ASSERT_TRUE(removal.get());
+    ASSERT_TRUE(m->store().add_xai_account("u1", std::nullopt, "r9"));
+    EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at2");
+    EXPECT_EQ(refreshes, 2);
 }
 
 TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
