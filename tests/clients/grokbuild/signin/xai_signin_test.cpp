@@ -230,15 +230,16 @@ TEST_F(XaiSignin, ATokenRefreshedAsItsAccountGoesIsNotKeptForTheNextSignIn) {
     std::shared_ptr<XaiOAuthManager> m;
     std::future<XaiResult<void>> removal;
     m = XaiOAuthManager::create(data_dir(), {.http = [this] { return stub().client(std::chrono::seconds(5)); },
-                                             .now_ms = [&] {
-                                                 if (armed.exchange(false)) {
-                                                     removal = std::async(std::launch::async, [&] {
-                                                         return m->store().remove_xai_account("u1");
-                                                     });
-                                                     removal.wait_for(std::chrono::seconds(2));
-                                                 }
-                                                 return clock.load();
-                                             }});
+                                             .now_ms =
+                                                 [&] {
+                                                     if (armed.exchange(false)) {
+                                                         removal = std::async(std::launch::async, [&] {
+                                                             return m->store().remove_xai_account("u1");
+                                                         });
+                                                         removal.wait_for(std::chrono::seconds(2));
+                                                     }
+                                                     return clock.load();
+                                                 }});
     int refreshes = 0;
     stub().on("POST /oauth2/token", [&](const StubRequest&) {
         armed = ++refreshes == 1;
