@@ -140,14 +140,18 @@ bool installations_disagree(const std::vector<ToolInstallation>& installs) {
 }
 
 Json tool_installation_json(const ToolInstallation& install) {
-    Json out = Json::object();
-    out["path"] = install.path;
-    out["version"] = install.version ? Json(*install.version) : Json(nullptr);
-    out["runnable"] = install.runnable;
-    out["error"] = install.error ? Json(*install.error) : Json(nullptr);
-    out["source"] = install.source;
-    out["is_path_default"] = install.is_path_default;
-    return out;
+    // Every key written, a none as null; the real path and the exit flag stay in memory.
+    static const core::codec::RecordCodec<ToolInstallation> codec = [] {
+        core::codec::RecordCodec<ToolInstallation> c("ToolInstallation");
+        c.required("path", &ToolInstallation::path)
+            .optional("version", &ToolInstallation::version)
+            .required("runnable", &ToolInstallation::runnable)
+            .optional("error", &ToolInstallation::error)
+            .required("source", &ToolInstallation::source)
+            .required("is_path_default", &ToolInstallation::is_path_default);
+        return c;
+    }();
+    return codec.write(install);
 }
 
 } // namespace quvix::services::tools
