@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::chrono::seconds kNodeVersionDeadline{10};
 
-
 } // namespace
 
 Json tool_version_info_json(const ToolVersionInfo& info) {
