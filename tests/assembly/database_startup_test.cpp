@@ -73,6 +73,10 @@ TEST_F(Startup, NewerDatabaseStoresTheStartupErrorAndStaysClosed) {
 TEST_F(Startup, AStartupErrorWithoutAKindLeavesOutWhatItDoesNotKnow) {
     config::set_init_error({"/home/u/.quvix/config.json", "bad json", std::nullopt, std::nullopt, std::nullopt});
     EXPECT_EQ(call("get_init_error").dump(), R"({"path":"/home/u/.quvix/config.json","error":"bad json"})");
+    // A later error takes the place of the first.
+    config::set_init_error({"/data/quvix.db", "locked", std::string("db_open"), std::nullopt, 25u});
+    EXPECT_EQ(call("get_init_error").dump(),
+              R"({"path":"/data/quvix.db","error":"locked","kind":"db_open","supported_version":25})");
 }
 
 TEST_F(Startup, EmptyHomeOpensAndLeavesNoError) {

@@ -99,6 +99,14 @@ TEST(S3Settings, AStoredSecretSignsOnlyForItsOwnEndpointAndKeyId) {
         submitted.secret_access_key.clear();
         EXPECT_EQ(cs::keep_saved_s3_secret(submitted, stored, true).secret_access_key, c.reused ? "secret" : "");
     }
+    // Only a field left empty is filled: spaces were typed, and without the flag nothing is.
+    settings::S3SyncSettings spaces = stored;
+    spaces.secret_access_key = "  ";
+    EXPECT_EQ(cs::keep_saved_s3_secret(spaces, stored, true).secret_access_key, "  ");
+    settings::S3SyncSettings blank = stored;
+    blank.secret_access_key.clear();
+    EXPECT_EQ(cs::keep_saved_s3_secret(blank, stored, false).secret_access_key, "");
+    EXPECT_EQ(cs::keep_saved_s3_secret(blank, std::nullopt, true).secret_access_key, "");
 }
 
 } // namespace

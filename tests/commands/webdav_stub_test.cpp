@@ -1130,12 +1130,18 @@ TEST_F(WebDavStubErrors, AnAutomaticS3FailureKeepsTheLastSuccessfulTime) {
     save(stub, true);
     settings::WebDavSyncStatus synced;
     synced.last_sync_at = 1'700'000'000;
+    synced.last_remote_etag = "\"e1\"";
+    synced.last_local_manifest_hash = std::string(64, 'a');
+    synced.last_remote_manifest_hash = std::string(64, 'a');
     ASSERT_TRUE(settings::update_s3_sync_status(synced));
     cs::record_s3_sync_failure(AppError::message("S3 PUT failed: 503 Service Unavailable"), "auto");
     const auto status = settings::get_s3_sync_settings()->status;
     EXPECT_EQ(status.last_error, "S3 PUT failed: 503 Service Unavailable");
     EXPECT_EQ(status.last_error_source, "auto");
     EXPECT_EQ(status.last_sync_at, 1'700'000'000);
+    EXPECT_EQ(status.last_remote_etag, synced.last_remote_etag);
+    EXPECT_EQ(status.last_local_manifest_hash, synced.last_local_manifest_hash);
+    EXPECT_EQ(status.last_remote_manifest_hash, synced.last_remote_manifest_hash);
 }
 
 // The same download from an S3 bucket: objects under the remote root, /v2/db-v6/ and the

@@ -19,12 +19,15 @@ constexpr std::uint64_t kMirrorMustBeFasterByMs = 350;
 } // namespace
 
 Json npm_registry_probe_json(const NpmRegistryProbe& probe) {
-    Json out = Json::object();
-    out["id"] = probe.id;
-    out["url"] = probe.url;
-    out["reachable"] = probe.reachable;
-    out["latency_ms"] = probe.latency_ms ? Json(*probe.latency_ms) : Json(nullptr);
-    return out;
+    static const core::codec::RecordCodec<NpmRegistryProbe> codec = [] {
+        core::codec::RecordCodec<NpmRegistryProbe> c("RegistryProbe");
+        c.required("id", &NpmRegistryProbe::id)
+            .required("url", &NpmRegistryProbe::url)
+            .required("reachable", &NpmRegistryProbe::reachable)
+            .optional("latency_ms", &NpmRegistryProbe::latency_ms);
+        return c;
+    }();
+    return codec.write(probe);
 }
 
 std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegistryProbe& mirror) {

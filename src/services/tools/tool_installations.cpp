@@ -140,15 +140,15 @@ bool installations_disagree(const std::vector<ToolInstallation>& installs) {
 }
 
 Json tool_installation_json(const ToolInstallation& install) {
+    // Every key written, a none as null; the real path and the exit flag stay in memory.
     static const core::codec::RecordCodec<ToolInstallation> codec = [] {
-        using R = ToolInstallation;
-        core::codec::RecordCodec<R> c("ToolInstallEntry");
-        c.required("path", &R::path)
-            .optional("version", &R::version)
-            .required("runnable", &R::runnable)
-            .optional("error", &R::error)
-            .required("source", &R::source)
-            .required("is_path_default", &R::is_path_default);
+        core::codec::RecordCodec<ToolInstallation> c("ToolInstallation");
+        c.required("path", &ToolInstallation::path)
+            .optional("version", &ToolInstallation::version)
+            .required("runnable", &ToolInstallation::runnable)
+            .optional("error", &ToolInstallation::error)
+            .required("source", &ToolInstallation::source)
+            .required("is_path_default", &ToolInstallation::is_path_default);
         return c;
     }();
     return codec.write(install);

@@ -17,28 +17,31 @@ namespace {
 
 constexpr std::chrono::seconds kNodeVersionDeadline{10};
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 } // namespace
 
 Json tool_version_info_json(const ToolVersionInfo& info) {
-    Json out = Json::object();
-    out["name"] = info.name;
-    out["version"] = optional_text(info.version);
-    out["latest_version"] = optional_text(info.latest_version);
-    out["error"] = optional_text(info.error);
-    out["installed_but_broken"] = info.installed_but_broken;
-    out["env_type"] = info.env_type;
-    out["wsl_distro"] = optional_text(info.wsl_distro);
-    if (info.update_blocked_by_node) {
-        Json gap = Json::object();
-        gap["required"] = info.update_blocked_by_node->required;
-        gap["current"] = info.update_blocked_by_node->current;
-        out["update_blocked_by_node"] = std::move(gap);
-    } else {
-        out["update_blocked_by_node"] = nullptr;
-    }
-    return out;
+    using core::codec::RecordCodec;
+    static const RecordCodec<NodeRequirementGap> gap_codec = [] {
+        RecordCodec<NodeRequirementGap> c("NodeRequirementGap");
+        c.required("required", &NodeRequirementGap::required).required("current", &NodeRequirementGap::current);
+        return c;
+    }();
+    static const RecordCodec<ToolVersionInfo> codec = [] {
+        RecordCodec<ToolVersionInfo> c("ToolVersionInfo");
+        c.required("name", &ToolVersionInfo::name)
+            .optional("version", &ToolVersionInfo::version)
+            .optional("latest_version", &ToolVersionInfo::latest_version)
+            .optional("error", &ToolVersionInfo::error)
+            .required("installed_but_broken", &ToolVersionInfo::installed_but_broken)
+            .required("env_type", &ToolVersionInfo::env_type)
+            .optional("wsl_distro", &ToolVersionInfo::wsl_distro)
+            .custom("update_blocked_by_node", core::codec::Presence::Optional, nullptr,
+                    [](const ToolVersionInfo& i) -> std::optional<Json> {
+                        return i.update_blocked_by_node ? gap_codec.write(*i.update_blocked_by_node) : Json(nullptr);
+                    });
+        return c;
+    }();
+    return codec.write(info);
 }
 
 std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std::string_view path_value) {

@@ -154,6 +154,19 @@ TEST_F(QuvixAccount, LogoutWithAnUnreachableConsoleStillForgetsTheSession) {
     EXPECT_TRUE(log.lines()[0].starts_with("warning Failed to invalidate Quvix remote session: "));
 }
 
+// A console that cannot be reached: each command says so in its own words and stores nothing.
+TEST_F(QuvixAccount, AnUnreachableConsoleIsToldPerCommand) {
+    network::VendorEndpoints gone = network::vendor_endpoints();
+    gone.quvix_console_base = "https://127.0.0.1:1";
+    network::ScopedVendorEndpoints unreachable(gone);
+    EXPECT_EQ(account_error(login_quvix_account("ada@example.com", "x", std::nullopt)),
+              "登录 Quvix 失败：无法连接服务器，请检查网络后重试");
+    EXPECT_EQ(account_error(connect_quvix_access_token("tok")),
+              "暂时无法连接 Quvix 控制台，已自动重试，请检查网络后刷新");
+    EXPECT_TRUE(account_error(request_quvix_password_reset("a@b")).starts_with("连接 Quvix 服务失败: "));
+    EXPECT_EQ(store().size(), 0u);
+}
+
 TEST_F(QuvixAccount, ACorruptEntryIsReportedAndLeftInPlace) {
     ASSERT_TRUE(store().set(kQuvixCredentialService, kQuvixCredentialAccount, "{not json"));
     EXPECT_EQ(account_error(get_quvix_account_status()), "系统凭据库中的 Quvix 会话已损坏，请重新登录");

@@ -207,6 +207,11 @@ TEST_F(SessionSourceCheck, MissingRootsAndCodexTwins) {
     ASSERT_TRUE(twin) << twin.error();
     EXPECT_EQ(std::get<SessionFileLocation>(twin->location).session_path, root / "sub" / "s.jsonl.zst");
     EXPECT_FALSE(resolve_session_source("kimi", file)); // only codex looks for the twin
+    // And the other way: a listed compressed file found plain.
+    fs::rename(root / "sub" / "s.jsonl.zst", root / "sub" / "s.jsonl");
+    auto plain = resolve_session_source("codex", file + ".zst");
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(std::get<SessionFileLocation>(plain->location).session_path, root / "sub" / "s.jsonl");
 }
 
 TEST_F(SessionSourceCheck, DatabaseSourcesMustBeTheClientsOwn) {

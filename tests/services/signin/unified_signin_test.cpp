@@ -187,6 +187,23 @@ TEST_F(UnifiedSignIn, TheAccountQuotaSortsTokenFailuresIntoCachedAndUncached) {
     ASSERT_FALSE(down);
     EXPECT_EQ(down.error(), "Codex OAuth token unavailable: OAuth Token 获取失败: Refresh 失败: 503 Service "
                             "Unavailable - down");
+    const auto message = [](const SubscriptionQuota& q) { return quvix::to_json(q)["error"]; };
+    // The trimmed id is the key; what failed to be fetched keeps no entry.
+    EXPECT_TRUE(cache.read_codex_account_quota("b", message));
+    EXPECT_FALSE(cache.read_codex_account_quota(" b ", message));
+    EXPECT_FALSE(cache.read_codex_account_quota("a", message));
+    // A blank id names no account: a failed quota, kept under the empty id.
+    auto blank = codex->manager->api().quota(cache, std::string("  "));
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(quvix::to_json(blank->quota)["error"], "Codex OAuth token unavailable: 账号不存在: ");
+    EXPECT_EQ(cache.read_codex_account_quota("", message), Json("Codex OAuth token unavailable: 账号不存在: "));
+    // No account at all and none asked for: the not-found quota, nothing kept, no tray redraw.
+    ASSERT_TRUE(auth_logout(app, args("codex_oauth")));
+    auto none = codex->manager->api().quota(cache, std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->stored);
+    EXPECT_EQ(quvix::to_json(none->quota)["tool"], "codex_oauth");
+    EXPECT_EQ(quvix::to_json(none->quota)["credentialStatus"], "not_found");
 }
 
 } // namespace

@@ -15,6 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The wire form: every key in its order, a missing version or error as null; the real path
+// and the exit flag are not sent.
+TEST(ToolInstallations, AnInstallationIsWrittenWithEveryKeyAndNullsForWhatIsMissing) {
+    ToolInstallation bare{"/bin/codex", "/opt/codex", std::nullopt, false, std::nullopt, true, "system", true};
+    EXPECT_EQ(tool_installation_json(bare).dump(),
+              R"({"path":"/bin/codex","version":null,"runnable":false,"error":null,"source":"system",)"
+              R"("is_path_default":true})");
+    ToolInstallation probed{"/n/codex", "/n/codex", "1.2.3", true, "warn", false, "nvm", false};
+    EXPECT_EQ(tool_installation_json(probed).dump(),
+              R"({"path":"/n/codex","version":"1.2.3","runnable":true,"error":"warn","source":"nvm",)"
+              R"("is_path_default":false})");
+}
+
 TEST(ToolInstallations, OneRecordPerRealFileWithItsVersionErrorAndSource) {
     test::TempHome home;
     const fs::path cellar = home.path() / "Cellar" / "codex" / "1.0" / "bin" / "codex";

@@ -425,7 +425,8 @@ bool XaiAccountStore::is_usable(const std::string& id) const {
 }
 
 XaiResult<void> XaiAccountStore::commit_refresh(const std::string& account_id, const std::string& sent_refresh,
-                                                const std::optional<std::string>& rotated_refresh) {
+                                                const std::optional<std::string>& rotated_refresh,
+                                                const std::function<void()>& publish) {
     std::lock_guard update(m_store_update_lock);
     auto accounts = accounts_snapshot();
     auto it = accounts.find(account_id);
@@ -433,7 +434,10 @@ XaiResult<void> XaiAccountStore::commit_refresh(const std::string& account_id, c
     if (it->second.requires_reauth) return std::unexpected(xai_error(Kind::RequiresReauth, account_id));
     if (it->second.refresh_token != sent_refresh)
         return std::unexpected(xai_error(Kind::TokenRequestFailed, "账号认证状态已变化，请重试请求"));
-    if (!rotated_refresh || core::text::is_blank(*rotated_refresh) || *rotated_refresh == sent_refresh) return {};
+    if (!rotated_refresh || core::text::is_blank(*rotated_refresh) || *rotated_refresh == sent_refresh) {
+        publish();
+        return {};
+    }
     it->second.refresh_token = *rotated_refresh;
     std::optional<std::string> default_id;
     {
@@ -448,6 +452,7 @@ XaiResult<void> XaiAccountStore::commit_refresh(const std::string& account_id, c
         m_accounts = std::move(accounts);
         m_save_pending = true;
     }
+    publish();
     return {};
 }
 

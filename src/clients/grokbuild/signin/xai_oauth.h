@@ -198,9 +198,12 @@ class XaiAccountStore {
     XaiResult<void> remove_xai_account(const std::string& id);
     XaiResult<void> clear_xai_accounts();
     // After a refresh grant: refused when the account changed meanwhile; a rotated refresh
-    // token is kept in memory even when its save fails (invariant 2).
+    // token is kept in memory even when its save fails (invariant 2). `publish` caches the
+    // access token while the account is known to be there: a removal waits for it, and its
+    // forgetting comes after.
     XaiResult<void> commit_refresh(const std::string& account_id, const std::string& sent_refresh,
-                                   const std::optional<std::string>& rotated_refresh);
+                                   const std::optional<std::string>& rotated_refresh,
+                                   const std::function<void()>& publish);
     XaiResult<void> mark_xai_account_requires_reauth(const std::string& account_id);
 
     void flush_pending_save();

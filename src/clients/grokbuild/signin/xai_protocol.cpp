@@ -301,12 +301,12 @@ XaiResult<std::string> XaiProtocol::get_xai_access_token(const std::string& acco
         }
         return std::unexpected(xai_error(Kind::RequiresReauth, account_id));
     }
-    if (auto committed = m_store.commit_refresh(account_id, record->refresh_token, reply->refresh_token); !committed)
-        return std::unexpected(committed.error());
-    std::lock_guard lock(m_data);
-    m_access_tokens.insert_or_assign(
-        account_id,
-        CachedXaiAccessToken{reply->access_token, compute_token_expiry_ms(reply->expires_in, m_options.now())});
+    auto committed = m_store.commit_refresh(account_id, record->refresh_token, reply->refresh_token, [&] {
+        const std::int64_t expires_at = compute_token_expiry_ms(reply->expires_in, m_options.now());
+        std::lock_guard lock(m_data);
+        m_access_tokens.insert_or_assign(account_id, CachedXaiAccessToken{reply->access_token, expires_at});
+    });
+    if (!committed) return std::unexpected(committed.error());
     return reply->access_token;
 }
 

@@ -421,6 +421,52 @@ TEST_F(ClaudeSwitch, RecoveryFinishesARefreshedCommittedSignInAndClearsAnUnrelat
     EXPECT_TRUE(log.has("warning [ClaudeAccount] 上次切换没做完，默认登录之后又变了，按现状处理"));
 }
 
+// A journal recovery cannot finish stays for the next run; one from before the switch goes
+// quietly; a finished one is not looked at, and takes no lock another process holds.
+TEST_F(ClaudeSwitch, RecoveryKeepsWhatItCannotFinishAndTouchesNoFinishedJournal) {
+    Journal journal;
+    journal.target = key_of("b");
+    journal.target_dir = home.path() / "moved-away";
+    journal.target_account = cca::claude_signin_fingerprint(*parse_json(signin_of("b")));
+    journal.before_account = cca::claude_signin_fingerprint(*parse_json(signin_of("a")));
+    journal.before_owner = key_of("a");
+    journal.step = ClaudeSwitchStep::Parked;
+    test::TargetLogCapture log("quvix_lib::services::claude_account::snapshot::recover");
+
+    // The default holds B's sign-in, and no folder holds B's profile.
+    ASSERT_TRUE(set_claude_switch_journal(home.data_dir(), journal));
+    put_switch_file(default_dir / ".credentials.json", signin_of("b"));
+    fs::remove(dir_b / ".claude.json");
+    ASSERT_TRUE(recover_claude_account_switch_at_startup(ctx));
+    EXPECT_EQ(journal_step(), ClaudeSwitchStep::Parked);
+    EXPECT_EQ(default_key(), key_of("a")) << "nothing is finished without the target's profile";
+    EXPECT_TRUE(log.has("warning [ClaudeAccount] 上次切换没做完，读不到目标账号的资料，暂不补完"));
+
+    // A lock held elsewhere: the journal waits for the next run.
+    quvix::clients::claude::accounts::detail::claude_lock_wait.set(300ms);
+    {
+        LockHolder holder(default_dir / ".oauth_refresh.lock");
+        auto busy = recover_claude_account_switch_at_startup(ctx);
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().key(), "claude.snapshot.lock_busy");
+        EXPECT_EQ(journal_step(), ClaudeSwitchStep::Parked);
+
+        journal.step = ClaudeSwitchStep::Done;
+        ASSERT_TRUE(set_claude_switch_journal(home.data_dir(), journal));
+        EXPECT_TRUE(recover_claude_account_switch_at_startup(ctx)) << "a finished switch needs no lock";
+        EXPECT_EQ(journal_step(), ClaudeSwitchStep::Done);
+    }
+
+    // The sign-in from before the switch is still the default: cleared without a word.
+    journal.step = ClaudeSwitchStep::Parked;
+    ASSERT_TRUE(set_claude_switch_journal(home.data_dir(), journal));
+    put_switch_file(default_dir / ".credentials.json", signin_of("a"));
+    test::TargetLogCapture quiet("quvix_lib::services::claude_account::snapshot::recover");
+    ASSERT_TRUE(recover_claude_account_switch_at_startup(ctx));
+    EXPECT_EQ(journal_step(), std::nullopt);
+    EXPECT_TRUE(quiet.lines().empty());
+}
+
 TEST_F(ClaudeSwitch, MovingTheLoginBackLeavesTheDefaultSignedOut) {
     ASSERT_TRUE(move_claude_login_back_to_account(ctx, key_of("a"), dir_a));
     EXPECT_EQ(to_json_compact(default_signin()), R"({"mcpOAuth":{"keep":true}})");

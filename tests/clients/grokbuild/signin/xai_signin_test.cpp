@@ -3,10 +3,12 @@
 // marking of rejected accounts, models and Grok Build credits.
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/application.h"
@@ -215,8 +217,47 @@ TEST_F(XaiSignin, RefreshRotatesTheTokenOncePerAccount) {
     EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), " at1 ");
     clock = clock + 1;
     stub().reply("POST /oauth2/token", 200, R"({"access_token":"at2","refresh_token":"  "})");
+    const std::string file_before = read_file(data_dir() / "xai_oauth_auth.json");
     EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at2");
-    EXPECT_EQ(stored_token("u1"), "r2"); // a blank rotation keeps the stored one
+    EXPECT_EQ(read_file(data_dir() / "xai_oauth_auth.json"), file_before) << "a blank rotation writes nothing";
+    // A rotated token is stored as sent, its spaces included.
+    clock = clock + 3'600'000;
+    stub().reply("POST /oauth2/token", 200, R"({"access_token":"at3","refresh_token":" r3 "})");
+    EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at3");
+    EXPECT_EQ(stored_token("u1"), " r3 ");
+    EXPECT_EQ(m->protocol().get_xai_access_token("").error().display(), "账号不存在: ");
+}
+
+// An account signed out while its refresh finishes: the token it got is not kept for the
+// account's next sign-in. The removal runs on another thread the moment the token is being
+// cached; it either finishes first (and the token must not be cached after it) or waits.
+TEST_F(XaiSignin, ATokenRefreshedAsItsAccountGoesIsNotKeptForTheNextSignIn) {
+    store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 10}}}});
+    std::atomic<bool> armed{false};
+    std::shared_ptr<XaiOAuthManager> m;
+    std::future<XaiResult<void>> removal;
+    m = XaiOAuthManager::create(data_dir(), {.http = [this] { return stub().client(std::chrono::seconds(5)); },
+                                             .now_ms =
+                                                 [&] {
+                                                     if (armed.exchange(false)) {
+                                                         removal = std::async(std::launch::async, [&] {
+                                                             return m->store().remove_xai_account("u1");
+                                                         });
+                                                         removal.wait_for(std::chrono::seconds(2));
+                                                     }
+                                                     return clock.load();
+                                                 }});
+    int refreshes = 0;
+    stub().on("POST /oauth2/token", [&](const StubRequest&) {
+        armed = ++refreshes == 1;
+        return StubReply{200, fmt::format(R"({{"access_token":"at{}","expires_in":3600}})", refreshes)};
+    });
+    EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at1");
+    ASSERT_TRUE(removal.valid());
+    ASSERT_TRUE(removal.get());
+    ASSERT_TRUE(m->store().add_xai_account("u1", std::nullopt, "r9"));
+    EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at2");
+    EXPECT_EQ(refreshes, 2);
 }
 
 TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
@@ -234,6 +275,8 @@ TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
         {400, "not json", true, "账号需要重新登录: u1"},
         {400, R"({"error":"invalid_request"})", false, "OAuth Token 获取失败: HTTP 400 (invalid_request)"},
         {429, "{}", false, "OAuth Token 获取失败: HTTP 429"},
+        {200, R"({"error":"slow_down","access_token":"a"})", false, "OAuth Token 获取失败: HTTP 200 (slow_down)"},
+        {200, R"({"access_token":"  "})", false, "OAuth Token 获取失败: 成功响应缺少 access_token"},
         {500, "<html>oops</html>", false, "解析错误: OAuth 响应不是有效 JSON"},
         {200, R"({"token_type":"x"})", false, "解析错误: OAuth Token 响应字段无效"},
         {200, "\"" + std::string(70'000, 'a') + "\"", false, "解析错误: OAuth 响应超过大小限制"},
