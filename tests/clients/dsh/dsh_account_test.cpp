@@ -241,6 +241,9 @@ TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
         {answer(page, R"("authorize_id":"")"), "no authorization id"},
         {R"({"code":40003})", "rejected this account token"},
         {R"({"code":5})", "sign-in failed: unexpected response code 5"},
+        {R"({"code":"0"})", "sign-in failed: unexpected response code none"},
+        {R"({"code":18446744073709551615})", "sign-in failed: unexpected response code none"},
+        {R"({"code":-9223372036854775808})", "sign-in failed: unexpected response code -9223372036854775808"},
     };
     const std::size_t listening = dsh_own_listeners();
     for (const auto& c : cases) {
