@@ -119,6 +119,20 @@ TEST(DshPlatformErrorText, BothLanguagesCarryThePlatformText) {
                                            "platform rejected this account token)");
 }
 
+TEST(DshPlatformUrls, OnlyTheOfficialOriginAndTheExactPathAreTaken) {
+    // Without an override the platform origin is the build's own.
+    const std::string origin = dsh_platform_origin();
+    ASSERT_TRUE(origin.starts_with("https://")) << origin;
+    EXPECT_TRUE(check_dsh_issuer(origin));
+    EXPECT_TRUE(check_dsh_issuer(origin + "///"));
+    EXPECT_FALSE(check_dsh_issuer("http://" + origin.substr(8)));
+    EXPECT_FALSE(check_dsh_issuer(origin + ":8443"));
+    EXPECT_EQ(validate_dsh_platform_url(origin + "/dsh/authorize?id=7", "/dsh/authorize"),
+              origin + "/dsh/authorize?id=7");
+    EXPECT_FALSE(validate_dsh_platform_url(origin + "/dsh/authorize/", "/dsh/authorize"));
+    EXPECT_FALSE(validate_dsh_platform_url("https://other.example/dsh/authorize", "/dsh/authorize"));
+}
+
 TEST(DshClientLocale, OnlyAChineseInterfaceAsksForTheChinesePlatform) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {"zh", "zh_CN"}, {"zh-Hans", "zh_CN"}, {"zh-TW", "zh_CN"}, {"ZH", "en_US"},
