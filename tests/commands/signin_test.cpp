@@ -33,6 +33,10 @@ TEST(SigninCommands, EachCommandReadsItsOwnArgumentsInItsOwnOrder) {
              {"auth_poll_for_account",
               {{"authProvider", "x"}, {"githubDomain", 5}},
               missing("deviceCode", "auth_poll_for_account")},
+             // The bare client name is no provider id: refused before any vendor is asked.
+             {"auth_poll_for_account",
+              {{"authProvider", "codex"}, {"deviceCode", "d"}},
+              "Unsupported auth provider: codex"},
              // Keys the command does not take are not read, whatever they hold.
              {"auth_get_status",
               {{"authProvider", "nope"}, {"githubDomain", 5}, {"deviceCode", 1}},

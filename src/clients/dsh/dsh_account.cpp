@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -78,8 +79,12 @@ std::expected<Json, DshPlatformFailure> dsh_platform_send(const network::HttpReq
     auto parsed = parse_json(response->body);
     if (!parsed) return std::unexpected(DshPlatformFailure{AppError::json("", parsed.error()).display()});
     const Json* code = parsed->is_object() && parsed->contains("code") ? &(*parsed)["code"] : nullptr;
-    if (!code || !code->is_number_integer())
-        return std::unexpected(DshPlatformFailure{"unexpected response code none"});
+    // A code past the signed range is no code, not one wrapped into a negative number.
+    const bool signed_code =
+        code && code->is_number_integer() &&
+        (!code->is_number_unsigned() ||
+         code->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (!signed_code) return std::unexpected(DshPlatformFailure{"unexpected response code none"});
     const auto value = code->get<std::int64_t>();
     if (value == 40003) return std::unexpected(DshPlatformFailure{});
     if (value != 0) return std::unexpected(DshPlatformFailure{fmt::format("unexpected response code {}", value)});

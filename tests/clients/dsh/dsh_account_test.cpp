@@ -120,6 +120,20 @@ TEST(DshPlatformErrorText, BothLanguagesCarryThePlatformText) {
                                            "platform rejected this account token)");
 }
 
+TEST(DshPlatformUrls, OnlyTheOfficialOriginAndTheExactPathAreTaken) {
+    // Without an override the platform origin is the build's own.
+    const std::string origin = dsh_platform_origin();
+    ASSERT_TRUE(origin.starts_with("https://")) << origin;
+    EXPECT_TRUE(check_dsh_issuer(origin));
+    EXPECT_TRUE(check_dsh_issuer(origin + "///"));
+    EXPECT_FALSE(check_dsh_issuer("http://" + origin.substr(8)));
+    EXPECT_FALSE(check_dsh_issuer(origin + ":8443"));
+    EXPECT_EQ(validate_dsh_platform_url(origin + "/dsh/authorize?id=7", "/dsh/authorize"),
+              origin + "/dsh/authorize?id=7");
+    EXPECT_FALSE(validate_dsh_platform_url(origin + "/dsh/authorize/", "/dsh/authorize"));
+    EXPECT_FALSE(validate_dsh_platform_url("https://other.example/dsh/authorize", "/dsh/authorize"));
+}
+
 TEST(DshClientLocale, OnlyAChineseInterfaceAsksForTheChinesePlatform) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {"zh", "zh_CN"}, {"zh-Hans", "zh_CN"}, {"zh-TW", "zh_CN"}, {"ZH", "en_US"},
@@ -242,6 +256,9 @@ TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
         {answer(page, R"("authorize_id":"")"), "no authorization id"},
         {R"({"code":40003})", "rejected this account token"},
         {R"({"code":5})", "sign-in failed: unexpected response code 5"},
+        {R"({"code":"0"})", "sign-in failed: unexpected response code none"},
+        {R"({"code":18446744073709551615})", "sign-in failed: unexpected response code none"},
+        {R"({"code":-9223372036854775808})", "sign-in failed: unexpected response code -9223372036854775808"},
     };
     const std::size_t listening = dsh_own_listeners();
     for (const auto& c : cases) {

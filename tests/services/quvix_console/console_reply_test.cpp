@@ -105,6 +105,11 @@ TEST(QuvixConsoleReply, IntegerAndBooleanSearches) {
     EXPECT_EQ(find_first_integer_by_keys(reply, {"access_expires_at"}), 1700000000);
     EXPECT_TRUE(any_true_by_keys(reply, {"requires_2fa", "requiresTwoFactor"}));
     EXPECT_FALSE(any_true_by_keys(Json::parse(R"({"requires_2fa":"true"})"), {"requires_2fa"}));
+    // Only the boolean true counts, and a false flag does not hide a true one further in.
+    EXPECT_FALSE(any_true_by_keys(Json::parse(R"({"requires_2fa":false,"n":{"requires_2fa":1}})"), {"requires_2fa"}));
+    EXPECT_TRUE(any_true_by_keys(Json::parse(R"({"requires_2fa":false,"d":{"requiresTwoFactor":true}})"),
+                                 {"requires_2fa", "requiresTwoFactor"}));
+    EXPECT_FALSE(any_true_by_keys(reply, {}));
     EXPECT_EQ(find_first_integer_by_keys(Json::parse(R"({"n":"1.5","m":18446744073709551615})"), {"n", "m"}),
               std::nullopt);
     // The second key is tried in each object; a sign is allowed, spaces and fractions are not.

@@ -1,13 +1,13 @@
 // Copying a prompt into other apps: each gets its own disabled copy. Apps that already have a
 // prompt of that name start unticked, and so does Hermes (its file is a persona).
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { Dialog } from "../components/Dialog";
 import { AppIcon } from "../components/icons";
 import { Button } from "../components/ui";
 import { promptCommands } from "./api";
-import { copyDefaults, type Prompt, type PromptMap } from "./logic";
+import { copyDefaults, type Prompt, type PromptMap, withUserTicks } from "./logic";
 
 export function CopyDialog({ prompt, targets, onClose, onCopy }: {
   prompt: Prompt | null;
@@ -22,16 +22,24 @@ export function CopyDialog({ prompt, targets, onClose, onCopy }: {
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
 
+  // The apps the user ticked or unticked: the defaults, read after the dialog opened, leave them as they are.
+  const touched = useRef<Set<AppId>>(new Set());
+  useEffect(() => {
+    if (!prompt) return;
+    setError(null);
+    setTicked(new Set());
+    setSameName(new Set());
+    touched.current = new Set();
+  }, [prompt]);
+
   useEffect(() => {
     if (!prompt) return;
     let live = true;
-    setError(null);
-    setTicked(new Set());
     void Promise.all(targets.map(async (app) => [app, await promptCommands.list(app).catch(() => ({}) as PromptMap)] as const))
       .then((entries) => {
         if (!live) return;
         const defaults = copyDefaults(targets, Object.fromEntries(entries), prompt.name);
-        setTicked(defaults.ticked);
+        setTicked((now) => withUserTicks(defaults.ticked, now, touched.current));
         setSameName(defaults.sameName);
       });
     return () => {
@@ -39,12 +47,15 @@ export function CopyDialog({ prompt, targets, onClose, onCopy }: {
     };
   }, [prompt, targets]);
 
-  const toggle = (app: AppId) => setTicked((s) => {
-    const next = new Set(s);
-    if (next.has(app)) next.delete(app);
-    else next.add(app);
-    return next;
-  });
+  const toggle = (app: AppId) => {
+    touched.current.add(app);
+    setTicked((s) => {
+      const next = new Set(s);
+      if (next.has(app)) next.delete(app);
+      else next.add(app);
+      return next;
+    });
+  };
 
   const submit = async () => {
     if (!prompt) return;

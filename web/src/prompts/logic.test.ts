@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   ActionRunner, codeSegments, copyDefaults, enableUndo, importState, MCODE_LIMIT_BYTES, matchesPromptSearch, newBackupId,
-  offeredPromptApps, promptSummary, readCachedPrompts, recordToSave, updatedLabel, validateDraft, withEnabled, writeCachedPrompts,
+  offeredPromptApps, promptSummary, readCachedPrompts, recordToSave, updatedLabel, validateDraft, withEnabled, withUserTicks, writeCachedPrompts,
   type Prompt, type PromptMap,
 } from "./logic";
 
@@ -106,6 +106,13 @@ describe("editor", () => {
     const result = copyDefaults(["codex", "gemini", "hermes"], { gemini: map(p("g", { name: "Rules " })) }, "Rules");
     expect([...result.ticked]).toEqual(["codex"]);
     expect([...result.sameName]).toEqual(["gemini"]);
+  });
+
+  it("keeps the ticks the user set before the copy defaults arrived", () => {
+    // Ticked Hermes and unticked Codex while the lists were read; Gemini and Kimi untouched.
+    const defaults = new Set(["codex", "kimi"] as const);
+    const ticked = withUserTicks(defaults, new Set(["hermes"] as const), new Set(["hermes", "codex"] as const));
+    expect([...ticked].sort()).toEqual(["hermes", "kimi"]);
   });
 });
 

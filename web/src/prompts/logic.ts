@@ -174,6 +174,18 @@ export function copyDefaults(targets: readonly AppId[], listed: Partial<Record<A
   return { ticked, sameName };
 }
 
+/**
+ * The ticks once the copy defaults have loaded: an app the user ticked or unticked meanwhile
+ * keeps that choice, every other app takes its default.
+ */
+export function withUserTicks(defaults: ReadonlySet<AppId>, current: ReadonlySet<AppId>, touched: ReadonlySet<AppId>): Set<AppId> {
+  const out = new Set<AppId>();
+  for (const app of new Set([...defaults, ...touched])) {
+    if (touched.has(app) ? current.has(app) : defaults.has(app)) out.add(app);
+  }
+  return out;
+}
+
 export function copyRecord(source: Prompt, id: string, nowSeconds: number): Prompt {
   const record: Prompt = { id, name: source.name, content: source.content, enabled: false, createdAt: nowSeconds, updatedAt: nowSeconds };
   if (source.description) record.description = source.description;

@@ -109,10 +109,11 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     switchReplyAt.current = null;
   }, [currentId]);
 
-  // The search closes on app change.
+  // The search closes on app change, and the busy marks of tests run on the other app go.
   useEffect(() => {
     setSearchOpen(false);
     setQuery("");
+    setTesting(new Set());
     setSheet(null);
     setGroupModels(null);
     setTerminalFor(null);

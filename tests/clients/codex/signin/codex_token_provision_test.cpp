@@ -13,6 +13,7 @@
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "clients/codex/signin/token_refresh.h"
 #include "network/http_client.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::signin {
@@ -92,6 +93,28 @@ TEST_F(CodexTokenProvision, TheRefreshRequestSendsItsFourFieldsAndClassifiesFail
         EXPECT_EQ(reply.error().kind, CodexOAuthError::Kind::RefreshTokenInvalid);
     }
     EXPECT_EQ(stub.token_forms().size(), sent);
+}
+
+TEST_F(CodexTokenProvision, ARejectedRefreshTokenIsLoggedWithStatusAndCodeButNeverItsBody) {
+    test::TargetLogCapture log(kCodexOAuthLogTarget);
+    stub.set_token_reply({401, ""});
+    ASSERT_FALSE(request_codex_token_refresh("the token"));
+    stub.set_token_reply({400, R"({"error":"invalid_grant","detail":"body-secret"})"});
+    ASSERT_FALSE(request_codex_token_refresh("the token"));
+    // Other failures are not logged here.
+    stub.set_token_reply({400, R"({"error":"invalid_request"})"});
+    ASSERT_FALSE(request_codex_token_refresh("the token"));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "warning [CodexOAuth] refresh token rejected: HTTP 401 Unauthorized, code=none",
+                               "warning [CodexOAuth] refresh token rejected: HTTP 400 Bad Request, code=invalid_grant",
+                           }));
+}
+
+TEST(CodexTokenExpiry, AnAbsentLifetimeIsAnHourAndNoLowerBoundApplies) {
+    EXPECT_EQ(compute_access_token_expires_at_ms(std::nullopt, 1'000), 3'601'000);
+    EXPECT_EQ(compute_access_token_expires_at_ms(0, 1'000), 1'000);
+    EXPECT_EQ(compute_access_token_expires_at_ms(90, 1'000), 91'000);
+    EXPECT_EQ(compute_access_token_expires_at_ms(-5, 10'000), 5'000);
 }
 
 TEST(CodexTokenTransport, AReplyWhoseBodyCouldNotBeReadIsNoMissingReply) {

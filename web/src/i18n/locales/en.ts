@@ -964,6 +964,7 @@ export default {
     readOnly: "Claude Desktop takes the group's models as they are; they cannot be chosen here.",
     noModels: "This group lists no models",
     groupGone: "Group is no longer available",
+    appUnsupported: "{{app}} does not support Quvix groups",
   },
   quvixCategories: {
     cn_models: "Chinese models",

@@ -873,6 +873,7 @@ const ja: Bundle<typeof en> = {
     readOnly: "Claude Desktop はグループのモデルをそのまま使うため、ここでは選べません。",
     noModels: "このグループにはモデルがありません",
     groupGone: "このグループはもう利用できません",
+    appUnsupported: "{{app}} は Quvix グループに対応していません",
   },
   quvixCategories: {
     cn_models: "中国のモデル",

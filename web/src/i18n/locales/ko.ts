@@ -871,6 +871,7 @@ const ko: Bundle<typeof en> = {
     readOnly: "Claude Desktop은 그룹의 모델을 그대로 사용하므로 여기서 고를 수 없습니다.",
     noModels: "이 그룹에는 모델이 없습니다",
     groupGone: "이 그룹은 더 이상 사용할 수 없습니다",
+    appUnsupported: "{{app}}은(는) Quvix 그룹을 지원하지 않습니다",
   },
   quvixCategories: {
     cn_models: "중국 모델",

@@ -885,6 +885,7 @@ const ru: Bundle<typeof en> = {
     readOnly: "Claude Desktop использует модели группы как есть; выбрать их здесь нельзя.",
     noModels: "В этой группе нет моделей",
     groupGone: "Группа больше недоступна",
+    appUnsupported: "{{app}} не поддерживает группы Quvix",
   },
   quvixCategories: {
     cn_models: "Китайские модели",

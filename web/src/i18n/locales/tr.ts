@@ -884,6 +884,7 @@ const tr: Bundle<typeof en> = {
     readOnly: "Claude Desktop grubun modellerini olduğu gibi kullanır; burada seçilemezler.",
     noModels: "Bu grupta model yok",
     groupGone: "Grup artık kullanılamıyor",
+    appUnsupported: "{{app}} Quvix gruplarını desteklemiyor",
   },
   quvixCategories: {
     cn_models: "Çin modelleri",

@@ -863,6 +863,7 @@ const zhTW: Bundle<typeof en> = {
     readOnly: "Claude Desktop 直接使用分組的模型，無法在此選擇。",
     noModels: "此分組沒有列出模型",
     groupGone: "分組已無法使用",
+    appUnsupported: "{{app}} 不支援 Quvix 分組",
   },
   quvixCategories: {
     cn_models: "國產模型",

@@ -863,6 +863,7 @@ const zh: Bundle<typeof en> = {
     readOnly: "Claude Desktop 直接使用分组的模型，无法在此选择。",
     noModels: "此分组没有列出模型",
     groupGone: "分组已不可用",
+    appUnsupported: "{{app}} 不支持 Quvix 分组",
   },
   quvixCategories: {
     cn_models: "国产模型",

@@ -1,9 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import {
-  arrangeProviders, categoryHeaders, groupCategory, groupIdOf, groupInitials, groupNameOf, healthStatusKey, healthView, listedGroups,
+  arrangeProviders, categoryHeaders, groupCategory, groupIdOf, groupInitials, groupNameOf, groupSwitchRefusal, healthStatusKey, healthView, listedGroups,
   resolvePlatform, validateHealthReply, withPickedModels, type QuvixGroup,
 } from "./groups";
+import en from "../../i18n/locales/en";
+import ja from "../../i18n/locales/ja";
+import ko from "../../i18n/locales/ko";
+import ru from "../../i18n/locales/ru";
+import tr from "../../i18n/locales/tr";
+import zh from "../../i18n/locales/zh";
+import zhTW from "../../i18n/locales/zh-TW";
 
 const group = (id: string, name: string, meta: Record<string, unknown> = {}, extra: Partial<Provider> = {}): Provider =>
   ({ id, name, meta: { providerType: "quvix_group", ...meta }, settingsConfig: {}, ...extra });
@@ -227,5 +234,22 @@ describe("model picker entries", () => {
     });
     const list = withPickedModels("hermes", { models: [{ id: "gpt-5", name: "kept" }, "claude-opus-4"] }, new Set(["gpt-5"]), supported);
     expect(list.models).toEqual([{ id: "gpt-5", name: "kept" }]);
+  });
+});
+
+describe("apps that take no managed group", () => {
+  const locales = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr } as const;
+  it.each(["agy", "omp", "copilot"] as const)("%s refuses in every page language, the plain text kept for Details", (app) => {
+    const refusal = groupSwitchRefusal(app);
+    expect(refusal?.raw).toBe(`${app} does not support Quvix groups`);
+    for (const texts of Object.values(locales)) {
+      const text = (texts.quvixGroups as Record<string, string>)[refusal!.key.split(".")[1]];
+      expect(text).toContain("{{app}}");
+    }
+  });
+
+  it("lets the clients with groups switch", () => {
+    expect(groupSwitchRefusal("claude")).toBeNull();
+    expect(groupSwitchRefusal("opencode")).toBeNull();
   });
 });

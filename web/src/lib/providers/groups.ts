@@ -354,9 +354,12 @@ export function isCodexAutoGroup(p: Provider): boolean {
   return isManagedGroup(p) && groupNameOf(p).trim() === CODEX_AUTO;
 }
 
-/** Apps whose clients cannot take a managed group: the refusal text, or null. */
-export function groupSwitchRefusal(app: AppId): string | null {
-  return APPS[app].groups === null ? `${app} does not support Quvix groups` : null;
+/**
+ * Apps whose clients cannot take a managed group: the refusal (its text key, shown in the
+ * page's language, and the plain English text kept for Details), or null.
+ */
+export function groupSwitchRefusal(app: AppId): { key: string; raw: string } | null {
+  return APPS[app].groups === null ? { key: "quvixGroups.appUnsupported", raw: `${app} does not support Quvix groups` } : null;
 }
 
 // ---- the model picker -------------------------------------------------------------------

@@ -56,11 +56,16 @@ export function useGroupSwitch(app: AppId) {
       toast.error(t("notifications.quvixGroupMissing"));
       return;
     }
+    const refusal = groupSwitchRefusal(app);
+    if (refusal) {
+      toast.error(t("notifications.switchFailedTitle"), {
+        description: t("notifications.switchFailed", { error: t(refusal.key, { app: APP_NAMES[app] }) }), details: refusal.raw, durationMs: 6000,
+      });
+      return;
+    }
     running.current = true;
     setBusyId(p.id);
     try {
-      const refusal = groupSwitchRefusal(app);
-      if (refusal) throw new Error(refusal);
       const preference = (p.meta as { codexAutoPreference?: unknown } | undefined)?.codexAutoPreference;
       const reply = (await quvixApi.switchManagedGroup(app, groupId, typeof preference === "string" ? preference : undefined)) as GroupSwitchReply | null;
       if (APPS[app].installsPluginOnSwitch) {
