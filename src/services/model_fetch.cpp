@@ -74,8 +74,6 @@ std::string error_body_text(const network::HttpResponse& response, const std::ve
 
 // ---- records ------------------------------------------------------------------------------
 
-core::codec::ReadResult<ModelEntry> read_model_entry(const Json& value) { return model_entry_codec().read(value); }
-
 core::codec::ReadResult<ModelsResponse> read_models_response(const Json& value) {
     static const core::codec::RecordCodec<ModelsResponse> c = [] {
         core::codec::RecordCodec<ModelsResponse> rc("ModelsResponse");

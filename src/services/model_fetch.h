@@ -32,7 +32,6 @@ struct ModelsResponse {
 
 using quvix::FetchedModel;
 
-core::codec::ReadResult<ModelEntry> read_model_entry(const Json& value);
 core::codec::ReadResult<ModelsResponse> read_models_response(const Json& value);
 // The reply's text as a record; the error is the reader's text.
 std::expected<ModelsResponse, std::string> parse_models_response(std::string_view text);
