@@ -89,6 +89,18 @@ class DataCommands : public ::testing::Test {
         return out.is_string() ? out.get<std::string>() : out.dump();
     }
 
+    // Claude Code's file with an empty server list, and the server "s1" added for Claude.
+    fs::path claude_file_with_server_s1() {
+        const fs::path claude_json = m_home.path() / ".claude.json";
+        test::write_text(claude_json, R"({"mcpServers": {}})");
+        ok("upsert_mcp_server", {{"server",
+                                  {{"id", "s1"},
+                                   {"name", "s1"},
+                                   {"server", {{"type", "stdio"}, {"command", "run"}}},
+                                   {"apps", {{"claude", true}}}}}});
+        return claude_json;
+    }
+
     void put_setting(const std::string& key, const std::string& value) {
         auto lock = m_state->db->lock();
         ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value));
@@ -483,13 +495,7 @@ TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
 // its failure told after the first, in that order), and the usage answers cached before the
 // import are gone.
 TEST_F(DataCommands, EveryReapplicationStepRunsAndIsToldInOrder) {
-    const fs::path claude_json = m_home.path() / ".claude.json";
-    test::write_text(claude_json, R"({"mcpServers": {}})");
-    ok("upsert_mcp_server", {{"server",
-                              {{"id", "s1"},
-                               {"name", "s1"},
-                               {"server", {{"type", "stdio"}, {"command", "run"}}},
-                               {"apps", {{"claude", true}}}}}});
+    const fs::path claude_json = claude_file_with_server_s1();
     ok("upsert_prompt",
        {{"app", "claude"},
         {"id", "p1"},
@@ -519,13 +525,7 @@ TEST_F(DataCommands, EveryReapplicationStepRunsAndIsToldInOrder) {
 // learns that the server added since stays in the file. Without a failure the answer is the
 // safety backup's id alone, as before.
 TEST_F(DataCommands, ARestoreThatCannotReachAClientsFileAnswersItsWarning) {
-    const fs::path claude_json = m_home.path() / ".claude.json";
-    test::write_text(claude_json, R"({"mcpServers": {}})");
-    ok("upsert_mcp_server", {{"server",
-                              {{"id", "s1"},
-                               {"name", "s1"},
-                               {"server", {{"type", "stdio"}, {"command", "run"}}},
-                               {"apps", {{"claude", true}}}}}});
+    const fs::path claude_json = claude_file_with_server_s1();
     const std::string name = ok("create_db_backup").get<std::string>();
     const Json quiet = ok("restore_db_backup", {{"filename", name}});
     ASSERT_TRUE(quiet.is_string()) << quiet;

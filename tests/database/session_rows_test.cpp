@@ -67,6 +67,16 @@ class SessionRowWriterDb : public ::testing::Test {
     }
 
     test::TempDir m_tmp{"quvix-session-rows"};
+    // A proxy row of the same usage as "twin", and a session row of another client under "taken".
+    void seed_proxy_twin_and_taken_id() {
+        ASSERT_TRUE(sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                        "output_tokens, latency_ms, status_code, created_at) VALUES ('proxy-1', 'p', 'gemini', "
+                        "'priced-model', 777, 10, 5, 200, 1800000010)"));
+        ASSERT_TRUE(sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
+                        "status_code, created_at, data_source) VALUES ('taken', 'q', 'other', 'm', 0, 200, 1, "
+                        "'other_session')"));
+    }
+
     SharedDatabase m_db;
     SessionRowPrices m_prices;
 };
@@ -74,12 +84,7 @@ class SessionRowWriterDb : public ::testing::Test {
 TEST_F(SessionRowWriterDb, EachWayOfTellingEntriesApart) {
     // Rows already there: a proxy row of the same usage as "twin", and a session row of
     // another client under the id "taken".
-    ASSERT_TRUE(sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
-                    "output_tokens, latency_ms, status_code, created_at) VALUES ('proxy-1', 'p', 'gemini', "
-                    "'priced-model', 777, 10, 5, 200, 1800000010)"));
-    ASSERT_TRUE(sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
-                    "status_code, created_at, data_source) VALUES ('taken', 'q', 'other', 'm', 0, 200, 1, "
-                    "'other_session')"));
+    seed_proxy_twin_and_taken_id();
     const auto with_semantic = [](std::string id, std::string semantic, bool has_id) {
         SessionRow row = usage_row(std::move(id));
         row.semantic_id = std::move(semantic);
@@ -419,12 +424,7 @@ struct RecordingHook final : SessionRowHook {
 // and the hook hears only of rows they added, a statement of 32 that added some but not all
 // included.
 TEST_F(SessionRowWriterDb, AnInsertThatDecidesCountsWhatItAddedAndTellsItsHook) {
-    ASSERT_TRUE(sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
-                    "output_tokens, latency_ms, status_code, created_at) VALUES ('proxy-1', 'p', 'gemini', "
-                    "'priced-model', 777, 10, 5, 200, 1800000010)"));
-    ASSERT_TRUE(sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
-                    "status_code, created_at, data_source) VALUES ('taken', 'q', 'other', 'm', 0, 200, 1, "
-                    "'other_session')"));
+    seed_proxy_twin_and_taken_id();
     SessionRowSource decides = kAlpha;
     decides.dedup = SessionRowDedup::insert_decides;
     // 40 rows: 32 to a statement, then 8. The first statement meets the taken id, the proxy's
