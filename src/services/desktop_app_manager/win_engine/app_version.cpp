@@ -171,10 +171,10 @@ std::optional<std::uint64_t> file_modified_unix_secs(const fs::path& path) {
     std::error_code ec;
     const auto written = fs::last_write_time(path, ec);
     if (ec) return std::nullopt;
-    const auto system = std::chrono::file_clock::to_sys(written);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-    if (seconds < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(seconds);
+    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    // Checked before truncating: half a second before 1970 truncates to 0, which is not "before 1970".
+    if (since_epoch < since_epoch.zero()) return std::nullopt;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
 std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const fs::path& dir) {

@@ -8,6 +8,7 @@
 
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -305,14 +306,20 @@ TEST(PortableFileOps, RetriesOnlyLockedPathsOnTheSchedule) {
         std::vector<std::errc> failures;
         bool succeeds;
         std::vector<int> sleeps;
+        std::vector<std::string> levels; // one per log line, in order
     };
     const std::errc busy = std::errc::device_or_resource_busy;
+    const std::vector<std::string> eight_warnings(8, "warning");
+    std::vector<std::string> locked_forever = eight_warnings;
+    locked_forever.push_back("error");
     const Case cases[] = {
-        {{busy, busy, busy}, true, {50, 100, 200}},
-        {{std::errc::no_such_file_or_directory}, false, {}},
-        {std::vector<std::errc>(9, busy), false, {50, 100, 200, 400, 800, 1600, 2500, 5000}},
+        {{busy, busy, busy}, true, {50, 100, 200}, {"warning", "warning", "warning", "info"}},
+        {{std::errc::no_such_file_or_directory}, false, {}, {"error"}},
+        {std::vector<std::errc>(9, busy), false, {50, 100, 200, 400, 800, 1600, 2500, 5000}, locked_forever},
+        {{}, true, {}, {}},
     };
     for (const auto& c : cases) {
+        test::TargetLogCapture log("codex_win_engine::portable");
         std::size_t attempt = 0;
         std::vector<int> sleeps;
         PortableFsSeams seams;
@@ -323,6 +330,9 @@ TEST(PortableFileOps, RetriesOnlyLockedPathsOnTheSchedule) {
         const auto error = retry_portable_move_operation("install portable payload", "a", "b", seams);
         EXPECT_EQ(!error, c.succeeds);
         EXPECT_EQ(sleeps, c.sleeps);
+        std::vector<std::string> levels;
+        for (const auto& line : log.lines()) levels.push_back(line.substr(0, line.find(' ')));
+        EXPECT_EQ(levels, c.levels);
     }
 }
 
