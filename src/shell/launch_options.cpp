@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/test_routes.h"
+
 namespace quvix::shell {
 namespace {
 
@@ -28,8 +30,8 @@ Result<CommandLineOptions> parse_launch_options(std::span<const std::string> arg
             options.port = TRY(parse_port(args[++i]));
         } else if (arg.starts_with("--port=")) {
             options.port = TRY(parse_port(arg.substr(7)));
-        } else if (arg.starts_with("--quvix-test-crash=")) {
-            options.test_crash = std::string(arg.substr(19));
+        } else if (auto kind = requested_test_crash(arg)) {
+            options.test_crash = std::move(*kind);
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version" || arg == "-V") {

@@ -13,8 +13,9 @@ namespace quvix::shell {
 struct CommandLineOptions {
     bool headless = false;             // --headless
     std::optional<std::uint16_t> port; // --port N (0: any free port)
-    // --quvix-test-crash=<kind>: ends the process with a fatal error of that kind, for
-    // the crash-log tests. Honoured only when QUVIX_TEST_HOME is set.
+    // --quvix-test-crash=<kind>, known only to a build made to run the tests: ends the
+    // process with a fatal error of that kind, for the crash-log tests. Honoured only when
+    // QUVIX_TEST_HOME is set; the program a user runs calls it an unknown option.
     std::optional<std::string> test_crash;
     bool help = false;    // --help, -h: print the usage and end
     bool version = false; // --version, -V: print the version and end

@@ -113,6 +113,12 @@ void TestRoutes::point_signin_at_stub(const std::string& origin) {
 
 std::unique_ptr<HeldRoutes> route_to_test_servers() { return std::make_unique<TestRoutes>(); }
 
+std::optional<std::string> requested_test_crash(std::string_view arg) {
+    constexpr std::string_view flag = "--quvix-test-crash=";
+    if (!arg.starts_with(flag)) return std::nullopt;
+    return std::string(arg.substr(flag.size()));
+}
+
 void crash_as_asked(const std::string& kind) {
     if (kind == "segv") {
         // Read through a volatile so the compiler cannot see (and rewrite) the bad store.

@@ -43,6 +43,10 @@ std::unique_ptr<HeldRoutes> route_to_test_servers();
 // does nothing.
 void crash_as_asked(const std::string& kind);
 
+// The kind an argument "--quvix-test-crash=<kind>" asks for, in a build made to run the tests;
+// none in the program a user runs, where the argument is an unknown option.
+std::optional<std::string> requested_test_crash(std::string_view arg);
+
 // Reads the test variables and routes to the loopback servers they name; the endpoints in
 // force before come back when it goes (the pins stay, as nothing is started after it).
 class TestRoutes final : public HeldRoutes {
