@@ -141,8 +141,8 @@ TEST(PortableInspection, AFolderWrittenBefore1970HasNoInstallTime) {
     EXPECT_EQ(file_modified_unix_secs(dir.path() / "missing"), std::nullopt);
     // Less than a second before 1970 is still before it.
     fs::last_write_time(dir.path(),
-                        fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
-                            std::chrono::milliseconds(-500))),
+                        fs::file_time_type::clock::from_sys(
+                            std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(-500))),
                         ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(file_modified_unix_secs(dir.path()), std::nullopt);
