@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "database/dao/mcp_servers.h"
+#include "services/mcp_connectivity/probe.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -196,9 +197,10 @@ TEST_F(McpCommands, ChecksTheChosenServersIntoTheChannel) {
     ASSERT_TRUE(ok) << batch;
     ASSERT_TRUE(batch.is_string());
     EXPECT_EQ(batch.get<std::string>().size(), 36u);
-    auto messages = channel_messages("ch-1", 2);
-    std::this_thread::sleep_for(200ms);
-    messages = m_sink.payloads_of("channel:ch-1");
+    channel_messages("ch-1", 2);
+    // The batch sends what it has, then ends: nothing can come after.
+    ASSERT_TRUE(services::mcp_connectivity::detail::wait_until_batches_end(std::chrono::steady_clock::now() + 30s));
+    auto messages = m_sink.payloads_of("channel:ch-1");
     ASSERT_EQ(messages.size(), 2u);
     std::map<std::string, std::string> statuses;
     for (const auto& m : messages) statuses[m["serverId"]] = m["status"];
@@ -240,11 +242,10 @@ TEST_F(McpCommands, ArgumentsAndCancel) {
     store("silent", {{"command", "/bin/cat"}});
     auto [started, batch] = call("start_mcp_connectivity_checks", {{"serverIds", {"silent"}}, {"onResult", "ch-2"}});
     ASSERT_TRUE(started);
-    std::this_thread::sleep_for(200ms);
     auto [cancelled, answer] = call("cancel_mcp_connectivity_checks", {{"batchId", batch}});
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(answer, Json(nullptr));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(services::mcp_connectivity::detail::wait_until_batches_end(std::chrono::steady_clock::now() + 30s));
     EXPECT_TRUE(m_sink.payloads_of("channel:ch-2").empty());
     EXPECT_TRUE(call("cancel_mcp_connectivity_checks", {{"batchId", "unknown"}}).first);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <future>
 
 #include "network/loopback_servers.h"
 
@@ -19,17 +19,27 @@ TEST(SpeedTest, TimeoutRule) {
 
 TEST(SpeedTest, RecordsInInputOrder) {
     std::atomic<int> hits{0};
+    // The hanging address answers only once the test is done with it, so its timeout is the
+    // client's own, whatever the machine's speed.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     quvix::testing::StubServer stub([&](httplib::Server& s) {
         s.Get("/ok", [&](const httplib::Request&, httplib::Response& res) {
             ++hits;
             res.set_content(std::string(100000, 'b'), "text/plain");
         });
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-        s.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        s.Get("/hang", [released](const httplib::Request&, httplib::Response& res) {
+            released.wait();
             res.status = 200;
         });
     });
+    // Declared after the server, so the held answers go before the server stops, also when an
+    // assertion ends the test early.
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    } const release_at_end{release};
     EXPECT_TRUE(run_speed_test({}, std::nullopt).empty());
     // Blanks beyond ASCII (ideographic, no-break) leave nothing either: no request is sent.
     EXPECT_EQ(run_speed_test({"\u3000\u00a0"}, 2),

@@ -552,9 +552,11 @@ bool end_all_connectivity_checks(milliseconds limit) {
     for (const auto& batch : batch_registry().remove_all()) abort_batch(*batch);
     // A check gives its permit back only after its process tree is gone.
     const bool checks_ended = probe_permits().wait_until_idle(until);
-    const bool batches_ended = running_batches().wait_until_none(until);
+    const bool batches_ended = detail::wait_until_batches_end(until);
     return checks_ended && batches_ended;
 }
+
+bool detail::wait_until_batches_end(Clock::time_point until) { return running_batches().wait_until_none(until); }
 
 namespace detail {
 core::OverrideCell<milliseconds> connectivity_time_limit;

@@ -103,6 +103,10 @@ class ProbePermits {
 };
 ProbePermits& probe_permits();
 
+// Waits, without stopping anything, until every batch thread has sent what it was going to
+// send and ended; false when `until` came first.
+bool wait_until_batches_end(std::chrono::steady_clock::time_point until);
+
 // The time limit of one check (30 s) while set; tests shorten it.
 extern core::OverrideCell<std::chrono::milliseconds> connectivity_time_limit;
 } // namespace detail

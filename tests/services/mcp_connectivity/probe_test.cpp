@@ -316,7 +316,7 @@ TEST(McpProbeBatch, EmptyBatchSendsNothing) {
     Collector collector;
     auto id = start_mcp_connectivity_batch({}, collector.channel());
     EXPECT_FALSE(id.empty());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(detail::wait_until_batches_end(std::chrono::steady_clock::now() + 30s));
     EXPECT_EQ(collector.size(), 0u);
     cancel_mcp_connectivity_batch(id); // finished: nothing happens
     cancel_mcp_connectivity_batch("no-such-batch");
@@ -333,7 +333,7 @@ TEST(McpProbeBatch, CancelEndsProcessesAndSendsNothingMore) {
     ASSERT_EQ(read_pids(pids).size(), 3u);
     cancel_mcp_connectivity_batch(id);
     for (long pid : read_pids(pids)) EXPECT_TRUE(process_gone(pid)) << pid;
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(detail::wait_until_batches_end(std::chrono::steady_clock::now() + 30s));
     EXPECT_EQ(collector.size(), 0u);
     EXPECT_EQ(read_pids(pids).size(), 3u); // the pending ones never started
     for (int i = 0; i < 100 && connectivity_checks_in_progress() > 0; ++i) std::this_thread::sleep_for(20ms);
@@ -349,7 +349,7 @@ TEST(McpProbeBatch, PageGoneStopsTheBatch) {
     collector.accept = false;
     start_mcp_connectivity_batch(servers, collector.channel());
     ASSERT_TRUE(collector.wait_for(1, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(detail::wait_until_batches_end(std::chrono::steady_clock::now() + 30s));
     EXPECT_EQ(collector.size(), 1u);
     EXPECT_LE(read_pids(pids).size(), 3u);
     for (long pid : read_pids(pids)) EXPECT_TRUE(process_gone(pid)) << pid;
