@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -44,7 +45,13 @@ HttpClient direct_client() {
 
 class HttpClientTest : public ::testing::Test {
   protected:
-    StubServer stub{[](httplib::Server& s) {
+    // The slow and stalling answers are held until the test is over, so every time-out here
+    // is the client's own, whatever the machine's speed. Released before the server stops.
+    ~HttpClientTest() override { m_release.set_value(); }
+
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    StubServer stub{[released = m_released](httplib::Server& s) {
         s.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Echo-Host", req.get_header_value("Host"));
             res.set_header("X-Echo-Agent", req.get_header_value("User-Agent"));
@@ -54,8 +61,8 @@ class HttpClientTest : public ::testing::Test {
             res.set_content(req.body, "application/octet-stream");
         });
         s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
-        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        s.Get("/slow", [released](const httplib::Request&, httplib::Response& res) {
+            released.wait();
             res.set_content("late", "text/plain");
         });
         s.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
@@ -68,13 +75,13 @@ class HttpClientTest : public ::testing::Test {
             res.set_header("Content-Encoding", "gzip");
             res.set_content(gzip_body(std::string(1 << 20, '\0')), "application/octet-stream");
         });
-        s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("text/event-stream", [](size_t offset, httplib::DataSink& sink) {
+        s.Get("/stall", [released](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/event-stream", [released](size_t offset, httplib::DataSink& sink) {
                 if (offset == 0) {
                     sink.write("data: 1\n\n", 9);
                     return true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                released.wait();
                 sink.done();
                 return true;
             });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
@@ -18,6 +19,15 @@ namespace {
 StreamCheckSettings fast() {
     StreamCheckSettings s;
     s.request_timeout = std::chrono::milliseconds(400);
+    s.degraded_threshold_ms = 150;
+    return s;
+}
+
+// For an answer slower than the threshold that must still arrive: however loaded the machine,
+// the answer never reaches the timeout.
+StreamCheckSettings slow_but_patient() {
+    StreamCheckSettings s;
+    s.request_timeout = std::chrono::milliseconds(10000);
     s.degraded_threshold_ms = 150;
     return s;
 }
@@ -80,7 +90,10 @@ TEST(StreamCheck, ResultRules) {
 }
 
 TEST(StreamCheck, AgainstStubEndpoints) {
-    quvix::testing::StubServer stub([](httplib::Server& s) {
+    // The hanging address answers only once the test is done, so the check's own timeout ends it.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    quvix::testing::StubServer stub([&](httplib::Server& s) {
         s.Get("/auth", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 401;
             res.set_header("X-Seen-Encoding", req.get_header_value("Accept-Encoding"));
@@ -91,11 +104,16 @@ TEST(StreamCheck, AgainstStubEndpoints) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             res.status = 200;
         });
-        s.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        s.Get("/hang", [released](const httplib::Request&, httplib::Response& res) {
+            released.wait();
             res.status = 200;
         });
     });
+    // Declared after the server: the held answers go before it stops, also on an early return.
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    } const release_at_end{release};
     auto fixed = [](std::string url) { return [url]() -> quvix::Result<std::string> { return url; }; };
 
     auto ok = run_stream_check(fixed(" " + stub.url("/auth") + " "), std::string("agent/1"), patient());
@@ -109,7 +127,7 @@ TEST(StreamCheck, AgainstStubEndpoints) {
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->http_status, 302); // never followed
 
-    auto slow = run_stream_check(fixed(stub.url("/slow")), std::nullopt, fast());
+    auto slow = run_stream_check(fixed(stub.url("/slow")), std::nullopt, slow_but_patient());
     ASSERT_TRUE(slow);
     EXPECT_EQ(slow->status, HealthStatus::Degraded);
 

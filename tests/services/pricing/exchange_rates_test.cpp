@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -95,19 +96,22 @@ TEST(ExchangeRates, HangingAndRedirectingServices) {
         s.Get("/rates",
               [](const httplib::Request&, httplib::Response& r) { r.set_content(kDailyGood, "application/json"); });
     });
+    // The first service answers only after the fetch has returned: a result means its limit
+    // ended the wait, whatever the machine's speed.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     RateStubs stubs;
-    stubs.open = [](const httplib::Request&, httplib::Response& r) {
-        std::this_thread::sleep_for(1500ms);
+    stubs.open = [released](const httplib::Request&, httplib::Response& r) {
+        released.wait();
         r.set_content(kOpenGood, "application/json");
     };
     stubs.daily = [&](const httplib::Request&, httplib::Response& r) {
         r.set_redirect("http://localhost:" + std::to_string(other.port()) + "/rates");
     };
-    const auto started = std::chrono::steady_clock::now();
     auto r = fetch_exchange_rates(network::HttpClient::library_default(), stubs.sources(300ms));
+    release.set_value();
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->source, "daily");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
 
     // Nobody listening at all: the client's own error text per source.
     auto dead = fetch_exchange_rates(network::HttpClient::library_default(),
