@@ -134,6 +134,71 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// Pi is hidden in this build; the check shows it. Its tabs edit Pi's own files in its agent
+// folder: the system prompt files under their revision, the templates with their notes.
+test("Pi: the system prompt files and the slash-command templates are edited in Pi's agent folder", async ({ page, home }) => {
+  await page.addInitScript(() => {
+    window.__quvixShowHiddenApps = true;
+  });
+  await page.reload();
+  await setLanguage(page, "en");
+  await openPrompts(page, "pi");
+  const agent = join(home, ".pi", "agent");
+  await page.locator("[data-testid=pi-tab-system]").click();
+  const append = page.locator("[data-testid=pi-file-system_append]");
+  await append.getByText("Not configured").waitFor();
+
+  // An empty text is refused; a real one is written.
+  await page.locator("[data-testid=pi-file-edit-system_append]").click();
+  const fileEditor = page.locator("[data-testid=pi-file-editor]");
+  await fileEditor.locator("[data-testid=pi-file-save]").click();
+  await fileEditor.locator("[data-testid=pi-file-blank]").waitFor();
+  await fileEditor.locator(".cm-content").click();
+  await page.keyboard.insertText("Answer in short sentences.");
+  await fileEditor.locator("[data-testid=pi-file-save]").click();
+  await waitFile(join(agent, "APPEND_SYSTEM.md"), (t) => t === "Answer in short sentences.", "APPEND_SYSTEM.md was not written");
+  await append.getByText(/^Configured · /).waitFor();
+
+  // SYSTEM.md replaces Pi's own prompt: creating it asks first.
+  await page.locator("[data-testid=pi-file-edit-system_override]").click();
+  await fileEditor.locator("[data-testid=pi-override-warning]").waitFor();
+  await fileEditor.locator(".cm-content").click();
+  await page.keyboard.insertText("You are a reviewer.");
+  await fileEditor.locator("[data-testid=pi-file-save]").click();
+  const confirm = page.locator("[data-testid=pi-override-confirm]");
+  await confirm.getByRole("button", { name: "Save and configure" }).click();
+  await waitFile(join(agent, "SYSTEM.md"), (t) => t === "You are a reviewer.", "SYSTEM.md was not written");
+  await closeToasts(page);
+
+  // Templates: a bad name is refused; the notes go first into the front matter.
+  await page.locator("[data-testid=pi-tab-templates]").click();
+  await page.locator("[data-testid=pi-templates-empty]").waitFor();
+  await page.locator("[data-testid=pi-template-add]").click();
+  const tplEditor = page.locator("[data-testid=pi-template-editor]");
+  await tplEditor.locator("[data-testid=pi-template-slug]").fill("con.md");
+  await tplEditor.locator("[data-testid=pi-template-save]").click();
+  await tplEditor.locator("[data-testid=pi-template-slug-error]").waitFor();
+  await tplEditor.locator("[data-testid=pi-template-slug]").fill("review");
+  await tplEditor.locator("[data-testid=pi-template-path]").getByText("Saved to prompts/review.md").waitFor();
+  await tplEditor.locator("[data-testid=pi-template-notes]").fill("Look at the diff");
+  await tplEditor.locator("[data-testid=pi-template-content] .cm-content").click();
+  await page.keyboard.insertText("Review $1 carefully.");
+  await tplEditor.locator("[data-testid=pi-template-save]").click();
+  const file = join(agent, "prompts", "review.md");
+  await waitFile(file, (t) => t === "---\ndescription: \"Look at the diff\"\n---\nReview $1 carefully.", "the template file is not as saved");
+  const listed = page.locator("[data-testid=pi-template-review]");
+  await listed.getByText("Look at the diff").waitFor();
+  await screenshots(page, "pi-templates");
+
+  // Deleted, then put back by the toast's undo.
+  await closeToasts(page);
+  await page.locator("[data-testid=pi-template-delete-review]").click();
+  await page.locator("[data-testid=pi-templates-empty]").waitFor();
+  await page.locator("[data-testid=toast-action]").click();
+  await waitFile(file, (t) => t.includes("Review $1 carefully."), "undo did not bring the template back");
+  await listed.waitFor();
+});
+
 // A long client name in a narrow window: the name is cut, the header's buttons stay whole and
 // on screen.
 test("at 800×600 with DeepSeek Harness chosen, the header's Add Prompt and More stay whole and on screen, in English and Chinese", async ({ page }) => {

@@ -14,6 +14,8 @@ import { PromptEditor } from "./PromptEditor";
 import { PromptRow } from "./PromptRow";
 import { CopyDialog } from "./CopyDialog";
 import { usePrompts } from "./usePrompts";
+import { PiSystemPrompts } from "./PiSystemPrompts";
+import { PiTemplates } from "./PiTemplates";
 import {
   codeSegments, firstLines, importState, initialPromptApp, matchesPromptSearch, offeredPromptApps, targetFileName,
   PROMPT_SIZE, utf8Bytes, type Prompt,
@@ -126,6 +128,10 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
   const [editor, setEditor] = useState<{ editing: Prompt | null } | null>(null);
   const [copying, setCopying] = useState<Prompt | null>(null);
   const [more, setMore, moreRef] = usePopover();
+  // Pi has its own prompt files beside the library: the system prompt files and the templates.
+  const pi = APPS[app].prompts?.texts === "pi";
+  const [piTab, setPiTab] = useState<"global" | "system" | "templates">("global");
+  const libraryShown = !pi || piTab === "global";
 
   useEffect(() => setQuery(""), [app]);
   // While a change runs, the shell ignores navigation: leaving would drop its toast and undo.
@@ -164,6 +170,7 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
         actions={
           <>
             <HelpButton app={app} />
+            {libraryShown ? <>
             <label className="relative flex w-64 min-w-28 shrink items-center">
               <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
               <input type="search" value={query} disabled={busy} onChange={(e) => setQuery(e.target.value)} data-testid="prompt-search"
@@ -185,8 +192,34 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
                 </Menu>
               ) : null}
             </div>
+            </> : null}
           </>
         } />
+      {pi ? (
+        <div role="tablist" className="flex gap-1 border-b border-line px-4 pt-2" data-testid="pi-prompt-tabs">
+          {(["global", "system", "templates"] as const).map((tab) => (
+            <button key={tab} type="button" role="tab" aria-selected={piTab === tab} data-testid={`pi-tab-${tab}`}
+              disabled={busy} onClick={() => setPiTab(tab)}
+              className={cx("-mb-px border-b-2 px-3 py-1.5 text-body", piTab === tab ? "border-action font-medium text-fg-1" : "border-transparent text-fg-2 hover:text-fg-1")}>
+              {t(`pi.prompts.${tab}Tab`)}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      {!libraryShown ? (
+        <div className="min-h-0 flex-1 overflow-auto p-4">{piTab === "system" ? <PiSystemPrompts /> : <PiTemplates />}</div>
+      ) : <>
+      {pi && hasFileContent && prompts !== null && !Object.values(prompts).some((p) => p.enabled) ? (
+        <div role="alert" className="mx-4 mt-3 flex items-center gap-3 rounded-panel border border-warning bg-warning-soft p-3" data-testid="pi-external-warning">
+          <div className="min-w-0 flex-1">
+            <div className="text-body font-medium text-warning-text">{t("pi.prompts.externalTitle")}</div>
+            <div className="text-caption text-fg-2">{t("pi.prompts.externalDetail")}</div>
+          </div>
+          <Button size="sm" variant="outline" disabled={busy} onClick={() => void state.importFile()} data-testid="pi-save-to-library">
+            {t("pi.prompts.saveToLibrary")}
+          </Button>
+        </div>
+      ) : null}
       <div className="flex items-center gap-2 border-b border-line px-4 py-2 text-caption text-fg-3" data-testid="prompt-target">
         <span>{t("prompts.targetFile")}</span>
         <code className="truncate font-mono text-fg-1">{path}</code>
@@ -235,6 +268,7 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
           </ul>
         )}
       </div>
+      </>}
       <PromptEditor app={app} open={editor !== null} editing={editor?.editing ?? null} onClose={() => setEditor(null)} onSave={state.save} />
       <CopyDialog prompt={copying} targets={copyTargets} onClose={() => setCopying(null)} onCopy={state.copyToApps} />
     </div>

@@ -77,6 +77,10 @@ export function usePrompts(app: AppId) {
   useAppEvent("profile-applied", reload);
 
   const name = APP_NAMES[app];
+  // Pi reads its global AGENTS.md: its own words for each change, and the note that open
+  // sessions read it again only on /reload.
+  const pi = APPS[app].prompts?.texts === "pi";
+  const piNote = (text?: string) => (pi ? [text, t("pi.prompts.reloadNotice")].filter(Boolean).join(" ") : text);
   const failed = (key: string, e: unknown) => toast.error(t(key), { description: errorText(e) || undefined, slot: SLOT });
 
   /** A success toast whose undo runs as an action of its own; a failed undo says why in the same slot. */
@@ -123,7 +127,7 @@ export function usePrompts(app: AppId) {
       APPS[app].prompts?.texts === "hermes" ? t("prompts.toast.hermesOn") : "",
     ].filter(Boolean);
     const plan = enableUndo(previous, p.id, fileBefore, backup !== null);
-    done(t("prompts.toast.enabled", { name: p.name, path }), notes.join(". ") || undefined, plan ? async () => {
+    done(t(pi ? "prompts.toast.enabledPi" : "prompts.toast.enabled", { name: p.name, path }), piNote(notes.join(". ") || undefined), plan ? async () => {
       if (plan.kind === "enable") await promptCommands.enable(app, plan.id);
       else await promptCommands.upsert(app, { ...p, enabled: false });
     } : undefined);
@@ -137,7 +141,8 @@ export function usePrompts(app: AppId) {
       return;
     }
     await load();
-    done(t("prompts.toast.disabled", { name: p.name, path }), APPS[app].prompts?.texts === "hermes" ? t("prompts.toast.hermesOff") : undefined,
+    done(t(pi ? "prompts.toast.disabledPi" : "prompts.toast.disabled", { name: p.name, path }),
+      piNote(APPS[app].prompts?.texts === "hermes" ? t("prompts.toast.hermesOff") : undefined),
       () => promptCommands.enable(app, p.id));
   });
 
@@ -152,9 +157,12 @@ export function usePrompts(app: AppId) {
         return false;
       }
       await load();
-      if (!existing) toast.success(t("prompts.toast.added", { name: record.name }), { slot: SLOT });
-      else if (record.enabled) toast.success(t("prompts.toast.savedActive", { name: record.name, path }), { slot: SLOT });
-      else toast.success(t("prompts.toast.saved", { name: record.name }), { slot: SLOT });
+      if (!existing) toast.success(t("prompts.toast.added", { name: record.name }), { description: piNote(), slot: SLOT });
+      else if (record.enabled) {
+        toast.success(t(pi ? "prompts.toast.savedActivePi" : "prompts.toast.savedActive", { name: record.name, path }),
+          { description: piNote(), slot: SLOT });
+      }
+      else toast.success(t("prompts.toast.saved", { name: record.name }), { description: piNote(), slot: SLOT });
       return true;
     });
     return result === true;
@@ -169,7 +177,7 @@ export function usePrompts(app: AppId) {
       return;
     }
     await load();
-    done(t("prompts.toast.deleted", { name: p.name }), t("prompts.toast.deletedSub", { path }), async () => {
+    done(t("prompts.toast.deleted", { name: p.name }), piNote(t(pi ? "prompts.toast.deletedPiSub" : "prompts.toast.deletedSub", { path })), async () => {
       await promptCommands.upsert(app, p);
       toast.success(t("prompts.toast.restored", { name: p.name }), { slot: SLOT });
     });
@@ -184,7 +192,7 @@ export function usePrompts(app: AppId) {
       return;
     }
     await load();
-    done(t("prompts.toast.imported", { path }), undefined, () => promptCommands.remove(app, id));
+    done(t(pi ? "prompts.toast.importedPi" : "prompts.toast.imported", { path }), piNote(), () => promptCommands.remove(app, id));
   });
 
   /** Copies a prompt into other apps as disabled copies; gives the apps that failed. */
