@@ -53,6 +53,10 @@ bool show_main_window(platform::NativeWindowHost& host) {
     return host.show(kMainWindowLabel);
 }
 
+bool restores_lightweight_mode(const LightweightStartContext& context) {
+    return context.lightweight_mode && !context.startup_link && !context.database_too_new && context.tray_icon_exists;
+}
+
 CloseAction decide_close(std::string_view label, const CloseContext& context) {
     if (label != kMainWindowLabel) return CloseAction::Ignore;
     if (context.database_too_new) return CloseAction::Exit;

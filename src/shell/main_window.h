@@ -52,6 +52,19 @@ struct CloseContext {
 
 CloseAction decide_close(std::string_view label, const CloseContext& context);
 
+// What decides, at start, whether lightweight mode (no main window, only the tray) comes back
+// as the last run left it.
+struct LightweightStartContext {
+    bool lightweight_mode = false; // the saved setting: the last run ended in lightweight mode
+    bool startup_link = false;     // this launch's command line held an accepted link
+    bool database_too_new = false; // the start-up error "db_version_too_new" is stored
+    bool tray_icon_exists = false; // the only way back to a window that is not there
+};
+
+// A start-up link or a refused database wants the window, and without a tray icon nothing
+// could bring it back: lightweight mode comes back only when none of these holds.
+bool restores_lightweight_mode(const LightweightStartContext& context);
+
 // Carries out a close request of `label` on the host: logs it, hides the window (emitting
 // the visibility event when that worked) or calls `request_exit`.
 void handle_close_request(std::string_view label, const CloseContext& context, platform::NativeWindowHost& host,

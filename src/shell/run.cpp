@@ -156,10 +156,11 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
     auto tray_installation =
         install_tray(app, *host_ptr, bridge, state_file, [&app, &events] { request_user_exit(app, events); });
     // Lightweight mode at the last exit comes back as it was: no main window, only the tray.
-    // A start-up link, or a database the page has to explain, wants the window; and without a
-    // tray icon nothing could bring the window back, so the mode is not restored then.
-    const bool restore_lightweight = settings::read_settings_snapshot().lightweight_mode && !startup_link &&
-                                     !refused_database() && app.try_state<services::tray::TrayIcon>() != nullptr;
+    const bool restore_lightweight =
+        restores_lightweight_mode({.lightweight_mode = settings::read_settings_snapshot().lightweight_mode,
+                                   .startup_link = startup_link,
+                                   .database_too_new = refused_database(),
+                                   .tray_icon_exists = app.try_state<services::tray::TrayIcon>() != nullptr});
     if (!restore_lightweight) {
         const auto options = main_window_options();
         if (auto r = host_ptr->create_window(options, bridge.window_url(std::string(kMainWindowLabel))); !r) {

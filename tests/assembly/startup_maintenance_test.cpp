@@ -226,6 +226,31 @@ TEST_F(StartupMaintenance, SnippetsAreExtractedOnceAndLegacyUsageMigratedOncePer
     EXPECT_FALSE((*older)->meta && (*older)->meta->commonConfigEnabled);
 }
 
+// One client's carry-over failing is logged; the next client is still carried over and the
+// installation is marked, so the failure is not retried at every start.
+TEST_F(StartupMaintenance, ALegacyCarryOverFailureSkipsOnlyItsClient) {
+    ASSERT_TRUE(dao::write_common_config_snippet(*db, "codex", "approval_policy = \"never\""));
+    ASSERT_TRUE(dao::write_common_config_snippet(*db, "gemini", R"({"GEMINI_MODEL":"m"})"));
+    provider("codex", "cx", Json{{"config", "approval_policy = \"never\"\nmodel = \"o\"\n"}}, false);
+    provider("gemini", "gm", Json{{"env", {{"GEMINI_MODEL", "m"}, {"GEMINI_API_KEY", "k"}}}}, false);
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(database::exec(lock->conn(), "CREATE TRIGGER refuse_codex BEFORE UPDATE ON providers WHEN "
+                                                 "NEW.app_type = 'codex' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    }
+    MaintenanceLog log;
+    assembly::migrate_common_config_snippets(*state);
+
+    bool warned = false;
+    for (const auto& line : log.lines())
+        if (line.starts_with("warning ✗ Failed to migrate legacy common-config usage for codex: ")) warned = true;
+    EXPECT_TRUE(warned);
+    auto gemini = dao::query_provider_by_id(*db, "gm", "gemini");
+    ASSERT_TRUE(gemini && *gemini && (*gemini)->meta);
+    EXPECT_EQ((*gemini)->meta->commonConfigEnabled, std::optional<bool>(true));
+    EXPECT_TRUE(*dao::is_common_config_legacy_migrated(*db));
+}
+
 TEST(BackgroundLoopTicks, MissedTicksAreSkippedNotBurst) {
     using namespace std::chrono;
     const steady_clock::time_point first{};

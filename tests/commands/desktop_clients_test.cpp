@@ -213,6 +213,23 @@ TEST_F(DesktopClientCommands, DesktopSetupRunsTheFakeWingetUnderTheWindowsHost) 
     EXPECT_EQ(calls.find("9NT1R1C2HH7J"), std::string::npos) << calls;
 }
 
+// The package manager reports the uninstall as done, but the client is still detected: the
+// action fails as unverified, and its operation is over.
+TEST_F(DesktopClientCommands, AnUninstallTheDetectionStillSeesIsNotVerified) {
+    env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
+    manage_state();
+    test::write_text(
+        home.path() / "desktop-detection.json",
+        R"([{"id":"claude-desktop","version":"1.2","path":"C:\\x\\claude.exe","launchTarget":"C:\\x\\claude.exe"}])");
+    auto log = fake_program("winget", 0);
+    auto [ok, error] = call("run_desktop_client_action", {{"id", "claude-desktop"}, {"action", "uninstall"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "install"},
+                           {"message", "install error: claude-desktop uninstall could not be verified"}}));
+    EXPECT_NE(test::read_text(log).find("uninstall"), std::string::npos);
+    EXPECT_TRUE(call("begin_operation", {{"kind", "install"}}).first);
+}
+
 // A tool installation of this process holds the desktop set-up back until it has ended.
 TEST_F(DesktopClientCommands, DesktopSetupWaitsForAToolInstallationToEnd) {
     env.set("QUVIX_TEST_DESKTOP_HOST", "windows");

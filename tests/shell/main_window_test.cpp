@@ -159,6 +159,22 @@ TEST(MainWindow, CloseRequestHidesOrExits) {
     }
 }
 
+TEST(MainWindow, LightweightModeComesBackOnlyWithoutALinkARefusedDatabaseOrAMissingTray) {
+    struct Case {
+        const char* name;
+        LightweightStartContext context;
+        bool restores;
+    };
+    const Case cases[] = {
+        {"left in lightweight mode, tray there", {true, false, false, true}, true},
+        {"not in lightweight mode", {false, false, false, true}, false},
+        {"an accepted start-up link wants the window", {true, true, false, true}, false},
+        {"a refused database is explained in the window", {true, false, true, true}, false},
+        {"no tray icon to bring the window back", {true, false, false, false}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(restores_lightweight_mode(c.context), c.restores) << c.name;
+}
+
 TEST(MainWindow, ShowingBringsTheTaskbarButtonBack) {
     platform::RecordingWindowHost host;
     ASSERT_TRUE(host.create_window(main_window_options(), kPage));

@@ -162,6 +162,33 @@ TEST(ClaudeSigninFiles, IdentityKeysOwnersAndTheIdentityWriter) {
     EXPECT_EQ(mismatch.error().key(), "claude.snapshot.owner_unknown");
     EXPECT_FALSE(identify_claude_snapshot_owner(signin, std::nullopt));
     EXPECT_EQ(*identify_claude_snapshot_owner(std::nullopt, std::nullopt), std::nullopt);
+    // owner key, or "" for no owner, or "unknown" for the refusal.
+    const struct {
+        const char* signin;
+        const char* state;
+        const char* owner;
+    } owners[] = {
+        {R"({"claudeAiOauth":{"refreshToken":""}})", nullptr, ""},
+        {R"({"claudeAiOauth":{"refreshToken":"r"}})", R"({"oauthAccount":{"accountUuid":"   "}})", "unknown"},
+        {R"({"claudeAiOauth":{"refreshToken":"r"},"organizationUuid":"ORG-A"})",
+         R"({"oauthAccount":{"accountUuid":"u","organizationUuid":"org-a"}})", "unknown"},
+        {R"({"claudeAiOauth":{"refreshToken":"r"}})",
+         R"({"oauthAccount":{"accountUuid":"u","organizationUuid":"org-a"}})", "u:org-a"},
+        {R"({"claudeAiOauth":{"refreshToken":"r"},"organizationUuid":"org-b"})",
+         R"({"oauthAccount":{"accountUuid":"u","organizationUuid":7}})", "u:"},
+    };
+    for (const auto& row : owners) {
+        SCOPED_TRACE(row.signin);
+        auto owner = identify_claude_snapshot_owner(
+            *parse_json(row.signin), row.state ? std::optional<Json>(*parse_json(row.state)) : std::nullopt);
+        if (std::string(row.owner) == "unknown") {
+            ASSERT_FALSE(owner);
+            EXPECT_EQ(owner.error().key(), "claude.snapshot.owner_unknown");
+        } else {
+            ASSERT_TRUE(owner) << owner.error().display();
+            EXPECT_EQ(*owner ? (*owner)->key : std::string(), row.owner);
+        }
+    }
 
     test::TempDir dir;
     const fs::path state = dir.path() / ".claude.json";
@@ -260,6 +287,9 @@ TEST(ClaudeAccountDirs, PathChecksKeepAccountFoldersUnderTheirRoot) {
     EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / id / "config" / "x").string()));
     EXPECT_FALSE(
         is_claude_account_config_dir(home.data_dir(), (root / "0123456789ABCDEF0123456789abcdef" / "config").string()));
+    EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / id.substr(1) / "config").string()));
+    EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / id / "settings").string()));
+    EXPECT_TRUE(is_claude_account_config_dir(home.data_dir(), (root / id / "config").string() + "/"));
 
     // A stored id that is not 32 lower-case hex digits resolves to nothing.
     StoreFile store;

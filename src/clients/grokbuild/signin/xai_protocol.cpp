@@ -15,6 +15,7 @@
 #include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
+#include "records/fetched_model.h"
 #include "records/quota_answer.h"
 #include "settings/store.h"
 
@@ -389,15 +390,12 @@ XaiResult<GitHubAccount> XaiProtocol::store_signed_in_account(const std::string&
 
 // ---- models and credits -------------------------------------------------------------------------
 
+// Written as every model list is: the one model record of the model-list commands.
 Json fetched_xai_models_json(const std::vector<FetchedXaiModel>& models) {
-    Json list = Json::array();
-    for (const auto& m : models) {
-        Json o = Json::object();
-        o["id"] = m.id;
-        o["ownedBy"] = m.owned_by ? Json(*m.owned_by) : Json(nullptr);
-        list.push_back(std::move(o));
-    }
-    return list;
+    std::vector<FetchedModel> list;
+    list.reserve(models.size());
+    for (const auto& m : models) list.push_back(FetchedModel{m.id, m.owned_by});
+    return quvix::to_json(list);
 }
 
 std::expected<std::vector<FetchedXaiModel>, std::string> parse_xai_models_reply(std::string_view body) {

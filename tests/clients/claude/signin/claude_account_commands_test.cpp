@@ -247,6 +247,14 @@ TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePla
     auto from_default = get_claude_account_quota(app_state, "u-a:o");
     ASSERT_TRUE(from_default) << from_default.error();
     EXPECT_EQ((*from_default)["plan"]["subscriptionType"], "max");
+    // The default sign-in names another organisation than the profile: it is not A's, so A's
+    // own folder is read.
+    put_command_file(home.path() / ".claude" / ".credentials.json",
+                     R"({"claudeAiOauth":{"accessToken":"","refreshToken":"r","subscriptionType":"max"},)"
+                     R"("organizationUuid":"o2"})");
+    auto not_default = get_claude_account_quota(app_state, "u-a:o");
+    ASSERT_TRUE(not_default) << not_default.error();
+    EXPECT_EQ((*not_default)["plan"]["subscriptionType"], "team");
 
     // A sign-in file that is not JSON is refused with its own error, nothing recorded.
     put_command_file(cca::claude_account_config_dir(home.data_dir(), id_b) / ".credentials.json", "{oops");

@@ -323,5 +323,23 @@ TEST_F(HistoryMigrations, StartupRunLogsEachOutcomeOnceInOrder) {
                            }));
 }
 
+// The two runs that read the stored providers fail without them; the two after them still run
+// and each outcome has its own line.
+TEST_F(HistoryMigrations, AFailedRunDoesNotStopTheRunsAfterIt) {
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(database::exec(lock->conn(), "DROP TABLE providers;"));
+    }
+    quvix::test::TargetLogCapture log("quvix_lib");
+    run_codex_history_startup_migrations(*m_db);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("warning ✗ Codex history provider bucket migration failed: ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("warning ✗ Codex provider template bucket migration failed: ")) << lines[1];
+    EXPECT_EQ(lines[2], "info ✓ Codex legacy official history bucket migration completed: jsonl_files=0, state_rows=0");
+    EXPECT_EQ(lines[3], "debug ○ Codex official history unify migration skipped: unify_toggle_off");
+}
+
 } // namespace
 } // namespace quvix::clients::codex::history::test
