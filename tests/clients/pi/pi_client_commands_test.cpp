@@ -708,6 +708,9 @@ TEST_F(PiClientFlow, NewModelsFilesAndLegacyJson) {
 // The default model role names its provider before the first "/"; a role that cannot be read
 // costs only the default, with one warning.
 TEST_F(PiClientFlow, OmpStateReadsTheDefaultRoleProvider) {
+    // Neither file: no providers and no default, not an error.
+    EXPECT_EQ(expect_ok("get_omp_current_state", Json::object()),
+              (Json{{"enabledProviderIds", Json::array()}, {"defaultProviderId", nullptr}}));
     test::write_text(omp_models(), "providers:\n  a:\n    auth: none\n");
     const fs::path config = omp_models().parent_path() / "config.yml";
     const struct {
