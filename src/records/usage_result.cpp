@@ -187,6 +187,32 @@ std::int64_t now_unix_millis() {
 
 core::codec::ReadResult<UsageData> usage_data_from_json(const Json& value) { return usage_data_codec().read(value); }
 
+namespace {
+
+// The `extra` text of a quota row with dollar values; a dollar value that is not a finite
+// number is written as null.
+struct DollarQuotaExtra {
+    std::optional<std::string> resetsAt;
+    std::optional<Json> usedValueUsd;
+    std::optional<Json> maxValueUsd;
+    std::optional<std::string> planLabel;
+};
+
+const core::codec::RecordCodec<DollarQuotaExtra>& dollar_quota_extra_codec() {
+    static const core::codec::RecordCodec<DollarQuotaExtra> c = [] {
+        using core::codec::Omit;
+        core::codec::RecordCodec<DollarQuotaExtra> r("DollarQuotaExtra");
+        r.optional("resetsAt", &DollarQuotaExtra::resetsAt, Omit::Never)
+            .optional("usedValueUsd", &DollarQuotaExtra::usedValueUsd, Omit::IfNone)
+            .optional("maxValueUsd", &DollarQuotaExtra::maxValueUsd, Omit::IfNone)
+            .optional("planLabel", &DollarQuotaExtra::planLabel, Omit::IfNone);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
 std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& tiers, bool dollar_extras,
                                                  const std::optional<std::string>& plan_label) {
     std::vector<UsageData> rows;
@@ -201,12 +227,12 @@ std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& t
         row.unit = "%";
         row.isValid = true;
         if (dollar_extras) {
-            Json extra = Json::object();
-            extra["resetsAt"] = tier.resetsAt ? Json(*tier.resetsAt) : Json(nullptr);
-            if (tier.usedValueUsd) extra["usedValueUsd"] = usd_value(*tier.usedValueUsd);
-            if (tier.maxValueUsd) extra["maxValueUsd"] = usd_value(*tier.maxValueUsd);
-            if (i == 0 && plan_label) extra["planLabel"] = *plan_label;
-            row.extra = extra.dump(-1, ' ', false, Json::error_handler_t::replace);
+            DollarQuotaExtra extra;
+            extra.resetsAt = tier.resetsAt;
+            if (tier.usedValueUsd) extra.usedValueUsd = usd_value(*tier.usedValueUsd);
+            if (tier.maxValueUsd) extra.maxValueUsd = usd_value(*tier.maxValueUsd);
+            if (i == 0) extra.planLabel = plan_label;
+            row.extra = dollar_quota_extra_codec().write(extra).dump(-1, ' ', false, Json::error_handler_t::replace);
         } else {
             row.extra = tier.resetsAt;
         }

@@ -126,6 +126,20 @@ class StartupImports : public ::testing::Test {
     std::map<fs::path, std::string> files;
 };
 
+// The placeholder is looked for in every string value at any depth, never in member names,
+// and only in its own letter case.
+TEST(ImportPlaceholder, FoundInValuesOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"("RJDSB_TDPZOWF")", true},
+        {R"({"env": {"K": ["x", {"deep": "sk-RJDSB_TDPZOWF-1"}]}})", true},
+        {R"({"RJDSB_TDPZOWF": "value"})", false},
+        {R"({"env": {"K": "rjdsb_tdpzowf"}})", false},
+        {R"([1, null, true])", false},
+    };
+    for (const auto& [text, found] : cases)
+        EXPECT_EQ(svc::value_contains_rjdsb_tdpzowf(Json::parse(text)), found) << text;
+}
+
 TEST_F(StartupImports, FirstStartTakesEveryClientsConfigurationWithoutTouchingItsFiles) {
     write(".claude/settings.json", kStartupClaudeSettings);
     write(".codex/auth.json", kStartupCodexAuth);

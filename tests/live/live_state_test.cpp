@@ -38,6 +38,7 @@ TEST(LiveStateCodec, FileTextReadsByTheJournalRules) {
     for (const auto& [text, result] : std::vector<Row>{
              {"{}", R"({"version":1,"apps":{}})"},
              {R"({"version":2,"apps":{},"note":{"a":[1]}})", R"({"version":2,"apps":{},"note":{"a":[1]}})"},
+             {R"({"apps":{}})", R"({"version":1,"apps":{}})"},
              {R"({"apps":{"a":{}}})", R"({"version":1,"apps":{"a":{}}})"},
              {R"({"apps":{"b":{},"a":{"written":{"tables":[]}}}})",
               R"({"version":1,"apps":{"a":{"written":{}},"b":{}}})"},
@@ -91,6 +92,16 @@ TEST_F(LiveStateFile, UpdatesKeepUnknownKeysAndDropEmptyEntries) {
               "{\n  \"version\": 3,\n  \"apps\": {\n    \"codex\": {\n      \"written\": {\n        \"tables\": [\n"
               "          \"a\"\n        ],\n        \"w\": 1\n      },\n      \"mine\": true\n    }\n  },\n"
               "  \"top\": \"x\"\n}");
+    // Clearing an app the file does not hold adds nothing; a path that is not valid Unicode
+    // cannot be written, and the file stays as it was.
+    const auto before = *read(engine_dir() / "live-state.json");
+    ASSERT_TRUE(update_live_state(engine_dir(), "gemini", std::nullopt));
+    EXPECT_EQ(*read(engine_dir() / "live-state.json"), before);
+    Pending unwritable{"apply", {PendingFile{"/c/\xff", std::nullopt, std::nullopt, std::nullopt}}, {}, false};
+    auto refused = update_live_state(engine_dir(), "gemini", unwritable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::JsonSerialize) << refused.error().display();
+    EXPECT_EQ(*read(engine_dir() / "live-state.json"), before);
     ASSERT_TRUE(update_live_state(engine_dir(), "codex", pending));
     EXPECT_EQ(*list_pending_live_targets(engine_dir()), std::vector<std::string>{"codex"});
     EXPECT_EQ(**load_pending_operation(engine_dir(), "codex"), pending);
@@ -101,6 +112,10 @@ TEST_F(LiveStateFile, MissingFileIsEmptyAndDamagedFileIsSetAside) {
     auto empty = load_live_state(engine_dir());
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, LiveState{});
+    // The first save writes version 1 and only the entry changed.
+    ASSERT_TRUE(update_live_state(engine_dir(), "codex", Pending{"apply", {}, {}, false}));
+    EXPECT_EQ(Json::parse(*read(engine_dir() / "live-state.json")).dump(),
+              R"({"version":1,"apps":{"codex":{"pending":{"op":"apply","files":[],"target":{}}}}})");
     write(engine_dir() / "live-state.json", R"({"apps":{"codex":{"pending":{"op":"apply"}}}})");
     auto loaded = load_live_state(engine_dir());
     ASSERT_TRUE(loaded);

@@ -16,24 +16,16 @@ bool is_universal_provider(const Json& v) {
     return id != v.end() && id->is_string();
 }
 
-struct IconEntryForm {
-    std::string id;
-    std::string name;
-    std::string data;
-    std::int64_t created_at = 0;
-    Json others;
-};
-
 // `createdAt` may be absent (it reads as 0) but not null or of another type; keys beside
 // the four are kept as read.
-const core::codec::RecordCodec<IconEntryForm>& icon_entry_codec() {
-    static const core::codec::RecordCodec<IconEntryForm> c = [] {
-        core::codec::RecordCodec<IconEntryForm> r("CustomIconEntry");
-        r.required("id", &IconEntryForm::id)
-            .required("name", &IconEntryForm::name)
-            .required("data", &IconEntryForm::data)
-            .defaulted("createdAt", &IconEntryForm::created_at, std::int64_t{0})
-            .extras(&IconEntryForm::others);
+const core::codec::RecordCodec<CustomIconRecord>& icon_entry_codec() {
+    static const core::codec::RecordCodec<CustomIconRecord> c = [] {
+        core::codec::RecordCodec<CustomIconRecord> r("CustomIconEntry");
+        r.required("id", &CustomIconRecord::id)
+            .required("name", &CustomIconRecord::name)
+            .required("data", &CustomIconRecord::data)
+            .defaulted("createdAt", &CustomIconRecord::created_at, std::int64_t{0})
+            .extras(&CustomIconRecord::others);
         return r;
     }();
     return c;
@@ -41,11 +33,19 @@ const core::codec::RecordCodec<IconEntryForm>& icon_entry_codec() {
 
 } // namespace
 
-std::optional<CustomIconEntry> read_icon_entry(const Json& v) {
+std::optional<CustomIconRecord> read_icon_record(const Json& v) {
     if (!v.is_object()) return std::nullopt;
-    auto form = icon_entry_codec().read(v);
-    if (!form) return std::nullopt;
-    return icon_entry_codec().write(*form);
+    auto record = icon_entry_codec().read(v);
+    if (!record) return std::nullopt;
+    return std::move(*record);
+}
+
+Json write_icon_record(const CustomIconRecord& record) { return icon_entry_codec().write(record); }
+
+std::optional<CustomIconEntry> read_icon_entry(const Json& v) {
+    auto record = read_icon_record(v);
+    if (!record) return std::nullopt;
+    return write_icon_record(*record);
 }
 
 Result<UniversalProviderMap> load_universal_provider_map(DatabaseHandle& db) {

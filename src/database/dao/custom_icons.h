@@ -28,6 +28,20 @@ Result<void> upsert_universal_provider_entry(DatabaseHandle& db, const Universal
 // True when an entry was removed.
 Result<bool> delete_universal_provider_entry(DatabaseHandle& db, std::string_view id);
 
+// An icon entry as a record: the four keys of the library, and every other key as read.
+struct CustomIconRecord {
+    std::string id;
+    std::string name;
+    std::string data;
+    std::int64_t created_at = 0;
+    Json others = Json::object();
+};
+
+// None when `v` is not an icon entry (a key missing, or a value of the wrong type).
+std::optional<CustomIconRecord> read_icon_record(const Json& v);
+// id, name, data, createdAt, then the other keys in the order read.
+Json write_icon_record(const CustomIconRecord& record);
+
 // The entry with its keys in the library's order (id, name, data, createdAt, then every
 // other key as read; createdAt 0 when absent), or none when it is not an icon entry.
 std::optional<CustomIconEntry> read_icon_entry(const Json& v);

@@ -41,19 +41,25 @@ struct ProviderEditorView {
 Json write_provider_editor_view(const ProviderEditorView& view);
 
 // {settings, inactive: [{path, value}]}: the JSON form of every client's editor view, whatever
-// form its inactive values take.
+// form its inactive values take. `inactive` is always written, empty or not.
 template <class View> Json write_editor_view_json(const View& view) {
-    Json out = Json::object();
-    out["settings"] = view.settings;
-    Json inactive = Json::array();
-    for (const auto& entry : view.inactive) {
-        Json row = Json::object();
-        row["path"] = entry.path;
-        row["value"] = entry.value;
-        inactive.push_back(std::move(row));
-    }
-    out["inactive"] = std::move(inactive);
-    return out;
+    using Entry = typename decltype(View::inactive)::value_type;
+    static const core::codec::RecordCodec<Entry> entry_codec = [] {
+        core::codec::RecordCodec<Entry> c("InactiveSetting");
+        c.required("path", &Entry::path).required("value", &Entry::value);
+        return c;
+    }();
+    static const core::codec::RecordCodec<View> view_codec = [] {
+        core::codec::RecordCodec<View> c("ProviderEditorView");
+        c.required("settings", &View::settings)
+            .custom("inactive", core::codec::Presence::Required, nullptr, [](const View& v) -> std::optional<Json> {
+                Json rows = Json::array();
+                for (const auto& entry : v.inactive) rows.push_back(entry_codec.write(entry));
+                return rows;
+            });
+        return c;
+    }();
+    return view_codec.write(view);
 }
 
 struct UnmanagedEntry {

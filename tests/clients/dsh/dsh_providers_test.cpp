@@ -107,6 +107,21 @@ TEST_F(DshProviders, ProfilesAreReadIntoProviderSettings) {
     EXPECT_EQ((*providers)["tagged"]["!custom"], Json({{"a", 1}}));
 }
 
+// The key: the credential reference when it holds a string (an empty one included, the
+// environment is then not asked), else the variable of that name, else nothing.
+TEST_F(DshProviders, TheKeyComesFromTheReferenceThenTheEnvironment) {
+    m_home.env().unset("QUVIX_TEST_DSH_NOWHERE");
+    test::write_text(patch("web"), "- id: llm-pi-ai\n  config:\n    providers:\n"
+                                   "      empty-ref: {apiKeyEnv: DSH_TEST_ENV_KEY}\n"
+                                   "      nowhere: {apiKeyEnv: QUVIX_TEST_DSH_NOWHERE}\n"
+                                   "      not-a-name: {apiKeyEnv: 7}\n");
+    test::write_text(credentials(), "version: 1\nrefs:\n  DSH_TEST_ENV_KEY: \"\"\n");
+    auto providers = read_dsh_live_providers();
+    ASSERT_TRUE(providers) << providers.error().display();
+    for (const char* key : {"empty-ref", "nowhere", "not-a-name"})
+        EXPECT_EQ((*providers)[key]["options"]["apiKey"], "") << key;
+}
+
 TEST_F(DshProviders, ModelFieldsFollowTheirEntry) {
     test::write_text(patch("web"),
                      "- id: llm-pi-ai\n  config:\n    providers:\n      p:\n        models:\n"

@@ -222,6 +222,11 @@ TEST(GeminiTransforms, DotenvEditsThenProjection) {
     auto refused = gemini_env_transform(std::nullopt, editor)(".env", std::string("HTTPS_PROXY=p9\nDEBUG=1\n"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), format::LiveError::edit_conflict(".env", {".env HTTPS_PROXY"}));
+    // A key the file holds twice is compared against its first occurrence.
+    const std::vector<std::pair<std::string, std::string>> twice = {{"A", "1"}, {"A", "2"}};
+    EXPECT_TRUE(check_editor_rows_dotenv(format::toml::ConflictPolicy::Refuse, ".env", {{"A", "1", "3"}}, twice));
+    EXPECT_EQ(check_editor_rows_dotenv(format::toml::ConflictPolicy::Refuse, ".env", {{"A", "2", "3"}}, twice).error(),
+              format::LiveError::edit_conflict(".env", {".env A"}));
     // Neither a projection nor edits: the bytes pass unchanged, absence included.
     EXPECT_EQ(*gemini_env_transform(std::nullopt, GeminiEditorPatch{})(".env", std::nullopt), std::nullopt);
 }

@@ -376,6 +376,38 @@ TEST_F(PiClientFlow, PiRemovalComparesOnlyAnEntryThatIsStillThere) {
     }
 }
 
+// Keys are stored as given, a removal leaves the other providers in their order, and an undo
+// never takes a key back from an entry someone else put there.
+TEST_F(PiClientFlow, PiKeysOrderAndRestore) {
+    test::write_text(pi_models(), R"({"providers": {"a": {"n": 1}, "b": {"n": 2}, "c": {"n": 3}}})");
+    auto added = clients::pi::add_pi_models_entry(" a ", Json{{"n", 4}});
+    ASSERT_TRUE(added && *added) << (added ? "" : added.error().display());
+    auto removed = clients::pi::remove_pi_models_entry("a", std::nullopt);
+    ASSERT_TRUE(removed && *removed) << (removed ? "" : removed.error().display());
+    std::vector<std::string> keys;
+    const Json providers = pi_file_providers();
+    for (auto it = providers.begin(); it != providers.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "c", " a "}));
+
+    const auto before = test::read_text(pi_models());
+    auto refused = clients::pi::restore_pi_models_entry("b", Json{{"n", 9}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "并发冲突: cannot restore Pi provider 'b' because another value now owns the key");
+    EXPECT_EQ(test::read_text(pi_models()), before);
+    EXPECT_TRUE(clients::pi::restore_pi_models_entry("b", Json{{"n", 2}}));
+    EXPECT_EQ(test::read_text(pi_models()), before);
+
+    // The request URL: the entry's own, else the first model's that is a non-empty text.
+    const Json models = Json::parse(R"([{}, {"baseUrl": ""}, {"baseUrl": "https://third"}, {"baseUrl": "https://4"}])");
+    auto third = clients::pi::pi_reachability_target(Json{{"models", models}}, Json::object());
+    ASSERT_TRUE(third) << third.error().display();
+    EXPECT_EQ(*third, "https://third");
+    auto none = clients::pi::pi_reachability_target(Json{{"baseUrl", 7}}, Json::object());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().display(), "无效输入: Pi provider has no request URL");
+}
+
 TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
     const fs::path settings = pi_models().parent_path() / "settings.json";
     // No file: no settings, and no error.
@@ -676,6 +708,9 @@ TEST_F(PiClientFlow, NewModelsFilesAndLegacyJson) {
 // The default model role names its provider before the first "/"; a role that cannot be read
 // costs only the default, with one warning.
 TEST_F(PiClientFlow, OmpStateReadsTheDefaultRoleProvider) {
+    // Neither file: no providers and no default, not an error.
+    EXPECT_EQ(expect_ok("get_omp_current_state", Json::object()),
+              (Json{{"enabledProviderIds", Json::array()}, {"defaultProviderId", nullptr}}));
     test::write_text(omp_models(), "providers:\n  a:\n    auth: none\n");
     const fs::path config = omp_models().parent_path() / "config.yml";
     const struct {

@@ -106,6 +106,7 @@ TEST(TomlEdit, InactiveEntriesRenderTheirSection) {
     EXPECT_EQ(rows[0].value, "[model_providers]\n[model_providers.b]\nname = \"B\"\n");
     EXPECT_EQ(write_provider_editor_view({Json{{"config", ""}}, {{{"x"}, "x = 1\n"}}}).dump(),
               R"({"settings":{"config":""},"inactive":[{"path":["x"],"value":"x = 1\n"}]})");
+    EXPECT_EQ(write_provider_editor_view({}).dump(), R"({"settings":{},"inactive":[]})");
 }
 
 TEST(TomlEdit, ConflictCheckUnderEachPolicy) {

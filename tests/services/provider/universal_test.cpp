@@ -413,6 +413,15 @@ TEST_F(UniversalProviderCommands, ConcurrentSavesKeepEveryProvider) {
     EXPECT_EQ(map->size(), 16u);
 }
 
+// A current provider that cannot be read is no reason to stop the sync: the app is named, and
+// nothing of it is rewritten.
+TEST(UniversalLiveRefresh, AnUnreadableCurrentProviderNamesTheApp) {
+    const app::AppState no_database{nullptr};
+    std::vector<std::string> failed{"claude"};
+    services::provider::refresh_live_if_current_provider(no_database, AppType::Codex, "universal-codex-relay", failed);
+    EXPECT_EQ(failed, (std::vector<std::string>{"claude", "codex"}));
+}
+
 TEST(UniversalDeepMerge, ObjectsMergeAndOtherValuesReplace) {
     Json target = {{"a", {{"x", 1}, {"y", {1, 2}}}}, {"b", "keep"}};
     clients::shared::common_config::deep_merge_json(target, Json{{"a", {{"y", {3}}, {"z", nullptr}}}, {"c", 1}});

@@ -87,6 +87,24 @@ Result<std::optional<std::string>> icon_purge_setting(database::Connection& conn
     return *value;
 }
 
+using database::dao::CustomIconRecord;
+
+Result<std::vector<CustomIconRecord>> icon_library_records(database::DatabaseHandle& db) {
+    auto entries = TRY(database::dao::load_custom_icon_library(db));
+    std::vector<CustomIconRecord> records;
+    records.reserve(entries.size());
+    for (const auto& e : entries)
+        if (auto record = database::dao::read_icon_record(e)) records.push_back(std::move(*record));
+    return records;
+}
+
+Result<void> store_icon_library_records(database::DatabaseHandle& db, const std::vector<CustomIconRecord>& records) {
+    std::vector<Json> entries;
+    entries.reserve(records.size());
+    for (const auto& record : records) entries.push_back(database::dao::write_icon_record(record));
+    return database::dao::store_custom_icon_library(db, entries);
+}
+
 } // namespace
 
 Json add_custom_icon_result_to_json(const AddCustomIconResult& result) {
@@ -109,11 +127,10 @@ Result<std::string> normalize_icon_name(std::string_view name) {
 }
 
 Result<std::vector<Json>> load_icon_library(database::DatabaseHandle& db) {
-    auto entries = TRY(database::dao::load_custom_icon_library(db));
+    auto records = TRY(icon_library_records(db));
     std::vector<Json> out;
-    out.reserve(entries.size());
-    for (const auto& e : entries)
-        if (auto entry = database::dao::read_icon_entry(e)) out.push_back(std::move(*entry));
+    out.reserve(records.size());
+    for (const auto& record : records) out.push_back(database::dao::write_icon_record(record));
     return out;
 }
 
@@ -122,32 +139,29 @@ Result<AddCustomIconResult> add_library_icon(database::DatabaseHandle& db, std::
     auto trimmed = TRY(normalize_icon_name(name));
     if (!clients::shared::is_valid_png_data_url(data)) return icon_invalid_error();
     std::lock_guard lock(icon_library_mutex());
-    auto library = TRY(load_icon_library(db));
-    for (const auto& entry : library)
-        if (entry["data"].get_ref<const std::string&>() == data) return AddCustomIconResult{entry, true};
+    auto library = TRY(icon_library_records(db));
+    for (const auto& record : library)
+        if (record.data == data) return AddCustomIconResult{database::dao::write_icon_record(record), true};
     if (library.size() >= kIconLibraryMaxEntries)
         return AppError::localized(
             "customIcon.libraryFull", fmt::format("「我的图标」最多存 {} 个，请先删掉一些", kIconLibraryMaxEntries),
             fmt::format("My Icons holds up to {} icons, please delete some first", kIconLibraryMaxEntries));
-    Json entry = Json::object();
-    entry["id"] = icon_new_uuid_v4();
-    entry["name"] = trimmed;
-    entry["data"] = std::string(data);
-    entry["createdAt"] = icon_now_millis();
-    library.insert(library.begin(), entry);
-    TRY_VOID(database::dao::store_custom_icon_library(db, library));
+    CustomIconRecord record{icon_new_uuid_v4(), std::move(trimmed), std::string(data), icon_now_millis()};
+    Json entry = database::dao::write_icon_record(record);
+    library.insert(library.begin(), std::move(record));
+    TRY_VOID(store_icon_library_records(db, library));
     return AddCustomIconResult{std::move(entry), false};
 }
 
 Result<Json> rename_library_icon(database::DatabaseHandle& db, std::string_view id, std::string_view name) {
     auto trimmed = TRY(normalize_icon_name(name));
     std::lock_guard lock(icon_library_mutex());
-    auto library = TRY(load_icon_library(db));
-    for (auto& entry : library) {
-        if (entry["id"].get_ref<const std::string&>() != id) continue;
-        entry["name"] = trimmed;
-        Json renamed = entry;
-        TRY_VOID(database::dao::store_custom_icon_library(db, library));
+    auto library = TRY(icon_library_records(db));
+    for (auto& record : library) {
+        if (record.id != id) continue;
+        record.name = std::move(trimmed);
+        Json renamed = database::dao::write_icon_record(record);
+        TRY_VOID(store_icon_library_records(db, library));
         return renamed;
     }
     return AppError::localized("customIcon.notFound", "这个图标已经不在「我的图标」里了",
@@ -156,11 +170,11 @@ Result<Json> rename_library_icon(database::DatabaseHandle& db, std::string_view 
 
 Result<void> delete_library_icon(database::DatabaseHandle& db, std::string_view id) {
     std::lock_guard lock(icon_library_mutex());
-    auto library = TRY(load_icon_library(db));
+    auto library = TRY(icon_library_records(db));
     const auto before = library.size();
-    std::erase_if(library, [&](const Json& entry) { return entry["id"].get_ref<const std::string&>() == id; });
+    std::erase_if(library, [&](const CustomIconRecord& record) { return record.id == id; });
     if (library.size() == before) return {};
-    return database::dao::store_custom_icon_library(db, library);
+    return store_icon_library_records(db, library);
 }
 
 Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {

@@ -89,6 +89,11 @@ TEST_F(CustomIconLibrary, AddFindsDuplicatesAndKeepsNewestFirst) {
     EXPECT_EQ(id[14], '4');
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    // The entry's form, as returned and as stored: the four keys in this order, compact.
+    const auto form = R"({"id":")" + id + R"(","name":"Logo","data":")" + first + R"(","createdAt":)" +
+                      std::to_string(icon["createdAt"].get<std::int64_t>()) + "}";
+    EXPECT_EQ(icon.dump(), form);
+    EXPECT_EQ(stored(), "[" + form + "]");
 
     ASSERT_TRUE(call("add_custom_icon", {{"name", "Second"}, {"data", lib_png_url(2)}}).first);
     // The same picture again: the stored entry, its old name, nothing written.
