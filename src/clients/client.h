@@ -61,9 +61,10 @@ struct ClientIdentity {
     std::string_view log_name = {};
     // Empty: the log name.
     std::string_view display_name = {};
-    // The debug line of a client that takes no MCP servers for a reason of its own ("{}": sync
-    // or remove); empty: the shared line.
+    // The debug lines of a client that takes no MCP servers for a reason of its own: for a write,
+    // and for a removal (empty: the write's line); both empty: the shared line.
     std::string_view mcp_skip_note = {};
+    std::string_view mcp_skip_remove_note = {};
     bool additive = false;
     bool holds_client_config_lock = false;
     bool holds_desktop_app_data = false;
@@ -205,8 +206,11 @@ class ClientModule {
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
-    // See ClientIdentity::mcp_skip_note.
-    virtual std::string_view mcp_skip_note() const { return {}; }
+    // See ClientIdentity::mcp_skip_note and mcp_skip_remove_note.
+    virtual std::string_view mcp_skip_note(bool removal) const {
+        (void)removal;
+        return {};
+    }
     // The page commands the client answers itself (null: it adds none to the command table).
     virtual const PageCommands* page_commands() const { return nullptr; }
     // The client whose history the settings' unify-history switch gathers (Codex).
@@ -228,7 +232,11 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     std::string_view display_name() const override {
         return rows().identity.display_name.empty() ? log_name() : rows().identity.display_name;
     }
-    std::string_view mcp_skip_note() const override { return rows().identity.mcp_skip_note; }
+    std::string_view mcp_skip_note(bool removal) const override {
+        const ClientIdentity& identity = rows().identity;
+        return removal && !identity.mcp_skip_remove_note.empty() ? identity.mcp_skip_remove_note
+                                                                 : identity.mcp_skip_note;
+    }
     bool additive() const override { return rows().identity.additive; }
     bool holds_client_config_lock() const override { return rows().identity.holds_client_config_lock; }
     bool holds_desktop_app_data() const override { return rows().identity.holds_desktop_app_data; }

@@ -25,8 +25,9 @@ Result<void> validate_mcp_server_spec(const Json& spec) {
         return {};
     }
     if (type == "http" || type == "sse") {
-        if (!has_usable_text(spec, "url")) return AppError::mcp_validation(type + " 类型的 MCP 服务器缺少 url 字段");
-        return {};
+        if (has_usable_text(spec, "url")) return {};
+        return AppError::mcp_validation(type == "http" ? "http 类型的 MCP 服务器缺少 url 字段"
+                                                       : "sse 类型的 MCP 服务器缺少 url 字段");
     }
     return AppError::mcp_validation("MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）");
 }

@@ -46,6 +46,23 @@ TEST(McpSkillRecords, McpServerReadErrors) {
     EXPECT_TRUE(tags_absent->tags.empty());
 }
 
+TEST(McpSkillRecords, McpServerNullDescriptionEmptyTagsAndEmptyAppsWriteBackBare) {
+    auto s = Codec<McpServer>::read(Json::parse(
+        R"({"id":"a","name":"b","server":{"command":"x"},"apps":{},"description":null,"tags":[],"extra":1})"));
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_EQ(s->description, std::nullopt);
+    EXPECT_EQ(s->apps, McpApps{});
+    Json out = Codec<McpServer>::write(*s);
+    EXPECT_FALSE(out.contains("description"));
+    EXPECT_FALSE(out.contains("tags"));
+    EXPECT_FALSE(out.contains("extra"));
+    ASSERT_EQ(out["apps"].size(), 13u);
+    for (const auto& [key, flag] : out["apps"].items()) EXPECT_EQ(flag, false) << key;
+    auto twice = core::codec::read_text_as<McpServer>(R"({"id":"a","name":"b","server":1,"apps":{},"id":"b"})");
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().text().starts_with("duplicate field `id`")) << twice.error().text();
+}
+
 TEST(McpSkillRecords, InstalledSkillLeavesOutRepositoryWhenAbsent) {
     InstalledSkill s;
     s.id = "id1";

@@ -19,7 +19,6 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/mcp_rows.h"
-#include "config/paths.h"
 #include "core/log/logging.h"
 
 #include <spdlog/spdlog.h>
@@ -84,10 +83,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                  .clean_up_warning = "Cleaning disabled Antigravity MCP '{}' failed: {}"}),
         // Antigravity's shared folder, not its CLI folder; the prompt file is not imported on the first
         // start: the client came after that import.
-        .prompt = PromptRow{.dir = []() -> Result<std::filesystem::path> {
-                                return config::resolve_home_dir() / ".gemini" / "config";
-                            },
-                            .imported_on_first_start = false},
+        .prompt = PromptRow{.dir = &path_of<&agy::get_agy_shared_config_dir>, .imported_on_first_start = false},
         // Skills live in the configuration every key profile shares, not in the CLI's own folder.
         .skills = SkillsRow{.kind = SkillDirKind::Native,
                             .dir = []() -> Result<std::filesystem::path> {

@@ -92,7 +92,8 @@ Result<bool> upsert_claude_mcp_server_in_file(const std::string& id, const Json&
     const std::string type_text = typed ? type->get<std::string>() : std::string("stdio");
     if (type_text == "sse" || type_text == "http") {
         if (!non_empty_string("url"))
-            return AppError::mcp_validation(fmt::format("{} 类型的 MCP 服务器缺少 url 字段", type_text));
+            return AppError::mcp_validation(type_text == "http" ? "http 类型的 MCP 服务器缺少 url 字段"
+                                                                : "sse 类型的 MCP 服务器缺少 url 字段");
     } else if (type_text == "stdio") {
         if (!non_empty_string("command")) return AppError::mcp_validation("stdio 类型的 MCP 服务器缺少 command 字段");
     } else {

@@ -148,8 +148,9 @@ bool omp_keeps_mcp_server_switched_off(std::string_view name, const Json& stored
 }
 
 Result<void> remove_disabled_omp_mcp_entry(std::string_view name, const Json& stored_definition) {
-    auto guard = omp_mcp_lock().acquire();
-    if (!guard) return AppError::lock("poisoned lock: another task failed inside");
+    // The service's lock, as the chain links and the sync take it: its poisoned mark is the
+    // plain message.
+    auto guard = TRY(omp_mcp_lock().acquire());
     Json root = TRY(read_omp_mcp_json());
     auto servers = root.find("mcpServers");
     if (servers == root.end() || !servers->is_object()) return ok();

@@ -46,13 +46,15 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
 
     // ---- rows ----
     static constexpr ModuleRows rows{
-        .identity = ClientIdentity{.app = AppType::Openclaw,
-                                   .label = "OpenClaw",
-                                   .log_name = "OpenClaw",
-                                   .mcp_skip_note = "OpenClaw MCP support is still in development, skipping {}",
-                                   .additive = true,
-                                   .config_dir = &path_of<&openclaw::get_openclaw_config_dir>,
-                                   .status_file = &path_of<&openclaw::get_openclaw_config_path>},
+        .identity =
+            ClientIdentity{.app = AppType::Openclaw,
+                           .label = "OpenClaw",
+                           .log_name = "OpenClaw",
+                           .mcp_skip_note = "OpenClaw MCP support is still in development, skipping sync",
+                           .mcp_skip_remove_note = "OpenClaw MCP support is still in development, skipping remove",
+                           .additive = true,
+                           .config_dir = &path_of<&openclaw::get_openclaw_config_dir>,
+                           .status_file = &path_of<&openclaw::get_openclaw_config_path>},
         .provider_live = LiveRow{.files = []() -> std::vector<std::filesystem::path> {
                                      return {openclaw::get_openclaw_config_path()};
                                  },

@@ -47,11 +47,11 @@ const McpServer* find_server(const McpServerList& servers, std::string_view id) 
 
 void log_skipped(AppType app, bool removal) {
     const clients::ClientModule& module = clients::client_module(app);
-    const std::string_view what = removal ? "remove" : "sync";
-    if (const std::string_view note = module.mcp_skip_note(); !note.empty())
-        mcp_log()->debug(fmt::runtime(note), what);
+    if (const std::string_view note = module.mcp_skip_note(removal); !note.empty())
+        mcp_log()->debug("{}", note);
     else
-        mcp_log()->debug("{} takes no Quvix MCP servers, skipping {}", module.display_name(), what);
+        mcp_log()->debug("{} takes no Quvix MCP servers, skipping {}", module.display_name(),
+                         removal ? "remove" : "sync");
 }
 
 // The definitions a direct client's own file holds, by id, as its importer reads them.

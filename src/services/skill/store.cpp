@@ -112,9 +112,12 @@ namespace {
 std::atomic<bool> g_skills_state_poisoned{false};
 
 // Called with the lock held: a writer before this one failed part-way.
-void skills_state_recover(const char* mode) {
+void skills_state_recover(bool writer) {
     if (!g_skills_state_poisoned.exchange(false)) return;
-    skill_log()->warn("Skills state {} lock was poisoned; recovering the protected state", mode);
+    if (writer)
+        skill_log()->warn("Skills state write lock was poisoned; recovering the protected state");
+    else
+        skill_log()->warn("Skills state read lock was poisoned; recovering the protected state");
 }
 
 } // namespace
@@ -139,13 +142,13 @@ void SkillsStateWriteGuard::note_if_failing() noexcept {
 
 SkillsStateReadGuard lock_skills_state_read() {
     SkillsStateReadGuard guard(skills_state_mutex());
-    skills_state_recover("read");
+    skills_state_recover(false);
     return guard;
 }
 
 SkillsStateWriteGuard lock_skills_state_write() {
     SkillsStateWriteGuard guard(skills_state_mutex());
-    skills_state_recover("write");
+    skills_state_recover(true);
     return guard;
 }
 

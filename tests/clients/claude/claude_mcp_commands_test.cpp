@@ -60,6 +60,11 @@ TEST_F(ClaudeMcpCommands, UpsertAndDeleteOneEntryAsGiven) {
         {Json{{"id", "a"}, {"spec", {{"type", "streamable-http"}, {"url", "https://x"}}}},
          "MCP 校验失败: MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）"},
         {Json{{"id", "a"}, {"spec", "npx"}}, "MCP 校验失败: MCP 服务器定义必须为 JSON 对象"},
+        {Json{{"id", "a"}, {"spec", {{"type", "stdio"}, {"command", ""}}}},
+         "MCP 校验失败: stdio 类型的 MCP 服务器缺少 command 字段"},
+        {Json{{"id", "a"}, {"spec", {{"type", "http"}}}}, "MCP 校验失败: http 类型的 MCP 服务器缺少 url 字段"},
+        {Json{{"id", "a"}, {"spec", {{"type", "sse"}, {"url", ""}}}},
+         "MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段"},
     };
     for (const auto& c : refused)
         EXPECT_EQ(call("upsert_claude_mcp_server", c.args), std::make_pair(false, Json(c.error)));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/opencode/config_document.h"
 #include "settings/store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -67,6 +68,11 @@ TEST_F(OpenCodeMcp, SyncAndRemoveKeepCommentsAndTheUsersServers) {
     write_config(kConfig);
     ASSERT_TRUE(
         upsert_opencode_mcp_server("playwright", Json::parse(R"({"command":"npx","args":["@playwright/mcp"]})")));
+    // The user's switch-off and timeout go with the entry it replaces.
+    auto after = opencode::read_opencode_config_value();
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_EQ(after->at("mcp").at("playwright").dump(),
+              R"({"type":"local","command":["npx","@playwright/mcp"],"enabled":true})");
     ASSERT_TRUE(upsert_opencode_mcp_server("new\"one", Json::parse(R"({"type":"sse","url":"https://n"})")));
     std::string text = test::read_text(file());
     EXPECT_NE(text.find("// browser automation, off for now"), std::string::npos);
@@ -116,9 +122,14 @@ TEST_F(OpenCodeMcp, ImportReadsLocalAndRemote) {
       },
     })");
     std::optional<McpServerMap> servers;
+    test::TargetLogCapture log("quvix_lib::mcp::opencode");
     auto count = import_opencode_mcp_servers(servers);
     ASSERT_TRUE(count.has_value()) << count.error().display();
     EXPECT_EQ(*count, 3u);
+    EXPECT_TRUE(log.has("warning Skip invalid OpenCode MCP server 'docker': MCP 校验失败: Unknown OpenCode MCP type: "
+                        "docker"));
+    EXPECT_TRUE(log.has("warning Skip invalid OpenCode MCP server 'scalar': MCP 校验失败: OpenCode MCP spec must be a "
+                        "JSON object"));
     EXPECT_EQ(servers->at("one").server.dump(), R"({"type":"stdio","command":"uvx"})");
     EXPECT_EQ(servers->at("two").server.dump(),
               R"({"type":"stdio","command":"node","args":["s.js",3],"env":{"K":"v"}})");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clients/agy/agy_mcp.h"
+#include "clients/client.h"
 #include "clients/copilot/copilot_mcp.h"
 #include "clients/kimi/kimi_mcp.h"
 #include "clients/live_commit.h"
@@ -19,12 +20,14 @@
 #include "clients/omp/omp_files.h"
 #include "clients/omp/omp_mcp.h"
 #include "clients/pi/pi_mcp.h"
+#include "clients/registry.h"
 #include "clients/shared/mcp_json_file_testing.h"
 #include "database/dao/mcp_servers.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::mcp {
@@ -550,6 +553,63 @@ TEST_F(McpChain, DeleteClearsTheEntriesKeptSwitchedOff) {
     EXPECT_FALSE(agy_root["mcpServers"].contains("docs"));
     EXPECT_TRUE(agy_root["mcpServers"].contains("github"));
     EXPECT_FALSE(stored("docs"));
+}
+
+// Claude Desktop and OpenClaw take no MCP servers: each request says so in the debug log and
+// touches neither a file nor the row.
+TEST_F(McpChain, ClientsThatTakeNoServersOnlyLog) {
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, docs_server()));
+    const auto before = snapshot();
+    const auto row = stored("docs");
+    test::TargetLogCapture log("quvix_lib::services::mcp");
+    for (AppType app : {AppType::ClaudeDesktop, AppType::Openclaw}) {
+        SCOPED_TRACE(app_type_as_str(app));
+        EXPECT_TRUE(write_mcp_server_to_app(docs_server(), app));
+        EXPECT_TRUE(remove_mcp_server_from_app("docs", app));
+        EXPECT_TRUE(set_managed_mcp_server_enabled(*db, "docs", app, true));
+        EXPECT_TRUE(get_mcp_servers_for_app(*db, app)->empty());
+        EXPECT_TRUE(sync_all_mcp_to_app(*db, app));
+    }
+    EXPECT_TRUE(log.has("debug Claude Desktop 3P profiles do not use Quvix MCP sync, skipping"));
+    EXPECT_TRUE(log.has("debug OpenClaw MCP support is still in development, skipping sync"));
+    EXPECT_TRUE(log.has("debug OpenClaw MCP support is still in development, skipping remove"));
+    expect_files(before);
+    EXPECT_EQ(stored("docs"), row);
+    // An unknown id switched off for a direct client touches nothing either.
+    EXPECT_TRUE(set_managed_mcp_server_enabled(*db, "nobody", AppType::Codex, false));
+    EXPECT_FALSE(fs::exists(home.path() / ".codex" / "config.toml"));
+}
+
+// A sync of a chained client writes the servers enabled there and leaves an entry of a stored
+// server that is not enabled there as it is.
+TEST_F(McpChain, ASyncOfAChainedClientLeavesServersNotEnabledThere) {
+    McpServer theirs;
+    theirs.id = theirs.name = "my_tools";
+    theirs.server = {{"command", "other"}};
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, theirs));
+    McpServer docs = docs_server();
+    docs.apps = {};
+    docs.apps.pi = true;
+    ASSERT_TRUE(dao::upsert_mcp_server_row(*db, docs));
+    ASSERT_TRUE(sync_all_mcp_to_app(*db, AppType::Pi));
+    auto root = *parse_json(test::read_text(pi()));
+    EXPECT_EQ(root["mcpServers"]["docs"]["command"], "npx");
+    EXPECT_EQ(root["mcpServers"]["my_tools"]["command"], "uvx");
+}
+
+// The clean-up of an entry Oh My Pi kept switched off never stops a delete: a poisoned lock is
+// a warning with the lock's own text.
+TEST_F(McpChain, APoisonedLockDuringTheOhMyPiCleanUpIsOnlyAWarning) {
+    clients::shared::McpFileLockTestAccess::poison(clients::omp::omp_mcp_lock());
+    const Json spec = docs_server().server;
+    EXPECT_EQ(clients::omp::remove_disabled_omp_mcp_entry("docs", spec).error().display(),
+              "poisoned lock: another task failed inside");
+    test::TargetLogCapture log("quvix_lib::services::mcp");
+    clients::client_module(AppType::Omp).mcp()->clean_up_switched_off_mcp_entry("docs", spec);
+    EXPECT_TRUE(
+        log.has("warning Cleaning disabled Oh My Pi MCP 'docs' failed: poisoned lock: another task failed inside"))
+        << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_EQ(test::read_text(omp()), kChainOmp);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "services/mcp/mcp_import.h"
 #include "services/mcp/mcp_service.h"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "database/dao/mcp_servers.h"
 #include "platform/known_folders.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::mcp {
@@ -107,6 +110,34 @@ TEST_F(McpImport, AFailingClientIsReportedAfterTheOthersImported) {
     auto nothing = import_mcp_from_all_apps(*db);
     ASSERT_TRUE(nothing) << nothing.error().display();
     EXPECT_EQ(*nothing, 0u);
+}
+
+// The first start takes over the older clients' servers while the table is empty, one line per
+// client; once any row is there it does not run again.
+TEST_F(McpImport, TheStartUpImportRunsOnlyOnAnEmptyTableAndSaysWhatEachClientGave) {
+    test::write_text(home.path() / ".gemini" / "settings.json", "{ not json");
+    {
+        test::TargetLogCapture log("quvix_lib");
+        import_mcp_at_startup(*db);
+        EXPECT_TRUE(log.has("info MCP table empty, importing from live configurations..."));
+        EXPECT_TRUE(log.has("debug ○ No Claude MCP servers found to import"));
+        EXPECT_TRUE(log.has("info ✓ Imported 3 MCP server(s) from Codex"));
+        EXPECT_TRUE(log.has("debug ○ No Grok Build MCP servers found to import"));
+        EXPECT_TRUE(log.has("debug ○ No Hermes MCP servers found to import"));
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("warning ✗ Failed to import Gemini MCP: ");
+        })) << fmt::format("{}", fmt::join(lines, "\n"));
+    }
+    EXPECT_TRUE(stored("fresh"));
+
+    // One row is enough to keep it from running again.
+    ASSERT_TRUE(dao::delete_mcp_server_row(*db, "fresh"));
+    ASSERT_TRUE(dao::delete_mcp_server_row(*db, "fs"));
+    test::TargetLogCapture log("quvix_lib");
+    import_mcp_at_startup(*db);
+    EXPECT_TRUE(log.lines().empty()) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_FALSE(stored("fresh"));
 }
 
 // The home: Claude Code and Codex both have "docs-search", Codex with its own token

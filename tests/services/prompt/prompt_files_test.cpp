@@ -57,5 +57,24 @@ TEST(PromptFileRules, HomeRelativeDisplay) {
     EXPECT_EQ(format_home_relative_path("/elsewhere/AGENTS.md"), "/elsewhere/AGENTS.md");
 }
 
+TEST(PromptFileRules, ReadingTheFileOnDisk) {
+    test::TempHome home;
+    const auto path = get_prompt_file_path(AppType::Codex);
+    ASSERT_TRUE(path) << path.error().display();
+    auto absent = read_current_prompt_file(AppType::Codex);
+    ASSERT_TRUE(absent) << absent.error().display();
+    EXPECT_EQ(*absent, std::nullopt);
+    test::write_text(*path, "");
+    EXPECT_EQ(*read_current_prompt_file(AppType::Codex), std::optional<std::string>(""));
+    test::write_text(*path, "  keep\n\n");
+    EXPECT_EQ(*read_current_prompt_file(AppType::Codex), std::optional<std::string>("  keep\n\n"));
+    test::write_text(*path, "bad \xff byte");
+    auto broken = read_current_prompt_file(AppType::Codex);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().display().starts_with("IO 错误: ")) << broken.error().display();
+    EXPECT_NE(broken.error().display().find(config::path_to_text(*path)), std::string::npos)
+        << broken.error().display();
+}
+
 } // namespace
 } // namespace quvix::services::prompt

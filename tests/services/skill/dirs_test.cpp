@@ -161,6 +161,11 @@ TEST_F(SkillServiceTest, ContentHashCoversPathsAndContentButNotCachesOrHiddenNam
     test::write_text(b / "1", "x");
     test::write_text(b / "2", "yz");
     EXPECT_NE(*skill_content_hash(a, ExcludePythonCache::Yes), *skill_content_hash(b, ExcludePythonCache::Yes));
+    // The same bytes under another name are another skill.
+    fs::path renamed = home() / "renamed";
+    test::write_text(renamed / "1", "xy");
+    test::write_text(renamed / "3", "z");
+    EXPECT_NE(*skill_content_hash(a, ExcludePythonCache::Yes), *skill_content_hash(renamed, ExcludePythonCache::Yes));
 
     // The fingerprint sees an extra empty folder; the content hash does not.
     fs::path c = home() / "c";

@@ -72,6 +72,29 @@ TEST_F(UnmanagedSkills, TheScanListsEachUnmanagedFolderOnceWithEveryPlaceItWasFo
                                                                      {"path", (client(".codex") / "plain").string()}}));
 }
 
+// With the store in the shared agents folder, that folder is searched under both of its labels.
+TEST_F(UnmanagedSkills, AUnifiedStoreIsFoundUnderBothItsLabels) {
+    // The settings are the process's: the next test starts from the defaults again.
+    struct DefaultSettingsAfter {
+        const test::TempHome& home;
+        ~DefaultSettingsAfter() {
+            std::error_code ec;
+            fs::remove(home.data_dir() / "settings.json", ec);
+            (void)settings::reload_settings_from_disk();
+        }
+    } reset{home};
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+        s.skill_storage_location = settings::SkillStorageLocation::Unified;
+        return ok();
+    }));
+    unmanaged_write(home.path() / ".agents" / "skills" / "notes" / "SKILL.md", unmanaged_md("Notes", "x"));
+    auto found = scan_unmanaged_skills_in_dirs(*db);
+    ASSERT_TRUE(found) << found.error().display();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].found_in, (std::vector<std::string>{"agents", "quvix"}));
+    EXPECT_EQ((*found)[0].path, (home.path() / ".agents" / "skills" / "notes").string());
+}
+
 TEST_F(UnmanagedSkills, ImportCopiesIntoTheStoreEnablesTheChosenClientsAndNamesLockFileRepositories) {
     unmanaged_write(client(".claude") / "pdf" / "SKILL.md", unmanaged_md("PDF", "Forms"));
     unmanaged_write(client(".claude") / "pdf" / "forms.py", "print('x')\n");
