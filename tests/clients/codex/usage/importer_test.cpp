@@ -475,6 +475,24 @@ std::string codex_usage_dump(database::DatabaseHandle& db) {
     return out;
 }
 
+// Request ids depend only on the rollout and the event: a rebuild writes back the same rows
+// and cursors, and a second rebuild in a row the same again.
+TEST_F(CodexSessionUsage, ARebuildWritesTheSameIdsAndASecondOneTheSameCounts) {
+    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "gpt-5-codex") +
+                              turn(1000, {1000, 800, 50}, {1000, 800, 50}) +
+                              turn(5000, {3000, 900, 80}, {2000, 100, 30}));
+    ASSERT_EQ(sync().imported, 2U);
+    const std::string before = codex_usage_dump(*m_db);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto rebuilt = rebuild_codex_usage(*m_db, home());
+        ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+        EXPECT_EQ(rebuilt->imported, 2U);
+        EXPECT_EQ(rebuilt->skipped, 0U);
+        EXPECT_EQ(codex_usage_dump(*m_db), before);
+    }
+}
+
 // The work of an import started ahead of its turn (the list, the cursors, the parses) gives
 // exactly the rows, cursors and counters of the plain import at the turn, with files
 // changed in between: an appended rollout, and an earlier page of a thread whose later page
