@@ -265,6 +265,10 @@ TEST_F(CodexSessionUsage, ADeferredRolloutIsCountedEachRunAndLoggedOnce) {
     EXPECT_EQ(deferred, (std::vector<std::string>{"warning [CODEX-SYNC] deferred " + rollout(headless).string() +
                                                   ": 含计费 token 但尚无 session_meta"}));
     EXPECT_EQ(cursor(rollout(headless), "last_line_offset"), -1);
+
+    // Once the file changes it is read again, though such a deferral is never retried alone.
+    write(rollout(headless), meta(0, headless) + token_count(2000, {5, 0, 1}, Counts{5, 0, 1}));
+    EXPECT_EQ(sync(), (SessionSyncResult{1, 0, 1, 0, 0, {}}));
 }
 
 TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
