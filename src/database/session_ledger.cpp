@@ -63,9 +63,9 @@ void merge_sync_counts(SessionSyncResult& target, const SessionSyncResult& sourc
 
 namespace {
 
-constexpr std::string_view kCursorColumns =
-    "SELECT file_path, last_modified, last_line_offset, last_synced_at, "
-    "last_byte_offset, last_tail_fingerprint, parser_state FROM session_log_sync";
+constexpr std::string_view kCursorColumns = "SELECT file_path, last_modified, last_line_offset, last_synced_at, "
+                                            "last_byte_offset,\n                    last_tail_fingerprint, "
+                                            "parser_state\n             FROM session_log_sync";
 
 // Adds the rows `stmt` gives (kCursorColumns) to `cursors`.
 Result<void> ledger_read_cursors(Statement& stmt, SyncCursorMap& cursors) {

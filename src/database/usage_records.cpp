@@ -9,27 +9,205 @@ namespace quvix::database {
 
 namespace {
 
-Json opt_u64_json(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+using core::codec::Omit;
+using core::codec::Presence;
+using core::codec::RecordCodec;
 
-void write_speed(Json& out, const SpeedFigures& s) {
-    out["speedOutputTokens"] = s.speed_output_tokens;
-    out["speedGenerationMs"] = s.speed_generation_ms;
-    out["estSpeedOutputTokens"] = s.est_speed_output_tokens;
-    out["estSpeedDurationMs"] = s.est_speed_duration_ms;
-    out["firstTokenMedianMs"] = opt_u64_json(s.first_token_median_ms);
-    out["estFirstTokenMedianMs"] = opt_u64_json(s.est_first_token_median_ms);
+// A 32-bit rate written with the digits of its shortest 32-bit form.
+template <class R> auto rate_member(float R::*member) {
+    return [member](const R& r) -> std::optional<Json> { return f32_json(r.*member); };
 }
 
-const core::codec::RecordCodec<LogFilters>& log_filters_codec() {
-    static const core::codec::RecordCodec<LogFilters> c = [] {
+// The output-speed figures are written inline among the model's or provider's own keys.
+template <class R> void add_speed_fields(RecordCodec<R>& c) {
+    const auto count = [](std::uint64_t SpeedFigures::*field) {
+        return [field](const R& r) -> std::optional<Json> { return r.speed.*field; };
+    };
+    const auto median = [](std::optional<std::uint64_t> SpeedFigures::*field) {
+        return [field](const R& r) -> std::optional<Json> {
+            return core::codec::Codec<std::optional<std::uint64_t>>::write(r.speed.*field);
+        };
+    };
+    c.custom("speedOutputTokens", Presence::Required, nullptr, count(&SpeedFigures::speed_output_tokens))
+        .custom("speedGenerationMs", Presence::Required, nullptr, count(&SpeedFigures::speed_generation_ms))
+        .custom("estSpeedOutputTokens", Presence::Required, nullptr, count(&SpeedFigures::est_speed_output_tokens))
+        .custom("estSpeedDurationMs", Presence::Required, nullptr, count(&SpeedFigures::est_speed_duration_ms))
+        .custom("firstTokenMedianMs", Presence::Optional, nullptr, median(&SpeedFigures::first_token_median_ms))
+        .custom("estFirstTokenMedianMs", Presence::Optional, nullptr, median(&SpeedFigures::est_first_token_median_ms));
+}
+
+const RecordCodec<UsageSummary>& usage_summary_codec() {
+    static const RecordCodec<UsageSummary> c = [] {
+        using R = UsageSummary;
+        RecordCodec<R> rc("UsageSummary");
+        rc.required("totalRequests", &R::total_requests)
+            .required("totalCost", &R::total_cost)
+            .required("totalInputTokens", &R::total_input_tokens)
+            .required("totalOutputTokens", &R::total_output_tokens)
+            .required("totalCacheCreationTokens", &R::total_cache_creation_tokens)
+            .required("totalCacheReadTokens", &R::total_cache_read_tokens)
+            .custom("successRate", Presence::Required, nullptr, rate_member(&R::success_rate))
+            .required("realTotalTokens", &R::real_total_tokens)
+            .required("cacheHitRate", &R::cache_hit_rate);
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<AppUsageSummary>& app_usage_summary_codec() {
+    static const RecordCodec<AppUsageSummary> c = [] {
+        using R = AppUsageSummary;
+        RecordCodec<R> rc("AppUsageSummary");
+        rc.required("appType", &R::app_type)
+            .custom("summary", Presence::Required, nullptr,
+                    [](const R& r) -> std::optional<Json> { return usage_summary_codec().write(r.summary); });
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<UsageTrendPoint>& trend_point_codec() {
+    static const RecordCodec<UsageTrendPoint> c = [] {
+        using R = UsageTrendPoint;
+        RecordCodec<R> rc("UsageTrendPoint");
+        rc.required("date", &R::date)
+            .required("requestCount", &R::request_count)
+            .required("totalCost", &R::total_cost)
+            .required("totalTokens", &R::total_tokens)
+            .required("totalInputTokens", &R::total_input_tokens)
+            .required("totalOutputTokens", &R::total_output_tokens)
+            .required("totalCacheCreationTokens", &R::total_cache_creation_tokens)
+            .required("totalCacheReadTokens", &R::total_cache_read_tokens);
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<ModelUsageStats>& model_stats_codec() {
+    static const RecordCodec<ModelUsageStats> c = [] {
+        using R = ModelUsageStats;
+        RecordCodec<R> rc("ModelStats");
+        rc.required("model", &R::model)
+            .required("requestCount", &R::request_count)
+            .required("totalTokens", &R::total_tokens)
+            .required("totalCost", &R::total_cost)
+            .required("avgCostPerRequest", &R::avg_cost_per_request)
+            .custom("successRate", Presence::Required, nullptr, rate_member(&R::success_rate));
+        add_speed_fields(rc);
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<ProviderUsageStats>& provider_stats_codec() {
+    static const RecordCodec<ProviderUsageStats> c = [] {
+        using R = ProviderUsageStats;
+        RecordCodec<R> rc("ProviderStats");
+        rc.required("providerId", &R::provider_id)
+            .required("appType", &R::app_type)
+            .required("providerName", &R::provider_name)
+            .required("requestCount", &R::request_count)
+            .required("totalTokens", &R::total_tokens)
+            .required("totalCost", &R::total_cost)
+            .custom("successRate", Presence::Required, nullptr, rate_member(&R::success_rate))
+            .required("avgLatencyMs", &R::avg_latency_ms);
+        add_speed_fields(rc);
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<RequestLogEntry>& request_log_entry_codec() {
+    static const RecordCodec<RequestLogEntry> c = [] {
+        using R = RequestLogEntry;
+        RecordCodec<R> rc("RequestLogDetail");
+        // The input-token semantics stay out: they only steer a cost recomputation.
+        rc.required("requestId", &R::request_id)
+            .required("providerId", &R::provider_id)
+            .optional("providerName", &R::provider_name, Omit::IfNone)
+            .required("appType", &R::app_type)
+            .required("model", &R::model)
+            .optional("requestModel", &R::request_model, Omit::IfNone)
+            .required("costMultiplier", &R::cost_multiplier)
+            .required("inputTokens", &R::input_tokens)
+            .required("outputTokens", &R::output_tokens)
+            .required("cacheReadTokens", &R::cache_read_tokens)
+            .required("cacheCreationTokens", &R::cache_creation_tokens)
+            .required("inputCostUsd", &R::input_cost_usd)
+            .required("outputCostUsd", &R::output_cost_usd)
+            .required("cacheReadCostUsd", &R::cache_read_cost_usd)
+            .required("cacheCreationCostUsd", &R::cache_creation_cost_usd)
+            .required("totalCostUsd", &R::total_cost_usd)
+            .required("isStreaming", &R::is_streaming)
+            .required("latencyMs", &R::latency_ms)
+            .optional("firstTokenMs", &R::first_token_ms)
+            .optional("durationMs", &R::duration_ms)
+            .required("statusCode", &R::status_code)
+            .optional("errorMessage", &R::error_message)
+            .required("createdAt", &R::created_at)
+            .optional("dataSource", &R::data_source, Omit::IfNone)
+            .optional("pricingModel", &R::pricing_model, Omit::IfNone);
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<RequestLogPage>& request_log_page_codec() {
+    static const RecordCodec<RequestLogPage> c = [] {
+        using R = RequestLogPage;
+        RecordCodec<R> rc("PaginatedLogs");
+        rc.custom("data", Presence::Required, nullptr,
+                  [](const R& r) -> std::optional<Json> {
+                      Json rows = Json::array();
+                      for (const auto& row : r.data) rows.push_back(request_log_entry_codec().write(row));
+                      return rows;
+                  })
+            .required("total", &R::total)
+            .required("page", &R::page)
+            .required("pageSize", &R::page_size);
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<ProviderLimitStatus>& provider_limit_status_codec() {
+    static const RecordCodec<ProviderLimitStatus> c = [] {
+        using R = ProviderLimitStatus;
+        RecordCodec<R> rc("ProviderLimitStatus");
+        rc.required("providerId", &R::provider_id)
+            .required("dailyUsage", &R::daily_usage)
+            .optional("dailyLimit", &R::daily_limit)
+            .required("dailyExceeded", &R::daily_exceeded)
+            .required("monthlyUsage", &R::monthly_usage)
+            .optional("monthlyLimit", &R::monthly_limit)
+            .required("monthlyExceeded", &R::monthly_exceeded);
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<UsageDataSourceSummary>& data_source_summary_codec() {
+    static const RecordCodec<UsageDataSourceSummary> c = [] {
+        using R = UsageDataSourceSummary;
+        RecordCodec<R> rc("UsageDataSourceSummary");
+        rc.required("dataSource", &R::data_source)
+            .required("requestCount", &R::request_count)
+            .required("totalCostUsd", &R::total_cost_usd);
+        return rc;
+    }();
+    return c;
+}
+
+const RecordCodec<LogFilters>& log_filters_codec() {
+    static const RecordCodec<LogFilters> c = [] {
         using R = LogFilters;
-        core::codec::RecordCodec<R> rc("LogFilters");
-        rc.optional("appType", &R::app_type, core::codec::Omit::IfNone)
-            .optional("providerName", &R::provider_name, core::codec::Omit::IfNone)
-            .optional("model", &R::model, core::codec::Omit::IfNone)
-            .optional("statusCode", &R::status_code, core::codec::Omit::IfNone)
-            .optional("startDate", &R::start_date, core::codec::Omit::IfNone)
-            .optional("endDate", &R::end_date, core::codec::Omit::IfNone);
+        RecordCodec<R> rc("LogFilters");
+        rc.optional("appType", &R::app_type, Omit::IfNone)
+            .optional("providerName", &R::provider_name, Omit::IfNone)
+            .optional("model", &R::model, Omit::IfNone)
+            .optional("statusCode", &R::status_code, Omit::IfNone)
+            .optional("startDate", &R::start_date, Omit::IfNone)
+            .optional("endDate", &R::end_date, Omit::IfNone);
         return rc;
     }();
     return c;
@@ -44,128 +222,15 @@ Json f32_json(float value) {
     return Json(std::strtod(std::string(buf, res.ptr).c_str(), nullptr));
 }
 
-Json to_json(const UsageSummary& v) {
-    Json out = Json::object();
-    out["totalRequests"] = v.total_requests;
-    out["totalCost"] = v.total_cost;
-    out["totalInputTokens"] = v.total_input_tokens;
-    out["totalOutputTokens"] = v.total_output_tokens;
-    out["totalCacheCreationTokens"] = v.total_cache_creation_tokens;
-    out["totalCacheReadTokens"] = v.total_cache_read_tokens;
-    out["successRate"] = f32_json(v.success_rate);
-    out["realTotalTokens"] = v.real_total_tokens;
-    out["cacheHitRate"] = v.cache_hit_rate;
-    return out;
-}
-
-Json to_json(const AppUsageSummary& v) {
-    Json out = Json::object();
-    out["appType"] = v.app_type;
-    out["summary"] = to_json(v.summary);
-    return out;
-}
-
-Json to_json(const UsageTrendPoint& v) {
-    Json out = Json::object();
-    out["date"] = v.date;
-    out["requestCount"] = v.request_count;
-    out["totalCost"] = v.total_cost;
-    out["totalTokens"] = v.total_tokens;
-    out["totalInputTokens"] = v.total_input_tokens;
-    out["totalOutputTokens"] = v.total_output_tokens;
-    out["totalCacheCreationTokens"] = v.total_cache_creation_tokens;
-    out["totalCacheReadTokens"] = v.total_cache_read_tokens;
-    return out;
-}
-
-Json to_json(const ModelUsageStats& v) {
-    Json out = Json::object();
-    out["model"] = v.model;
-    out["requestCount"] = v.request_count;
-    out["totalTokens"] = v.total_tokens;
-    out["totalCost"] = v.total_cost;
-    out["avgCostPerRequest"] = v.avg_cost_per_request;
-    out["successRate"] = f32_json(v.success_rate);
-    write_speed(out, v.speed);
-    return out;
-}
-
-Json to_json(const ProviderUsageStats& v) {
-    Json out = Json::object();
-    out["providerId"] = v.provider_id;
-    out["appType"] = v.app_type;
-    out["providerName"] = v.provider_name;
-    out["requestCount"] = v.request_count;
-    out["totalTokens"] = v.total_tokens;
-    out["totalCost"] = v.total_cost;
-    out["successRate"] = f32_json(v.success_rate);
-    out["avgLatencyMs"] = v.avg_latency_ms;
-    write_speed(out, v.speed);
-    return out;
-}
-
-Json to_json(const RequestLogEntry& v) {
-    Json out = Json::object();
-    out["requestId"] = v.request_id;
-    out["providerId"] = v.provider_id;
-    if (v.provider_name) out["providerName"] = *v.provider_name;
-    out["appType"] = v.app_type;
-    out["model"] = v.model;
-    if (v.request_model) out["requestModel"] = *v.request_model;
-    out["costMultiplier"] = v.cost_multiplier;
-    out["inputTokens"] = v.input_tokens;
-    out["outputTokens"] = v.output_tokens;
-    out["cacheReadTokens"] = v.cache_read_tokens;
-    out["cacheCreationTokens"] = v.cache_creation_tokens;
-    out["inputCostUsd"] = v.input_cost_usd;
-    out["outputCostUsd"] = v.output_cost_usd;
-    out["cacheReadCostUsd"] = v.cache_read_cost_usd;
-    out["cacheCreationCostUsd"] = v.cache_creation_cost_usd;
-    out["totalCostUsd"] = v.total_cost_usd;
-    out["isStreaming"] = v.is_streaming;
-    out["latencyMs"] = v.latency_ms;
-    out["firstTokenMs"] = opt_u64_json(v.first_token_ms);
-    out["durationMs"] = opt_u64_json(v.duration_ms);
-    out["statusCode"] = v.status_code;
-    out["errorMessage"] = v.error_message ? Json(*v.error_message) : Json(nullptr);
-    out["createdAt"] = v.created_at;
-    if (v.data_source) out["dataSource"] = *v.data_source;
-    if (v.pricing_model) out["pricingModel"] = *v.pricing_model;
-    return out;
-}
-
-Json to_json(const RequestLogPage& v) {
-    Json out = Json::object();
-    out["data"] = to_json_array(v.data);
-    out["total"] = v.total;
-    out["page"] = v.page;
-    out["pageSize"] = v.page_size;
-    return out;
-}
-
-Json to_json(const ProviderLimitStatus& v) {
-    Json out = Json::object();
-    out["providerId"] = v.provider_id;
-    out["dailyUsage"] = v.daily_usage;
-    out["dailyLimit"] = v.daily_limit ? Json(*v.daily_limit) : Json(nullptr);
-    out["dailyExceeded"] = v.daily_exceeded;
-    out["monthlyUsage"] = v.monthly_usage;
-    out["monthlyLimit"] = v.monthly_limit ? Json(*v.monthly_limit) : Json(nullptr);
-    out["monthlyExceeded"] = v.monthly_exceeded;
-    return out;
-}
-
-Json to_json(const UsageDataSourceSummary& v) {
-    using R = UsageDataSourceSummary;
-    static const core::codec::RecordCodec<R> codec = [] {
-        core::codec::RecordCodec<R> c("UsageDataSourceSummary");
-        c.required("dataSource", &R::data_source)
-            .required("requestCount", &R::request_count)
-            .required("totalCostUsd", &R::total_cost_usd);
-        return c;
-    }();
-    return codec.write(v);
-}
+Json to_json(const UsageSummary& v) { return usage_summary_codec().write(v); }
+Json to_json(const AppUsageSummary& v) { return app_usage_summary_codec().write(v); }
+Json to_json(const UsageTrendPoint& v) { return trend_point_codec().write(v); }
+Json to_json(const ModelUsageStats& v) { return model_stats_codec().write(v); }
+Json to_json(const ProviderUsageStats& v) { return provider_stats_codec().write(v); }
+Json to_json(const RequestLogEntry& v) { return request_log_entry_codec().write(v); }
+Json to_json(const RequestLogPage& v) { return request_log_page_codec().write(v); }
+Json to_json(const ProviderLimitStatus& v) { return provider_limit_status_codec().write(v); }
+Json to_json(const UsageDataSourceSummary& v) { return data_source_summary_codec().write(v); }
 
 SqlResult<RequestLogEntry> read_request_log_row(const Statement& stmt) {
     RequestLogEntry e;

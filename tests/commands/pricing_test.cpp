@@ -89,6 +89,10 @@ TEST_F(PricingCommands, RefusedArgumentsAndEntries) {
         std::make_pair(false, Json("input_cost 价格必须为非负数: -1 (input_cost price must be non-negative: -1)")));
     EXPECT_EQ(call("delete_model_pricing", Json{{"modelId", " "}}),
               std::make_pair(false, Json("模型 ID 不能为空 (Model ID is required)")));
+    number_price["inputCost"] = "0";
+    number_price["modelId"] = "   ";
+    EXPECT_EQ(call("update_model_pricing", number_price),
+              std::make_pair(false, Json("模型 ID 不能为空 (Model ID is required)")));
     EXPECT_FALSE(call("record_models_dev_sync_result", Json{{"syncedAt", 1.5}}).first);
 }
 

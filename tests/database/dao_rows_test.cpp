@@ -230,6 +230,9 @@ TEST_F(DaoRows, PromptsPerAppAndProfiles) {
     auto codex = query_prompts_of_app(*db, "codex");
     ASSERT_EQ(codex->size(), 1u);
     EXPECT_FALSE((*codex)[0].second.enabled);
+    // Any non-zero flag stored by another writer reads as enabled.
+    ASSERT_TRUE(db->lock()->conn().exec("UPDATE prompts SET enabled = 2 WHERE app_type = 'codex'"));
+    EXPECT_TRUE((*query_prompts_of_app(*db, "codex"))[0].second.enabled);
 
     ASSERT_TRUE(upsert_profile_row(*db, ProfileRow{"two", "Two", "{not json", 2, 1, 1}));
     ASSERT_TRUE(upsert_profile_row(*db, ProfileRow{"none-b", "N", "{}", std::nullopt, 5, 5}));
@@ -240,6 +243,7 @@ TEST_F(DaoRows, PromptsPerAppAndProfiles) {
     std::vector<std::string> order;
     for (const auto& p : *profiles) order.push_back(p.id);
     EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "none-a", "none-b"}));
+    EXPECT_EQ((*profiles)[2], (ProfileRow{"none-a", "N", "{}", std::nullopt, 5, 5}));
     EXPECT_EQ((**query_profile_by_id(*db, "two")).payload, "{not json");
     EXPECT_TRUE(*delete_profile_row(*db, "two"));
     EXPECT_FALSE(*delete_profile_row(*db, "two"));

@@ -201,6 +201,7 @@ TEST_F(UsagePricingDb, CostRepairPricesRowsWithTokensButNoCost) {
         {"positive total left alone", {.model = "gpt-test-a", .input = 1000, .cost = "0.5"}, false, {}},
         {"no tokens left alone", {.model = "gpt-test-a"}, false, {}},
     };
+    test::TargetLogCapture log("quvix_lib::services::usage_stats");
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +222,9 @@ TEST_F(UsagePricingDb, CostRepairPricesRowsWithTokensButNoCost) {
                   (std::array<std::string, 5>{c.costs[0], c.costs[1], c.costs[2], c.costs[3], c.costs[4]}));
         EXPECT_EQ(stored_total(row.id), c.costs[4]);
     }
+    // The multiplier that is no number was said, with the row and the text.
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning 历史用量倍率解析失败 request_id=r7: abc - invalid decimal"});
 }
 
 TEST_F(UsagePricingDb, BackfillPricesAllCostlessRowsInOneTransaction) {

@@ -350,8 +350,11 @@ Result<DshLogChunk> read_dsh_log_chunk(const fs::path& log, std::int64_t start) 
     if (!chunk.starts_at_frame) return chunk;
     std::size_t pos = 0;
     while (raw.size() - pos > 4 && ds_le32(bytes + pos) == kZstdMagic) {
+        // A descriptor with its unused or reserved bit set is no frame this reader knows; the
+        // library would decode one with the unused bit.
+        if ((bytes[pos + 4] & 0x18) != 0) break;
         // The library walks the frame header and block headers; an incomplete frame (still
-        // being written) or a reserved header bit ends the complete part here.
+        // being written) ends the complete part here.
         const std::size_t frame = ZSTD_findFrameCompressedSize(raw.data() + pos, raw.size() - pos);
         if (ZSTD_isError(frame)) break;
         chunk.bytes += TRY(

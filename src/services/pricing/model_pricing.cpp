@@ -161,21 +161,25 @@ Result<void> delete_model_price(DatabaseHandle& db, std::string_view model_id) {
 }
 
 Result<std::vector<ModelPricingInfo>> list_model_pricing(DatabaseHandle& db) {
-    auto log = pricing_log();
+    // The listing is the usage page's command and logs as the usage commands do.
+    auto log = core::log::log_target("quvix_lib::commands::usage");
     log->info("获取模型定价列表");
-    TRY_VOID(database::ensure_model_pricing_seeded(db));
-    TRY(pricing::sync_model_pricing_file(db));
-    auto conn = TRY(db.lock());
-    auto exists = conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='model_pricing'");
-    bool table_exists = false;
-    if (exists) {
+    // A database from before the table's migration has nothing to seed or list: the page shows
+    // an empty table rather than an error. Asked first, since the seeding would fail on it.
+    const auto table_exists = [&]() -> Result<bool> {
+        auto conn = TRY(db.lock());
+        auto exists = conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='model_pricing'");
+        if (!exists) return false;
         auto row = exists->step();
-        table_exists = row && *row && exists->integer_or_zero(0) > 0;
-    }
-    if (!table_exists) {
+        return row && *row && exists->integer_or_zero(0) > 0;
+    };
+    if (!TRY(table_exists())) {
         log->error("model_pricing 表不存在,可能需要重启应用以触发数据库迁移");
         return std::vector<ModelPricingInfo>{};
     }
+    TRY_VOID(database::ensure_model_pricing_seeded(db));
+    TRY(pricing::sync_model_pricing_file(db));
+    auto conn = TRY(db.lock());
     auto stmt = conn->prepare(
         "SELECT model_id, display_name, input_cost_per_million, output_cost_per_million, "
         "cache_read_cost_per_million, cache_creation_cost_per_million FROM model_pricing ORDER BY display_name");

@@ -242,6 +242,21 @@ TEST_F(DshSessionUsage, CompressedLogsAreReadFrameByFrame) {
     EXPECT_EQ(reread.imported, 1u);
     EXPECT_EQ(reread.skipped, 2u);
     EXPECT_EQ(rows(), 3);
+
+    // A frame whose header descriptor has its unused or reserved bit set is not taken for a
+    // complete frame: the log's complete part ends before it.
+    for (const unsigned char bit : {0x10, 0x08}) {
+        SCOPED_TRACE(static_cast<int>(bit));
+        const fs::path odd = log("Y" + std::to_string(bit), "session.jsonl.zstd");
+        const std::string first = zstd_frame(reply_line(kT, msg("y1-" + std::to_string(bit))));
+        std::string flagged = zstd_frame(reply_line(kT + 1, msg("y2-" + std::to_string(bit))));
+        flagged[4] = static_cast<char>(static_cast<unsigned char>(flagged[4]) | bit);
+        append(odd, first + flagged);
+        const SessionSyncResult read = sync();
+        EXPECT_EQ(read.imported, 1u);
+        EXPECT_TRUE(read.errors.empty());
+        EXPECT_EQ(stored_offset(odd), static_cast<std::int64_t>(first.size()));
+    }
 }
 
 TEST_F(DshSessionUsage, DamagedLogsAndStatesAreReportedAndLeftForLater) {

@@ -143,6 +143,18 @@ TEST_F(GrokSessionUsage, TurnsBecomeRowsPerModelWithTheToolsOwnCost) {
     EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 0, {}}));
 }
 
+// 100,000,000,000 itself is seconds (a turn far in the future, so it waits); one more is
+// milliseconds.
+TEST_F(GrokSessionUsage, AnIntegerTimeUpToOneHundredBillionIsSeconds) {
+    write(log("ms"), turn("100000000001", "m1", R"({"inputTokens":1})"));
+    write(log("secs"), turn("100000000000", "s1", R"({"inputTokens":1})"));
+    const SessionSyncResult r = sync();
+    EXPECT_EQ(r.imported, 1u);
+    EXPECT_EQ(r.deferred_files, 1u);
+    EXPECT_EQ(text("SELECT request_id || '|' || created_at FROM proxy_request_logs"),
+              "grok_session:ms:m1:unknown|100000000");
+}
+
 TEST_F(GrokSessionUsage, YoungTurnsWaitAndResumedReadsKeyByOffset) {
     const std::int64_t now = kT + 10'000;
     const fs::path file = log("s-2", "archived_sessions");

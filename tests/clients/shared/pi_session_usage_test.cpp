@@ -263,6 +263,14 @@ TEST_F(PiSessionUsage, FilesThatAreNoSessionFailAlone) {
     expected.erase(expected.begin() + 2);
 #endif
     EXPECT_EQ(r.errors, expected);
+
+    // Exactly at the size limit the file is read (sparse after its blank lines); the line limit
+    // then stops it, long before the rest.
+    const fs::path exact = dir() / "exact.jsonl";
+    write(exact, header() + std::string(600'000, '\n'));
+    fs::resize_file(exact, kPiMaxFileBytes);
+    EXPECT_EQ(sync({exact}).errors,
+              std::vector<std::string>{exact.string() + ": 配置错误: Pi 会话超过 500000 条 entry 安全上限"});
 }
 
 TEST_F(PiSessionUsage, SubagentResultsAreExpandedOnce) {

@@ -13,6 +13,7 @@
 #include "database/database.h"
 #include "services/pricing/model_pricing.h"
 #include "services/pricing/pricing_file.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::pricing {
@@ -146,6 +147,18 @@ TEST_F(PricingFixture, DeletedBuiltinStaysDeletedAcrossRestartAndListing) {
     ASSERT_TRUE(upsert_model_price(*db, {"gpt-5", "GPT-5", "1.25", "10", "0.125", "0"}));
     EXPECT_EQ(file().deletedModelIds, (std::vector<std::string>{"no-such-model"}));
     EXPECT_EQ(row("gpt-5")->cacheReadCostPerMillion, "0.125");
+}
+
+// A database from before the table's migration: the listing answers an empty table and says
+// why, as the usage commands log.
+TEST_F(PricingFixture, WithoutThePriceTableTheListingIsEmptyAndLogged) {
+    test::TargetLogCapture log("quvix_lib::commands::usage");
+    ASSERT_TRUE(db->lock()->conn().exec("DROP TABLE model_pricing"));
+    auto listed = list_model_pricing(*db);
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_TRUE(listed->empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"info 获取模型定价列表",
+                                                     "error model_pricing 表不存在,可能需要重启应用以触发数据库迁移"}));
 }
 
 TEST_F(PricingFixture, FileEditedByHandWinsOverTheTable) {

@@ -405,6 +405,34 @@ TEST_F(UsageStatsHome, HourTrendsCoverTheRangeInWholeBuckets) {
     EXPECT_EQ(swapped->back().request_count, 1u);
 }
 
+// Day points begin at the local midnight of the range's first day; a day in both sources adds
+// them, and hour points never read the day roll-ups.
+TEST_F(UsageStatsHome, DayTrendsAddBothSourcesAndHourTrendsOnlyRawRows) {
+    add({.id = "raw", .input = 10, .output = 5, .cost = "0.000100", .at = local_at(2025, 6, 11, 12, 0)});
+    add_rollup({.date = "2025-06-11", .requests = 2, .input = 100, .output = 50, .cost = "0.5"});
+    add_rollup({.date = "2025-06-01", .requests = 4, .input = 40, .cost = "1"});
+
+    auto days = query_usage_trends(
+        *m_db, UsageStatsFilters{local_at(2025, 6, 10, 23, 30), local_at(2025, 6, 12, 0, 30), {}, {}, {}});
+    ASSERT_TRUE(days) << days.error().display();
+    ASSERT_EQ(days->size(), 3u);
+    EXPECT_EQ((*days)[0].date, database::local_midnight_rfc3339({2025, 6, 10}));
+    EXPECT_EQ((*days)[0].request_count, 0u);
+    EXPECT_EQ((*days)[1].request_count, 3u);
+    EXPECT_EQ((*days)[1].total_cost, "0.500100");
+    EXPECT_EQ((*days)[1].total_tokens, 165u);
+    EXPECT_EQ((*days)[2].request_count, 0u);
+
+    const std::int64_t old_day = local_at(2025, 6, 1, 0, 0);
+    auto hours = query_usage_trends(*m_db, UsageStatsFilters{old_day, old_day + 86400, {}, {}, {}});
+    ASSERT_TRUE(hours);
+    ASSERT_EQ(hours->size(), 24u);
+    for (const auto& h : *hours) {
+        EXPECT_EQ(h.request_count, 0u) << h.date;
+        EXPECT_EQ(h.total_cost, "0.000000") << h.date;
+    }
+}
+
 TEST_F(UsageStatsHome, SpeedsAndFirstTokenMediansSeparateMeasuredFromEstimated) {
     const std::int64_t t = 1'750'000'000;
     // Measured: proxy rows with a first token, >= 100 output tokens and >= 100 ms of generation.

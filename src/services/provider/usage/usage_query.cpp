@@ -39,6 +39,24 @@ Json script_usage_updated_payload(const ScriptUsageUpdated& updated) {
     return codec.write(updated);
 }
 
+// The payload of `usage-cache-updated` for a subscription's quota, keys in this order.
+struct SubscriptionUsageUpdated {
+    std::string kind;
+    std::string app_type;
+    Json data;
+};
+
+Json subscription_usage_updated_payload(const SubscriptionUsageUpdated& updated) {
+    static const core::codec::RecordCodec<SubscriptionUsageUpdated> codec = [] {
+        core::codec::RecordCodec<SubscriptionUsageUpdated> c("UsageCacheUpdated");
+        c.required("kind", &SubscriptionUsageUpdated::kind)
+            .required("appType", &SubscriptionUsageUpdated::app_type)
+            .required("data", &SubscriptionUsageUpdated::data);
+        return c;
+    }();
+    return codec.write(updated);
+}
+
 UsageQueryOutcome query_balance_source(AppType app, const Provider* provider) {
     const UsageCredentials c = default_usage_query_credentials(app, provider);
     auto answer = query_provider_balance(c.base_url, c.api_key);
@@ -151,10 +169,8 @@ get_subscription_quota_and_emit(app::EventSink& events, app::UsageCache& cache, 
     // Only a tool that names a client is kept and announced; the tray reads it by client.
     auto app = parse_app_type(tool);
     if (!app) return quota;
-    Json payload = Json::object();
-    payload["kind"] = "subscription";
-    payload["appType"] = std::string(app_type_as_str(*app));
-    payload["data"] = to_json(*quota);
+    const Json payload =
+        subscription_usage_updated_payload({"subscription", std::string(app_type_as_str(*app)), to_json(*quota)});
     // A window that cannot be told keeps nobody else from the answer: it is still kept.
     try {
         events.emit("usage-cache-updated", payload);

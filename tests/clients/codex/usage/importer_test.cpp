@@ -265,6 +265,10 @@ TEST_F(CodexSessionUsage, ADeferredRolloutIsCountedEachRunAndLoggedOnce) {
     EXPECT_EQ(deferred, (std::vector<std::string>{"warning [CODEX-SYNC] deferred " + rollout(headless).string() +
                                                   ": 含计费 token 但尚无 session_meta"}));
     EXPECT_EQ(cursor(rollout(headless), "last_line_offset"), -1);
+
+    // Once the file changes it is read again, though such a deferral is never retried alone.
+    write(rollout(headless), meta(0, headless) + token_count(2000, {5, 0, 1}, Counts{5, 0, 1}));
+    EXPECT_EQ(sync(), (SessionSyncResult{1, 0, 1, 0, 0, {}}));
 }
 
 TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
@@ -473,6 +477,24 @@ std::string codex_usage_dump(database::DatabaseHandle& db) {
         out += "--\n";
     }
     return out;
+}
+
+// Request ids depend only on the rollout and the event: a rebuild writes back the same rows
+// and cursors, and a second rebuild in a row the same again.
+TEST_F(CodexSessionUsage, ARebuildWritesTheSameIdsAndASecondOneTheSameCounts) {
+    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "gpt-5-codex") +
+                              turn(1000, {1000, 800, 50}, {1000, 800, 50}) +
+                              turn(5000, {3000, 900, 80}, {2000, 100, 30}));
+    ASSERT_EQ(sync().imported, 2U);
+    const std::string before = codex_usage_dump(*m_db);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto rebuilt = rebuild_codex_usage(*m_db, home());
+        ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+        EXPECT_EQ(rebuilt->imported, 2U);
+        EXPECT_EQ(rebuilt->skipped, 0U);
+        EXPECT_EQ(codex_usage_dump(*m_db), before);
+    }
 }
 
 // The work of an import started ahead of its turn (the list, the cursors, the parses) gives

@@ -312,6 +312,9 @@ TEST_F(SubscriptionQuotaCommand, CodexReadsWindowsPlanCreditsAndResetCredits) {
     EXPECT_EQ(events[0]["kind"], "subscription");
     EXPECT_EQ(events[0]["appType"], "codex");
     EXPECT_EQ(events[0]["data"], q);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : events[0].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"kind", "appType", "data"}));
     EXPECT_TRUE(m_state->usage_cache->read_subscription_quota(AppType::Codex, [](const auto& c) { return c.success; }));
 }
 
