@@ -25,6 +25,7 @@ struct ManagedAuthDeviceCode {
     std::uint64_t interval = 0;
     bool browser_opened = false;
 };
+const core::codec::RecordCodec<ManagedAuthDeviceCode>& managed_device_code_codec();
 Json managed_device_code_json(const ManagedAuthDeviceCode& code);
 
 Json managed_status_json(std::string_view provider, bool authenticated, const std::optional<std::string>& default_id,
@@ -41,6 +42,7 @@ struct GitHubAccount {
     bool reauth_required = false;
     bool operator==(const GitHubAccount&) const = default;
 };
+const core::codec::RecordCodec<GitHubAccount>& github_account_codec();
 Json github_account_json(const GitHubAccount& account);
 Json github_account_list_json(const std::vector<GitHubAccount>& accounts);
 
@@ -50,3 +52,14 @@ std::expected<Json, std::string> sign_in_outcome(const std::optional<std::string
 std::expected<Json, std::string> device_sign_in_cancel_refusal();
 
 } // namespace quvix::clients::shared::signin
+
+namespace quvix::core::codec {
+template <> struct Codec<clients::shared::signin::GitHubAccount> {
+    static ReadResult<clients::shared::signin::GitHubAccount> read(const Json& v) {
+        return clients::shared::signin::github_account_codec().read(v);
+    }
+    static Json write(const clients::shared::signin::GitHubAccount& a) {
+        return clients::shared::signin::github_account_codec().write(a);
+    }
+};
+} // namespace quvix::core::codec
