@@ -113,9 +113,9 @@ TEST_F(QuvixConsoleClient, CooldownLengthsFollowRetryAfter) {
     }
     // A wait longer than the clock can count still holds the account back.
     auto session = sign_in();
-    console().fail_next(kSelf, ConsoleFault::canned(429, "{}", {{"Retry-After", "99999999999999"}}));
+    console().fail_next(kSelf, ConsoleFault::canned(429, "{}", {{"Retry-After", "9223372037"}}));
     EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")),
-              "Quvix 请求过于频繁，请在 99999999999999 秒后重试");
+              "Quvix 请求过于频繁，请在 9223372037 秒后重试");
     const auto sent = console().arrivals(kSelf);
     advance(milliseconds(61'000));
     EXPECT_TRUE(error_of(send_quvix_console_request(session, "/api/user/self")).starts_with("Quvix 请求过于频繁"));
