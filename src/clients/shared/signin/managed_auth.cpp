@@ -19,6 +19,26 @@ const core::codec::RecordCodec<ManagedAuthDeviceCode>& managed_device_code_codec
 
 Json managed_device_code_json(const ManagedAuthDeviceCode& code) { return managed_device_code_codec().write(code); }
 
+Json managed_account_json(const ManagedAuthAccount& account) {
+    static const core::codec::RecordCodec<ManagedAuthAccount> c = [] {
+        core::codec::RecordCodec<ManagedAuthAccount> r("ManagedAuthAccount");
+        r.required("id", &ManagedAuthAccount::id)
+            .required("provider", &ManagedAuthAccount::provider)
+            .required("login", &ManagedAuthAccount::login)
+            .optional("avatar_url", &ManagedAuthAccount::avatar_url)
+            .required("authenticated_at", &ManagedAuthAccount::authenticated_at)
+            .required("is_default", &ManagedAuthAccount::is_default)
+            .required("github_domain", &ManagedAuthAccount::github_domain)
+            .required("reauth_required", &ManagedAuthAccount::reauth_required)
+            .required("requires_reauth", &ManagedAuthAccount::requires_reauth)
+            .optional("login_expires_at", &ManagedAuthAccount::login_expires_at, core::codec::Omit::IfNone)
+            .optional("plan", &ManagedAuthAccount::plan, core::codec::Omit::IfNone)
+            .optional("rate_limit_tier", &ManagedAuthAccount::rate_limit_tier, core::codec::Omit::IfNone);
+        return r;
+    }();
+    return c.write(account);
+}
+
 Json managed_status_json(std::string_view provider, bool authenticated, const std::optional<std::string>& default_id,
                          const std::optional<std::string>& migration_error, Json accounts) {
     Json j = Json::object();

@@ -31,6 +31,24 @@ Json managed_device_code_json(const ManagedAuthDeviceCode& code);
 Json managed_status_json(std::string_view provider, bool authenticated, const std::optional<std::string>& default_id,
                          const std::optional<std::string>& migration_error, Json accounts);
 
+// One account of any vendor as the accounts page lists it. `avatar_url` is written as null when
+// none; the three Claude sign-in details only when known.
+struct ManagedAuthAccount {
+    std::string id;
+    std::string provider;
+    std::string login;
+    std::optional<std::string> avatar_url;
+    std::int64_t authenticated_at = 0;
+    bool is_default = false;
+    std::string github_domain;
+    bool reauth_required = false;
+    bool requires_reauth = false;
+    std::optional<std::int64_t> login_expires_at;
+    std::optional<std::string> plan;
+    std::optional<std::string> rate_limit_tier;
+};
+Json managed_account_json(const ManagedAuthAccount& account);
+
 // One account of the GitHub Copilot or xAI sign-in as their own commands list it (snake_case
 // keys); xAI's accounts take the same form, with xAI's domain.
 struct GitHubAccount {

@@ -274,6 +274,9 @@ TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
         {403, "<html/>", true, "账号需要重新登录: u1"},
         {400, "not json", true, "账号需要重新登录: u1"},
         {400, R"({"error":"invalid_request"})", false, "OAuth Token 获取失败: HTTP 400 (invalid_request)"},
+        // The code is compared as it came: another case, or an object, is no rejection.
+        {400, R"({"error":"Invalid_Grant"})", false, "OAuth Token 获取失败: HTTP 400 (Invalid_Grant)"},
+        {400, R"({"error":{"code":"invalid_grant"}})", false, "OAuth Token 获取失败: HTTP 400"},
         {429, "{}", false, "OAuth Token 获取失败: HTTP 429"},
         {200, R"({"error":"slow_down","access_token":"a"})", false, "OAuth Token 获取失败: HTTP 200 (slow_down)"},
         {200, R"({"access_token":"  "})", false, "OAuth Token 获取失败: 成功响应缺少 access_token"},
