@@ -32,7 +32,7 @@ app::CommandOutcome quvix_switch_group(app::CommandContext& ctx) {
     auto preference = args.get_optional<CodexAutoPreference>("codexAutoPreference");
     if (!preference) return app::fail_with(preference.error());
     auto* state = ctx.app.try_state<app::AppState>();
-    if (!state) return app::to_outcome(Result<Json>(std::unexpected(app::database_not_open())));
+    if (!state) return app::fail_with(app::database_not_open());
     return app::to_outcome(groups::run_quvix_managed_group_switch(*state, *app_id, *group_id, *preference));
 }
 

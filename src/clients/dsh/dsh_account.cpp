@@ -102,6 +102,22 @@ network::HttpRequest dsh_platform_post(std::string_view path) {
     return request;
 }
 
+// The body of the platform's `auth_cancel` request.
+struct DshAuthCancelBody {
+    std::string authorize_id;
+    std::string code_verifier;
+};
+
+const core::codec::RecordCodec<DshAuthCancelBody>& dsh_auth_cancel_body_codec() {
+    static const core::codec::RecordCodec<DshAuthCancelBody> codec = [] {
+        core::codec::RecordCodec<DshAuthCancelBody> c("DshAuthCancelBody");
+        c.required("authorize_id", &DshAuthCancelBody::authorize_id)
+            .required("code_verifier", &DshAuthCancelBody::code_verifier);
+        return c;
+    }();
+    return codec;
+}
+
 } // namespace
 
 Result<std::string> random_dsh_token() {
@@ -228,9 +244,7 @@ Result<DshAuthorizePage> read_dsh_auth_init_answer(const Json& data) {
 
 void abort_dsh_login_flow(DshLoginFlow flow) {
     flow.listener.reset();
-    Json body = Json::object();
-    body["authorize_id"] = flow.authorize_id;
-    body["code_verifier"] = flow.code_verifier;
+    Json body = dsh_auth_cancel_body_codec().write(DshAuthCancelBody{flow.authorize_id, flow.code_verifier});
     // Best effort: the platform forgets the authorisation; the answer does not matter.
     std::thread([body = std::move(body)] { (void)dsh_platform_request("auth_cancel", body); }).detach();
 }

@@ -27,3 +27,14 @@ struct QuvixGroup {
 const core::codec::RecordCodec<QuvixGroup>& quvix_group_codec();
 
 } // namespace quvix::records::quvix_groups
+
+namespace quvix::core::codec {
+template <> struct Codec<records::quvix_groups::QuvixGroup> {
+    static ReadResult<records::quvix_groups::QuvixGroup> read(const Json& v) {
+        return records::quvix_groups::quvix_group_codec().read(v);
+    }
+    static Json write(const records::quvix_groups::QuvixGroup& g) {
+        return records::quvix_groups::quvix_group_codec().write(g);
+    }
+};
+} // namespace quvix::core::codec

@@ -132,7 +132,11 @@ std::optional<std::string> quvix_rate_limit_error(const StoredQuvixSession& sess
     std::optional<std::chrono::seconds> delay;
     if (auto header = reply.header("Retry-After")) delay = parse_retry_after_delay(*header, hooks.wall_now());
     const auto cooldown = std::max(delay.value_or(60s), std::chrono::seconds(30s));
-    const auto deadline = hooks.now() + cooldown;
+    // A Retry-After beyond what the clock can count waits to the clock's end, not to an
+    // instant that wrapped around into the past.
+    const auto now = hooks.now();
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::time_point::max() - now);
+    const auto deadline = cooldown < room ? now + cooldown : SteadyClock::time_point::max();
     {
         auto& map = cooldowns();
         std::lock_guard lock(map.mutex);

@@ -156,8 +156,24 @@ AppError undo_switch(database::DatabaseHandle& db, const console::StoredQuvixSes
 
 } // namespace
 
-Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::string_view app_id, std::int64_t group_id,
-                                            std::optional<CodexAutoPreference> preference) {
+const core::codec::RecordCodec<QuvixGroupSwitchResult>& quvix_group_switch_result_codec() {
+    static const core::codec::RecordCodec<QuvixGroupSwitchResult> c = [] {
+        core::codec::RecordCodec<QuvixGroupSwitchResult> r("QuvixGroupSwitchResult");
+        r.required("appId", &QuvixGroupSwitchResult::appId)
+            .required("group", &QuvixGroupSwitchResult::group)
+            .required("keyId", &QuvixGroupSwitchResult::keyId)
+            .required("providerId", &QuvixGroupSwitchResult::providerId)
+            .required("providerName", &QuvixGroupSwitchResult::providerName)
+            .required("requiresClientRestart", &QuvixGroupSwitchResult::requiresClientRestart)
+            .required("activatedManagedKey", &QuvixGroupSwitchResult::activatedManagedKey);
+        return r;
+    }();
+    return c;
+}
+
+Result<QuvixGroupSwitchResult> run_quvix_managed_group_switch(const app::AppState& state, std::string_view app_id,
+                                                              std::int64_t group_id,
+                                                              std::optional<CodexAutoPreference> preference) {
     const std::string client = core::text::ascii_lower(core::text::trim_white_space(app_id));
     auto app = parse_app_type(client);
     if (!app) return std::unexpected(shown_error(app.error()));
@@ -246,15 +262,13 @@ Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::str
             undo_switch(db, session, key, kept_row, provider_id, key_id, restore_body, local.error().display()));
 
     core::log::log_target(kSwitchLogTarget)->info("Quvix managed group selected for {}", client);
-    Json result = Json::object();
-    result["appId"] = client;
-    result["group"] = console::quvix_group_to_json(*selected);
-    result["keyId"] = key_id;
-    result["providerId"] = provider_id;
-    result["providerName"] = provider_name;
-    result["requiresClientRestart"] = *local;
-    result["activatedManagedKey"] = !records_only;
-    return result;
+    return QuvixGroupSwitchResult{.appId = client,
+                                  .group = *selected,
+                                  .keyId = key_id,
+                                  .providerId = provider_id,
+                                  .providerName = provider_name,
+                                  .requiresClientRestart = *local,
+                                  .activatedManagedKey = !records_only};
 }
 
 } // namespace quvix::services::quvix_groups

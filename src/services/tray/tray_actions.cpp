@@ -126,20 +126,18 @@ void handle_profile(app::Application& app, std::string_view id) {
 
 // The maker's service groups are switched by the same switch as the page's, without a Codex
 // preference; its message is what the user sees.
-void run_tray_group_switch_task(app::Application& app, AppType app_type, std::string provider_id,
-                                std::int64_t group_id) {
-    app.tasks().submit([&app, app_type, provider_id = std::move(provider_id), group_id] {
+void run_tray_group_switch_task(app::Application& app, AppType app_type, std::int64_t group_id) {
+    app.tasks().submit([&app, app_type, group_id] {
         const auto* state = app.try_state<app::AppState>();
-        auto switched = state ? services::quvix_groups::run_quvix_managed_group_switch(
-                                    *state, app_type_as_str(app_type), group_id, std::nullopt)
-                              : Result<Json>(std::unexpected(app::database_not_open()));
+        auto switched =
+            state ? services::quvix_groups::run_quvix_managed_group_switch(*state, app_type_as_str(app_type), group_id,
+                                                                           std::nullopt)
+                  : Result<services::quvix_groups::QuvixGroupSwitchResult>(std::unexpected(app::database_not_open()));
         if (!switched) {
             tray_log()->error("Quvix tray switch failed: {}", switched.error().display());
             show_main_window_from_tray(app);
         } else {
-            const auto id = switched->find("providerId");
-            emit_provider_switched(app, app_type,
-                                   id != switched->end() && id->is_string() ? id->get<std::string>() : provider_id);
+            emit_provider_switched(app, app_type, switched->providerId);
         }
         refresh_tray_menu(app);
     });
@@ -163,7 +161,7 @@ void handle_provider(app::Application& app, std::string_view id) {
     if (const auto* state = app.try_state<app::AppState>(); state && state->db) {
         auto row = database::dao::query_provider_by_id(*state->db, provider_id, app_type_as_str(*parsed));
         if (row && *row && (*row)->meta && (*row)->meta->providerType == "quvix_group" && (*row)->meta->quvixGroupId) {
-            run_tray_group_switch_task(app, *parsed, provider_id, *(*row)->meta->quvixGroupId);
+            run_tray_group_switch_task(app, *parsed, *(*row)->meta->quvixGroupId);
             return;
         }
     }

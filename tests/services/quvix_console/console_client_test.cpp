@@ -111,6 +111,15 @@ TEST_F(QuvixConsoleClient, CooldownLengthsFollowRetryAfter) {
         EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), c.text);
         advance(milliseconds(61'000));
     }
+    // A wait longer than the clock can count still holds the account back.
+    auto session = sign_in();
+    console().fail_next(kSelf, ConsoleFault::canned(429, "{}", {{"Retry-After", "9223372037"}}));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")),
+              "Quvix 请求过于频繁，请在 9223372037 秒后重试");
+    const auto sent = console().arrivals(kSelf);
+    advance(milliseconds(61'000));
+    EXPECT_TRUE(error_of(send_quvix_console_request(session, "/api/user/self")).starts_with("Quvix 请求过于频繁"));
+    EXPECT_EQ(console().arrivals(kSelf), sent);
 }
 
 TEST_F(QuvixConsoleClient, TenConcurrentReadsMeetingA401RenewOnce) {

@@ -325,6 +325,12 @@ TEST_F(QuvixGroupFlow, SwitchMovesTheDeviceKeyAndSpacesSwitchesThreeSecondsApart
     auto switched = call("switch_quvix_managed_group", {{"appId", " Codex "}, {"groupId", group_id(other)}});
     ASSERT_TRUE(switched.first) << switched.second.dump();
     EXPECT_EQ(switched.second["appId"], "codex");
+    // The answer's keys, in the order the page has always been given them.
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : switched.second.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"appId", "group", "keyId", "providerId", "providerName",
+                                              "requiresClientRestart", "activatedManagedKey"}));
+    EXPECT_EQ(switched.second["group"]["name"], other);
     EXPECT_EQ(group_of_key(key_name), other);
     EXPECT_EQ(switched.second["providerId"], "universal-codex-quvix-group-" + std::to_string(group_id(other)));
     EXPECT_EQ(console().keys().size(), 1u);

@@ -2,12 +2,15 @@
 // metadata, the models chosen by default, the group clients' own shapes, and which clients a
 // group may be written into, and the approval defaults a group provider brings.
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "network/endpoints.h"
 #include "records/quvix_groups/group_rules.h"
 #include "services/quvix_groups/default_models.h"
 #include "services/quvix_groups/group_provider.h"
+#include "settings/accessors.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::quvix_groups {
@@ -164,6 +167,46 @@ TEST_F(QuvixGroupProvider, MultiplierTextsAndDeviceNames) {
     EXPECT_EQ(desktop.size(), 50u);
     const std::string slot = "qx-" + std::string(40, 'f');
     EXPECT_EQ(make_quvix_group_provider_name(id, slot), "Quvix " + slot);
+}
+
+// The group a stored provider belongs to: by name, else by id, else the first; a multiplier
+// that is not finite stays out of the label but not out of the metadata; a group client with
+// no models is judged by its own builder; the endpoint setting reaches the next build.
+TEST_F(QuvixGroupProvider, EntryChoiceOddMultipliersAndTheEndpointSetting) {
+    const std::vector<QuvixGroup> groups = {group_of(1, "A", "openai", {"gpt-5"}),
+                                            group_of(2, "B", "openai", {"gpt-5"})};
+    Provider stored;
+    stored.meta = ProviderMeta{};
+    stored.meta->quvixGroupName = "gone";
+    stored.meta->quvixGroupId = 2;
+    EXPECT_EQ(find_group_provider_entry(groups, &stored)->id, 2);
+    stored.meta->quvixGroupName = "A";
+    EXPECT_EQ(find_group_provider_entry(groups, &stored)->id, 1);
+    stored.meta->quvixGroupName = "gone";
+    stored.meta->quvixGroupId = 9;
+    EXPECT_EQ(find_group_provider_entry(groups, &stored)->id, 1);
+    EXPECT_EQ(find_group_provider_entry(groups, nullptr)->id, 1);
+    EXPECT_EQ(find_group_provider_entry({}, &stored), nullptr);
+
+    auto endless = build_quvix_group_provider(
+        "claude", "k",
+        group_of(3, "Endless", "anthropic", {"claude-sonnet-4-5"}, std::numeric_limits<double>::infinity()));
+    ASSERT_TRUE(endless) << built_error(endless);
+    EXPECT_EQ(endless->name, "Endless");
+    EXPECT_EQ(endless->meta->costMultiplier, "inf");
+
+    EXPECT_EQ(built_error(build_quvix_group_provider("opencode", "k", group_of(4, "Empty", "openai", {}))),
+              "当前分组不支持此客户端");
+
+    const auto claude = group_of(5, "C", "anthropic", {"claude-sonnet-4-5"});
+    // The setting outlives the home folder in the settings cache: it goes back for the next test.
+    struct BackToFirst {
+        ~BackToFirst() { (void)settings::set_quvix_endpoint_setting(settings::QuvixEndpoint::ApiCf); }
+    } back;
+    ASSERT_TRUE(settings::set_quvix_endpoint_setting(settings::QuvixEndpoint::ApiCn));
+    auto other = build_quvix_group_provider("claude", "k", claude);
+    ASSERT_TRUE(other) << built_error(other);
+    EXPECT_EQ(other->settingsConfig["env"]["ANTHROPIC_BASE_URL"], network::vendor_endpoints().quvix_api_base_cn);
 }
 
 TEST_F(QuvixGroupProvider, GroupClientEntriesFollowTheWireFormatOfTheirModels) {

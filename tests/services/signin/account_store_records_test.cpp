@@ -71,12 +71,40 @@ TEST(AccountStoreRecords, CopilotStore) {
     // The user is written whole, in its own order, an absent avatar as null.
     const Json saved = parse_json(copilot::copilot_store_text(store->accounts, "7")).value();
     EXPECT_EQ(to_json_compact(saved.at("accounts").at("7").at("user")), R"({"login":"octo","id":7,"avatar_url":null})");
+    // A save without accounts: version 3, an empty map, no default and no old keys; two-space
+    // indent and nothing after the closing brace.
+    EXPECT_EQ(copilot::copilot_store_text({}, std::nullopt), "{\n  \"version\": 3,\n  \"accounts\": {}\n}");
     // An account id given twice keeps its later account instead of setting the store aside.
     auto twice = parse(R"({"version":2,"accounts":{"7":)" + github_account() + R"(,"7":)" +
                        github_account(R"(,"github_domain":"ghe.example")") + "}}");
     ASSERT_TRUE(twice) << twice.error();
     EXPECT_EQ(twice->accounts.size(), 1u);
     EXPECT_EQ(twice->accounts.at("7").github_domain, "ghe.example");
+}
+
+// xAI's device-code reply: the interval defaults to 5, a null full link counts as none, and any
+// unreadable reply gives the one fixed text.
+TEST(AccountStoreRecords, XaiDeviceCodeReply) {
+    const Json base =
+        Json::parse(R"({"device_code":"d","user_code":"U","verification_uri":"https://v","expires_in":900})");
+    auto plain = xai::parse_xai_device_code_response(base);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->interval, 5u);
+    EXPECT_EQ(plain->expires_in, 900u);
+    Json with_null = base;
+    with_null["verification_uri_complete"] = nullptr;
+    with_null["interval"] = 7;
+    with_null["other"] = "x";
+    auto read = xai::parse_xai_device_code_response(with_null);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->verification_uri_complete);
+    EXPECT_EQ(read->interval, 7u);
+    Json no_expiry = base;
+    no_expiry.erase("expires_in");
+    Json text_expiry = base;
+    text_expiry["expires_in"] = "900";
+    for (const Json& bad : {no_expiry, text_expiry, Json("x")})
+        EXPECT_EQ(xai::parse_xai_device_code_response(bad).error().display(), "解析错误: 设备授权响应字段无效") << bad;
 }
 
 TEST(AccountStoreRecords, XaiStore) {

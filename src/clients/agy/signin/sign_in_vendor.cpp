@@ -40,17 +40,16 @@ AgyAccountState* agy_login_state(app::Application& app) {
 Json agy_accounts_json(const std::vector<AgyAccountSummary>& accounts, const std::optional<std::string>& current) {
     Json list = Json::array();
     for (const auto& account : accounts) {
-        Json a = Json::object();
-        a["id"] = account.sub;
-        a["provider"] = kAgyProvider;
-        a["login"] = agy_account_label(account);
-        a["avatar_url"] = account.picture && !account.picture->empty() ? Json(*account.picture) : Json(nullptr);
-        a["authenticated_at"] = account.authenticated_at;
-        a["is_default"] = current == account.sub;
-        a["github_domain"] = kAgyAccountDomain;
-        a["reauth_required"] = false;
-        a["requires_reauth"] = account.requires_reauth;
-        list.push_back(std::move(a));
+        clients::shared::signin::ManagedAuthAccount a;
+        a.id = account.sub;
+        a.provider = kAgyProvider;
+        a.login = agy_account_label(account);
+        if (account.picture && !account.picture->empty()) a.avatar_url = *account.picture;
+        a.authenticated_at = account.authenticated_at;
+        a.is_default = current == account.sub;
+        a.github_domain = kAgyAccountDomain;
+        a.requires_reauth = account.requires_reauth;
+        list.push_back(clients::shared::signin::managed_account_json(a));
     }
     return list;
 }

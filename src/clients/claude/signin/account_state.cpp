@@ -11,6 +11,7 @@
 #include "clients/claude/claude_official.h"
 #include "clients/claude/signin/official_signin.h"
 #include "clients/claude/signin/snapshot_state.h"
+#include "clients/shared/signin/managed_auth.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
@@ -91,20 +92,17 @@ std::vector<ClaudeAccountEntry> list_claude_account_entries(ClaudeAccountState& 
 }
 
 Json managed_account_from_claude_entry(const ClaudeAccountEntry& entry) {
-    Json a = Json::object();
-    a["id"] = entry.key;
-    a["provider"] = kClaudeProviderId;
-    a["login"] = claude_account_display_name(entry);
-    a["avatar_url"] = nullptr;
-    a["authenticated_at"] = entry.added_at;
-    a["is_default"] = false;
-    a["github_domain"] = kClaudeWebDomain;
-    a["reauth_required"] = false;
-    a["requires_reauth"] = entry.needs_sign_in;
-    if (entry.login_expires_at) a["login_expires_at"] = *entry.login_expires_at;
-    if (entry.plan) a["plan"] = *entry.plan;
-    if (entry.rate_limit_tier) a["rate_limit_tier"] = *entry.rate_limit_tier;
-    return a;
+    clients::shared::signin::ManagedAuthAccount a;
+    a.id = entry.key;
+    a.provider = kClaudeProviderId;
+    a.login = claude_account_display_name(entry);
+    a.authenticated_at = entry.added_at;
+    a.github_domain = kClaudeWebDomain;
+    a.requires_reauth = entry.needs_sign_in;
+    a.login_expires_at = entry.login_expires_at;
+    a.plan = entry.plan;
+    a.rate_limit_tier = entry.rate_limit_tier;
+    return clients::shared::signin::managed_account_json(a);
 }
 
 Json claude_managed_accounts(ClaudeAccountState& state) {

@@ -145,17 +145,16 @@ const clients::SignInVendor& codex_sign_in_vendor() {
 
 Json managed_account_from_summary(std::string_view provider, const CodexAccountSummary& summary,
                                   const std::optional<std::string>& default_account_id) {
-    Json a = Json::object();
-    a["id"] = summary.id;
-    a["provider"] = provider;
-    a["login"] = summary.login;
-    a["avatar_url"] = summary.avatar_url ? Json(*summary.avatar_url) : Json(nullptr);
-    a["authenticated_at"] = summary.authenticated_at;
-    a["is_default"] = default_account_id && *default_account_id == summary.id;
-    a["github_domain"] = summary.github_domain;
-    a["reauth_required"] = summary.reauth_required;
-    a["requires_reauth"] = false;
-    return a;
+    clients::shared::signin::ManagedAuthAccount a;
+    a.id = summary.id;
+    a.provider = std::string(provider);
+    a.login = summary.login;
+    a.avatar_url = summary.avatar_url;
+    a.authenticated_at = summary.authenticated_at;
+    a.is_default = default_account_id && *default_account_id == summary.id;
+    a.github_domain = summary.github_domain;
+    a.reauth_required = summary.reauth_required;
+    return clients::shared::signin::managed_account_json(a);
 }
 
 } // namespace quvix::clients::codex::signin

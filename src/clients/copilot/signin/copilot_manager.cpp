@@ -29,8 +29,6 @@ CopilotEndpoints& copilot_endpoints_table() {
 
 auto copilot_log() { return core::log::log_target("quvix_lib::accounts::copilot_auth"); }
 
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 } // namespace
 
 CopilotEndpoints copilot_endpoints() {
@@ -71,25 +69,20 @@ CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text) {
 }
 
 Json copilot_auth_status_json(const CopilotAuthStatus& s) {
-    Json o = Json::object();
-    o["accounts"] = github_account_list_json(s.accounts);
-    o["default_account_id"] = optional_text_json(s.default_account_id);
-    o["migration_error"] = optional_text_json(s.migration_error);
-    o["authenticated"] = s.authenticated;
-    o["username"] = optional_text_json(s.username);
-    o["expires_at"] = s.expires_at ? Json(*s.expires_at) : Json(nullptr);
-    return o;
+    static const core::codec::RecordCodec<CopilotAuthStatus> c = [] {
+        core::codec::RecordCodec<CopilotAuthStatus> r("CopilotAuthStatus");
+        r.required("accounts", &CopilotAuthStatus::accounts)
+            .optional("default_account_id", &CopilotAuthStatus::default_account_id)
+            .optional("migration_error", &CopilotAuthStatus::migration_error)
+            .required("authenticated", &CopilotAuthStatus::authenticated)
+            .optional("username", &CopilotAuthStatus::username)
+            .optional("expires_at", &CopilotAuthStatus::expires_at);
+        return r;
+    }();
+    return c.write(s);
 }
 
-Json github_device_code_json(const GitHubDeviceCodeResponse& r) {
-    Json o = Json::object();
-    o["device_code"] = r.device_code;
-    o["user_code"] = r.user_code;
-    o["verification_uri"] = r.verification_uri;
-    o["expires_in"] = r.expires_in;
-    o["interval"] = r.interval;
-    return o;
-}
+Json github_device_code_json(const GitHubDeviceCodeResponse& r) { return github_device_code_codec().write(r); }
 
 std::string default_github_domain() { return copilot_endpoints().github_domain; }
 

@@ -130,7 +130,7 @@ std::string copilot_store_text(const std::map<std::string, GitHubAccountData>& a
 
 Parsed<GitHubUser> parse_github_user(std::string_view text) { return read_copilot_text(text, github_user_codec()); }
 
-Parsed<GitHubDeviceCodeResponse> parse_github_device_code(std::string_view text) {
+const RecordCodec<GitHubDeviceCodeResponse>& github_device_code_codec() {
     static const RecordCodec<GitHubDeviceCodeResponse> c = [] {
         RecordCodec<GitHubDeviceCodeResponse> r("GitHubDeviceCodeResponse");
         r.required("device_code", &GitHubDeviceCodeResponse::device_code)
@@ -140,7 +140,11 @@ Parsed<GitHubDeviceCodeResponse> parse_github_device_code(std::string_view text)
             .required("interval", &GitHubDeviceCodeResponse::interval);
         return r;
     }();
-    return read_copilot_text(text, c);
+    return c;
+}
+
+Parsed<GitHubDeviceCodeResponse> parse_github_device_code(std::string_view text) {
+    return read_copilot_text(text, github_device_code_codec());
 }
 
 Parsed<GitHubOAuthResponse> parse_github_oauth_response(std::string_view text) {

@@ -46,6 +46,8 @@ std::string copilot_store_text(const std::map<std::string, GitHubAccountData>& a
 
 Parsed<GitHubUser> parse_github_user(std::string_view text);
 Parsed<GitHubDeviceCodeResponse> parse_github_device_code(std::string_view text);
+// The same record as the page gets it back.
+const core::codec::RecordCodec<GitHubDeviceCodeResponse>& github_device_code_codec();
 Parsed<GitHubOAuthResponse> parse_github_oauth_response(std::string_view text);
 Parsed<CopilotTokenResponse> parse_copilot_token_response(std::string_view text);
 Parsed<CopilotUsageResponse> parse_copilot_usage_response(std::string_view text);

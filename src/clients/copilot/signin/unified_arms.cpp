@@ -8,17 +8,15 @@
 namespace quvix::clients::copilot::signin {
 
 Json copilot_managed_account_json(const GitHubAccount& a, const std::optional<std::string>& default_id) {
-    Json o = Json::object();
-    o["id"] = a.id;
-    o["provider"] = "github_copilot";
-    o["login"] = a.login;
-    o["avatar_url"] = a.avatar_url ? Json(*a.avatar_url) : Json(nullptr);
-    o["authenticated_at"] = a.authenticated_at;
-    o["is_default"] = default_id && *default_id == a.id;
-    o["github_domain"] = a.github_domain;
-    o["reauth_required"] = false;
-    o["requires_reauth"] = false;
-    return o;
+    clients::shared::signin::ManagedAuthAccount o;
+    o.id = a.id;
+    o.provider = "github_copilot";
+    o.login = a.login;
+    o.avatar_url = a.avatar_url;
+    o.authenticated_at = a.authenticated_at;
+    o.is_default = default_id && *default_id == a.id;
+    o.github_domain = a.github_domain;
+    return clients::shared::signin::managed_account_json(o);
 }
 
 std::expected<ManagedAuthDeviceCode, std::string> copilot_login_start(CopilotAuthState& state,

@@ -58,6 +58,30 @@ const core::codec::RecordCodec<DshAuthInitBody>& dsh_auth_init_body_codec() {
     return codec;
 }
 
+// The body of the platform's `auth_exchange` request, keys in the order the platform expects.
+struct DshAuthExchangeBody {
+    std::string code;
+    std::string code_verifier;
+    std::string redirect_uri;
+    std::string device_id;
+    std::string device_model;
+    std::string os_version;
+};
+
+const core::codec::RecordCodec<DshAuthExchangeBody>& dsh_auth_exchange_body_codec() {
+    static const core::codec::RecordCodec<DshAuthExchangeBody> codec = [] {
+        core::codec::RecordCodec<DshAuthExchangeBody> c("DshAuthExchangeBody");
+        c.required("code", &DshAuthExchangeBody::code)
+            .required("code_verifier", &DshAuthExchangeBody::code_verifier)
+            .required("redirect_uri", &DshAuthExchangeBody::redirect_uri)
+            .required("device_id", &DshAuthExchangeBody::device_id)
+            .required("device_model", &DshAuthExchangeBody::device_model)
+            .required("os_version", &DshAuthExchangeBody::os_version);
+        return c;
+    }();
+    return codec;
+}
+
 // What the page receives when a sign-in starts.
 struct DshLoginStart {
     std::string flowId;
@@ -177,14 +201,9 @@ class DshFlowTask {
     std::expected<void, std::string> exchange(const std::string& code, std::optional<std::string>& redirect) {
         auto device = cd::ensure_dsh_device_id();
         if (!device) return std::unexpected(device.error().display());
-        Json body = Json::object();
-        body["code"] = code;
-        body["code_verifier"] = m_verifier;
-        body["redirect_uri"] = m_redirect_uri;
-        body["device_id"] = *device;
         const auto client = cd::dsh_client_info();
-        body["device_model"] = client.device_model;
-        body["os_version"] = client.os_version;
+        const Json body = dsh_auth_exchange_body_codec().write(
+            DshAuthExchangeBody{code, m_verifier, m_redirect_uri, *device, client.device_model, client.os_version});
         auto data = cd::dsh_platform_request("auth_exchange", body);
         if (!data) return std::unexpected(cd::dsh_platform_error_text(data.error()));
         const Json* token = data->is_object() && data->contains("token") ? &(*data)["token"] : nullptr;

@@ -13,17 +13,15 @@
 namespace quvix::clients::grokbuild::signin {
 
 Json xai_managed_account_json(const GitHubAccount& a, const std::optional<std::string>& default_id) {
-    Json o = Json::object();
-    o["id"] = a.id;
-    o["provider"] = "xai_oauth";
-    o["login"] = a.login;
-    o["avatar_url"] = nullptr;
-    o["authenticated_at"] = a.authenticated_at;
-    o["is_default"] = default_id && *default_id == a.id;
-    o["github_domain"] = a.github_domain;
-    o["reauth_required"] = false;
-    o["requires_reauth"] = a.reauth_required;
-    return o;
+    clients::shared::signin::ManagedAuthAccount o;
+    o.id = a.id;
+    o.provider = "xai_oauth";
+    o.login = a.login;
+    o.authenticated_at = a.authenticated_at;
+    o.is_default = default_id && *default_id == a.id;
+    o.github_domain = a.github_domain;
+    o.requires_reauth = a.reauth_required;
+    return clients::shared::signin::managed_account_json(o);
 }
 
 std::expected<ManagedAuthDeviceCode, std::string> xai_login_start(XaiOAuthState& state) {

@@ -82,7 +82,9 @@ std::optional<std::string> extract_oauth_error_code(const Json& value) {
     if (it == value.end() || !it->is_string()) return std::nullopt;
     std::string code;
     for (unsigned char c : it->get_ref<const std::string&>()) {
-        if (std::isalnum(c) || c == '_' || c == '.' || c == '-') code += static_cast<char>(c);
+        // ASCII only, whatever the process's locale says a letter is.
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letter || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-') code += static_cast<char>(c);
         if (code.size() == 64) break;
     }
     if (code.empty()) return std::nullopt;

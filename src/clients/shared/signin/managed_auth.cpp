@@ -2,16 +2,41 @@
 
 namespace quvix::clients::shared::signin {
 
-Json managed_device_code_json(const ManagedAuthDeviceCode& code) {
-    Json j = Json::object();
-    j["provider"] = code.provider;
-    j["device_code"] = code.device_code;
-    j["user_code"] = code.user_code;
-    j["verification_uri"] = code.verification_uri;
-    j["expires_in"] = code.expires_in;
-    j["interval"] = code.interval;
-    if (code.browser_opened) j["browser_opened"] = true;
-    return j;
+const core::codec::RecordCodec<ManagedAuthDeviceCode>& managed_device_code_codec() {
+    static const core::codec::RecordCodec<ManagedAuthDeviceCode> c = [] {
+        core::codec::RecordCodec<ManagedAuthDeviceCode> r("ManagedAuthDeviceCode");
+        r.required("provider", &ManagedAuthDeviceCode::provider)
+            .required("device_code", &ManagedAuthDeviceCode::device_code)
+            .required("user_code", &ManagedAuthDeviceCode::user_code)
+            .required("verification_uri", &ManagedAuthDeviceCode::verification_uri)
+            .required("expires_in", &ManagedAuthDeviceCode::expires_in)
+            .required("interval", &ManagedAuthDeviceCode::interval)
+            .defaulted("browser_opened", &ManagedAuthDeviceCode::browser_opened, false, core::codec::Omit::IfFalse);
+        return r;
+    }();
+    return c;
+}
+
+Json managed_device_code_json(const ManagedAuthDeviceCode& code) { return managed_device_code_codec().write(code); }
+
+Json managed_account_json(const ManagedAuthAccount& account) {
+    static const core::codec::RecordCodec<ManagedAuthAccount> c = [] {
+        core::codec::RecordCodec<ManagedAuthAccount> r("ManagedAuthAccount");
+        r.required("id", &ManagedAuthAccount::id)
+            .required("provider", &ManagedAuthAccount::provider)
+            .required("login", &ManagedAuthAccount::login)
+            .optional("avatar_url", &ManagedAuthAccount::avatar_url)
+            .required("authenticated_at", &ManagedAuthAccount::authenticated_at)
+            .required("is_default", &ManagedAuthAccount::is_default)
+            .required("github_domain", &ManagedAuthAccount::github_domain)
+            .required("reauth_required", &ManagedAuthAccount::reauth_required)
+            .required("requires_reauth", &ManagedAuthAccount::requires_reauth)
+            .optional("login_expires_at", &ManagedAuthAccount::login_expires_at, core::codec::Omit::IfNone)
+            .optional("plan", &ManagedAuthAccount::plan, core::codec::Omit::IfNone)
+            .optional("rate_limit_tier", &ManagedAuthAccount::rate_limit_tier, core::codec::Omit::IfNone);
+        return r;
+    }();
+    return c.write(account);
 }
 
 Json managed_status_json(std::string_view provider, bool authenticated, const std::optional<std::string>& default_id,
@@ -25,21 +50,24 @@ Json managed_status_json(std::string_view provider, bool authenticated, const st
     return j;
 }
 
-Json github_account_json(const GitHubAccount& a) {
-    Json o = Json::object();
-    o["id"] = a.id;
-    o["login"] = a.login;
-    o["avatar_url"] = a.avatar_url ? Json(*a.avatar_url) : Json(nullptr);
-    o["authenticated_at"] = a.authenticated_at;
-    o["github_domain"] = a.github_domain;
-    o["reauth_required"] = a.reauth_required;
-    return o;
+const core::codec::RecordCodec<GitHubAccount>& github_account_codec() {
+    static const core::codec::RecordCodec<GitHubAccount> c = [] {
+        core::codec::RecordCodec<GitHubAccount> r("GitHubAccount");
+        r.required("id", &GitHubAccount::id)
+            .required("login", &GitHubAccount::login)
+            .optional("avatar_url", &GitHubAccount::avatar_url)
+            .required("authenticated_at", &GitHubAccount::authenticated_at)
+            .required("github_domain", &GitHubAccount::github_domain)
+            .required("reauth_required", &GitHubAccount::reauth_required);
+        return r;
+    }();
+    return c;
 }
 
+Json github_account_json(const GitHubAccount& a) { return github_account_codec().write(a); }
+
 Json github_account_list_json(const std::vector<GitHubAccount>& accounts) {
-    Json list = Json::array();
-    for (const auto& a : accounts) list.push_back(github_account_json(a));
-    return list;
+    return core::codec::Codec<std::vector<GitHubAccount>>::write(accounts);
 }
 
 std::expected<Json, std::string> sign_in_outcome(const std::optional<std::string>& error) {

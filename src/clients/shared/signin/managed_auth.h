@@ -25,10 +25,29 @@ struct ManagedAuthDeviceCode {
     std::uint64_t interval = 0;
     bool browser_opened = false;
 };
+const core::codec::RecordCodec<ManagedAuthDeviceCode>& managed_device_code_codec();
 Json managed_device_code_json(const ManagedAuthDeviceCode& code);
 
 Json managed_status_json(std::string_view provider, bool authenticated, const std::optional<std::string>& default_id,
                          const std::optional<std::string>& migration_error, Json accounts);
+
+// One account of any vendor as the accounts page lists it. `avatar_url` is written as null when
+// none; the three Claude sign-in details only when known.
+struct ManagedAuthAccount {
+    std::string id;
+    std::string provider;
+    std::string login;
+    std::optional<std::string> avatar_url;
+    std::int64_t authenticated_at = 0;
+    bool is_default = false;
+    std::string github_domain;
+    bool reauth_required = false;
+    bool requires_reauth = false;
+    std::optional<std::int64_t> login_expires_at;
+    std::optional<std::string> plan;
+    std::optional<std::string> rate_limit_tier;
+};
+Json managed_account_json(const ManagedAuthAccount& account);
 
 // One account of the GitHub Copilot or xAI sign-in as their own commands list it (snake_case
 // keys); xAI's accounts take the same form, with xAI's domain.
@@ -41,6 +60,7 @@ struct GitHubAccount {
     bool reauth_required = false;
     bool operator==(const GitHubAccount&) const = default;
 };
+const core::codec::RecordCodec<GitHubAccount>& github_account_codec();
 Json github_account_json(const GitHubAccount& account);
 Json github_account_list_json(const std::vector<GitHubAccount>& accounts);
 
@@ -50,3 +70,14 @@ std::expected<Json, std::string> sign_in_outcome(const std::optional<std::string
 std::expected<Json, std::string> device_sign_in_cancel_refusal();
 
 } // namespace quvix::clients::shared::signin
+
+namespace quvix::core::codec {
+template <> struct Codec<clients::shared::signin::GitHubAccount> {
+    static ReadResult<clients::shared::signin::GitHubAccount> read(const Json& v) {
+        return clients::shared::signin::github_account_codec().read(v);
+    }
+    static Json write(const clients::shared::signin::GitHubAccount& a) {
+        return clients::shared::signin::github_account_codec().write(a);
+    }
+};
+} // namespace quvix::core::codec

@@ -263,6 +263,10 @@ TEST_F(CodexStoreFile, TheDiskCheckTellsWhyABoundAccountIsMissing) {
          "\"authenticated_at\": 1}}}",
          "解析错误: Codex 账号存储版本或账号索引无效"},
         {"accounts as a list", "{\"version\": 2, \"accounts\": []}", "解析错误: Codex 账号存储缺少有效 accounts 字段"},
+        {"blank key",
+         "{\"version\": 1, \"accounts\": {\" \": {\"account_id\": \" \", \"refresh_token\": \"r\", "
+         "\"authenticated_at\": 1}}}",
+         "解析错误: Codex 账号存储版本或账号索引无效"},
     };
     auto manager = CodexOAuthManager::create(dir);
     for (const auto& c : cases) {

@@ -203,6 +203,8 @@ TEST_F(CopilotSignin, EnterpriseHostUsesItsRestBaseAndItsCopilotApiHost) {
     // Unknown keys are dropped, a missing sku stays out, a missing telemetry is null.
     EXPECT_FALSE(usage->json.contains("extra"));
     EXPECT_FALSE(usage->json.contains("access_type_sku"));
+    EXPECT_FALSE(usage->json["quota_snapshots"]["chat"].contains("has_quota"));
+    EXPECT_EQ(usage->json["quota_snapshots"]["premium_interactions"]["has_quota"], true);
     EXPECT_EQ(usage->json["endpoints"],
               Json::parse(R"({"api":"https://copilot-api.ghe.example.test","telemetry":null})"));
 
@@ -480,6 +482,60 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
                                   R"("authenticated":false,"username":null,"expires_at":null})"));
 }
 
+// A default the file names but does not hold reads as the fallback, and the next save writes
+// the fallback. An add keeps a default already set; the same user again replaces its account
+// under the same id with a new time. Removing an unknown id writes nothing; removing the last
+// account leaves a file with no default.
+TEST_F(CopilotSignin, AddAndRemoveFollowTheDefaultRules) {
+    const fs::path file = data_dir() / "copilot_auth.json";
+    write_file(file, R"({"version":3,"default_account_id":"9",)"
+                     R"("accounts":{"5":{"github_token":"t5","user":{"login":"e","id":5},"authenticated_at":50}}})");
+    auto m = manager();
+    EXPECT_EQ(m->copilot_auth_status().default_account_id, "5");
+    const std::string before = read_file(file);
+    EXPECT_EQ(m->store().remove_copilot_account("9").error().display(), "账号不存在: 9");
+    EXPECT_EQ(read_file(file), before);
+
+    clock = 1000;
+    ASSERT_TRUE(m->store().add_copilot_account("t6", GitHubUser{"f", 6, {}}, public_domain()));
+    EXPECT_EQ(Json::parse(read_file(file))["default_account_id"], "6");
+    ASSERT_TRUE(m->store().set_copilot_default_account("6"));
+    clock = 2000;
+    auto again = m->store().add_copilot_account("t5b", GitHubUser{"e", 5, {}}, public_domain());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, "5");
+    EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "6");
+    const auto stored = m->store().accounts_snapshot();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored.at("5").authenticated_at, 2000);
+    EXPECT_EQ(stored.at("5").github_token, "t5b");
+
+    ASSERT_TRUE(m->store().remove_copilot_account("6"));
+    EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "5");
+    ASSERT_TRUE(m->store().remove_copilot_account("5"));
+    EXPECT_EQ(m->store().resolve_copilot_default_account_id(), std::nullopt);
+    const Json emptied = Json::parse(read_file(file));
+    EXPECT_EQ(emptied["accounts"], Json::object());
+    EXPECT_FALSE(emptied.contains("default_account_id"));
+}
+
+// Without a default the list runs newest first, equal times by login; a default goes first.
+TEST(CopilotAccountList, DefaultFirstThenNewestThenLogin) {
+    ScopedCopilotEndpoints endpoints(CopilotEndpoints{});
+    const auto account = [](const char* login, std::uint64_t id, std::int64_t at) {
+        return GitHubAccountData{"t", GitHubUser{login, id, {}}, at, "github.com"};
+    };
+    const std::map<std::string, GitHubAccountData> accounts = {
+        {"1", account("a", 1, 100)}, {"2", account("zz", 2, 200)}, {"3", account("bb", 3, 200)}};
+    const auto ids = [&](const std::optional<std::string>& default_id) {
+        std::vector<std::string> out;
+        for (const auto& a : build_copilot_account_list(accounts, default_id)) out.push_back(a.id);
+        return out;
+    };
+    EXPECT_EQ(ids(std::nullopt), (std::vector<std::string>{"3", "2", "1"}));
+    EXPECT_EQ(ids("1"), (std::vector<std::string>{"1", "3", "2"}));
+}
+
 // GitHub tokens are sealed on disk and plain in memory; a plain file of an older run reads as
 // it is and is sealed at its next save. One this machine cannot open reads as absent with one
 // warning, is sent nowhere, and is written back as it was.
@@ -546,6 +602,7 @@ TEST_F(CopilotSignin, OldSingleAccountFileMigratesAtTheFirstStatus) {
     auto m = manager();
     EXPECT_FALSE(m->store().has_accounts());
     auto status = m->copilot_auth_status();
+    EXPECT_TRUE(m->store().has_accounts());
     ASSERT_EQ(status.accounts.size(), 1u);
     EXPECT_EQ(status.accounts[0].id, "11");
     EXPECT_EQ(status.expires_at, clock + 3600);
@@ -555,6 +612,25 @@ TEST_F(CopilotSignin, OldSingleAccountFileMigratesAtTheFirstStatus) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_file(data_dir() / kept[0]), legacy);
     EXPECT_EQ(mode_of(data_dir() / kept[0]), 0600u);
+}
+
+// A current file that still carries an old top-level token: its accounts load, the token is
+// not taken for a pending migration (nothing asks GitHub for its user) and a save drops it.
+TEST_F(CopilotSignin, ACurrentFileKeepsItsAccountsAndIgnoresAnOldToken) {
+    write_file(data_dir() / "copilot_auth.json",
+               R"({"version":2,"github_token":"gho_old","authenticated_at":5,)"
+               R"("accounts":{"4":{"github_token":"t4","user":{"login":"d","id":4},"authenticated_at":9}}})");
+    serve_public_user("old", 11, clock + 3600);
+    auto m = manager();
+    auto status = m->copilot_auth_status();
+    ASSERT_EQ(status.accounts.size(), 1u);
+    EXPECT_EQ(status.accounts[0].id, "4");
+    EXPECT_EQ(stub().count("GET /api/user"), 0u);
+    ASSERT_TRUE(m->store().set_copilot_default_account("4"));
+    const Json saved = Json::parse(read_file(m->storage_path()));
+    EXPECT_EQ(saved["version"], 3);
+    EXPECT_FALSE(saved.contains("github_token"));
+    EXPECT_FALSE(saved.contains("authenticated_at"));
 }
 
 TEST_F(CopilotSignin, LegacyTokenIsDroppedOnlyWhenGitHubRejectsIt) {
@@ -628,6 +704,9 @@ TEST_F(CopilotSignin, UnreadableStoreIsMovedAsideAndTheNextSaveStartsAfresh) {
 
 TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     auto m = manager();
+    // No account at all: the default's usage cannot be asked for, and nothing is sent.
+    EXPECT_EQ(m->api().get_usage().error().display(), "GitHub 令牌无效或已过期");
+    EXPECT_TRUE(stub().requests().empty());
     ASSERT_TRUE(m->store().add_copilot_account("gho", GitHubUser{"o", 42, {}}, public_domain()));
     const auto usage_with = [](const std::string& api) {
         return Json{

@@ -144,6 +144,10 @@ TEST_F(DshLogin, OnlyAValidCallbackEndsTheFlowAndTheBrowserReturnsToThePlatform)
     m_flow.reset();
 
     const Json exchange = Json::parse(stub().requests().back().body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : exchange.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"code", "code_verifier", "redirect_uri", "device_id", "device_model",
+                                              "os_version"}));
     EXPECT_EQ(exchange["code"], "c-1");
     EXPECT_EQ(exchange["redirect_uri"], Json::parse(stub().requests()[0].body)["redirect_uri"]);
     EXPECT_EQ(exchange["device_model"], "win32-x64");
@@ -185,6 +189,54 @@ TEST_F(DshLogin, APlatformAnswerOutsideItsRulesGivesAPageButNoRedirect) {
         }
         m_flow.reset();
     }
+}
+
+// A refused exchange fails the flow with the platform's words and writes nothing; a connection
+// that sends nothing does not hold up the browser's callback. A flow that has answered the
+// browser but was not polled yet is still withdrawn at the platform when cancelled.
+TEST_F(DshLogin, ARefusedExchangeFailsTheFlowAndASilentConnectionHoldsNothingUp) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {401, "{}", "rejected this account token"},
+        {200, R"({"code":40003})", "rejected this account token"},
+        {200, R"({"code":0})", "platform returned no token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        stub().reply("POST /auth-api/v0/dsh/auth_exchange", c.status, c.body);
+        start();
+        const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(flow_port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        auto reply = get(callback());
+        ::close(silent);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body, sd::dsh_not_completed_page());
+        auto done = poll_to_end();
+        ASSERT_FALSE(done);
+        EXPECT_NE(done.error().find(c.error), std::string::npos) << done.error();
+        m_flow.reset();
+    }
+    EXPECT_FALSE(clients::dsh::read_dsh_account_login().value_or(std::nullopt));
+
+    serve_exchange(Json{{"token", "tok-2"}});
+    start();
+    ASSERT_TRUE(get(callback()));
+    const auto cancels = stub().count("POST /auth-api/v0/dsh/auth_cancel");
+    sd::dsh_login_cancel(*m_flow);
+    m_flow.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stub().count("POST /auth-api/v0/dsh/auth_cancel") == cancels && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(stub().count("POST /auth-api/v0/dsh/auth_cancel"), cancels + 1);
 }
 
 TEST_F(DshLogin, ACancelOrANewStartFreesThePortAtOnce) {

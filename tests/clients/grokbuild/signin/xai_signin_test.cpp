@@ -274,6 +274,9 @@ TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
         {403, "<html/>", true, "账号需要重新登录: u1"},
         {400, "not json", true, "账号需要重新登录: u1"},
         {400, R"({"error":"invalid_request"})", false, "OAuth Token 获取失败: HTTP 400 (invalid_request)"},
+        // The code is compared as it came: another case, or an object, is no rejection.
+        {400, R"({"error":"Invalid_Grant"})", false, "OAuth Token 获取失败: HTTP 400 (Invalid_Grant)"},
+        {400, R"({"error":{"code":"invalid_grant"}})", false, "OAuth Token 获取失败: HTTP 400"},
         {429, "{}", false, "OAuth Token 获取失败: HTTP 429"},
         {200, R"({"error":"slow_down","access_token":"a"})", false, "OAuth Token 获取失败: HTTP 200 (slow_down)"},
         {200, R"({"access_token":"  "})", false, "OAuth Token 获取失败: 成功响应缺少 access_token"},
@@ -348,6 +351,44 @@ TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {
     ASSERT_TRUE(m->store().clear_xai_accounts());
     EXPECT_FALSE(fs::exists(data_dir() / "xai_oauth_auth.json"));
     EXPECT_TRUE(m->store().xai_oauth_status().accounts.empty());
+}
+
+// A stored default naming a marked account resolves to the newest usable one, equal times to
+// the smaller id. Signing the marked account in again makes it usable with a new time, and the
+// default when the stored one is not usable; removing another account while the stored default
+// is marked leaves no stored default. An empty file loads silently; a save starts with version 1.
+TEST_F(XaiSignin, DefaultsFollowMarkingSigningInAgainAndRemoval) {
+    write_file(data_dir() / "xai_oauth_auth.json", "{}");
+    {
+        quvix::test::TargetLogCapture log("quvix_lib::accounts::xai_oauth_auth");
+        auto m = manager();
+        EXPECT_TRUE(m->store().xai_oauth_status().accounts.empty());
+        EXPECT_TRUE(log.lines().empty());
+    }
+    const auto account = [](const char* id, std::int64_t at, bool marked) {
+        return Json{{"account_id", id}, {"refresh_token", "r"}, {"authenticated_at", at}, {"requires_reauth", marked}};
+    };
+    store_accounts(Json{{"m", account("m", 90, true)}, {"b", account("b", 50, false)}, {"a", account("a", 50, false)}},
+                   std::string("m"));
+    auto m = manager();
+    EXPECT_EQ(m->store().resolve_xai_default_account_id(), "a");
+
+    clock = 2'000'000'000'000;
+    auto again = m->store().add_xai_account("m", std::string("back"), "r2");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->reauth_required);
+    const Json saved = stored();
+    EXPECT_EQ(saved.begin().key(), "version");
+    EXPECT_EQ(saved["version"], 1);
+    EXPECT_EQ(saved["default_account_id"], "m");
+    EXPECT_EQ(saved["accounts"]["m"]["authenticated_at"], 2'000'000'000);
+    EXPECT_EQ(saved["accounts"]["m"]["requires_reauth"], false);
+
+    store_accounts(Json{{"m", account("m", 90, true)}, {"b", account("b", 50, false)}}, std::string("m"));
+    m = manager();
+    ASSERT_TRUE(m->store().remove_xai_account("b"));
+    EXPECT_FALSE(stored().contains("default_account_id"));
+    EXPECT_EQ(m->store().resolve_xai_default_account_id(), std::nullopt);
 }
 
 TEST_F(XaiSignin, UnreadableStoreIsKeptAside) {
