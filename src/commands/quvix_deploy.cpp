@@ -25,9 +25,14 @@ app::CommandOutcome quvix_acceleration(app::CommandContext& ctx) {
             app::run_blocking(ctx.app, [] { return services::run_accelerator_cleanup_script("Status"); }));
     if (*action != "Disable") return std::unexpected(Json("Invalid acceleration action"));
     if (g_acceleration_disable_running.test_and_set()) return std::unexpected(Json("BUSY"));
-    auto result = app::run_blocking(ctx.app, [] { return services::run_accelerator_cleanup_script("Disable"); });
-    g_acceleration_disable_running.clear();
-    return app::to_outcome(std::move(result));
+    // The permit goes back however the job ends: a job that died must not leave every later
+    // removal refused as busy.
+    struct Permit {
+        ~Permit() { g_acceleration_disable_running.clear(); }
+    } permit;
+    return app::run_blocking_or(
+        ctx.app, [] { return app::to_outcome(services::run_accelerator_cleanup_script("Disable")); },
+        [](const std::string& what) -> app::CommandOutcome { return std::unexpected(Json(what)); });
 }
 
 app::CommandOutcome quvix_pass_through(app::CommandContext& ctx) {

@@ -320,16 +320,6 @@ Json write_turn_summary(const TurnSummary& turn) {
     return o.take();
 }
 
-Json write_session_delete_result(const SessionDeleteResult& result) {
-    SessionObject o;
-    o.set("providerId", result.provider_id)
-        .set("sessionId", result.session_id)
-        .set("sourcePath", result.source_path)
-        .set("success", result.success)
-        .set_opt("error", result.error);
-    return o.take();
-}
-
 namespace {
 
 // Counts the bytes the compact writer gives, key by key, without building anything. A string

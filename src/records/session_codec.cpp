@@ -128,4 +128,17 @@ ReadResult<DeleteSessionRequest> read_delete_session_request(const Json& v) {
     return codec.read(v);
 }
 
+Json write_session_delete_result(const SessionDeleteResult& result) {
+    static const RecordCodec<SessionDeleteResult> codec = [] {
+        RecordCodec<SessionDeleteResult> c("SessionDeleteResult");
+        c.required("providerId", &SessionDeleteResult::provider_id)
+            .required("sessionId", &SessionDeleteResult::session_id)
+            .required("sourcePath", &SessionDeleteResult::source_path)
+            .required("success", &SessionDeleteResult::success)
+            .optional("error", &SessionDeleteResult::error, Omit::IfNone);
+        return c;
+    }();
+    return codec.write(result);
+}
+
 } // namespace quvix::core::codec

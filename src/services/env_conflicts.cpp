@@ -1,5 +1,6 @@
 #include "services/env_conflicts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "platform/file_read.h"
 #include "platform/private_file.h"
 
@@ -37,10 +39,37 @@ std::optional<Location> location_of(const std::string& source_path) {
     return std::nullopt;
 }
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+// The lower-case letters besides a-z whose full Unicode upper-case form holds ASCII letters
+// (alone, in pairs, or followed by a combining mark).
+struct UpperToAscii {
+    char32_t from;
+    const char* to;
+};
+constexpr UpperToAscii kUpperToAscii[] = {
+    {0x0131, "I"},       {0x017F, "S"},       {0x00DF, "SS"},      {0xFB00, "FF"},      {0xFB01, "FI"},
+    {0xFB02, "FL"},      {0xFB03, "FFI"},     {0xFB04, "FFL"},     {0xFB05, "ST"},      {0xFB06, "ST"},
+    {0x0149, "\u02BCN"}, {0x01F0, "J\u030C"}, {0x1E96, "H\u0331"}, {0x1E97, "T\u0308"}, {0x1E98, "W\u030A"},
+    {0x1E99, "Y\u030A"}, {0x1E9A, "A\u02BE"},
+};
+
+// A variable's name upper-cased as full Unicode case mapping does it, as far as it can meet
+// the clients' names, which are all ASCII: any character not above stays as it is, since its
+// upper-case form can never equal an ASCII letter.
+std::string env_name_upper(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char32_t c : core::text::decode_utf8(name)) {
+        if (c >= U'a' && c <= U'z') {
+            out += static_cast<char>(c - U'a' + U'A');
+            continue;
+        }
+        const auto* mapped = std::find_if(std::begin(kUpperToAscii), std::end(kUpperToAscii),
+                                          [c](const UpperToAscii& m) { return m.from == c; });
+        if (mapped != std::end(kUpperToAscii))
+            out += mapped->to;
+        else
+            core::text::encode_utf8(c, out);
+    }
     return out;
 }
 
@@ -147,7 +176,7 @@ std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::s
         auto values = (*key)->values();
         if (!values) continue;
         for (const auto& [name, value] : *values) {
-            if (!name_matches(rules, ascii_upper(name))) continue;
+            if (!name_matches(rules, env_name_upper(name))) continue;
             out.push_back(EnvConflict{name, env_value_text(value), "system", paths[i]});
         }
     }

@@ -1081,6 +1081,8 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     EXPECT_EQ(events[0].event, B::kStatusEvent);
     EXPECT_EQ(events[0].payload["source"], "auto");
     EXPECT_EQ(events[0].payload["status"], "error");
+    EXPECT_TRUE(to_json_compact(events[0].payload).starts_with(R"({"source":"auto","status":"error","error":")"))
+        << events[0].payload;
     EXPECT_EQ(this->sync_ok(b, "fetch_remote_info")["snapshotId"], before["snapshotId"]);
 
     // After the download its automatic uploads go through.
@@ -1088,7 +1090,7 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     this->put_setting(b, "marker", "B after download");
     this->use(b);
     B::auto_upload(*b.state->db, *b.app);
-    EXPECT_EQ(b.events.records().back().payload["status"], "success");
+    EXPECT_EQ(to_json_compact(b.events.records().back().payload), R"({"source":"auto","status":"success"})");
     EXPECT_FALSE(this->status().last_conflict_device);
     EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device B");
 }

@@ -353,6 +353,22 @@ TEST_F(PromptCommands, PiSaveRefusesAFileChangedByHand) {
     for (const auto& [id, p] : rows("pi")) EXPECT_FALSE(p.enabled);
 }
 
+// A new Pi prompt saved enabled is refused before its row is written (the file is not its
+// own yet), and leaves no row; an existing live one whose file write is refused keeps its
+// old row.
+TEST_F(PromptCommands, PiSaveWhoseFileFailsTakesItsRowBack) {
+    const std::string too_long(1024 * 1024 + 1, 'x');
+    EXPECT_EQ(fail("upsert_prompt", Json{{"app", "pi"}, {"id", "n"}, {"prompt", prompt("n", too_long, true)}}),
+              "并发冲突: Pi AGENTS.md changed outside Tandro; reload before editing it");
+    EXPECT_EQ(sp::find_prompt(rows("pi"), "n"), nullptr);
+    save("pi", prompt("a", "pi A"));
+    enable("pi", "a");
+    EXPECT_EQ(fail("upsert_prompt", Json{{"app", "pi"}, {"id", "a"}, {"prompt", prompt("a", too_long, true)}}),
+              "无效输入: Pi AGENTS.md exceeds the 1 MiB limit");
+    EXPECT_EQ(sp::find_prompt(rows("pi"), "a")->content, "pi A");
+    EXPECT_EQ(test::read_text(file_of(AppType::Pi)), "pi A");
+}
+
 TEST_F(PromptCommands, ListRefreshKeepsHandEditsButNotDuringASync) {
     save("claude", prompt("a", "original"));
     enable("claude", "a");

@@ -7,6 +7,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "database/database.h"
+#include "platform/powershell.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -49,6 +50,29 @@ TEST_F(QuvixDeployCommands, SetEndpointTakesLegacyNamesAndRefusesOthers) {
         refused.second.get<std::string>().starts_with("invalid args `endpoint` for command `set_quvix_endpoint`"))
         << refused.second.dump();
     EXPECT_EQ(call("get_quvix_endpoint", Json::object()).second, "apiCn");
+}
+
+// A removal whose job died gives the job's error, and the next removal runs instead of being
+// refused as busy.
+class ThrowingPowerShell final : public platform::PowerShellRunner {
+  public:
+    Result<std::filesystem::path> executable() const override { return std::filesystem::path("ps.exe"); }
+    Result<platform::ProcessOutput> run(const std::vector<std::string>&) const override {
+        ++runs;
+        throw std::runtime_error("the worker went away");
+    }
+    mutable int runs = 0;
+};
+
+TEST_F(QuvixDeployCommands, ADisableThatDiedLeavesTheNextOneFree) {
+    ThrowingPowerShell ps;
+    platform::testing::ScopedPowerShellOverride use(ps);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto [ok, error] = call("quvix_acceleration", {{"action", "Disable"}});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "the worker went away") << "attempt " << attempt;
+        EXPECT_EQ(ps.runs, attempt);
+    }
 }
 
 } // namespace

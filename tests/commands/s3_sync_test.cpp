@@ -35,6 +35,21 @@ TEST(S3Signing, MatchesThePublishedGetObjectExample) {
               "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date, "
               "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
     EXPECT_EQ(headers["x-amz-date"], "20130524T000000Z");
+
+    // A plain GET signs exactly the three headers the signer adds; a PUT its content type too.
+    const auto signed_list = [](const cs::S3Headers& h) {
+        const std::string& auth = h.at("authorization");
+        const auto at = auth.find("SignedHeaders=") + 14;
+        return auth.substr(at, auth.find(',', at) - at);
+    };
+    cs::S3Headers get;
+    cs::sign_s3_request("GET", "http://127.0.0.1:9000/bkt/a", get, "e3b0", cfg, when);
+    EXPECT_EQ(signed_list(get), "host;x-amz-content-sha256;x-amz-date");
+    EXPECT_EQ(get["host"], "127.0.0.1:9000");
+    cs::S3Headers put{{"content-type", "application/json"}};
+    cs::sign_s3_request("PUT", "https://minio.local:443/bkt/a", put, "ab", cfg, when);
+    EXPECT_EQ(signed_list(put), "content-type;host;x-amz-content-sha256;x-amz-date");
+    EXPECT_EQ(put["host"], "minio.local") << "the scheme's own port is no explicit port";
 }
 
 TEST(S3Signing, QueryPairsAreOrderedAsEncodedByNameThenValue) {
@@ -66,6 +81,8 @@ TEST(S3Urls, AwsIsVirtualHostedAndCustomEndpointsArePathStyle) {
         {"http://127.0.0.1:9000/prefix/", "a/b", "http://127.0.0.1:9000/prefix/bkt/a/b"},
         {"https://minio.local//", "//a/b", "https://minio.local/bkt/a/b"},
         {"minio.local", "a/b", "https://minio.local/bkt/a/b"},
+        // A scheme prefix is recognised in lower case only: an upper-case one is host text.
+        {"HTTP://minio.local", "a", "https://HTTP://minio.local/bkt/a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);

@@ -16,14 +16,18 @@
 #include "services/session/session_content.h"
 #include "services/session/session_registry.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/recording_terminal.h"
+#include "support/temp_home.h"
 
 namespace quvix {
 namespace {
 
 namespace fs = std::filesystem;
+namespace ss = services::session;
 using services::session::ScopedSessionProviders;
 using services::session::index::test::SessionIndexTest;
+using services::session::index::test::set_content_search;
 
 // A client whose sessions are JSON Lines files under one root and that deletes them itself,
 // or refuses with a hint.
@@ -138,6 +142,43 @@ TEST_F(SessionContentCommands, DeletesInsideTheStoreAndTheIndexFollows) {
     auto [empty_ok, empty] = call("delete_sessions", Json{{"items", Json::array()}});
     EXPECT_TRUE(empty_ok);
     EXPECT_EQ(empty, Json::array());
+
+    // A database session with no row: the single command answers false, not an error.
+    auto [none_ok, none] =
+        call("delete_session", Json{{"providerId", "opencode"}, {"sessionId", "s9"}, {"sourcePath", "sqlite:/db:s9"}});
+    EXPECT_TRUE(none_ok) << none;
+    EXPECT_EQ(none, Json(false));
+
+    // A deleted session leaves the content cache; with content search off the index is not touched.
+    const auto b = (root / "b.jsonl").string();
+    quvix::test::write_fake_session(root / "b.jsonl", 1, [](int) { return "kept words"; });
+    write_source("codex", b, {"kept words"});
+    ss::session_content_cache().insert({"codex", b}, {1, 1}, std::make_shared<const ss::SessionContent>());
+    ss::session_content_cache().insert({"codex", "/elsewhere.jsonl"}, {1, 1},
+                                       std::make_shared<const ss::SessionContent>());
+    set_content_search(false);
+    auto [off_ok, off] = call("delete_session", Json{{"providerId", "codex"}, {"sessionId", "b"}, {"sourcePath", b}});
+    EXPECT_TRUE(off_ok) << off;
+    EXPECT_EQ(off, Json(true));
+    EXPECT_FALSE(ss::session_content_cache().get({"codex", b}, {1, 1}));
+    EXPECT_TRUE(ss::session_content_cache().get({"codex", "/elsewhere.jsonl"}, {1, 1}));
+    set_content_search(true);
+    EXPECT_EQ(services::session::index::run_content_search("kept", std::nullopt, 10).hits.size(), 1u);
+
+    // An index that can be neither opened nor replaced: the removal is only a warning.
+    const auto c = (root / "c.jsonl").string();
+    quvix::test::write_fake_session(root / "c.jsonl", 1, [](int) { return "more words"; });
+    ASSERT_TRUE(services::session::index::close_and_delete_session_index());
+    quvix::test::write_text(services::session::index::session_index_path() / "blocker", "x");
+    quvix::test::TargetLogCapture log(services::session::index::kSearchLogTarget);
+    auto [blocked_ok, blocked] =
+        call("delete_session", Json{{"providerId", "codex"}, {"sessionId", "c"}, {"sourcePath", c}});
+    EXPECT_TRUE(blocked_ok) << blocked;
+    EXPECT_EQ(blocked, Json(true));
+    EXPECT_FALSE(fs::exists(root / "c.jsonl"));
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_TRUE(log.lines().back().starts_with("warning 移除会话正文索引失败: ")) << log.lines().back();
+    fs::remove_all(services::session::index::session_index_path());
 }
 
 TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {

@@ -53,6 +53,28 @@ TEST_F(EnvConflictsTest, FindsUserThenMachineVariablesByAppRules) {
     ASSERT_EQ(find_env_conflicts(reg, "grok").size(), 1u); // exact names only
 }
 
+// Names are upper-cased by full Unicode rules before they are compared; a name set in both
+// scopes is listed for each, the user's first.
+TEST_F(EnvConflictsTest, NamesMatchUpperCasedAndEachScopeCounts) {
+    reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "GOOGLE_GEMINI_BASE_URL", RegistryValue::string("u"));
+    reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "gemini_api_key", RegistryValue::string("k"));
+    reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "GOOGLE_API_KEY", RegistryValue::string("g"));
+    reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "anthrop\u0131c_base_url", RegistryValue::string("d"));
+    reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "ANTHRO\u00DFPIC", RegistryValue::string("no"));
+    reg.put(RegistryHive::LocalMachine, kMachineEnvironmentKey, "OPENAI_API_KEY", RegistryValue::string("sk-m"));
+    const struct {
+        const char* app;
+        std::vector<EnvConflict> found;
+    } cases[] = {
+        {"Gemini", {user_var("GOOGLE_GEMINI_BASE_URL", "u"), user_var("gemini_api_key", "k")}},
+        {"claude", {user_var("anthrop\u0131c_base_url", "d")}},
+        {"codex",
+         {user_var("OPENAI_API_KEY", "sk-user"), user_var("openai_base_url", "%URL%"), machine_var("OPENAI_ORG", "org"),
+          machine_var("OPENAI_API_KEY", "sk-m")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_env_conflicts(reg, c.app), c.found) << c.app;
+}
+
 TEST_F(EnvConflictsTest, ValuesOfEveryTypeAreListedAsText) {
     using platform::RegistryValueType;
     const struct {

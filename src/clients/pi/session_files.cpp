@@ -6,6 +6,7 @@
 #include "clients/shared/pi_session_record.h"
 #include "clients/shared/session_read.h"
 #include "config/paths.h"
+#include "core/codec/variants.h"
 #include "core/error.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
@@ -17,6 +18,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using shared::pi_family::PiSessionDirUnavailable;
+
+// The root resolution as the settings page sees it, tagged by "status": a root is only
+// "available" (its path stays here), a relative value is shown as configured, an
+// unavailable one with its reason.
+const core::codec::TaggedEnumCodec<shared::pi_family::PiSessionDirResolution>& pi_session_discovery_codec() {
+    using shared::pi_family::PiRelativeSessionDir;
+    using shared::pi_family::PiSessionRoot;
+    static const core::codec::TaggedEnumCodec<shared::pi_family::PiSessionDirResolution> codec = [] {
+        core::codec::TaggedEnumCodec<shared::pi_family::PiSessionDirResolution> c("PiSessionDiscovery", "status");
+        core::codec::RecordCodec<PiSessionRoot> available("PiSessionDiscovery::Available");
+        available.struct_variant();
+        core::codec::RecordCodec<PiRelativeSessionDir> relative("PiSessionDiscovery::RequiresProjectContext");
+        relative.struct_variant().required("configuredPath", &PiRelativeSessionDir::configured);
+        core::codec::RecordCodec<PiSessionDirUnavailable> unavailable("PiSessionDiscovery::Unavailable");
+        unavailable.struct_variant().required("reason", &PiSessionDirUnavailable::reason);
+        c.variant("available", std::move(available))
+            .variant("requires_project_context", std::move(relative))
+            .variant("unavailable", std::move(unavailable));
+        return c;
+    }();
+    return codec;
+}
 
 } // namespace
 
@@ -77,20 +100,7 @@ const shared::pi_family::PiSessionProfile& pi_session_profile() {
     return profile;
 }
 
-Json pi_session_discovery() {
-    Json out = Json::object();
-    const auto resolution = resolve_pi_session_dir();
-    if (std::holds_alternative<shared::pi_family::PiSessionRoot>(resolution)) {
-        out["status"] = "available";
-    } else if (const auto* relative = std::get_if<shared::pi_family::PiRelativeSessionDir>(&resolution)) {
-        out["status"] = "requires_project_context";
-        out["configuredPath"] = relative->configured;
-    } else {
-        out["status"] = "unavailable";
-        out["reason"] = std::get<PiSessionDirUnavailable>(resolution).reason;
-    }
-    return out;
-}
+Json pi_session_discovery() { return pi_session_discovery_codec().write(resolve_pi_session_dir()); }
 
 const shared::pi_family::PiSessionUsageConfig& pi_session_usage_config() {
     static const shared::pi_family::PiSessionUsageConfig config{

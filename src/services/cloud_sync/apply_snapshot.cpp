@@ -8,6 +8,7 @@
 #include "services/cloud_sync/skills_archive.h"
 #include "services/cloud_sync/snapshot.h"
 #include "services/skill/store.h"
+#include "settings/accessors.h"
 
 namespace quvix::services::cloud_sync {
 
@@ -22,13 +23,15 @@ struct SkillsBackup {
     bool had_skills = false;
 };
 
-Result<SkillsBackup> backup_skills_dir(const fs::path& skills_dir) {
+// `existed`: whether the Skills folder was there before this apply resolved it (resolving makes
+// an empty one); a folder that was not there is not put back after a failed import.
+Result<SkillsBackup> backup_skills_dir(const fs::path& skills_dir, bool existed) {
     auto dir = TRY(
         SyncWorkDir::create("创建 skills 备份临时目录失败", "Failed to create temporary directory for skills backup"));
     SkillsBackup backup{std::move(dir), {}, skills_dir, false};
     backup.backup_path = backup.dir.path() / "skills-backup";
     std::error_code ec;
-    if (fs::exists(skills_dir, ec)) {
+    if (existed && fs::exists(skills_dir, ec)) {
         TRY_VOID(copy_dir_tree(skills_dir, backup.backup_path));
         backup.had_skills = true;
     }
@@ -63,12 +66,14 @@ Result<void> apply_downloaded_snapshot(database::DatabaseHandle& db, std::string
                                    fmt::format("SQL is not valid UTF-8: invalid utf-8 sequence at byte {}", *bad));
     database::SuppressAutoSync quiet(source);
     auto skills_lock = skill::lock_skills_state_write();
+    std::error_code ec;
+    const bool existed = fs::exists(skill::skills_store_root_for(settings::get_skill_storage_location()), ec);
     auto root = skill::skills_store_root();
     if (!root)
         return app_error_localized("webdav.sync.skills_ssot_dir_failed",
                                    fmt::format("获取 Skills SSOT 目录失败: {}", root.error().display()),
                                    fmt::format("Failed to resolve Skills SSOT directory: {}", root.error().display()));
-    auto backup = TRY(backup_skills_dir(*root));
+    auto backup = TRY(backup_skills_dir(*root, existed));
     TRY_VOID(extract_skills_zip_into(skills_zip, *root));
     database::SqlImportOptions options;
     options.own_sign_ins = card_sign_in_members();

@@ -8,6 +8,7 @@
 
 #include "app/events.h"
 #include "config/paths.h"
+#include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "database/sync_notify.h"
 #include "platform/known_folders.h"
@@ -88,6 +89,24 @@ Result<bool> local_state_unchanged_since_sync(database::DatabaseHandle& db, cons
     return local_state_already_synced(status, local_state_id(snap));
 }
 
+// The status event an automatic upload sends the page; the error only with a failure.
+struct AutoSyncStatusNotice {
+    std::string source;
+    std::string status;
+    std::optional<std::string> error;
+};
+
+const core::codec::RecordCodec<AutoSyncStatusNotice>& auto_sync_status_notice_codec() {
+    static const core::codec::RecordCodec<AutoSyncStatusNotice> codec = [] {
+        core::codec::RecordCodec<AutoSyncStatusNotice> c("AutoSyncStatusNotice");
+        c.required("source", &AutoSyncStatusNotice::source)
+            .required("status", &AutoSyncStatusNotice::status)
+            .optional("error", &AutoSyncStatusNotice::error, core::codec::Omit::IfNone);
+        return c;
+    }();
+    return codec;
+}
+
 template <class Settings> bool auto_sync_wanted(const std::optional<Settings>& s) {
     return s && s->enabled && s->auto_sync;
 }
@@ -132,16 +151,14 @@ void run_auto_upload(const AutoUploadBackend<Settings>& b, database::DatabaseHan
         return;
     }
     auto r = b.upload(db, *s, std::nullopt);
-    Json payload = Json::object();
-    payload["source"] = "auto";
-    if (r) {
-        payload["status"] = "success";
-    } else {
+    AutoSyncStatusNotice notice{"auto", "success", std::nullopt};
+    if (!r) {
         b.record_failure(r.error(), "auto");
-        payload["status"] = "error";
-        payload["error"] = r.error().display();
+        notice.status = "error";
+        notice.error = r.error().display();
         core::log::log_target(b.log_target)->warn("{} Upload failed: {}", b.log_tag, r.error().display());
     }
+    const Json payload = auto_sync_status_notice_codec().write(notice);
     // A page that is gone cannot be told; the upload and its recorded status stand.
     try {
         app.events().emit(b.status_event, payload);

@@ -194,20 +194,7 @@ void place_in_fresh_folder(SyncSnapshot& snap) {
     snap.manifest_hash = sha256_hex(snap.manifest_json);
 }
 
-std::string write_manifest_json(const SyncManifest& m) {
-    Json o = Json::object();
-    o["format"] = m.format;
-    o["version"] = m.version;
-    if (m.dbCompatVersion) o["dbCompatVersion"] = *m.dbCompatVersion;
-    o["deviceName"] = m.deviceName;
-    o["createdAt"] = m.createdAt;
-    Json artifacts = Json::object();
-    for (const auto& [name, meta] : m.artifacts) artifacts[name] = Json{{"sha256", meta.sha256}, {"size", meta.size}};
-    o["artifacts"] = std::move(artifacts);
-    o["snapshotId"] = m.snapshotId;
-    if (m.artifactFolder) o["artifactFolder"] = *m.artifactFolder;
-    return o.dump(2);
-}
+std::string write_manifest_json(const SyncManifest& m) { return core::codec::Codec<SyncManifest>::write(m).dump(2); }
 
 namespace {
 

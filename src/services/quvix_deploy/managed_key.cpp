@@ -25,6 +25,97 @@
 #include "services/quvix_groups/operation_lock.h"
 #include "settings/accessors.h"
 
+// The deployment's answers, written by the record codec: every optional key is written, null
+// when it has no value, as the page reads them.
+namespace quvix::core::codec {
+namespace {
+using services::quvix_deploy::QuvixAppReadiness;
+using services::quvix_deploy::QuvixDeploymentAction;
+using services::quvix_deploy::QuvixDeploymentReadiness;
+using services::quvix_deploy::QuvixDeploymentResult;
+
+const RecordCodec<QuvixAppReadiness>& app_readiness_codec() {
+    static const RecordCodec<QuvixAppReadiness> codec = [] {
+        using R = QuvixAppReadiness;
+        RecordCodec<R> c("QuvixAppReadiness");
+        c.required("appId", &R::appId)
+            .custom("state", Presence::Required, nullptr,
+                    [](const R& r) -> std::optional<Json> {
+                        return Json(std::string(services::quvix_deploy::quvix_readiness_state_name(r.state)));
+                    })
+            .required("configured", &R::configured)
+            .required("expectedProviderId", &R::expectedProviderId)
+            .optional("currentProviderId", &R::currentProviderId)
+            .optional("issue", &R::issue)
+            .required("repairable", &R::repairable);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<QuvixDeploymentAction>& deployment_action_codec() {
+    static const RecordCodec<QuvixDeploymentAction> codec = [] {
+        using R = QuvixDeploymentAction;
+        RecordCodec<R> c("QuvixDeploymentAction");
+        c.required("appId", &R::appId)
+            .required("success", &R::success)
+            .required("code", &R::code)
+            .optional("message", &R::message);
+        return c;
+    }();
+    return codec;
+}
+} // namespace
+
+template <> struct Codec<QuvixAppReadiness> {
+    static ReadResult<QuvixAppReadiness> read(const Json& v) { return app_readiness_codec().read(v); }
+    static Json write(const QuvixAppReadiness& r) { return app_readiness_codec().write(r); }
+};
+template <> struct Codec<QuvixDeploymentAction> {
+    static ReadResult<QuvixDeploymentAction> read(const Json& v) { return deployment_action_codec().read(v); }
+    static Json write(const QuvixDeploymentAction& r) { return deployment_action_codec().write(r); }
+};
+
+namespace {
+const RecordCodec<QuvixDeploymentReadiness>& deployment_readiness_codec() {
+    static const RecordCodec<QuvixDeploymentReadiness> codec = [] {
+        using R = QuvixDeploymentReadiness;
+        RecordCodec<R> c("QuvixDeploymentReadiness");
+        c.required("providerConfigured", &R::providerConfigured)
+            .optional("selectedGroup", &R::selectedGroup)
+            .required("apps", &R::apps);
+        return c;
+    }();
+    return codec;
+}
+} // namespace
+
+template <> struct Codec<QuvixDeploymentReadiness> {
+    static ReadResult<QuvixDeploymentReadiness> read(const Json& v) { return deployment_readiness_codec().read(v); }
+    static Json write(const QuvixDeploymentReadiness& r) { return deployment_readiness_codec().write(r); }
+};
+
+namespace {
+const RecordCodec<QuvixDeploymentResult>& deployment_result_codec() {
+    static const RecordCodec<QuvixDeploymentResult> codec = [] {
+        using R = QuvixDeploymentResult;
+        RecordCodec<R> c("QuvixDeploymentResult");
+        c.required("success", &R::success)
+            .optional("backupFilename", &R::backupFilename)
+            .required("actions", &R::actions)
+            .required("readiness", &R::readiness);
+        return c;
+    }();
+    return codec;
+}
+} // namespace
+
+template <> struct Codec<QuvixDeploymentResult> {
+    static ReadResult<QuvixDeploymentResult> read(const Json& v) { return deployment_result_codec().read(v); }
+    static Json write(const QuvixDeploymentResult& r) { return deployment_result_codec().write(r); }
+};
+} // namespace quvix::core::codec
+
 namespace quvix::services::quvix_deploy {
 
 namespace {
@@ -43,8 +134,6 @@ const clients::ProviderLive* universal_live_of(std::string_view app_key) {
     const clients::ProviderLive* live = clients::client_module(*app).provider_live();
     return live && live->policy().takes_universal_providers ? live : nullptr;
 }
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::string trimmed_url(std::string url) {
     while (url.ends_with('/')) url.pop_back();
@@ -155,23 +244,7 @@ std::string_view quvix_readiness_state_name(QuvixReadinessState state) {
 }
 
 Json write_quvix_deployment_readiness(const QuvixDeploymentReadiness& readiness) {
-    Json apps = Json::array();
-    for (const auto& a : readiness.apps) {
-        Json entry = Json::object();
-        entry["appId"] = a.appId;
-        entry["state"] = quvix_readiness_state_name(a.state);
-        entry["configured"] = a.configured;
-        entry["expectedProviderId"] = a.expectedProviderId;
-        entry["currentProviderId"] = optional_text(a.currentProviderId);
-        entry["issue"] = optional_text(a.issue);
-        entry["repairable"] = a.repairable;
-        apps.push_back(std::move(entry));
-    }
-    Json out = Json::object();
-    out["providerConfigured"] = readiness.providerConfigured;
-    out["selectedGroup"] = readiness.selectedGroup ? *readiness.selectedGroup : Json(nullptr);
-    out["apps"] = std::move(apps);
-    return out;
+    return core::codec::Codec<QuvixDeploymentReadiness>::write(readiness);
 }
 
 std::vector<std::string> quvix_deploy_app_keys() {
@@ -268,21 +341,7 @@ core::codec::ReadResult<QuvixDeploymentRequest> read_quvix_deployment_request(co
 }
 
 Json write_quvix_deployment_result(const QuvixDeploymentResult& result) {
-    Json actions = Json::array();
-    for (const auto& a : result.actions) {
-        Json entry = Json::object();
-        entry["appId"] = a.appId;
-        entry["success"] = a.success;
-        entry["code"] = a.code;
-        entry["message"] = optional_text(a.message);
-        actions.push_back(std::move(entry));
-    }
-    Json out = Json::object();
-    out["success"] = result.success;
-    out["backupFilename"] = optional_text(result.backupFilename);
-    out["actions"] = std::move(actions);
-    out["readiness"] = write_quvix_deployment_readiness(result.readiness);
-    return out;
+    return core::codec::Codec<QuvixDeploymentResult>::write(result);
 }
 
 Result<std::vector<std::string>> normalize_deploy_apps(const std::vector<std::string>& requested) {

@@ -86,17 +86,9 @@ std::optional<std::string> record_id(const Json& record) {
 std::filesystem::path quvix_device_state_path() { return config::resolve_app_config_dir() / "quvix-device.json"; }
 
 std::string serialize_quvix_device_state(const QuvixDeviceState& state) {
-    // nlohmann's plain json sorts object keys at every depth, as the file's form asks.
-    nlohmann::json accounts = nlohmann::json::object();
-    for (const auto& [account, slots] : state.accountKeys) {
-        nlohmann::json s = nlohmann::json::object();
-        for (const auto& [slot, id] : slots) s[slot] = id;
-        accounts[account] = std::move(s);
-    }
-    nlohmann::json root = nlohmann::json::object();
-    root["installationId"] = state.installationId;
-    root["accountKeys"] = std::move(accounts);
-    return root.dump(2);
+    // The record as its codec writes it, then every object's keys sorted, as the file's form
+    // asks (nlohmann's plain json keeps its keys sorted at every depth).
+    return nlohmann::json::parse(device_state_codec().write(state).dump()).dump(2);
 }
 
 // A version-4 UUID as 32 hex digits without hyphens. Even without a random source it must be

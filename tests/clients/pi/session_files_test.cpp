@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,6 +72,43 @@ TEST_F(PiSessionFiles, ConfiguredDirectory) {
         ASSERT_FALSE(failed) << c.value;
         EXPECT_EQ(failed.error(), c.error);
     }
+}
+
+// Only regular files named exactly *.jsonl are sessions; the size bound applies to the
+// listing (at the bound still listed) but not to enumeration, which reads every file.
+TEST_F(PiSessionFiles, NameRulesAndTheSizeBound) {
+    const fs::path flat = m_home.path() / "flat";
+    touch(flat / "kept.jsonl");
+    touch(flat / "upper.JSONL");
+    touch(flat / "old.jsonl.bak");
+    fs::create_symlink(flat / "kept.jsonl", flat / "link.jsonl");
+    for (const auto& [name, size] : {std::pair{"at-bound.jsonl", shared::pi_family::kPiSessionMaxBytes},
+                                     std::pair{"over-bound.jsonl", shared::pi_family::kPiSessionMaxBytes + 1}}) {
+        touch(flat / name, "");
+        fs::resize_file(flat / name, size);
+    }
+    m_home.env().set("PI_CODING_AGENT_SESSION_DIR", flat.string());
+
+    std::vector<fs::path> listed;
+    bool incomplete = false;
+    shared::pi_family::scan_pi_session_dir(flat, false, listed, true, incomplete);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<fs::path>{flat / "at-bound.jsonl", flat / "kept.jsonl"}));
+    EXPECT_FALSE(incomplete);
+
+    auto files = pi::list_pi_session_files();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(*files, (std::vector<fs::path>{flat / "at-bound.jsonl", flat / "kept.jsonl", flat / "over-bound.jsonl"}));
+
+    // An empty value counts as unset for both clients: each falls back to its own default.
+    m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "");
+    const auto pi_root = pi::resolve_pi_session_dir();
+    ASSERT_TRUE(std::holds_alternative<shared::pi_family::PiSessionRoot>(pi_root));
+    EXPECT_EQ(std::get<shared::pi_family::PiSessionRoot>(pi_root).path, m_home.path() / ".pi" / "agent" / "sessions");
+    const auto omp_root = omp::resolve_omp_session_dir();
+    ASSERT_TRUE(std::holds_alternative<shared::pi_family::PiSessionRoot>(omp_root));
+    EXPECT_EQ(std::get<shared::pi_family::PiSessionRoot>(omp_root).path, m_home.path() / ".omp" / "agent" / "sessions");
+    EXPECT_TRUE(std::get<shared::pi_family::PiSessionRoot>(omp_root).nested);
 }
 
 TEST_F(PiSessionFiles, OhMyPiTakesOnlyItsOwnFilesFromASharedDirectory) {

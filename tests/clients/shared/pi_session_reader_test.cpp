@@ -462,6 +462,7 @@ TEST_F(PiSessionReader, SourcesOutsideTheLayoutAndBadFilesAreRefused) {
     put(pi_root() / "top.jsonl", good);
     put(pi_root() / "p" / "deep" / "d.jsonl", good);
     put(m_home.path() / "outside" / "o.jsonl", good);
+    put(pi_root().parent_path() / "sibling" / "p" / "s.jsonl", good);
     fs::create_symlink(m_home.path() / "outside" / "o.jsonl", pi_root() / "p" / "link.jsonl");
     ASSERT_EQ(mkfifo((pi_root() / "p" / "fifo.jsonl").c_str(), 0600), 0);
     {
@@ -494,6 +495,8 @@ TEST_F(PiSessionReader, SourcesOutsideTheLayoutAndBadFilesAreRefused) {
          "Pi session source does not match the active directory layout: " + root + "/p/deep/d.jsonl"},
         {pi_root() / "p" / "link.jsonl", "Pi session source is outside the session root: " + root + "/p/link.jsonl"},
         {pi_root() / ".." / "x.jsonl", ""},
+        {pi_root() / ".." / "sibling" / "p" / "s.jsonl",
+         "Pi session source is outside the session root: " + root + "/../sibling/p/s.jsonl"},
         {pi_root() / "p" / "big.jsonl", "Invalid Pi session file: " + canonical_root + "/p/big.jsonl"},
         {pi_root() / "p" / "fifo.jsonl", "Invalid Pi session file: " + canonical_root + "/p/fifo.jsonl"},
     };

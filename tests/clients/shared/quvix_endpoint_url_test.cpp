@@ -93,6 +93,17 @@ TEST(QuvixEndpointUrl, ACodexRecordNamingNoServiceHostKeepsItsEndpoints) {
     EXPECT_TRUE(*moved);
     ASSERT_TRUE(claude.meta->custom_endpoints.contains("https://apicn.quvixhub.io/v1"));
     EXPECT_EQ(claude.meta->custom_endpoints.at("https://apicn.quvixhub.io/v1").url, "https://apicn.quvixhub.io/v1");
+
+    // The same path on the main host and on the chosen one is one endpoint afterwards.
+    claude.meta->custom_endpoints = {
+        {"https://quvixhub.com/v1", CustomEndpoint{"https://quvixhub.com/v1", 1, std::nullopt}},
+        {"https://apicf.quvixhub.io/v1", CustomEndpoint{"https://apicf.quvixhub.io/v1", 2, std::nullopt}}};
+    auto joined = rewrite_provider_endpoint_urls(claude, AppType::Claude, QuvixEndpoint::ApiCf);
+    ASSERT_TRUE(joined) << joined.error().display();
+    EXPECT_TRUE(*joined);
+    ASSERT_EQ(claude.meta->custom_endpoints.size(), 1u);
+    EXPECT_EQ(claude.meta->custom_endpoints.begin()->first, "https://apicf.quvixhub.io/v1");
+    EXPECT_EQ(claude.meta->custom_endpoints.begin()->second.url, "https://apicf.quvixhub.io/v1");
 }
 
 TEST(QuvixEndpointUrl, Json5FilesChangeOnlyTheUrlText) {

@@ -424,6 +424,26 @@ TEST_F(SyncSnapshot_, HostileSnapshotsAreRefusedBeforeAnythingChanges) {
     }
 }
 
+// The apply's own copies go: nothing is left in the temporary folder after a good apply, and a
+// device that had no Skills folder has none after an import that failed.
+TEST_F(SyncSnapshot_, AnApplyLeavesNoCopiesAndNoSkillsFolderItDidNotFind) {
+    const fs::path tmp = m_home.path() / "tmp";
+    fs::create_directories(tmp);
+    m_home.env().set("TMPDIR", tmp.string());
+    test::write_text(m_skills / "s" / "SKILL.md", "s");
+    auto snap = build_sync_snapshot(*m_db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    ASSERT_TRUE(apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip, database::AutoSyncBackend::WebDav));
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    fs::remove_all(m_skills);
+    auto failed =
+        apply_downloaded_snapshot(*m_db, "BEGIN;\nCOMMIT;\n", snap->skills_zip, database::AutoSyncBackend::WebDav);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(fs::exists(m_skills));
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 // The Skills folder, or a skill in it, may be a link to the user's own folder: replacing the
 // folder removes the links, never what they point at.
 TEST_F(SyncSnapshot_, ReplacingTheSkillsFolderLeavesWhatItsLinksPointAt) {
@@ -469,6 +489,29 @@ TEST_F(SyncSnapshot_, ExtractionStopsAtItsByteLimitWithTheFolderUntouched) {
 
 namespace quvix::services::cloud_sync {
 namespace {
+
+// The written form, whole: two-space indent, keys in the manifest's order, artifacts by name,
+// an absent database version or folder left out, no line break after the last brace.
+TEST(SyncManifestForm, WrittenWithItsKeysInOrder) {
+    SyncManifest m;
+    m.format = "quvix-webdav-sync";
+    m.version = 2;
+    m.deviceName = "box";
+    m.createdAt = "2026-01-02T03:04:05+00:00";
+    m.artifacts = {{"skills.zip", ArtifactMeta{"bb", 2}}, {"db.sql", ArtifactMeta{"aa", 1}}};
+    m.snapshotId = "id";
+    EXPECT_EQ(write_manifest_json(m),
+              "{\n  \"format\": \"quvix-webdav-sync\",\n  \"version\": 2,\n  \"deviceName\": "
+              "\"box\",\n  \"createdAt\": \"2026-01-02T03:04:05+00:00\",\n  \"artifacts\": {\n    "
+              "\"db.sql\": {\n      \"sha256\": \"aa\",\n      \"size\": 1\n    },\n    "
+              "\"skills.zip\": {\n      \"sha256\": \"bb\",\n      \"size\": 2\n    }\n  },\n  "
+              "\"snapshotId\": \"id\"\n}");
+    m.dbCompatVersion = 6;
+    m.artifactFolder = "snapshot-1";
+    const std::string with_both = write_manifest_json(m);
+    EXPECT_NE(with_both.find("\"version\": 2,\n  \"dbCompatVersion\": 6,\n  \"deviceName\""), std::string::npos);
+    EXPECT_TRUE(with_both.ends_with("\"snapshotId\": \"id\",\n  \"artifactFolder\": \"snapshot-1\"\n}")) << with_both;
+}
 
 TEST(SyncManifestForm, ReadsTheRecordFormAndItsArrayForm) {
     struct Case {

@@ -169,6 +169,18 @@ TEST(QuvixGroups, ImageGroupsByNameOrByEveryModel) {
     }
 }
 
+// Default groups alone leave nothing unless the pricing table adds usable groups; names sort by
+// their bytes, upper case first.
+TEST(QuvixGroups, DefaultGroupsDropAndNamesSortByBytes) {
+    const Json defaults = Json::parse(R"({"data":{"auto":{"ratio":1},"Default":{}}})");
+    const auto none = [] { return std::optional<Json>(); };
+    EXPECT_TRUE(read_quvix_groups_with_pricing(defaults, Json::object(), none).empty());
+    const Json pricing = Json::parse(R"({"data":[],"usable_group":{"alpha":"a","Beta":"b"}})");
+    std::vector<std::string> names;
+    for (const auto& g : read_quvix_groups_with_pricing(defaults, pricing, none)) names.push_back(g.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha"}));
+}
+
 TEST(QuvixGroupRecord, ReadAndWrittenInItsOwnForm) {
     for (const auto& [text, result] : std::vector<std::pair<std::string, std::string>>{
              {R"({"id":7,"name":"default","platform":"openai","supportedModels":[]})",
@@ -242,6 +254,11 @@ TEST_F(QuvixGroupFetch, ListedTwiceWithinThirtySecondsAsksOnce) {
     // A failed fetch leaves the stale entry in place, so the next listing asks again.
     ASSERT_TRUE(fetch_quvix_groups_with_pricing(session));
     EXPECT_EQ(console().arrivals("GET /api/user/self/groups"), 3u);
+    // A renewed token is another key: asked again at once.
+    auto renewed = session;
+    renewed.access_token += "-renewed";
+    ASSERT_TRUE(fetch_quvix_groups_with_pricing(renewed));
+    EXPECT_EQ(console().arrivals("GET /api/user/self/groups"), 4u);
 }
 
 TEST_F(QuvixGroupFetch, UnresolvedGroupsTakeTheAccountsModels) {

@@ -124,6 +124,45 @@ TEST(QuvixKeys, ParsedKeyWithTextNumbersAndItsClients) {
 }
 
 // The answer reads many keys at once; it must say for each what the one-key rules say.
+// A bare record, and the first present member deciding even when its value is of no use.
+TEST(QuvixKeys, BareRecordsAndFirstPresentMembers) {
+    const Json bare = serialize_quvix_account_key(*parse_console_key_entry(Json{{"id", 42}}));
+    EXPECT_EQ(bare["id"], "42");
+    EXPECT_EQ(bare["name"], "未命名 Key");
+    EXPECT_EQ(bare["maskedKey"], "***");
+    EXPECT_EQ(bare["status"], "unknown");
+    EXPECT_EQ(bare["ipWhitelist"], Json::array());
+    EXPECT_EQ(bare["compatibleApps"], Json::array());
+    EXPECT_EQ(bare["deployable"], false);
+    EXPECT_TRUE(bare["quota"].is_null());
+    EXPECT_EQ(parse_console_key_entry(Json{{"id", Json{{"n", 1}}}}), std::nullopt);
+
+    const Json group = {{"id", 3}, {"name", "claude max"}, {"platform", "anthropic"}};
+    const Json record = {{"id", 7},
+                         {"status", "ENABLED"},
+                         {"group", group},
+                         {"quota", nullptr},
+                         {"remain_quota", 9},
+                         {"quota_used", " 12.5 "},
+                         {"ipWhitelist", "10.0.0.9"},
+                         {"allow_ips", "1.1.1.1, 2.2.2.2\n\n3.3.3.3"},
+                         {"expired_time", -1}};
+    const Json out = serialize_quvix_account_key(*parse_console_key_entry(record));
+    EXPECT_EQ(out["status"], "enabled");
+    EXPECT_EQ(out["deployable"], true);
+    EXPECT_TRUE(out["quota"].is_null()) << "a present null decides; remain_quota is not read";
+    EXPECT_EQ(out["quotaUsed"], 12.5);
+    EXPECT_EQ(out["ipWhitelist"], (Json{"10.0.0.9"}));
+    EXPECT_EQ(out["expiresAt"], "-1");
+    Json only_allow = record;
+    only_allow.erase("ipWhitelist");
+    only_allow["status"] = 3;
+    const Json allow = serialize_quvix_account_key(*parse_console_key_entry(only_allow));
+    EXPECT_EQ(allow["ipWhitelist"], (Json{"1.1.1.1", "2.2.2.2", "3.3.3.3"}));
+    EXPECT_EQ(allow["status"], "unknown");
+    EXPECT_EQ(allow["deployable"], false);
+}
+
 TEST(QuvixKeys, TheListingAnswerMatchesTheOneKeyRules) {
     const std::vector<QuvixGroup> groups = {
         {1'200'000'001, "claude-vip", "Claude", 1.5, "anthropic", {"claude-sonnet-4-5"}},

@@ -282,6 +282,14 @@ TEST_F(QuvixManagedKey, RequestsItCannotServeAreRefusedBeforeAnythingIsWritten) 
          "sk-1",
          {{"id", 3}, {"name", "Images"}, {"platform", "image"}, {"supportedModels", {"gpt-image-1"}}},
          "分组 Images 仅支持部署到 ，请调整目标应用"},
+        {{"gemini"},
+         "sk-1",
+         {{"id", 4}, {"name", "OpenAI"}, {"platform", "openai"}, {"supportedModels", Json::array()}},
+         "分组 OpenAI 仅支持部署到 claude、codex，请调整目标应用"},
+        {{"gemini"},
+         "sk-1",
+         {{"id", 5}, {"name", "OpenAI"}, {"platform", "openai"}, {"supportedModels", {"gpt-5", "gpt-4.1"}}},
+         "分组 OpenAI 仅支持部署到 claude、codex、dsh，请调整目标应用"},
     };
     for (const auto& c : cases) {
         auto r = deploy(c.apps, c.key, c.group);
@@ -412,8 +420,16 @@ TEST_F(QuvixManagedKey, RepairMendsClientsChangedByHand) {
 TEST_F(QuvixManagedKey, RepairRefusesWhatItCannotMend) {
     EXPECT_EQ(call("repair_quvix_deployment", {{"apps", {"claude"}}}).second, "请先连接 Quvix 账号或导入 API Key");
     ASSERT_TRUE(deploy({"claude"}).first);
+    const auto backups = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(home().data_dir() / "backups", ec), end; !ec && it != end; it.increment(ec)) ++n;
+        return n;
+    };
+    const std::size_t copies = backups();
     EXPECT_EQ(call("repair_quvix_deployment", {{"apps", {"claude", "gemini"}}}).second,
               "gemini 尚未加入当前 Quvix 部署");
+    EXPECT_EQ(backups(), copies) << "a refused repair takes no safety copy";
     EXPECT_EQ(call("repair_quvix_deployment", {{"apps", {"hermes"}}}).second, "请至少选择一个支持一键部署的应用");
     auto stored = dao::lookup_universal_provider(*m_db, "quvix-tollgate").value().value();
     stored.erase("group");

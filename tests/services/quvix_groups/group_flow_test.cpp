@@ -120,6 +120,7 @@ TEST_F(QuvixGroupFlow, SyncMakesOneProviderPerUsableGroupWithOneDeviceKey) {
     EXPECT_EQ(keys_of(synced.second["groups"][0]),
               (std::vector<std::string>{"group", "providerId", "providerName", "keyCreated", "imported", "error"}));
     EXPECT_TRUE(synced.second["groups"][0]["error"].is_null());
+    for (const auto& entry : synced.second["groups"]) EXPECT_EQ(entry["keyCreated"], true) << entry.dump();
     EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
     ASSERT_EQ(console().keys().size(), 1u);
     const std::string key_name = console().keys()[0].name;
@@ -137,6 +138,7 @@ TEST_F(QuvixGroupFlow, SyncMakesOneProviderPerUsableGroupWithOneDeviceKey) {
     auto again = call("sync_quvix_account_groups", {{"appId", "codex"}});
     ASSERT_TRUE(again.first) << again.second.dump();
     EXPECT_EQ(again.second["createdKeyCount"], 0);
+    for (const auto& entry : again.second["groups"]) EXPECT_EQ(entry["keyCreated"], false) << entry.dump();
     EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
     EXPECT_TRUE(std::filesystem::exists(home().data_dir() / "quvix-device.json"));
 }

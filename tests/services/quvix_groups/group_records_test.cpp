@@ -76,6 +76,50 @@ TEST(QuvixGroupRecords, MergeKeepsTheUsersPlaceIconAndOwnMetadata) {
     EXPECT_EQ(joined.meta->apiFormat, "openai");
 }
 
+// The record merge of the group clients: settings that are not objects on either side are the
+// fresh ones whole; the desktop keys follow only a fresh desktop mode; the group's key id is
+// cleared when the fresh record has none; the place in the list stays.
+TEST(QuvixGroupRecords, RecordMergeEdges) {
+    Provider stored = group_provider("quvix-claude-desktop");
+    stored.createdAt = 7;
+    stored.sortIndex = 3;
+    stored.meta->quvixManagedKeyId = "k-old";
+    stored.meta->apiFormat = "anthropic";
+    stored.meta->claudeDesktopMode = ClaudeDesktopMode::Direct;
+    stored.meta->claudeDesktopModelRoutes = {{"old", {"m-old", std::nullopt, std::nullopt}}};
+    stored.meta->limitDailyUsd = "9";
+    Provider fresh = group_provider("quvix-claude-desktop");
+    fresh.meta->apiFormat = "openai";
+    fresh.meta->claudeDesktopMode = ClaudeDesktopMode::Proxy;
+    fresh.meta->claudeDesktopModelRoutes = {{"new", {"m-new", std::nullopt, std::nullopt}}};
+
+    const struct {
+        Json stored_settings, fresh_settings, merged;
+    } settings[] = {
+        {"text", Json{{"env", {{"A", "1"}}}}, Json{{"env", {{"A", "1"}}}}},
+        {Json{{"env", {{"A", "1"}}}}, Json::array({1}), Json::array({1})},
+        {Json{{"env", {{"MINE", "x"}, {"A", "0"}}}, {"hand", true}}, Json{{"env", {{"A", "1"}, {"B", "2"}}}},
+         Json{{"env", {{"MINE", "x"}, {"A", "1"}, {"B", "2"}}}, {"hand", true}}},
+    };
+    for (const auto& c : settings) {
+        stored.settingsConfig = c.stored_settings;
+        fresh.settingsConfig = c.fresh_settings;
+        const Provider merged = merge_quvix_group_provider_record(fresh, &stored);
+        EXPECT_EQ(merged.settingsConfig.dump(), c.merged.dump()) << c.stored_settings.dump();
+        EXPECT_EQ(merged.createdAt, 7);
+        EXPECT_EQ(merged.sortIndex, 3u);
+        EXPECT_FALSE(merged.meta->quvixManagedKeyId);
+        EXPECT_EQ(merged.meta->limitDailyUsd, "9");
+        EXPECT_EQ(merged.meta->apiFormat, "openai");
+        EXPECT_EQ(merged.meta->claudeDesktopMode, ClaudeDesktopMode::Proxy);
+        EXPECT_EQ(merged.meta->claudeDesktopModelRoutes, fresh.meta->claudeDesktopModelRoutes);
+    }
+    // No stored record: the fresh one as it is.
+    fresh.settingsConfig = Json{{"only", "fresh"}};
+    EXPECT_EQ(core::codec::provider_codec().write(merge_quvix_group_provider_record(fresh, nullptr)),
+              core::codec::provider_codec().write(fresh));
+}
+
 TEST(QuvixGroupRecords, OnlyThisDevicesOwnGroupProvidersAreStale) {
     const std::set<std::string> keep = {"universal-claude-quvix-group-1"};
     struct Case {

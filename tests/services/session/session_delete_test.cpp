@@ -90,6 +90,37 @@ TEST(SessionDelete, NamesEndingInDotsNeverReachBeyondTheLog) {
     }
 }
 
+// Which deleter a request reaches: refused clients before anything is looked at, the bare
+// "sqlite:" prefix to the database deleter, any other Hermes source to the root check.
+TEST(SessionDelete, TheDispatchPicksTheDeleterByProviderAndSource) {
+    test::TempHome home;
+    ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+    fs::create_directories(home.path() / ".hermes" / "sessions");
+    const fs::path stray = home.path() / "stray.jsonl";
+    test::write_text(stray, "{}\n");
+    struct Case {
+        const char* provider;
+        std::string source;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"agy", "", "Delete this session in Antigravity to keep its binary store and summaries consistent"},
+        {"mcode", "sqlite:", "Delete this session in MCode so its runtime state and history are removed together"},
+        {"copilot", stray.string(),
+         "Delete this session in GitHub Copilot CLI to keep its session store and history consistent"},
+        {"dsh", "..", "Delete this session in DeepSeek Harness to keep its native history consistent"},
+        {"hermes", "sqlite:", "Invalid SQLite source reference: sqlite:"},
+        {"hermes", stray.string(), "Session source path is outside provider roots: " + stray.string()},
+        {"Hermes", "sqlite:", "Unsupported provider: Hermes"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = delete_provider_session(c.provider, "id", c.source);
+        ASSERT_FALSE(outcome) << c.provider << " " << c.source;
+        EXPECT_EQ(outcome.error(), c.error);
+    }
+    EXPECT_TRUE(fs::exists(stray));
+}
+
 TEST(SessionDelete, TargetsMustLieStrictlyInsideTheirFolder) {
     const fs::path root = fs::path("/r");
     const fs::path folder = root / "p1";

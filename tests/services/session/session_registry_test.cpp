@@ -37,6 +37,23 @@ TEST(SessionRegistry, DefaultProvidersInRegistryOrder) {
     EXPECT_EQ(provider_session_roots("mcode").error(), "Unsupported provider: mcode");
     EXPECT_EQ(provider_session_roots("Codex").error(), "Unsupported provider: Codex");
     EXPECT_EQ(load_provider_session_messages("nobody", "/x").error(), "Unsupported provider: nobody");
+    // The bare prefix is a database reference (its parse refuses it); one byte short is a file.
+    struct Case {
+        const char* provider;
+        const char* path;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"hermes", "sqlite:", "Invalid SQLite source reference: sqlite:"},
+        {"hermes", "sqlite", "Failed to open session file: "},
+        {"opencode", "sqlite:", "Invalid SQLite source reference: sqlite:"},
+        {"opencode", "sqlite", "Message directory not found: sqlite"},
+    };
+    for (const auto& c : cases) {
+        auto loaded = load_provider_session_messages(c.provider, c.path);
+        ASSERT_FALSE(loaded) << c.provider << " " << c.path;
+        EXPECT_TRUE(loaded.error().starts_with(c.error_start)) << loaded.error();
+    }
 }
 
 TEST(SessionRegistry, MergesSortsAndKnowsWhichScansWereComplete) {
@@ -44,6 +61,7 @@ TEST(SessionRegistry, MergesSortsAndKnowsWhichScansWereComplete) {
     test::FakeSessionModule claude("claude", {});
     test::FakeSessionModule broken("gemini", {});
     test::FakeSessionModule partial("kimi", {});
+    test::FakeSessionModule empty("opencode", {});
     codex.extra_entries = {entry("codex", "c-same", 100), entry("codex", "c-none", std::nullopt)};
     claude.extra_entries = {entry("claude", "a-same", 100), entry("claude", "a-created", std::nullopt, 150),
                             entry("claude", "a-none", std::nullopt)};
@@ -51,13 +69,14 @@ TEST(SessionRegistry, MergesSortsAndKnowsWhichScansWereComplete) {
     broken.extra_entries = {entry("gemini", "never", 999)};
     partial.mark_incomplete = true;
     partial.extra_entries = {entry("kimi", "k", 50)};
-    ScopedSessionProviders scope({{"codex", &codex}, {"claude", &claude}, {"gemini", &broken}, {"kimi", &partial}});
+    ScopedSessionProviders scope(
+        {{"codex", &codex}, {"claude", &claude}, {"opencode", &empty}, {"gemini", &broken}, {"kimi", &partial}});
 
     auto result = scan_all_session_providers();
     std::vector<std::string> order;
     for (const auto& e : result.entries) order.push_back(e.session_id);
     EXPECT_EQ(order, (std::vector<std::string>{"a-created", "c-same", "a-same", "k", "c-none", "a-none"}));
-    EXPECT_EQ(result.complete, (std::set<std::string>{"codex", "claude"}));
+    EXPECT_EQ(result.complete, (std::set<std::string>{"codex", "claude", "opencode"}));
 }
 
 TEST(SessionRegistry, SnapshotServesOneIndexBuild) {

@@ -65,41 +65,51 @@ SqlResult<std::vector<std::int64_t>> candidate_rows(Connection& db, const std::s
     }
 }
 
-Json search_highlights_json(const std::vector<SearchHighlight>& ranges) {
-    Json out = Json::array();
-    for (const auto& r : ranges) {
-        Json h = Json::object();
-        h["start"] = r.start;
-        h["end"] = r.end;
-        out.push_back(std::move(h));
-    }
-    return out;
-}
-
 } // namespace
 
+const core::codec::RecordCodec<SearchHighlight>& search_highlight_codec() {
+    static const core::codec::RecordCodec<SearchHighlight> codec = [] {
+        core::codec::RecordCodec<SearchHighlight> c("SearchHighlight");
+        c.required("start", &SearchHighlight::start).required("end", &SearchHighlight::end);
+        return c;
+    }();
+    return codec;
+}
+
+const core::codec::RecordCodec<SessionSearchSnippet>& session_search_snippet_codec() {
+    static const core::codec::RecordCodec<SessionSearchSnippet> codec = [] {
+        core::codec::RecordCodec<SessionSearchSnippet> c("SessionSearchSnippet");
+        c.required("messageIndex", &SessionSearchSnippet::message_index)
+            .required("text", &SessionSearchSnippet::text)
+            .required("highlights", &SessionSearchSnippet::highlights);
+        return c;
+    }();
+    return codec;
+}
+
+const core::codec::RecordCodec<SessionSearchResult>& session_search_result_codec() {
+    static const core::codec::RecordCodec<SessionSearchResult> codec = [] {
+        core::codec::RecordCodec<SessionSearchResult> c("SessionSearchResult");
+        c.required("providerId", &SessionSearchResult::provider_id)
+            .required("sourcePath", &SessionSearchResult::source_path)
+            .required("snippets", &SessionSearchResult::snippets)
+            .required("matchCount", &SessionSearchResult::match_count);
+        return c;
+    }();
+    return codec;
+}
+
+const core::codec::RecordCodec<SessionSearchResponse>& session_search_response_codec() {
+    static const core::codec::RecordCodec<SessionSearchResponse> codec = [] {
+        core::codec::RecordCodec<SessionSearchResponse> c("SessionSearchResponse");
+        c.required("hits", &SessionSearchResponse::hits).required("status", &SessionSearchResponse::status);
+        return c;
+    }();
+    return codec;
+}
+
 Json session_search_response_json(const SessionSearchResponse& response) {
-    Json hits = Json::array();
-    for (const auto& hit : response.hits) {
-        Json snippets = Json::array();
-        for (const auto& s : hit.snippets) {
-            Json snippet = Json::object();
-            snippet["messageIndex"] = s.message_index;
-            snippet["text"] = s.text;
-            snippet["highlights"] = search_highlights_json(s.highlights);
-            snippets.push_back(std::move(snippet));
-        }
-        Json entry = Json::object();
-        entry["providerId"] = hit.provider_id;
-        entry["sourcePath"] = hit.source_path;
-        entry["snippets"] = std::move(snippets);
-        entry["matchCount"] = hit.match_count;
-        hits.push_back(std::move(entry));
-    }
-    Json out = Json::object();
-    out["hits"] = std::move(hits);
-    out["status"] = session_index_status_json(response.status);
-    return out;
+    return session_search_response_codec().write(response);
 }
 
 namespace {

@@ -41,6 +41,10 @@ struct SessionSearchResponse {
     SessionIndexStatus status;
 };
 
+const core::codec::RecordCodec<SearchHighlight>& search_highlight_codec();
+const core::codec::RecordCodec<SessionSearchSnippet>& session_search_snippet_codec();
+const core::codec::RecordCodec<SessionSearchResult>& session_search_result_codec();
+const core::codec::RecordCodec<SessionSearchResponse>& session_search_response_codec();
 Json session_search_response_json(const SessionSearchResponse& response);
 
 // The search proper, on an open index connection. `providers` none means every provider.
@@ -54,3 +58,19 @@ SessionSearchResponse run_content_search(std::string_view query,
                                          std::uint64_t limit);
 
 } // namespace quvix::services::session::index
+
+namespace quvix::core::codec {
+#define QUVIX_SESSION_SEARCH_CODEC(T, codec_fn)                                                                        \
+    template <> struct Codec<services::session::index::T> {                                                            \
+        static ReadResult<services::session::index::T> read(const Json& v) {                                           \
+            return services::session::index::codec_fn().read(v);                                                       \
+        }                                                                                                              \
+        static Json write(const services::session::index::T& r) {                                                      \
+            return services::session::index::codec_fn().write(r);                                                      \
+        }                                                                                                              \
+    };
+QUVIX_SESSION_SEARCH_CODEC(SearchHighlight, search_highlight_codec)
+QUVIX_SESSION_SEARCH_CODEC(SessionSearchSnippet, session_search_snippet_codec)
+QUVIX_SESSION_SEARCH_CODEC(SessionSearchResult, session_search_result_codec)
+#undef QUVIX_SESSION_SEARCH_CODEC
+} // namespace quvix::core::codec

@@ -20,13 +20,18 @@ IndexStatusSlot& index_status_slot() {
 
 } // namespace
 
-Json session_index_status_json(const SessionIndexStatus& status) {
-    Json out = Json::object();
-    out["running"] = status.running;
-    out["processed"] = status.processed;
-    out["total"] = status.total;
-    return out;
+const core::codec::RecordCodec<SessionIndexStatus>& session_index_status_codec() {
+    static const core::codec::RecordCodec<SessionIndexStatus> codec = [] {
+        core::codec::RecordCodec<SessionIndexStatus> c("SessionIndexStatus");
+        c.required("running", &SessionIndexStatus::running)
+            .required("processed", &SessionIndexStatus::processed)
+            .required("total", &SessionIndexStatus::total);
+        return c;
+    }();
+    return codec;
 }
+
+Json session_index_status_json(const SessionIndexStatus& status) { return session_index_status_codec().write(status); }
 
 SessionIndexStatus current_index_status() {
     auto& slot = index_status_slot();

@@ -21,6 +21,7 @@ struct SessionIndexStatus {
     bool operator==(const SessionIndexStatus&) const = default;
 };
 
+const core::codec::RecordCodec<SessionIndexStatus>& session_index_status_codec();
 Json session_index_status_json(const SessionIndexStatus& status);
 
 // A copy of the last published status.
@@ -33,3 +34,14 @@ void publish_index_status(const SessionIndexStatus& status, app::EventSink& even
 void reset_index_status();
 
 } // namespace quvix::services::session::index
+
+namespace quvix::core::codec {
+template <> struct Codec<services::session::index::SessionIndexStatus> {
+    static ReadResult<services::session::index::SessionIndexStatus> read(const Json& v) {
+        return services::session::index::session_index_status_codec().read(v);
+    }
+    static Json write(const services::session::index::SessionIndexStatus& s) {
+        return services::session::index::session_index_status_codec().write(s);
+    }
+};
+} // namespace quvix::core::codec

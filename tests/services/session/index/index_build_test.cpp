@@ -146,6 +146,25 @@ TEST_F(SessionIndexBuild, AFirstFillIsSearchableAtItsFinalStatusAndItsClosingMer
     EXPECT_FALSE(std::filesystem::exists(session_index_path().string() + kCompactedCopySuffix));
 }
 
+// Only a first fill of an empty index that writes at least fifty sources is compacted; a
+// smaller first fill, and any later build however much it writes, end with a checkpoint.
+TEST_F(SessionIndexBuild, OnlyAFirstFillOfFiftyWritesIsCompacted) {
+    FakeStore store;
+    for (int i = 0; i < 49; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"small"}};
+    app::NullEventSink events;
+    IndexFillClosing closing = fill_session_search_index(store.backend(), events);
+    EXPECT_FALSE(closing.compact);
+    close_session_index_fill(closing);
+
+    for (int i = 0; i < 50; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 2}, {"later"}};
+    store.loads = 0;
+    closing = fill_session_search_index(store.backend(), events);
+    EXPECT_EQ(store.loads, 50);
+    EXPECT_FALSE(closing.compact);
+    close_session_index_fill(closing);
+    EXPECT_EQ(hit_count("later"), 50u);
+}
+
 // Switching the setting off stops the closing with the maintenance warning; the index it
 // leaves searches as before once the setting is back.
 TEST_F(SessionIndexBuild, SwitchingTheSettingOffStopsTheClosing) {

@@ -1,0 +1,42 @@
+// A folder tree's size and newest file time: folders add nothing of their own, files their
+// length and time, a missing path nothing.
+
+#include "config/disk_usage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "support/temp_home.h"
+
+namespace quvix::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DiskUsage, FilesCountFoldersDoNotAndMissingPathsAddNothing) {
+    test::TempDir dir;
+    DiskUsage empty;
+    accumulate_disk_usage(dir.path(), empty);
+    EXPECT_EQ(empty.bytes, 0u);
+    EXPECT_FALSE(empty.newest_modified);
+
+    test::write_text(dir.path() / "ten.txt", std::string(10, 'x'));
+    test::write_text(dir.path() / "sub" / "five.txt", std::string(5, 'y'));
+    const auto older = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const auto newer = older + std::chrono::hours(1);
+    fs::last_write_time(dir.path() / "ten.txt", older);
+    fs::last_write_time(dir.path() / "sub" / "five.txt", newer);
+    fs::last_write_time(dir.path() / "sub", fs::file_time_type::clock::now()); // a folder's own time is no file's
+
+    DiskUsage total;
+    accumulate_disk_usage(dir.path(), total);
+    accumulate_disk_usage(dir.path() / "gone", total);
+    EXPECT_EQ(total.bytes, 15u);
+    ASSERT_TRUE(total.newest_modified);
+    EXPECT_EQ(*total.newest_modified, newer);
+}
+
+} // namespace
+} // namespace quvix::config
