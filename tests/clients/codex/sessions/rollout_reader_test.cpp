@@ -57,6 +57,46 @@ TEST_F(CodexRollout, AbortReasonsAndCallsLeftOpen) {
     EXPECT_EQ(block<ToolCallBlock>(open, 0).title, "make");
 }
 
+// Lines written in another key order, cut inside a character, or holding nothing still go to
+// the handler their types name.
+TEST_F(CodexRollout, LineKindsFromAnyKeyOrder) {
+    auto user = [](const std::string& text) {
+        return item(R"({"type":"message","role":"user","content":)" + Json(text).dump() + "}");
+    };
+    std::string long_line = R"({"type":"event_msg","payload":{"type":"task_started","turn_id":"t3","note":")";
+    while (long_line.size() < 511) long_line += "x";
+    for (int i = 0; i < 300; ++i) long_line += "\xC3\xA9"; // byte 512 falls inside a character
+    long_line += R"("}})";
+    auto m = load(
+        {R"({"payload":{"type":"task_started","turn_id":"t1"},"type":"event_msg"})", user("one"),
+         R"({"timestamp":"2025-01-01T00:00:00Z","type":"event_msg","payload":{"turn_id":"t2","type":"task_started"}})",
+         user("two"), long_line, user("three"), "", "\r", R"({"type":"session_meta","payload":{"id":"s","cwd":"/w"}})",
+         user("< note>x</note>")});
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].turn_id, "t1");
+    EXPECT_EQ(m[1].turn_id, "t2");
+    EXPECT_EQ(m[2].turn_id, "t3");
+    // No tag name right after "<": the user's own text.
+    EXPECT_FALSE(m[3].injected);
+    EXPECT_EQ(m[3].content, "< note>x</note>");
+}
+
+TEST_F(CodexRollout, AModelChangeShowsOnlyWhenTheModelChanges) {
+    auto settings = [](const std::string& model) {
+        return event(R"({"type":"thread_settings_applied","thread_settings":{"model":")" + model + R"("}})");
+    };
+    std::string user = item(R"({"type":"message","role":"user","content":"hi"})");
+    // The first model seen and the same model again show nothing; a change waits for the next message.
+    auto m = load({settings("gpt-5"), user, settings("gpt-5"), user, settings("gpt-5-codex"), settings("o3"), user});
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].role, "user");
+    EXPECT_EQ(m[1].role, "user");
+    EXPECT_EQ(m[2].role, "system");
+    EXPECT_EQ(block<EventBlock>(m, 2).kind, SessionEventKind::ModelChange);
+    EXPECT_EQ(block<EventBlock>(m, 2).text, "o3");
+    EXPECT_EQ(m[3].role, "user");
+}
+
 TEST_F(CodexRollout, UsagePerTurnLandsOnTheLastTextReply) {
     auto tokens = [](int in) {
         return event(R"({"type":"token_count","info":{"last_token_usage":{"input_tokens":)" + std::to_string(in) +
