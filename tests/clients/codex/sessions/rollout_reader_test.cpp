@@ -70,7 +70,8 @@ TEST_F(CodexRollout, LineKindsFromAnyKeyOrder) {
     auto m = load(
         {R"({"payload":{"type":"task_started","turn_id":"t1"},"type":"event_msg"})", user("one"),
          R"({"timestamp":"2025-01-01T00:00:00Z","type":"event_msg","payload":{"turn_id":"t2","type":"task_started"}})",
-         user("two"), long_line, user("three"), "", "\r", R"({"type":"session_meta","payload":{"id":"s","cwd":"/w"}})",
+         user("two"), long_line, user("three"), "", "\r", item(R"({"type":"ghost","text":"x"})"),
+         item(R"({"text":"no payload type"})"), R"({"type":"session_meta","payload":{"id":"s","cwd":"/w"}})",
          user("< note>x</note>")});
     ASSERT_EQ(m.size(), 4u);
     EXPECT_EQ(m[0].turn_id, "t1");
@@ -463,6 +464,8 @@ TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
     EXPECT_EQ(files[0], (DiffFile{"a", DiffFileOp::Add, 3, 0}));
     EXPECT_EQ(files[1], (DiffFile{"c", DiffFileOp::Rename, 2, 1}));
     EXPECT_TRUE(parse_apply_patch("*** Begin Patch\n+x\n*** End Patch").empty());
+    // A marker is its words with the space after the colon; without it the line is another "***" line.
+    EXPECT_TRUE(parse_apply_patch("*** Add File:a\n+1\n*** Update File:   \n").empty());
 
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").media_type, "image/jpeg");
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").size, 0u);
