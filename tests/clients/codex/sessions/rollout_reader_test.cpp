@@ -303,6 +303,38 @@ TEST_F(CodexRollout, OutputsHeadersAndUnclaimedOutputs) {
     EXPECT_FALSE(block<ToolResultBlock>(cut, 1).full);
 }
 
+// What one completion tells a shell call, outputs that find no pending call, a patch's
+// rejection text on a shell call, and where a cut array output points.
+TEST_F(CodexRollout, OutputsAfterCompletionAndOneCommandCompletion) {
+    auto one = load({call("shell", "c7", R"({"command":"x"})"),
+                     completed(R"({"type":"CommandExecution","id":"c7","command":"ls -la","cwd":"file:///w2",)"
+                               R"("status":"completed","exit_code":0,"aggregated_output":"a"})"),
+                     output("c7", "apply_patch verification failed: not a patch")});
+    ASSERT_EQ(one.size(), 2u);
+    EXPECT_EQ(block<ToolCallBlock>(one, 0).title, "ls -la");
+    EXPECT_EQ(block<ToolCallBlock>(one, 0).detail, "/w2");
+    EXPECT_EQ(block<ToolCallBlock>(one, 0).kind, ToolKind::Search);
+    EXPECT_EQ(block<ToolResultBlock>(one, 1).status, ToolStatus::Success);
+
+    // Completed at the abort: its later output stands alone.
+    auto late = load(
+        {call("shell", "c8", R"({"command":"make"})"), event(R"({"type":"turn_aborted"})"), output("c8", "finally")});
+    ASSERT_EQ(late.size(), 4u);
+    EXPECT_EQ(block<ToolResultBlock>(late, 1).status, ToolStatus::Interrupted);
+    EXPECT_EQ(late[3].role, "tool");
+    EXPECT_EQ(block<ToolResultBlock>(late, 3).preview, "finally");
+
+    const std::string long_text(1300, 'z');
+    const auto array_output = [&](const std::string& items) {
+        return item(R"({"type":"function_call_output","call_id":"arr","output":[)" + items + "]}");
+    };
+    const std::string text_item = R"({"type":"input_text","text":")" + long_text + R"("})";
+    auto single = load({array_output(R"({"type":"input_image","image_url":"x"},)" + text_item)});
+    EXPECT_EQ(std::get<JsonlContentRef>(*block<ToolResultBlock>(single, 0).full).pointer, "/payload/output/1/text");
+    auto both = load({array_output(text_item + "," + text_item)});
+    EXPECT_EQ(std::get<JsonlContentRef>(*block<ToolResultBlock>(both, 0).full).pointer, "/payload/output");
+}
+
 TEST_F(CodexRollout, CommandCompletionsPairWithTheirCalls) {
     std::string cmd_item = [] {
         return std::string(
