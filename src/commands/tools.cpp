@@ -514,23 +514,20 @@ app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx)
                 if (!probe) return choice;
                 return services::tools::probe_npm_registries();
             });
-        Json status = app::run_blocking(ctx.app, [&] {
-            Json local = services::tools::cli_environment_status_json(path_value, config::resolve_home_dir(),
-                                                                      services::tools::NpmRegistryChoice{});
+        auto status = app::run_blocking(ctx.app, [&] {
+            auto local = services::tools::cli_environment_status(path_value, config::resolve_home_dir(),
+                                                                 services::tools::NpmRegistryChoice{});
             // The two desktop clients exist only on Windows: there winget tells about them.
             if (platform::host_os() == platform::HostOs::Windows)
-                local["desktop_apps"] = services::desktop_clients::desktop_app_status_json(
-                    true,
-                    services::desktop_clients::probe_desktop_apps(services::desktop_clients::system_program_runner()));
+                local.desktop_apps =
+                    services::desktop_clients::probe_desktop_apps(services::desktop_clients::system_program_runner());
             return local;
         });
         auto probed = registries.get();
         if (!probed) return tools_fail_text(error_text(probed.error()));
-        status["recommended_registry"] = probed->recommended;
-        Json probes = Json::array();
-        for (const auto& p : probed->probes) probes.push_back(services::tools::npm_registry_probe_json(p));
-        status["registries"] = std::move(probes);
-        return status;
+        status.recommended_registry = probed->recommended;
+        status.registries = probed->probes;
+        return services::tools::cli_environment_status_json(status);
     } catch (const std::exception& e) {
         return tools_fail_text(fmt::format("CLI environment probe task join error: {}", e.what()));
     }

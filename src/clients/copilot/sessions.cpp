@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "clients/copilot/copilot_files.h"
 #include "clients/copilot/paths.h"
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_blocks.h"
@@ -200,7 +201,7 @@ std::optional<std::int64_t> yaml_timestamp_to_millis(const Json& mapping, std::s
     return shared::json_timestamp_to_millis(Json(std::string(core::text::trim_white_space(*s))));
 }
 
-std::vector<fs::path> copilot_session_roots() { return {copilot::get_copilot_home_dir() / "session-state"}; }
+std::vector<fs::path> copilot_session_roots() { return {copilot::get_copilot_session_state_dir()}; }
 
 std::optional<SessionListEntry> read_copilot_session_entry(const fs::path& events_file) {
     const fs::path dir = events_file.parent_path();

@@ -30,6 +30,21 @@ std::uint32_t kwl_saturate(std::uint64_t n) {
                                                          : static_cast<std::uint32_t>(n);
 }
 
+// The line a deletion leaves in Kimi's session_index.jsonl.
+struct KimiIndexDeletion {
+    std::string session_id;
+    bool deleted = true;
+};
+
+const core::codec::RecordCodec<KimiIndexDeletion>& kimi_index_deletion_codec() {
+    static const core::codec::RecordCodec<KimiIndexDeletion> codec = [] {
+        core::codec::RecordCodec<KimiIndexDeletion> c("KimiIndexDeletion");
+        c.required("sessionId", &KimiIndexDeletion::session_id).required("deleted", &KimiIndexDeletion::deleted);
+        return c;
+    }();
+    return codec;
+}
+
 } // namespace
 
 std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const fs::path& path,
@@ -178,10 +193,7 @@ std::expected<bool, std::string> delete_kimi_session(const fs::path& session_roo
     if (session_root.has_parent_path()) {
         const fs::path index = session_root.parent_path() / "session_index.jsonl";
         std::ofstream out(index, std::ios::binary | std::ios::app);
-        Json line = Json::object();
-        line["sessionId"] = std::string(session_id);
-        line["deleted"] = true;
-        if (out) out << line.dump() << '\n';
+        if (out) out << kimi_index_deletion_codec().write({std::string(session_id), true}).dump() << '\n';
         out.flush();
         if (!out)
             kimi_sessions_log()->warn("Failed to record Kimi session deletion in session_index.jsonl: {}",

@@ -395,13 +395,7 @@ std::vector<DesktopAppStatus> absent_desktop_apps() {
 
 Json desktop_app_status_json(bool windows_host, const std::vector<DesktopAppStatus>& list) {
     (void)windows_host;
-    Json out = Json::array();
-    for (const auto& status : list)
-        out.push_back(Json{{"id", status.id},
-                           {"installed", status.installed},
-                           {"automatic_install_supported", status.automatic_install_supported},
-                           {"installer", status.installer ? Json(*status.installer) : Json(nullptr)}});
-    return out;
+    return core::codec::Codec<std::vector<DesktopAppStatus>>::write(list);
 }
 
 std::expected<void, std::string> setup_desktop_apps(const ProgramRunner& run, const std::vector<std::string>& ids) {
@@ -432,3 +426,21 @@ std::expected<void, std::string> launch_client(const std::string& program, const
 }
 
 } // namespace quvix::services::desktop_clients
+
+namespace quvix::core::codec {
+
+Json Codec<quvix::services::desktop_clients::DesktopAppStatus>::write(
+    const quvix::services::desktop_clients::DesktopAppStatus& status) {
+    using R = quvix::services::desktop_clients::DesktopAppStatus;
+    static const RecordCodec<R> codec = [] {
+        RecordCodec<R> c("DesktopAppStatus");
+        c.required("id", &R::id)
+            .required("installed", &R::installed)
+            .required("automatic_install_supported", &R::automatic_install_supported)
+            .optional("installer", &R::installer);
+        return c;
+    }();
+    return codec.write(status);
+}
+
+} // namespace quvix::core::codec

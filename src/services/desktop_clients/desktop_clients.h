@@ -98,3 +98,9 @@ std::expected<std::filesystem::path, std::string> client_location_folder(const s
 std::expected<void, std::string> launch_client(const std::string& program, const std::vector<std::string>& args);
 
 } // namespace quvix::services::desktop_clients
+
+namespace quvix::core::codec {
+template <> struct Codec<quvix::services::desktop_clients::DesktopAppStatus> {
+    static Json write(const quvix::services::desktop_clients::DesktopAppStatus& status);
+};
+} // namespace quvix::core::codec

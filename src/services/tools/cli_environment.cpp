@@ -86,8 +86,6 @@ int runtime_score(const NodeRuntime& r) {
     return (r.node_ready ? 4 : 0) + (r.npm_ready ? 2 : 0) + (r.node_version ? 1 : 0);
 }
 
-Json environment_optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 std::vector<std::string_view> split_text_lines(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
@@ -243,8 +241,8 @@ std::vector<std::string> list_terminal_targets(std::string_view path_value) {
     return out;
 }
 
-Json cli_environment_status_json(std::string_view path_value, const fs::path& home, const NpmRegistryChoice& registries,
-                                 platform::HostOs host) {
+CliEnvironmentStatus cli_environment_status(std::string_view path_value, const fs::path& home,
+                                            const NpmRegistryChoice& registries, platform::HostOs host) {
     const bool windows = host == platform::HostOs::Windows;
     const NodeRuntime node = windows ? locate_windows_node_runtime(path_value) : locate_node_runtime(path_value);
     const auto node_installer =
@@ -252,36 +250,77 @@ Json cli_environment_status_json(std::string_view path_value, const fs::path& ho
     // On Windows VS Code comes through winget alone.
     const auto vscode_installer =
         windows ? select_windows_vscode_installer(path_value) : select_vscode_installer(path_value, home);
-    const VsCodeStatus vscode = windows ? detect_windows_vscode(path_value) : detect_vscode(path_value);
-    Json out = Json::object();
-    out["platform"] = windows ? std::string_view("windows") : host_env_type();
-    out["node_version"] = environment_optional_text(node.node_version);
-    out["node_ready"] = node.node_ready;
-    out["npm_version"] = environment_optional_text(node.npm_version);
-    out["npm_ready"] = node.npm_ready;
-    out["terminal_targets"] = windows ? list_windows_terminal_targets(path_value) : list_terminal_targets(path_value);
-    out["automatic_node_install_supported"] = node_installer.has_value();
-    out["recommended_registry"] = registries.recommended;
-    Json probes = Json::array();
-    for (const auto& probe : registries.probes) probes.push_back(npm_registry_probe_json(probe));
-    out["registries"] = std::move(probes);
-    out["vscode_version"] = environment_optional_text(vscode.version);
-    out["vscode_ready"] = vscode.command.has_value();
-    out["automatic_vscode_install_supported"] = vscode_installer.has_value();
-    out["node_installer"] = node_installer ? Json(installer_kind_id(node_installer->kind)) : Json(nullptr);
-    out["vscode_installer"] = vscode_installer ? Json(installer_kind_id(vscode_installer->kind)) : Json(nullptr);
-    Json extensions = Json::array();
-    for (const auto& ext : vscode.extensions)
-        extensions.push_back(
-            Json{{"id", ext.id}, {"installed", ext.installed}, {"version", environment_optional_text(ext.version)}});
-    out["vscode_extensions"] = std::move(extensions);
+    VsCodeStatus vscode = windows ? detect_windows_vscode(path_value) : detect_vscode(path_value);
+    const auto installer_id = [](const std::optional<LocatedInstaller>& found) -> std::optional<std::string> {
+        if (!found) return std::nullopt;
+        return std::string(installer_kind_id(found->kind));
+    };
+    CliEnvironmentStatus out;
+    out.platform = windows ? std::string("windows") : std::string(host_env_type());
+    out.node_version = node.node_version;
+    out.node_ready = node.node_ready;
+    out.npm_version = node.npm_version;
+    out.npm_ready = node.npm_ready;
+    out.terminal_targets = windows ? list_windows_terminal_targets(path_value) : list_terminal_targets(path_value);
+    out.automatic_node_install_supported = node_installer.has_value();
+    out.recommended_registry = registries.recommended;
+    out.registries = registries.probes;
+    out.vscode_version = vscode.version;
+    out.vscode_ready = vscode.command.has_value();
+    out.automatic_vscode_install_supported = vscode_installer.has_value();
+    out.node_installer = installer_id(node_installer);
+    out.vscode_installer = installer_id(vscode_installer);
+    out.vscode_extensions = std::move(vscode.extensions);
     // The two desktop applications have no Linux build to find or install.
-    Json apps = Json::array();
-    for (const char* id : {"claude-desktop", "chatgpt-desktop"})
-        apps.push_back(
-            Json{{"id", id}, {"installed", false}, {"automatic_install_supported", false}, {"installer", nullptr}});
-    out["desktop_apps"] = std::move(apps);
+    out.desktop_apps = services::desktop_clients::absent_desktop_apps();
     return out;
 }
 
+Json cli_environment_status_json(const CliEnvironmentStatus& status) {
+    using R = CliEnvironmentStatus;
+    using core::codec::Presence;
+    static const core::codec::RecordCodec<R> codec = [] {
+        // The lists of records only this answer writes.
+        const auto list = [](auto member) {
+            return [member](const R& r) -> std::optional<Json> {
+                return core::codec::Codec<std::remove_cvref_t<decltype(r.*member)>>::write(r.*member);
+            };
+        };
+        core::codec::RecordCodec<R> c("CliEnvironmentStatus");
+        c.required("platform", &R::platform)
+            .optional("node_version", &R::node_version)
+            .required("node_ready", &R::node_ready)
+            .optional("npm_version", &R::npm_version)
+            .required("npm_ready", &R::npm_ready)
+            .required("terminal_targets", &R::terminal_targets)
+            .required("automatic_node_install_supported", &R::automatic_node_install_supported)
+            .required("recommended_registry", &R::recommended_registry)
+            .custom("registries", Presence::Required, nullptr, list(&R::registries))
+            .optional("vscode_version", &R::vscode_version)
+            .required("vscode_ready", &R::vscode_ready)
+            .required("automatic_vscode_install_supported", &R::automatic_vscode_install_supported)
+            .optional("node_installer", &R::node_installer)
+            .optional("vscode_installer", &R::vscode_installer)
+            .custom("vscode_extensions", Presence::Required, nullptr, list(&R::vscode_extensions))
+            .custom("desktop_apps", Presence::Required, nullptr, list(&R::desktop_apps));
+        return c;
+    }();
+    return codec.write(status);
+}
+
 } // namespace quvix::services::tools
+
+namespace quvix::core::codec {
+
+Json Codec<quvix::services::tools::VsCodeExtensionStatus>::write(
+    const quvix::services::tools::VsCodeExtensionStatus& ext) {
+    using R = quvix::services::tools::VsCodeExtensionStatus;
+    static const RecordCodec<R> codec = [] {
+        RecordCodec<R> c("VsCodeExtensionStatus");
+        c.required("id", &R::id).required("installed", &R::installed).optional("version", &R::version);
+        return c;
+    }();
+    return codec.write(ext);
+}
+
+} // namespace quvix::core::codec

@@ -13,6 +13,7 @@
 
 #include "core/codec/json.h"
 #include "platform/host_platform.h"
+#include "services/desktop_clients/desktop_clients.h"
 #include "services/tools/npm_registry.h"
 
 namespace quvix::services::tools {
@@ -79,10 +80,43 @@ VsCodeStatus detect_vscode_among(const std::vector<std::filesystem::path>& candi
 // alternative is there.
 std::vector<std::string> list_terminal_targets(std::string_view path_value);
 
-// The whole status record, the registry probe given. A Windows host looks for Node.js, VS Code,
-// their installers and its terminals the way its install runs do (windows_node.h,
-// windows_vscode.h).
-Json cli_environment_status_json(std::string_view path_value, const std::filesystem::path& home,
-                                 const NpmRegistryChoice& registries, platform::HostOs host = platform::host_os());
+// What the page is told about this machine before a tool is installed. The two desktop
+// applications are both absent and not installable unless the caller probed them (Windows).
+struct CliEnvironmentStatus {
+    std::string platform;
+    std::optional<std::string> node_version;
+    bool node_ready = false;
+    std::optional<std::string> npm_version;
+    bool npm_ready = false;
+    std::vector<std::string> terminal_targets;
+    bool automatic_node_install_supported = false;
+    std::string recommended_registry;
+    std::vector<NpmRegistryProbe> registries;
+    std::optional<std::string> vscode_version;
+    bool vscode_ready = false;
+    bool automatic_vscode_install_supported = false;
+    std::optional<std::string> node_installer; // installer_kind_id
+    std::optional<std::string> vscode_installer;
+    std::vector<VsCodeExtensionStatus> vscode_extensions;
+    std::vector<services::desktop_clients::DesktopAppStatus> desktop_apps;
+};
+
+// The whole status, the registry probe given. A Windows host looks for Node.js, VS Code, their
+// installers and its terminals the way its install runs do (windows_node.h, windows_vscode.h).
+CliEnvironmentStatus cli_environment_status(std::string_view path_value, const std::filesystem::path& home,
+                                            const NpmRegistryChoice& registries,
+                                            platform::HostOs host = platform::host_os());
+Json cli_environment_status_json(const CliEnvironmentStatus& status);
+inline Json cli_environment_status_json(std::string_view path_value, const std::filesystem::path& home,
+                                        const NpmRegistryChoice& registries,
+                                        platform::HostOs host = platform::host_os()) {
+    return cli_environment_status_json(cli_environment_status(path_value, home, registries, host));
+}
 
 } // namespace quvix::services::tools
+
+namespace quvix::core::codec {
+template <> struct Codec<quvix::services::tools::VsCodeExtensionStatus> {
+    static Json write(const quvix::services::tools::VsCodeExtensionStatus& ext);
+};
+} // namespace quvix::core::codec

@@ -19,15 +19,7 @@ constexpr std::uint64_t kMirrorMustBeFasterByMs = 350;
 } // namespace
 
 Json npm_registry_probe_json(const NpmRegistryProbe& probe) {
-    static const core::codec::RecordCodec<NpmRegistryProbe> codec = [] {
-        core::codec::RecordCodec<NpmRegistryProbe> c("RegistryProbe");
-        c.required("id", &NpmRegistryProbe::id)
-            .required("url", &NpmRegistryProbe::url)
-            .required("reachable", &NpmRegistryProbe::reachable)
-            .optional("latency_ms", &NpmRegistryProbe::latency_ms);
-        return c;
-    }();
-    return codec.write(probe);
+    return core::codec::Codec<NpmRegistryProbe>::write(probe);
 }
 
 std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegistryProbe& mirror) {
@@ -124,3 +116,20 @@ Result<NpmRegistryChoice> probe_npm_registries(const std::optional<std::string>&
 }
 
 } // namespace quvix::services::tools
+
+namespace quvix::core::codec {
+
+Json Codec<quvix::services::tools::NpmRegistryProbe>::write(const quvix::services::tools::NpmRegistryProbe& probe) {
+    using R = quvix::services::tools::NpmRegistryProbe;
+    static const RecordCodec<R> codec = [] {
+        RecordCodec<R> c("RegistryProbe");
+        c.required("id", &R::id)
+            .required("url", &R::url)
+            .required("reachable", &R::reachable)
+            .optional("latency_ms", &R::latency_ms);
+        return c;
+    }();
+    return codec.write(probe);
+}
+
+} // namespace quvix::core::codec

@@ -60,3 +60,9 @@ struct NpmRegistryChoice {
 Result<NpmRegistryChoice> probe_npm_registries(const std::optional<std::string>& verify_package = std::nullopt);
 
 } // namespace quvix::services::tools
+
+namespace quvix::core::codec {
+template <> struct Codec<quvix::services::tools::NpmRegistryProbe> {
+    static Json write(const quvix::services::tools::NpmRegistryProbe& probe);
+};
+} // namespace quvix::core::codec

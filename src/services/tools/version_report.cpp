@@ -82,12 +82,12 @@ ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network:
         info.env_type = "wsl";
         info.wsl_distro = *distro;
     }
+    // Without a chosen shell the tool is asked through the user's login shell, its greeting
+    // cut off at the marker like that of a chosen one.
     const auto chosen = options.wsl_shells.find(std::string(tool.tool_id()));
-    const bool has_choice =
-        chosen != options.wsl_shells.end() && (chosen->second.shell.has_value() || chosen->second.flag.has_value());
-    const auto probe = !distro      ? probe_tool_version(tool, path_value, options.version_deadline)
-                       : has_choice ? probe_tool_version_in_wsl(tool, *distro, chosen->second, options.version_deadline)
-                                    : probe_wsl_tool_version(tool, *distro, options.version_deadline);
+    const WslShellChoice choice = chosen != options.wsl_shells.end() ? chosen->second : WslShellChoice{};
+    const auto probe = distro ? probe_tool_version_in_wsl(tool, *distro, choice, options.version_deadline)
+                              : probe_tool_version(tool, path_value, options.version_deadline);
     if (const auto* found = std::get_if<VersionFound>(&probe)) {
         info.version = found->version;
     } else if (const auto* failed = std::get_if<VersionFailed>(&probe)) {

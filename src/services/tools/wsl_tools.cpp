@@ -28,14 +28,6 @@ std::string_view wsl_shell_short_name(std::string_view shell) {
     return slash == std::string_view::npos ? shell : shell.substr(slash + 1);
 }
 
-// Runs `<id> --version` in the first login-shell mode that finds the tool; 127 when none does.
-// The id is an allow-listed catalogue id, so it needs no quoting inside the single quotes.
-std::string wsl_version_loop(std::string_view tool_id) {
-    return fmt::format("for flag in -lic -lc -c; do if \"${{SHELL:-sh}}\" \"$flag\" 'command -v {0}' >/dev/null "
-                       "2>&1; then exec \"${{SHELL:-sh}}\" \"$flag\" '{0} --version'; fi; done; exit 127",
-                       tool_id);
-}
-
 bool is_plain_tool_id(std::string_view id) {
     if (id.empty()) return false;
     for (char c : id)
@@ -209,22 +201,6 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
     }
     script += command;
     return std::vector<std::string>{"-d", std::string(distro), "--", shell, flag, script};
-}
-
-ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::string_view distro,
-                                        std::chrono::milliseconds deadline) {
-    if (!is_valid_wsl_distro_name(distro))
-        return VersionUnavailable{fmt::format("[WSL:{}] invalid distro name", distro)};
-    if (!is_plain_tool_id(tool.tool_id()))
-        return VersionUnavailable{fmt::format("Unsupported tool: {}", tool.tool_id())};
-    auto run =
-        platform::run_wsl({"-d", std::string(distro), "--", "sh", "-c", wsl_version_loop(tool.tool_id())}, deadline);
-    if (!run)
-        return VersionUnavailable{
-            fmt::format("[WSL:{}] failed to run {}: {}", distro, tool.tool_id(), error_text(run.error()))};
-    if (!run->timed_out && run->exit_code == 127)
-        return VersionUnavailable{fmt::format("[WSL:{}] {} not found", distro, tool.tool_id())};
-    return interpret_version_run(*run, deadline);
 }
 
 std::string build_shell_fallback_script(std::string_view command_line, const std::optional<std::string>& flag) {

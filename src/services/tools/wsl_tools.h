@@ -71,11 +71,6 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
                      const std::optional<std::string>& node_dir = std::nullopt,
                      const std::optional<std::string>& proxy = std::nullopt);
 
-// The tool's `--version` inside the distribution, run by the first login-shell mode in which
-// `command -v` finds it; a tool no mode finds is unavailable. Ended at the deadline.
-ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::string_view distro,
-                                        std::chrono::milliseconds deadline = kVersionRunDeadline);
-
 // The marker echoed before a tool's version inside WSL, so that login-shell banners are cut off.
 inline constexpr std::string_view kWslVersionMarker = "__TANDRO_VERSION__";
 

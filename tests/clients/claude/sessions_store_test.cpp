@@ -134,6 +134,57 @@ TEST_F(ClaudeSessionStore, ABranchedSessionKeepsOnlyItsMainLine) {
     EXPECT_TRUE(fs::exists(m_file));
 }
 
+// Which lines may name a session: the custom title nearest the end within the tail, a meta
+// user line only for the title, and a relocation's folder when nothing else names it.
+TEST_F(ClaudeSessionStore, TitlesFromTheTailAndTheHeadOnly) {
+    const auto meta_of = [&](const std::string& name, const std::string& text) {
+        test::write_text(m_project / name, text);
+        auto read = read_claude_session_meta(m_project / name);
+        EXPECT_TRUE(read && *read) << name;
+        return read && *read ? **read : SessionListEntry{};
+    };
+    const std::string long_title(90, 't');
+    const auto titled = meta_of(
+        "titled.jsonl",
+        R"({"type":"user","sessionId":"t-a","message":{"role":"user","content":"<local-command-stdout>x</local-command-stdout>"}})"
+        "\n"
+        R"({"type":"user","isMeta":true,"message":{"role":"user","content":"meta first"}})"
+        "\n"
+        R"({"type":"custom-title","customTitle":")" +
+            long_title +
+            R"("})"
+            "\n"
+            R"({"type":"assistant","message":{"role":"assistant","content":"earlier reply"}})"
+            "\n"
+            R"({"type":"custom-title","customTitle":"   "})"
+            "\n"
+            R"({"type":"user","isMeta":true,"message":{"role":"user","content":"meta last"}})"
+            "\n");
+    EXPECT_EQ(titled.title, long_title.substr(0, 80) + "...");
+    EXPECT_EQ(titled.summary, "earlier reply"); // a meta line is never the summary
+
+    std::string early =
+        R"({"type":"custom-title","customTitle":"too early"})"
+        "\n"
+        R"({"type":"user","sessionId":"t-b","isMeta":true,"message":{"role":"user","content":"the question"}})"
+        "\n";
+    for (int i = 0; i < 33; ++i)
+        early += R"({"type":"progress"})"
+                 "\n";
+    early += R"({"type":"relocated","relocatedCwd":"/new/place"})"
+             "\n";
+    const auto moved = meta_of("early.jsonl", early);
+    // A meta line may name the session from the head; the custom title lies before the last 30 lines.
+    EXPECT_EQ(moved.title, "the question");
+    EXPECT_EQ(moved.project_dir, "/new/place");
+
+    const auto bare = meta_of("bare.jsonl", R"({"sessionId":"t-c","cwd":"/old/home"})"
+                                            "\n"
+                                            R"({"type":"relocated","relocatedCwd":"/new/place"})"
+                                            "\n");
+    EXPECT_EQ(bare.title, "place");
+}
+
 TEST_F(ClaudeSessionStore, UnreadableFilesMarkTheScanIncomplete) {
     test::write_text(m_project / "latin.jsonl", "{\"sessionId\":\"caf\xe9\"}\n");
     ASSERT_EQ(::mkfifo((m_project / "pipe.jsonl").c_str(), 0600), 0);

@@ -211,6 +211,47 @@ TEST_F(HermesSessions, SessionFileMessages) {
     EXPECT_EQ((*trimmed)[0].content, "b");
 }
 
+// Rows that make fewer blocks than their cells suggest, and where a cut tool input points.
+TEST_F(HermesSessions, BlankRowsJsonOutputsAndToolInputPointers) {
+    std::string lines;
+    for (int i = 0; i < 13; ++i) lines += "line " + std::to_string(i) + "\n";
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn->execute("INSERT INTO messages (id, session_id, role, content, tool_calls, active) VALUES"
+                                  " (40, 's4', 'assistant', '  ', NULL, 1),"
+                                  " (41, 's4', 'tool', ?1, NULL, 1),"
+                                  " (42, 's4', 'assistant', 'x', '{\"id\":\"a\",\"name\":\"terminal\"}', 1)",
+                                  std::string("\0json:", 6) + Json(lines).dump()));
+    }
+    auto loaded = load_hermes_session_messages(ref("s4"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 2U);
+    EXPECT_EQ(*(*loaded)[0].id, "41");
+    const auto& output = std::get<ToolResultBlock>((*loaded)[0].blocks.at(0));
+    EXPECT_TRUE(output.truncated);
+    EXPECT_EQ(output.line_count, 13U);
+    EXPECT_FALSE(output.full);                 // JSON content has no plain text to point at
+    EXPECT_EQ((*loaded)[1].blocks.size(), 1U); // an object of calls is no list of calls
+
+    const std::string long_text(500, 'y');
+    const std::string first = R"({"type":"message","message":{"role":"assistant","content":"","tool_calls":[{"id":"a",)"
+                              R"("function":{"name":"write_file","arguments":{"path":"/w/x","content":")" +
+                              long_text + R"("}}}]}})";
+    const std::string second = R"({"role":"assistant","tool_calls":[{"id":"b","name":"terminal","arguments":{"cmd":")" +
+                               long_text + R"("}}]})";
+    test::write_text(home / "sessions" / "cut.jsonl", first + "\n" + second + "\n");
+    auto file = read_hermes_session_file_messages(home / "sessions" / "cut.jsonl");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_EQ(file->size(), 2U);
+    const auto input_of = [&](std::size_t at) {
+        return std::get<ToolCallBlock>((*file)[at].blocks.at(0)).input_full.value_or(ContentRef(JsonlContentRef{}));
+    };
+    EXPECT_EQ(input_of(0), ContentRef(JsonlContentRef{0, static_cast<std::uint32_t>(first.size() + 1),
+                                                      "/message/tool_calls/0/function/arguments"}));
+    EXPECT_EQ(input_of(1), ContentRef(JsonlContentRef{first.size() + 1, static_cast<std::uint32_t>(second.size() + 1),
+                                                      "/tool_calls/0/arguments"}));
+}
+
 TEST_F(HermesSessions, WslRouteThroughAFake) {
     const std::string share_home = "\\\\wsl$\\Debian\\home\\me\\.hermes";
     std::vector<std::string> requests;

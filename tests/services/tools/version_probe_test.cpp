@@ -100,6 +100,17 @@ TEST_F(VersionProbe, FallsBackToTheInstallerFoldersThenReportsUnavailable) {
     // A broken copy in a user folder is reported with its last lines.
     write_tool(m_home.path() / ".local" / "bin", "grok", "echo 'Error: cannot find module' >&2; exit 1\n");
     EXPECT_EQ(probe("grok"), (ToolVersionProbe{VersionFailed{"Error: cannot find module"}}));
+    // The copy PATH runs cannot start: the installer's folder still answers; alone, it is
+    // broken with the reason it did not start.
+    const fs::path unstartable = bin() / "kimi";
+    test::write_text(unstartable, "#!/nonexistent/interpreter\n");
+    fs::permissions(unstartable, fs::perms::owner_all);
+    EXPECT_EQ(probe("kimi"), (ToolVersionProbe{VersionFound{"0.9.1"}}));
+    fs::remove_all(m_home.path() / ".kimi-code");
+    const auto broken = probe("kimi");
+    ASSERT_TRUE(std::holds_alternative<VersionFailed>(broken));
+    EXPECT_TRUE(std::get<VersionFailed>(broken).detail.starts_with("failed to launch " + unstartable.string() + ": "))
+        << std::get<VersionFailed>(broken).detail;
     // A file without the execute bit is not a tool.
     test::write_text(bin() / "dsh", "#!/bin/sh\necho 1.0.0\n");
     EXPECT_EQ(probe("dsh"), (ToolVersionProbe{VersionUnavailable{"command unavailable"}}));

@@ -181,6 +181,8 @@ TEST(WslUninstallInspection, ExactlyTwoAbsolutePathsAfterTheMarker) {
 
 TEST_F(WslToolCommands, VersionsOfAPlacedToolComeFromItsDistribution) {
     install_codex_in_distro("0.46.0");
+    // The login shell greets with a version of its own before the tool answers.
+    test::write_text(distro_root() / ".profile", "echo 'Welcome to Ubuntu 22.04.3 LTS'\n");
     write_exec(m_home.path() / "host-bin" / "claude", "echo '2.0.1 (Claude Code)'\n");
     const auto [ok, result] = call("get_tool_versions", Json{{"tools", {"codex", "claude"}}});
     ASSERT_TRUE(ok) << result.dump();

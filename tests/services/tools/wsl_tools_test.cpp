@@ -137,15 +137,17 @@ class WslTools : public ::testing::Test {
 
 TEST_F(WslTools, VersionIsReadInsideTheDistribution) {
     fake_program("Ubuntu", "codex", "echo 'codex-cli 0.46.0'\n");
-    EXPECT_EQ(probe_wsl_tool_version(*find_tool("codex"), "Ubuntu"), ToolVersionProbe(VersionFound{"0.46.0"}));
-    EXPECT_TRUE(test::read_text(args_file()).starts_with("-d\nUbuntu\n--\nsh\n-c\nfor flag in -lic -lc -c;"));
+    EXPECT_EQ(probe_tool_version_in_wsl(*find_tool("codex"), "Ubuntu", {}), ToolVersionProbe(VersionFound{"0.46.0"}));
+    EXPECT_TRUE(test::read_text(args_file()).starts_with("-d\nUbuntu\n--\nsh\n-c\n\"${SHELL:-sh}\" -lic '"));
 
     // Not there in any shell mode, broken, or a name that never reaches wsl.exe.
-    EXPECT_TRUE(std::holds_alternative<VersionUnavailable>(probe_wsl_tool_version(*find_tool("gemini"), "Ubuntu")));
+    EXPECT_EQ(probe_tool_version_in_wsl(*find_tool("gemini"), "Ubuntu", {}),
+              ToolVersionProbe(VersionUnavailable{"[WSL:Ubuntu] command unavailable"}));
     fake_program("Ubuntu", "gemini", "echo 'boom' >&2; exit 3\n");
-    EXPECT_TRUE(std::holds_alternative<VersionFailed>(probe_wsl_tool_version(*find_tool("gemini"), "Ubuntu")));
+    EXPECT_EQ(probe_tool_version_in_wsl(*find_tool("gemini"), "Ubuntu", {}),
+              ToolVersionProbe(VersionFailed{"[WSL:Ubuntu] boom"}));
     fs::remove(args_file());
-    EXPECT_EQ(probe_wsl_tool_version(*find_tool("codex"), "a b"),
+    EXPECT_EQ(probe_tool_version_in_wsl(*find_tool("codex"), "a b", {}),
               ToolVersionProbe(VersionUnavailable{"[WSL:a b] invalid distro name"}));
     EXPECT_FALSE(fs::exists(args_file()));
 }
@@ -254,6 +256,10 @@ TEST_F(WslTools, VerificationAsksTheToolThroughItsOwnLoginShell) {
     };
     const Outcome outcomes[] = {
         {"echo 'codex: not found' >&2; exit 1\n", kVersionRunDeadline,
+         VersionUnavailable{"[WSL:Ubuntu] command unavailable"}},
+        {"echo 'bash: line 1: codex: command not found' >&2; exit 1\n", kVersionRunDeadline,
+         VersionUnavailable{"[WSL:Ubuntu] command unavailable"}},
+        {"echo 'some other complaint' >&2; exit 127\n", kVersionRunDeadline,
          VersionUnavailable{"[WSL:Ubuntu] command unavailable"}},
         {"printf 'Traceback\\na\\nb\\nc\\nValueError\\n' >&2; exit 1\n", kVersionRunDeadline,
          VersionFailed{"[WSL:Ubuntu] a\nb\nc\nValueError"}},

@@ -343,6 +343,32 @@ TEST_F(CodexSessionStore, LoadsACompressedRolloutAndReportsUnreadableOnes) {
     EXPECT_TRUE(load_codex_session_messages(latin).has_value());
 }
 
+TEST_F(CodexSessionStore, LongTitlesAndIdeContextWithoutARequest) {
+    constexpr const char* kLongId = "0199a1b2-c3d4-7e5f-8a9b-00000000aaaa";
+    const auto message = [](const char* role, const std::string& text) {
+        return R"({"type":"response_item","payload":{"type":"message","role":")" + std::string(role) +
+               R"(","content":)" + Json(text).dump() + "}}\n";
+    };
+    fs::path rollout = m_sessions / ("rollout-long-" + std::string(kLongId) + ".jsonl");
+    test::write_text(rollout, R"({"type":"session_meta","payload":{"id":")" + std::string(kLongId) +
+                                  R"("}})"
+                                  "\n" +
+                                  message("user", "# Context from my IDE setup:\n## Open tabs:\n- a.rs") +
+                                  message("user", std::string(100, 'a')) + message("assistant", std::string(200, 'b')));
+    auto entry = read_codex_session_meta(rollout);
+    ASSERT_TRUE(entry && *entry);
+    // The IDE context without a request is passed over for the next user message.
+    EXPECT_EQ((*entry)->title, std::string(80, 'a') + "...");
+    EXPECT_EQ((*entry)->summary, std::string(160, 'b') + "...");
+
+    // Deleting a compressed rollout takes its plain twin with it.
+    fs::path plain = m_archived / ("rollout-2025-02-01-" + std::string(kPackedId) + ".jsonl");
+    test::write_text(plain, packed_rollout(kPackedId));
+    ASSERT_TRUE(delete_codex_session(m_packed, kPackedId).has_value());
+    EXPECT_FALSE(fs::exists(m_packed));
+    EXPECT_FALSE(fs::exists(plain));
+}
+
 TEST_F(CodexSessionStore, DeletesOnlyTheNamedRolloutAndItsTwin) {
     fs::path twin = m_main.string() + ".zst";
     test::write_text(twin, "twin bytes");

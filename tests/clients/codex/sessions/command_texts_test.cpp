@@ -113,8 +113,12 @@ TEST(CodexCommandTexts, CodeModeScripts) {
     EXPECT_FALSE(parse_code_mode_script("tools.mcp__fs(1)").mcp);
 
     EXPECT_EQ(decode_json_string_literal(R"("a\nb")"), "a\nb");
-    EXPECT_EQ(decode_json_string_literal(R"("it\'s")"), "it's");
-    EXPECT_EQ(decode_json_string_literal(R"(""broken\x"")"), "broken\\x");
+    // A literal that is no JSON string gives no command and no folder; the others stay.
+    EXPECT_FALSE(decode_json_string_literal(R"("it\'s")"));
+    CodeModeScript odd = parse_code_mode_script(R"(exec_command({cmd: "echo it\'s", workdir: "/w\q"}); )"
+                                                R"(exec_command({cmd: "ls"}))");
+    EXPECT_EQ(odd.commands, std::vector<std::string>{"ls"});
+    EXPECT_FALSE(odd.workdir);
 }
 
 TEST(CodexCommandTexts, ContentItems) {

@@ -57,6 +57,47 @@ TEST_F(CodexRollout, AbortReasonsAndCallsLeftOpen) {
     EXPECT_EQ(block<ToolCallBlock>(open, 0).title, "make");
 }
 
+// Lines written in another key order, cut inside a character, or holding nothing still go to
+// the handler their types name.
+TEST_F(CodexRollout, LineKindsFromAnyKeyOrder) {
+    auto user = [](const std::string& text) {
+        return item(R"({"type":"message","role":"user","content":)" + Json(text).dump() + "}");
+    };
+    std::string long_line = R"({"type":"event_msg","payload":{"type":"task_started","turn_id":"t3","note":")";
+    while (long_line.size() < 511) long_line += "x";
+    for (int i = 0; i < 300; ++i) long_line += "\xC3\xA9"; // byte 512 falls inside a character
+    long_line += R"("}})";
+    auto m = load(
+        {R"({"payload":{"type":"task_started","turn_id":"t1"},"type":"event_msg"})", user("one"),
+         R"({"timestamp":"2025-01-01T00:00:00Z","type":"event_msg","payload":{"turn_id":"t2","type":"task_started"}})",
+         user("two"), long_line, user("three"), "", "\r", item(R"({"type":"ghost","text":"x"})"),
+         item(R"({"text":"no payload type"})"), R"({"type":"session_meta","payload":{"id":"s","cwd":"/w"}})",
+         user("< note>x</note>")});
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].turn_id, "t1");
+    EXPECT_EQ(m[1].turn_id, "t2");
+    EXPECT_EQ(m[2].turn_id, "t3");
+    // No tag name right after "<": the user's own text.
+    EXPECT_FALSE(m[3].injected);
+    EXPECT_EQ(m[3].content, "< note>x</note>");
+}
+
+TEST_F(CodexRollout, AModelChangeShowsOnlyWhenTheModelChanges) {
+    auto settings = [](const std::string& model) {
+        return event(R"({"type":"thread_settings_applied","thread_settings":{"model":")" + model + R"("}})");
+    };
+    std::string user = item(R"({"type":"message","role":"user","content":"hi"})");
+    // The first model seen and the same model again show nothing; a change waits for the next message.
+    auto m = load({settings("gpt-5"), user, settings("gpt-5"), user, settings("gpt-5-codex"), settings("o3"), user});
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].role, "user");
+    EXPECT_EQ(m[1].role, "user");
+    EXPECT_EQ(m[2].role, "system");
+    EXPECT_EQ(block<EventBlock>(m, 2).kind, SessionEventKind::ModelChange);
+    EXPECT_EQ(block<EventBlock>(m, 2).text, "o3");
+    EXPECT_EQ(m[3].role, "user");
+}
+
 TEST_F(CodexRollout, UsagePerTurnLandsOnTheLastTextReply) {
     auto tokens = [](int in) {
         return event(R"({"type":"token_count","info":{"last_token_usage":{"input_tokens":)" + std::to_string(in) +
@@ -262,6 +303,38 @@ TEST_F(CodexRollout, OutputsHeadersAndUnclaimedOutputs) {
     EXPECT_FALSE(block<ToolResultBlock>(cut, 1).full);
 }
 
+// What one completion tells a shell call, outputs that find no pending call, a patch's
+// rejection text on a shell call, and where a cut array output points.
+TEST_F(CodexRollout, OutputsAfterCompletionAndOneCommandCompletion) {
+    auto one = load({call("shell", "c7", R"({"command":"x"})"),
+                     completed(R"({"type":"CommandExecution","id":"c7","command":"ls -la","cwd":"file:///w2",)"
+                               R"("status":"completed","exit_code":0,"aggregated_output":"a"})"),
+                     output("c7", "apply_patch verification failed: not a patch")});
+    ASSERT_EQ(one.size(), 2u);
+    EXPECT_EQ(block<ToolCallBlock>(one, 0).title, "ls -la");
+    EXPECT_EQ(block<ToolCallBlock>(one, 0).detail, "/w2");
+    EXPECT_EQ(block<ToolCallBlock>(one, 0).kind, ToolKind::Search);
+    EXPECT_EQ(block<ToolResultBlock>(one, 1).status, ToolStatus::Success);
+
+    // Completed at the abort: its later output stands alone.
+    auto late = load(
+        {call("shell", "c8", R"({"command":"make"})"), event(R"({"type":"turn_aborted"})"), output("c8", "finally")});
+    ASSERT_EQ(late.size(), 4u);
+    EXPECT_EQ(block<ToolResultBlock>(late, 1).status, ToolStatus::Interrupted);
+    EXPECT_EQ(late[3].role, "tool");
+    EXPECT_EQ(block<ToolResultBlock>(late, 3).preview, "finally");
+
+    const std::string long_text(1300, 'z');
+    const auto array_output = [&](const std::string& items) {
+        return item(R"({"type":"function_call_output","call_id":"arr","output":[)" + items + "]}");
+    };
+    const std::string text_item = R"({"type":"input_text","text":")" + long_text + R"("})";
+    auto single = load({array_output(R"({"type":"input_image","image_url":"x"},)" + text_item)});
+    EXPECT_EQ(std::get<JsonlContentRef>(*block<ToolResultBlock>(single, 0).full).pointer, "/payload/output/1/text");
+    auto both = load({array_output(text_item + "," + text_item)});
+    EXPECT_EQ(std::get<JsonlContentRef>(*block<ToolResultBlock>(both, 0).full).pointer, "/payload/output");
+}
+
 TEST_F(CodexRollout, CommandCompletionsPairWithTheirCalls) {
     std::string cmd_item = [] {
         return std::string(
@@ -423,6 +496,8 @@ TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
     EXPECT_EQ(files[0], (DiffFile{"a", DiffFileOp::Add, 3, 0}));
     EXPECT_EQ(files[1], (DiffFile{"c", DiffFileOp::Rename, 2, 1}));
     EXPECT_TRUE(parse_apply_patch("*** Begin Patch\n+x\n*** End Patch").empty());
+    // A marker is its words with the space after the colon; without it the line is another "***" line.
+    EXPECT_TRUE(parse_apply_patch("*** Add File:a\n+1\n*** Update File:   \n").empty());
 
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").media_type, "image/jpeg");
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").size, 0u);
