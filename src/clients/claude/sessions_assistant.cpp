@@ -44,31 +44,42 @@ std::string ca_pattern_in(std::string_view pattern, const std::optional<std::str
 
 std::uint32_t ca_line_count(std::string_view text) { return shared::count_text_lines(text); }
 
-ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosition position) {
-    ToolCallBlock block;
-    const std::string* id = cl_string(item, "id");
-    block.id = id ? *id : std::string();
-    const std::string* name_ptr = cl_string(item, "name");
-    block.raw_name = name_ptr ? *name_ptr : "unknown";
-    const std::string& name = block.raw_name;
-    const Json* input_ptr = cl_member(item, "input");
-    const Json empty = Json::object();
-    const Json& input = input_ptr ? *input_ptr : empty;
-    std::string input_text = input_ptr && !input_ptr->is_null() ? to_json_compact(*input_ptr) : std::string();
+// The input as compact JSON, cut for the preview; the whole input is referred to in the
+// file when it was cut.
+void ca_set_input_preview(ToolCallBlock& block, const Json* input, std::size_t index, shared::LinePosition position) {
+    std::string input_text = input && !input->is_null() ? to_json_compact(*input) : std::string();
     shared::TruncatedText preview =
         shared::truncate_lines_and_chars(input_text, shared::kNoLineLimit, shared::kInputPreviewChars);
     block.input_preview = std::move(preview.preview);
     block.input_total_len = preview.total_chars;
     if (preview.truncated)
         block.input_full = shared::jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/input");
+}
 
-    shared::ToolClassification cls = shared::classify_tool_call(shared::ToolNameFlavor::Claude, name);
-    block.kind = cls.kind;
-    block.server = cls.server;
+// The lines a Read call asked for, as ":first-last" (or ":first" without a limit).
+std::optional<std::string> ca_read_range(const Json& input) {
+    auto offset = ca_non_negative(input, "offset");
+    auto limit = ca_non_negative(input, "limit");
+    if (offset && limit && *limit != 0)
+        return ":" + std::to_string(*offset) + "-" + std::to_string(*offset + *limit - 1);
+    if (offset && !limit) return ":" + std::to_string(*offset);
+    if (!offset && limit && *limit != 0) return ":1-" + std::to_string(*limit);
+    return std::nullopt;
+}
+
+std::optional<std::string> ca_first_question(const Json& input) {
+    const Json* questions = cl_member(input, "questions");
+    if (questions && questions->is_array() && !questions->empty() && (*questions)[0].is_object())
+        if (const std::string* q = cl_string((*questions)[0], "question")) return *q;
+    return std::nullopt;
+}
+
+// The title and detail of a call, by tool: one row per tool this reader knows.
+void ca_set_title(ToolCallBlock& block, ToolKind classified, const std::string& name, const Json& input) {
     auto summary_of = [](const std::optional<std::string>& text) {
         return shared::first_line_summary(text.value_or(""));
     };
-    if (cls.kind == ToolKind::Mcp) {
+    if (classified == ToolKind::Mcp) {
         auto parts = shared::split_mcp_tool_name(name);
         block.title =
             parts ? shared::summarize_labeled_text(parts->first, parts->second) : shared::first_line_summary(name);
@@ -81,14 +92,7 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
             block.detail = shared::first_line_summary(*description);
     } else if (name == "Read") {
         block.title = summary_of(ca_nonblank(input, "file_path"));
-        auto offset = ca_non_negative(input, "offset");
-        auto limit = ca_non_negative(input, "limit");
-        if (offset && limit && *limit != 0)
-            block.detail = ":" + std::to_string(*offset) + "-" + std::to_string(*offset + *limit - 1);
-        else if (offset && !limit)
-            block.detail = ":" + std::to_string(*offset);
-        else if (!offset && limit && *limit != 0)
-            block.detail = ":1-" + std::to_string(*limit);
+        if (auto range = ca_read_range(input)) block.detail = std::move(range);
     } else if (name == "Grep") {
         // A blank path is no path: the glob names where the search looks.
         auto path = ca_nonblank(input, "path");
@@ -107,11 +111,7 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
         block.title = summary_of(title);
         block.detail = ca_nonblank(input, "model");
     } else if (name == "AskUserQuestion") {
-        std::optional<std::string> question;
-        const Json* questions = cl_member(input, "questions");
-        if (questions && questions->is_array() && !questions->empty() && (*questions)[0].is_object())
-            if (const std::string* q = cl_string((*questions)[0], "question")) question = *q;
-        block.title = summary_of(question);
+        block.title = summary_of(ca_first_question(input));
     } else if (name == "WebFetch" || name == "WebSearch" || name == "ToolSearch") {
         auto text = ca_nonblank(input, name == "WebFetch" ? "url" : "query");
         if (name == "ToolSearch")
@@ -122,40 +122,60 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
     } else if (name == "TodoWrite") {
         const Json* todos = cl_member(input, "todos");
         block.title = std::to_string(todos && todos->is_array() ? todos->size() : 0) + " 项";
-    } else if (cls.kind == ToolKind::Agent) {
+    } else if (classified == ToolKind::Agent) {
         auto first = shared::first_text_item_summary(input);
         block.title = first ? *first : shared::first_line_summary(name);
     } else {
         block.title = shared::first_line_summary(name);
         block.detail = shared::first_text_item_summary(input);
     }
+}
 
+// The lines an Edit, MultiEdit or Write call changes in its file.
+std::optional<DiffFile> ca_file_change(const std::string& name, const Json& input) {
     const std::string* file_path = cl_string(input, "file_path");
-    if (file_path && !file_path->empty()) {
-        std::optional<DiffFile> file;
-        if (name == "Edit") {
-            shared::LineCounts c =
-                shared::count_changed_lines(ca_or_empty(input, "old_string"), ca_or_empty(input, "new_string"));
-            file = DiffFile{*file_path, DiffFileOp::Update, c.added, c.removed};
-        } else if (name == "MultiEdit") {
-            const Json* edits = cl_member(input, "edits");
-            if (edits && edits->is_array()) {
-                std::uint64_t added = 0, removed = 0;
-                for (const Json& e : *edits) {
-                    shared::LineCounts c =
-                        shared::count_changed_lines(ca_or_empty(e, "old_string"), ca_or_empty(e, "new_string"));
-                    added += c.added;
-                    removed += c.removed;
-                }
-                file = DiffFile{*file_path, DiffFileOp::Update,
-                                static_cast<std::uint32_t>(std::min<std::uint64_t>(added, UINT32_MAX)),
-                                static_cast<std::uint32_t>(std::min<std::uint64_t>(removed, UINT32_MAX))};
-            }
-        } else if (name == "Write") {
-            file = DiffFile{*file_path, DiffFileOp::Add, ca_line_count(ca_or_empty(input, "content")), 0};
-        }
-        if (file) block.diff = ToolCallDiff{{*file}, file->added, file->removed, std::nullopt};
+    if (!file_path || file_path->empty()) return std::nullopt;
+    if (name == "Edit") {
+        shared::LineCounts c =
+            shared::count_changed_lines(ca_or_empty(input, "old_string"), ca_or_empty(input, "new_string"));
+        return DiffFile{*file_path, DiffFileOp::Update, c.added, c.removed};
     }
+    if (name == "MultiEdit") {
+        const Json* edits = cl_member(input, "edits");
+        if (!edits || !edits->is_array()) return std::nullopt;
+        std::uint64_t added = 0, removed = 0;
+        for (const Json& e : *edits) {
+            shared::LineCounts c =
+                shared::count_changed_lines(ca_or_empty(e, "old_string"), ca_or_empty(e, "new_string"));
+            added += c.added;
+            removed += c.removed;
+        }
+        return DiffFile{*file_path, DiffFileOp::Update,
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(added, UINT32_MAX)),
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(removed, UINT32_MAX))};
+    }
+    if (name == "Write") return DiffFile{*file_path, DiffFileOp::Add, ca_line_count(ca_or_empty(input, "content")), 0};
+    return std::nullopt;
+}
+
+ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosition position) {
+    ToolCallBlock block;
+    const std::string* id = cl_string(item, "id");
+    block.id = id ? *id : std::string();
+    const std::string* name_ptr = cl_string(item, "name");
+    block.raw_name = name_ptr ? *name_ptr : "unknown";
+    const std::string& name = block.raw_name;
+    const Json* input_ptr = cl_member(item, "input");
+    const Json empty = Json::object();
+    const Json& input = input_ptr ? *input_ptr : empty;
+    ca_set_input_preview(block, input_ptr, index, position);
+
+    shared::ToolClassification cls = shared::classify_tool_call(shared::ToolNameFlavor::Claude, name);
+    block.kind = cls.kind;
+    block.server = cls.server;
+    ca_set_title(block, cls.kind, name, input);
+    if (auto file = ca_file_change(name, input))
+        block.diff = ToolCallDiff{{*file}, file->added, file->removed, std::nullopt};
     return block;
 }
 

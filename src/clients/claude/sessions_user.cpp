@@ -223,100 +223,133 @@ void read_claude_user_line(ClaudeReaderState& state, const Json& message, const 
     build_claude_user_message(state, std::move(pieces), std::move(first), std::move(further), uuid, ts);
 }
 
+namespace {
+
+// The first text of the line that is not blank, trimmed.
+std::optional<std::string> cu_first_text(const std::vector<TextPiece>& pieces) {
+    for (const TextPiece& p : pieces) {
+        std::string_view trimmed = core::text::trim_white_space(p.text);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+EventBlock cu_event(SessionEventKind kind, std::string text) {
+    EventBlock block;
+    block.kind = kind;
+    block.text = std::move(text);
+    return block;
+}
+
+// "name args" of a slash command the client recorded; none without a command name.
+std::optional<std::string> cu_slash_command(const std::string& s) {
+    auto name = extract_tag_text(s, "command-name");
+    std::string_view command = name ? core::text::trim_white_space(*name) : std::string_view();
+    if (command.empty()) return std::nullopt;
+    auto args = extract_tag_text(s, "command-args");
+    std::string_view arguments = args ? core::text::trim_white_space(*args) : std::string_view();
+    std::string text(command);
+    if (!arguments.empty()) text += " " + std::string(arguments);
+    return text;
+}
+
+// The user's words without reminders; a line of only client-added text is kept as written
+// and marked injected (answered true then).
+bool cu_add_text_blocks(const std::string& s, const std::vector<TextPiece>& pieces, bool no_first_blocks,
+                        bool no_further_blocks, std::vector<SessionBlock>& added) {
+    if (is_claude_injected_text(s)) {
+        if (!no_first_blocks) return false;
+        for (const TextPiece& p : pieces) added.emplace_back(cu_text_block_with_ref(p));
+        return true;
+    }
+    for (const TextPiece& p : pieces) {
+        std::string stripped = strip_system_reminders(p.text);
+        if (!core::text::is_blank(stripped)) added.emplace_back(TextBlock{std::move(stripped), std::nullopt});
+    }
+    if (added.empty() && no_first_blocks && no_further_blocks) {
+        for (const TextPiece& p : pieces) added.emplace_back(cu_text_block_with_ref(p));
+        return true;
+    }
+    return false;
+}
+
+ToolCallBlock cu_user_bash_call(const std::string& command, const std::string* uuid) {
+    ToolCallBlock call;
+    call.id = "user-bash-" + (uuid ? *uuid : std::string());
+    call.raw_name = "Bash";
+    call.title = shared::first_line_summary(command);
+    shared::TruncatedText cut =
+        shared::truncate_lines_and_chars(command, shared::kNoLineLimit, shared::kInputPreviewChars);
+    call.input_preview = std::move(cut.preview);
+    call.input_total_len = cut.total_chars;
+    call.by_user = true;
+    call.kind = shared::classify_shell_command(command);
+    return call;
+}
+
+// The output of a shell command the user ran: stdout, then stderr; any stderr leaves the
+// outcome unknown.
+ToolResultBlock cu_user_bash_result(std::string call_id, std::optional<std::string_view> out,
+                                    std::optional<std::string_view> err) {
+    auto rtrim = [](std::string_view t) {
+        std::string_view trimmed = core::text::trim_white_space(t);
+        return trimmed.empty() ? std::string_view() : t.substr(0, trimmed.data() - t.data() + trimmed.size());
+    };
+    std::string_view stdout_text = out ? rtrim(*out) : std::string_view();
+    std::string_view stderr_text = err ? rtrim(*err) : std::string_view();
+    std::string text;
+    if (stderr_text.empty())
+        text = std::string(stdout_text);
+    else if (!stdout_text.empty())
+        text = std::string(stdout_text) + "\n" + std::string(stderr_text);
+    else
+        text = std::string(stderr_text);
+    shared::TruncatedText result_cut =
+        shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+    ToolResultBlock result;
+    result.call_id = std::move(call_id);
+    result.status = stderr_text.empty() ? ToolStatus::Success : ToolStatus::Unknown;
+    result.preview = std::move(result_cut.preview);
+    result.total_len = result_cut.total_chars;
+    result.line_count = result_cut.total_lines;
+    result.truncated = result_cut.truncated;
+    return result;
+}
+
+void cu_add_user_bash(const std::string& s, const std::string* uuid, std::vector<SessionBlock>& added) {
+    auto input = extract_tag_text(s, "bash-input");
+    std::string command = input ? std::string(*input) : std::string();
+    ToolCallBlock call = cu_user_bash_call(command, uuid);
+    std::string call_id = call.id;
+    added.emplace_back(std::move(call));
+    auto out = extract_tag_text(s, "bash-stdout");
+    auto err = extract_tag_text(s, "bash-stderr");
+    if (out || err) added.emplace_back(cu_user_bash_result(std::move(call_id), out, err));
+}
+
+} // namespace
+
 void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> pieces,
                                std::vector<SessionBlock> first_blocks, std::vector<SessionBlock> further_blocks,
                                const std::string* uuid, std::optional<std::int64_t> ts) {
-    std::optional<std::string> s;
-    for (const TextPiece& p : pieces) {
-        std::string_view trimmed = core::text::trim_white_space(p.text);
-        if (!trimmed.empty()) {
-            s = std::string(trimmed);
-            break;
-        }
-    }
+    const std::optional<std::string> s = cu_first_text(pieces);
     std::vector<SessionBlock> added;
     bool injected = false;
-    auto event = [](SessionEventKind kind, std::string text) {
-        EventBlock block;
-        block.kind = kind;
-        block.text = std::move(text);
-        return block;
-    };
     bool handled = false;
     if (s && cu_starts(*s, "[Request interrupted by user")) {
-        added.emplace_back(event(SessionEventKind::Aborted, *s));
+        added.emplace_back(cu_event(SessionEventKind::Aborted, *s));
         handled = true;
     } else if (s && cu_starts(*s, "<command-")) {
-        auto name = extract_tag_text(*s, "command-name");
-        std::string_view command = name ? core::text::trim_white_space(*name) : std::string_view();
-        if (!command.empty()) {
-            auto args = extract_tag_text(*s, "command-args");
-            std::string_view arguments = args ? core::text::trim_white_space(*args) : std::string_view();
-            std::string text(command);
-            if (!arguments.empty()) text += " " + std::string(arguments);
-            added.emplace_back(event(SessionEventKind::SlashCommand, std::move(text)));
+        if (auto command = cu_slash_command(*s)) {
+            added.emplace_back(cu_event(SessionEventKind::SlashCommand, std::move(*command)));
             handled = true;
         }
     }
-    if (!handled && s && !cu_starts(*s, "<bash-input>")) {
-        if (is_claude_injected_text(*s)) {
-            if (first_blocks.empty()) {
-                for (const TextPiece& p : pieces) added.emplace_back(cu_text_block_with_ref(p));
-                injected = true;
-            }
-        } else {
-            for (const TextPiece& p : pieces) {
-                std::string stripped = strip_system_reminders(p.text);
-                if (!core::text::is_blank(stripped)) added.emplace_back(TextBlock{std::move(stripped), std::nullopt});
-            }
-            if (added.empty() && first_blocks.empty() && further_blocks.empty()) {
-                for (const TextPiece& p : pieces) added.emplace_back(cu_text_block_with_ref(p));
-                injected = true;
-            }
-        }
-    } else if (!handled && s) {
-        auto input = extract_tag_text(*s, "bash-input");
-        std::string command = input ? std::string(*input) : std::string();
-        ToolCallBlock call;
-        call.id = "user-bash-" + (uuid ? *uuid : std::string());
-        call.raw_name = "Bash";
-        call.title = shared::first_line_summary(command);
-        shared::TruncatedText cut =
-            shared::truncate_lines_and_chars(command, shared::kNoLineLimit, shared::kInputPreviewChars);
-        call.input_preview = std::move(cut.preview);
-        call.input_total_len = cut.total_chars;
-        call.by_user = true;
-        call.kind = shared::classify_shell_command(command);
-        std::string call_id = call.id;
-        added.emplace_back(std::move(call));
-        auto out = extract_tag_text(*s, "bash-stdout");
-        auto err = extract_tag_text(*s, "bash-stderr");
-        if (out || err) {
-            auto rtrim = [](std::string_view t) {
-                std::string_view trimmed = core::text::trim_white_space(t);
-                return trimmed.empty() ? std::string_view() : t.substr(0, trimmed.data() - t.data() + trimmed.size());
-            };
-            std::string_view stdout_text = out ? rtrim(*out) : std::string_view();
-            std::string_view stderr_text = err ? rtrim(*err) : std::string_view();
-            std::string text;
-            if (stderr_text.empty())
-                text = std::string(stdout_text);
-            else if (!stdout_text.empty())
-                text = std::string(stdout_text) + "\n" + std::string(stderr_text);
-            else
-                text = std::string(stderr_text);
-            shared::TruncatedText result_cut =
-                shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
-            ToolResultBlock result;
-            result.call_id = std::move(call_id);
-            result.status = stderr_text.empty() ? ToolStatus::Success : ToolStatus::Unknown;
-            result.preview = std::move(result_cut.preview);
-            result.total_len = result_cut.total_chars;
-            result.line_count = result_cut.total_lines;
-            result.truncated = result_cut.truncated;
-            added.emplace_back(std::move(result));
-        }
-    }
+    if (!handled && s && !cu_starts(*s, "<bash-input>"))
+        injected = cu_add_text_blocks(*s, pieces, first_blocks.empty(), further_blocks.empty(), added);
+    else if (!handled && s)
+        cu_add_user_bash(*s, uuid, added);
+
     std::vector<SessionBlock> blocks = std::move(first_blocks);
     for (SessionBlock& b : added) blocks.push_back(std::move(b));
     for (SessionBlock& b : further_blocks) blocks.push_back(std::move(b));

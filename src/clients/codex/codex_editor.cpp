@@ -211,19 +211,21 @@ Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEdit
     return view;
 }
 
-Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited_in,
-                                                          const format::toml::EditorSave& save,
-                                                          const EditorOrigin& origin, bool official,
-                                                          bool account_backed, format::toml::ConflictPolicy policy) {
-    // The page edits `auth` and `config` only: what the user's own files held stays with the
-    // card, so that it still goes back to them as they were.
+namespace {
+
+// The page edits `auth` and `config` only: what the user's own files held stays with the
+// card, so that it still goes back to them as they were.
+Json with_stored_user_files(const std::optional<Json>& stored, const Json& edited_in) {
     Json edited = edited_in;
     if (edited.is_object() && !edited.contains(kCodexUserFilesMember) && stored && stored->is_object())
         if (auto kept = stored->find(kCodexUserFilesMember); kept != stored->end())
             edited[kCodexUserFilesMember] = *kept;
-    format::toml::Document e = TRY(parse_settings_toml(edited, "edited"));
-    format::toml::Document b = TRY(parse_settings_toml(save.base, "base"));
+    return edited;
+}
 
+// A config whose key is still to be typed projects with a placeholder key, which is then
+// left out of the table again.
+Result<CodexProjection> project_edited_settings(const Json& edited, bool official, bool account_backed) {
     auto projection = project_codex_provider(edited, official, account_backed);
     if (!projection && projection.error().kind() == AppError::Kind::Localized &&
         projection.error().key() == kFallbackKey) {
@@ -237,39 +239,38 @@ Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Js
             if (is_string_equal(token, kPendingKeyPlaceholder)) custom->table.remove("experimental_bearer_token");
         }
     }
-    if (!projection) return projection.error();
+    return projection;
+}
 
-    // Model options of the base text that came from the live file rather than the provider.
+// Model options of the base text that came from the live file rather than the provider.
+std::vector<format::toml::UnmanagedEntry> live_model_options(const format::toml::Document& base,
+                                                             const EditorOrigin& origin) {
     std::vector<format::toml::UnmanagedEntry> kept_options;
-    for (format::toml::UnmanagedEntry& entry : model_option_entries(b)) {
+    for (format::toml::UnmanagedEntry& entry : model_option_entries(base)) {
         bool from_live = origin.document
                              ? origin.document->root().get(entry.path[0]) == nullptr
                              : std::any_of(origin.entries.begin(), origin.entries.end(),
                                            [&](const format::toml::UnmanagedEntry& o) { return same_entry(o, entry); });
         if (from_live) kept_options.push_back(std::move(entry));
     }
-    // A live option the user left alone is not captured into the provider.
-    auto optional_settings = projection->optional_settings;
+    return kept_options;
+}
+
+// A live option the user left alone is not captured into the provider.
+void drop_untouched_live_options(std::vector<std::pair<std::string, format::toml::Value>>& optional_settings,
+                                 const std::vector<format::toml::UnmanagedEntry>& kept_options,
+                                 const format::toml::Document& edited, const format::toml::Document& base) {
     std::erase_if(optional_settings, [&](const auto& setting) {
         bool kept = std::any_of(kept_options.begin(), kept_options.end(),
                                 [&](const format::toml::UnmanagedEntry& o) { return o.path[0] == setting.first; });
-        return kept && format::toml::toml_items_same(e.root().get(setting.first), b.root().get(setting.first));
+        return kept && format::toml::toml_items_same(edited.root().get(setting.first), base.root().get(setting.first));
     });
+}
 
-    std::vector<std::string> protect;
-    if (auto name = toml_top_level_model_provider(b)) protect.push_back(*name);
-    if (auto name = toml_top_level_model_provider(e)) protect.push_back(*name);
-    std::vector<format::toml::UnmanagedEntry> base_entries = collect_codex_unmanaged_entries(b, protect);
-    for (const format::toml::UnmanagedEntry& option : kept_options)
-        if (!e.root().get(option.path[0])) base_entries.push_back(option); // deleted in the editor
-
-    Json merged = edited;
-
-    // The stored configuration without what the editor manages, then the saved key fields.
-    Json stored_settings = stored.value_or(Json::object());
-    format::toml::Document s = TRY(parse_settings_toml(stored_settings, "stored"));
-    format::toml::Table& root = s.root();
-    auto own_name = toml_top_level_model_provider(s);
+// The stored configuration without what the editor manages.
+void remove_editor_managed(format::toml::Document& stored) {
+    format::toml::Table& root = stored.root();
+    auto own_name = toml_top_level_model_provider(stored);
     for (const char* key : kCodexRouteKeys) root.remove(key);
     for (const char* key : kModelOptionKeys) root.remove(key);
     for (const auto& path : kNestedKeys)
@@ -280,38 +281,77 @@ Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Js
         if (own_name) providers->table_like()->remove(*own_name);
         if (providers->table_like()->empty()) root.remove("model_providers");
     }
-    for (const auto& [key, value] : projection->model_settings) root.set(key, format::toml::Item(value));
-    for (const auto& [key, value] : optional_settings) root.set(key, format::toml::Item(value));
-    for (const auto& [path, value] : projection->nested_settings)
-        format::toml::set_toml_item_at_path(s, path, format::toml::Item(value));
+}
 
-    if (const auto* custom = std::get_if<RouteCustom>(&projection->route)) {
+// The saved model settings and route into the stored configuration; the key stays under
+// `auth`, not in the table.
+Result<void> write_saved_route(format::toml::Document& stored, const CodexProjection& projection,
+                               const std::vector<std::pair<std::string, format::toml::Value>>& optional_settings,
+                               const Json& edited) {
+    format::toml::Table& root = stored.root();
+    for (const auto& [key, value] : projection.model_settings) root.set(key, format::toml::Item(value));
+    for (const auto& [key, value] : optional_settings) root.set(key, format::toml::Item(value));
+    for (const auto& [path, value] : projection.nested_settings)
+        format::toml::set_toml_item_at_path(stored, path, format::toml::Item(value));
+
+    if (const auto* custom = std::get_if<RouteCustom>(&projection.route)) {
         format::toml::Table table = custom->table;
         auto key = settings_api_key(edited);
         if (key && is_string_equal(table.get("experimental_bearer_token"), *key))
             table.remove("experimental_bearer_token");
         root.set("model_provider", format::toml::Item(format::toml::Value::string(kCustomProviderKey)));
-        TRY_VOID(store_provider_table(s, kCustomProviderKey, std::move(table)));
-    } else if (const auto* built_in = std::get_if<RouteBuiltIn>(&projection->route)) {
+        TRY_VOID(store_provider_table(stored, kCustomProviderKey, std::move(table)));
+    } else if (const auto* built_in = std::get_if<RouteBuiltIn>(&projection.route)) {
         root.set("model_provider", format::toml::Item(format::toml::Value::string(built_in->id)));
-        if (built_in->table) TRY_VOID(store_provider_table(s, built_in->id, *built_in->table));
-    } else if (const auto* own = std::get_if<RouteUserOwn>(&projection->route)) {
+        if (built_in->table) TRY_VOID(store_provider_table(stored, built_in->id, *built_in->table));
+    } else if (const auto* own = std::get_if<RouteUserOwn>(&projection.route)) {
         // The user's own set-up keeps its provider's name.
         root.set("model_provider", format::toml::Item(format::toml::Value::string(own->id)));
-        if (auto table = standard_provider_table(own->table)) TRY_VOID(store_provider_table(s, own->id, *table));
+        if (auto table = standard_provider_table(own->table)) TRY_VOID(store_provider_table(stored, own->id, *table));
     }
-    if (merged.is_object()) merged["config"] = s.render();
+    return {};
+}
 
-    if (official && merged.is_object()) {
-        const Json* edited_auth = edited.is_object() && edited.contains("auth") ? &edited["auth"] : nullptr;
-        const Json* base_auth = save.base.is_object() && save.base.contains("auth") ? &save.base["auth"] : nullptr;
-        bool unchanged = (!edited_auth && !base_auth) || (edited_auth && base_auth && *edited_auth == *base_auth);
-        if (unchanged) {
-            // An official provider's login changes only when the user changed it in the editor.
-            merged["auth"] = stored_settings.is_object() && stored_settings.contains("auth") ? stored_settings["auth"]
-                                                                                             : Json::object();
-        }
-    }
+// An official provider's login changes only when the user changed it in the editor.
+void keep_unchanged_official_login(Json& merged, Json& edited, const Json& base, const Json& stored_settings) {
+    const Json* edited_auth = edited.is_object() && edited.contains("auth") ? &edited["auth"] : nullptr;
+    const Json* base_auth = base.is_object() && base.contains("auth") ? &base["auth"] : nullptr;
+    bool unchanged = (!edited_auth && !base_auth) || (edited_auth && base_auth && *edited_auth == *base_auth);
+    if (unchanged)
+        merged["auth"] =
+            stored_settings.is_object() && stored_settings.contains("auth") ? stored_settings["auth"] : Json::object();
+}
+
+} // namespace
+
+Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited_in,
+                                                          const format::toml::EditorSave& save,
+                                                          const EditorOrigin& origin, bool official,
+                                                          bool account_backed, format::toml::ConflictPolicy policy) {
+    Json edited = with_stored_user_files(stored, edited_in);
+    format::toml::Document e = TRY(parse_settings_toml(edited, "edited"));
+    format::toml::Document b = TRY(parse_settings_toml(save.base, "base"));
+    CodexProjection projection = TRY(project_edited_settings(edited, official, account_backed));
+
+    std::vector<format::toml::UnmanagedEntry> kept_options = live_model_options(b, origin);
+    auto optional_settings = projection.optional_settings;
+    drop_untouched_live_options(optional_settings, kept_options, e, b);
+
+    std::vector<std::string> protect;
+    if (auto name = toml_top_level_model_provider(b)) protect.push_back(*name);
+    if (auto name = toml_top_level_model_provider(e)) protect.push_back(*name);
+    std::vector<format::toml::UnmanagedEntry> base_entries = collect_codex_unmanaged_entries(b, protect);
+    for (const format::toml::UnmanagedEntry& option : kept_options)
+        if (!e.root().get(option.path[0])) base_entries.push_back(option); // deleted in the editor
+
+    Json merged = edited;
+    // The stored configuration without what the editor manages, then the saved key fields.
+    Json stored_settings = stored.value_or(Json::object());
+    format::toml::Document s = TRY(parse_settings_toml(stored_settings, "stored"));
+    remove_editor_managed(s);
+    TRY_VOID(write_saved_route(s, projection, optional_settings, edited));
+    if (merged.is_object()) merged["config"] = s.render();
+    if (official && merged.is_object()) keep_unchanged_official_login(merged, edited, save.base, stored_settings);
 
     std::vector<format::toml::UnmanagedEntry> edited_entries = collect_codex_unmanaged_entries(e, protect);
     format::toml::UnmanagedDiff diff = format::toml::diff_unmanaged_entries(base_entries, edited_entries, policy);

@@ -419,6 +419,116 @@ void record_codex_history(const CodexWriteContext& context, const Result<live::L
     codex::record_codex_client_fingerprints(context.engine_dir, held);
 }
 
+AppError login_stash_unreadable(const std::filesystem::path& stash_path, const std::string& cause) {
+    return AppError::localized(
+        "codex.login_stash_unreadable",
+        fmt::format("Codex 登录暂存 {} 无法解析（{}）。这次切换要把 auth.json "
+                    "里的登录存进去，照写会覆盖暂存里原有的登录。请修复或移走这个文件后重试。本次没有写入任何文件",
+                    stash_path.string(), cause),
+        fmt::format("The Codex login stash {} cannot be parsed ({}). This switch needs to save the login from "
+                    "auth.json into it, and writing it would overwrite the logins it already holds. Repair or "
+                    "move the file away and try again. Nothing was written",
+                    stash_path.string(), cause));
+}
+
+// The plan's config transform with `requires_openai_auth` settled where the plan left it open.
+CodexConfigTransform settled_transform(const CodexLivePlan& plan, const CodexDirectAuthDecision& decision,
+                                       std::string_view config_text) {
+    CodexConfigTransform transform = plan.transform;
+    if (auto* custom = std::get_if<TargetCustom>(&transform.target); custom && plan.requires_openai_auth_slot)
+        custom->table.set("requires_openai_auth", format::toml::Item(format::toml::Value::boolean(
+                                                      settle_requires_openai_auth(plan, decision, config_text))));
+    return transform;
+}
+
+void add_auth_file(std::vector<live::LiveFileSpec>& files, const CodexLivePlan& plan, const CodexLiveAuthRead& live,
+                   const CodexDirectAuthDecision& decision) {
+    if (live.readable && decision.action != CodexAuthFileAction::Keep) {
+        std::optional<format::Bytes> text;
+        if (decision.action == CodexAuthFileAction::Write) text = codex_auth_file_text(plan, *decision.auth);
+        files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, text)});
+    } else if (auto own = user_layout_of_kept_login(plan, live)) {
+        files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, *own)});
+    }
+}
+
+// config.toml: the editor's edits first, then the transform; `seen` learns the bytes the
+// write found. With `back_to`, the file as it was under that card is the base.
+live::LiveFileSpec config_file_spec(CodexConfigTransform transform, const format::toml::EditorMerge& merge,
+                                    const CodexConfigReturns& returns,
+                                    std::shared_ptr<std::optional<format::Bytes>> seen,
+                                    std::optional<std::string> back_to) {
+    std::vector<format::TomlStep> steps;
+    if (!merge.edits.empty())
+        steps.push_back(
+            [edits = merge.edits, policy = merge.on_conflict](const std::string& path, format::toml::Document& doc) {
+                return format::toml::apply_toml_key_ops(path, doc, edits, policy);
+            });
+    steps.push_back(std::move(transform));
+    return {cc::get_codex_config_toml_path().string(), true,
+            [rewrite = format::toml_steps_transform(std::move(steps)), returns, seen,
+             back_to = std::move(back_to)](const std::string& path, const std::optional<format::Bytes>& current) {
+                *seen = current;
+                if (back_to)
+                    if (auto base = codex_config_return_base(returns, current, *back_to)) return rewrite(path, *base);
+                return rewrite(path, current);
+            }};
+}
+
+live::LiveFileSpec catalog_file_spec(const std::string& catalog_text) {
+    return {cc::get_codex_model_catalog_path().string(), false,
+            [text = catalog_text](const std::string&, const std::optional<format::Bytes>&)
+                -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }};
+}
+
+// The marker of a managed account's login: written with that login, removed with the login
+// it marked.
+Result<void> add_managed_auth_marker(std::vector<live::LiveFileSpec>& files, const CodexLivePlan& plan,
+                                     const CodexDirectAuthDecision& decision, const CodexSwitchAccounts& accounts,
+                                     bool owned) {
+    const std::string marker_path = cc::get_codex_managed_auth_marker_path().string();
+    auto marker = live::read_file_if_exists(marker_path);
+    if (!marker) return format::live_error_to_app_error(marker.error());
+    if (plan.auth_action == CodexAuthAction::AccountLogin && decision.auth && accounts.target_account) {
+        auto rendered = TRY(cc::render_codex_managed_auth_marker(*decision.auth, *accounts.target_account));
+        if (rendered) files.push_back({marker_path, true, guarded_replacement(*marker, std::move(*rendered))});
+    } else if (*marker) {
+        const bool outgoing_missing =
+            accounts.previous_adoption && accounts.previous_adoption->kind == CodexLiveAdoption::Kind::AccountMissing;
+        if ((owned && decision.action == CodexAuthFileAction::Remove) || outgoing_missing)
+            files.push_back({marker_path, true, guarded_replacement(*marker, std::nullopt)});
+    }
+    return ok();
+}
+
+Result<live::LiveFileSpec> login_stash_file_spec(const codex::LoginStash& to_write, const CodexLoginStashRead& stash,
+                                                 const std::filesystem::path& stash_path) {
+    std::string text;
+    try {
+        text = to_json_pretty(cc::serialize_codex_login_stash(to_write));
+    } catch (const std::exception& e) {
+        return AppError::message(fmt::format("序列化 Codex 登录暂存失败: {}", e.what()));
+    }
+    return live::LiveFileSpec{stash_path.string(), true, guarded_replacement(stash.raw, std::move(text))};
+}
+
+// The editor's edits are the user's own changes: no way back may undo them. A record that
+// cannot be saved only loses the way back, as the next write finds the file is not the one it
+// names.
+void save_next_config_returns(const std::filesystem::path& data_dir, const CodexLivePlan& plan,
+                              const format::toml::EditorMerge& merge, CodexConfigReturns returns,
+                              const std::optional<format::Bytes>& seen, const live::LiveRunReport& report,
+                              bool switching) {
+    const auto* written = report.content_of(cc::get_codex_config_toml_path().string());
+    CodexConfigReturns next;
+    if (merge.edits.empty())
+        next = next_codex_config_returns(std::move(returns), seen, written ? *written : std::nullopt, *plan.target_id,
+                                         switching ? plan.previous_id : std::nullopt);
+    if (auto saved = save_codex_config_returns(data_dir, next); !saved)
+        core::log::live_logger(kDirectLogTarget)
+            ->warn("保存 Codex config.toml 的切回记录失败: {}", saved.error().display());
+}
+
 } // namespace
 
 CodexDirectAuthPlanKind codex_direct_auth_kind(const CodexLivePlan& plan) {
@@ -464,100 +574,29 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
     live::fault::step("codex-auth-decided");
 
     const std::filesystem::path stash_path = codex_login_stash_path(data_dir);
-    if (stash.unreadable && decision.stash_to_write)
-        return AppError::localized(
-            "codex.login_stash_unreadable",
-            fmt::format("Codex 登录暂存 {} 无法解析（{}）。这次切换要把 auth.json "
-                        "里的登录存进去，照写会覆盖暂存里原有的登录。请修复或移走这个文件后重试。本次没有写入任何文件",
-                        stash_path.string(), *stash.unreadable),
-            fmt::format("The Codex login stash {} cannot be parsed ({}). This switch needs to save the login from "
-                        "auth.json into it, and writing it would overwrite the logins it already holds. Repair or "
-                        "move the file away and try again. Nothing was written",
-                        stash_path.string(), *stash.unreadable));
+    if (stash.unreadable && decision.stash_to_write) return login_stash_unreadable(stash_path, *stash.unreadable);
 
-    CodexConfigTransform transform = plan.transform;
-    if (auto* custom = std::get_if<TargetCustom>(&transform.target); custom && plan.requires_openai_auth_slot)
-        custom->table.set("requires_openai_auth", format::toml::Item(format::toml::Value::boolean(
-                                                      settle_requires_openai_auth(plan, decision, config_text))));
-
+    CodexConfigTransform transform = settled_transform(plan, decision, config_text);
     std::vector<live::LiveFileSpec> files;
-    if (live.readable && decision.action != CodexAuthFileAction::Keep) {
-        std::optional<format::Bytes> text;
-        if (decision.action == CodexAuthFileAction::Write) text = codex_auth_file_text(plan, *decision.auth);
-        files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, text)});
-    } else if (auto own = user_layout_of_kept_login(plan, live)) {
-        files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, *own)});
-    }
-
-    std::vector<format::TomlStep> steps;
-    if (!merge.edits.empty())
-        steps.push_back(
-            [edits = merge.edits, policy = merge.on_conflict](const std::string& path, format::toml::Document& doc) {
-                return format::toml::apply_toml_key_ops(path, doc, edits, policy);
-            });
-    steps.push_back(std::move(transform));
+    add_auth_file(files, plan, live, decision);
     // A switch back to a card rewrites the file as it was under that card while every change
     // since was this program's own; the editor's edits are checked against the live file, so
     // a write that carries them rewrites that one.
     const bool switching = operation == "switch" && plan.target_id && plan.previous_id != plan.target_id;
     CodexConfigReturns returns = read_codex_config_returns(data_dir);
     auto seen = std::make_shared<std::optional<format::Bytes>>();
-    files.push_back({cc::get_codex_config_toml_path().string(), true,
-                     [rewrite = format::toml_steps_transform(std::move(steps)), returns, seen,
-                      back_to = switching && merge.edits.empty() ? plan.target_id : std::nullopt](
-                         const std::string& path, const std::optional<format::Bytes>& current) {
-                         *seen = current;
-                         if (back_to)
-                             if (auto base = codex_config_return_base(returns, current, *back_to))
-                                 return rewrite(path, *base);
-                         return rewrite(path, current);
-                     }});
-
-    if (plan.model_catalog_text)
-        files.push_back(
-            {cc::get_codex_model_catalog_path().string(), false,
-             [text = *plan.model_catalog_text](const std::string&, const std::optional<format::Bytes>&)
-                 -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }});
-
-    const std::string marker_path = cc::get_codex_managed_auth_marker_path().string();
-    auto marker = live::read_file_if_exists(marker_path);
-    if (!marker) return format::live_error_to_app_error(marker.error());
-    if (plan.auth_action == CodexAuthAction::AccountLogin && decision.auth && accounts.target_account) {
-        auto rendered = TRY(cc::render_codex_managed_auth_marker(*decision.auth, *accounts.target_account));
-        if (rendered) files.push_back({marker_path, true, guarded_replacement(*marker, std::move(*rendered))});
-    } else if (*marker) {
-        const bool outgoing_missing =
-            accounts.previous_adoption && accounts.previous_adoption->kind == CodexLiveAdoption::Kind::AccountMissing;
-        if ((owned && decision.action == CodexAuthFileAction::Remove) || outgoing_missing)
-            files.push_back({marker_path, true, guarded_replacement(*marker, std::nullopt)});
-    }
-
-    if (decision.stash_to_write) {
-        std::string text;
-        try {
-            text = to_json_pretty(cc::serialize_codex_login_stash(*decision.stash_to_write));
-        } catch (const std::exception& e) {
-            return AppError::message(fmt::format("序列化 Codex 登录暂存失败: {}", e.what()));
-        }
-        files.push_back({stash_path.string(), true, guarded_replacement(stash.raw, std::move(text))});
-    }
+    files.push_back(config_file_spec(std::move(transform), merge, returns, seen,
+                                     switching && merge.edits.empty() ? plan.target_id : std::nullopt));
+    if (plan.model_catalog_text) files.push_back(catalog_file_spec(*plan.model_catalog_text));
+    TRY_VOID(add_managed_auth_marker(files, plan, decision, accounts, owned));
+    if (decision.stash_to_write)
+        files.push_back(TRY(login_stash_file_spec(*decision.stash_to_write, stash, stash_path)));
 
     auto report = live::run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
                                            live::standard_commit(context.services, context.engine_dir, "codex"));
     record_codex_history(context, report);
-    if (report && plan.target_id) {
-        // The editor's edits are the user's own changes: no way back may undo them. A record
-        // that cannot be saved only loses the way back, as the next write finds the file is not
-        // the one it names.
-        const auto* written = report->content_of(cc::get_codex_config_toml_path().string());
-        CodexConfigReturns next;
-        if (merge.edits.empty())
-            next = next_codex_config_returns(std::move(returns), *seen, written ? *written : std::nullopt,
-                                             *plan.target_id, switching ? plan.previous_id : std::nullopt);
-        if (auto saved = save_codex_config_returns(data_dir, next); !saved)
-            core::log::live_logger(kDirectLogTarget)
-                ->warn("保存 Codex config.toml 的切回记录失败: {}", saved.error().display());
-    }
+    if (report && plan.target_id)
+        save_next_config_returns(data_dir, plan, merge, std::move(returns), *seen, *report, switching);
     return report;
 }
 

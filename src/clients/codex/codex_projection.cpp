@@ -318,7 +318,9 @@ std::string codex_model_catalog_reference(const std::string& directory, const fo
     return path + kManagedCatalogFileName;
 }
 
-Result<CodexProjection> project_codex_provider(const Json& settings, bool official, bool account_backed) {
+namespace {
+
+Result<format::toml::Document> parse_provider_config(const Json& settings) {
     if (!settings.is_object()) return AppError::config("Codex 供应商配置必须是 JSON 对象");
     if (!settings.contains("auth")) return AppError::config("Codex 供应商配置缺少 'auth' 字段");
     std::string text = format::toml::provider_config_text(settings);
@@ -329,10 +331,11 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
         return localized("provider.codex.config.invalid", "供应商的 Codex config.toml 无法解析：" + message,
                          "The provider's Codex config.toml cannot be parsed: " + message);
     }
-    const format::toml::Document& doc = *parsed;
-    const Table& root = doc.root();
+    return std::move(*parsed);
+}
 
-    CodexProjection projection;
+// The model settings the provider carries into the live file, without their decoration.
+void carry_model_settings(const Table& root, CodexProjection& projection) {
     auto plain_value = [](const Item* item) -> const Value* {
         return item && item->is_value() ? item->value.get() : nullptr;
     };
@@ -349,18 +352,113 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
     for (const char* key : kCarriedOptionalKeys)
         if (const Value* v = plain_value(root.get(key)))
             projection.optional_settings.emplace_back(key, without_decor(*v));
+}
 
-    if (official) {
-        projection.route = RouteOfficial{};
-        // The user's own relay signed in with their login: their files name it, so switching
-        // back names it again (it received this login before it was ever taken over).
-        if (keeps_user_codex_files(settings)) {
-            const Item* providers_item = root.get("model_providers");
-            const Table* providers = providers_item ? providers_item->table_like() : nullptr;
-            auto id = shared::toml_nonempty_string(root.get("model_provider"));
-            const Item* own = providers && id && !in_list(kReservedIds, *id) ? providers->get(*id) : nullptr;
-            if (own && own->table_like()) projection.route = RouteUserOwn{*id, *own, true};
+const Table* provider_tables(const Table& root) {
+    const Item* providers_item = root.get("model_providers");
+    return providers_item ? providers_item->table_like() : nullptr;
+}
+
+CodexRoute official_route(const Json& settings, const Table& root) {
+    // The user's own relay signed in with their login: their files name it, so switching
+    // back names it again (it received this login before it was ever taken over).
+    if (keeps_user_codex_files(settings)) {
+        const Table* providers = provider_tables(root);
+        auto id = shared::toml_nonempty_string(root.get("model_provider"));
+        const Item* own = providers && id && !in_list(kReservedIds, *id) ? providers->get(*id) : nullptr;
+        if (own && own->table_like()) return RouteUserOwn{*id, *own, true};
+    }
+    return RouteOfficial{};
+}
+
+// The provider table a third-party route writes and the name it falls back to; or, where the
+// config selects no table of its own, the route itself.
+struct ProviderChoice {
+    std::optional<Table> table;
+    std::string label;
+    std::optional<CodexRoute> route;
+};
+
+Result<ProviderChoice> choose_provider_table(const format::toml::Document& doc, const Table* providers,
+                                             const std::optional<std::string>& id, const Json& settings) {
+    const Table& root = doc.root();
+    ProviderChoice choice;
+    if (id && !in_list(kReservedIds, *id)) {
+        choice.table = as_standard_table(providers ? providers->get(*id) : nullptr);
+        if (!choice.table) return no_custom_provider(*id);
+        choice.label = *id;
+    } else if (id && in_list(kRedefinableIds, *id) && providers && providers->get(*id) &&
+               providers->get(*id)->table_like()) {
+        choice.table = as_standard_table(providers->get(*id));
+        choice.table->set("wire_api", Item(Value::string("responses")));
+        choice.label = "Custom";
+    } else if (id && *id != "openai") {
+        choice.route = TRY(project_builtin(*id, providers, doc, settings));
+    } else {
+        auto url = shared::toml_nonempty_string(root.get("openai_base_url"));
+        if (!url && id) {
+            choice.route = TRY(project_builtin("openai", providers, doc, settings));
+            return choice;
         }
+        if (!url) {
+            url = shared::toml_nonempty_string(root.get("base_url"));
+            if (!url) {
+                choice.route = RouteUnrouted{};
+                return choice;
+            }
+        }
+        choice.table = Table{};
+        choice.table->set("name", Item(Value::string("Custom")));
+        choice.table->set("base_url", Item(Value::string(*url)));
+        choice.table->set("wire_api", Item(Value::string("responses")));
+        choice.label = "Custom";
+    }
+    return choice;
+}
+
+// How the provider table authenticates; the table is set up for it (its bearer token
+// written, a fallback directive it must not keep removed).
+Result<CodexAuthMode> authenticate_provider_table(Table& table, const std::string& label,
+                                                  const format::toml::Document& doc, const Json& settings,
+                                                  bool account_backed) {
+    const Table& root = doc.root();
+    if (!shared::toml_nonempty_string(table.get("name"))) table.set("name", Item(Value::string(label)));
+    auto key = resolve_codex_api_key(settings, &table, doc);
+    auto requires_auth = format::read_requires_openai_auth(table);
+    bool header_auth = headers_have_authorization(table.get("http_headers")) ||
+                       headers_have_authorization(table.get("env_http_headers"));
+    if (table.get("env_key")) return CodexAuthMode::EnvKey;
+    if (table.get("auth") || table.get("aws")) {
+        table.remove("requires_openai_auth");
+        return CodexAuthMode::ProviderAuth;
+    }
+    if (requires_auth != std::optional<bool>(true) && header_auth) {
+        table.remove("requires_openai_auth");
+        return CodexAuthMode::ProviderAuth;
+    }
+    if (key) {
+        table.set("experimental_bearer_token", Item(Value::string(*key)));
+        return CodexAuthMode::Bearer;
+    }
+    bool falls_back =
+        requires_auth == std::optional<bool>(true) || (root.get("openai_base_url") && !root.get("model_providers"));
+    if (falls_back && !account_backed) return official_auth_fallback();
+    CodexAuthMode mode =
+        table.get("query_params") || header_auth ? CodexAuthMode::ProviderAuth : CodexAuthMode::Keyless;
+    table.remove("requires_openai_auth");
+    return mode;
+}
+
+} // namespace
+
+Result<CodexProjection> project_codex_provider(const Json& settings, bool official, bool account_backed) {
+    const format::toml::Document doc = TRY(parse_provider_config(settings));
+    const Table& root = doc.root();
+
+    CodexProjection projection;
+    carry_model_settings(root, projection);
+    if (official) {
+        projection.route = official_route(settings, root);
         return projection;
     }
     // With an empty document the only key source is auth's OPENAI_API_KEY.
@@ -368,77 +466,23 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
         return localized("provider.codex.config.missing",
                          "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
                          "Codex third-party provider is missing config.toml, cannot write bearer token");
-    const Item* providers_item = root.get("model_providers");
-    const Table* providers = providers_item ? providers_item->table_like() : nullptr;
+    const Table* providers = provider_tables(root);
     auto id = shared::toml_nonempty_string(root.get("model_provider"));
 
-    std::optional<Table> table;
-    std::string label;
-    if (id && !in_list(kReservedIds, *id)) {
-        table = as_standard_table(providers ? providers->get(*id) : nullptr);
-        if (!table) return no_custom_provider(*id);
-        label = *id;
-    } else if (id && in_list(kRedefinableIds, *id) && providers && providers->get(*id) &&
-               providers->get(*id)->table_like()) {
-        table = as_standard_table(providers->get(*id));
-        table->set("wire_api", Item(Value::string("responses")));
-        label = "Custom";
-    } else if (id && *id != "openai") {
-        projection.route = TRY(project_builtin(*id, providers, doc, settings));
+    ProviderChoice choice = TRY(choose_provider_table(doc, providers, id, settings));
+    if (choice.route) {
+        projection.route = std::move(*choice.route);
         return projection;
-    } else {
-        auto url = shared::toml_nonempty_string(root.get("openai_base_url"));
-        if (!url && id) {
-            projection.route = TRY(project_builtin("openai", providers, doc, settings));
-            return projection;
-        }
-        if (!url) {
-            url = shared::toml_nonempty_string(root.get("base_url"));
-            if (!url) {
-                projection.route = RouteUnrouted{};
-                return projection;
-            }
-        }
-        table = Table{};
-        table->set("name", Item(Value::string("Custom")));
-        table->set("base_url", Item(Value::string(*url)));
-        table->set("wire_api", Item(Value::string("responses")));
-        label = "Custom";
     }
-
-    // Authentication of the provider table.
-    if (!shared::toml_nonempty_string(table->get("name"))) table->set("name", Item(Value::string(label)));
-    auto key = resolve_codex_api_key(settings, &*table, doc);
-    auto requires_auth = format::read_requires_openai_auth(*table);
-    bool header_auth = headers_have_authorization(table->get("http_headers")) ||
-                       headers_have_authorization(table->get("env_http_headers"));
-    CodexAuthMode mode;
-    if (table->get("env_key")) {
-        mode = CodexAuthMode::EnvKey;
-    } else if (table->get("auth") || table->get("aws")) {
-        mode = CodexAuthMode::ProviderAuth;
-        table->remove("requires_openai_auth");
-    } else if (requires_auth != std::optional<bool>(true) && header_auth) {
-        mode = CodexAuthMode::ProviderAuth;
-        table->remove("requires_openai_auth");
-    } else if (key) {
-        table->set("experimental_bearer_token", Item(Value::string(*key)));
-        mode = CodexAuthMode::Bearer;
-    } else {
-        bool falls_back =
-            requires_auth == std::optional<bool>(true) || (root.get("openai_base_url") && !root.get("model_providers"));
-        if (falls_back && !account_backed) return official_auth_fallback();
-        mode = table->get("query_params") || header_auth ? CodexAuthMode::ProviderAuth : CodexAuthMode::Keyless;
-        table->remove("requires_openai_auth");
-    }
+    CodexAuthMode mode = TRY(authenticate_provider_table(*choice.table, choice.label, doc, settings, account_backed));
     // A set-up taken over from the user's own files goes back under its own name, its table as
     // they wrote it; the checks above still decide whether it may be written at all.
-    if (keeps_user_codex_files(settings) && id && label == *id)
+    if (keeps_user_codex_files(settings) && id && choice.label == *id)
         if (const Item* own = providers ? providers->get(*id) : nullptr; own && own->table_like()) {
             projection.route = RouteUserOwn{*id, *own};
             return projection;
         }
-    projection.route = RouteCustom{std::move(*table), mode};
+    projection.route = RouteCustom{std::move(*choice.table), mode};
     return projection;
 }
 
@@ -494,100 +538,121 @@ CodexRouteTarget effective_codex_target(const CodexRouteTarget& target, const Ta
     return TargetOfficial{};
 }
 
-} // namespace
+bool listed(const std::vector<std::string>& keys, std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
 
-format::LiveResult<void> CodexConfigTransform::operator()(const std::string& path, format::toml::Document& doc) const {
+// Clears what the last write left that this one does not set again: route keys and nested
+// settings it does not carry, and values still equal to the ones the old provider wrote.
+// Route keys this write sets itself are overwritten later, not cleared.
+void clear_replaced_settings(const CodexConfigTransform& transform, format::toml::Document& doc,
+                             bool writes_provider_key) {
     Table& root = doc.root();
-    remove_legacy_desktop_reasoning_efforts(doc);
-    const CodexRouteTarget target = effective_codex_target(this->target, root);
-    auto provider_key = route_target_provider_key(target);
-
     std::vector<std::string> carried;
-    for (const auto& [k, v] : model_settings) carried.push_back(k);
-    for (const auto& [k, v] : optional_settings) carried.push_back(k);
-    auto is_carried = [&](std::string_view k) { return std::find(carried.begin(), carried.end(), k) != carried.end(); };
+    for (const auto& [k, v] : transform.model_settings) carried.push_back(k);
+    for (const auto& [k, v] : transform.optional_settings) carried.push_back(k);
 
-    // Route keys this write sets itself are overwritten below, not cleared.
     std::vector<std::string> written_by_route;
-    if (provider_key) written_by_route.emplace_back("model_provider");
-    if (managed_catalog) written_by_route.emplace_back("model_catalog_json");
+    if (writes_provider_key) written_by_route.emplace_back("model_provider");
+    if (transform.managed_catalog) written_by_route.emplace_back("model_catalog_json");
     for (const char* key : kCodexRouteKeys)
         if (is_stale_codex_route_key(key, carried, written_by_route)) root.remove(key);
     for (const auto& nested : kCarriedNested) {
-        bool kept = std::any_of(nested_settings.begin(), nested_settings.end(),
+        bool kept = std::any_of(transform.nested_settings.begin(), transform.nested_settings.end(),
                                 [&](const auto& s) { return s.first == nested; });
         if (!kept) format::toml::remove_toml_item_at_path(doc, nested);
     }
-    for (const auto& [key, value] : strip_settings) {
-        if (is_carried(key) || in_list(kCodexRouteKeys, key)) continue;
+    for (const auto& [key, value] : transform.strip_settings) {
+        if (listed(carried, key) || in_list(kCodexRouteKeys, key)) continue;
         const Item* current = root.get(key);
         if (current && current->is_value() && format::toml_values_equal(*current->value, value)) root.remove(key);
     }
+}
 
-    if (provider_key)
-        set_toml_value_keep_decor(root, "model_provider", Value::string(*provider_key));
-    else
-        root.remove("model_provider");
-
-    std::vector<std::string> profile_providers;
+std::vector<std::string> profile_provider_names(const Table& root) {
+    std::vector<std::string> names;
     if (const Item* profiles = root.get("profiles"))
         if (const Table* t = profiles->table_like())
             for (const Entry& e : t->entries)
-                if (auto p = profile_model_provider(e.item)) profile_providers.push_back(*p);
+                if (auto p = profile_model_provider(e.item)) names.push_back(*p);
+    return names;
+}
 
+// The provider table the target writes under its key, where it writes one.
+std::optional<Table> route_entry_table(const CodexRouteTarget& target) {
+    std::optional<Table> table;
+    if (std::holds_alternative<TargetOfficialUnified>(target)) table = build_codex_openai_provider_table();
+    if (auto* c = std::get_if<TargetCustom>(&target)) table = c->table;
+    if (auto* b = std::get_if<TargetBuiltIn>(&target)) table = b->table;
+    return table;
+}
+
+// Tables under the reserved ids this program redefines are taken out; the user's own move to
+// a free name.
+void move_reserved_user_tables(Table& providers, const std::vector<std::pair<std::string, std::string>>& known_routes) {
+    int tandro_counter = 1;
+    for (const char* reserved : kRedefinableIds) {
+        Entry* e = providers.find(reserved);
+        if (!e || !e->item.table_like()) continue;
+        Item taken = std::move(e->item);
+        providers.remove(reserved);
+        if (is_known_codex_route(known_routes, reserved, taken) || is_rjdsb_tdpzowf_provider_table(taken)) continue;
+        std::string name;
+        do {
+            name = tandro_counter == 1 ? std::string("tandro") : fmt::format("tandro-{}", tandro_counter);
+            ++tandro_counter;
+        } while (providers.find(name));
+        providers.entries.push_back(Entry{name, std::move(taken), std::nullopt});
+    }
+}
+
+void remove_program_provider_tables(Table& providers, const TargetUserOwn* user_own,
+                                    const std::vector<std::string>& profile_providers,
+                                    const std::vector<std::pair<std::string, std::string>>& known_routes) {
+    std::vector<std::string> doomed;
+    for (const Entry& e : providers.entries) {
+        if (e.key == kCustomProviderKey || (user_own && e.key == user_own->id)) continue;
+        if (listed(profile_providers, e.key)) continue;
+        // A table carrying the placeholder key was written for the local forwarding, never
+        // by the user, whatever its name.
+        if (e.key == kMakerProviderKey || is_rjdsb_tdpzowf_provider_table(e.item) ||
+            is_known_codex_route(known_routes, e.key, e.item))
+            doomed.push_back(e.key);
+    }
+    for (const auto& k : doomed) providers.remove(k);
+}
+
+void write_route_provider(Table& providers, const CodexRouteTarget& target, const std::string& entry_key,
+                          const std::optional<Table>& entry_table, const std::vector<std::string>& profile_providers) {
     const auto* user_own = std::get_if<TargetUserOwn>(&target);
-    auto named_by_profile = [&](std::string_view key) {
-        return std::find(profile_providers.begin(), profile_providers.end(), key) != profile_providers.end();
-    };
-    std::optional<Table> entry_table;
-    std::string entry_key = provider_key.value_or("");
-    if (std::holds_alternative<TargetOfficialUnified>(target)) entry_table = build_codex_openai_provider_table();
-    if (auto* c = std::get_if<TargetCustom>(&target)) entry_table = c->table;
-    if (auto* b = std::get_if<TargetBuiltIn>(&target)) entry_table = b->table;
+    if (std::holds_alternative<TargetOfficial>(target)) {
+        providers.remove(kCustomProviderKey);
+    } else if (user_own) {
+        // "custom" held the route this program wrote for the card before; the user's own
+        // set-up has no use for it.
+        if (user_own->id != kCustomProviderKey && !listed(profile_providers, kCustomProviderKey))
+            providers.remove(kCustomProviderKey);
+        if (!user_own->login_route) write_user_provider_entry(providers, user_own->id, user_own->table);
+    } else if (entry_table) {
+        write_model_provider_entry(providers, entry_key, *entry_table);
+    } else if (Entry* custom = providers.find(kCustomProviderKey)) {
+        if (Table* t = custom->item.table_like()) t->remove("experimental_bearer_token");
+    }
+}
+
+format::LiveResult<void> update_model_providers(const std::string& path, Table& root, const CodexRouteTarget& target,
+                                                const std::string& entry_key,
+                                                const std::vector<std::pair<std::string, std::string>>& known_routes) {
+    const std::vector<std::string> profile_providers = profile_provider_names(root);
+    const auto* user_own = std::get_if<TargetUserOwn>(&target);
+    const std::optional<Table> entry_table = route_entry_table(target);
 
     if (Entry* providers_entry = root.find("model_providers")) {
         Table* providers = providers_entry->item.table_like();
         if (!providers) return std::unexpected(format::LiveError::shape(path, {"model_providers"}, "表"));
-        int tandro_counter = 1;
-        for (const char* reserved : kRedefinableIds) {
-            Entry* e = providers->find(reserved);
-            if (!e || !e->item.table_like()) continue;
-            Item taken = std::move(e->item);
-            providers->remove(reserved);
-            if (is_known_codex_route(known_routes, reserved, taken) || is_rjdsb_tdpzowf_provider_table(taken)) continue;
-            // The user's own table under a reserved id moves to a free name.
-            std::string name;
-            do {
-                name = tandro_counter == 1 ? std::string("tandro") : fmt::format("tandro-{}", tandro_counter);
-                ++tandro_counter;
-            } while (providers->find(name));
-            providers->entries.push_back(Entry{name, std::move(taken), std::nullopt});
-        }
-        std::vector<std::string> doomed;
-        for (const Entry& e : providers->entries) {
-            if (e.key == kCustomProviderKey || (user_own && e.key == user_own->id)) continue;
-            if (named_by_profile(e.key)) continue;
-            // A table carrying the placeholder key was written for the local forwarding, never
-            // by the user, whatever its name.
-            if (e.key == kMakerProviderKey || is_rjdsb_tdpzowf_provider_table(e.item) ||
-                is_known_codex_route(known_routes, e.key, e.item))
-                doomed.push_back(e.key);
-        }
-        for (const auto& k : doomed) providers->remove(k);
-
-        if (std::holds_alternative<TargetOfficial>(target)) {
-            providers->remove(kCustomProviderKey);
-        } else if (user_own) {
-            // "custom" held the route this program wrote for the card before; the user's own
-            // set-up has no use for it.
-            if (user_own->id != kCustomProviderKey && !named_by_profile(kCustomProviderKey))
-                providers->remove(kCustomProviderKey);
-            if (!user_own->login_route) write_user_provider_entry(*providers, user_own->id, user_own->table);
-        } else if (entry_table) {
-            write_model_provider_entry(*providers, entry_key, *entry_table);
-        } else if (Entry* custom = providers->find(kCustomProviderKey)) {
-            if (Table* t = custom->item.table_like()) t->remove("experimental_bearer_token");
-        }
+        move_reserved_user_tables(*providers, known_routes);
+        remove_program_provider_tables(*providers, user_own, profile_providers, known_routes);
+        write_route_provider(*providers, target, entry_key, entry_table, profile_providers);
         if (providers->empty()) root.remove("model_providers");
     } else if (entry_table) {
         Table providers;
@@ -600,10 +665,14 @@ format::LiveResult<void> CodexConfigTransform::operator()(const std::string& pat
         write_user_provider_entry(providers, user_own->id, user_own->table);
         root.entries.push_back(Entry{"model_providers", Item(std::move(providers)), std::nullopt});
     }
+    return {};
+}
 
-    for (const auto& [key, value] : model_settings) set_toml_value_keep_decor(root, key, value);
-    for (const auto& [key, value] : optional_settings) set_toml_value_keep_decor(root, key, value);
-    for (const auto& [key_path, value] : nested_settings) {
+format::LiveResult<void> write_carried_settings(const CodexConfigTransform& transform, const std::string& path,
+                                                Table& root) {
+    for (const auto& [key, value] : transform.model_settings) set_toml_value_keep_decor(root, key, value);
+    for (const auto& [key, value] : transform.optional_settings) set_toml_value_keep_decor(root, key, value);
+    for (const auto& [key_path, value] : transform.nested_settings) {
         Table* table = &root;
         for (std::size_t i = 0; i + 1 < key_path.size(); ++i) {
             Entry* e = table->find(key_path[i]);
@@ -620,31 +689,56 @@ format::LiveResult<void> CodexConfigTransform::operator()(const std::string& pat
         }
         set_toml_value_keep_decor(*table, key_path.back(), value);
     }
+    return {};
+}
 
-    bool catalog_set = std::any_of(model_settings.begin(), model_settings.end(),
+// The managed catalogue is named next to the config file unless the provider names its own.
+void set_managed_catalog_reference(const CodexConfigTransform& transform, const std::string& path,
+                                   format::toml::Document& doc) {
+    bool catalog_set = std::any_of(transform.model_settings.begin(), transform.model_settings.end(),
                                    [](const auto& s) { return s.first == "model_catalog_json"; });
-    if (managed_catalog && !catalog_set) {
-        std::string dir = path;
-        auto slash = dir.find_last_of("/\\");
-        dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-        set_toml_value_keep_decor(root, "model_catalog_json", Value::string(codex_model_catalog_reference(dir, doc)));
-    }
+    if (!transform.managed_catalog || catalog_set) return;
+    std::string dir = path;
+    auto slash = dir.find_last_of("/\\");
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+    set_toml_value_keep_decor(doc.root(), "model_catalog_json", Value::string(codex_model_catalog_reference(dir, doc)));
+}
 
-    if (auto profile = shared::toml_nonempty_string(root.get("profile"))) {
-        if (const Item* profiles = root.get("profiles"))
-            if (const Table* t = profiles->table_like())
-                if (const Item* entry = t->get(*profile))
-                    if (const Table* p = entry->table_like()) {
-                        for (const char* key : {"model_provider", "openai_base_url", "experimental_bearer_token"}) {
-                            auto value = shared::toml_nonempty_string(p->get(key));
-                            if (!value) continue;
-                            if (std::string_view(key) == "model_provider" && *value == provider_key.value_or("openai"))
-                                continue;
-                            return std::unexpected(format::LiveError::route(*profile, key));
-                        }
-                    }
+// The active profile must not route elsewhere than the provider just written.
+format::LiveResult<void> check_active_profile_route(const Table& root, const std::optional<std::string>& provider_key) {
+    auto profile = shared::toml_nonempty_string(root.get("profile"));
+    if (!profile) return {};
+    const Item* profiles = root.get("profiles");
+    const Table* t = profiles ? profiles->table_like() : nullptr;
+    const Item* entry = t ? t->get(*profile) : nullptr;
+    const Table* p = entry ? entry->table_like() : nullptr;
+    if (!p) return {};
+    for (const char* key : {"model_provider", "openai_base_url", "experimental_bearer_token"}) {
+        auto value = shared::toml_nonempty_string(p->get(key));
+        if (!value) continue;
+        if (std::string_view(key) == "model_provider" && *value == provider_key.value_or("openai")) continue;
+        return std::unexpected(format::LiveError::route(*profile, key));
     }
     return {};
+}
+
+} // namespace
+
+format::LiveResult<void> CodexConfigTransform::operator()(const std::string& path, format::toml::Document& doc) const {
+    Table& root = doc.root();
+    remove_legacy_desktop_reasoning_efforts(doc);
+    const CodexRouteTarget target = effective_codex_target(this->target, root);
+    auto provider_key = route_target_provider_key(target);
+
+    clear_replaced_settings(*this, doc, provider_key.has_value());
+    if (provider_key)
+        set_toml_value_keep_decor(root, "model_provider", Value::string(*provider_key));
+    else
+        root.remove("model_provider");
+    TRY_VOID(update_model_providers(path, root, target, provider_key.value_or(""), known_routes));
+    TRY_VOID(write_carried_settings(*this, path, root));
+    set_managed_catalog_reference(*this, path, doc);
+    return check_active_profile_route(root, provider_key);
 }
 
 } // namespace quvix::clients::codex

@@ -126,124 +126,175 @@ std::size_t dsh_cred_trim_span(const std::vector<DshCredLine>& lines, std::size_
     return end;
 }
 
+// A section the text lacks goes at its end; removing from it changes nothing.
+std::optional<std::string> dsh_cred_append_section(std::string_view text, std::string_view section,
+                                                   const std::optional<YamlValue>& value, const YamlValue& new_section,
+                                                   bool section_present) {
+    if (section_present) return std::nullopt;
+    if (!value) return std::string(text);
+    auto member = render_dsh_yaml_member(section, new_section, 0);
+    if (!member) return std::nullopt;
+    std::string out(text);
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out + *member;
+}
+
+// The lines of a top-level section: its header and its children, the lines at the first
+// child's indentation.
+struct DshCredSection {
+    std::string_view text;
+    std::vector<DshCredLine> lines;
+    std::size_t header = 0;
+    std::size_t end = 0; // the line after the section, closing blank and comment lines given back
+    std::size_t indent = 0;
+    std::vector<std::size_t> children;
+
+    std::size_t offset(std::size_t line) const { return line < lines.size() ? lines[line].start : text.size(); }
+    std::size_t child_end(std::size_t c) const {
+        std::size_t stop = c + 1 < children.size() ? children[c + 1] : end;
+        return dsh_cred_trim_span(lines, children[c], stop);
+    }
+    std::string span_text(std::size_t c) const {
+        std::string s(text.substr(offset(children[c]), offset(child_end(c)) - offset(children[c])));
+        if (!s.empty() && s.back() != '\n') s += '\n';
+        return s;
+    }
+};
+
+DshCredSection dsh_cred_locate_section(std::string_view text, std::pair<std::size_t, std::size_t> range) {
+    DshCredSection s;
+    s.text = text;
+    s.lines = dsh_cred_lines(text);
+    while (s.header < s.lines.size() && s.lines[s.header].start < range.first) ++s.header;
+    s.end = s.header + 1;
+    while (s.end < s.lines.size() && s.lines[s.end].start < range.second) ++s.end;
+    s.end = dsh_cred_trim_span(s.lines, s.header, s.end);
+    return s;
+}
+
+std::optional<std::string> dsh_cred_rewrite_section(const DshCredSection& s, std::string_view section,
+                                                    const YamlValue& new_section) {
+    auto member = render_dsh_yaml_member(section, new_section, 0);
+    if (!member) return std::nullopt;
+    std::string out(s.text.substr(0, s.lines[s.header].start));
+    out += *member;
+    out.append(s.text.substr(s.offset(s.end)));
+    return out;
+}
+
+// A header with its value on the same line (`refs: {}`, `refs: ~`).
+bool dsh_cred_header_holds_value(std::string_view header_text) {
+    std::string_view after = header_text.substr(header_text.find(':') + 1);
+    std::size_t first = after.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && after[first] != '#';
+}
+
+enum class DshCredLayout : std::uint8_t { Children, Rewrite, Refuse };
+
+// Collects the section's children. A section without them, or holding a sequence, is written
+// again; a line less indented than the first child is a layout this editor leaves alone.
+DshCredLayout dsh_cred_scan_children(DshCredSection& s) {
+    for (std::size_t i = s.header + 1; i < s.end; ++i) {
+        if (dsh_cred_blank_or_comment(s.lines[i].text)) continue;
+        std::size_t n = dsh_cred_indent(s.lines[i].text);
+        if (s.children.empty()) {
+            if (n == 0 || s.lines[i].text.substr(n).starts_with('-')) return DshCredLayout::Rewrite;
+            s.indent = n;
+        }
+        if (n == s.indent) s.children.push_back(i);
+        if (n < s.indent) return DshCredLayout::Refuse;
+    }
+    return s.children.empty() ? DshCredLayout::Rewrite : DshCredLayout::Children;
+}
+
+// The last child with the key, if any.
+std::optional<std::size_t> dsh_cred_find_child(const DshCredSection& s, std::string_view key) {
+    std::optional<std::size_t> match;
+    for (std::size_t c = 0; c < s.children.size(); ++c) {
+        auto child_key = dsh_cred_line_key(s.lines[s.children[c]].text.substr(s.indent));
+        if (child_key && *child_key == key) match = c;
+    }
+    return match;
+}
+
+// The member replaces the matching child, or follows the last one.
+std::optional<std::string> dsh_cred_put_member(const DshCredSection& s, std::string_view key, const YamlValue& value,
+                                               std::optional<std::size_t> match) {
+    auto member = render_dsh_yaml_member(key, value, s.indent);
+    if (!member) return std::nullopt;
+    if (match) {
+        std::string out(s.text.substr(0, s.offset(s.children[*match])));
+        out += *member;
+        out.append(s.text.substr(s.offset(s.child_end(*match))));
+        return out;
+    }
+    std::size_t at = s.offset(s.child_end(s.children.size() - 1));
+    std::string out(s.text.substr(0, at));
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += *member;
+    out.append(s.text.substr(at));
+    return out;
+}
+
+// The section's only member goes: a bare `records:` would read back as null, so the header
+// says `{}`; its own comment and the lines around the member stay.
+std::string dsh_cred_drop_only_member(const DshCredSection& s) {
+    std::string out(s.text.substr(0, s.lines[s.header].start));
+    std::string_view head = s.lines[s.header].text;
+    std::size_t colon = head.find(':');
+    std::string_view rest = head.substr(colon + 1);
+    std::size_t hash = rest.find('#');
+    out.append(head.substr(0, colon + 1));
+    out += " {}";
+    if (hash != std::string_view::npos) {
+        std::string_view comment = rest.substr(hash);
+        while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r')) comment.remove_suffix(1);
+        out += ' ';
+        out.append(comment);
+    }
+    out += head.ends_with("\r\n") ? "\r\n" : "\n";
+    out.append(s.text.substr(s.offset(s.header + 1), s.offset(s.children[0]) - s.offset(s.header + 1)));
+    out.append(s.text.substr(s.offset(s.child_end(0))));
+    return out;
+}
+
+// One of several members goes; the last member moves into its place.
+std::string dsh_cred_drop_member(const DshCredSection& s, std::size_t match) {
+    const std::size_t last = s.children.size() - 1;
+    if (match == last) {
+        std::string out(s.text.substr(0, s.offset(s.children[last])));
+        out.append(s.text.substr(s.offset(s.child_end(last))));
+        return out;
+    }
+    std::string out(s.text.substr(0, s.offset(s.children[match])));
+    out += s.span_text(last);
+    out.append(s.text.substr(s.offset(s.child_end(match)), s.offset(s.children[last]) - s.offset(s.child_end(match))));
+    out.append(s.text.substr(s.offset(s.child_end(last))));
+    return out;
+}
+
 // The edited text, or none when the layout is not one this editor splices into.
 std::optional<std::string> dsh_cred_splice(std::string_view text, std::string_view section, std::string_view key,
                                            const std::optional<YamlValue>& value, const YamlValue& new_section,
                                            bool section_present) {
     auto range = format::yaml::find_top_level_section(text, section);
-    if (!range) {
-        if (section_present) return std::nullopt;
-        if (!value) return std::string(text);
-        auto member = render_dsh_yaml_member(section, new_section, 0);
-        if (!member) return std::nullopt;
-        std::string out(text);
-        if (!out.empty() && out.back() != '\n') out += '\n';
-        return out + *member;
+    if (!range) return dsh_cred_append_section(text, section, value, new_section, section_present);
+    DshCredSection s = dsh_cred_locate_section(text, *range);
+    // There is nothing of the user's inside a header's own value to keep.
+    if (dsh_cred_header_holds_value(s.lines[s.header].text)) return dsh_cred_rewrite_section(s, section, new_section);
+    switch (dsh_cred_scan_children(s)) {
+    case DshCredLayout::Refuse:
+        return std::nullopt;
+    case DshCredLayout::Rewrite:
+        return dsh_cred_rewrite_section(s, section, new_section);
+    case DshCredLayout::Children:
+        break;
     }
-    const auto lines = dsh_cred_lines(text);
-    std::size_t header = 0;
-    while (header < lines.size() && lines[header].start < range->first) ++header;
-    std::size_t section_end = header + 1;
-    while (section_end < lines.size() && lines[section_end].start < range->second) ++section_end;
-    section_end = dsh_cred_trim_span(lines, header, section_end);
-
-    auto rewrite_section = [&]() -> std::optional<std::string> {
-        auto member = render_dsh_yaml_member(section, new_section, 0);
-        if (!member) return std::nullopt;
-        std::string out(text.substr(0, lines[header].start));
-        out += *member;
-        out.append(text.substr(section_end < lines.size() ? lines[section_end].start : text.size()));
-        return out;
-    };
-
-    // A header with its value on the same line (`refs: {}`, `refs: ~`): the section is
-    // written again; there is nothing of the user's inside it to keep.
-    std::string_view header_text = lines[header].text;
-    std::string_view after = header_text.substr(header_text.find(':') + 1);
-    std::size_t first = after.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && after[first] != '#') return rewrite_section();
-
-    // The block's children: lines at the first child's indentation.
-    std::size_t indent = 0;
-    std::vector<std::size_t> children;
-    for (std::size_t i = header + 1; i < section_end; ++i) {
-        if (dsh_cred_blank_or_comment(lines[i].text)) continue;
-        std::size_t n = dsh_cred_indent(lines[i].text);
-        if (children.empty()) {
-            if (n == 0 || lines[i].text.substr(n).starts_with('-')) return rewrite_section();
-            indent = n;
-        }
-        if (n == indent) children.push_back(i);
-        if (n < indent) return std::nullopt;
-    }
-    if (children.empty()) return rewrite_section();
-
-    auto child_end = [&](std::size_t c) {
-        std::size_t end = c + 1 < children.size() ? children[c + 1] : section_end;
-        return dsh_cred_trim_span(lines, children[c], end);
-    };
-    auto offset = [&](std::size_t line) { return line < lines.size() ? lines[line].start : text.size(); };
-    auto span_text = [&](std::size_t c) {
-        std::string s(text.substr(offset(children[c]), offset(child_end(c)) - offset(children[c])));
-        if (!s.empty() && s.back() != '\n') s += '\n';
-        return s;
-    };
-
-    std::optional<std::size_t> match;
-    for (std::size_t c = 0; c < children.size(); ++c) {
-        auto child_key = dsh_cred_line_key(lines[children[c]].text.substr(indent));
-        if (child_key == std::string(key)) match = c;
-    }
-    if (value) {
-        auto member = render_dsh_yaml_member(key, *value, indent);
-        if (!member) return std::nullopt;
-        if (match) {
-            std::string out(text.substr(0, offset(children[*match])));
-            out += *member;
-            out.append(text.substr(offset(child_end(*match))));
-            return out;
-        }
-        std::size_t at = offset(child_end(children.size() - 1));
-        std::string out(text.substr(0, at));
-        if (!out.empty() && out.back() != '\n') out += '\n';
-        out += *member;
-        out.append(text.substr(at));
-        return out;
-    }
+    const std::optional<std::size_t> match = dsh_cred_find_child(s, key);
+    if (value) return dsh_cred_put_member(s, key, *value, match);
     if (!match) return std::string(text);
-    if (children.size() == 1) {
-        // The section's only member goes: a bare `records:` would read back as null, so the
-        // header says `{}`; its own comment and the lines around the member stay.
-        std::string out(text.substr(0, lines[header].start));
-        std::string_view head = header_text;
-        std::size_t colon = head.find(':');
-        std::string_view rest = head.substr(colon + 1);
-        std::size_t hash = rest.find('#');
-        out.append(head.substr(0, colon + 1));
-        out += " {}";
-        if (hash != std::string_view::npos) {
-            std::string_view comment = rest.substr(hash);
-            while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r')) comment.remove_suffix(1);
-            out += ' ';
-            out.append(comment);
-        }
-        out += head.ends_with("\r\n") ? "\r\n" : "\n";
-        out.append(text.substr(offset(header + 1), offset(children[0]) - offset(header + 1)));
-        out.append(text.substr(offset(child_end(0))));
-        return out;
-    }
-    const std::size_t last = children.size() - 1;
-    if (*match == last) {
-        std::string out(text.substr(0, offset(children[last])));
-        out.append(text.substr(offset(child_end(last))));
-        return out;
-    }
-    // The last member moves into the removed member's place.
-    std::string out(text.substr(0, offset(children[*match])));
-    out += span_text(last);
-    out.append(text.substr(offset(child_end(*match)), offset(children[last]) - offset(child_end(*match))));
-    out.append(text.substr(offset(child_end(last))));
-    return out;
+    if (s.children.size() == 1) return dsh_cred_drop_only_member(s);
+    return dsh_cred_drop_member(s, *match);
 }
 
 // Sets (or, value none, removes) `section.key` in the document, keeping every other byte.

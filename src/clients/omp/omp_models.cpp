@@ -213,7 +213,11 @@ Result<void> verify_omp_models_text(std::string_view text, const Json& expected)
     return ok();
 }
 
-Result<std::string> edit_omp_models_text(std::string_view text, std::string_view id, const std::optional<Json>& entry) {
+namespace {
+
+// The providers the edited file must hold: the file's own with the entry set or removed.
+Result<Json> omp_models_expected_providers(std::string_view text, std::string_view id,
+                                           const std::optional<Json>& entry) {
     if (text.find('\t') != std::string_view::npos) return omp_manual_edit();
     Json root = TRY(parse_omp_yaml_root(text));
     Json expected = TRY(extract_omp_providers(root));
@@ -224,119 +228,190 @@ Result<std::string> edit_omp_models_text(std::string_view text, std::string_view
     } else {
         expected.erase(key);
     }
+    return expected;
+}
 
+// The lines of the text, each with its line break, and where each starts.
+struct OmpModelsLines {
     std::vector<std::string_view> lines;
     std::vector<std::size_t> offsets;
+    std::size_t text_size = 0;
+
+    std::size_t offset_of(std::size_t line) const { return line < offsets.size() ? offsets[line] : text_size; }
+};
+
+OmpModelsLines omp_models_split_lines(std::string_view text) {
+    OmpModelsLines out;
+    out.text_size = text.size();
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         end = end == std::string_view::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        offsets.push_back(start);
+        out.lines.push_back(text.substr(start, end - start));
+        out.offsets.push_back(start);
         start = end;
     }
-    auto offset_of = [&](std::size_t line) { return line < offsets.size() ? offsets[line] : text.size(); };
-    auto is_top_level = [](std::string_view line) {
-        std::string_view bare = omp_models_without_break(line);
-        return !bare.empty() && bare.front() != ' ' && !omp_models_is_blank_or_comment(bare);
-    };
+    return out;
+}
 
+bool omp_models_is_top_level(std::string_view line) {
+    std::string_view bare = omp_models_without_break(line);
+    return !bare.empty() && bare.front() != ' ' && !omp_models_is_blank_or_comment(bare);
+}
+
+// The line of the top-level `providers` key, if any; every top-level key must read plainly.
+Result<std::optional<std::size_t>> omp_models_find_providers_line(const OmpModelsLines& lines) {
     std::optional<std::size_t> providers_line;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!is_top_level(lines[i])) continue;
-        std::string_view bare = omp_models_without_break(lines[i]);
+    for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+        if (!omp_models_is_top_level(lines.lines[i])) continue;
+        std::string_view bare = omp_models_without_break(lines.lines[i]);
         std::string_view trimmed = core::text::trim_white_space(bare);
         if (trimmed == "---") continue;
         if (trimmed == "...") return omp_manual_edit();
         if (TRY(parse_yaml_line_key(bare)) == "providers") providers_line = i;
     }
+    return providers_line;
+}
 
-    std::string result;
-    if (!providers_line) {
-        if (!entry) return std::string(text);
-        result = std::string(text);
-        if (!result.empty() && !result.ends_with('\n')) result += '\n';
-        result += "providers:\n";
-        result += TRY(render_omp_provider_block(id, entry, 2));
-        TRY_VOID(verify_omp_models_text(result, expected));
-        return result;
-    }
+// A file without `providers` gets the section at its end; removing from it changes nothing.
+Result<std::string> omp_models_append_section(std::string_view text, std::string_view id,
+                                              const std::optional<Json>& entry, const Json& expected) {
+    if (!entry) return std::string(text);
+    std::string result = std::string(text);
+    if (!result.empty() && !result.ends_with('\n')) result += '\n';
+    result += "providers:\n";
+    result += TRY(render_omp_provider_block(id, entry, 2));
+    TRY_VOID(verify_omp_models_text(result, expected));
+    return result;
+}
 
-    const std::string_view header = omp_models_without_break(lines[*providers_line]);
-    const std::size_t colon = header.find(':');
-    if (colon == std::string_view::npos) return omp_manual_edit();
-    std::string_view inline_value = header.substr(colon + 1);
+// The `providers:` line: its key ends at `colon`; a value on the line may only be a null.
+struct OmpProvidersHeader {
+    std::string_view bare;
+    std::size_t colon = 0;
+    bool null_value = false;
+};
+
+Result<OmpProvidersHeader> omp_models_read_header(std::string_view line) {
+    OmpProvidersHeader header;
+    header.bare = omp_models_without_break(line);
+    header.colon = header.bare.find(':');
+    if (header.colon == std::string_view::npos) return omp_manual_edit();
+    std::string_view inline_value = header.bare.substr(header.colon + 1);
     inline_value = core::text::trim_white_space(inline_value.substr(0, inline_value.find('#')));
     if (!inline_value.empty() && inline_value != "~" && inline_value != "null") return omp_manual_edit();
+    header.null_value = inline_value == "~" || inline_value == "null";
+    return header;
+}
 
-    std::size_t block_end = *providers_line + 1;
-    while (block_end < lines.size() && !is_top_level(lines[block_end])) ++block_end;
+// The entries of the providers block, at the indentation of its first content line.
+struct OmpProvidersBlock {
+    std::size_t end = 0; // the line after the block
     std::optional<std::size_t> entry_indent;
     std::vector<OmpModelsEntryLine> entries;
     std::optional<std::size_t> last_content;
-    for (std::size_t i = *providers_line + 1; i < block_end; ++i) {
-        std::string_view bare = omp_models_without_break(lines[i]);
+};
+
+Result<OmpProvidersBlock> omp_models_scan_block(const OmpModelsLines& lines, std::size_t providers_line) {
+    OmpProvidersBlock block;
+    block.end = providers_line + 1;
+    while (block.end < lines.lines.size() && !omp_models_is_top_level(lines.lines[block.end])) ++block.end;
+    for (std::size_t i = providers_line + 1; i < block.end; ++i) {
+        std::string_view bare = omp_models_without_break(lines.lines[i]);
         if (omp_models_is_blank_or_comment(bare)) continue;
         if (line_has_yaml_references(bare)) return omp_manual_edit();
-        last_content = i;
+        block.last_content = i;
         std::size_t indent = omp_models_indent(bare);
-        if (!entry_indent) entry_indent = indent;
-        if (indent < *entry_indent) return omp_manual_edit();
-        if (indent > *entry_indent) continue;
+        if (!block.entry_indent) block.entry_indent = indent;
+        if (indent < *block.entry_indent) return omp_manual_edit();
+        if (indent > *block.entry_indent) continue;
         if (core::text::trim_white_space(bare) == "{}") {
-            entries.push_back({std::string(), i});
+            block.entries.push_back({std::string(), i});
             continue;
         }
         std::string entry_key = TRY(parse_yaml_line_key(bare.substr(indent)));
         if (entry_key == "<<") return omp_manual_edit();
-        entries.push_back({std::move(entry_key), i});
+        block.entries.push_back({std::move(entry_key), i});
     }
+    return block;
+}
 
-    std::size_t range_start = 0;
-    std::size_t range_end = 0;
-    bool found = false;
-    for (std::size_t k = 0; k < entries.size() && !found; ++k) {
+// The byte range the entry (or the `{}` placeholder) takes; an empty range after the last
+// entry's lines where there is none.
+std::pair<std::size_t, std::size_t> omp_models_entry_range(const OmpModelsLines& lines, const OmpProvidersBlock& block,
+                                                           std::string_view key, std::size_t providers_line) {
+    const auto& entries = block.entries;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
         if (!entries[k].key.empty() && entries[k].key != key) continue;
-        found = true;
         std::size_t first = entries[k].line;
-        std::size_t stop = k + 1 < entries.size() ? entries[k + 1].line : block_end;
+        std::size_t stop = k + 1 < entries.size() ? entries[k + 1].line : block.end;
         // Blank and comment lines closing the range belong to what follows; they stay.
-        while (stop > first + 1 && omp_models_is_blank_or_comment(omp_models_without_break(lines[stop - 1]))) --stop;
-        range_start = offset_of(first);
-        range_end = offset_of(stop);
+        while (stop > first + 1 && omp_models_is_blank_or_comment(omp_models_without_break(lines.lines[stop - 1])))
+            --stop;
+        return {lines.offset_of(first), lines.offset_of(stop)};
     }
-    if (!found) {
-        range_start = range_end = offset_of(last_content ? *last_content + 1 : *providers_line + 1);
-    }
-    const std::size_t indent = entry_indent.value_or(2);
+    std::size_t at = lines.offset_of(block.last_content ? *block.last_content + 1 : providers_line + 1);
+    return {at, at};
+}
 
-    std::string replacement;
-    if (inline_value == "~" || inline_value == "null") {
-        replacement = TRY(render_omp_provider_block(id, entry, indent));
-        std::string_view whole_header = lines[*providers_line];
-        std::string new_header = std::string(header.substr(0, colon)) + ":";
-        if (std::size_t hash = whole_header.find('#'); hash != std::string_view::npos) {
-            new_header += " ";
-            new_header += whole_header.substr(hash);
-            if (!new_header.ends_with('\n')) new_header += '\n';
-        } else {
-            new_header += "\n";
-        }
-        result = std::string(text.substr(0, offset_of(*providers_line)));
-        result += new_header;
-        result += text.substr(offset_of(*providers_line + 1), range_start - offset_of(*providers_line + 1));
-        result += replacement;
-        result += text.substr(range_end);
+// `providers: ~` (or null) becomes a plain `providers:` line, its comment kept, with the
+// entry under it.
+Result<std::string> omp_models_fill_null_section(std::string_view text, const OmpModelsLines& lines,
+                                                 std::size_t providers_line, const OmpProvidersHeader& header,
+                                                 std::pair<std::size_t, std::size_t> range, std::string_view id,
+                                                 const std::optional<Json>& entry, std::size_t indent) {
+    std::string replacement = TRY(render_omp_provider_block(id, entry, indent));
+    std::string_view whole_header = lines.lines[providers_line];
+    std::string new_header = std::string(header.bare.substr(0, header.colon)) + ":";
+    if (std::size_t hash = whole_header.find('#'); hash != std::string_view::npos) {
+        new_header += " ";
+        new_header += whole_header.substr(hash);
+        if (!new_header.ends_with('\n')) new_header += '\n';
     } else {
-        if (expected.empty())
-            replacement = std::string(indent, ' ') + "{}\n";
-        else
-            replacement = TRY(render_omp_provider_block(id, entry, indent));
-        if (range_start == range_end && range_start > 0 && text[range_start - 1] != '\n')
-            replacement.insert(replacement.begin(), '\n');
-        result = std::string(text.substr(0, range_start));
-        result += replacement;
-        result += text.substr(range_end);
+        new_header += "\n";
     }
+    const std::size_t after_header = lines.offset_of(providers_line + 1);
+    std::string result = std::string(text.substr(0, lines.offset_of(providers_line)));
+    result += new_header;
+    result += text.substr(after_header, range.first - after_header);
+    result += replacement;
+    result += text.substr(range.second);
+    return result;
+}
+
+// The entry's lines replaced; an emptied block keeps a `{}` so that it stays a mapping.
+Result<std::string> omp_models_replace_range(std::string_view text, std::pair<std::size_t, std::size_t> range,
+                                             std::string_view id, const std::optional<Json>& entry,
+                                             const Json& expected, std::size_t indent) {
+    std::string replacement;
+    if (expected.empty())
+        replacement = std::string(indent, ' ') + "{}\n";
+    else
+        replacement = TRY(render_omp_provider_block(id, entry, indent));
+    const auto [range_start, range_end] = range;
+    if (range_start == range_end && range_start > 0 && text[range_start - 1] != '\n')
+        replacement.insert(replacement.begin(), '\n');
+    std::string result = std::string(text.substr(0, range_start));
+    result += replacement;
+    result += text.substr(range_end);
+    return result;
+}
+
+} // namespace
+
+Result<std::string> edit_omp_models_text(std::string_view text, std::string_view id, const std::optional<Json>& entry) {
+    const Json expected = TRY(omp_models_expected_providers(text, id, entry));
+    const OmpModelsLines lines = omp_models_split_lines(text);
+    const std::optional<std::size_t> providers_line = TRY(omp_models_find_providers_line(lines));
+    if (!providers_line) return omp_models_append_section(text, id, entry, expected);
+
+    const OmpProvidersHeader header = TRY(omp_models_read_header(lines.lines[*providers_line]));
+    const OmpProvidersBlock block = TRY(omp_models_scan_block(lines, *providers_line));
+    const auto range = omp_models_entry_range(lines, block, id, *providers_line);
+    const std::size_t indent = block.entry_indent.value_or(2);
+    std::string result =
+        header.null_value
+            ? TRY(omp_models_fill_null_section(text, lines, *providers_line, header, range, id, entry, indent))
+            : TRY(omp_models_replace_range(text, range, id, entry, expected, indent));
     TRY_VOID(verify_omp_models_text(result, expected));
     return result;
 }

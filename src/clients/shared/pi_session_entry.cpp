@@ -307,45 +307,115 @@ PiEntryIds build_pi_entry_ids(std::string_view id_prefix, std::string_view hash_
     return ids;
 }
 
-std::optional<PiUsageEntry> parse_pi_usage_entry(const PiEntryConfig& config, const PiJson& line,
-                                                 std::string_view session_id,
-                                                 std::optional<std::int64_t> session_start_secs,
-                                                 std::int64_t file_modified_secs) {
-    if (!line.is_object()) return std::nullopt;
-    const std::string* type = pe_text(line, "type");
-    if (!type) return std::nullopt;
+namespace {
+
+// Where a line keeps its usage: the usage object, the message (or line) that carries the
+// model and stop reason, and the kind the ids are hashed under.
+struct PeUsageSource {
     const PiJson* usage = nullptr;
     const PiJson* message = nullptr;
     std::string_view kind;
     bool assistant_like = false;
+};
+
+std::optional<PeUsageSource> pe_usage_source(const PiEntryConfig& config, const PiJson& line) {
+    if (!line.is_object()) return std::nullopt;
+    const std::string* type = pe_text(line, "type");
+    if (!type) return std::nullopt;
+    PeUsageSource source;
     if (*type == "message") {
         const PiJson* m = pe_member(line, "message");
         if (!m || !m->is_object()) return std::nullopt;
-        usage = pe_member(*m, "usage");
-        if (!usage) return std::nullopt;
-        message = m;
+        source.usage = pe_member(*m, "usage");
+        if (!source.usage) return std::nullopt;
+        source.message = m;
         if (pe_is(*m, "role", "assistant")) {
-            kind = "assistant";
-            assistant_like = true;
+            source.kind = "assistant";
+            source.assistant_like = true;
         } else if (pe_is(*m, "role", "toolResult")) {
-            kind = "tool_result";
+            source.kind = "tool_result";
         } else {
             return std::nullopt;
         }
     } else if (*type == "model_usage") {
         if (!config.count_model_usage) return std::nullopt;
-        usage = pe_member(line, "usage");
-        if (!usage) return std::nullopt;
-        message = &line;
-        kind = "model_usage";
-        assistant_like = true;
+        source.usage = pe_member(line, "usage");
+        if (!source.usage) return std::nullopt;
+        source.message = &line;
+        source.kind = "model_usage";
+        source.assistant_like = true;
     } else if (*type == "compaction" || *type == "branch_summary") {
-        usage = pe_member(line, "usage");
-        if (!usage) return std::nullopt;
-        kind = *type;
+        source.usage = pe_member(line, "usage");
+        if (!source.usage) return std::nullopt;
+        source.kind = *type;
     } else {
         return std::nullopt;
     }
+    return source;
+}
+
+void pe_read_counts(const PiJson& usage, PiUsageEntry& entry) {
+    entry.input = read_token_count(usage, "input");
+    entry.output = read_token_count(usage, "output");
+    entry.cache_read = read_token_count(usage, "cacheRead");
+    entry.cache_write = read_token_count(usage, "cacheWrite");
+    if (const PiJson* cost = pe_member(usage, "cost"); cost && cost->is_object()) {
+        entry.logged = {read_decimal_field(*cost, "input"), read_decimal_field(*cost, "output"),
+                        read_decimal_field(*cost, "cacheRead"), read_decimal_field(*cost, "cacheWrite"),
+                        read_decimal_field(*cost, "total")};
+    }
+}
+
+// The provider and models an assistant reply names; other entries count under the client's
+// provider and an unknown model.
+void pe_set_models(const PiEntryConfig& config, const PeUsageSource& source, PiUsageEntry& entry) {
+    if (source.assistant_like) {
+        const PiJson& message = *source.message;
+        entry.provider_id = text_field_or_default(message, "provider", config.provider_id);
+        entry.request_model = text_field_or_default(message, "model", "unknown");
+        auto responded = trimmed_text_field(message, "responseModel");
+        entry.model = responded ? cut_utf8_bytes(*responded, kNameLimit) : entry.request_model;
+    } else {
+        entry.provider_id = std::string(config.provider_id);
+        entry.model = "unknown";
+        entry.request_model = "unknown";
+    }
+}
+
+void pe_set_failure(const PiEntryConfig& config, const PiJson& message, bool aborted, PiUsageEntry& entry) {
+    entry.status_code = aborted ? 499 : 500;
+    auto text = trimmed_text_field(message, "errorMessage");
+    if (!text) text = std::string(config.display_name) + (aborted ? " request aborted" : " request failed");
+    entry.error_text = pe_first_chars(*text, kErrorChars);
+}
+
+// The reply's own duration when plausible, else the time from the message to its line.
+std::optional<std::int64_t> pe_latency_ms(const PiJson& message, std::optional<std::int64_t> line_ms,
+                                          std::optional<std::int64_t> message_ms) {
+    const PiJson* duration = pe_member(message, "duration");
+    if (duration && duration->is_number()) {
+        const double d = duration->get<double>();
+        if (std::isfinite(d) && d > 0) {
+            const double rounded = std::round(d);
+            if (rounded >= 100 && rounded <= 3'600'000) return static_cast<std::int64_t>(rounded);
+        }
+    }
+    if (line_ms && message_ms) {
+        const std::int64_t diff = *line_ms - *message_ms;
+        if (diff >= 100 && diff <= 3'600'000) return diff;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PiUsageEntry> parse_pi_usage_entry(const PiEntryConfig& config, const PiJson& line,
+                                                 std::string_view session_id,
+                                                 std::optional<std::int64_t> session_start_secs,
+                                                 std::int64_t file_modified_secs) {
+    const std::optional<PeUsageSource> source = pe_usage_source(config, line);
+    if (!source) return std::nullopt;
+    const PiJson* message = source->message;
 
     const PiJson* line_ts = pe_member(line, "timestamp");
     const PiJson* message_ts = message ? pe_member(*message, "timestamp") : nullptr;
@@ -359,62 +429,23 @@ std::optional<PiUsageEntry> parse_pi_usage_entry(const PiEntryConfig& config, co
     } else {
         entry.created_at = session_start_secs ? *session_start_secs : file_modified_secs;
     }
-    entry.input = read_token_count(*usage, "input");
-    entry.output = read_token_count(*usage, "output");
-    entry.cache_read = read_token_count(*usage, "cacheRead");
-    entry.cache_write = read_token_count(*usage, "cacheWrite");
-    if (const PiJson* cost = pe_member(*usage, "cost"); cost && cost->is_object()) {
-        entry.logged = {read_decimal_field(*cost, "input"), read_decimal_field(*cost, "output"),
-                        read_decimal_field(*cost, "cacheRead"), read_decimal_field(*cost, "cacheWrite"),
-                        read_decimal_field(*cost, "total")};
-    }
+    pe_read_counts(*source->usage, entry);
 
     std::optional<std::string> stop;
-    if (assistant_like) stop = trimmed_text_field(*message, "stopReason");
+    if (source->assistant_like) stop = trimmed_text_field(*message, "stopReason");
     const bool aborted = stop && *stop == "aborted";
     const bool failed = stop && *stop == "error";
     if (entry.input == 0 && entry.output == 0 && entry.cache_read == 0 && entry.cache_write == 0 &&
         !effective_logged_cost(entry.logged) && !aborted && !failed)
         return std::nullopt;
 
-    if (assistant_like) {
-        entry.provider_id = text_field_or_default(*message, "provider", config.provider_id);
-        entry.request_model = text_field_or_default(*message, "model", "unknown");
-        auto responded = trimmed_text_field(*message, "responseModel");
-        entry.model = responded ? cut_utf8_bytes(*responded, kNameLimit) : entry.request_model;
-    } else {
-        entry.provider_id = std::string(config.provider_id);
-        entry.model = "unknown";
-        entry.request_model = "unknown";
-    }
+    pe_set_models(config, *source, entry);
+    if (aborted || failed) pe_set_failure(config, *message, aborted, entry);
+    if (source->assistant_like)
+        if (auto latency = pe_latency_ms(*message, line_ms, message_ms)) entry.latency_ms = *latency;
 
-    if (aborted || failed) {
-        entry.status_code = aborted ? 499 : 500;
-        auto text = trimmed_text_field(*message, "errorMessage");
-        if (!text) text = std::string(config.display_name) + (aborted ? " request aborted" : " request failed");
-        entry.error_text = pe_first_chars(*text, kErrorChars);
-    }
-
-    if (assistant_like) {
-        const PiJson* duration = pe_member(*message, "duration");
-        bool from_duration = false;
-        if (duration && duration->is_number()) {
-            const double d = duration->get<double>();
-            if (std::isfinite(d) && d > 0) {
-                const double rounded = std::round(d);
-                if (rounded >= 100 && rounded <= 3'600'000) {
-                    entry.latency_ms = static_cast<std::int64_t>(rounded);
-                    from_duration = true;
-                }
-            }
-        }
-        if (!from_duration && line_ms && message_ms) {
-            const std::int64_t diff = *line_ms - *message_ms;
-            if (diff >= 100 && diff <= 3'600'000) entry.latency_ms = diff;
-        }
-    }
-
-    PiEntryIds ids = build_pi_entry_ids(config.id_prefix, config.hash_domain, line, kind, *usage, message);
+    PiEntryIds ids =
+        build_pi_entry_ids(config.id_prefix, config.hash_domain, line, source->kind, *source->usage, message);
     entry.request_id = std::move(ids.request_id);
     entry.semantic_id = std::move(ids.semantic_id);
     entry.has_entry_id = ids.has_entry_id;

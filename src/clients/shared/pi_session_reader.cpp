@@ -111,11 +111,10 @@ std::optional<std::string> check_pi_session_size(const PiSessionProfile& profile
     return std::nullopt;
 }
 
-std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionProfile& profile, const fs::path& path,
-                                                              bool& incomplete) {
-    const std::string name(profile.display_name);
-    if (auto failed = check_pi_session_size(profile, path, incomplete)) return std::unexpected(std::move(*failed));
-    // A pipe or other special file is refused before it is opened: opening one would wait.
+namespace {
+
+// A pipe or other special file is refused before it is opened: opening one would wait.
+std::expected<std::ifstream, std::string> pr_open(const std::string& name, const fs::path& path, bool& incomplete) {
     auto opened = open_session_file(path);
     if (!opened) {
         incomplete = true;
@@ -123,6 +122,104 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
         return std::unexpected("Failed to open " + name +
                                " session: " + (io != nullptr ? io->text() : opened.error().display()));
     }
+    return std::move(*opened);
+}
+
+// A line before the header: an Oh My Pi title line (false), or the header itself (true).
+std::expected<bool, std::string> pr_read_header(const PiSessionProfile& profile, const std::string& name,
+                                                const Json& value, PiSessionSummary& summary) {
+    if (profile.header_titles && value.is_object() && pr_text_is(value, "type", "title")) {
+        const Json* title = pr_member(value, "title");
+        summary.name_slot = title != nullptr ? trimmed_json_text(*title) : std::nullopt;
+        return false;
+    }
+    if (!value.is_object() || !pr_text_is(value, "type", "session"))
+        return std::unexpected(name + " session header must be the first valid JSON entry");
+    const Json* id = pr_member(value, "id");
+    if (id == nullptr || !id->is_string() || !is_valid_pi_entry_id(id->get_ref<const std::string&>()))
+        return std::unexpected(name + " session header has an invalid ID");
+    auto& header = summary.header;
+    header.id = id->get<std::string>();
+    header.version = pr_version(value);
+    if (header.version == 0) return std::unexpected("Unsupported " + name + " session version: 0");
+    if (const Json* cwd = pr_member(value, "cwd"); cwd != nullptr && cwd->is_string())
+        header.cwd = cwd->get<std::string>();
+    header.timestamp = pr_time(pr_member(value, "timestamp"));
+    if (profile.header_titles) {
+        if (const Json* title = pr_member(value, "title")) header.title = trimmed_json_text(*title);
+        if (!summary.name_slot && header.title) summary.name_slot = header.title;
+    }
+    return true;
+}
+
+// What an entry tells the session list: a name, and the texts and time of its messages.
+void pr_note_entry_facts(const Json& value, PiSessionSummary& summary) {
+    if (pr_text_is(value, "type", "session_info")) {
+        const Json* entry_name = pr_member(value, "name");
+        summary.name_slot = entry_name != nullptr ? trimmed_json_text(*entry_name) : std::nullopt;
+        return;
+    }
+    if (!pr_text_is(value, "type", "message")) return;
+    const Json* message = pr_member(value, "message");
+    const bool user = message != nullptr && pr_text_is(*message, "role", "user");
+    if (!user && !(message != nullptr && pr_text_is(*message, "role", "assistant"))) return;
+    const Json* content = pr_member(*message, "content");
+    std::string message_text = content != nullptr ? json_content_text(*content) : std::string();
+    if (core::text::is_blank(message_text)) return;
+    auto ts = pr_time(pr_member(*message, "timestamp"));
+    if (!ts) ts = pr_time(pr_member(value, "timestamp"));
+    if (ts && (!summary.last_activity || *ts > *summary.last_activity)) summary.last_activity = ts;
+    if (user && !summary.first_user_text) summary.first_user_text = message_text;
+    summary.last_text = std::move(message_text);
+}
+
+// The entries by id with their parents; the last entry is the leaf of the active branch.
+struct PrTree {
+    std::optional<std::string> previous;
+    std::optional<std::string> leaf;
+    std::unordered_map<std::string, PrEntry> entries;
+};
+
+void pr_add_to_tree(const PiSessionProfile& profile, const std::string& name, const Json& value, std::uint64_t version,
+                    std::uint64_t number, PrTree& tree) {
+    auto identity = pi_entry_identity(value, version, number, tree.previous);
+    if (!identity) return;
+    auto [it, inserted] = tree.entries.try_emplace(identity->id, PrEntry{identity->parent, number});
+    if (!inserted) {
+        it->second = PrEntry{identity->parent, number};
+        pr_log(profile)->debug("{} session contains duplicate entry ID {}; using the latest entry", name, identity->id);
+    }
+    tree.previous = identity->id;
+    tree.leaf = std::move(identity->id);
+}
+
+// The entry numbers from the leaf back to the root; a cycle or a missing parent ends the walk.
+void pr_mark_active_branch(const PiSessionProfile& profile, const std::string& name, const PrTree& tree,
+                           std::unordered_set<std::uint64_t>& branch_entries) {
+    std::unordered_set<std::string> visited;
+    for (std::optional<std::string> cursor = tree.leaf; cursor;) {
+        if (!visited.insert(*cursor).second) {
+            pr_log(profile)->debug("{} session tree contains a cycle at entry {}; stopping traversal", name, *cursor);
+            break;
+        }
+        auto it = tree.entries.find(*cursor);
+        if (it == tree.entries.end()) {
+            pr_log(profile)->debug("{} session tree references missing entry {}; stopping traversal", name, *cursor);
+            break;
+        }
+        branch_entries.insert(it->second.number);
+        cursor = it->second.parent;
+    }
+}
+
+} // namespace
+
+std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionProfile& profile, const fs::path& path,
+                                                              bool& incomplete) {
+    const std::string name(profile.display_name);
+    if (auto failed = check_pi_session_size(profile, path, incomplete)) return std::unexpected(std::move(*failed));
+    auto opened = pr_open(name, path, incomplete);
+    if (!opened) return std::unexpected(std::move(opened.error()));
     std::ifstream file = std::move(*opened);
     char buffer[8192];
     file.rdbuf()->pubsetbuf(buffer, sizeof buffer);
@@ -130,9 +227,7 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
     PiSessionSummary summary;
     bool header_seen = false;
     std::uint64_t number = 0;
-    std::optional<std::string> previous;
-    std::optional<std::string> leaf;
-    std::unordered_map<std::string, PrEntry> entries;
+    PrTree tree;
     std::string line;
     while (std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -148,82 +243,23 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
         // The same parser as the loader's line walk, so that both passes count the same lines.
         auto parsed = parse_session_json(trimmed);
         if (!parsed) continue;
-        Json value = std::move(*parsed);
+        const Json& value = *parsed;
         if (!header_seen) {
-            if (profile.header_titles && value.is_object() && pr_text_is(value, "type", "title")) {
-                const Json* title = pr_member(value, "title");
-                summary.name_slot = title != nullptr ? trimmed_json_text(*title) : std::nullopt;
-                continue;
-            }
-            if (!value.is_object() || !pr_text_is(value, "type", "session"))
-                return std::unexpected(name + " session header must be the first valid JSON entry");
-            const Json* id = pr_member(value, "id");
-            if (id == nullptr || !id->is_string() || !is_valid_pi_entry_id(id->get_ref<const std::string&>()))
-                return std::unexpected(name + " session header has an invalid ID");
-            auto& header = summary.header;
-            header.id = id->get<std::string>();
-            header.version = pr_version(value);
-            if (header.version == 0) return std::unexpected("Unsupported " + name + " session version: 0");
-            if (const Json* cwd = pr_member(value, "cwd"); cwd != nullptr && cwd->is_string())
-                header.cwd = cwd->get<std::string>();
-            header.timestamp = pr_time(pr_member(value, "timestamp"));
-            if (profile.header_titles) {
-                if (const Json* title = pr_member(value, "title")) header.title = trimmed_json_text(*title);
-                if (!summary.name_slot && header.title) summary.name_slot = header.title;
-            }
-            header_seen = true;
+            auto header = pr_read_header(profile, name, value, summary);
+            if (!header) return std::unexpected(std::move(header.error()));
+            header_seen = *header;
             continue;
         }
         if (++number > kPiSessionMaxEntries) return std::unexpected(pr_entry_limit(name));
-        if (pr_text_is(value, "type", "session_info")) {
-            const Json* entry_name = pr_member(value, "name");
-            summary.name_slot = entry_name != nullptr ? trimmed_json_text(*entry_name) : std::nullopt;
-        } else if (pr_text_is(value, "type", "message")) {
-            const Json* message = pr_member(value, "message");
-            const bool user = message != nullptr && pr_text_is(*message, "role", "user");
-            if (user || (message != nullptr && pr_text_is(*message, "role", "assistant"))) {
-                const Json* content = pr_member(*message, "content");
-                std::string message_text = content != nullptr ? json_content_text(*content) : std::string();
-                if (!core::text::is_blank(message_text)) {
-                    auto ts = pr_time(pr_member(*message, "timestamp"));
-                    if (!ts) ts = pr_time(pr_member(value, "timestamp"));
-                    if (ts && (!summary.last_activity || *ts > *summary.last_activity)) summary.last_activity = ts;
-                    if (user && !summary.first_user_text) summary.first_user_text = message_text;
-                    summary.last_text = std::move(message_text);
-                }
-            }
-        }
-        auto identity = pi_entry_identity(value, summary.header.version, number, previous);
-        if (!identity) continue;
-        auto [it, inserted] = entries.try_emplace(identity->id, PrEntry{identity->parent, number});
-        if (!inserted) {
-            it->second = PrEntry{identity->parent, number};
-            pr_log(profile)->debug("{} session contains duplicate entry ID {}; using the latest entry", name,
-                                   identity->id);
-        }
-        previous = identity->id;
-        leaf = std::move(identity->id);
+        pr_note_entry_facts(value, summary);
+        pr_add_to_tree(profile, name, value, summary.header.version, number, tree);
     }
     if (file.bad()) {
         incomplete = true;
         return std::unexpected("Failed to read " + name + " session: " + IoError::from_errno(errno).text());
     }
     if (!header_seen) return std::unexpected(name + " session has no valid header");
-
-    std::unordered_set<std::string> visited;
-    for (std::optional<std::string> cursor = leaf; cursor;) {
-        if (!visited.insert(*cursor).second) {
-            pr_log(profile)->debug("{} session tree contains a cycle at entry {}; stopping traversal", name, *cursor);
-            break;
-        }
-        auto it = entries.find(*cursor);
-        if (it == entries.end()) {
-            pr_log(profile)->debug("{} session tree references missing entry {}; stopping traversal", name, *cursor);
-            break;
-        }
-        summary.branch_entries.insert(it->second.number);
-        cursor = it->second.parent;
-    }
+    pr_mark_active_branch(profile, name, tree, summary.branch_entries);
     return summary;
 }
 

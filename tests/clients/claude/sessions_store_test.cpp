@@ -449,6 +449,13 @@ TEST_F(ClaudeSessionStore, EachToolCallGetsItsKindTitleDetailAndDiff) {
          "f", std::nullopt, std::pair<std::uint32_t, std::uint32_t>{1, 1}},
         {"Write", R"({"file_path":"f","content":"a\nb\n"})", ToolKind::Write, "f", std::nullopt,
          std::pair<std::uint32_t, std::uint32_t>{2, 0}},
+        {"MultiEdit", R"({"file_path":"f","edits":[{"old_string":"a","new_string":"b\nc"},{"old_string":"x\ny"}]})",
+         ToolKind::Edit, "f", std::nullopt, std::pair<std::uint32_t, std::uint32_t>{2, 3}},
+        {"NotebookEdit", R"({"notebook_path":"n.ipynb"})", ToolKind::Edit, "n.ipynb", std::nullopt},
+        {"AskUserQuestion", R"({"questions":[{"question":"Which one?"}]})", ToolKind::Ask, "Which one?", std::nullopt},
+        {"WebFetch", R"({"url":"https://a.example"})", ToolKind::Web, "https://a.example", std::nullopt},
+        {"ToolSearch", R"({"query":"  "})", ToolKind::Search, "", std::nullopt},
+        {"Glob", R"({"pattern":"*.rs","path":"src"})", ToolKind::Search, "*.rs in src", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + c.input);

@@ -365,6 +365,22 @@ TEST_F(DshDocuments, CredentialEditsTouchOnlyTheirMember) {
     EXPECT_EQ(bare->text, "version: 1 # v\nrefs:\n  K: v\n");
 }
 
+TEST_F(DshDocuments, CredentialEditsAtTheSectionEdges) {
+    // A header holding its value on its own line is written again as a block.
+    auto inline_refs = parse_dsh_credentials_document("version: 1\nrefs: {} # none yet\nrecords: {}\n");
+    ASSERT_TRUE(inline_refs);
+    ASSERT_TRUE(put_dsh_credential_ref(*inline_refs, "K", "v"));
+    EXPECT_EQ(inline_refs->text, "version: 1\nrefs:\n  K: v\nrecords: {}\n");
+
+    // The last record removed: the lines after it stay.
+    const fs::path path = home() / ".credentials.yaml";
+    test::write_text(path, "version: 1\nrecords:\n  a/b: {kind: x}\n  deepseek-account-platform/default:\n"
+                           "    kind: grant\n    payload: {version: 1, token: tok-5, issuer: ''}\n# tail\nrefs: {}\n");
+    auto removed = remove_dsh_account_login();
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(test::read_text(path), "version: 1\nrecords:\n  a/b: {kind: x}\n# tail\nrefs: {}\n");
+}
+
 TEST_F(DshDocuments, AccountRecordsAreReadStoredAndRemovedKeepingTheRest) {
     const fs::path path = home() / ".credentials.yaml";
     // No file: no login; the device id is created once, owner-only, and then reused.

@@ -87,6 +87,175 @@ void tool_output_set_diff(ToolCallBlock& block, const FileChangeItem& change) {
     block.kind = tool_output_patch_kind(change.files);
 }
 
+// What the item completions that arrived for a call told about it.
+struct CallCompletions {
+    std::vector<CommandItem> commands;
+    std::optional<FileChangeItem> change;
+    std::optional<McpCallItem> mcp;
+    std::vector<std::string> image_paths;
+    std::optional<WebSearchItem> search;
+};
+
+// A second file change of one call adds its files; the totals are counted again and the
+// first change's full diff no longer covers them.
+void merge_file_change(FileChangeItem& into, FileChangeItem& more) {
+    for (DiffFile& file : more.files) into.files.push_back(std::move(file));
+    into.added = 0;
+    into.removed = 0;
+    for (const DiffFile& file : into.files) {
+        into.added = tool_output_add(into.added, file.added);
+        into.removed = tool_output_add(into.removed, file.removed);
+    }
+    into.diff_full.reset();
+}
+
+CallCompletions gather_call_completions(std::vector<CompletedItem>& completions) {
+    CallCompletions done;
+    for (CompletedItem& item : completions) {
+        if (auto* c = std::get_if<CommandItem>(&item)) {
+            done.commands.push_back(std::move(*c));
+        } else if (auto* f = std::get_if<FileChangeItem>(&item)) {
+            if (!done.change)
+                done.change = std::move(*f);
+            else
+                merge_file_change(*done.change, *f);
+        } else if (auto* m = std::get_if<McpCallItem>(&item)) {
+            done.mcp = std::move(*m);
+        } else if (auto* v = std::get_if<ImageViewItem>(&item)) {
+            done.image_paths.push_back(std::move(v->path));
+        } else if (auto* w = std::get_if<WebSearchItem>(&item)) {
+            done.search = std::move(*w);
+        }
+    }
+    return done;
+}
+
+// A shell call without a command of its own takes the first deferred command whose output
+// excerpt appears in the call's output.
+void claim_deferred_command(CodexRolloutState& state, const std::string& body, std::vector<CommandItem>& commands) {
+    auto& deferred = state.deferred_command_items;
+    auto claimed = std::find_if(deferred.begin(), deferred.end(), [&](const CommandItem& c) {
+        return !c.output_excerpt.empty() && body.find(c.output_excerpt) != std::string::npos;
+    });
+    if (claimed != deferred.end()) {
+        commands.push_back(std::move(*claimed));
+        deferred.erase(claimed);
+    }
+}
+
+ToolCallBlock* find_call_block(CodexRolloutState& state, const CodexPendingCall& call) {
+    if (call.message_index >= state.messages.size()) return nullptr;
+    auto& blocks = state.messages[call.message_index].blocks;
+    if (call.block_index >= blocks.size()) return nullptr;
+    return std::get_if<ToolCallBlock>(&blocks[call.block_index]);
+}
+
+void update_call_block(ToolCallBlock& block, CodexCallCategory category, bool shell_like, const CallCompletions& done) {
+    if (category == CodexCallCategory::Patch && done.change) {
+        tool_output_set_diff(block, *done.change);
+    } else if (shell_like) {
+        const auto& commands = done.commands;
+        if (commands.size() == 1) {
+            block.kind = commands[0].kind;
+            block.title = shared::first_line_summary(commands[0].command);
+            if (commands[0].cwd) block.detail = commands[0].cwd;
+        } else if (commands.size() > 1) {
+            // expanded into one block per command, after the rejection check
+        } else if (done.change) {
+            tool_output_set_diff(block, *done.change);
+            block.title = summarize_changed_files(done.change->files);
+        } else if (done.mcp) {
+            block.kind = ToolKind::Mcp;
+            block.title = shared::summarize_labeled_text(done.mcp->server, done.mcp->tool);
+            block.server = done.mcp->server;
+            block.detail = done.mcp->detail;
+        } else if (done.search && !done.search->title.empty()) {
+            block.kind = ToolKind::Web;
+            block.title = done.search->title;
+        }
+    }
+}
+
+// A rejected patch changed nothing: its diff keeps the files but counts no lines.
+void zero_rejected_diff(ToolCallBlock& block) {
+    if (!block.diff) return;
+    block.diff->added = 0;
+    block.diff->removed = 0;
+    for (DiffFile& f : block.diff->files) f.added = f.removed = 0;
+}
+
+std::vector<std::string> command_result_ids(const std::string& call_id, std::size_t count) {
+    std::vector<std::string> ids;
+    for (std::size_t n = 0; n < count; ++n) ids.push_back(call_id + "#" + std::to_string(n + 1));
+    return ids;
+}
+
+// A call that ran several commands becomes one block per command in place of its own
+// block; answers the ids of the blocks, in order.
+std::vector<std::string> expand_command_blocks(CodexRolloutState& state, const CodexPendingCall& call,
+                                               const std::string& call_id, const std::vector<CommandItem>& commands) {
+    auto& blocks = state.messages[call.message_index].blocks;
+    ToolCallBlock registered = std::get<ToolCallBlock>(blocks[call.block_index]);
+    std::vector<SessionBlock> expanded;
+    std::vector<std::string> ids;
+    for (std::size_t n = 0; n < commands.size(); ++n) {
+        ToolCallBlock copy = registered;
+        copy.id = call_id + "#" + std::to_string(n + 1);
+        copy.kind = commands[n].kind;
+        copy.title = shared::first_line_summary(commands[n].command);
+        if (commands[n].cwd) copy.detail = commands[n].cwd;
+        ids.push_back(copy.id);
+        expanded.emplace_back(std::move(copy));
+    }
+    auto at = blocks.begin() + static_cast<std::ptrdiff_t>(call.block_index);
+    at = blocks.erase(at);
+    blocks.insert(at, std::make_move_iterator(expanded.begin()), std::make_move_iterator(expanded.end()));
+    return ids;
+}
+
+// The result of a call that never got its output: the last command's own result when it
+// finished, else interrupted.
+PendingToolResult interrupted_call_result(const std::string& id, const CommandItem* last_command) {
+    if (!last_command) return new_pending_tool_result(id, ToolStatus::Interrupted);
+    PendingToolResult last = pending_result_from_command_item(*last_command, id);
+    if (last.status != ToolStatus::Success && last.status != ToolStatus::Error) last.status = ToolStatus::Interrupted;
+    return last;
+}
+
+PendingToolResult finished_call_result(const std::string& id, const CodexToolOutput& output,
+                                       const CommandItem* last_command, const CallCompletions& done, bool rejected) {
+    const CommandItem* e = last_command;
+    const auto& change = done.change;
+    const auto& mcp = done.mcp;
+    std::optional<std::int32_t> exit_code = e && e->exit_code ? e->exit_code : output.exit_code;
+    ToolStatus status = ToolStatus::Success;
+    std::optional<ToolStatus> folded =
+        change ? std::optional(change->status) : (mcp ? std::optional(mcp->status) : std::nullopt);
+    if (rejected)
+        status = ToolStatus::Error;
+    else if (folded && tool_output_bad(*folded))
+        status = *folded;
+    else if (e && tool_output_bad(e->status))
+        status = e->status;
+    else if (output.failed || (exit_code && *exit_code != 0))
+        status = ToolStatus::Error;
+    PendingToolResult last = new_pending_tool_result(id, status);
+    last.output =
+        shared::truncate_lines_and_chars(output.body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+    last.output_full = output.full;
+    last.exit_code = exit_code;
+    last.duration_ms = e && e->duration_ms
+                           ? e->duration_ms
+                           : (output.duration_ms ? output.duration_ms : (mcp ? mcp->duration_ms : std::nullopt));
+    if (!output.images.empty()) {
+        last.images = output.images;
+    } else {
+        if (mcp) last.images = mcp->images;
+        for (const std::string& path : done.image_paths) last.images.push_back(image_ref_for_local_file(path));
+    }
+    return last;
+}
+
 } // namespace
 
 void record_codex_tool_output(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
@@ -125,148 +294,28 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
     const bool shell_like = call.category == CodexCallCategory::ScriptExec || call.category == CodexCallCategory::Shell;
     const bool rejected = call.category == CodexCallCategory::Patch && output && is_patch_rejection(output->body);
 
-    std::vector<CommandItem> commands;
-    std::optional<FileChangeItem> change;
-    std::optional<McpCallItem> mcp;
-    std::vector<std::string> image_paths;
-    std::optional<WebSearchItem> search;
-    for (CompletedItem& item : call.completions) {
-        if (auto* c = std::get_if<CommandItem>(&item)) {
-            commands.push_back(std::move(*c));
-        } else if (auto* f = std::get_if<FileChangeItem>(&item)) {
-            if (!change) {
-                change = std::move(*f);
-            } else {
-                for (DiffFile& file : f->files) change->files.push_back(std::move(file));
-                change->added = 0;
-                change->removed = 0;
-                for (const DiffFile& file : change->files) {
-                    change->added = tool_output_add(change->added, file.added);
-                    change->removed = tool_output_add(change->removed, file.removed);
-                }
-                change->diff_full.reset();
-            }
-        } else if (auto* m = std::get_if<McpCallItem>(&item)) {
-            mcp = std::move(*m);
-        } else if (auto* v = std::get_if<ImageViewItem>(&item)) {
-            image_paths.push_back(std::move(v->path));
-        } else if (auto* w = std::get_if<WebSearchItem>(&item)) {
-            search = std::move(*w);
-        }
-    }
-
-    if (shell_like && output && commands.empty()) {
-        auto& deferred = state.deferred_command_items;
-        auto claimed = std::find_if(deferred.begin(), deferred.end(), [&](const CommandItem& c) {
-            return !c.output_excerpt.empty() && output->body.find(c.output_excerpt) != std::string::npos;
-        });
-        if (claimed != deferred.end()) {
-            commands.push_back(std::move(*claimed));
-            deferred.erase(claimed);
-        }
-    }
+    CallCompletions done = gather_call_completions(call.completions);
+    if (shell_like && output && done.commands.empty()) claim_deferred_command(state, output->body, done.commands);
 
     std::vector<std::string> result_ids{call_id};
-    ToolCallBlock* block = nullptr;
-    if (call.message_index < state.messages.size()) {
-        auto& blocks = state.messages[call.message_index].blocks;
-        if (call.block_index < blocks.size()) block = std::get_if<ToolCallBlock>(&blocks[call.block_index]);
-    }
-    if (block) {
-        if (call.category == CodexCallCategory::Patch && change) {
-            tool_output_set_diff(*block, *change);
-        } else if (shell_like) {
-            if (commands.size() == 1) {
-                block->kind = commands[0].kind;
-                block->title = shared::first_line_summary(commands[0].command);
-                if (commands[0].cwd) block->detail = commands[0].cwd;
-            } else if (commands.size() > 1) {
-                // handled below, after the rejection check
-            } else if (change) {
-                tool_output_set_diff(*block, *change);
-                block->title = summarize_changed_files(change->files);
-            } else if (mcp) {
-                block->kind = ToolKind::Mcp;
-                block->title = shared::summarize_labeled_text(mcp->server, mcp->tool);
-                block->server = mcp->server;
-                block->detail = mcp->detail;
-            } else if (search && !search->title.empty()) {
-                block->kind = ToolKind::Web;
-                block->title = search->title;
-            }
-        }
-        if (rejected && block->diff) {
-            block->diff->added = 0;
-            block->diff->removed = 0;
-            for (DiffFile& f : block->diff->files) f.added = f.removed = 0;
-        }
-        if (shell_like && commands.size() > 1) {
-            ToolCallBlock registered = *block;
-            std::vector<SessionBlock> expanded;
-            result_ids.clear();
-            for (std::size_t n = 0; n < commands.size(); ++n) {
-                ToolCallBlock copy = registered;
-                copy.id = call_id + "#" + std::to_string(n + 1);
-                copy.kind = commands[n].kind;
-                copy.title = shared::first_line_summary(commands[n].command);
-                if (commands[n].cwd) copy.detail = commands[n].cwd;
-                result_ids.push_back(copy.id);
-                expanded.emplace_back(std::move(copy));
-            }
-            auto& blocks = state.messages[call.message_index].blocks;
-            auto at = blocks.begin() + static_cast<std::ptrdiff_t>(call.block_index);
-            at = blocks.erase(at);
-            blocks.insert(at, std::make_move_iterator(expanded.begin()), std::make_move_iterator(expanded.end()));
-            block = nullptr;
-        }
-    } else if (shell_like && commands.size() > 1) {
-        result_ids.clear();
-        for (std::size_t n = 0; n < commands.size(); ++n) result_ids.push_back(call_id + "#" + std::to_string(n + 1));
+    if (ToolCallBlock* block = find_call_block(state, call)) {
+        update_call_block(*block, call.category, shell_like, done);
+        if (rejected) zero_rejected_diff(*block);
+        if (shell_like && done.commands.size() > 1)
+            result_ids = expand_command_blocks(state, call, call_id, done.commands);
+    } else if (shell_like && done.commands.size() > 1) {
+        result_ids = command_result_ids(call_id, done.commands.size());
     }
 
     if (!output && !aborted) return;
     std::vector<SessionBlock> results;
     for (std::size_t n = 0; n + 1 < result_ids.size(); ++n)
-        results.emplace_back(finish_pending_tool_result(pending_result_from_command_item(commands[n], result_ids[n])));
+        results.emplace_back(
+            finish_pending_tool_result(pending_result_from_command_item(done.commands[n], result_ids[n])));
 
-    const CommandItem* e = shell_like && !commands.empty() ? &commands.back() : nullptr;
-    PendingToolResult last;
-    if (!output) {
-        if (e) {
-            last = pending_result_from_command_item(*e, result_ids.back());
-            if (last.status != ToolStatus::Success && last.status != ToolStatus::Error)
-                last.status = ToolStatus::Interrupted;
-        } else {
-            last = new_pending_tool_result(result_ids.back(), ToolStatus::Interrupted);
-        }
-    } else {
-        std::optional<std::int32_t> exit_code = e && e->exit_code ? e->exit_code : output->exit_code;
-        ToolStatus status = ToolStatus::Success;
-        std::optional<ToolStatus> folded =
-            change ? std::optional(change->status) : (mcp ? std::optional(mcp->status) : std::nullopt);
-        if (rejected)
-            status = ToolStatus::Error;
-        else if (folded && tool_output_bad(*folded))
-            status = *folded;
-        else if (e && tool_output_bad(e->status))
-            status = e->status;
-        else if (output->failed || (exit_code && *exit_code != 0))
-            status = ToolStatus::Error;
-        last = new_pending_tool_result(result_ids.back(), status);
-        last.output =
-            shared::truncate_lines_and_chars(output->body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
-        last.output_full = output->full;
-        last.exit_code = exit_code;
-        last.duration_ms = e && e->duration_ms
-                               ? e->duration_ms
-                               : (output->duration_ms ? output->duration_ms : (mcp ? mcp->duration_ms : std::nullopt));
-        if (!output->images.empty()) {
-            last.images = output->images;
-        } else {
-            if (mcp) last.images = mcp->images;
-            for (const std::string& path : image_paths) last.images.push_back(image_ref_for_local_file(path));
-        }
-    }
+    const CommandItem* e = shell_like && !done.commands.empty() ? &done.commands.back() : nullptr;
+    PendingToolResult last = output ? finished_call_result(result_ids.back(), *output, e, done, rejected)
+                                    : interrupted_call_result(result_ids.back(), e);
     results.emplace_back(finish_pending_tool_result(std::move(last)));
     push_codex_message(state, "tool", ts, std::move(message_id), std::move(results), false);
 }

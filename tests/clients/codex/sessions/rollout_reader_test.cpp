@@ -393,6 +393,25 @@ TEST_F(CodexRollout, CommandCompletionsPairWithTheirCalls) {
     EXPECT_EQ(block<ToolResultBlock>(joined, 1).images[0].media_type, "image/png");
 }
 
+TEST_F(CodexRollout, AbortedScriptWithTwoFileChanges) {
+    // Both changes land on the one script call, counted together; the abort ends its result.
+    auto m = load({item(R"j({"type":"custom_tool_call","name":"exec","call_id":"s","input":"run(1)"})j"),
+                   completed(R"({"type":"FileChange","changes":{"a.txt":{"type":"add","content":"1\n"}}})"),
+                   completed(R"({"type":"FileChange","changes":{"b.txt":{"type":"add","content":"2\n3\n"}}})"),
+                   event(R"({"type":"turn_aborted"})")});
+    ASSERT_EQ(m.size(), 3u);
+    const auto& call = block<ToolCallBlock>(m, 0);
+    EXPECT_EQ(call.kind, ToolKind::Write);
+    EXPECT_EQ(call.title, "a.txt 等 2 个文件");
+    ASSERT_TRUE(call.diff);
+    EXPECT_EQ(call.diff->files.size(), 2u);
+    EXPECT_EQ(call.diff->added, 3u);
+    EXPECT_FALSE(call.diff->full);
+    EXPECT_EQ(block<ToolResultBlock>(m, 1).call_id, "s");
+    EXPECT_EQ(block<ToolResultBlock>(m, 1).status, ToolStatus::Interrupted);
+    EXPECT_EQ(block<EventBlock>(m, 2).text, "interrupted");
+}
+
 TEST(CodexCompletedItems, ConversionRules) {
     shared::LinePosition at{10, 20};
     auto convert = [&](const std::string& raw) { return convert_completed_item(*parse_json(raw), at); };
