@@ -1183,5 +1183,21 @@ TEST_F(ProviderCrudFlow, ResetBacksUpRemovesAndMakesTheOfficialProviderCurrent) 
     EXPECT_EQ(keys, (std::vector<std::string>{"backupPath", "providerId", "warnings"}));
 }
 
+// Before the application state is registered a provider command changes nothing and says so.
+TEST(ProviderCrudWithoutState, AnswersThatTheStateIsUnavailable) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
+    const std::pair<const char*, Json> calls[] = {
+        {"delete_provider", Json{{"app", "claude"}, {"id", "p"}}},
+        {"reset_app_config", Json{{"app", "claude"}}},
+        {"reset_codex_config", Json::object()},
+    };
+    for (const auto& [name, args] : calls)
+        EXPECT_EQ(test::call_command(table, app, name, args), std::make_pair(false, Json("应用状态不可用"))) << name;
+    EXPECT_FALSE(fs::exists(home.data_dir() / "quvix.db"));
+}
+
 } // namespace
 } // namespace quvix
