@@ -1199,5 +1199,19 @@ TEST(ProviderCrudWithoutState, AnswersThatTheStateIsUnavailable) {
     EXPECT_FALSE(fs::exists(home.data_dir() / "quvix.db"));
 }
 
+// Only Windows has a "Codex.exe" to close: here the command refuses with its own prefix and
+// ends no process (the name would match the user's own codex sessions).
+TEST(RestartCodex, RefusesOffWindowsWithItsPrefix) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
+    auto [ok, error] = test::call_command(table, app, "restart_codex", Json::object());
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(error.is_string()) << error.dump();
+    EXPECT_TRUE(error.get<std::string>().starts_with("关闭 Codex 失败: 当前平台不支持关闭 Codex 桌面应用"))
+        << error.dump();
+}
+
 } // namespace
 } // namespace quvix
