@@ -66,6 +66,16 @@ bool desktop_operation_blocks_exit(app::Application& app) {
     return state && state->operation_lock->is_busy();
 }
 
+bool refuse_exit_during_desktop_operation(app::Application& app) {
+    if (!desktop_operation_blocks_exit(app)) return false;
+    try {
+        app.events().emit("desktop-client-exit-blocked", Json(nullptr));
+    } catch (const std::exception&) {
+        // The exit stays refused whether or not the page heard of it.
+    }
+    return true;
+}
+
 void register_skill_service_state(app::Application& app) {
     app.manage(std::make_shared<services::skill::SkillServiceState>());
 }

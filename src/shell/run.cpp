@@ -101,11 +101,8 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 
 // An exit the user asks for (the window's close, the tray's quit) waits while a desktop-app
 // operation runs: the page is told and decides what to say. A restart is not refused.
-void request_user_exit(app::Application& app, app::EventSink& events) {
-    if (assembly::desktop_operation_blocks_exit(app)) {
-        events.emit("desktop-client-exit-blocked", Json(nullptr));
-        return;
-    }
+void request_user_exit(app::Application& app) {
+    if (assembly::refuse_exit_during_desktop_operation(app)) return;
     platform::request_termination();
 }
 
@@ -129,7 +126,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         auto init_error = config::get_init_error_payload();
         context.database_too_new = init_error && init_error->kind == "db_version_too_new";
         context.minimize_to_tray_on_close = settings::read_settings_snapshot().minimize_to_tray_on_close;
-        handle_close_request(label, context, *host_ptr, events, [&app, &events] { request_user_exit(app, events); });
+        handle_close_request(label, context, *host_ptr, events, [&app] { request_user_exit(app); });
     };
     callbacks.on_focus_lost = [&](std::string_view label) {
         if (label == services::tray::kTrayPanelLabel) services::tray::tray_panel_focus_lost(app);
@@ -153,8 +150,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         return settings::read_settings_snapshot().silent_startup && !refused_database();
     });
     const auto state_file = window_state_file(data_dir);
-    auto tray_installation =
-        install_tray(app, *host_ptr, bridge, state_file, [&app, &events] { request_user_exit(app, events); });
+    auto tray_installation = install_tray(app, *host_ptr, bridge, state_file, [&app] { request_user_exit(app); });
     // Lightweight mode at the last exit comes back as it was: no main window, only the tray.
     const bool restore_lightweight =
         restores_lightweight_mode({.lightweight_mode = settings::read_settings_snapshot().lightweight_mode,

@@ -1283,6 +1283,27 @@ TEST(DesktopManagerStartup, RecoversFirstThenRegistersAndBlocksExitDuringAnOpera
     manager::testing::reset_manager_setup();
 }
 
+// A quit while an operation runs is refused and the page is told; once it ended nothing is said.
+TEST(DesktopManagerStartup, AnExitRefusedDuringAnOperationTellsThePage) {
+    test::TempHome home;
+    manager::testing::reset_manager_setup();
+    shell::RecordingEventSink events;
+    app::Application app{events, 1, 1};
+    ASSERT_TRUE(assembly::init_desktop_app_manager(app, home.data_dir()));
+    auto* state = app.try_state<manager::ManagerState>();
+    ASSERT_NE(state, nullptr);
+    auto token = manager::begin_operation(*state, manager::OperationKind::Install);
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(assembly::refuse_exit_during_desktop_operation(app));
+    ASSERT_EQ(events.records().size(), 1u);
+    EXPECT_EQ(events.records()[0].event, "desktop-client-exit-blocked");
+    EXPECT_EQ(events.records()[0].payload, Json(nullptr));
+    ASSERT_TRUE(manager::end_operation(*state, *token));
+    EXPECT_FALSE(assembly::refuse_exit_during_desktop_operation(app));
+    EXPECT_EQ(events.records().size(), 1u);
+    manager::testing::reset_manager_setup();
+}
+
 TEST(DesktopManagerStartup, NoManagerNeverBlocksExit) {
     app::NullEventSink events;
     app::Application app{events, 1, 1};

@@ -1183,5 +1183,35 @@ TEST_F(ProviderCrudFlow, ResetBacksUpRemovesAndMakesTheOfficialProviderCurrent) 
     EXPECT_EQ(keys, (std::vector<std::string>{"backupPath", "providerId", "warnings"}));
 }
 
+// Before the application state is registered a provider command changes nothing and says so.
+TEST(ProviderCrudWithoutState, AnswersThatTheStateIsUnavailable) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
+    const std::pair<const char*, Json> calls[] = {
+        {"delete_provider", Json{{"app", "claude"}, {"id", "p"}}},
+        {"reset_app_config", Json{{"app", "claude"}}},
+        {"reset_codex_config", Json::object()},
+    };
+    for (const auto& [name, args] : calls)
+        EXPECT_EQ(test::call_command(table, app, name, args), std::make_pair(false, Json("应用状态不可用"))) << name;
+    EXPECT_FALSE(fs::exists(home.data_dir() / "quvix.db"));
+}
+
+// Only Windows has a "Codex.exe" to close: here the command refuses with its own prefix and
+// ends no process (the name would match the user's own codex sessions).
+TEST(RestartCodex, RefusesOffWindowsWithItsPrefix) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
+    auto [ok, error] = test::call_command(table, app, "restart_codex", Json::object());
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(error.is_string()) << error.dump();
+    EXPECT_TRUE(error.get<std::string>().starts_with("关闭 Codex 失败: 当前平台不支持关闭 Codex 桌面应用"))
+        << error.dump();
+}
+
 } // namespace
 } // namespace quvix

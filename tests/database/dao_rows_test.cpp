@@ -233,17 +233,24 @@ TEST_F(DaoRows, PromptsPerAppAndProfiles) {
     // Any non-zero flag stored by another writer reads as enabled.
     ASSERT_TRUE(db->lock()->conn().exec("UPDATE prompts SET enabled = 2 WHERE app_type = 'codex'"));
     EXPECT_TRUE((*query_prompts_of_app(*db, "codex"))[0].second.enabled);
+    // Saving an existing (id, app) replaces the whole row, its creation time included.
+    ASSERT_TRUE(upsert_prompt_row(*db, "claude", Prompt{"b", "B2", "c2", std::nullopt, false, 1, 2}));
+    auto again = query_prompts_of_app(*db, "claude");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 2u);
+    EXPECT_EQ((*again)[1].second, (Prompt{"b", "B2", "c2", std::nullopt, false, 1, 2}));
 
     ASSERT_TRUE(upsert_profile_row(*db, ProfileRow{"two", "Two", "{not json", 2, 1, 1}));
     ASSERT_TRUE(upsert_profile_row(*db, ProfileRow{"none-b", "N", "{}", std::nullopt, 5, 5}));
     ASSERT_TRUE(upsert_profile_row(*db, ProfileRow{"none-a", "N", "{}", std::nullopt, 5, 5}));
     ASSERT_TRUE(upsert_profile_row(*db, ProfileRow{"one", "One", "{}", 1, 9, 9}));
+    ASSERT_TRUE(upsert_profile_row(*db, ProfileRow{"none-z", "N", "{}", std::nullopt, 3, 3}));
     auto profiles = query_all_profiles(*db);
     ASSERT_TRUE(profiles);
     std::vector<std::string> order;
     for (const auto& p : *profiles) order.push_back(p.id);
-    EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "none-a", "none-b"}));
-    EXPECT_EQ((*profiles)[2], (ProfileRow{"none-a", "N", "{}", std::nullopt, 5, 5}));
+    EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "none-z", "none-a", "none-b"}));
+    EXPECT_EQ((*profiles)[3], (ProfileRow{"none-a", "N", "{}", std::nullopt, 5, 5}));
     EXPECT_EQ((**query_profile_by_id(*db, "two")).payload, "{not json");
     EXPECT_TRUE(*delete_profile_row(*db, "two"));
     EXPECT_FALSE(*delete_profile_row(*db, "two"));

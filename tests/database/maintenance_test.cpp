@@ -10,6 +10,7 @@
 #include "database/maintenance.h"
 #include "db_test_support.h"
 #include "platform/known_folders.h"
+#include "support/log_capture.h"
 
 namespace quvix::database {
 namespace {
@@ -166,8 +167,12 @@ TEST_F(Maintenance, StreamCheckRowsOlderThanAWeekGo) {
 TEST_F(Maintenance, PeriodicBackupFollowsTheNewestCopy) {
     ASSERT_TRUE(run_periodic_db_maintenance(*db)); // no folder: a copy at once
     EXPECT_EQ(backups(), 1u);
-    ASSERT_TRUE(run_periodic_db_maintenance(*db)); // fresh copy: none
-    EXPECT_EQ(backups(), 1u);
+    {
+        quvix::test::TargetLogCapture log("quvix_lib::database::backup");
+        ASSERT_TRUE(run_periodic_db_maintenance(*db)); // fresh copy: none, and not a word about it
+        EXPECT_EQ(backups(), 1u);
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find("Periodic backup"), std::string::npos) << line;
+    }
 
     for (const auto& e : fs::directory_iterator(tmp.path() / "backups"))
         fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(23));
@@ -176,8 +181,12 @@ TEST_F(Maintenance, PeriodicBackupFollowsTheNewestCopy) {
     for (const auto& e : fs::directory_iterator(tmp.path() / "backups"))
         fs::last_write_time(e.path(),
                             fs::file_time_type::clock::now() - std::chrono::hours(24) - std::chrono::seconds(1));
-    ASSERT_TRUE(run_periodic_db_maintenance(*db));
-    EXPECT_EQ(backups(), 2u);
+    {
+        quvix::test::TargetLogCapture log("quvix_lib::database::backup");
+        ASSERT_TRUE(run_periodic_db_maintenance(*db));
+        EXPECT_EQ(backups(), 2u);
+        EXPECT_EQ(log.lines().at(0), "info Periodic backup: latest backup is older than 24 hours, creating new backup");
+    }
 
     // A copy from the future suppresses it; interval 0 switches it off.
     set_backup_settings_source({nullptr, [] { return std::optional<std::uint32_t>(1); }});

@@ -283,6 +283,18 @@ TEST(Restructure, SkillKeysThatCollideUndoTheWholeClimb) {
     EXPECT_EQ(query_int(c, "PRAGMA user_version"), 0);
 }
 
+// An empty key-per-row table is still restructured; the done line counts 0 rows.
+TEST(Restructure, EmptyKeyPerRowSkillsAreRestructuredAndCountNone) {
+    Connection c = memory();
+    exec_ok(c, "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN, installed_at INTEGER);");
+    quvix::test::TargetLogCapture log("quvix_lib::database::schema");
+    ASSERT_TRUE(migrate_skills_table_to_app_rows(c));
+    EXPECT_TRUE(*table_has_column(c, "skills", "app_type"));
+    EXPECT_FALSE(*table_exists(c, "skills_old"));
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "info skills 表迁移完成，共迁移 0 条记录"), lines.end());
+}
+
 TEST(Restructure, EmptyPerAppSkillsLeaveAnEmptySnapshot) {
     Connection c = memory();
     exec_ok(c,

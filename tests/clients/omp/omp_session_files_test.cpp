@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/store.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::omp {
@@ -40,6 +41,39 @@ TEST(OmpTitledFiles, OnlyAFirstLineTitleRecordKeepsAFile) {
     fs::create_directories(dir / "folder.jsonl");
     files.push_back(dir / "folder.jsonl");
     EXPECT_EQ(keep_omp_titled_files(files), expected);
+}
+
+// Only a folder Oh My Pi shares with Pi is narrowed to titled files: in its own folder every
+// session stays, whatever its first line.
+TEST(OmpSessionListing, OnlyAFolderSharedWithPiIsNarrowed) {
+    test::TempHome home;
+    test::ScopedEnv env;
+    for (const char* name : {"PI_CODING_AGENT_DIR", "PI_CODING_AGENT_SESSION_DIR", "PI_CONFIG_DIR", "PI_PROFILE"})
+        env.unset(name);
+    ASSERT_TRUE(settings::reload_settings_from_disk());
+    const auto listed = [] {
+        auto files = list_omp_session_files();
+        EXPECT_TRUE(files) << files.error();
+        std::vector<std::string> names;
+        if (files)
+            for (const auto& f : *files) names.push_back(f.filename().string());
+        return names;
+    };
+    const auto write_sessions = [](const fs::path& root) {
+        test::write_text(root / "proj" / "pi.jsonl", "{\"type\":\"session\",\"id\":\"s\"}\n");
+        test::write_text(root / "proj" / "omp.jsonl", "{\"type\":\"title\",\"title\":\"T\"}\n");
+    };
+
+    const auto own = resolve_omp_session_dir();
+    ASSERT_TRUE(std::holds_alternative<shared::pi_family::PiSessionRoot>(own));
+    write_sessions(std::get<shared::pi_family::PiSessionRoot>(own).path);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"omp.jsonl", "pi.jsonl"}));
+
+    // Both clients read the same agent folder: the untitled file is Pi's.
+    const fs::path agent = home.path() / "shared-agent";
+    env.set("PI_CODING_AGENT_DIR", agent.string());
+    write_sessions(agent / "sessions");
+    EXPECT_EQ(listed(), std::vector<std::string>{"omp.jsonl"});
 }
 
 } // namespace
