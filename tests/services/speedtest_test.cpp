@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "network/loopback_servers.h"
@@ -19,12 +20,20 @@ TEST(SpeedTest, TimeoutRule) {
 
 TEST(SpeedTest, RecordsInInputOrder) {
     std::atomic<int> hits{0};
+    std::atomic<int> warm_ups{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     quvix::testing::StubServer stub([&](httplib::Server& s) {
         s.Get("/ok", [&](const httplib::Request&, httplib::Response& res) {
             ++hits;
             res.set_content(std::string(100000, 'b'), "text/plain");
         });
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        // The first request is held past its time-out; the next one is answered at once.
+        s.Get("/late-warm-up", [&](const httplib::Request&, httplib::Response& res) {
+            if (warm_ups++ == 0) released.wait();
+            res.status = 204;
+        });
         s.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2600));
             res.status = 200;
@@ -37,9 +46,11 @@ TEST(SpeedTest, RecordsInInputOrder) {
 
     const std::string ok = stub.url("/ok");
     const std::string refused = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/";
-    auto results =
-        run_speed_test({"  ", "example", " " + ok + " ", stub.url("/missing"), refused, ok, stub.url("/hang")}, 2);
-    ASSERT_EQ(results.size(), 7u);
+    auto results = run_speed_test({"  ", "example", " " + ok + " ", stub.url("/missing"), refused, ok,
+                                   stub.url("/hang"), stub.url("/late-warm-up")},
+                                  2);
+    release.set_value();
+    ASSERT_EQ(results.size(), 8u);
     EXPECT_EQ(results[0], (EndpointLatency{"  ", std::nullopt, std::nullopt, "URL 不能为空"}));
     EXPECT_EQ(results[1],
               (EndpointLatency{"example", std::nullopt, std::nullopt, "URL 无效: relative URL without a base"}));
@@ -54,6 +65,10 @@ TEST(SpeedTest, RecordsInInputOrder) {
     EXPECT_EQ(results[6].error, "请求超时");
     EXPECT_EQ(results[6].latency, std::nullopt);
     EXPECT_EQ(hits.load(), 4); // warm-up and timed request per listed URL
+    // A warm-up that failed is forgotten: only the timed request is reported.
+    EXPECT_EQ(results[7].status, 204);
+    EXPECT_TRUE(results[7].latency);
+    EXPECT_EQ(results[7].error, std::nullopt);
 
     EXPECT_EQ(quvix::to_json_compact(to_json(results[0])),
               R"({"url":"  ","latency":null,"status":null,"error":"URL 不能为空"})");
