@@ -232,6 +232,11 @@ TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
     EXPECT_EQ(wrong.error().display(),
               "数据库错误: Failed to set omo provider current: provider 'x1' not found in app 'opencode'");
     EXPECT_TRUE(*is_provider_current_in_category(*db, "opencode", "omo1", "omo")); // rolled back
+    auto ghost = mark_provider_current_in_category(*db, "opencode", "ghost", "omo-slim");
+    ASSERT_FALSE(ghost);
+    EXPECT_EQ(ghost.error().text(),
+              "Failed to set omo-slim provider current: provider 'ghost' not found in app 'opencode'");
+    EXPECT_TRUE(*is_provider_current_in_category(*db, "opencode", "omo1", "omo")); // the sibling's clear undone too
     // The siblings the other way round: OMO Slim taking over clears OMO, and back again.
     ASSERT_TRUE(mark_provider_current_in_category(*db, "opencode", "slim1", "omo-slim"));
     EXPECT_FALSE(*is_provider_current_in_category(*db, "opencode", "omo1", "omo"));
@@ -266,11 +271,30 @@ TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
         ASSERT_FALSE(bad) << meta;
         EXPECT_EQ(bad.error().text(), "Failed to parse omo provider meta (provider_id=omo1): " + cause);
     }
+    {
+        auto lock = db->lock();
+        exec_ok(lock->conn(), "UPDATE providers SET settings_config = '{' WHERE id = 'omo1'");
+    }
+    auto bad_settings = query_current_provider_in_category(*db, "opencode", "omo");
+    ASSERT_FALSE(bad_settings);
+    EXPECT_TRUE(
+        bad_settings.error().text().starts_with("Failed to parse omo provider settings_config (provider_id=omo1): "))
+        << bad_settings.error().text();
 
     ASSERT_TRUE(mark_provider_current(*db, "opencode", "x1")); // clears the category selections too
     EXPECT_FALSE(*is_provider_current_in_category(*db, "opencode", "omo1", "omo"));
     ASSERT_TRUE(unmark_provider_current_in_category(*db, "opencode", "x1", "custom"));
     EXPECT_EQ(*query_current_provider_id(*db, "opencode"), std::nullopt);
+
+    // A refused flag takes the clearing of the app back with it.
+    ASSERT_TRUE(mark_provider_current(*db, "claude", "a"));
+    {
+        auto lock = db->lock();
+        exec_ok(lock->conn(), "CREATE TRIGGER refuse_b BEFORE UPDATE OF is_current ON providers "
+                              "WHEN OLD.id = 'b' AND NEW.is_current = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_FALSE(mark_provider_current(*db, "claude", "b"));
+    EXPECT_EQ(*query_current_provider_id(*db, "claude"), "a");
 }
 
 TEST_F(Dao, SortIndexesAndExistence) {

@@ -19,8 +19,9 @@ TEST(SpeedTest, TimeoutRule) {
 
 TEST(SpeedTest, RecordsInInputOrder) {
     std::atomic<int> hits{0};
-    // The hanging address answers only once the test is done with it, so its timeout is the
-    // client's own, whatever the machine's speed.
+    std::atomic<int> warm_ups{0};
+    // The hanging address (and the first warm-up below) answer only once the test is done with
+    // them, so their time-outs are the client's own, whatever the machine's speed.
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     quvix::testing::StubServer stub([&](httplib::Server& s) {
@@ -29,6 +30,11 @@ TEST(SpeedTest, RecordsInInputOrder) {
             res.set_content(std::string(100000, 'b'), "text/plain");
         });
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        // The first request is held past its time-out; the next one is answered at once.
+        s.Get("/late-warm-up", [&](const httplib::Request&, httplib::Response& res) {
+            if (warm_ups++ == 0) released.wait();
+            res.status = 204;
+        });
         s.Get("/hang", [released](const httplib::Request&, httplib::Response& res) {
             released.wait();
             res.status = 200;
@@ -47,9 +53,10 @@ TEST(SpeedTest, RecordsInInputOrder) {
 
     const std::string ok = stub.url("/ok");
     const std::string refused = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/";
-    auto results =
-        run_speed_test({"  ", "example", " " + ok + " ", stub.url("/missing"), refused, ok, stub.url("/hang")}, 2);
-    ASSERT_EQ(results.size(), 7u);
+    auto results = run_speed_test({"  ", "example", " " + ok + " ", stub.url("/missing"), refused, ok,
+                                   stub.url("/hang"), stub.url("/late-warm-up")},
+                                  2);
+    ASSERT_EQ(results.size(), 8u);
     EXPECT_EQ(results[0], (EndpointLatency{"  ", std::nullopt, std::nullopt, "URL 不能为空"}));
     EXPECT_EQ(results[1],
               (EndpointLatency{"example", std::nullopt, std::nullopt, "URL 无效: relative URL without a base"}));
@@ -64,6 +71,10 @@ TEST(SpeedTest, RecordsInInputOrder) {
     EXPECT_EQ(results[6].error, "请求超时");
     EXPECT_EQ(results[6].latency, std::nullopt);
     EXPECT_EQ(hits.load(), 4); // warm-up and timed request per listed URL
+    // A warm-up that failed is forgotten: only the timed request is reported.
+    EXPECT_EQ(results[7].status, 204);
+    EXPECT_TRUE(results[7].latency);
+    EXPECT_EQ(results[7].error, std::nullopt);
 
     EXPECT_EQ(quvix::to_json_compact(to_json(results[0])),
               R"({"url":"  ","latency":null,"status":null,"error":"URL 不能为空"})");

@@ -9,6 +9,7 @@
 #include "platform/fake/memory_credential_store.h"
 #include "platform/fake/testing.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::settings {
@@ -142,9 +143,11 @@ TEST_F(SettingsAccessors, MigrationMarkers) {
     unify.target_provider_id = "openai";
     unify.codex_config_dir = "/home/a/.codex";
     ASSERT_TRUE(change([](AppSettings& s) { s.unify_codex_session_history = true; }).has_value());
+    ASSERT_TRUE(fs::remove(file()));
     auto refused = record_codex_official_history_unify_marker(unify);
     ASSERT_TRUE(refused.has_value());
     EXPECT_FALSE(*refused);
+    EXPECT_TRUE(fs::exists(file())); // saved all the same
     EXPECT_FALSE(has_codex_official_history_unify_marker_for_dir("/home/a/.codex"));
 
     ASSERT_TRUE(change([](AppSettings& s) { s.unify_codex_migrate_existing = true; }).has_value());
@@ -196,17 +199,59 @@ TEST_F(SettingsAccessors, CurrentProviderFallsBackToTheDatabase) {
         },
     };
     ASSERT_TRUE(set_current_provider_id(AppType::Codex, "gone").has_value());
+    test::TargetLogCapture log("quvix_lib::settings");
     fail_lookup = true;
     EXPECT_EQ(get_current_provider_for_app(db, AppType::Codex).error().display(), "数据库错误: locked");
     EXPECT_EQ(get_current_provider_id(AppType::Codex), "gone"); // left alone on a database error
+    EXPECT_TRUE(log.lines().empty());
     fail_lookup = false;
     EXPECT_EQ(*get_current_provider_for_app(db, AppType::Codex), "p-db");
+    EXPECT_TRUE(log.has("warning 本地 settings 中的供应商 gone (codex) 在数据库中不存在，将清理并 fallback 到数据库"))
+        << ::testing::PrintToString(log.lines());
     EXPECT_FALSE(get_current_provider_id(AppType::Codex).has_value()); // the vanished id was unset
 
     rows.insert("codex:p-local");
     ASSERT_TRUE(set_current_provider_id(AppType::Codex, "p-local").has_value());
     EXPECT_EQ(*get_current_provider_for_app(db, AppType::Codex), "p-local");
     EXPECT_FALSE(get_current_provider_for_app(db, AppType::Kimi)->has_value());
+}
+
+// A poisoned cache cannot be mended within a process, so the readers are asked in a child.
+TEST_F(SettingsAccessors, OnAPoisonedCacheSomeReadersAnswerUnsetTheOthersWarnAndAnswer) {
+    auto in_child = [this] {
+        int failed = 0;
+        auto check = [&](bool good, int bit) {
+            if (!good) failed |= bit;
+        };
+        WebDavSyncSettings w;
+        w.base_url = "https://dav";
+        check(change([&](AppSettings& s) {
+                  s.current_provider_codex = "p1";
+                  s.codex_config_dir = "/c";
+                  s.webdav_sync = w;
+                  s.s3_sync = S3SyncSettings{};
+                  s.preferred_terminal = "kitty";
+                  s.skill_storage_location = SkillStorageLocation::Unified;
+                  s.unify_codex_session_history = true;
+                  s.backup_retain_count = 3;
+              }).has_value(),
+              1);
+        auto thrown = modify_settings([](AppSettings&) -> Result<void> { throw std::runtime_error("inside"); });
+        check(!thrown && thrown.error().display().find("poisoned lock") != std::string::npos, 2);
+        test::TargetLogCapture log("quvix_lib::settings");
+        check(!get_current_provider_id(AppType::Codex) && !get_codex_config_dir_override() &&
+                  !get_webdav_sync_settings() && !get_s3_sync_settings(),
+              4);
+        check(log.lines().empty(), 8);
+        check(get_preferred_terminal() == "kitty" && get_skill_storage_location() == SkillStorageLocation::Unified &&
+                  is_unify_codex_session_history_enabled() && get_backup_retain_count() == 3,
+              16);
+        check(log.lines().size() == 4 && log.lines()[0].starts_with("warning 设置锁已毒化"), 32);
+        std::error_code ec;
+        fs::remove_all(m_home.path(), ec);
+        std::_Exit(failed);
+    };
+    EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsVisibleAppFlag, OnlyTheTrayAppsAnswer) {
