@@ -76,7 +76,8 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::Data
         for (const auto& entry : it) {
             const fs::path& path = entry.path();
             if (!unmanaged_is_dir(path)) continue;
-            std::string name = path.filename().string();
+            // As text: a name that is not UTF-8 is shown with its bad bytes replaced.
+            std::string name = core::text::path_to_text(path.filename());
             if (name.empty() || name.front() == '.' || managed.contains(name)) continue;
             if (!unmanaged_exists(path / "SKILL.md")) continue;
             if (auto seen = by_name.find(name); seen != by_name.end()) {
@@ -85,7 +86,7 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::Data
             }
             auto meta = unmanaged_metadata(path, name);
             by_name.emplace(name, found.size());
-            found.push_back({name, meta.name, meta.description, {source.label}, path.string()});
+            found.push_back({name, meta.name, meta.description, {source.label}, core::text::path_to_text(path)});
         }
     }
     return found;

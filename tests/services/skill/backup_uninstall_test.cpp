@@ -3,12 +3,16 @@
 
 #include "services/skill/backup.h"
 
+#include <algorithm>
+
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "database/dao/skills.h"
 #include "services/skill/placement.h"
 #include "services/skill/uninstall.h"
 #include "skill_fixture.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::skill {
 namespace fs = std::filesystem;
@@ -106,6 +110,20 @@ TEST_F(SkillBackupTest, BackupIdsAndDeletionAreChecked) {
     EXPECT_EQ(delete_skill_backup_by_id("junction").error().display(),
               "Skill backup is not a directory: " + (backups() / "junction").string());
     EXPECT_TRUE(fs::exists(home() / "target" / "keep"));
+
+    // A backup whose meta.json is damaged is left out of the list, and can still be deleted.
+    test::write_text(backups() / "20260101_000000_broken" / "meta.json", "{ not json");
+    test::TargetLogCapture log("quvix_lib::services::skill");
+    auto listed = list_skill_backups();
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_EQ(listed->size(), 1u);
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("warning 解析 Skill 备份失败 " + (backups() / "20260101_000000_broken").string() +
+                                ": ");
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
+    ASSERT_TRUE(delete_skill_backup_by_id("20260101_000000_broken"));
+    EXPECT_FALSE(fs::exists(backups() / "20260101_000000_broken"));
 }
 
 TEST_F(SkillBackupTest, RestoreInstallsForTheCurrentClientOnce) {

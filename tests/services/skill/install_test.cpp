@@ -168,6 +168,10 @@ TEST_F(SkillInstall, ByFolderNameTheInstalledMarkIsExactAndTheInstallIgnoresLett
     EXPECT_EQ(missing.error().display(), "未找到已安装的 Skill: nope");
     EXPECT_EQ(database::dao::query_all_skills(db())->size(), 1u);
     EXPECT_TRUE(fs::exists(store() / "Foo" / "SKILL.md"));
+    // The folder is found whatever the letter case of the request.
+    auto removed = uninstall_skill_by_directory(db(), "fOO");
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_TRUE(database::dao::query_all_skills(db())->empty());
 }
 
 // A folder listing answers what the repository offers now, not what an earlier call found.

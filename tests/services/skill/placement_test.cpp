@@ -53,6 +53,17 @@ TEST_F(SkillServiceTest, AutoLinksButKeepsACopyACopy) {
               "Invalid skill directory (possible path traversal): ../pdf");
 }
 
+TEST_F(SkillServiceTest, ResyncWithoutSkillsAnswersForEveryClientItPlacesInto) {
+    std::vector<std::string> apps;
+    for (const auto& r : resync_skills_to_all_apps(db())) {
+        EXPECT_TRUE(r.ok) << r.app << ": " << r.error.value_or("");
+        EXPECT_TRUE(r.failed_skills.empty()) << r.app;
+        apps.push_back(r.app);
+    }
+    EXPECT_EQ(apps, (std::vector<std::string>{"claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "mcode",
+                                              "kimi", "dsh", "agy", "copilot"}));
+}
+
 TEST_F(SkillServiceTest, BrokenClientFolderFailsOnlyThatClient) {
     stored_skill("pdf");
     row("pdf", [](SkillApps& a) { a.claude = a.codex = a.gemini = true; });

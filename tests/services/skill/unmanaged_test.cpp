@@ -73,6 +73,19 @@ TEST_F(UnmanagedSkills, TheScanListsEachUnmanagedFolderOnceWithEveryPlaceItWasFo
 }
 
 // With the store in the shared agents folder, that folder is searched under both of its labels.
+// A folder whose name is not UTF-8 is listed by its name as text, which the page can receive.
+TEST_F(UnmanagedSkills, AFolderNameThatIsNotUtf8IsListedAsText) {
+    unmanaged_write(client(".claude") / "bad\xff" / "SKILL.md", "# no front matter\n");
+    auto found = scan_unmanaged_skills_in_dirs(*db);
+    ASSERT_TRUE(found) << found.error().display();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].directory, "bad\xEF\xBF\xBD");
+    EXPECT_EQ((*found)[0].name, "bad\xEF\xBF\xBD");
+    std::string sent;
+    EXPECT_NO_THROW(sent = to_json_compact(core::codec::write_unmanaged_skill((*found)[0])));
+    EXPECT_NE(sent.find("\"foundIn\":[\"claude\"]"), std::string::npos) << sent;
+}
+
 TEST_F(UnmanagedSkills, AUnifiedStoreIsFoundUnderBothItsLabels) {
     // The settings are the process's: the next test starts from the defaults again.
     struct DefaultSettingsAfter {
