@@ -257,6 +257,10 @@ TEST(CodingPlanReaders, KimiWindows) {
           {"five_hour", 100, std::nullopt},
           {"five_hour", 0, std::nullopt},
           {"weekly_limit", 100, std::nullopt}}},
+        // No ceiling: a negative remainder passes 100; an unreadable limit is 1, a negative one 0.
+        {R"({"limits":[{"detail":{"limit":100,"remaining":-20}},{"detail":{"limit":"abc","remaining":0}},
+            {"detail":{"limit":-5,"remaining":0}}]})",
+         {{"five_hour", 120, std::nullopt}, {"five_hour", 100, std::nullopt}, {"five_hour", 0, std::nullopt}}},
         {R"({"limits":{"detail":{}}})", {}},
         {R"([{"usage":{"limit":1}}])", {}},
     };
