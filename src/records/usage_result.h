@@ -104,6 +104,7 @@ struct ClaudeAccountPlan {
     std::optional<std::string> rateLimitTier;
     bool operator==(const ClaudeAccountPlan&) const = default;
 };
+Json to_json(const ClaudeAccountPlan& plan);
 // A Claude account's quota: the quota's keys, then `plan` when the plan is known.
 Json claude_account_quota_json(const SubscriptionQuota& quota, const std::optional<ClaudeAccountPlan>& plan);
 

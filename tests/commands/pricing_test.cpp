@@ -103,6 +103,9 @@ TEST_F(PricingCommands, SyncSettingsRoundTrip) {
                                           R"("selectedModelKeys":[],"excludedCommonModelKeys":[],)"
                                           R"("lastSyncAt":null,"lastSyncError":null})"));
     EXPECT_TRUE(view["configPath"].get<std::string>().ends_with("model-pricing.json"));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : view.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"config", "configPath"}));
 
     EXPECT_TRUE(call("save_models_dev_sync_config",
                      Json{{"config", Json{{"autoSyncEnabled", false}, {"selectedModelKeys", {"b", "a"}}}}})
@@ -114,6 +117,10 @@ TEST_F(PricingCommands, SyncSettingsRoundTrip) {
     EXPECT_EQ(config["selectedModelKeys"], Json({"a", "b"}));
     EXPECT_EQ(config["lastSyncAt"], 1700000000000);
     EXPECT_EQ(config["lastSyncError"], "network down");
+
+    // An empty object is the defaults; the last sync is not kept unless it is sent again.
+    EXPECT_TRUE(call("save_models_dev_sync_config", Json{{"config", Json::object()}}).first);
+    EXPECT_EQ(call("get_models_dev_sync_config").second["config"], view["config"]);
 }
 
 } // namespace

@@ -304,6 +304,8 @@ TEST_F(ProviderUsageCommands, ScriptFaultsBecomeFailedResults) {
     EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : " + std::string(200, 'e'));
     m_vendor.set_fail_body(std::string(201, 'e'));
     EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : " + std::string(200, 'e') + "...");
+    m_vendor.set_fail_body("");
+    EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : ");
 
     // Every 2xx status goes on to the extractor; 300 is an HTTP error.
     const auto status_script = [](int status) {

@@ -148,6 +148,7 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
         {403, "{}", false, CredentialStatus::Expired,
          "Authentication failed (HTTP 403 Forbidden). Please re-login with Claude CLI."},
         {429, "rate limited", false, CredentialStatus::Valid, "API error (HTTP 429 Too Many Requests): rate limited"},
+        {500, "busy", false, CredentialStatus::Valid, "API error (HTTP 500 Internal Server Error): busy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -6,6 +6,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/unicode.h"
+#include "records/usage_result.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::claude::signin {
@@ -32,11 +33,7 @@ Json read_default_claude_plan_info() {
     if (oauth == parsed->end() || !oauth->is_object()) return nullptr;
     const auto plan = trimmed_plan_field(*oauth, "subscriptionType");
     if (!plan) return nullptr;
-    const auto tier = trimmed_plan_field(*oauth, "rateLimitTier");
-    Json out = Json::object();
-    out["subscriptionType"] = *plan;
-    out["rateLimitTier"] = tier ? Json(*tier) : Json(nullptr);
-    return out;
+    return quvix::to_json(ClaudeAccountPlan{*plan, trimmed_plan_field(*oauth, "rateLimitTier")});
 }
 
 std::optional<std::string> claude_login_switch_block_reason(const std::optional<std::filesystem::path>& override_dir) {

@@ -403,6 +403,68 @@ TEST_F(PlanVendors, CommandCodeFourStepsIntoTiers) {
     EXPECT_EQ(without_org[3].query, "since=2026-12-01");
 }
 
+// The tiers made of the three documents: what remains and what was spent, and the switch of
+// the spending windows.
+TEST(CommandCodeQuota, TiersFromBalancesSpendingAndWindows) {
+    struct Case {
+        const char* name;
+        const char* credits;
+        const char* subscriptions;
+        const char* summary;
+        std::vector<std::pair<std::string, double>> tiers;
+        std::optional<std::string> monthly_reset;
+    };
+    const Case cases[] = {
+        {"30 spent of 70",
+         R"({"credits":{"monthlyCredits":50,"purchasedCredits":10,"freeCredits":10}})",
+         "{}",
+         R"({"totalCost":30})",
+         {{"monthly", 30}}},
+        {"negative spending counts 0",
+         R"({"credits":{"monthlyCredits":50}})",
+         "{}",
+         R"({"totalCost":-5})",
+         {{"monthly", 0}}},
+        {"windows off",
+         R"({"credits":{},"windowLimits":{"limited":false,"fiveHour":{"used":2,"cap":8}}})",
+         "{}",
+         R"({"totalCost":0})",
+         {{"monthly", 0}}},
+        {"limited as text",
+         R"({"credits":{},"windowLimits":{"limited":"true","fiveHour":{"used":2,"cap":8}}})",
+         "{}",
+         R"({"totalCost":0})",
+         {{"monthly", 0}}},
+        {"top-level setting not an object",
+         R"({"credits":{"windowLimits":{"limited":true,"fiveHour":{"used":1,"cap":2}}},"windowLimits":5})",
+         "{}",
+         R"({"totalCost":0})",
+         {{"monthly", 0}}},
+        {"setting inside the credits",
+         R"({"credits":{"windowLimits":{"limited":true,"fiveHour":{"used":1,"cap":2}}}})",
+         "{}",
+         R"({"totalCost":0})",
+         {{"five_hour", 50}, {"monthly", 0}}},
+        {"text period end copied",
+         R"({"credits":{}})",
+         R"({"data":{"currentPeriodEnd":"at month end"}})",
+         R"({"totalCost":0})",
+         {{"monthly", 0}},
+         "at month end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json subscriptions = Json::parse(c.subscriptions);
+        const auto quota =
+            provider::usage::build_command_code_quota(Json::parse(c.credits), &subscriptions, Json::parse(c.summary));
+        ASSERT_TRUE(quota.success);
+        std::vector<std::pair<std::string, double>> tiers;
+        for (const auto& t : quota.tiers) tiers.emplace_back(t.name, t.utilization);
+        EXPECT_EQ(tiers, c.tiers);
+        EXPECT_EQ(quota.tiers.back().resetsAt, c.monthly_reset);
+    }
+}
+
 TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {
     struct Case {
         const char* name;

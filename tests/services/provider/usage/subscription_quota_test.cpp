@@ -1013,6 +1013,21 @@ TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
     EXPECT_EQ(q["queriedAt"], fetched);
     EXPECT_EQ(q["tiers"][0]["utilization"], 33.0);
 
+    // With a folder of the user's choosing, Claude Code's default state is not this sign-in's:
+    // the refusal stands, though the same fresh usage is cached there.
+    const auto config_dir = [](std::optional<std::string> dir) {
+        ASSERT_TRUE(settings::modify_settings([&](settings::AppSettings& s) -> Result<void> {
+            s.claude_config_dir = dir;
+            return {};
+        }));
+    };
+    config_dir((m_home.path() / ".claude").string());
+    auto [chosen_ok, chosen] = quota("claude");
+    config_dir(std::nullopt);
+    ASSERT_TRUE(chosen_ok) << chosen;
+    EXPECT_EQ(chosen["success"], false) << chosen;
+    EXPECT_EQ(chosen["credentialStatus"], "expired") << chosen;
+
     state(quvix::now_unix_millis() - 11 * 60'000, "u-1");
     EXPECT_EQ(quota("claude").second["success"], false);
     state(fetched, "someone-else");

@@ -48,6 +48,7 @@ TEST(CodingPlanVendors, FirstRuleThatHoldsDecides) {
         {"https://relay.example.net/?h=api.minimax.io", CodingPlanVendor::Unrecognised, ""},
         {"https://notapi.minimax.io/x", CodingPlanVendor::Unrecognised, ""},
         {"https://zenmux.ai/api/anthropic", CodingPlanVendor::ZenMux, "zenmux"},
+        {"https://zenmux.ai/volces.com/api/plan", CodingPlanVendor::ZenMux, "zenmux"}, // before Volcengine
         {"https://opencode.ai/zen/go/v1", CodingPlanVendor::OpenCodeGo, "opencode_go"},
         {"https://opencode.ai/inference/go/v1", CodingPlanVendor::OpenCodeGo, "opencode_go"},
         {"https://api.commandcode.ai/provider/x", CodingPlanVendor::CommandCode, "command_code"},
@@ -213,6 +214,12 @@ TEST(CodingPlanResolution, MissingInputsAreAnsweredBeforeAnyRequest) {
           std::nullopt},
          "Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)"},
         {"a key of spaces", {"https://api.kimi.com/coding/v1", "   ", {}, {}, {}, {}, {}}, "API key is empty"},
+        {"team plan with a key of spaces, whatever the base URL",
+         {"https://ark.cn-beijing.volces.com/api/plan", "  ", "ak", "sk", "zhipu_team", "o", "p"},
+         "Zhipu team plan needs the API key + organization ID + project ID"},
+        {"another provider id does not steer the choice",
+         {"https://relay.example.net/v1", "sk", "ak", "sk", "volcengine", std::nullopt, std::nullopt},
+         "Unknown coding plan provider"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +257,10 @@ TEST(CodingPlanReaders, KimiWindows) {
           {"five_hour", 100, std::nullopt},
           {"five_hour", 0, std::nullopt},
           {"weekly_limit", 100, std::nullopt}}},
+        // No ceiling: a negative remainder passes 100; an unreadable limit is 1, a negative one 0.
+        {R"({"limits":[{"detail":{"limit":100,"remaining":-20}},{"detail":{"limit":"abc","remaining":0}},
+            {"detail":{"limit":-5,"remaining":0}}]})",
+         {{"five_hour", 120, std::nullopt}, {"five_hour", 100, std::nullopt}, {"five_hour", 0, std::nullopt}}},
         {R"({"limits":{"detail":{}}})", {}},
         {R"([{"usage":{"limit":1}}])", {}},
     };
