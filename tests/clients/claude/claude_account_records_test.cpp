@@ -60,6 +60,13 @@ TEST(ClaudeAccountRecords, TheStoreReadsItsFormsAndNamesWhatIsWrong) {
                                                               {"b", AccountData{"b", "e@x", "O", "max", "t1", 2}}}}))),
               R"({"version":1,"accounts":{"a":{"localId":"a","addedAt":1700000000},)"
               R"("b":{"localId":"b","email":"e@x","orgName":"O","plan":"max","rateLimitTier":"t1","addedAt":2}}})");
+    // Keys that differ only in case are two accounts, written in byte order (upper case first).
+    auto cased =
+        parse_claude_accounts_text(R"({"accounts":{"k":{"localId":"l","addedAt":1},"K":{"localId":"m","addedAt":2}}})");
+    ASSERT_TRUE(cased);
+    EXPECT_EQ(cased->accounts.size(), 2u);
+    const std::string written = claude_accounts_text(*cased);
+    EXPECT_LT(written.find("\"K\""), written.find("\"k\""));
 }
 
 TEST(ClaudeAccountRecords, TheMirrorStateReadsAsTheRecordOrAsNothingAtAll) {

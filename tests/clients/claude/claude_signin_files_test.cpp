@@ -278,10 +278,13 @@ TEST(ClaudeAccountDirs, PathChecksKeepAccountFoldersUnderTheirRoot) {
     const fs::path root = home.data_dir() / "claude-accounts";
     const std::string id = "0123456789abcdef0123456789abcdef";
     EXPECT_TRUE(check_claude_account_dir(home.data_dir(), root / id / "config"));
-    EXPECT_FALSE(check_claude_account_dir(home.data_dir(), root / id / ".." / ".." / "x"));
+    EXPECT_EQ(check_claude_account_dir(home.data_dir(), root / ".." / "x").error().display(),
+              "账号目录不能包含 `..`: " + (root / ".." / "x").string());
+    EXPECT_EQ(check_claude_account_dir(home.data_dir(), "../config").error().display(),
+              "账号目录必须是绝对路径: ../config");
     const auto elsewhere = check_claude_account_dir(home.data_dir(), home.path() / "elsewhere");
     ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error().display(), "账号目录不在 QuvixHub 的账号根下: " + (home.path() / "elsewhere").string());
+    EXPECT_EQ(elsewhere.error().display(), "账号目录不在 Tandro 的账号根下: " + (home.path() / "elsewhere").string());
     EXPECT_FALSE(check_claude_account_dir(home.data_dir(), "relative/config"));
     EXPECT_TRUE(is_claude_account_config_dir(home.data_dir(), " " + (root / id / "config").string() + " "));
     EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / id / "config" / "x").string()));
@@ -290,6 +293,13 @@ TEST(ClaudeAccountDirs, PathChecksKeepAccountFoldersUnderTheirRoot) {
     EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / id.substr(1) / "config").string()));
     EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / id / "settings").string()));
     EXPECT_TRUE(is_claude_account_config_dir(home.data_dir(), (root / id / "config").string() + "/"));
+    for (const fs::path& not_one : {root / id, root / id / "Config", home.path() / id / "config"})
+        EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), not_one.string())) << not_one;
+    // A new id: 32 lower-case hex digits, version 4.
+    const std::string fresh = new_claude_account_local_id();
+    ASSERT_EQ(fresh.size(), 32u);
+    EXPECT_EQ(fresh[12], '4');
+    EXPECT_EQ(fresh.find_first_not_of("0123456789abcdef"), std::string::npos);
 
     // A stored id that is not 32 lower-case hex digits resolves to nothing.
     StoreFile store;

@@ -103,13 +103,30 @@ Result<CurrentAgyLogin> read_agy_cli_login(const StoreFile& store) {
     return CurrentAgyLogin{AgyLoginUnusable{**raw}};
 }
 
+namespace {
+
+// The last client sign-in a switch replaced without knowing whose it was.
+struct AgyLoginStash {
+    std::string raw;
+    std::int64_t saved_at = 0;
+};
+
+const core::codec::RecordCodec<AgyLoginStash>& agy_login_stash_codec() {
+    static const core::codec::RecordCodec<AgyLoginStash> codec = [] {
+        core::codec::RecordCodec<AgyLoginStash> c("AgyLoginStash");
+        c.required("raw", &AgyLoginStash::raw).required("saved_at", &AgyLoginStash::saved_at);
+        return c;
+    }();
+    return codec;
+}
+
+} // namespace
+
 Result<void> write_agy_login_stash(const std::filesystem::path& data_dir, std::string_view raw) {
     const auto now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    Json stash = Json::object();
-    stash["raw"] = std::string(raw);
-    stash["saved_at"] = now_ms;
+    const Json stash = agy_login_stash_codec().write(AgyLoginStash{std::string(raw), now_ms});
     // The stash holds a sign-in: owner-only from creation, like the store.
     const auto path = data_dir / "agy-login-stash.json";
     if (auto written = platform::replace_owner_only_file(path, to_json_pretty(stash)); !written)

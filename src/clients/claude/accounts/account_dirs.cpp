@@ -83,7 +83,7 @@ Result<void> check_claude_account_dir(const fs::path& data_dir, const fs::path& 
     for (const auto& part : dir)
         if (part == "..") return AppError::message("账号目录不能包含 `..`: " + text);
     if (!starts_with_components(dir, account_root(data_dir)))
-        return AppError::message("账号目录不在 QuvixHub 的账号根下: " + text);
+        return AppError::message("账号目录不在 Tandro 的账号根下: " + text);
     const fs::path home = config::resolve_home_dir();
     if (same_canonical_path(dir, home / ".claude") || same_canonical_path(dir, resolve_claude_config_dir()))
         return AppError::message("不能把默认的 Claude 配置目录当作账号目录");

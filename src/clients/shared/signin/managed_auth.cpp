@@ -39,15 +39,36 @@ Json managed_account_json(const ManagedAuthAccount& account) {
     return c.write(account);
 }
 
+namespace {
+
+// The sign-in status of one provider; its accounts come already written by their vendor.
+struct ManagedAuthStatus {
+    std::string provider;
+    bool authenticated = false;
+    std::optional<std::string> default_account_id;
+    std::optional<std::string> migration_error;
+    Json accounts = Json::array();
+};
+
+const core::codec::RecordCodec<ManagedAuthStatus>& managed_status_codec() {
+    static const core::codec::RecordCodec<ManagedAuthStatus> c = [] {
+        core::codec::RecordCodec<ManagedAuthStatus> r("ManagedAuthStatus");
+        r.required("provider", &ManagedAuthStatus::provider)
+            .required("authenticated", &ManagedAuthStatus::authenticated)
+            .optional("default_account_id", &ManagedAuthStatus::default_account_id)
+            .optional("migration_error", &ManagedAuthStatus::migration_error)
+            .required("accounts", &ManagedAuthStatus::accounts);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
 Json managed_status_json(std::string_view provider, bool authenticated, const std::optional<std::string>& default_id,
                          const std::optional<std::string>& migration_error, Json accounts) {
-    Json j = Json::object();
-    j["provider"] = provider;
-    j["authenticated"] = authenticated;
-    j["default_account_id"] = default_id ? Json(*default_id) : Json(nullptr);
-    j["migration_error"] = migration_error ? Json(*migration_error) : Json(nullptr);
-    j["accounts"] = std::move(accounts);
-    return j;
+    return managed_status_codec().write(
+        ManagedAuthStatus{std::string(provider), authenticated, default_id, migration_error, std::move(accounts)});
 }
 
 const core::codec::RecordCodec<GitHubAccount>& github_account_codec() {

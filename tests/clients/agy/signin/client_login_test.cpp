@@ -143,6 +143,8 @@ TEST_F(AgyClientLoginTest, UnidentifiedSignInIsStashedOwnerOnlyBeforeItIsReplace
     auto stash = Json::parse(test::read_text(stash_path));
     EXPECT_EQ(stash["raw"], "not a login");
     EXPECT_TRUE(stash["saved_at"].is_number_integer());
+    EXPECT_EQ(stash.begin().key(), "raw");
+    EXPECT_EQ(stash.size(), 2u);
     struct stat st {};
     ASSERT_EQ(::stat(stash_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -552,9 +552,23 @@ TEST_F(XaiSignin, CreditsThroughTheGrpcWebBillingCall) {
     EXPECT_DOUBLE_EQ(quota->tiers[0].utilization, 37.5);
     EXPECT_EQ(quota->tool, "xai_oauth");
 
+    // An id with spaces around it names the trimmed account; spaces alone name the default.
+    for (const std::string given : {"  u1  ", "   "}) {
+        auto again = m->api().quota(given);
+        ASSERT_TRUE(again && again->success) << given;
+    }
     auto none = manager()->api().quota(std::string("missing"));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->error, "xAI OAuth token unavailable: 账号不存在: missing");
+
+    // No account at all: not found, and nothing is asked of the billing service.
+    store_accounts(Json::object());
+    const auto billed = stub().count("POST /grok_api_v2.GrokBuildBilling/GetGrokCreditsConfig");
+    auto nobody = manager()->api().quota(std::nullopt);
+    ASSERT_TRUE(nobody);
+    EXPECT_FALSE(nobody->success);
+    EXPECT_EQ(nobody->credentialStatus, quvix::CredentialStatus::NotFound);
+    EXPECT_EQ(stub().count("POST /grok_api_v2.GrokBuildBilling/GetGrokCreditsConfig"), billed);
 }
 
 TEST_F(XaiSignin, DeviceSignInThroughTheUnifiedArms) {

@@ -637,24 +637,43 @@ TEST_F(KimiSignin, QuotaComesFromTheAccountsOwnPlanWithItsLevel) {
         std::string account;
         std::optional<Json> file; // none: no file
         std::string status;
+        Json message;
     };
     const std::vector<Case> cases = {
-        {"unknown", "nobody", Json::object(), "not_found"},
-        {"no file", "managed:kimi-code", std::nullopt, "not_found"},
-        {"no tokens", "managed:kimi-code", Json{{"scope", ""}}, "expired"},
-        {"spent", "managed:kimi-code", Json{{"access_token", "a"}, {"expires_at", 1'799'999'000}}, "refresh_pending"},
+        {"unknown", "nobody", Json::object(), "not_found", nullptr},
+        {"no file", "managed:kimi-code", std::nullopt, "not_found", nullptr},
+        {"no tokens", "managed:kimi-code", Json{{"scope", ""}}, "expired", "Sign in again"},
+        {"spent", "managed:kimi-code", Json{{"access_token", "a"}, {"expires_at", 1'799'999'000}}, "refresh_pending",
+         "Use this account once in Kimi Code, then refresh"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(credential);
         if (c.file) write_file(credential, c.file->dump());
+        const auto sent = stub().requests().size();
         auto early = sk::kimi_oauth_quota(m_state, c.account);
         ASSERT_TRUE(early) << early.error();
         const Json e = quvix::to_json(*early);
         EXPECT_EQ(e["credentialStatus"], c.status);
+        EXPECT_EQ(e["credentialMessage"], c.message);
+        EXPECT_EQ(e["tool"], "kimi_oauth");
         EXPECT_EQ(e["success"], false);
         EXPECT_FALSE(e.contains("planName"));
+        EXPECT_EQ(stub().requests().size(), sent);
     }
+
+    // A token without an expiry is used as it is; a level lookup that fails leaves no plan name;
+    // a credential file that is not JSON is the command's error.
+    write_file(credential, Json{{"access_token", "plain"}, {"refresh_token", "rt-x"}}.dump());
+    stub().reply("GET /coding/v1/me", 500, "{}");
+    auto unlevelled = sk::kimi_oauth_quota(m_state, "managed:kimi-code");
+    ASSERT_TRUE(unlevelled) << unlevelled.error();
+    EXPECT_EQ(quvix::to_json(*unlevelled)["success"], true);
+    EXPECT_FALSE(quvix::to_json(*unlevelled).contains("planName"));
+    EXPECT_EQ(stub().requests().back().headers.at("authorization"), "Bearer plain");
+    write_file(credential, "{not json");
+    EXPECT_EQ(sk::kimi_oauth_quota(m_state, "managed:kimi-code").error(),
+              "Invalid Kimi Code credentials; sign in again");
 }
 
 TEST_F(KimiSignin, ModelsAreAskedWithTheAccountsOwnToken) {
@@ -740,6 +759,15 @@ TEST_F(KimiAccountStore, MutationsFollowTheDismissRules) {
     ASSERT_TRUE(sk::upsert_kimi_account(store_path(), "managed:kimi-code", {"u1", "A", {}, {}}));
     EXPECT_TRUE(sk::load_kimi_account_store(store_path()).dismissed.empty());
     EXPECT_EQ(mode_of(store_path()), 0600u);
+}
+
+// The account name suffix and the token fingerprint are leading hex digits of a SHA-256.
+TEST(KimiAccountHashes, AreSha256PrefixesOfTheirTexts) {
+    EXPECT_EQ(ck::kimi_account_hash(ck::KimiRegion::Global, "u1"), "59408f66");
+    EXPECT_EQ(ck::kimi_account_hash(ck::KimiRegion::MainlandCn, "u1"), "d0e0cf07");
+    EXPECT_EQ(ck::kimi_token_fingerprint(Json{{"refresh_token", "rt-x"}}), "92df9f789b6e5eba");
+    for (const Json& none : {Json{{"refresh_token", ""}}, Json{{"refresh_token", 5}}, Json::object()})
+        EXPECT_EQ(ck::kimi_token_fingerprint(none), std::nullopt) << none;
 }
 
 TEST_F(KimiAccountStore, ABrokenFileIsSetAsideNotOverwritten) {
@@ -986,6 +1014,14 @@ TEST_F(KimiSignin, ModelRepliesMapToKimiCodeTables) {
          R"({"provider":"managed:kimi-code","model":"m","max_context_size":8,"capabilities":["image_in","audio_in","thinking"],"protocol":"anthropic","beta_api":true,"adaptive_thinking":true,"support_efforts":["low","high"]})"},
         {Json{{"id", "m"}, {"limit", {{"context", 8}}}, {"protocol", "responses"}},
          R"({"provider":"managed:kimi-code","model":"m","max_context_size":8,"capabilities":["tool_use"]})"},
+        {Json{{"id", "m"}, {"limit", {{"context", -5}}}}, "Kimi model 'm' has no valid context length"},
+        {Json{{"id", "m"}, {"limit", {{"context", 8}}}, {"reasoning", {{"type", "only"}}}, {"protocol", "anthropic"}},
+         R"({"provider":"managed:kimi-code","model":"m","max_context_size":8,"capabilities":["tool_use","thinking","always_thinking"],"protocol":"anthropic","beta_api":true,"adaptive_thinking":true})"},
+        {Json{{"id", "m"},
+              {"limit", {{"context", "262144"}}},
+              {"reasoning", {{"type", "maybe"}, {"effort", {{"valid", Json::array()}, {"default", "low"}}}}},
+              {"protocol", "openai"}},
+         R"({"provider":"managed:kimi-code","model":"m","max_context_size":262144,"capabilities":["tool_use"]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element.dump());
@@ -993,6 +1029,22 @@ TEST_F(KimiSignin, ModelRepliesMapToKimiCodeTables) {
         EXPECT_EQ(mapped ? sk::kimi_model_entry_json(mapped->front().second).dump() : mapped.error(), c.expected);
     }
     EXPECT_EQ(sk::map_kimi_models_reply(Json{{"data", Json::array()}}).error(), "No models available for Kimi Code");
+    EXPECT_EQ(sk::map_kimi_models_reply(Json{{"data", Json::object()}}).error(), "No models available for Kimi Code");
+    // The same id twice: the later entry stands where the first one was.
+    const Json twice =
+        Json{{"data",
+              {Json{{"id", "a"}, {"limit", {{"context", 1}}}}, Json{{"id", "b"}, {"limit", {{"context", 1}}}},
+               Json{{"id", "a"}, {"limit", {{"context", 2}}}}}}};
+    auto doubled = sk::map_kimi_models_reply(twice);
+    ASSERT_TRUE(doubled);
+    ASSERT_EQ(doubled->size(), 2u);
+    EXPECT_EQ((*doubled)[0].first, "kimi-code/a");
+    EXPECT_EQ((*doubled)[0].second.max_context_size, 2);
+    EXPECT_EQ((*doubled)[1].first, "kimi-code/b");
+    // A blank label leaves the names as they were.
+    auto unnamed = sk::rebase_kimi_models_for_provider(*doubled, "p", "kimi-code-tandro-x", std::string("  "));
+    EXPECT_EQ(unnamed[0].first, "kimi-code-tandro-x/a");
+    EXPECT_EQ(unnamed[0].second.display_name, std::nullopt);
 
     auto catalogue = *sk::map_kimi_models_reply(models_reply());
     auto primary = sk::rebase_kimi_models_for_provider(catalogue, "managed:kimi-code", "kimi-code", "A");
