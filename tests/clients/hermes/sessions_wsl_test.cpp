@@ -355,5 +355,72 @@ TEST(HermesWsl, ReaderScriptAnswersEachOperation) {
     EXPECT_EQ(big->at(1).at("content").get<std::string>().size(), 300'000U);
 }
 
+TEST(HermesWsl, ReaderScriptFiltersRowsAndRefusesCells) {
+    platform::SpawnOptions probe;
+    probe.program = "python3";
+    probe.args = {"-c", "import sqlite3"};
+    auto probed = platform::run_process(probe);
+    if (!probed || !probed->success()) GTEST_SKIP() << "python3 with sqlite3 is not available";
+    test::TempDir dir;
+    const auto share_of = [](const fs::path& db) {
+        std::string share = "\\\\wsl$\\Local";
+        for (const auto& part : db.relative_path()) share += "\\" + part.string();
+        return share;
+    };
+    // No table messages: the sessions come, "first" and "last" are empty.
+    const fs::path bare = dir.path() / "bare.db";
+    {
+        auto conn = database::Connection::open(bare);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->exec("CREATE TABLE sessions (id TEXT); INSERT INTO sessions VALUES ('s1');"));
+    }
+    auto scan = run_hermes_wsl_query(share_of(bare), Json{{"operation", "scan"}}, hw_local_python);
+    ASSERT_TRUE(scan) << scan.error();
+    EXPECT_EQ(*scan, Json::parse(R"({"sessions":[{"id":"s1"}],"first":[],"last":[]})"));
+
+    // With active and compacted, a compacted row is visible and an inactive one is not.
+    const fs::path db = dir.path() / "state.db";
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(
+            conn->exec("CREATE TABLE sessions (id TEXT);"
+                       "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content,"
+                       " active INTEGER, compacted INTEGER);"
+                       "INSERT INTO sessions VALUES ('s1');"
+                       "INSERT INTO messages VALUES (1, 's1', 'user', 'gone', 0, 0), (2, 's1', 'user', 'kept', 0, 1),"
+                       " (3, 's1', 'assistant', 'live', 1, 0), (4, 's1', 'assistant', '', 1, 0),"
+                       " (5, 's1', 'tool', 7, 1, 0), (6, 's1', 'tool', X'61FF62', 1, 0);"));
+    }
+    const std::string share = share_of(db);
+    scan = run_hermes_wsl_query(share, Json{{"operation", "scan"}}, hw_local_python);
+    ASSERT_TRUE(scan) << scan.error();
+    EXPECT_EQ(scan->at("first"), Json::parse(R"([{"session_id":"s1","content":"kept"}])"));
+    EXPECT_EQ(scan->at("last"), Json::parse(R"([{"session_id":"s1","content":"live"}])"));
+    auto messages = run_hermes_wsl_query(share, Json{{"operation", "messages"}, {"session_id", "s1"}}, hw_local_python);
+    ASSERT_TRUE(messages) << messages.error();
+    std::vector<int> ids;
+    for (const Json& row : *messages) ids.push_back(row.at("id").get<int>());
+    EXPECT_EQ(ids, (std::vector<int>{2, 3, 4, 5, 6}));
+    // A BLOB in a row becomes null.
+    EXPECT_TRUE(messages->at(4).at("content").is_null());
+
+    const auto cell = [&](int id, std::uint64_t max_bytes) {
+        return run_hermes_wsl_query(share,
+                                    Json{{"operation", "cell"},
+                                         {"session_id", "s1"},
+                                         {"id", id},
+                                         {"column", "content"},
+                                         {"max_bytes", max_bytes}},
+                                    hw_local_python);
+    };
+    const std::string failed = "Hermes WSL read failed (python3 is required): ";
+    EXPECT_EQ(cell(3, 4).value(), "live");
+    EXPECT_EQ(cell(3, 3).error(), failed + "Hermes content is too large");
+    EXPECT_EQ(cell(5, 100).error(), failed + "Hermes content is not text");
+    // Bytes are decoded as UTF-8 with the invalid ones replaced.
+    EXPECT_EQ(cell(6, 100).value(), "a\uFFFDb");
+}
+
 } // namespace
 } // namespace quvix::clients::hermes

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -104,6 +106,24 @@ TEST_F(OpenclawSessions, ListsEveryAgentsSessionsWithTheirIndexNames) {
     auto missing = load_openclaw_session_messages(dir / "gone.jsonl");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("Failed to open session file: ")) << missing.error();
+}
+
+// Only the first ten lines are looked at for the header; a project folder ending in a separator
+// still names the session when nothing else does.
+TEST_F(OpenclawSessions, HeaderLinesAndFolderTitles) {
+    const fs::path dir = sessions_dir("main");
+    std::string late;
+    for (int i = 0; i < 10; ++i) late += jl({{"type", "other"}});
+    late += jl({{"type", "session"}, {"id", "too-late"}, {"cwd", "/p"}});
+    put(dir / "late.jsonl", late);
+    put(dir / "folder.jsonl", jl({{"type", "session"}, {"id", "f1"}, {"cwd", "/home/me/tool/"}}));
+    bool incomplete = false;
+    std::map<std::string, SessionListEntry> by_id;
+    for (auto& e : scan_openclaw_sessions(incomplete)) by_id.emplace(e.session_id, std::move(e));
+    ASSERT_TRUE(by_id.contains("late"));
+    EXPECT_FALSE(by_id.contains("too-late"));
+    EXPECT_FALSE(by_id.at("late").project_dir);
+    EXPECT_EQ(by_id.at("f1").title, "tool");
 }
 
 TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
