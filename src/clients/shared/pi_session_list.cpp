@@ -230,8 +230,10 @@ std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, c
         if (oversize[i]) continue;
         auto& entry = *read[i];
         if (!entry) {
-            pl_log(profile)->debug("Skipping invalid {} session {}: {}", profile.display_name,
-                                   core::text::path_to_text(file), entry.error());
+            // Both profiles report a file they pass over under the Pi target, naming their own label.
+            core::log::log_target("quvix_lib::session_manager::providers::pi")
+                ->debug("Skipping invalid {} session {}: {}", profile.display_name, core::text::path_to_text(file),
+                        entry.error());
             continue;
         }
         entries.push_back(std::move(*entry));

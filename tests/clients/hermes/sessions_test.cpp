@@ -252,6 +252,36 @@ TEST_F(HermesSessions, BlankRowsJsonOutputsAndToolInputPointers) {
                                                       "/tool_calls/0/arguments"}));
 }
 
+// A WSL reply that is no object leaves the database part empty and the scan incomplete; a
+// meta line's empty id still names its file; a row with no title and no messages has neither.
+TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
+    const WslRunner array_reply = [](const std::vector<std::string>&, std::chrono::milliseconds) {
+        platform::ProcessOutput out;
+        out.exit_code = 0;
+        out.stdout_data = Json(Json::array({1, 2}).dump()).dump() + "\n";
+        return Result<std::unique_ptr<platform::WslStdout>>(platform::testing::fake_wsl_stdout({out}));
+    };
+    bool incomplete = false;
+    EXPECT_TRUE(scan_hermes_sessions_in("\\\\wsl$\\Debian\\home\\me\\.hermes", incomplete, array_reply).empty());
+    EXPECT_TRUE(incomplete);
+
+    test::write_text(home / "sessions" / "blank-id.jsonl", "{\"type\":\"session\",\"id\":\"\"}\n"
+                                                           "{\"role\":\"user\",\"content\":\"q\"}\n");
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn->exec("INSERT INTO sessions (id) VALUES ('silent')"));
+    }
+    incomplete = false;
+    std::map<std::string, SessionListEntry> by_id;
+    for (auto& e : scan_hermes_sessions_in(home, incomplete)) by_id[e.session_id] = e;
+    EXPECT_FALSE(incomplete);
+    ASSERT_TRUE(by_id.count(""));
+    EXPECT_EQ(by_id.at("").source_path, (home / "sessions" / "blank-id.jsonl").string());
+    ASSERT_TRUE(by_id.count("silent"));
+    EXPECT_FALSE(by_id.at("silent").title);
+    EXPECT_FALSE(by_id.at("silent").summary);
+}
+
 TEST_F(HermesSessions, WslRouteThroughAFake) {
     const std::string share_home = "\\\\wsl$\\Debian\\home\\me\\.hermes";
     std::vector<std::string> requests;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_db.h"
 #include "clients/opencode/sessions_storage.h"
 #include "database/sqlite.h"
@@ -85,6 +86,16 @@ class OpencodeDbDelete : public ::testing::Test {
     test::TempHome m_home;
     fs::path m_db;
 };
+
+// A V2 database without the legacy message table reads a session it does not hold with the V2
+// reader: an empty list rather than the legacy reader's query error.
+TEST_F(OpencodeDbDelete, AV2DatabaseWithoutLegacyMessagesReadsAnUnknownSessionAsEmpty) {
+    auto conn = make("CREATE TABLE session_v2 (id TEXT); CREATE TABLE session_message (id TEXT, type TEXT,"
+                     " time_created INTEGER, data TEXT, session_id TEXT, seq INTEGER);");
+    auto loaded = load_opencode_session_messages_from_db(ref("ses_none"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->empty());
+}
 
 TEST_F(OpencodeDbDelete, BothSchemasLoseTheSessionsRowsOnly) {
     auto conn = make("CREATE TABLE session_v2 (id TEXT); CREATE TABLE session_message (id TEXT, session_id TEXT);"

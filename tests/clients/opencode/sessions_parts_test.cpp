@@ -42,6 +42,14 @@ TEST(OpencodeSessionParts, TextReasoningAndUnknownParts) {
     EXPECT_EQ(m.id, "msg_1");
     EXPECT_EQ(m.ts, 1000);
     EXPECT_EQ(m.content, "hello\n\nshown");
+
+    // A long text part is shown whole: only reasoning and tool values are cut.
+    const std::string long_text(5000, 'w');
+    const std::string long_part = R"({"type":"text","text":")" + long_text + R"("})";
+    auto whole = opt_build({long_part.c_str()});
+    ASSERT_EQ(whole.blocks.size(), 1U);
+    EXPECT_EQ(std::get<TextBlock>(whole.blocks[0]).text, long_text);
+    EXPECT_FALSE(std::get<TextBlock>(whole.blocks[0]).full);
 }
 
 TEST(OpencodeSessionParts, ToolStatesBecomeCallsAndResults) {

@@ -18,6 +18,7 @@
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/pi_session_reader.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::shared {
@@ -276,6 +277,16 @@ TEST_F(PiSessionReader, HeaderRulesAndOhMyPiTitles) {
     EXPECT_TRUE(entry->resume_command->starts_with("OMP_PROFILE='default' PI_PROFILE='default' PI_CODING_AGENT_DIR="))
         << *entry->resume_command;
     EXPECT_TRUE(entry->resume_command->ends_with(" omp --resume '" + omp_file.string() + "'"));
+
+    // A file it cannot read is passed over with a line under the Pi target, in its own name.
+    const fs::path broken = put(omp_root() / "p" / "broken.jsonl", "not a session\n");
+    test::TargetLogCapture pi_log("quvix_lib::session_manager::providers::pi");
+    EXPECT_TRUE(pi_family::read_pi_session_entries(omp(), {broken}, incomplete).empty());
+    bool logged = false;
+    for (const auto& line : pi_log.lines())
+        logged = logged || line.starts_with("debug Skipping invalid " + std::string(omp().display_name) + " session " +
+                                            broken.string() + ": ");
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(PiSessionReader, TitlesFallBackFromNameToMessageToProjectFolder) {

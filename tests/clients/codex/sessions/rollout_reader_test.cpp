@@ -187,6 +187,8 @@ TEST_F(CodexRollout, WebSearchCallsTakeIdsAndTitles) {
     EXPECT_EQ(block<ToolCallBlock>(m, 1).title, "x in u");
     EXPECT_EQ(block<ToolCallBlock>(m, 2).title, "");
     EXPECT_EQ(block<ToolCallBlock>(m, 2).input_preview, "");
+    EXPECT_EQ(block<ToolCallBlock>(m, 2).input_total_len, 0u);
+    EXPECT_FALSE(block<ToolCallBlock>(m, 2).input_full);
     EXPECT_EQ(block<ToolResultBlock>(m, 2, 1).status, ToolStatus::Error);
 }
 

@@ -37,6 +37,21 @@ const std::string kIssuer = std::string("https://") + quvix::testing::kXaiIssuer
 
 std::string jwt(const Json& claims) { return "h." + quvix::test::base64url(claims.dump()) + ".s"; }
 
+// The fallback default: the latest sign-in among the usable accounts, the smallest id on a tie.
+TEST(XaiFallbackAccount, LatestUsableThenSmallestId) {
+    XaiAccountMap accounts;
+    accounts["b"] = XaiAccountData{"b", std::nullopt, "r", 5, false};
+    accounts["a"] = XaiAccountData{"a", std::nullopt, "r", 5, false};
+    accounts["c"] = XaiAccountData{"c", std::nullopt, "r", 9, true};
+    EXPECT_EQ(pick_fallback_xai_account_id(accounts), "a");
+    accounts["d"] = XaiAccountData{"d", std::nullopt, "r", 6, false};
+    EXPECT_EQ(pick_fallback_xai_account_id(accounts), "d");
+    accounts.erase("a");
+    accounts.erase("b");
+    accounts.erase("d");
+    EXPECT_FALSE(pick_fallback_xai_account_id(accounts)); // only an account needing a new sign-in
+}
+
 class XaiSignin : public quvix::test::SigninFixture {
   protected:
     XaiSignin()
