@@ -481,6 +481,21 @@ TEST_F(ManagerFiles, ThePolicyIsWrittenByTheSystemPowerShell) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "update engine error: set user environment failed: denied");
     EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
+
+    // No PowerShell in the named system folder, or no such folder named: the bare name, found
+    // on the search path.
+    const auto bin = home.path() / "bin";
+    const auto bare_log = home.path() / "bare.args";
+    write_text(bin / "powershell.exe", "#!/bin/sh\necho \"$4\" >> '" + bare_log.string() + "'\n");
+    std::filesystem::permissions(bin / "powershell.exe", std::filesystem::perms::owner_all);
+    home.env().set("PATH", bin.string() + ":" + platform::env_var_lossy("PATH").value_or(""));
+    home.env().set("WINDIR", (home.path() / "NoWindows").string());
+    ASSERT_TRUE(apply_codex_self_update_policy(false));
+    home.env().unset("WINDIR");
+    ASSERT_TRUE(apply_codex_self_update_policy(true));
+    EXPECT_EQ(read_text(bare_log), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')\n"
+                                   "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')\n");
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 #endif
 
