@@ -286,6 +286,78 @@ std::int64_t gu_saturating_sub(std::int64_t a, std::int64_t b) {
     return out;
 }
 
+// Where a read of the file begins: at the cursor's byte offset, or (an older cursor) after
+// the number of turns it counted.
+struct GrokReadStart {
+    std::int64_t offset = 0;
+    std::int64_t turns_to_skip = 0;
+};
+
+GrokReadStart gu_read_start(const database::SyncCursor* cursor) {
+    GrokReadStart start;
+    if (cursor && cursor->last_byte_offset) {
+        start.offset = std::max<std::int64_t>(*cursor->last_byte_offset, 0);
+    } else if (cursor) {
+        start.turns_to_skip = std::max<std::int64_t>(cursor->last_line_offset, 0);
+    }
+    return start;
+}
+
+// Refuses a pipe or a folder named like a log: opening a pipe would wait forever.
+Result<std::ifstream> gu_open_at(const fs::path& path, std::int64_t start) {
+    auto opened = shared::open_session_file(path);
+    if (!opened) return std::unexpected(AppError::config("无法打开文件: " + opened.error().display()));
+    std::ifstream file = std::move(*opened);
+    if (start > 0) {
+        file.seekg(start);
+        if (!file) return std::unexpected(AppError::config("无法定位会话日志: seek failed"));
+    }
+    return file;
+}
+
+// The turn a complete line records, if it is one.
+std::optional<GrokRecord> gu_turn_of_line(const std::string& bytes) {
+    const std::string_view trimmed = core::text::trim_white_space(bytes);
+    if (trimmed.empty() || !core::text::is_valid_utf8(bytes) || !shared::json_nesting_within(trimmed))
+        return std::nullopt;
+    const Json line = Json::parse(trimmed, nullptr, false);
+    if (line.is_discarded()) return std::nullopt;
+    return gu_usage_record(line);
+}
+
+// The prompt's own id; without one, the line's offset in a resumed read, else its turn number.
+std::string gu_row_key(const GrokRecord& record, std::int64_t start, std::int64_t line_start, std::int64_t ordinal) {
+    if (!record.prompt_id.empty()) return record.prompt_id;
+    if (start > 0) return "off" + std::to_string(line_start);
+    return "idx" + std::to_string(ordinal);
+}
+
+// One batch of turns through the writer, the cursor saved with it; the batch is emptied.
+Result<void> gu_write_turns(database::DatabaseHandle& db, database::SessionRowPrices& prices, const std::string& key,
+                            const std::string& session_id, std::vector<GrokTurn>& turns, SessionSyncResult& counts,
+                            std::int64_t cursor_modified, std::int64_t cursor_offset) {
+    auto writer = TRY(database::SessionRowWriter::begin(db, kGrokRows, prices));
+    GrokFileRows rows(writer);
+    for (const GrokTurn& turn : turns) {
+        const bool proxy_active =
+            TRY(database::grok_takeover_active_near(writer.connection_for_proxy_rows(), turn.record.timestamp));
+        for (const auto& [model, usage] : turn.record.models) {
+            if (usage.input == 0 && usage.output == 0 && usage.cache_read == 0) continue;
+            if (proxy_active) {
+                writer.skip();
+                continue;
+            }
+            rows.write(session_id, turn.row_key, model, usage, turn.record.timestamp);
+        }
+    }
+    turns.clear();
+    TRY_VOID(rows.settle());
+    TRY_VOID(writer.save_cursor(
+        {.key = key, .last_modified = cursor_modified, .last_line_offset = 0, .last_byte_offset = cursor_offset}));
+    database::merge_sync_counts(counts, TRY(writer.commit()));
+    return {};
+}
+
 Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database::SessionRowPrices& prices,
                                          const fs::path& path, const database::SyncCursor* cursor,
                                          std::optional<std::int64_t> fixed_now) {
@@ -298,25 +370,13 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database:
     const std::int64_t modified = database::modified_nanos(time);
     if (cursor && cursor->last_modified >= modified) return counts;
     const std::int64_t previous_modified = cursor ? cursor->last_modified : 0;
-    std::int64_t start = 0, to_skip = 0;
-    if (cursor && cursor->last_byte_offset) {
-        start = std::max<std::int64_t>(*cursor->last_byte_offset, 0);
-    } else if (cursor) {
-        to_skip = std::max<std::int64_t>(cursor->last_line_offset, 0);
-    }
+    const auto [start, to_skip] = gu_read_start(cursor);
     if (static_cast<std::int64_t>(length) < start) {
         gu_log()->warn("[GROK-SYNC] 文件被截断，游标钉至 EOF、不重放旧区间: {}", key);
         TRY_VOID(database::save_byte_cursor(db, key, modified, static_cast<std::int64_t>(length)));
         return counts;
     }
-    // Refuses a pipe or a folder named like a log: opening a pipe would wait forever.
-    auto opened = shared::open_session_file(path);
-    if (!opened) return std::unexpected(AppError::config("无法打开文件: " + opened.error().display()));
-    std::ifstream file = std::move(*opened);
-    if (start > 0) {
-        file.seekg(start);
-        if (!file) return std::unexpected(AppError::config("无法定位会话日志: seek failed"));
-    }
+    std::ifstream file = TRY(gu_open_at(path, start));
     const std::int64_t now = fixed_now ? *fixed_now : gu_now_secs();
     const std::string parent = path.parent_path().filename().string();
     const std::string session_id = core::text::is_valid_utf8(parent) ? parent : "unknown";
@@ -325,28 +385,6 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database:
     // the cursor after its last line: as of the file's time once the file is read to its end,
     // as of the time before (read again from there next time) while it is not.
     std::vector<GrokTurn> turns;
-    const auto write_turns = [&](std::int64_t cursor_modified, std::int64_t cursor_offset) -> Result<void> {
-        auto writer = TRY(database::SessionRowWriter::begin(db, kGrokRows, prices));
-        GrokFileRows rows(writer);
-        for (const GrokTurn& turn : turns) {
-            const bool proxy_active =
-                TRY(database::grok_takeover_active_near(writer.connection_for_proxy_rows(), turn.record.timestamp));
-            for (const auto& [model, usage] : turn.record.models) {
-                if (usage.input == 0 && usage.output == 0 && usage.cache_read == 0) continue;
-                if (proxy_active) {
-                    writer.skip();
-                    continue;
-                }
-                rows.write(session_id, turn.row_key, model, usage, turn.record.timestamp);
-            }
-        }
-        turns.clear();
-        TRY_VOID(rows.settle());
-        TRY_VOID(writer.save_cursor(
-            {.key = key, .last_modified = cursor_modified, .last_line_offset = 0, .last_byte_offset = cursor_offset}));
-        database::merge_sync_counts(counts, TRY(writer.commit()));
-        return {};
-    };
     std::int64_t offset = start;
     std::int64_t ordinal = 0;
     for (;;) {
@@ -363,31 +401,21 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database:
         if (got.bytes.back() != '\n') break; // the writer is still on it
         const std::int64_t line_start = offset;
         offset += static_cast<std::int64_t>(got.bytes.size());
-        const std::string_view trimmed = core::text::trim_white_space(got.bytes);
-        if (trimmed.empty() || !core::text::is_valid_utf8(got.bytes) || !shared::json_nesting_within(trimmed)) continue;
-        const Json line = Json::parse(trimmed, nullptr, false);
-        if (line.is_discarded()) continue;
-        auto record = gu_usage_record(line);
+        auto record = gu_turn_of_line(got.bytes);
         if (!record) continue;
         const std::int64_t this_ordinal = ordinal++;
         if (this_ordinal + 1 <= to_skip) continue;
         if (gu_saturating_sub(now, record->timestamp) < kGrokDeferSecs) {
             database::bump(counts.deferred_files);
-            TRY_VOID(write_turns(previous_modified, line_start));
+            TRY_VOID(gu_write_turns(db, prices, key, session_id, turns, counts, previous_modified, line_start));
             return counts;
         }
-        std::string row_key;
-        if (!record->prompt_id.empty()) {
-            row_key = record->prompt_id;
-        } else if (start > 0) {
-            row_key = "off" + std::to_string(line_start);
-        } else {
-            row_key = "idx" + std::to_string(this_ordinal);
-        }
+        std::string row_key = gu_row_key(*record, start, line_start, this_ordinal);
         turns.push_back({std::move(*record), std::move(row_key)});
-        if (turns.size() >= kGrokTurnsPerBatch) TRY_VOID(write_turns(previous_modified, offset));
+        if (turns.size() >= kGrokTurnsPerBatch)
+            TRY_VOID(gu_write_turns(db, prices, key, session_id, turns, counts, previous_modified, offset));
     }
-    TRY_VOID(write_turns(modified, offset));
+    TRY_VOID(gu_write_turns(db, prices, key, session_id, turns, counts, modified, offset));
     return counts;
 }
 

@@ -15,6 +15,8 @@ namespace quvix::services::desktop_app_manager {
 namespace {
 
 constexpr std::string_view kSettingsLog = "codex_manager_core::app::settings_store";
+// Rejected addresses are the command layer's warnings, wherever the check runs.
+constexpr std::string_view kUrlGuardLog = "codex_manager_core::commands";
 
 void append_warning(std::optional<std::string>& warning, std::string_view text) {
     if (warning)
@@ -448,7 +450,7 @@ ManagerResult<std::string> validate_proxy_setting(std::string_view address, std:
     auto checked = validate_manager_proxy_url(address);
     if (!checked) {
         const std::string reason(proxy_url_error_text(checked.error()));
-        core::log::log_target(kSettingsLog)->warn("url_guard rejected {} proxy reason={}", label, reason);
+        core::log::log_target(kUrlGuardLog)->warn("url_guard rejected {} proxy reason={}", label, reason);
         return std::unexpected(ManagerError::engine(reason));
     }
     return std::move(*checked);
@@ -478,10 +480,8 @@ ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const AppSettings& set
     auto checked = validate_custom_source(text);
     if (!checked) {
         const std::string reason(custom_source_error_text(checked.error()));
-        auto parsed = network::parse_url(text);
-        const std::string host = parsed && !parsed->host.empty() ? parsed->host : "<invalid-url>";
-        core::log::log_target(kSettingsLog)
-            ->warn("url_guard rejected custom Windows source reason={} host={}", reason, host);
+        core::log::log_target(kUrlGuardLog)
+            ->warn("url_guard rejected custom Windows source reason={} host={}", reason, url_for_log(text));
         return std::unexpected(ManagerError::engine(reason));
     }
     std::string base = checked->url;

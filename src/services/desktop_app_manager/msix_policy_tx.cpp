@@ -102,14 +102,16 @@ begin_msix_policy_transaction(std::string_view raw_target, bool previous_disable
     }
     MsixPolicyTransaction tx{
         1, manager_new_uuid(), target, {previous_disabled, requested_disabled}, unix_now_seconds()};
-    if (!dir) return std::unexpected(ManagerError::internal("无法定位 MSIX 策略事务目录"));
+    // Resolved once: the folder the file is written into is the one just checked for.
+    const auto file = dir ? std::optional(*dir / (tx.id + ".json")) : std::nullopt;
+    if (!file) return std::unexpected(ManagerError::internal("无法定位 MSIX 策略事务目录"));
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) return std::unexpected(ManagerError::internal("创建 MSIX 策略事务目录失败: " + ec.message()));
     // A target that is not UTF-8 cannot be written as JSON.
     auto bytes = config::to_pretty_json_unsorted(policy_tx_codec().write(tx));
     if (!bytes) return std::unexpected(ManagerError::internal("序列化 MSIX 策略事务失败: " + bytes.error().display()));
-    if (auto written = atomic_write_with_backup(*msix_policy_transaction_path(tx.id), *bytes); !written)
+    if (auto written = atomic_write_with_backup(*file, *bytes); !written)
         return std::unexpected(ManagerError::internal("写入 MSIX 策略事务失败: " + written.error().display()));
     policy_log()->info("MSIX policy transaction prepared id={} target={}", tx.id, target);
     return MsixPolicyTransactionGuard(std::move(tx));

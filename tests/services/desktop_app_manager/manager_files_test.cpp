@@ -11,6 +11,7 @@
 #include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/self_update_policy.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -71,22 +72,42 @@ TEST_F(ManagerFiles, SettingsLoadFallsBackToTheBackupThenToDefaults) {
         ConfigLoadState state;
         std::optional<std::string> message;
         std::uint64_t interval;
+        std::vector<std::string> log = {};
     };
+    const std::string recovered = "warning configuration recovered from backup which=settings detail=settings.json";
     const Case cases[] = {
         {"nothing yet", std::nullopt, std::nullopt, ConfigLoadState::Ok, std::nullopt, 900},
         {"empty object", "{}", std::nullopt, ConfigLoadState::Ok, std::nullopt, 900},
         {"main only", R"({"periodicCheckIntervalSeconds":5})", std::nullopt, ConfigLoadState::Ok, std::nullopt, 60},
-        {"main missing", std::nullopt, R"({"periodicCheckIntervalSeconds":120})", ConfigLoadState::Recovered,
-         "settings.json 已从 .bak 备份恢复", 120},
-        {"wrong type", R"({"autoCheck":"yes"})", R"({"periodicCheckIntervalSeconds":999999999})",
-         ConfigLoadState::Recovered, "settings.json 已从 .bak 备份恢复", 604800},
-        {"both bad", "{", "[1", ConfigLoadState::Corrupt, "settings.json 损坏且 .bak 备份不可用，已使用默认配置", 900},
+        {"main missing",
+         std::nullopt,
+         R"({"periodicCheckIntervalSeconds":120})",
+         ConfigLoadState::Recovered,
+         "settings.json 已从 .bak 备份恢复",
+         120,
+         {recovered}},
+        {"wrong type",
+         R"({"autoCheck":"yes"})",
+         R"({"periodicCheckIntervalSeconds":999999999})",
+         ConfigLoadState::Recovered,
+         "settings.json 已从 .bak 备份恢复",
+         604800,
+         {recovered}},
+        {"both bad",
+         "{",
+         "[1",
+         ConfigLoadState::Corrupt,
+         "settings.json 损坏且 .bak 备份不可用，已使用默认配置",
+         900,
+         {"error configuration corrupt which=settings detail=unrecoverable"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(data);
         if (c.main) write_text(settings_file(), *c.main);
         if (c.bak) write_text(data / "settings.json.bak", *c.bak);
+        test::TargetLogCapture log("codex_manager_core::app::settings_store");
         auto load = load_manager_settings();
+        EXPECT_EQ(log.lines(), c.log) << c.name;
         EXPECT_EQ(load.state, c.state) << c.name;
         EXPECT_EQ(load.message, c.message) << c.name;
         EXPECT_EQ(load.settings.periodic_check_interval_seconds, c.interval) << c.name;
@@ -100,7 +121,9 @@ TEST_F(ManagerFiles, SettingsNormaliseAsTheStoreDefines) {
                R"({"source":" Beta ","schemaVersion":7,"autoCheck":false,"proxyMode":"socks","customUrl":"   ",
                    "windowsInstallMode":"Portable","installRoot":"relative","skippedCodexUpdate":
                    {"platform":" Windows ","target":"t","version":" 1.2 ","skippedAt":5},"unknownKey":1})");
+    test::TargetLogCapture log("codex_manager_core::app::settings_store");
     auto load = load_manager_settings();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning settings contains unknown source unknown_source= Beta "});
     EXPECT_EQ(load.state, ConfigLoadState::Ok);
     EXPECT_EQ(load.warning, "未知更新源 \" Beta \" 已归一为 auto；settings.json schema_version=7 高于当前支持版本 1");
     const auto& s = load.settings;
@@ -286,7 +309,10 @@ TEST(ManagerNoDataDir, EverythingReportsCorruptAndTheLockFallsBackPrivately) {
     std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
     test::ScopedEnv env;
     env.set("XDG_RUNTIME_DIR", runtime.path().string());
+    test::TargetLogCapture log("codex_manager_core::app::settings_store");
     auto report = current_config_health();
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"error configuration corrupt which=settings detail=missing-data-dir"});
     EXPECT_EQ(report.settings_status, ConfigLoadState::Corrupt);
     EXPECT_EQ(report.detail, "无法定位 settings.json 数据目录；无法定位 provenance.json 数据目录");
     EXPECT_EQ(manager_lock_file_path(), runtime.path() / "didev-uda-zarovid-operation.lock");
@@ -455,6 +481,21 @@ TEST_F(ManagerFiles, ThePolicyIsWrittenByTheSystemPowerShell) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "update engine error: set user environment failed: denied");
     EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
+
+    // No PowerShell in the named system folder, or no such folder named: the bare name, found
+    // on the search path.
+    const auto bin = home.path() / "bin";
+    const auto bare_log = home.path() / "bare.args";
+    write_text(bin / "powershell.exe", "#!/bin/sh\necho \"$4\" >> '" + bare_log.string() + "'\n");
+    std::filesystem::permissions(bin / "powershell.exe", std::filesystem::perms::owner_all);
+    home.env().set("PATH", bin.string() + ":" + platform::env_var_lossy("PATH").value_or(""));
+    home.env().set("WINDIR", (home.path() / "NoWindows").string());
+    ASSERT_TRUE(apply_codex_self_update_policy(false));
+    home.env().unset("WINDIR");
+    ASSERT_TRUE(apply_codex_self_update_policy(true));
+    EXPECT_EQ(read_text(bare_log), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')\n"
+                                   "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')\n");
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 #endif
 

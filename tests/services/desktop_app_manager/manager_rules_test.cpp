@@ -8,6 +8,7 @@
 
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_settings.h"
 #include "services/desktop_app_manager/source_rules.h"
 #include "services/desktop_app_manager/win_update.h"
@@ -313,6 +314,26 @@ TEST(UpdateEndpointResolution, TheSavedSourceGivesItsBaseAndAPastedAddressItsBas
         ASSERT_TRUE(urls) << c.custom_url << " " << urls.error().display();
         EXPECT_EQ(*urls, source_urls_from_base(c.base)) << c.custom_url;
     }
+}
+
+using ManagerRulesData = test::ManagerDataDir;
+
+TEST_F(ManagerRulesData, ARejectedAddressIsACommandWarningWithOnlyItsLogForm) {
+    test::TargetLogCapture log("codex_manager_core::commands");
+    AppSettings settings;
+    settings.source = UpdateSource::Custom;
+    settings.custom_url = "https://u:p@m.example.org:8443/c?k=v";
+    ASSERT_FALSE(resolve_update_endpoints(settings, true, "https://default.example.com"));
+    settings.proxy_mode = ProxyMode::Custom;
+    settings.custom_proxy_url = "ftp://proxy.example.org";
+    ASSERT_TRUE(save_manager_settings(settings));
+    ASSERT_FALSE(resolve_update_proxy());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "warning url_guard rejected custom Windows source reason=自定义源不能包含用户名/密码 "
+                               "host=https://m.example.org:8443",
+                               "warning url_guard rejected Windows update proxy reason=代理协议必须是 http、https、"
+                               "socks5 或 socks5h",
+                           }));
 }
 
 } // namespace
