@@ -250,9 +250,12 @@ CostStrings usage_entry_cost_strings(Connection& conn, const UsageEntryTokens& e
 namespace quvix::core::codec {
 Json Codec<quvix::services::pricing::ModelsDevSyncConfigResult>::write(
     const quvix::services::pricing::ModelsDevSyncConfigResult& r) {
-    Json out = Json::object();
-    out["config"] = Codec<quvix::database::ModelsDevSyncConfig>::write(r.config);
-    out["configPath"] = r.configPath;
-    return out;
+    using R = quvix::services::pricing::ModelsDevSyncConfigResult;
+    static const RecordCodec<R> codec = [] {
+        RecordCodec<R> c("ModelsDevSyncConfigResult");
+        c.required("config", &R::config).required("configPath", &R::configPath);
+        return c;
+    }();
+    return codec.write(r);
 }
 } // namespace quvix::core::codec
