@@ -38,10 +38,12 @@ using StepResult = std::expected<std::string, DecodeError>;
 DecodeError io_error(std::string message) { return DecodeError{DecodeError::Kind::Io, std::move(message), 0}; }
 DecodeError over_limit(std::uint64_t limit) { return DecodeError{DecodeError::Kind::LimitExceeded, {}, limit}; }
 
-// Appends decoder output; false once the output is beyond the limit.
+// Appends decoder output; false once the output would pass the limit. Bytes past the limit are
+// never kept, so a bomb costs at most the limit in memory, not the limit plus a chunk.
 bool append_capped(std::string& out, const char* data, std::size_t n, std::uint64_t limit) {
+    if (n > limit - out.size()) return false;
     out.append(data, n);
-    return out.size() <= limit;
+    return true;
 }
 
 // window_bits: 16+MAX_WBITS gzip, MAX_WBITS zlib, -MAX_WBITS raw deflate.

@@ -31,9 +31,10 @@ Result<void> reveal_path(const std::filesystem::path& path) {
 }
 
 Result<void> open_url(std::string_view url) {
-    // Only web and mail addresses: anything else (a leading "-", a file, another scheme) could
-    // make the desktop's opener do something other than show a page or a new mail.
-    if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("mailto:"))
+    // Only web, mail and phone addresses: anything else (a leading "-", a file, another scheme)
+    // could make the desktop's opener do something other than show a page, a new mail or a call.
+    if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("mailto:") &&
+        !url.starts_with("tel:"))
         return AppError::invalid_input("not a web address: " + std::string(url));
     if (auto hook = current_hook()) return hook("open_url", std::filesystem::path(std::string(url)));
     return detail::os_open_path(std::filesystem::path(std::string(url)));

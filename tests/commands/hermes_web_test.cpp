@@ -157,11 +157,12 @@ TEST(HermesWebOpener, OnlyWebAddressesReachTheOpener) {
         ++calls;
         return {};
     });
-    for (const char* bad : {"-n", "file:///etc/passwd", "javascript:alert(1)", ""})
+    for (const char* bad : {"-n", "file:///etc/passwd", "/home/user/notes.txt", "javascript:alert(1)", "telnet:x", ""})
         EXPECT_FALSE(platform::open_url(bad)) << bad;
-    EXPECT_TRUE(platform::open_url("https://127.0.0.1/x"));
+    for (const char* good : {"https://127.0.0.1/x", "http://127.0.0.1/", "mailto:a@example.com", "tel:+4912345"})
+        EXPECT_TRUE(platform::open_url(good)) << good;
     platform::testing::set_opener_hook({});
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 4);
 }
 
 } // namespace

@@ -361,6 +361,35 @@ const tests = [
       }
     },
   },
+  {
+    name: "a language chosen is kept by the browser and in the settings; only a new data folder asks for a restart",
+    fn: async ({ page, home }) => {
+      await showSettings(page);
+      try {
+        await page.locator("[data-testid=language-select]").selectOption("ja");
+        await page.locator('html[lang="ja"]').waitFor();
+        await waitUntil(() => page.evaluate(() => localStorage.getItem("language") === "ja"), "the language was not stored by the browser");
+        await waitUntil(async () => (await call(page, "get_settings")).body?.language === "ja", "the language was not saved");
+      } finally {
+        await page.locator("[data-testid=language-select]").selectOption("en");
+        await page.locator('html[lang="en"]').waitFor();
+      }
+      await page.locator("[data-testid=nav-section-data]").click();
+      const field = page.locator("#data-dir-input");
+      await field.waitFor();
+      const restart = page.locator("[data-testid=data-dir-restart][open]");
+      assert((await page.locator("[data-testid=data-dir-save]").count()) === 0, "an unchanged data folder can be saved");
+      await field.fill(join(home, "elsewhere-data"));
+      try {
+        await page.locator("[data-testid=data-dir-save]").click();
+        await restart.waitFor();
+        await restart.getByRole("button", { name: "Restart Later" }).click();
+        await restart.waitFor({ state: "detached" });
+      } finally {
+        assert((await call(page, "set_app_config_dir_override", { path: null })).status === 200, "the data folder was not put back");
+      }
+    },
+  },
 ];
 
 await runPageChecks("guards", tests, {

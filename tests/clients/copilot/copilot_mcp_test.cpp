@@ -121,6 +121,13 @@ TEST(CopilotMcpImport, TranslatesTypesAndReadsTheDisabledList) {
     all = dao::query_all_mcp_servers(*db).value();
     by_id = std::map<std::string, McpServer>(all.begin(), all.end());
     EXPECT_TRUE(by_id.at("off").apps.copilot);
+
+    // Listed as disabled again: the matching stored server has its flag cleared, nothing added.
+    test::write_text(get_copilot_settings_path(), R"({"disabledMcpServers":["off"]})");
+    EXPECT_EQ(import_copilot_mcp_servers(*db).value(), 0u);
+    all = dao::query_all_mcp_servers(*db).value();
+    by_id = std::map<std::string, McpServer>(all.begin(), all.end());
+    EXPECT_FALSE(by_id.at("off").apps.copilot);
 }
 
 // The options file is written before mcp-config.json; when that second write fails, the saved

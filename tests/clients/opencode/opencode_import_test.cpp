@@ -23,6 +23,7 @@ TEST(OpenCodeNativeEntries, FirstOffendingMemberIsReported) {
         {R"({"name": "x", "models": {}, "extra": 1})", std::nullopt},
         {R"({"settings": {"timeout": true}})", "settings"},
         {R"({"settings": {"timeout": false, "chunkTimeout": 5}})", std::nullopt},
+        {R"({"settings": {"timeout": 0}})", std::nullopt},
         {R"({"settings": {"timeout": 0, "transport": "ftp"}})", "settings"},
         {R"({"env": ["A", 1], "name": 3})", "name"},
         {R"({"models": []})", "models"},
@@ -34,6 +35,7 @@ TEST(OpenCodeNativeEntries, FirstOffendingMemberIsReported) {
          "models.m.cost"},
         {R"({"models": {"ok": {"limit": {"context": 9007199254740991}}, "m": {"limit": {"output": 1.5}}}})",
          "models.m.limit"},
+        {R"({"models": {"m1": {"limit": {"context": 12.5}}}})", "models.m1.limit"},
         {R"({"models": {"m": {"variants": [{"settings": {}}]}}})", "models.m.variants"},
     };
     for (const auto& c : cases) {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
 import { escapeTarget, initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
-import { directoryEffects, persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable } from "./settingsForm";
 import { rawErrorText } from "./errorText";
 import { CommandError } from "./transport";
 
@@ -147,6 +147,16 @@ describe("settings form", () => {
     const sent = settingsForSave(toEditable({ webdavSync: { password: "x" }, s3Sync: {} }), { language: "ja", geminiConfigDir: " " });
     expect(sent.language).toBe("ja");
     expect("webdavSync" in sent || "s3Sync" in sent || "geminiConfigDir" in sent).toBe(false);
+  });
+
+  it.each([
+    ["the folder set", "pi", "/p", "/home/u/.pi/agent", false, "/p"],
+    ["the folder the application resolves", "claude", "", "/home/u/.claude", false, "/home/u/.claude"],
+    ["the home-based default when that cannot be read", "opencode", "", undefined, true, "~/.config/opencode"],
+    ["the Oh My Pi default", "omp", "", undefined, true, "~/.omp/agent"],
+    ["nothing while it is still being read", "codex", "", undefined, false, ""],
+  ] as const)("a folder field shows %s", (_name, app, value, resolved, failed, shown) => {
+    expect(shownDirectory(app, value, resolved, failed)).toBe(shown);
   });
 
   it.each([

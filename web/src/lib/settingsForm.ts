@@ -2,11 +2,29 @@
 import type { AppSettings } from "./api/settings";
 import { bundleFor, isLanguage, normalizeSettingsLanguage, type Language } from "./language";
 import { queryKeys } from "./queryKeys";
+import type { AppId } from "./apps";
 
 export const DIRECTORY_FIELDS = [
   "claudeConfigDir", "codexConfigDir", "geminiConfigDir", "grokConfigDir", "opencodeConfigDir",
   "openclawConfigDir", "hermesConfigDir", "piConfigDir", "ompConfigDir", "dshConfigDir",
 ] as const;
+
+// Where each client keeps its files when no folder is set, under the home directory.
+const DEFAULT_CONFIG_FOLDERS: Partial<Record<AppId, string>> = {
+  claude: ".claude", codex: ".codex", gemini: ".gemini", grokbuild: ".grok", opencode: ".config/opencode",
+  openclaw: ".openclaw", hermes: ".hermes", pi: ".pi/agent", omp: ".omp/agent", dsh: ".dsh",
+};
+
+/**
+ * The text of a client's folder field: the folder set, else the one the application resolves,
+ * else, when that could not be read, the home-based default (the settings take `~` as home).
+ */
+export function shownDirectory(app: AppId, value: string, resolved: string | undefined, resolveFailed: boolean): string {
+  if (value) return value;
+  if (resolved) return resolved;
+  const folder = DEFAULT_CONFIG_FOLDERS[app];
+  return resolveFailed && folder ? `~/${folder}` : "";
+}
 
 const DEFAULTS: AppSettings = {
   showInTray: true,

@@ -1,7 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { CheckInFlight, compareVersions, MIN_CHECK_GAP_MS, releaseDownloadUrl, DESKTOP_GUIDE_URL, UpdateCheckSchedule } from "./update";
+import { CheckInFlight, compareVersions, downloadPercent, MIN_CHECK_GAP_MS, releaseDownloadUrl, DESKTOP_GUIDE_URL, UpdateCheckSchedule } from "./update";
 
 describe("update checks", () => {
+  it.each([
+    ["half of this download", { version: "2.0.0", downloaded: 50, total: 200 }, 25],
+    ["rounded", { version: "2.0.0", downloaded: 1, total: 3 }, 33],
+    ["capped at 100", { version: "2.0.0", downloaded: 300, total: 200 }, 100],
+    ["another version's download", { version: "1.9.0", downloaded: 50, total: 100 }, null],
+    ["no total", { version: "2.0.0", downloaded: 50, total: 0 }, null],
+    ["no payload", null, null],
+  ] as const)("download progress: %s", (_name, event, shown) => {
+    expect(downloadPercent(event, "2.0.0")).toBe(shown);
+  });
+
   it.each([
     ["1.2.3", false, "/v1.2.3/Quvix-v1.2.3-Windows.msi"],
     ["v1.2.3-beta.1", true, "/v1.2.3-beta.1/Quvix-v1.2.3-beta.1-Windows-Portable.zip"],

@@ -93,3 +93,14 @@ export function compareVersions(a: string, b: string): number {
   }
   return 0;
 }
+
+/**
+ * The percentage a download progress event shows for the download of `version`, or null when
+ * the event belongs to another download or carries no total to divide by.
+ */
+export function downloadPercent(event: unknown, version: string): number | null {
+  const e = event as { version?: unknown; downloaded?: unknown; total?: unknown } | null | undefined;
+  if (!e || e.version !== version || typeof e.total !== "number" || !(e.total > 0)) return null;
+  const downloaded = typeof e.downloaded === "number" ? e.downloaded : 0;
+  return Math.min(100, Math.round((downloaded / e.total) * 100));
+}

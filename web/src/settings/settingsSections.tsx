@@ -15,6 +15,7 @@ import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { useFormatBytes } from "../lib/useFormatBytes";
 import { queryKeys } from "../lib/queryKeys";
+import { shownDirectory } from "../lib/settingsForm";
 import { revealBlock, type ScrollToApp } from "../lib/scrollToBlock";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
@@ -192,8 +193,11 @@ function DirectoryRow({ app, value, changed, saving, onChange, onReset, onSave, 
   onChange: (v: string) => void; onReset: () => void; onSave: () => void;
 }) {
   const { t } = useTranslation();
-  const resolved = useQuery({ queryKey: ["config-dir", app], queryFn: () => settingsApi.getConfigDir(app), retry: false });
-  const shown = value || resolved.data || "";
+  const resolved = useQuery({ queryKey: queryKeys.configDir(app), queryFn: () => settingsApi.getConfigDir(app), retry: false });
+  useEffect(() => {
+    if (resolved.error) console.warn("[useDirectorySettings] Failed to resolve default config dir", app, resolved.error);
+  }, [app, resolved.error]);
+  const shown = shownDirectory(app, value, resolved.data, resolved.isError);
   return (
     <div className="flex flex-col gap-2 py-3">
       <div className="flex items-center gap-2">

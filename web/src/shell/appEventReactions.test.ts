@@ -58,6 +58,19 @@ describe("a provider switch", () => {
     expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).not.toContainEqual(["managed-auth-status", "claude_official"]);
     expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toContainEqual(["providers", "gemini"]);
   });
+
+  it("asks nothing for a list no view shows until it is shown again", async () => {
+    const client = new QueryClient();
+    let asked = 0;
+    const list = { queryKey: ["providers", "gemini"], queryFn: async () => (asked++, []) };
+    await client.fetchQuery(list);
+    const invalidated = vi.spyOn(client, "invalidateQueries");
+    afterProviderSwitched(client, "gemini");
+    await Promise.all(invalidated.mock.results.map((r) => r.value));
+    expect(asked).toBe(1);
+    await client.ensureQueryData({ ...list, revalidateIfStale: true });
+    expect(asked).toBe(2);
+  });
 });
 
 describe("a usage answer read elsewhere", () => {

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { appEvents } from "../lib/events";
-import { CheckInFlight, PERIODIC_CHECK_MS, releaseDownloadUrl, UpdateCheckSchedule } from "../lib/update";
+import { CheckInFlight, downloadPercent, PERIODIC_CHECK_MS, releaseDownloadUrl, UpdateCheckSchedule } from "../lib/update";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 
@@ -66,8 +66,8 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       setStatus("downloading");
       setPercent(0);
       const off = appEvents.listen("update-download-progress", (p) => {
-        const e = p as { version?: string; downloaded?: number; total?: number };
-        if (e?.version === v && (e.total ?? 0) > 0) setPercent(Math.min(100, Math.round(((e.downloaded ?? 0) / e.total!) * 100)));
+        const shown = downloadPercent(p, v);
+        if (shown !== null) setPercent(shown);
       });
       try {
         const got = await settingsApi.downloadAppUpdate(v);

@@ -12,7 +12,7 @@ import ko from "../i18n/locales/tray/ko";
 import ru from "../i18n/locales/tray/ru";
 import tr from "../i18n/locales/tray/tr";
 import {
-  cardLimits, cssPlacement, emphasisParts, filterRows, inWindow, isAiming, isNewerPlacement, layoutReport, needsSearch,
+  cardLimits, cssPlacement, emphasisParts, escapeStep, filterRows, inWindow, isAiming, isNewerPlacement, layoutReport, needsSearch,
   nextFocus, pixelRatio, planCards, resetsInText, sameReport, visibleRows, windowSize,
   type LayoutReport, type Measured, type PanelApp, type PanelState, type Placement, type Point, type Quota,
 } from "./panelLogic";
@@ -291,8 +291,9 @@ export function TrayPanel() {
       if (!placement) return;
       const active = document.activeElement as HTMLElement | null;
       if (e.key === "Escape") {
-        if (search) setSearch("");
-        else if (openApp) setOpenApp(null);
+        const step = escapeStep(search, openApp);
+        if (step === "clearSearch") setSearch("");
+        else if (step === "closeCard") setOpenApp(null);
         else hide();
         return;
       }

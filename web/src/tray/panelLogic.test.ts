@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   cardLimits, cssPlacement, emphasisParts, filterRows, isAiming, isNewerPlacement, layoutReport, needsSearch, nextFocus, pixelRatio, planCards,
-  resetsInText, sameReport, visibleRows, type PanelRow, type PanelTexts, type Placement, type Point,
+  escapeStep, resetsInText, sameReport, visibleRows, type PanelRow, type PanelTexts, type Placement, type Point,
 } from "./panelLogic";
 
 const en: PanelTexts = {
@@ -115,6 +115,14 @@ describe("tray panel rules", () => {
       const c = side === "left" ? { ...card, x: 320 } : card;
       expect(isAiming(points, c, side), JSON.stringify(points)).toBe(aiming);
     }
+  });
+
+  it.each([
+    ["a search typed only clears it", "clau", "claude", "clearSearch"],
+    ["an open side card is closed", "", "claude", "closeCard"],
+    ["nothing open hides the panel", "", null, "hide"],
+  ] as const)("Escape: %s", (_name, search, openApp, step) => {
+    expect(escapeStep(search, openApp)).toBe(step);
   });
 
   it("moves the focus round the card and cuts a line at its last emphasis", () => {

@@ -211,6 +211,12 @@ export function isAiming(points: Point[], card: CardRect, side: "left" | "right"
 }
 
 /** The next item to focus with the up and down arrows, wrapping at both ends. */
+/** What Escape does: clears a search first, else closes the side card, else hides the panel. */
+export function escapeStep(search: string, openApp: string | null): "clearSearch" | "closeCard" | "hide" {
+  if (search) return "clearSearch";
+  return openApp ? "closeCard" : "hide";
+}
+
 export function nextFocus(count: number, current: number, down: boolean): number {
   if (count <= 0) return -1;
   if (current < 0) return down ? 0 : count - 1;
