@@ -317,6 +317,8 @@ TEST_F(ProviderUsageVendors, BalanceFailuresKeepTheirForm) {
         {"500 unreadable", vendor_reply(500, "partial", "text/plain", 0ms, true), true,
          "API error (HTTP 500 Internal Server Error): ", true},
         {"599", vendor_reply(599, "x"), true, "API error (HTTP 599 <unknown status code>): x"},
+        {"500 with a long body, quoted whole", vendor_reply(500, std::string(3000, 'b')), true,
+         "API error (HTTP 500 Internal Server Error): " + std::string(3000, 'b'), true},
         {"HTML page", vendor_reply(200, "<html><body>Login</body></html>", "text/html"), true,
          "Failed to parse response: "},
         {"broken JSON quoting the key", vendor_reply(200, std::string("{\"key\": \"") + kVendorKey), true,

@@ -3,6 +3,7 @@
 // the Copilot usage request goes to a GitHub stand-in on 127.0.0.1.
 
 #include "services/provider/usage/quota_sources.h"
+#include "services/provider/usage/subscription_quota.h"
 #include "services/provider/usage/usage_query.h"
 
 #include <atomic>
@@ -195,6 +196,30 @@ TEST_F(AccountQuotaQueries, AnAnswerThatCannotBeAnnouncedIsStillCached) {
     for (const auto& line : log.lines())
         logged |= line == "error emit usage-cache-updated (script) 失败: window closed";
     EXPECT_TRUE(logged);
+}
+
+// A subscription answer is the same: a client without a sign-in of its own is answered not
+// found, logged when it cannot be announced, and kept under its app all the same.
+TEST_F(AccountQuotaQueries, ASubscriptionAnswerThatCannotBeAnnouncedIsStillCached) {
+    struct RefusingSink final : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("window closed"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {}
+    } refusing;
+    // The dispatch itself: Copilot has no sign-in quota of its own.
+    auto dispatched = services::provider::usage::get_subscription_quota_for_tool("copilot");
+    ASSERT_TRUE(dispatched) << dispatched.error();
+    subscription = *dispatched;
+    test::TargetLogCapture log("quvix_lib::commands::subscription");
+    auto answer =
+        services::provider::usage::get_subscription_quota_and_emit(refusing, *m_state->usage_cache, "copilot");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->tool, "copilot");
+    EXPECT_EQ(answer->credentialStatus, CredentialStatus::NotFound);
+    EXPECT_FALSE(answer->queriedAt);
+    EXPECT_EQ(m_state->usage_cache->read_subscription_quota(AppType::Copilot, [](const auto& c) { return c.tool; }),
+              std::optional<std::string>("copilot"));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"error emit usage-cache-updated (subscription) 失败: window closed"});
 }
 
 // The answer is announced before it is kept: a page reading the cache on the event finds the
