@@ -280,7 +280,11 @@ ContentResult<std::string> read_compressed_jsonl_record(const std::filesystem::p
     std::string_view text = (*line)->text;
     const std::uint64_t counted = text.size() + ((*line)->complete ? 1 : 0);
     // The reference counts the line feed when the reader saw one; the last line has none.
-    if (counted != len && text.size() != len) return block_stale();
+    if (counted != len && text.size() != len) {
+        // A record may also stop just before a carriage return, as one read from a plain log.
+        if (len >= text.size() || text[len] != '\r') return block_stale();
+        text = text.substr(0, len);
+    }
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) return block_stale();
     return std::string(text);

@@ -121,6 +121,9 @@ TEST(SessionBlockPaging, CompressedLogsReadLikePlainOnes) {
     const std::vector<Case> cases = {
         {0, static_cast<std::uint32_t>(first.size()), std::string("one")},
         {first.size(), static_cast<std::uint32_t>(second.size()), std::string("a\nb")},
+        {first.size(), static_cast<std::uint32_t>(second.size() - 2), std::string("a\nb")}, // stops before "\r\n"
+        {first.size(), static_cast<std::uint32_t>(second.size() - 3),
+         std::unexpected(std::string(kStaleReferenceText))},
         {first.size() + second.size(), static_cast<std::uint32_t>(last.size()), std::string("end")},
         {1, 5, std::unexpected(std::string(kStaleReferenceText))},
         {0, 4, std::unexpected(std::string(kStaleReferenceText))},
