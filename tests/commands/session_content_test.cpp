@@ -210,6 +210,25 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
                                                {"contentRef", core::codec::write_content_ref(*block.full)}});
     EXPECT_FALSE(stale);
     EXPECT_EQ(error, "会话已更新，请重新读取");
+    // A null offset and limit reach the body; a value outside u32 is refused before it.
+    EXPECT_EQ(call("get_session_block_content", Json{{"providerId", "codex"},
+                                                     {"sourcePath", path.string()},
+                                                     {"contentRef", core::codec::write_content_ref(*block.full)},
+                                                     {"offset", nullptr},
+                                                     {"limit", nullptr}})
+                  .second,
+              "会话已更新，请重新读取");
+    for (const auto& [key, value, why] :
+         {std::tuple<const char*, Json, const char*>{"offset", -1, "value: integer `-1`"},
+          {"limit", 4294967296LL, "value: integer `4294967296`"},
+          {"offset", 1.5, "type: floating point `1.5`"}})
+        EXPECT_EQ(call("get_session_block_content", Json{{"providerId", "codex"},
+                                                         {"sourcePath", path.string()},
+                                                         {"contentRef", core::codec::write_content_ref(*block.full)},
+                                                         {key, value}})
+                      .second,
+                  std::string("invalid args `") + key + "` for command `get_session_block_content`: invalid " + why +
+                      ", expected u32");
 
     quvix::test::write_text(root / "shot.PNG", "\x89PNG");
     quvix::test::write_text(m_store.path() / "elsewhere" / "x.png", "nope");

@@ -124,7 +124,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                                  .load = load_opencode_session_messages_from_db,
                                  .remove = delete_opencode_session_from_db,
                                  .revision_tables = {"message", "part", "session_message", "session_v2"},
-                                 .cells = {{"session_message", "part"}, {"data"}}},
+                                 .cells = {{"part", "message", "session_message"}, {"data", "content"}}},
                     .fingerprint_parts =
                         [](const std::filesystem::path& session_path) {
                             std::vector<SessionFingerprintPart> parts;

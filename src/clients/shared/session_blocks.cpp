@@ -219,8 +219,6 @@ std::string first_line_summary(std::string_view raw) {
 }
 
 std::string summarize_labeled_text(std::string_view first, std::string_view second) {
-    // Without a label the text stands alone rather than behind a lone ".".
-    if (first.empty()) return first_line_summary(second);
     std::string joined(first);
     joined += '.';
     joined += second;

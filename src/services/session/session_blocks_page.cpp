@@ -31,14 +31,19 @@ std::uint32_t block_saturate_u32(std::uint64_t v) {
 
 } // namespace
 
-Json session_block_page_json(const SessionBlockPage& page) {
-    Json out = Json::object();
-    out["text"] = page.text;
-    out["totalLen"] = page.total_len;
-    out["truncated"] = page.truncated;
-    if (page.truncated && page.next_offset) out["nextOffset"] = *page.next_offset;
-    return out;
+const core::codec::RecordCodec<SessionBlockPage>& session_block_page_codec() {
+    static const core::codec::RecordCodec<SessionBlockPage> codec = [] {
+        core::codec::RecordCodec<SessionBlockPage> c("SessionBlockPage");
+        c.required("text", &SessionBlockPage::text)
+            .required("totalLen", &SessionBlockPage::total_len)
+            .required("truncated", &SessionBlockPage::truncated)
+            .optional("nextOffset", &SessionBlockPage::next_offset, core::codec::Omit::IfNone);
+        return c;
+    }();
+    return codec;
 }
+
+Json session_block_page_json(const SessionBlockPage& page) { return session_block_page_codec().write(page); }
 
 SessionBlockPage page_block_text(std::string_view raw, std::optional<std::uint32_t> offset_arg,
                                  std::optional<std::uint32_t> limit_arg) {
@@ -275,7 +280,11 @@ ContentResult<std::string> read_compressed_jsonl_record(const std::filesystem::p
     std::string_view text = (*line)->text;
     const std::uint64_t counted = text.size() + ((*line)->complete ? 1 : 0);
     // The reference counts the line feed when the reader saw one; the last line has none.
-    if (counted != len && text.size() != len) return block_stale();
+    if (counted != len && text.size() != len) {
+        // A record may also stop just before a carriage return, as one read from a plain log.
+        if (len >= text.size() || text[len] != '\r') return block_stale();
+        text = text.substr(0, len);
+    }
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) return block_stale();
     return std::string(text);

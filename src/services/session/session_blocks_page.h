@@ -34,6 +34,8 @@ struct SessionBlockPage {
     bool operator==(const SessionBlockPage&) const = default;
 };
 
+const core::codec::RecordCodec<SessionBlockPage>& session_block_page_codec();
+// The page as the command answers it; "nextOffset" only when more follows.
 Json session_block_page_json(const SessionBlockPage& page);
 
 // One page of `text` by characters: offset default 0; limit default and at most 524,288,

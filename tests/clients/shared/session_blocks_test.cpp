@@ -36,6 +36,7 @@ TEST(SessionPreviews, Summaries) {
     EXPECT_EQ(first_line_summary(std::string(201, 'a')), std::string(200, 'a') + "\u2026");
     EXPECT_EQ(first_line_summary(std::string(200, 'a')), std::string(200, 'a'));
     EXPECT_EQ(summarize_labeled_text("srv", "tool"), "srv.tool");
+    EXPECT_EQ(summarize_labeled_text("", "tool"), ".tool");
     EXPECT_EQ(join_and_summarize({"a", "b"}), "a, b");
     EXPECT_EQ(summarize_search_target("foo", std::string("src")), "foo in src");
     EXPECT_EQ(summarize_search_target("foo", std::string("")), "foo");
@@ -137,6 +138,7 @@ TEST(SessionToolSummary, TitlesAndDetails) {
         {ToolKind::Mcp, "mcp__gh__issue", std::string("gh"), R"({"n":1,"repo":"r"})", {"gh.issue", "r"}},
         {ToolKind::Mcp, "gh_issue", std::string("gh"), R"({})", {"gh.issue", {}}},
         {ToolKind::Mcp, "gh", std::string("gh"), R"({})", {"gh.gh", {}}},
+        {ToolKind::Mcp, "McpToolCall", {}, R"({"a":"x"})", {".McpToolCall", "x"}},
         {ToolKind::Agent, "Task", {}, R"({"description":"d","subagent_type":"t"})", {"d", "t"}},
         {ToolKind::Ask, "AskUserQuestion", {}, R"({"questions":[{"question":"why?"}]})", {"why?", {}}},
         {ToolKind::Ask, "ask_user", {}, R"({"questions":["plain?"]})", {"plain?", {}}},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include "database/sqlite.h"
 #include "services/session/session_blocks_page.h"
 #include "support/temp_home.h"
 
@@ -120,6 +121,9 @@ TEST(SessionBlockPaging, CompressedLogsReadLikePlainOnes) {
     const std::vector<Case> cases = {
         {0, static_cast<std::uint32_t>(first.size()), std::string("one")},
         {first.size(), static_cast<std::uint32_t>(second.size()), std::string("a\nb")},
+        {first.size(), static_cast<std::uint32_t>(second.size() - 2), std::string("a\nb")}, // stops before "\r\n"
+        {first.size(), static_cast<std::uint32_t>(second.size() - 3),
+         std::unexpected(std::string(kStaleReferenceText))},
         {first.size() + second.size(), static_cast<std::uint32_t>(last.size()), std::string("end")},
         {1, 5, std::unexpected(std::string(kStaleReferenceText))},
         {0, 4, std::unexpected(std::string(kStaleReferenceText))},
@@ -143,6 +147,129 @@ TEST(SessionBlockPaging, HermesCellsInsideWslGoThroughTheBridge) {
     EXPECT_TRUE(cell.error().starts_with("Failed to start Hermes WSL reader: ")) << cell.error();
     EXPECT_EQ(read_block_text(source, SqliteContentRef{"messages", "7", "role", ""}),
               ContentResult<std::string>(std::unexpected(std::string(kUnsupportedReferenceText))));
+}
+
+ContentResult<std::string> sb_error(std::string text) { return std::unexpected(std::move(text)); }
+
+// Cells of a local database: the allow-list first, then the row, its size and its type.
+TEST(SessionBlockPaging, DatabaseCellsByAllowListAndType) {
+    quvix::test::TempDir dir;
+    const auto db = dir.path() / "opencode.db";
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->exec("CREATE TABLE part (id TEXT, session_id TEXT, data);"
+                               "CREATE TABLE message (id TEXT, session_id TEXT, content);"
+                               "INSERT INTO part VALUES ('p1', 's1', '{\"text\":\"hello\"}'), ('p2', 's1', X'61FF62'),"
+                               " ('p3', 's1', NULL), ('p4', 's1', 42), ('p5', 's1', 'not json'), ('p6', 's2', 'other');"
+                               "INSERT INTO message VALUES ('m1', 's1', 'said');"));
+    }
+    const ResolvedSessionSource source{"opencode", "sqlite:x", SessionDatabaseLocation{db, "s1"}};
+    const std::string unsupported = kUnsupportedReferenceText, stale = kStaleReferenceText;
+    struct Case {
+        SqliteContentRef ref;
+        ContentResult<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"part", "p1", "data", ""}, std::string("{\"text\":\"hello\"}")},
+        {{"part", "p1", "data", "/text"}, std::string("hello")},
+        {{"part", "p2", "data", ""}, std::string("a\uFFFDb")},
+        {{"part", "p3", "data", ""}, sb_error(kNotTextText)},
+        {{"part", "p4", "data", ""}, sb_error(kNotTextText)},
+        {{"part", "p5", "data", "/text"}, sb_error(stale)},
+        {{"part", "p1", "data", "/missing"}, sb_error(stale)},
+        {{"part", "gone", "data", ""}, sb_error(stale)},
+        {{"part", "p6", "data", ""}, sb_error(stale)}, // another session's row
+        {{"message", "m1", "content", ""}, std::string("said")},
+        {{"session_message", "x", "data", ""}, sb_error(stale)}, // allowed, but no such table here
+        {{"part", "p1", "role", ""}, sb_error(unsupported)},
+        {{"secrets", "p1", "data", ""}, sb_error(unsupported)},
+        {{"Part", "p1", "data", ""}, sb_error(unsupported)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_block_text(source, c.ref), c.expected) << c.ref.table << "." << c.ref.column << " " << c.ref.id;
+
+    // The list is checked before the database is opened; a provider without one refuses all.
+    const auto missing = dir.path() / "none.db";
+    EXPECT_EQ(read_block_text({"mcode", "x", SessionDatabaseLocation{missing, "s1"}},
+                              SqliteContentRef{"part", "p1", "data", ""}),
+              sb_error(unsupported));
+    EXPECT_EQ(read_block_text({"opencode", "x", SessionDatabaseLocation{missing, "s1"}},
+                              SqliteContentRef{"secrets", "p1", "data", ""}),
+              sb_error(unsupported));
+    EXPECT_EQ(read_block_text({"opencode", "x", SessionDatabaseLocation{missing, "s1"}},
+                              SqliteContentRef{"part", "p1", "data", ""}),
+              sb_error("无法打开会话数据库"));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    // A cell reference against a file source is stale.
+    EXPECT_EQ(read_block_text({"opencode", "x", SessionFileLocation{db, dir.path()}},
+                              SqliteContentRef{"part", "p1", "data", ""}),
+              sb_error(stale));
+}
+
+// File and sidecar references stay inside the session's directories.
+TEST(SessionBlockPaging, FileAndSidecarReferences) {
+    quvix::test::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    quvix::test::write_text(root / "s.jsonl", "{}\n");
+    quvix::test::write_text(root / "s" / "out.txt", "tool \xFF output");
+    quvix::test::write_text(root / "doc.json", R"({"a":{"b":"deep"}})");
+    quvix::test::write_text(root / "broken.json", "{");
+    quvix::test::write_text(root / "bare.jsonl", "{}\n");
+    quvix::test::write_text(root / "t" / "out.txt", "whole folder");
+    quvix::test::TempDir outside;
+    quvix::test::write_text(outside.path() / "leak.txt", "secret");
+    quvix::test::write_text(root / "away.jsonl", "{}\n");
+    std::filesystem::create_directory_symlink(outside.path(), root / "away");
+
+    const auto file_source = [&](const std::filesystem::path& session) {
+        return ResolvedSessionSource{"codex", session.string(), SessionFileLocation{session, root}};
+    };
+    const std::string outside_text = kPathOutsideSessionText;
+    EXPECT_EQ(session_sidecar_dir(file_source(root / "s.jsonl")), root / "s");
+    EXPECT_EQ(session_sidecar_dir(file_source(root / "t")), root / "t");
+    EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), SidecarContentRef{"out.txt"}),
+              std::string("tool \uFFFD output"));
+    EXPECT_EQ(read_block_text(file_source(root / "t"), SidecarContentRef{"out.txt"}), std::string("whole folder"));
+    EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), SidecarContentRef{"../doc.json"}), sb_error(outside_text));
+    EXPECT_EQ(read_block_text(file_source(root / "bare.jsonl"), SidecarContentRef{"out.txt"}),
+              sb_error("附属输出目录不存在"));
+    // A sidecar directory that is a link out of the session root is refused.
+    EXPECT_EQ(read_block_text(file_source(root / "away.jsonl"), SidecarContentRef{"leak.txt"}), sb_error(outside_text));
+    const ResolvedSessionSource db_source{"codex", "x", SessionDatabaseLocation{root / "x.db", "s1"}};
+    EXPECT_EQ(read_block_text(db_source, SidecarContentRef{"out.txt"}), sb_error(outside_text));
+
+    EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), FileContentRef{"doc.json", "/a/b"}), std::string("deep"));
+    EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), FileContentRef{"broken.json", ""}),
+              sb_error(kStaleReferenceText));
+    EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), FileContentRef{"C:doc.json", ""}), sb_error(outside_text));
+    EXPECT_EQ(read_block_text(db_source, FileContentRef{"doc.json", ""}), sb_error(outside_text));
+    EXPECT_EQ(read_block_text(db_source, JsonlContentRef{0, 3, ""}), sb_error(kStaleReferenceText));
+
+    // 32 MiB is read; one byte more is refused.
+    quvix::test::write_text(root / "s" / "cap.txt", std::string(kBlockContentCap, 'c'));
+    quvix::test::write_text(root / "s" / "over.txt", std::string(kBlockContentCap + 1, 'c'));
+    EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), SidecarContentRef{"cap.txt"})->size(), 33'554'432U);
+    EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), SidecarContentRef{"over.txt"}),
+              sb_error(kContentTooLargeText));
+}
+
+// A Grok Build session is listed by its summary; its records live in the sibling history.
+TEST(SessionBlockPaging, GrokBuildRecordsComeFromTheSiblingHistory) {
+    quvix::test::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    const std::string line = R"({"text":"hi"})";
+    quvix::test::write_text(root / "a" / "summary.json", "{}");
+    quvix::test::write_text(root / "a" / "chat_history.jsonl", line + "\n");
+    quvix::test::write_text(root / "b" / "summary.json", "{}");
+    quvix::test::write_text(root / "b" / "other.json", "{}");
+    const auto source = [&](const std::filesystem::path& session) {
+        return ResolvedSessionSource{"grokbuild", session.string(), SessionFileLocation{session, root}};
+    };
+    const JsonlContentRef ref{0, static_cast<std::uint32_t>(line.size() + 1), "/text"};
+    EXPECT_EQ(read_block_text(source(root / "a" / "summary.json"), ref), std::string("hi"));
+    EXPECT_EQ(read_block_text(source(root / "b" / "summary.json"), ref), sb_error("会话正文文件不存在"));
+    EXPECT_EQ(read_block_text(source(root / "b" / "other.json"), ref), sb_error(kPathOutsideSessionText));
 }
 
 } // namespace

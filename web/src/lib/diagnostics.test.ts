@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { callerLocation, logInterfaceError } from "./diagnostics";
+import { blockContextMenu, callerLocation, logInterfaceError } from "./diagnostics";
 import { setInvoker } from "./transport";
 
 describe("interface errors reach the application's log", () => {
@@ -24,6 +24,23 @@ describe("interface errors reach the application's log", () => {
     expect(args.message).not.toContain("sk-abcdef123456");
   });
 
+  it("names the function that called the logger as the location", async () => {
+    const calls: Array<{ location?: string }> = [];
+    restore = setInvoker(async (_command, args) => {
+      calls.push(args as { location?: string });
+    });
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    function reportFromHere() {
+      logInterfaceError("probe", "x");
+    }
+    function outerFrame() {
+      reportFromHere();
+    }
+    outerFrame();
+    await Promise.resolve();
+    expect(calls[0]?.location).toMatch(/^reportFromHere@.*diagnostics\.test\.ts:\d+:\d+$/);
+  });
+
   it.each([
     ["Error\n    at callerLocation (d.js:1:1)\n    at logInterfaceError (d.js:2:2)\n    at render (app.js:3:4)", "render@app.js:3:4"],
     ["Error\n    at a (d.js:1:1)\n    at b (d.js:2:2)\n    at app.js:5:6", "<anonymous>@app.js:5:6"],
@@ -32,5 +49,25 @@ describe("interface errors reach the application's log", () => {
     ["callerLocation@d.js:1:1", undefined],
   ])("the caller of %j is %s", (stack, location) => {
     expect(callerLocation(stack)).toBe(location);
+  });
+});
+
+describe("the browser menu", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ["a button, nothing selected", null, "", true],
+    ["a button over selected text", null, "some words", false],
+    ["an input", "input", "", false],
+    ["a code editor", ".cm-editor", "", false],
+  ])("on %s", (_what, field, selected, suppressed) => {
+    let handler: ((e: unknown) => void) | undefined;
+    vi.stubGlobal("document", { addEventListener: (_type: string, h: (e: unknown) => void) => (handler = h) });
+    vi.stubGlobal("window", { getSelection: () => ({ toString: () => selected }) });
+    blockContextMenu();
+    const preventDefault = vi.fn();
+    const target = { closest: (sel: string) => (field !== null && sel.split(", ").includes(field) ? {} : null) };
+    handler?.({ target, preventDefault });
+    expect(preventDefault).toHaveBeenCalledTimes(suppressed ? 1 : 0);
   });
 });

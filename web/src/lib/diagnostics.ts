@@ -28,11 +28,16 @@ export function callerLocation(stack: string | undefined): string | undefined {
   return `<anonymous>@${at === 0 ? frame.slice(1) : frame}`;
 }
 
+/** The caller of the logger: this helper and the logger are the stack's first two frames. */
+function loggerCaller(): string | undefined {
+  return callerLocation(new Error().stack);
+}
+
 export function logInterfaceError(label: string, error: unknown, location?: string): void {
   try {
     const entry = composeEntry(label, error, location);
     console.error(entry);
-    const from = callerLocation(new Error().stack);
+    const from = loggerCaller();
     void invoke("plugin:log|log", {
       level: LEVEL_ERROR,
       message: entry,

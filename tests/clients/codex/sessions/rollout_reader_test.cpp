@@ -6,6 +6,7 @@
 #include "clients/codex/sessions/command_texts.h"
 #include "clients/codex/sessions/rollout_items.h"
 #include "clients/codex/sessions/rollout_state.h"
+#include "clients/shared/session_blocks.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::sessions {
@@ -542,6 +543,64 @@ TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
     CodeModeScript none;
     EXPECT_EQ(summarize_code_mode_script(none, "first line\nsecond").second, "first line\xE2\x80\xA6");
     EXPECT_EQ(summarize_code_mode_script(none, "x").first, ToolKind::Shell);
+}
+
+TEST(CodexCommandTexts, ScriptSummariesPatchCountsAndImageForms) {
+    CodeModeScript two;
+    two.commands = {"git status\nmore", "ls"};
+    EXPECT_EQ(summarize_code_mode_script(two, "raw"), std::pair(shared::classify_shell_command("git status\nmore"),
+                                                                shared::first_line_summary("git status\nmore")));
+    two.commands = {"git status", "ls"};
+    EXPECT_EQ(summarize_code_mode_script(two, "raw"),
+              std::pair(shared::classify_shell_command("git status"), std::string("git status\xE2\x80\xA6")));
+    CodeModeScript one;
+    one.commands = {"cat a.txt"};
+    one.mcp = std::pair<std::string, std::string>("fs", "read");
+    EXPECT_EQ(summarize_code_mode_script(one, "raw"),
+              std::pair(shared::classify_shell_command("cat a.txt"), shared::first_line_summary("cat a.txt")));
+    CodeModeScript mcp;
+    mcp.mcp = std::pair<std::string, std::string>("fs", "read");
+    EXPECT_EQ(summarize_code_mode_script(mcp, "raw"),
+              std::pair(ToolKind::Mcp, shared::summarize_labeled_text("fs", "read")));
+
+    // A "-" line of an added file counts nothing; a deleted file counts its "-" lines; a move
+    // without a file before it is ignored; lines before the first file count for nothing.
+    EXPECT_EQ(
+        parse_apply_patch("*** Move to: z\n+0\n*** Add File:  new.txt \n+a\n-b\n\n*** Delete File: old\n-x\n-y\n"),
+        (std::vector<DiffFile>{{"new.txt", DiffFileOp::Add, 1, 0}, {"old", DiffFileOp::Delete, 0, 2}}));
+
+    quvix::test::TempDir dir;
+    const std::string pic = (dir.path() / "p.WebP").string();
+    quvix::test::write_text(pic, "12345");
+    for (const std::string& url : {"file://" + pic, pic}) {
+        auto local = image_ref_for_url(url, ContentRef(JsonlContentRef{}));
+        ASSERT_TRUE(local) << url;
+        EXPECT_EQ(local->media_type, "image/webp");
+        EXPECT_EQ(local->size, 5u);
+        EXPECT_EQ(std::get<LocalFileImageSource>(local->source).path, pic);
+        EXPECT_FALSE(local->alt);
+    }
+    for (const auto& [name, media] : std::vector<std::pair<const char*, const char*>>{{"a.jpeg", "image/jpeg"},
+                                                                                      {"a.gif", "image/gif"},
+                                                                                      {"a.BMP", "image/bmp"},
+                                                                                      {"a.svg", "image/svg+xml"},
+                                                                                      {"a.tiff", "image/png"},
+                                                                                      {"dir.v2/a", "image/png"}})
+        EXPECT_EQ(image_ref_for_local_file(name).media_type, media) << name;
+    EXPECT_EQ(image_ref_for_url("data:image/jpeg;base64,AAAAAAA", ContentRef(JsonlContentRef{}))->media_type,
+              "image/jpeg");
+    EXPECT_EQ(image_ref_for_url("data:image/gif,AAAAAAA", ContentRef(JsonlContentRef{}))->size, 3u);
+
+    auto web = [](const char* json) { return summarize_web_search_action(*parse_json(json)); };
+    EXPECT_EQ(web(R"({"queries":[1],"query":"q"})"), "q");
+    EXPECT_EQ(web(R"({"pattern":"p","url":"u"})"), "p in u");
+    EXPECT_EQ(web(R"({"pattern":"p","url":" "})"), "");
+
+    // The older form's metadata may be null, and a negative duration is 0.
+    auto legacy = parse_legacy_output(R"({"output":"x","metadata":null})");
+    ASSERT_TRUE(legacy);
+    EXPECT_FALSE(legacy->exit_code);
+    EXPECT_EQ(parse_legacy_output(R"({"output":"x","metadata":{"duration_seconds":-2}})")->duration_ms, 0u);
 }
 
 } // namespace
