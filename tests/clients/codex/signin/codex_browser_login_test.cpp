@@ -17,6 +17,7 @@
 #include "clients/codex/signin/codex_oauth_state.h"
 #include "clients/codex/signin/token_refresh.h"
 #include "core/text/base64.h"
+#include "database/database.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
 #include "services/signin/unified.h"
@@ -298,6 +299,27 @@ TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannot
         register_codex_pending_login(*manager, "device", CodexPendingLogin{{}, "U", {}, now + 1000}, ticket->epoch);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().display(), "Device Code 已过期");
+}
+
+// Signing out while the browser is still on the sign-in page: the callback port is let go at
+// once, and the sign-in can never add its account afterwards.
+TEST_F(CodexBrowserLogin, ASignOutStopsABrowserSignInThatWaitsForItsCallback) {
+    auto started = start_codex_browser_login(manager, std::nullopt);
+    ASSERT_TRUE(started);
+    const std::string state_value = query_value(started->authorize_url, "state");
+    auto db = database::open_main_database(home.data_dir());
+    ASSERT_TRUE(db);
+    const app::AppState with_database{*db};
+    ASSERT_TRUE(manager->clear_codex_accounts(with_database));
+    EXPECT_FALSE(manager->protocol().logins().callbacks.contains(started->login_id));
+    EXPECT_FALSE(manager->protocol().logins().pending.contains(started->login_id));
+    EXPECT_EQ(callback("state=" + state_value + "&code=c"), -1);
+    reply_tokens("user-1", "ws-1", "one@example.test");
+    auto late = poll_codex_browser_login(*manager, state, started->login_id);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().display(), "Device Code 已过期");
+    EXPECT_TRUE(stub.token_forms().empty());
+    EXPECT_TRUE(manager->store().codex_oauth_status().accounts.empty());
 }
 
 // A second poll of a sign-in whose first poll is still exchanging the code answers "not yet"
