@@ -318,6 +318,22 @@ void write_owned_live_login(const std::string& refresh, const std::string& last_
     ASSERT_TRUE(write_codex_managed_auth_marker(auth, "a"));
 }
 
+// Codex signed in to another workspace of the same user: nothing is sent, nothing is taken in.
+TEST_F(CodexTokenProvision, ALiveLoginOfAnotherWorkspaceStopsTheRefreshBeforeItsRequest) {
+    sign_in("a", "rt-old");
+    const Json auth =
+        build_codex_chatgpt_auth_json("ws-other", "live-access", test::make_codex_id_token("user-a", "ws-other"),
+                                      "rt-codex", "2030-01-01T00:00:00.000000000Z");
+    test::write_text(get_codex_auth_json_path(), auth.dump(2));
+    ASSERT_TRUE(write_codex_managed_auth_marker(auth, "a"));
+    auto token = manager->protocol().refresh_account_tokens("a");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().display(),
+              "OAuth Token 获取失败: Codex OAuth 账号 a 的 workspace 与磁盘凭据不一致，本次操作已取消");
+    EXPECT_EQ(stub.token_requests(), 0u);
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-old");
+}
+
 // Codex's login cannot be brought up to date: a warning, and the refreshed token is still
 // handed out and cached.
 TEST_F(CodexTokenProvision, ALiveLoginThatCannotBeUpdatedOnlyWarns) {
