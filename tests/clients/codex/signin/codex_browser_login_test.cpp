@@ -165,8 +165,10 @@ class CodexBrowserLogin : public ::testing::Test {
     int callback(const std::string& query) {
         httplib::Client client("127.0.0.1", port);
         auto res = client.Get(("/auth/callback" + (query.empty() ? "" : "?" + query)).c_str());
+        last_page = res ? res->body : std::string();
         return res ? res->status : -1;
     }
+    std::string last_page;
     void reply_tokens(const std::string& subject, const std::string& workspace, const std::string& email) {
         stub.set_token_reply({200, test::codex_token_reply("access", "refresh-" + subject,
                                                            test::make_codex_id_token(subject, workspace, email))});
@@ -193,7 +195,11 @@ TEST_F(CodexBrowserLogin, ACallbackIsTakenOnceAndThePollRegistersTheAccount) {
 
     // The code arrives form-encoded.
     EXPECT_EQ(callback("state=" + state_value + "&code=a%2Bbc"), 200);
+    EXPECT_EQ(last_page, "Authorization received. Return to Tandro to finish signing in.");
     EXPECT_EQ(callback("state=" + state_value + "&code=abc"), 409);
+    EXPECT_EQ(last_page, "This login callback has already been received.");
+    // A bad callback after the good one is still refused, and leaves the stored code alone.
+    EXPECT_EQ(callback("state=wrong&code=zzz"), 400);
     reply_tokens("user-1", "ws-1", "one@example.test");
     auto account = poll_codex_browser_login(*manager, state, started->login_id);
     ASSERT_TRUE(account) << account.error().display();
@@ -234,6 +240,7 @@ TEST_F(CodexBrowserLogin, ADenialCancelAndANewStartEndTheSignIn) {
     auto started = start_codex_browser_login(manager, std::nullopt);
     ASSERT_TRUE(started);
     EXPECT_EQ(callback("state=" + query_value(started->authorize_url, "state") + "&error=access_denied"), 200);
+    EXPECT_EQ(last_page, "Authorization was denied. Return to Tandro to try again.");
     auto denied = poll_codex_browser_login(*manager, state, started->login_id);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().display(), "OAuth Token 获取失败: Browser authorization was denied. Please try again.");
