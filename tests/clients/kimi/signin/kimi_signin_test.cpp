@@ -487,6 +487,38 @@ TEST_F(KimiSignin, ACancelWhileTheTokensArriveWritesNothing) {
     EXPECT_FALSE(fs::exists(store_path()));
 }
 
+// The account cannot be looked up: the sign-in still lands in Kimi Code's files, and the
+// account store is left as it was.
+TEST_F(KimiSignin, AFailedAccountLookupStillSignsInWithoutTouchingTheAccountStore) {
+    serve_tokens({{200, token_reply()}});
+    stub().reply("GET /coding/v1/me", 500, R"({"error":"busy"})");
+    auto progress = sign_in();
+    ASSERT_TRUE(progress) << progress.error();
+    EXPECT_TRUE(progress->authenticated);
+    EXPECT_TRUE(fs::exists(config()));
+    EXPECT_FALSE(fs::is_empty(kimi_dir() / "credentials"));
+    EXPECT_FALSE(fs::exists(store_path()));
+}
+
+// Tokens issued, but the models cannot be fetched until the device code runs out: the sign-in
+// ends as expired with its tokens, and nothing was written.
+TEST_F(KimiSignin, TokensHeldPastTheExpiryAreDroppedAtTheNextPoll) {
+    serve_tokens({{200, token_reply()}});
+    stub().reply("GET /coding/v1/models", 503, "<html>busy</html>");
+    auto start = sk::kimi_oauth_start(m_state, "mainland-cn", std::nullopt);
+    ASSERT_TRUE(start);
+    advance(10);
+    EXPECT_FALSE(sk::kimi_oauth_poll(m_state, start->flow_id));
+    advance(600);
+    auto expired = sk::kimi_oauth_poll(m_state, start->flow_id);
+    ASSERT_TRUE(expired) << expired.error();
+    EXPECT_EQ(expired->ended, "expired");
+    EXPECT_EQ(sk::kimi_oauth_poll(m_state, start->flow_id)->ended, "cancelled");
+    EXPECT_EQ(stub().count("POST /api/oauth/token"), 1u);
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_FALSE(fs::exists(kimi_dir() / "credentials"));
+}
+
 TEST_F(KimiSignin, APollWhileAnotherWorksIsAnsweredAtOnceAndExpiryWinsOverIt) {
     serve_tokens({{400, Json{{"error", "authorization_pending"}}}});
     auto start = sk::kimi_oauth_start(m_state, "mainland-cn", std::nullopt);
