@@ -172,6 +172,8 @@ Json to_json(const QuotaTier& tier) { return quota_tier_codec().write(tier); }
 
 Json to_json(const SubscriptionQuota& quota) { return subscription_quota_codec().write(quota); }
 
+Json claude_account_plan_json(const ClaudeAccountPlan& plan) { return claude_plan_info_codec().write(plan); }
+
 Json claude_account_quota_json(const SubscriptionQuota& quota, const std::optional<ClaudeAccountPlan>& plan) {
     Json out = to_json(quota);
     if (plan) out["plan"] = claude_plan_info_codec().write(*plan);

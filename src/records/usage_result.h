@@ -104,6 +104,8 @@ struct ClaudeAccountPlan {
     std::optional<std::string> rateLimitTier;
     bool operator==(const ClaudeAccountPlan&) const = default;
 };
+// The plan alone: `subscriptionType`, then `rateLimitTier`, each null when unknown.
+Json claude_account_plan_json(const ClaudeAccountPlan& plan);
 // A Claude account's quota: the quota's keys, then `plan` when the plan is known.
 Json claude_account_quota_json(const SubscriptionQuota& quota, const std::optional<ClaudeAccountPlan>& plan);
 

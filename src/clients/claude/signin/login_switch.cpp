@@ -6,6 +6,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/unicode.h"
+#include "records/usage_result.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::claude::signin {
@@ -20,6 +21,23 @@ std::optional<std::string> trimmed_plan_field(const Json& oauth, std::string_vie
     return text;
 }
 
+// Whether the default sign-in can be switched, why not, and who is signed in now.
+struct ClaudeLoginSwitchState {
+    bool active = false;
+    std::optional<std::string> blocked;
+    std::optional<std::string> live;
+};
+
+const core::codec::RecordCodec<ClaudeLoginSwitchState>& claude_login_switch_codec() {
+    static const core::codec::RecordCodec<ClaudeLoginSwitchState> codec = [] {
+        using R = ClaudeLoginSwitchState;
+        core::codec::RecordCodec<R> c("ClaudeLoginSwitch");
+        c.required("active", &R::active).optional("blocked", &R::blocked).optional("live", &R::live);
+        return c;
+    }();
+    return codec;
+}
+
 } // namespace
 
 Json read_default_claude_plan_info() {
@@ -32,11 +50,7 @@ Json read_default_claude_plan_info() {
     if (oauth == parsed->end() || !oauth->is_object()) return nullptr;
     const auto plan = trimmed_plan_field(*oauth, "subscriptionType");
     if (!plan) return nullptr;
-    const auto tier = trimmed_plan_field(*oauth, "rateLimitTier");
-    Json out = Json::object();
-    out["subscriptionType"] = *plan;
-    out["rateLimitTier"] = tier ? Json(*tier) : Json(nullptr);
-    return out;
+    return claude_account_plan_json(ClaudeAccountPlan{*plan, trimmed_plan_field(*oauth, "rateLimitTier")});
 }
 
 std::optional<std::string> claude_login_switch_block_reason(const std::optional<std::filesystem::path>& override_dir) {
@@ -51,11 +65,8 @@ Json read_claude_login_switch_state() {
     const auto home = config::resolve_home_dir();
     const cca::ClaudeConfigLocation location{home / ".claude", home / ".claude.json", true};
     const auto identity = cca::read_claude_oauth_account(location);
-    Json out = Json::object();
-    out["active"] = !blocked.has_value();
-    out["blocked"] = blocked ? Json(*blocked) : Json(nullptr);
-    out["live"] = identity ? Json(identity->key) : Json(nullptr);
-    return out;
+    return claude_login_switch_codec().write(ClaudeLoginSwitchState{
+        !blocked.has_value(), blocked, identity ? std::optional<std::string>(identity->key) : std::nullopt});
 }
 
 } // namespace quvix::clients::claude::signin
