@@ -242,11 +242,15 @@ TEST_F(AgyCommands, AccountQuotaIsTheClientsOwnReportOnThisPlatform) {
     EXPECT_FALSE(call("agy_account_quota", {{"accountId", 5}}).first);
 
     EXPECT_EQ(call("agy_account_is_running"), std::make_pair(true, Json(false)));
-    for (const char* command : {"auth_start_login", "auth_set_default_account"}) {
-        auto [refused, text] = call(command, {{"authProvider", "agy_oauth"}, {"accountId", "sub-1"}});
-        EXPECT_FALSE(refused) << command;
-        EXPECT_NE(text.get<std::string>().find("macOS"), std::string::npos) << text;
-    }
+    for (const char* command : {"auth_start_login", "auth_set_default_account"})
+        for (const char* account : {"sub-1", "nobody"}) {
+            auto [refused, text] = call(command, {{"authProvider", "agy_oauth"}, {"accountId", account}});
+            EXPECT_FALSE(refused) << command;
+            EXPECT_EQ(text,
+                      "切换 Antigravity 账号目前只支持 macOS (Switching Antigravity accounts is only supported on "
+                      "macOS for now)")
+                << command << " " << account;
+        }
 }
 
 // The check answers false even while a program named agy runs: no process is looked for.

@@ -279,6 +279,7 @@ TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {
     add_provider("grokbuild", "g", Json{{"config", 5}});
     add_provider("codex", "c", Json{{"env", {{"1BAD", "v"}}}});
     add_provider("opencode", "o", Json::object());
+    add_provider("claude-desktop", "d", Json::object());
     fake_client("codex");
     fake_client("grok");
     struct Case {
@@ -290,6 +291,7 @@ TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {
         {{{"app", "codex"}, {"providerId", "c"}}, "供应商配置包含非法环境变量名"},
         {{{"app", "codex"}, {"providerId", "nope"}}, "提供商 nope 不存在"},
         {{{"app", "opencode"}, {"providerId", "o"}}, "This client does not support provider terminals"},
+        {{{"app", "claude-desktop"}, {"providerId", "d"}}, "This client does not support provider terminals"},
         {{{"app", "gemini"}, {"providerId", "c"}}, "提供商 c 不存在"}, // another client's provider
         {{{"app", "codex"}, {"providerId", "c"}, {"cwd", "/a\nb"}}, "目录路径包含非法换行符"},
         {{{"app", "codex"}, {"providerId", "c"}, {"extraArgs", "'x"}}, "附加参数里的引号没有配对"},

@@ -69,10 +69,12 @@ TEST_F(UnifiedSignIn, StatusListsTheDefaultFirstInTheSnakeCaseRecord) {
 }
 
 TEST_F(UnifiedSignIn, UnknownProvidersAndMethodsAreRefusedWithTheirTexts) {
-    for (const std::string& bad : std::vector<std::string>{"GITHUB_COPILOT", " codex_oauth", "copilot", ""}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"GITHUB_COPILOT", " codex_oauth", "codex_oauth ", "copilot", "codex", ""}) {
         auto status = auth_get_status(app, args(bad));
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error(), "Unsupported auth provider: " + bad);
+        EXPECT_EQ(auth_set_default_account(app, args(bad, "a")).error(), "Unsupported auth provider: " + bad);
     }
     auto method = args("xai_oauth");
     method.login_method = "browser";

@@ -21,6 +21,23 @@ std::optional<std::string> trimmed_plan_field(const Json& oauth, std::string_vie
     return text;
 }
 
+// Whether the default sign-in can be switched, why not, and who is signed in now.
+struct ClaudeLoginSwitchState {
+    bool active = false;
+    std::optional<std::string> blocked;
+    std::optional<std::string> live;
+};
+
+const core::codec::RecordCodec<ClaudeLoginSwitchState>& claude_login_switch_codec() {
+    static const core::codec::RecordCodec<ClaudeLoginSwitchState> codec = [] {
+        using R = ClaudeLoginSwitchState;
+        core::codec::RecordCodec<R> c("ClaudeLoginSwitch");
+        c.required("active", &R::active).optional("blocked", &R::blocked).optional("live", &R::live);
+        return c;
+    }();
+    return codec;
+}
+
 } // namespace
 
 Json read_default_claude_plan_info() {
@@ -48,11 +65,8 @@ Json read_claude_login_switch_state() {
     const auto home = config::resolve_home_dir();
     const cca::ClaudeConfigLocation location{home / ".claude", home / ".claude.json", true};
     const auto identity = cca::read_claude_oauth_account(location);
-    Json out = Json::object();
-    out["active"] = !blocked.has_value();
-    out["blocked"] = blocked ? Json(*blocked) : Json(nullptr);
-    out["live"] = identity ? Json(identity->key) : Json(nullptr);
-    return out;
+    return claude_login_switch_codec().write(ClaudeLoginSwitchState{
+        !blocked.has_value(), blocked, identity ? std::optional<std::string>(identity->key) : std::nullopt});
 }
 
 } // namespace quvix::clients::claude::signin

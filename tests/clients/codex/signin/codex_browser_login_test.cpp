@@ -17,6 +17,7 @@
 #include "clients/codex/signin/codex_oauth_state.h"
 #include "clients/codex/signin/token_refresh.h"
 #include "core/text/base64.h"
+#include "database/database.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
 #include "services/signin/unified.h"
@@ -107,6 +108,113 @@ TEST(CodexLoginCompletion, RefusesRepliesAndReLoginsThatDoNotProveTheUser) {
     EXPECT_TRUE(complete(reply(test::make_codex_id_token("user-1", "ws-2"))).starts_with("ok:"));
     EXPECT_EQ(complete(reply(test::make_codex_id_token("user-1", "ws-1", "b@example.test")), " " + id), "ok:" + id);
     EXPECT_EQ(manager->store().account(id)->email, "b@example.test");
+    // The workspace may come from the access token alone; the e-mail still comes from the id token.
+    const std::string other = complete(
+        reply(test::make_codex_id_token("user-3", "", "c@example.test"), test::make_codex_id_token("", "ws-3")));
+    ASSERT_TRUE(other.starts_with("ok:")) << other;
+    EXPECT_EQ(manager->store().account(other.substr(3))->chatgpt_account_id, "ws-3");
+    EXPECT_EQ(manager->store().account(other.substr(3))->email, "c@example.test");
+}
+
+// An account stored before identities were kept has only its e-mail to be recognised by.
+TEST(CodexLoginCompletion, AReLoginOfAnAccountWithoutIdTokenGoesByTheEmail) {
+    test::TempHome home;
+    const auto stored = [](std::optional<std::string> email) {
+        return CodexAccountData{"old", "ws-1", std::move(email), "rt-old", 10, std::nullopt, 1000};
+    };
+    OAuthTokenResponse r;
+    r.access_token = "access";
+    r.refresh_token = "rt-new";
+    r.id_token = test::make_codex_id_token("user-1", "ws-1", "a@example.test");
+    for (const auto& [email, reply_email, expected] :
+         std::vector<std::tuple<std::optional<std::string>, std::string, std::string>>{
+             {std::string(" A@Example.TEST "), "a@example.test", "ok"},
+             {std::nullopt, "a@example.test", "refused"},
+             {std::string("a@example.test"), "", "refused"},
+             {std::string("b@example.test"), "a@example.test", "refused"}}) {
+        test::write_text(home.data_dir() / "codex_oauth_auth.json",
+                         render_codex_oauth_store({{"old", stored(email)}}, std::nullopt));
+        auto manager = CodexOAuthManager::create(home.data_dir());
+        r.id_token = test::make_codex_id_token("user-1", "ws-1", reply_email);
+        auto done = complete_codex_login(*manager, r, std::nullopt, std::string("old"), std::nullopt);
+        if (expected == "ok") {
+            ASSERT_TRUE(done) << done.error().display();
+            EXPECT_EQ(manager->store().account("old")->refresh_token, "rt-new");
+        } else {
+            ASSERT_FALSE(done) << reply_email;
+            EXPECT_EQ(done.error().display(),
+                      "OAuth Token 获取失败: 无法确认重新登录的 ChatGPT 用户属于账号 old，原账号保持不变");
+            EXPECT_EQ(manager->store().account("old")->refresh_token, "rt-old");
+        }
+    }
+}
+
+// Two re-logins of one account under way: only the one started last may register.
+TEST(CodexLoginCompletion, AReLoginOvertakenByANewerOneOfTheSameAccountCannotRegister) {
+    test::TempHome home;
+    auto manager = CodexOAuthManager::create(home.data_dir());
+    OAuthTokenResponse r;
+    r.access_token = "access";
+    r.refresh_token = "rt-1";
+    r.id_token = test::make_codex_id_token("user-1", "ws-1", "a@example.test");
+    auto first = complete_codex_login(*manager, r, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(first);
+    const std::string id = first->id;
+    const std::int64_t later = manager->protocol().now_ms() + 600'000;
+    auto older = register_codex_relogin_target(*manager, id);
+    ASSERT_TRUE(older);
+    ASSERT_TRUE(register_codex_pending_login(
+        *manager, "device:older", CodexPendingLogin{older->relogin_generation, "U1", id, later}, older->epoch));
+    auto newer = register_codex_relogin_target(*manager, id);
+    ASSERT_TRUE(newer);
+    ASSERT_TRUE(register_codex_pending_login(
+        *manager, "device:newer", CodexPendingLogin{newer->relogin_generation, "U2", id, later}, newer->epoch));
+    r.refresh_token = "rt-older";
+    auto late = complete_codex_login(*manager, r, std::string("device:older"), id, older->relogin_generation);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().display(), "Device Code 已过期");
+    EXPECT_EQ(manager->store().account(id)->refresh_token, "rt-1");
+    r.refresh_token = "rt-newer";
+    auto done = complete_codex_login(*manager, r, std::string("device:newer"), id, newer->relogin_generation);
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(manager->store().account(id)->refresh_token, "rt-newer");
+}
+
+// A store file that cannot be replaced: nothing reaches memory, and the sign-in is used up.
+TEST(CodexLoginCompletion, ARefusedWriteLeavesMemoryAloneAndConsumesTheSignIn) {
+    test::TempHome home;
+    auto manager = CodexOAuthManager::create(home.data_dir());
+    auto ticket = register_codex_relogin_target(*manager, std::nullopt);
+    ASSERT_TRUE(ticket);
+    const std::int64_t later = manager->protocol().now_ms() + 600'000;
+    ASSERT_TRUE(
+        register_codex_pending_login(*manager, "device:1", CodexPendingLogin{{}, "U", {}, later}, ticket->epoch));
+    fs::create_directories(manager->store().path() / "in-the-way");
+    OAuthTokenResponse r;
+    r.access_token = "access";
+    r.refresh_token = "rt";
+    r.id_token = test::make_codex_id_token("user-1", "ws-1", "a@example.test");
+    auto done = complete_codex_login(*manager, r, std::string("device:1"), std::nullopt, std::nullopt);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().display().starts_with("IO 错误: ")) << done.error().display();
+    EXPECT_FALSE(done.error().display().starts_with("IO 错误: IO 错误: ")) << done.error().display();
+    const auto status = manager->store().codex_oauth_status();
+    EXPECT_TRUE(status.accounts.empty());
+    EXPECT_EQ(status.default_account_id, std::nullopt);
+    EXPECT_FALSE(manager->protocol().logins().pending.contains("device:1"));
+    EXPECT_TRUE(fs::is_directory(manager->store().path()));
+}
+
+// The code exchange refused: the status with its phrase and the body exactly as sent back.
+TEST(CodexCodeExchange, ARefusalNamesTheStatusAndTheBody) {
+    test::TempHome home;
+    test::ChatGptAuthStub stub;
+    stub.set_token_reply({400, R"({"error":"invalid_grant", "error_description":"bad code"})"});
+    auto exchanged = exchange_codex_authorization_code("c", "v", codex_browser_redirect_uri());
+    ASSERT_FALSE(exchanged);
+    EXPECT_EQ(exchanged.error().display(), "OAuth Token 获取失败: Token 交换失败: 400 Bad Request - "
+                                           R"({"error":"invalid_grant", "error_description":"bad code"})");
+    EXPECT_EQ(stub.token_requests(), 1u);
 }
 
 // A start's two registrations: the re-login ticket numbers re-logins of one account, and a
@@ -164,8 +272,10 @@ class CodexBrowserLogin : public ::testing::Test {
     int callback(const std::string& query) {
         httplib::Client client("127.0.0.1", port);
         auto res = client.Get(("/auth/callback" + (query.empty() ? "" : "?" + query)).c_str());
+        last_page = res ? res->body : std::string();
         return res ? res->status : -1;
     }
+    std::string last_page;
     void reply_tokens(const std::string& subject, const std::string& workspace, const std::string& email) {
         stub.set_token_reply({200, test::codex_token_reply("access", "refresh-" + subject,
                                                            test::make_codex_id_token(subject, workspace, email))});
@@ -192,7 +302,11 @@ TEST_F(CodexBrowserLogin, ACallbackIsTakenOnceAndThePollRegistersTheAccount) {
 
     // The code arrives form-encoded.
     EXPECT_EQ(callback("state=" + state_value + "&code=a%2Bbc"), 200);
+    EXPECT_EQ(last_page, "Authorization received. Return to Tandro to finish signing in.");
     EXPECT_EQ(callback("state=" + state_value + "&code=abc"), 409);
+    EXPECT_EQ(last_page, "This login callback has already been received.");
+    // A bad callback after the good one is still refused, and leaves the stored code alone.
+    EXPECT_EQ(callback("state=wrong&code=zzz"), 400);
     reply_tokens("user-1", "ws-1", "one@example.test");
     auto account = poll_codex_browser_login(*manager, state, started->login_id);
     ASSERT_TRUE(account) << account.error().display();
@@ -233,6 +347,7 @@ TEST_F(CodexBrowserLogin, ADenialCancelAndANewStartEndTheSignIn) {
     auto started = start_codex_browser_login(manager, std::nullopt);
     ASSERT_TRUE(started);
     EXPECT_EQ(callback("state=" + query_value(started->authorize_url, "state") + "&error=access_denied"), 200);
+    EXPECT_EQ(last_page, "Authorization was denied. Return to Tandro to try again.");
     auto denied = poll_codex_browser_login(*manager, state, started->login_id);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().display(), "OAuth Token 获取失败: Browser authorization was denied. Please try again.");
@@ -298,6 +413,27 @@ TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannot
         register_codex_pending_login(*manager, "device", CodexPendingLogin{{}, "U", {}, now + 1000}, ticket->epoch);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().display(), "Device Code 已过期");
+}
+
+// Signing out while the browser is still on the sign-in page: the callback port is let go at
+// once, and the sign-in can never add its account afterwards.
+TEST_F(CodexBrowserLogin, ASignOutStopsABrowserSignInThatWaitsForItsCallback) {
+    auto started = start_codex_browser_login(manager, std::nullopt);
+    ASSERT_TRUE(started);
+    const std::string state_value = query_value(started->authorize_url, "state");
+    auto db = database::open_main_database(home.data_dir());
+    ASSERT_TRUE(db);
+    const app::AppState with_database{*db};
+    ASSERT_TRUE(manager->clear_codex_accounts(with_database));
+    EXPECT_FALSE(manager->protocol().logins().callbacks.contains(started->login_id));
+    EXPECT_FALSE(manager->protocol().logins().pending.contains(started->login_id));
+    EXPECT_EQ(callback("state=" + state_value + "&code=c"), -1);
+    reply_tokens("user-1", "ws-1", "one@example.test");
+    auto late = poll_codex_browser_login(*manager, state, started->login_id);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().display(), "Device Code 已过期");
+    EXPECT_TRUE(stub.token_forms().empty());
+    EXPECT_TRUE(manager->store().codex_oauth_status().accounts.empty());
 }
 
 // A second poll of a sign-in whose first poll is still exchanging the code answers "not yet"

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include <httplib.h>
+
+#include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "clients/codex/signin/model_list.h"
+#include "clients/shared/vendor_http.h"
+#include "network/loopback_servers.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::signin {
@@ -28,6 +35,10 @@ TEST(CodexModelList, ReadsEveryShapeSortsAndKeepsTheFirstOfEachId) {
         {R"({"models":{"b-model":{},"a-model":{"x":1}}})", "a-model/Codex b-model/Codex "},
         {R"(["x","x"," "])", "x/Codex "},
         {R"([{"id":" ","name":"n1"},{"slug":5,"id":"m2"}])", "m2/Codex n1/Codex "},
+        {R"({"data":[{"id":" m1 ","provider":" acme "}]})", "m1/acme "},
+        {R"({"data":[{"id":"m","owned_by":"acme"}],"models":{"m":{}}})", "m/acme "},
+        {R"({"models":{"z":{"id":"m","owned_by":"first"},"a":{"id":"m","owned_by":"second"}}})", "m/first "},
+        {R"({"data":{"id":"m"}})", ""},
         {R"({"data":"not a list"})", ""},
         {R"(42)", ""},
     };
@@ -42,6 +53,44 @@ TEST(CodexModelList, WithoutAnyAccountNothingIsAsked) {
     auto manager = CodexOAuthManager::create(home.data_dir());
     for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("  ")})
         EXPECT_EQ(manager->api().models(id).error(), "No ChatGPT account available");
+}
+
+// The back end refuses: its status with the reason phrase, and the body cut to 512 characters.
+TEST(CodexModelList, ARefusalNamesTheStatusAndTheStartOfTheBody) {
+    test::TempHome home;
+    test::ChatGptAuthStub auth;
+    std::mutex mutex;
+    std::vector<httplib::Request> seen;
+    testing::StubServer backend([&](httplib::Server& s) {
+        s.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(req);
+            }
+            res.status = 401;
+            res.set_content(std::string(2000, 'e'), "text/plain");
+        });
+    });
+    clients::shared::UsageVendorOrigins origins;
+    origins.chatgpt_backend = backend.url("");
+    const clients::shared::ScopedUsageVendorOrigins scoped(origins);
+    test::write_text(home.data_dir() / "codex_oauth_auth.json",
+                     render_codex_oauth_store({{"a", CodexAccountData{"a", "ws-a", std::nullopt, "rt", 10,
+                                                                      test::make_codex_id_token("user-a", "ws-a"), 1}}},
+                                              std::nullopt));
+    auto manager = CodexOAuthManager::create(home.data_dir());
+    auth.reply_token({200, test::codex_token_reply("access-1", "", "")});
+    auto models = manager->api().models(std::string(" a "));
+    ASSERT_FALSE(models);
+    EXPECT_EQ(models.error(), "HTTP 401 Unauthorized: " + std::string(512, 'e') + "...");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/backend-api/codex/models");
+    EXPECT_EQ(seen[0].get_param_value("client_version"), "0.159.0");
+    EXPECT_EQ(seen[0].get_header_value("Authorization"), "Bearer access-1");
+    EXPECT_EQ(seen[0].get_header_value("originator"), "codex_cli_rs");
+    EXPECT_EQ(seen[0].get_header_value("version"), "0.159.0");
+    EXPECT_EQ(seen[0].get_header_value("chatgpt-account-id"), "ws-a");
 }
 
 TEST(CodexModelList, ErrorBodiesAreCutAt512Characters) {

@@ -46,7 +46,11 @@ class CodexStoreFile : public ::testing::Test {
 
 TEST_F(CodexStoreFile, NoFileMeansNoAccountsAndTheFirstSaveCreatesAnOwnerOnlyFile) {
     auto manager = CodexOAuthManager::create(dir);
-    EXPECT_FALSE(manager->store().codex_oauth_status().authenticated);
+    const auto empty = manager->store().codex_oauth_status();
+    EXPECT_FALSE(empty.authenticated);
+    EXPECT_EQ(empty.username, std::nullopt);
+    EXPECT_EQ(empty.default_account_id, std::nullopt);
+    EXPECT_TRUE(empty.accounts.empty());
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(manager->store().persist());
     EXPECT_EQ(test::read_text(file), "{\n  \"version\": 2,\n  \"accounts\": {}\n}");
@@ -63,6 +67,9 @@ TEST_F(CodexStoreFile, DefaultIsTheMostRecentAccountAndAStaleOneIsReplacedOnSave
     EXPECT_TRUE(log.has("info [CodexOAuth] 从磁盘加载 3 个账号"));
     // Equal sign-in times: the smaller id wins.
     EXPECT_EQ(manager->store().resolve_default_account_id(), "a");
+    std::vector<std::string> order;
+    for (const auto& listed : manager->store().codex_oauth_status().accounts) order.push_back(listed.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 
     write_store("{\"version\": 2, \"default_account_id\": \"gone\", \"accounts\": {" + stored_account("c", 50) + "}}");
     manager = CodexOAuthManager::create(dir);

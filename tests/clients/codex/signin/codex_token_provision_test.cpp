@@ -12,6 +12,7 @@
 #include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "clients/codex/signin/token_refresh.h"
+#include "database/database.h"
 #include "network/http_client.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -251,6 +252,39 @@ TEST_F(CodexTokenProvision, AReplyOvertakenByAReLoginIsDropped) {
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().display(), "OAuth Token 获取失败: 账号凭据已更新，已丢弃旧刷新响应");
     EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-relogin");
+    EXPECT_FALSE(fs::exists(get_codex_auth_json_path()));
+    // Nothing was cached: the next call refreshes with the re-login's token.
+    stub.set_token_reply({200, test::codex_token_reply("access-2", "", "")});
+    EXPECT_EQ(*manager->protocol().refresh_account_tokens("a"), "access-2");
+    EXPECT_EQ(stub.token_forms().back().at("refresh_token"), "rt-relogin");
+}
+
+// A removal asked for while a refresh is on the wire waits for it; the refresh keeps its
+// answer, and afterwards the account is gone for good.
+TEST_F(CodexTokenProvision, ARemovalWaitsForTheRefreshInFlight) {
+    sign_in("a", "rt-old");
+    auto db = database::open_main_database(home.data_dir());
+    ASSERT_TRUE(db);
+    const app::AppState state{*db};
+    stub.reply_token({200, test::codex_token_reply("access-1", "rt-new", "")});
+    std::thread remover;
+    std::string removal = "not run";
+    stub.on_next_token_request([&] {
+        remover = std::thread([&] {
+            auto removed = manager->remove_codex_account(state, "a");
+            removal = removed ? "removed" : removed.error().display();
+        });
+    });
+    auto token = manager->protocol().refresh_account_tokens("a");
+    remover.join();
+    ASSERT_TRUE(token) << token.error().display();
+    EXPECT_EQ(*token, "access-1");
+    EXPECT_EQ(removal, "removed");
+    EXPECT_FALSE(saved().accounts.contains("a"));
+    auto after = manager->protocol().refresh_account_tokens("a");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().display(), "账号不存在: a");
+    EXPECT_EQ(stub.token_requests(), 1u);
 }
 
 TEST_F(CodexTokenProvision, ARejectedTokenEndsTheProvisionAndAnUnprovenAccountNeverRefreshes) {
@@ -282,6 +316,45 @@ void write_owned_live_login(const std::string& refresh, const std::string& last_
                                                     refresh, last_refresh);
     test::write_text(get_codex_auth_json_path(), auth.dump(2));
     ASSERT_TRUE(write_codex_managed_auth_marker(auth, "a"));
+}
+
+// Codex signed in to another workspace of the same user: nothing is sent, nothing is taken in.
+TEST_F(CodexTokenProvision, ALiveLoginOfAnotherWorkspaceStopsTheRefreshBeforeItsRequest) {
+    sign_in("a", "rt-old");
+    const Json auth =
+        build_codex_chatgpt_auth_json("ws-other", "live-access", test::make_codex_id_token("user-a", "ws-other"),
+                                      "rt-codex", "2030-01-01T00:00:00.000000000Z");
+    test::write_text(get_codex_auth_json_path(), auth.dump(2));
+    ASSERT_TRUE(write_codex_managed_auth_marker(auth, "a"));
+    auto token = manager->protocol().refresh_account_tokens("a");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().display(),
+              "OAuth Token 获取失败: Codex OAuth 账号 a 的 workspace 与磁盘凭据不一致，本次操作已取消");
+    EXPECT_EQ(stub.token_requests(), 0u);
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-old");
+}
+
+// Codex's login cannot be brought up to date: a warning, and the refreshed token is still
+// handed out and cached.
+TEST_F(CodexTokenProvision, ALiveLoginThatCannotBeUpdatedOnlyWarns) {
+    sign_in("a", "rt-old");
+    write_owned_live_login("rt-old", "2020-01-01T00:00:00.000000000Z");
+    stub.reply_token({200, test::codex_token_reply("access-1", "rt-new", "")});
+    stub.on_next_token_request([&] {
+        fs::remove(get_codex_auth_json_path());
+        fs::create_directory(get_codex_auth_json_path());
+    });
+    test::TargetLogCapture log(kCodexOAuthLogTarget);
+    auto token = manager->protocol().refresh_account_tokens("a");
+    ASSERT_TRUE(token) << token.error().display();
+    EXPECT_EQ(*token, "access-1");
+    bool warned = false;
+    for (const auto& line : log.lines())
+        warned = warned || line.starts_with("warning [CodexOAuth] 同步刷新后的 Codex live auth 失败（account=a）: ");
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-new");
+    EXPECT_EQ(*manager->protocol().refresh_account_tokens("a"), "access-1");
+    EXPECT_EQ(stub.token_requests(), 1u);
 }
 
 // The stored refresh token refused: Codex's own, when it is another one, is taken (forced) and

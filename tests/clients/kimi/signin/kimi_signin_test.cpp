@@ -277,6 +277,41 @@ TEST_F(KimiSignin, IdentitiesAreLookedUpAgainOnlyForAChangedLogin) {
     EXPECT_EQ(stored_token(), renewed);
 }
 
+// Where a sign-in lands follows the account: the same account in the same region comes back
+// to its provider, the other region gets one of its own, and a re-login that turns out to be
+// another user never overwrites the account it was started for.
+TEST_F(KimiSignin, SignInsLandWithTheirAccountAndRegion) {
+    serve_tokens({{200, token_reply("rt-1")}});
+    const auto providers = [&] {
+        std::vector<std::string> ids;
+        const Json cfg = live();
+        for (const auto& [id, _] : cfg["providers"].items()) ids.push_back(id);
+        return ids;
+    };
+    ASSERT_TRUE(sign_in("mainland-cn"));
+    EXPECT_EQ(providers(), (std::vector<std::string>{"managed:kimi-code"}));
+    ASSERT_TRUE(sign_in("global"));
+    EXPECT_EQ(providers(), (std::vector<std::string>{"managed:kimi-code", "Kimi Subscription Alice"}));
+    const std::string global_key = live()["providers"]["Kimi Subscription Alice"]["oauth"]["key"].get<std::string>();
+    EXPECT_TRUE(global_key.starts_with("oauth/kimi-code-tandro-")) << global_key;
+    // Once more for the same account in each region: no new provider.
+    ASSERT_TRUE(sign_in("mainland-cn"));
+    ASSERT_TRUE(sign_in("global"));
+    EXPECT_EQ(providers().size(), 2u);
+    EXPECT_EQ(live()["providers"]["Kimi Subscription Alice"]["oauth"]["key"], global_key);
+
+    const std::string primary_credential = read_file(kimi_dir() / "credentials" / "kimi-code.json");
+    stub().reply("GET /coding/v1/me", 200, Json{{"user_id", "u2"}, {"nickname", "Bob"}}.dump());
+    serve_tokens({{200, token_reply("rt-bob")}});
+    auto bob = sign_in("mainland-cn", std::string("managed:kimi-code"));
+    ASSERT_TRUE(bob) << bob.error();
+    EXPECT_TRUE(bob->authenticated);
+    EXPECT_EQ(providers(),
+              (std::vector<std::string>{"managed:kimi-code", "Kimi Subscription Alice", "Kimi Subscription Bob"}));
+    EXPECT_EQ(read_file(kimi_dir() / "credentials" / "kimi-code.json"), primary_credential);
+    EXPECT_NE(live()["providers"]["Kimi Subscription Bob"]["oauth"]["key"], global_key);
+}
+
 TEST_F(KimiSignin, AccountsAreListedUsedAndRemoved) {
     quvix::test::write_text(config(), kUserConfig);
     serve_tokens({{200, token_reply("rt-1")}});
@@ -485,6 +520,38 @@ TEST_F(KimiSignin, ACancelWhileTheTokensArriveWritesNothing) {
     EXPECT_FALSE(fs::exists(config()));
     EXPECT_FALSE(fs::exists(kimi_dir() / "credentials"));
     EXPECT_FALSE(fs::exists(store_path()));
+}
+
+// The account cannot be looked up: the sign-in still lands in Kimi Code's files, and the
+// account store is left as it was.
+TEST_F(KimiSignin, AFailedAccountLookupStillSignsInWithoutTouchingTheAccountStore) {
+    serve_tokens({{200, token_reply()}});
+    stub().reply("GET /coding/v1/me", 500, R"({"error":"busy"})");
+    auto progress = sign_in();
+    ASSERT_TRUE(progress) << progress.error();
+    EXPECT_TRUE(progress->authenticated);
+    EXPECT_TRUE(fs::exists(config()));
+    EXPECT_FALSE(fs::is_empty(kimi_dir() / "credentials"));
+    EXPECT_FALSE(fs::exists(store_path()));
+}
+
+// Tokens issued, but the models cannot be fetched until the device code runs out: the sign-in
+// ends as expired with its tokens, and nothing was written.
+TEST_F(KimiSignin, TokensHeldPastTheExpiryAreDroppedAtTheNextPoll) {
+    serve_tokens({{200, token_reply()}});
+    stub().reply("GET /coding/v1/models", 503, "<html>busy</html>");
+    auto start = sk::kimi_oauth_start(m_state, "mainland-cn", std::nullopt);
+    ASSERT_TRUE(start);
+    advance(10);
+    EXPECT_FALSE(sk::kimi_oauth_poll(m_state, start->flow_id));
+    advance(600);
+    auto expired = sk::kimi_oauth_poll(m_state, start->flow_id);
+    ASSERT_TRUE(expired) << expired.error();
+    EXPECT_EQ(expired->ended, "expired");
+    EXPECT_EQ(sk::kimi_oauth_poll(m_state, start->flow_id)->ended, "cancelled");
+    EXPECT_EQ(stub().count("POST /api/oauth/token"), 1u);
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_FALSE(fs::exists(kimi_dir() / "credentials"));
 }
 
 TEST_F(KimiSignin, APollWhileAnotherWorksIsAnsweredAtOnceAndExpiryWinsOverIt) {
@@ -897,6 +964,8 @@ TEST_F(KimiSignin, NewSignInsTakeTheFreePrimarySlotOrANamedOne) {
     EXPECT_TRUE(env->reference["key"].get<std::string>().starts_with("oauth/kimi-code-env-"));
     EXPECT_EQ(env->reference["key"].get<std::string>().size(), std::string("oauth/kimi-code-env-").size() + 16);
     EXPECT_EQ(env->reference["oauth_host"], global.oauth_host);
+    EXPECT_EQ(ck::allocate_kimi_provider_slot(kimi_dir(), "s9", global, std::nullopt, false)->reference,
+              env->reference);
 
     // The primary slot holds a login: further sign-ins are named after the nickname.
     quvix::test::write_text(config(), R"([providers."managed:kimi-code"]
