@@ -33,7 +33,7 @@ constexpr const char* kNotSupportedHere = "Desktop clients are not supported on 
 app::CommandOutcome dc_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
 
 app::CommandOutcome dc_action_error(std::string code, std::string message) {
-    return std::unexpected(Json{{"code", std::move(code)}, {"message", std::move(message)}});
+    return std::unexpected(manager::manager_command_error_json({std::move(code), std::move(message)}));
 }
 
 bool windows_host(const manager::ManagerState& state) { return state.platform.os == platform::HostOs::Windows; }
@@ -182,7 +182,8 @@ app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager:
     } catch (const std::exception& e) {
         return dc_action_error("internal_error", e.what());
     }
-    if (!result) return std::unexpected(dc::classify_desktop_client_error(result.error()));
+    if (!result)
+        return std::unexpected(manager::manager_command_error_json(dc::classify_desktop_client_error(result.error())));
     return Json(nullptr);
 }
 

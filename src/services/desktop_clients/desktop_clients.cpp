@@ -246,12 +246,11 @@ std::expected<std::vector<DesktopClientInfo>, std::string> detect_desktop_client
     return read_detection_output(*output, automatic_install_supported);
 }
 
-Json classify_desktop_client_error(const std::string& message) {
+desktop_app_manager::ManagerCommandError classify_desktop_client_error(const std::string& message) {
     static constexpr std::string_view network[] = {"0x80072ee7",        "0x80072efd", "0x80072f8f", "could not resolve",
                                                    "failed to connect", "网络连接",   "无法连接"};
     static constexpr std::string_view timeout[] = {"0x80072ee2", "timed out", "timeout", "超时"};
-    // Only ASCII letters have a lower case among the markers; the Chinese ones match as written.
-    const std::string search = lower_text(message);
+    const std::string search = core::text::to_lower(message);
     auto holds = [&](auto& markers) {
         return std::any_of(std::begin(markers), std::end(markers),
                            [&](std::string_view marker) { return search.find(marker) != std::string::npos; });
@@ -259,7 +258,7 @@ Json classify_desktop_client_error(const std::string& message) {
     std::string code = holds(network)   ? "network"
                        : holds(timeout) ? "timeout"
                                         : desktop_app_manager::classify_engine_error(message);
-    return Json{{"code", code}, {"message", message}};
+    return {std::move(code), message};
 }
 
 bool is_desktop_client_id(std::string_view id) { return id == kChatGptDesktop || id == kClaudeDesktop; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/win_engine/powershell.h"
 
 namespace quvix::services::desktop_clients {
@@ -40,8 +41,9 @@ std::expected<std::vector<DesktopClientInfo>, std::string>
 detect_desktop_clients(desktop_app_manager::win_engine::PowerShellScriptRunner& runner,
                        bool automatic_install_supported);
 
-// {code, message}: the network and timeout markers first, then the manager's classifier.
-Json classify_desktop_client_error(const std::string& message);
+// The failed action as the manager's {code, message} record, the message unchanged: the network
+// and timeout markers first, then the manager's classifier.
+desktop_app_manager::ManagerCommandError classify_desktop_client_error(const std::string& message);
 
 // Both texts exactly as the page sends them; capital letters are other ids.
 bool is_desktop_client_id(std::string_view id);

@@ -139,8 +139,9 @@ TEST(DesktopClientErrors, NetworkBeforeTimeoutThenTheManagersCodes) {
         {"Write failed: No space left on device", "disk_space"},
     };
     for (const auto& c : cases) {
-        auto record = dc::classify_desktop_client_error(c.message);
-        EXPECT_EQ(record, (Json{{"code", c.code}, {"message", c.message}})) << c.message;
+        EXPECT_EQ(dc::classify_desktop_client_error(c.message),
+                  (services::desktop_app_manager::ManagerCommandError{c.code, c.message}))
+            << c.message;
     }
 }
 

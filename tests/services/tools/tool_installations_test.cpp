@@ -61,5 +61,27 @@ TEST(ToolInstallations, OneRecordPerRealFileWithItsVersionErrorAndSource) {
     EXPECT_TRUE(find_tool_installations(*find_tool("gemini"), path_value, std::chrono::seconds(10)).empty());
 }
 
+// The one PATH runs goes to the front even when it was found last; the others keep the order
+// they were found in.
+TEST(ToolInstallations, ThePathDefaultFoundLastLeadsAndTheRestKeepTheirOrder) {
+    test::TempHome home;
+    const fs::path on_path = home.path() / "on-path";
+    const std::vector<fs::path> found_first{home.path() / ".local/bin", home.path() / ".npm-global/bin"};
+    for (const auto& dir : {found_first[0], found_first[1], on_path}) {
+        test::write_text(dir / "codex", "#!/bin/sh\necho 1.0.0\n");
+        fs::permissions(dir / "codex", fs::perms::owner_all);
+    }
+    const std::string path_value = on_path.string() + ":" + quvix::test::machine_commands_dir().string();
+    home.env().set("PATH", path_value);
+    const auto installs = find_tool_installations(*find_tool("codex"), path_value, std::chrono::seconds(10));
+    std::vector<std::string> paths;
+    for (const auto& install : installs) paths.push_back(install.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{(on_path / "codex").string(), (found_first[0] / "codex").string(),
+                                               (found_first[1] / "codex").string()}));
+    ASSERT_EQ(installs.size(), 3u);
+    EXPECT_TRUE(installs[0].is_path_default);
+    EXPECT_FALSE(installs[1].is_path_default || installs[2].is_path_default);
+}
+
 } // namespace
 } // namespace quvix::services::tools
