@@ -9,10 +9,11 @@ import { showFetchModelsFailed } from "./fetchFailure";
 import { Button, Switch, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
+import { IconWarning } from "../components/icons";
 import { knownFromFetched, modelBadges, pickerChanges } from "../lib/providers/catalog";
 
 export const inputClass =
-  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
+  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
 
 /** For text areas: the input look without the one-line height. */
 export const textareaClass = inputClass.replace("h-control ", "");
@@ -57,14 +58,22 @@ const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}\s*/u, "")
 export function Field({ label, required, hint, error, children, htmlFor }: {
   label: string; required?: boolean; hint?: ReactNode; error?: string | null; children: ReactNode; htmlFor?: string;
 }) {
+  const { t } = useTranslation();
   return (
     <div className="mb-3">
       <label htmlFor={htmlFor} className="mb-1 block text-caption font-medium text-fg-2">
-        {label}{required ? <span className="text-danger-text"> *</span> : null}
+        {label}
+        {/* The asterisk is for the eye; a screen reader says the word. */}
+        {required ? <><span aria-hidden className="text-danger-text"> *</span><span className="sr-only"> {t("common.requiredMark")}</span></> : null}
       </label>
       {children}
       {hint ? <div className="mt-1 text-caption text-fg-3">{typeof hint === "string" ? withoutBulb(hint) : hint}</div> : null}
-      {error ? <div role="alert" className="mt-1 text-caption text-danger-text">{error}</div> : null}
+      {error ? (
+        <div role="alert" className="mt-1 flex items-start gap-1 text-caption text-danger-text">
+          <IconWarning size={12} className="mt-0.5 shrink-0" />
+          <span>{error}</span>
+        </div>
+      ) : null}
     </div>
   );
 }
