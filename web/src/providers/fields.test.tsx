@@ -4,7 +4,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import zh from "../i18n/locales/zh";
-import { Field } from "./fields";
+import { ApiKeyInput, Field, TextField } from "./fields";
 
 beforeAll(async () => {
   await i18next.use(initReactI18next).init({ lng: "zh", resources: { zh: { translation: zh } }, interpolation: { escapeValue: false } });
@@ -22,5 +22,15 @@ describe("a form field", () => {
     const markup = renderToStaticMarkup(<Field label="名称" error="不能为空"><input /></Field>);
     const alert = markup.slice(markup.indexOf('role="alert"'));
     expect(alert).toMatch(/^role="alert"[^>]*><svg[\s\S]*<\/svg><span>不能为空<\/span><\/div>/);
+  });
+
+  it.each([
+    ["a text field", () => <TextField label="地址" value="" onChange={() => undefined} />],
+    ["a key field", () => <ApiKeyInput label="密钥" value="" onChange={() => undefined} official={false} required />],
+  ])("%s is typed as it is, without completion, correction, capitals or spell check", (_what, field) => {
+    const input = /<input[^>]*>/.exec(renderToStaticMarkup(field()))?.[0] ?? "";
+    for (const attr of ['autoComplete="off"', 'autoCorrect="off"', 'autoCapitalize="off"', 'spellcheck="false"']) {
+      expect(input.toLowerCase()).toContain(attr.toLowerCase());
+    }
   });
 });

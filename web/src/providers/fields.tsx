@@ -78,6 +78,9 @@ export function Field({ label, required, hint, error, children, htmlFor }: {
   );
 }
 
+/** Names, addresses and keys are typed as they are: no browser completion, correction or capitals. */
+const plainTyping = { autoComplete: "off", autoCorrect: "off", autoCapitalize: "off", spellCheck: false } as const;
+
 export function TextField({ label, value, onChange, placeholder, required, hint, testId, disabled }: {
   label: string; value: string; onChange: (v: string) => void; placeholder?: string; required?: boolean; hint?: ReactNode;
   testId?: string; disabled?: boolean;
@@ -86,7 +89,7 @@ export function TextField({ label, value, onChange, placeholder, required, hint,
   return (
     <Field label={label} required={required} hint={hint} htmlFor={id}>
       <input id={id} className={inputClass} value={value} placeholder={placeholder} disabled={disabled}
-        data-testid={testId} onChange={(e) => onChange(e.target.value)} />
+        {...plainTyping} data-testid={testId} onChange={(e) => onChange(e.target.value)} />
     </Field>
   );
 }
@@ -100,7 +103,7 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
   return (
     <Field label={label} required={required && !official} htmlFor={id}>
       <div className="flex gap-1.5">
-        <input id={id} type={shown ? "text" : "password"} autoComplete="off" spellCheck={false} className={inputClass}
+        <input id={id} type={shown ? "text" : "password"} {...plainTyping} className={inputClass}
           value={value} disabled={official} data-testid={testId}
           placeholder={placeholder ?? (official ? t("providerForm.officialNoApiKey") : t("providerForm.apiKeyAutoFill"))}
           onChange={(e) => onChange(e.target.value)} />
