@@ -9,10 +9,11 @@ import { showFetchModelsFailed } from "./fetchFailure";
 import { Button, Switch, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
+import { IconWarning } from "../components/icons";
 import { knownFromFetched, modelBadges, pickerChanges } from "../lib/providers/catalog";
 
 export const inputClass =
-  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
+  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
 
 /** For text areas: the input look without the one-line height. */
 export const textareaClass = inputClass.replace("h-control ", "");
@@ -57,17 +58,28 @@ const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}\s*/u, "")
 export function Field({ label, required, hint, error, children, htmlFor }: {
   label: string; required?: boolean; hint?: ReactNode; error?: string | null; children: ReactNode; htmlFor?: string;
 }) {
+  const { t } = useTranslation();
   return (
     <div className="mb-3">
       <label htmlFor={htmlFor} className="mb-1 block text-caption font-medium text-fg-2">
-        {label}{required ? <span className="text-danger-text"> *</span> : null}
+        {label}
+        {/* The asterisk is for the eye; a screen reader says the word. */}
+        {required ? <><span aria-hidden className="text-danger-text"> *</span><span className="sr-only"> {t("common.requiredMark")}</span></> : null}
       </label>
       {children}
       {hint ? <div className="mt-1 text-caption text-fg-3">{typeof hint === "string" ? withoutBulb(hint) : hint}</div> : null}
-      {error ? <div role="alert" className="mt-1 text-caption text-danger-text">{error}</div> : null}
+      {error ? (
+        <div role="alert" className="mt-1 flex items-start gap-1 text-caption text-danger-text">
+          <IconWarning size={12} className="mt-0.5 shrink-0" />
+          <span>{error}</span>
+        </div>
+      ) : null}
     </div>
   );
 }
+
+/** Names, addresses and keys are typed as they are: no browser completion, correction or capitals. */
+const plainTyping = { autoComplete: "off", autoCorrect: "off", autoCapitalize: "off", spellCheck: false } as const;
 
 export function TextField({ label, value, onChange, placeholder, required, hint, testId, disabled }: {
   label: string; value: string; onChange: (v: string) => void; placeholder?: string; required?: boolean; hint?: ReactNode;
@@ -77,7 +89,7 @@ export function TextField({ label, value, onChange, placeholder, required, hint,
   return (
     <Field label={label} required={required} hint={hint} htmlFor={id}>
       <input id={id} className={inputClass} value={value} placeholder={placeholder} disabled={disabled}
-        data-testid={testId} onChange={(e) => onChange(e.target.value)} />
+        {...plainTyping} data-testid={testId} onChange={(e) => onChange(e.target.value)} />
     </Field>
   );
 }
@@ -91,7 +103,7 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
   return (
     <Field label={label} required={required && !official} htmlFor={id}>
       <div className="flex gap-1.5">
-        <input id={id} type={shown ? "text" : "password"} autoComplete="off" spellCheck={false} className={inputClass}
+        <input id={id} type={shown ? "text" : "password"} {...plainTyping} className={inputClass}
           value={value} disabled={official} data-testid={testId}
           placeholder={placeholder ?? (official ? t("providerForm.officialNoApiKey") : t("providerForm.apiKeyAutoFill"))}
           onChange={(e) => onChange(e.target.value)} />

@@ -38,8 +38,9 @@ export function columnActions<T>(totals: ColumnTotals<T>): {
   enableLabel: "enableRest" | "enableAll"; enableCount: number; enableInert: boolean; disableInert: boolean;
 } {
   return {
-    // With nothing on yet, "the rest" is everything: the button says so.
-    enableLabel: totals.enabled === 0 ? "enableAll" : "enableRest",
+    // With nothing on yet, "the rest" is everything; with nothing missing there is no rest to
+    // count (the button is inert then). Either way the button says "all".
+    enableLabel: totals.enabled === 0 || totals.rest.length === 0 ? "enableAll" : "enableRest",
     enableCount: totals.rest.length,
     enableInert: totals.total === 0 || totals.rest.length === 0,
     disableInert: totals.enabled === 0,

@@ -28,6 +28,8 @@ const ja: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
+    // Read out after a required field's label, where the eye sees an asterisk.
+    requiredMark: "必須",
     openFailedAddress: "このコンピューターではアドレスを開けませんでした。自分で開くかコピーしてください：", openFailedFolder: "このコンピューターではフォルダーを開けませんでした。自分で開くかパスをコピーしてください：", copiedToClipboard: "クリップボードにコピーしました", copyFailed: "クリップボードにコピーできませんでした",
     unsavedLeaveTitle: "未保存の変更", unsavedLeaveMessage: "移動すると、この編集ページの変更は保存されません。", unsavedLeaveConfirm: "破棄して移動", unsavedLeaveCancel: "編集を続ける",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",

@@ -28,6 +28,8 @@ const ru: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
+    // Read out after a required field's label, where the eye sees an asterisk.
+    requiredMark: "обязательно",
     openFailedAddress: "Этот компьютер не смог открыть адрес. Откройте его сами или скопируйте:", openFailedFolder: "Этот компьютер не смог открыть папку. Откройте её сами или скопируйте путь:", copiedToClipboard: "Скопировано в буфер обмена", copyFailed: "Не удалось скопировать в буфер обмена",
     unsavedLeaveTitle: "Несохранённые изменения", unsavedLeaveMessage: "Если вы уйдёте, изменения на этой странице редактора не будут сохранены.", unsavedLeaveConfirm: "Отменить и уйти", unsavedLeaveCancel: "Продолжить редактирование",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",

@@ -1,0 +1,36 @@
+// A form field's required mark and error line, as the page renders them.
+import { beforeAll, describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import i18next from "i18next";
+import { initReactI18next } from "react-i18next";
+import zh from "../i18n/locales/zh";
+import { ApiKeyInput, Field, TextField } from "./fields";
+
+beforeAll(async () => {
+  await i18next.use(initReactI18next).init({ lng: "zh", resources: { zh: { translation: zh } }, interpolation: { escapeValue: false } });
+});
+
+describe("a form field", () => {
+  it("says a required field in words to a screen reader, the asterisk only to the eye", () => {
+    const markup = renderToStaticMarkup(<Field label="名称" required><input /></Field>);
+    expect(markup).toContain('<span aria-hidden="true" class="text-danger-text"> *</span>');
+    expect(markup).toContain('<span class="sr-only"> 必填</span>');
+    expect(renderToStaticMarkup(<Field label="名称"><input /></Field>)).not.toContain("*");
+  });
+
+  it("shows its error with a warning icon in an alert", () => {
+    const markup = renderToStaticMarkup(<Field label="名称" error="不能为空"><input /></Field>);
+    const alert = markup.slice(markup.indexOf('role="alert"'));
+    expect(alert).toMatch(/^role="alert"[^>]*><svg[\s\S]*<\/svg><span>不能为空<\/span><\/div>/);
+  });
+
+  it.each([
+    ["a text field", () => <TextField label="地址" value="" onChange={() => undefined} />],
+    ["a key field", () => <ApiKeyInput label="密钥" value="" onChange={() => undefined} official={false} required />],
+  ])("%s is typed as it is, without completion, correction, capitals or spell check", (_what, field) => {
+    const input = /<input[^>]*>/.exec(renderToStaticMarkup(field()))?.[0] ?? "";
+    for (const attr of ['autoComplete="off"', 'autoCorrect="off"', 'autoCapitalize="off"', 'spellcheck="false"']) {
+      expect(input.toLowerCase()).toContain(attr.toLowerCase());
+    }
+  });
+});
