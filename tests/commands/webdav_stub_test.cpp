@@ -939,10 +939,12 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     std::map<std::string, std::string> files;
     std::string etag = "\"caf\xC3\xA9\""; // not visible ASCII
     std::optional<std::string> written_meanwhile;
+    int head_status = 0; // 0: HEAD answers like GET
     DavStub stub([&](const std::string& method, const std::string& path, const std::string& body) {
         std::lock_guard lock(files_mutex);
         const std::string root_manifest = "/dav/quvix-sync/v2/db-v6/default/manifest.json";
         if (method == "MKCOL") return StubReply{201, "", ""};
+        if (method == "HEAD" && head_status) return StubReply{head_status, "", ""};
         if (method == "PUT") {
             files[path] = body;
             if (path != root_manifest && path.ends_with("/manifest.json") && written_meanwhile)
@@ -984,6 +986,15 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     {
         std::lock_guard lock(files_mutex);
         EXPECT_EQ(files.size(), 3u) << "the replaced snapshot's files are gone";
+        head_status = 500;
+    }
+    // A server whose HEAD fails after the upload: the upload counts, with no ETag.
+    EXPECT_TRUE(upload().first);
+    EXPECT_EQ(settings::get_webdav_sync_settings()->status.last_remote_etag, std::nullopt);
+    EXPECT_FALSE(settings::get_webdav_sync_settings()->status.last_error);
+    {
+        std::lock_guard lock(files_mutex);
+        head_status = 0;
     }
 
     // Another device publishes while this upload runs.
@@ -1100,6 +1111,13 @@ TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhe
             return it == c.files.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
         });
         save(stub);
+        if (c.files.empty()) {
+            // The remote information finds nothing in either folder, one GET each.
+            auto [found, info] = test::call_command(m_table, m_app, "webdav_sync_fetch_remote_info", Json::object());
+            ASSERT_TRUE(found) << info;
+            EXPECT_EQ(info, (Json{{"empty", true}}));
+            EXPECT_EQ(std::ranges::count_if(stub.seen(), [](const std::string& l) { return l.starts_with("GET "); }), 2);
+        }
         auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_download", Json::object());
         const auto status = settings::get_webdav_sync_settings()->status;
         const auto seen = stub.seen();
