@@ -1116,7 +1116,8 @@ TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhe
             auto [found, info] = test::call_command(m_table, m_app, "webdav_sync_fetch_remote_info", Json::object());
             ASSERT_TRUE(found) << info;
             EXPECT_EQ(info, (Json{{"empty", true}}));
-            EXPECT_EQ(std::ranges::count_if(stub.seen(), [](const std::string& l) { return l.starts_with("GET "); }), 2);
+            EXPECT_EQ(std::ranges::count_if(stub.seen(), [](const std::string& l) { return l.starts_with("GET "); }),
+                      2);
         }
         auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_download", Json::object());
         const auto status = settings::get_webdav_sync_settings()->status;
