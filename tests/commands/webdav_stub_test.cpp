@@ -571,12 +571,19 @@ TEST_F(WebDavStubErrors, S3SettingsKeepTheirSecretAndStatusAndTheManifestIsDescr
 // A length declared over the limit ends an S3 read at its head, as it does a WebDAV one: the
 // stub announces a body it never sends, so only a refusal of the head answers "too large".
 TEST_F(WebDavStubErrors, AnS3BodyDeclaredOverTheLimitIsRefusedUnread) {
-    DavStub stub([](const std::string& method, const std::string&) {
-        return method == "GET" ? StubReply{200, "Content-Length: 2097152\r\n", "", true} : StubReply{204, "", ""};
-    });
-    save(stub, true);
-    const std::string text = fail("s3_sync_fetch_remote_info");
-    EXPECT_NE(text.find("S3 response body exceeds limit (1 MB)"), std::string::npos) << text;
+    StubReply declared{200, "Content-Length: 2097152\r\n", "", true};
+    // No length declared: the read ends once the running total passes the limit.
+    StubReply unsized{200, "", std::string(1'048'577, ' ')};
+    unsized.unsized = true;
+    for (const StubReply* reply : {&declared, &unsized}) {
+        SCOPED_TRACE(reply->unsized ? "unsized" : "declared");
+        DavStub stub([&](const std::string& method, const std::string&) {
+            return method == "GET" ? *reply : StubReply{204, "", ""};
+        });
+        save(stub, true);
+        const std::string text = fail("s3_sync_fetch_remote_info");
+        EXPECT_NE(text.find("S3 response body exceeds limit (1 MB)"), std::string::npos) << text;
+    }
 }
 
 // A refused S3 request names its own label and status; a refused key adds the access-key hint
