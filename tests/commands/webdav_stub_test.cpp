@@ -431,6 +431,7 @@ TEST_F(WebDavStubErrors, TheS3BucketCheckIsTheConnectionTest) {
         {"no such bucket", 404, "quvix", true, {"HEAD bucket", ". Please check the bucket name and region."}},
         {"refused", 403, "quvix", true, {"403 Forbidden", ". Please verify your Access Key ID and Secret Access Key."}},
         {"no host can carry it", 200, "a b", false, {"S3 URL 无效", "Invalid S3 URL"}},
+        {"a trailing space typed", 200, "quvix ", false, {"S3 URL 无效", "Invalid S3 URL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
