@@ -424,6 +424,25 @@ TEST_F(StartupImports, HermesEntriesWithABlankNameAreSkipped) {
     EXPECT_TRUE(log.has("warning Skipping Hermes provider with empty name"));
     EXPECT_TRUE(stored("hermes", "mine"));
     EXPECT_EQ(dao::query_provider_ids_of_app(*db, "hermes")->size(), 1u);
+
+    // A row the database refuses is logged and skipped; the entries before and after it are kept.
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->conn().exec("CREATE TRIGGER refuse_hermes BEFORE INSERT ON providers WHEN NEW.id = 'held' "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    write("hermes-home/config.yaml", "custom_providers:\n- name: held\n  base_url: https://held.example/v1\n"
+                                     "- name: mine\n  base_url: https://mine2.example/v1\n"
+                                     "- name: next\n  base_url: https://next.example/v1\n");
+    EXPECT_EQ(*clients::hermes::import_hermes_live_providers(*state), 2u);
+    bool refused_logged = false;
+    for (const auto& line : log.lines())
+        refused_logged = refused_logged || line.starts_with("warning Failed to import Hermes provider 'held': ");
+    EXPECT_TRUE(refused_logged) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.has("info Updated Hermes provider 'mine' from live config"));
+    EXPECT_FALSE(stored("hermes", "held"));
+    EXPECT_TRUE(stored("hermes", "next"));
 }
 
 TEST_F(StartupImports, FirstRunNoticeIsPendingOnlyWithProvidersAndUnconfirmed) {

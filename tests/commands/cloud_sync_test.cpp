@@ -42,6 +42,7 @@
 #include "services/cloud_sync/auto_sync_workers.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/webdav.h"
+#include "services/prompt/prompt_files.h"
 #include "services/skill/store.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -1169,6 +1170,38 @@ TYPED_TEST(CloudSync, ADownloadTakesServersAddedSinceOutOfClaudeCode) {
     for (const auto& [id, s] : file["mcpServers"].items()) in_file.push_back(id);
     std::sort(in_file.begin(), in_file.end());
     EXPECT_EQ(in_file, (std::vector<std::string>{"before", "mine"}));
+}
+
+// A client file that cannot be written again after the download is told as a warning: the
+// download itself succeeded, and the status says so.
+TYPED_TEST(CloudSync, AFailedReapplicationAfterADownloadIsAWarningAndTheDownloadCounts) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    this->save(a, B::settings_json("reapply-warning"));
+    this->ok(a, "upsert_prompt",
+             {{"app", "claude"},
+              {"id", "p1"},
+              {"prompt", {{"id", "p1"}, {"name", "p1"}, {"content", "hello"}, {"enabled", false}, {"createdAt", 1}}}});
+    this->ok(a, "enable_prompt", {{"app", "claude"}, {"id", "p1"}});
+    this->sync_ok(a, "upload");
+    this->put_setting(a, "marker", "local");
+    // The client's prompt file can no longer be written: a folder stands in its place.
+    auto prompt_file = services::prompt::get_prompt_file_path(AppType::Claude);
+    ASSERT_TRUE(prompt_file);
+    fs::remove(*prompt_file);
+    fs::create_directories(*prompt_file);
+
+    const Json downloaded = this->sync_ok(a, "download");
+    EXPECT_EQ(downloaded["status"], "downloaded");
+    ASSERT_TRUE(downloaded.contains("warning")) << downloaded;
+    const std::string warning = downloaded["warning"].get<std::string>();
+    EXPECT_NE(warning.find("prompts: "), std::string::npos) << warning;
+    EXPECT_NE(warning.find("(Post-operation synchronization failed: "), std::string::npos) << warning;
+    EXPECT_EQ(this->setting(a, "marker"), std::nullopt);
+    const auto status = this->status();
+    EXPECT_TRUE(status.last_sync_at);
+    EXPECT_FALSE(status.last_error) << *status.last_error;
+    EXPECT_TRUE(status.last_remote_manifest_hash);
 }
 
 // Every file below `root` that holds one of `needles`, with the needle it holds.

@@ -209,6 +209,10 @@ TEST_F(AppConfigCommands, StatusOfEveryAppBeforeAndAfterItsFileExists) {
         {"agy", h / ".gemini" / "antigravity-cli" / "settings.json", h / ".gemini" / "antigravity-cli"},
         {"omp", h / ".omp" / "agent" / "models.yml", h / ".omp" / "agent"},
     };
+    // Claude Code's older settings file stands in while the newer one is absent.
+    test::write_text(h / ".claude" / "claude.json", "{}");
+    EXPECT_EQ(status("claude"), (Json{{"exists", true}, {"path", text(h / ".claude" / "claude.json")}}));
+    fs::remove(h / ".claude" / "claude.json");
     for (const auto& c : cases) {
         EXPECT_EQ(status(c.app), (Json{{"exists", false}, {"path", text(c.shown)}})) << c.app;
         test::write_text(c.marker, "x");

@@ -23,6 +23,7 @@
 #include "database/database.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
+#include "services/mcp/mcp_service.h"
 #include "services/provider/add.h"
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
@@ -365,7 +366,19 @@ TEST_F(ProviderCrudFlow, ClaudeAddSwitchUpdateDeleteKeepTheUsersSettings) {
     Json edited = alpha;
     edited["env"]["ANTHROPIC_BASE_URL"] = "https://alpha2.example";
     edited["env"].erase("ANTHROPIC_MODEL");
+    // The MCP servers are brought in line afterwards; a failure there is no failure of the update.
+    int mcp_syncs = 0;
+    services::provider::set_switch_hooks({[&](const app::AppState&, AppType app) -> Result<void> {
+        EXPECT_EQ(app, AppType::Claude);
+        ++mcp_syncs;
+        return AppError::message("mcp table unavailable");
+    }});
     expect_ok("update_provider", {{"app", "claude"}, {"provider", crud_provider("alpha", edited)}});
+    services::provider::set_switch_hooks({[](const app::AppState& state, AppType app) -> Result<void> {
+        auto* db = TRY(app::require_database(state));
+        return services::mcp::sync_all_mcp_to_app(*db, app);
+    }});
+    EXPECT_EQ(mcp_syncs, 1);
     check_file("update current", edited["env"]);
     expect_current("claude", "alpha");
 

@@ -431,6 +431,7 @@ TEST_F(WebDavStubErrors, TheS3BucketCheckIsTheConnectionTest) {
         {"no such bucket", 404, "quvix", true, {"HEAD bucket", ". Please check the bucket name and region."}},
         {"refused", 403, "quvix", true, {"403 Forbidden", ". Please verify your Access Key ID and Secret Access Key."}},
         {"no host can carry it", 200, "a b", false, {"S3 URL 无效", "Invalid S3 URL"}},
+        {"a trailing space typed", 200, "quvix ", false, {"S3 URL 无效", "Invalid S3 URL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,12 +572,19 @@ TEST_F(WebDavStubErrors, S3SettingsKeepTheirSecretAndStatusAndTheManifestIsDescr
 // A length declared over the limit ends an S3 read at its head, as it does a WebDAV one: the
 // stub announces a body it never sends, so only a refusal of the head answers "too large".
 TEST_F(WebDavStubErrors, AnS3BodyDeclaredOverTheLimitIsRefusedUnread) {
-    DavStub stub([](const std::string& method, const std::string&) {
-        return method == "GET" ? StubReply{200, "Content-Length: 2097152\r\n", "", true} : StubReply{204, "", ""};
-    });
-    save(stub, true);
-    const std::string text = fail("s3_sync_fetch_remote_info");
-    EXPECT_NE(text.find("S3 response body exceeds limit (1 MB)"), std::string::npos) << text;
+    StubReply declared{200, "Content-Length: 2097152\r\n", "", true};
+    // No length declared: the read ends once the running total passes the limit.
+    StubReply unsized{200, "", std::string(1'048'577, ' ')};
+    unsized.unsized = true;
+    for (const StubReply* reply : {&declared, &unsized}) {
+        SCOPED_TRACE(reply->unsized ? "unsized" : "declared");
+        DavStub stub([&](const std::string& method, const std::string&) {
+            return method == "GET" ? *reply : StubReply{204, "", ""};
+        });
+        save(stub, true);
+        const std::string text = fail("s3_sync_fetch_remote_info");
+        EXPECT_NE(text.find("S3 response body exceeds limit (1 MB)"), std::string::npos) << text;
+    }
 }
 
 // A refused S3 request names its own label and status; a refused key adds the access-key hint
@@ -939,10 +947,12 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     std::map<std::string, std::string> files;
     std::string etag = "\"caf\xC3\xA9\""; // not visible ASCII
     std::optional<std::string> written_meanwhile;
+    int head_status = 0; // 0: HEAD answers like GET
     DavStub stub([&](const std::string& method, const std::string& path, const std::string& body) {
         std::lock_guard lock(files_mutex);
         const std::string root_manifest = "/dav/quvix-sync/v2/db-v6/default/manifest.json";
         if (method == "MKCOL") return StubReply{201, "", ""};
+        if (method == "HEAD" && head_status) return StubReply{head_status, "", ""};
         if (method == "PUT") {
             files[path] = body;
             if (path != root_manifest && path.ends_with("/manifest.json") && written_meanwhile)
@@ -984,6 +994,15 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     {
         std::lock_guard lock(files_mutex);
         EXPECT_EQ(files.size(), 3u) << "the replaced snapshot's files are gone";
+        head_status = 500;
+    }
+    // A server whose HEAD fails after the upload: the upload counts, with no ETag.
+    EXPECT_TRUE(upload().first);
+    EXPECT_EQ(settings::get_webdav_sync_settings()->status.last_remote_etag, std::nullopt);
+    EXPECT_FALSE(settings::get_webdav_sync_settings()->status.last_error);
+    {
+        std::lock_guard lock(files_mutex);
+        head_status = 0;
     }
 
     // Another device publishes while this upload runs.
@@ -1100,6 +1119,14 @@ TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhe
             return it == c.files.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
         });
         save(stub);
+        if (c.files.empty()) {
+            // The remote information finds nothing in either folder, one GET each.
+            auto [found, info] = test::call_command(m_table, m_app, "webdav_sync_fetch_remote_info", Json::object());
+            ASSERT_TRUE(found) << info;
+            EXPECT_EQ(info, (Json{{"empty", true}}));
+            EXPECT_EQ(std::ranges::count_if(stub.seen(), [](const std::string& l) { return l.starts_with("GET "); }),
+                      2);
+        }
         auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_download", Json::object());
         const auto status = settings::get_webdav_sync_settings()->status;
         const auto seen = stub.seen();

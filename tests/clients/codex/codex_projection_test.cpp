@@ -197,6 +197,28 @@ TEST(CodexProjection, PlaceholderEntriesGoUnlessAProfileNamesThem) {
     EXPECT_EQ(apply(named, t), named);
 }
 
+// The four nested model keys: carried as plain values, set where the live file has them,
+// removed only where their tables exist, and refused under a key that is not a table.
+TEST(CodexProjection, NestedModelKeysFollowTheProvider) {
+    auto p = project(codex_settings("[agents]\ndefault_subagent_model = \"s\"   # mine\nmax = 3\n"
+                                    "[memories]\nextract_model = { name = \"t\" }\n"));
+    ASSERT_EQ(p.nested_settings.size(), 1u); // a table at the leaf is not a value
+    EXPECT_EQ(p.nested_settings[0].first, (format::KeyPath{"agents", "default_subagent_model"}));
+    EXPECT_EQ(p.nested_settings[0].second.repr, "\"s\"");
+    EXPECT_FALSE(p.nested_settings[0].second.decor.suffix.has_value());
+
+    auto t = transform_for(p);
+    t.target = TargetOfficial{};
+    EXPECT_EQ(apply("[agents]\ndefault_subagent_model = \"old\" # kept\nmax = 1\n"
+                    "[memories]\nextract_model = \"x\"\nkeep = 1\n",
+                    t),
+              "[agents]\ndefault_subagent_model = \"s\" # kept\nmax = 1\n[memories]\nkeep = 1\n");
+    EXPECT_EQ(apply("x = 1\n", t), "x = 1\n\n[agents]\ndefault_subagent_model = \"s\"\n");
+    EXPECT_NE(apply("agents = 1\n", t).find(" 里的 agents 不是表"), std::string::npos);
+    t.nested_settings.clear();
+    EXPECT_EQ(apply("memories = 2\n", t), "memories = 2\n"); // nothing to walk, nothing created
+}
+
 TEST(CodexProjection, InlineProvidersStayInlineAndTandroNamesCount) {
     CodexConfigTransform t;
     format::toml::Table table;

@@ -15,6 +15,7 @@
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -178,6 +179,7 @@ TEST_F(QuvixCodexUpkeep, UnchangedCurrentProviderIsStillRewrittenLiveAndBrokenTe
     EXPECT_TRUE(rewritten.starts_with("# changed by hand\n")) << rewritten;
     EXPECT_NE(rewritten.find("base_url = \"https://q.example/v1\""), std::string::npos) << rewritten;
     EXPECT_EQ(stored_config("universal-codex-quvix-group-a"), clean);
+    EXPECT_EQ(flag(), "true");
 
     // A text that does not parse ends the run; the flag stays unset for the next start.
     ASSERT_TRUE(dao::delete_setting(*m_state.db, clients::codex::kQuvixCodexMigrationKey));
@@ -239,7 +241,12 @@ TEST_F(QuvixCodexUpkeep, CatalogueFollowsTheCurrentGroupProvider) {
     test::write_text(catalog_file(), "{\"models\": []}");
     const std::string config = test::read_text(live_config());
     EXPECT_EQ(clients::codex::quvix_codex_catalog_is_stale(m_state), true);
-    EXPECT_EQ(clients::codex::refresh_quvix_codex_model_catalog(m_state), true);
+    {
+        test::TargetLogCapture log(clients::codex::kQuvixCodexLogTarget);
+        EXPECT_EQ(clients::codex::refresh_quvix_codex_model_catalog(m_state), true);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "info [SWITCH] Quvix Codex 模型目录和本机 Codex 的官方模型表不一致，重新生成"});
+    }
     EXPECT_EQ(test::read_text(catalog_file()), catalog);
     EXPECT_EQ(test::read_text(live_config()), config);
 
@@ -277,7 +284,9 @@ TEST_F(QuvixCodexUpkeep, NonGroupCurrentProviderIsNeverStale) {
     switch_to("plain");
     std::filesystem::remove(catalog_file());
     EXPECT_EQ(clients::codex::quvix_codex_catalog_is_stale(m_state), false);
+    test::TargetLogCapture log(clients::codex::kQuvixCodexLogTarget);
     EXPECT_EQ(clients::codex::refresh_quvix_codex_model_catalog(m_state), false);
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(std::filesystem::exists(catalog_file()));
 }
 

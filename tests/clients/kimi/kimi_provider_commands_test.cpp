@@ -354,6 +354,23 @@ TEST_F(KimiProviderCommands, SignedInAccountCardsAreManagedElsewhere) {
     auto live = *clients::kimi::read_kimi_config_json(config());
     EXPECT_EQ(live["providers"]["managed:kimi-code"].contains("base_url"), false);
     EXPECT_EQ(live["providers"]["managed:kimi-code"]["oauth"]["key"], "oauth/kimi-code");
+    // An edit without the table keeps it too, in the row as in the file; the key stays.
+    edit.erase("provider");
+    expect_ok("update_provider", {{"app", "kimi"}, {"provider", provider("managed:kimi-code", edit)}});
+    auto row = dao::query_provider_by_id(*m_db, "managed:kimi-code", "kimi");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->settingsConfig["provider"]["oauth"]["key"], "oauth/kimi-code");
+    live = *clients::kimi::read_kimi_config_json(config());
+    EXPECT_EQ(live["providers"]["managed:kimi-code"]["oauth"]["key"], "oauth/kimi-code");
+    EXPECT_EQ(call("update_provider",
+                   {{"app", "kimi"}, {"originalId", "managed:kimi-code"}, {"provider", provider("renamed", edit)}})
+                  .second,
+              Json("无效输入: Kimi official account keys cannot be changed"));
+    // An ordinary card edited into an account card is refused, and stays as it was.
+    const std::string before = test::read_text(config());
+    EXPECT_EQ(call("update_provider", {{"app", "kimi"}, {"provider", provider("team", card)}}).second,
+              Json("无效输入: Manage Kimi official accounts in the Authorization Center"));
+    EXPECT_EQ(test::read_text(config()), before);
 }
 
 // A stored card of a signed-in account that was taken out of `config.toml` and is then

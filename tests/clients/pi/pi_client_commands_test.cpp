@@ -563,6 +563,23 @@ TEST_F(PiClientFlow, OmpProviderLifecycleKeepsTheUsersBytes) {
     expect_ok("remove_provider_from_live_config", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
     EXPECT_EQ(stored("omp", "acme")->settingsConfig["baseUrl"], "https://acme.example/v2");
+    // An update the database refuses takes the entry it wrote out of the file again.
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->conn().exec("CREATE TRIGGER refuse_acme BEFORE UPDATE ON providers WHEN OLD.id = 'acme' "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    Json refused = provider;
+    refused["settingsConfig"]["baseUrl"] = "https://acme.example/v3";
+    EXPECT_FALSE(call("update_provider", {{"app", "omp"}, {"provider", refused}}).first);
+    EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
+    EXPECT_EQ(stored("omp", "acme")->settingsConfig["baseUrl"], "https://acme.example/v2");
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER refuse_acme"));
+    }
     // An update writes the entry into the file also when the file no longer holds it.
     expect_ok("update_provider", {{"app", "omp"}, {"provider", provider}});
     EXPECT_EQ(omp_file_providers()["acme"], changed);

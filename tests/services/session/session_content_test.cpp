@@ -294,6 +294,17 @@ TEST_F(SessionContentLoad, StreamSendsHeaderMessagesAndDone) {
     ASSERT_TRUE(stream_session_messages("pi", path.string(), channel));
     EXPECT_EQ(sent[0]["cached"], true);
 
+    // A session without messages: the header and the end, nothing between.
+    const auto empty = root / "empty.jsonl";
+    test::write_fake_session(empty, 0);
+    sent.clear();
+    ASSERT_TRUE(stream_session_messages("pi", empty.string(), channel));
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[0]["type"], "header");
+    EXPECT_EQ(sent[0]["total"], 0);
+    EXPECT_EQ(sent[0]["turns"], Json::array());
+    EXPECT_EQ(sent[1], (Json{{"type", "done"}, {"payloadBytes", 0}}));
+
     sent.clear();
     auto unknown = stream_session_messages("nobody", path.string(), channel);
     ASSERT_FALSE(unknown);
