@@ -480,13 +480,14 @@ TEST_F(QuvixGroupFlow, AFailedApplyPutsTheClientBackAsItWas) {
 TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
     auto synced = call("sync_quvix_account_groups", {{"appId", "opencode"}});
     ASSERT_TRUE(synced.first) << synced.second.dump();
-    std::string key_name;
+    std::string key_name, key_id;
     for (const auto& k : console().keys())
-        if (k.name.ends_with(" opencode")) key_name = k.name;
+        if (k.name.ends_with(" opencode")) key_name = k.name, key_id = k.id;
     ASSERT_FALSE(key_name.empty());
     const std::string start = group_of_key(key_name);
     const std::string other = start == "Codex Max" ? "Codex Plus" : "Codex Max";
     const auto rows_before = rows("opencode");
+    const std::string no_group = Json{{"success", true}, {"data", {{"id", key_id}, {"name", key_name}}}}.dump();
     const auto config = clients::opencode::get_opencode_config_path();
     ASSERT_TRUE(config);
 
@@ -499,6 +500,10 @@ TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
         std::string key_group_after;
     };
     const Case cases[] = {
+        {"key record without its group",
+         [&] { console().fail_next("GET /api/token/" + key_id, ConsoleFault::canned(200, no_group)); },
+         {"Quvix 未返回原分组，无法安全切换"},
+         start},
         {"console write refused",
          [&] { console().fail_next("PUT /api/token/", ConsoleFault::canned(200, refused)); },
          {"拒绝"},
