@@ -366,8 +366,9 @@ TEST_F(QuvixGroupFlow, SwitchesStartedTogetherRunOneAfterTheOther) {
         released.wait();
     };
     m_waits.clear();
-    auto first = std::async(std::launch::async,
-                            [&] { return call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", max}}); });
+    auto first = std::async(std::launch::async, [&] {
+        return call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", max}});
+    });
     first_waiting.get_future().wait();
     const std::size_t seen = console().requests().size();
     auto second = std::async(std::launch::async, [&] {
