@@ -52,6 +52,14 @@ struct QuvixConnectionSnapshot {
     Json rest;
 };
 
+// The model sync of a client that lists its models under `models`: the whole member is the
+// group's (null when the group's settings have none).
+inline void replace_quvix_group_models(Json& target, const Json& fresh) {
+    const auto it = fresh.is_object() ? fresh.find("models") : fresh.end();
+    if (!target.is_object()) target = Json::object();
+    target["models"] = (fresh.is_object() && it != fresh.end()) ? *it : Json(nullptr);
+}
+
 class QuvixGroupTarget {
   public:
     virtual ~QuvixGroupTarget() = default;
@@ -74,9 +82,7 @@ class QuvixGroupTarget {
     }
     // Replaces the model choices of `target` by those of `fresh`.
     virtual Result<void> sync_quvix_group_models(Json& target, const Json& fresh) const {
-        const auto it = fresh.is_object() ? fresh.find("models") : fresh.end();
-        if (!target.is_object()) target = Json::object();
-        target["models"] = (fresh.is_object() && it != fresh.end()) ? *it : Json(nullptr);
+        replace_quvix_group_models(target, fresh);
         return {};
     }
     // The model the live settings run, trimmed; none when they name none.

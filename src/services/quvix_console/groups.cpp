@@ -134,8 +134,8 @@ std::optional<double> json_number_or_numeric_text(const Json* value) {
             return negative ? -value : value;
         }
     }
-    // strtod also reads hexadecimal forms, which the decimal syntax does not have.
-    if (trimmed.find_first_of("xX") != std::string_view::npos) return std::nullopt;
+    // strtod also reads hexadecimal forms and "nan(...)", which the decimal syntax does not have.
+    if (trimmed.find_first_of("xX(") != std::string_view::npos) return std::nullopt;
     // strtod reads up to a terminating zero: a short text (as numbers are) is copied onto the
     // stack for it, a longer one into a string.
     char small[64];

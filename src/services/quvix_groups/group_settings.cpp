@@ -13,6 +13,21 @@ bool same_model_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && core::text::ascii_lower(a) == core::text::ascii_lower(b);
 }
 
+// Hidden clients that once took group entries: a provider still stored for one of them lists
+// its models under `models`, so the model sync can still replace them.
+bool keeps_models_member(AppType app) {
+    switch (app) {
+    case AppType::Openclaw:
+    case AppType::Hermes:
+    case AppType::Pi:
+    case AppType::Mcode:
+    case AppType::Kimi:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Result<void> merge_quvix_group_settings(AppType app, Json& stored, const Json& fresh) {
@@ -28,7 +43,11 @@ Result<void> merge_quvix_group_settings(AppType app, Json& stored, const Json& f
 
 Result<void> sync_quvix_group_models(AppType app, Json& target_settings, const Json& fresh) {
     const clients::QuvixGroupTarget* target = clients::client_module(app).quvix_group_target();
-    if (!target) return std::unexpected(AppError::message("当前应用不支持同步模型"));
+    if (!target) {
+        if (!keeps_models_member(app)) return std::unexpected(AppError::message("当前应用不支持同步模型"));
+        clients::replace_quvix_group_models(target_settings, fresh);
+        return {};
+    }
     Json synced = target_settings;
     TRY_VOID(target->sync_quvix_group_models(synced, fresh));
     target_settings = std::move(synced);

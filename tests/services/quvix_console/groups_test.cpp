@@ -1,6 +1,9 @@
 // The account's groups: the two reply forms, the pricing merge, the family rules, the ids
 // and the 30-second cache, against the fake console where requests matter.
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "services/quvix_console/groups.h"
@@ -80,6 +83,32 @@ TEST(QuvixGroups, PricingListsKeepFirstSeenOrderAcrossSpellingsWithoutRepeats) {
     EXPECT_EQ(map, (PricingGroupModels{{"vip", {"held-before", "m1", "m2", "m3"}}, {"other", {"m1", "m3"}}}));
 }
 
+// Default groups are dropped whichever reply names them; the rest sort by their bytes, and the
+// account's models are not asked for while every group has a family.
+TEST(QuvixGroups, DefaultsNeverListedAndNamesSortByBytes) {
+    int asked = 0;
+    const auto groups = read_quvix_groups_with_pricing(
+        Json::parse(R"({"data":[{"id":1,"name":" AUTO ","platform":"openai"},{"id":2,"name":"ab","platform":"openai"},
+                                {"id":3,"name":"Default","platform":"openai"},{"id":4,"name":"a","platform":"grok"},
+                                {"id":5,"name":"B","platform":"gemini"},{"id":6,"name":"a","platform":"openai"}]})"),
+        Json::parse(R"({"usable_group":{" official ":"x","Default":"y"}})"), [&]() -> std::optional<Json> {
+            ++asked;
+            return std::nullopt;
+        });
+    std::vector<std::pair<std::string, std::int64_t>> listed;
+    for (const auto& g : groups) listed.emplace_back(g.name, g.id);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::int64_t>>{{"B", 5}, {"a", 4}, {"a", 6}, {"ab", 2}}));
+    EXPECT_EQ(asked, 0);
+}
+
+// A ratio member spelled exactly as the usable group wins over one that only folds to it.
+TEST(QuvixGroups, ExactRatioNameBeatsAFoldedOne) {
+    auto groups = merged(R"({})", R"({"usable_group":{"Plus":"p"},"group_ratio":{" plus":"2","Plus":3}})");
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].rate_multiplier, 3.0);
+    EXPECT_EQ(groups[0].id, quvix_group_id_from_name("Plus"));
+}
+
 TEST(QuvixGroups, CodexAutoTakesThePlanModels) {
     auto groups = merged(
         R"({"data":{"Codex Auto":{"ratio":1},"Codex Pro":{"models":["b","a"]},"Codex Max":{"models":["a","c"]}}})",
@@ -119,21 +148,23 @@ TEST(QuvixGroups, FamilyRulesIdsAndNames) {
     for (const char* name : {"Default", " AUTO ", "official"}) EXPECT_TRUE(is_quvix_default_group_name(name)) << name;
 
     EXPECT_EQ(json_number_or_numeric_text(nullptr), std::nullopt);
-    for (const auto& [text, value] :
-         std::vector<std::pair<const char*, std::optional<double>>>{{"\" 1.5 \"", 1.5},
-                                                                    {"\"-2e3\"", -2000.0},
-                                                                    {"\"0x10\"", std::nullopt},
-                                                                    {"\"1.5x\"", std::nullopt},
-                                                                    {"true", std::nullopt},
-                                                                    {"3", 3.0},
-                                                                    {"\"500\"", 500.0},
-                                                                    {"\" -007 \"", -7.0},
-                                                                    {"\"123456789012345\"", 123456789012345.0},
-                                                                    {"\"12345678901234567\"", 12345678901234568.0},
-                                                                    {"\"+5\"", 5.0},
-                                                                    {"\"-\"", std::nullopt},
-                                                                    {"\"- 5\"", std::nullopt},
-                                                                    {"\"5-\"", std::nullopt}}) {
+    for (const auto& [text, value] : std::vector<std::pair<const char*, std::optional<double>>>{
+             {"\" 1.5 \"", 1.5},
+             {"\"-2e3\"", -2000.0},
+             {"\"0x10\"", std::nullopt},
+             {"\"1.5x\"", std::nullopt},
+             {"true", std::nullopt},
+             {"3", 3.0},
+             {"\"500\"", 500.0},
+             {"\" -007 \"", -7.0},
+             {"\"123456789012345\"", 123456789012345.0},
+             {"\"12345678901234567\"", 12345678901234568.0},
+             {"\"+5\"", 5.0},
+             {"\"-\"", std::nullopt},
+             {"\"- 5\"", std::nullopt},
+             {"\"5-\"", std::nullopt},
+             {"\"nan(1)\"", std::nullopt},
+             {"\"-Infinity\"", -std::numeric_limits<double>::infinity()}}) {
         const Json v = Json::parse(text);
         EXPECT_EQ(json_number_or_numeric_text(&v), value) << text;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "app/app_state.h"
@@ -39,6 +40,7 @@ class QuvixGroupFlow : public test::QuvixFixture {
               [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_group_ms.load())); },
               [this](std::chrono::steady_clock::duration d) {
                   m_waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+                  if (m_on_wait) m_on_wait();
                   m_group_ms += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
               }}) {}
 
@@ -94,6 +96,7 @@ class QuvixGroupFlow : public test::QuvixFixture {
 
     std::atomic<std::int64_t> m_group_ms{5'000'000};
     std::vector<std::chrono::milliseconds> m_waits;
+    std::function<void()> m_on_wait; // runs inside a switch's cool-down wait
     testing::ScopedQuvixGroupHooks m_group_hooks;
     database::SharedDatabase m_db;
     app::NullEventSink m_events;
@@ -287,7 +290,7 @@ TEST_F(QuvixGroupFlow, WritingAGroupIntoOpenCodeKeepsItsModelAndTakesOnlyOwnLeft
 
 TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {
     const auto before = console().requests().size();
-    for (const char* app : {"openclaw", "kimi", "copilot"}) {
+    for (const char* app : {"openclaw", "kimi", "pi", "copilot"}) {
         auto r = call("sync_quvix_account_groups", {{"appId", app}});
         EXPECT_FALSE(r.first);
         EXPECT_EQ(r.second, "此客户端已隐藏，不再创建或同步对应 Key") << app;
@@ -346,6 +349,52 @@ TEST_F(QuvixGroupFlow, SwitchMovesTheDeviceKeyAndSpacesSwitchesThreeSecondsApart
 
     auto gone = call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", 123456}});
     EXPECT_EQ(gone.second, "所选 Quvix 分组已不可用，请刷新后重试");
+}
+
+// A switch started while another waits out its cool-down begins only after that one has ended,
+// and waits three seconds of its own from the instant the first began its work.
+TEST_F(QuvixGroupFlow, SwitchesStartedTogetherRunOneAfterTheOther) {
+    ASSERT_TRUE(call("sync_quvix_account_groups", {{"appId", "codex"}}).first);
+    const std::int64_t plus = group_id("Codex Plus"), max = group_id("Codex Max");
+    ASSERT_TRUE(call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", plus}}).first);
+    const std::string key_name = console().keys()[0].name;
+
+    std::promise<void> first_waiting, go_on;
+    const std::shared_future<void> released = go_on.get_future().share();
+    std::atomic<int> waits{0};
+    m_on_wait = [&] {
+        if (waits++ != 0) return;
+        first_waiting.set_value();
+        released.wait();
+    };
+    m_waits.clear();
+    auto first = std::async(std::launch::async, [&] {
+        return call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", max}});
+    });
+    first_waiting.get_future().wait();
+    const std::size_t seen = console().requests().size();
+    auto second = std::async(std::launch::async, [&] {
+        return call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", plus}});
+    });
+    go_on.set_value();
+    const auto a = first.get(), b = second.get();
+    m_on_wait = nullptr;
+    ASSERT_TRUE(a.first) << a.second.dump();
+    ASSERT_TRUE(b.first) << b.second.dump();
+
+    // Every key move of the first reached the console before any of the second.
+    std::vector<std::string> moved_to;
+    const auto requests = console().requests();
+    for (std::size_t i = seen; i < requests.size(); ++i)
+        if (requests[i].method == "PUT" && requests[i].path == "/api/token/")
+            moved_to.push_back(Json::parse(requests[i].body).value("group", ""));
+    ASSERT_FALSE(moved_to.empty());
+    EXPECT_EQ(moved_to.front(), "Codex Max");
+    EXPECT_EQ(moved_to.back(), "Codex Plus");
+    EXPECT_TRUE(std::is_partitioned(moved_to.begin(), moved_to.end(), [](const auto& g) { return g == "Codex Max"; }));
+    EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000),
+                                                               std::chrono::milliseconds(3000)}));
+    EXPECT_EQ(group_of_key(key_name), "Codex Plus");
 }
 
 // Codex already runs this device's key on a model the new group has: only the records move,
@@ -482,13 +531,14 @@ TEST_F(QuvixGroupFlow, AFailedApplyPutsTheClientBackAsItWas) {
 TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
     auto synced = call("sync_quvix_account_groups", {{"appId", "opencode"}});
     ASSERT_TRUE(synced.first) << synced.second.dump();
-    std::string key_name;
+    std::string key_name, key_id;
     for (const auto& k : console().keys())
-        if (k.name.ends_with(" opencode")) key_name = k.name;
+        if (k.name.ends_with(" opencode")) key_name = k.name, key_id = k.id;
     ASSERT_FALSE(key_name.empty());
     const std::string start = group_of_key(key_name);
     const std::string other = start == "Codex Max" ? "Codex Plus" : "Codex Max";
     const auto rows_before = rows("opencode");
+    const std::string no_group = Json{{"success", true}, {"data", {{"id", key_id}, {"name", key_name}}}}.dump();
     const auto config = clients::opencode::get_opencode_config_path();
     ASSERT_TRUE(config);
 
@@ -501,6 +551,10 @@ TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
         std::string key_group_after;
     };
     const Case cases[] = {
+        {"key record without its group",
+         [&] { console().fail_next("GET /api/token/" + key_id, ConsoleFault::canned(200, no_group)); },
+         {"Quvix 未返回原分组，无法安全切换"},
+         start},
         {"console write refused",
          [&] { console().fail_next("PUT /api/token/", ConsoleFault::canned(200, refused)); },
          {"拒绝"},

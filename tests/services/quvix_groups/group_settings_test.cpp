@@ -126,6 +126,8 @@ TEST(QuvixGroupSettings, GrokMergePointsTheUsersDefaultModelAtTheService) {
     EXPECT_NE(text.find("base_url = \"https://api.new/v1\""), std::string::npos);
     EXPECT_NE(text.find("api_key = \"sk-new\""), std::string::npos);
     EXPECT_NE(text.find("context_window = 1000"), std::string::npos);
+    EXPECT_NE(text.find("name = \"Mine\""), std::string::npos);
+    EXPECT_NE(text.find("api_backend = \"responses\""), std::string::npos);
     EXPECT_EQ(text.find("permission_mode"), std::string::npos);
 
     Json missing_table{{"config", "[models]\ndefault = \"mine\"\n"}};
@@ -221,13 +223,65 @@ TEST(QuvixGroupSettings, MergeAndModelSyncRefuseClientsWithoutGroups) {
     ASSERT_FALSE(synced);
     EXPECT_EQ(synced.error().display(), "当前应用不支持同步模型");
 
-    Json opencode{{"models", {{"old", 1}}}};
-    ASSERT_TRUE(sync_quvix_group_models(AppType::Opencode, opencode, Json{{"models", {{"new", 2}}}}));
-    EXPECT_EQ(opencode["models"], (Json{{"new", 2}}));
+    for (AppType app : {AppType::Omp, AppType::Copilot}) {
+        auto refused = sync_quvix_group_models(app, stored, Json::object());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), "当前应用不支持同步模型");
+    }
+
+    // Every client that lists its models under `models` takes the group's, hidden ones included.
+    for (AppType app : {AppType::Opencode, AppType::ClaudeDesktop, AppType::Dsh, AppType::Openclaw, AppType::Hermes,
+                        AppType::Pi, AppType::Mcode, AppType::Kimi}) {
+        SCOPED_TRACE(std::string(app_type_as_str(app)));
+        Json settings{{"models", {{"old", 1}}}, {"mine", true}};
+        ASSERT_TRUE(sync_quvix_group_models(app, settings, Json{{"models", {{"new", 2}}}}));
+        EXPECT_EQ(settings, (Json{{"models", {{"new", 2}}}, {"mine", true}}));
+        ASSERT_TRUE(sync_quvix_group_models(app, settings, Json::object()));
+        EXPECT_TRUE(settings["models"].is_null());
+    }
     Json codex{{"config", "model = \"a\"\n[model_providers.custom]\nname = \"x\"\n"}};
     ASSERT_TRUE(sync_quvix_group_models(AppType::Codex, codex, Json{{"config", kCodexFresh}}));
     EXPECT_NE(codex["config"].get<std::string>().find("model = \"gpt-5\""), std::string::npos);
     EXPECT_NE(codex["config"].get<std::string>().find("requires_openai_auth = true"), std::string::npos);
+}
+
+// The model sync replaces the client's model choices by the group's and leaves the rest.
+TEST(QuvixGroupSettings, ModelSyncTakesTheGroupsModels) {
+    Json claude{{"env", {{"ANTHROPIC_MODEL", "mine"}, {"ANTHROPIC_DEFAULT_OPUS_MODEL", "my-opus"}, {"MY_FLAG", "1"}}},
+                {"model", "mine"},
+                {"modelOverrides", {{"claude-opus-4-7", "my-opus"}, {"keep", "me"}}}};
+    Json fresh = claude_fresh();
+    fresh["env"].erase("ANTHROPIC_DEFAULT_OPUS_MODEL");
+    ASSERT_TRUE(sync_quvix_group_models(AppType::Claude, claude, fresh));
+    EXPECT_EQ(claude["env"]["ANTHROPIC_MODEL"], "gpt-5.6-sol[1m]");
+    EXPECT_EQ(claude["env"]["ANTHROPIC_DEFAULT_HAIKU_MODEL"], "gpt-5.4-mini");
+    EXPECT_EQ(claude["env"]["ANTHROPIC_DEFAULT_OPUS_MODEL"], "my-opus"); // absent from the group's: kept
+    EXPECT_EQ(claude["env"]["MY_FLAG"], "1");
+    EXPECT_EQ(claude["model"], "gpt-5.6-sol[1m]");
+    EXPECT_EQ(claude["modelOverrides"]["claude-opus-4-6"], "gpt-5.6-sol[1m]");
+    EXPECT_EQ(claude["modelOverrides"]["keep"], "me");
+    Json no_main{{"model", "mine"}};
+    ASSERT_TRUE(sync_quvix_group_models(AppType::Claude, no_main, Json{{"env", Json::object()}}));
+    EXPECT_TRUE(no_main["model"].is_null());
+    Json no_model_key{{"env", Json::object()}};
+    ASSERT_TRUE(sync_quvix_group_models(AppType::Claude, no_model_key, claude_fresh()));
+    EXPECT_FALSE(no_model_key.contains("model"));
+
+    Json gemini{{"env", {{"GEMINI_MODEL", "mine"}, {"GEMINI_API_KEY", "k"}}}};
+    ASSERT_TRUE(sync_quvix_group_models(AppType::Gemini, gemini, Json{{"env", {{"GEMINI_MODEL", "gemini-3"}}}}));
+    EXPECT_EQ(gemini, (Json{{"env", {{"GEMINI_MODEL", "gemini-3"}, {"GEMINI_API_KEY", "k"}}}}));
+    ASSERT_TRUE(sync_quvix_group_models(AppType::Gemini, gemini, Json::object()));
+    EXPECT_TRUE(gemini["env"]["GEMINI_MODEL"].is_null());
+
+    Json grok{{"config", "[models]\ndefault = \"mine\"\n\n[model.a]\nmodel = \"my-a\"\n"}};
+    const Json grok_fresh{{"config", "[models]\ndefault = \"b\"\n\n[model.a]\nmodel = \"group-a\"\n\n"
+                                     "[model.b]\nmodel = \"group-b\"\n"}};
+    ASSERT_TRUE(sync_quvix_group_models(AppType::Grokbuild, grok, grok_fresh));
+    const std::string text = grok["config"].get<std::string>();
+    EXPECT_NE(text.find("default = \"b\""), std::string::npos) << text;
+    EXPECT_NE(text.find("model = \"my-a\""), std::string::npos) << text; // a table the user has stays
+    EXPECT_EQ(text.find("group-a"), std::string::npos) << text;
+    EXPECT_NE(text.find("model = \"group-b\""), std::string::npos) << text;
 }
 
 TEST(QuvixGroupSettings, LiveChecksOfTheSwitch) {
