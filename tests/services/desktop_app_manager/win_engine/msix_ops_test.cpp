@@ -153,6 +153,24 @@ TEST(MsixPrecheck, MissingFrameworksAreDeterminedOnlyFromTheProbesAnswer) {
     auto none = precheck_msix_dependencies(world.ps, plain);
     EXPECT_TRUE(none.determined && none.ok && none.missing.empty());
     EXPECT_EQ(world.ps.runs.size(), before) << "no frameworks, no PowerShell";
+
+    // A package whose manifest cannot be read decides nothing: the sideload goes ahead.
+    test::TargetLogCapture log("codex_win_engine::sys");
+    auto unread = precheck_msix_dependencies(world.ps, world.dir.path() / "Missing.msix");
+    EXPECT_FALSE(unread.determined);
+    EXPECT_TRUE(unread.ok);
+    EXPECT_TRUE(unread.missing.empty());
+    EXPECT_TRUE(unread.message.starts_with("could not read staged MSIX dependencies: ")) << unread.message;
+    EXPECT_EQ(world.ps.runs.size(), before);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("warning MSIX dependency precheck could not read manifest error="))
+        << log.lines()[0];
+    // The missing list is logged once, joined.
+    world.ps.answers.insert_or_assign(Kind::FrameworkPrecheck,
+                                      std::string(R"({"missing":"A not installed, B not installed"})"));
+    (void)precheck_msix_dependencies(world.ps, msix);
+    EXPECT_TRUE(log.has("warning MSIX dependency precheck missing frameworks missing=A not installed, B not installed"))
+        << ::testing::PrintToString(log.lines());
 }
 
 struct SideloadWorld : OpsWorld {
