@@ -516,6 +516,19 @@ TEST_F(ProviderLinkImport, IdsOfNamesWithoutLettersAndOfLongNames) {
     EXPECT_EQ(id_for("copilot", "Token", Json{{"apiKey", nullptr}, {"config", bearer}}), "token");
 }
 
+TEST_F(ProviderLinkImport, AnExtraEndpointTheStoreRefusesIsLeftOutAndTheImportGoesOn) {
+    Json link =
+        Json{{"version", "v1"}, {"resource", "provider"}, {"app", "claude"},
+             {"name", "A"},     {"apiKey", "k"},          {"endpoint", "https://api.a.example,ftp://b.example"}};
+    auto [ok, out] = import(link);
+    ASSERT_TRUE(ok) << out;
+    auto endpoints =
+        services::provider::list_custom_endpoints(*m_state->db, AppType::Claude, out.at("id").get<std::string>());
+    ASSERT_TRUE(endpoints);
+    EXPECT_TRUE(endpoints->empty());
+    EXPECT_EQ(providers("claude").size(), 1u);
+}
+
 TEST_F(ProviderLinkImport, ManagedServiceLinksKeepOneId) {
     // The older scheme's links to the maker's service update one provider.
     Json link = Json{{"version", "v1"},
