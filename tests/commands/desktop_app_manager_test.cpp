@@ -563,6 +563,14 @@ TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherw
     make_tree(root, "1.0.0.0");
     write_text(codex_home / "config.toml", "x");
     ASSERT_TRUE(call("win_adopt").first);
+    // The uninstall itself refuses an unconfirmed call before it looks for anything.
+    auto unconfirmed = manager::uninstall_windows_codex(*engine, manager::build_windows_engine_context(*state), false,
+                                                        true, codex_home);
+    ASSERT_FALSE(unconfirmed);
+    EXPECT_EQ(unconfirmed.error(),
+              manager::ManagerError::internal("explicit confirmation is required before uninstalling Windows Codex"));
+    EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe"));
+    EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
     auto token = begin("uninstall");
     auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
     ASSERT_TRUE(ok) << result.dump();

@@ -101,6 +101,8 @@ TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {
     ASSERT_TRUE(m_intake.peek());
     m_intake.ack(2);
     EXPECT_FALSE(m_intake.peek());
+    m_intake.ack(2);
+    EXPECT_FALSE(m_intake.peek());
     // Numbers keep counting after an acknowledgement.
     ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=third", false, "on_open_url"));
     EXPECT_EQ(m_intake.peek()->id, 3u);

@@ -81,6 +81,91 @@ CodexLoginStashRead read_codex_login_stash(const std::filesystem::path& data_dir
     return out;
 }
 
+namespace {
+
+void direct_write_auth(CodexDirectAuthDecision& decision, Json auth) {
+    decision.action = CodexAuthFileAction::Write;
+    decision.auth = std::move(auth);
+}
+
+void direct_keep_or_remove(CodexDirectAuthDecision& decision, bool remove) {
+    decision.action = remove ? CodexAuthFileAction::Remove : CodexAuthFileAction::Keep;
+}
+
+// The previous card's login went back into auth.json when that card was chosen; with no
+// login of the user's there now, its stash entry is stale.
+void direct_forget_stale_card_login(const CodexDirectAuthContext& context, bool user_login, cc::LoginStash& stash) {
+    if (user_login || !context.previous_card_login || context.owned) return;
+    const Json& previous = *context.previous_card_login;
+    if (cc::codex_auth_has_account_credentials(previous))
+        (void)direct_take_login(stash, cc::codex_auth_identity_key(previous));
+    else if (stash.last)
+        (void)direct_take_login(stash, std::string(*stash.last));
+    stash.last.reset();
+}
+
+// A card whose key Codex reads from auth.json (payload set) brings it along, unless the user
+// asked to keep a login of their own there.
+void direct_decide_api_key_provider(const CodexDirectAuthContext& context, const std::optional<Json>& user_login,
+                                    bool managed, cc::LoginStash& stash, CodexDirectAuthDecision& decision) {
+    const bool own_key = cc::get_codex_auth_openai_api_key(context.payload).has_value();
+    if (user_login && !context.preserve && !(own_key && *user_login == context.payload))
+        direct_stash_login(stash, *user_login);
+    if (own_key && !(user_login && context.preserve))
+        direct_write_auth(decision, context.payload);
+    else
+        direct_keep_or_remove(decision, managed || (!context.preserve && context.live_auth.has_value()));
+}
+
+void direct_decide_card_login(const CodexDirectAuthContext& context, const std::optional<Json>& user_login,
+                              bool managed, cc::LoginStash& stash, CodexDirectAuthDecision& decision) {
+    const Json& payload = context.payload;
+    if (cc::get_codex_auth_openai_api_key(payload) && !cc::codex_auth_has_account_credentials(payload)) {
+        if (user_login && *user_login != payload) direct_stash_login(stash, *user_login);
+        direct_write_auth(decision, payload);
+        return;
+    }
+    std::optional<std::string> card_key;
+    if (cc::codex_auth_has_account_credentials(payload)) card_key = cc::codex_auth_identity_key(payload);
+    if (user_login) {
+        if (!card_key || cc::codex_auth_identity_key(*user_login) == *card_key) {
+            direct_keep_or_remove(decision, false);
+            return;
+        }
+        if (auto taken = direct_take_login(stash, *card_key)) {
+            direct_stash_login(stash, *user_login);
+            direct_write_auth(decision, std::move(*taken));
+        } else {
+            direct_keep_or_remove(decision, false);
+        }
+        return;
+    }
+    std::optional<Json> taken;
+    if (card_key) taken = direct_take_login(stash, *card_key);
+    // A card whose account has no login on this device (its card came with another
+    // device's database) gives back this device's latest login rather than none: a
+    // sign-in belongs to the device, never to the card.
+    if (!taken && stash.last) taken = direct_take_login(stash, std::string(*stash.last));
+    if (taken)
+        direct_write_auth(decision, std::move(*taken));
+    else
+        direct_keep_or_remove(decision, managed);
+}
+
+bool direct_requires_openai_auth(const CodexDirectAuthDecision& decision, const std::optional<Json>& user_login) {
+    switch (decision.action) {
+    case CodexAuthFileAction::Remove:
+        return false;
+    case CodexAuthFileAction::Keep:
+        return user_login && cc::codex_auth_has_active_login(*user_login);
+    case CodexAuthFileAction::Write:
+        return cc::codex_auth_has_active_login(*decision.auth);
+    }
+    return decision.requires_openai_auth;
+}
+
+} // namespace
+
 CodexDirectAuthDecision decide_codex_direct_auth(CodexDirectAuthContext context) {
     using Kind = CodexDirectAuthPlanKind;
     const cc::LoginStash as_read = context.stash;
@@ -90,94 +175,25 @@ CodexDirectAuthDecision decide_codex_direct_auth(CodexDirectAuthContext context)
     const bool managed = context.owned || (live && direct_is_provider_key(context.provider_keys, *live));
     std::optional<Json> user_login;
     if (live && !managed && cc::codex_auth_json_has_any_credential(*live)) user_login = *live;
-
-    // The previous card's login went back into auth.json when that card was chosen; with no
-    // login of the user's there now, its stash entry is stale.
-    if (!user_login && context.previous_card_login && !context.owned) {
-        const Json& previous = *context.previous_card_login;
-        if (cc::codex_auth_has_account_credentials(previous))
-            (void)direct_take_login(stash, cc::codex_auth_identity_key(previous));
-        else if (stash.last)
-            (void)direct_take_login(stash, std::string(*stash.last));
-        stash.last.reset();
-    }
+    direct_forget_stale_card_login(context, user_login.has_value(), stash);
 
     CodexDirectAuthDecision decision;
-    auto write_auth = [&](Json auth) {
-        decision.action = CodexAuthFileAction::Write;
-        decision.auth = std::move(auth);
-    };
-    const auto keep_or_remove = [&](bool remove) {
-        decision.action = remove ? CodexAuthFileAction::Remove : CodexAuthFileAction::Keep;
-    };
-
     switch (context.kind) {
-    case Kind::ApiKeyProvider: {
-        // A card whose key Codex reads from auth.json (payload set) brings it along, unless
-        // the user asked to keep a login of their own there.
-        const bool own_key = cc::get_codex_auth_openai_api_key(context.payload).has_value();
-        if (user_login && !context.preserve && !(own_key && *user_login == context.payload))
-            direct_stash_login(stash, *user_login);
-        if (own_key && !(user_login && context.preserve))
-            write_auth(context.payload);
-        else
-            keep_or_remove(managed || (!context.preserve && live.has_value()));
+    case Kind::ApiKeyProvider:
+        direct_decide_api_key_provider(context, user_login, managed, stash, decision);
         break;
-    }
     case Kind::NoTarget:
-        keep_or_remove(context.owned);
+        direct_keep_or_remove(decision, context.owned);
         break;
-    case Kind::CardLogin: {
-        const Json& payload = context.payload;
-        if (cc::get_codex_auth_openai_api_key(payload) && !cc::codex_auth_has_account_credentials(payload)) {
-            if (user_login && *user_login != payload) direct_stash_login(stash, *user_login);
-            write_auth(payload);
-            break;
-        }
-        std::optional<std::string> card_key;
-        if (cc::codex_auth_has_account_credentials(payload)) card_key = cc::codex_auth_identity_key(payload);
-        if (user_login) {
-            if (!card_key || cc::codex_auth_identity_key(*user_login) == *card_key) {
-                keep_or_remove(false);
-                break;
-            }
-            if (auto taken = direct_take_login(stash, *card_key)) {
-                direct_stash_login(stash, *user_login);
-                write_auth(std::move(*taken));
-            } else {
-                keep_or_remove(false);
-            }
-            break;
-        }
-        std::optional<Json> taken;
-        if (card_key) taken = direct_take_login(stash, *card_key);
-        // A card whose account has no login on this device (its card came with another
-        // device's database) gives back this device's latest login rather than none: a
-        // sign-in belongs to the device, never to the card.
-        if (!taken && stash.last) taken = direct_take_login(stash, std::string(*stash.last));
-        if (taken)
-            write_auth(std::move(*taken));
-        else
-            keep_or_remove(managed);
+    case Kind::CardLogin:
+        direct_decide_card_login(context, user_login, managed, stash, decision);
         break;
-    }
     case Kind::ManagedAccount:
         if (user_login) direct_stash_login(stash, *user_login);
-        write_auth(context.payload);
+        direct_write_auth(decision, context.payload);
         break;
     }
-
-    switch (decision.action) {
-    case CodexAuthFileAction::Remove:
-        decision.requires_openai_auth = false;
-        break;
-    case CodexAuthFileAction::Keep:
-        decision.requires_openai_auth = user_login && cc::codex_auth_has_active_login(*user_login);
-        break;
-    case CodexAuthFileAction::Write:
-        decision.requires_openai_auth = cc::codex_auth_has_active_login(*decision.auth);
-        break;
-    }
+    decision.requires_openai_auth = direct_requires_openai_auth(decision, user_login);
     if (!(as_read.loaded_current && stash == as_read)) decision.stash_to_write = std::move(stash);
     return decision;
 }

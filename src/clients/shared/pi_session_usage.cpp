@@ -517,6 +517,58 @@ Result<std::int64_t> pi_usage_child_cutoff(database::DatabaseHandle& db, std::st
     return now;
 }
 
+// The sub-session cut-off of this run: its cursor when one was written before, else written
+// now; none for a client without sub-sessions. The error is the text the result reports.
+std::expected<std::optional<std::int64_t>, std::string> pi_usage_run_cutoff(database::DatabaseHandle& db,
+                                                                            const PiSessionUsageConfig& config,
+                                                                            const database::SyncCursorMap& cursors,
+                                                                            const std::string& name) {
+    if (!config.child_cutoff_key) return std::optional<std::int64_t>();
+    auto found = cursors.find(std::string(*config.child_cutoff_key));
+    if (found != cursors.end()) return std::optional<std::int64_t>(found->second.last_synced_at);
+    auto written = pi_usage_child_cutoff(db, *config.child_cutoff_key, name);
+    if (!written) return std::unexpected("记录 " + name + " 子会话起算时间失败: " + written.error().display());
+    return std::optional<std::int64_t>(*written);
+}
+
+std::set<fs::path> pi_usage_canonical_files(const std::vector<fs::path>& files) {
+    std::set<fs::path> canonical;
+    for (const auto& p : files) {
+        std::error_code ec;
+        auto c = fs::canonical(p, ec);
+        if (!ec) canonical.insert(std::move(c));
+    }
+    return canonical;
+}
+
+// 1 for a file lying inside the folder of another listed session (its stem), a sub-session.
+std::vector<char> pi_usage_child_flags(const std::vector<fs::path>& files) {
+    std::set<fs::path> stems;
+    for (const auto& p : files) stems.insert(fs::path(p).replace_extension());
+    std::vector<char> child(files.size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (fs::path dir = files[i].parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (stems.contains(dir)) {
+                child[i] = 1;
+                break;
+            }
+            if (dir == dir.parent_path()) break;
+        }
+    }
+    return child;
+}
+
+// What one read file comes to: its read error, the outcome its reader settled, or the write
+// of what it read.
+Result<PiFileOutcome> pi_usage_file_outcome(database::DatabaseHandle& db, database::SessionRowPrices& prices,
+                                            const PiSessionUsageConfig& config, const fs::path& path,
+                                            const std::optional<Result<PiPrepared>>& prepared) {
+    if (!prepared) return std::unexpected(AppError::message("session usage file not read"));
+    if (!*prepared) return std::unexpected(prepared->error());
+    if (auto* done = std::get_if<PiFileOutcome>(&**prepared)) return *done;
+    return pi_usage_write_prepared(db, prices, config, path, std::get<PiFileWork>(**prepared));
+}
+
 } // namespace
 
 std::uint32_t pi_tail_fingerprint(std::string_view tail) {
@@ -552,46 +604,20 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
         result.errors.push_back("预取同步游标失败: " + cursors.error().display());
         return result;
     }
-    std::optional<std::int64_t> cutoff;
-    if (config.child_cutoff_key) {
-        auto found = cursors->find(std::string(*config.child_cutoff_key));
-        if (found != cursors->end()) {
-            cutoff = found->second.last_synced_at;
-        } else {
-            auto written = pi_usage_child_cutoff(db, *config.child_cutoff_key, name);
-            if (!written) {
-                result.errors.push_back("记录 " + name + " 子会话起算时间失败: " + written.error().display());
-                return result;
-            }
-            cutoff = *written;
-        }
+    auto cutoff = pi_usage_run_cutoff(db, config, *cursors, name);
+    if (!cutoff) {
+        result.errors.push_back(std::move(cutoff.error()));
+        return result;
     }
-    std::set<fs::path> canonical;
-    for (const auto& p : files) {
-        std::error_code ec;
-        auto c = fs::canonical(p, ec);
-        if (!ec) canonical.insert(std::move(c));
-    }
-    std::set<fs::path> stems;
-    for (const auto& p : files) stems.insert(fs::path(p).replace_extension());
-
+    const std::set<fs::path> canonical = pi_usage_canonical_files(files);
     PiReadContext ctx{
         config,
         {config.provider_id, config.id_prefix, config.hash_domain, config.display_name, config.count_model_usage},
-        cutoff,
+        *cutoff,
         false,
         canonical,
         0};
-    std::vector<char> child(files.size(), 0);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        for (fs::path dir = files[i].parent_path(); !dir.empty(); dir = dir.parent_path()) {
-            if (stems.contains(dir)) {
-                child[i] = 1;
-                break;
-            }
-            if (dir == dir.parent_path()) break;
-        }
-    }
+    const std::vector<char> child = pi_usage_child_flags(files);
     const auto cursor_of = [&](const fs::path& path) -> const SyncCursor* {
         auto found = cursors->find(path.string());
         return found == cursors->end() ? nullptr : &found->second;
@@ -609,15 +635,7 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
         const fs::path& path = files[i];
         const std::string key = path.string();
         reading.wait(i);
-        Result<PiFileOutcome> outcome = std::unexpected(AppError::message("session usage file not read"));
-        if (prepared[i]) {
-            if (!*prepared[i])
-                outcome = std::unexpected(prepared[i]->error());
-            else if (auto* done = std::get_if<PiFileOutcome>(&**prepared[i]))
-                outcome = *done;
-            else
-                outcome = pi_usage_write_prepared(db, prices, config, path, std::get<PiFileWork>(**prepared[i]));
-        }
+        Result<PiFileOutcome> outcome = pi_usage_file_outcome(db, prices, config, path, prepared[i]);
         prepared[i].reset();
         reading.release(i);
         if (!outcome) {

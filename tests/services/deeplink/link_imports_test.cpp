@@ -154,6 +154,10 @@ TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
          "无效输入: Invalid app type: nobody"},
         {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "claude"}, {"name", "n"}, {"content", "/w=="}},
          "无效输入: Invalid UTF-8 in content: invalid utf-8 sequence from index 0"},
+        {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "claude"}, {"name", "n"}, {"content", "\r\n"}},
+         "无效输入: content 参数 Base64 解码失败：未知错误。请确认链接参数已用 Base64 编码并经过 URL 转义（尤其是将 "
+         "'+' "
+         "编码为 %2B，或使用 URL-safe Base64）。"},
         {Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "a/b/c"}},
          "无效输入: Invalid repo format: expected 'owner/name', got 'a/b/c'"},
         {Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "/tools"}},

@@ -148,6 +148,11 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
          Json{{"app", "grokbuild"},
               {"config", link_base64(R"j({"config":"[model.a]\nenv_key = \"K\"\napi_key = \"mk\"\n"})j")}},
          Json{{"apiKey", "mk"}}},
+        {"a Grok Build key only through env_key, with a key in the link",
+         Json{{"app", "grokbuild"},
+              {"apiKey", "k"},
+              {"config", link_base64(R"j({"config":"[model.a]\nenv_key = \"K\"\n"})j")}},
+         Json{{"apiKey", "k"}}},
     };
     for (const Case& c : cases) {
         const Json merged = merged_fields(provider_request(c.link));
@@ -174,6 +179,13 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
     DeepLinkImportRequest mcp = provider_request(Json{{"app", "claude"}, {"config", "***"}});
     mcp.resource = "mcp";
     EXPECT_FALSE(merge_embedded_config(mcp));
+    // Once decoded, it leaves such a request as it was.
+    DeepLinkImportRequest unused = provider_request(Json{{"app", "claude"}, {"config", claude_env}});
+    unused.resource = "mcp";
+    auto kept = merge_embedded_config(unused);
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(core::codec::Codec<DeepLinkImportRequest>::write(*kept),
+              core::codec::Codec<DeepLinkImportRequest>::write(unused));
 }
 
 // One provider link per client with the same fields, and the settings each client's files take.
@@ -502,6 +514,19 @@ TEST_F(ProviderLinkImport, IdsOfNamesWithoutLettersAndOfLongNames) {
     EXPECT_EQ(id_for("copilot", std::string(70, 'a')), std::string(56, 'a'));
     const std::string bearer = link_base64(R"j({"env":{"COPILOT_PROVIDER_BEARER_TOKEN":"bt"}})j");
     EXPECT_EQ(id_for("copilot", "Token", Json{{"apiKey", nullptr}, {"config", bearer}}), "token");
+}
+
+TEST_F(ProviderLinkImport, AnExtraEndpointTheStoreRefusesIsLeftOutAndTheImportGoesOn) {
+    Json link =
+        Json{{"version", "v1"}, {"resource", "provider"}, {"app", "claude"},
+             {"name", "A"},     {"apiKey", "k"},          {"endpoint", "https://api.a.example,ftp://b.example"}};
+    auto [ok, out] = import(link);
+    ASSERT_TRUE(ok) << out;
+    auto endpoints =
+        services::provider::list_custom_endpoints(*m_state->db, AppType::Claude, out.at("id").get<std::string>());
+    ASSERT_TRUE(endpoints);
+    EXPECT_TRUE(endpoints->empty());
+    EXPECT_EQ(providers("claude").size(), 1u);
 }
 
 TEST_F(ProviderLinkImport, ManagedServiceLinksKeepOneId) {

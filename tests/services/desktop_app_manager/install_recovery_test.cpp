@@ -191,6 +191,7 @@ TEST_F(InstallRecovery, ARecordReadsAsAnObjectOrAsItsValuesInOrder) {
         {"{" + nine + R"(,"notes":null})", false},
         {"{" + nine + R"(,"schemaVersion":null})", false},
         {"{" + nine + R"(,"wasRunning":null,"selfUpdatePolicy":null,"schemaVersion":9})", true},
+        {"{" + nine + R"(,"origin":{"by":"an older manager"}})", true},
         {R"({"id":"x","kind":"linux-swap","step":"old-moved","installPath":"a","newPath":"b","backupPath":"c",)"
          R"("hadPrevious":true,"startedUnix":1,"updatedUnix":2})",
          false},
@@ -246,7 +247,12 @@ TEST_F(InstallRecovery, ADroppedHolderKeepsItsRecordOnlyWhenTheInstallMayBeHalfS
                                           backup.string(), false, std::nullopt);
     ASSERT_TRUE(half);
     const auto half_file = *install_transaction_log_path(half->id);
-    { InstallTransactionGuard holder(*half); }
+    {
+        test::TargetLogCapture log("codex_manager_core::app::install_tx");
+        { InstallTransactionGuard holder(*half); }
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"warning install transaction left pending for recovery id=" +
+                                                        half->id + " step=prepared half_swapped=true"});
+    }
     ASSERT_TRUE(std::filesystem::exists(half_file));
 
     ASSERT_TRUE(set_install_transaction_step(*half, InstallTransactionStep::OldMoved));

@@ -12,6 +12,7 @@
 #include "services/desktop_app_manager/mac_update.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/provenance.h"
+#include "support/log_capture.h"
 
 namespace quvix {
 namespace {
@@ -251,7 +252,15 @@ TEST_F(MacEngineBundles, CandidatesComeInTheirOrderAndOnlyWholeBuildsOfCodexCoun
               (std::vector<manager::MacAppCandidate>{{(user_home / "Applications" / "Codex.app").string(), 40}}));
     bundle(system_apps / "ChatGPT.app", "com.openai.codex", "1234");
     bundle(system_apps / "Codex.app", "com.openai.codex", "50");
-    EXPECT_EQ(manager::find_default_codex_app(engine)->path, (system_apps / "Codex.app").string());
+    {
+        test::TargetLogCapture log("codex_mac_engine::sys");
+        EXPECT_EQ(manager::find_default_codex_app(engine)->path, (system_apps / "Codex.app").string());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                                   "warning multiple Codex-lineage installs detected, preferring canonical path "
+                                   "candidates=[\"{}\", \"{}\", \"{}\"]",
+                                   (system_apps / "Codex.app").string(), (system_apps / "ChatGPT.app").string(),
+                                   (user_home / "Applications" / "Codex.app").string())});
+    }
     EXPECT_EQ(manager::list_codex_app_candidates(engine).size(), 3u);
     // x86_64 wins in a universal binary; the short version is trimmed.
     auto installed = manager::validate_selected_mac_app(engine, user_home / "Applications" / "Codex.app");

@@ -220,7 +220,11 @@ TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
     ASSERT_TRUE(save_provenance(store));
     ASSERT_TRUE(save_provenance(store));
     write_text(provenance_file(), R"({"managed":[{"path":"/x","build":1,"source":"s"}]})");
+    std::optional<test::TargetLogCapture> log(std::in_place, "codex_manager_core::app::provenance");
     auto load = load_provenance();
+    EXPECT_EQ(log->lines(), std::vector<std::string>{"warning configuration recovered from backup which=provenance "
+                                                     "detail=provenance.json"});
+    log.reset();
     EXPECT_EQ(load.state, ConfigLoadState::Recovered);
     EXPECT_EQ(load.message, "provenance.json 已从 .bak 备份恢复");
     EXPECT_TRUE(is_managed_path(load.store, "/opt/Codex"));
@@ -267,7 +271,11 @@ TEST_F(ManagerFiles, HealthReportJoinsBothLoads) {
     write_text(settings_file(), "{");
     write_text(data / "settings.json.bak", "{");
     write_text(provenance_file(), "{");
+    std::optional<test::TargetLogCapture> log(std::in_place, "codex_manager_core::app::provenance");
     auto report = current_config_health();
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{"error configuration corrupt which=provenance detail=unrecoverable"});
+    log.reset();
     EXPECT_EQ(
         to_json_compact(config_health_json(report)),
         R"({"settingsStatus":"corrupt","provenanceStatus":"corrupt","unknownSource":null,"detail":"settings.json 损坏且 .bak 备份不可用，已使用默认配置；provenance.json 损坏且 .bak 备份不可用，已使用空托管记录","settingsBackupAvailable":true,"provenanceBackupAvailable":false})");
@@ -310,9 +318,12 @@ TEST(ManagerNoDataDir, EverythingReportsCorruptAndTheLockFallsBackPrivately) {
     test::ScopedEnv env;
     env.set("XDG_RUNTIME_DIR", runtime.path().string());
     test::TargetLogCapture log("codex_manager_core::app::settings_store");
+    test::TargetLogCapture provenance_log("codex_manager_core::app::provenance");
     auto report = current_config_health();
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"error configuration corrupt which=settings detail=missing-data-dir"});
+    EXPECT_EQ(provenance_log.lines(),
+              std::vector<std::string>{"error configuration corrupt which=provenance detail=missing-data-dir"});
     EXPECT_EQ(report.settings_status, ConfigLoadState::Corrupt);
     EXPECT_EQ(report.detail, "无法定位 settings.json 数据目录；无法定位 provenance.json 数据目录");
     EXPECT_EQ(manager_lock_file_path(), runtime.path() / "didev-uda-zarovid-operation.lock");

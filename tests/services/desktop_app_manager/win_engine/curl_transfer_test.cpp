@@ -7,6 +7,7 @@
 
 #include "network/loopback_servers.h"
 #include "services/desktop_app_manager/win_engine/curl_transfer.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -117,23 +118,34 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
     for (const auto& c : cases) {
         test::TempDir dir;
         const CurlProgram curl{fake_curl(dir.path(), c.script), std::chrono::seconds(75)};
-        const auto result = fetch_windows_text("https://user:secret@mirror.example.com:8443/latest/manifest",
-                                               CurlProxy{CurlProxy::Kind::Url, "http://proxy.example:3128"}, curl);
+        test::TargetLogCapture log("codex_win_engine::sys");
+        const auto result =
+            fetch_windows_text("https://user:secret@mirror.example.com:8443/latest/manifest",
+                               CurlProxy{CurlProxy::Kind::Url, "http://pu:pass@proxy.example:3128"}, curl);
         const auto runs = fake_curl_runs(dir.path());
         EXPECT_EQ(runs.size(), c.runs) << c.name;
+        // The proxy's credentials reach curl only; the log names the host alone.
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+            EXPECT_EQ(line.find("pass"), std::string::npos) << line;
+            EXPECT_NE(line.find("source=mirror.example.com:8443"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(log.has("debug fetch Windows text source=mirror.example.com:8443")) << c.name;
         if (result) {
             EXPECT_EQ(*result, c.result) << c.name;
         } else {
             const auto text = fmt_win_engine_error(result.error());
             EXPECT_TRUE(text.starts_with(c.result)) << c.name << ": " << text;
             EXPECT_EQ(text.find("secret"), std::string::npos);
+            EXPECT_EQ(text.find("pass"), std::string::npos);
         }
         ASSERT_FALSE(runs.empty());
         EXPECT_TRUE(runs[0].starts_with(
-            "--proxy|http://proxy.example:3128|--noproxy||-fsSL|--proto|=https|--proto-redir|=https|"))
+            "--proxy|http://pu:pass@proxy.example:3128|--noproxy||-fsSL|--proto|=https|--proto-redir|=https|"))
             << runs[0];
         if (runs.size() == 2) {
-            EXPECT_TRUE(runs[1].starts_with("--proxy|http://proxy.example:3128|--noproxy||--ssl-no-revoke|-fsSL|"))
+            EXPECT_TRUE(
+                runs[1].starts_with("--proxy|http://pu:pass@proxy.example:3128|--noproxy||--ssl-no-revoke|-fsSL|"))
                 << runs[1];
         }
     }

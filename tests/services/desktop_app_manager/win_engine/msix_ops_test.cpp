@@ -153,6 +153,24 @@ TEST(MsixPrecheck, MissingFrameworksAreDeterminedOnlyFromTheProbesAnswer) {
     auto none = precheck_msix_dependencies(world.ps, plain);
     EXPECT_TRUE(none.determined && none.ok && none.missing.empty());
     EXPECT_EQ(world.ps.runs.size(), before) << "no frameworks, no PowerShell";
+
+    // A package whose manifest cannot be read decides nothing: the sideload goes ahead.
+    test::TargetLogCapture log("codex_win_engine::sys");
+    auto unread = precheck_msix_dependencies(world.ps, world.dir.path() / "Missing.msix");
+    EXPECT_FALSE(unread.determined);
+    EXPECT_TRUE(unread.ok);
+    EXPECT_TRUE(unread.missing.empty());
+    EXPECT_TRUE(unread.message.starts_with("could not read staged MSIX dependencies: ")) << unread.message;
+    EXPECT_EQ(world.ps.runs.size(), before);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("warning MSIX dependency precheck could not read manifest error="))
+        << log.lines()[0];
+    // The missing list is logged once, joined.
+    world.ps.answers.insert_or_assign(Kind::FrameworkPrecheck,
+                                      std::string(R"({"missing":"A not installed, B not installed"})"));
+    (void)precheck_msix_dependencies(world.ps, msix);
+    EXPECT_TRUE(log.has("warning MSIX dependency precheck missing frameworks missing=A not installed, B not installed"))
+        << ::testing::PrintToString(log.lines());
 }
 
 struct SideloadWorld : OpsWorld {
@@ -353,6 +371,10 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
          "install error: SYSTEM AppX conflict had an invalid activity id", ""},
         {R"({"active":true,"activityId":"8a4c5b2e-1d3f-4e5a-9b6c-7d8e9f0a1b2c","fileId":"C:\\Windows\\x.msix","message":"m"})",
          std::nullopt, "''"},
+        // Braces around a GUID are the probe's own form: accepted, and a file id of hex digits kept.
+        {R"({"active":true,"activityId":"{8A4C5B2E-1D3F-4E5A-9B6C-7D8E9F0A1B2C}","fileId":")" + std::string(40, 'a') +
+             R"(","message":"m"})",
+         std::nullopt, "kept"},
     };
     world.ps.answer(Kind::Sideload, world.success);
     world.ps.answer(Kind::ElevatedRecovery, R"({"started":true,"exitCode":0,"error":""})");

@@ -67,6 +67,8 @@ TEST(PortableUninstall, RemovesTheTreeAndShellEntriesAndKeepsTheCodexHome) {
     const auto no_key = remove_portable_shell_entries(false, world.codex_home, world.seams);
     EXPECT_FALSE(no_key.removed_uninstall_entry);
     EXPECT_TRUE(no_key.notes.empty());
+    EXPECT_TRUE(no_key.install_root.empty()) << "the shell entries alone name no install";
+    EXPECT_FALSE(no_key.removed_files);
     EXPECT_EQ(no_key.message, "Portable metadata cleanup completed.");
 
     // Gone already, entry missing, the registry script failing: still cleaned, partial.
