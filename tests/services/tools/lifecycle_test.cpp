@@ -199,6 +199,11 @@ TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
     EXPECT_NE(text.find("npm error code EEXIST"), std::string::npos) << text;
     EXPECT_NE(text.find("不是 npm 安装的同名文件"), std::string::npos) << text;
     EXPECT_EQ(stages().back(), "failed:99");
+    Json failed;
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "quvix-tool-lifecycle-progress") failed = payload;
+    EXPECT_EQ(failed["tool"], "codex");
+    EXPECT_EQ(failed["message"], text) << "the page shows the failure's own text";
 }
 
 TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
