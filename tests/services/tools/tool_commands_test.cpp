@@ -315,6 +315,8 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
                                                        }),
               std::nullopt);
     EXPECT_EQ(lookups, 0);
+    s.codex_config_dir.reset(); // the settings outlive this test
+    ASSERT_TRUE(settings::update_settings(s));
     std::lock_guard lock(m_mutex);
     EXPECT_EQ(m_seen, (std::vector<std::string>{"/-/package/@openai%2fcodex/dist-tags"}));
 }

@@ -52,7 +52,8 @@ TEST(WslToolRules, AllowListsAndOneEnvironmentPerAction) {
 // without such a setting never does.
 TEST(WslToolRules, AToolsPlaceComesFromItsConfigurationFolderSetting) {
     test::TempHome home;
-    auto s = settings::read_settings_snapshot();
+    const auto before = settings::read_settings_snapshot();
+    auto s = before;
     s.codex_config_dir = R"(\\wsl.localhost\Debian\home\u\.codex)";
     s.claude_config_dir = R"(\\wsl$\\home\u)"; // an empty share
     s.gemini_config_dir = R"(D:\tools\gemini)";
@@ -63,6 +64,7 @@ TEST(WslToolRules, AToolsPlaceComesFromItsConfigurationFolderSetting) {
     EXPECT_EQ(tool_wsl_distro(*find_tool("pi")), "Ubuntu-24.04");
     for (const char* windows_native : {"claude", "gemini", "opencode", "kimi", "dsh"})
         EXPECT_EQ(tool_wsl_distro(*find_tool(windows_native)), std::nullopt) << windows_native;
+    ASSERT_TRUE(settings::update_settings(before)); // the settings outlive this test
 }
 
 TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {
