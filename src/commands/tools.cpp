@@ -551,10 +551,12 @@ app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx)
         auto status = app::run_blocking(ctx.app, [&] {
             auto local = services::tools::cli_environment_status(path_value, config::resolve_home_dir(),
                                                                  services::tools::NpmRegistryChoice{});
-            // The two desktop clients exist only on Windows: there winget tells about them.
-            if (platform::host_os() == platform::HostOs::Windows)
-                local.desktop_apps =
-                    services::desktop_clients::probe_desktop_apps(services::desktop_clients::system_program_runner());
+            // The two desktop clients exist only on Windows: there winget tells about them;
+            // elsewhere they have no build to find or install.
+            namespace dc = services::desktop_clients;
+            local.desktop_apps = core::codec::Codec<std::vector<dc::DesktopAppStatus>>::write(
+                platform::host_os() == platform::HostOs::Windows ? dc::probe_desktop_apps(dc::system_program_runner())
+                                                                 : dc::absent_desktop_apps());
             return local;
         });
         auto probed = registries.get();
