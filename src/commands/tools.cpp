@@ -21,6 +21,7 @@
 #include "commands/tool_node_requirement.h"
 #include "config/paths.h"
 #include "config/test_mode.h"
+#include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
@@ -281,32 +282,65 @@ app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     return out;
 }
 
+// The two progress records the page receives: one stage of a tool, and one stage or output
+// line of the whole run.
+struct ToolInstallProgress {
+    std::string tool;
+    std::string stage;
+    int percent = 0;
+    std::string message;
+};
+struct ToolLifecycleProgress {
+    std::vector<std::string> tools;
+    std::string stage;
+    std::optional<std::string> line; // a stage without a line has no `line` key at all
+};
+
+const core::codec::RecordCodec<ToolInstallProgress>& tool_install_progress_codec() {
+    static const core::codec::RecordCodec<ToolInstallProgress> c = [] {
+        core::codec::RecordCodec<ToolInstallProgress> r("ToolInstallProgress");
+        r.required("tool", &ToolInstallProgress::tool)
+            .required("stage", &ToolInstallProgress::stage)
+            .required("percent", &ToolInstallProgress::percent)
+            .required("message", &ToolInstallProgress::message);
+        return r;
+    }();
+    return c;
+}
+
+const core::codec::RecordCodec<ToolLifecycleProgress>& tool_lifecycle_progress_codec() {
+    static const core::codec::RecordCodec<ToolLifecycleProgress> c = [] {
+        core::codec::RecordCodec<ToolLifecycleProgress> r("ToolLifecycleProgress");
+        r.required("tools", &ToolLifecycleProgress::tools)
+            .required("stage", &ToolLifecycleProgress::stage)
+            .optional("line", &ToolLifecycleProgress::line, core::codec::Omit::IfNone);
+        return r;
+    }();
+    return c;
+}
+
 // The page's two progress streams of a lifecycle action on `tools`: each stage of a tool, and
 // the run's stages and output lines (waiting and starting logged too).
 services::tools::LifecycleSink tool_lifecycle_sink(app::EventSink& events, const std::vector<std::string>& tools) {
-    Json tools_json = Json::array();
-    for (const auto& id : tools) tools_json.push_back(id);
     services::tools::LifecycleSink sink;
     sink.stage = [events = &events](std::string_view tool, std::string_view stage, int percent,
                                     const std::string& message) {
-        events->emit("quvix-tool-lifecycle-progress",
-                     Json{{"tool", tool}, {"stage", stage}, {"percent", percent}, {"message", message}});
+        events->emit("quvix-tool-lifecycle-progress", tool_install_progress_codec().write(ToolInstallProgress{
+                                                          std::string(tool), std::string(stage), percent, message}));
     };
     std::string tools_listed = "[";
     for (const auto& id : tools) tools_listed += (tools_listed.size() > 1 ? ", \"" : "\"") + id + "\"";
     tools_listed += "]";
-    sink.line = [events = &events, tools_json, tools_listed](std::string_view stage,
-                                                             const std::optional<std::string>& line) {
+    sink.line = [events = &events, tools, tools_listed](std::string_view stage,
+                                                        const std::optional<std::string>& line) {
         // Output lines come often and are not logged; waiting and starting are.
         const auto log = core::log::log_target("quvix_lib::commands::misc::tool_lifecycle_progress");
         if (stage == "queued")
             log->info("[tool-lifecycle] {} 排队等待前一个写入结束", tools_listed);
         else if (stage == "running")
             log->info("[tool-lifecycle] {} 开始执行", tools_listed);
-        // A stage without a line has no `line` key at all.
-        Json payload{{"tools", tools_json}, {"stage", stage}};
-        if (line) payload["line"] = *line;
-        events->emit("tool-lifecycle-progress", payload);
+        events->emit("tool-lifecycle-progress",
+                     tool_lifecycle_progress_codec().write(ToolLifecycleProgress{tools, std::string(stage), line}));
     };
     return sink;
 }
@@ -517,10 +551,12 @@ app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx)
         auto status = app::run_blocking(ctx.app, [&] {
             auto local = services::tools::cli_environment_status(path_value, config::resolve_home_dir(),
                                                                  services::tools::NpmRegistryChoice{});
-            // The two desktop clients exist only on Windows: there winget tells about them.
-            if (platform::host_os() == platform::HostOs::Windows)
-                local.desktop_apps =
-                    services::desktop_clients::probe_desktop_apps(services::desktop_clients::system_program_runner());
+            // The two desktop clients exist only on Windows: there winget tells about them;
+            // elsewhere they have no build to find or install.
+            namespace dc = services::desktop_clients;
+            local.desktop_apps = core::codec::Codec<std::vector<dc::DesktopAppStatus>>::write(
+                platform::host_os() == platform::HostOs::Windows ? dc::probe_desktop_apps(dc::system_program_runner())
+                                                                 : dc::absent_desktop_apps());
             return local;
         });
         auto probed = registries.get();

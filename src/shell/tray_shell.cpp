@@ -199,7 +199,7 @@ std::optional<std::pair<double, double>> ShellTrayWindows::cursor_position() {
 }
 void ShellTrayWindows::place_tray_panel(double x, double y, double width, double height, double scale, bool show) {
     on_loop([this, x, y, width, height, scale, show] {
-        auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
+        auto px = [scale](double v) { return services::tray::tray_panel_pixels(v, scale); };
         m_host.place(services::tray::kTrayPanelLabel, px(x), px(y), px(width), px(height));
         if (show) m_host.show(services::tray::kTrayPanelLabel);
     });

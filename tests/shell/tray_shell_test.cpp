@@ -31,7 +31,13 @@ class ManualLoopHost final : public platform::NativeWindowHost {
     std::optional<bool> is_maximized(std::string_view) override { return std::nullopt; }
     bool set_decorations(std::string_view, bool) override { return false; }
     bool set_skip_taskbar(std::string_view label, bool) override { return record("skip", label); }
-    bool place(std::string_view label, int, int, int, int) override { return record("place", label); }
+    bool place(std::string_view label, int x, int y, int width, int height) override {
+        {
+            std::lock_guard lock(m_mutex);
+            placed = {x, y, width, height};
+        }
+        return record("place", label);
+    }
     bool set_shape(std::string_view label, int, int, int, int, int) override { return record("shape", label); }
     std::vector<std::string> labels() override { return {"main"}; }
     std::optional<platform::WindowGeometry> geometry(std::string_view) override { return std::nullopt; }
@@ -78,6 +84,7 @@ class ManualLoopHost final : public platform::NativeWindowHost {
         std::lock_guard lock(m_mutex);
         return m_entered;
     }
+    std::vector<int> placed;
     std::vector<std::string> calls() {
         std::lock_guard lock(m_mutex);
         return m_calls;
@@ -143,6 +150,17 @@ TEST_F(TrayShellLoop, AChangeWhoseWaitRanOutRunsInItsTurn) {
     m_host.run_posted();
     EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"shape tray-panel", "place tray-panel", "show tray-panel"}))
         << "the answered query stays unrun; the changes run in the order asked";
+}
+
+// The page's offsets may carry the panel off any screen: the pixels saturate, halves go away
+// from zero.
+TEST_F(TrayShellLoop, PanelPlacesInWholePixelsThatSaturate) {
+    m_windows->place_tray_panel(1e300, -1e300, 300.25, 100.5, 2.0, false);
+    m_host.run_posted();
+    EXPECT_EQ(m_host.placed, (std::vector<int>{INT32_MAX, INT32_MIN, 601, 201}));
+    m_windows->place_tray_panel(-0.75, 0.25, 1, 1, 1.0, false);
+    m_host.run_posted();
+    EXPECT_EQ(m_host.placed, (std::vector<int>{-1, 0, 1, 1}));
 }
 
 TEST_F(TrayShellLoop, AStepStillRunningWhenTheWaitEndsUsesItsOwnCopies) {

@@ -271,8 +271,6 @@ CliEnvironmentStatus cli_environment_status(std::string_view path_value, const f
     out.node_installer = installer_id(node_installer);
     out.vscode_installer = installer_id(vscode_installer);
     out.vscode_extensions = std::move(vscode.extensions);
-    // The two desktop applications have no Linux build to find or install.
-    out.desktop_apps = services::desktop_clients::absent_desktop_apps();
     return out;
 }
 
@@ -302,7 +300,7 @@ Json cli_environment_status_json(const CliEnvironmentStatus& status) {
             .optional("node_installer", &R::node_installer)
             .optional("vscode_installer", &R::vscode_installer)
             .custom("vscode_extensions", Presence::Required, nullptr, list(&R::vscode_extensions))
-            .custom("desktop_apps", Presence::Required, nullptr, list(&R::desktop_apps));
+            .required("desktop_apps", &R::desktop_apps);
         return c;
     }();
     return codec.write(status);

@@ -13,7 +13,6 @@
 
 #include "core/codec/json.h"
 #include "platform/host_platform.h"
-#include "services/desktop_clients/desktop_clients.h"
 #include "services/tools/npm_registry.h"
 
 namespace quvix::services::tools {
@@ -98,7 +97,8 @@ struct CliEnvironmentStatus {
     std::optional<std::string> node_installer; // installer_kind_id
     std::optional<std::string> vscode_installer;
     std::vector<VsCodeExtensionStatus> vscode_extensions;
-    std::vector<services::desktop_clients::DesktopAppStatus> desktop_apps;
+    // The desktop clients, as their own records write them (the command fills them in).
+    Json desktop_apps = Json::array();
 };
 
 // The whole status, the registry probe given. A Windows host looks for Node.js, VS Code, their

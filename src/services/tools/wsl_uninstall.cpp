@@ -68,15 +68,6 @@ std::string wsl_trim_cr(std::string_view line) {
     return std::string(line);
 }
 
-std::string wsl_run_failure(const platform::ProcessOutput& run) {
-    if (run.timed_out) return "Command timed out";
-    std::string text = fmt::format("命令执行失败 (exit code: {})", run.exit_code.value_or(-1));
-    const std::string detail(core::text::trim_white_space(
-        platform::decode_process_output(run.stderr_data.empty() ? run.stdout_data : run.stderr_data)));
-    if (!detail.empty()) text += "\n" + join_last_lines(detail, 8);
-    return text;
-}
-
 } // namespace
 
 std::expected<std::string, std::string> wsl_uninstall_command(const clients::ToolFacts& tool, std::string_view entry,
@@ -227,7 +218,7 @@ std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& to
     if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", error_text(run.error())));
     splitter.finish();
     throttle.flush();
-    if (!run->success()) return std::unexpected(wsl_run_failure(*run));
+    if (auto failed = summarize_command_failure(*run)) return std::unexpected(*failed);
     return {};
 }
 

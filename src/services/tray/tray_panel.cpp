@@ -547,6 +547,15 @@ void release_tray_panel_in_lightweight(app::Application& app) {
         panel_log()->warn("[TrayPanel] 轻量模式下销毁面板窗口失败: {}", r.error().display());
 }
 
+std::int32_t tray_panel_pixels(double value, double scale) {
+    const double v = value * scale;
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(r);
+}
+
 std::optional<TrayPanelRegion> tray_panel_region(const std::vector<CardRect>& cards, double scale) {
     if (cards.empty()) return std::nullopt;
     double left = cards.front().x, top = cards.front().y;
@@ -557,17 +566,9 @@ std::optional<TrayPanelRegion> tray_panel_region(const std::vector<CardRect>& ca
         right = std::max(right, c.x + c.width);
         bottom = std::max(bottom, c.y + c.height);
     }
-    // Halves away from zero; out of range saturates; not a number is 0.
-    auto px = [](double v) -> std::int32_t {
-        if (std::isnan(v)) return 0;
-        const double r = std::round(v);
-        if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-        if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-        return static_cast<std::int32_t>(r);
-    };
+    auto px = [scale](double v) { return tray_panel_pixels(v, scale); };
     auto plus_one = [](std::int32_t v) { return v == std::numeric_limits<std::int32_t>::max() ? v : v + 1; };
-    return TrayPanelRegion{px(left * scale), px(top * scale), plus_one(px(right * scale)), plus_one(px(bottom * scale)),
-                           px(16 * scale)};
+    return TrayPanelRegion{px(left), px(top), plus_one(px(right)), plus_one(px(bottom)), px(16)};
 }
 
 void apply_tray_panel_layout(app::Application& app, const PanelLayout& layout) {

@@ -121,6 +121,10 @@ Json to_json(const TrayPanelPlacement& placement, std::string_view language);
 
 // ---- layout --------------------------------------------------------------------------------
 
+// Logical pixels at `scale` as whole physical pixels: halves away from zero, out of range
+// saturates, not a number is 0.
+std::int32_t tray_panel_pixels(double value, double scale);
+
 // The one rounded rectangle around the cards (logical pixels) that the panel is clipped to,
 // in the client's physical pixels at `scale`: right and bottom one past, corners of twice the
 // panel's radius. None without cards.

@@ -27,6 +27,7 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "services/tools/client_cli.h"
+#include "services/tools/tool_catalogue.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -73,6 +74,39 @@ TEST(ProviderTerminalArgs, FolderNameCarriesTheProviderIdMadeSafe) {
         {std::string(47, 'b') + chinese + chinese, "quvix-provider-" + std::string(47, 'b') + "_-"},
     };
     for (const auto& [id, expected] : cases) EXPECT_EQ(provider_terminal_dir_prefix(id), expected) << id;
+}
+
+// What each isolated client gets in its folder, before any terminal is involved.
+TEST(ProviderTerminalHomes, MissingPartsGiveEmptyFilesAndTheHomeVariableKeepsItsPlace) {
+    test::TempDir dir;
+    Provider codex;
+    codex.id = "c";
+    codex.settingsConfig = Json{{"env", {{"CODEX_HOME", "/elsewhere"}, {"A", "1"}}}};
+    auto launch = services::tools::find_tool("codex")->build_provider_launch(codex, dir.path() / "c");
+    ASSERT_TRUE(launch && *launch);
+    const auto& env = (**launch).env;
+    ASSERT_EQ(env.size(), 2u);
+    EXPECT_EQ(env[0].first, "CODEX_HOME") << "replaced where it stood";
+    const fs::path home = *env[0].second;
+    EXPECT_EQ(home.parent_path(), dir.path() / "c");
+    EXPECT_EQ(test::read_text(home / "auth.json"), "{}");
+    EXPECT_EQ(test::read_text(home / "config.toml"), "");
+
+    Provider gemini;
+    gemini.id = "g";
+    gemini.settingsConfig = Json{{"config", "not an object"}, {"env", {{"B", "2"}}}};
+    launch = services::tools::find_tool("gemini")->build_provider_launch(gemini, dir.path() / "g");
+    ASSERT_TRUE(launch && *launch);
+    EXPECT_EQ((**launch).env, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"B", "2"}}));
+    EXPECT_FALSE(fs::exists(dir.path() / "g"));
+
+    Provider hyphen;
+    hyphen.settingsConfig = Json{{"config", "[model]\n"}, {"env", {{"MY-KEY", "v"}}}};
+    launch = services::tools::find_tool("grok")->build_provider_launch(hyphen, dir.path() / "h");
+    ASSERT_TRUE(launch);
+    ASSERT_FALSE(*launch);
+    EXPECT_EQ(launch->error(), "供应商配置包含非法环境变量名");
+    EXPECT_FALSE(fs::exists(dir.path() / "h"));
 }
 
 TEST(ProviderTerminalScript, ValuesTravelAsVariablesNeverInTheFile) {

@@ -166,7 +166,7 @@ TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
     const auto first = m_events.wait_first(std::chrono::seconds(60));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->event, "tool-lifecycle-progress");
-    EXPECT_EQ(first->payload["stage"], "queued");
+    EXPECT_EQ(first->payload.dump(), R"({"tools":["codex"],"stage":"queued"})");
     codex.unlock();
     slot.unlock();
     const auto [ok, result] = second.get();
@@ -174,6 +174,12 @@ TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
     EXPECT_EQ(stages().front(), "queued:0");
     EXPECT_EQ(stages()[1], "checking-environment:8");
     EXPECT_EQ(stages().back(), "completed:100");
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "quvix-tool-lifecycle-progress") {
+            EXPECT_EQ(payload.dump(), R"({"tool":"codex","stage":"queued","percent":0,"message":")"
+                                      "已有安装任务正在执行，当前任务排队中\"}");
+            break;
+        }
 
     m_events.clear();
     codex.lock();
@@ -193,6 +199,11 @@ TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
     EXPECT_NE(text.find("npm error code EEXIST"), std::string::npos) << text;
     EXPECT_NE(text.find("不是 npm 安装的同名文件"), std::string::npos) << text;
     EXPECT_EQ(stages().back(), "failed:99");
+    Json failed;
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "quvix-tool-lifecycle-progress") failed = payload;
+    EXPECT_EQ(failed["tool"], "codex");
+    EXPECT_EQ(failed["message"], text) << "the page shows the failure's own text";
 }
 
 TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {

@@ -16,6 +16,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -297,6 +298,27 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
         std::lock_guard lock(m_mutex);
         EXPECT_EQ(m_seen, c.requests) << c.tools.front() << " on " << c.node.value_or("none");
     }
+
+    // A tool placed inside WSL: its newest version is asked, never this machine's Node.js.
+    auto s = settings::read_settings_snapshot();
+    s.codex_config_dir = R"(\\wsl$\Ubuntu\home\u\.codex)";
+    ASSERT_TRUE(settings::update_settings(s));
+    {
+        std::lock_guard lock(m_mutex);
+        m_seen.clear();
+    }
+    int lookups = 0;
+    EXPECT_EQ(commands::check_update_node_requirements({"codex"}, http,
+                                                       [&lookups](const clients::ToolFacts&) {
+                                                           ++lookups;
+                                                           return std::optional<std::string>("20.11.1");
+                                                       }),
+              std::nullopt);
+    EXPECT_EQ(lookups, 0);
+    s.codex_config_dir.reset(); // the settings outlive this test
+    ASSERT_TRUE(settings::update_settings(s));
+    std::lock_guard lock(m_mutex);
+    EXPECT_EQ(m_seen, (std::vector<std::string>{"/-/package/@openai%2fcodex/dist-tags"}));
 }
 
 // The update command refuses before anything is installed, with the Node.js found beside the

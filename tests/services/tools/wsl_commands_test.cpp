@@ -290,6 +290,26 @@ TEST_F(WslToolCommands, InstallThenUninstallInsideTheDistribution) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(distro_bin() / "codex")));
 }
 
+// A removal npm refuses inside the distribution fails with what npm said, as any installer
+// run's failure does; the launcher stays.
+TEST_F(WslToolCommands, AFailedUninstallInsideTheDistributionReportsItsOwnWords) {
+    fake_distro_npm();
+    ASSERT_TRUE(call("run_tool_lifecycle_action", Json{{"action", "install"}, {"tools", {"codex"}}}).first);
+    const auto [previewed, preview] = call("prepare_tool_uninstall", Json{{"tool", "codex"}});
+    ASSERT_TRUE(previewed) << preview.dump();
+    write_exec(distro_bin() / "npm", "[ \"$1\" = --version ] && { echo 10.2.4; exit 0; }\n"
+                                     "echo 'npm ERR! code EACCES' >&2; exit 243\n");
+    const auto [removed, error] =
+        call("run_tool_lifecycle_action",
+             Json{{"action", "uninstall"}, {"tools", {"codex"}}, {"uninstallPlan", preview[0]["plan"]}});
+    ASSERT_FALSE(removed);
+    // The shell's own complaints come before it, as they do for an install.
+    const std::string text = error.get<std::string>();
+    EXPECT_TRUE(text.ends_with("\nnpm ERR! code EACCES")) << text;
+    EXPECT_EQ(text.find("exit code"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(distro_bin() / "codex"));
+}
+
 TEST_F(WslToolCommands, AnInstallTheChosenShellCannotRunIsReportedAsAFailure) {
     // npm says it installed codex but left nothing the user's shell could run.
     write_exec(distro_bin() / "npm", "echo 10.2.4\n");

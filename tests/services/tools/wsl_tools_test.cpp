@@ -10,6 +10,7 @@
 #include "platform/wsl.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_verify.h"
+#include "settings/store.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {
@@ -45,6 +46,25 @@ TEST(WslToolRules, AllowListsAndOneEnvironmentPerAction) {
          std::unexpected(std::string("同一次操作只能配置同一个 WSL 发行版，请分开选择不同发行版中的工具"))},
     };
     for (const auto& c : cases) EXPECT_EQ(check_single_tool_environment(c.distros), c.expected);
+}
+
+// A tool lives in WSL only when its configuration folder setting lies on a WSL share; a tool
+// without such a setting never does.
+TEST(WslToolRules, AToolsPlaceComesFromItsConfigurationFolderSetting) {
+    test::TempHome home;
+    const auto before = settings::read_settings_snapshot();
+    auto s = before;
+    s.codex_config_dir = R"(\\wsl.localhost\Debian\home\u\.codex)";
+    s.claude_config_dir = R"(\\wsl$\\home\u)"; // an empty share
+    s.gemini_config_dir = R"(D:\tools\gemini)";
+    s.opencode_config_dir = R"(\\fileserver\Ubuntu\oc)";
+    s.pi_config_dir = R"(\\WSL$\Ubuntu-24.04\home\u\.pi)";
+    ASSERT_TRUE(settings::update_settings(s));
+    EXPECT_EQ(tool_wsl_distro(*find_tool("codex")), "Debian");
+    EXPECT_EQ(tool_wsl_distro(*find_tool("pi")), "Ubuntu-24.04");
+    for (const char* windows_native : {"claude", "gemini", "opencode", "kimi", "dsh"})
+        EXPECT_EQ(tool_wsl_distro(*find_tool(windows_native)), std::nullopt) << windows_native;
+    ASSERT_TRUE(settings::update_settings(before)); // the settings outlive this test
 }
 
 TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {

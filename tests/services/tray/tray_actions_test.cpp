@@ -355,10 +355,20 @@ TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
             p.meta->usage_script = s;
         };
     };
-    edit_settings([](settings::AppSettings& s) { s.current_provider_codex = "cur"; });
+    edit_settings([](settings::AppSettings& s) {
+        s.current_provider_codex = "cur";
+        settings::VisibleApps visible;
+        visible.claude = false; // a client hidden from the tray is not read
+        s.visible_apps = visible;
+    });
     add(AppType::Codex, "cur", "Current", scripted(0));
     add(AppType::Codex, "five", "Five", scripted(5));
+    add(AppType::Codex, "off", "Off", [&](Provider& p) {
+        scripted(5)(p);
+        p.meta->usage_script->enabled = false;
+    });
     add(AppType::Gemini, "never", "Never", scripted(0));
+    add(AppType::Claude, "hidden", "Hidden", scripted(5));
     refresh_tray_usage(app);
     EXPECT_EQ(refreshed, (std::vector<std::string>{"codex/cur", "codex/five"}));
     refresh_tray_usage(app); // within 10 s and within the 5 minutes: nothing

@@ -185,6 +185,22 @@ TEST_F(TrayMenu, NoticeIsShownUntilSeenOrExpired) {
     EXPECT_FALSE(find_item(menu(), "info:feedback"));
 }
 
+// Clearing tells whether there was a problem; of many quota results in a row only the first
+// claims the retitling, until it has run.
+TEST_F(TrayMenu, AClearTellsIfAProblemWentAndRetitlesAreClaimedOnce) {
+    auto& rt = tray_runtime(app);
+    EXPECT_FALSE(rt.clear_tray_problem(AppType::Codex));
+    rt.update_tray_state_registry(AppType::Codex, "x");
+    EXPECT_TRUE(rt.clear_tray_problem(AppType::Codex));
+    EXPECT_FALSE(rt.clear_tray_problem(AppType::Codex));
+
+    EXPECT_TRUE(rt.claim_retitle());
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(rt.claim_retitle());
+    rt.release_retitle();
+    EXPECT_TRUE(rt.claim_retitle());
+    rt.release_retitle();
+}
+
 TEST_F(TrayMenu, IconStatusRepaintsOnlyWhenTheProblemStateChanges) {
     with_icon_and_windows();
     const auto texts = tray_texts_of("en", false);

@@ -163,6 +163,44 @@ TEST_F(TrayPanelWindow, TheClickThatTookTheFocusDoesNotReopenIt) {
     EXPECT_EQ(events.payloads_of("tray-panel-show").size(), 2u);
 }
 
+TEST_F(TrayPanelWindow, AClickLongAfterTheFocusWentReopensIt) {
+    with_icon_and_windows();
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    tray_runtime(app).mark_hidden_on_focus_loss(TrayRuntime::Clock::now() - std::chrono::milliseconds(400));
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    EXPECT_EQ(events.payloads_of("tray-panel-show").size(), 2u);
+}
+
+// Without any monitor nothing is placed: no show is counted, stored or announced.
+TEST_F(TrayPanelWindow, NoMonitorShowsNothing) {
+    with_icon_and_windows();
+    windows->monitor_list.clear();
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    EXPECT_TRUE(events.payloads_of("tray-panel-show").empty());
+    EXPECT_EQ(tray_runtime(app).shows(), 0u);
+    EXPECT_FALSE(tray_runtime(app).placement());
+    EXPECT_FALSE(tray_runtime(app).region_pending().load());
+}
+
+// In lightweight mode a hidden panel gives its window back; a pending show or a visible panel
+// keeps it, and the next click builds a new one.
+TEST_F(TrayPanelWindow, LightweightModeReleasesOnlyAHiddenPanel) {
+    with_icon_and_windows();
+    tray_runtime(app).set_lightweight(true);
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    release_tray_panel_in_lightweight(app); // the show is still pending its layout
+    EXPECT_TRUE(windows->exists("tray-panel"));
+    apply_tray_panel_layout(app, {1, 300, 300, 0, 0, {{0, 0, 10, 10}}, {}});
+    release_tray_panel_in_lightweight(app); // shown
+    EXPECT_TRUE(windows->exists("tray-panel"));
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1); // the second click hides it
+    EXPECT_FALSE(windows->exists("tray-panel"));
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    EXPECT_EQ(windows->panels_created, 2);
+    EXPECT_EQ(events.payloads_of("tray-panel-show").size(), 2u);
+    EXPECT_EQ(events.payloads_of("tray-panel-show")[1]["seq"], 2);
+}
+
 TEST_F(TrayPanelWindow, ChangeNotificationsAreThrottled) {
     with_icon_and_windows();
     windows->visible["tray-panel"] = false;
