@@ -37,6 +37,7 @@ constexpr AppType kQuvixGroupApps[] = {A::Claude,        A::Codex,    A::Gemini,
 constexpr AppType kLegacyConfigSections[] = {A::Claude,    A::ClaudeDesktop, A::Codex,    A::Gemini,
                                              A::Grokbuild, A::Opencode,      A::Openclaw, A::Hermes};
 constexpr AppType kLegacyConfigSnippets[] = {A::Claude, A::Codex, A::Gemini, A::Opencode, A::Openclaw, A::Hermes};
+constexpr AppType kQuvixGroupModelsMember[] = {A::Openclaw, A::Hermes, A::Pi, A::Mcode, A::Kimi};
 constexpr AppType kLegacyConfigApps[] = {A::Claude,   A::ClaudeDesktop, A::Codex,  A::Gemini, A::Grokbuild,
                                          A::Opencode, A::Openclaw,      A::Hermes, A::Agy,    A::Copilot};
 
@@ -91,6 +92,8 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kLegacyConfigApps;
     case ClientOrder::LegacyConfigSnippets:
         return kLegacyConfigSnippets;
+    case ClientOrder::QuvixGroupModelsMember:
+        return kQuvixGroupModelsMember;
     }
     return {};
 }
@@ -131,6 +134,9 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
     case ClientOrder::LegacyConfigApps:
     case ClientOrder::LegacyConfigSnippets:
         return in_written_order(order, module.app());
+    // A set the group format fixed, among the clients without a group target.
+    case ClientOrder::QuvixGroupModelsMember:
+        return module.quvix_group_target() == nullptr && in_written_order(order, module.app());
     }
     return false;
 }

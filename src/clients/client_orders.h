@@ -59,6 +59,9 @@ enum class ClientOrder : std::uint8_t {
     // The clients that file keeps a common configuration snippet for: a fixed set of that
     // stored format.
     LegacyConfigSnippets,
+    // The clients without a group target whose stored group providers still list their models
+    // under `models`, which the model sync replaces: a fixed set of the group format.
+    QuvixGroupModelsMember,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
@@ -79,6 +82,7 @@ inline constexpr ClientOrder kAllClientOrders[] = {
     ClientOrder::LegacyConfigSections,
     ClientOrder::LegacyConfigApps,
     ClientOrder::LegacyConfigSnippets,
+    ClientOrder::QuvixGroupModelsMember,
 };
 
 // The order as written.

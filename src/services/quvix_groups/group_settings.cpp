@@ -1,5 +1,8 @@
 #include "services/quvix_groups/group_settings.h"
 
+#include <algorithm>
+
+#include "clients/client_orders.h"
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "core/text/ascii.h"
@@ -16,16 +19,8 @@ bool same_model_name(std::string_view a, std::string_view b) {
 // Hidden clients that once took group entries: a provider still stored for one of them lists
 // its models under `models`, so the model sync can still replace them.
 bool keeps_models_member(AppType app) {
-    switch (app) {
-    case AppType::Openclaw:
-    case AppType::Hermes:
-    case AppType::Pi:
-    case AppType::Mcode:
-    case AppType::Kimi:
-        return true;
-    default:
-        return false;
-    }
+    const auto apps = clients::client_order(clients::ClientOrder::QuvixGroupModelsMember);
+    return std::find(apps.begin(), apps.end(), app) != apps.end();
 }
 
 } // namespace
