@@ -18,10 +18,6 @@ constexpr std::uint64_t kMirrorMustBeFasterByMs = 350;
 
 } // namespace
 
-Json npm_registry_probe_json(const NpmRegistryProbe& probe) {
-    return core::codec::Codec<NpmRegistryProbe>::write(probe);
-}
-
 std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegistryProbe& mirror) {
     if (!official.reachable) return mirror.reachable ? mirror.url : official.url;
     if (!mirror.reachable || !mirror.latency_ms) return official.url;

@@ -22,8 +22,6 @@ struct NpmRegistryProbe {
     bool operator==(const NpmRegistryProbe&) const = default;
 };
 
-Json npm_registry_probe_json(const NpmRegistryProbe& probe);
-
 // The address to install from (see the header comment).
 std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegistryProbe& mirror);
 

@@ -34,7 +34,7 @@ TEST(NpmRegistryChoice, TheMirrorOnlyWhenClearlyFaster) {
         {off(true, 500), mir(true, UINT64_MAX), "O"},
     };
     for (const auto& c : cases) EXPECT_EQ(choose_npm_registry(c.official, c.mirror), c.expected);
-    EXPECT_EQ(npm_registry_probe_json(off(false, std::nullopt)).dump(),
+    EXPECT_EQ(core::codec::Codec<NpmRegistryProbe>::write(off(false, std::nullopt)).dump(),
               R"({"id":"official","url":"O","reachable":false,"latency_ms":null})");
 }
 
