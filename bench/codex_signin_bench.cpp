@@ -85,14 +85,14 @@ BENCHMARK(BM_CodexCachedAccessToken);
 void BM_CodexBrowserLoginStart(benchmark::State& state) {
     CodexBenchStore store(0);
     auto manager = CodexOAuthManager::create(store.dir);
-    set_codex_callback_port_for_testing(0); // any free port: the figure is the bind and the URL
+    detail::codex_callback_port.set(0); // any free port: the figure is the bind and the URL
     for (auto _ : state) {
         auto started = start_codex_browser_login(manager, std::nullopt);
         state.PauseTiming();
         if (started) cancel_codex_browser_login(*manager, started->login_id);
         state.ResumeTiming();
     }
-    set_codex_callback_port_for_testing(kCodexCallbackPort);
+    detail::codex_callback_port.set(std::nullopt);
 }
 BENCHMARK(BM_CodexBrowserLoginStart)->Unit(benchmark::kMicrosecond);
 
