@@ -293,12 +293,17 @@ Result<std::unique_ptr<platform::WslStdout>> hw_local_python(const std::vector<s
                                                      deadline, 4096);
 }
 
-TEST(HermesWsl, ReaderScriptAnswersEachOperation) {
+// The reader script runs under the machine's python3 here, as it does inside the distribution.
+bool python_with_sqlite() {
     platform::SpawnOptions probe;
     probe.program = "python3";
     probe.args = {"-c", "import sqlite3"};
     auto probed = platform::run_process(probe);
-    if (!probed || !probed->success()) GTEST_SKIP() << "python3 with sqlite3 is not available";
+    return probed && probed->success();
+}
+
+TEST(HermesWsl, ReaderScriptAnswersEachOperation) {
+    if (!python_with_sqlite()) GTEST_SKIP() << "python3 with sqlite3 is not available";
     test::TempDir dir;
     const fs::path db = dir.path() / "state.db";
     {
@@ -356,11 +361,7 @@ TEST(HermesWsl, ReaderScriptAnswersEachOperation) {
 }
 
 TEST(HermesWsl, ReaderScriptFiltersRowsAndRefusesCells) {
-    platform::SpawnOptions probe;
-    probe.program = "python3";
-    probe.args = {"-c", "import sqlite3"};
-    auto probed = platform::run_process(probe);
-    if (!probed || !probed->success()) GTEST_SKIP() << "python3 with sqlite3 is not available";
+    if (!python_with_sqlite()) GTEST_SKIP() << "python3 with sqlite3 is not available";
     test::TempDir dir;
     const auto share_of = [](const fs::path& db) {
         std::string share = "\\\\wsl$\\Local";
