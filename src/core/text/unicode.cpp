@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <vector>
 
 namespace quvix::core::text {
@@ -271,9 +272,39 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// A name in the system's own form as UTF-8: a template, so that only the branch of this
+// system's character type is compiled.
+template <typename NativeString> std::string native_name_as_utf8(const NativeString& native) {
+    if constexpr (std::is_same_v<typename NativeString::value_type, char>) {
+        return native;
+    } else {
+        // UTF-16, read by hand: the library's own conversion throws on an unpaired surrogate,
+        // which a Windows file name may hold; that one unit becomes U+FFFD.
+        std::string out;
+        out.reserve(native.size());
+        for (std::size_t i = 0; i < native.size(); ++i) {
+            char32_t unit = static_cast<char16_t>(native[i]);
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < native.size()) {
+                const char32_t low = static_cast<char16_t>(native[i + 1]);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    encode_utf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+                    ++i;
+                    continue;
+                }
+            }
+            if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+            encode_utf8(unit, out);
+        }
+        return out;
+    }
+}
+
+} // namespace
+
 std::string path_to_text(const std::filesystem::path& path) {
-    auto u8 = path.u8string();
-    return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+    return to_valid_utf8(native_name_as_utf8(path.native()));
 }
 
 std::filesystem::path path_from_text(std::string_view utf8) {

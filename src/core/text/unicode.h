@@ -50,7 +50,7 @@ std::string to_valid_utf8(std::string_view text);
 // Appends one code point as UTF-8.
 void encode_utf8(char32_t cp, std::string& out);
 
-// A path as UTF-8 text (ill-formed sequences become U+FFFD).
+// A path as UTF-8 text (ill-formed sequences become U+FFFD; on Windows an unpaired surrogate).
 std::string path_to_text(const std::filesystem::path& path);
 // Its inverse: UTF-8 text (a setting, a record's field, a page's argument) as a path, the same
 // path on every system (on Windows the text is not read in the ANSI code page).

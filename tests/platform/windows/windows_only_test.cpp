@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "core/text/unicode.h"
 #include "network/system_proxy.h"
 #include "platform/autostart.h"
 #include "platform/crash.h"
@@ -277,6 +278,16 @@ TEST(WindowsText, PairedSurrogatesSurviveAndLoneOnesAreReplaced) {
     const std::wstring paired = std::wstring(L"C:\\") + wchar_t(0xD834) + wchar_t(0xDD1E);
     EXPECT_EQ(win::from_wide_lossy(paired), "C:\\\xF0\x9D\x84\x9E");
     EXPECT_EQ(win::from_wide_lossy(std::wstring(L"C:\\") + wchar_t(0xDD1E)), "C:\\\xEF\xBF\xBD");
+}
+
+// Text and paths meet in UTF-8 whatever the C runtime's code page, and a name the system hands
+// back with an unpaired surrogate becomes text instead of an exception.
+TEST(WindowsText, PathsAndUtf8TextKeepEveryCharacter) {
+    const std::string root = "C:\\Users\\张三\\AppData\\Local\\Programs\\Codex 𝄞";
+    const fs::path path = core::text::path_from_text(root);
+    EXPECT_EQ(path.native(), L"C:\\Users\\\u5F20\u4E09\\AppData\\Local\\Programs\\Codex \xD834\xDD1E");
+    EXPECT_EQ(core::text::path_to_text(path), root);
+    EXPECT_EQ(core::text::path_to_text(fs::path(std::wstring(L"C:\\x") + wchar_t(0xDD1E))), "C:\\x\xEF\xBF\xBD");
 }
 
 TEST(WindowsCrash, AnAccessViolationReachesTheHook) {
