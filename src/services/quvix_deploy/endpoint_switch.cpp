@@ -100,11 +100,15 @@ Result<bool> provider_references_quvix(const Provider& provider, AppType app, Qu
 } // namespace
 
 Json write_quvix_endpoint_switch_result(const QuvixEndpointSwitchResult& result) {
-    Json out = Json::object();
-    out["endpoint"] = core::codec::Codec<QuvixEndpoint>::write(result.endpoint);
-    out["updatedProviderCount"] = result.updatedProviderCount;
-    out["requiresClientRestart"] = result.requiresClientRestart;
-    return out;
+    static const core::codec::RecordCodec<QuvixEndpointSwitchResult> codec = [] {
+        using R = QuvixEndpointSwitchResult;
+        core::codec::RecordCodec<R> c("QuvixEndpointSwitchResult");
+        c.required("endpoint", &R::endpoint)
+            .required("updatedProviderCount", &R::updatedProviderCount)
+            .required("requiresClientRestart", &R::requiresClientRestart);
+        return c;
+    }();
+    return codec.write(result);
 }
 
 Result<bool> rewrite_provider_endpoint_urls(Provider& provider, AppType app, QuvixEndpoint endpoint) {
