@@ -109,7 +109,7 @@ std::vector<fs::path> collect_codex_rollout_files(const fs::path& home) {
 // other clients' cursors, most of the table, are passed over.
 Result<RunCursors> preload_cursors(database::DatabaseHandle& db, const fs::path& codex_home) {
     auto lock = db.lock();
-    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+    if (!lock) return std::unexpected(std::move(lock).error()); // already "Mutex lock failed: ..."
     auto stmt = lock->conn().prepare(
         "SELECT file_path, last_modified, last_line_offset, last_byte_offset FROM session_log_sync");
     const auto failed = [](const database::SqlError& e) {
@@ -349,7 +349,7 @@ Result<void> plan_codex_file(database::DatabaseHandle* db, FilePlan& plan, RunCu
         }
         if (db && best && best->lines > plan.cursor.lines) {
             auto lock = db->lock();
-            if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+            if (!lock) return std::unexpected(std::move(lock).error()); // already "Mutex lock failed: ..."
             TRY_VOID(database::save_line_cursor(lock->conn(), plan.key, best->modified, best->lines));
             plan.cursor = *best;
             cursors.lines[plan.key] = *best;
@@ -835,7 +835,7 @@ Result<PriceCache> codex_known_prices(database::DatabaseHandle& db, const std::v
     PriceCache known;
     if (models.empty()) return known;
     auto lock = db.lock();
-    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+    if (!lock) return std::unexpected(std::move(lock).error()); // already "Mutex lock failed: ..."
     for (std::string_view model : models)
         known.emplace(std::string(model),
                       database::lookup_model_prices(lock->conn(), normalize_codex_model_name(std::string(model))));

@@ -224,6 +224,10 @@ TEST_F(CodexSessionUsage, AFailedResetKeepsTheRows) {
     auto poisoned = reset_codex_session_usage(*m_db, home());
     ASSERT_FALSE(poisoned);
     EXPECT_EQ(poisoned.error().display(), "数据库错误: Mutex lock failed: poisoned lock: another task failed inside");
+    // An import meets the same lock failure and says it once too.
+    auto import = import_codex_session_usage(*m_db, home());
+    ASSERT_FALSE(import);
+    EXPECT_EQ(import.error().display(), "数据库错误: Mutex lock failed: poisoned lock: another task failed inside");
 }
 
 TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
