@@ -8,13 +8,14 @@
 #include "clients/registry.h"
 #include "config/init_status.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/maintenance.h"
 
 namespace quvix::assembly {
 
 StartupOutcome open_database_at_startup(const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
     const std::filesystem::path db_path = data_dir / database::kDatabaseFileName;
-    const std::string shown_path = path_display(db_path.string());
+    const std::string shown_path = path_display(core::text::path_to_utf8(db_path));
 
     auto pre = database::precheck_database_version(db_path);
     if (!pre) {

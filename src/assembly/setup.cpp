@@ -21,6 +21,7 @@
 #include "config/paths.h"
 #include "config/stale_temp_files.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/backup.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
@@ -113,7 +114,7 @@ void remove_leftovers_of_earlier_runs(app::Application& app, const std::filesyst
     // claim, so no other writer of these folders is half way through a write.
     for (const auto& folder : {data_dir, live::quvix_data_dir()})
         for (const auto& removed : config::remove_stale_temp_files(folder))
-            log->info("已删除上次异常退出留下的临时文件: {}", removed.string());
+            log->info("已删除上次异常退出留下的临时文件: {}", core::text::path_to_utf8(removed));
     // Extracted skill archives that an earlier run was stopped before deleting; off the start's path.
     app.blocking().post([] {
         std::error_code ec;

@@ -1,5 +1,6 @@
 #include "clients/prompt_target.h"
 
+#include "core/text/unicode.h"
 #include <string>
 
 namespace quvix::clients {
@@ -7,7 +8,7 @@ namespace quvix::clients {
 Result<std::filesystem::path> RowPromptTarget::prompt_file_path() const {
     if (!m_row.dir && !m_config_dir) return AppError::message("This client names no configuration folder");
     std::filesystem::path dir = TRY(m_row.dir ? m_row.dir() : m_config_dir());
-    return dir / std::filesystem::path(std::string(m_row.file_name));
+    return dir / core::text::path_from_text(std::string(m_row.file_name));
 }
 
 Result<void> RowPromptTarget::validate_prompt_content(std::string_view content) const {

@@ -1,4 +1,5 @@
 #include "clients/session_store.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients {
 
@@ -20,7 +21,7 @@ bool SessionRecordStore::in_database(std::string_view source) const {
 Result<std::vector<SessionMessage>> SessionRecordStore::load(std::string_view source,
                                                              shared::EarlyMessages* early) const {
     if (in_database(source)) return session_outcome(m_record.database.load(source, early));
-    return session_outcome(m_record.load(std::filesystem::path(std::string(source)), early));
+    return session_outcome(m_record.load(core::text::path_from_text(std::string(source)), early));
 }
 
 Result<std::vector<SessionMessage>> SessionRecordStore::load_session_messages(std::string_view loader_path) const {

@@ -11,6 +11,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/time.h"
+#include "core/text/unicode.h"
 #include "platform/host_platform.h"
 #include "platform/opener.h"
 #include "records/app_type.h"
@@ -228,7 +229,8 @@ void register_desktop_client_commands(app::CommandTable& table) {
                           auto path = ctx.args().get<std::string>("path");
                           if (!path) return app::fail_with(path.error());
                           auto text = diagnostics_text(ctx.app, state);
-                          if (auto written = config::write_file_atomic(*path, text); !written)
+                          if (auto written = config::write_file_atomic(core::text::path_from_text(*path), text);
+                              !written)
                               return dc_fail_text(error_text(written.error()));
                           return Json(nullptr);
                       }));

@@ -15,6 +15,7 @@
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/base64.h"
+#include "core/text/unicode.h"
 #include "database/backup.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
@@ -41,12 +42,12 @@ template <class F> app::CommandOutcome run_job(app::Application& app, std::strin
     return app::run_blocking_command(app, failure_prefix, std::forward<F>(job));
 }
 
-std::string file_name_of(const fs::path& path) { return path.filename().string(); }
+std::string file_name_of(const fs::path& path) { return core::text::path_to_utf8(path.filename()); }
 
 // The save dialog offers the type of the file it proposes: the Data page's SQL export, or the
 // client manager's diagnostics report (JSON), which an SQL filter would hide and mislabel.
 std::vector<platform::FileFilter> save_dialog_filters(const std::string& default_name) {
-    std::string extension = fs::path(default_name).extension().string();
+    std::string extension = core::text::path_to_utf8(core::text::path_from_text(default_name).extension());
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (extension == ".json") return {{"JSON", {"json"}}};
@@ -198,7 +199,7 @@ app::CommandOutcome export_config_command(app::CommandContext& ctx) {
     if (!state || !state->db) return import_export_no_state();
     auto db = state->db;
     return run_job(ctx.app, "导出配置失败: ", [db, path = *file_path]() -> app::CommandOutcome {
-        if (auto r = database::export_database_sql_to_file(*db, fs::path(path),
+        if (auto r = database::export_database_sql_to_file(*db, core::text::path_from_text(path),
                                                            services::cloud_sync::card_sign_in_members());
             !r)
             return app::fail_with(r.error());
@@ -266,7 +267,7 @@ app::CommandOutcome import_config_command(app::CommandContext& ctx) {
     auto file_path = ctx.args().get<std::string>("filePath");
     if (!file_path) return app::fail_with(file_path.error());
     return run_sql_import(ctx, [path = *file_path](database::DatabaseHandle& db, database::SqlImportOptions options) {
-        return database::import_database_sql_file(db, fs::path(path), options);
+        return database::import_database_sql_file(db, core::text::path_from_text(path), options);
     });
 }
 

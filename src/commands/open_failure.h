@@ -6,13 +6,15 @@
 #include <filesystem>
 
 #include "app/dispatch.h"
+#include "core/text/unicode.h"
 
 namespace quvix::commands {
 
 inline app::CommandOutcome folder_open_failure(const AppError& error, const std::filesystem::path& folder) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return app::fail_with(error);
-    return std::unexpected(Json{{"message", error.display()}, {"folder", path_display(folder.string())}});
+    return std::unexpected(
+        Json{{"message", error.display()}, {"folder", path_display(core::text::path_to_utf8(folder))}});
 }
 
 } // namespace quvix::commands

@@ -23,6 +23,7 @@
 #include "config/test_mode.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -140,7 +141,7 @@ std::optional<std::string> hand_command_line(const std::vector<std::string>& wor
 std::optional<Json> provider_terminal_obstacle(const clients::ToolFacts& tool, const clients::ProviderLaunch& launch,
                                                const services::launch::ProviderTerminalRequest& request) {
     const std::string name(tool.tool_display_name());
-    const std::filesystem::path program(launch.program);
+    const std::filesystem::path program(core::text::path_from_text(launch.program));
     const bool found =
         program.is_absolute()
             ? services::tools::is_runnable_file(program)
@@ -151,7 +152,7 @@ std::optional<Json> provider_terminal_obstacle(const clients::ToolFacts& tool, c
                     {"tool", name}};
     const auto blocked = platform::terminal_window_obstacle();
     if (!blocked) return std::nullopt;
-    std::vector<std::string> words{program.filename().string()};
+    std::vector<std::string> words{core::text::path_to_utf8(program.filename())};
     if (request.skip_approvals)
         if (auto flag = tool.skip_approvals_flag()) words.emplace_back(*flag);
     words.insert(words.end(), request.extra_args.begin(), request.extra_args.end());

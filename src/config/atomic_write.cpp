@@ -190,7 +190,7 @@ Result<StagedFile> stage_new_file(const TargetParts& parts, const fs::path& reso
     const auto pid = platform::current_process_id();
     const std::optional<int> fail_midway = take_write_fault();
     for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
-        fs::path temp = parts.parent / fs::path(temp_name_for(*parts.name, tag, pid, nanos));
+        fs::path temp = parts.parent / core::text::path_from_text(temp_name_for(*parts.name, tag, pid, nanos));
         auto written = platform::write_new_file(temp, fail_midway ? bytes.substr(0, bytes.size() / 2) : bytes, perms);
         if (written && fail_midway) {
             remove_quietly(temp);
@@ -364,8 +364,8 @@ Result<void> copy_file_with_context(const fs::path& source, const fs::path& dest
     fs::path temp;
     bool copied = false;
     for (int attempt = 0; attempt < kMaxTempNameAttempts && !copied; ++attempt) {
-        temp = parts.parent / fs::path(fmt::format("{}.tmp.{}.{}.{}", path_to_text(*parts.name), pid, nanos,
-                                                   g_temp_counter.fetch_add(1)));
+        temp = parts.parent / core::text::path_from_text(fmt::format("{}.tmp.{}.{}.{}", path_to_text(*parts.name), pid,
+                                                                     nanos, g_temp_counter.fetch_add(1)));
         ec.clear();
         copied = fs::copy_file(source, temp, fs::copy_options::none, ec);
         if (!copied && ec != std::errc::file_exists) {

@@ -5,6 +5,7 @@
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 
 namespace quvix::config {
@@ -47,7 +48,7 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open(std::string_view name
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
         name == "." || name == "..")
         return AppError::message("无效的存储名称: " + std::string(name));
-    return open_file(key_value_store_dir() / std::string(name));
+    return open_file(key_value_store_dir() / core::text::path_from_text(std::string(name)));
 }
 
 Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(const fs::path& file) {

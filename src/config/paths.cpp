@@ -35,7 +35,7 @@ std::optional<fs::path> strict_env_path(const char* name) {
     if (!value) return std::nullopt;
     auto trimmed = core::text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
-    return fs::path(std::string(trimmed));
+    return core::text::path_from_text(std::string(trimmed));
 }
 
 // The meaningful components of a path: empty ones (a trailing separator) and `.` are
@@ -81,7 +81,7 @@ fs::path posix_normalize(const fs::path& path) {
         if (i > 0) out += '/';
         out += parts[i];
     }
-    return fs::path(out);
+    return core::text::path_from_text(out);
 }
 
 } // namespace
@@ -91,7 +91,7 @@ std::optional<fs::path> test_home_override() {
     if (!value) return std::nullopt;
     auto trimmed = core::text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
-    return fs::path(std::string(trimmed));
+    return core::text::path_from_text(std::string(trimmed));
 }
 
 bool test_no_outside_requests() {

@@ -66,7 +66,7 @@ Result<void> check_backup_filename(std::string_view name) {
     return {};
 }
 
-std::string file_name_text(const fs::path& p) { return path_display(p.filename().string()); }
+std::string file_name_text(const fs::path& p) { return path_display(core::text::path_to_utf8(p.filename())); }
 
 } // namespace
 
@@ -185,7 +185,7 @@ fs::path next_backup_path(const fs::path& dir, std::string_view stem, std::uint3
     for (;;) {
         std::string name = counter == 0 ? std::string(stem) : fmt::format("{}_{}", stem, counter);
         ++counter;
-        fs::path candidate = dir / (name + ".db");
+        fs::path candidate = dir / core::text::path_from_text((name + ".db"));
         if (!path_exists(candidate)) return candidate;
     }
 }
@@ -221,7 +221,7 @@ void prune_db_backups(const fs::path& dir, const std::vector<fs::path>& protecte
         if (fs::remove(item.path, rec) && !rec)
             ++deleted;
         else
-            log::warn(log::kBackup, "删除旧数据库备份失败 {}: {}", path_display(item.path.string()),
+            log::warn(log::kBackup, "删除旧数据库备份失败 {}: {}", path_display(core::text::path_to_utf8(item.path)),
                       IoError::from_error_code(rec).text());
     }
 }
@@ -236,33 +236,33 @@ Result<fs::path> system_temp_dir(std::string_view context) {
 Result<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix, std::string_view suffix,
                                     std::string_view context) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = dir / fmt::format("{}{}{}", prefix, random_chars(6), suffix);
+        fs::path candidate = dir / core::text::path_from_text(fmt::format("{}{}{}", prefix, random_chars(6), suffix));
         // Created exclusively, never an existing file, and the owner's alone: the copy made
         // in it holds every provider's keys.
         auto created = platform::write_new_file(candidate, {}, fs::perms::owner_read | fs::perms::owner_write);
         if (created) return candidate;
         int err = created.error().code;
         if (err != EEXIST) {
-            if (context.empty()) return app_error_io(dir.string(), IoError::from_errno(err));
+            if (context.empty()) return app_error_io(core::text::path_to_utf8(dir), IoError::from_errno(err));
             return AppError::io_context(std::string(context), IoError::from_errno(err));
         }
     }
     auto err = IoError::from_errno(EEXIST);
-    if (context.empty()) return app_error_io(dir.string(), err);
+    if (context.empty()) return app_error_io(core::text::path_to_utf8(dir), err);
     return AppError::io_context(std::string(context), err);
 }
 
 // ---- writing a copy -----------------------------------------------------------------------
 
 Result<std::optional<fs::path>> write_db_backup_file(Connection& conn, const std::vector<fs::path>& protected_paths) {
-    const fs::path main_file = conn.main_file_path();
+    const fs::path main_file = core::text::path_from_text(conn.main_file_path());
     if (main_file.empty() || !path_exists(main_file)) return std::optional<fs::path>();
     if (!main_file.has_parent_path()) return AppError::config("无效的数据库路径");
     const fs::path dir = main_file.parent_path() / "backups";
     {
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) return app_error_io(dir.string(), IoError::from_error_code(ec));
+        if (ec) return app_error_io(core::text::path_to_utf8(dir), IoError::from_error_code(ec));
     }
     const std::string stem = "db_backup_" + format_local_time(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
     std::uint32_t counter = 0;
@@ -306,7 +306,7 @@ Result<std::optional<fs::path>> write_db_backup_file(Connection& conn, const std
             continue;
         }
         discard();
-        return app_error_io(target.string(), IoError::from_error_code(ec));
+        return app_error_io(core::text::path_to_utf8(target), IoError::from_error_code(ec));
     }
     discard();
 
@@ -336,7 +336,7 @@ Result<std::vector<DbBackupEntry>> list_backup_files(const fs::path& data_dir) {
     if (!path_exists(dir)) return std::vector<DbBackupEntry>();
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return app_error_io(dir.string(), IoError::from_error_code(ec));
+    if (ec) return app_error_io(core::text::path_to_utf8(dir), IoError::from_error_code(ec));
     std::vector<DbBackupEntry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -360,11 +360,11 @@ Result<std::vector<DbBackupEntry>> list_backup_files(const fs::path& data_dir) {
 Result<void> delete_backup_file(const fs::path& data_dir, std::string_view filename) {
     TRY_VOID(check_backup_filename(filename));
     auto file_lock = TRY(lock_backup_file_operations());
-    const fs::path path = backups_dir(data_dir) / std::string(filename);
+    const fs::path path = backups_dir(data_dir) / core::text::path_from_text(std::string(filename));
     if (!path_exists(path)) return AppError::invalid_input("Backup file not found: " + std::string(filename));
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return app_error_io(path.string(), IoError::from_error_code(ec));
+    if (ec) return app_error_io(core::text::path_to_utf8(path), IoError::from_error_code(ec));
     log::info(log::kBackup, "Deleted backup: {}", filename);
     return {};
 }
@@ -400,13 +400,13 @@ Result<std::string> rename_backup_file(const fs::path& data_dir, std::string_vie
 
     auto file_lock = TRY(lock_backup_file_operations());
     const fs::path dir = backups_dir(data_dir);
-    const fs::path old_path = dir / std::string(old_filename);
-    const fs::path new_path = dir / new_filename;
+    const fs::path old_path = dir / core::text::path_from_text(std::string(old_filename));
+    const fs::path new_path = dir / core::text::path_from_text(new_filename);
     if (!path_exists(old_path)) return AppError::invalid_input("Backup file not found: " + std::string(old_filename));
     if (path_exists(new_path)) return AppError::invalid_input("A backup named '" + new_filename + "' already exists");
     std::error_code ec;
     fs::rename(old_path, new_path, ec);
-    if (ec) return app_error_io(old_path.string(), IoError::from_error_code(ec));
+    if (ec) return app_error_io(core::text::path_to_utf8(old_path), IoError::from_error_code(ec));
     log::info(log::kBackup, "Renamed backup: {} -> {}", old_filename, new_filename);
     return new_filename;
 }
@@ -417,7 +417,8 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
     TRY_VOID(check_backup_filename(filename));
     auto file_lock = TRY(lock_backup_file_operations());
     const fs::path main_file = db.path();
-    const fs::path backup_path = backups_dir(main_file.parent_path()) / std::string(filename);
+    const fs::path backup_path =
+        backups_dir(main_file.parent_path()) / core::text::path_from_text(std::string(filename));
     if (!path_exists(backup_path)) return AppError::invalid_input("Backup file not found: " + std::string(filename));
 
     auto source = Connection::open(backup_path, OpenMode::ReadOnly);
@@ -478,7 +479,7 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
     {
         auto lock = TRY(db.lock_indexed());
         auto safety = TRY(write_db_backup_file(lock.conn(), {backup_path}));
-        if (safety) safety_stem = safety->stem().string();
+        if (safety) safety_stem = core::text::path_to_utf8(safety->stem());
         TRY_VOID(set_staging_page_size(staging, TRY(database_page_size(lock.conn()))));
         auto backup = OnlineBackup::create(lock.conn(), staging);
         if (!backup) return db_error(backup.error());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "database/database.h"
 #include "database/session_ledger.h"
@@ -21,7 +22,7 @@ std::string_view purge_file_name(std::string_view path) {
 }
 
 std::string purge_folder_prefix(const fs::path& p) {
-    std::string text = p.string();
+    std::string text = core::text::path_to_utf8(p);
     if (!text.empty() && text.back() != '/' && text.back() != '\\') text.push_back('/');
     return text;
 }

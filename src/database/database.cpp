@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/log/phase_log.h"
+#include "core/text/unicode.h"
 #include "database/backup.h"
 #include "database/log.h"
 #include "database/schema.h"
@@ -256,7 +257,8 @@ void DatabaseHandle::shrink_copied_log(Connection& own) {
     // the file); a reader still on the log's pages makes the cut give up at once, and a writer
     // on the shared connection waits for it (wait_for_log_cut).
     std::error_code ec;
-    const auto size = std::filesystem::file_size(m_path.string() + "-wal", ec);
+    const auto size =
+        std::filesystem::file_size(core::text::path_from_text(core::text::path_to_utf8(m_path) + "-wal"), ec);
     if (ec) return;
     std::int64_t most = -1;
     {
@@ -562,7 +564,8 @@ Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir)
     if (is_new) {
         auto created = platform::write_new_file(
             path, {}, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        if (!created && created.error().code != EEXIST) return app_error_io(path.string(), std::move(created).error());
+        if (!created && created.error().code != EEXIST)
+            return app_error_io(core::text::path_to_utf8(path), std::move(created).error());
     } else {
         for (const char* suffix : {"", "-wal", "-shm"}) {
             auto file = path;

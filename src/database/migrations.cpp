@@ -31,7 +31,7 @@ std::string default_codex_config_dir() {
         if (!configured->starts_with('~')) return *configured;
         return core::text::path_to_text(core::text::expand_home_marker(*configured, home));
     }
-    return (home / ".codex").string();
+    return core::text::path_to_utf8(home / ".codex");
 }
 
 std::string codex_config_dir() {
@@ -341,7 +341,7 @@ Result<void> v14_to_v15(Connection& conn) {
 
 Result<void> v15_to_v16(Connection& conn) {
     schema_log("迁移数据库从 v15 到 v16（重建 Codex 会话用量）");
-    return purge_codex_usage_rows(conn, codex_config_dir());
+    return purge_codex_usage_rows(conn, core::text::path_from_text(codex_config_dir()));
 }
 
 Result<void> v16_to_v17(Connection& conn) {

@@ -176,7 +176,8 @@ Result<std::string> replace_with_staging(DatabaseHandle& db, Connection& staging
     auto file_lock = TRY(lock_backup_file_operations());
     auto lock = TRY(db.lock_indexed());
     std::string safety_stem;
-    if (auto safety = TRY(write_db_backup_file(lock.conn(), {}))) safety_stem = safety->stem().string();
+    if (auto safety = TRY(write_db_backup_file(lock.conn(), {})))
+        safety_stem = core::text::path_to_utf8(safety->stem());
 
     if (!keep_tables.empty()) {
         TRY_VOID(copy_local_tables(lock.conn(), staging, keep_tables));
@@ -295,7 +296,7 @@ Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
         ~StagingFile() {
             std::error_code ec;
             fs::remove(path, ec);
-            fs::remove(fs::path(path.string() + "-journal"), ec);
+            fs::remove(core::text::path_from_text(core::text::path_to_utf8(path) + "-journal"), ec);
         }
     } staging_file{staging_path};
 
@@ -341,7 +342,8 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
 
 Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path& path, SqlImportOptions options) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return AppError::invalid_input("SQL 文件不存在: " + path_display(path.string()));
+    if (!fs::exists(path, ec))
+        return AppError::invalid_input("SQL 文件不存在: " + path_display(core::text::path_to_utf8(path)));
     // Whether it is a dump at all shows in its first line: a large file of anything else is
     // refused before it is read into memory.
     if (auto head = platform::read_regular_file_head(path, kDumpHeadBytes); head) {

@@ -112,7 +112,7 @@ bool is_sql_import_staging_name(std::string_view name) {
 void remove_leftover_import_staging(const fs::path& data_dir) {
     std::error_code ec;
     for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
+        const auto name = core::text::path_to_utf8(it->path().filename());
         std::error_code type_ec;
         // Only our own names, and only plain files: never a link or a folder by such a name.
         if (!is_sql_import_staging_name(name) || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;

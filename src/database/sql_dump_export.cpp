@@ -338,7 +338,7 @@ Result<void> export_database_sql_to_file(DatabaseHandle& db, const fs::path& pat
     if (path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return app_error_io(path.parent_path().string(), IoError::from_error_code(ec));
+        if (ec) return app_error_io(core::text::path_to_utf8(path.parent_path()), IoError::from_error_code(ec));
     }
     return config::write_file_atomic(path, text);
 }

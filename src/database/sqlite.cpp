@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "core/text/unicode.h"
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -74,7 +75,7 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, OpenMo
                                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
     flags |= SQLITE_OPEN_NOMUTEX;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.string().c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(core::text::path_to_utf8(path).c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         SqlError err = connection_error(db, rc);
         sqlite3_close_v2(db);

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "core/log/phase_log.h"
+#include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/local_time.h"
 #include "database/rollup_values.h"
@@ -550,7 +551,7 @@ std::vector<RollupReader> open_rollup_readers(const std::string& file, std::size
         platform::WorkGroup openers;
         for (std::size_t i = 0; i < threads; ++i)
             openers.run([&, i] {
-                auto own = Connection::open(file, OpenMode::ReadOnly);
+                auto own = Connection::open(core::text::path_from_text(file), OpenMode::ReadOnly);
                 if (!own) return;
                 auto scan = own->prepare(scan_sql);
                 auto figures = own->prepare(figures_sql);

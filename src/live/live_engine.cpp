@@ -7,6 +7,7 @@
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
+#include "core/text/unicode.h"
 #include "network/hmac.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
@@ -28,7 +29,7 @@ format::LiveResult<std::optional<format::Bytes>> read_file_if_exists(const std::
     // A client file may be anything a user put there: a folder, a FIFO, a link to a device
     // or a runaway file. The bounded reader refuses each instead of throwing, blocking or
     // reading without end.
-    auto bytes = platform::read_regular_file(path, config::kMaxClientFileBytes);
+    auto bytes = platform::read_regular_file(core::text::path_from_text(path), config::kMaxClientFileBytes);
     if (bytes) return std::optional<format::Bytes>(std::move(*bytes));
     if (bytes.error().kind == platform::FileReadError::Kind::missing) return std::optional<format::Bytes>();
     return std::unexpected(format::LiveError::io(path, std::move(bytes.error().io)));
@@ -63,18 +64,18 @@ Result<std::optional<std::string>> stage_planned_content(const PreparedFile& pre
     // A client file that exists keeps the mode and owner its user gave it, secrets or not
     // (a 0644 settings file the user shares with a group stays so); one created here is the
     // owner's alone, which is what a private file needs.
-    auto staged = TRY(config::create_temp_file_with_content(prepared.path, *prepared.planned, true,
-                                                            config::FileAccess::keep, kStagedCopyTag));
+    auto staged = TRY(config::create_temp_file_with_content(
+        core::text::path_from_text(prepared.path), *prepared.planned, true, config::FileAccess::keep, kStagedCopyTag));
     return std::optional<std::string>(config::path_to_text(staged.temp_path));
 }
 
 Result<void> backup_before_first_write(const fs::path& engine_dir, const std::string& target_path,
                                        const std::optional<format::Bytes>& current) {
     std::string d = network::sha256_hex(target_path).substr(0, 12);
-    std::string name = fs::path(target_path).filename().string();
+    std::string name = core::text::path_to_utf8(core::text::path_from_text(target_path).filename());
     if (name.empty()) name = "file";
     fs::path dir = live_first_write_dir(engine_dir);
-    fs::path marker = dir / (d + "-" + name + ".source");
+    fs::path marker = dir / core::text::path_from_text((d + "-" + name + ".source"));
     // Any failure to query the marker counts as "not backed up yet".
     std::error_code ec;
     auto status = fs::symlink_status(marker, ec);
@@ -84,7 +85,9 @@ Result<void> backup_before_first_write(const fs::path& engine_dir, const std::st
     // Both writes are durable before the caller replaces the file, and the copy before the
     // marker: a marker that survived a power loss without its copy would make the next write
     // save the engine's own output as the user's original.
-    if (current) TRY_VOID(config::write_file_durably(dir / (d + "-" + name), *current, config::FileAccess::owner_only));
+    if (current)
+        TRY_VOID(config::write_file_durably(dir / core::text::path_from_text(d + "-" + name), *current,
+                                            config::FileAccess::owner_only));
     return config::write_file_durably(marker, target_path, config::FileAccess::owner_only);
 }
 
@@ -92,17 +95,18 @@ Result<void> apply_pending_file(const PendingFile& file) {
     if (file.staged) {
         // The staged copy sits beside the link's final target; the link itself stays (the
         // replace follows the link itself).
-        return config::replace_file_with_retry(*file.staged, file.path);
+        return config::replace_file_with_retry(core::text::path_from_text(*file.staged),
+                                               core::text::path_from_text(file.path));
     }
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(file.path, ec)))
+    if (fs::is_directory(fs::symlink_status(core::text::path_from_text(file.path), ec)))
         return app_error_io(file.path, IoError::from_errno(EISDIR));
-    return platform::remove_file(file.path);
+    return platform::remove_file(core::text::path_from_text(file.path));
 }
 
 std::filesystem::path changed_folder(const PendingFile& file) {
     // A staged copy is moved within its own folder; a deleted file (or link) leaves its own.
-    return fs::path(file.staged ? *file.staged : file.path).parent_path();
+    return core::text::path_from_text(file.staged ? *file.staged : file.path).parent_path();
 }
 
 Result<void> sync_changed_folders(const std::vector<const PendingFile*>& files) {
@@ -119,13 +123,13 @@ Result<void> sync_changed_folders(const std::vector<const PendingFile*>& files) 
 void remove_staged_file(const PendingFile& file) {
     if (!file.staged) return;
     std::error_code ec;
-    fs::remove(*file.staged, ec);
+    fs::remove(core::text::path_from_text(*file.staged), ec);
 }
 
 void remove_staged_files(const std::vector<std::string>& staged_paths) {
     for (const auto& p : staged_paths) {
         std::error_code ec;
-        fs::remove(p, ec);
+        fs::remove(core::text::path_from_text(p), ec);
     }
 }
 
@@ -161,7 +165,7 @@ std::vector<std::string> remove_stray_staged_copies(const std::vector<std::strin
     std::vector<std::pair<fs::path, std::vector<std::string>>> folders;
     for (const auto& client_path : client_paths) {
         // Staged copies are made beside the link's final target.
-        fs::path target = config::resolve_symlink_target(client_path);
+        fs::path target = config::resolve_symlink_target(core::text::path_from_text(client_path));
         std::string name = config::path_to_text(target.filename());
         if (name.empty()) continue;
         fs::path folder = target.parent_path();

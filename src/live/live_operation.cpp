@@ -7,6 +7,7 @@
 
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "records/app_type.h"
 
 namespace quvix::live {
@@ -103,8 +104,8 @@ namespace {
 // damaged), and acting on it would delete that file or move it over the target.
 bool staged_copy_sits_beside_target(const PendingFile& file) {
     if (!file.staged) return true;
-    const fs::path staged(*file.staged);
-    const fs::path target(file.path);
+    const fs::path staged(core::text::path_from_text(*file.staged));
+    const fs::path target(core::text::path_from_text(file.path));
     return staged.is_absolute() && target.is_absolute() &&
            staged.lexically_normal().parent_path() == target.lexically_normal().parent_path() &&
            is_staged_copy_name(config::path_to_text(staged.filename()), config::path_to_text(target.filename()));
@@ -129,7 +130,7 @@ bool pending_record_names_known_files(const std::string& key, const Pending& pen
     if (!known) return true;
     const std::vector<fs::path> files = known(key);
     return std::all_of(pending.files.begin(), pending.files.end(), [&](const PendingFile& file) {
-        const fs::path path(file.path);
+        const fs::path path(core::text::path_from_text(file.path));
         for (const auto& part : path)
             if (part == "..") return false;
         return std::find(files.begin(), files.end(), path) != files.end();

@@ -9,6 +9,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 
 namespace quvix::core::codec {
@@ -129,7 +130,7 @@ Result<LiveState> load_unlocked(const fs::path& dir) {
     auto state = read_live_state_text(*bytes);
     if (state) return std::move(*state);
     const std::string error = state.error().text();
-    fs::path aside = dir / (std::string(kLiveStateFileName) + ".corrupt-" + utc_stamp());
+    fs::path aside = dir / core::text::path_from_text((std::string(kLiveStateFileName) + ".corrupt-" + utc_stamp()));
     core::log::live_logger("quvix_lib::mode::state")
         ->warn("live-state.json 无法解析（{}），已移到 {} 并从空状态开始", error, config::path_to_text(aside));
     std::error_code ec;

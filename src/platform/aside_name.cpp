@@ -17,7 +17,8 @@ std::expected<std::filesystem::path, IoError> free_aside_name(const std::filesys
     const std::string base = fmt::format("{}.{}-{}", core::text::path_to_text(path.filename()), tag, stamp);
     for (int n = first_number - 1; n <= last_number; ++n) {
         const std::filesystem::path aside =
-            path.parent_path() / (n < first_number ? base + ".bak" : fmt::format("{}-{}.bak", base, n));
+            path.parent_path() /
+            core::text::path_from_text((n < first_number ? base + ".bak" : fmt::format("{}-{}.bak", base, n)));
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(aside, ec);
         if (status.type() == std::filesystem::file_type::not_found) return aside;

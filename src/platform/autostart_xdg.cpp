@@ -1,6 +1,7 @@
 // The text of XDG autostart entries. Portable: it is only text, tested everywhere.
 #include <string_view>
 
+#include "core/text/unicode.h"
 #include "platform/autostart.h"
 
 namespace quvix::platform::xdg_autostart {
@@ -52,7 +53,7 @@ std::string_view trim(std::string_view s) {
 } // namespace
 
 std::filesystem::path entry_path(const std::filesystem::path& config_dir, const AutostartEntry& entry) {
-    return config_dir / "autostart" / (entry.name + ".desktop");
+    return config_dir / "autostart" / core::text::path_from_text((entry.name + ".desktop"));
 }
 
 std::string exec_value(const AutostartEntry& entry) {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/text/unicode.h"
 #include "platform/file_lock.h"
 
 namespace quvix::platform {
@@ -27,7 +28,7 @@ Result<std::uint64_t> available_space(const std::filesystem::path& dir) {
     }
     std::error_code ec;
     auto info = std::filesystem::space(dir, ec);
-    if (ec) return AppError::io(dir.string(), IoError::from_error_code(ec));
+    if (ec) return AppError::io(core::text::path_to_utf8(dir), IoError::from_error_code(ec));
     return static_cast<std::uint64_t>(info.available);
 }
 

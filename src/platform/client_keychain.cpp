@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/text/unicode.h"
 #include "platform/file_read.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
@@ -57,7 +58,7 @@ class FolderClientKeychain final : public ClientKeychain {
             return true;
         };
         if (!plain(service) || !plain(account)) return std::nullopt;
-        return m_dir / (std::string(service) + "." + std::string(account));
+        return m_dir / core::text::path_from_text((std::string(service) + "." + std::string(account)));
     }
     std::filesystem::path m_dir;
 };
@@ -69,9 +70,9 @@ ClientKeychain* test_folder_keychain() {
         auto dir = env_var_lossy("QUVIX_TEST_CLIENT_KEYCHAIN");
         if (!home || home->empty() || !dir || dir->empty()) return nullptr;
         std::error_code ec;
-        const auto root = std::filesystem::weakly_canonical(*home, ec);
+        const auto root = std::filesystem::weakly_canonical(core::text::path_from_text(*home), ec);
         if (ec) return nullptr;
-        const auto folder = std::filesystem::weakly_canonical(*dir, ec);
+        const auto folder = std::filesystem::weakly_canonical(core::text::path_from_text(*dir), ec);
         if (ec) return nullptr;
         const auto relative = folder.lexically_relative(root);
         if (relative.empty() || *relative.begin() == "..") return nullptr;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 #include "platform/private_file.h"
 
@@ -47,7 +48,7 @@ BatchFolder::~BatchFolder() {
 std::expected<std::filesystem::path, std::string> BatchFolder::write_script(std::string_view label,
                                                                             std::string_view script) {
     if (!is_batch_label(label)) return std::unexpected("invalid batch label: " + std::string(label));
-    auto file = m_path / (std::string(label) + ".bat");
+    auto file = m_path / core::text::path_from_text((std::string(label) + ".bat"));
     if (auto written = write_new_owner_only_file(file, script); !written)
         return std::unexpected(written.error().text());
     return file;

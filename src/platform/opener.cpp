@@ -1,5 +1,6 @@
 #include "platform/opener.h"
 
+#include "core/text/unicode.h"
 #include <mutex>
 #include <string>
 
@@ -36,8 +37,8 @@ Result<void> open_url(std::string_view url) {
     if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("mailto:") &&
         !url.starts_with("tel:"))
         return AppError::invalid_input("not a web address: " + std::string(url));
-    if (auto hook = current_hook()) return hook("open_url", std::filesystem::path(std::string(url)));
-    return detail::os_open_path(std::filesystem::path(std::string(url)));
+    if (auto hook = current_hook()) return hook("open_url", core::text::path_from_text(std::string(url)));
+    return detail::os_open_path(core::text::path_from_text(std::string(url)));
 }
 
 } // namespace quvix::platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/text/unicode.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
 
@@ -15,8 +16,8 @@ std::expected<void, IoError> replace_owner_only_file(const std::filesystem::path
     static std::atomic<std::uint64_t> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     auto temp = path;
-    temp += ".tmp." + std::to_string(current_process_id()) + "." + std::to_string(stamp) + "." +
-            std::to_string(counter.fetch_add(1));
+    temp += core::text::path_from_text(".tmp." + std::to_string(current_process_id()) + "." + std::to_string(stamp) +
+                                       "." + std::to_string(counter.fetch_add(1)));
     if (auto r = write_new_owner_only_file(temp, bytes); !r) return r;
     if (auto r = replace_file(temp, path); !r) {
         std::error_code ec;
@@ -46,7 +47,8 @@ std::expected<std::filesystem::path, IoError> create_owner_only_dir(const std::f
     // A name taken by someone else is never used: a few fresh draws, then the last error.
     std::expected<void, IoError> made = std::unexpected(IoError::custom("no attempt"));
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto candidate = parent / (std::string(prefix) + owner_only_dir_suffix(random_chars));
+        auto candidate =
+            parent / core::text::path_from_text((std::string(prefix) + owner_only_dir_suffix(random_chars)));
         made = make_owner_only_dir(candidate);
         if (made) return candidate;
     }

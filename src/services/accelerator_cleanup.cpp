@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/hmac.h"
 #include "network/url.h"
@@ -84,11 +85,11 @@ Result<Json> run_accelerator_script_once(std::string_view action) {
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) return AppError::io_context("temporary folder", IoError::from_error_code(ec));
     auto made = platform::create_owner_only_dir(temp, "quvix-accelerator-");
-    if (!made) return AppError::io(temp.string(), made.error());
+    if (!made) return AppError::io(core::text::path_to_utf8(temp), made.error());
     AcceleratorScriptDir folder{*made};
     const std::filesystem::path script_path = folder.path / "accelerator-cleanup.ps1";
     if (auto written = platform::write_new_owner_only_file(script_path, script); !written)
-        return AppError::io(script_path.string(), written.error());
+        return AppError::io(core::text::path_to_utf8(script_path), written.error());
 
     std::vector<std::string> cases;
     for (const auto& row : kAcceleratorExitCodes)
@@ -100,15 +101,16 @@ Result<Json> run_accelerator_script_once(std::string_view action) {
         "if($digest -ne '{}') {{ exit 13 }}; $source=[Text.Encoding]::UTF8.GetString($bytes).TrimStart([char]0xfeff); "
         "try {{ & ([ScriptBlock]::Create($source)) -Action {} -OwnerExe '{}' }} catch {{ switch "
         "($_.Exception.Message) {{ {} }}; exit 1 }}",
-        accelerator_ps_literal(script_path.string()), digest, action, accelerator_ps_literal(exe.string()),
-        fmt::join(cases, " "));
+        accelerator_ps_literal(core::text::path_to_utf8(script_path)), digest, action,
+        accelerator_ps_literal(core::text::path_to_utf8(exe)), fmt::join(cases, " "));
     std::string command = inner;
     if (action != "Status")
         command = fmt::format("$ErrorActionPreference='Stop'; try {{ $p=Start-Process -FilePath '{}' -Verb RunAs "
                               "-WindowStyle Hidden -ArgumentList '-NoProfile -NonInteractive -ExecutionPolicy Bypass "
                               "-EncodedCommand {}' -Wait -PassThru; exit $p.ExitCode }} catch {{ if "
                               "($_.Exception.NativeErrorCode -eq 1223) {{ exit 1223 }}; exit 1 }}",
-                              accelerator_ps_literal(powershell_exe.string()), accelerator_encode_command(inner));
+                              accelerator_ps_literal(core::text::path_to_utf8(powershell_exe)),
+                              accelerator_encode_command(inner));
 
     platform::PowerShellRunLimits limits;
     limits.deadline = action == "Status" ? kAcceleratorStatusDeadline : kAcceleratorChangeDeadline;

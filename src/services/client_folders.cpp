@@ -59,7 +59,7 @@ Result<void> open_folder_creating(const fs::path& folder) {
 }
 
 Result<void> reveal_log_file(const fs::path& log_dir, const std::string& file_name) {
-    fs::path item = log_dir / file_name;
+    fs::path item = log_dir / core::text::path_from_text(file_name);
     if (!metadata_readable(item)) {
         TRY_VOID(create_folder(log_dir));
         item = log_dir;
@@ -74,7 +74,7 @@ std::optional<fs::path> picker_start(const std::optional<std::string>& default_p
     // Unicode white space, as the page may send a pasted path with a no-break space.
     std::string trimmed(core::text::trim_white_space(text));
     if (trimmed.empty()) return std::nullopt;
-    return fs::path(trimmed);
+    return core::text::path_from_text(trimmed);
 }
 
 Result<std::string> chosen_folder_text(const platform::ChosenFolder& chosen) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "config/log_dir.h"
+#include "core/text/unicode.h"
 #include "platform/crash.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
@@ -75,7 +76,7 @@ SystemInfo gather_system_info() {
     info.version = QUVIX_VERSION;
     std::error_code ec;
     auto cwd = fs::current_path(ec);
-    if (!ec) info.working_dir = cwd.string();
+    if (!ec) info.working_dir = core::text::path_to_utf8(cwd);
     info.thread_name = current_thread_label();
     info.thread_number = current_thread_number();
     return info;
@@ -213,9 +214,9 @@ std::string format_crash_report(std::string_view timestamp, const std::optional<
 
 void rotate_crash_log(const fs::path& base_dir) {
     std::error_code ec;
-    const fs::path log = base_dir / kCrashLogName;
-    const fs::path one = base_dir / config::numbered_backup_name(kCrashLogName, 1);
-    const fs::path two = base_dir / config::numbered_backup_name(kCrashLogName, 2);
+    const fs::path log = base_dir / core::text::path_from_text(kCrashLogName);
+    const fs::path one = base_dir / core::text::path_from_text(config::numbered_backup_name(kCrashLogName, 1));
+    const fs::path two = base_dir / core::text::path_from_text(config::numbered_backup_name(kCrashLogName, 2));
     auto size = fs::file_size(log, ec);
     if (ec || size < kCrashLogRotateBytes) return;
 
@@ -235,7 +236,8 @@ void rotate_crash_log(const fs::path& base_dir) {
 bool append_crash_report(const fs::path& base_dir, std::string_view report) {
     std::lock_guard lock(g_crash_log_mutex);
     rotate_crash_log(base_dir);
-    std::FILE* file = std::fopen((base_dir / kCrashLogName).string().c_str(), "ab");
+    std::FILE* file =
+        std::fopen(core::text::path_to_utf8(base_dir / core::text::path_from_text(kCrashLogName)).c_str(), "ab");
     if (!file) return false;
     // Unbuffered: the whole report goes out in one write.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -270,7 +272,9 @@ void write_crash_report(const CrashInfo& info) {
     std::string report = format_crash_report(timestamp, system_info, info);
 
     bool opened = append_crash_report(base_dir, report);
-    if (opened) write_stderr(fmt::format("\n[Quvix] Crash log saved to: {}\n", (base_dir / kCrashLogName).string()));
+    if (opened)
+        write_stderr(fmt::format("\n[Quvix] Crash log saved to: {}\n",
+                                 core::text::path_to_utf8(base_dir / core::text::path_from_text(kCrashLogName))));
     report.push_back('\n');
     write_stderr(report);
     g_reports_in_progress.fetch_sub(1);

@@ -191,7 +191,7 @@ Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry,
     if (ec) return AppError::message(fmt::format("创建备份目录失败: {}", IoError::from_error_code(ec).text()));
 
     const auto stamp = utc_timestamp();
-    const auto path = dir / fmt::format("env-backup-{}.json", stamp);
+    const auto path = dir / core::text::path_from_text(fmt::format("env-backup-{}.json", stamp));
     BackupInfo info{config::path_to_text(path), stamp, conflicts};
 
     // The backup holds the variables' values, API keys among them: only the user may read
@@ -209,7 +209,7 @@ Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry,
 }
 
 Result<void> restore_env_vars_from_backup(platform::Registry& registry, std::string_view backup_path) {
-    const std::filesystem::path path{std::string(backup_path)};
+    const std::filesystem::path path = core::text::path_from_text(backup_path);
     auto read = platform::read_regular_file(path, config::kMaxClientFileBytes);
     if (!read) return AppError::message(fmt::format("读取备份文件失败: {}", read.error().io.text()));
     const std::string text = std::move(*read);

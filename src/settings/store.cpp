@@ -209,7 +209,8 @@ fs::path settings_file_path() { return config::resolve_app_config_dir() / kSetti
 
 std::expected<fs::path, IoError> backup_unreadable_settings_file(const fs::path& path) {
     std::string name = path.has_filename() ? config::path_to_text(path.filename()) : std::string(kSettingsFileName);
-    fs::path copy = path.parent_path() / fmt::format("{}.broken-{}.bak", name, local_time_stamp());
+    fs::path copy =
+        path.parent_path() / core::text::path_from_text(fmt::format("{}.broken-{}.bak", name, local_time_stamp()));
     std::error_code ec;
     auto st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) return std::unexpected(IoError::from_errno(ENOENT));

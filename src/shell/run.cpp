@@ -25,6 +25,7 @@
 #include "config/log_dir.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/sql_dump.h"
 #include "platform/app_identity.h"
 #include "platform/crash.h"
@@ -131,7 +132,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
     callbacks.on_focus_lost = [&](std::string_view label) {
         if (label == services::tray::kTrayPanelLabel) services::tray::tray_panel_focus_lost(app);
     };
-    auto host = platform::make_native_window_host(std::move(callbacks), (data_dir / "webview").string());
+    auto host = platform::make_native_window_host(std::move(callbacks), core::text::path_to_utf8(data_dir / "webview"));
     if (!host) {
         log->info("no native window ({}); running headless", host.error().display());
         return platform::wait_for_termination();
@@ -217,11 +218,11 @@ void follow_test_home(const std::filesystem::path& test_home) {
     std::error_code ec;
     auto home = std::filesystem::absolute(test_home, ec);
     if (ec) home = test_home;
-    platform::set_env_var("HOME", home.string());
-    platform::set_env_var("XDG_CONFIG_HOME", (home / ".config").string());
-    platform::set_env_var("XDG_DATA_HOME", (home / ".local" / "share").string());
-    platform::set_env_var("XDG_CACHE_HOME", (home / ".cache").string());
-    platform::set_env_var("XDG_STATE_HOME", (home / ".local" / "state").string());
+    platform::set_env_var("HOME", core::text::path_to_utf8(home));
+    platform::set_env_var("XDG_CONFIG_HOME", core::text::path_to_utf8(home / ".config"));
+    platform::set_env_var("XDG_DATA_HOME", core::text::path_to_utf8(home / ".local" / "share"));
+    platform::set_env_var("XDG_CACHE_HOME", core::text::path_to_utf8(home / ".cache"));
+    platform::set_env_var("XDG_STATE_HOME", core::text::path_to_utf8(home / ".local" / "state"));
 }
 
 // What a launch has gathered by the time the application starts. The slots come before the
@@ -293,7 +294,7 @@ EarlyExit claim_the_single_instance(Launch& launch) {
     self.args.emplace_back("quvixhub");
     self.args.insert(self.args.end(), launch.args.begin(), launch.args.end());
     std::error_code cwd_error;
-    self.cwd = std::filesystem::current_path(cwd_error).string();
+    self.cwd = core::text::path_to_utf8(std::filesystem::current_path(cwd_error));
     auto claim = platform::claim_single_instance(
         launch.data_dir, self,
         [&window_slot = launch.window_slot, &intake_slot = launch.intake_slot](platform::SecondLaunch later) {

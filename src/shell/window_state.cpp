@@ -7,6 +7,7 @@
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/tray/tray_panel.h"
 #include "shell/main_window.h"
 
@@ -44,7 +45,7 @@ std::optional<platform::WindowGeometry> window_state_entry(const Json& value) {
 } // namespace
 
 std::filesystem::path window_state_file(const std::filesystem::path& data_dir) {
-    return data_dir / std::string(kWindowStateFileName);
+    return data_dir / core::text::path_from_text(std::string(kWindowStateFileName));
 }
 
 bool window_state_kept(std::string_view label) { return label != kTrayPanelLabel; }

@@ -1,6 +1,7 @@
 // The written rules of the house that a line of source can break, as one table: each small
 // utility has one home (random bytes in core/text/random; "~" and UTF-8 paths in
-// core/text/unicode; shell words in core/text/shell_quote; percent escapes in core/text/percent;
+// core/text/unicode, never a path's narrow form; shell words in core/text/shell_quote; percent
+// escapes in core/text/percent;
 // the reachability rules' shared readings and the device-local tables written once), platform
 // conditionals and POSIX headers stay behind platform/, transactions go through the one guard in
 // database/, session-usage rows are inserted by the one row writer (database/session_rows.cpp),
@@ -97,6 +98,8 @@ const std::vector<UtilityHome>& utility_homes() {
          "core/text/unicode.cpp",
          {}},
         {"UTF-8 text made a path", {{"std::u8string("}}, "core/text/unicode.cpp", {}},
+        // The narrow form goes through the C runtime's code page on Windows: core::text::path_to_utf8.
+        {"a path's narrow text", {{".string()"}}, "", {}},
         {"POSIX single-quoting", {{"\"'\\\\''\""}}, "core/text/shell_quote.cpp", {}},
         {"PowerShell quote doubling (U+2018..U+201B)", {{"0x98"}}, "core/text/shell_quote.cpp", {}},
         {"percent-decoding", {{"'%'", "i + 2"}, {"'%'", "escaped_byte("}}, "core/text/percent.cpp", {}},

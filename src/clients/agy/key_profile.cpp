@@ -134,7 +134,7 @@ fs::path get_agy_key_profile_dir(std::string_view provider_id) {
             if (key_profile_is_safe_name_char(c) && name.size() < 32) name.push_back(c);
         name += fmt::format("-{:016x}", key_profile_fnv1a64(provider_id));
     }
-    return agy::get_agy_key_profiles_dir() / name;
+    return agy::get_agy_key_profiles_dir() / core::text::path_from_text(name);
 }
 
 Result<AgyLaunchProfile> validate_gemini_provider_env(const Provider& provider) {

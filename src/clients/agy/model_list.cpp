@@ -49,8 +49,9 @@ class MlTempProfile {
         if (ec) return AppError::message(ec.message());
         for (int attempt = 0; attempt < 16; ++attempt) {
             auto nanos = std::chrono::steady_clock::now().time_since_epoch().count();
-            fs::path candidate = base / fmt::format("quvix-agy-models-{}-{}-{}", platform::current_process_id(), nanos,
-                                                    counter.fetch_add(1));
+            fs::path candidate =
+                base / core::text::path_from_text(fmt::format(
+                           "quvix-agy-models-{}-{}-{}", platform::current_process_id(), nanos, counter.fetch_add(1)));
             if (fs::create_directory(candidate, ec)) {
                 m_path = candidate;
                 return {};

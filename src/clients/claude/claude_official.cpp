@@ -11,6 +11,7 @@
 #include "clients/shared/switch_result.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/current_provider.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
@@ -40,7 +41,7 @@ ClaudeAccountSignin claude_official_stand_in() {
                               const std::string& id) -> std::optional<std::filesystem::path> {
         if (!claude_official_is_local_id(id)) return std::nullopt;
         std::error_code ec;
-        auto dir = data_dir / "claude-accounts" / id / "config";
+        auto dir = data_dir / "claude-accounts" / core::text::path_from_text(id) / "config";
         if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
         return dir;
     };

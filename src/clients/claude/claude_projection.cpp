@@ -187,7 +187,7 @@ ClaudeLiveContext claude_live_context(live::LiveCommitServices services) {
     ctx.services = std::move(services);
     ctx.engine_dir = live::quvix_data_dir();
     ctx.app_data_dir = config::resolve_app_config_dir();
-    ctx.settings_path = claude::resolve_claude_settings_path().string();
+    ctx.settings_path = core::text::path_to_utf8(claude::resolve_claude_settings_path());
     ctx.sync_shared_layers = [](const std::filesystem::path& data_dir) {
         ::quvix::clients::claude::accounts::sync_claude_account_shared_layers(data_dir);
     };

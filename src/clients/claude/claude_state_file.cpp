@@ -116,7 +116,7 @@ bool command_exists_on_path(std::string_view command) {
     const std::string trimmed(core::text::trim_white_space(command));
     if (trimmed.empty()) return false;
     if (command.find_first_of("/\\") != std::string_view::npos)
-        return config::metadata_readable(fs::path(std::string(command)));
+        return config::metadata_readable(core::text::path_from_text(std::string(command)));
     const std::string path_var = platform::env_var_lossy("PATH").value_or("");
     std::vector<std::string> extensions;
     const std::string pathext = platform::env_var_strict("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
@@ -134,12 +134,12 @@ bool command_exists_on_path(std::string_view command) {
     for (std::size_t start = 0; start <= path_var.size();) {
         std::size_t end = path_var.find(separator, start);
         if (end == std::string::npos) end = path_var.size();
-        const fs::path dir(path_var.substr(start, end - start));
+        const fs::path dir(core::text::path_from_text(path_var.substr(start, end - start)));
         start = end + 1;
         std::error_code ec;
-        if (fs::is_regular_file(dir / name, ec)) return true;
+        if (fs::is_regular_file(dir / core::text::path_from_text(name), ec)) return true;
         for (const auto& extension : extensions)
-            if (fs::is_regular_file(dir / (name + extension), ec)) return true;
+            if (fs::is_regular_file(dir / core::text::path_from_text((name + extension)), ec)) return true;
         if (path_var.empty()) break;
     }
     return false;

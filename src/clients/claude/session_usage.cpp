@@ -19,6 +19,7 @@
 #include "clients/shared/usage_pipeline.h"
 #include "core/log/logging.h"
 #include "core/log/phase_log.h"
+#include "core/text/unicode.h"
 #include "database/request_log_bulk.h"
 #include "platform/work_pool.h"
 
@@ -51,7 +52,7 @@ struct ClaudeSyncFiles {
     std::vector<std::uint64_t> unread;
 
     const SyncCursor* cursor_of(const std::filesystem::path& path) const {
-        auto found = cursors.find(path.string());
+        auto found = cursors.find(core::text::path_to_utf8(path));
         return found == cursors.end() ? nullptr : &found->second;
     }
 };
@@ -489,7 +490,8 @@ class ClaudeChunkWriter {
     void count_chunk(std::size_t base, const std::vector<Result<FileOutcome>>& outcomes) {
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             database::bump(m_uncommitted.counts.files_scanned);
-            if (claude_usage_record_outcome(m_uncommitted.counts, m_files.paths[base + i].string(), outcomes[i]) &&
+            if (claude_usage_record_outcome(m_uncommitted.counts, core::text::path_to_utf8(m_files.paths[base + i]),
+                                            outcomes[i]) &&
                 outcomes[i])
                 m_uncommitted.rows += outcomes[i]->imported;
         }

@@ -16,6 +16,7 @@
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "core/text/time.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::claude::session_usage_detail {
 
@@ -610,7 +611,7 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
                                         const PriceCache* known_prices) {
     (void)shared::take_session_value_skips();
     FileRead read;
-    read.key = path.string();
+    read.key = core::text::path_to_utf8(path);
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ec);

@@ -170,7 +170,8 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
             block.saved_path = *saved;
     if (block.truncated) {
         std::optional<std::string> rel =
-            block.saved_path ? cu_relative_below(fs::path(*block.saved_path), state.sidecar_dir) : std::nullopt;
+            block.saved_path ? cu_relative_below(core::text::path_from_text(*block.saved_path), state.sidecar_dir)
+                             : std::nullopt;
         if (rel)
             block.full = SidecarContentRef{std::move(*rel)};
         else if (pointer)

@@ -10,6 +10,7 @@
 #include "clients/claude/claude_projection.h"
 #include "clients/claude/windows_launch.h"
 #include "clients/shared/provider_launch_env.h"
+#include "core/text/unicode.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::claude {
@@ -80,7 +81,8 @@ class ClaudeToolFacts final : public ToolFacts {
         const auto path = folder / "settings.json";
         if (auto written = shared::write_launch_file(path, to_json_pretty(ordered)); !written)
             return std::unexpected(written.error());
-        return ProviderLaunch{"claude", {"--settings", path.string()}, {}, "Using provider-specific claude config:"};
+        return ProviderLaunch{
+            "claude", {"--settings", core::text::path_to_utf8(path)}, {}, "Using provider-specific claude config:"};
     }
     std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
     windows_provider_plan(const Provider& provider, const TempFileNamer& temp_name) const override {

@@ -5,6 +5,7 @@
 #include "clients/claude_desktop/provider_checks.h"
 #include "clients/live_commit.h"
 #include "config/atomic_write.h"
+#include "core/text/unicode.h"
 #include "database/current_provider.h"
 #include "platform/desktop_clients.h"
 #include "platform/platform_error.h"
@@ -48,7 +49,7 @@ bool cdg_entry_exists(const fs::path& path) {
     return !ec;
 }
 
-std::string cdg_text(const fs::path& path) { return path.string(); }
+std::string cdg_text(const fs::path& path) { return core::text::path_to_utf8(path); }
 
 // The entry file of a 3p write: the managed keys this provider does not set go; the
 // provider's values are set, in the entry's own key order; the two keys Claude Desktop lets

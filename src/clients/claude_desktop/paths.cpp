@@ -70,7 +70,8 @@ fs::path resolve_claude_desktop_dir(const fs::path& local_app_data, bool third_p
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code kind_ec;
         if (!it->is_directory(kind_ec)) continue;
-        if (is_claude_desktop_dir_name(it->path().filename().string(), third_party)) candidates.push_back(it->path());
+        if (is_claude_desktop_dir_name(core::text::path_to_utf8(it->path().filename()), third_party))
+            candidates.push_back(it->path());
     }
     if (candidates.empty()) return named;
     // Component by component, bytes compared: the lowest name wins.
@@ -85,7 +86,7 @@ ClaudeDesktopConfigPaths claude_desktop_config_paths_in(const fs::path& local_ap
         dir_1p / "claude_desktop_config.json",
         dir_3p / "claude_desktop_config.json",
         library,
-        library / (std::string(kClaudeDesktopEntryId) + ".json"),
+        library / core::text::path_from_text((std::string(kClaudeDesktopEntryId) + ".json")),
         library / "_meta.json",
     };
 }

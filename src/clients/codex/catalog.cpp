@@ -183,7 +183,7 @@ std::optional<std::string> codex_login_fingerprint(const CodexFilesHeld& held) {
 std::vector<Generation> append_codex_client_history(const fs::path& engine_dir, const std::string& file_name,
                                                     const std::string& fingerprint, std::uint64_t now) {
     std::lock_guard lock(g_files_mutex);
-    const fs::path path = engine_dir / file_name;
+    const fs::path path = engine_dir / core::text::path_from_text(file_name);
     std::vector<Generation> history;
     if (auto text = config::read_utf8_file(path)) {
         auto read = core::codec::read_text_as<std::vector<Generation>>(*text);

@@ -75,7 +75,7 @@ bool readback_has_template(const Json& entry) {
 
 // The checked path of the catalogue `config.toml` names; none (logged) when it is not ours.
 std::optional<fs::path> readback_catalog_path(const std::string& named) {
-    const fs::path given(named);
+    const fs::path given(core::text::path_from_text(named));
     if (given.filename() != fs::path("quvix-model-catalog.json")) return std::nullopt;
     const fs::path dir = get_codex_config_dir();
     const fs::path path = named.starts_with("/") || given.is_absolute() ? given : dir / given;

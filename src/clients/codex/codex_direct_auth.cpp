@@ -4,6 +4,7 @@
 
 #include "clients/codex/codex_auth.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "live/live_engine.h"
 
 namespace quvix::clients::codex {
@@ -61,7 +62,7 @@ CodexLoginStashRead read_codex_login_stash(const std::filesystem::path& data_dir
                                            const std::optional<Json>& live_auth) {
     const std::filesystem::path path = codex_login_stash_path(data_dir);
     CodexLoginStashRead out;
-    auto bytes = live::read_file_if_exists(path.string());
+    auto bytes = live::read_file_if_exists(core::text::path_to_utf8(path));
     if (!bytes || !*bytes) {
         // A file that cannot be read counts as missing: the fresh stash is then due to be
         // written, and the write's own read of the file refuses it, so it is never replaced.
@@ -72,7 +73,8 @@ CodexLoginStashRead read_codex_login_stash(const std::filesystem::path& data_dir
     auto parsed = core::codec::read_text_as<cc::LoginStash>(*out.raw);
     if (!parsed) {
         out.unreadable = direct_masked_reason(parsed.error().text());
-        core::log::live_logger(kStashLogTarget)->warn("Codex 登录暂存 {} 无法解析: {}", path.string(), *out.unreadable);
+        core::log::live_logger(kStashLogTarget)
+            ->warn("Codex 登录暂存 {} 无法解析: {}", core::text::path_to_utf8(path), *out.unreadable);
         out.stash = cc::LoginStash{};
         out.stash.loaded_current = true;
         return out;

@@ -6,6 +6,7 @@
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "clients/codex/codex_projection.h"
+#include "core/text/unicode.h"
 #include "live/live_engine.h"
 
 namespace quvix::clients::codex {
@@ -42,7 +43,7 @@ Result<format::toml::Document> parse_settings_toml(const Json& settings, std::st
 }
 
 Result<format::toml::Document> read_live_config_document() {
-    const std::string path = cc::get_codex_config_toml_path().string();
+    const std::string path = core::text::path_to_utf8(cc::get_codex_config_toml_path());
     auto bytes = live::read_file_if_exists(path);
     if (!bytes) return format::live_error_to_app_error(bytes.error());
     auto document = format::parse_toml_document(path, *bytes);
@@ -175,7 +176,7 @@ Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEdit
     }
     if (!plan) return plan.error();
 
-    const std::string path = cc::get_codex_config_toml_path().string();
+    const std::string path = core::text::path_to_utf8(cc::get_codex_config_toml_path());
     if (auto applied = plan->transform(path, document); !applied)
         return format::live_error_to_app_error(applied.error());
 

@@ -320,7 +320,7 @@ struct CodexLiveAuthRead {
 
 CodexLiveAuthRead read_codex_live_auth_file(bool warn) {
     CodexLiveAuthRead out;
-    auto bytes = live::read_file_if_exists(cc::get_codex_auth_json_path().string());
+    auto bytes = live::read_file_if_exists(core::text::path_to_utf8(cc::get_codex_auth_json_path()));
     if (!bytes) {
         if (warn)
             core::log::live_logger(kDirectLogTarget)
@@ -410,7 +410,7 @@ void record_codex_history(const CodexWriteContext& context, const Result<live::L
     codex::CodexFilesHeld held;
     if (report) {
         auto take = [&](std::optional<std::optional<std::string>>& slot, const std::filesystem::path& path) {
-            if (const auto* bytes = report->content_of(path.string())) slot = *bytes;
+            if (const auto* bytes = report->content_of(core::text::path_to_utf8(path))) slot = *bytes;
         };
         take(held.config, cc::get_codex_config_toml_path());
         take(held.auth, cc::get_codex_auth_json_path());
@@ -424,11 +424,11 @@ AppError login_stash_unreadable(const std::filesystem::path& stash_path, const s
         "codex.login_stash_unreadable",
         fmt::format("Codex 登录暂存 {} 无法解析（{}）。这次切换要把 auth.json "
                     "里的登录存进去，照写会覆盖暂存里原有的登录。请修复或移走这个文件后重试。本次没有写入任何文件",
-                    stash_path.string(), cause),
+                    core::text::path_to_utf8(stash_path), cause),
         fmt::format("The Codex login stash {} cannot be parsed ({}). This switch needs to save the login from "
                     "auth.json into it, and writing it would overwrite the logins it already holds. Repair or "
                     "move the file away and try again. Nothing was written",
-                    stash_path.string(), cause));
+                    core::text::path_to_utf8(stash_path), cause));
 }
 
 // The plan's config transform with `requires_openai_auth` settled where the plan left it open.
@@ -446,9 +446,11 @@ void add_auth_file(std::vector<live::LiveFileSpec>& files, const CodexLivePlan& 
     if (live.readable && decision.action != CodexAuthFileAction::Keep) {
         std::optional<format::Bytes> text;
         if (decision.action == CodexAuthFileAction::Write) text = codex_auth_file_text(plan, *decision.auth);
-        files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, text)});
+        files.push_back(
+            {core::text::path_to_utf8(cc::get_codex_auth_json_path()), true, guarded_replacement(live.bytes, text)});
     } else if (auto own = user_layout_of_kept_login(plan, live)) {
-        files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, *own)});
+        files.push_back(
+            {core::text::path_to_utf8(cc::get_codex_auth_json_path()), true, guarded_replacement(live.bytes, *own)});
     }
 }
 
@@ -465,7 +467,7 @@ live::LiveFileSpec config_file_spec(CodexConfigTransform transform, const format
                 return format::toml::apply_toml_key_ops(path, doc, edits, policy);
             });
     steps.push_back(std::move(transform));
-    return {cc::get_codex_config_toml_path().string(), true,
+    return {core::text::path_to_utf8(cc::get_codex_config_toml_path()), true,
             [rewrite = format::toml_steps_transform(std::move(steps)), returns, seen,
              back_to = std::move(back_to)](const std::string& path, const std::optional<format::Bytes>& current) {
                 *seen = current;
@@ -476,7 +478,7 @@ live::LiveFileSpec config_file_spec(CodexConfigTransform transform, const format
 }
 
 live::LiveFileSpec catalog_file_spec(const std::string& catalog_text) {
-    return {cc::get_codex_model_catalog_path().string(), false,
+    return {core::text::path_to_utf8(cc::get_codex_model_catalog_path()), false,
             [text = catalog_text](const std::string&, const std::optional<format::Bytes>&)
                 -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }};
 }
@@ -486,7 +488,7 @@ live::LiveFileSpec catalog_file_spec(const std::string& catalog_text) {
 Result<void> add_managed_auth_marker(std::vector<live::LiveFileSpec>& files, const CodexLivePlan& plan,
                                      const CodexDirectAuthDecision& decision, const CodexSwitchAccounts& accounts,
                                      bool owned) {
-    const std::string marker_path = cc::get_codex_managed_auth_marker_path().string();
+    const std::string marker_path = core::text::path_to_utf8(cc::get_codex_managed_auth_marker_path());
     auto marker = live::read_file_if_exists(marker_path);
     if (!marker) return format::live_error_to_app_error(marker.error());
     if (plan.auth_action == CodexAuthAction::AccountLogin && decision.auth && accounts.target_account) {
@@ -509,7 +511,8 @@ Result<live::LiveFileSpec> login_stash_file_spec(const codex::LoginStash& to_wri
     } catch (const std::exception& e) {
         return AppError::message(fmt::format("序列化 Codex 登录暂存失败: {}", e.what()));
     }
-    return live::LiveFileSpec{stash_path.string(), true, guarded_replacement(stash.raw, std::move(text))};
+    return live::LiveFileSpec{core::text::path_to_utf8(stash_path), true,
+                              guarded_replacement(stash.raw, std::move(text))};
 }
 
 // The editor's edits are the user's own changes: no way back may undo them. A record that
@@ -519,7 +522,7 @@ void save_next_config_returns(const std::filesystem::path& data_dir, const Codex
                               const format::toml::EditorMerge& merge, CodexConfigReturns returns,
                               const std::optional<format::Bytes>& seen, const live::LiveRunReport& report,
                               bool switching) {
-    const auto* written = report.content_of(cc::get_codex_config_toml_path().string());
+    const auto* written = report.content_of(core::text::path_to_utf8(cc::get_codex_config_toml_path()));
     CodexConfigReturns next;
     if (merge.edits.empty())
         next = next_codex_config_returns(std::move(returns), seen, written ? *written : std::nullopt, *plan.target_id,
@@ -546,7 +549,7 @@ CodexDirectAuthPlanKind codex_direct_auth_kind(const CodexLivePlan& plan) {
 }
 
 std::string read_codex_config_text() {
-    auto bytes = live::read_file_if_exists(cc::get_codex_config_toml_path().string());
+    auto bytes = live::read_file_if_exists(core::text::path_to_utf8(cc::get_codex_config_toml_path()));
     if (!bytes || !*bytes || !format::decode_live_text("config.toml", **bytes)) return {};
     return std::move(**bytes);
 }
@@ -655,8 +658,8 @@ void keep_relaid_auth_file(database::DatabaseHandle& db, const std::string& card
 Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const CodexWriteContext& context,
                                           const format::toml::EditorMerge& merge, const CodexWriteMode& mode) {
     if (std::holds_alternative<CodexEditsOnly>(mode))
-        return write_codex_editor_edits(context.services, context.engine_dir, cc::get_codex_config_toml_path().string(),
-                                        merge);
+        return write_codex_editor_edits(context.services, context.engine_dir,
+                                        core::text::path_to_utf8(cc::get_codex_config_toml_path()), merge);
     const auto& write = std::get<CodexProviderWrite>(mode);
     CodexSwitchAccounts accounts = TRY(prepare_codex_switch_accounts(context.sign_in, write.previous, write.provider));
     CodexLivePlan plan = TRY(plan_codex_live_write(db, write.previous, write.provider, accounts.target_account_auth));

@@ -18,6 +18,7 @@
 #include "clients/shared/module_support.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
@@ -30,7 +31,7 @@ namespace {
 // Whether `auth.json` holds only what the provider itself writes there: its own file as it was
 // taken over, or its own API key and no sign-in.
 bool codex_auth_is_providers_own(const Provider& provider, const std::filesystem::path& auth_path) {
-    auto bytes = live::read_file_if_exists(auth_path.string());
+    auto bytes = live::read_file_if_exists(core::text::path_to_utf8(auth_path));
     if (!bytes || !*bytes) return false;
     if (user_codex_auth_file_text(provider.settingsConfig) == **bytes) return true;
     auto file = parse_json(**bytes);

@@ -16,6 +16,7 @@
 #include "clients/shared/universal_store.h"
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "format/live_error.h"
@@ -198,12 +199,12 @@ Result<bool> write_quvix_codex_catalog_live(const app::AppState& state, const Pr
     const auto services = live_commit_services(state.db);
     const std::filesystem::path engine_dir = live::quvix_data_dir();
     auto operation = TRY(live::begin_live_operation(services, engine_dir, std::string(kQuvixCodexApp)));
-    auto config = live::read_file_if_exists(codex::get_codex_config_toml_path().string());
+    auto config = live::read_file_if_exists(core::text::path_to_utf8(codex::get_codex_config_toml_path()));
     if (!config) return format::live_error_to_app_error(config.error());
     if (!*config || !codex::config_points_at_managed_catalog(std::string_view((*config)->data(), (*config)->size())))
         return false;
 
-    const std::string catalog_path = codex::get_codex_model_catalog_path().string();
+    const std::string catalog_path = core::text::path_to_utf8(codex::get_codex_model_catalog_path());
     std::vector<live::LiveFileSpec> files{
         {catalog_path, false,
          [text = std::move(text)](const std::string&, const std::optional<format::Bytes>&)

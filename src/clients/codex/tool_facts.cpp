@@ -7,6 +7,7 @@
 
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/windows_tool_lines.h"
+#include "core/text/unicode.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::codex {
@@ -73,7 +74,7 @@ class CodexToolFacts final : public ToolFacts {
         if (auto w = shared::write_launch_file(home / "auth.json", to_json_pretty(auth ? *auth : Json::object())); !w)
             return std::unexpected(w.error());
         if (auto w = shared::write_launch_file(home / "config.toml", config); !w) return std::unexpected(w.error());
-        shared::upsert_env(env, "CODEX_HOME", home.string());
+        shared::upsert_env(env, "CODEX_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"codex", {}, std::move(env), "Starting isolated client session"};
     }
     std::optional<std::string_view> skip_approvals_flag() const override {

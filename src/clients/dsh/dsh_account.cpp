@@ -57,7 +57,7 @@ std::string dsh_ver_output() {
     if (platform::host_os() != platform::HostOs::Windows) return {};
     std::filesystem::path program = "cmd";
     if (auto root = platform::env_var_lossy("SystemRoot"); root && !root->empty())
-        program = std::filesystem::path(*root) / "System32" / "cmd.exe";
+        program = core::text::path_from_text(*root) / "System32" / "cmd.exe";
     platform::SpawnOptions options;
     options.program = program;
     options.args = {"/C", "ver"};

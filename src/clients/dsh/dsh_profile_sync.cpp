@@ -23,7 +23,9 @@ bool dsh_sync_has_label(const std::vector<std::string>& receipt, const std::stri
 
 } // namespace
 
-fs::path get_dsh_profile_sync_receipt_path() { return get_dsh_home_dir() / kDshProfileSyncReceiptName; }
+fs::path get_dsh_profile_sync_receipt_path() {
+    return get_dsh_home_dir() / core::text::path_from_text(kDshProfileSyncReceiptName);
+}
 
 Result<std::vector<std::string>> parse_dsh_profile_sync_receipt(std::string_view text) {
     std::vector<std::string> labels;

@@ -7,6 +7,7 @@
 #include "clients/dsh/paths.h"
 #include "config/atomic_write.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::dsh {
 
@@ -21,7 +22,7 @@ bool dsh_profile_always_known(std::string_view name) { return name == "web" || n
 
 } // namespace
 
-fs::path get_dsh_home_patch_path() { return get_dsh_home_dir() / kDshPatchFileName; }
+fs::path get_dsh_home_patch_path() { return get_dsh_home_dir() / core::text::path_from_text(kDshPatchFileName); }
 
 bool dsh_path_exists(const fs::path& path) {
     std::error_code ec;
@@ -68,7 +69,7 @@ std::vector<fs::path> list_dsh_profile_patches_to_read() {
 std::string dsh_profile_label(const fs::path& patch_path) {
     fs::path parent = patch_path.parent_path();
     if (parent.empty()) return "profile";
-    std::string name = parent.filename().string();
+    std::string name = core::text::path_to_utf8(parent.filename());
     if (name.empty() || name == "." || name == ".." || !utf8_is_valid(name)) return "profile";
     return name;
 }

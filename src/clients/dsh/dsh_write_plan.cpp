@@ -13,6 +13,7 @@
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "config/atomic_write.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::dsh {
 
@@ -41,7 +42,7 @@ AppError dsh_plan_profile_yaml_error(AppError error, const std::vector<fs::path>
                                      const std::vector<std::string>& current) {
     if (error.kind() != AppError::Kind::Config || !error.text().starts_with(kDshInvalidProfileYaml)) return error;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (targets[i].filename() != kDshPatchFileName) continue;
+        if (targets[i].filename() != core::text::path_from_text(kDshPatchFileName)) continue;
         auto parsed = parse_dsh_profile_entries(current[i]);
         if (!parsed && parsed.error().kind() == AppError::Kind::Config &&
             parsed.error().text().starts_with(kDshInvalidProfileYaml))

@@ -4,6 +4,7 @@
 
 #include "clients/shared/client_env.h"
 #include "config/paths.h"
+#include "core/text/unicode.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::dsh {
@@ -21,7 +22,7 @@ fs::path get_dsh_home_dir() {
 }
 
 fs::path get_dsh_profile_patch_path(std::string_view profile) {
-    return get_dsh_home_dir() / "profiles" / fs::path(std::string(profile)) / "varivi.patch.yml";
+    return get_dsh_home_dir() / "profiles" / core::text::path_from_text(std::string(profile)) / "varivi.patch.yml";
 }
 
 fs::path get_dsh_active_patch_path() {

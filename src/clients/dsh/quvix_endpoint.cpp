@@ -7,6 +7,7 @@
 #include "clients/dsh/paths.h"
 #include "clients/shared/quvix_endpoint_url.h"
 #include "config/atomic_write.h"
+#include "core/text/unicode.h"
 #include "format/yaml_document.h"
 
 namespace quvix::clients::dsh {
@@ -84,9 +85,10 @@ Result<std::string> dsh_rewrite_patch_text(std::string_view text, QuvixEndpoint 
 std::vector<std::string> dsh_patch_files() {
     std::vector<std::string> paths;
     for (std::string_view profile : {"web", "desktop", "headless", "acp"}) {
-        const std::string path = get_dsh_profile_patch_path(profile).string();
+        const std::string path = core::text::path_to_utf8(get_dsh_profile_patch_path(profile));
         std::error_code ec;
-        if (profile != "web" && profile != "desktop" && !std::filesystem::exists(path, ec)) continue;
+        if (profile != "web" && profile != "desktop" && !std::filesystem::exists(core::text::path_from_text(path), ec))
+            continue;
         if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     }
     return paths;
@@ -101,7 +103,7 @@ class DshQuvixEndpoint final : public QuvixEndpointTarget {
     Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(QuvixEndpoint endpoint) const override {
         std::vector<EndpointRewritePlan> plans;
         for (const std::string& path : dsh_patch_files()) {
-            auto bytes = config::read_file_if_exists_bounded(path);
+            auto bytes = config::read_file_if_exists_bounded(core::text::path_from_text(path));
             if (!bytes) return AppError::message(shared::io_failure_message(bytes.error()));
             if (!*bytes) continue;
             std::string text = TRY(dsh_rewrite_patch_text(**bytes, endpoint));

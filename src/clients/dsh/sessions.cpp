@@ -58,7 +58,7 @@ std::string dsh_sessions_io_text(int err) { return IoError::from_errno(err).text
 std::vector<fs::path> dsh_session_roots() { return {dsh::get_dsh_home_dir() / "sessions"}; }
 
 std::optional<std::uint64_t> parse_session_segment_version(const fs::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = core::text::path_to_utf8(path.filename());
     if (!core::text::is_valid_utf8(name) || name.size() < 9 || !name.starts_with("session.v")) return std::nullopt;
     std::string_view middle = std::string_view(name).substr(9);
     if (middle.ends_with(".jsonl.zstd"))
@@ -193,7 +193,7 @@ std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& se
     // opens is read afresh and fails as a fresh read fails.
     const auto stamp = platform::file_stamp(segment);
     const bool stamped = stamp.has_value();
-    const std::string key = segment.string();
+    const std::string key = core::text::path_to_utf8(segment);
     auto& cache = dsh_list_cache();
     if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
         (stamp->changed || shared::open_session_file(segment))) {

@@ -174,7 +174,7 @@ Result<GeminiEnvMap> read_gemini_env_file() {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return GeminiEnvMap{};
-    if (ec) return AppError::io(path.string(), IoError::from_error_code(ec));
+    if (ec) return AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec));
     return parse_gemini_env_text(TRY(config::read_file_bounded(path)));
 }
 

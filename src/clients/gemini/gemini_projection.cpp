@@ -6,6 +6,7 @@
 #include "clients/gemini/paths.h"
 #include "clients/shared/provider_keys.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "live/live_engine.h"
 
 namespace quvix::clients::gemini {
@@ -414,8 +415,9 @@ bool is_official_or_direct_provider(const Provider& provider) {
 }
 
 GeminiLiveContext gemini_live_context(live::LiveCommitServices services) {
-    return GeminiLiveContext{std::move(services), live::quvix_data_dir(), gemini::get_gemini_env_path().string(),
-                             gemini::get_gemini_settings_path().string()};
+    return GeminiLiveContext{std::move(services), live::quvix_data_dir(),
+                             core::text::path_to_utf8(gemini::get_gemini_env_path()),
+                             core::text::path_to_utf8(gemini::get_gemini_settings_path())};
 }
 
 Result<GeminiProjection> validate_gemini_provider_settings(const Provider& provider) {

@@ -62,7 +62,7 @@ std::vector<fs::path> collect_gemini_session_files(const fs::path& gemini_dir) {
         if (!gm_is_folder(project->path()) || !gm_is_folder(chats)) continue;
         std::error_code inner;
         for (fs::directory_iterator it(chats, inner); !inner && it != end; it.increment(inner)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = core::text::path_to_utf8(it->path().filename());
             if (name.size() <= 7 || !name.starts_with("session-") || !core::text::is_valid_utf8(name)) continue;
             if (is_gemini_session_file(it->path())) out.push_back(it->path());
         }
@@ -90,7 +90,7 @@ constexpr database::SessionRowSource kGeminiRows{.app_type = "gemini",
 Result<SessionSyncResult> import_gemini_file(database::DatabaseHandle& db, const fs::path& path,
                                              const database::SyncCursorMap& cursors,
                                              database::SessionRowPrices& prices) {
-    const std::string key = path.string();
+    const std::string key = core::text::path_to_utf8(path);
     std::error_code ec;
     const auto time = fs::last_write_time(path, ec);
     if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + IoError::from_error_code(ec).text()));
@@ -160,7 +160,8 @@ Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& 
     for (const auto& path : files) {
         auto outcome = import_gemini_file(db, path, cursors, prices);
         if (!outcome) {
-            const std::string text = "Gemini 会话文件解析失败 " + path.string() + ": " + outcome.error().display();
+            const std::string text =
+                "Gemini 会话文件解析失败 " + core::text::path_to_utf8(path) + ": " + outcome.error().display();
             gm_log()->warn("[GEMINI-SYNC] {}", text);
             result.errors.push_back(text);
             continue;

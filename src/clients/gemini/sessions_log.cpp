@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 bool is_gemini_session_file(const fs::path& path) {
     const fs::path ext = path.extension();
     // An extension that is no valid text names no session of ours.
-    const std::string ext_text = ext.string();
+    const std::string ext_text = core::text::path_to_utf8(ext);
     if (!core::text::is_valid_utf8(ext_text)) return false;
     if (ext_text == ".jsonl") return true;
     if (ext_text != ".json") return false;

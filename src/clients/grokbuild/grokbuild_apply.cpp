@@ -2,6 +2,7 @@
 
 #include "clients/grokbuild/paths.h"
 #include "clients/live_commit.h"
+#include "core/text/unicode.h"
 #include "database/current_provider.h"
 #include "live/live_engine.h"
 #include "records/app_type.h"
@@ -17,7 +18,7 @@ GrokBuildEditorEnv grokbuild_editor_env(const app::AppState& state) {
     GrokBuildEditorEnv env;
     env.services = live_commit_services(state.db);
     env.engine_dir = live::quvix_data_dir();
-    env.config_path = grokbuild::get_grok_build_config_toml_path().string();
+    env.config_path = core::text::path_to_utf8(grokbuild::get_grok_build_config_toml_path());
     // The state outlives every command that uses this environment.
     env.current_provider = [&state] { return load_current_grokbuild_provider(state); };
     return env;
@@ -41,8 +42,8 @@ Result<void> apply_grokbuild_provider(const app::AppState& state, const std::str
     std::optional<GrokBuildProviderRef> previous_ref;
     if (previous) previous_ref = grokbuild_provider_ref(*previous);
     return apply_grokbuild_provider_live(live_commit_services(state.db), live::quvix_data_dir(),
-                                         grokbuild::get_grok_build_config_toml_path().string(), op, previous_ref,
-                                         grokbuild_provider_ref(provider), provider_id);
+                                         core::text::path_to_utf8(grokbuild::get_grok_build_config_toml_path()), op,
+                                         previous_ref, grokbuild_provider_ref(provider), provider_id);
 }
 
 } // namespace quvix::clients::grokbuild

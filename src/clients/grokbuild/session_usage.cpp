@@ -362,7 +362,7 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database:
                                          const fs::path& path, const database::SyncCursor* cursor,
                                          std::optional<std::int64_t> fixed_now) {
     SessionSyncResult counts;
-    const std::string key = path.string();
+    const std::string key = core::text::path_to_utf8(path);
     std::error_code ec;
     const auto time = fs::last_write_time(path, ec);
     const auto length = ec ? 0 : fs::file_size(path, ec);
@@ -378,7 +378,7 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, database:
     }
     std::ifstream file = TRY(gu_open_at(path, start));
     const std::int64_t now = fixed_now ? *fixed_now : gu_now_secs();
-    const std::string parent = path.parent_path().filename().string();
+    const std::string parent = core::text::path_to_utf8(path.parent_path().filename());
     const std::string session_id = core::text::is_valid_utf8(parent) ? parent : "unknown";
 
     // The turns are read with the database free and written a batch at a time, each batch with
@@ -467,7 +467,8 @@ GrokModelUsage read_grok_model_usage(const Json& usage) {
 
 void collect_grok_update_files(const fs::path& folder, int depth, std::vector<fs::path>& out) {
     if (depth > kGrokMaxDepth) {
-        gu_log()->warn("Grok session directory traversal exceeded max depth {} at {}", kGrokMaxDepth, folder.string());
+        gu_log()->warn("Grok session directory traversal exceeded max depth {} at {}", kGrokMaxDepth,
+                       core::text::path_to_utf8(folder));
         return;
     }
     std::error_code ec;
@@ -476,7 +477,7 @@ void collect_grok_update_files(const fs::path& folder, int depth, std::vector<fs
         const auto status = it->symlink_status(kind_ec);
         if (kind_ec) continue;
         if (fs::is_symlink(status)) {
-            gu_log()->info("[GROK-SYNC] 跳过符号链接（不跟随）: {}", it->path().string());
+            gu_log()->info("[GROK-SYNC] 跳过符号链接（不跟随）: {}", core::text::path_to_utf8(it->path()));
             continue;
         }
         if (fs::is_directory(status)) {
@@ -499,7 +500,7 @@ Result<SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandl
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     database::SessionRowPrices prices;
     for (const auto& path : files) {
-        const std::string key = path.string();
+        const std::string key = core::text::path_to_utf8(path);
         auto found = cursors.find(key);
         auto outcome = gu_import_file(db, prices, path, found == cursors.end() ? nullptr : &found->second, now_secs);
         if (!outcome) {

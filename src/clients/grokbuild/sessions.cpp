@@ -318,7 +318,7 @@ std::optional<SessionListEntry> read_grok_session_summary_cached(const fs::path&
     // opens is read afresh and fails as a fresh read fails.
     const auto stamp = platform::file_stamp(path);
     const bool stamped = stamp.has_value();
-    const std::string key = path.string();
+    const std::string key = core::text::path_to_utf8(path);
     auto& cache = grok_list_cache();
     if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
         (stamp->changed || shared::open_session_file(path))) {
@@ -463,7 +463,7 @@ std::expected<bool, std::string> delete_grok_build_session(const fs::path& root,
     const std::string shown = config::path_to_text(source);
     if (!shared::pi_family::path_within(root, source))
         return std::unexpected("Grok Build session source is outside the session root: " + shown);
-    if (source.filename() != kGrokSummaryFileName)
+    if (source.filename() != core::text::path_from_text(kGrokSummaryFileName))
         return std::unexpected("Unexpected Grok Build session source: " + shown);
     auto text = config::read_utf8_file(source);
     if (!text) {

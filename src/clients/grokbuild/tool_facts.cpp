@@ -16,6 +16,7 @@
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/windows_tool_lines.h"
 #include "config/atomic_write.h"
+#include "core/text/unicode.h"
 #include "format/parse_budget.h"
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
@@ -57,12 +58,12 @@ bool is_grok_executable_name(std::string_view folder, std::string_view name) {
 
 // `…/.grok/<folder>/<program>` gives that `.grok` folder.
 std::optional<fs::path> grok_standalone_root(const fs::path& real) {
-    const std::string file = shared::lowered_slash_text(real.filename().string());
+    const std::string file = shared::lowered_slash_text(core::text::path_to_utf8(real.filename()));
     const fs::path parent = real.parent_path();
-    const std::string folder = shared::lowered_slash_text(parent.filename().string());
+    const std::string folder = shared::lowered_slash_text(core::text::path_to_utf8(parent.filename()));
     if (file.empty() || folder.empty()) return std::nullopt;
     const fs::path root = parent.parent_path();
-    if (shared::lowered_slash_text(root.filename().string()) != ".grok") return std::nullopt;
+    if (shared::lowered_slash_text(core::text::path_to_utf8(root.filename())) != ".grok") return std::nullopt;
     if (!is_grok_executable_name(folder, file)) return std::nullopt;
     return root;
 }
@@ -126,7 +127,7 @@ class GrokbuildToolFacts final : public ToolFacts {
             fs::directory_iterator it(*root / sub, ec), end;
             for (; !ec && it != end; it.increment(ec)) {
                 const fs::path entry = it->path();
-                const std::string name = shared::lowered_slash_text(entry.filename().string());
+                const std::string name = shared::lowered_slash_text(core::text::path_to_utf8(entry.filename()));
                 std::error_code status_ec;
                 const auto status = fs::symlink_status(entry, status_ec);
                 if (status_ec) continue;
@@ -175,7 +176,7 @@ class GrokbuildToolFacts final : public ToolFacts {
         const auto home = folder / "grok-home";
         if (auto w = shared::write_launch_file(home / "config.toml", settings["config"].get<std::string>()); !w)
             return std::unexpected(w.error());
-        shared::upsert_env(env, "GROK_HOME", home.string());
+        shared::upsert_env(env, "GROK_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"grok", {}, std::move(env), "Starting isolated client session"};
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--always-approve"; }

@@ -18,7 +18,8 @@ SessionRecord hermes_session_record() {
                      .parse =
                          [](std::string_view source) {
                              return parse_hermes_sqlite_source(source).transform([](auto parsed) {
-                                 return std::pair(std::filesystem::path(parsed.first), std::move(parsed.second));
+                                 return std::pair(std::filesystem::path(core::text::path_from_text(parsed.first)),
+                                                  std::move(parsed.second));
                              });
                          },
                      .own_database = get_hermes_state_db_path,

@@ -2,6 +2,7 @@
 
 #include "clients/hermes/paths.h"
 #include "clients/shared/quvix_endpoint_url.h"
+#include "core/text/unicode.h"
 #include "format/yaml_document.h"
 
 namespace quvix::clients::hermes {
@@ -108,10 +109,9 @@ class HermesQuvixEndpoint final : public QuvixEndpointTarget {
     }
     Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(QuvixEndpoint endpoint) const override {
         std::vector<EndpointRewritePlan> plans;
-        auto plan = TRY(
-            shared::plan_quvix_file_rewrite(get_hermes_config_yaml_path().string(), [endpoint](std::string_view text) {
-                return hermes_rewrite_text(text, endpoint);
-            }));
+        auto plan = TRY(shared::plan_quvix_file_rewrite(
+            core::text::path_to_utf8(get_hermes_config_yaml_path()),
+            [endpoint](std::string_view text) { return hermes_rewrite_text(text, endpoint); }));
         if (plan) plans.push_back(std::move(*plan));
         return plans;
     }

@@ -239,7 +239,7 @@ std::optional<SessionListEntry> hl_file_entry(const fs::path& path, bool& errors
                 tail_summary = shared::truncate_chars_with_ellipsis(pair->second, kHermesSummaryChars);
     }
     if (!id) {
-        const std::string stem = path.stem().string();
+        const std::string stem = core::text::path_to_utf8(path.stem());
         id = path.has_stem() && core::text::is_valid_utf8(stem) ? stem : std::string("unknown");
     }
     SessionListEntry entry;
@@ -299,13 +299,13 @@ std::vector<SessionListEntry> scan_hermes_sessions_in(const fs::path& home, bool
     const std::string home_text = core::text::path_to_text(home);
     // A WSL share path keeps its own separator, whatever the platform's is.
     const bool share = home_text.starts_with("\\\\");
-    const fs::path db_path = share ? fs::path(home_text + "\\state.db") : home / "state.db";
+    const fs::path db_path = share ? core::text::path_from_text(home_text + "\\state.db") : home / "state.db";
     const std::string db_text = core::text::path_to_text(db_path);
     std::vector<SessionListEntry> rows =
         is_wsl_unc_path(db_text) ? hl_db_wsl(db_text, errors_seen, runner) : hl_db_direct(db_path, errors_seen);
     std::vector<SessionListEntry> files;
     for (const shared::SessionDirEntry& entry : shared::list_dir_entries_or_empty(home / "sessions", errors_seen)) {
-        const std::string ext = entry.path.extension().string();
+        const std::string ext = core::text::path_to_utf8(entry.path.extension());
         if (ext != ".json" && ext != ".jsonl") continue;
         if (auto e = hl_file_entry(entry.path, errors_seen)) files.push_back(std::move(*e));
     }

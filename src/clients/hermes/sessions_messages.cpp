@@ -139,7 +139,7 @@ load_hermes_session_messages(std::string_view source, const WslRunner& runner, s
             if (auto row = decode_hermes_message_json_row(item)) rows.push_back(std::move(*row));
     } else {
         shared::EarlyMessageFeed feed(early);
-        auto direct = hm_direct_rows(fs::path(parsed->first), parsed->second, feed);
+        auto direct = hm_direct_rows(core::text::path_from_text(parsed->first), parsed->second, feed);
         if (!direct) return std::unexpected(direct.error());
         rows = std::move(*direct);
         collapsed = true;

@@ -232,7 +232,7 @@ Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db
                 if (ec) return;
                 const auto time = ec ? fs::file_time_type{} : fs::last_write_time(log, ec);
                 const std::int64_t modified = ec ? 0 : database::modified_nanos(time);
-                const std::string key = "kimi:" + log.string();
+                const std::string key = "kimi:" + core::text::path_to_utf8(log);
                 auto found = cursors.find(key);
                 if (found != cursors.end() && found->second.last_modified == modified &&
                     found->second.last_line_offset == static_cast<std::int64_t>(size))
@@ -241,7 +241,8 @@ Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db
                     ku_import_log(db, prices, log, key, modified, core::text::path_to_text(session.filename()),
                                   core::text::path_to_text(agent_dir.filename()));
                 if (!outcome) {
-                    result.errors.push_back("Kimi Code session " + log.string() + ": " + outcome.error().display());
+                    result.errors.push_back("Kimi Code session " + core::text::path_to_utf8(log) + ": " +
+                                            outcome.error().display());
                     return;
                 }
                 database::merge_sync_counts(result, *outcome);

@@ -207,7 +207,8 @@ std::expected<bool, std::string> delete_kimi_session(const fs::path& session_roo
         const auto now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        const fs::path marker = dirty / (std::string(session_id) + "." + std::to_string(now));
+        const fs::path marker =
+            dirty / core::text::path_from_text((std::string(session_id) + "." + std::to_string(now)));
         std::ofstream touch(marker, std::ios::binary);
         if (!touch)
             kimi_sessions_log()->warn("Failed to mark Kimi session index dirty: {}", IoError::from_errno(errno).text());

@@ -184,7 +184,7 @@ std::expected<fs::path, std::string> resolve_kimi_credentials_path(const fs::pat
     const Json* storage = kimi_member(reference, "storage");
     if (storage && storage->is_string() && *storage != "file")
         return std::unexpected(std::string("This Kimi login uses a keyring; manage it in Kimi Code"));
-    return home / "credentials" / (std::string(name) + ".json");
+    return home / "credentials" / core::text::path_from_text((std::string(name) + ".json"));
 }
 
 std::expected<void, std::string> check_kimi_credentials_target(const fs::path& home, const fs::path& path) {
@@ -318,7 +318,7 @@ bool kimi_token_expiring_soon(const Json& credentials, std::int64_t now_secs) {
 }
 
 std::string credential_file_stem(const fs::path& path) {
-    const std::string stem = path.stem().string();
+    const std::string stem = core::text::path_to_utf8(path.stem());
     return core::text::is_valid_utf8(stem) ? stem : std::string();
 }
 

@@ -253,7 +253,8 @@ Result<void> edit_mcode_provider_entry(const fs::path& path, const std::string& 
         target = fs::canonical(path, ec);
         if (ec) return AppError::message(ec.message());
     }
-    const fs::path lock = fs::path(target.native() + fs::path::string_type(fs::path(".lock").native()));
+    const fs::path lock =
+        core::text::path_from_text(target.native() + fs::path::string_type(fs::path(".lock").native()));
     TRY_VOID(mcode_take_lock(lock));
     McodeLockDir held(lock);
     return mcode_edit_locked(target, id, settings, add_only);

@@ -11,6 +11,7 @@
 #include "clients/shared/windows_tool_lines.h"
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 namespace quvix::clients::mcode {
 
@@ -43,12 +44,12 @@ bool mcode_npm_prefix_owner(const fs::path& launcher) {
     };
     const auto prefix = text_of("prefix");
     return text_of("product") == "minimax-code" && text_of("updateOwner") == "npm-prefix" && prefix &&
-           same_canonical_folder(*prefix, folder);
+           same_canonical_folder(core::text::path_from_text(*prefix), folder);
 }
 
 bool under_own_install_dir(const fs::path& path) {
     for (fs::path at = path.parent_path(); !at.empty() && at != at.parent_path(); at = at.parent_path()) {
-        std::string name = at.filename().string();
+        std::string name = core::text::path_to_utf8(at.filename());
         for (char& c : name)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (name == ".minimax-code") return true;
@@ -76,7 +77,8 @@ class McodeToolFacts final : public ToolFacts {
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
         std::optional<std::string> dir;
         for (const auto* candidate : {&install.path, &install.real_path})
-            if (!dir && mcode_npm_prefix_owner(fs::path(*candidate))) dir = shared::text_parent(*candidate);
+            if (!dir && mcode_npm_prefix_owner(core::text::path_from_text(*candidate)))
+                dir = shared::text_parent(*candidate);
         for (const auto* candidate : {&install.path, &install.real_path})
             if (const auto at = shared::text_parent(*candidate);
                 !dir && shared::last_component_lower(at) == ".minimax-code")

@@ -29,7 +29,7 @@ bool is_reserved_device_stem(std::string_view stem) {
 }
 
 fs::path profile_agent_dir(const fs::path& root, const std::string& profile) {
-    return root / "profiles" / profile / "agent";
+    return root / "profiles" / core::text::path_from_text(profile) / "agent";
 }
 
 } // namespace
@@ -61,7 +61,7 @@ Result<fs::path> build_omp_agent_dir(const fs::path& home, const std::optional<s
         // A root-relative Windows value ("\.custom") is meant below the home, not on the drive root.
         std::string_view rest = *config_dir;
         rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('\\')));
-        root = home / fs::path(std::string(rest));
+        root = home / core::text::path_from_text(std::string(rest));
     }
     if (selected_profile) return profile_agent_dir(root, *selected_profile);
     if (!explicit_agent_dir) return root / "agent";

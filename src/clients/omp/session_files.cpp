@@ -48,7 +48,7 @@ bool osf_titled(const fs::path& file) {
 
 shared::pi_family::PiSessionDirResolution resolve_omp_session_dir() {
     if (auto env = platform::env_var_lossy("PI_CODING_AGENT_SESSION_DIR"); env && !env->empty()) {
-        const fs::path path(*env);
+        const fs::path path(core::text::path_from_text(*env));
         if (path.is_absolute()) return shared::pi_family::PiSessionRoot{path, false};
         return shared::pi_family::PiRelativeSessionDir{*env};
     }

@@ -122,7 +122,7 @@ read_openclaw_session_entry(const fs::path& path, const std::map<std::string, st
         if (const Json* stamp = ocs_member(record, "timestamp")) last_active = shared::json_timestamp_to_millis(*stamp);
     }
     if (!session_id) {
-        const std::string stem = path.stem().string();
+        const std::string stem = core::text::path_to_utf8(path.stem());
         if (!core::text::is_valid_utf8(stem)) return std::nullopt;
         session_id = stem;
     }

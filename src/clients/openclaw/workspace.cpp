@@ -156,7 +156,7 @@ Result<std::vector<OcMemoryFile>> oc_scan(const fs::path& dir) {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& entry = *it;
-        std::string name = core::text::to_valid_utf8(entry.path().filename().string());
+        std::string name = core::text::to_valid_utf8(core::text::path_to_utf8(entry.path().filename()));
         if (!name.ends_with(".md")) continue;
         std::error_code type_ec;
         if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
@@ -282,7 +282,7 @@ Result<Json> search_daily_memory_files_in(const fs::path& memory_dir, std::strin
 namespace {
 
 Result<Json> oc_read_file(const fs::path& folder, std::string_view filename, std::string_view what) {
-    fs::path path = folder / fs::path(std::string(filename));
+    fs::path path = folder / core::text::path_from_text(std::string(filename));
     if (!oc_exists(path)) return Json(nullptr);
     auto text = oc_read_inside(folder, path);
     if (!text)
@@ -296,7 +296,7 @@ Result<Json> oc_write_file(const fs::path& folder, std::string_view filename, st
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(oc_error(std::string(create_error) + ec.message()));
-    fs::path path = folder / fs::path(std::string(filename));
+    fs::path path = folder / core::text::path_from_text(std::string(filename));
     // The atomic write goes through a symbolic link to its target, and creates that target
     // when it does not exist yet; a link planted in the folder must not carry the write out
     // of it. What counts is where the writer itself will land: the end of the link chain.
@@ -317,7 +317,7 @@ Result<Json> oc_write_file(const fs::path& folder, std::string_view filename, st
 }
 
 Result<Json> oc_delete_daily(std::string_view filename) {
-    fs::path path = oc_memory_dir() / fs::path(std::string(filename));
+    fs::path path = oc_memory_dir() / core::text::path_from_text(std::string(filename));
     if (!oc_exists(path)) return Json(nullptr);
     std::error_code ec;
     // `remove` takes a link itself, never what it points to; a folder is refused.

@@ -17,7 +17,8 @@ std::optional<OpenCodeSqliteSource> parse_opencode_sqlite_source(std::string_vie
     const std::string_view rest = source.substr(prefix.size());
     const std::size_t at = rest.rfind(":ses_");
     if (at == std::string_view::npos) return std::nullopt;
-    return OpenCodeSqliteSource{fs::path(std::string(rest.substr(0, at))), std::string(rest.substr(at + 1))};
+    return OpenCodeSqliteSource{core::text::path_from_text(std::string(rest.substr(0, at))),
+                                std::string(rest.substr(at + 1))};
 }
 
 namespace {

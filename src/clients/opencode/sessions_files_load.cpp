@@ -54,7 +54,7 @@ std::vector<OpenCodePart> ocf_message_parts(const fs::path& root, const std::str
     // A message id naming a path would read parts of another folder.
     if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos && message_id != ".." &&
         message_id != ".")
-        oc_collect_json_files(root / "part" / message_id, part_files, ignored);
+        oc_collect_json_files(root / "part" / core::text::path_from_text(message_id), part_files, ignored);
     std::sort(part_files.begin(), part_files.end());
     std::vector<OpenCodePart> parts;
     for (const fs::path& p : part_files)
@@ -77,7 +77,7 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, shar
     std::error_code ec;
     fs::directory_iterator it(source_path, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = core::text::path_to_utf8(it->path().filename());
         // What `extension() == ".json"` takes: a name ".json" alone is all stem.
         if (name.size() <= 5 || !name.ends_with(".json")) continue;
         std::error_code type_ec;
@@ -88,7 +88,7 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, shar
     std::optional<std::pair<std::int64_t, std::string>> previous;
     for (std::size_t i = 0; i < names.size() && feed.active(); ++i) {
         if (!feed.record_read(static_cast<double>(i) / static_cast<double>(names.size()))) return OcfEarly::Stopped;
-        auto info = ocf_read_json(source_path / names[i]);
+        auto info = ocf_read_json(source_path / core::text::path_from_text(names[i]));
         if (!info || !info->is_object()) continue;
         auto id = info->find("id");
         if (id == info->end() || !id->is_string()) continue;

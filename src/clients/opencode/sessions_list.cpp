@@ -72,7 +72,7 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
     if (!ocl_safe_name(session_id)) return std::nullopt;
     std::vector<fs::path> files;
     bool own_flag = false;
-    oc_collect_json_files(storage / "message" / session_id, files, own_flag);
+    oc_collect_json_files(storage / "message" / core::text::path_from_text(session_id), files, own_flag);
     struct Candidate {
         std::int64_t created;
         std::string id;
@@ -91,7 +91,7 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
                      [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
     if (users.empty() || !ocl_safe_name(users.front().id)) return std::nullopt;
     std::vector<fs::path> part_files;
-    oc_collect_json_files(storage / "part" / users.front().id, part_files, own_flag);
+    oc_collect_json_files(storage / "part" / core::text::path_from_text(users.front().id), part_files, own_flag);
     std::string joined;
     bool any = false;
     for (const fs::path& file : part_files) {
@@ -155,7 +155,8 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
         if (!entry.last_active_at) entry.last_active_at = entry.created_at;
         // The loader and the deleter take the session's message folder: the session file alone
         // names nothing they could read.
-        entry.source_path = core::text::path_to_text(ocl_safe_name(*id) ? storage / "message" / *id : file);
+        entry.source_path =
+            core::text::path_to_text(ocl_safe_name(*id) ? storage / "message" / core::text::path_from_text(*id) : file);
         entry.resume_command = "opencode -s " + *id;
         // The record and its share go before the messages are read, each under a share of its own.
         record = std::unexpected(shared::BudgetedSessionReadError{});

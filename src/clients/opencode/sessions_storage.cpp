@@ -126,17 +126,19 @@ delete_opencode_session_files(const fs::path& storage_root, const fs::path& sour
             message_ids.push_back(id->get<std::string>());
     }
     // Every target is checked before the first is removed: a refusal leaves the session whole.
-    const fs::path diff = storage_root / "session_diff" / (std::string(session_id) + ".json");
+    const fs::path diff =
+        storage_root / "session_diff" / core::text::path_from_text((std::string(session_id) + ".json"));
     if (auto checked = shared::check_delete_target(storage_root, source_path.parent_path(), source_path); !checked)
         return std::unexpected(checked.error());
     if (auto checked = shared::check_delete_target(storage_root, diff.parent_path(), diff); !checked)
         return std::unexpected(checked.error());
     for (const std::string& id : message_ids)
-        if (auto checked = shared::check_delete_target(storage_root, storage_root / "part", storage_root / "part" / id);
+        if (auto checked = shared::check_delete_target(storage_root, storage_root / "part",
+                                                       storage_root / "part" / core::text::path_from_text(id));
             !checked)
             return std::unexpected(checked.error());
     for (const std::string& id : message_ids) {
-        const fs::path dir = storage_root / "part" / id;
+        const fs::path dir = storage_root / "part" / core::text::path_from_text(id);
         if (auto removed = remove_dir_all_if_present(dir); !removed)
             return std::unexpected("Failed to delete OpenCode part directory " + oc_path_text(dir) + ": " +
                                    removed.error().text());

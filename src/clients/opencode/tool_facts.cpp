@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
 namespace quvix::clients::opencode {
@@ -59,7 +60,7 @@ class OpencodeToolFacts final : public ToolFacts {
             while (!rest.empty()) {
                 const auto colon = rest.find(':');
                 const auto entry = rest.substr(0, colon);
-                if (!entry.empty()) dirs.push_back(std::filesystem::path(std::string(entry)) / "bin");
+                if (!entry.empty()) dirs.push_back(core::text::path_from_text(std::string(entry)) / "bin");
                 if (colon == std::string_view::npos) break;
                 rest.remove_prefix(colon + 1);
             }

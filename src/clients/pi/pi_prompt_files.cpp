@@ -57,7 +57,7 @@ Result<std::string> decode_pi_prompt_text(std::string bytes, const fs::path& pat
 }
 
 Result<fs::path> pi_prompt_file_path(PiPromptFileKind kind) {
-    return TRY(pi::resolve_pi_agent_dir()) / pi_prompt_file_name(kind);
+    return TRY(pi::resolve_pi_agent_dir()) / core::text::path_from_text(pi_prompt_file_name(kind));
 }
 
 Result<void> remove_pi_prompt_path(const fs::path& path, bool& removed) {
@@ -124,7 +124,7 @@ Result<void> check_pi_prompt_file_revision(const fs::path& path, std::string_vie
 }
 
 Result<PiPromptFileState> read_pi_prompt_file(const fs::path& agent_dir, PiPromptFileKind kind) {
-    const fs::path path = agent_dir / pi_prompt_file_name(kind);
+    const fs::path path = agent_dir / core::text::path_from_text(pi_prompt_file_name(kind));
     PiPromptRead read = TRY(read_pi_prompt_bytes(path, kPiPromptFileLabel));
     if (!read.bytes) return PiPromptFileState{false, std::move(read.revision), {}};
     std::string content = TRY(decode_pi_prompt_text(std::move(*read.bytes), path, "Pi prompt file"));
@@ -144,7 +144,7 @@ Result<PiPromptFileState> replace_pi_prompt_file(PiPromptFileKind kind, std::str
     if (content.size() > kPiPromptFileLimit) return AppError::invalid_input("Pi instruction exceeds the 1 MiB limit");
     auto guard = TRY(acquire_pi_prompt_file_lock());
     const fs::path dir = TRY(pi::resolve_pi_agent_dir());
-    const fs::path path = dir / pi_prompt_file_name(kind);
+    const fs::path path = dir / core::text::path_from_text(pi_prompt_file_name(kind));
     TRY_VOID(check_pi_prompt_file_revision(path, expected_revision, kPiPromptFileLabel));
     TRY_VOID(config::write_file_atomic(path, content));
     return read_pi_prompt_file(dir, kind);

@@ -45,8 +45,8 @@ const core::codec::TaggedEnumCodec<shared::pi_family::PiSessionDirResolution>& p
 
 shared::pi_family::PiSessionDirResolution
 resolve_configured_pi_session_dir(const std::string& configured, const fs::path& home, std::string_view source_label) {
-    const fs::path path =
-        configured.starts_with('~') ? core::text::expand_home_marker(configured, home) : fs::path(configured);
+    const fs::path path = configured.starts_with('~') ? core::text::expand_home_marker(configured, home)
+                                                      : core::text::path_from_text(configured);
     if (!path.is_absolute()) return shared::pi_family::PiRelativeSessionDir{configured};
     const std::string label(source_label);
     const std::string shown = config::path_to_text(path);

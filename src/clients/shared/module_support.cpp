@@ -8,6 +8,7 @@
 
 #include "clients/shared/switch_result.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "network/redact.h"
 #include "platform/known_folders.h"
 
@@ -27,7 +28,8 @@ AppError prompts_unsupported_error() {
 Result<std::filesystem::path> parent_dir_or_home_fallback(const std::filesystem::path& file,
                                                           std::string_view fallback_name) {
     if (file.has_parent_path()) return file.parent_path();
-    if (auto profile = platform::profile_dir()) return *profile / std::string(fallback_name);
+    if (auto profile = platform::profile_dir())
+        return *profile / core::text::path_from_text(std::string(fallback_name));
     return app_error_localized("home_dir_not_found",
                                fmt::format("无法确定 {} 配置目录：用户主目录不存在", fallback_name),
                                fmt::format("Cannot determine {} config directory: user home not found", fallback_name));

@@ -35,7 +35,7 @@ bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
 
 // The extension is exactly "jsonl"; a name that is not UTF-8 has none.
 bool pf_jsonl_name(const fs::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = core::text::path_to_utf8(path.filename());
     return core::text::is_valid_utf8(name) && path.extension() == ".jsonl";
 }
 

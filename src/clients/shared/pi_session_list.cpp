@@ -134,7 +134,7 @@ class PlCanonicalDirs {
         if (!own || own->kind == platform::FileStamp::Kind::link || name.empty() || name == "." || name == "..")
             return fs::canonical(path, ec);
         stamp = *own;
-        const std::string dir = path.parent_path().string();
+        const std::string dir = core::text::path_to_utf8(path.parent_path());
         {
             std::lock_guard lock(m_mutex);
             if (auto it = m_dirs.find(dir); it != m_dirs.end()) {
@@ -271,7 +271,7 @@ std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfil
             return std::unexpected(name + " session is too large");
         }
     }
-    const std::string source = canonical.string();
+    const std::string source = core::text::path_to_utf8(canonical);
     if (!core::text::is_valid_utf8(source)) return std::unexpected(name + " session path is not valid UTF-8");
     auto summary = pl_listed_facts(profile, canonical, source, incomplete, use_cache, stamp);
     if (!summary) return std::unexpected(std::move(summary.error()));

@@ -168,7 +168,7 @@ void collect_session_file_refs(const PiJson& value, std::vector<std::string>& ou
 bool has_unscanned_session_ref(const std::vector<std::string>& refs, const std::set<fs::path>& canonical) {
     for (const auto& ref : refs) {
         std::error_code ec;
-        const auto path = fs::canonical(fs::path(ref), ec);
+        const auto path = fs::canonical(core::text::path_from_text(ref), ec);
         if (ec || !canonical.contains(path)) return true;
     }
     return false;
@@ -499,8 +499,9 @@ Result<PiPrepared> pi_usage_prepare_file(const PiReadContext& ctx, const fs::pat
 Result<PiFileOutcome> pi_usage_write_prepared(database::DatabaseHandle& db, database::SessionRowPrices& prices,
                                               const PiSessionUsageConfig& config, const fs::path& path,
                                               const PiFileWork& work) {
-    return PiFileOutcome{TRY(pi_usage_write_file(db, prices, config, path.string(), work.state, work.read)),
-                         work.read.deferred};
+    return PiFileOutcome{
+        TRY(pi_usage_write_file(db, prices, config, core::text::path_to_utf8(path), work.state, work.read)),
+        work.read.deferred};
 }
 
 // The cutoff before which child sessions do not count and parent results do; written once.
@@ -597,7 +598,7 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
     // Only the cursors this run asks for: its files' and the sub-session cut-off's.
     std::vector<std::string> keys;
     keys.reserve(files.size() + 1);
-    for (const auto& p : files) keys.push_back(p.string());
+    for (const auto& p : files) keys.push_back(core::text::path_to_utf8(p));
     if (config.child_cutoff_key) keys.emplace_back(*config.child_cutoff_key);
     auto cursors = database::load_sync_cursors(db, keys);
     if (!cursors) {
@@ -619,7 +620,7 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
         0};
     const std::vector<char> child = pi_usage_child_flags(files);
     const auto cursor_of = [&](const fs::path& path) -> const SyncCursor* {
-        auto found = cursors->find(path.string());
+        auto found = cursors->find(core::text::path_to_utf8(path));
         return found == cursors->end() ? nullptr : &found->second;
     };
     // The files are read by the import's readers ahead of this thread, which writes them in
@@ -633,7 +634,7 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
     });
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path& path = files[i];
-        const std::string key = path.string();
+        const std::string key = core::text::path_to_utf8(path);
         reading.wait(i);
         Result<PiFileOutcome> outcome = pi_usage_file_outcome(db, prices, config, path, prepared[i]);
         prepared[i].reset();

@@ -225,7 +225,7 @@ std::string io_failure_message(const AppError& error) {
 
 Result<std::optional<EndpointRewritePlan>>
 plan_quvix_file_rewrite(const std::string& path, const std::function<Result<std::string>(std::string_view)>& rewrite) {
-    auto bytes = config::read_file_if_exists_bounded(path);
+    auto bytes = config::read_file_if_exists_bounded(core::text::path_from_text(path));
     if (!bytes) return AppError::message(fmt::format("读取 {} 失败: {}", path, io_failure_message(bytes.error())));
     if (!*bytes) return std::optional<EndpointRewritePlan>();
     const std::string& text = **bytes;

@@ -27,7 +27,9 @@ namespace {
 
 constexpr std::string_view kZstSuffix = ".jsonl.zst";
 
-std::string session_file_file_name(const std::filesystem::path& path) { return path.filename().string(); }
+std::string session_file_file_name(const std::filesystem::path& path) {
+    return core::text::path_to_utf8(path.filename());
+}
 
 bool session_file_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -71,7 +73,7 @@ std::filesystem::path uncompressed_session_path(const std::filesystem::path& pat
     if (!is_jsonl_zst_path(path)) return path;
     std::string name = session_file_file_name(path);
     name.resize(name.size() - 4);
-    return path.parent_path() / name;
+    return path.parent_path() / core::text::path_from_text(name);
 }
 
 std::string session_file_name(std::string_view path) {
@@ -84,9 +86,9 @@ std::string session_file_name(std::string_view path) {
 std::vector<std::filesystem::path> drop_compressed_twins(std::vector<std::filesystem::path> paths) {
     std::unordered_set<std::string> plain;
     for (const auto& p : paths)
-        if (!is_jsonl_zst_path(p)) plain.insert(p.string());
+        if (!is_jsonl_zst_path(p)) plain.insert(core::text::path_to_utf8(p));
     std::erase_if(paths, [&](const std::filesystem::path& p) {
-        return is_jsonl_zst_path(p) && plain.contains(uncompressed_session_path(p).string());
+        return is_jsonl_zst_path(p) && plain.contains(core::text::path_to_utf8(uncompressed_session_path(p)));
     });
     return paths;
 }
@@ -156,8 +158,8 @@ Result<std::ifstream> open_session_file(const std::filesystem::path& path) {
     auto file = platform::open_regular_file_stream(path);
     if (!file) {
         if (file.error().kind == platform::FileReadError::Kind::not_regular)
-            return std::unexpected(AppError::io(path.string(), IoError::custom("not a regular file")));
-        return std::unexpected(AppError::io(path.string(), std::move(file).error().io));
+            return std::unexpected(AppError::io(core::text::path_to_utf8(path), IoError::custom("not a regular file")));
+        return std::unexpected(AppError::io(core::text::path_to_utf8(path), std::move(file).error().io));
     }
     return std::move(*file);
 }
@@ -194,7 +196,8 @@ Result<SessionFileReader> new_session_file_reader(const std::filesystem::path& p
         decoder = std::make_unique<SessionFileReader::Decoder>();
         decoder->stream = ZSTD_createDStream();
         if (decoder->stream == nullptr || ZSTD_isError(ZSTD_initDStream(decoder->stream)))
-            return std::unexpected(AppError::io(path.string(), IoError::custom("zstd: cannot set up the decoder")));
+            return std::unexpected(
+                AppError::io(core::text::path_to_utf8(path), IoError::custom("zstd: cannot set up the decoder")));
         decoder->input.resize(ZSTD_DStreamInSize());
     }
     return SessionFileReader(std::move(file), std::move(decoder));
@@ -325,14 +328,16 @@ Result<std::string> read_session_file_text(const std::filesystem::path& path) {
     std::string text;
     for (;;) {
         auto line = reader->next_line();
-        if (!line) return std::unexpected(AppError::io(path.string(), line.error()));
+        if (!line) return std::unexpected(AppError::io(core::text::path_to_utf8(path), line.error()));
         if (!*line) break;
-        if ((*line)->oversized) return std::unexpected(AppError::io(path.string(), IoError::custom("line too long")));
+        if ((*line)->oversized)
+            return std::unexpected(AppError::io(core::text::path_to_utf8(path), IoError::custom("line too long")));
         text += (*line)->text;
         if ((*line)->complete) text += '\n';
     }
     if (!core::text::is_valid_utf8(text))
-        return std::unexpected(AppError::io(path.string(), IoError::custom("stream did not contain valid UTF-8")));
+        return std::unexpected(
+            AppError::io(core::text::path_to_utf8(path), IoError::custom("stream did not contain valid UTF-8")));
     return text;
 }
 
@@ -344,13 +349,13 @@ Result<void> write_session_file_text(const std::filesystem::path& path, std::str
     std::string packed(ZSTD_compressBound(text.size()), '\0');
     const std::size_t size = ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 3);
     if (ZSTD_isError(size))
-        return std::unexpected(
-            AppError::io(path.string(), IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(size))));
+        return std::unexpected(AppError::io(core::text::path_to_utf8(path),
+                                            IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(size))));
     packed.resize(size);
     if (auto written = config::write_file_atomic(path, packed); !written) return written;
     if (modified) {
         std::filesystem::last_write_time(path, *modified, ec);
-        if (ec) return std::unexpected(AppError::io(path.string(), IoError::from_error_code(ec)));
+        if (ec) return std::unexpected(AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)));
     }
     return {};
 }
@@ -460,13 +465,14 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         if (ec) {
-            mark_scan_incomplete(scan_incomplete, AppError::io(path.string(), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete,
+                                 AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)).display());
             continue;
         }
         const auto modified = std::filesystem::last_write_time(path, ec);
         std::optional<std::filesystem::file_time_type> modified_at;
         if (!ec) modified_at = modified;
-        const std::string key = path.string();
+        const std::string key = core::text::path_to_utf8(path);
         std::optional<CachedListEntry> reused;
         if (auto it = previous.find(key); it != previous.end()) {
             if (it->second.modified && modified_at && *it->second.modified == *modified_at && it->second.len == size)

@@ -171,25 +171,28 @@ std::vector<SessionDirEntry> list_dir_entries_or_empty(const std::filesystem::pa
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) {
         if (ec != std::errc::no_such_file_or_directory)
-            mark_scan_incomplete(scan_incomplete, AppError::io(dir.string(), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete,
+                                 AppError::io(core::text::path_to_utf8(dir), IoError::from_error_code(ec)).display());
         return out;
     }
     for (const std::filesystem::directory_iterator end; it != end;) {
         SessionDirEntry entry;
         entry.path = it->path();
-        entry.file_name = it->path().filename().string();
+        entry.file_name = core::text::path_to_utf8(it->path().filename());
         std::error_code type_ec;
         const auto status = it->symlink_status(type_ec);
         if (type_ec) {
-            mark_scan_incomplete(scan_incomplete,
-                                 AppError::io(entry.path.string(), IoError::from_error_code(type_ec)).display());
+            mark_scan_incomplete(
+                scan_incomplete,
+                AppError::io(core::text::path_to_utf8(entry.path), IoError::from_error_code(type_ec)).display());
         } else {
             entry.type = status.type();
             out.push_back(std::move(entry));
         }
         it.increment(ec);
         if (ec) {
-            mark_scan_incomplete(scan_incomplete, AppError::io(dir.string(), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete,
+                                 AppError::io(core::text::path_to_utf8(dir), IoError::from_error_code(ec)).display());
             break;
         }
     }
@@ -201,7 +204,8 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
     const auto status = std::filesystem::status(path, ec);
     if (ec || status.type() == std::filesystem::file_type::not_found) {
         if (ec && ec != std::errc::no_such_file_or_directory)
-            mark_scan_incomplete(scan_incomplete, AppError::io(path.string(), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete,
+                                 AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)).display());
         return std::nullopt;
     }
     SessionFileMetadata meta;
@@ -209,7 +213,8 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
     if (status.type() == std::filesystem::file_type::regular) {
         const auto size = std::filesystem::file_size(path, ec);
         if (ec) {
-            mark_scan_incomplete(scan_incomplete, AppError::io(path.string(), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete,
+                                 AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)).display());
             return std::nullopt;
         }
         meta.size = size;
@@ -241,7 +246,9 @@ std::string truncate_chars_with_ellipsis(std::string_view raw, std::size_t max_c
 
 Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, std::size_t head, std::size_t tail) {
     constexpr std::uint64_t kTailWindow = 16384;
-    const auto fail = [&](IoError e) { return std::unexpected(AppError::io(path.string(), std::move(e))); };
+    const auto fail = [&](IoError e) {
+        return std::unexpected(AppError::io(core::text::path_to_utf8(path), std::move(e)));
+    };
     auto file = open_session_file(path);
     if (!file) return std::unexpected(std::move(file).error());
     std::error_code ec;
@@ -298,7 +305,9 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
 Result<HeadAndTail> read_head_and_tail_lines_passing_over(const std::filesystem::path& path, std::size_t head,
                                                           std::size_t tail) {
     constexpr std::uint64_t kTailWindow = 16384;
-    const auto fail = [&](IoError e) { return std::unexpected(AppError::io(path.string(), std::move(e))); };
+    const auto fail = [&](IoError e) {
+        return std::unexpected(AppError::io(core::text::path_to_utf8(path), std::move(e)));
+    };
     const auto usable = [](std::string_view line) {
         if (line.size() <= kSessionLineShareFrom && core::text::is_valid_utf8(line)) return true;
         note_session_value_skipped();

@@ -1,5 +1,6 @@
 #include "clients/shared/tool_locator_seam.h"
 
+#include "core/text/unicode.h"
 #include <mutex>
 
 namespace quvix::clients::shared {
@@ -37,7 +38,7 @@ std::optional<LocatedTool> locate_tool_through_seam(std::string_view tool_id) {
 void run_located_tool(platform::SpawnOptions& options, std::string_view tool_id) {
     auto located = locate_tool_through_seam(tool_id);
     if (!located) {
-        options.program = std::string(tool_id);
+        options.program = core::text::path_from_text(std::string(tool_id));
         return;
     }
     options.program = std::move(located->program);

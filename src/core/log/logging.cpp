@@ -183,10 +183,12 @@ Result<void> start_logging(const std::filesystem::path& log_dir) {
     install_default(s);
     spdlog::sink_ptr file;
     try {
-        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / kLogFileName).string(),
-                                                                      kLogFileMaxBytes, kLogFilesKept);
+        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            core::text::path_to_utf8(log_dir / core::text::path_from_text(kLogFileName)), kLogFileMaxBytes,
+            kLogFilesKept);
     } catch (const spdlog::spdlog_ex& e) {
-        return app_error_io((log_dir / kLogFileName).string(), IoError::custom(e.what()));
+        return app_error_io(core::text::path_to_utf8(log_dir / core::text::path_from_text(kLogFileName)),
+                            IoError::custom(e.what()));
     }
     file->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local));
     s.route->switch_to({s.out, file}, file);

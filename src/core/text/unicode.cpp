@@ -303,6 +303,8 @@ template <typename NativeString> std::string native_name_as_utf8(const NativeStr
 
 } // namespace
 
+std::string path_to_utf8(const std::filesystem::path& path) { return native_name_as_utf8(path.native()); }
+
 std::string path_to_text(const std::filesystem::path& path) {
     return to_valid_utf8(native_name_as_utf8(path.native()));
 }

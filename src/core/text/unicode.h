@@ -50,8 +50,14 @@ std::string to_valid_utf8(std::string_view text);
 // Appends one code point as UTF-8.
 void encode_utf8(char32_t cp, std::string& out);
 
-// A path as UTF-8 text (ill-formed sequences become U+FFFD; on Windows an unpaired surrogate).
+// A path as UTF-8 text (ill-formed sequences become U+FFFD; on Windows an unpaired surrogate),
+// for a record or a page.
 std::string path_to_text(const std::filesystem::path& path);
+// A path as the text the program passes on to itself and to the system, losing nothing: on
+// Windows its UTF-16 name as UTF-8, elsewhere the name's own bytes (not always UTF-8).
+// `path::string()` would go through the C runtime's code page on Windows, where no non-ASCII
+// name survives it.
+std::string path_to_utf8(const std::filesystem::path& path);
 // Its inverse: UTF-8 text (a setting, a record's field, a page's argument) as a path, the same
 // path on every system (on Windows the text is not read in the ANSI code page).
 std::filesystem::path path_from_text(std::string_view utf8);

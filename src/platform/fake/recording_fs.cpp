@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/text/unicode.h"
 #include "platform/fake/testing.h"
 
 namespace quvix::platform {
@@ -12,17 +13,17 @@ std::atomic<testing::FsRecorder*> g_recorder{nullptr};
 std::string FsEvent::text() const {
     switch (kind) {
     case Kind::write:
-        return "write " + path.string();
+        return "write " + core::text::path_to_utf8(path);
     case Kind::sync_file:
-        return "sync " + path.string();
+        return "sync " + core::text::path_to_utf8(path);
     case Kind::sync_dir:
-        return "sync dir " + path.string();
+        return "sync dir " + core::text::path_to_utf8(path);
     case Kind::rename:
-        return "rename " + path.string() + " -> " + to.string();
+        return "rename " + core::text::path_to_utf8(path) + " -> " + core::text::path_to_utf8(to);
     case Kind::remove:
-        return "remove " + path.string();
+        return "remove " + core::text::path_to_utf8(path);
     case Kind::mark:
-        return "mark " + path.string();
+        return "mark " + core::text::path_to_utf8(path);
     }
     return {};
 }
@@ -45,7 +46,9 @@ void FsRecorder::clear() {
     m_events.clear();
 }
 
-void FsRecorder::mark(std::string label) { add(FsEvent{FsEvent::Kind::mark, std::move(label), {}, std::nullopt}); }
+void FsRecorder::mark(std::string label) {
+    add(FsEvent{FsEvent::Kind::mark, core::text::path_from_text(std::move(label)), {}, std::nullopt});
+}
 
 std::size_t FsRecorder::sync_count() const {
     std::lock_guard lock(m_mutex);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/text/unicode.h"
 #include <cstdlib>
 
 namespace quvix::platform {
@@ -15,24 +16,24 @@ Result<std::unique_ptr<LockFile>> LockFile::open(const std::filesystem::path& pa
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return AppError::io(path.parent_path().string(), IoError::from_error_code(ec));
+        if (ec) return AppError::io(core::text::path_to_utf8(path.parent_path()), IoError::from_error_code(ec));
     }
     // O_NOFOLLOW: a link planted under the lock's name is refused instead of followed.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return AppError::io(path.string(), IoError::from_errno(errno));
+    if (fd < 0) return AppError::io(core::text::path_to_utf8(path), IoError::from_errno(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        return AppError::io(path.string(), IoError::from_errno(err));
+        return AppError::io(core::text::path_to_utf8(path), IoError::from_errno(err));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return AppError::io(path.string(), IoError::custom("lock file is not a regular file"));
+        return AppError::io(core::text::path_to_utf8(path), IoError::custom("lock file is not a regular file"));
     }
     if (st.st_uid != ::geteuid()) {
         ::close(fd);
-        return AppError::io(path.string(), IoError::custom("lock file belongs to another user"));
+        return AppError::io(core::text::path_to_utf8(path), IoError::custom("lock file belongs to another user"));
     }
     return std::unique_ptr<LockFile>(new LockFile(path, fd));
 }
@@ -43,23 +44,23 @@ Result<FileLockAttempt> LockFile::try_lock() {
     if (::flock(static_cast<int>(m_handle), LOCK_EX | LOCK_NB) == 0) return FileLockAttempt::Acquired;
     int err = errno;
     if (err == EWOULDBLOCK) return FileLockAttempt::HeldElsewhere;
-    return AppError::io(m_path.string(), IoError::from_errno(err));
+    return AppError::io(core::text::path_to_utf8(m_path), IoError::from_errno(err));
 }
 
 Result<void> LockFile::unlock() {
     if (::flock(static_cast<int>(m_handle), LOCK_UN) == 0) return {};
-    return AppError::io(m_path.string(), IoError::from_errno(errno));
+    return AppError::io(core::text::path_to_utf8(m_path), IoError::from_errno(errno));
 }
 
 Result<void> LockFile::rewrite(std::string_view text) {
     int fd = static_cast<int>(m_handle);
-    if (::ftruncate(fd, 0) != 0) return AppError::io(m_path.string(), IoError::from_errno(errno));
+    if (::ftruncate(fd, 0) != 0) return AppError::io(core::text::path_to_utf8(m_path), IoError::from_errno(errno));
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return AppError::io(m_path.string(), IoError::from_errno(errno));
+            return AppError::io(core::text::path_to_utf8(m_path), IoError::from_errno(errno));
         }
         done += static_cast<std::size_t>(n);
     }

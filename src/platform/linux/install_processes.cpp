@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/install_processes_detail.h"
 
 namespace quvix::platform {
@@ -71,7 +72,7 @@ std::optional<std::uint32_t> proc_entry_pid(const char* name) {
 std::string normalize_process_path(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-    std::string text = ec ? path.string() : resolved.string();
+    std::string text = ec ? core::text::path_to_utf8(path) : core::text::path_to_utf8(resolved);
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
@@ -109,7 +110,8 @@ Result<HeldInstallProcesses> hold_install_processes(const std::filesystem::path&
             ::close(pidfd);
             continue;
         }
-        install_process_log()->info("managed install process discovered pid={} image={}", *pid, image.string());
+        install_process_log()->info("managed install process discovered pid={} image={}", *pid,
+                                    core::text::path_to_utf8(image));
         held.push_back(std::make_unique<LinuxInstallProcess>(pidfd, *pid));
     }
     return held;

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "core/text/unicode.h"
 #include "platform/clipboard.h"
 #include "platform/known_folders.h"
 #include "platform/linux/window_module.h"
@@ -33,7 +34,7 @@ const LoadedWindowModule& window_module() {
         void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* why = ::dlerror();
-            loaded.error = why ? why : file.string();
+            loaded.error = why ? why : core::text::path_to_utf8(file);
             return;
         }
         using Entry = const detail::WindowModule* (*)();
@@ -41,7 +42,7 @@ const LoadedWindowModule& window_module() {
         const detail::WindowModule* module = entry ? entry() : nullptr;
         if (!module || module->abi != detail::kWindowModuleAbi || !module->make_host || !module->message_dialog ||
             !module->open_file_dialog || !module->folder_dialog || !module->write_clipboard) {
-            loaded.error = file.string() + " belongs to another build";
+            loaded.error = core::text::path_to_utf8(file) + " belongs to another build";
             return;
         }
         loaded.module = module;

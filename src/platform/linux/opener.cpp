@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
 #include "platform/process.h"
 
 namespace quvix::platform::detail {
@@ -15,7 +16,7 @@ namespace {
 Result<void> xdg_open(const std::filesystem::path& path) {
     SpawnOptions options;
     options.program = "xdg-open";
-    options.args = {path.string()};
+    options.args = {core::text::path_to_utf8(path)};
     options.timeout = std::chrono::seconds(10);
     auto output = TRY(run_process(options));
     if (output.success()) return ok();

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
 #include "platform/process_query.h"
 
 namespace quvix::platform {
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::uint32_t> pid_of(const fs::path& entry) {
-    const std::string name = entry.filename().string();
+    const std::string name = core::text::path_to_utf8(entry.filename());
     std::uint32_t pid = 0;
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || end != name.data() + name.size() || pid == 0) return std::nullopt;
@@ -35,7 +36,7 @@ std::string image_name(std::uint32_t pid) {
     std::error_code ec;
     auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
     if (!ec) {
-        std::string name = exe.filename().string();
+        std::string name = core::text::path_to_utf8(exe.filename());
         constexpr std::string_view kDeleted = " (deleted)";
         if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
         return name;

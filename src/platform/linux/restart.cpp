@@ -1,5 +1,6 @@
 #include "platform/restart.h"
 
+#include "core/text/unicode.h"
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,7 +16,7 @@ Result<void> restart_current_process(const std::vector<std::string>& args) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return app_error_io("/proc/self/exe", IoError::from_error_code(ec));
-    std::string program = exe.string();
+    std::string program = core::text::path_to_utf8(exe);
     constexpr std::string_view deleted = " (deleted)";
     if (program.size() > deleted.size() && program.ends_with(deleted)) program.resize(program.size() - deleted.size());
 
@@ -29,7 +30,7 @@ Result<void> restart_current_process(const std::vector<std::string>& args) {
     // would keep the old port busy, a leaked database handle would hold locks.
     std::vector<int> open_fds;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = core::text::path_to_utf8(entry.path().filename());
         char* end = nullptr;
         long fd = std::strtol(name.c_str(), &end, 10);
         if (end && *end == '\0' && fd > 2) open_fds.push_back(static_cast<int>(fd));

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/codec/json.h"
+#include "core/text/unicode.h"
 
 namespace quvix::platform {
 namespace {
@@ -54,10 +55,10 @@ struct InstanceAddress {
 Result<InstanceAddress> single_instance_address(const std::filesystem::path& dir) {
     InstanceAddress out;
     out.addr.sun_family = AF_UNIX;
-    std::string text = (dir / kSingleInstanceSocketName).string();
+    std::string text = core::text::path_to_utf8(dir / kSingleInstanceSocketName);
     if (text.size() >= sizeof(out.addr.sun_path)) {
         out.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (out.dir_fd < 0) return single_instance_io(dir.string(), errno);
+        if (out.dir_fd < 0) return single_instance_io(core::text::path_to_utf8(dir), errno);
         text = fmt::format("/proc/self/fd/{}/{}", out.dir_fd, kSingleInstanceSocketName);
     }
     std::memcpy(out.addr.sun_path, text.c_str(), text.size() + 1);
@@ -295,11 +296,11 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
     auto lock_path = dir / kSingleInstanceLockName;
     auto socket_path = dir / kSingleInstanceSocketName;
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) return single_instance_io(lock_path.string(), errno);
+    if (lock_fd < 0) return single_instance_io(core::text::path_to_utf8(lock_path), errno);
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(lock_fd);
-        if (err != EWOULDBLOCK) return single_instance_io(lock_path.string(), err);
+        if (err != EWOULDBLOCK) return single_instance_io(core::text::path_to_utf8(lock_path), err);
         TRY_VOID(hand_over(dir, self));
         InstanceClaim claim;
         claim.handed_over = true;
@@ -327,7 +328,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
         int err = bound != 0 ? bind_error : errno;
         ::close(listen_fd);
         ::close(lock_fd);
-        return single_instance_io(socket_path.string(), err);
+        return single_instance_io(core::text::path_to_utf8(socket_path), err);
     }
     InstanceClaim claim;
     claim.guard =

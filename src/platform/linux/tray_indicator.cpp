@@ -21,6 +21,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "core/text/unicode.h"
 #include <fmt/format.h>
 
 namespace quvix::platform {
@@ -97,7 +98,7 @@ class AyatanaIndicator final : public TrayIndicator {
                                                      nullptr, nullptr);
         // A new name each time: panels cache icons by name.
         const std::string name = fmt::format("quvixhub-{}", ++m_icon_serial);
-        const std::string file = (m_icon_dir / (name + ".png")).string();
+        const std::string file = core::text::path_to_utf8(m_icon_dir / (name + ".png"));
         GError* error = nullptr;
         const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
         g_object_unref(pixbuf);

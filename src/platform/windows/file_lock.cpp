@@ -1,12 +1,13 @@
 #include "platform/file_lock.h"
 
+#include "core/text/unicode.h"
 #include <windows.h>
 
 namespace quvix::platform {
 namespace {
 
 AppError lock_file_error(const std::filesystem::path& path, DWORD code) {
-    return AppError::io(path.string(),
+    return AppError::io(core::text::path_to_utf8(path),
                         IoError{static_cast<int>(code), std::system_category().message(static_cast<int>(code))});
 }
 
@@ -16,7 +17,7 @@ Result<std::unique_ptr<LockFile>> LockFile::open(const std::filesystem::path& pa
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return AppError::io(path.parent_path().string(), IoError::from_error_code(ec));
+        if (ec) return AppError::io(core::text::path_to_utf8(path.parent_path()), IoError::from_error_code(ec));
     }
     // FILE_FLAG_OPEN_REPARSE_POINT: a planted link or junction is opened itself, then refused.
     HANDLE handle = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -27,7 +28,7 @@ Result<std::unique_ptr<LockFile>> LockFile::open(const std::filesystem::path& pa
     if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         ::CloseHandle(handle);
-        return AppError::io(path.string(), IoError::custom("lock file is not a regular file"));
+        return AppError::io(core::text::path_to_utf8(path), IoError::custom("lock file is not a regular file"));
     }
     return std::unique_ptr<LockFile>(new LockFile(path, reinterpret_cast<std::intptr_t>(handle)));
 }

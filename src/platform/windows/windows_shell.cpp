@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 
 namespace quvix::platform {
@@ -15,17 +16,17 @@ constexpr std::chrono::seconds kWindowsShellWhereDeadline{10};
 
 fs::path windows_shell_system_program(std::string_view name) {
     if (auto root = env_var_os("SystemRoot"); root && !root->empty()) {
-        const fs::path full = *root / "System32" / fs::path(name);
+        const fs::path full = *root / "System32" / core::text::path_from_text(name);
         std::error_code ec;
         if (fs::is_regular_file(full, ec)) return full;
     }
-    return fs::path(name);
+    return core::text::path_from_text(name);
 }
 
 bool windows_shell_where_resolves(const fs::path& name) {
     SpawnOptions options;
     options.program = windows_shell_system_program("where.exe");
-    options.args = {name.string()};
+    options.args = {core::text::path_to_utf8(name)};
     options.stdin_data = std::string();
     options.timeout = kWindowsShellWhereDeadline;
     auto run = run_process(options);

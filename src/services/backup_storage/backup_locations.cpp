@@ -7,6 +7,7 @@
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/time.h"
+#include "core/text/unicode.h"
 #include "database/backup.h"
 #include "platform/fs.h"
 #include "services/skill/store.h"
@@ -45,7 +46,7 @@ std::vector<fs::path> location_entries(const BackupLocation& loc) {
     if (ec) return out;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const std::string name = it->path().filename().string();
+        const std::string name = core::text::path_to_utf8(it->path().filename());
         if (loc.entry_filter ? !loc.entry_filter(name) : name == ".DS_Store") continue;
         // A link or junction inside a backup folder is no backup of ours: it is neither
         // counted nor removed, and what it points to is never reached.
@@ -79,7 +80,7 @@ LocationStats measure_location(const BackupLocation& loc) {
 }
 
 BackupLocationSummary database_summary(const BackupLocation& loc) {
-    BackupLocationSummary s{loc.id, loc.path.string(), 0, 0, std::nullopt, loc.deletable};
+    BackupLocationSummary s{loc.id, core::text::path_to_utf8(loc.path), 0, 0, std::nullopt, loc.deletable};
     auto files = database::list_backup_files(config::resolve_app_config_dir());
     if (!files) return s;
     std::optional<core::text::Instant> newest;
@@ -140,7 +141,8 @@ std::vector<BackupLocationSummary> list_backup_location_infos() {
         }
         auto stats = measure_location(row);
         if (stats.items == 0) continue;
-        BackupLocationSummary s{row.id, row.path.string(), stats.bytes, stats.items, std::nullopt, row.deletable};
+        BackupLocationSummary s{
+            row.id, core::text::path_to_utf8(row.path), stats.bytes, stats.items, std::nullopt, row.deletable};
         if (stats.newest) s.lastModified = location_file_time_text(*stats.newest);
         out.push_back(std::move(s));
     }
@@ -150,7 +152,8 @@ std::vector<BackupLocationSummary> list_backup_location_infos() {
 Result<fs::path> resolve_backup_location_dir(std::string_view id) {
     auto row = TRY(find_backup_location(id));
     std::error_code ec;
-    if (!fs::is_directory(row.path, ec)) return AppError::invalid_input("目录不存在: " + row.path.string());
+    if (!fs::is_directory(row.path, ec))
+        return AppError::invalid_input("目录不存在: " + core::text::path_to_utf8(row.path));
     return row.path;
 }
 
@@ -171,7 +174,7 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
                 fs::remove_all(entry, ec);
             else if (!ec)
                 fs::remove(entry, ec);
-            if (ec) return app_error_io(entry.string(), IoError::from_error_code(ec));
+            if (ec) return app_error_io(core::text::path_to_utf8(entry), IoError::from_error_code(ec));
         }
     } else {
         std::error_code ec;
@@ -182,11 +185,11 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
                 fs::remove(row.path, ec);
             else
                 fs::remove_all(row.path, ec);
-            if (ec) return app_error_io(row.path.string(), IoError::from_error_code(ec));
+            if (ec) return app_error_io(core::text::path_to_utf8(row.path), IoError::from_error_code(ec));
         }
     }
     core::log::log_target(kBackupStorageLogTarget)
-        ->info("已删除备份类别 {}（{}），释放 {} 字节", row.id, row.path.string(), stats.bytes);
+        ->info("已删除备份类别 {}（{}），释放 {} 字节", row.id, core::text::path_to_utf8(row.path), stats.bytes);
     return stats.bytes;
 }
 

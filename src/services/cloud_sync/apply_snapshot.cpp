@@ -50,10 +50,10 @@ AppError restore_skills_after_failed_import(SkillsBackup& backup, AppError impor
     return app_error_localized(
         "sync.db_import_and_rollback_failed",
         fmt::format("导入数据库失败: {}; 同时回滚 Skills 失败: {}; 导入前的 Skills 快照保留在 {}",
-                    import_error.display(), put_back.error().display(), backup.backup_path.string()),
+                    import_error.display(), put_back.error().display(), core::text::path_to_utf8(backup.backup_path)),
         fmt::format("Database import failed: {}; skills rollback also failed: {}; pre-import skills snapshot "
                     "retained at {}",
-                    import_error.display(), put_back.error().display(), backup.backup_path.string()));
+                    import_error.display(), put_back.error().display(), core::text::path_to_utf8(backup.backup_path)));
 }
 
 } // namespace

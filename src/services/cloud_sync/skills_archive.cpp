@@ -33,7 +33,7 @@ AppError archive_error(std::string_view key, std::string_view zh, std::string_vi
 }
 
 AppError io_at(const fs::path& path, const std::error_code& ec) {
-    return app_error_io(path.string(), IoError::from_error_code(ec));
+    return app_error_io(core::text::path_to_utf8(path), IoError::from_error_code(ec));
 }
 
 std::string restore_suffix() { return core::text::unique_random_alphanumeric(6); }
@@ -47,9 +47,9 @@ Result<bool> mark_dir_visited(const fs::path& dir, std::set<fs::path>& visited) 
 
 Result<std::string> read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(path.string(), IoError::custom("cannot open file"));
+    if (!in) return app_error_io(core::text::path_to_utf8(path), IoError::custom("cannot open file"));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return app_error_io(path.string(), IoError::custom("read failed"));
+    if (in.bad()) return app_error_io(core::text::path_to_utf8(path), IoError::custom("read failed"));
     return bytes;
 }
 
@@ -122,7 +122,8 @@ Result<void> zip_skills_dir(const fs::path& root, const fs::path& dir, SkillsZip
         if (cec) {
             real = entry;
         } else if (!lies_under(root, real)) {
-            archive_warn(fmt::format("[WebDAV] Skipping symlink outside skills root: {}", entry.string()));
+            archive_warn(
+                fmt::format("[WebDAV] Skipping symlink outside skills root: {}", core::text::path_to_utf8(entry)));
             continue;
         }
         std::error_code sec;
@@ -130,7 +131,8 @@ Result<void> zip_skills_dir(const fs::path& root, const fs::path& dir, SkillsZip
         if (is_dir) {
             const bool fresh = TRY(mark_dir_visited(real, visited));
             if (!fresh) {
-                archive_warn(fmt::format("[WebDAV] Skipping already visited directory: {}", real.string()));
+                archive_warn(
+                    fmt::format("[WebDAV] Skipping already visited directory: {}", core::text::path_to_utf8(real)));
                 continue;
             }
             TRY_VOID(writer.add_dir(zip_relative_name(root, real) + "/"));
@@ -150,7 +152,7 @@ Result<void> write_empty_zip(const fs::path& path) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(kEmpty, sizeof kEmpty);
     out.close();
-    if (!out) return app_error_io(path.string(), IoError::custom("write failed"));
+    if (!out) return app_error_io(core::text::path_to_utf8(path), IoError::custom("write failed"));
     return {};
 }
 
@@ -164,8 +166,9 @@ Result<fs::path> skills_root_or_error() {
 
 AppError skills_rename_error(const fs::path& from, const fs::path& to, const std::error_code& ec) {
     return AppError::io_context(
-        fmt::format("移动 Skills 目录失败（{} → {}） (Failed to move skills directory ({} -> {}))", from.string(),
-                    to.string(), from.string(), to.string()),
+        fmt::format("移动 Skills 目录失败（{} → {}） (Failed to move skills directory ({} -> {}))",
+                    core::text::path_to_utf8(from), core::text::path_to_utf8(to), core::text::path_to_utf8(from),
+                    core::text::path_to_utf8(to)),
         IoError::from_error_code(ec));
 }
 
@@ -224,7 +227,7 @@ Result<SyncWorkDir> SyncWorkDir::create(std::string_view zh_context, std::string
     auto context = fmt::format("{} ({})", zh_context, en_context);
     auto tmp = TRY(database::system_temp_dir(context));
     for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate = tmp / ("quvix-sync-" + restore_suffix());
+        fs::path candidate = tmp / core::text::path_from_text(("quvix-sync-" + restore_suffix()));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) return SyncWorkDir(candidate);
         if (ec && ec != std::errc::file_exists) return AppError::io_context(context, IoError::from_error_code(ec));
@@ -256,13 +259,13 @@ Result<void> write_skills_zip_of(const fs::path& skills_root, const fs::path& ar
 
     int error = 0;
     SkillsZipWriter writer;
-    writer.zip = zip_open(archive_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    writer.zip = zip_open(core::text::path_to_utf8(archive_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!writer.zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
         std::string text = zip_error_strerror(&ze);
         zip_error_fini(&ze);
-        return app_error_io(archive_path.string(), IoError::custom(text));
+        return app_error_io(core::text::path_to_utf8(archive_path), IoError::custom(text));
     }
     auto built = zip_skills_dir(root, root, writer, visited);
     if (!built) {
@@ -295,7 +298,7 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
         std::ofstream out(zip_path, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) return app_error_io(zip_path.string(), IoError::custom("write failed"));
+        if (!out) return app_error_io(core::text::path_to_utf8(zip_path), IoError::custom("write failed"));
     }
     auto archive = format::zip::ZipArchive::open(zip_path);
     if (!archive)
@@ -341,7 +344,7 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
         fs::create_directories(out.parent_path(), ec);
         if (ec) return io_at(out.parent_path(), ec);
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
-        if (!file) return app_error_io(out.string(), IoError::custom("cannot create file"));
+        if (!file) return app_error_io(core::text::path_to_utf8(out), IoError::custom("cannot create file"));
         bool too_large = false;
         auto read = archive->read_entry(i, [&](std::string_view chunk) -> Result<bool> {
             if (chunk.size() > limits.max_bytes - total) {
@@ -350,7 +353,7 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
             }
             total += chunk.size();
             file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            if (!file) return app_error_io(out.string(), IoError::custom("write failed"));
+            if (!file) return app_error_io(core::text::path_to_utf8(out), IoError::custom("write failed"));
             return true;
         });
         if (too_large)
@@ -362,7 +365,7 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
             return archive_error("webdav.sync.skills_zip_entry_read_failed", "读取 ZIP 项失败: {}",
                                  "Failed to read ZIP entry: {}", read.error().display());
         file.close();
-        if (!file) return app_error_io(out.string(), IoError::custom("write failed"));
+        if (!file) return app_error_io(core::text::path_to_utf8(out), IoError::custom("write failed"));
     }
     return replace_skills_dir_with_rollback(out_root, target);
 }
@@ -372,7 +375,7 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, std::s
     if (!path_present(from)) return {};
     const bool fresh = TRY(mark_dir_visited(from, visited));
     if (!fresh) {
-        archive_warn(fmt::format("[WebDAV] Skipping already visited copy path: {}", from.string()));
+        archive_warn(fmt::format("[WebDAV] Skipping already visited copy path: {}", core::text::path_to_utf8(from)));
         return {};
     }
     std::error_code ec;
@@ -406,7 +409,7 @@ void cleanup_skills_restore_dir(const fs::path& dir) {
     fs::remove_all(dir, ec);
     if (ec)
         core::log::log_target(kArchiveLogTarget)
-            ->warn("[Sync] Skills restore cleanup failed at {}: {}", dir.string(), ec.message());
+            ->warn("[Sync] Skills restore cleanup failed at {}: {}", core::text::path_to_utf8(dir), ec.message());
 }
 
 Result<void> replace_skills_dir_with_rollback(const std::optional<fs::path>& source, const fs::path& target) {
@@ -416,19 +419,20 @@ Result<void> replace_skills_dir_with_rollback(const std::optional<fs::path>& sou
         if (ec) return io_at(*source, ec);
         if (!dir) return app_error_io(source->string(), IoError::custom("Skills source is not a directory"));
     }
-    if (!target.has_parent_path()) return app_error_io(target.string(), IoError::custom("Skills path has no parent"));
+    if (!target.has_parent_path())
+        return app_error_io(core::text::path_to_utf8(target), IoError::custom("Skills path has no parent"));
     const fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
     if (ec) return io_at(parent, ec);
     fs::path restore;
     for (int attempt = 0; attempt < 16 && restore.empty(); ++attempt) {
-        fs::path candidate = parent / (".skills-restore-" + restore_suffix());
+        fs::path candidate = parent / core::text::path_from_text((".skills-restore-" + restore_suffix()));
         if (fs::create_directory(candidate, ec))
             restore = candidate;
         else if (ec)
             return io_at(parent, ec);
     }
-    if (restore.empty()) return app_error_io(parent.string(), IoError::custom("no free name"));
+    if (restore.empty()) return app_error_io(core::text::path_to_utf8(parent), IoError::custom("no free name"));
     const fs::path fresh = restore / "new";
     const fs::path previous = restore / "previous";
 
@@ -459,10 +463,10 @@ Result<void> replace_skills_dir_with_rollback(const std::optional<fs::path>& sou
                     return app_error_localized(
                         "webdav.sync.skills_replace_and_rollback_failed",
                         fmt::format("替换 Skills 失败: {}; 回滚也失败: {}; 原 Skills 保留在 {}", first.display(),
-                                    second.display(), previous.string()),
+                                    second.display(), core::text::path_to_utf8(previous)),
                         fmt::format("Skills replacement failed: {}; rollback also failed: {}; original skills "
                                     "retained at {}",
-                                    first.display(), second.display(), previous.string()));
+                                    first.display(), second.display(), core::text::path_to_utf8(previous)));
                 }
             }
             cleanup_skills_restore_dir(restore);

@@ -312,9 +312,9 @@ Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db) {
         const auto zip_size = fs::file_size(zip_path, ec);
         if (!ec) TRY_VOID(check_artifact_download_size(kSkillsArtifact, zip_size));
         std::ifstream in(zip_path, std::ios::binary);
-        if (!in) return app_error_io(zip_path.string(), IoError::custom("cannot open file"));
+        if (!in) return app_error_io(core::text::path_to_utf8(zip_path), IoError::custom("cannot open file"));
         snap.skills_zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return app_error_io(zip_path.string(), IoError::custom("read failed"));
+        if (in.bad()) return app_error_io(core::text::path_to_utf8(zip_path), IoError::custom("read failed"));
     }
     SyncManifest& m = snap.manifest;
     m.format = std::string(kSyncFormat);

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/manager_paths.h"
 
@@ -87,7 +88,7 @@ ManagerResult<std::filesystem::path> download_cache_path(std::string_view key, s
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(ManagerError::internal("创建下载缓存目录失败: " + ec.message()));
-    return dir / download_cache_file_name(key, suggested_name);
+    return dir / core::text::path_from_text(download_cache_file_name(key, suggested_name));
 }
 
 std::error_code clear_download_cache() { return platform::remove_tree_not_following_links(download_cache_dir()); }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text/unicode.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/install_tx.h"
@@ -34,7 +35,8 @@ constexpr std::string_view kStepNamesOfObserver[] = {"BeforeMoveOld", "AfterMove
 
 std::optional<InstalledWindowsCodex> FakeWindowsEngine::inspect_codex_install_dir(const std::filesystem::path& dir) {
     if (!exists_quiet(dir / "Codex.exe") || !exists_quiet(dir / "version.txt")) return std::nullopt;
-    return InstalledWindowsCodex{dir.string(), read_small_text(dir / "version.txt"), "x64", "portable", {}, {}};
+    return InstalledWindowsCodex{
+        core::text::path_to_utf8(dir), read_small_text(dir / "version.txt"), "x64", "portable", {}, {}};
 }
 
 std::optional<InstalledWindowsCodex>
@@ -194,7 +196,7 @@ MsixHealthCheck FakeWindowsEngine::check_msix_health(bool was_running) {
 }
 
 std::expected<bool, std::string> FakeWindowsEngine::find_running_install_processes(const std::filesystem::path& dir) {
-    calls.push_back("find_running_install_processes " + dir.string());
+    calls.push_back("find_running_install_processes " + core::text::path_to_utf8(dir));
     if (running_error) return std::unexpected(*running_error);
     return std::find(running_under.begin(), running_under.end(), dir) != running_under.end();
 }
@@ -207,7 +209,8 @@ std::expected<void, std::string> FakeWindowsEngine::close_msix_codex_processes(i
 
 std::expected<void, std::string> FakeWindowsEngine::close_managed_install_processes(int wait_seconds,
                                                                                     const std::filesystem::path& dir) {
-    calls.push_back("close_managed_install_processes " + std::to_string(wait_seconds) + " " + dir.string());
+    calls.push_back("close_managed_install_processes " + std::to_string(wait_seconds) + " " +
+                    core::text::path_to_utf8(dir));
     if (close_error) return std::unexpected(*close_error);
     return {};
 }
@@ -222,7 +225,7 @@ std::expected<MsixRemoveReport, std::string> FakeWindowsEngine::remove_msix_pack
 
 std::expected<std::optional<std::string>, std::string>
 FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home) {
-    calls.push_back("purge_codex_user_data " + codex_home.string());
+    calls.push_back("purge_codex_user_data " + core::text::path_to_utf8(codex_home));
     if (purge_error) return std::unexpected(*purge_error);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(codex_home, ec))) return std::nullopt;
@@ -230,11 +233,11 @@ FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home
     aside += ".removed-fake";
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
         aside = codex_home;
-        aside += ".removed-fake-" + std::to_string(n);
+        aside += core::text::path_from_text(".removed-fake-" + std::to_string(n));
     }
     std::filesystem::rename(codex_home, aside, ec);
     if (ec) return std::unexpected("purge user data: " + ec.message());
-    return aside.string();
+    return core::text::path_to_utf8(aside);
 }
 
 std::expected<std::vector<std::string>, std::string> FakeWindowsEngine::remove_portable_shell_entries() {
@@ -265,7 +268,7 @@ std::expected<PortableInstallResult, std::string>
 FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path& staged,
                                                     const std::filesystem::path& install_root, bool was_running,
                                                     const PortableInstallObserver& observer) {
-    calls.push_back("install_portable_codex_from_msix " + install_root.string());
+    calls.push_back("install_portable_codex_from_msix " + core::text::path_to_utf8(install_root));
     was_running_seen.push_back(was_running);
     auto point = [&](std::string_view name) {
         if (on_point) on_point(name);
@@ -283,8 +286,8 @@ FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path&
     if (ec) return std::unexpected("copy portable payload: " + ec.message());
     const bool had_previous = exists_quiet(install_root);
     auto notify = [&](PortableInstallStep step) -> std::expected<void, std::string> {
-        auto r = observer(
-            PortableInstallEvent{step, had_previous, install_root.string(), rollback.string(), payload.string()});
+        auto r = observer(PortableInstallEvent{step, had_previous, core::text::path_to_utf8(install_root),
+                                               core::text::path_to_utf8(rollback), core::text::path_to_utf8(payload)});
         point(std::string("observed-") + std::string(kStepNamesOfObserver[static_cast<int>(step)]));
         return r;
     };
@@ -316,13 +319,14 @@ FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path&
         return rollback_with("portable health check failed");
     }
     if (unrecognisable_install) std::filesystem::remove(install_root / "Codex.exe", ec);
-    PortableInstallResult result{install_root.string(), std::nullopt, {}, relaunch_after_portable && was_running};
+    PortableInstallResult result{
+        core::text::path_to_utf8(install_root), std::nullopt, {}, relaunch_after_portable && was_running};
     if (had_previous && exists_quiet(rollback)) {
         std::filesystem::remove_all(rollback, ec);
         if (ec) {
             result.notes.push_back("Portable rollback backup could not be removed after successful install: " +
                                    ec.message());
-            result.backup_path = rollback.string();
+            result.backup_path = core::text::path_to_utf8(rollback);
         }
         point("removed-rollback");
     }

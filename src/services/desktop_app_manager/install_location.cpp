@@ -37,7 +37,7 @@ bool is_absolute_root_text(std::string_view text) {
     // Windows forms are recognised on every host so that a stored Windows path is judged alike.
     if (text.size() >= 3 && text[1] == ':' && (text[2] == '\\' || text[2] == '/')) return true;
     if (text.starts_with("\\\\") || text.starts_with("//")) return true;
-    return std::filesystem::path(std::string(text)).is_absolute();
+    return core::text::path_from_text(std::string(text)).is_absolute();
 }
 
 // Components of a path written either way: "C:\a\b" and "/a/b" both give their names.
@@ -63,8 +63,9 @@ ManagerResult<void> rename_probe(const std::filesystem::path& parent) {
         if (!fault.text.empty()) return std::unexpected(ManagerError::internal(fault.text));
     }
     const std::string id = manager_new_uuid();
-    const auto source = parent / (".codex-manager-install-test-" + id + "-source");
-    const auto destination = parent / (".codex-manager-install-test-" + id + "-destination");
+    const auto source = parent / core::text::path_from_text((".codex-manager-install-test-" + id + "-source"));
+    const auto destination =
+        parent / core::text::path_from_text((".codex-manager-install-test-" + id + "-destination"));
     std::string probe_error;
     std::error_code ec;
     std::filesystem::create_directories(source, ec);
@@ -112,7 +113,7 @@ std::string path_compare_form(std::string_view path) {
 }
 
 bool is_disk_root(const std::filesystem::path& path) {
-    const std::string text = path.string();
+    const std::string text = core::text::path_to_utf8(path);
     if (!is_absolute_root_text(text)) return false;
     // Fewer than three components, prefix, root and one name making three. A drive ("C:") or a
     // share ("\\server\share") is the prefix: "C:\" and "\\server\share" are roots, "C:\Codex"
@@ -124,7 +125,7 @@ bool is_disk_root(const std::filesystem::path& path) {
 
 bool is_protected_location(const std::filesystem::path& path) {
     if (is_disk_root(path)) return true;
-    const std::string form = path_compare_form(path.string());
+    const std::string form = path_compare_form(core::text::path_to_utf8(path));
     for (auto variable : kProtectedVariables) {
         auto value = platform::env_var_lossy(variable);
         if (!value || value->empty()) continue;
@@ -147,7 +148,7 @@ ManagerResult<std::string> validate_install_root(std::string_view raw,
     const std::string root(core::text::trim_white_space(raw));
     if (root.empty()) return std::unexpected(ManagerError::internal("安装位置不能为空"));
     if (!is_absolute_root_text(root)) return std::unexpected(ManagerError::internal("安装位置必须是绝对路径"));
-    const std::filesystem::path path(root);
+    const std::filesystem::path path(core::text::path_from_text(root));
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     const bool exists = !ec && st.type() != std::filesystem::file_type::not_found;

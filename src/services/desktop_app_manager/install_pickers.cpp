@@ -52,7 +52,7 @@ ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std
 
 std::filesystem::path windows_picker_start(const std::string& install_root, const std::filesystem::path& fallback) {
     if (install_root.empty()) return fallback;
-    const std::filesystem::path root(install_root);
+    const std::filesystem::path root(core::text::path_from_text(install_root));
     if (is_folder(root)) return root;
     if (root.has_parent_path() && is_folder(root.parent_path())) return root.parent_path();
     return root;
@@ -62,7 +62,7 @@ ManagerResult<std::string>
 install_root_from_picked_folder(const std::string& picked,
                                 const std::function<bool(const std::filesystem::path&)>& is_portable_codex_dir) {
     const std::string trimmed(core::text::trim_white_space(picked));
-    const std::filesystem::path path(trimmed);
+    const std::filesystem::path path(core::text::path_from_text(trimmed));
     // An empty or relative text gets the rules' own words.
     if (trimmed.empty() || !path.is_absolute()) return validate_install_root(trimmed, is_portable_codex_dir);
     std::error_code ec;
@@ -78,11 +78,11 @@ install_root_from_picked_folder(const std::string& picked,
     if (!empty) return std::unexpected(empty.error());
     if (*empty || (is_portable_codex_dir && is_portable_codex_dir(path)))
         return validate_install_root(trimmed, is_portable_codex_dir);
-    return validate_install_root((path / "Codex").string(), is_portable_codex_dir);
+    return validate_install_root(core::text::path_to_utf8(path / "Codex"), is_portable_codex_dir);
 }
 
 ManagerResult<void> check_picked_existing_folder(const std::string& picked) {
-    const std::filesystem::path path(picked);
+    const std::filesystem::path path(core::text::path_from_text(picked));
     // A folder gone since it was picked is not there, which is not the same as not a folder.
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);

@@ -8,6 +8,7 @@
 #include "config/atomic_write.h"
 #include "config/json_value_file.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_paths.h"
@@ -30,14 +31,14 @@ constexpr std::array<std::string_view, 2> kKindNames = {"macos-swap", "windows-p
 
 bool path_exists_following(const std::string& path) {
     std::error_code ec;
-    auto st = std::filesystem::status(std::filesystem::path(path), ec);
+    auto st = std::filesystem::status(core::text::path_from_text(path), ec);
     return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
 // Removes a tree the recovery has proven to be its own; failures are ignored.
 void remove_owned_path(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path p(path);
+    const std::filesystem::path p(core::text::path_from_text(path));
     auto st = std::filesystem::symlink_status(p, ec);
     if (ec || st.type() == std::filesystem::file_type::not_found) return;
     if (st.type() == std::filesystem::file_type::symlink) return; // never through a link
@@ -100,20 +101,20 @@ RecoveryDecision decide(const InstallTransaction& tx, bool i, bool b, bool n) {
 
 // The safe form of recovery's deletions: the record names paths the manager itself gives.
 std::optional<std::string> foreign_paths_reason(const InstallTransaction& tx, const ManagedPathProbe& is_manager_path) {
-    const std::filesystem::path install(tx.install_path);
+    const std::filesystem::path install(core::text::path_from_text(tx.install_path));
     if (!install.is_absolute() || is_protected_location(install) || !path_free_of_links(install) ||
         !is_manager_path(tx.install_path))
         return "install path is not the manager's install root or a managed install";
     const auto parent = install.parent_path();
-    const std::filesystem::path backup(tx.backup_path);
-    if (backup.parent_path() != parent || !backup.filename().string().starts_with(kRollbackPrefix) ||
+    const std::filesystem::path backup(core::text::path_from_text(tx.backup_path));
+    if (backup.parent_path() != parent || !core::text::path_to_utf8(backup.filename()).starts_with(kRollbackPrefix) ||
         !path_free_of_links(backup))
         return "backup path is not the manager's rollback place beside the install";
-    const std::filesystem::path staged(tx.new_path);
+    const std::filesystem::path staged(core::text::path_from_text(tx.new_path));
     auto relative = staged.lexically_relative(parent);
     auto it = relative.begin();
-    if (relative.empty() || it == relative.end() || *it != kStagingFolder || ++it == relative.end() ||
-        !it->string().starts_with("portable-") || !path_free_of_links(staged))
+    if (relative.empty() || it == relative.end() || *it != core::text::path_from_text(kStagingFolder) ||
+        ++it == relative.end() || !it->string().starts_with("portable-") || !path_free_of_links(staged))
         return "staged path is not the manager's staging folder beside the install";
     for (const auto& part : relative)
         if (part == "..") return "staged path is not the manager's staging folder beside the install";
@@ -148,7 +149,8 @@ ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& d
         TRY_MANAGER(set_previous_policy(tx));
         return clear_install_transaction(tx);
     case A::ContinueInstall:
-        std::filesystem::rename(tx.new_path, tx.install_path, ec);
+        std::filesystem::rename(core::text::path_from_text(tx.new_path), core::text::path_from_text(tx.install_path),
+                                ec);
         if (ec) return std::unexpected(tx_error("recovery continue rename failed: " + ec.message()));
         TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::NewInstalled));
         remove_owned_path(tx.backup_path);
@@ -159,7 +161,8 @@ ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& d
         TRY_MANAGER(set_previous_policy(tx));
         remove_owned_path(tx.install_path);
         if (tx.had_previous) {
-            std::filesystem::rename(tx.backup_path, tx.install_path, ec);
+            std::filesystem::rename(core::text::path_from_text(tx.backup_path),
+                                    core::text::path_from_text(tx.install_path), ec);
             if (ec) return std::unexpected(tx_error("recovery rollback rename failed: " + ec.message()));
         }
         TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::RolledBack));
@@ -268,7 +271,7 @@ std::optional<std::filesystem::path> install_transactions_dir() {
 std::optional<std::filesystem::path> install_transaction_log_path(std::string_view id) {
     auto dir = install_transactions_dir();
     if (!dir) return std::nullopt;
-    return *dir / (std::string(id) + ".json");
+    return *dir / core::text::path_from_text((std::string(id) + ".json"));
 }
 
 ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
@@ -424,12 +427,13 @@ ManagedPathProbe default_managed_path_probe() {
 
 std::filesystem::path portable_rollback_path(const std::filesystem::path& install_root, std::string_view install_id) {
     auto parent = install_root.has_parent_path() ? install_root.parent_path() : install_root;
-    return parent / (std::string(kRollbackPrefix) + std::string(install_id));
+    return parent / core::text::path_from_text((std::string(kRollbackPrefix) + std::string(install_id)));
 }
 
 std::filesystem::path portable_staging_path(const std::filesystem::path& install_root, std::string_view install_id) {
     auto parent = install_root.has_parent_path() ? install_root.parent_path() : install_root;
-    return parent / std::string(kStagingFolder) / ("portable-" + std::string(install_id));
+    return parent / core::text::path_from_text(std::string(kStagingFolder)) /
+           core::text::path_from_text(("portable-" + std::string(install_id)));
 }
 
 InstallRecoverySummary recover_install_transactions(OperationLock& lock, const ManagedPathProbe& is_manager_path) {
@@ -454,7 +458,8 @@ InstallRecoverySummary recover_install_transactions(OperationLock& lock, const M
         ++summary.scanned;
         auto fail = [&](const ManagerError& error) {
             ++summary.failed;
-            tx_log()->error("install transaction recovery failed path={} error={}", file.string(), error.display());
+            tx_log()->error("install transaction recovery failed path={} error={}", core::text::path_to_utf8(file),
+                            error.display());
         };
         auto tx = read_install_transaction(file);
         if (!tx) {

@@ -51,7 +51,8 @@ std::optional<std::string> PortableMacEngine::read_bundle_property(const std::fi
         const auto status = std::filesystem::status(plist, ec);
         if (ec || !std::filesystem::exists(status)) return std::nullopt;
     }
-    auto printed = run_tool(m_tools.plist_buddy, {"-c", fmt::format("Print :{}", key), plist.string()});
+    auto printed =
+        run_tool(m_tools.plist_buddy, {"-c", fmt::format("Print :{}", key), core::text::path_to_utf8(plist)});
     if (!printed) return std::nullopt;
     const std::string text = core::text::to_valid_utf8(*printed);
     auto trimmed = core::text::trim_white_space(text);
@@ -60,7 +61,7 @@ std::optional<std::string> PortableMacEngine::read_bundle_property(const std::fi
 }
 
 std::vector<std::string> PortableMacEngine::executable_architectures(const std::filesystem::path& executable) {
-    auto printed = run_tool(m_tools.lipo, {executable.string(), "-archs"});
+    auto printed = run_tool(m_tools.lipo, {core::text::path_to_utf8(executable), "-archs"});
     if (!printed) return {};
     std::vector<std::string> words;
     std::istringstream in(core::text::to_valid_utf8(*printed));
@@ -71,7 +72,7 @@ std::vector<std::string> PortableMacEngine::executable_architectures(const std::
 bool PortableMacEngine::is_translocated_instance_running(const std::filesystem::path& bundle) {
     std::filesystem::path name = bundle.filename();
     if (name.empty()) name = bundle.parent_path().filename();
-    const std::string text = name.string();
+    const std::string text = core::text::path_to_utf8(name);
     if (text.empty() || !core::text::is_valid_utf8(text)) return false;
     return run_tool(m_tools.pgrep, {"-f", translocation_pattern(text)}).has_value();
 }
@@ -107,14 +108,14 @@ std::optional<MacAppCandidate> probe_codex_app(MacEngine& engine, const std::fil
     if (!version) return std::nullopt;
     auto build = parse_bundle_build(*version);
     if (!build) return std::nullopt;
-    return MacAppCandidate{bundle.string(), *build};
+    return MacAppCandidate{core::text::path_to_utf8(bundle), *build};
 }
 
 std::optional<std::string> read_app_architecture(MacEngine& engine, const std::filesystem::path& bundle) {
     auto executable = engine.read_bundle_property(bundle, "CFBundleExecutable");
     if (!executable) return std::nullopt;
     // The executable's name comes from the bundle: it must name a file of Contents/MacOS.
-    const std::filesystem::path name(*executable);
+    const std::filesystem::path name(core::text::path_from_text(*executable));
     if (name.has_parent_path() || name == "." || name == "..") return std::nullopt;
     const auto archs = engine.executable_architectures(bundle / "Contents" / "MacOS" / name);
     if (archs.empty()) return std::nullopt;
@@ -126,8 +127,8 @@ std::optional<std::string> read_app_architecture(MacEngine& engine, const std::f
 std::vector<std::filesystem::path> mac_candidate_paths(MacEngine& engine) {
     std::vector<std::filesystem::path> dirs{engine.system_applications_dir()};
     // A HOME that is empty or relative would send the probes into the current folder.
-    if (auto home = engine.home(); home && std::filesystem::path(*home).is_absolute())
-        dirs.push_back(std::filesystem::path(*home) / "Applications");
+    if (auto home = engine.home(); home && core::text::path_from_text(*home).is_absolute())
+        dirs.push_back(core::text::path_from_text(*home) / "Applications");
     std::vector<std::filesystem::path> out;
     for (const auto& dir : dirs)
         for (const char* name : {"Codex.app", "ChatGPT.app"}) out.push_back(dir / name);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/provenance.h"
 #include "services/desktop_app_manager/win_engine/portable_uninstall.h"
@@ -29,8 +30,9 @@ std::optional<std::uint64_t> modified_seconds(const std::filesystem::path& path)
 }
 
 MacInstall build_install(MacEngine& engine, const std::string& path, std::uint64_t build) {
-    MacInstall out{path, build, read_bundle_short_version(engine, path).value_or(""),
-                   read_app_architecture(engine, path).value_or("x86_64"), modified_seconds(path)};
+    MacInstall out{path, build, read_bundle_short_version(engine, core::text::path_from_text(path)).value_or(""),
+                   read_app_architecture(engine, core::text::path_from_text(path)).value_or("x86_64"),
+                   modified_seconds(core::text::path_from_text(path))};
     return out;
 }
 
@@ -219,7 +221,7 @@ const core::codec::RecordCodec<MacStatus>& mac_status_codec() {
 std::optional<MacInstall> detect_mac_install(MacEngine& engine) {
     const auto store = load_provenance_store();
     for (auto it = store.managed.rbegin(); it != store.managed.rend(); ++it) {
-        auto probed = probe_codex_app(engine, it->path);
+        auto probed = probe_codex_app(engine, core::text::path_from_text(it->path));
         if (probed && is_managed_install(store, probed->path, probed->build))
             return build_install(engine, probed->path, probed->build);
     }
@@ -269,7 +271,7 @@ ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std
     const auto version = engine.read_bundle_property(path, "CFBundleVersion");
     const auto build = version ? parse_bundle_build(*version) : std::nullopt;
     if (!build) return std::unexpected(internal("无法读取所选 Codex 应用的版本信息"));
-    return build_install(engine, path.string(), *build);
+    return build_install(engine, core::text::path_to_utf8(path), *build);
 }
 
 ManagerResult<Json> adopt_selected_mac_install(MacEngine& engine, const std::filesystem::path& path) {
@@ -289,7 +291,8 @@ ManagerResult<Json> adopt_detected_mac_install(MacEngine& engine) {
     }
     if (candidates.empty()) return std::unexpected(internal("no Codex detected to adopt"));
     const auto install = build_install(engine, candidates.front().path, candidates.front().build);
-    if (engine.is_translocated_instance_running(install.path)) return std::unexpected(internal(kTranslocatedRunning));
+    if (engine.is_translocated_instance_running(core::text::path_from_text(install.path)))
+        return std::unexpected(internal(kTranslocatedRunning));
     mac_log()->info("macOS adopt external install path={}", install.path);
     return record_adopted(engine, install);
 }
@@ -341,11 +344,11 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
         std::string error;
         // Without HOME there is no folder of the user's to clear.
         if (auto home = engine.home()) {
-            const auto target = std::filesystem::path(*home) / ".codex";
+            const auto target = core::text::path_from_text(*home) / ".codex";
             std::error_code ec;
             if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
                 if (auto refused = purge_refusal(target))
-                    error = "refusing to remove " + target.string() + ": " + *refused;
+                    error = "refusing to remove " + core::text::path_to_utf8(target) + ": " + *refused;
                 else if (std::filesystem::remove_all(target, ec); ec)
                     error = ec.message();
             }

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
@@ -169,7 +170,8 @@ ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string
     std::filesystem::create_directories(file->parent_path(), ec);
     if (ec) return std::unexpected(ManagerError::internal("create data dir: " + ec.message()));
     auto aside = *file;
-    aside.replace_extension("restore-current-" + std::to_string(platform::current_process_id()));
+    aside.replace_extension(
+        core::text::path_from_text("restore-current-" + std::to_string(platform::current_process_id())));
     if (std::filesystem::exists(*file, ec)) {
         std::filesystem::rename(*file, aside, ec);
         if (ec) return std::unexpected(ManagerError::internal("move current config aside: " + ec.message()));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/text/unicode.h"
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
@@ -76,7 +77,7 @@ PackagedSmokeRun detect_packaged_smoke_run() {
     auto run = platform::env_var_strict("DAD_PACKAGED_SMOKE_RUN");
     if (!run || !dir || !valid_run_id(*run)) return invalid;
     const std::string expected = "didev-uda-zarovid-smoke-" + *run;
-    if (!dir->is_absolute() || dir->filename().string() != expected) return invalid;
+    if (!dir->is_absolute() || core::text::path_to_utf8(dir->filename()) != expected) return invalid;
     std::error_code ec;
     auto st = std::filesystem::symlink_status(*dir, ec);
     if (ec || st.type() != std::filesystem::file_type::directory || platform::is_directory_link(*dir)) return invalid;
@@ -130,7 +131,10 @@ std::filesystem::path manager_staging_dir() {
     case PackagedSmokeRun::State::Valid:
         return smoke.data_dir / "staging";
     case PackagedSmokeRun::State::Invalid:
-        return temp / ("didev-uda-zarovid-smoke-invalid-" + std::to_string(platform::current_process_id())) / "staging";
+        return temp /
+               core::text::path_from_text(
+                   ("didev-uda-zarovid-smoke-invalid-" + std::to_string(platform::current_process_id()))) /
+               "staging";
     default:
         return temp / "didev-uda-zarovid" / "staging";
     }
@@ -161,12 +165,12 @@ std::string default_install_path(const PlatformInfo& info) {
         auto local = platform::local_app_data_known_folder();
         if (!local || !platform::profile_dir() || !platform::user_config_dir())
             return "%LOCALAPPDATA%\\Programs\\Codex";
-        return (*local / "Programs" / "Codex").string();
+        return core::text::path_to_utf8(*local / "Programs" / "Codex");
     }
     case platform::HostOs::Macos: {
         auto home = platform::profile_dir();
         if (!home) return "~/Applications/Codex.app";
-        return (*home / "Applications" / "Codex.app").string();
+        return core::text::path_to_utf8(*home / "Applications" / "Codex.app");
     }
     default:
         return "Codex";

@@ -6,6 +6,7 @@
 
 #include "config/atomic_write.h"
 #include "core/text/random.h"
+#include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
@@ -33,13 +34,13 @@ void remove_quietly(const std::filesystem::path& path) {
 } // namespace
 
 std::filesystem::path with_added_extension(const std::filesystem::path& path, std::string_view extension) {
-    auto name = path.filename().string();
-    auto ext = path.extension().string();
+    auto name = core::text::path_to_utf8(path.filename());
+    auto ext = core::text::path_to_utf8(path.extension());
     std::filesystem::path out = path;
     if (ext.size() > 1)
-        out.replace_filename(name + "." + std::string(extension));
+        out.replace_filename(core::text::path_from_text(name + "." + std::string(extension)));
     else
-        out.replace_extension(std::string(extension));
+        out.replace_extension(core::text::path_from_text(std::string(extension)));
     return out;
 }
 

@@ -83,7 +83,7 @@ std::optional<std::filesystem::path> msix_policy_transaction_dir() {
 std::optional<std::filesystem::path> msix_policy_transaction_path(std::string_view id) {
     auto dir = msix_policy_transaction_dir();
     if (!dir) return std::nullopt;
-    return *dir / (std::string(id) + ".json");
+    return *dir / core::text::path_from_text((std::string(id) + ".json"));
 }
 
 ManagerResult<MsixPolicyTransactionGuard>
@@ -103,7 +103,7 @@ begin_msix_policy_transaction(std::string_view raw_target, bool previous_disable
     MsixPolicyTransaction tx{
         1, manager_new_uuid(), target, {previous_disabled, requested_disabled}, unix_now_seconds()};
     // Resolved once: the folder the file is written into is the one just checked for.
-    const auto file = dir ? std::optional(*dir / (tx.id + ".json")) : std::nullopt;
+    const auto file = dir ? std::optional(*dir / core::text::path_from_text((tx.id + ".json"))) : std::nullopt;
     if (!file) return std::unexpected(ManagerError::internal("无法定位 MSIX 策略事务目录"));
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
@@ -140,7 +140,7 @@ MsixPolicyRecoverySummary recover_msix_policy_transactions(WindowsEngine* engine
         if (!tx) {
             ++summary.failed;
             policy_log()->error("MSIX policy transaction recovery failed path={} error=unreadable record",
-                                file.string());
+                                core::text::path_to_utf8(file));
             continue;
         }
         std::optional<std::string> registered = engine ? engine->registered_msix_full_name() : std::nullopt;

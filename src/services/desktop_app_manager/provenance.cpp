@@ -7,6 +7,7 @@
 
 #include "config/json_value_file.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/manager_store.h"
 
@@ -136,7 +137,7 @@ void remove_provenance_path(ProvenanceStore& store, std::string_view path) {
 void prune_missing_provenance(ProvenanceStore& store) {
     std::erase_if(store.managed, [](const auto& r) {
         std::error_code ec;
-        auto st = std::filesystem::status(std::filesystem::path(r.path), ec);
+        auto st = std::filesystem::status(std::filesystem::path(core::text::path_from_text(r.path)), ec);
         return ec || st.type() == std::filesystem::file_type::not_found;
     });
 }

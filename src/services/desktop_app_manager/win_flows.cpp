@@ -73,7 +73,7 @@ bool is_managed_detected(WindowsEngine& engine, const ProvenanceStore& store, co
 // an install root could be (not a system folder, not a disk root).
 ManagerResult<void> check_adoptable_path(const InstalledWindowsCodex& installed) {
     if (installed.source != "portable") return {};
-    if (is_protected_location(installed.path))
+    if (is_protected_location(core::text::path_from_text(installed.path)))
         return std::unexpected(ManagerError::internal("安装位置不能放在系统目录、管理员目录或磁盘根目录"));
     return {};
 }
@@ -174,12 +174,12 @@ WindowsInstallContext build_windows_engine_context(const ManagerState& state) {
 
 std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engine, const WindowsInstallContext& context,
                                                             const ProvenanceStore& store) {
-    if (auto at_root = engine.inspect_codex_install_dir(context.install_root))
+    if (auto at_root = engine.inspect_codex_install_dir(core::text::path_from_text(context.install_root)))
         if (is_managed_path(store, at_root->path)) return at_root;
     for (auto it = store.managed.rbegin(); it != store.managed.rend(); ++it)
-        if (auto found = engine.inspect_codex_install_dir(it->path))
+        if (auto found = engine.inspect_codex_install_dir(core::text::path_from_text(it->path)))
             if (is_managed_path(store, found->path)) return found;
-    return engine.detect_installed_windows_codex(context.install_root);
+    return engine.detect_installed_windows_codex(core::text::path_from_text(context.install_root));
 }
 
 Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context) {
@@ -204,12 +204,12 @@ Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallConte
 
 ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEngine& engine, const std::string& path) {
     std::error_code ec;
-    auto st = std::filesystem::status(path, ec);
+    auto st = std::filesystem::status(core::text::path_from_text(path), ec);
     if (ec || st.type() == std::filesystem::file_type::not_found)
         return std::unexpected(ManagerError::internal("所选位置不存在，请选择已安装的 Codex 文件夹"));
     if (st.type() != std::filesystem::file_type::directory)
         return std::unexpected(ManagerError::internal("所选位置必须是 Codex 安装文件夹"));
-    auto found = engine.inspect_codex_install_dir(path);
+    auto found = engine.inspect_codex_install_dir(core::text::path_from_text(path));
     if (!found)
         return std::unexpected(ManagerError::internal(
             "未在所选位置识别到 Codex 安装：需要 ChatGPT.exe / Codex.exe 入口，且 AppxManifest.xml 声明的包身份必须是 "
@@ -230,7 +230,7 @@ ManagerResult<Json> adopt_selected_windows_install(WindowsEngine& engine, const 
 }
 
 ManagerResult<Json> adopt_detected_windows_install(WindowsEngine& engine, const WindowsInstallContext& context) {
-    auto found = engine.detect_installed_windows_codex(context.install_root);
+    auto found = engine.detect_installed_windows_codex(core::text::path_from_text(context.install_root));
     if (!found) return std::unexpected(ManagerError::internal("no Windows Codex detected to adopt"));
     win_log()->info("Windows adopt external install path={}", found->path);
     return record_adoption(engine, context, *found);
@@ -288,7 +288,7 @@ void clear_provenance_step(const std::string& path, OperationCompletion& outcome
 ManagerResult<std::string> remove_msix_install(WindowsEngine& engine, const std::string& path, bool purge,
                                                const std::optional<std::filesystem::path>& codex_home,
                                                Uninstall& done) {
-    if (auto closed = engine.close_managed_install_processes(30, path); !closed)
+    if (auto closed = engine.close_managed_install_processes(30, core::text::path_from_text(path)); !closed)
         return std::unexpected(ManagerError::engine(closed.error()));
     auto removed = engine.remove_msix_package();
     if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
@@ -312,7 +312,7 @@ ManagerResult<std::string> remove_msix_install(WindowsEngine& engine, const std:
 ManagerResult<std::string> remove_portable_install(WindowsEngine& engine, const std::string& path, bool purge,
                                                    const std::optional<std::filesystem::path>& codex_home,
                                                    Uninstall& done) {
-    auto removed = engine.uninstall_portable_codex(path, purge, codex_home);
+    auto removed = engine.uninstall_portable_codex(core::text::path_from_text(path), purge, codex_home);
     if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
     done.portable = portable_uninstall_codec().write(*removed);
     done.purged = removed->purged_user_data;

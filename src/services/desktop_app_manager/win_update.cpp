@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/url.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/download_controls.h"
@@ -332,7 +333,7 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
         const auto bytes = std::filesystem::file_size(staged->path, ec);
         if (!ec) out.download_size = bytes;
     }
-    if (staged) out.staged_path = staged->path.string();
+    if (staged) out.staged_path = core::text::path_to_utf8(staged->path);
     out.sha256 = staged ? staged->sha256 : fresh.release.sha256;
     out.hash_verified = staged != nullptr;
     if (staged) {
@@ -467,12 +468,13 @@ bool is_managed_windows_install(WindowsEngine& engine, const InstalledWindowsCod
 ManagerResult<bool> codex_was_running(WindowsEngine& engine, const WindowsInstallContext& context,
                                       const std::optional<InstalledWindowsCodex>& current) {
     std::vector<std::string> folders;
-    if (const auto there = engine.detect_installed_windows_codex(context.install_root)) folders.push_back(there->path);
+    if (const auto there = engine.detect_installed_windows_codex(core::text::path_from_text(context.install_root)))
+        folders.push_back(there->path);
     if (current && std::find(folders.begin(), folders.end(), current->path) == folders.end())
         folders.push_back(current->path);
     bool running = false;
     for (const auto& folder : folders) {
-        auto found = engine.find_running_install_processes(folder);
+        auto found = engine.find_running_install_processes(core::text::path_from_text(folder));
         if (!found) return std::unexpected(ManagerError::engine(found.error()));
         running = running || *found;
     }
@@ -484,12 +486,13 @@ ManagerResult<bool> codex_was_running(WindowsEngine& engine, const WindowsInstal
 ManagerResult<void> close_install_for_portable_fallback(WindowsEngine& engine, const WindowsInstallContext& context,
                                                         const std::optional<InstalledWindowsCodex>& current) {
     update_log()->info("Windows portable fallback close existing source=portable-fallback");
-    if (const auto there = engine.detect_installed_windows_codex(context.install_root);
+    if (const auto there = engine.detect_installed_windows_codex(core::text::path_from_text(context.install_root));
         there && there->source == "msix")
-        if (auto closed = engine.close_managed_install_processes(30, there->path); !closed)
+        if (auto closed = engine.close_managed_install_processes(30, core::text::path_from_text(there->path)); !closed)
             return std::unexpected(ManagerError::engine(closed.error()));
     if (current && current->source == "portable")
-        if (auto closed = engine.close_managed_install_processes(30, current->path); !closed)
+        if (auto closed = engine.close_managed_install_processes(30, core::text::path_from_text(current->path));
+            !closed)
             return std::unexpected(ManagerError::engine(closed.error()));
     return {};
 }
@@ -502,14 +505,14 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
     if (staged.empty()) return std::unexpected(ManagerError::engine("staged MSIX path missing"));
     // A portable copy is updated where it is; anything else goes to the install root.
     const std::filesystem::path target = fresh.installed && fresh.installed->source == "portable"
-                                             ? std::filesystem::path(fresh.installed->path)
-                                             : std::filesystem::path(context.install_root);
+                                             ? core::text::path_from_text(fresh.installed->path)
+                                             : core::text::path_from_text(context.install_root);
     auto done =
         install_portable_journaled(engine, staged, target, std::nullopt, hooks.lock, hooks.token, was_running,
                                    fresh.installed ? std::optional<std::string>(fresh.installed->path) : std::nullopt);
     if (!done) {
-        update_log()->error("Windows portable install failed install_root={} error={}", target.string(),
-                            done.error().display());
+        update_log()->error("Windows portable install failed install_root={} error={}",
+                            core::text::path_to_utf8(target), done.error().display());
         return std::unexpected(done.error());
     }
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Finishing);
@@ -722,7 +725,9 @@ MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallCo
         staged, fresh.release.package_moniker,
         [&]() -> std::expected<void, std::string> {
             if (fresh.installed && fresh.installed->source != "none")
-                if (auto closed = engine.close_managed_install_processes(30, fresh.installed->path); !closed)
+                if (auto closed =
+                        engine.close_managed_install_processes(30, core::text::path_from_text(fresh.installed->path));
+                    !closed)
                     return closed;
             if (env_disabled != context.self_updates_disabled) {
                 auto begun = begin_msix_policy_transaction(fresh.release.package_moniker, env_disabled,
@@ -761,8 +766,8 @@ MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallCo
 // Closes a package that failed its health check. Both closes are tried: the package may run
 // from a place the detection does not name.
 void close_unhealthy_msix_codex(WindowsEngine& engine, const WindowsInstallContext& context) {
-    if (const auto there = engine.detect_installed_windows_codex(context.install_root))
-        if (auto closed = engine.close_managed_install_processes(20, there->path); !closed)
+    if (const auto there = engine.detect_installed_windows_codex(core::text::path_from_text(context.install_root)))
+        if (auto closed = engine.close_managed_install_processes(20, core::text::path_from_text(there->path)); !closed)
             update_log()->warn("close MSIX Codex after unhealthy health check (install path) error={}", closed.error());
     if (auto closed = engine.close_msix_codex_processes(20); !closed)
         update_log()->warn("close MSIX Codex after unhealthy health check (package sweep) error={}", closed.error());
@@ -868,7 +873,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
                                      "portable build.",
                                      health.reason)});
     }
-    auto installed = engine.detect_installed_windows_codex(context.install_root);
+    auto installed = engine.detect_installed_windows_codex(core::text::path_from_text(context.install_root));
     OperationCompletion c = record_msix_install(engine, fresh->installed, installed, std::move(policy_warnings));
     std::string message = sideload->message;
     if (c.provenance.state == "failed" || c.cleanup.state == "failed") message += kRecordNotWrittenSuffix;

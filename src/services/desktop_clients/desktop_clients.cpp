@@ -145,7 +145,9 @@ bool claude_file_present() {
             if (platform::host_os() != platform::HostOs::Windows)
                 std::replace(relative.begin(), relative.end(), '\\', '/');
             std::error_code ec;
-            if (std::filesystem::is_regular_file(std::filesystem::path(*base) / relative, ec)) return true;
+            if (std::filesystem::is_regular_file(
+                    core::text::path_from_text(*base) / core::text::path_from_text(relative), ec))
+                return true;
         }
     }
     return false;
@@ -301,7 +303,7 @@ ProgramRunner system_program_runner() {
     return
         [](const std::string& program, const std::vector<std::string>& args) -> std::expected<ProgramRun, std::string> {
             platform::SpawnOptions options;
-            options.program = program;
+            options.program = core::text::path_from_text(program);
             // Windows: the winget the installer locator finds, also in its apps folder off PATH.
             if (program == "winget" && platform::host_os() == platform::HostOs::Windows)
                 if (auto located = tools::locate_windows_winget(tools::tool_process_path()))
@@ -404,7 +406,7 @@ std::expected<void, std::string> setup_desktop_apps(const ProgramRunner& run, co
 }
 
 std::expected<std::filesystem::path, std::string> client_location_folder(const std::string& path) {
-    const std::filesystem::path given(path);
+    const std::filesystem::path given(core::text::path_from_text(path));
     std::error_code ec;
     if (std::filesystem::is_regular_file(given, ec)) {
         if (!given.has_parent_path()) return std::unexpected(std::string("Client directory is unavailable"));
@@ -415,7 +417,7 @@ std::expected<std::filesystem::path, std::string> client_location_folder(const s
 
 std::expected<void, std::string> launch_client(const std::string& program, const std::vector<std::string>& args) {
     platform::SpawnOptions options;
-    options.program = program;
+    options.program = core::text::path_from_text(program);
     options.args = args;
     auto child = platform::spawn_process(options);
     if (!child) return std::unexpected(error_text(child.error()));

@@ -1,5 +1,6 @@
 #include "services/desktop_clients/detection_runner.h"
 
+#include "core/text/unicode.h"
 #include "platform/file_read.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
@@ -19,7 +20,8 @@ class TestHomeDetectionRunner final : public ps::PowerShellScriptRunner {
         auto home = platform::env_var_lossy("QUVIX_TEST_HOME");
         if (!home) return std::string("[]");
         // A fake's answer is small; the bound keeps a wrong file from filling memory.
-        auto text = platform::read_regular_file(std::filesystem::path(*home) / "desktop-detection.json", 1024 * 1024);
+        auto text =
+            platform::read_regular_file(core::text::path_from_text(*home) / "desktop-detection.json", 1024 * 1024);
         if (!text) {
             if (text.error().kind == platform::FileReadError::Kind::missing) return std::string("[]");
             return std::unexpected(ps::PowerShellError{.message = "powershell: the fake answer is unreadable"});

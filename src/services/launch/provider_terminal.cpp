@@ -116,7 +116,7 @@ build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::fi
     t += "#!/bin/sh\n";
     // The folder holds this launch's private files and the script itself: it goes when the
     // client ends, when the window is closed (hang-up) or when the session is interrupted.
-    t += "quvix_launch_dir=" + core::text::posix_single_quote(folder.string()) + "\n";
+    t += "quvix_launch_dir=" + core::text::posix_single_quote(core::text::path_to_utf8(folder)) + "\n";
     t += "trap 'rm -rf -- \"$quvix_launch_dir\"' EXIT\n";
     t += "trap 'exit 129' HUP\ntrap 'exit 130' INT\ntrap 'exit 143' TERM\n";
     if (cwd) t += "cd -- " + core::text::posix_single_quote(cwd->string()) + " || exit 1\n";
@@ -163,7 +163,8 @@ std::expected<void, std::string> start_launch_in_folder(const std::filesystem::p
     const auto script_path = folder / "launch.sh";
     if (auto written = platform::write_new_owner_only_file(script_path, script->text); !written)
         return fail(fmt::format("写入启动脚本失败: {}", written.error().message));
-    auto started = platform::open_in_terminal_window({"/bin/sh", script_path.string()}, script->carried);
+    auto started =
+        platform::open_in_terminal_window({"/bin/sh", core::text::path_to_utf8(script_path)}, script->carried);
     if (!started) return fail(fmt::format("启动终端失败: {}", error_text(started.error())));
     return {};
 }
@@ -175,7 +176,7 @@ std::expected<void, std::string> start_launch_in_folder(const std::filesystem::p
 void use_located_tool(clients::ProviderLaunch& launch) {
     auto located = clients::shared::locate_tool_through_seam(launch.program);
     if (!located) return;
-    launch.program = located->program.string();
+    launch.program = core::text::path_to_utf8(located->program);
     const bool sets_path =
         std::any_of(launch.env.begin(), launch.env.end(), [](const auto& e) { return e.first == "PATH"; });
     if (!sets_path) launch.env.emplace_back("PATH", std::move(located->path_value));

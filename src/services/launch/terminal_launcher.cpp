@@ -100,7 +100,8 @@ fs::path unique_temp_path(std::string_view prefix, std::string_view ext) {
                            ? 0
                            : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
     const std::uint64_t counter = g_temp_name_counter.fetch_add(1);
-    return dir / fmt::format("{}_{}_{:x}{}.{}", prefix, platform::current_process_id(), nanos, counter, ext);
+    return dir / core::text::path_from_text(
+                     fmt::format("{}_{}_{:x}{}.{}", prefix, platform::current_process_id(), nanos, counter, ext));
 }
 
 std::string escape_cmd_metacharacters(std::string_view text) {
@@ -249,7 +250,8 @@ std::expected<void, std::string> run_command_in_terminal_with(const std::vector<
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
     if (ec) return std::unexpected("写入批处理文件失败: " + ec.message());
-    const fs::path script = dir / fmt::format("quvix_{}_{}.bat", name, platform::current_process_id());
+    const fs::path script =
+        dir / core::text::path_from_text(fmt::format("quvix_{}_{}.bat", name, platform::current_process_id()));
     // The name carries this process's id, so a file already there is a leftover of an earlier
     // run of the same name: it goes first.
     (void)platform::remove_file(script);

@@ -4,13 +4,14 @@
 #include <system_error>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "platform/host_platform.h"
 
 namespace quvix::services::mcp_connectivity {
 namespace {
 
 bool has_extension(const std::string& command) {
-    auto name = std::filesystem::path(command).filename().string();
+    auto name = core::text::path_to_utf8(core::text::path_from_text(command).filename());
     auto dot = name.rfind('.');
     return dot != std::string::npos && dot != 0;
 }
@@ -62,7 +63,7 @@ std::string resolve_stdio_command(const std::string& command, const std::map<std
             std::string candidate = dir.empty() ? command : dir + "/" + command;
             candidate += '.';
             candidate += ext;
-            if (is_file(candidate)) return candidate;
+            if (is_file(core::text::path_from_text(candidate))) return candidate;
         }
     return command;
 }

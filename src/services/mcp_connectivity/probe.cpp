@@ -15,6 +15,7 @@
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/random.h"
+#include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "network/http_client.h"
 #include "network/url.h"
@@ -91,10 +92,10 @@ class ProbeChildGuard {
 Result<void> probe_stdio(const ConnectionSpec& spec, const ProbeControl& control) {
     if (!spec.command || core::text::trim_ascii(*spec.command).empty()) return AppError::message("Missing MCP command");
     platform::SpawnOptions options;
-    options.program = resolve_stdio_command(*spec.command, spec.env);
+    options.program = core::text::path_from_text(resolve_stdio_command(*spec.command, spec.env));
     options.args = spec.args;
     options.env_set = spec.env;
-    if (spec.cwd && !spec.cwd->empty()) options.cwd = std::filesystem::path(*spec.cwd);
+    if (spec.cwd && !spec.cwd->empty()) options.cwd = core::text::path_from_text(*spec.cwd);
     options.cpu_limit = stdio_check_cpu_limit(control);
     ProbeChildGuard child(TRY(platform::spawn_piped_process(options)));
 

@@ -88,7 +88,8 @@ fs::path make_config_backup_path(const fs::path& path) {
         if (!text.empty() && core::text::is_valid_utf8(text)) name = text;
     }
     const std::string stamp = database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
-    return path.parent_path() / fmt::format("{}.quvix-backup-{}-{}", name, stamp, reset_backup_suffix());
+    return path.parent_path() /
+           core::text::path_from_text(fmt::format("{}.quvix-backup-{}-{}", name, stamp, reset_backup_suffix()));
 }
 
 Json reset_result_to_json(const ResetResult& result) {
@@ -147,7 +148,7 @@ Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType ap
     std::vector<live::LiveFileSpec> specs;
     std::vector<ResetSnapshot> snapshots;
     for (const fs::path& file : target->files) {
-        auto read = live::read_file_if_exists(file.string());
+        auto read = live::read_file_if_exists(core::text::path_to_utf8(file));
         if (!read) return format::live_error_to_app_error(read.error());
         const auto& current = *read;
         std::error_code ec;
@@ -159,12 +160,13 @@ Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType ap
         if (auto copied = config::write_file_atomic(backup, std::string_view(current->data(), current->size()),
                                                     config::FileAccess::owner_only);
             !copied)
-            return AppError::message(
-                fmt::format("备份配置失败（{} -> {}）：{}", file.string(), backup.string(), copied.error().display()));
-        result.backupPaths.push_back(backup.string());
-        specs.push_back({file.string(), true, [](const std::string&, const std::optional<format::Bytes>&) {
-                             return format::LiveResult<std::optional<format::Bytes>>(std::nullopt);
-                         }});
+            return AppError::message(fmt::format("备份配置失败（{} -> {}）：{}", core::text::path_to_utf8(file),
+                                                 core::text::path_to_utf8(backup), copied.error().display()));
+        result.backupPaths.push_back(core::text::path_to_utf8(backup));
+        specs.push_back(
+            {core::text::path_to_utf8(file), true, [](const std::string&, const std::optional<format::Bytes>&) {
+                 return format::LiveResult<std::optional<format::Bytes>>(std::nullopt);
+             }});
     }
 
     std::vector<std::string> turned_off;

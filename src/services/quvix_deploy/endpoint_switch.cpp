@@ -13,6 +13,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
@@ -54,12 +55,12 @@ Result<void> save_switch_universal(const app::AppState& state, const Json& provi
 Result<void> refuse_read_only_client_file(const std::string& path) {
     constexpr auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     std::error_code ec;
-    const fs::file_status file = fs::status(path, ec);
+    const fs::file_status file = fs::status(core::text::path_from_text(path), ec);
     if (!ec && (file.permissions() & writable) == fs::perms::none)
         return AppError::message(fmt::format("{} 是只读文件，请取消只读后重试", path));
     // On Windows a folder's read-only flag marks a customised folder, not a locked one.
     if (platform::host_os() == platform::HostOs::Windows) return {};
-    const fs::path folder = fs::path(path).parent_path();
+    const fs::path folder = core::text::path_from_text(path).parent_path();
     const fs::file_status dir = fs::status(folder, ec);
     if (!ec && (dir.permissions() & writable) == fs::perms::none)
         return AppError::message(fmt::format("{} 是只读文件夹，请取消只读后重试", config::path_to_text(folder)));
@@ -83,8 +84,9 @@ void undo_switch_records(const app::AppState& state, const EndpointSwitchPlan& p
 }
 
 bool switch_file_kept(const EndpointSwitchCounters& counters, const std::string& path) {
-    return std::any_of(counters.files_kept.begin(), counters.files_kept.end(),
-                       [&](const std::string& kept) { return fs::path(kept) == fs::path(path); });
+    return std::any_of(counters.files_kept.begin(), counters.files_kept.end(), [&](const std::string& kept) {
+        return core::text::path_from_text(kept) == core::text::path_from_text(path);
+    });
 }
 
 Result<bool> provider_references_quvix(const Provider& provider, AppType app, QuvixEndpoint endpoint, bool& changed,
@@ -183,7 +185,7 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
     groups.reserve(plan.files.size());
     for (const auto& file : plan.files)
         groups.push_back(live::UndoableFileGroup{
-            {std::filesystem::path(file.plan.path)},
+            {core::text::path_from_text(file.plan.path)},
             [&file](const std::vector<std::optional<std::string>>& current)
                 -> Result<std::vector<std::optional<std::string>>> {
                 if (current.size() != 1 || !current[0] || *current[0] != file.plan.previous_content)
@@ -227,7 +229,7 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
     // changed after it was written is no cause; the undo reports it.
     for (const auto& file : plan.files) {
         if (switch_file_kept(counters, file.plan.path)) continue;
-        auto now = config::read_file_if_exists_bounded(file.plan.path);
+        auto now = config::read_file_if_exists_bounded(core::text::path_from_text(file.plan.path));
         if (now && (!*now || (**now != file.plan.previous_content && **now != file.plan.new_content)))
             return AppError::message(changed_elsewhere_text(file.plan.path));
     }
@@ -257,7 +259,7 @@ Result<QuvixEndpointSwitchResult> switch_quvix_endpoint(const app::AppState& sta
                 continue;
             }
             // The engine puts the files back itself; one still holding the switch's bytes was not.
-            auto now = config::read_file_if_exists_bounded(file.plan.path);
+            auto now = config::read_file_if_exists_bounded(core::text::path_from_text(file.plan.path));
             if (now && *now && **now == file.plan.new_content)
                 failures.push_back(fmt::format("{} 未能恢复原内容", file.plan.path));
         }

@@ -172,7 +172,7 @@ Result<std::optional<std::string>> create_deployment_snapshot(database::Database
     auto backup = database::create_db_safety_backup(db);
     if (!backup) return plain(fmt::format("创建部署快照失败: {}", shown_text(backup.error())));
     if (!*backup) return std::optional<std::string>();
-    return std::optional<std::string>((*backup)->filename().string());
+    return std::optional<std::string>(core::text::path_to_utf8((*backup)->filename()));
 }
 
 // Every app in order. A client that cannot be written is reported in its action and the next

@@ -51,7 +51,9 @@ Result<QuvixDeviceState> parse_device_state(std::string_view text) {
 Result<void> write_quvix_device_state_file(const std::filesystem::path& path, const QuvixDeviceState& state) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(AppError::io(path.parent_path().string(), IoError::from_error_code(ec)));
+    if (ec)
+        return std::unexpected(
+            AppError::io(core::text::path_to_utf8(path.parent_path()), IoError::from_error_code(ec)));
     return config::write_file_atomic(path, serialize_quvix_device_state(state), config::FileAccess::owner_only);
 }
 
@@ -114,8 +116,8 @@ Result<QuvixDeviceState> load_quvix_device_state() {
     // Only a file that is not there is made afresh: one that cannot be looked at (a link
     // that loops, a folder it may not see into) may hold this installation's keys.
     if (status.type() != std::filesystem::file_type::not_found && ec)
-        return std::unexpected(
-            device_read_error(format_app_error(AppError::io(path.string(), IoError::from_error_code(ec)))));
+        return std::unexpected(device_read_error(
+            format_app_error(AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)))));
     if (!std::filesystem::exists(status)) {
         QuvixDeviceState fresh{new_quvix_installation_id(), {}};
         TRY_VOID(save_quvix_device_state(fresh));

@@ -126,7 +126,7 @@ ContentResult<std::filesystem::path> join_inside_dir(const std::filesystem::path
         std::string_view part = rel.substr(start, cut - start);
         // A drive ("C:") or share prefix may only show as the first component.
         if (part == ".." || (first && part.find(':') != std::string_view::npos)) return std::unexpected(outside);
-        if (!part.empty() && part != ".") relative /= std::string(part);
+        if (!part.empty() && part != ".") relative /= core::text::path_from_text(std::string(part));
         first = false;
         start = cut + 1;
     }
@@ -307,10 +307,13 @@ ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& sou
     std::filesystem::path path = file->session_path;
     const auto* lines_client = block_client_of(source);
     if (const auto lines = lines_client ? lines_client->session_lines_sibling() : std::nullopt) {
-        if (path.filename() != lines->listed) return std::unexpected(std::string(kPathOutsideSessionText));
-        auto sibling = canonicalize_with_label(path.parent_path() / lines->lines, "chat history");
+        if (path.filename() != core::text::path_from_text(lines->listed))
+            return std::unexpected(std::string(kPathOutsideSessionText));
+        auto sibling =
+            canonicalize_with_label(path.parent_path() / core::text::path_from_text(lines->lines), "chat history");
         if (!sibling) return std::unexpected(std::string("会话正文文件不存在"));
-        if (!path_within_root(*sibling, file->session_root) || sibling->filename() != lines->lines)
+        if (!path_within_root(*sibling, file->session_root) ||
+            sibling->filename() != core::text::path_from_text(lines->lines))
             return std::unexpected(std::string(kPathOutsideSessionText));
         path = *sibling;
     }

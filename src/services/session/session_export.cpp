@@ -19,7 +19,7 @@ namespace quvix::services::session {
 std::optional<std::filesystem::path> local_path_from_file_url(std::string_view url) {
     auto path = core::text::file_url_path(url);
     if (!path) return std::nullopt;
-    return std::filesystem::path(platform::local_path_of_file_url(std::move(*path)));
+    return core::text::path_from_text(platform::local_path_of_file_url(std::move(*path)));
 }
 
 ContentResult<std::optional<std::string>> export_session_markdown(const std::string& default_name,
@@ -27,7 +27,7 @@ ContentResult<std::optional<std::string>> export_session_markdown(const std::str
     auto chosen = platform::pick_save_file({platform::FileFilter{"Markdown", {"md"}}}, default_name);
     if (!chosen) return std::unexpected("打开保存对话框失败: " + chosen.error().display());
     if (!*chosen) return std::optional<std::string>{};
-    std::filesystem::path target(**chosen);
+    std::filesystem::path target(core::text::path_from_text(**chosen));
     if (target.empty()) return std::unexpected(std::string("无效的保存路径: empty path"));
     if (auto written = config::write_file_with_parent_dirs(target, content); !written)
         return std::unexpected(written.error().display());
@@ -41,7 +41,7 @@ ContentResult<bool> reveal_session_path(std::string_view text_path) {
         if (!local) return std::unexpected(std::string("路径无效"));
         path = *local;
     } else {
-        path = std::filesystem::path(std::string(text_path));
+        path = core::text::path_from_text(std::string(text_path));
     }
     if (!path.is_absolute()) return std::unexpected(std::string("路径无效"));
     std::error_code ec;

@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSo
     for (const auto& entry : entries) {
         if (entry.source_path != source.source_path) continue;
         if (!entry.project_dir) return std::nullopt;
-        auto dir = canonical_dir(std::filesystem::path(*entry.project_dir));
+        auto dir = canonical_dir(core::text::path_from_text(*entry.project_dir));
         // A drive or file-system root would authorise everything below it.
         if (!dir || dir->parent_path() == *dir || !dir->has_relative_path()) return std::nullopt;
         auto& cache = image_root_cache();
@@ -73,10 +73,10 @@ ContentResult<std::string> read_local_image(const ResolvedSessionSource& source,
         if (!local) return std::unexpected(invalid);
         path = *local;
     } else {
-        path = std::filesystem::path(text_path);
+        path = core::text::path_from_text(text_path);
     }
     if (!path.is_absolute()) return std::unexpected(invalid);
-    std::string extension = core::text::ascii_lower(path.extension().string());
+    std::string extension = core::text::ascii_lower(core::text::path_to_utf8(path.extension()));
     if (!extension.empty()) extension.erase(0, 1);
     if (extension == "svg") return std::unexpected(std::string("SVG 图片不直接显示"));
     static const std::vector<std::string> kAllowed = {"png", "jpg", "jpeg", "gif", "webp", "bmp"};

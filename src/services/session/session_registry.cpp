@@ -22,6 +22,7 @@
 #include "platform/current_process.h"
 #include "services/session/session_source.h"
 
+#include "core/text/unicode.h"
 #include <spdlog/spdlog.h>
 
 namespace quvix::services::session {
@@ -132,7 +133,7 @@ void keep_sessions_within_roots(const SessionProvider& provider, std::vector<Ses
             return !ec && !within(target);
         }
         if (ec) return false;
-        auto [folder, fresh] = folders.try_emplace(path.parent_path().string());
+        auto [folder, fresh] = folders.try_emplace(core::text::path_to_utf8(path.parent_path()));
         if (fresh) {
             auto canonical = std::filesystem::canonical(path.parent_path(), ec);
             if (!ec) folder->second = std::move(canonical);

@@ -16,6 +16,7 @@
 
 #include "core/text/ascii.h"
 #include "core/text/random.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "network/url.h"
@@ -173,7 +174,7 @@ Result<TempFolder> TempFolder::create(std::string_view prefix, const fs::path& p
         if (ec) return app_error_io(fs::path("."), IoError::from_error_code(ec));
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate = base / (std::string(prefix) + random_suffix(6));
+        fs::path candidate = base / core::text::path_from_text((std::string(prefix) + random_suffix(6)));
         if (fs::create_directory(candidate, ec)) return TempFolder(std::move(candidate));
         if (ec) return app_error_io(candidate, IoError::from_error_code(ec));
     }
@@ -251,7 +252,7 @@ void remove_tree_in_background(fs::path path) {
     std::error_code ec;
     for (int attempt = 0; attempt < 4; ++attempt) {
         fs::path trash = path;
-        trash += std::string(kTrashMarker) + random_suffix(6);
+        trash += core::text::path_from_text(std::string(kTrashMarker) + random_suffix(6));
         fs::rename(path, trash, ec);
         if (!ec) return queue_background_removal(std::move(trash));
         if (!fs::exists(fs::symlink_status(path, ec))) return;
@@ -269,7 +270,7 @@ std::size_t sweep_trash_trees(const fs::path& folder) {
     std::size_t found = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().find(kTrashMarker) == std::string::npos) continue;
+        if (core::text::path_to_utf8(it->path().filename()).find(kTrashMarker) == std::string::npos) continue;
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
         queue_background_removal(it->path());

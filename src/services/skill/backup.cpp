@@ -46,11 +46,11 @@ std::int64_t unix_now() {
 // Where a skill's copy may be found, in the order a backup looks: the store, then every
 // client (the verified native clients only while the skill is enabled there).
 std::vector<fs::path> backup_candidates(const InstalledSkill& skill, const fs::path& store_root) {
-    std::vector<fs::path> out{store_root / skill.directory};
+    std::vector<fs::path> out{store_root / core::text::path_from_text(skill.directory)};
     for (AppType app : all_app_types()) {
         if (verified_only_when_enabled(app) && !mcp_apps_is_enabled(skill.apps, app)) continue;
         auto dir = client_skills_dir(app);
-        if (dir) out.push_back(*dir / skill.directory);
+        if (dir) out.push_back(*dir / core::text::path_from_text(skill.directory));
     }
     return out;
 }
@@ -98,7 +98,7 @@ Result<fs::path> backup_dir_for_id(std::string_view backup_id) {
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     fs::path root = TRY(skill_backups_root());
     // Checked again once formed: "." passes the text rules but names the folder of every backup.
-    fs::path folder = root / std::string(backup_id);
+    fs::path folder = root / core::text::path_from_text(std::string(backup_id));
     if (!clients::shared::check_delete_target(root, folder))
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     return folder;
@@ -135,8 +135,9 @@ Result<std::optional<fs::path>> create_skill_backup(const InstalledSkill& skill,
     fs::path root = TRY(skill_backups_root());
     const std::string stamp = fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(static_cast<std::time_t>(unix_now())));
     const std::string base = stamp + "_" + skill_dir_slug(skill.directory);
-    fs::path folder = root / base;
-    for (int n = 1; path_present(folder); ++n) folder = root / fmt::format("{}_{}", base, n);
+    fs::path folder = root / core::text::path_from_text(base);
+    for (int n = 1; path_present(folder); ++n)
+        folder = root / core::text::path_from_text(fmt::format("{}_{}", base, n));
 
     auto fill = [&]() -> Result<void> {
         TRY_VOID(copy_skill_tree(*source, folder / "skill"));
@@ -223,7 +224,7 @@ Result<InstalledSkill> restore_skill_from_backup(database::DatabaseHandle& db, s
                                      meta.skill.directory);
     }
     std::string directory = TRY(validate_skill_dir_name(meta.skill.directory));
-    fs::path target = TRY(skills_store_root()) / directory;
+    fs::path target = TRY(skills_store_root()) / core::text::path_from_text(directory);
     if (path_present(target)) return AppError::message("Restore target already exists: " + backup_text(target));
 
     InstalledSkill skill = meta.skill;

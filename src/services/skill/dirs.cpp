@@ -90,8 +90,8 @@ ReplaceNames replace_names(const fs::path& parent, std::string_view name) {
     std::string slug = skill_dir_slug(name);
     auto pid = platform::current_process_id();
     std::uint64_t stamp = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
-    return {parent / fmt::format(".{}.tmp-{}-{}", slug, pid, stamp),
-            parent / fmt::format(".{}.previous-{}-{}", slug, pid, stamp)};
+    return {parent / core::text::path_from_text(fmt::format(".{}.tmp-{}-{}", slug, pid, stamp)),
+            parent / core::text::path_from_text(fmt::format(".{}.previous-{}-{}", slug, pid, stamp))};
 }
 
 void remove_quietly(const fs::path& p) { (void)remove_path(p); }
@@ -264,7 +264,7 @@ bool present_in_client_skills_dir(std::string_view name, AppType app) {
     auto dir = client_skills_dir(app);
     if (!dir) return false;
     std::error_code ec;
-    return fs::is_directory(*dir / fs::path(std::string(name)), ec);
+    return fs::is_directory(*dir / core::text::path_from_text(std::string(name)), ec);
 }
 
 SkillNameAndDescription read_skill_metadata_or_default(const fs::path& skill_md, std::string_view fallback_name) {

@@ -268,7 +268,7 @@ std::optional<fs::path> locate_skill_dir_in_repo(const fs::path& root, std::stri
         const std::string_view part = core::text::trim_ascii(raw);
         if (part.empty() || part == "." || part == ".." || raw == "." || raw == "..") return std::nullopt;
         if (relative.empty() && part.size() >= 2 && part[1] == ':') return std::nullopt; // a drive
-        relative /= std::string(part);
+        relative /= core::text::path_from_text(std::string(part));
         wanted = std::string(part);
     }
     if (wanted.empty()) return std::nullopt;

@@ -35,13 +35,14 @@ Result<void> folder_open(const fs::path& path) {
 Result<fs::path> resolve_skill_store_path(std::string_view directory) {
     if (!folder_name_is_plain(directory))
         return AppError::message(fmt::format("Invalid skill directory (possible path traversal): {}", directory));
-    return TRY(skills_store_root()) / fs::path(std::string(directory));
+    return TRY(skills_store_root()) / core::text::path_from_text(std::string(directory));
 }
 
 Result<void> open_skill_dir(std::string_view directory) {
     const fs::path dir = TRY(resolve_skill_store_path(directory));
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return AppError::message(fmt::format("目录不存在: {}", path_display(dir.string())));
+    if (!fs::is_directory(dir, ec))
+        return AppError::message(fmt::format("目录不存在: {}", path_display(core::text::path_to_utf8(dir))));
     return folder_open(dir);
 }
 

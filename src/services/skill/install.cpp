@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/content_hash.h"
@@ -88,7 +89,7 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
         if (auto existing = TRY(check_install_conflict(db, owner, repo_name, name, app))) return *existing;
     }
 
-    const fs::path target = root / name;
+    const fs::path target = root / core::text::path_from_text(name);
     std::string branch = skill.repo_branch;
     std::optional<ExtractedRepo> download;
     std::optional<fs::path> source;
@@ -102,9 +103,9 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
         download = TRY(download_repo_archive({skill.repo_owner, skill.repo_name, skill.repo_branch, true}));
         branch = download->branch;
         fs::path rel;
-        for (const auto& c : *components) rel /= c;
+        for (const auto& c : *components) rel /= core::text::path_from_text(c);
         auto located = locate_skill_dir_in_repo(download->root(), skill.directory);
-        if (!located) return skill_dir_not_found_error((download->root() / rel).string());
+        if (!located) return skill_dir_not_found_error(core::text::path_to_utf8(download->root() / rel));
         fs::path tree = fs::canonical(download->root(), ec);
         if (ec) tree = download->root();
         fs::path resolved = fs::canonical(*located, ec);

@@ -45,7 +45,7 @@ AppError zip_extract_error(const format::zip::ExtractFailure& failure) {
 }
 
 std::optional<std::string> zip_stem(const fs::path& zip_path) {
-    const std::string stem = zip_path.stem().string();
+    const std::string stem = core::text::path_to_utf8(zip_path.stem());
     if (!utf8_is_valid(stem)) return std::nullopt;
     return stem;
 }
@@ -233,7 +233,7 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
         }
 
         TRY_VOID(guard_native_skill_target(folder, *directory, current_app));
-        const fs::path dest = store_root / *directory;
+        const fs::path dest = store_root / core::text::path_from_text(*directory);
         StoreSlot slot = TRY(StoreSlot::clear(store_root, dest, folder));
         auto copied = copy_skill_tree(folder, dest);
         if (!copied) {

@@ -68,7 +68,7 @@ bool pathext_prefers_cmd(const std::optional<std::string>& pathext) {
 }
 
 bool launcher_loses_to_sibling(const fs::path& candidate, bool prefer_cmd) {
-    const std::string extension = core::text::ascii_lower(candidate.extension().string());
+    const std::string extension = core::text::ascii_lower(core::text::path_to_utf8(candidate.extension()));
     const char* other = nullptr;
     if (extension == ".exe" && prefer_cmd) other = ".cmd";
     if (extension == ".cmd" && !prefer_cmd) other = ".exe";
@@ -111,11 +111,11 @@ std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& 
             const fs::path real = real_path_or_self(candidate);
             if (!seen.insert(real).second) continue;
             ToolInstallation install;
-            install.path = candidate.string();
+            install.path = core::text::path_to_utf8(candidate);
             install.real_path = real;
             fill_probe(install, candidate, run_path, deadline);
             install.is_path_default = default_real && *default_real == real;
-            const std::string real_text = clients::shared::lowered_slash_text(real.string());
+            const std::string real_text = clients::shared::lowered_slash_text(core::text::path_to_utf8(real));
             install.source =
                 real_text.find("/cellar/") != std::string::npos || real_text.find("/caskroom/") != std::string::npos
                     ? "homebrew"

@@ -45,7 +45,7 @@ class OrderedDirs {
     void add_env(std::string_view name, std::string_view sub = {}) {
         auto value = platform::env_var_os(name);
         if (!value || value->empty()) return;
-        add(sub.empty() ? *value : *value / sub);
+        add(sub.empty() ? *value : *value / core::text::path_from_text(sub));
     }
     std::vector<std::filesystem::path> take() { return std::move(m_dirs); }
 
@@ -177,7 +177,7 @@ std::expected<std::optional<std::string>, std::string>
 resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_value,
                               std::chrono::milliseconds deadline) {
     platform::SpawnOptions options;
-    options.program = where_program();
+    options.program = core::text::path_from_text(where_program());
     options.args = {fmt::format("$PATH:{}", tool_id)};
     options.env_set["PATH"] = std::string(path_value);
     options.stdin_data = std::string();
@@ -193,9 +193,9 @@ resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_va
     const auto hit = pick_where_hit(tool_id, platform::decode_process_output(run->stdout_data), host);
     if (!hit) return std::optional<std::string>();
     std::error_code ec;
-    const auto real = std::filesystem::canonical(std::filesystem::path(*hit), ec);
+    const auto real = std::filesystem::canonical(core::text::path_from_text(*hit), ec);
     if (ec) return std::optional<std::string>();
-    return std::optional<std::string>(real.string());
+    return std::optional<std::string>(core::text::path_to_utf8(real));
 }
 
 // Keys compared as texts, so that a lookup needs no string of its own.
@@ -332,20 +332,20 @@ WindowsLocateHost windows_locate_host() {
     host.env = [](std::string_view name) { return platform::env_var_lossy(name); };
     host.exists = [](const std::string& path) {
         std::error_code ec;
-        return std::filesystem::exists(std::filesystem::path(path), ec);
+        return std::filesystem::exists(core::text::path_from_text(path), ec);
     };
     host.is_file = [](const std::string& path) {
         std::error_code ec;
-        return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+        return std::filesystem::is_regular_file(core::text::path_from_text(path), ec);
     };
     host.entries = [](const std::string& folder) {
         std::vector<std::string> out;
         std::error_code ec;
-        std::filesystem::directory_iterator it(std::filesystem::path(folder), ec), end;
+        std::filesystem::directory_iterator it(core::text::path_from_text(folder), ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code status_ec;
             (void)it->status(status_ec);
-            if (!status_ec) out.push_back(it->path().filename().string());
+            if (!status_ec) out.push_back(core::text::path_to_utf8(it->path().filename()));
         }
         return out;
     };
@@ -559,11 +559,12 @@ std::vector<std::filesystem::path> launcher_candidates(const clients::ToolFacts&
                                                        const std::filesystem::path& dir) {
     if (on_windows()) {
         std::vector<std::filesystem::path> out;
-        for (auto& candidate : windows_launcher_candidates(tool.tool_id(), dir.string(), windows_locate_host()))
+        for (auto& candidate :
+             windows_launcher_candidates(tool.tool_id(), core::text::path_to_utf8(dir), windows_locate_host()))
             out.emplace_back(std::move(candidate));
         return out;
     }
-    return {dir / std::string(tool.tool_id())};
+    return {dir / core::text::path_from_text(std::string(tool.tool_id()))};
 }
 
 bool is_runnable_file(const std::filesystem::path& path) {
@@ -578,7 +579,7 @@ std::optional<std::filesystem::path> resolve_tool_on_path(const clients::ToolFac
         // counts as nothing found.
         auto found = resolve_on_windows_path_value(tool.tool_id(), path_value, kWhereDeadline);
         if (!found || !*found) return std::nullopt;
-        return std::filesystem::path(**found);
+        return core::text::path_from_text(**found);
     }
     for (const auto& dir : split_path_list(path_value))
         for (const auto& candidate : launcher_candidates(tool, dir))
@@ -597,12 +598,13 @@ std::optional<std::filesystem::path> locate_tool_executable(const clients::ToolF
 
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, std::string_view path_value) {
     for (const auto& dir : split_path_list(path_value))
-        if (auto candidate = dir / std::string(name); is_runnable_file(candidate)) return candidate;
+        if (auto candidate = dir / core::text::path_from_text(std::string(name)); is_runnable_file(candidate))
+            return candidate;
     return std::nullopt;
 }
 
 std::string path_with_dir_first(const std::filesystem::path& dir, std::string_view path_value) {
-    std::string out = dir.string();
+    std::string out = core::text::path_to_utf8(dir);
     if (!path_value.empty()) {
         out += platform::path_list_separator();
         out += path_value;

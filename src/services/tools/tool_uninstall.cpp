@@ -8,6 +8,7 @@
 #include "clients/shared/native_executable.h"
 #include "config/atomic_write.h"
 #include "core/text/shell_quote.h"
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/windows_uninstall.h"
@@ -53,7 +54,7 @@ std::optional<std::string> npm_command(const clients::ToolFacts& tool, const Too
     static constexpr std::string_view kNpmSources[] = {"nvm", "fnm", "mise", "system", "homebrew"};
     if (!package || std::find(std::begin(kNpmSources), std::end(kNpmSources), install.source) == std::end(kNpmSources))
         return std::nullopt;
-    const fs::path path(install.path);
+    const fs::path path(core::text::path_from_text(install.path));
     if (tool.installed_by_own_installer(path, install.real_path)) return std::nullopt;
     const fs::path launcher_dir = path.parent_path();
     if (launcher_dir.empty() || launcher_dir.filename() == ".bin" || launcher_dir.filename() != "bin")
@@ -67,7 +68,7 @@ std::optional<std::string> npm_command(const clients::ToolFacts& tool, const Too
         npm = find_program_on_path("npm", path_value);
     if (!npm) return std::nullopt;
     return fmt::format("{} uninstall -g --prefix {} {}", core::text::posix_single_quote(npm->string()),
-                       core::text::posix_single_quote(prefix.string()), *package);
+                       core::text::posix_single_quote(core::text::path_to_utf8(prefix)), *package);
 }
 
 } // namespace
@@ -100,7 +101,7 @@ std::optional<std::expected<HomebrewRemoval, std::string>> homebrew_removal(cons
                                                tool.tool_display_name(), package));
         const std::string brew = prefix + "/bin/brew";
         std::error_code ec;
-        if (!fs::exists(brew, ec))
+        if (!fs::exists(core::text::path_from_text(brew), ec))
             return std::unexpected(fmt::format("Cannot find the Homebrew executable at {}. Use the original package "
                                                "manager to uninstall this application.",
                                                brew));
@@ -114,7 +115,7 @@ std::optional<fs::path> owning_npm_package_dir(const clients::ToolFacts& tool, c
     const auto package = tool.npm_package();
     if (!package) return std::nullopt;
     std::error_code ec;
-    const fs::path package_dir = fs::canonical(node_modules / std::string(*package), ec);
+    const fs::path package_dir = fs::canonical(node_modules / core::text::path_from_text(std::string(*package)), ec);
     if (ec) return std::nullopt;
     auto manifest_text = config::read_file_bounded(package_dir / "package.json", 4 * 1024 * 1024);
     if (!manifest_text) return std::nullopt;
@@ -122,7 +123,7 @@ std::optional<fs::path> owning_npm_package_dir(const clients::ToolFacts& tool, c
     if (!manifest || !manifest->is_object() || !manifest->contains("name") || !(*manifest)["name"].is_string() ||
         (*manifest)["name"].get<std::string>() != *package)
         return std::nullopt;
-    const fs::path path(install.path);
+    const fs::path path(core::text::path_from_text(install.path));
     const bool owned = path_inside(install.real_path, package_dir) ||
                        (!clients::shared::is_native_executable(path) && shim_references_package(path, *package));
     if (!owned) return std::nullopt;
@@ -131,7 +132,7 @@ std::optional<fs::path> owning_npm_package_dir(const clients::ToolFacts& tool, c
 
 std::vector<fs::path> native_uninstall_targets(const clients::ToolFacts& tool, const ToolInstallation& install,
                                                std::string_view path_value) {
-    std::vector<fs::path> targets{fs::path(install.path)};
+    std::vector<fs::path> targets{core::text::path_from_text(install.path)};
     for (const auto& dir : tool_search_dirs(tool, path_value))
         for (const auto& candidate : launcher_candidates(tool, dir)) {
             std::error_code ec;
@@ -157,7 +158,7 @@ std::optional<std::string> delete_file_itself(const fs::path& target) {
 
 std::expected<void, std::string> remove_native(const ToolInstallation& install, const HostUninstall& fresh) {
     std::error_code ec;
-    const fs::path canonical = fs::canonical(install.path, ec);
+    const fs::path canonical = fs::canonical(core::text::path_from_text(install.path), ec);
     if (ec) return std::unexpected(ec.message());
     if (canonical != install.real_path)
         return std::unexpected(
@@ -171,12 +172,12 @@ std::expected<void, std::string> remove_native(const ToolInstallation& install, 
         if (status_ec && status.type() != fs::file_type::not_found) return std::unexpected(status_ec.message());
         if (status.type() == fs::file_type::not_found) continue;
         if (fs::is_directory(status))
-            return std::unexpected(fmt::format("Refusing to remove directory {}", target.string()));
+            return std::unexpected(fmt::format("Refusing to remove directory {}", core::text::path_to_utf8(target)));
         present.push_back(target);
     }
     for (const auto& target : present)
         if (auto failed = delete_file_itself(target))
-            return std::unexpected(fmt::format("Cannot remove {}: {}", target.string(), *failed));
+            return std::unexpected(fmt::format("Cannot remove {}: {}", core::text::path_to_utf8(target), *failed));
     return {};
 }
 
@@ -231,7 +232,7 @@ Json uninstall_preview_json(const ToolUninstallPreview& entry) {
 
 bool is_standalone_install(const clients::ToolFacts& tool, const ToolInstallation& install) {
     if (install.source != "system") return false;
-    const std::string lower = clients::shared::lowered_slash_text(install.real_path.string());
+    const std::string lower = clients::shared::lowered_slash_text(core::text::path_to_utf8(install.real_path));
     if (lower.find("/node_modules/") != std::string::npos) return false;
     if (!clients::shared::is_native_executable(install.real_path)) return false;
     return tool.is_standalone_real_path(install.real_path, lower);
@@ -244,8 +245,8 @@ std::expected<HostUninstall, std::string> plan_host_uninstall(const clients::Too
     HostUninstall out;
     out.plan.tool = std::string(tool.tool_id());
     out.plan.path = install.path;
-    out.plan.real_path = install.real_path.string();
-    std::string real_text = install.real_path.string();
+    out.plan.real_path = core::text::path_to_utf8(install.real_path);
+    std::string real_text = core::text::path_to_utf8(install.real_path);
     std::replace(real_text.begin(), real_text.end(), '\\', '/');
 
     std::string reason;
@@ -267,7 +268,7 @@ std::expected<HostUninstall, std::string> plan_host_uninstall(const clients::Too
         // program, never by running the line.
         out.plan.command = "rm -f --";
         for (const auto& target : out.targets)
-            out.plan.command += " " + core::text::posix_single_quote(target.string());
+            out.plan.command += " " + core::text::posix_single_quote(core::text::path_to_utf8(target));
     } else {
         return std::unexpected(uninstall_unavailable_reason(tool, install));
     }
@@ -292,7 +293,7 @@ preview_tool_uninstall(const clients::ToolFacts& tool, std::string_view path_val
         entry.installation = install;
         if (auto planned = plan_host_uninstall(tool, install, path_value, host)) {
             entry.plan = std::move(planned->plan);
-            std::string real_text = install.real_path.string();
+            std::string real_text = core::text::path_to_utf8(install.real_path);
             std::replace(real_text.begin(), real_text.end(), '\\', '/');
             entry.reinstalled_by_updater =
                 !entry.plan->native && updater_flag && real_text.find("/node_modules/") != std::string::npos;
@@ -323,7 +324,7 @@ std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, 
         removed = run_removal_command(fresh->plan, sink, options);
     if (!removed) return removed;
     std::error_code ec;
-    const auto status = fs::symlink_status(fresh->plan.path, ec);
+    const auto status = fs::symlink_status(core::text::path_from_text(fresh->plan.path), ec);
     if (ec && status.type() != fs::file_type::not_found)
         return std::unexpected(fmt::format("Cannot verify removal of {}: {}", fresh->plan.path, ec.message()));
     if (status.type() != fs::file_type::not_found)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "clients/shared/native_executable.h"
+#include "core/text/unicode.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/windows_lifecycle.h"
@@ -37,7 +38,7 @@ ToolUpdatePlan tool_update_plan(const clients::ToolFacts& tool, const std::vecto
     plan.chosen_path = chosen->path;
     // A program outside any npm tree that the tool cannot update itself and its installer does
     // not own: the generic update would install npm's copy beside it.
-    const std::string real_lower = clients::shared::lowered_slash_text(chosen->real_path.string());
+    const std::string real_lower = clients::shared::lowered_slash_text(core::text::path_to_utf8(chosen->real_path));
     const bool npm_tree = real_lower.find("/node_modules/") != std::string::npos;
     if (!npm_tree && clients::shared::is_native_executable(chosen->real_path) && !tool.prefers_own_updater() &&
         !tool.is_standalone_real_path(chosen->real_path, real_lower)) {

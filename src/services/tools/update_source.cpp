@@ -46,11 +46,13 @@ std::optional<std::string> version_of_run(const Result<platform::ProcessOutput>&
 // is never written to.
 std::expected<void, std::string> retarget_link(const fs::path& link, const fs::path& target) {
     const fs::path staged =
-        link.parent_path() / fmt::format(".{}.quvix-link-{}", link.filename().string(), platform::current_process_id());
+        link.parent_path() /
+        core::text::path_from_text(fmt::format(".{}.quvix-link-{}", core::text::path_to_utf8(link.filename()),
+                                               platform::current_process_id()));
     // A file already under the staging name is left alone: the link is then not replaced.
     std::error_code ec;
     fs::create_symlink(target, staged, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", staged.string(), ec.message()));
+    if (ec) return std::unexpected(fmt::format("{}: {}", core::text::path_to_utf8(staged), ec.message()));
     fs::rename(staged, link, ec);
     if (ec) {
         std::error_code ignored;
@@ -176,7 +178,7 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
         if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", ec.message()));
         std::error_code status_ec;
         if (!fs::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
-        const std::string name = it->path().filename().string();
+        const std::string name = core::text::path_to_utf8(it->path().filename());
         if (!parse_tool_version(name)) continue;
         const auto vs_current = compare_tool_versions(name, *current);
         if (!vs_current || *vs_current != std::strong_ordering::greater) continue;
@@ -184,7 +186,7 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
     }
     if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", ec.message()));
     if (!newest) return std::optional<std::string>{};
-    const fs::path candidate = builds->versions_dir / *newest;
+    const fs::path candidate = builds->versions_dir / core::text::path_from_text(*newest);
 
     // The original launcher is kept as it was for the restore: a link keeps its target (it is
     // retargeted, never written through), a file its bytes and mode.

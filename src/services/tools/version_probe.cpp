@@ -82,7 +82,8 @@ ToolVersionProbe probe_tool_version(const clients::ToolFacts& tool, std::string_
             auto run = run_version_command(candidate, run_path, deadline);
             if (!run) {
                 if (!general_error)
-                    general_error = fmt::format("failed to launch {}: {}", candidate.string(), error_text(run.error()));
+                    general_error = fmt::format("failed to launch {}: {}", core::text::path_to_utf8(candidate),
+                                                error_text(run.error()));
                 continue;
             }
             auto outcome = interpret_version_run(*run, deadline);

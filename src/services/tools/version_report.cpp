@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/text/unicode.h"
 #include "platform/host_platform.h"
 #include "services/tools/latest_versions.h"
 #include "services/tools/tool_catalogue.h"
@@ -55,14 +56,14 @@ std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std
     // Off PATH, a single installation is still the one an update would replace.
     if (!chosen && installs.size() == 1) chosen = &installs.front();
     if (!chosen) return std::nullopt;
-    std::string real_text = chosen->real_path.string();
+    std::string real_text = core::text::path_to_utf8(chosen->real_path);
     std::replace(real_text.begin(), real_text.end(), '\\', '/');
     if (real_text.find("/node_modules/") == std::string::npos) return std::nullopt;
     // Bun installs packages under node_modules too, but runs them with its own runtime.
     if (chosen->source == "bun") return std::nullopt;
     const char* const kNodeName = platform::host_os() == platform::HostOs::Windows ? "node.exe" : "node";
     std::optional<std::filesystem::path> node;
-    if (auto beside = std::filesystem::path(chosen->path).parent_path() / kNodeName; is_runnable_file(beside))
+    if (auto beside = core::text::path_from_text(chosen->path).parent_path() / kNodeName; is_runnable_file(beside))
         node = beside;
     else
         node = find_program_on_path("node", path_value);

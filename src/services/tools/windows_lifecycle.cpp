@@ -10,6 +10,7 @@
 #include "clients/shared/windows_tool_lines.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/registry.h"
@@ -39,7 +40,8 @@ std::optional<std::string> windows_program_beside(std::string_view launcher, std
         const std::string candidate =
             fmt::format("{}{}{}.{}", dir, dir.find('\\') != std::string::npos ? "\\" : "/", name, ext);
         std::error_code ec;
-        if (fs::is_regular_file(fs::path(candidate), ec)) return clients::shared::quote_cmd_program(candidate);
+        if (fs::is_regular_file(core::text::path_from_text(candidate), ec))
+            return clients::shared::quote_cmd_program(candidate);
     }
     return std::nullopt;
 }
@@ -97,7 +99,7 @@ InstallationUpdate installation_update_command(const clients::ToolFacts& tool,
     const ToolInstallation* chosen = chosen_installation(installs);
     if (chosen) {
         out.path = chosen->path;
-        clients::WindowsInstallation view{chosen->path, chosen->real_path.string(), chosen->version,
+        clients::WindowsInstallation view{chosen->path, core::text::path_to_utf8(chosen->real_path), chosen->version,
                                           package_manager_update_command(tool, chosen->path)};
         auto command = tool.windows_installation_update(view);
         if (!command) {

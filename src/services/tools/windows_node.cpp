@@ -73,7 +73,8 @@ std::optional<fs::path> windows_node_first_on_path(std::span<const std::string_v
 
 std::optional<fs::path> windows_node_first_in(const fs::path& dir, std::span<const std::string_view> names) {
     for (const auto name : names)
-        if (is_runnable_file(dir / std::string(name))) return dir / std::string(name);
+        if (is_runnable_file(dir / core::text::path_from_text(std::string(name))))
+            return dir / core::text::path_from_text(std::string(name));
     return std::nullopt;
 }
 
@@ -133,7 +134,7 @@ std::vector<std::string> winget_node_args(bool upgrade) {
 
 std::string node_msi_install_script(const fs::path& package) {
     std::string quoted;
-    for (const char c : package.string()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    for (const char c : core::text::path_to_utf8(package)) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     return fmt::format("$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'msiexec.exe' -ArgumentList "
                        "@('/i', '\"{}\"', '/qn', '/norestart', 'ALLUSERS=1') -Verb RunAs -Wait -PassThru; "
                        "if (@(0, 1641, 3010) -notcontains $p.ExitCode) {{ throw \"Node.js installer exited with "
@@ -176,7 +177,7 @@ std::expected<void, std::string> install_node_lts_official_package(const platfor
     auto made = platform::create_owner_only_dir(fs::temp_directory_path(), "quvix-node-installer-");
     if (!made) return std::unexpected(fmt::format("创建 Node.js 安装临时目录失败: {}", made.error().text()));
     const NodePackageFolder folder{*made};
-    const fs::path file = folder.path / package->file_name;
+    const fs::path file = folder.path / core::text::path_from_text(package->file_name);
     if (auto written = platform::write_new_owner_only_file(file, package->bytes); !written)
         return std::unexpected(fmt::format("保存 Node.js 官方安装包失败: {}", written.error().text()));
     // The installer is waited for as long as a package manager's install.

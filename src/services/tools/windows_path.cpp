@@ -94,7 +94,7 @@ std::vector<std::string> required_path_dirs(const std::vector<const clients::Too
                                             const std::optional<fs::path>& node_dir, std::string_view path_value) {
     std::vector<std::string> out;
     const auto add = [&out](const fs::path& dir) {
-        const std::string text = dir.string();
+        const std::string text = core::text::path_to_utf8(dir);
         if (text.empty()) return;
         for (const auto& known : out)
             if (known == text) return;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "clients/shared/windows_tool_lines.h"
+#include "core/text/unicode.h"
 #include "services/tools/installer_batch.h"
 #include "services/tools/tool_locate.h"
 
@@ -19,9 +20,10 @@ namespace fs = std::filesystem;
 // the one PATH finds (a bare name stands for a test's stand-in).
 std::optional<std::string> windows_uninstall_npm(const std::string& launcher_dir, std::string_view path_value) {
     for (const std::string_view name : {"npm.cmd", "npm.exe"}) {
-        const fs::path beside = fs::path(launcher_dir) / std::string(name);
+        const fs::path beside =
+            core::text::path_from_text(launcher_dir) / core::text::path_from_text(std::string(name));
         std::error_code ec;
-        if (fs::is_regular_file(beside, ec)) return beside.string();
+        if (fs::is_regular_file(beside, ec)) return core::text::path_to_utf8(beside);
     }
     for (const std::string_view name : {"npm.cmd", "npm.exe", "npm"})
         if (auto found = find_program_on_path(name, path_value))
@@ -36,12 +38,14 @@ std::optional<std::string> windows_npm_uninstall_command(const clients::ToolFact
     static constexpr std::string_view kWindowsNpmSources[] = {"nvm", "fnm", "mise", "system", "homebrew"};
     if (!package || std::ranges::find(kWindowsNpmSources, install.source) == std::end(kWindowsNpmSources))
         return std::nullopt;
-    if (tool.installed_by_own_installer(fs::path(install.path), install.real_path)) return std::nullopt;
+    if (tool.installed_by_own_installer(core::text::path_from_text(install.path), install.real_path))
+        return std::nullopt;
     const std::string launcher_dir = clients::shared::text_parent(install.path);
     if (launcher_dir.empty() || clients::shared::last_component_lower(launcher_dir) == ".bin" ||
-        fs::path(launcher_dir).filename() == ".bin")
+        core::text::path_from_text(launcher_dir).filename() == ".bin")
         return std::nullopt;
-    if (!owning_npm_package_dir(tool, install, fs::path(launcher_dir) / "node_modules")) return std::nullopt;
+    if (!owning_npm_package_dir(tool, install, core::text::path_from_text(launcher_dir) / "node_modules"))
+        return std::nullopt;
     const auto npm = windows_uninstall_npm(launcher_dir, path_value);
     if (!npm) return std::nullopt;
     const auto quoted_npm = clients::shared::quote_cmd_program(*npm);
@@ -58,7 +62,7 @@ plan_windows_uninstall(const clients::ToolFacts& tool, const ToolInstallation& i
     HostUninstall out;
     out.plan.tool = std::string(tool.tool_id());
     out.plan.path = install.path;
-    out.plan.real_path = install.real_path.string();
+    out.plan.real_path = core::text::path_to_utf8(install.real_path);
     std::string real_text = out.plan.real_path;
     std::replace(real_text.begin(), real_text.end(), '\\', '/');
     // A path no `cmd.exe` line can carry as itself is never pasted into one.
@@ -88,7 +92,8 @@ plan_windows_uninstall(const clients::ToolFacts& tool, const ToolInstallation& i
         // itself, never by running the line.
         out.plan.command = "Remove-Item -LiteralPath ";
         for (std::size_t i = 0; i < out.targets.size(); ++i)
-            out.plan.command += (i ? ", " : "") + clients::shared::powershell_literal(out.targets[i].string());
+            out.plan.command +=
+                (i ? ", " : "") + clients::shared::powershell_literal(core::text::path_to_utf8(out.targets[i]));
     } else {
         return std::unexpected(uninstall_unavailable_reason(tool, install));
     }

@@ -34,7 +34,7 @@ constexpr std::chrono::minutes kVsCodeExtensionDeadline{10};
 // The system's own copy of a Windows program, else the one PATH names (a test's stand-in).
 std::optional<fs::path> windows_vscode_system_program(std::string_view name, std::string_view path_value) {
     if (auto root = platform::env_var_os("SystemRoot"); root && !root->empty()) {
-        const fs::path full = *root / "System32" / std::string(name);
+        const fs::path full = *root / "System32" / core::text::path_from_text(std::string(name));
         if (is_runnable_file(full)) return full;
     }
     return find_program_on_path(name, path_value);
@@ -194,7 +194,7 @@ try {{
   if (Test-Path -LiteralPath $staging) {{ Remove-Item -LiteralPath $staging -Recurse -Force -ErrorAction SilentlyContinue }}
 }}
 )ps",
-                       core::text::powershell_single_quote(staging.string()),
+                       core::text::powershell_single_quote(core::text::path_to_utf8(staging)),
                        core::text::powershell_single_quote(base));
 }
 

@@ -196,7 +196,7 @@ preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, c
     if (!planned) return std::unexpected(planned.error());
     ToolUninstallPreview entry;
     entry.installation.path = planned->plan.path;
-    entry.installation.real_path = planned->plan.real_path;
+    entry.installation.real_path = core::text::path_from_text(planned->plan.real_path);
     entry.installation.source = "wsl";
     entry.installation.runnable = true;
     entry.installation.is_path_default = true;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
@@ -81,7 +82,8 @@ Result<std::int64_t> request_total_changes(database::Connection& conn) {
 Result<bool> request_count_cache_hit(database::Connection& conn, const RequestCountEntry& e,
                                      const database::DatabaseHandle* handle, const std::string& key,
                                      const std::optional<std::int64_t>& end) {
-    if (e.handle != handle || e.db_path != handle->path().string() || e.filter_key != key) return false;
+    if (e.handle != handle || e.db_path != core::text::path_to_utf8(handle->path()) || e.filter_key != key)
+        return false;
     if (TRY(request_total_changes(conn)) != e.change_counter) return false;
     if (std::chrono::steady_clock::now() - e.stored_at > std::chrono::seconds(60)) return false;
     if (!e.end_date && !end) return true;
@@ -289,8 +291,9 @@ Result<std::uint32_t> request_page_total(database::DatabaseHandle& db, database:
     const std::int64_t count = TRY(count_request_rows(conn, filters, mode, where));
     const std::int64_t changes = TRY(request_total_changes(conn));
     const std::uint32_t total = clamp_total(count);
-    entry = RequestCountEntry{
-        &db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(), changes, total};
+    entry = RequestCountEntry{&db,  core::text::path_to_utf8(db.path()), filters.end_date,
+                              key,  std::chrono::steady_clock::now(),    changes,
+                              total};
     return total;
 }
 

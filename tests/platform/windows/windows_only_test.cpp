@@ -3,6 +3,7 @@
 // pages and structured exceptions.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "core/text/unicode.h"
@@ -10,6 +11,7 @@
 #include "platform/autostart.h"
 #include "platform/crash.h"
 #include "platform/credential_contract.h"
+#include "platform/folder_checks.h"
 #include "platform/known_folders.h"
 #include "platform/os_support.h"
 #include "platform/process.h"
@@ -288,6 +290,19 @@ TEST(WindowsText, PathsAndUtf8TextKeepEveryCharacter) {
     EXPECT_EQ(path.native(), L"C:\\Users\\\u5F20\u4E09\\AppData\\Local\\Programs\\Codex \xD834\xDD1E");
     EXPECT_EQ(core::text::path_to_text(path), root);
     EXPECT_EQ(core::text::path_to_text(fs::path(std::wstring(L"C:\\x") + wchar_t(0xDD1E))), "C:\\x\xEF\xBF\xBD");
+}
+
+// A program on PATH below a user folder with a Chinese name (npm's global folder under
+// C:\Users\张三\AppData\Roaming) is found by the UTF-8 text of its path.
+TEST(WindowsText, APathSearchFindsProgramsBelowANonAsciiFolder) {
+    test::TempDir tmp{"quvix-text"};
+    const std::string folder = core::text::path_to_text(tmp.path()) + "\\张三\\npm";
+    fs::create_directories(core::text::path_from_text(folder));
+    std::ofstream(core::text::path_from_text(folder + "\\claude.cmd"), std::ios::binary) << "@echo off\r\n";
+    const auto checks = open_folder_for_checks(folder);
+    ASSERT_TRUE(checks);
+    EXPECT_TRUE(checks->is_file("claude.cmd", folder + "\\claude.cmd"));
+    EXPECT_FALSE(checks->is_file("codex.cmd", folder + "\\codex.cmd"));
 }
 
 TEST(WindowsCrash, AnAccessViolationReachesTheHook) {

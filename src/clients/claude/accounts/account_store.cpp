@@ -6,6 +6,7 @@
 
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::claude::accounts {
 namespace {
@@ -49,7 +50,7 @@ bool is_valid_claude_local_id(std::string_view local_id) {
 }
 
 std::filesystem::path claude_account_dir(const std::filesystem::path& data_dir, std::string_view local_id) {
-    return data_dir / "claude-accounts" / std::string(local_id);
+    return data_dir / "claude-accounts" / core::text::path_from_text(std::string(local_id));
 }
 
 std::filesystem::path claude_account_config_dir(const std::filesystem::path& data_dir, std::string_view local_id) {

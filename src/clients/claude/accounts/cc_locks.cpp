@@ -40,7 +40,7 @@ bool lock_is_stale(const fs::file_time_type& modified, std::chrono::nanoseconds 
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
     fs::path out = path;
-    out += std::string(suffix);
+    out += core::text::path_from_text(std::string(suffix));
     return out;
 }
 
@@ -135,7 +135,7 @@ fs::path claude_config_lock_path(const fs::path& config_dir) {
 fs::path prev_sibling_path(const fs::path& path) {
     fs::path trimmed = path;
     if (!trimmed.has_filename() && trimmed.has_parent_path()) trimmed = trimmed.parent_path();
-    return trimmed.parent_path() / (core::text::path_to_text(trimmed.filename()) + ".prev");
+    return trimmed.parent_path() / core::text::path_from_text((core::text::path_to_text(trimmed.filename()) + ".prev"));
 }
 
 Result<ClaudeCodeLockGuard> acquire_claude_storage_write_lock(const ClaudeConfigLocation& location) {

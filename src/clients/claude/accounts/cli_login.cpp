@@ -91,7 +91,7 @@ void cli_login_remove_env(platform::SpawnOptions& options, const std::string& na
 void prepare_claude_cli_env(platform::SpawnOptions& options, const fs::path& config_dir) {
     ClaudeCliEnv env;
     scrub_claude_cli_env(env, platform::env_var_names());
-    env.set["CLAUDE_CONFIG_DIR"] = config_dir.string();
+    env.set["CLAUDE_CONFIG_DIR"] = core::text::path_to_utf8(config_dir);
     apply_claude_cli_proxy_env(env, network::read_global_proxy_url_record(),
                                platform::env_var_lossy("NO_PROXY") || platform::env_var_lossy("no_proxy"));
     for (auto& [name, value] : env.set) options.env_set[name] = value;
@@ -112,7 +112,7 @@ Result<std::unique_ptr<platform::PipedChild>> spawn_claude_auth_login(const fs::
         std::erase(options.env_remove, std::string("BROWSER"));
         std::erase(options.env_remove, std::string("TANDRO_CLAUDE_OPENED_URL"));
         options.env_set["BROWSER"] = browser->string();
-        options.env_set["TANDRO_CLAUDE_OPENED_URL"] = opened_url_file.string();
+        options.env_set["TANDRO_CLAUDE_OPENED_URL"] = core::text::path_to_utf8(opened_url_file);
     }
     options.cwd = config_dir;
     // Each stream is read by a watcher of its own: one that stops on a bad line leaves the other going.

@@ -261,7 +261,8 @@ Result<void> mirror_claude_shared_layer(const SharedLayerSource& source, const f
     MirrorState next = previous;
 
     for (std::string_view name : kSharedFolders) {
-        auto shared = share_folder(source.config_dir / name, account_config_dir / name);
+        auto shared = share_folder(source.config_dir / core::text::path_from_text(name),
+                                   account_config_dir / core::text::path_from_text(name));
         if (!shared) shared_log()->warn("[ClaudeAccount] 共享 {} 失败: {}", name, shared.error().display());
     }
 

@@ -10,6 +10,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/codec/json.h"
+#include "core/text/unicode.h"
 #include "database/local_time.h"
 
 namespace quvix::clients::codex::history {
@@ -31,8 +32,8 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 } // namespace
 
 fs::path new_history_backup_dir(std::string_view set_name) {
-    return config::resolve_app_config_dir() / "backups" / fs::path(std::string(set_name)) /
-           database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
+    return config::resolve_app_config_dir() / "backups" / core::text::path_from_text(std::string(set_name)) /
+           core::text::path_from_text(database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"));
 }
 
 fs::path history_backup_relative_path(const fs::path& file, const fs::path& codex_home) {
@@ -42,7 +43,8 @@ fs::path history_backup_relative_path(const fs::path& file, const fs::path& code
     }
     const fs::path name = file.filename();
     const std::string name_text = name.empty() ? std::string("file") : config::path_to_text(name);
-    return fs::path("external") / fmt::format("{:016x}-{}", fnv1a64(file.native()), name_text);
+    return fs::path("external") /
+           core::text::path_from_text(fmt::format("{:016x}-{}", fnv1a64(file.native()), name_text));
 }
 
 Result<void> backup_history_file(const fs::path& file, const fs::path& codex_home, const fs::path& backup_set_dir) {

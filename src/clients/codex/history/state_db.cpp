@@ -51,7 +51,7 @@ constexpr const char* kBusyTimeoutMessage = "设置 Codex state DB busy_timeout 
 std::atomic<bool> g_wsl_warning_given{false};
 
 fs::path expand_sqlite_home(std::string_view text) {
-    if (!text.starts_with('~')) return fs::path(text);
+    if (!text.starts_with('~')) return core::text::path_from_text(text);
     return core::text::expand_home_marker(text, config::resolve_home_dir());
 }
 
@@ -130,19 +130,19 @@ std::vector<fs::path> codex_state_db_paths(const fs::path& codex_home, std::stri
             if (existing == path) return;
         paths.push_back(std::move(path));
     };
-    add(codex_home / kStateDbFileName);
+    add(codex_home / core::text::path_from_text(kStateDbFileName));
     if (auto document = parse_codex_toml(config_toml_text)) {
         if (auto home = toml_item_string(document->root().get("sqlite_home"))) {
             const std::string dir = trimmed(*home);
             if (!dir.empty()) {
-                add(expand_sqlite_home(dir) / kStateDbFileName);
+                add(expand_sqlite_home(dir) / core::text::path_from_text(kStateDbFileName));
                 return paths;
             }
         }
     }
     if (auto env = platform::env_var_strict("CODEX_SQLITE_HOME")) {
         const std::string dir = trimmed(*env);
-        if (!dir.empty()) add(expand_sqlite_home(dir) / kStateDbFileName);
+        if (!dir.empty()) add(expand_sqlite_home(dir) / core::text::path_from_text(kStateDbFileName));
     }
     return paths;
 }

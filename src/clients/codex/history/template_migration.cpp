@@ -11,6 +11,7 @@
 #include "clients/codex/history/toml_util.h"
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "format/toml/toml_document.h"
 #include "settings/accessors.h"
@@ -160,7 +161,8 @@ Result<CodexProviderTemplateMigrationOutcome> run_codex_provider_template_migrat
         if (!rewritten) continue;
 
         const Json backup = template_backup_codec().write(TemplateBackup{provider.id, provider.settingsConfig});
-        const fs::path backup_path = backup_set / "providers" / provider_template_backup_name(provider.id);
+        const fs::path backup_path =
+            backup_set / "providers" / core::text::path_from_text(provider_template_backup_name(provider.id));
         std::error_code ec;
         fs::create_directories(backup_path.parent_path(), ec);
         if (ec) return app_error_io(backup_path.parent_path(), IoError::from_error_code(ec));

@@ -366,7 +366,7 @@ ImageRef image_ref_for_local_file(std::string_view path) {
     ImageRef image;
     image.source = LocalFileImageSource{std::string(path)};
     std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(std::string(path)), ec);
+    std::uintmax_t size = std::filesystem::file_size(core::text::path_from_text(std::string(path)), ec);
     image.size = ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
     std::size_t dot = path.rfind('.');
     std::string ext = core::text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));

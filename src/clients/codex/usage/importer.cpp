@@ -23,6 +23,7 @@
 #include "core/log/logging.h"
 #include "core/log/phase_log.h"
 #include "core/text/time.h"
+#include "core/text/unicode.h"
 #include "database/backup.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
@@ -116,7 +117,7 @@ Result<RunCursors> preload_cursors(database::DatabaseHandle& db, const fs::path&
         return std::unexpected(database::db_error("预载同步游标失败: ", e));
     };
     if (!stmt) return failed(stmt.error());
-    const std::string home = codex_home.string();
+    const std::string home = core::text::path_to_utf8(codex_home);
     RunCursors cursors;
     for (;;) {
         auto row = stmt->step();
@@ -327,7 +328,7 @@ class CodexRowHook final : public database::SessionRowHook {
 // not depend on the cursor, and the turn plans it again.
 Result<void> plan_codex_file(database::DatabaseHandle* db, FilePlan& plan, RunCursors& cursors,
                              const CodexThreadIndex& index) {
-    plan.key = plan.path.string();
+    plan.key = core::text::path_to_utf8(plan.path);
     // Kind, time and size in one call: an append passes over every unchanged rollout, twice
     // when it was planned ahead.
     const auto stamp = platform::file_stamp(plan.path);
@@ -988,14 +989,16 @@ void count_codex_outcomes(const std::vector<FilePlan>& plans, const std::vector<
         database::bump(result.files_scanned);
         if (plan.oversized_values > 0) {
             const std::string count = std::to_string(plan.oversized_values);
-            const std::string text = plan.path.string() + ": " + count + " 行超出会话解析预算，已跳过 (" + count +
+            const std::string text = core::text::path_to_utf8(plan.path) + ": " + count +
+                                     " 行超出会话解析预算，已跳过 (" + count +
                                      " line(s) past the session parse budget skipped)";
             cx_log()->warn("[CODEX-SYNC] {}", text);
             result.errors.push_back(text);
         }
         const Result<FileOutcome>& outcome = outcomes[i];
         if (!outcome) {
-            const std::string text = "Codex 会话文件解析失败 " + plan.path.string() + ": " + outcome.error().display();
+            const std::string text =
+                "Codex 会话文件解析失败 " + core::text::path_to_utf8(plan.path) + ": " + outcome.error().display();
             cx_log()->warn("[CODEX-SYNC] {}", text);
             result.errors.push_back(text);
             continue;

@@ -4,6 +4,7 @@
 
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
+#include "core/text/unicode.h"
 #include "database/session_ledger.h"
 
 namespace quvix::clients::codex::usage {
@@ -48,12 +49,14 @@ const RolloutJson* ln_token_count_info(const RolloutJson& line) {
     return info != nullptr && !info->is_null() ? info : nullptr;
 }
 
-std::string ln_file_name(const std::filesystem::path& p) { return shared::session_file_name(p.string()); }
+std::string ln_file_name(const std::filesystem::path& p) {
+    return shared::session_file_name(core::text::path_to_utf8(p));
+}
 
 } // namespace
 
 std::expected<SharedCheckpoints, std::string> load_codex_segment_checkpoints(const std::filesystem::path& path) {
-    const std::string key = path.string();
+    const std::string key = core::text::path_to_utf8(path);
     const auto before = read_file_identity(path);
     if (before) {
         CodexSyncCache& cache = codex_sync_cache();
@@ -147,7 +150,7 @@ resolve_codex_parent_checkpoints(const std::string& parent, std::int64_t child_m
         if (!loaded) return std::unexpected(ParentFailure{loaded.error(), false});
         const SharedCheckpoints& cps = *loaded;
         missing_timestamp = missing_timestamp || cps->missing_timestamp;
-        const std::string own = codex_file_uuid(path).value_or(path.string());
+        const std::string own = codex_file_uuid(path).value_or(core::text::path_to_utf8(path));
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == own; });
         if (group == groups.end()) {
             groups.push_back({own, Group{cps, cps->latest_ms}});

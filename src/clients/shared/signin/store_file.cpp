@@ -19,9 +19,9 @@ namespace {
 
 void sweep_leftover_temporaries(const fs::path& path) {
     std::error_code ec;
-    const std::string prefix = path.filename().string() + ".tmp.";
+    const std::string prefix = core::text::path_to_utf8(path.filename()) + ".tmp.";
     for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = core::text::path_to_utf8(it->path().filename());
         if (name.starts_with(prefix) && it->is_regular_file(ec)) {
             std::error_code ignored;
             fs::remove(it->path(), ignored);
@@ -98,8 +98,8 @@ bool SignInStoreFile::copy_aside(std::string_view tag) const {
 
 AppError SignInStoreFile::frozen_error() const {
     if (!m_options.accounts_name.empty())
-        return AppError::message(
-            fmt::format("{} 无法读取也无法移走，重启前不会修改 {} 账号", m_path.string(), m_options.accounts_name));
+        return AppError::message(fmt::format("{} 无法读取也无法移走，重启前不会修改 {} 账号",
+                                             core::text::path_to_utf8(m_path), m_options.accounts_name));
     return AppError::message(fmt::format("账号存储文件 {} 已损坏且无法移开，为免丢失其中的账号，重启应用前不会修改它",
                                          core::text::path_to_text(m_path)));
 }

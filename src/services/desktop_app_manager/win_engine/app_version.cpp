@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 #include "services/desktop_app_manager/win_engine/portable_ops.h"
 
@@ -163,7 +164,8 @@ std::optional<std::string> read_app_payload_name(const fs::path& root) {
 }
 
 InstalledWindowsCodex prefer_app_payload_version(InstalledWindowsCodex record) {
-    if (auto version = read_app_payload_version(record.path)) record.version = std::move(*version);
+    if (auto version = read_app_payload_version(core::text::path_from_text(record.path)))
+        record.version = std::move(*version);
     return record;
 }
 
@@ -179,17 +181,18 @@ std::optional<std::uint64_t> file_modified_unix_secs(const fs::path& path) {
 
 std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const fs::path& dir) {
     if (!find_portable_entry_executable(dir)) return std::nullopt;
-    InstalledWindowsCodex record{dir.string(), "0.0.0.0", std::nullopt, "portable", std::nullopt, std::nullopt};
+    InstalledWindowsCodex record{
+        core::text::path_to_utf8(dir), "0.0.0.0", std::nullopt, "portable", std::nullopt, std::nullopt};
     if (auto manifest = read_small_text_file(dir / "AppxManifest.xml")) {
         auto identity = parse_manifest_identity(*manifest);
         if (!identity) {
-            app_version_log()->debug("portable root at {} has an unparseable AppxManifest.xml ({})", dir.string(),
-                                     fmt_win_engine_error(identity.error()));
+            app_version_log()->debug("portable root at {} has an unparseable AppxManifest.xml ({})",
+                                     core::text::path_to_utf8(dir), fmt_win_engine_error(identity.error()));
             return std::nullopt;
         }
         if (identity->name != kCodexPackageName) {
-            app_version_log()->debug("portable root at {} declares identity {} (expected {})", dir.string(),
-                                     identity->name, kCodexPackageName);
+            app_version_log()->debug("portable root at {} declares identity {} (expected {})",
+                                     core::text::path_to_utf8(dir), identity->name, kCodexPackageName);
             return std::nullopt;
         }
         record.version = identity->version;
@@ -198,14 +201,14 @@ std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const fs::path& d
         const auto name = read_app_payload_name(dir);
         if (name != kCodexAppPayloadName) {
             app_version_log()->debug("portable root at {} has no manifest and its app payload name is {} (expected {})",
-                                     dir.string(), name ? "Some(\"" + *name + "\")" : std::string("None"),
-                                     kCodexAppPayloadName);
+                                     core::text::path_to_utf8(dir),
+                                     name ? "Some(\"" + *name + "\")" : std::string("None"), kCodexAppPayloadName);
             return std::nullopt;
         }
     }
     record.installed_at = file_modified_unix_secs(dir);
     record = prefer_app_payload_version(std::move(record));
-    app_version_log()->debug("detected portable install path={}", dir.string());
+    app_version_log()->debug("detected portable install path={}", core::text::path_to_utf8(dir));
     return record;
 }
 

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
@@ -71,7 +72,7 @@ std::string authenticode_script(const std::filesystem::path& file) {
            "Security.psd1'\n"
            "Import-Module $securityModule -ErrorAction Stop\n"
            "$sig = Get-AuthenticodeSignature -LiteralPath " +
-           powershell_quote(file.string()) +
+           powershell_quote(core::text::path_to_utf8(file)) +
            "\n"
            "\n"
            "@{ status = [string]$sig.Status; statusMessage = [string]$sig.StatusMessage; "

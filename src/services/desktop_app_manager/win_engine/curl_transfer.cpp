@@ -47,7 +47,7 @@ fs::path locate_curl_exe(const EnvLookup& env) {
     auto root = env("SystemRoot");
     if (!root) root = env("WINDIR");
     if (root) {
-        const fs::path candidate = fs::path(*root) / "System32" / "curl.exe";
+        const fs::path candidate = core::text::path_from_text(*root) / "System32" / "curl.exe";
         std::error_code ec;
         if (fs::exists(candidate, ec)) return candidate;
     }

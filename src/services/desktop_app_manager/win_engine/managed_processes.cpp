@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace fs = std::filesystem;
@@ -25,7 +26,8 @@ EngineResult<void> close_install_folder_processes(const NativeInstallClose& clos
     // relative path would reach far more than one application.
     const fs::path normal = dir.lexically_normal();
     if (!normal.is_absolute() || normal.relative_path().empty() || normal.relative_path() == ".")
-        return engine_error(WinEngineErrorKind::Install, "refusing to close the processes under " + dir.string());
+        return engine_error(WinEngineErrorKind::Install,
+                            "refusing to close the processes under " + core::text::path_to_utf8(dir));
     auto report = close(dir, std::chrono::seconds(std::max(grace, 0)));
     if (!report) return engine_error(WinEngineErrorKind::Install, report.error().display());
     // The force step's warnings are logged whatever the last wait decides.

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/app_activation.h"
 #include "services/desktop_app_manager/win_engine/app_version.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
@@ -65,7 +66,7 @@ std::optional<InstalledWindowsCodex> detect_installed_windows_codex(PowerShellSc
     auto output = run_powershell_query(runner, PowerShellScriptKind::Detection, detection_script());
     if (output && !output->empty()) {
         if (auto record = read_installed_windows_codex(*output)) {
-            record->installed_at = file_modified_unix_secs(record->path);
+            record->installed_at = file_modified_unix_secs(core::text::path_from_text(record->path));
             return prefer_app_payload_version(std::move(*record));
         }
     }
@@ -122,7 +123,7 @@ EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellScriptRunner& r
                                                        const std::function<void()>& on_recovery_ambiguous,
                                                        const BeforeDeploy& before_deploy,
                                                        const ReleaseOptions& release) {
-    msix_ops_log()->info("MSIX sideload start path={}", msix.string());
+    msix_ops_log()->info("MSIX sideload start path={}", core::text::path_to_utf8(msix));
     // Held until this call returns, on every path, so the paused services start again.
     std::optional<RestoreSignalGuard> restore;
     if (auto conflict = probe_offline_appx_conflict(runner, target_moniker)) {
@@ -142,9 +143,9 @@ EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellScriptRunner& r
     if (!report) return engine_error(WinEngineErrorKind::Install, "parse Add-AppxPackage result: " + report.error());
     if (report->installed) report->installed = prefer_app_payload_version(std::move(*report->installed));
     if (report->success)
-        msix_ops_log()->info("MSIX sideload completed path={}", msix.string());
+        msix_ops_log()->info("MSIX sideload completed path={}", core::text::path_to_utf8(msix));
     else
-        msix_ops_log()->error("MSIX sideload failed path={} error={}", msix.string(), report->message);
+        msix_ops_log()->error("MSIX sideload failed path={} error={}", core::text::path_to_utf8(msix), report->message);
     return std::move(*report);
 }
 
@@ -249,13 +250,13 @@ EngineResult<void> launch_msix_codex(PowerShellScriptRunner& runner, const MsixS
                                      const InstalledWindowsCodex& installed, const LaunchOptions& options,
                                      const MsixActivator& activate) {
     if (installed.source == "portable") {
-        const auto exe = find_portable_entry_executable(installed.path);
+        const auto exe = find_portable_entry_executable(core::text::path_from_text(installed.path));
         if (!exe)
             return engine_error(WinEngineErrorKind::Io,
                                 "no app entry executable (ChatGPT.exe / Codex.exe) in " + installed.path);
         platform::SpawnOptions command;
         command.program = *exe;
-        command.cwd = fs::path(installed.path);
+        command.cwd = core::text::path_from_text(installed.path);
         if (options.disable_updater) command.env_set["CODEX_SPARKLE_ENABLED"] = "false";
         if (options.remote_debugging_port) command.args = remote_debugging_args(*options.remote_debugging_port);
         auto outcome = seams.spawn_and_wait(std::move(command), std::chrono::seconds(3));
@@ -327,7 +328,7 @@ EngineResult<void> close_msix_codex_processes(PowerShellScriptRunner& runner, co
         return {};
     }
     if (output->empty() || *output == "no-package" || *output == "no-location") return {};
-    return seams.close_processes(grace, fs::path(*output));
+    return seams.close_processes(grace, core::text::path_from_text(*output));
 }
 
 EngineResult<bool> check_portable_health(const MsixSystemSeams& seams, const fs::path& install_root, bool process_check,
@@ -337,7 +338,7 @@ EngineResult<bool> check_portable_health(const MsixSystemSeams& seams, const fs:
     if (!exe)
         return engine_error(WinEngineErrorKind::Install,
                             "portable health check failed: no app entry executable (ChatGPT.exe / Codex.exe) in " +
-                                install_root.string());
+                                core::text::path_to_utf8(install_root));
     if (!process_check) return false;
     platform::SpawnOptions command;
     command.program = *exe;
@@ -367,7 +368,8 @@ EngineResult<bool> check_portable_health(const MsixSystemSeams& seams, const fs:
         if (!*running) return false;
     }
     return engine_error(WinEngineErrorKind::Install,
-                        "portable health check cleanup failed: Codex is still running from " + install_root.string());
+                        "portable health check cleanup failed: Codex is still running from " +
+                            core::text::path_to_utf8(install_root));
 }
 
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,5 +1,6 @@
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
 
+#include "core/text/unicode.h"
 #include "services/desktop_app_manager/win_engine/powershell.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -17,7 +18,7 @@ constexpr const char* kInstalledHashtable =
     "@{ path = [string]$p.InstallLocation; version = [string]$p.Version; arch = $null; source = 'msix'; "
     "packageFamilyName = [string]$p.PackageFamilyName }";
 
-std::string path_text(const std::filesystem::path& path) { return path.string(); }
+std::string path_text(const std::filesystem::path& path) { return core::text::path_to_utf8(path); }
 
 } // namespace
 

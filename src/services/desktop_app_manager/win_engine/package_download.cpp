@@ -58,7 +58,7 @@ DownloadOutcome run_curl_download_attempt(const DownloadAttempt& a, bool resume,
         command.args.emplace_back("-");
     }
     command.args.emplace_back("-o");
-    command.args.push_back(a.partial.string());
+    command.args.push_back(core::text::path_to_utf8(a.partial));
     command.args.push_back(a.url);
     // curl says little on standard error; a bound still keeps a chatty one from growing memory.
     command.max_output_bytes = 1 << 20;

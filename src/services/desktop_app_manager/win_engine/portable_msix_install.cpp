@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "format/zip/extract.h"
 #include "format/zip/zip_archive.h"
@@ -90,10 +91,11 @@ PortableInstallPaths portable_install_paths(const fs::path& install_root, const 
     paths.install_parent = install_root.has_parent_path() && install_root.parent_path() != install_root
                                ? install_root.parent_path()
                                : install_root;
-    paths.staging = paths.install_parent / ".didev-uda-zarovid-staging" / ("portable-" + install_id);
+    paths.staging =
+        paths.install_parent / ".didev-uda-zarovid-staging" / core::text::path_from_text(("portable-" + install_id));
     paths.extracted = paths.staging / "extracted";
     paths.payload = paths.staging / "payload";
-    paths.rollback_place = paths.install_parent / ("Codex.rollback-" + install_id);
+    paths.rollback_place = paths.install_parent / core::text::path_from_text(("Codex.rollback-" + install_id));
     return paths;
 }
 
@@ -126,7 +128,7 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
             continue;
         }
         fs::path target = extracted;
-        for (const auto& part : *components) target /= part;
+        for (const auto& part : *components) target /= core::text::path_from_text(part);
         const bool is_dir = entry->name.ends_with('/') || entry->name.ends_with('\\');
         if (is_dir || components->empty()) {
             if (auto made = format::zip::create_dirs_charged(target, budget); !made) {
@@ -172,13 +174,14 @@ WinEngineError rollback_portable_install(const fs::path& install_root, const fs:
                                          const WinEngineError& cause, const PortableFsSeams& fs_seams) {
     const std::string cause_text = fmt_win_engine_error(cause);
     auto event = [&](PortableInstallStep step) {
-        return PortableInstallEvent{step, had_previous, install_root.string(), rollback_place.string(), {}};
+        return PortableInstallEvent{
+            step, had_previous, core::text::path_to_utf8(install_root), core::text::path_to_utf8(rollback_place), {}};
     };
     const auto intent = observer(event(PortableInstallStep::RollbackIntent));
     std::optional<WinEngineError> step_failure;
     if (had_previous && !path_exists(rollback_place)) {
-        step_failure = WinEngineError{WinEngineErrorKind::Install,
-                                      "portable rollback backup is missing: " + rollback_place.string()};
+        step_failure = WinEngineError{WinEngineErrorKind::Install, "portable rollback backup is missing: " +
+                                                                       core::text::path_to_utf8(rollback_place)};
     } else {
         if (path_exists(install_root))
             if (auto ec = retry_portable_path_operation("remove failed portable install", install_root, fs_seams))
@@ -238,7 +241,7 @@ EngineResult<fs::path> find_payload_entry_executable(const std::string& manifest
         auto components = payload_components(*declared);
         fs::path candidate = extracted;
         if (components && !components->empty())
-            for (const auto& part : *components) candidate /= part;
+            for (const auto& part : *components) candidate /= core::text::path_from_text(part);
         if (!components || components->empty() || !fs::is_regular_file(fs::symlink_status(candidate, ec)))
             return msix_error("MSIX manifest declares entry executable '" + *declared +
                               "' but it is missing from the payload");
@@ -279,7 +282,7 @@ PortableInstallReport finish_portable_install(const fs::path& install_root, cons
                                               bool had_previous, const std::string& package_version, bool relaunched,
                                               const PortableInstallSeams& seams) {
     PortableInstallReport report;
-    report.install_root = install_root.string();
+    report.install_root = core::text::path_to_utf8(install_root);
     report.relaunched = relaunched;
     if (auto shortcut = seams.create_shortcut(install_root); shortcut) {
         report.shortcut_created = *shortcut;
@@ -298,7 +301,7 @@ PortableInstallReport finish_portable_install(const fs::path& install_root, cons
                 retry_portable_path_operation("remove portable rollback backup", paths.rollback_place, seams.fs)) {
             report.notes.push_back("Portable rollback backup could not be removed after successful install: " +
                                    error.message());
-            report.backup_path = paths.rollback_place.string();
+            report.backup_path = core::text::path_to_utf8(paths.rollback_place);
         }
     }
     (void)remove_tree_without_following_links(paths.staging);
@@ -330,8 +333,9 @@ EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::p
         if (auto closed = seams.close_processes(30, install_root); !closed) return std::unexpected(closed.error());
     const bool had_previous = path_exists(install_root);
     auto event = [&](PortableInstallStep step) {
-        return PortableInstallEvent{step, had_previous, install_root.string(), paths.rollback_place.string(),
-                                    paths.payload.string()};
+        return PortableInstallEvent{step, had_previous, core::text::path_to_utf8(install_root),
+                                    core::text::path_to_utf8(paths.rollback_place),
+                                    core::text::path_to_utf8(paths.payload)};
     };
     auto rollback = [&](const WinEngineError& cause) {
         return std::unexpected(

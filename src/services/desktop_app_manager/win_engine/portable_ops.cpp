@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 
@@ -53,7 +54,7 @@ std::error_code run_retried(std::string_view operation, const fs::path& source, 
                 portable_ops_log()->info(
                     "portable filesystem operation succeeded after retry operation={} attempts={} source={} "
                     "destination={}",
-                    operation, n, source.string(), destination_text);
+                    operation, n, core::text::path_to_utf8(source), destination_text);
             return {};
         }
         const bool retryable = is_retryable_fs_error(error);
@@ -63,15 +64,15 @@ std::error_code run_retried(std::string_view operation, const fs::path& source, 
                 "portable filesystem operation failed operation={} attempts={} retryable={} raw_os_error={} "
                 "source_exists={} destination_exists={} source={} destination={} error={}",
                 operation, n, retryable, raw_os_error_text(error), exists_now(source), destination_exists,
-                source.string(), destination_text, error.message());
+                core::text::path_to_utf8(source), destination_text, error.message());
             return error;
         }
         const int delay = kPortableRetryDelaysMs[n - 1];
         portable_ops_log()->warn(
             "portable filesystem operation temporarily blocked operation={} attempt={} raw_os_error={} "
             "source_exists={} destination_exists={} source={} destination={} error={}; retrying_in_ms={}",
-            operation, n, raw_os_error_text(error), exists_now(source), destination_exists, source.string(),
-            destination_text, error.message(), delay);
+            operation, n, raw_os_error_text(error), exists_now(source), destination_exists,
+            core::text::path_to_utf8(source), destination_text, error.message(), delay);
         seams.sleep(std::chrono::milliseconds(delay));
     }
 }
@@ -174,7 +175,7 @@ EngineResult<std::optional<fs::path>> search_entry_executable(const fs::path& di
                 if (entry_is_link(it->path())) continue;
                 if (fs::is_directory(status)) {
                     stack.push_back(it->path());
-                } else if (iequals_ascii(it->path().filename().string(), wanted)) {
+                } else if (iequals_ascii(core::text::path_to_utf8(it->path().filename()), wanted)) {
                     return std::optional<fs::path>(it->path());
                 }
             }
@@ -204,7 +205,7 @@ std::optional<fs::path> find_portable_entry_executable(const fs::path& install_r
                 const auto slash = normalised.rfind('/');
                 const std::string last = slash == std::string::npos ? normalised : normalised.substr(slash + 1);
                 if (last.empty() || last == "." || last == "..") return std::nullopt;
-                const fs::path candidate = install_root / last;
+                const fs::path candidate = install_root / core::text::path_from_text(last);
                 if (is_file(candidate)) return candidate;
                 return std::nullopt;
             }

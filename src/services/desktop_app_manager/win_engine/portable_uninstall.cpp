@@ -8,6 +8,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/shell_quote.h"
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
@@ -30,14 +31,14 @@ bool is_link_itself(const fs::path& path) {
 
 std::optional<fs::path> profile_from(const PortableShellSeams& seams) {
     for (const char* name : {"USERPROFILE", "HOME"})
-        if (auto value = seams.env(name); value && !value->empty()) return fs::path(*value);
+        if (auto value = seams.env(name); value && !value->empty()) return core::text::path_from_text(*value);
     return std::nullopt;
 }
 
 // Compares the way the protected-location rules do (case and separators folded on Windows).
 bool same_or_ancestor(const fs::path& candidate, const fs::path& of) {
-    const std::string a = path_compare_form(candidate.lexically_normal().string());
-    const std::string b = path_compare_form(of.lexically_normal().string());
+    const std::string a = path_compare_form(core::text::path_to_utf8(candidate.lexically_normal()));
+    const std::string b = path_compare_form(core::text::path_to_utf8(of.lexically_normal()));
     if (a.empty() || b.empty()) return false;
     auto strip = [](std::string s) {
         while (s.size() > 1 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
@@ -69,7 +70,8 @@ std::optional<std::string> deletion_refusal(const fs::path& path, const Portable
     static constexpr const char* kKnownFolderVariables[] = {"APPDATA", "LOCALAPPDATA", "PROGRAMDATA", "PUBLIC",
                                                             "TEMP",    "TMP",          "ONEDRIVE"};
     for (const char* name : kKnownFolderVariables)
-        if (auto value = seams.env(name); value && !value->empty() && same_or_ancestor(path, fs::path(*value)))
+        if (auto value = seams.env(name);
+            value && !value->empty() && same_or_ancestor(path, core::text::path_from_text(*value)))
             return "the path is a known folder or contains one";
     if (auto profile = profile_from(seams))
         for (const char* name : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"})
@@ -80,7 +82,7 @@ std::optional<std::string> deletion_refusal(const fs::path& path, const Portable
 std::optional<fs::path> portable_shortcut_path(const PortableShellSeams& seams) {
     auto appdata = seams.env("APPDATA");
     if (!appdata || appdata->empty()) return std::nullopt;
-    return fs::path(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Codex.lnk";
+    return core::text::path_from_text(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Codex.lnk";
 }
 
 EngineResult<bool> create_portable_start_menu_shortcut(const fs::path& install_root, const PortableShellSeams& seams) {
@@ -95,7 +97,7 @@ EngineResult<bool> create_portable_start_menu_shortcut(const fs::path& install_r
                                core::text::powershell_single_quote(executable->string()) +
                                "\n"
                                "$shortcut.WorkingDirectory = " +
-                               core::text::powershell_single_quote(install_root.string()) +
+                               core::text::powershell_single_quote(core::text::path_to_utf8(install_root)) +
                                "\n"
                                "$shortcut.IconLocation = " +
                                core::text::powershell_single_quote(executable->string() + ",0") +
@@ -113,7 +115,7 @@ std::string portable_uninstall_command(const fs::path& install_root) {
         "if ($env:APPDATA) { Remove-Item -LiteralPath (Join-Path $env:APPDATA "
         "'Microsoft\\Windows\\Start Menu\\Programs\\Codex.lnk') -Force -ErrorAction SilentlyContinue }; "
         "try { [System.IO.Directory]::Delete(" +
-        core::text::powershell_single_quote(install_root.string()) +
+        core::text::powershell_single_quote(core::text::path_to_utf8(install_root)) +
         ", $true) } catch { }; "
         "Remove-Item -Path " +
         core::text::powershell_single_quote(kPortableUninstallKey) + " -Recurse -Force -ErrorAction SilentlyContinue";
@@ -125,12 +127,13 @@ EngineResult<bool> create_portable_uninstall_entry(const fs::path& install_root,
     // Apps & Features runs the entry's command with no further check, so a root that must
     // never be deleted gets no entry at all.
     if (auto refusal = deletion_refusal(install_root, seams))
-        return engine_error(WinEngineErrorKind::Install,
-                            "refusing an uninstall entry for " + install_root.string() + ": " + *refusal);
+        return engine_error(WinEngineErrorKind::Install, "refusing an uninstall entry for " +
+                                                             core::text::path_to_utf8(install_root) + ": " + *refusal);
     // The command line carries its script in double quotes: a double quote in the root (which
     // Windows never allows in a name) would end that argument and let the rest run as more.
-    if (install_root.string().find('"') != std::string::npos)
-        return engine_error(WinEngineErrorKind::Install, "refusing an uninstall entry for " + install_root.string() +
+    if (core::text::path_to_utf8(install_root).find('"') != std::string::npos)
+        return engine_error(WinEngineErrorKind::Install, "refusing an uninstall entry for " +
+                                                             core::text::path_to_utf8(install_root) +
                                                              ": the path holds a double quote");
     const fs::path executable = find_portable_entry_executable(install_root).value_or(install_root / "Codex.exe");
     const std::string command = portable_uninstall_command(install_root);
@@ -148,8 +151,8 @@ EngineResult<bool> create_portable_uninstall_entry(const fs::path& install_root,
     script += text_value("DisplayName", "Codex");
     script += text_value("DisplayVersion", version);
     script += text_value("Publisher", "OpenAI");
-    script += text_value("InstallLocation", install_root.string());
-    script += text_value("DisplayIcon", executable.string() + ",0");
+    script += text_value("InstallLocation", core::text::path_to_utf8(install_root));
+    script += text_value("DisplayIcon", core::text::path_to_utf8(executable) + ",0");
     script += text_value("UninstallString", command);
     script += text_value("QuietUninstallString", command);
     script += dword_value("NoModify", 1);
@@ -169,20 +172,21 @@ EngineResult<bool> purge_codex_user_data(const std::optional<fs::path>& codex_ho
     const fs::path home = codex_home->lexically_normal();
     if (!exists_no_follow(home)) return false;
     if (is_link_itself(home) || !path_free_of_links(home.parent_path()))
-        return engine_error(WinEngineErrorKind::Io,
-                            "purge user data: the Codex home " + home.string() + " is reached through a link");
+        return engine_error(WinEngineErrorKind::Io, "purge user data: the Codex home " +
+                                                        core::text::path_to_utf8(home) + " is reached through a link");
     if (auto refusal = deletion_refusal(home, seams))
         return engine_error(WinEngineErrorKind::Io,
-                            "purge user data: refusing to move " + home.string() + ": " + *refusal);
+                            "purge user data: refusing to move " + core::text::path_to_utf8(home) + ": " + *refusal);
     // Beside the home, so that the move is a rename on the same volume and nothing is lost.
-    const std::string base = home.filename().string() + ".removed-" + dated_suffix(seams.now());
-    fs::path aside = home.parent_path() / base;
-    for (int n = 2; exists_no_follow(aside); ++n) aside = home.parent_path() / (base + "-" + std::to_string(n));
-    portable_uninstall_log()->warn("setting Codex user data aside path={} destination={}", home.string(),
-                                   aside.string());
+    const std::string base = core::text::path_to_utf8(home.filename()) + ".removed-" + dated_suffix(seams.now());
+    fs::path aside = home.parent_path() / core::text::path_from_text(base);
+    for (int n = 2; exists_no_follow(aside); ++n)
+        aside = home.parent_path() / core::text::path_from_text((base + "-" + std::to_string(n)));
+    portable_uninstall_log()->warn("setting Codex user data aside path={} destination={}",
+                                   core::text::path_to_utf8(home), core::text::path_to_utf8(aside));
     if (auto error = retry_portable_move_operation("purge user data", home, aside, seams.fs))
         return std::unexpected(io_step_error("purge user data", error));
-    notes.push_back("User data was moved aside to " + aside.string() + ".");
+    notes.push_back("User data was moved aside to " + core::text::path_to_utf8(aside) + ".");
     return true;
 }
 
@@ -223,10 +227,10 @@ PortableUninstallReport remove_portable_shell_entries(bool purge_user_data, cons
 EngineResult<PortableUninstallReport> uninstall_portable_codex(const fs::path& install_root, bool purge_user_data,
                                                                const std::optional<fs::path>& codex_home,
                                                                const PortableShellSeams& seams) {
-    portable_uninstall_log()->info("portable uninstall start path={}", install_root.string());
+    portable_uninstall_log()->info("portable uninstall start path={}", core::text::path_to_utf8(install_root));
     if (auto refusal = deletion_refusal(install_root, seams))
-        return engine_error(WinEngineErrorKind::Io,
-                            "remove portable install: refusing " + install_root.string() + ": " + *refusal);
+        return engine_error(WinEngineErrorKind::Io, "remove portable install: refusing " +
+                                                        core::text::path_to_utf8(install_root) + ": " + *refusal);
     if (auto closed = seams.close_processes(30, install_root); !closed) return std::unexpected(closed.error());
     bool removed_files = false;
     if (exists_no_follow(install_root)) {
@@ -235,11 +239,11 @@ EngineResult<PortableUninstallReport> uninstall_portable_codex(const fs::path& i
         removed_files = true;
     }
     PortableUninstallReport report = remove_portable_shell_entries(purge_user_data, codex_home, seams);
-    report.install_root = install_root.string();
+    report.install_root = core::text::path_to_utf8(install_root);
     report.removed_files = removed_files;
     report.message = report.partial ? "Portable Codex uninstall completed with cleanup warnings."
                                     : "Portable Codex uninstall completed.";
-    portable_uninstall_log()->info("portable uninstall completed path={}", install_root.string());
+    portable_uninstall_log()->info("portable uninstall completed path={}", core::text::path_to_utf8(install_root));
     return report;
 }
 

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
 
@@ -68,8 +69,10 @@ std::optional<OfflineAppxConflictReport> probe_offline_appx_conflict(PowerShellS
 
 RecoverySignalFiles recovery_signal_files(const fs::path& dir, const std::string& id) {
     const std::string stem = "codex-offline-appx-" + id;
-    return {dir / (stem + ".restore"), dir / (stem + ".recovery-started"), dir / (stem + ".recovery-done"),
-            dir / (stem + ".recovery-timed-out")};
+    return {dir / core::text::path_from_text((stem + ".restore")),
+            dir / core::text::path_from_text((stem + ".recovery-started")),
+            dir / core::text::path_from_text((stem + ".recovery-done")),
+            dir / core::text::path_from_text((stem + ".recovery-timed-out"))};
 }
 
 RestoreSignalGuard::~RestoreSignalGuard() {
@@ -80,7 +83,7 @@ RestoreSignalGuard::~RestoreSignalGuard() {
         out.close();
         if (!out) {
             release_log()->error("signal Windows update service restoration failed path={} error={}",
-                                 m_restore.string(), "write failed");
+                                 core::text::path_to_utf8(m_restore), "write failed");
             return;
         }
     }
