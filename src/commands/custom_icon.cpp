@@ -63,8 +63,8 @@ void register_custom_icon_commands(app::CommandTable& table) {
                    auto db_handle = app::require_database(ctx);
                    if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   return app::run_blocking_command(ctx.app, kIconJoinFailure,
-                                                    [&] { return app::to_outcome(icon::delete_library_icon(*db, *id)); });
+                   return app::run_blocking_command(
+                       ctx.app, kIconJoinFailure, [&] { return app::to_outcome(icon::delete_library_icon(*db, *id)); });
                }});
 }
 

@@ -177,8 +177,9 @@ TEST(CommandTable, InPlaceHandlersReadTheirKeysInOrderAndIgnoreWhatTheyDoNotRead
         app::CommandInvocation inv;
         inv.name = name;
         inv.payload = std::move(payload);
-        inv.responder = std::make_shared<app::CommandResponder>(
-            [promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
+        inv.responder = std::make_shared<app::CommandResponder>([promise](bool ok, Json v) {
+            promise->set_value(Answer{ok, std::move(v)});
+        });
         EXPECT_TRUE(app::dispatch_command(h.table, h.app, std::move(inv))) << name;
         return fut.get();
     };

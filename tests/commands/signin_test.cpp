@@ -67,7 +67,9 @@ TEST(SigninCommands, EachCommandReadsItsOwnArgumentsInItsOwnOrder) {
               "string"},
              // Null optional keys are absent, not faults.
              {"auth_start_login",
-              {{"authProvider", "nope"}, {"githubDomain", nullptr}, {"targetAccountId", nullptr},
+              {{"authProvider", "nope"},
+               {"githubDomain", nullptr},
+               {"targetAccountId", nullptr},
                {"loginMethod", nullptr}},
               "Unsupported auth provider: nope"},
              {"auth_remove_account",
