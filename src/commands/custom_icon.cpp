@@ -6,6 +6,13 @@
 
 namespace quvix::commands {
 
+namespace {
+
+// A job that ends without a result (it threw) answers as a database task that failed to join.
+constexpr std::string_view kIconJoinFailure = "数据库任务失败: ";
+
+} // namespace
+
 void register_custom_icon_commands(app::CommandTable& table) {
     using namespace services::provider;
     table.add({"get_custom_icons", app::CommandKind::Task, app::CommandInput::Read,
@@ -13,11 +20,13 @@ void register_custom_icon_commands(app::CommandTable& table) {
                    auto db_handle = app::require_database(ctx);
                    if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   auto icons = app::run_blocking(ctx.app, [&] { return icon::load_icon_library(*db); });
-                   if (!icons) return app::fail_with(icons.error());
-                   Json out = Json::array();
-                   for (auto& icon : *icons) out.push_back(std::move(icon));
-                   return out;
+                   return app::run_blocking_command(ctx.app, kIconJoinFailure, [db]() -> app::CommandOutcome {
+                       auto icons = icon::load_icon_library(*db);
+                       if (!icons) return app::fail_with(icons.error());
+                       Json out = Json::array();
+                       for (auto& icon : *icons) out.push_back(std::move(icon));
+                       return out;
+                   });
                }});
     table.add({"add_custom_icon", app::CommandKind::Task, app::CommandInput::Read,
                [](app::CommandContext& ctx) -> app::CommandOutcome {
@@ -28,9 +37,11 @@ void register_custom_icon_commands(app::CommandTable& table) {
                    auto db_handle = app::require_database(ctx);
                    if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   auto added = app::run_blocking(ctx.app, [&] { return icon::add_library_icon(*db, *name, *data); });
-                   if (!added) return app::fail_with(added.error());
-                   return icon::add_custom_icon_result_to_json(*added);
+                   return app::run_blocking_command(ctx.app, kIconJoinFailure, [&]() -> app::CommandOutcome {
+                       auto added = icon::add_library_icon(*db, *name, *data);
+                       if (!added) return app::fail_with(added.error());
+                       return icon::add_custom_icon_result_to_json(*added);
+                   });
                }});
     table.add({"rename_custom_icon", app::CommandKind::Task, app::CommandInput::Read,
                [](app::CommandContext& ctx) -> app::CommandOutcome {
@@ -41,8 +52,9 @@ void register_custom_icon_commands(app::CommandTable& table) {
                    auto db_handle = app::require_database(ctx);
                    if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   return app::to_outcome(
-                       app::run_blocking(ctx.app, [&] { return icon::rename_library_icon(*db, *id, *name); }));
+                   return app::run_blocking_command(ctx.app, kIconJoinFailure, [&] {
+                       return app::to_outcome(icon::rename_library_icon(*db, *id, *name));
+                   });
                }});
     table.add({"delete_custom_icon", app::CommandKind::Task, app::CommandInput::Read,
                [](app::CommandContext& ctx) -> app::CommandOutcome {
@@ -51,8 +63,8 @@ void register_custom_icon_commands(app::CommandTable& table) {
                    auto db_handle = app::require_database(ctx);
                    if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   return app::to_outcome(
-                       app::run_blocking(ctx.app, [&] { return icon::delete_library_icon(*db, *id); }));
+                   return app::run_blocking_command(
+                       ctx.app, kIconJoinFailure, [&] { return app::to_outcome(icon::delete_library_icon(*db, *id)); });
                }});
 }
 

@@ -213,7 +213,9 @@ const RecordCodec<settings::VisibleApps>& visible_apps_codec() {
         using R = settings::VisibleApps;
         RecordCodec<R> r("VisibleApps");
         r.defaulted("claude", &R::claude, true)
-            .defaulted("claude-desktop", &R::claude_desktop, true, Omit::Never, {"claudeDesktop", "claude_desktop"})
+            // Only the canonical identifiers are keys here: the app readers' other spellings
+            // are unknown keys, ignored like any other.
+            .defaulted("claude-desktop", &R::claude_desktop, true)
             .defaulted("codex", &R::codex, true)
             .defaulted("gemini", &R::gemini, true)
             .defaulted("grokbuild", &R::grokbuild, true)

@@ -12,6 +12,7 @@
 #include "app/dispatch.h"
 #include "assembly/command_registry.h"
 #include "shell/deep_link.h"
+#include "support/temp_home.h"
 
 using namespace quvix;
 
@@ -162,6 +163,57 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
     shell::register_deep_link_commands(table, intake);
     for (const auto& s : all) EXPECT_NE(table.find(s.name), nullptr) << "no command answers " << s.name;
     EXPECT_EQ(table.size(), 424u);
+}
+
+// The registered in-place handlers: the first key read names the fault, and a handler that
+// reads nothing answers alike whatever the page sends, a bytes payload included.
+TEST(CommandTable, InPlaceHandlersReadTheirKeysInOrderAndIgnoreWhatTheyDoNotRead) {
+    test::TempHome home;
+    Harness h;
+    h.table = assembly::build_command_table();
+    auto answer = [&](const std::string& name, Payload payload) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto fut = promise->get_future();
+        app::CommandInvocation inv;
+        inv.name = name;
+        inv.payload = std::move(payload);
+        inv.responder = std::make_shared<app::CommandResponder>([promise](bool ok, Json v) {
+            promise->set_value(Answer{ok, std::move(v)});
+        });
+        EXPECT_TRUE(app::dispatch_command(h.table, h.app, std::move(inv))) << name;
+        return fut.get();
+    };
+    struct Fault {
+        const char* command;
+        Json args;
+        const char* key;
+    };
+    const Fault faults[] = {
+        {"set_hermes_memory", Json::object(), "kind"},
+        {"set_hermes_memory", Json{{"content", "x"}}, "kind"},
+        {"set_hermes_memory_enabled", Json{{"kind", "user"}}, "enabled"},
+        {"tray_panel_layout", Json{{"layout", "wide"}}, "layout"},
+        {"tray_panel_layout", Json{{"app", 1}}, "layout"},
+        {"delete_skill_backup", Json{{"backupId", nullptr}}, "backupId"},
+    };
+    for (const auto& f : faults) {
+        auto a = answer(f.command, Payload::from_json(f.args));
+        EXPECT_FALSE(a.ok) << f.command;
+        ASSERT_TRUE(a.value.is_string()) << a.value;
+        EXPECT_EQ(a.value.get<std::string>().rfind(
+                      std::string("invalid args `") + f.key + "` for command `" + f.command + "`", 0),
+                  0u)
+            << a.value;
+    }
+    for (const char* command : {"is_lightweight_mode", "get_session_usage_last_sync", "get_upstream_proxy_status",
+                                "take_tray_navigation", "get_quvix_endpoint", "tray_panel_hide"}) {
+        auto plain = answer(command, Payload::from_json(Json::object()));
+        EXPECT_TRUE(plain.ok) << command << " " << plain.value;
+        auto keyed = answer(command, Payload::from_json(Json{{"app", 7}, {"unused", {1, 2}}}));
+        auto bytes = answer(command, Payload::from_bytes("\x01raw"));
+        EXPECT_EQ(std::make_pair(keyed.ok, keyed.value), std::make_pair(plain.ok, plain.value)) << command;
+        EXPECT_EQ(std::make_pair(bytes.ok, bytes.value), std::make_pair(plain.ok, plain.value)) << command;
+    }
 }
 
 // A body's blocking work runs on the blocking pool, not on the calling thread, and the caller

@@ -17,6 +17,7 @@
 #include "assembly/command_registry.h"
 #include "clients/codex/codex_config.h"
 #include "clients/openclaw/paths.h"
+#include "clients/opencode/paths.h"
 #include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
@@ -1054,6 +1055,25 @@ TEST_F(ProviderCrudFlow, DeletesThatNeedNoClientFile) {
 
     // Unknown ids of switch apps: nothing to delete is no error.
     expect_ok("delete_provider", {{"app", "gemini"}, {"id", "nobody"}});
+
+    // An OpenCode card the program does not manage in the file: a file that cannot be read
+    // counts as not holding it, and only the row goes. A managed card needs the file read.
+    const auto opencode_file = clients::opencode::get_opencode_config_path();
+    ASSERT_TRUE(opencode_file);
+    test::write_text(*opencode_file, "{ broken");
+    for (const bool managed : {true, false}) {
+        Provider own;
+        own.id = "mine";
+        own.name = "Mine";
+        own.settingsConfig = Json::object();
+        own.meta = ProviderMeta{};
+        own.meta->liveConfigManaged = managed;
+        ASSERT_TRUE(dao::upsert_provider_row(*m_db, "opencode", own, dao::ReplaceEndpoints::No));
+        auto [deleted, why] = call("delete_provider", {{"app", "opencode"}, {"id", "mine"}});
+        EXPECT_EQ(deleted, !managed) << why;
+        EXPECT_EQ(stored_ids("opencode").empty(), !managed) << managed;
+        EXPECT_EQ(test::read_text(*opencode_file), "{ broken");
+    }
 }
 
 // ---- order, official providers, resets ------------------------------------------------------------

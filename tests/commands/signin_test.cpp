@@ -59,6 +59,19 @@ TEST(SigninCommands, EachCommandReadsItsOwnArgumentsInItsOwnOrder) {
              {"auth_start_login",
               {{"authProvider", "codex_oauth"}, {"loginMethod", "copy_link"}},
               "Unsupported login method for this auth provider"},
+             // The provider is read first; a wrong optional key ends the read before the next one.
+             {"auth_start_login", {{"githubDomain", "g"}}, missing("authProvider", "auth_start_login")},
+             {"auth_start_login",
+              {{"authProvider", "codex_oauth"}, {"githubDomain", 5}, {"targetAccountId", 7}},
+              "invalid args `githubDomain` for command `auth_start_login`: invalid type: integer `5`, expected a "
+              "string"},
+             // Null optional keys are absent, not faults.
+             {"auth_start_login",
+              {{"authProvider", "nope"},
+               {"githubDomain", nullptr},
+               {"targetAccountId", nullptr},
+               {"loginMethod", nullptr}},
+              "Unsupported auth provider: nope"},
              {"auth_remove_account",
               {{"authProvider", "nope"}, {"targetAccountId", "t"}},
               missing("accountId", "auth_remove_account")},

@@ -101,10 +101,13 @@ TEST(SettingsSections, VisibleApps) {
     EXPECT_EQ(write(v), R"({"claude":true,"claude-desktop":true,"codex":true,"gemini":true,"grokbuild":true,)"
                         R"("opencode":true,"openclaw":true,"hermes":false,"pi":true,"omp":false,"mcode":true,)"
                         R"("kimi":true,"dsh":true,"agy":true,"copilot":true})");
-    EXPECT_FALSE(read_ok<VisibleApps>(R"({"claudeDesktop":false})").claude_desktop);
-    EXPECT_FALSE(read_ok<VisibleApps>(R"({"claude_desktop":false})").claude_desktop);
-    EXPECT_EQ(read_err<VisibleApps>(R"({"claude-desktop":true,"claude_desktop":false})"),
-              "duplicate field `claude-desktop`");
+    // The app readers' other spellings are no keys of this record: ignored, the default stays.
+    for (const char* other : {R"({"claudeDesktop":false})", R"({"claude_desktop":false})",
+                              R"({"claude-desktop":true,"claude_desktop":false})"}) {
+        auto read = read_ok<VisibleApps>(other);
+        EXPECT_TRUE(read.claude_desktop) << other;
+        EXPECT_EQ(write(read), write(v)) << other;
+    }
     EXPECT_EQ(read_err<VisibleApps>(R"({"hermes":null})"), "invalid type: null, expected a boolean");
     // Hiding one app leaves the other defaults as they are: Hermes and Oh My Pi stay hidden.
     auto no_codex = read_ok<VisibleApps>(R"({"codex":false})");

@@ -1,6 +1,8 @@
 // A later launch while the main window is hidden to the tray: its link waits and the window
 // comes back with its taskbar button.
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/recording_window_host.h"
@@ -49,6 +51,31 @@ TEST(SecondLaunchWindow, ALinkWhileTheWindowIsHiddenWaitsAndTheWindowComesBack) 
     window_slot.attach(nullptr);
     on_second_launch({{"quvixhub", "tandro://v1/import?resource=provider&name=b"}, "/"}, window_slot, intake_slot);
     EXPECT_EQ(intake.peek()->link["request"]["url"], "tandro://v1/import?resource=provider&name=b");
+}
+
+// A launch with no link at all: a window freed in lightweight mode is rebuilt first, then the
+// main window comes back; nothing waits for the page.
+TEST(SecondLaunchWindow, ALaunchWithoutALinkStillBringsTheWindowBackAfterTheLightweightRestore) {
+    platform::RecordingWindowHost host;
+    ASSERT_TRUE(host.create_window(main_window_options(), "http://127.0.0.1/"));
+    RecordingEventSink events;
+    handle_close_request("main", {false, true}, host, events, [] {});
+    ASSERT_FALSE(host.visible.contains("main"));
+
+    WindowControlSlot window_slot;
+    window_slot.attach(&host);
+    DeepLinkIntakeSlot intake_slot;
+    DeepLinkIntake intake(events, second_launch_parser);
+    std::vector<bool> shown_when_restored;
+    intake_slot.attach(&intake, [&] { shown_when_restored.push_back(host.visible.contains("main")); });
+
+    on_second_launch({{"quvixhub", "--flag", "plain", "QUVIX://v1/import?resource=provider"}, "/"}, window_slot,
+                     intake_slot);
+    EXPECT_EQ(shown_when_restored, std::vector<bool>{false});
+    EXPECT_TRUE(host.visible.contains("main"));
+    EXPECT_FALSE(host.skip_taskbar.contains("main"));
+    EXPECT_FALSE(intake.peek());
+    EXPECT_TRUE(events.payloads_of("deeplink-pending").empty());
 }
 
 } // namespace

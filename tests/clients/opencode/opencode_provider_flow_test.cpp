@@ -129,6 +129,14 @@ TEST_F(OpenCodeProviderFlow, EachStepChangesOnlyTheProvidersEntry) {
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", "relay"}});
     expect_only_entry("relay", Json());
     EXPECT_FALSE(stored("relay").has_value());
+
+    // An entry whose card is gone from the catalogue still leaves the file when asked.
+    expect_ok("add_provider", {{"app", "opencode"}, {"provider", oc_flow_provider("relay", entry)}});
+    ASSERT_TRUE(database::dao::delete_provider_row(*db, "opencode", "relay"));
+    expect_only_entry("relay", entry);
+    expect_ok("remove_provider_from_live_config", {{"app", "opencode"}, {"id", "relay"}});
+    expect_only_entry("relay", Json());
+    EXPECT_FALSE(stored("relay").has_value());
 }
 
 // Which new cards reach OpenCode's file at once: not one added with addToLive false, not an

@@ -70,6 +70,21 @@ TEST(InstallerOutput, RedrawsShowTheirLatestStateAndTheThrottleKeepsTheLastLine)
     EXPECT_EQ(emitted.size(), 3u);
 }
 
+// Ten lines within 100 ms and then the end of the process: the first and the tenth show.
+TEST(InstallerOutput, TheLastHeldLineArrivesWhenTheProcessEnds) {
+    ManualClock clock;
+    std::vector<std::string> emitted;
+    OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); }, [&] { return clock.now; });
+    LineSplitter splitter(throttle);
+    for (int i = 0; i < 10; ++i) {
+        splitter.feed("step " + std::to_string(i) + "\n");
+        clock.advance(10);
+    }
+    EXPECT_EQ(emitted, std::vector<std::string>{"step 0"});
+    splitter.finish();
+    EXPECT_EQ(emitted, (std::vector<std::string>{"step 0", "step 9"}));
+}
+
 TEST(InstallerOutput, CursorMovesKeepTheLastPieceWithText) {
     std::vector<std::string> emitted;
     OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); });

@@ -293,6 +293,12 @@ TEST_F(ToolUninstall, UnknownIdsAreRefused) {
     const auto [ok, error] = call("prepare_tool_uninstall", Json{{"tool", "Claude"}});
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "Unsupported tool action target: Claude");
+    // The probe needs its list; an empty one reaches the body, which has nothing to look at.
+    EXPECT_EQ(call("probe_tool_installations", Json::object()),
+              std::make_pair(false, Json("invalid args `tools` for command `probe_tool_installations`: command "
+                                         "probe_tool_installations missing required key tools")));
+    EXPECT_EQ(call("probe_tool_installations", Json{{"tools", Json::array()}}),
+              std::make_pair(false, Json("No supported tools selected")));
 }
 
 TEST(ToolUninstallPlans, HomebrewPackagesAreRemovedOnlyForTheirVerifiedOwners) {

@@ -75,10 +75,13 @@ Result<std::vector<IconPurgeRow>> icon_purge_provider_rows(database::Connection&
     return rows;
 }
 
-Result<std::optional<std::string>> icon_purge_setting(database::Connection& conn, std::string_view key) {
-    auto stmt = conn.prepare("SELECT value FROM settings WHERE key = ?1");
+// One settings value: `sql` selects it, by `key` bound as ?1 where the statement takes one.
+Result<std::optional<std::string>> icon_purge_setting(database::Connection& conn, std::string_view sql,
+                                                      std::optional<std::string_view> key = std::nullopt) {
+    auto stmt = conn.prepare(sql);
     if (!stmt) return database::db_error(stmt.error());
-    if (auto bound = stmt->bind(1, key); !bound) return database::db_error(bound.error());
+    if (key)
+        if (auto bound = stmt->bind(1, *key); !bound) return database::db_error(bound.error());
     auto more = stmt->step();
     if (!more) return database::db_error(more.error());
     if (!*more) return std::optional<std::string>();
@@ -192,7 +195,7 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
     }
 
     // 2. Universal providers.
-    if (auto text = TRY(icon_purge_setting(conn, "universal_providers"))) {
+    if (auto text = TRY(icon_purge_setting(conn, "SELECT value FROM settings WHERE key = 'universal_providers'"))) {
         auto parsed = parse_json(*text);
         if (parsed && parsed->is_object()) {
             std::uint64_t cleared = 0;
@@ -217,7 +220,7 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
     }
 
     // 3. The icon library.
-    if (auto text = TRY(icon_purge_setting(conn, "custom_icons"))) {
+    if (auto text = TRY(icon_purge_setting(conn, "SELECT value FROM settings WHERE key = ?1", "custom_icons"))) {
         auto parsed = parse_json(*text);
         if (parsed && parsed->is_array()) {
             Json kept = Json::array();

@@ -17,6 +17,7 @@
 #include "database/database.h"
 #include "database/sql_dump.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -265,11 +266,13 @@ TEST_F(CustomIconLibrary, PurgeCountsEveryClearedIcon) {
                                              to_json_compact(Json{{"u", {{"id", "u"}, {"icon", bad}}}})));
     ASSERT_TRUE(database::dao::write_setting(
         *db, "custom_icons", to_json_compact(Json::array({Json{{"data", bad}}, Json{{"data", "data:x"}}}))));
+    test::TargetLogCapture log("quvix_lib::services::provider::icon");
     auto lock = db->lock();
     ASSERT_TRUE(lock);
     auto count = services::provider::icon::purge_invalid_custom_icons(lock->conn());
     ASSERT_TRUE(count) << count.error().display();
     EXPECT_EQ(*count, 4u);
+    EXPECT_TRUE(log.has("warning 导入的数据里有 4 个无效的自定义图标，已清空"));
 }
 
 } // namespace
