@@ -818,6 +818,34 @@ TEST_F(ProviderCrudFlow, EditorSavesWriteOnlyTheCurrentProvider) {
     EXPECT_EQ(why, Json("Only additive-mode providers support changing provider key"));
 }
 
+// The card that signs Codex in with its own login is recognised by its id as well as by its
+// category: the login the editor showed (the one a switch would leave) is not taken into the
+// card when the user did not change it.
+TEST_F(ProviderCrudFlow, ADirectLoginCardKeepsItsStoredLoginWhenTheEditorLeftItAlone) {
+    test::write_text(codex_config(), kCrudCodexConfig);
+    Json alpha = crud_codex_settings("alpha", "alpha-large", "https://alpha.example/v1", "sk-alpha");
+    expect_ok("add_provider",
+              {{"app", "codex"}, {"provider", crud_provider("alpha", alpha)}, {"editorSave", crud_editor_save(alpha)}});
+    const Json direct = {{"auth", {{"OPENAI_API_KEY", ""}}}, {"config", ""}};
+    expect_ok("add_provider", {{"app", "codex"},
+                               {"provider", crud_provider("codex-official", direct)},
+                               {"editorSave", crud_editor_save(direct)}});
+    auto added = dao::query_provider_by_id(*m_db, "codex-official", "codex");
+    ASSERT_TRUE(added && *added);
+    // A new card saved with its login untouched starts without one.
+    EXPECT_EQ((*added)->settingsConfig["auth"], Json::object());
+
+    const Json shown = {{"auth", {{"tokens", {{"account_id", "acct-live"}, {"access_token", "at-live"}}}}},
+                        {"config", ""}};
+    expect_ok("update_provider", {{"app", "codex"},
+                                  {"provider", crud_provider("codex-official", shown)},
+                                  {"editorSave", crud_editor_save(shown)}});
+    auto stored = dao::query_provider_by_id(*m_db, "codex-official", "codex");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->settingsConfig["auth"], (*added)->settingsConfig["auth"]);
+    expect_current("codex", "alpha");
+}
+
 TEST_F(ProviderCrudFlow, AFailedFirstWriteLeavesTheCatalogueAsItWas) {
     // A folder where the client file should be: the live write cannot replace it.
     fs::create_directories(codex_config());

@@ -41,7 +41,9 @@ Result<bool> save_codex_provider_from_editor(const app::AppState& state, Provide
         env.current_provider = [shared] { return database::load_current_provider(*shared, AppType::Codex); };
         origin = TRY(collect_live_user_model_options(env));
     }
-    const bool official = provider.category == quvix::clients::kOfficialCategory;
+    // Official by its category, or because its route is Codex's own login (the card keeps a
+    // login, not a key): its login then changes only when the user changed it.
+    const bool official = uses_codex_official_login(provider);
     const bool account_backed =
         quvix::clients::is_xai_oauth_provider(provider) || quvix::clients::is_github_copilot_provider(provider);
     std::optional<Json> stored_settings = stored ? std::optional<Json>(stored->settingsConfig) : std::nullopt;

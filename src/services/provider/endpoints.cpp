@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "clients/shared/provider_shape.h"
-#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 
 namespace quvix::services::provider {
@@ -27,12 +26,6 @@ Result<std::optional<Provider>> endpoint_provider_of(database::DatabaseHandle& d
 
 } // namespace
 
-std::string normalize_custom_endpoint_url(std::string_view url) {
-    std::string_view s = core::text::trim_white_space(url);
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return std::string(s);
-}
-
 Result<std::vector<CustomEndpoint>> list_custom_endpoints(database::DatabaseHandle& db, AppType app,
                                                           std::string_view provider_id) {
     auto provider = TRY(endpoint_provider_of(db, app, provider_id));
@@ -48,18 +41,18 @@ Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, s
                                     std::string_view url) {
     TRY_VOID(clients::shared::check_custom_endpoint_url(url));
     return database::dao::insert_provider_endpoint(db, app_type_as_str(app), provider_id,
-                                                   normalize_custom_endpoint_url(url));
+                                                   clients::shared::normalize_endpoint_url(url));
 }
 
 Result<void> delete_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
                                     std::string_view url) {
     return database::dao::delete_provider_endpoint(db, app_type_as_str(app), provider_id,
-                                                   normalize_custom_endpoint_url(url));
+                                                   clients::shared::normalize_endpoint_url(url));
 }
 
 Result<void> mark_custom_endpoint_used(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
                                        std::string_view url) {
-    const std::string normalized = normalize_custom_endpoint_url(url);
+    const std::string normalized = clients::shared::normalize_endpoint_url(url);
     auto provider = TRY(endpoint_provider_of(db, app, provider_id));
     if (!provider || !provider->meta) return {};
     auto entry = provider->meta->custom_endpoints.find(normalized);

@@ -13,9 +13,6 @@
 
 namespace quvix::services::provider {
 
-// White space trimmed at both ends, then every trailing "/" removed.
-std::string normalize_custom_endpoint_url(std::string_view url);
-
 // Newest first; empty for an unknown provider or one without metadata.
 Result<std::vector<CustomEndpoint>> list_custom_endpoints(database::DatabaseHandle& db, AppType app,
                                                           std::string_view provider_id);

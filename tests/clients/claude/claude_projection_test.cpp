@@ -52,6 +52,7 @@ TEST(ClaudeProjection, SwitchReplacesOnlyProviderKeys) {
 TEST(ClaudeProjection, ContextPresetsAndBehaviourKeys) {
     Json next = Json::object();
     EXPECT_EQ(project(R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":"983616"}})", nullptr, next), R"({"env":{}})");
+    EXPECT_EQ(project(R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":983616}})", nullptr, next), R"({"env":{}})");
     EXPECT_EQ(project(R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":500000}})", nullptr, next),
               R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":500000}})");
     Json previous = {{"env", {{"CLAUDE_CODE_DISABLE_THINKING", "1"}}}};

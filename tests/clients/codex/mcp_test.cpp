@@ -196,6 +196,11 @@ nums = [[1]]
 obj = { s = "v", n = 1 }
 nothing = { n = 1 }
 
+[mcp_servers.numargs]
+command = "n"
+args = [1, 2]
+env = { N = 1 }
+
 [mcp_servers.zz_bad]
 type = "websocket"
 url = "ws://x"
@@ -210,7 +215,7 @@ command = "still-read"
     test::TargetLogCapture log("quvix_lib::mcp::codex");
     auto count = import_codex_mcp_servers(servers);
     ASSERT_TRUE(count.has_value()) << count.error().display();
-    EXPECT_EQ(*count, 4u);
+    EXPECT_EQ(*count, 5u);
     EXPECT_EQ(servers->at("dup").server, Json::parse(R"({"type":"stdio","command":"legacy"})"));
     EXPECT_EQ(
         servers->at("remote").server.dump(),
@@ -219,6 +224,8 @@ command = "still-read"
               Json::parse(R"({"type":"stdio","command":"c","args":["a","b"],"big":null,"obj":{"s":"v"},)"
                           R"("startup_timeout_sec":20,"tags":["x",2]})")
                   .dump());
+    // Nothing of a list or table survives when none of it is text.
+    EXPECT_EQ(servers->at("numargs").server.dump(), R"({"type":"stdio","command":"n"})");
     EXPECT_TRUE(servers->at("zz_next").apps.codex);
     EXPECT_FALSE(servers->contains("zz_bad"));
     EXPECT_FALSE(servers->contains("zz_invalid"));

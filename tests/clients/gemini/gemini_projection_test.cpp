@@ -78,6 +78,12 @@ TEST(GeminiProjection, ValidationAndSettingsPatch) {
     ASSERT_TRUE(format::apply_json_patch_at_path("s", live, build_gemini_settings_patch(official)));
     EXPECT_EQ(live.dump(),
               R"({"model":{"maxTurns":3},"ui":{"theme":"x"},"security":{"auth":{"selectedType":"oauth-personal"}}})");
+    // An API-key provider signs in with its key, and names its model.
+    auto keyed = project_gemini_provider({{"config", {{"model", {{"name", "g-2"}}}}}}, false);
+    ASSERT_TRUE(format::apply_json_patch_at_path("s", live, build_gemini_settings_patch(keyed)));
+    EXPECT_EQ(
+        live.dump(),
+        R"({"model":{"maxTurns":3,"name":"g-2"},"ui":{"theme":"x"},"security":{"auth":{"selectedType":"gemini-api-key"}}})");
 }
 
 TEST(GeminiProjection, EnvChangeRows) {

@@ -263,6 +263,9 @@ TEST_F(OpenclawWorkspaceCommands, SearchCountsCaseInsensitiveMatchesAndCutsSnipp
     EXPECT_EQ(by_date[0]["filename"], "2024-01-03.md");
     EXPECT_EQ(by_date[0]["matchCount"], 0);
     EXPECT_EQ(by_date[0]["snippet"], std::string(120, 'z') + "...");
+    // A text no longer than the head is the whole snippet, with nothing added.
+    EXPECT_EQ(by_date[1]["filename"], "2024-01-02.md");
+    EXPECT_EQ(by_date[1]["snippet"], std::string(30, '-') + "meeting MEETING aaaa");
 
     EXPECT_EQ(call("search_daily_memory_files", {{"query", "aa"}}).second[0]["matchCount"], 2);
     EXPECT_EQ(call("search_daily_memory_files", {{"query", ""}}).second, Json::array());

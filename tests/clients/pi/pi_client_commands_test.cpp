@@ -252,6 +252,15 @@ TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
     test::write_text(pi_models(), kPiFile);
     EXPECT_EQ(call("add_provider", {{"app", "pi"}, {"addToLive", false}, {"provider", provider("local")}}),
               std::make_pair(false, Json("无效输入: Pi provider key 'local' already exists in models.json")));
+    // Written to the file too: a different entry under the key is refused and nothing is saved;
+    // the same entry is this provider already, so it is saved and the file is not written.
+    EXPECT_EQ(call("add_provider", {{"app", "pi"}, {"provider", provider("local")}}),
+              std::make_pair(false, Json("无效输入: Pi provider key 'local' already exists in models.json")));
+    EXPECT_FALSE(stored("pi", "local"));
+    const Json same = {{"id", "local"}, {"name", "local"}, {"settingsConfig", pi_file_providers()["local"]}};
+    expect_ok("add_provider", {{"app", "pi"}, {"provider", same}});
+    EXPECT_TRUE(stored("pi", "local"));
+    EXPECT_EQ(test::read_text(pi_models()), kPiFile);
 
     // Pi's own limit: a file of 1 MiB still reads, one byte more does not.
     const auto padded = [](std::size_t size) {
@@ -588,6 +597,17 @@ TEST_F(PiClientFlow, OmpProviderLifecycleKeepsTheUsersBytes) {
 
     expect_ok("switch_provider", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(omp_file_providers()["acme"], changed);
+    // Switched to again while the file holds the entry the user has since edited: the stored
+    // settings follow the file, its name stays, and the file is not written.
+    std::string edited = test::read_text(omp_models());
+    const auto at = edited.find("https://acme.example/v2");
+    ASSERT_NE(at, std::string::npos) << edited;
+    edited.replace(at, 23, "https://acme.example/v9");
+    test::write_text(omp_models(), edited);
+    expect_ok("switch_provider", {{"app", "omp"}, {"id", "acme"}});
+    EXPECT_EQ(test::read_text(omp_models()), edited);
+    EXPECT_EQ(stored("omp", "acme")->settingsConfig["baseUrl"], "https://acme.example/v9");
+    EXPECT_EQ(stored("omp", "acme")->name, "Acme");
     expect_ok("delete_provider", {{"app", "omp"}, {"id", "acme"}});
     EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
     EXPECT_EQ(stored_ids("omp"), std::vector<std::string>{"ollama"});
