@@ -62,9 +62,11 @@ bool visible_ascii(std::string_view text) {
 
 std::optional<std::int64_t> parse_grpc_code(std::string_view text) {
     if (text.empty()) return std::nullopt;
+    // One sign at most: "+4" is 4, "+-4" no number.
     std::string_view digits = text;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    const bool plus = digits.front() == '+';
+    if (plus) digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+' || (plus && digits.front() == '-')) return std::nullopt;
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

@@ -288,6 +288,25 @@ TEST_F(AgySessionUsage, ModelsAndTimingsComeFromTheConversationDatabase) {
     EXPECT_EQ(row("agy:conv-2:1")->latency, 3500);
 }
 
+// The conversation database's log counts in its fingerprint: a log that grows beside an
+// unchanged database and transcript has the transcript read again.
+TEST_F(AgySessionUsage, ATranscriptIsReadAgainWhenItsDatabaseLogGrows) {
+    write(transcript(cli_root(), "conv-5"), done(1));
+    { auto conn = conversation_db("conv-5"); }
+    EXPECT_EQ(sync().imported, 1u);
+    EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 0, {}})); // nothing changed: not read
+    const std::string before = agy_conversation_db_fingerprint(transcript(cli_root(), "conv-5"));
+    EXPECT_TRUE(before.ends_with(":0:0")) << before; // no log beside the database yet
+    std::ofstream(cli_root() / "conversations" / "conv-5.db-wal", std::ios::binary) << std::string(64, 'w');
+    const std::string after = agy_conversation_db_fingerprint(transcript(cli_root(), "conv-5"));
+    EXPECT_EQ(after.substr(0, after.rfind(':', after.rfind(':') - 1)),
+              before.substr(0, before.rfind(':', before.rfind(':') - 1)));
+    EXPECT_TRUE(after.ends_with(":64")) << after;
+    const SessionSyncResult again = sync();
+    EXPECT_EQ(again.files_scanned, 1u);
+    EXPECT_EQ(again.skipped, 1u); // read again: the step is known and unchanged
+}
+
 TEST_F(AgySessionUsage, ALockedDatabaseLeavesTheTranscriptToBeReadAgain) {
     write(transcript(cli_root(), "conv-3"), done(1));
     auto holder = conversation_db("conv-3");

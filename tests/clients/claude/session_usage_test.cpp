@@ -271,6 +271,59 @@ TEST_F(ClaudeSessionUsage, ImportsEachResponseOnceWithTimingAndCost) {
     EXPECT_EQ(session_rows(), 5);
 }
 
+// A latency counts from 100 ms to one hour, both ends included; a first output counts only when
+// the thinking began after the prompt and no later than the response's earliest line.
+TEST_F(ClaudeSessionUsage, LatencyAndFirstOutputKeepTheirBounds) {
+    struct Case {
+        const char* id;
+        const char* reply_at;                  // the response's first line, on its prompt's day
+        int thinking_ms;                       // of that line
+        bool thinking_first;                   // its first content block
+        const char* earlier_line_at = nullptr; // a later line of the response stamped earlier
+        std::int64_t latency;
+        std::optional<std::int64_t> first_token;
+    };
+    const Case cases[] = {
+        {"msg_at_100", "10:00:00.100", 50, true, nullptr, 100, 50},
+        {"msg_at_99", "10:00:00.099", 50, true, nullptr, 0, std::nullopt},
+        {"msg_at_hour", "11:00:00.000", 0, false, nullptr, 3'600'000, std::nullopt},
+        {"msg_past_hour", "11:00:00.001", 500, true, nullptr, 0, std::nullopt},
+        {"msg_no_thinking_time", "10:00:02.000", 0, true, nullptr, 2000, std::nullopt},
+        {"msg_text_first", "10:00:02.000", 500, false, nullptr, 2000, std::nullopt},
+        {"msg_thinking_from_prompt", "10:00:02.000", 2000, true, nullptr, 2000, std::nullopt},
+        {"msg_first_after_latency", "10:00:03.000", 500, true, "10:00:02.000", 2000, std::nullopt},
+    };
+    std::string text;
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        const std::string prompt = fmt::format("eeeeeeee-eeee-4eee-8eee-{:012d}", n);
+        const std::string day = fmt::format("2026-12-{:02d}T", n);
+        text += user_line(prompt.c_str(), nullptr, (day + "10:00:00.000Z").c_str());
+        Reply r{fmt::format("ffffffff-ffff-4fff-8fff-{:012d}", n), prompt, day + c.reply_at + "Z", c.id};
+        r.output = 5, r.thinking_ms = c.thinking_ms, r.thinking_first = c.thinking_first;
+        if (c.earlier_line_at == nullptr) {
+            r.stop = "end_turn";
+            text += assistant_line(r);
+            continue;
+        }
+        text += assistant_line(r);
+        Reply last = r;
+        last.uuid = fmt::format("ffffffff-ffff-4fff-8fff-{:012d}", 100 + n), last.parent = r.uuid;
+        last.ts = day + c.earlier_line_at + "Z", last.block_index = 1, last.stop = "end_turn", last.output = 9;
+        last.thinking_ms = 0, last.thinking_first = false;
+        text += assistant_line(last);
+    }
+    append(session_file(), text);
+    EXPECT_EQ(sync().imported, std::size(cases));
+    for (const Case& c : cases) {
+        const auto got = row(c.id);
+        ASSERT_TRUE(got) << c.id;
+        EXPECT_EQ(got->latency, c.latency) << c.id;
+        EXPECT_EQ(got->first_token, c.first_token) << c.id;
+    }
+}
+
 // A response counts when any one of its four token counts is set, the cache writes alone
 // included (a prompt that only filled the cache still cost its writes); only one whose counts
 // are all zero gives no row.

@@ -36,8 +36,9 @@ class ZipInstallTest : public SkillServiceTest {
     }
     Result<ZipInstallResult> install(const test::ZipBuilder& zip, const std::string& file = "bundle.zip",
                                      AppType app = AppType::Claude) {
-        zip.write(home() / file);
-        return install_skills_from_zip(db(), home() / file, app);
+        const fs::path path = home() / core::text::path_from_text(file);
+        zip.write(path);
+        return install_skills_from_zip(db(), path, app);
     }
 };
 
@@ -82,6 +83,8 @@ TEST_F(ZipInstallTest, ASkillAtTheTopIsNamedByItsFrontMatterThenByTheFile) {
         {"name: ../../x", "notes.zip", "notes", "notes"},
         {"name: \"  PDF Tools  \"", "two.zip", "PDF Tools", "PDF Tools"},
         {"description: only", "sheets.zip", "sheets", "sheets"},
+        // The file's name as the user sees it, not as a code page would spell it.
+        {"description: only", "表格工具.zip", "表格工具", "表格工具"},
     };
     for (const auto& c : cases) {
         test::ZipBuilder zip;
@@ -154,6 +157,18 @@ TEST_F(ZipInstallTest, RefusedArchivesInstallNothing) {
     EXPECT_EQ(not_zip.error().display(),
               R"({"code":"NOT_A_ZIP","context":{"name":"text.zip","reason":"Not a zip archive"},)"
               R"("suggestion":null})");
+
+#ifndef _WIN32
+    // A top-level skill with no declared name in a file whose name is not text has no name.
+    test::ZipBuilder top;
+    top.file("SKILL.md", md("description: only"));
+    top.write(home() / "\xff\xfe.zip");
+    auto unnamed = install_skills_from_zip(db(), home() / "\xff\xfe.zip", AppType::Claude);
+    ASSERT_FALSE(unnamed);
+    EXPECT_TRUE(unnamed.error().display().starts_with(R"({"code":"INVALID_SKILL_DIRECTORY")"))
+        << unnamed.error().display();
+    EXPECT_TRUE(database::dao::query_all_skills(db())->empty());
+#endif
 }
 
 // A folder name with a control character is refused for the whole archive, even where a

@@ -74,6 +74,10 @@ TEST(BalanceReaders, ZhipuBalanceAndNumericText) {
     const Case cases[] = {
         {R"({"success":false,"msg":"denied"})", true, R"({"success":false,"error":"API error: denied"})"},
         {R"({"success":false,"msg":7})", true, R"({"success":false,"error":"API error: Unknown error"})"},
+        {R"({"success":false})", true, R"({"success":false,"error":"API error: Unknown error"})"},
+        // Only the JSON value false is a refusal.
+        {R"({"success":"false","balance":1})", true,
+         R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":1.0,"unit":"CNY"}]})"},
         {R"({"data":{"availableBalance":"2.5","balance":9}})", true,
          R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":2.5,"unit":"CNY"}]})"},
         {R"({"balance":4})", false,
@@ -90,6 +94,43 @@ TEST(BalanceReaders, ZhipuBalanceAndNumericText) {
         EXPECT_EQ(to_json(provider::usage::parse_zhipu_balance(Json::parse(c.reply), c.mainland)),
                   Json::parse(c.answer))
             << c.reply;
+}
+
+TEST(BalanceReaders, OpenRouterCreditsAndNovitaUnits) {
+    struct Case {
+        const char* reply;
+        bool novita;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"data":{"total_credits":10,"total_usage":2.5}})", false,
+         R"({"success":true,"data":[{"planName":"OpenRouter","isValid":true,"total":10.0,"used":2.5,
+            "remaining":7.5,"unit":"USD"}]})"},
+        // More used than bought is reported as it is.
+        {R"({"total_credits":"2","total_usage":3.5})", false,
+         R"({"success":true,"data":[{"planName":"OpenRouter","isValid":true,"total":2.0,"used":3.5,
+            "remaining":-1.5,"unit":"USD"}]})"},
+        {R"({"data":{"total_credits":10}})", false,
+         R"({"success":false,"error":"Missing or invalid OpenRouter credit amounts"})"},
+        // A `data` that is no object is still where the figures are sought.
+        {R"({"data":null,"total_credits":10,"total_usage":1})", false,
+         R"({"success":false,"error":"Missing or invalid OpenRouter credit amounts"})"},
+        {R"({"total_credits":1.7e308,"total_usage":-1.7e308})", false,
+         R"({"success":false,"error":"Invalid OpenRouter credit balance"})"},
+        {R"({"availableBalance":123456})", true,
+         R"({"success":true,"data":[{"planName":"Novita AI","isValid":true,"remaining":12.3456,"unit":"USD"}]})"},
+        {R"({"availableBalance":"123456"})", true,
+         R"({"success":true,"data":[{"planName":"Novita AI","isValid":true,"remaining":12.3456,"unit":"USD"}]})"},
+        {R"({"data":{"availableBalance":5}})", true,
+         R"({"success":false,"error":"Missing or invalid Novita AI balance"})"},
+    };
+    for (const auto& c : cases) {
+        const Json reply = Json::parse(c.reply);
+        EXPECT_EQ(to_json(c.novita ? provider::usage::parse_novita_balance(reply)
+                                   : provider::usage::parse_openrouter_credits(reply)),
+                  Json::parse(c.answer))
+            << c.reply;
+    }
 }
 
 TEST(ZhipuQuota, NoPlanFlagNeedsTheMarkerAndAPhrase) {
