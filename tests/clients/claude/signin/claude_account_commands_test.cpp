@@ -156,6 +156,9 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     // A folder outside the account root named by a bad id is never touched.
     const fs::path bystander = home.data_dir() / "NOT-A-LOCAL-ID";
     put_command_file(bystander / "file", "x");
+    // Nor the folder a bad id would name inside the account root: the account leaves the store only.
+    const fs::path bad_dir = home.data_dir() / "claude-accounts" / "NOT-A-LOCAL-ID";
+    put_command_file(bad_dir / "file", "x");
     ASSERT_TRUE(update_claude_login_expiry(home.data_dir(), "u-b:o",
                                            *parse_json(R"({"claudeAiOauth":{"refreshTokenExpiresAt":1}})")));
     ASSERT_TRUE(auth_logout(app, args()));
@@ -163,6 +166,7 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     EXPECT_TRUE(read_claude_account_snapshot(home.data_dir()).login_expiry.empty());
     EXPECT_FALSE(fs::exists(cca::claude_account_dir(home.data_dir(), id_b)));
     EXPECT_TRUE(fs::exists(bystander / "file"));
+    EXPECT_TRUE(fs::exists(bad_dir / "file"));
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
     sentinels_kept("sign-out");
     EXPECT_FALSE((*auth_get_status(app, args()))["authenticated"].get<bool>());
