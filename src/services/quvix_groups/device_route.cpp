@@ -1,9 +1,11 @@
 #include "services/quvix_groups/device_route.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "network/form_query.h"
 #include "services/quvix_console/console_client.h"
@@ -26,13 +28,17 @@ std::int64_t route_comparison_time(const Json& entry) {
     return it->get<std::int64_t>();
 }
 
-// A client whose device key the route is asked for: one the group features take, or one
-// that keeps several providers (those never get a device key, so their answer is null).
+// A client whose device key the route is asked for, under its own key: one the group
+// features take, or a hidden client that once took group entries and may still hold a device
+// key recorded then. Other hidden clients never had one.
 bool route_client_accepted(std::string_view app_id) {
     auto app = parse_app_type(app_id);
     if (!app) return false;
     const auto& module = clients::client_module(*app);
-    return module.key() == app_id && (module.quvix_group_target() || module.additive());
+    if (module.key() != app_id) return false;
+    if (module.quvix_group_target()) return true;
+    const auto former = clients::client_order(clients::ClientOrder::QuvixGroupModelsMember);
+    return std::find(former.begin(), former.end(), *app) != former.end();
 }
 
 } // namespace

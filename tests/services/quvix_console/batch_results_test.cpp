@@ -169,8 +169,9 @@ TEST_F(QuvixBatchResults, AFailedDownloadLeavesTheChosenFileAsItWas) {
 
 TEST_F(QuvixBatchResults, SingleImagesAreBoundedInSize) {
     std::string image(kMaxBatchImageContentBytes, 'i');
-    console().on("GET /v1/images/batches/job_1/items/it-2/content", [&image](const auto&) {
-        return StubReply{200, image, "image/png; charset=binary"};
+    std::string type = "image/png; charset=binary";
+    console().on("GET /v1/images/batches/job_1/items/it-2/content", [&image, &type](const auto&) {
+        return StubReply{200, image, type};
     });
     auto content = get_quvix_batch_image_item_content("7", "job_1", "it-2", 3);
     ASSERT_TRUE(content) << content.error().display();
@@ -183,6 +184,9 @@ TEST_F(QuvixBatchResults, SingleImagesAreBoundedInSize) {
               "单张批量生图结果过大，请下载任务压缩包查看");
     image = "hi";
     EXPECT_EQ((*get_quvix_batch_image_item_content("7", "job_1", "it-2", 0))["data"], "aGk=");
+    // A content type that is not plain visible ASCII is not passed on.
+    type = "image/p\xc3\xa9ng";
+    EXPECT_EQ((*get_quvix_batch_image_item_content("7", "job_1", "it-2", 0))["mimeType"], "application/octet-stream");
 
     const std::size_t before = console().requests().size();
     for (const auto& [batch, item, index] : std::vector<std::tuple<const char*, const char*, int>>{

@@ -189,6 +189,13 @@ TEST_F(QuvixImages, ImageRepliesAreReadAndALostOneIsNeverSentAgain) {
     EXPECT_EQ(image_arrivals(), before + 1);
 }
 
+// One to four images: none or zero asked for is one, more than four is four.
+TEST(QuvixImageCount, IsOneToFour) {
+    const std::pair<std::optional<std::uint8_t>, int> cases[] = {{std::nullopt, 1}, {0, 1}, {1, 1}, {4, 4}, {9, 4}};
+    for (const auto& [count, expected] : cases)
+        EXPECT_EQ(effective_quvix_image_count(count), expected) << (count ? int(*count) : -1);
+}
+
 TEST(QuvixImageRequestRecord, ReadsThePagesRequest) {
     const auto& codec = quvix_image_request_codec();
     auto plain = codec.read(Json::parse(R"({"groupId":3,"model":"m","prompt":"p","count":null})"));

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <limits>
+
 #include "services/quvix_console/key_writes.h"
+#include "services/quvix_console/keys.h"
 #include "services/quvix_console/quvix_fixture.h"
 
 namespace quvix::services::quvix_console {
@@ -66,6 +71,37 @@ TEST(QuvixKeyBodies, CodexAutoIsNamedExactlyAndReadBackMembersMustMatch) {
         {"body not an object, current with a group", Json{{"group", "g"}}, Json("x"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(quvix_key_matches_group_settings(c.current, c.body), c.matches) << c.name;
+}
+
+// Quotas round half away from zero and saturate; an existing key's body takes what the record
+// has, defaults for what it lacks, and an id is read exactly as given.
+TEST(QuvixKeyBodies, QuotasRoundAndAnExistingKeyKeepsWhatItHas) {
+    const std::pair<double, std::int64_t> quotas[] = {{12.5, 13},
+                                                      {-0.5, -1},
+                                                      {0.4, 0},
+                                                      {std::nan(""), 0},
+                                                      {1e30, std::numeric_limits<std::int64_t>::max()},
+                                                      {-1e30, std::numeric_limits<std::int64_t>::min()}};
+    for (const auto& [value, expected] : quotas) EXPECT_EQ(convert_console_quota(value), expected) << value;
+
+    auto bare = build_console_key_update_body(Json{{"id", 5}}, "5", "vip", std::nullopt);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->dump(), R"({"id":5,"name":"Quvix Key","remain_quota":0,"expired_time":-1,"unlimited_quota":true,)"
+                            R"("model_limits_enabled":false,"model_limits":"","allow_ips":"","group":"vip",)"
+                            R"("auto_groups":[],"cross_group_retry":false})");
+    const Json automatic{{"id", 5},
+                         {"name", "mine"},
+                         {"remain_quota", "7"},
+                         {"group", "Codex Auto"},
+                         {"cross_group_retry", true},
+                         {"codex_auto_preference", "stable_quality"}};
+    auto kept = build_console_key_update_body(automatic, "5", "Codex Auto", std::nullopt);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["name"], "mine");
+    EXPECT_EQ((*kept)["remain_quota"], 7);
+    EXPECT_EQ((*kept)["cross_group_retry"], true);
+    EXPECT_EQ((*kept)["codex_auto_preference"], "stable_quality");
+    EXPECT_FALSE(build_console_key_update_body(automatic, "5 ", "vip", std::nullopt));
 }
 
 TEST(QuvixKeyRequestRecords, ReadShapesAndTypesOnly) {
@@ -192,6 +228,33 @@ TEST_F(QuvixKeyWrites, CreationReadsTheNewKeyBack) {
     EXPECT_EQ(body["allow_ips"], "10.0.0.1,10.0.0.2");
     EXPECT_FALSE(body.contains("codex_auto_preference"));
     EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+}
+
+// A reply that names the new key is believed: no second listing; the expiry counts from now.
+TEST_F(QuvixKeyWrites, ACreationReplyNamingTheKeyNeedsNoSecondListing) {
+    console().on("POST /api/token/", [](const auto&) {
+        return StubReply{200, R"({"success":true,"data":{"id":777}})"};
+    });
+    console().on("GET /api/token/777", [](const auto&) {
+        return StubReply{200, R"({"success":true,"data":{"id":777,"name":"k","group":"vip","status":1,)"
+                              R"("key":"sk-abcdefghijklmnop"}})"};
+    });
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto before = now();
+    auto key = create_quvix_console_key(Json{{"name", "k"}, {"groupId", vip()}, {"expiresInDays", 3650}});
+    const auto after = now();
+    ASSERT_TRUE(key) << key.error().display();
+    EXPECT_EQ(console_id_text((*key)["id"]), "777");
+    EXPECT_EQ(console().arrivals("GET /api/token/"), 1u) << "the snapshot only";
+    const auto reqs = console().requests();
+    const auto post = std::find_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.method == "POST"; });
+    ASSERT_NE(post, reqs.end());
+    const std::int64_t expiry = Json::parse(post->body)["expired_time"].get<std::int64_t>();
+    EXPECT_GE(expiry, before + 3650 * 86400);
+    EXPECT_LE(expiry, after + 3650 * 86400);
 }
 
 TEST_F(QuvixKeyWrites, ALostCreationReplyIsFoundByTheSecondListing) {

@@ -473,6 +473,29 @@ TEST_F(QuvixManagedKey, TheKeyRecordDecidesTheGroupOrTheCommandStops) {
         EXPECT_EQ(call("deploy_quvix_account_key", {{"keyId", bad}, {"apps", {"codex"}}}).second, "访问凭证编号无效")
             << bad;
     EXPECT_EQ(console().requests().size(), sent);
+
+    // Without the account's group list the key's own description serves; a key without one stops.
+    services::quvix_console::testing::forget_quvix_groups_cache();
+    console().on("GET /api/user/self/groups", [](const auto&) { return StubReply{500, "{}"}; });
+    const Json described = {{"id", 77}, {"name", "Codex Plus"}, {"platform", "openai"}, {"models", {"gpt-5"}}};
+    const std::vector<std::pair<Json, std::string>> unlisted = {
+        {Json{{"group", described}}, ""},
+        {Json{{"group_id", 55}}, "无法解析该 Key 绑定的真实分组"},
+    };
+    for (const auto& [members, error] : unlisted) {
+        Json record = members;
+        record["id"] = std::stoll(id);
+        console().on("GET /api/token/" + id, [record](const auto&) {
+            return StubReply{200, Json{{"success", true}, {"data", record}}.dump()};
+        });
+        auto r = call("deploy_quvix_account_key", {{"keyId", id}, {"apps", {"codex"}}});
+        if (error.empty()) {
+            ASSERT_TRUE(r.first) << r.second.dump();
+            EXPECT_EQ(r.second["readiness"]["selectedGroup"]["id"], 77);
+        } else {
+            EXPECT_EQ(r.second, error) << record.dump();
+        }
+    }
 }
 
 TEST_F(QuvixManagedKey, AKeyIsCreatedForOneClientOfItsGroup) {

@@ -13,6 +13,8 @@ namespace quvix::services::quvix_groups {
 namespace {
 
 using ::quvix::testing::ConsoleFault;
+using ::quvix::testing::StubReply;
+using ::quvix::testing::StubRequest;
 using quvix_console::QuvixGroup;
 
 class QuvixDeviceKeys : public test::QuvixFixture {
@@ -156,6 +158,102 @@ TEST_F(QuvixDeviceKeys, AKeyWhoseCreationReplyWasLostIsFoundByTheNextListingAndN
     EXPECT_EQ(hidden.error().display(), "此客户端已隐藏，不再创建或同步对应 Key");
 }
 
+// Before a key is made: a recorded key the console also shows disabled is passed over, a
+// sibling slot's key is taken (one in the given group first, then by slot text), and a key
+// carrying either device name is taken without writing the file.
+TEST_F(QuvixDeviceKeys, ARecordedThenASiblingThenANamedKeyIsTakenBeforeOneIsMade) {
+    const auto session = sign_in();
+    auto loaded = load_quvix_device_state();
+    ASSERT_TRUE(loaded);
+    const std::string account = "ada@example.com";
+    const std::string id = loaded->installationId;
+    const auto key = [](int key_id, int status, std::optional<int> group_id, std::string name = "") {
+        Json r{{"id", key_id}, {"status", status}, {"name", name}, {"key", "sk-" + std::to_string(key_id)}};
+        if (group_id) r["group_id"] = *group_id;
+        return r;
+    };
+    const auto group_of = [&](int gid) {
+        QuvixGroup g = group();
+        g.id = gid;
+        return g;
+    };
+
+    // The recorded key is disabled in the list and in its own detail: the alternate name wins.
+    {
+        auto state = *loaded;
+        record_quvix_device_key_id(state, account, "codex", "91");
+        console().fail_next("GET /api/token/91",
+                            ConsoleFault::canned(200, R"({"success":true,"data":{"id":91,"status":2,"key":"sk-91"}})"));
+        std::vector<Json> cache{key(91, 2, 2), key(92, 1, 2, "Quvix Device " + id + " codex")};
+        const std::string before = test::read_text(file());
+        auto found = ensure_quvix_device_key(session, "codex", group(), {group()}, state, cache);
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_EQ(found->keyId, "92");
+        EXPECT_EQ(found->keyValue, "sk-92");
+        EXPECT_FALSE(found->created);
+        EXPECT_EQ(console().arrivals("GET /api/token/91"), 1u);
+        EXPECT_EQ(find_quvix_device_key_id(state, account, "codex"), "92");
+        EXPECT_EQ(test::read_text(file()), before) << "a key found by name is recorded in memory only";
+    }
+
+    // Sibling slots of a group client: the given group's key first, else the smallest slot text.
+    const std::string slot3 = quvix_group_slot(id, "claude-desktop", 3);
+    const std::string slot4 = quvix_group_slot(id, "claude-desktop", 4);
+    const std::vector<QuvixGroup> groups{group_of(3), group_of(4)};
+    struct Case {
+        const char* name;
+        int given_group;
+        std::string expected;
+    };
+    // The group whose slot sorts last is the given one, so that only the group decides.
+    const bool three_first = slot3 < slot4;
+    for (const auto& c : std::vector<Case>{{"in the given group", three_first ? 4 : 3, three_first ? "54" : "53"},
+                                           {"by slot text", 5, three_first ? "53" : "54"}}) {
+        SCOPED_TRACE(c.name);
+        auto state = *loaded;
+        record_quvix_device_key_id(state, account, slot3, "53");
+        record_quvix_device_key_id(state, account, slot4, "54");
+        record_quvix_device_key_id(state, account, "claude-desktop:auto", "55"); // disabled below
+        record_quvix_device_key_id(state, "other@example.com", "claude-desktop", "60");
+        std::vector<Json> cache{key(53, 1, 3), key(54, 1, 4), key(55, 2, 4)};
+        auto found = ensure_quvix_device_key(session, "claude-desktop", group_of(c.given_group), groups, state, cache);
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_EQ(found->keyId, c.expected);
+        EXPECT_FALSE(found->created);
+        auto saved = load_quvix_device_state();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(find_quvix_device_key_id(*saved, account, "claude-desktop"), c.expected);
+    }
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 0u);
+}
+
+// A creation that leaves no trace in the next listing, and a listed device key whose id is
+// no id text.
+TEST_F(QuvixDeviceKeys, AKeyThatCannotBeConfirmedIsReportedNotGuessed) {
+    const auto session = sign_in();
+    auto state = load_quvix_device_state();
+    ASSERT_TRUE(state);
+    const std::string name = quvix_device_key_name(state->installationId, "codex");
+    console().on("POST /api/token/", [](const StubRequest&) {
+        return StubReply{200, R"({"success":true,"message":""})", "application/json", {}};
+    });
+    std::vector<Json> cache;
+    auto lost = ensure_quvix_device_key(session, "codex", group(), {group()}, *state, cache);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().display(), "Quvix 设备 Key 已提交创建，但暂未出现在账号中");
+
+    console().on("GET /api/token/", [&](const StubRequest&) {
+        return StubReply{200,
+                         R"({"success":true,"data":{"items":[{"id":null,"name":")" + name +
+                             R"(","status":1,"group_id":2}]}})",
+                         "application/json",
+                         {}};
+    });
+    auto bare = ensure_quvix_device_key(session, "codex", group(), {group()}, *state, cache);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().display(), "Quvix 设备 Key 缺少编号");
+}
+
 TEST(QuvixDeviceKeyCache, AnUpsertedKeyReadsActiveWithItsGroupAndKeepsOtherMembers) {
     std::vector<Json> cache{Json("not a record"), Json{{"id", 5}, {"status", 2}, {"name", "mine"}}};
     upsert_quvix_key_cache_entry(cache, "5", 12, std::nullopt);
@@ -175,6 +273,15 @@ TEST_F(QuvixDeviceKeys, TheRouteIsAskedByExactNameAndOnlyForCodexAuto) {
         auto r = get_quvix_recent_device_route(name);
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error().display(), "不支持的应用");
+    }
+    // Twelve clients are asked about; the other three are refused before the session is read.
+    for (const char* name : {"claude", "gemini", "codex", "grokbuild", "claude-desktop", "opencode", "openclaw",
+                             "hermes", "pi", "mcode", "dsh", "kimi", "agy", "omp", "copilot"}) {
+        const bool refused =
+            std::string_view(name) == "agy" || std::string_view(name) == "omp" || std::string_view(name) == "copilot";
+        EXPECT_EQ(get_quvix_recent_device_route(name).error().display(),
+                  refused ? "不支持的应用" : "请先登录 Quvix 账号")
+            << name;
     }
     EXPECT_TRUE(console().requests().empty());
     EXPECT_FALSE(std::filesystem::exists(file()));
@@ -205,6 +312,9 @@ TEST(QuvixDeviceRoute, TheLatestQualifyingLogEntryNamesTheRoute) {
                                           "5");
     ASSERT_TRUE(tie);
     EXPECT_EQ(tie->dump(), R"({"group":"Codex Max","requestedAt":10,"rateMultiplier":2.0})");
+    auto text_other = read_quvix_route_from_logs(page({entry(5, 2, 10, "Codex Pro", R"({"group_ratio":1.5})")}), "5");
+    ASSERT_TRUE(text_other);
+    EXPECT_EQ((*text_other)["rateMultiplier"], 1.5);
     EXPECT_FALSE(read_quvix_route_from_logs(page({entry(5, 2.0, 10, "Codex Pro")}), "5"));
     EXPECT_FALSE(read_quvix_route_from_logs(page({entry(5, 2, 9, "Codex Pro"), entry(5, 2, 10, "default")}), "5"));
     auto other_key =

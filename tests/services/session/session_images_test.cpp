@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "services/session/fake_session_module.h"
 #include "services/session/session_images.h"
+#include "services/session/session_registry.h"
+#include "services/session/session_source.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::session {
@@ -38,6 +41,59 @@ TEST(SessionImageData, InlineImagesFromTheSessionsOwnText) {
     EXPECT_EQ(inline_image("nocomma.txt").error(), kImageDataInvalidText);
     EXPECT_EQ(inline_image("bad.txt").error(), kImageDataInvalidText);
     EXPECT_EQ(inline_image("../x.txt").error(), kPathOutsideSessionText);
+}
+
+// A local image outside the session's own folders is served from the session's project folder,
+// found by one listing and then remembered; a project folder that is a file-system root
+// authorises nothing. Paths and types are judged before any file is looked for.
+TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
+    quvix::test::TempDir dir;
+    const auto root = dir.path() / "store";
+    const auto session = root / "s.jsonl";
+    const auto rooted = root / "r.jsonl";
+    quvix::test::write_text(session, "{}\n");
+    quvix::test::write_text(rooted, "{}\n");
+    quvix::test::write_text(dir.path() / "project" / "pic.png", "\x89PNG");
+    quvix::test::write_text(dir.path() / "project" / "noext", "\x89PNG");
+    quvix::test::FakeSessionModule fake("images-fake", {root});
+    SessionListEntry own;
+    own.provider_id = "images-fake";
+    own.session_id = "s";
+    own.source_path = session.string();
+    own.project_dir = (dir.path() / "project").string();
+    SessionListEntry at_root = own;
+    at_root.session_id = "r";
+    at_root.source_path = rooted.string();
+    at_root.project_dir = std::filesystem::path(dir.path()).root_path().string();
+    fake.extra_entries = {own, at_root};
+    int scans = 0;
+    fake.on_scan = [&] { ++scans; };
+    ScopedSessionProviders scope({{"images-fake", &fake}});
+
+    auto source = resolve_session_source("images-fake", session.string());
+    ASSERT_TRUE(source);
+    const auto local = [](std::string path) { return ImageSource{LocalFileImageSource{std::move(path)}}; };
+    const std::string picture = (dir.path() / "project" / "pic.png").string();
+    EXPECT_EQ(read_session_image(*source, local(picture)), "\x89PNG");
+#ifndef _WIN32 // a POSIX path as a file URL
+    EXPECT_EQ(read_session_image(*source, local("file://" + picture)), "\x89PNG");
+#endif
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(read_session_image(*source, local(picture)), "\x89PNG");
+    EXPECT_EQ(scans, 1) << "the project folder is remembered";
+
+    auto at_root_source = resolve_session_source("images-fake", rooted.string());
+    ASSERT_TRUE(at_root_source);
+    EXPECT_EQ(read_session_image(*at_root_source, local(picture)).error(), "图片不在会话项目或工具目录内，无法预览");
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {(dir.path() / "project" / "noext").string(), "不支持的图片格式"},
+        {(dir.path() / "project" / "pic.SVG").string(), "SVG 图片不直接显示"},
+        {"file://elsewhere/pic.png", "图片路径无效"},
+        {"pic.png", "图片路径无效"},
+        {(dir.path() / "project" / "gone.Jpeg").string(), "图片文件不存在"},
+    };
+    for (const auto& [path, text] : refused) EXPECT_EQ(read_session_image(*source, local(path)).error(), text) << path;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "clients/codex/signin/codex_oauth_state.h"
 #include "clients/copilot/signin/copilot_state.h"
 #include "clients/grokbuild/signin/xai_state.h"
+#include "database/dao/providers.h"
 #include "database/database.h"
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
@@ -27,6 +28,7 @@ class UnifiedSignIn : public ::testing::Test {
     app::NullEventSink events;
     app::Application app{events, 1, 1};
     std::shared_ptr<CodexOAuthState> codex;
+    database::SharedDatabase db;
 
     void SetUp() override {
         auto accounts = std::map<std::string, codex::CodexAccountData>{
@@ -38,9 +40,10 @@ class UnifiedSignIn : public ::testing::Test {
         test::write_text(home.data_dir() / "codex_oauth_auth.json", codex::render_codex_oauth_store(accounts, "a"));
         codex = create_codex_oauth_state(home.data_dir());
         app.manage(codex);
-        auto db = database::open_main_database(home.data_dir());
-        ASSERT_TRUE(db);
-        app.manage(std::make_shared<app::AppState>(app::AppState{*db}));
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened);
+        db = *opened;
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
     UnifiedSignInArgs args(std::string provider, std::optional<std::string> account = std::nullopt) {
         UnifiedSignInArgs a;
@@ -173,6 +176,48 @@ TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {
     ASSERT_TRUE(auth_logout(app, args("codex_oauth")));
     EXPECT_FALSE(std::filesystem::exists(codex->manager->store().path()));
     EXPECT_FALSE((*auth_get_status(app, args("codex_oauth")))["authenticated"].get<bool>());
+}
+
+// Removal and sign-out unbind the Codex providers of the accounts that went, and only those;
+// an unbinding that fails is reported while the accounts stay gone.
+TEST_F(UnifiedSignIn, CodexProvidersOfAGoneAccountAreUnbound) {
+    const auto put = [&](const std::string& id, const std::string& auth_provider, const std::string& account,
+                         const std::string& settings) {
+        Provider p;
+        p.id = id;
+        p.name = id;
+        p.settingsConfig = Json::parse(settings);
+        p.meta = ProviderMeta::from_json(Json::parse(R"({"authBinding":{"source":"managed_account","authProvider":")" +
+                                                     auth_provider + R"(","accountId":")" + account + R"("}})"));
+        ASSERT_TRUE(database::dao::upsert_provider_row(*db, "codex", p, database::dao::ReplaceEndpoints::No));
+    };
+    const auto binding = [&](const std::string& id) {
+        auto p = database::dao::query_provider_by_id(*db, id, "codex");
+        EXPECT_TRUE(p && *p && (*p)->meta);
+        return (*p)->meta->authBinding;
+    };
+    const auto settings = [&](const std::string& id) {
+        return (*database::dao::query_provider_by_id(*db, id, "codex"))->settingsConfig;
+    };
+    put("of-c", "codex_oauth", "c", R"({"auth":{"tokens":"t"},"config":"x"})");
+    put("of-a", "codex_oauth", "a", R"({"auth":{"tokens":"t"}})");
+    put("copilot-c", "github_copilot", "c", R"({"auth":{"tokens":"t"}})");
+
+    ASSERT_TRUE(auth_remove_account(app, args("codex_oauth", "c")));
+    EXPECT_EQ(binding("of-c"), std::nullopt);
+    EXPECT_EQ(settings("of-c"), Json::parse(R"({"auth":{},"config":"x"})"));
+    EXPECT_TRUE(binding("of-a"));
+    EXPECT_TRUE(binding("copilot-c")) << "another provider's binding is not Codex's to drop";
+
+    // A bound provider whose settings are not an object fails the unbinding, after the sign-out.
+    put("broken", "codex_oauth", "b", "[1]");
+    auto out = auth_logout(app, args("codex_oauth"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "托管账号已登出，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: "
+                           "配置错误: 供应商 broken 的 settings_config 必须是对象");
+    EXPECT_FALSE(std::filesystem::exists(codex->manager->store().path()));
+    EXPECT_FALSE((*auth_get_status(app, args("codex_oauth")))["authenticated"].get<bool>());
+    EXPECT_TRUE(binding("of-a")) << "one transaction: nothing unbound";
 }
 
 TEST_F(UnifiedSignIn, TheAccountQuotaSortsTokenFailuresIntoCachedAndUncached) {

@@ -76,6 +76,13 @@ TEST_F(AgyAccountManagerTest, ListsOldestFirstAndRemovalRemembersTheAccount) {
     const Json saved = Json::parse(test::read_text(file()));
     EXPECT_EQ(saved["dismissed"], Json::array({"a-sub-1"}));
     EXPECT_EQ(saved["dismissed_emails"], (Json{{"a-sub-1", "a@x.test"}}));
+    // An id remembered already is not remembered twice; an account without e-mail leaves no e-mail.
+    ASSERT_TRUE(manager.update_store([](StoreFile& store) { store.dismissed.push_back("c-sub-3"); }));
+    ASSERT_TRUE(manager.dismiss_agy_account("c-sub-3"));
+    const Json after = Json::parse(test::read_text(file()));
+    EXPECT_EQ(after["dismissed"], Json::array({"a-sub-1", "c-sub-3"}));
+    EXPECT_EQ(after["dismissed_emails"], (Json{{"a-sub-1", "a@x.test"}}));
+    EXPECT_FALSE(after["accounts"].contains("c-sub-3"));
     // Members the application does not know survive a save.
     test::write_text(file(), kAgyStore);
     AgyAccountManager again(m_home.data_dir());

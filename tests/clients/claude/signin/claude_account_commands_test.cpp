@@ -13,6 +13,7 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/paths.h"
 #include "clients/claude/signin/account_commands.h"
 #include "clients/claude/signin/account_quota.h"
 #include "clients/claude/signin/account_state.h"
@@ -23,9 +24,11 @@
 #include "clients/claude/usage_probe_testing.h"
 #include "clients/shared/tray_redraw.h"
 #include "clients/shared/vendor_http.h"
+#include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
 #include "services/signin/unified.h"
+#include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -156,6 +159,9 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     // A folder outside the account root named by a bad id is never touched.
     const fs::path bystander = home.data_dir() / "NOT-A-LOCAL-ID";
     put_command_file(bystander / "file", "x");
+    // Nor the folder a bad id would name inside the account root: the account leaves the store only.
+    const fs::path bad_dir = home.data_dir() / "claude-accounts" / "NOT-A-LOCAL-ID";
+    put_command_file(bad_dir / "file", "x");
     ASSERT_TRUE(update_claude_login_expiry(home.data_dir(), "u-b:o",
                                            *parse_json(R"({"claudeAiOauth":{"refreshTokenExpiresAt":1}})")));
     ASSERT_TRUE(auth_logout(app, args()));
@@ -163,12 +169,39 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     EXPECT_TRUE(read_claude_account_snapshot(home.data_dir()).login_expiry.empty());
     EXPECT_FALSE(fs::exists(cca::claude_account_dir(home.data_dir(), id_b)));
     EXPECT_TRUE(fs::exists(bystander / "file"));
+    EXPECT_TRUE(fs::exists(bad_dir / "file"));
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
     sentinels_kept("sign-out");
     EXPECT_FALSE((*auth_get_status(app, args()))["authenticated"].get<bool>());
     EXPECT_EQ(to_json_compact(*auth_get_status(app, args())),
               R"({"provider":"claude_official","authenticated":false,"default_account_id":null,)"
               R"("migration_error":null,"accounts":[]})");
+}
+
+// The official provider is applied again once the accounts are gone; when that fails the
+// command says so, and the accounts stay signed out.
+TEST_F(ClaudeAccountCommands, ASignOutWhoseOfficialProviderCannotBeAppliedReportsIt) {
+    ASSERT_TRUE(settings::reload_settings_from_disk());
+    Provider official;
+    official.id = "claude-official";
+    official.name = "Claude Official";
+    official.category = "official";
+    official.settingsConfig = Json{{"env", Json::object()}};
+    auto& db = *app.state<app::AppState>().db;
+    ASSERT_TRUE(database::dao::upsert_provider_row(db, "claude", official, database::dao::ReplaceEndpoints::No));
+    ASSERT_TRUE(database::dao::mark_provider_current(db, "claude", official.id));
+    ASSERT_TRUE(settings::set_current_provider_id(AppType::Claude, official.id));
+    // A folder where Claude Code's settings file goes: the live file cannot be written.
+    fs::create_directories(resolve_claude_settings_path() / "blocked");
+
+    auto out = auth_logout(app, args());
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().starts_with("IO 错误: " + resolve_claude_settings_path().string())) << out.error();
+    EXPECT_TRUE(cca::load_claude_accounts(home.data_dir()).accounts.empty());
+    EXPECT_FALSE(fs::exists(cca::claude_account_dir(home.data_dir(), id_a)));
+
+    fs::remove(home.data_dir() / "settings.json");
+    (void)settings::reload_settings_from_disk();
 }
 
 } // namespace

@@ -282,6 +282,26 @@ TEST_F(ClaudeSwitch, ATokenRefreshBetweenReadAndWriteCancelsAndRestoresTheJourna
     EXPECT_EQ(read_claude_account_snapshot(home.data_dir()).journal, done_before);
 }
 
+// The sign-in is in place once the switch commits: a finish that fails is only a warning, and
+// the committed journal lets the next recovery complete it.
+TEST_F(ClaudeSwitch, AFailedFinishStillSwitchesAndRecoveryCompletesIt) {
+    const fs::path slot = cca::prev_sibling_path(dir_b) / ".credentials.json";
+    put_switch_file(slot, "{oops");
+    test::TargetLogCapture log("quvix_lib::services::claude_account::snapshot::switch");
+    auto outcome = switch_to_b();
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    ASSERT_TRUE(*outcome);
+    EXPECT_EQ(default_signin()["claudeAiOauth"]["refreshToken"], "rt-b");
+    EXPECT_EQ(journal_step(), ClaudeSwitchStep::Committed);
+    EXPECT_TRUE(log.has("warning [ClaudeAccount] 登录已切换，收尾没做完，稍后补完: " +
+                        cca::claude_snapshot_error("claude.snapshot.unreadable").display()));
+    EXPECT_TRUE(log.has("info [ClaudeAccount] 已切换 Claude Code 的登录"));
+
+    fs::remove(slot);
+    ASSERT_TRUE(recover_claude_account_switch_at_startup(ctx));
+    expect_switched_to_b();
+}
+
 // Holds `.oauth_refresh.lock` of the default folder from another process, touching it, until
 // the pipe closes.
 class LockHolder {
