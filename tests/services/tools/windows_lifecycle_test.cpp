@@ -531,6 +531,27 @@ TEST_F(WindowsRunWithFakes, AWingetThatCannotStartFallsBackToThePackage) {
               "winget 安装 Node.js LTS 失败: winget install Node.js LTS 失败 (exit code: 3)" + package_failed);
 }
 
+// A source that fails is passed over for the next; when every source fails, the last one's
+// words are the answer and nothing is run.
+TEST_F(WindowsRunWithFakes, TheOfficialPackageTriesTheNextSourceAndReportsTheLastFailure) {
+    auto e = network::vendor_endpoints();
+    e.node_dist_base = m_origin + "/mirror"; // answers 404
+    e.node_mirror_base = m_origin + "/dist";
+    m_endpoints.reset();
+    m_endpoints.emplace(e);
+    m_powershell.on_run = [](const std::vector<std::string>&) { return exited(0); };
+    EXPECT_TRUE(install_node_lts_official_package(m_powershell, false));
+    EXPECT_EQ(m_mirror_asked.load(), 1);
+    EXPECT_EQ(m_powershell.runs.size(), 1u);
+
+    m_package = "MZ tampered";
+    const auto failed = install_node_lts_official_package(m_powershell, false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Node.js 安装包 SHA-256 校验失败：期望 " + network::sha256_hex("MZ node") + "，实际 " +
+                                  network::sha256_hex("MZ tampered"));
+    EXPECT_EQ(m_powershell.runs.size(), 1u);
+}
+
 // Only the mirror registry itself, byte for byte, sends the Node.js download to the mirror
 // first; the same address with a trailing slash keeps the official source first.
 TEST_F(WindowsRunWithFakes, OnlyTheExactMirrorRegistryPrefersTheNodeMirror) {
