@@ -221,6 +221,12 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
         EXPECT_FALSE(ok) << c.args.dump();
         EXPECT_EQ(error, c.error) << c.args.dump();
     }
+    // Only the Hermes install got that far; it has no npm package, so no registry was probed.
+    std::vector<std::string> ready;
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "quvix-tool-lifecycle-progress" && payload["stage"] == "registry-ready")
+            ready.push_back(payload["message"].get<std::string>());
+    EXPECT_EQ(ready, std::vector<std::string>{"环境检测完成"});
     EXPECT_FALSE(fs::exists(m_home.path() / "npm.log"));
     // Without npm there is nothing to install with.
     fs::remove(bin() / "npm");
