@@ -414,6 +414,18 @@ TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
         EXPECT_EQ(line->line, c.line) << c.tool << (c.update ? " update" : " install");
     }
     EXPECT_FALSE(tool_command_line(*find_tool("agy"), false));
+    // Its installer's address known, Antigravity installs through it and still updates itself alone.
+    {
+        network::ScopedVendorEndpoints agy_script(with_script_origins({{"antigravity", "https://127.0.0.1:9"}}));
+        const auto install = tool_command_line(*find_tool("agy"), false);
+        ASSERT_TRUE(install) << install.error();
+        EXPECT_EQ(install->line, "bash -c 'tmp=$(mktemp) && curl -fsSL https://127.0.0.1:9/cli/install.sh -o $tmp && "
+                                 "bash $tmp; status=$?; rm -f $tmp; exit $status'");
+        const auto update = tool_command_line(*find_tool("agy"), true);
+        ASSERT_TRUE(update) << update.error();
+        EXPECT_EQ(update->line, "agy update");
+        EXPECT_FALSE(update->uses_script);
+    }
     // Addresses past loopback, or not plain https, are never used on a test home.
     network::ScopedVendorEndpoints outside(with_script_origins(
         {{"github-raw", "https://raw.githubusercontent.com"}, {"opencode", "https://127.0.0.1:9/$(id)"}}));
