@@ -58,6 +58,9 @@ struct VendorScript {
     std::string_view path;
     bool run_with_sh = false;  // the script is run with `sh` rather than `bash`
     bool npm_fallback = false; // a failed script is followed by the npm install
+    // A failed own update is followed by the script; a tool whose updater is the only way to
+    // update what its installer laid out says false.
+    bool update_fallback = true;
 };
 
 // A native installer that keeps each downloaded build as a file named by its version in

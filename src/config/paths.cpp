@@ -100,9 +100,13 @@ bool test_no_outside_requests() {
     return value && core::text::trim_white_space(*value) == "1";
 }
 
+std::optional<fs::path> known_home_dir() {
+    if (auto home = test_home_override()) return home;
+    return platform::profile_dir();
+}
+
 fs::path resolve_home_dir() {
-    if (auto home = test_home_override()) return *home;
-    if (auto profile = platform::profile_dir()) return *profile;
+    if (auto home = known_home_dir()) return *home;
     logger()->warn("无法获取用户主目录，回退到当前目录");
     return fs::path(".");
 }

@@ -26,6 +26,9 @@ inline constexpr const char* kLegacyConfigFileName = "config.json";
 // with U+FFFD in its place). Used unchanged, so it may be relative.
 std::optional<std::filesystem::path> test_home_override();
 
+// The test home, else the user's profile folder; none when neither is known.
+std::optional<std::filesystem::path> known_home_dir();
+
 // The test home, else the user's profile folder, else "." after a warning.
 std::filesystem::path resolve_home_dir();
 

@@ -160,7 +160,7 @@ TEST_F(DesktopClientCommands, VsCodeSetupInstallsTheChosenExtensionsInTheFixedOr
                                     "--install-extension openai.chatgpt --force\n"
                                     "--install-extension anthropic.claude-code --force\n");
 
-    auto [refused, error] = call("setup_vscode_environment", {{"extensions", {"OpenAI.ChatGPT"}}});
+    auto [refused, error] = call("setup_vscode_environment", {{"extensions", {"chatgpt"}}});
     EXPECT_FALSE(refused);
     EXPECT_EQ(error, Json("No supported VS Code extensions selected"));
 }

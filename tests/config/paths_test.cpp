@@ -38,6 +38,7 @@ class DataDirResolution : public ::testing::Test {
 };
 
 TEST_F(DataDirResolution, DefaultsToDotQuvixUnderProfile) {
+    EXPECT_EQ(known_home_dir(), profile());
     EXPECT_EQ(resolve_home_dir(), profile());
     EXPECT_EQ(resolve_app_config_dir(), profile() / ".quvix");
     EXPECT_EQ(legacy_config_json_path(), profile() / ".quvix" / "config.json");
@@ -143,6 +144,8 @@ TEST_F(DataDirResolution, HomeWithoutDatabaseOrBlankIsIgnored) {
 TEST_F(DataDirResolution, UnknownProfileFallsBackToCurrentDirectory) {
     platform::testing::set_profile_dir_override(std::nullopt);
     test::TargetLogCapture log("quvix_lib::config");
+    // Only the answer for a place to write falls back; the known home stays unknown.
+    EXPECT_EQ(known_home_dir(), std::nullopt);
     EXPECT_EQ(resolve_home_dir(), fs::path("."));
     EXPECT_TRUE(log.has("warning 无法获取用户主目录，回退到当前目录"));
     EXPECT_EQ(resolve_app_config_dir(), fs::path("./.quvix"));

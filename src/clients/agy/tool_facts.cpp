@@ -30,7 +30,7 @@ class AgyToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return std::nullopt; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"antigravity", "/cli/install.sh", false, false};
+        return VendorScript{"antigravity", "/cli/install.sh", false, false, false};
     }
     std::optional<WindowsInstaller> windows_installer() const override {
         return WindowsInstaller{.vendor = "antigravity", .path = "/cli/install.ps1"};

@@ -296,7 +296,11 @@ std::vector<std::string> select_desktop_apps(const std::vector<std::string>& req
 }
 
 std::vector<std::string> select_vscode_extensions(const std::vector<std::string>& requested) {
-    return keep_in_order(kVscodeExtensionOrder, requested);
+    // VS Code itself lists extension ids in any letter case; what is asked for is read the same way.
+    std::vector<std::string> normalised;
+    normalised.reserve(requested.size());
+    for (const auto& text : requested) normalised.push_back(lower_text(core::text::trim_white_space(text)));
+    return keep_in_order(kVscodeExtensionOrder, normalised);
 }
 
 ProgramRunner system_program_runner() {

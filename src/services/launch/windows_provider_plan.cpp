@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/private_file.h"
 #include "services/launch/terminal_launcher.h"
 
 namespace quvix::services::launch {
@@ -14,6 +15,36 @@ namespace {
 void remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
     std::error_code ec;
     for (const auto& path : plan.cleanup) std::filesystem::remove_all(path, ec);
+}
+
+// Codex, Gemini CLI and Grok Build: the provider's files in a fresh owner-only folder beside
+// the launcher script, whose clean-up line removes it, and the client's home variable on it.
+// None for a client that has no such session.
+std::optional<std::expected<clients::shared::TerminalLaunchPlan, std::string>>
+isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) {
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
+    if (ec) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", ec.message()));
+    auto folder = platform::create_owner_only_dir(parent, provider_terminal_dir_prefix(provider.id), 6);
+    if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
+    auto built = tool.build_provider_launch(provider, *folder);
+    if (!built || !*built) {
+        std::filesystem::remove_all(*folder, ec);
+        if (!built) return std::nullopt;
+        return std::unexpected(built->error());
+    }
+    const clients::ProviderLaunch& launch = **built;
+    clients::shared::TerminalLaunchPlan plan;
+    plan.program = launch.program;
+    // `call`: an npm installation's client is a batch file, and without it the launcher never
+    // comes back to remove the folder. The program and its arguments are the facet's own texts.
+    plan.command = "call " + launch.program;
+    for (const auto& arg : launch.args) plan.command += " " + arg;
+    plan.env = launch.env;
+    plan.cleanup = {*folder};
+    plan.config_path = *folder;
+    plan.banner = launch.banner;
+    return plan;
 }
 
 } // namespace
@@ -43,6 +74,7 @@ std::expected<clients::shared::TerminalLaunchPlan, std::string>
 windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
                       const clients::shared::LaunchEnv& sign_in_env) {
     auto built = tool.windows_provider_plan(provider, unique_temp_path);
+    if (!built) built = isolated_windows_plan(tool, provider);
     if (!built) return std::unexpected(std::string("This client does not support provider terminals"));
     auto plan = std::move(*built);
     if (!plan) return plan;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -35,7 +34,8 @@ std::string normalised(const network::Url& url) {
 } // namespace
 
 std::expected<std::string, std::string> validate_external_url(std::string_view text) {
-    const std::string_view trimmed = core::text::trim_ascii(text);
+    // A link pasted from a page may carry a no-break or ideographic space at either end.
+    const std::string_view trimmed = core::text::trim_white_space(text);
     auto parsed = network::parse_url(trimmed);
     if (!parsed && parsed.error().find("relative URL") != std::string::npos)
         parsed = network::parse_url("https://" + std::string(trimmed));

@@ -159,6 +159,7 @@ std::expected<ToolCommandLine, std::string> tool_command_line(const clients::Too
             own = std::string(tool.tool_id()) + " " + std::string(*sub);
         // A tool installed by its vendor's script alone is reinstalled by it.
         std::optional<std::string> fallback = script && !script_then_npm ? script : npm;
+        if (own && script && fallback == script && !tool.vendor_install_script()->update_fallback) fallback.reset();
         out.uses_script = fallback && fallback == script;
         out.needs_npm = !own && fallback && fallback == npm;
         if (own && fallback)

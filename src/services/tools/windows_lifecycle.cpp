@@ -240,8 +240,11 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     // The Windows launcher of a native installer (also after a WSL run, which never touches it).
     if (update)
         for (const auto* tool : tools) {
-            auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), options.path_value,
-                                                    options.version_deadline);
+            if (!tool->native_builds({})) continue;
+            // The native builds live under the profile folder: never guessed from the current one.
+            const auto home = config::known_home_dir();
+            if (!home) return std::unexpected(std::string("无法定位 Windows 用户目录"));
+            auto promoted = promote_native_launcher(*tool, *home, options.path_value, options.version_deadline);
             if (!promoted) return std::unexpected(promoted.error());
             if (*promoted)
                 sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));

@@ -149,6 +149,11 @@ std::expected<void, std::string> install_node_lts_official_package(const platfor
     client_options.connect_timeout = std::chrono::seconds(15);
     client_options.total_timeout = std::chrono::seconds(120);
     const auto proxy = windows_node_download_proxy();
+    // A variable that names no usable proxy ends the download before any request, in words that
+    // never show its credentials.
+    if (proxy)
+        if (auto usable = network::validate_proxy_url(*proxy); !usable)
+            return std::unexpected(fmt::format("配置 Node.js 下载代理失败: {}", error_text(usable.error())));
     if (proxy) {
         client_options.proxy_mode = network::ProxyMode::Explicit;
         client_options.proxy_url = *proxy;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "services/desktop_clients/desktop_clients.h"
+#include "support/temp_home.h"
 
 namespace quvix {
 namespace {
@@ -154,7 +155,10 @@ TEST(DesktopClientIds, OnlyTheExactNamesAndTheFixedOrders) {
               (std::vector<std::string>{"claude-desktop", "chatgpt-desktop"}));
     EXPECT_EQ(dc::select_vscode_extensions({"anthropic.claude-code", "openai.chatgpt"}),
               (std::vector<std::string>{"openai.chatgpt", "anthropic.claude-code"}));
-    EXPECT_TRUE(dc::select_vscode_extensions({"OpenAI.ChatGPT"}).empty());
+    // Extension ids are read trimmed and in any letter case; other texts are dropped.
+    EXPECT_EQ(dc::select_vscode_extensions({"Anthropic.Claude-Code ", "x"}),
+              (std::vector<std::string>{"anthropic.claude-code"}));
+    EXPECT_TRUE(dc::select_vscode_extensions({"openai", "anthropic.claude-code.x", ""}).empty());
 }
 
 // A winget that answers from a table of argument lists and records what it was asked.
@@ -228,6 +232,19 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
               "claude-desktop: installation could not be verified. Open the official download page to finish "
               "installation.");
     for (const auto& call : winget.calls) EXPECT_EQ(std::find(call.begin(), call.end(), "9NT1R1C2HH7J"), call.end());
+}
+
+// Claude Desktop found in one of its install folders is there: installing it asks winget nothing.
+TEST(DesktopClientWinget, AClaudeDesktopOnDiskIsInstalledWithoutAskingWinget) {
+    test::TempHome home;
+    test::write_text(home.path() / "local" / "AnthropicClaude" / "claude.exe", "MZ");
+    home.env().set("LOCALAPPDATA", (home.path() / "local").string());
+    FakeWinget winget;
+    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "claude-desktop", "install"));
+    EXPECT_TRUE(winget.calls.empty());
+    // The ChatGPT application has no such folder: winget is asked.
+    EXPECT_FALSE(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "install"));
+    EXPECT_FALSE(winget.calls.empty());
 }
 
 } // namespace

@@ -25,6 +25,7 @@ TEST(ExternalLinks, AcceptsWebAndMailLinksOnly) {
     const Case cases[] = {
         {"example.com/docs", "https://example.com/docs"},
         {"  https://Example.COM  ", "https://example.com/"},
+        {"\xE3\x80\x80https://example.com/a\xC2\xA0", "https://example.com/a"},
         {"http://h:8080/a?b=1#c", "http://h:8080/a?b=1#c"},
         {"mailto:me@example.com", "mailto:me@example.com"},
         {"http://", std::unexpected(bad_link)},

@@ -221,6 +221,12 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
         EXPECT_FALSE(ok) << c.args.dump();
         EXPECT_EQ(error, c.error) << c.args.dump();
     }
+    // Only the Hermes install got that far; it has no npm package, so no registry was probed.
+    std::vector<std::string> ready;
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "quvix-tool-lifecycle-progress" && payload["stage"] == "registry-ready")
+            ready.push_back(payload["message"].get<std::string>());
+    EXPECT_EQ(ready, std::vector<std::string>{"环境检测完成"});
     EXPECT_FALSE(fs::exists(m_home.path() / "npm.log"));
     // Without npm there is nothing to install with.
     fs::remove(bin() / "npm");
@@ -408,6 +414,18 @@ TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
         EXPECT_EQ(line->line, c.line) << c.tool << (c.update ? " update" : " install");
     }
     EXPECT_FALSE(tool_command_line(*find_tool("agy"), false));
+    // Its installer's address known, Antigravity installs through it and still updates itself alone.
+    {
+        network::ScopedVendorEndpoints agy_script(with_script_origins({{"antigravity", "https://127.0.0.1:9"}}));
+        const auto install = tool_command_line(*find_tool("agy"), false);
+        ASSERT_TRUE(install) << install.error();
+        EXPECT_EQ(install->line, "bash -c 'tmp=$(mktemp) && curl -fsSL https://127.0.0.1:9/cli/install.sh -o $tmp && "
+                                 "bash $tmp; status=$?; rm -f $tmp; exit $status'");
+        const auto update = tool_command_line(*find_tool("agy"), true);
+        ASSERT_TRUE(update) << update.error();
+        EXPECT_EQ(update->line, "agy update");
+        EXPECT_FALSE(update->uses_script);
+    }
     // Addresses past loopback, or not plain https, are never used on a test home.
     network::ScopedVendorEndpoints outside(with_script_origins(
         {{"github-raw", "https://raw.githubusercontent.com"}, {"opencode", "https://127.0.0.1:9/$(id)"}}));

@@ -531,6 +531,47 @@ TEST_F(WindowsRunWithFakes, AWingetThatCannotStartFallsBackToThePackage) {
               "winget 安装 Node.js LTS 失败: winget install Node.js LTS 失败 (exit code: 3)" + package_failed);
 }
 
+// A source that fails is passed over for the next; when every source fails, the last one's
+// words are the answer and nothing is run.
+TEST_F(WindowsRunWithFakes, TheOfficialPackageTriesTheNextSourceAndReportsTheLastFailure) {
+    auto e = network::vendor_endpoints();
+    e.node_dist_base = m_origin + "/mirror"; // answers 404
+    e.node_mirror_base = m_origin + "/dist";
+    m_endpoints.reset();
+    m_endpoints.emplace(e);
+    m_powershell.on_run = [](const std::vector<std::string>&) { return exited(0); };
+    EXPECT_TRUE(install_node_lts_official_package(m_powershell, false));
+    EXPECT_EQ(m_mirror_asked.load(), 1);
+    EXPECT_EQ(m_powershell.runs.size(), 1u);
+
+    m_package = "MZ tampered";
+    const auto failed = install_node_lts_official_package(m_powershell, false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Node.js 安装包 SHA-256 校验失败：期望 " + network::sha256_hex("MZ node") + "，实际 " +
+                                  network::sha256_hex("MZ tampered"));
+    EXPECT_EQ(m_powershell.runs.size(), 1u);
+}
+
+// The first proxy variable that says something is the download's proxy: a blank one is passed
+// over, one naming no usable proxy ends the download before any request.
+TEST_F(WindowsRunWithFakes, TheNodeDownloadTakesTheFirstProxyVariableThatSaysSomething) {
+    m_env.set("HTTPS_PROXY", "   ");
+    m_env.unset("https_proxy");
+    m_env.set("HTTP_PROXY", "ftp://ann:secret@proxy.example:21");
+    m_env.unset("http_proxy");
+    m_powershell.on_run = [](const std::vector<std::string>&) { return exited(0); };
+    const auto refused = install_node_lts_official_package(m_powershell, false);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("配置 Node.js 下载代理失败: ")) << refused.error();
+    EXPECT_NE(refused.error().find("'ftp'"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().find("secret"), std::string::npos) << refused.error();
+    EXPECT_TRUE(m_powershell.runs.empty());
+    // A usable one is taken; the loopback stand-in of the distribution is still reached directly.
+    m_env.set("HTTP_PROXY", "http://127.0.0.1:9");
+    EXPECT_TRUE(install_node_lts_official_package(m_powershell, false));
+    EXPECT_EQ(m_powershell.runs.size(), 1u);
+}
+
 // Only the mirror registry itself, byte for byte, sends the Node.js download to the mirror
 // first; the same address with a trailing slash keeps the official source first.
 TEST_F(WindowsRunWithFakes, OnlyTheExactMirrorRegistryPrefersTheNodeMirror) {

@@ -123,6 +123,17 @@ TEST_F(WindowsVsCode, ALauncherThatFailsIsPassedOverForTheUserInstall) {
     const auto json = cli_environment_status_json(path_value, home.path(), {}, platform::HostOs::Windows);
     EXPECT_EQ(json["vscode_version"], "1.96.2");
     EXPECT_EQ(json["vscode_ready"], true);
+
+    // A listing that fails still leaves VS Code found, with neither extension installed.
+    write_windows_fake(user_code(), "case \"$1\" in\n"
+                                    "  --version) echo 1.96.3;;\n"
+                                    "  --list-extensions) echo 'OpenAI.ChatGPT@1.2.3'; exit 1;;\n"
+                                    "esac\n");
+    const auto unlisted = detect_windows_vscode(path_value);
+    EXPECT_EQ(unlisted.command, user_code());
+    ASSERT_EQ(unlisted.extensions.size(), 2u);
+    EXPECT_FALSE(unlisted.extensions[0].installed);
+    EXPECT_FALSE(unlisted.extensions[1].installed);
 }
 
 TEST_F(WindowsVsCode, WithoutAnInstallerNothingRuns) {

@@ -385,6 +385,12 @@ TEST_F(WslToolCommands, ClientCommandRunsInsideTheDistribution) {
         EXPECT_EQ(run_client_cli_capture(bad), std::unexpected(r.error)) << r.error;
     }
     EXPECT_FALSE(fs::exists(args_file()));
+    // No shell mode finds the tool: the loop's 127 comes back as output for the caller to judge.
+    fs::remove(distro_bin() / "codex");
+    auto missing = run_client_cli_capture(request);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->exit_code, 127);
+    EXPECT_EQ(missing->stdout_data, "");
     request.tool_id = "Codex";
     EXPECT_EQ(run_client_cli_capture(request), std::unexpected(std::string("Unsupported tool: Codex")));
 }
