@@ -1931,6 +1931,11 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     auto paused = call("get_paused_operation_snapshot").second;
     ASSERT_TRUE(paused.is_object()) << paused.dump();
     EXPECT_EQ(paused["progress"]["downloaded"], 2048);
+    std::vector<std::string> resume_keys;
+    for (const auto& [key, value] : paused["resume"].items()) resume_keys.push_back(key);
+    EXPECT_EQ(resume_keys, (std::vector<std::string>{"kind", "installRoot", "expectation"}));
+    EXPECT_EQ(paused["resume"]["kind"], "perform");
+    EXPECT_EQ(paused["resume"]["installRoot"], Json(nullptr));
     EXPECT_EQ(paused["resume"]["expectation"], (Json{{"platform", "windows"},
                                                      {"currentVersion", expected["currentVersion"]},
                                                      {"targetVersion", expected["latestVersion"]},
