@@ -65,9 +65,11 @@ void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_phase(m_tok
 
 void TokenGuard::on_error(const ManagerError& error) {
     if (!m_lock) return;
-    if (error.kind() == ManagerError::Kind::Engine && classify_engine_error(error.text()) == "cancelled")
-        if (auto confirmed = m_lock->confirm_paused_terminal(m_token); !confirmed)
-            commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
+    if (error.kind() != ManagerError::Kind::Engine || classify_engine_error(error.text()) != "cancelled") return;
+    if (auto confirmed = m_lock->confirm_paused_terminal(m_token); !confirmed)
+        commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
+    // Any other failure is told by what the flow reported (a change begun, rolled back, or of
+    // unknown outcome); a stop asked for once the change may have begun leaves it unknown.
     if (m_lock->current_phase() > OperationPhase::Applying)
         if (auto marked = m_lock->mark_outcome_ambiguous(m_token); !marked)
             commands_log()->error("failed to mark terminal operation outcome ambiguous: {}", marked.error().display());
