@@ -1628,6 +1628,29 @@ TEST_F(WindowsUpdateRoad, ARunningCodexIsClosedBeforeThePortableCopyAndStartedAg
     for (const auto& call : engine->calls) EXPECT_TRUE(call.starts_with("fetch_windows_text")) << call;
 }
 
+// A portable copy that fails its check after it moved in is put back by the engine: the
+// operation ends rolled back, whether it replaced an install or there was none.
+TEST_F(WindowsUpdateRoad, APortableCopyPutBackAfterItsCheckFailedEndsRolledBack) {
+    engine->recommendation = manager::win_engine::InstallRecommendation::PortableFallback;
+    for (bool previous : {false, true}) {
+        SCOPED_TRACE(previous ? "over an install" : "fresh");
+        std::filesystem::remove_all(root);
+        if (previous) make_tree(root, "1.0.0.0");
+        engine->fail_after_move_new = true;
+        const auto expected = plan();
+        const auto token = begin("update");
+        auto [ok, error] = perform(token, expected);
+        ASSERT_FALSE(ok);
+        EXPECT_NE(error["message"].get<std::string>().find("portable health check failed"), std::string::npos)
+            << error.dump();
+        EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "rolled-back");
+        if (previous)
+            EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
+        else
+            EXPECT_FALSE(std::filesystem::exists(root));
+    }
+}
+
 TEST_F(WindowsUpdateRoad, AnUnhealthyMsixIsClosedBothWaysThenSuperseded) {
     engine->healthy = false;
     engine->close_error = "window did not close";
@@ -1931,6 +1954,11 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     auto paused = call("get_paused_operation_snapshot").second;
     ASSERT_TRUE(paused.is_object()) << paused.dump();
     EXPECT_EQ(paused["progress"]["downloaded"], 2048);
+    std::vector<std::string> resume_keys;
+    for (const auto& [key, value] : paused["resume"].items()) resume_keys.push_back(key);
+    EXPECT_EQ(resume_keys, (std::vector<std::string>{"kind", "installRoot", "expectation"}));
+    EXPECT_EQ(paused["resume"]["kind"], "perform");
+    EXPECT_EQ(paused["resume"]["installRoot"], Json(nullptr));
     EXPECT_EQ(paused["resume"]["expectation"], (Json{{"platform", "windows"},
                                                      {"currentVersion", expected["currentVersion"]},
                                                      {"targetVersion", expected["latestVersion"]},

@@ -87,7 +87,11 @@ using File = std::unique_ptr<std::FILE, StdioCloser>;
 
 ExtractResult<File> create_file(const fs::path& target) {
     File file(platform::open_c_file(target, "wb"));
-    if (!file) return std::unexpected(io_failure(target, std::error_code(errno, std::generic_category())));
+    if (!file) {
+        auto failure = io_failure(target, std::error_code(errno, std::generic_category()));
+        failure.creating = true;
+        return std::unexpected(std::move(failure));
+    }
     return file;
 }
 
@@ -148,7 +152,13 @@ ExtractResult<void> create_dirs_charged(const fs::path& path, ExtractionBudget& 
         ++missing;
         if (level == level.parent_path()) break;
     }
-    if (missing == 0) return {};
+    if (missing == 0) {
+        // Every level is there; a file standing where the folder should be is no folder made.
+        std::error_code ec;
+        if (!fs::is_directory(path, ec))
+            return std::unexpected(io_failure(path, std::make_error_code(std::errc::not_a_directory)));
+        return {};
+    }
     if (!budget.charge(missing * kDirLevelCharge)) return std::unexpected(too_large());
     std::error_code ec;
     fs::create_directories(path, ec);

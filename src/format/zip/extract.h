@@ -38,6 +38,7 @@ struct ExtractFailure {
     ExtractFailureKind kind = ExtractFailureKind::Failed;
     std::size_t entry_count = 0;   // TooManyEntries
     std::optional<AppError> error; // Failed
+    bool creating = false;         // Failed: the target file itself could not be created
 
     static ExtractFailure failed(AppError e) { return {ExtractFailureKind::Failed, 0, std::move(e)}; }
     static ExtractFailure of(ExtractFailureKind kind) { return {kind, 0, std::nullopt}; }
@@ -82,7 +83,8 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
 // its bytes are charged and the text comes back trimmed of surrounding white space.
 ExtractResult<std::optional<std::string>> read_link_entry_target(const ZipArchive& archive, std::size_t index,
                                                                  ExtractionBudget& budget);
-// Creates `path` with its missing parents, charging 4 KiB for each level that is new.
+// Creates `path` with its missing parents, charging 4 KiB for each level that is new; a
+// path that is there but is no folder is an error.
 ExtractResult<void> create_dirs_charged(const std::filesystem::path& path, ExtractionBudget& budget);
 // Writes an entry's content to `target`, charging every piece before it is written and at
 // least 4 KiB in all.

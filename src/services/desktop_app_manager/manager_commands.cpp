@@ -66,9 +66,11 @@ void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_phase(m_tok
 
 void TokenGuard::on_error(const ManagerError& error) {
     if (!m_lock) return;
-    if (error.kind() == ManagerError::Kind::Engine && classify_engine_error(error.text()) == "cancelled")
-        if (auto confirmed = m_lock->confirm_paused_terminal(m_token); !confirmed)
-            commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
+    if (error.kind() != ManagerError::Kind::Engine || classify_engine_error(error.text()) != "cancelled") return;
+    if (auto confirmed = m_lock->confirm_paused_terminal(m_token); !confirmed)
+        commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
+    // Any other failure is told by what the flow reported (a change begun, rolled back, or of
+    // unknown outcome); a stop asked for once the change may have begun leaves it unknown.
     if (m_lock->current_phase() > OperationPhase::Applying)
         if (auto marked = m_lock->mark_outcome_ambiguous(m_token); !marked)
             commands_log()->error("failed to mark terminal operation outcome ambiguous: {}", marked.error().display());
@@ -380,6 +382,46 @@ WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, 
     return hooks;
 }
 
+// What a paused Windows perform needs to start again: the snapshot shows the confirmed state
+// tagged with its platform, the version the update leads to under `targetVersion` (the
+// request named it `latestVersion`).
+struct WindowsResumeExpectation {
+    std::string platform = "windows";
+    std::optional<std::string> current_version;
+    std::string target_version;
+    std::string package_moniker;
+    std::string route;
+};
+struct WindowsResumeRequest {
+    std::string kind; // install or perform
+    std::optional<std::string> install_root;
+    Json expectation; // a WindowsResumeExpectation
+};
+
+Json windows_resume_request(const std::string& kind, const std::optional<std::string>& install_root,
+                            const WinPerformExpectation& expected) {
+    static const core::codec::RecordCodec<WindowsResumeExpectation> expectation_codec = [] {
+        using R = WindowsResumeExpectation;
+        core::codec::RecordCodec<R> r("WindowsResumeExpectation");
+        r.required("platform", &R::platform)
+            .optional("currentVersion", &R::current_version)
+            .required("targetVersion", &R::target_version)
+            .required("packageMoniker", &R::package_moniker)
+            .required("route", &R::route);
+        return r;
+    }();
+    static const core::codec::RecordCodec<WindowsResumeRequest> codec = [] {
+        using R = WindowsResumeRequest;
+        core::codec::RecordCodec<R> r("OperationResumeRequest");
+        r.required("kind", &R::kind).optional("installRoot", &R::install_root).required("expectation", &R::expectation);
+        return r;
+    }();
+    return codec.write(WindowsResumeRequest{
+        kind, install_root,
+        expectation_codec.write(WindowsResumeExpectation{"windows", expected.current_version, expected.latest_version,
+                                                         expected.package_moniker, expected.route})});
+}
+
 } // namespace
 
 ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const ManagerState& state) {
@@ -470,16 +512,7 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
         held_root = *accepted;
         context.install_root = *accepted;
     }
-    // The snapshot shows the confirmed state tagged with its platform, the version the update
-    // leads to under `targetVersion`; the request named it `latestVersion`.
-    Json expectation = {{"platform", "windows"},
-                        {"currentVersion", expected.current_version ? Json(*expected.current_version) : Json(nullptr)},
-                        {"targetVersion", expected.latest_version},
-                        {"packageMoniker", expected.package_moniker},
-                        {"route", expected.route}};
-    Json resume = {{"kind", resume_kind},
-                   {"installRoot", held_root ? Json(*held_root) : Json(nullptr)},
-                   {"expectation", std::move(expectation)}};
+    const Json resume = windows_resume_request(resume_kind, held_root, expected);
     if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
         return std::unexpected(lock_error_to_manager_error(recorded.error()));
     const auto mode = install_mode_text();

@@ -29,8 +29,9 @@ class TokenGuard {
 
     const std::string& token() const { return m_token; }
     void set_phase(OperationPhase phase);
-    // The flow's error: a cancelled download confirms the paused terminal; a late failure
-    // (committing or finishing) makes the outcome ambiguous.
+    // The flow's error: a cancelled download confirms the paused terminal, and a stop that
+    // came late (committing or finishing) makes the outcome ambiguous; any other failure is
+    // judged by the evidence the flow reported.
     void on_error(const ManagerError& error);
     void mark_completed() { m_completed = true; }
 

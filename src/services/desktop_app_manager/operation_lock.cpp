@@ -282,9 +282,9 @@ LockResult<OperationOutcomeEntry> OperationLock::record_outcome(const std::strin
                                    ? (a.rolled_back ? OperationOutcome::RolledBack : OperationOutcome::OutcomeUnknown)
                                    : OperationOutcome::FailedBeforeCommit;
     if (!succeeded && a.pause_requested && a.pause_confirmed)
-        m_paused_snapshot = snapshot_locked(a);
+        m_paused = PausedOperation{snapshot_locked(a), a.kind, a.resume};
     else if (outcome == OperationOutcome::Succeeded || outcome == OperationOutcome::OutcomeUnknown)
-        m_paused_snapshot.reset();
+        m_paused.reset();
     OperationOutcomeEntry entry{a.token, a.kind, a.phase, outcome};
     m_history.push_back(entry);
     while (m_history.size() > kOutcomeHistory) m_history.pop_front();
@@ -339,8 +339,8 @@ std::optional<Json> OperationLock::snapshot_active() {
 
 std::optional<Json> OperationLock::paused_snapshot() {
     std::lock_guard lock(m_mutex);
-    if (m_active) return std::nullopt;
-    return m_paused_snapshot;
+    if (m_active || !m_paused) return std::nullopt;
+    return m_paused->snapshot;
 }
 
 LockResult<void> OperationLock::record_download_progress(const std::string& token, const DownloadProgress& progress) {
@@ -349,7 +349,7 @@ LockResult<void> OperationLock::record_download_progress(const std::string& toke
     auto& a = *m_active;
     a.progress = progress;
     if (!a.pause_requested) a.paused = false;
-    if (!a.pause_requested && !a.resumes_paused) m_paused_snapshot.reset();
+    if (!a.pause_requested && !a.resumes_paused) m_paused.reset();
     return {};
 }
 
@@ -370,13 +370,13 @@ bool OperationLock::cancel_download(const std::string& token) {
     m_active->paused = false;
     m_active->pause_requested = false;
     m_active->pause_confirmed = false;
-    m_paused_snapshot.reset();
+    m_paused.reset();
     return true;
 }
 
 void OperationLock::discard_paused_snapshot() {
     std::lock_guard lock(m_mutex);
-    m_paused_snapshot.reset();
+    m_paused.reset();
 }
 
 LockResult<void> OperationLock::confirm_paused_terminal(const std::string& token) {
@@ -391,11 +391,7 @@ LockResult<void> OperationLock::set_resume_request(const std::string& token, Ope
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     auto& a = *m_active;
     a.resumes_paused = false;
-    if (m_paused_snapshot) {
-        const Json& stored = (*m_paused_snapshot)["resume"];
-        a.resumes_paused =
-            !stored.is_null() && (*m_paused_snapshot)["kind"] == operation_kind_name(a.kind) && stored == request;
-    }
+    if (m_paused) a.resumes_paused = m_paused->kind == a.kind && m_paused->resume == request;
     a.resume = std::move(request);
     return {};
 }

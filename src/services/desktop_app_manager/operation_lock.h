@@ -143,7 +143,14 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
 
     std::mutex m_mutex;
     std::optional<Active> m_active;
-    std::optional<Json> m_paused_snapshot;
+    // An operation that ended while its download was paused: its snapshot as the page sees
+    // it, and the kind and resume request a later operation must match to continue it.
+    struct PausedOperation {
+        Json snapshot;
+        OperationKind kind;
+        std::optional<OperationResumeRequest> resume;
+    };
+    std::optional<PausedOperation> m_paused;
     std::deque<OperationOutcomeEntry> m_history;
     std::unique_ptr<platform::LockFile> m_file;
     std::string m_file_error;

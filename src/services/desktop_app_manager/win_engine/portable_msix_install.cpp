@@ -146,9 +146,11 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
             return msix_error(extract_failure_text(made.error()));
         }
         if (auto written = format::zip::write_entry_charged(*archive, index, target, budget); !written) {
-            if (written.error().kind == format::zip::ExtractFailureKind::Failed)
+            if (written.error().kind == format::zip::ExtractFailureKind::Failed) {
+                const std::string step = written.error().creating ? "create extracted file: " : "extract file: ";
                 return std::unexpected(
-                    WinEngineError{WinEngineErrorKind::Io, "extract file: " + extract_failure_text(written.error())});
+                    WinEngineError{WinEngineErrorKind::Io, step + extract_failure_text(written.error())});
+            }
             return msix_error(extract_failure_text(written.error()));
         }
         if (components->size() == 1) {

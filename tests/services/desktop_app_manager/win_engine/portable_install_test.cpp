@@ -84,6 +84,17 @@ TEST(PortableExtraction, BrokenPackages) {
          },
          "failed to parse MSIX manifest: open zip: "},
         {"not a file", [](const fs::path&) {}, "io error: open MSIX: "},
+        // Entries that collide with earlier ones: a file where a folder was made, a file below
+        // an earlier file, a folder where a file was made.
+        {"file over a folder",
+         [](const fs::path& p) { test::ZipBuilder().file("app/sub/a.txt", "a").file("app/sub", "b").write(p); },
+         "io error: create extracted file: "},
+        {"file below a file",
+         [](const fs::path& p) { test::ZipBuilder().file("app/one", "a").file("app/one/b.txt", "b").write(p); },
+         "io error: create extracted parent: "},
+        {"folder over a file",
+         [](const fs::path& p) { test::ZipBuilder().file("app/one", "a").dir("app/one/").write(p); },
+         "io error: create extracted dir: "},
     };
     int n = 0;
     for (const auto& c : cases) {
