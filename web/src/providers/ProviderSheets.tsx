@@ -575,7 +575,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         onCancel={() => setSwitchTo(null)} />
       <Suspense fallback={null}>
         {universalManager ? <UniversalProviderManager onClose={() => setUniversalManager(false)} /> : null}
-        {universalDialog ? <UniversalProviderDialog target={universalDialog} onClose={() => setUniversalDialog(null)} onSaved={() => {
+        {universalDialog ? <UniversalProviderDialog target={universalDialog} fromAddSheet onClose={() => setUniversalDialog(null)} onSaved={() => {
           onSaved();
           onClose();
         }} /> : null}
