@@ -8,7 +8,7 @@ import {
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
 import { autoReviewDefaultKey, fillKnown, knownFromFetched } from "../../lib/providers/catalog";
-import { presetEndpointCandidates } from "../../lib/providers/presetApply";
+import { directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { errorText } from "../../lib/errorText";
 import { JsonEditor } from "../../components/JsonEditor";
 import { Button, Select, Switch, cx } from "../../components/ui";
@@ -103,6 +103,7 @@ export function CodexFields(props: FormProps) {
   const authProblem = "error" in auth
     ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
   const chat = codexChatApplies(route, values.apiFormat, values.copilotApiFormat);
+  const directWarning = directFormatWarning(app, values.apiFormat, props.isCurrent === true);
   const rows = values.codexModels;
   const listModels = rows.map((r) => r.model.trim()).filter(Boolean);
   const subagent = readAgentsKey(values.codexConfig, "default_subagent_model");
@@ -209,6 +210,8 @@ export function CodexFields(props: FormProps) {
                 <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
                 <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
               </Select>
+              {/* Codex speaks Responses only: another format reaches its vendor only through routing. */}
+              {directWarning ? <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">{t(directWarning)}</p> : null}
             </Field>
           ) : null}
           {!official && route !== "copilot" && values.apiFormat === "anthropic" ? (
