@@ -51,4 +51,22 @@ describe("the request cache's focus", () => {
       stop();
     }
   });
+
+  it("a window that says it is back while focused has its stale requests read again; a resize does not", () => {
+    const win = new EventTarget();
+    const doc = Object.assign(new EventTarget(), { visibilityState: "visible" as DocumentVisibilityState, hasFocus: () => true });
+    const stop = followWindowFocus(win, doc);
+    const announced: boolean[] = [];
+    const unsubscribe = focusManager.subscribe((focused) => announced.push(focused));
+    try {
+      win.dispatchEvent(new Event("resize"));
+      win.dispatchEvent(new Event("visibilitychange"));
+      doc.dispatchEvent(new Event("visibilitychange"));
+      win.dispatchEvent(new Event("focus"));
+      expect(announced).toEqual([true, true, true]);
+    } finally {
+      unsubscribe();
+      stop();
+    }
+  });
 });

@@ -47,8 +47,14 @@ export function useStartupNotices(client: QueryClient): void {
 export function followWindowFocus(win: Pick<Window, "addEventListener" | "removeEventListener">,
   doc: Pick<Document, "hasFocus" | "visibilityState" | "addEventListener" | "removeEventListener">): () => void {
   focusManager.setEventListener((setFocused) => {
-    const update = () => setFocused(doc.hasFocus() && doc.visibilityState === "visible");
-    const events = ["focus", "blur", "resize"] as const;
+    const update = (e?: Event) => {
+      const focused = doc.hasFocus() && doc.visibilityState === "visible";
+      // A window that says it is back (shown or focused) while it already counted as focused
+      // still has its stale requests read again, as the library's own listener does.
+      if (focused && focusManager.isFocused() && (e?.type === "visibilitychange" || e?.type === "focus")) setFocused();
+      else setFocused(focused);
+    };
+    const events = ["focus", "blur", "resize", "visibilitychange"] as const;
     events.forEach((e) => win.addEventListener(e, update));
     doc.addEventListener("visibilitychange", update);
     update();
