@@ -25,6 +25,8 @@ import type { FormProps } from "./types";
 import { useDarkTheme } from "./useDarkTheme";
 import { secretsIn } from "../../lib/providers/secrets";
 import { authApi } from "../../lib/api/accounts";
+import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";
+import { useGroupModels } from "../groups/useGroupModels";
 
 /** A text shown after the user paused typing (the TOML check does not flicker while typing). */
 function useSettled<T>(value: T, ms: number): T {
@@ -82,7 +84,10 @@ export function CodexFields(props: FormProps) {
   const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
     scope: `${route ?? ""}\n${values.apiFormat}` });
   const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
-  const fetch = route === "copilot" || route === "xai" ? routeFetch : keyFetch;
+  // A managed group lists the models its group offers now, whatever its endpoint answers.
+  const groupId = props.stored && isManagedGroup(props.stored) ? groupIdOf(props.stored) : null;
+  const groupFetch = useGroupModels(groupId);
+  const fetch = route === "copilot" || route === "xai" ? routeFetch : groupId !== null ? groupFetch : keyFetch;
   // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
   const copilotModels = route === "copilot" ? routeFetch.models : null;
   const latest = useRef(values);
