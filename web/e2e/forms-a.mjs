@@ -210,6 +210,35 @@ test("Claude Code: a managed group's form lists the models its group offers now,
   }
 });
 
+test("Codex: a managed group's form lists the models its group offers now, not its endpoint's", async ({ page, app }) => {
+  const errors = watchConsole(page);
+  const harness = `${app.base}forms-a/index.html?app=codex&edit=universal-codex-quvix-group-43#token=${app.token}`;
+  await page.goto(harness.replace(/\?.*#/, "?app=codex#"));
+  const seeded = await call(page, "add_provider", { app: "codex", addToLive: false, provider: {
+    id: "universal-codex-quvix-group-43", name: "Codex Team · 1x", createdAt: 1,
+    settingsConfig: { auth: { OPENAI_API_KEY: "k" },
+      config: 'model_provider = "custom"\n\n[model_providers.custom]\nname = "custom"\nbase_url = "http://127.0.0.1:9/g"\n' },
+    meta: { providerType: "quvix_group", quvixPlatform: "openai" } } });
+  assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  await page.route("**/ipc/list_quvix_account_groups", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify([{ id: 43, name: "Codex Team", platform: "openai", supportedModels: ["gpt-5-mini", "gpt-5"] }]) }));
+  const asked = [];
+  page.on("request", (r) => r.url().endsWith("/ipc/fetch_models_for_config") && asked.push(r.url()));
+  try {
+    await page.goto(harness);
+    await page.reload();
+    await page.locator("[data-testid=provider-form]").waitFor();
+    await page.locator("[data-testid=fetch-models]").click();
+    await toastShown(page, "success", "Found 2 models");
+    const listed = await page.locator("[data-testid=fetched-model]").allInnerTexts();
+    assert(JSON.stringify(listed) === JSON.stringify(["gpt-5", "gpt-5-mini"]), `listed ${listed}`);
+    assert(asked.length === 0, `the endpoint was asked for its models: ${asked}`);
+    assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+  } finally {
+    await page.unroute("**/ipc/list_quvix_account_groups");
+  }
+});
+
 let passed = 0;
 let failed = 0;
 const ctx = { home: freshHome() };

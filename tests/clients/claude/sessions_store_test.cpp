@@ -479,9 +479,10 @@ TEST_F(ClaudeSessionStore, LinesOfOneApiMessageJoinOnlyUnderTheSameRole) {
     const std::string long_input = std::string(R"({"command":")") + std::string(420, 'x') + R"("})";
     test::write_text(
         m_project / "join.jsonl",
-        std::string(R"({"type":"assistant","uuid":"a1","message":{"id":"m1","role":"assistant","model":"<synthetic>",)"
-                    R"("usage":{"input_tokens":0},"content":[{"type":"text","text":"one"}]}})"
-                    "\n") +
+        std::string(
+            R"({"type":"assistant","uuid":"a1","message":{"id":"m1","role":"assistant","model":"<synthetic>",)"
+            R"("usage":{"input_tokens":0},"content":[{"type":"thinking","thinking":" "},{"type":"text","text":"one"}]}})"
+            "\n") +
             R"({"type":"assistant","uuid":"a2","message":{"id":"m1","role":"other","content":[{"type":"text","text":"two"}]}})"
             "\n" +
             R"({"type":"assistant","uuid":"a3","message":{"id":"m1","role":"other","content":[{"type":"tool_use","name":"Bash","input":)" +
@@ -489,8 +490,10 @@ TEST_F(ClaudeSessionStore, LinesOfOneApiMessageJoinOnlyUnderTheSameRole) {
     auto loaded = load_claude_session_messages(m_project / "join.jsonl");
     ASSERT_TRUE(loaded.has_value());
     ASSERT_EQ(loaded->size(), 2u);
-    // Neither a synthetic model nor a zero count makes a meta.
+    // Neither a synthetic model nor a zero count makes a meta; blank thinking without a signature shows nothing.
     EXPECT_FALSE((*loaded)[0].meta);
+    ASSERT_EQ((*loaded)[0].blocks.size(), 1u);
+    EXPECT_EQ(std::get<TextBlock>((*loaded)[0].blocks[0]).text, "one");
     // Another role makes a new message; the next line of that role joins it.
     EXPECT_EQ((*loaded)[1].id, "a2");
     ASSERT_EQ((*loaded)[1].blocks.size(), 2u);
@@ -553,6 +556,38 @@ TEST_F(ClaudeSessionStore, SavedOutputsOutsideTheSideDirectoryAreNotReferenced) 
     const auto& result = std::get<ToolResultBlock>((*loaded)[0].blocks[0]);
     ASSERT_TRUE(result.full);
     EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, "/message/content/0/content");
+}
+
+// A result of several texts shows them joined and refers to its whole content; a result of one
+// text refers to that text; an image among them is kept with the result.
+TEST_F(ClaudeSessionStore, AResultsTextsAreJoinedAndReferredToWhereTheyLie) {
+    const std::string big = Json(big_output()).dump();
+    const auto line = [](const std::string& items) {
+        return R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"x","content":[)" +
+               items + "]}]}}\n";
+    };
+    const std::string image = R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}})";
+    test::write_text(
+        m_project / "texts.jsonl",
+        line(R"({"type":"text","text":)" + big + "}," + image + R"(,{"type":"text","text":"tail"})") +
+            line(R"({"type":"text","text":)" + big + "}") +
+            R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"y","content":"ok"},)" +
+            image + "]}}\n");
+    auto loaded = load_claude_session_messages(m_project / "texts.jsonl");
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->size(), 3u);
+    // Results alone are the tool's message; an image beside a result makes it the user's.
+    EXPECT_EQ((*loaded)[0].role, "tool");
+    EXPECT_EQ((*loaded)[2].role, "user");
+    EXPECT_EQ((*loaded)[2].blocks.size(), 2u);
+    const auto& joined = std::get<ToolResultBlock>((*loaded)[0].blocks.at(0));
+    EXPECT_EQ(joined.images.size(), 1u);
+    EXPECT_EQ(joined.total_len, big_output().size() + 1 + 4);
+    ASSERT_TRUE(joined.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*joined.full).pointer, "/message/content/0/content");
+    const auto& single = std::get<ToolResultBlock>((*loaded)[1].blocks.at(0));
+    ASSERT_TRUE(single.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*single.full).pointer, "/message/content/0/content/0/text");
 }
 
 TEST_F(ClaudeSessionStore, DeletesTheFileAndItsSidecarOnly) {

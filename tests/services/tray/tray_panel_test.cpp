@@ -234,11 +234,15 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
                                              quvix::UsageQueryResult::rows({{"Plan", {}, true, {}, {}, {}, 12.5, "USD"},
                                                                             {"Old", {}, false, {}, {}, {}, {}, {}}}));
     tray_runtime(app).update_tray_state_registry(AppType::Gemini, "offline");
+    tray_runtime(app).update_tray_state_registry(AppType::Codex, "busy");
     auto built = build_tray_panel_state(app, *state);
     ASSERT_TRUE(built) << built.error().display();
     const Json s = core::codec::Codec<TrayPanelState>::write(*built);
+    // Every pending problem, in the order the registry took them (not the apps' order), also that
+    // of an app the tray hides.
     EXPECT_EQ(s["problems"],
-              (Json::array({{{"id", "nav:app:gemini:failed"}, {"text", "Gemini CLI didn't switch: offline"}}})));
+              (Json::array({{{"id", "nav:app:gemini:failed"}, {"text", "Gemini CLI didn't switch: offline"}},
+                            {{"id", "nav:app:codex:failed"}, {"text", "Codex didn't switch: busy"}}})));
     EXPECT_TRUE(s["feedback"].is_null());
     EXPECT_EQ(s["lightweight"], false);
     ASSERT_EQ(s["apps"].size(), 4u);

@@ -14,6 +14,7 @@ import { Dialog } from "../components/Dialog";
 import { authApi } from "../lib/api/accounts";
 import ManualUninstallDialog from "./ManualUninstallDialog";
 import UpgradeConfirmDialog from "./UpgradeConfirmDialog";
+import { hostKindOf } from "../shell/windowChrome";
 import { manualInstallText, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 import { useToolStore } from "./useToolStore";
 import { toolInstalled, toolOf } from "./appSections";
@@ -63,7 +64,7 @@ export default function ToolsSection({ children }: {
   const [manualOpen, setManualOpen] = useState(false);
   const [manualUninstallOpen, setManualUninstallOpen] = useState(false);
   const [shownInstalls, setShownInstalls] = useState<Record<string, boolean>>({});
-  const manualText = manualInstallText([...TOOL_IDS]);
+  const manualText = manualInstallText([...TOOL_IDS], hostKindOf(navigator.userAgent) === "windows");
   const copyManual = async () => {
     try {
       await authApi.copyText(manualText);

@@ -74,9 +74,19 @@ describe("updatableTools", () => {
 
 describe("manualInstallText", () => {
   it("gives each npm tool its line under its name, and leaves out script-only tools", () => {
-    const text = manualInstallText(["hermes", "codex", "mcode"]);
+    const text = manualInstallText(["hermes", "codex", "mcode"], false);
     expect(text).toBe("# Codex\nnpm i -g @openai/codex@latest\n\n# MiniMax Code\n"
       + "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional '--allow-scripts=@minimax-ai/code,better-sqlite3'");
+  });
+
+  it("tries the vendor's script first outside Windows and falls back to npm; Windows gets npm alone", () => {
+    const npm = "npm i -g @anthropic-ai/claude-code@latest --ignore-scripts=false --include=optional --allow-scripts=@anthropic-ai/claude-code";
+    const [, elsewhere] = manualInstallText(["claude"], false).split("\n");
+    expect(elsewhere).toBe(`tmp="$(mktemp)" && { curl -fsSL https://claude.ai/install.sh -o "$tmp" && bash "$tmp"; status=$?; rm -f "$tmp"; `
+      + `[ "$status" -eq 0 ]; } || ${npm}`);
+    expect(manualInstallText(["claude"], true)).toBe(`# Claude Code\n${npm}`);
+    expect(manualInstallText(["opencode"], false)).toContain("curl -fsSL https://opencode.ai/install ");
+    expect(manualInstallText(["dsh"], false)).toBe("# DeepSeek Harness\nnpm i -g @deepseek-ai/dsh@latest --engine-strict");
   });
 });
 

@@ -127,9 +127,26 @@ const NPM_INSTALL: Record<string, string> = {
   omp: "npm i -g @oh-my-pi/pi-coding-agent@latest",
 };
 
-/** The copyable install text: one commented line per tool (in the given order) with an npm package. */
-export function manualInstallText(tools: string[]): string {
-  return tools.filter((t) => NPM_INSTALL[t]).map((t) => `# ${TOOL_NAMES[t] ?? t}\n${NPM_INSTALL[t]}`).join("\n\n");
+/**
+ * The vendors' own install scripts the application knows, tried first outside Windows: the
+ * script is run from a temporary file that is removed afterwards, and npm takes over when it
+ * fails (its exit status is what counts, not the removal's).
+ */
+const VENDOR_SCRIPT: Record<string, string> = {
+  claude: "https://claude.ai/install.sh",
+  opencode: "https://opencode.ai/install",
+};
+
+function scriptFirst(url: string, npm: string): string {
+  return `tmp="$(mktemp)" && { curl -fsSL ${url} -o "$tmp" && bash "$tmp"; status=$?; rm -f "$tmp"; [ "$status" -eq 0 ]; } || ${npm}`;
+}
+
+/** The copyable install text: one commented line per tool (in the given order) that has a command here. */
+export function manualInstallText(tools: string[], windows: boolean): string {
+  return tools.filter((t) => NPM_INSTALL[t]).map((t) => {
+    const script = windows ? undefined : VENDOR_SCRIPT[t];
+    return `# ${TOOL_NAMES[t] ?? t}\n${script ? scriptFirst(script, NPM_INSTALL[t]) : NPM_INSTALL[t]}`;
+  }).join("\n\n");
 }
 
 /** The reasons a network failure of an update's source check may name. */

@@ -18,8 +18,8 @@ import { editStart, liveSettings } from "../lib/providers/editStart";
 import { openclawApi } from "../lib/api/content";
 import { presetRows, rowName, rowSearch, versionLabel, type PresetRow } from "../lib/providers/presetRows";
 import { PresetVersions } from "./PresetVersions";
-import { normaliseCatalog, rowsOf } from "../lib/providers/catalog";
-import { readWireApi } from "../lib/providers/codexToml";
+import { defaultFirst, normaliseCatalog, rowsOf } from "../lib/providers/catalog";
+import { readModel, readWireApi } from "../lib/providers/codexToml";
 import { readChatReasoning, type AuthVendor } from "../lib/providers/routes";
 import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker, waitsForLiveKeys } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
@@ -240,7 +240,7 @@ const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
       if (p.category === "official" && !p.providerType) out.accountId = null;
       fillToml(out, p);
       const catalog = (p.modelCatalog ?? {}) as { models?: unknown };
-      out.codexModels = rowsOf(normaliseCatalog(catalog.models));
+      out.codexModels = defaultFirst(rowsOf(normaliseCatalog(catalog.models)), readModel(out.codexConfig));
       out.chatReasoning = readChatReasoning(p.codexChatReasoning);
       out.promptCacheRouting = p.promptCacheRouting ?? "auto";
       const wire = readWireApi(out.codexConfig);
@@ -575,7 +575,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         onCancel={() => setSwitchTo(null)} />
       <Suspense fallback={null}>
         {universalManager ? <UniversalProviderManager onClose={() => setUniversalManager(false)} /> : null}
-        {universalDialog ? <UniversalProviderDialog target={universalDialog} onClose={() => setUniversalDialog(null)} onSaved={() => {
+        {universalDialog ? <UniversalProviderDialog target={universalDialog} fromAddSheet onClose={() => setUniversalDialog(null)} onSaved={() => {
           onSaved();
           onClose();
         }} /> : null}

@@ -24,6 +24,7 @@ import { arrangeProviders, categoryHeaders, isManagedGroup } from "../lib/provid
 import { CategoryHeader, useGroupMetadata } from "./groups/GroupExtras";
 import { applyClaudePlugin, useGroupSwitch } from "./groups/useGroupSwitch";
 import { queryKeys } from "../lib/queryKeys";
+import { providerListQuery, providersKey, type ProviderData } from "./providerList";
 
 // What a reachability check can fail on: any HTTP answer counts as reached.
 const CHECK_FAILURES = new Set(["unreachable", "refused", "timedOut", "tls"]);
@@ -40,16 +41,6 @@ const FIRST_CARDS = 30;
 
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
-interface ProviderData {
-  list: Provider[];
-  current: string;
-  /** performance.now() when the answer arrived: the render time is measured from here. */
-  arrivedAt: number;
-}
-
-export function providersKey(app: AppId) {
-  return queryKeys.providers.ofApp(app);
-}
 
 export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix, tabs }: {
   app: AppId; visibleCount: number; onOpenSessions: () => void; onOpenApps: () => void; onOpenConfig: () => void;
@@ -74,15 +65,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const [usageFor, setUsageFor] = useState<Provider | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
-  const providers = useQuery({
-    queryKey: providersKey(app),
-    queryFn: async (): Promise<ProviderData> => {
-      const [map, current] = await Promise.all([providersApi.getAll(app), providersApi.getCurrent(app)]);
-      return { list: orderProviders(map ?? {}, i18next.language), current, arrivedAt: performance.now() };
-    },
-    staleTime: Infinity,
-    retry: false,
-  });
+  const providers = useQuery(providerListQuery(app));
 
   // Claude Desktop does not run on every system: there the view says so and offers no switch or add that must fail.
   const desktopStatus = useQuery({
@@ -95,10 +78,13 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     if (providers.error) toast.error(i18next.t("common.error"), { description: errorText(providers.error) });
   }, [providers.error, providers.errorUpdatedAt]);
 
-  // The time from the answer to the cards on screen, kept for the browser test to read.
+  // The time from the answer to the cards on screen, kept for the browser test to read. A list
+  // read ahead arrived before its app was chosen: its time runs from the choice.
+  const chosenAt = useMemo(() => (app ? performance.now() : 0), [app]);
+  const renderStart = providers.data ? Math.max(providers.data.arrivedAt, chosenAt) : 0;
   useLayoutEffect(() => {
-    if (providers.data) document.documentElement.dataset.providerRenderMs = String(performance.now() - providers.data.arrivedAt);
-  }, [providers.data]);
+    if (providers.data) document.documentElement.dataset.providerRenderMs = String(performance.now() - renderStart);
+  }, [providers.data, renderStart]);
 
   // The time from a switch's reply to the mark on screen, kept for the browser test to read.
   const switchReplyAt = useRef<number | null>(null);
@@ -218,8 +204,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const headers = useMemo(() => categoryHeaders(shown), [shown]);
   const complete = providers.data !== undefined && shown.length === matching.length;
   useLayoutEffect(() => {
-    if (complete && providers.data) document.documentElement.dataset.providerRenderAllMs = String(performance.now() - providers.data.arrivedAt);
-  }, [complete, providers.data]);
+    if (complete && providers.data) document.documentElement.dataset.providerRenderAllMs = String(performance.now() - renderStart);
+  }, [complete, providers.data, renderStart]);
 
   const move = async (fromId: string, toId: string) => {
     const updates = reorderUpdates(list, list.findIndex((p) => p.id === fromId), list.findIndex((p) => p.id === toId));

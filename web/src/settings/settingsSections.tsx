@@ -17,6 +17,7 @@ import { useFormatBytes } from "../lib/useFormatBytes";
 import { queryKeys } from "../lib/queryKeys";
 import { shownDirectory } from "../lib/settingsForm";
 import { revealBlock, type ScrollToApp } from "../lib/scrollToBlock";
+import { turnOffUnifiedHistory, type RestoreAnswer } from "./codexUnify";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
   ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
@@ -125,18 +126,12 @@ function CodexSwitches({ editable, autoSave, savedDir }: SwitchesProps) {
         confirmText={t("confirm.unifyCodexHistoryOff.confirm")}
         onConfirm={async (restore) => {
           const offered = asking !== null && asking !== "on" && asking.off;
-          const saved = await autoSave({ unifyCodexSessionHistory: false, unifyCodexMigrateExisting: false });
+          const outcome = await turnOffUnifiedHistory(autoSave, offered && restore,
+            async () => (await settingsApi.restoreCodexUnifiedHistory()) as RestoreAnswer | null);
           setAsking(null);
-          if (!saved || !offered || !restore) return;
-          try {
-            const r = (await settingsApi.restoreCodexUnifiedHistory()) as
-              { skippedReason?: string | null; restoredJsonlFiles?: number; restoredStateRows?: number } | null;
-            if (r?.skippedReason === "unify_toggle_on") toast.info(t("settings.unifyCodexRestoreSkippedOn"));
-            else if (r?.skippedReason) toast.info(t("settings.unifyCodexRestoreNoBackup"));
-            else toast.success(t("settings.unifyCodexRestored", { files: String(r?.restoredJsonlFiles ?? 0), rows: String(r?.restoredStateRows ?? 0) }));
-          } catch (e) {
-            toast.error(t("settings.unifyCodexRestoreFailed"), { description: errorText(e) || undefined });
-          }
+          if (outcome.kind === "skipped") toast.info(t(outcome.reenabled ? "settings.unifyCodexRestoreSkippedOn" : "settings.unifyCodexRestoreNoBackup"));
+          else if (outcome.kind === "restored") toast.success(t("settings.unifyCodexRestored", { files: String(outcome.files), rows: String(outcome.rows) }));
+          else if (outcome.kind === "restoreFailed") toast.error(t("settings.unifyCodexRestoreFailed"), { description: errorText(outcome.error) || undefined });
         }}
         onCancel={() => setAsking(null)} />
       <CodexCompression dir={savedDir} />

@@ -16,6 +16,7 @@ import { EnvBanner } from "./EnvBanner";
 import { useWindowChrome, WindowControls } from "./windowChrome";
 import { shellCommands } from "../lib/api/settings";
 import { providersApi } from "../lib/api/providers";
+import { prefetchProviderLists } from "../providers/providerList";
 import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
@@ -112,6 +113,14 @@ export function Shell() {
   useModelsDevAutoSync();
   useAppEvent("main-window-visibility-changed", () => window.dispatchEvent(new Event("resize")));
   const ownControls = useWindowChrome(settings.data?.useAppWindowControls === true, settings.data !== undefined);
+
+  // Once the settings are known, the other shown apps' lists are read ahead, once per page load.
+  const prefetched = useRef(false);
+  useEffect(() => {
+    if (!settings.data || prefetched.current) return;
+    prefetched.current = true;
+    void prefetchProviderLists(client, apps, app);
+  }, [settings.data, client, apps, app]);
 
   // Once the settings are known, a current app that is hidden gives way to the first visible one.
   useEffect(() => {

@@ -1,10 +1,10 @@
 // The skills migration's start-up notice: what it says, and that the skill lists read before
 // it finished are read again.
 import { afterEach, describe, expect, it } from "vitest";
-import { QueryClient } from "@tanstack/react-query";
+import { focusManager, QueryClient } from "@tanstack/react-query";
 import { dismiss, toastsForTests } from "../components/toast";
 import { queryKeys } from "../lib/queryKeys";
-import { reportSkillsMigration } from "./startup";
+import { followWindowFocus, reportSkillsMigration } from "./startup";
 
 // The toast list is shared by every test file of the run: none is left behind for the next.
 afterEach(() => toastsForTests().forEach((t) => dismiss(t.id)));
@@ -23,5 +23,50 @@ describe("the skills migration notice", () => {
     const shown = toastsForTests().slice(before);
     expect(shown.map((t) => t.kind)).toEqual(toastKind ? [toastKind] : []);
     expect(client.getQueryState(queryKeys.skills.installed)?.isInvalidated).toBe(reread);
+  });
+});
+
+describe("the request cache's focus", () => {
+  it("is on only while the window has focus and is shown", () => {
+    const win = new EventTarget();
+    const doc = Object.assign(new EventTarget(), { focused: true, visibilityState: "visible" as DocumentVisibilityState,
+      hasFocus() { return this.focused; } });
+    const stop = followWindowFocus(win, doc);
+    try {
+      expect(focusManager.isFocused()).toBe(true);
+      doc.focused = false;
+      win.dispatchEvent(new Event("blur"));
+      expect(focusManager.isFocused()).toBe(false);
+      doc.focused = true;
+      win.dispatchEvent(new Event("focus"));
+      expect(focusManager.isFocused()).toBe(true);
+      // Minimised: focus is kept by the web view, but nothing is shown.
+      doc.visibilityState = "hidden";
+      doc.dispatchEvent(new Event("visibilitychange"));
+      expect(focusManager.isFocused()).toBe(false);
+      doc.visibilityState = "visible";
+      win.dispatchEvent(new Event("resize"));
+      expect(focusManager.isFocused()).toBe(true);
+    } finally {
+      stop();
+    }
+  });
+
+  it("a window that says it is back while focused has its stale requests read again; a resize does not", () => {
+    const win = new EventTarget();
+    const doc = Object.assign(new EventTarget(), { visibilityState: "visible" as DocumentVisibilityState, hasFocus: () => true });
+    const stop = followWindowFocus(win, doc);
+    const announced: boolean[] = [];
+    const unsubscribe = focusManager.subscribe((focused) => announced.push(focused));
+    try {
+      win.dispatchEvent(new Event("resize"));
+      win.dispatchEvent(new Event("visibilitychange"));
+      doc.dispatchEvent(new Event("visibilitychange"));
+      win.dispatchEvent(new Event("focus"));
+      expect(announced).toEqual([true, true, true]);
+    } finally {
+      unsubscribe();
+      stop();
+    }
   });
 });

@@ -1,7 +1,7 @@
 // Once-per-page-load work of the shell: start-up notices and the window-activity marks.
 import { useEffect } from "react";
 import i18next from "i18next";
-import type { QueryClient } from "@tanstack/react-query";
+import { focusManager, type QueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../lib/queryKeys";
 import { shellCommands } from "../lib/api/settings";
 import { toast } from "../components/toast";
@@ -40,6 +40,41 @@ export function useStartupNotices(client: QueryClient): void {
 }
 
 /**
+ * The request cache counts the window as focused only while it has focus and is shown: a
+ * minimised or hidden window refetches nothing on its own. Visibility is read again on focus
+ * changes and resizes (the shell turns the native visibility event into a resize).
+ */
+export function followWindowFocus(win: Pick<Window, "addEventListener" | "removeEventListener">,
+  doc: Pick<Document, "hasFocus" | "visibilityState" | "addEventListener" | "removeEventListener">): () => void {
+  focusManager.setEventListener((setFocused) => {
+    const update = (e?: Event) => {
+      const focused = doc.hasFocus() && doc.visibilityState === "visible";
+      // A window that says it is back (shown or focused) while it already counted as focused
+      // still has its stale requests read again, as the library's own listener does.
+      if (focused && focusManager.isFocused() && (e?.type === "visibilitychange" || e?.type === "focus")) setFocused();
+      else setFocused(focused);
+    };
+    const events = ["focus", "blur", "resize", "visibilitychange"] as const;
+    events.forEach((e) => win.addEventListener(e, update));
+    doc.addEventListener("visibilitychange", update);
+    update();
+    return () => {
+      events.forEach((e) => win.removeEventListener(e, update));
+      doc.removeEventListener("visibilitychange", update);
+    };
+  });
+  // Back to the library's own listener when the shell goes away.
+  return () => {
+    focusManager.setEventListener((onFocus) => {
+      const onVisibility = () => onFocus();
+      doc.addEventListener("visibilitychange", onVisibility);
+      return () => doc.removeEventListener("visibilitychange", onVisibility);
+    });
+    focusManager.setFocused(undefined);
+  };
+}
+
+/**
  * While the window is focused and visible the root carries data-window-active="true", and a
  * heartbeat sets data-status-heartbeat for 300 ms every 3 s (status dots dim with it).
  */
@@ -52,6 +87,7 @@ export function useWindowActivity(): void {
       else root.removeAttribute("data-window-active");
     };
     update();
+    const stopFocus = followWindowFocus(window, document);
     const events = ["focus", "blur", "resize"] as const;
     events.forEach((e) => window.addEventListener(e, update));
     document.addEventListener("visibilitychange", update);
@@ -66,6 +102,7 @@ export function useWindowActivity(): void {
       document.removeEventListener("visibilitychange", update);
       clearInterval(beat);
       clearTimeout(off);
+      stopFocus();
     };
   }, []);
 }

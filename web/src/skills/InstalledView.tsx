@@ -9,6 +9,7 @@ import { authApi } from "../lib/api/accounts";
 import { errorText } from "../lib/errorText";
 import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { toast } from "../components/toast";
+import { useDelayedFlag } from "../components/delayedFlag";
 import { Button, cx, Select } from "../components/ui";
 import { IconClose, IconMore, IconSearch } from "../components/icons";
 import { ColumnHeader, useColumnHover } from "../components/appMatrix/AppMatrix";
@@ -100,7 +101,10 @@ export function InstalledView({ data, columns, actions, highlight }: {
 
   const shown = useMemo(() => filterInstalled(skills, { status, source, query }, updateIds), [skills, status, source, query, updateIds]);
   const sources = useMemo(() => sourceCounts(skills), [skills]);
-  const disabled = data.busy;
+  // Controls are off while an action or an update check runs; the off look only after a short
+  // delay, so a quick toggle does not flicker the whole matrix (a click meanwhile is dropped by
+  // the one-action-at-a-time rule).
+  const disabled = useDelayedFlag(data.busy || data.updates.isFetching);
   const selectedSkills = skills.filter((s) => selected.has(s.id));
   const allShownSelected = shown.length > 0 && shown.every((s) => selected.has(s.id));
   const someShownSelected = shown.some((s) => selected.has(s.id));

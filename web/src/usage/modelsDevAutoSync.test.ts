@@ -1,6 +1,10 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
+import { setInvoker, type Args } from "../lib/transport";
 import { MODELS_DEV_SYNC_CONFIG_KEY, runStartupModelsDevSync } from "./modelsDevAutoSync";
+
+let restore = () => {};
+afterEach(() => restore());
 
 describe("models.dev sync at start", () => {
   const invalidated = (client: QueryClient) => {
@@ -24,9 +28,16 @@ describe("models.dev sync at start", () => {
 
     const failed = new QueryClient();
     const failedKeys = invalidated(failed);
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const logged: Args[] = [];
+    restore = setInvoker(async (command, args) => {
+      if (command === "plugin:log|log" && args) logged.push(args);
+      return null;
+    });
+    const shown = vi.spyOn(console, "warn").mockImplementation(() => {});
     await expect(runStartupModelsDevSync(failed, async () => { throw new Error("HTTP 503"); })).resolves.toBeNull();
     expect(failedKeys()).toEqual([JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
-    warn.mockRestore();
+    // Into the application's log under its own label, not only the console.
+    expect(logged).toEqual([expect.objectContaining({ level: 4, message: expect.stringMatching(/models_dev_startup_sync.*HTTP 503/s) })]);
+    shown.mockRestore();
   });
 });

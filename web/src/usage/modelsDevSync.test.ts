@@ -90,5 +90,12 @@ describe("automatic sync", () => {
     refused.fetchCatalogue.mockRejectedValueOnce(new CommandError("fetch_models_dev", 500, { message: "下载失败: timed out" }));
     await expect(autoSyncModelsDev(refused)).rejects.toThrow();
     expect(refused.recordResult).toHaveBeenCalledWith(null, "下载失败: timed out");
+
+    // The configuration that cannot be read is a failure of the run as well, and is recorded.
+    const unread = deps(config());
+    unread.getConfig.mockRejectedValueOnce(new Error("database is locked"));
+    await expect(autoSyncModelsDev(unread)).rejects.toThrow("locked");
+    expect(unread.recordResult).toHaveBeenCalledWith(null, "database is locked");
+    expect(unread.fetchCatalogue).not.toHaveBeenCalled();
   });
 });

@@ -155,10 +155,10 @@ export type AutoSyncOutcome =
   | { skipped: false; selected: number; imported: number; changed: number; syncedAt: number };
 
 export async function autoSyncModelsDev(deps: ModelsDevSyncDeps): Promise<AutoSyncOutcome> {
-  const { config } = await deps.getConfig();
-  if (!config.autoSyncEnabled || (config.lastSyncAt !== null && deps.now() - config.lastSyncAt < AUTO_SYNC_INTERVAL_MS))
-    return { skipped: true, lastSyncAt: config.lastSyncAt };
   try {
+    const { config } = await deps.getConfig();
+    if (!config.autoSyncEnabled || (config.lastSyncAt !== null && deps.now() - config.lastSyncAt < AUTO_SYNC_INTERVAL_MS))
+      return { skipped: true, lastSyncAt: config.lastSyncAt };
     const catalogue = JSON.parse(await deps.fetchCatalogue()) as unknown;
     const again = (await deps.getConfig()).config;
     if (!again.autoSyncEnabled) return { skipped: true, lastSyncAt: again.lastSyncAt };

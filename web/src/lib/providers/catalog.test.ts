@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
-  applyPicked, autoReviewDefaultKey, defaultFirst, fillKnown, knownFromFetched, modelBadges, moveRow, normaliseCatalog, pickerChanges, rowsOf,
+  applyPicked, autoReviewDefaultKey, configFollowingRows, defaultFirst, fillKnown, knownFromFetched, modelBadges, moveRow, normaliseCatalog,
+  pickerChanges, rowsOf, type CatalogRow,
 } from "./catalog";
+import { readModel, setModel } from "./codexToml";
 
 describe("codex model catalogue", () => {
   it("drops a second entry of a model and keeps an entry whose context window has no digits without it", () => {
@@ -30,6 +32,17 @@ describe("codex model catalogue", () => {
     const rows = rowsOf(normaliseCatalog([{ model: "a" }, { model: "b" }, { model: "c" }]));
     expect(defaultFirst(rows, "b").map((r) => r.model)).toEqual(["b", "a", "c"]);
     expect(moveRow(rows, 2, 0).map((r) => r.model)).toEqual(["c", "a", "b"]);
+  });
+
+  it.each([
+    ["dragging the third row to the top", (rows: CatalogRow[]) => moveRow(rows, 2, 0), "c"],
+    ["deleting the first row with rows left", (rows: CatalogRow[]) => rows.slice(1), "b"],
+    ["deleting every row", () => [], "a"],
+    ["a new first row without a model yet", (rows: CatalogRow[]) => [{ model: " ", displayName: "", contextWindow: "" }, ...rows], "a"],
+  ])("%s leaves the config's model at %s", (_what, change, model) => {
+    const rows = rowsOf(normaliseCatalog([{ model: "a" }, { model: "b" }, { model: "c" }]));
+    const text = 'model = "a"\n';
+    expect(readModel(configFollowingRows(text, change(rows), readModel, setModel))).toBe(model);
   });
 });
 

@@ -104,6 +104,16 @@ export function moveRow(rows: CatalogRow[], from: number, to: number): CatalogRo
   return next;
 }
 
+/**
+ * The config text after the model list changed: the first row is the default model, so the
+ * text's model follows it (a list left empty, or a first row without a model, changes nothing).
+ */
+export function configFollowingRows(text: string, next: readonly CatalogRow[], read: (text: string) => string,
+  write: (text: string, model: string) => string): string {
+  const first = next[0]?.model.trim() ?? "";
+  return first && first !== read(text) ? write(text, first) : text;
+}
+
 /** What the model picker hands on: the ticked models not yet configured, and the configured ones unticked. */
 export function pickerChanges(configured: readonly string[], ticked: ReadonlySet<string>): { add: string[]; remove: string[] } {
   return {

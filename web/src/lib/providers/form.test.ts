@@ -120,6 +120,12 @@ describe("provider record", () => {
     });
   });
 
+  it("a stored Codex list opens with the row of the config's model first, the default model", () => {
+    const stored: Provider = { id: "p", name: "P", settingsConfig: { auth: {}, config: 'model = "b"\n',
+      modelCatalog: { models: [{ model: "a" }, { model: "b" }, { model: "c" }] } } };
+    expect(formFromProvider("codex", stored).codexModels.map((r) => r.model)).toEqual(["b", "a", "c"]);
+  });
+
   it("an edit keeps every stored field, takes the form's values and drops custom_endpoints from meta", () => {
     const stored: Provider = { id: "p", name: "Old", sortIndex: 3, createdAt: 1, notes: "n",
       settingsConfig: { auth: {}, config: "" }, meta: { usage_script: { enabled: true }, custom_endpoints: {} } };

@@ -2,7 +2,7 @@
 // the record built for the add and update commands, and the small field rules.
 import { type AppId, APPS } from "../apps";
 import type { Provider } from "../api/providers";
-import { normaliseCatalog, rowsOf } from "./catalog";
+import { defaultFirst, normaliseCatalog, rowsOf } from "./catalog";
 import { defaultGrokConfig, grokConfigProblem, grokProblemText, readGrokField } from "./grokConfig";
 import { entrySettings } from "./keyedEntry";
 import { newNativeEntry } from "./nativeEntry";
@@ -151,7 +151,10 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     isFullUrl: meta.isFullUrl === true,
     customUserAgent: typeof meta.customUserAgent === "string" ? meta.customUserAgent : "",
     providerKey: KEY_TEXTS[app] ? p.id : "",
-    codexModels: codex ? rowsOf(normaliseCatalog(catalog.models)) : [],
+    // The first row is the default model: the row of the model the config names goes first.
+    codexModels: !codex ? [] : APPS[app].settingsLayout === "codexToml"
+      ? defaultFirst(rowsOf(normaliseCatalog(catalog.models)), readModel(typeof cfg.config === "string" ? cfg.config : ""))
+      : rowsOf(normaliseCatalog(catalog.models)),
     impersonateClaudeCode: meta.impersonateClaudeCode === true,
     maxOutputTokens: typeof meta.maxOutputTokens === "number" ? String(meta.maxOutputTokens) : "",
     promptCacheRouting: typeof meta.promptCacheRouting === "string" ? meta.promptCacheRouting : "auto",

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { planUsageBlockView } from "./quotaBlock";
 import {
   autoQueryMinutes, quotaFailureReason, compactLines, compactQuotaView, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
   planUsageLines, quotaAsUsage, refreshAtLeast, refreshFailed, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
@@ -145,6 +146,7 @@ describe("usage-script results as lines", () => {
     await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
     const raw = "IO 错误: No space left on device (os error 28)";
     for (const text of [usageLines({ success: false, error: raw }, t)?.[0].text ?? "",
+      planUsageBlockView({ success: false, error: raw }, "general", { t, now: NOW })?.footers[0].detail ?? "",
       quotaFailureReason({ tool: "claude", credentialStatus: "valid", credentialMessage: null, success: false, tiers: [], extraUsage: null, error: raw, queriedAt: 1 }, t)]) {
       expect(text).toContain("No space left on device");
       expect(text).not.toMatch(/[\u3400-\u9fff]/);

@@ -1,6 +1,7 @@
 // The block form of a quota reply: a titled panel with one row per window (label, bar, value,
 // reset hint) and footers for what does not fit a row — why the query failed and what to run
 // to sign in again, the empty text, the extra usage bought beyond the plan.
+import { errorText } from "../errorText";
 import { APPS, isAppId } from "../apps";
 import {
   formatResetIn, quotaFailureReason, quotaLines, tokenPlanQuota, usageAmount, usageEntryLine, type QuotaDisplay, type QuotaLine, type QuotaTone,
@@ -95,7 +96,8 @@ export function planUsageBlockView(r: UsageResultLike | null | undefined, templa
   const { t } = o;
   const title = t("usage.planUsage");
   if (o.error || (r && !r.success)) {
-    const reason = (o.error ?? r?.error ?? "").trim() || t("errors.usage_query_failed");
+    // The result's own error is the application's text: it is worded in the page's language, as inline.
+    const reason = o.error?.trim() || errorText(r?.error?.trim() ?? "") || t("errors.usage_query_failed");
     return { title, rows: [], footers: [{ text: t("quota.failed"), tone: "danger", detail: reason }] };
   }
   if (!r) return null;

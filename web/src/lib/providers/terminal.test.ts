@@ -3,7 +3,7 @@ import type { Provider } from "../api/providers";
 import type { AppId } from "../apps";
 import {
   loadTerminalPrefs, parseRecentDirs, pushRecentDir, RECENT_DIRS_KEY, runsIsolated, saveTerminalPrefs, skipPermissionsFlag,
-  splitDirLabel, terminalArgs, terminalButton,
+  splitDirLabel, terminalArgs, terminalButton, terminalClientName,
 } from "./terminal";
 
 const prov = (o: Partial<Provider> = {}): Provider => ({ id: "p", name: "P", ...o });
@@ -131,5 +131,10 @@ describe("skip-permissions flag", () => {
     const flags = (["claude", "codex", "gemini", "grokbuild", "agy", "copilot"] as AppId[]).map(skipPermissionsFlag);
     expect(flags).toEqual(["--dangerously-skip-permissions", "--dangerously-bypass-approvals-and-sandbox", "--approval-mode=yolo",
       "--always-approve", "--dangerously-skip-permissions", "--allow-all"]);
+  });
+
+  it("names the client each app's terminal starts, Claude Code for the rest", () => {
+    const names = (["claude", "codex", "gemini", "grokbuild", "agy", "copilot", "opencode"] as AppId[]).map(terminalClientName);
+    expect(names).toEqual(["Claude Code", "Codex", "Gemini CLI", "Grok Build", "Antigravity CLI", "GitHub Copilot CLI", "Claude Code"]);
   });
 });

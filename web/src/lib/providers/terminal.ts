@@ -13,6 +13,8 @@ export const extraArgsKey = (app: AppId) => `tandro:terminal:extra-args:${app}`;
 const CLIENT_NAMES: Partial<Record<AppId, string>> = {
   claude: "Claude Code",
   codex: "Codex",
+  // Gemini's terminal starts the Gemini CLI, not Claude Code: the dialog names what opens.
+  gemini: "Gemini CLI",
   agy: "Antigravity CLI",
   grokbuild: "Grok Build",
   copilot: "GitHub Copilot CLI",

@@ -4,7 +4,7 @@ import {
   QUVIX_PRESET, applyGroup, buildUniversalRecord, canSubmit, claudePreview, codexPreview, compareModelVersions,
   duplicateUniversal, formFromPreset, formFromRecord, geminiPreview, groupLabel, groupModels, grokbuildPreview,
   initialGroup, offeredGroups, parseGroups, preferredModel, quvixApiBase, universalList, type QuvixGroup,
-  type UniversalProvider,
+  type UniversalProvider, universalSaveToast,
 } from "./universal";
 
 const group = (name: string, platform: string, supportedModels: string[], id: string | number = name): QuvixGroup =>
@@ -250,5 +250,20 @@ describe("previews of what a sync writes", () => {
     });
     expect(parse(grokbuildPreview(record({ models: { grokbuild: { model: "grok-5" } } })).config))
       .toMatchObject({ models: { default: "grok-5" } });
+  });
+});
+
+describe("the toast that ends a universal provider save", () => {
+  it.each([
+    ["a new one stored and synced", false, true, false, null, "success", "universalProvider.addedAndSynced"],
+    ["a new one whose sync failed", false, true, false, "sync", "warning", "universalProvider.addedButSyncFailed"],
+    ["a new one from the manager not stored", false, true, false, "store", "error", "universalProvider.saveError"],
+    ["a new one from the add sheet not stored", false, true, true, "store", "error", "universalProvider.addFailed"],
+    ["an edit saved", true, false, false, null, "success", "universalProvider.updated"],
+    ["an edit not stored", true, false, true, "store", "error", "universalProvider.saveError"],
+    ["an edit saved and synced", true, true, false, null, "success", "universalProvider.savedAndSynced"],
+    ["an edit whose sync failed", true, true, false, "sync", "error", "universalProvider.saveAndSyncError"],
+  ] as const)("%s", (_name, editing, sync, fromAddSheet, failedAt, kind, key) => {
+    expect(universalSaveToast(editing, sync, fromAddSheet, failedAt)).toEqual({ kind, key });
   });
 });

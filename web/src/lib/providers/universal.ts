@@ -439,3 +439,18 @@ const PREVIEWS: Record<UniversalApp, (u: UniversalProvider) => unknown> = {
 export function previewFor(app: UniversalApp, u: UniversalProvider): unknown {
   return Object.hasOwn(PREVIEWS, app) ? PREVIEWS[app](u) : undefined;
 }
+
+/**
+ * The toast that ends a save from the universal provider dialog: `failedAt` names the step that
+ * failed (storing the record, or syncing it into the apps), null when both went through. Adding
+ * from the add-provider sheet says "add" where the manager says "save".
+ */
+export function universalSaveToast(editing: boolean, sync: boolean, fromAddSheet: boolean, failedAt: "store" | "sync" | null):
+  { kind: "success" | "warning" | "error"; key: string } {
+  if (failedAt === "store") return { kind: "error", key: !editing && fromAddSheet ? "universalProvider.addFailed" : "universalProvider.saveError" };
+  if (editing && !sync) return { kind: "success", key: "universalProvider.updated" };
+  if (failedAt === "sync") {
+    return editing ? { kind: "error", key: "universalProvider.saveAndSyncError" } : { kind: "warning", key: "universalProvider.addedButSyncFailed" };
+  }
+  return { kind: "success", key: editing ? "universalProvider.savedAndSynced" : "universalProvider.addedAndSynced" };
+}

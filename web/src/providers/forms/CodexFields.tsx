@@ -8,7 +8,7 @@ import {
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
 import { autoReviewDefaultKey, fillKnown, knownFromFetched } from "../../lib/providers/catalog";
-import { presetEndpointCandidates } from "../../lib/providers/presetApply";
+import { directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { errorText } from "../../lib/errorText";
 import { JsonEditor } from "../../components/JsonEditor";
 import { Button, Select, Switch, cx } from "../../components/ui";
@@ -25,6 +25,8 @@ import type { FormProps } from "./types";
 import { useDarkTheme } from "./useDarkTheme";
 import { secretsIn } from "../../lib/providers/secrets";
 import { authApi } from "../../lib/api/accounts";
+import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";
+import { useGroupModels } from "../groups/useGroupModels";
 
 /** A text shown after the user paused typing (the TOML check does not flicker while typing). */
 function useSettled<T>(value: T, ms: number): T {
@@ -82,7 +84,10 @@ export function CodexFields(props: FormProps) {
   const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
     scope: `${route ?? ""}\n${values.apiFormat}` });
   const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
-  const fetch = route === "copilot" || route === "xai" ? routeFetch : keyFetch;
+  // A managed group lists the models its group offers now, whatever its endpoint answers.
+  const groupId = props.stored && isManagedGroup(props.stored) ? groupIdOf(props.stored) : null;
+  const groupFetch = useGroupModels(groupId);
+  const fetch = route === "copilot" || route === "xai" ? routeFetch : groupId !== null ? groupFetch : keyFetch;
   // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
   const copilotModels = route === "copilot" ? routeFetch.models : null;
   const latest = useRef(values);
@@ -103,6 +108,7 @@ export function CodexFields(props: FormProps) {
   const authProblem = "error" in auth
     ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
   const chat = codexChatApplies(route, values.apiFormat, values.copilotApiFormat);
+  const directWarning = directFormatWarning(app, values.apiFormat, props.isCurrent === true);
   const rows = values.codexModels;
   const listModels = rows.map((r) => r.model.trim()).filter(Boolean);
   const subagent = readAgentsKey(values.codexConfig, "default_subagent_model");
@@ -209,6 +215,8 @@ export function CodexFields(props: FormProps) {
                 <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
                 <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
               </Select>
+              {/* Codex speaks Responses only: another format reaches its vendor only through routing. */}
+              {directWarning ? <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">{t(directWarning)}</p> : null}
             </Field>
           ) : null}
           {!official && route !== "copilot" && values.apiFormat === "anthropic" ? (

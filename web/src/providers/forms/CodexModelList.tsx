@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { readModel, setModel } from "../../lib/providers/codexToml";
-import { REASONING_LEVELS, applyPicked, fillKnown, knownFromFetched, moveRow, type CatalogRow } from "../../lib/providers/catalog";
+import { REASONING_LEVELS, applyPicked, configFollowingRows, fillKnown, knownFromFetched, moveRow, type CatalogRow } from "../../lib/providers/catalog";
 import { Button, Select } from "../../components/ui";
 import { Field, ModelPickerDialog, inputClass, type useModelFetch } from "../fields";
 import type { FormProps } from "./types";
@@ -23,9 +23,7 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
   const configured = readDefault(values.codexConfig);
   // The first row is the default model: the config's model follows it.
   const commit = (next: CatalogRow[]) => onChange({
-    codexModels: next,
-    codexConfig: next.length && next[0].model.trim() && next[0].model.trim() !== configured
-      ? writeDefault(values.codexConfig, next[0].model) : values.codexConfig,
+    codexModels: next, codexConfig: configFollowingRows(values.codexConfig, next, readDefault, writeDefault),
   });
   const edit = (i: number, patch: Partial<CatalogRow>) => commit(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
   const add = () => {

@@ -10,7 +10,7 @@ import { errorText } from "../../lib/errorText";
 import {
   REASONING_EFFORTS, UNIVERSAL_APPS, UNIVERSAL_APP_LABELS, UNIVERSAL_PRESETS, applyGroup, buildUniversalRecord, canSubmit,
   enabledApps, formFromPreset, formFromRecord, groupLabel, initialGroup, isQuvixType, offeredGroups, parseGroups,
-  previewFor, quvixApiBase, sameGroup, type ModelFields, type UniversalFormValues, type UniversalPreset, type UniversalProvider,
+  previewFor, quvixApiBase, sameGroup, universalSaveToast, type ModelFields, type UniversalFormValues, type UniversalPreset, type UniversalProvider,
 } from "../../lib/providers/universal";
 import { SideSheet } from "../../components/SideSheet";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -46,8 +46,10 @@ function Input({ label, value, onChange, placeholder, readOnly, testId, mono, hi
   );
 }
 
-export default function UniversalProviderDialog({ target, onClose, onSaved }: {
+export default function UniversalProviderDialog({ target, onClose, onSaved, fromAddSheet = false }: {
   target: UniversalDialogTarget; onClose: () => void; onSaved: () => void;
+  /** Opened from a preset of the add-provider sheet rather than from the manager. */
+  fromAddSheet?: boolean;
 }) {
   const { t } = useTranslation();
   const editing = target.mode === "edit" ? target.provider : null;
@@ -102,24 +104,27 @@ export default function UniversalProviderDialog({ target, onClose, onSaved }: {
 
   const save = async (sync: boolean) => {
     const out = buildUniversalRecord(values, { preset, editing, newId: newUuid, now: Date.now() });
+    const say = (failedAt: "store" | "sync" | null, e?: unknown) => {
+      const { kind, key } = universalSaveToast(editing !== null, sync, fromAddSheet, failedAt);
+      toast[kind](t(key), e === undefined ? undefined : { description: errorText(e) });
+    };
     setBusy(true);
     try {
       try {
         await universalProvidersApi.upsert(out);
       } catch (e) {
         // One that could not be stored keeps the dialog open with what was typed.
-        toast.error(t("universalProvider.saveError"), { description: errorText(e) });
+        say("store", e);
         return;
       }
       if (editing && !sync) {
-        toast.success(t("universalProvider.updated"));
+        say(null);
       } else {
         try {
           await universalProvidersApi.sync(out.id);
-          toast.success(t(editing ? "universalProvider.savedAndSynced" : "universalProvider.addedAndSynced"));
+          say(null);
         } catch (e) {
-          if (editing) toast.error(t("universalProvider.saveAndSyncError"), { description: errorText(e) });
-          else toast.warning(t("universalProvider.addedButSyncFailed"), { description: errorText(e) });
+          say("sync", e);
         }
       }
       onSaved();

@@ -1,0 +1,39 @@
+// The Codex form's upstream format: a format Codex cannot speak directly says so beside the choice.
+import { describe, expect, it, vi } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import i18next from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import en from "../../i18n/locales/en";
+import { emptyForm } from "../../lib/providers/form";
+import { CodexFields } from "./CodexFields";
+
+// The page's theme is the document's: there is none here.
+vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
+
+async function render(apiFormat: string, isCurrent: boolean): Promise<string> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
+  return renderToStaticMarkup(
+    <QueryClientProvider client={client}>
+      <I18nextProvider i18n={inst}>
+        <CodexFields app="codex" values={{ ...emptyForm("codex"), apiFormat }} onChange={() => undefined} onCustomUrls={() => undefined}
+          isCurrent={isCurrent} />
+      </I18nextProvider>
+    </QueryClientProvider>,
+  );
+}
+
+describe("the Codex upstream format", () => {
+  it.each([
+    ["openai_chat", true, en.providerForm.directModeFormatInUse],
+    ["anthropic", false, en.providerForm.directModeFormatSwitch],
+  ])("%s (in use: %s) warns that direct mode cannot reach it", async (format, inUse, text) => {
+    expect(await render(format, inUse)).toContain(text);
+  });
+
+  it("the Responses format needs no warning", async () => {
+    expect(await render("openai_responses", false)).not.toContain('data-testid="direct-format-warning"');
+  });
+});

@@ -1,0 +1,40 @@
+// The provider list of one app as the provider view reads it, and the reading ahead of the
+// lists the user has not opened yet.
+import i18next from "i18next";
+import type { QueryClient } from "@tanstack/react-query";
+import type { AppId } from "../lib/apps";
+import { providersApi, type Provider } from "../lib/api/providers";
+import { orderProviders } from "../lib/providers/order";
+import { queryKeys } from "../lib/queryKeys";
+
+export interface ProviderData {
+  list: Provider[];
+  current: string;
+  /** performance.now() when the answer arrived: the render time is measured from here. */
+  arrivedAt: number;
+}
+
+export function providersKey(app: AppId) {
+  return queryKeys.providers.ofApp(app);
+}
+
+/** Kept until something changes it: every change to the providers invalidates the list. */
+export function providerListQuery(app: AppId) {
+  return {
+    queryKey: providersKey(app),
+    queryFn: async (): Promise<ProviderData> => {
+      const [map, current] = await Promise.all([providersApi.getAll(app), providersApi.getCurrent(app)]);
+      return { list: orderProviders(map ?? {}, i18next.language), current, arrivedAt: performance.now() };
+    },
+    staleTime: Infinity,
+    retry: false,
+  } as const;
+}
+
+/**
+ * Reads the lists of the other shown apps once, so moving to one of them shows its cards at
+ * once. A list that fails here is read again, with its error, when its view opens.
+ */
+export function prefetchProviderLists(client: QueryClient, apps: readonly AppId[], current: AppId): Promise<void> {
+  return Promise.all(apps.filter((a) => a !== current).map((a) => client.prefetchQuery(providerListQuery(a)))).then(() => undefined);
+}
