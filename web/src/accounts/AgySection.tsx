@@ -24,7 +24,7 @@ export function AgySection({ mac = isMacPlatform(), onRemove, usersOf }: {
       service={t("signinKimi.agy.title")}
       help={t("agyAccounts.help")}
       empty={t("agyAccounts.empty")}
-      details={(account) => [needsSignIn(account) ? t("agyAccounts.reauthNote") : signedInOn(t, account, i18n.language)]}
+      details={(account) => [needsSignIn(account) ? t("authCenter.agy.reauthNote") : signedInOn(t, account, i18n.language)]}
       quota
       onRemove={onRemove}
       usersOf={usersOf}

@@ -58,25 +58,25 @@ export function KimiSection({ onRemove }: { onRemove?: (account: KimiAccountStat
         </div>
       )}
       {data && data.accounts.length === 0 && <p className={accountCardNote}>{t("signinKimi.kimi.empty")}</p>}
-      {data?.primaryHidden && <p className={accountCardNote}>{t("signinKimi.kimi.primaryHidden")}</p>}
+      {data?.primaryHidden && <p className={accountCardNote}>{t("kimi.oauth.primaryHidden")}</p>}
       <ul>
         {data?.accounts.map((account) => {
           const current = account.id === data.currentAccountId;
           const details = [
             account.region === "global" ? t("signinKimi.kimi.regionGlobal") : t("signinKimi.kimi.regionMainland"),
-            account.error ?? (account.authenticated ? t("signinKimi.signedIn") : t("signinKimi.needsSignIn")),
+            account.error ?? (account.authenticated ? t("signinKimi.signedIn") : t("kimi.oauth.signedOut")),
           ];
           return (
             <li key={account.id} className={accountCardRow}>
               <span className="flex-1">
                 <span className="font-medium">{account.name}</span>
-                {current && <span className="ml-2 text-xs">{t("signinKimi.kimi.inUse")}</span>}
+                {current && <span className="ml-2 text-xs">{t("kimi.oauth.current")}</span>}
                 <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
               {!account.authenticated && !account.error && (
                 <Button size="sm" variant="outline" onClick={() => signIn(account.id)}>{t("signinKimi.signInAgain")}</Button>
               )}
-              {!current && account.authenticated && <Button size="sm" variant="outline" onClick={() => void use(account.id)}>{t("signinKimi.kimi.use")}</Button>}
+              {!current && account.authenticated && <Button size="sm" variant="outline" onClick={() => void use(account.id)}>{t("kimi.oauth.useAccount")}</Button>}
               {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("signinKimi.removeAccount")}</Button>}
             </li>
           );
@@ -99,7 +99,7 @@ function KimiProgress({ state, onCancel }: { state: KimiFlowState; onCancel: () 
     );
   }
   if (state.kind === "ended")
-    return <p className="px-4 py-3 text-sm" role="alert">{t(`signinKimi.kimi.ended.${state.word}`)}</p>;
+    return <p className="px-4 py-3 text-sm" role="alert">{t(`kimi.oauth.${state.word}`)}</p>;
   if (state.kind === "error") return <div className="px-4 py-3 text-sm" role="alert"><ErrorNote error={state.message} /></div>;
   return null;
 }

@@ -59,7 +59,7 @@ export interface VendorAccountSectionProps {
 
 /** The sign-in date of an account as rows show it. */
 export function signedInOn(t: (key: string, o?: Record<string, unknown>) => string, account: ManagedAuthAccount, lang: string): string {
-  return t("signinVendors.signedInOn", { date: formatDate(account.authenticated_at * 1000, lang) });
+  return t("authCenter.signedInOn", { date: formatDate(account.authenticated_at * 1000, lang) });
 }
 
 export function VendorAccountSection(props: VendorAccountSectionProps) {
@@ -86,11 +86,11 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
   const rowActions = (account: ManagedAuthAccount): AccountRowAction[] => {
     const actions: AccountRowAction[] = [];
     if (!account.is_default && !needsSignIn(account))
-      actions.push({ label: t("signinVendors.setDefault"), onSelect: () => void setDefault(account.id) });
+      actions.push({ label: t("authCenter.setDefault"), onSelect: () => void setDefault(account.id) });
     if (props.reauth)
       actions.push({
         label: t("accountsCentre.signInAgain"), onSelect: () => startSignIn(null, account.id),
-        disabled: busy, reason: t("accountsCentre.busyHint"),
+        disabled: busy, reason: t("authCenter.busyHint"),
       });
     if (props.onRemove)
       actions.push({ label: t("authCenter.removeAccount"), onSelect: () => props.onRemove?.(account), danger: true });
@@ -112,10 +112,10 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
           <RawDetails text={status.data.migration_error} headline={errorText(status.data.migration_error)} />
         </div>
       )}
-      {status.isPending && <p className="px-4 py-2 text-caption text-fg-3">{t("signinVendors.statusLoading")}</p>}
+      {status.isPending && <p className="px-4 py-2 text-caption text-fg-3">{t("authCenter.statusLoading")}</p>}
       {status.isError && (
         <p className="px-4 py-2 text-caption text-danger-text">
-          {errorText(status.error)} <Button size="sm" variant="link" onClick={() => void status.refetch()}>{t("signinVendors.retry")}</Button>
+          {errorText(status.error)} <Button size="sm" variant="link" onClick={() => void status.refetch()}>{t("authCenter.retry")}</Button>
         </p>
       )}
       {status.isSuccess && accounts.length === 0 && !busy && (
@@ -149,7 +149,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
                 </span>
               )}
               {props.reauth && needsSignIn(account) && (
-                <Button size="sm" variant="outline" disabled={busy} title={busy ? t("accountsCentre.busyHint") : undefined}
+                <Button size="sm" variant="outline" disabled={busy} title={busy ? t("authCenter.busyHint") : undefined}
                   onClick={() => startSignIn(null, account.id)}>{t("accountsCentre.signInAgain")}</Button>
               )}
               <AccountRowMenu actions={rowActions(account)} />
@@ -183,7 +183,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
         data-testid="sign-in-pending">
-        <p>{reauth ? t("accountsCentre.pendingReauth", { service }) : t("authCenter.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
+        <p>{reauth ? t("authCenter.pending.reauth", { service }) : t("authCenter.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
         {state.openError !== undefined ? (
           <div className="flex flex-col gap-1" data-testid="sign-in-open-failed">
             <p className="text-danger-text">{t("signinVendors.pending.openFailed")}</p>
@@ -199,7 +199,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
         ) : null}
         {reply.user_code ? (
           <p>
-            {t(state.openError !== undefined ? "signinVendors.pending.enterCodeByHand" : "signinVendors.pending.enterCode")}{" "}
+            {t(state.openError !== undefined ? "signinVendors.pending.enterCodeByHand" : "authCenter.pending.enterCode")}{" "}
             <code className="font-mono text-strong text-fg-1" data-testid="sign-in-user-code">{reply.user_code}</code>
           </p>
         ) : state.openError === undefined ? (

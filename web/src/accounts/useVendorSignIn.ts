@@ -79,7 +79,7 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
       onChange: (next) => {
         setState(next);
         if (next.kind !== "success") return;
-        toast.success(t(targetAccountId ? "accountsCentre.reauthed" : "authCenter.toast.added", { service }));
+        toast.success(t(targetAccountId ? "authCenter.toast.reauthed" : "authCenter.toast.added", { service }));
         void refetch().then(() => setState({ kind: "idle" }));
       },
     });

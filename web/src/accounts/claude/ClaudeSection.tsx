@@ -26,11 +26,11 @@ export function useClaudeDetailText() {
   const { t, i18n } = useTranslation();
   return (detail: ClaudeDetail): string => {
     switch (detail.key) {
-      case "reauthNote": return t("claudeAccounts.reauthNote");
-      case "loginMaybeExpired": return t("claudeAccounts.loginMaybeExpired");
+      case "reauthNote": return t("authCenter.claude.reauthNote");
+      case "loginMaybeExpired": return t("authCenter.claude.loginMaybeExpired");
       case "plan": return t("claudeAccounts.plan", { plan: detail.plan });
       case "added": return t("claudeAccounts.added", { date: formatDate(detail.date, i18n.language) });
-      case "loginExpiresOn": return t("claudeAccounts.loginExpiresOn", { date: formatDate(detail.date, i18n.language) });
+      case "loginExpiresOn": return t("authCenter.claude.loginExpiresOn", { date: formatDate(detail.date, i18n.language) });
     }
   };
 }
@@ -134,11 +134,11 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps, onRetr
       {pasteOpen && (
         <form onSubmit={(e) => { e.preventDefault(); onPaste(text); }}>
           <label>
-            {t("claudeAccounts.pasteLabel")}
+            {t("authCenter.claude.pasteLabel")}
             <input value={text} onChange={(e) => setText(e.target.value)} autoComplete="off" spellCheck={false} />
           </label>
           <Button type="submit" disabled={!text.trim() || state.paste === "sending"}>{t("claudeAccounts.pasteSubmit")}</Button>
-          {state.paste === "sent" && <p>{t("claudeAccounts.pasteSubmitted")}</p>}
+          {state.paste === "sent" && <p>{t("authCenter.claude.pasteSubmitted")}</p>}
           {typeof state.paste === "object" && <div role="alert"><ErrorNote error={state.paste.error} /></div>}
         </form>
       )}

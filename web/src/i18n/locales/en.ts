@@ -288,6 +288,9 @@ export default {
       data: "Data",
       about: "About",
     },
+    authCenter: {
+      description: "Sign in to vendor accounts once; providers bound to an account use its models and quota.",
+    },
   },
   dbUpgrade: {
     title: "Database version is too new",
@@ -379,6 +382,7 @@ export default {
     settingsHasUpdate: "Update available", appsHasUpdate: "New versions of your apps are available",
     back: "Back",
     skipToContent: "Skip to content",
+    auth: "Accounts",
   },
   usageLogs: {
     title: "View your usage logs on the Quvix website",
@@ -731,7 +735,7 @@ export default {
   },
   kimi: {
     error: { defaultModelInUse: "This model is Kimi Code's default model. Select another default model in Kimi Code first.", secondaryModelInUse: "This model is selected as a secondary model. Update the secondary model selection in Kimi Code first." },
-    oauth: { title: "Kimi Code official sign-in", connectionManaged: "This account's connection is managed in the accounts centre; only its models are edited here.", description: "Sign in with your Kimi account in the accounts centre; QuvixHub adds its provider for you.", manageAccounts: "Manage Kimi accounts" },
+    oauth: { title: "Kimi Code official sign-in", connectionManaged: "This account's connection is managed in the accounts centre; only its models are edited here.", description: "Sign in with your Kimi account in the accounts centre; QuvixHub adds its provider for you.", manageAccounts: "Manage Kimi accounts", current: "In use", useAccount: "Use in Kimi Code", primaryHidden: "Kimi Code's own sign-in is hidden from this list.", expired: "The code expired. Please try again.", denied: "The sign-in was refused.", cancelled: "The sign-in was cancelled.", signedOut: "Sign-in needed" },
     contextSize: "Context size",
     modelSelectionHint: "Kimi Code starts with the default model of the current provider; the other models are chosen inside Kimi Code.",
     configTomlScope: "Only this provider's table under [providers] and its own [models.*] tables can be edited here",
@@ -751,7 +755,7 @@ export default {
     customHeaders: "Custom headers (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek official sign-in", presetDescription: "Sign in with your DeepSeek account; the sign-in is kept in the accounts centre and no provider is added here.", manageAccounts: "Manage accounts" },
+    account: { presetName: "DeepSeek official sign-in", presetDescription: "Sign in with your DeepSeek account; the sign-in is kept in the accounts centre and no provider is added here.", manageAccounts: "Manage accounts", unnamed: "DeepSeek account", expired: "The platform no longer accepts this sign-in; sign in again.", shared: "Used by DeepSeek Harness", balance: "Balance", bonus: "Bonus", signOut: "Sign out", signOutConfirm: "DeepSeek Harness will no longer be signed in with this account.", signedIn: "Signed in to DeepSeek" },
     form: { apiKeyEnv: "Key environment variable", apiKeyEnvHint: "The name of an environment variable that holds the key; used when no API key is entered" },
   },
   streamCheck: {
@@ -1319,6 +1323,9 @@ export default {
     noPickerModelsClaude: "Copilot offers no models Claude Code can use",
     loadModelsFailed: "Could not load the Copilot models",
     noModelsForApiFormat: "Copilot offers none of its models in this format",
+    migrationFailed: "Legacy auth migration failed: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "Environment (.env)",
@@ -1370,6 +1377,11 @@ export default {
       moved: "These providers use the default account and will switch to the new default:",
       noneOne: "No provider uses this account.",
       confirmOne: "Delete account",
+      titleAll: "Delete all {{service}} accounts?",
+      leadAll: "This deletes the sign-in credentials QuvixHub keeps for every {{service}} account. This can’t be undone.",
+      brokenAll: "These providers use these accounts and stop working until you sign in again:",
+      noneAll: "No provider uses these accounts.",
+      confirmAll: "Delete all accounts",
     },
     selectedAccountUnavailable: "The chosen account is no longer signed in here",
     selectedAccountNeedsReauth: "The chosen account must sign in again",
@@ -1439,6 +1451,7 @@ export default {
   authCenter: {
     openBrowser: {
       title: "Open the browser when signing in",
+      description: "When off, the sign-in link is copied instead, to open it in the browser or profile you choose.",
     },
     group: {
       helpTitle: "How {{service}} accounts are used",
@@ -1451,10 +1464,33 @@ export default {
     pending: {
       add: "Adding a {{service}} account · Waiting for authorization…",
       add_an: "Adding an {{service}} account · Waiting for authorization…",
+      reauth: "Signing in to {{service}} again · Waiting for authorization…",
+      enterCode: "Enter this code on the page that opened:",
     },
     loginFailed: "Sign-in didn't finish",
     toast: {
       added: "{{service}} account added.",
+      reauthed: "{{service}} account signed in again.",
+    },
+    statusLoading: "Loading accounts…",
+    retry: "Retry",
+    setDefault: "Set as default",
+    busyHint: "Wait until the running sign-in ends",
+    claude: {
+      reauthNote: "This account's sign-in is gone; sign in again",
+      loginMaybeExpired: "The sign-in may have expired; sign in again",
+      loginExpiresOn: "Sign-in expires on {{date}}",
+      pasteLabel: "Paste the code or the address the sign-in page showed",
+      pasteSubmitted: "Sent to Claude Code. Waiting for it to finish…",
+      removeNote: "The account's Claude Code folder on this computer is deleted too. Shared skills, plug-ins and projects stay.",
+    },
+    enterpriseServer: "Enterprise Server",
+    signedInOn: "Signed in on {{date}}",
+    enterpriseDomainRequired: "Enter the domain of your GitHub Enterprise Server",
+    codexReauthNote: "The saved sign-in lacks its ID token; sign in again",
+    xaiReauthNote: "xAI rejected the saved sign-in; sign in again",
+    agy: {
+      reauthNote: "Google refused the saved sign-in; add the account again",
     },
   },
   signinVendors,

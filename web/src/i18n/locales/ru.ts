@@ -235,6 +235,9 @@ const ru: Bundle<typeof en> = {
       scanFailed: "Поиск не удался: {{error}}",
     },
     sections: { general: "Общие", appConfig: "Конфигурация приложений", network: "Сеть", data: "Данные", about: "О программе" },
+    authCenter: {
+      description: "Войдите в аккаунт поставщика один раз: провайдеры, привязанные к аккаунту, используют его модели и квоту.",
+    },
   },
   dbUpgrade: {
     title: "Версия базы данных слишком новая",
@@ -312,6 +315,7 @@ const ru: Bundle<typeof en> = {
     collapseSidebar: "Свернуть боковую панель", expandSidebar: "Развернуть боковую панель", mcp: "MCP", skills: "Навыки",
     prompts: "Промпты", sessions: "Сеансы", usage: "Журнал использования", apps: "Приложения", settings: "Настройки", settingsHasUpdate: "Доступно обновление", appsHasUpdate: "Доступны новые версии приложений",
     back: "Назад", skipToContent: "К содержимому",
+    auth: "Аккаунты",
   },
   usageLogs: {
     title: "Журнал использования на сайте Quvix", description: "Запросы, токены и расходы ваших ключей Quvix перечислены на сайте.",
@@ -648,7 +652,7 @@ const ru: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "Эта модель — модель Kimi Code по умолчанию. Сначала выберите в Kimi Code другую модель по умолчанию.", secondaryModelInUse: "Эта модель выбрана как дополнительная. Сначала измените выбор дополнительной модели в Kimi Code." },
-    oauth: { title: "Официальный вход Kimi Code", connectionManaged: "Подключение этой учётной записи управляется в центре учётных записей; здесь меняются только её модели.", description: "Войдите в учётную запись Kimi в центре учётных записей — QuvixHub добавит провайдер сам.", manageAccounts: "Управление учётными записями Kimi" },
+    oauth: { title: "Официальный вход Kimi Code", connectionManaged: "Подключение этой учётной записи управляется в центре учётных записей; здесь меняются только её модели.", description: "Войдите в учётную запись Kimi в центре учётных записей — QuvixHub добавит провайдер сам.", manageAccounts: "Управление учётными записями Kimi", current: "Используется", useAccount: "Использовать в Kimi Code", primaryHidden: "Собственный вход Kimi Code скрыт из списка.", expired: "Срок действия кода истёк. Попробуйте снова.", denied: "Вход отклонён.", cancelled: "Вход отменён.", signedOut: "Нужен вход" },
     contextSize: "Размер контекста",
     modelSelectionHint: "Kimi Code запускается с моделью по умолчанию текущего провайдера; остальные выбираются в самом Kimi Code.",
     configTomlScope: "Здесь можно менять только таблицу этого провайдера в [providers] и его собственные таблицы [models.*]",
@@ -668,7 +672,7 @@ const ru: Bundle<typeof en> = {
     customHeaders: "Собственные заголовки (custom_headers)",
   },
   dsh: {
-    account: { presetName: "Официальный вход DeepSeek", presetDescription: "Вход с учётной записью DeepSeek; вход хранится в центре учётных записей, провайдер здесь не добавляется.", manageAccounts: "Управление учётными записями" },
+    account: { presetName: "Официальный вход DeepSeek", presetDescription: "Вход с учётной записью DeepSeek; вход хранится в центре учётных записей, провайдер здесь не добавляется.", manageAccounts: "Управление учётными записями", unnamed: "Аккаунт DeepSeek", expired: "Платформа больше не принимает этот вход; войдите снова.", shared: "Используется DeepSeek Harness", balance: "Баланс", bonus: "Бонус", signOut: "Выйти", signOutConfirm: "DeepSeek Harness больше не будет входить с этим аккаунтом.", signedIn: "Вход в DeepSeek выполнен" },
     form: { apiKeyEnv: "Переменная окружения ключа", apiKeyEnvHint: "Имя переменной окружения с ключом; используется, если API-ключ не введён" },
   },
   streamCheck: {
@@ -1240,6 +1244,9 @@ const ru: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot не предлагает моделей, доступных Claude Code",
     loadModelsFailed: "Не удалось загрузить модели Copilot",
     noModelsForApiFormat: "Copilot не предлагает ни одной модели в этом формате",
+    migrationFailed: "Не удалось перенести старые данные входа: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "Переменные окружения (.env)",
@@ -1293,6 +1300,11 @@ const ru: Bundle<typeof en> = {
       moved: "Эти провайдеры используют аккаунт по умолчанию и перейдут на новый аккаунт по умолчанию:",
       noneOne: "Ни один провайдер не использует этот аккаунт.",
       confirmOne: "Удалить аккаунт",
+      titleAll: "Удалить все аккаунты {{service}}?",
+      leadAll: "Будут удалены данные входа, которые QuvixHub хранит для каждого аккаунта {{service}}. Это действие нельзя отменить.",
+      brokenAll: "Эти провайдеры используют эти аккаунты и перестанут работать, пока вы не войдёте снова:",
+      noneAll: "Ни один провайдер не использует эти аккаунты.",
+      confirmAll: "Удалить все аккаунты",
     },
     selectedAccountUnavailable: "Выбранный аккаунт здесь больше не подключён",
     selectedAccountNeedsReauth: "Выбранному аккаунту нужно войти снова",
@@ -1368,6 +1380,7 @@ const ru: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "Открывать браузер при входе",
+      description: "Если выключено, ссылка для входа копируется, чтобы открыть её в нужном браузере или профиле.",
     },
     group: {
       helpTitle: "Как используются аккаунты {{service}}",
@@ -1380,10 +1393,33 @@ const ru: Bundle<typeof en> = {
     pending: {
       add: "Добавление аккаунта {{service}} · Ожидание подтверждения…",
       add_an: "Добавление аккаунта {{service}} · Ожидание подтверждения…",
+      reauth: "Повторный вход в {{service}} · Ожидание подтверждения…",
+      enterCode: "Введите этот код на открывшейся странице:",
     },
     loginFailed: "Вход не завершён",
     toast: {
       added: "Аккаунт {{service}} добавлен.",
+      reauthed: "Выполнен повторный вход в аккаунт {{service}}.",
+    },
+    statusLoading: "Загрузка аккаунтов…",
+    retry: "Повторить",
+    setDefault: "Сделать основным",
+    busyHint: "Дождитесь окончания текущего входа",
+    claude: {
+      reauthNote: "Вход этого аккаунта пропал; войдите снова",
+      loginMaybeExpired: "Срок входа, возможно, истёк; войдите снова",
+      loginExpiresOn: "Вход истекает {{date}}",
+      pasteLabel: "Вставьте код или адрес, показанный на странице входа",
+      pasteSubmitted: "Передано в Claude Code. Ожидание завершения…",
+      removeNote: "Папка Claude Code этого аккаунта на компьютере тоже удаляется. Общие навыки, плагины и проекты остаются.",
+    },
+    enterpriseServer: "Enterprise Server",
+    signedInOn: "Вход выполнен {{date}}",
+    enterpriseDomainRequired: "Введите домен вашего GitHub Enterprise Server",
+    codexReauthNote: "В сохранённом входе нет ID-токена; войдите снова",
+    xaiReauthNote: "xAI отклонил сохранённый вход; войдите снова",
+    agy: {
+      reauthNote: "Google отклонил сохранённый вход; добавьте аккаунт заново",
     },
   },
   signinVendors,

@@ -234,6 +234,9 @@ const tr: Bundle<typeof en> = {
       scanFailed: "Tarama başarısız: {{error}}",
     },
     sections: { general: "Genel", appConfig: "Uygulama yapılandırması", network: "Ağ", data: "Veri", about: "Hakkında" },
+    authCenter: {
+      description: "Sağlayıcı hesaplarına bir kez giriş yapın; bir hesaba bağlanan sağlayıcılar onun modellerini ve kotasını kullanır.",
+    },
   },
   dbUpgrade: {
     title: "Veritabanı sürümü çok yeni",
@@ -311,6 +314,7 @@ const tr: Bundle<typeof en> = {
     collapseSidebar: "Kenar çubuğunu daralt", expandSidebar: "Kenar çubuğunu genişlet", mcp: "MCP", skills: "Beceriler",
     prompts: "İstemler", sessions: "Oturumlar", usage: "Kullanım kayıtları", apps: "Uygulamalar", settings: "Ayarlar", settingsHasUpdate: "Güncelleme var", appsHasUpdate: "Uygulamalarınızın yeni sürümleri var",
     back: "Geri", skipToContent: "İçeriğe geç",
+    auth: "Hesaplar",
   },
   usageLogs: {
     title: "Kullanım kayıtlarınızı Quvix web sitesinde görün", description: "Quvix anahtarlarınızın istekleri, belirteçleri ve maliyetleri web sitesinde listelenir.",
@@ -647,7 +651,7 @@ const tr: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "Bu model Kimi Code'un varsayılan modeli. Önce Kimi Code'da başka bir varsayılan model seçin.", secondaryModelInUse: "Bu model ikincil model olarak seçili. Önce Kimi Code'da ikincil model seçimini değiştirin." },
-    oauth: { title: "Kimi Code resmi oturum açma", connectionManaged: "Bu hesabın bağlantısı hesap merkezinde yönetilir; burada yalnızca modelleri düzenlenir.", description: "Hesap merkezinde Kimi hesabınızla oturum açın; QuvixHub sağlayıcıyı sizin için ekler.", manageAccounts: "Kimi hesaplarını yönet" },
+    oauth: { title: "Kimi Code resmi oturum açma", connectionManaged: "Bu hesabın bağlantısı hesap merkezinde yönetilir; burada yalnızca modelleri düzenlenir.", description: "Hesap merkezinde Kimi hesabınızla oturum açın; QuvixHub sağlayıcıyı sizin için ekler.", manageAccounts: "Kimi hesaplarını yönet", current: "Kullanımda", useAccount: "Kimi Code'da kullan", primaryHidden: "Kimi Code'un kendi oturumu listede gizli.", expired: "Kodun süresi doldu. Lütfen tekrar deneyin.", denied: "Oturum açma reddedildi.", cancelled: "Oturum açma iptal edildi.", signedOut: "Oturum açılmalı" },
     contextSize: "Bağlam boyutu",
     modelSelectionHint: "Kimi Code geçerli sağlayıcının varsayılan modeliyle başlar; diğer modeller Kimi Code içinde seçilir.",
     configTomlScope: "Burada yalnızca [providers] altındaki bu sağlayıcının tablosu ve kendi [models.*] tabloları düzenlenebilir",
@@ -667,7 +671,7 @@ const tr: Bundle<typeof en> = {
     customHeaders: "Özel başlıklar (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek resmi oturum açma", presetDescription: "DeepSeek hesabınızla oturum açın; oturum hesap merkezinde tutulur ve burada sağlayıcı eklenmez.", manageAccounts: "Hesapları yönet" },
+    account: { presetName: "DeepSeek resmi oturum açma", presetDescription: "DeepSeek hesabınızla oturum açın; oturum hesap merkezinde tutulur ve burada sağlayıcı eklenmez.", manageAccounts: "Hesapları yönet", unnamed: "DeepSeek hesabı", expired: "Platform bu oturumu artık kabul etmiyor; yeniden oturum açın.", shared: "DeepSeek Harness tarafından kullanılıyor", balance: "Bakiye", bonus: "Bonus", signOut: "Oturumu kapat", signOutConfirm: "DeepSeek Harness artık bu hesapla oturum açmayacak.", signedIn: "DeepSeek oturumu açıldı" },
     form: { apiKeyEnv: "Anahtar ortam değişkeni", apiKeyEnvHint: "Anahtarı tutan ortam değişkeninin adı; API anahtarı girilmezse kullanılır" },
   },
   streamCheck: {
@@ -1239,6 +1243,9 @@ const tr: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot, Claude Code'un kullanabileceği model sunmuyor",
     loadModelsFailed: "Copilot modelleri yüklenemedi",
     noModelsForApiFormat: "Copilot bu biçimde hiçbir model sunmuyor",
+    migrationFailed: "Eski oturum bilgileri taşınamadı: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "Ortam değişkenleri (.env)",
@@ -1290,6 +1297,11 @@ const tr: Bundle<typeof en> = {
       moved: "Bu sağlayıcılar varsayılan hesabı kullanıyor ve yeni varsayılana geçecek:",
       noneOne: "Bu hesabı kullanan sağlayıcı yok.",
       confirmOne: "Hesabı sil",
+      titleAll: "Tüm {{service}} hesapları silinsin mi?",
+      leadAll: "Bu, QuvixHub'ın her {{service}} hesabı için sakladığı oturum açma bilgilerini siler. Bu işlem geri alınamaz.",
+      brokenAll: "Bu sağlayıcılar bu hesapları kullanıyor ve yeniden oturum açana kadar çalışmaz:",
+      noneAll: "Bu hesapları kullanan sağlayıcı yok.",
+      confirmAll: "Tüm hesapları sil",
     },
     selectedAccountUnavailable: "Seçilen hesap artık burada oturum açmış değil",
     selectedAccountNeedsReauth: "Seçilen hesabın yeniden oturum açması gerekiyor",
@@ -1362,6 +1374,7 @@ const tr: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "Giriş yaparken tarayıcıyı aç",
+      description: "Kapalıyken giriş bağlantısı kopyalanır; istediğiniz tarayıcıda veya profilde açabilirsiniz.",
     },
     group: {
       helpTitle: "{{service}} hesapları nasıl kullanılır",
@@ -1374,10 +1387,33 @@ const tr: Bundle<typeof en> = {
     pending: {
       add: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
       add_an: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
+      reauth: "{{service}} için yeniden giriş · Onay bekleniyor…",
+      enterCode: "Açılan sayfaya bu kodu girin:",
     },
     loginFailed: "Oturum açma tamamlanmadı",
     toast: {
       added: "{{service}} hesabı eklendi.",
+      reauthed: "{{service}} hesabına yeniden giriş yapıldı.",
+    },
+    statusLoading: "Hesaplar yükleniyor…",
+    retry: "Yeniden dene",
+    setDefault: "Varsayılan yap",
+    busyHint: "Süren giriş bitene kadar bekleyin",
+    claude: {
+      reauthNote: "Bu hesabın oturumu yok; yeniden oturum açın",
+      loginMaybeExpired: "Oturumun süresi dolmuş olabilir; yeniden oturum açın",
+      loginExpiresOn: "Oturum {{date}} tarihinde sona eriyor",
+      pasteLabel: "Oturum açma sayfasının gösterdiği kodu veya adresi yapıştırın",
+      pasteSubmitted: "Claude Code'a iletildi. Bitirmesi bekleniyor…",
+      removeNote: "Hesabın bu bilgisayardaki Claude Code klasörü de silinir. Paylaşılan beceriler, eklentiler ve projeler kalır.",
+    },
+    enterpriseServer: "Enterprise Server",
+    signedInOn: "{{date}} tarihinde oturum açıldı",
+    enterpriseDomainRequired: "GitHub Enterprise Server alan adınızı girin",
+    codexReauthNote: "Kayıtlı girişte kimlik belirteci yok; yeniden giriş yapın",
+    xaiReauthNote: "xAI kayıtlı oturumu reddetti; yeniden oturum açın",
+    agy: {
+      reauthNote: "Google kayıtlı oturumu reddetti; hesabı yeniden ekleyin",
     },
   },
   signinVendors,

@@ -232,6 +232,9 @@ const zhTW: Bundle<typeof en> = {
       scanFailed: "掃描失敗：{{error}}",
     },
     sections: { general: "一般", appConfig: "應用程式設定", network: "網路", data: "資料", about: "關於" },
+    authCenter: {
+      description: "登入一次廠商帳號；綁定到帳號的供應商使用該帳號的模型與額度。",
+    },
   },
   dbUpgrade: {
     title: "資料庫版本過新", description: "此資料庫由較新版本的 QuvixHub 建立。請升級應用程式後繼續使用，升級不會刪除你的資料。",
@@ -306,6 +309,7 @@ const zhTW: Bundle<typeof en> = {
   nav: {
     collapseSidebar: "收合側邊欄", expandSidebar: "展開側邊欄", mcp: "MCP", skills: "Skills", prompts: "提示詞",
     sessions: "工作階段", usage: "使用記錄", apps: "應用程式", settings: "設定", settingsHasUpdate: "有可用更新", appsHasUpdate: "應用程式有新版本可用", back: "返回", skipToContent: "跳到內容",
+    auth: "帳號",
   },
   usageLogs: {
     title: "在 Quvix 網站查看你的使用記錄", description: "Quvix 金鑰的請求、權杖與費用都列在網站上。", open: "開啟使用記錄",
@@ -642,7 +646,7 @@ const zhTW: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "此模型是 Kimi Code 的預設模型，請先在 Kimi Code 中選擇其他預設模型。", secondaryModelInUse: "此模型被選為輔助模型，請先在 Kimi Code 中變更輔助模型。" },
-    oauth: { title: "Kimi Code 官方登入", connectionManaged: "該帳號的連線由帳號中心管理，這裡只編輯它的模型。", description: "在帳號中心用 Kimi 帳號登入，QuvixHub 會為你新增對應的供應商。", manageAccounts: "管理 Kimi 帳號" },
+    oauth: { title: "Kimi Code 官方登入", connectionManaged: "該帳號的連線由帳號中心管理，這裡只編輯它的模型。", description: "在帳號中心用 Kimi 帳號登入，QuvixHub 會為你新增對應的供應商。", manageAccounts: "管理 Kimi 帳號", current: "使用中", useAccount: "在 Kimi Code 中使用", primaryHidden: "Kimi Code 自己的登入已從清單中隱藏。", expired: "代碼已過期，請重試。", denied: "登入被拒絕。", cancelled: "登入已取消。", signedOut: "需要登入" },
     contextSize: "上下文長度",
     modelSelectionHint: "Kimi Code 使用目前供應商的預設模型啟動，其他模型可在 Kimi Code 內切換。",
     configTomlScope: "這裡只能編輯 [providers] 下本供應商的表和它自己的 [models.*] 表",
@@ -662,7 +666,7 @@ const zhTW: Bundle<typeof en> = {
     customHeaders: "自訂標頭 (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek 官方登入", presetDescription: "使用 DeepSeek 帳號登入；登入資訊保存在帳號中心，此處不會新增供應商。", manageAccounts: "管理帳號" },
+    account: { presetName: "DeepSeek 官方登入", presetDescription: "使用 DeepSeek 帳號登入；登入資訊保存在帳號中心，此處不會新增供應商。", manageAccounts: "管理帳號", unnamed: "DeepSeek 帳號", expired: "平台已不再接受此登入，請重新登入。", shared: "供 DeepSeek Harness 使用", balance: "餘額", bonus: "贈送餘額", signOut: "登出", signOutConfirm: "DeepSeek Harness 將不再使用這個帳號登入。", signedIn: "已登入 DeepSeek" },
     form: { apiKeyEnv: "金鑰環境變數", apiKeyEnvHint: "保存金鑰的環境變數名稱；未填寫 API Key 時使用" },
   },
   streamCheck: {
@@ -1218,6 +1222,9 @@ const zhTW: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot 沒有提供 Claude Code 可用的模型",
     loadModelsFailed: "無法載入 Copilot 模型",
     noModelsForApiFormat: "Copilot 沒有以此格式提供的模型",
+    migrationFailed: "舊版登入資訊遷移失敗：{{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "環境變數（.env）",
@@ -1268,6 +1275,11 @@ const zhTW: Bundle<typeof en> = {
       moved: "以下供應商使用預設帳號，將切換到新的預設帳號：",
       noneOne: "沒有供應商使用此帳號。",
       confirmOne: "刪除帳號",
+      titleAll: "刪除全部 {{service}} 帳號？",
+      leadAll: "這將刪除 QuvixHub 為每個 {{service}} 帳號保存的登入憑證，且無法復原。",
+      brokenAll: "以下供應商使用這些帳號，重新登入前將無法使用：",
+      noneAll: "沒有供應商使用這些帳號。",
+      confirmAll: "刪除全部帳號",
     },
     selectedAccountUnavailable: "所選帳號已不在此處登入",
     selectedAccountNeedsReauth: "所選帳號需要重新登入",
@@ -1322,6 +1334,7 @@ const zhTW: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "登入時開啟瀏覽器",
+      description: "關閉後改為複製登入連結，可在你選擇的瀏覽器或設定檔中開啟。",
     },
     group: {
       helpTitle: "{{service}} 帳號如何使用",
@@ -1334,10 +1347,33 @@ const zhTW: Bundle<typeof en> = {
     pending: {
       add: "正在新增 {{service}} 帳號 · 等待授權…",
       add_an: "正在新增 {{service}} 帳號 · 等待授權…",
+      reauth: "正在重新登入 {{service}} · 等待授權…",
+      enterCode: "請在開啟的頁面中輸入此代碼：",
     },
     loginFailed: "登入未完成",
     toast: {
       added: "已新增 {{service}} 帳號。",
+      reauthed: "{{service}} 帳號已重新登入。",
+    },
+    statusLoading: "正在載入帳號…",
+    retry: "重試",
+    setDefault: "設為預設",
+    busyHint: "請等待目前的登入結束",
+    claude: {
+      reauthNote: "這個帳號的登入已不在，請重新登入",
+      loginMaybeExpired: "登入可能已過期，請重新登入",
+      loginExpiresOn: "登入將於 {{date}} 過期",
+      pasteLabel: "貼上登入頁面顯示的授權碼或網址",
+      pasteSubmitted: "已交給 Claude Code，等待它完成…",
+      removeNote: "這台電腦上該帳號的 Claude Code 資料夾也會刪除。共用的 Skill、外掛和專案會保留。",
+    },
+    enterpriseServer: "企業版伺服器",
+    signedInOn: "登入於 {{date}}",
+    enterpriseDomainRequired: "請輸入 GitHub Enterprise Server 的網域",
+    codexReauthNote: "儲存的登入缺少 ID 權杖，請重新登入",
+    xaiReauthNote: "xAI 拒絕了已儲存的登入，請重新登入",
+    agy: {
+      reauthNote: "Google 拒絕了儲存的登入，請重新新增帳號",
     },
   },
   signinVendors,

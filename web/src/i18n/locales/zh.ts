@@ -232,6 +232,9 @@ const zh: Bundle<typeof en> = {
       scanFailed: "扫描失败：{{error}}",
     },
     sections: { general: "通用", appConfig: "应用配置", network: "网络", data: "数据", about: "关于" },
+    authCenter: {
+      description: "登录一次厂商账号；绑定到账号的供应商使用该账号的模型与额度。",
+    },
   },
   dbUpgrade: {
     title: "数据库版本过新", description: "此数据库由更新版本的 QuvixHub 创建。请升级应用后继续使用，升级不会删除你的数据。",
@@ -306,6 +309,7 @@ const zh: Bundle<typeof en> = {
   nav: {
     collapseSidebar: "收起侧边栏", expandSidebar: "展开侧边栏", mcp: "MCP", skills: "Skills", prompts: "提示词",
     sessions: "会话", usage: "使用记录", apps: "应用", settings: "设置", settingsHasUpdate: "有可用更新", appsHasUpdate: "应用有新版本可用", back: "返回", skipToContent: "跳到内容",
+    auth: "账号",
   },
   usageLogs: {
     title: "在 Quvix 网站查看你的使用记录", description: "Quvix 密钥的请求、Token 与费用都列在网站上。", open: "打开使用记录",
@@ -642,7 +646,7 @@ const zh: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。", secondaryModelInUse: "该模型被选为辅助模型，请先在 Kimi Code 中更改辅助模型。" },
-    oauth: { title: "Kimi Code 官方登录", connectionManaged: "该账号的连接由账号中心管理，这里只编辑它的模型。", description: "在账号中心用 Kimi 账号登录，QuvixHub 会为你添加对应的供应商。", manageAccounts: "管理 Kimi 账号" },
+    oauth: { title: "Kimi Code 官方登录", connectionManaged: "该账号的连接由账号中心管理，这里只编辑它的模型。", description: "在账号中心用 Kimi 账号登录，QuvixHub 会为你添加对应的供应商。", manageAccounts: "管理 Kimi 账号", current: "使用中", useAccount: "在 Kimi Code 中使用", primaryHidden: "Kimi Code 自己的登录已从列表中隐藏。", expired: "代码已过期，请重试。", denied: "登录被拒绝。", cancelled: "登录已取消。", signedOut: "需要登录" },
     contextSize: "上下文长度",
     modelSelectionHint: "Kimi Code 使用当前供应商的默认模型启动，其他模型可在 Kimi Code 内切换。",
     configTomlScope: "这里只能编辑 [providers] 下本供应商的表和它自己的 [models.*] 表",
@@ -662,7 +666,7 @@ const zh: Bundle<typeof en> = {
     customHeaders: "自定义请求头 (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek 官方登录", presetDescription: "使用 DeepSeek 账号登录；登录信息保存在账号中心，此处不会添加供应商。", manageAccounts: "管理账号" },
+    account: { presetName: "DeepSeek 官方登录", presetDescription: "使用 DeepSeek 账号登录；登录信息保存在账号中心，此处不会添加供应商。", manageAccounts: "管理账号", unnamed: "DeepSeek 账号", expired: "平台已不再接受此登录，请重新登录。", shared: "供 DeepSeek Harness 使用", balance: "余额", bonus: "赠送余额", signOut: "退出登录", signOutConfirm: "DeepSeek Harness 将不再使用这个账号登录。", signedIn: "已登录 DeepSeek" },
     form: { apiKeyEnv: "密钥环境变量", apiKeyEnvHint: "保存密钥的环境变量名；未填写 API Key 时使用" },
   },
   streamCheck: {
@@ -1218,6 +1222,9 @@ const zh: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot 没有提供 Claude Code 可用的模型",
     loadModelsFailed: "无法加载 Copilot 模型",
     noModelsForApiFormat: "Copilot 没有以此格式提供的模型",
+    migrationFailed: "旧版登录信息迁移失败：{{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "环境变量（.env）",
@@ -1268,6 +1275,11 @@ const zh: Bundle<typeof en> = {
       moved: "以下供应商使用默认账号，将切换到新的默认账号：",
       noneOne: "没有供应商使用此账号。",
       confirmOne: "删除账号",
+      titleAll: "删除全部 {{service}} 账号？",
+      leadAll: "这将删除 QuvixHub 为每个 {{service}} 账号保存的登录凭据，且无法撤销。",
+      brokenAll: "以下供应商使用这些账号，重新登录前将无法使用：",
+      noneAll: "没有供应商使用这些账号。",
+      confirmAll: "删除全部账号",
     },
     selectedAccountUnavailable: "所选账号已不在此处登录",
     selectedAccountNeedsReauth: "所选账号需要重新登录",
@@ -1321,6 +1333,7 @@ const zh: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "登录时打开浏览器",
+      description: "关闭后改为复制登录链接，可在你选择的浏览器或配置文件中打开。",
     },
     group: {
       helpTitle: "{{service}} 账号如何使用",
@@ -1333,10 +1346,33 @@ const zh: Bundle<typeof en> = {
     pending: {
       add: "正在添加 {{service}} 账号 · 等待授权…",
       add_an: "正在添加 {{service}} 账号 · 等待授权…",
+      reauth: "正在重新登录 {{service}} · 等待授权…",
+      enterCode: "请在打开的页面中输入此代码：",
     },
     loginFailed: "登录未完成",
     toast: {
       added: "已添加 {{service}} 账号。",
+      reauthed: "{{service}} 账号已重新登录。",
+    },
+    statusLoading: "正在加载账号…",
+    retry: "重试",
+    setDefault: "设为默认",
+    busyHint: "请等待当前登录结束",
+    claude: {
+      reauthNote: "这个账号的登录已不在，请重新登录",
+      loginMaybeExpired: "登录可能已过期，请重新登录",
+      loginExpiresOn: "登录将于 {{date}} 过期",
+      pasteLabel: "粘贴登录页面显示的授权码或地址",
+      pasteSubmitted: "已交给 Claude Code，等待它完成…",
+      removeNote: "这台电脑上该账号的 Claude Code 目录也会删除。共享的 Skill、插件和项目会保留。",
+    },
+    enterpriseServer: "企业版服务器",
+    signedInOn: "登录于 {{date}}",
+    enterpriseDomainRequired: "请输入 GitHub Enterprise Server 的域名",
+    codexReauthNote: "保存的登录缺少 ID 令牌，请重新登录",
+    xaiReauthNote: "xAI 拒绝了已保存的登录，请重新登录",
+    agy: {
+      reauthNote: "Google 拒绝了保存的登录，请重新添加账号",
     },
   },
   signinVendors,

@@ -6,10 +6,7 @@ export default {
   addAccount: "Add account",
   removeAccount: "Delete account",
   needsReauth: "Sign-in needed",
-  reauthNote: "This account's sign-in is gone; sign in again",
-  loginMaybeExpired: "The sign-in may have expired; sign in again",
   added: "Added {{date}}",
-  loginExpiresOn: "Sign-in expires on {{date}}",
   plan: "Plan: {{plan}}",
   pending: {
     add: "Adding a Claude account · Waiting for authorization…",
@@ -18,10 +15,7 @@ export default {
     cancel: "Cancel",
     notReturned: "Didn't come back here after authorizing?",
   },
-  pasteLabel: "Paste the code or the address the sign-in page showed",
   pasteSubmit: "Submit",
-  pasteSubmitted: "Sent to Claude Code. Waiting for it to finish…",
-  removeNote: "The account's Claude Code folder on this computer is deleted too. Shared skills, plug-ins and projects stay.",
   remove: {
     title: "Delete this Claude account?",
     lead: "This deletes the sign-in credentials QuvixHub keeps for this account. This can’t be undone.",

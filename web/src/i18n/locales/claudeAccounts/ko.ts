@@ -6,10 +6,7 @@ export default {
   addAccount: "계정 추가",
   removeAccount: "계정 삭제",
   needsReauth: "다시 로그인 필요",
-  reauthNote: "이 계정의 로그인이 없습니다. 다시 로그인하세요",
-  loginMaybeExpired: "로그인이 만료되었을 수 있습니다. 다시 로그인하세요",
   added: "{{date}}에 추가됨",
-  loginExpiresOn: "로그인 만료일: {{date}}",
   plan: "요금제: {{plan}}",
   pending: {
     add: "Claude 계정 추가 중 · 승인을 기다리는 중…",
@@ -18,10 +15,7 @@ export default {
     cancel: "취소",
     notReturned: "승인 후 여기로 돌아오지 않았나요?",
   },
-  pasteLabel: "로그인 페이지에 표시된 코드나 주소를 붙여 넣으세요",
   pasteSubmit: "제출",
-  pasteSubmitted: "Claude Code에 전달했습니다. 완료를 기다리는 중…",
-  removeNote: "이 컴퓨터에 있는 계정의 Claude Code 폴더도 삭제됩니다. 공유된 스킬, 플러그인, 프로젝트는 남습니다.",
   remove: {
     title: "이 Claude 계정을 삭제할까요?",
     lead: "QuvixHub가 이 계정에 대해 보관하는 로그인 자격 증명을 삭제합니다. 되돌릴 수 없습니다.",

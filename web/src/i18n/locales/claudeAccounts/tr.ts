@@ -6,10 +6,7 @@ export default {
   addAccount: "Hesap ekle",
   removeAccount: "Hesabı sil",
   needsReauth: "Yeniden oturum açılmalı",
-  reauthNote: "Bu hesabın oturumu yok; yeniden oturum açın",
-  loginMaybeExpired: "Oturumun süresi dolmuş olabilir; yeniden oturum açın",
   added: "{{date}} tarihinde eklendi",
-  loginExpiresOn: "Oturum {{date}} tarihinde sona eriyor",
   plan: "Plan: {{plan}}",
   pending: {
     add: "Claude hesabı ekleniyor · Yetkilendirme bekleniyor…",
@@ -18,10 +15,7 @@ export default {
     cancel: "İptal",
     notReturned: "Yetkilendirmeden sonra buraya dönmediniz mi?",
   },
-  pasteLabel: "Oturum açma sayfasının gösterdiği kodu veya adresi yapıştırın",
   pasteSubmit: "Gönder",
-  pasteSubmitted: "Claude Code'a iletildi. Bitirmesi bekleniyor…",
-  removeNote: "Hesabın bu bilgisayardaki Claude Code klasörü de silinir. Paylaşılan beceriler, eklentiler ve projeler kalır.",
   remove: {
     title: "Bu Claude hesabı silinsin mi?",
     lead: "QuvixHub'ın bu hesap için sakladığı oturum bilgileri silinir. Bu geri alınamaz.",

@@ -6,10 +6,7 @@ export default {
   addAccount: "新增帳號",
   removeAccount: "刪除帳號",
   needsReauth: "需要重新登入",
-  reauthNote: "這個帳號的登入已不在，請重新登入",
-  loginMaybeExpired: "登入可能已過期，請重新登入",
   added: "新增於 {{date}}",
-  loginExpiresOn: "登入將於 {{date}} 過期",
   plan: "方案：{{plan}}",
   pending: {
     add: "正在新增 Claude 帳號 · 等待授權…",
@@ -18,10 +15,7 @@ export default {
     cancel: "取消",
     notReturned: "授權後沒有回到這裡？",
   },
-  pasteLabel: "貼上登入頁面顯示的授權碼或網址",
   pasteSubmit: "送出",
-  pasteSubmitted: "已交給 Claude Code，等待它完成…",
-  removeNote: "這台電腦上該帳號的 Claude Code 資料夾也會刪除。共用的 Skill、外掛和專案會保留。",
   remove: {
     title: "刪除這個 Claude 帳號？",
     lead: "這會刪除 QuvixHub 為這個帳號保存的登入憑證，且無法復原。",

@@ -6,10 +6,7 @@ export default {
   addAccount: "添加账号",
   removeAccount: "删除账号",
   needsReauth: "需要重新登录",
-  reauthNote: "这个账号的登录已不在，请重新登录",
-  loginMaybeExpired: "登录可能已过期，请重新登录",
   added: "添加于 {{date}}",
-  loginExpiresOn: "登录将于 {{date}} 过期",
   plan: "套餐：{{plan}}",
   pending: {
     add: "正在添加 Claude 账号 · 等待授权…",
@@ -18,10 +15,7 @@ export default {
     cancel: "取消",
     notReturned: "授权后没有回到这里？",
   },
-  pasteLabel: "粘贴登录页面显示的授权码或地址",
   pasteSubmit: "提交",
-  pasteSubmitted: "已交给 Claude Code，等待它完成…",
-  removeNote: "这台电脑上该账号的 Claude Code 目录也会删除。共享的 Skill、插件和项目会保留。",
   remove: {
     title: "删除这个 Claude 账号？",
     lead: "这会删除 QuvixHub 为这个账号保存的登录凭据，且无法撤销。",
