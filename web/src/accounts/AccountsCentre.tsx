@@ -35,6 +35,11 @@ export function useAccountUserLists(): Partial<Record<AppId, Record<string, Prov
 }
 
 
+// The vendor's own note after the dialog's lead.
+const REMOVAL_NOTE: Partial<Record<AuthProvider, string>> = {
+  agy_oauth: "authCenter.agy.removeNote",
+};
+
 // The section titles the dialog names a vendor by.
 const SERVICE_TITLE: Partial<Record<AuthProvider, string>> = {
   github_copilot: "signinVendors.copilot.title",
@@ -174,6 +179,7 @@ export function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
         </>
       )}>
       <p>{all ? t("managedAuth.remove.leadAll", { service }) : t("managedAuth.remove.leadOne")}</p>
+      {REMOVAL_NOTE[vendor] ? <p className="mt-2 text-fg-3" data-testid="remove-account-note">{t(REMOVAL_NOTE[vendor])}</p> : null}
       {users.length === 0 ? <p className="mt-3">{t(all ? "managedAuth.remove.noneAll" : "managedAuth.remove.noneOne")}</p> : groups.filter((g) => g.users.length).map((g) => (
         <div key={g.title} className="mt-3" data-testid="remove-account-group">
           <p>{g.title}</p>

@@ -13,6 +13,9 @@ import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
 import { SignInFailedPanel } from "./SignInFailure";
 
+// The account and its wallets count as fresh this long before they are read again.
+export const DSH_STATUS_FRESH_MS = 60_000;
+
 const CURRENCY_SIGNS: Record<string, string> = { CNY: "¥", USD: "$" };
 
 /** A wallet as the section shows it: "¥12.50", "$3.00", else the amount and its code. */
@@ -26,7 +29,7 @@ export function dshWalletText(w: DshWallet): string {
 export function DshSection({ open = (url: string) => window.open(url, "_blank", "noopener") }: { open?: (url: string) => void }) {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const status = useQuery({ queryKey: dshStatusKey, queryFn: dshApi.status });
+  const status = useQuery({ queryKey: dshStatusKey, queryFn: dshApi.status, staleTime: DSH_STATUS_FRESH_MS });
   const [flowState, setFlowState] = useState<DshFlowState>({ kind: "idle" });
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const flowRef = useRef<DshSignInFlow | null>(null);

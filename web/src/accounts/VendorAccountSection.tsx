@@ -52,6 +52,11 @@ export interface VendorAccountSectionProps {
   // The vendor's own text for an error of its sign-in, when it has one.
   errorMessage?: (message: string) => string;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
+  // The vendor's own words for the default account and for making one the default.
+  defaultLabel?: string;
+  setDefaultLabel?: string;
+  // After an account became the default (Antigravity tells whether the client took it at once).
+  onDefaultSet?: (account: ManagedAuthAccount) => void | Promise<void>;
   onRemove?: (account: ManagedAuthAccount) => void;
   // The removal of every account of the vendor, offered from two accounts on.
   onRemoveAll?: (accounts: ManagedAuthAccount[]) => void;
@@ -73,20 +78,23 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
     signIn.start(domain, targetAccountId);
   };
 
-  const setDefault = async (id: string) => {
+  const setDefault = async (account: ManagedAuthAccount) => {
+    let done = false;
     try {
-      await authApi.setDefaultAccount(props.provider, id);
+      await authApi.setDefaultAccount(props.provider, account.id);
+      done = true;
     } catch (e) {
       toast.error(errorText(e));
     }
     await refetch();
+    if (done) await props.onDefaultSet?.(account);
   };
 
   const accounts = status.data?.accounts ?? [];
   const rowActions = (account: ManagedAuthAccount): AccountRowAction[] => {
     const actions: AccountRowAction[] = [];
     if (!account.is_default && !needsSignIn(account))
-      actions.push({ label: t("authCenter.setDefault"), onSelect: () => void setDefault(account.id) });
+      actions.push({ label: props.setDefaultLabel ?? t("authCenter.setDefault"), onSelect: () => void setDefault(account) });
     if (props.reauth)
       actions.push({
         label: t("accountsCentre.signInAgain"), onSelect: () => startSignIn(null, account.id),
@@ -135,7 +143,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
               </span>
               <span className="min-w-0 flex-1">
                 <span className="font-medium text-fg-1">{account.login}</span>
-                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("authCenter.default")}</span>}
+                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{props.defaultLabel ?? t("authCenter.default")}</span>}
                 {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
                 <span className={accountCardDetail}
                   title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(t("common.listSeparator")) }) : undefined}>
@@ -145,7 +153,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
               {props.quota && !needsSignIn(account) && (
                 <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: account.login }} current={false}
-                    authProvider={props.provider} accountId={account.id} />
+                    authProvider={props.provider} accountId={account.id} loadingKey="authCenter.quota.loading" />
                 </span>
               )}
               {props.reauth && needsSignIn(account) && (

@@ -59,7 +59,7 @@ export function XaiAccountList(props: XaiAccountListProps) {
         {props.accounts.length >= 2 ? (
           <Button size="sm" variant="link" className="text-danger-text" data-testid="xai-picker-remove-all"
             onClick={() => props.onRemoveAll(props.accounts)}>
-            {t("accountsManage.deleteAll", { service: props.service })}
+            {t("xaiOauth.logoutAll")}
           </Button>
         ) : null}
       </div>

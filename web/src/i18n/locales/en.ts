@@ -735,7 +735,7 @@ export default {
   },
   kimi: {
     error: { defaultModelInUse: "This model is Kimi Code's default model. Select another default model in Kimi Code first.", secondaryModelInUse: "This model is selected as a secondary model. Update the secondary model selection in Kimi Code first." },
-    oauth: { title: "Kimi Code official sign-in", connectionManaged: "This account's connection is managed in the accounts centre; only its models are edited here.", description: "Sign in with your Kimi account in the accounts centre; QuvixHub adds its provider for you.", manageAccounts: "Manage Kimi accounts", current: "In use", useAccount: "Use in Kimi Code", primaryHidden: "Kimi Code's own sign-in is hidden from this list.", expired: "The code expired. Please try again.", denied: "The sign-in was refused.", cancelled: "The sign-in was cancelled.", signedOut: "Sign-in needed" },
+    oauth: { title: "Kimi Code official sign-in", connectionManaged: "This account's connection is managed in the accounts centre; only its models are edited here.", description: "Sign in with your Kimi account in the accounts centre; QuvixHub adds its provider for you.", manageAccounts: "Manage Kimi accounts", current: "In use", useAccount: "Use in Kimi Code", primaryHidden: "Kimi Code's own sign-in is hidden from this list.", expired: "The code expired. Please try again.", denied: "The sign-in was refused.", cancelled: "The sign-in was cancelled.", signedOut: "Sign-in needed", primaryShort: "Kimi Code's own sign-in", dismissAccount: "Hide from this list", dismissConfirm: "Hide {{name}} from this list? Kimi Code keeps its own sign-in.", removeConfirm: "Delete {{name}}? Its sign-in is removed from Kimi Code.", removeCurrentHint: "Kimi Code uses this account: use another one first", success: "Kimi account signed in." },
     contextSize: "Context size",
     modelSelectionHint: "Kimi Code starts with the default model of the current provider; the other models are chosen inside Kimi Code.",
     configTomlScope: "Only this provider's table under [providers] and its own [models.*] tables can be edited here",
@@ -1356,6 +1356,7 @@ export default {
   },
   xaiOauth: {
     account: "xAI account",
+    logoutAll: "Delete all xAI accounts",
     useDefaultAccount: "Use the default account",
     manageAccounts: "Manage accounts",
     accountCount_one: "{{count}} account", accountCount_other: "{{count}} accounts",
@@ -1476,6 +1477,7 @@ export default {
     retry: "Retry",
     setDefault: "Set as default",
     busyHint: "Wait until the running sign-in ends",
+    quota: { loading: "Loading quota…" },
     claude: {
       reauthNote: "This account's sign-in is gone; sign in again",
       loginMaybeExpired: "The sign-in may have expired; sign in again",
@@ -1483,6 +1485,7 @@ export default {
       pasteLabel: "Paste the code or the address the sign-in page showed",
       pasteSubmitted: "Sent to Claude Code. Waiting for it to finish…",
       removeNote: "The account's Claude Code folder on this computer is deleted too. Shared skills, plug-ins and projects stay.",
+      wslUnsupported: "Claude Code's config folder is inside WSL: accounts can't be added or signed in again from here.",
     },
     enterpriseServer: "Enterprise Server",
     signedInOn: "Signed in on {{date}}",
@@ -1491,6 +1494,11 @@ export default {
     xaiReauthNote: "xAI rejected the saved sign-in; sign in again",
     agy: {
       reauthNote: "Google refused the saved sign-in; add the account again",
+      current: "Current",
+      switchTo: "Switch Antigravity to this account",
+      switched: "Antigravity now signs in as {{login}}.",
+      switchedWhileRunning: "Antigravity now signs in as {{login}}. It is running: restart it to use the account.",
+      removeNote: "Antigravity's own sign-in is not changed; the account only leaves this list.",
     },
   },
   signinVendors,

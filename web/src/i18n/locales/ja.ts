@@ -651,7 +651,7 @@ const ja: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "このモデルは Kimi Code の既定モデルです。先に Kimi Code で別の既定モデルを選んでください。", secondaryModelInUse: "このモデルは補助モデルとして選ばれています。先に Kimi Code で補助モデルを変更してください。" },
-    oauth: { title: "Kimi Code 公式サインイン", connectionManaged: "このアカウントの接続はアカウントセンターで管理されます。ここではモデルのみ編集できます。", description: "アカウントセンターで Kimi アカウントにサインインすると、QuvixHub がプロバイダーを追加します。", manageAccounts: "Kimi アカウントを管理", current: "使用中", useAccount: "Kimi Code で使う", primaryHidden: "Kimi Code 自身のサインインは一覧から非表示です。", expired: "コードの有効期限が切れました。もう一度お試しください。", denied: "サインインは拒否されました。", cancelled: "サインインはキャンセルされました。", signedOut: "サインインが必要" },
+    oauth: { title: "Kimi Code 公式サインイン", connectionManaged: "このアカウントの接続はアカウントセンターで管理されます。ここではモデルのみ編集できます。", description: "アカウントセンターで Kimi アカウントにサインインすると、QuvixHub がプロバイダーを追加します。", manageAccounts: "Kimi アカウントを管理", current: "使用中", useAccount: "Kimi Code で使う", primaryHidden: "Kimi Code 自身のサインインは一覧から非表示です。", expired: "コードの有効期限が切れました。もう一度お試しください。", denied: "サインインは拒否されました。", cancelled: "サインインはキャンセルされました。", signedOut: "サインインが必要", primaryShort: "Kimi Code 自体のサインイン", dismissAccount: "この一覧から隠す", dismissConfirm: "{{name}} をこの一覧から隠しますか？Kimi Code 自体のサインインは残ります。", removeConfirm: "{{name}} を削除しますか？そのサインインは Kimi Code から削除されます。", removeCurrentHint: "Kimi Code がこのアカウントを使用中です。先に別のアカウントに切り替えてください", success: "Kimi アカウントでサインインしました。" },
     contextSize: "コンテキスト長",
     modelSelectionHint: "Kimi Code は現在のプロバイダーの既定モデルで起動し、他のモデルは Kimi Code 内で選びます。",
     configTomlScope: "ここで編集できるのは [providers] 配下のこのプロバイダーの表と、その [models.*] 表だけです",
@@ -1265,6 +1265,7 @@ const ja: Bundle<typeof en> = {
   },
   xaiOauth: {
     account: "xAI アカウント",
+    logoutAll: "xAI のアカウントをすべて削除",
     useDefaultAccount: "デフォルトのアカウントを使用",
     manageAccounts: "アカウントを管理",
     accountCount_other: "{{count}} 件のアカウント",
@@ -1374,6 +1375,7 @@ const ja: Bundle<typeof en> = {
     retry: "再試行",
     setDefault: "既定にする",
     busyHint: "実行中のサインインが終わるまでお待ちください",
+    quota: { loading: "クォータを読み込み中…" },
     claude: {
       reauthNote: "このアカウントのサインインがありません。もう一度サインインしてください",
       loginMaybeExpired: "サインインの期限が切れている可能性があります。もう一度サインインしてください",
@@ -1381,6 +1383,7 @@ const ja: Bundle<typeof en> = {
       pasteLabel: "サインインページに表示されたコードまたはアドレスを貼り付け",
       pasteSubmitted: "Claude Code に渡しました。完了を待っています…",
       removeNote: "このコンピューター上のアカウントの Claude Code フォルダーも削除されます。共有のスキル、プラグイン、プロジェクトは残ります。",
+      wslUnsupported: "Claude Code の設定フォルダーは WSL 内にあるため、ここではアカウントの追加や再サインインはできません。",
     },
     enterpriseServer: "Enterprise Server",
     signedInOn: "{{date}} にサインイン",
@@ -1389,6 +1392,11 @@ const ja: Bundle<typeof en> = {
     xaiReauthNote: "保存済みのサインインが xAI に拒否されました。もう一度サインインしてください",
     agy: {
       reauthNote: "Google が保存済みのサインインを拒否しました。アカウントを追加し直してください",
+      current: "使用中",
+      switchTo: "Antigravity をこのアカウントに切り替え",
+      switched: "Antigravity は {{login}} でサインインするようになりました。",
+      switchedWhileRunning: "Antigravity は {{login}} でサインインするようになりました。実行中のため、このアカウントを使うには再起動してください。",
+      removeNote: "Antigravity 自体のサインインは変わりません。アカウントがこの一覧から外れるだけです。",
     },
   },
   signinVendors,

@@ -649,7 +649,7 @@ const ko: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "이 모델은 Kimi Code의 기본 모델입니다. 먼저 Kimi Code에서 다른 기본 모델을 선택하세요.", secondaryModelInUse: "이 모델은 보조 모델로 선택되어 있습니다. 먼저 Kimi Code에서 보조 모델을 변경하세요." },
-    oauth: { title: "Kimi Code 공식 로그인", connectionManaged: "이 계정의 연결은 계정 센터에서 관리되며 여기서는 모델만 편집합니다.", description: "계정 센터에서 Kimi 계정으로 로그인하면 QuvixHub가 공급자를 추가합니다.", manageAccounts: "Kimi 계정 관리", current: "사용 중", useAccount: "Kimi Code에서 사용", primaryHidden: "Kimi Code 자체 로그인은 목록에서 숨겨져 있습니다.", expired: "코드가 만료되었습니다. 다시 시도하세요.", denied: "로그인이 거부되었습니다.", cancelled: "로그인이 취소되었습니다.", signedOut: "로그인 필요" },
+    oauth: { title: "Kimi Code 공식 로그인", connectionManaged: "이 계정의 연결은 계정 센터에서 관리되며 여기서는 모델만 편집합니다.", description: "계정 센터에서 Kimi 계정으로 로그인하면 QuvixHub가 공급자를 추가합니다.", manageAccounts: "Kimi 계정 관리", current: "사용 중", useAccount: "Kimi Code에서 사용", primaryHidden: "Kimi Code 자체 로그인은 목록에서 숨겨져 있습니다.", expired: "코드가 만료되었습니다. 다시 시도하세요.", denied: "로그인이 거부되었습니다.", cancelled: "로그인이 취소되었습니다.", signedOut: "로그인 필요", primaryShort: "Kimi Code 자체 로그인", dismissAccount: "이 목록에서 숨기기", dismissConfirm: "{{name}}을(를) 이 목록에서 숨길까요? Kimi Code 자체 로그인은 유지됩니다.", removeConfirm: "{{name}}을(를) 삭제할까요? 해당 로그인이 Kimi Code에서 제거됩니다.", removeCurrentHint: "Kimi Code가 이 계정을 사용 중입니다. 먼저 다른 계정을 사용하세요", success: "Kimi 계정으로 로그인했습니다." },
     contextSize: "컨텍스트 크기",
     modelSelectionHint: "Kimi Code는 현재 공급자의 기본 모델로 시작하며 다른 모델은 Kimi Code 안에서 고릅니다.",
     configTomlScope: "여기서는 [providers] 아래 이 공급자의 표와 자신의 [models.*] 표만 편집할 수 있습니다",
@@ -1263,6 +1263,7 @@ const ko: Bundle<typeof en> = {
   },
   xaiOauth: {
     account: "xAI 계정",
+    logoutAll: "xAI 계정 모두 삭제",
     useDefaultAccount: "기본 계정 사용",
     manageAccounts: "계정 관리",
     accountCount_other: "계정 {{count}}개",
@@ -1372,6 +1373,7 @@ const ko: Bundle<typeof en> = {
     retry: "다시 시도",
     setDefault: "기본으로 설정",
     busyHint: "진행 중인 로그인이 끝날 때까지 기다리세요",
+    quota: { loading: "할당량을 불러오는 중…" },
     claude: {
       reauthNote: "이 계정의 로그인이 없습니다. 다시 로그인하세요",
       loginMaybeExpired: "로그인이 만료되었을 수 있습니다. 다시 로그인하세요",
@@ -1379,6 +1381,7 @@ const ko: Bundle<typeof en> = {
       pasteLabel: "로그인 페이지에 표시된 코드나 주소를 붙여 넣으세요",
       pasteSubmitted: "Claude Code에 전달했습니다. 완료를 기다리는 중…",
       removeNote: "이 컴퓨터에 있는 계정의 Claude Code 폴더도 삭제됩니다. 공유된 스킬, 플러그인, 프로젝트는 남습니다.",
+      wslUnsupported: "Claude Code의 설정 폴더가 WSL 안에 있어 여기서는 계정을 추가하거나 다시 로그인할 수 없습니다.",
     },
     enterpriseServer: "Enterprise Server",
     signedInOn: "{{date}}에 로그인",
@@ -1387,6 +1390,11 @@ const ko: Bundle<typeof en> = {
     xaiReauthNote: "저장된 로그인을 xAI가 거부했습니다. 다시 로그인하세요",
     agy: {
       reauthNote: "Google이 저장된 로그인을 거부했습니다. 계정을 다시 추가하세요",
+      current: "현재",
+      switchTo: "Antigravity를 이 계정으로 전환",
+      switched: "이제 Antigravity가 {{login}}(으)로 로그인합니다.",
+      switchedWhileRunning: "이제 Antigravity가 {{login}}(으)로 로그인합니다. 실행 중이므로 이 계정을 쓰려면 다시 시작하세요.",
+      removeNote: "Antigravity 자체 로그인은 바뀌지 않으며, 계정이 이 목록에서만 빠집니다.",
     },
   },
   signinVendors,

@@ -652,7 +652,7 @@ const ru: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "Эта модель — модель Kimi Code по умолчанию. Сначала выберите в Kimi Code другую модель по умолчанию.", secondaryModelInUse: "Эта модель выбрана как дополнительная. Сначала измените выбор дополнительной модели в Kimi Code." },
-    oauth: { title: "Официальный вход Kimi Code", connectionManaged: "Подключение этой учётной записи управляется в центре учётных записей; здесь меняются только её модели.", description: "Войдите в учётную запись Kimi в центре учётных записей — QuvixHub добавит провайдер сам.", manageAccounts: "Управление учётными записями Kimi", current: "Используется", useAccount: "Использовать в Kimi Code", primaryHidden: "Собственный вход Kimi Code скрыт из списка.", expired: "Срок действия кода истёк. Попробуйте снова.", denied: "Вход отклонён.", cancelled: "Вход отменён.", signedOut: "Нужен вход" },
+    oauth: { title: "Официальный вход Kimi Code", connectionManaged: "Подключение этой учётной записи управляется в центре учётных записей; здесь меняются только её модели.", description: "Войдите в учётную запись Kimi в центре учётных записей — QuvixHub добавит провайдер сам.", manageAccounts: "Управление учётными записями Kimi", current: "Используется", useAccount: "Использовать в Kimi Code", primaryHidden: "Собственный вход Kimi Code скрыт из списка.", expired: "Срок действия кода истёк. Попробуйте снова.", denied: "Вход отклонён.", cancelled: "Вход отменён.", signedOut: "Нужен вход", primaryShort: "Собственный вход Kimi Code", dismissAccount: "Скрыть из списка", dismissConfirm: "Скрыть {{name}} из списка? Собственный вход Kimi Code сохранится.", removeConfirm: "Удалить {{name}}? Его вход будет удалён из Kimi Code.", removeCurrentHint: "Kimi Code использует этот аккаунт: сначала выберите другой", success: "Вход в аккаунт Kimi выполнен." },
     contextSize: "Размер контекста",
     modelSelectionHint: "Kimi Code запускается с моделью по умолчанию текущего провайдера; остальные выбираются в самом Kimi Code.",
     configTomlScope: "Здесь можно менять только таблицу этого провайдера в [providers] и его собственные таблицы [models.*]",
@@ -1277,6 +1277,7 @@ const ru: Bundle<typeof en> = {
   },
   xaiOauth: {
     account: "Аккаунт xAI",
+    logoutAll: "Удалить все аккаунты xAI",
     useDefaultAccount: "Аккаунт по умолчанию",
     manageAccounts: "Управление аккаунтами",
     accountCount_one: "Аккаунтов: {{count}}", accountCount_few: "Аккаунтов: {{count}}", accountCount_many: "Аккаунтов: {{count}}", accountCount_other: "Аккаунтов: {{count}}",
@@ -1405,6 +1406,7 @@ const ru: Bundle<typeof en> = {
     retry: "Повторить",
     setDefault: "Сделать основным",
     busyHint: "Дождитесь окончания текущего входа",
+    quota: { loading: "Загрузка квоты…" },
     claude: {
       reauthNote: "Вход этого аккаунта пропал; войдите снова",
       loginMaybeExpired: "Срок входа, возможно, истёк; войдите снова",
@@ -1412,6 +1414,7 @@ const ru: Bundle<typeof en> = {
       pasteLabel: "Вставьте код или адрес, показанный на странице входа",
       pasteSubmitted: "Передано в Claude Code. Ожидание завершения…",
       removeNote: "Папка Claude Code этого аккаунта на компьютере тоже удаляется. Общие навыки, плагины и проекты остаются.",
+      wslUnsupported: "Папка настроек Claude Code находится внутри WSL: добавить аккаунт или войти снова отсюда нельзя.",
     },
     enterpriseServer: "Enterprise Server",
     signedInOn: "Вход выполнен {{date}}",
@@ -1420,6 +1423,11 @@ const ru: Bundle<typeof en> = {
     xaiReauthNote: "xAI отклонил сохранённый вход; войдите снова",
     agy: {
       reauthNote: "Google отклонил сохранённый вход; добавьте аккаунт заново",
+      current: "Текущий",
+      switchTo: "Переключить Antigravity на этот аккаунт",
+      switched: "Теперь Antigravity входит как {{login}}.",
+      switchedWhileRunning: "Теперь Antigravity входит как {{login}}. Он запущен: перезапустите его, чтобы использовать аккаунт.",
+      removeNote: "Собственный вход Antigravity не меняется: аккаунт только исчезает из этого списка.",
     },
   },
   signinVendors,

@@ -651,7 +651,7 @@ const tr: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "Bu model Kimi Code'un varsayılan modeli. Önce Kimi Code'da başka bir varsayılan model seçin.", secondaryModelInUse: "Bu model ikincil model olarak seçili. Önce Kimi Code'da ikincil model seçimini değiştirin." },
-    oauth: { title: "Kimi Code resmi oturum açma", connectionManaged: "Bu hesabın bağlantısı hesap merkezinde yönetilir; burada yalnızca modelleri düzenlenir.", description: "Hesap merkezinde Kimi hesabınızla oturum açın; QuvixHub sağlayıcıyı sizin için ekler.", manageAccounts: "Kimi hesaplarını yönet", current: "Kullanımda", useAccount: "Kimi Code'da kullan", primaryHidden: "Kimi Code'un kendi oturumu listede gizli.", expired: "Kodun süresi doldu. Lütfen tekrar deneyin.", denied: "Oturum açma reddedildi.", cancelled: "Oturum açma iptal edildi.", signedOut: "Oturum açılmalı" },
+    oauth: { title: "Kimi Code resmi oturum açma", connectionManaged: "Bu hesabın bağlantısı hesap merkezinde yönetilir; burada yalnızca modelleri düzenlenir.", description: "Hesap merkezinde Kimi hesabınızla oturum açın; QuvixHub sağlayıcıyı sizin için ekler.", manageAccounts: "Kimi hesaplarını yönet", current: "Kullanımda", useAccount: "Kimi Code'da kullan", primaryHidden: "Kimi Code'un kendi oturumu listede gizli.", expired: "Kodun süresi doldu. Lütfen tekrar deneyin.", denied: "Oturum açma reddedildi.", cancelled: "Oturum açma iptal edildi.", signedOut: "Oturum açılmalı", primaryShort: "Kimi Code'un kendi oturumu", dismissAccount: "Bu listeden gizle", dismissConfirm: "{{name}} bu listeden gizlensin mi? Kimi Code kendi oturumunu korur.", removeConfirm: "{{name}} silinsin mi? Oturumu Kimi Code'dan kaldırılır.", removeCurrentHint: "Kimi Code bu hesabı kullanıyor: önce başka bir hesaba geçin", success: "Kimi hesabında oturum açıldı." },
     contextSize: "Bağlam boyutu",
     modelSelectionHint: "Kimi Code geçerli sağlayıcının varsayılan modeliyle başlar; diğer modeller Kimi Code içinde seçilir.",
     configTomlScope: "Burada yalnızca [providers] altındaki bu sağlayıcının tablosu ve kendi [models.*] tabloları düzenlenebilir",
@@ -1276,6 +1276,7 @@ const tr: Bundle<typeof en> = {
   },
   xaiOauth: {
     account: "xAI hesabı",
+    logoutAll: "Tüm xAI hesaplarını sil",
     useDefaultAccount: "Varsayılan hesabı kullan",
     manageAccounts: "Hesapları yönet",
     accountCount_one: "{{count}} hesap", accountCount_other: "{{count}} hesap",
@@ -1399,6 +1400,7 @@ const tr: Bundle<typeof en> = {
     retry: "Yeniden dene",
     setDefault: "Varsayılan yap",
     busyHint: "Süren giriş bitene kadar bekleyin",
+    quota: { loading: "Kota yükleniyor…" },
     claude: {
       reauthNote: "Bu hesabın oturumu yok; yeniden oturum açın",
       loginMaybeExpired: "Oturumun süresi dolmuş olabilir; yeniden oturum açın",
@@ -1406,6 +1408,7 @@ const tr: Bundle<typeof en> = {
       pasteLabel: "Oturum açma sayfasının gösterdiği kodu veya adresi yapıştırın",
       pasteSubmitted: "Claude Code'a iletildi. Bitirmesi bekleniyor…",
       removeNote: "Hesabın bu bilgisayardaki Claude Code klasörü de silinir. Paylaşılan beceriler, eklentiler ve projeler kalır.",
+      wslUnsupported: "Claude Code'un yapılandırma klasörü WSL içinde: buradan hesap eklenemez ve yeniden oturum açılamaz.",
     },
     enterpriseServer: "Enterprise Server",
     signedInOn: "{{date}} tarihinde oturum açıldı",
@@ -1414,6 +1417,11 @@ const tr: Bundle<typeof en> = {
     xaiReauthNote: "xAI kayıtlı oturumu reddetti; yeniden oturum açın",
     agy: {
       reauthNote: "Google kayıtlı oturumu reddetti; hesabı yeniden ekleyin",
+      current: "Geçerli",
+      switchTo: "Antigravity'yi bu hesaba geçir",
+      switched: "Antigravity artık {{login}} olarak oturum açıyor.",
+      switchedWhileRunning: "Antigravity artık {{login}} olarak oturum açıyor. Şu anda çalışıyor: hesabı kullanmak için yeniden başlatın.",
+      removeNote: "Antigravity'nin kendi oturumu değişmez; hesap yalnızca bu listeden çıkar.",
     },
   },
   signinVendors,

@@ -646,7 +646,7 @@ const zhTW: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "此模型是 Kimi Code 的預設模型，請先在 Kimi Code 中選擇其他預設模型。", secondaryModelInUse: "此模型被選為輔助模型，請先在 Kimi Code 中變更輔助模型。" },
-    oauth: { title: "Kimi Code 官方登入", connectionManaged: "該帳號的連線由帳號中心管理，這裡只編輯它的模型。", description: "在帳號中心用 Kimi 帳號登入，QuvixHub 會為你新增對應的供應商。", manageAccounts: "管理 Kimi 帳號", current: "使用中", useAccount: "在 Kimi Code 中使用", primaryHidden: "Kimi Code 自己的登入已從清單中隱藏。", expired: "代碼已過期，請重試。", denied: "登入被拒絕。", cancelled: "登入已取消。", signedOut: "需要登入" },
+    oauth: { title: "Kimi Code 官方登入", connectionManaged: "該帳號的連線由帳號中心管理，這裡只編輯它的模型。", description: "在帳號中心用 Kimi 帳號登入，QuvixHub 會為你新增對應的供應商。", manageAccounts: "管理 Kimi 帳號", current: "使用中", useAccount: "在 Kimi Code 中使用", primaryHidden: "Kimi Code 自己的登入已從清單中隱藏。", expired: "代碼已過期，請重試。", denied: "登入被拒絕。", cancelled: "登入已取消。", signedOut: "需要登入", primaryShort: "Kimi Code 自身登入", dismissAccount: "從此清單隱藏", dismissConfirm: "要從此清單隱藏 {{name}} 嗎？Kimi Code 會保留自己的登入。", removeConfirm: "要刪除 {{name}} 嗎？它的登入會從 Kimi Code 中移除。", removeCurrentHint: "Kimi Code 正在使用此帳號：請先改用其他帳號", success: "Kimi 帳號已登入。" },
     contextSize: "上下文長度",
     modelSelectionHint: "Kimi Code 使用目前供應商的預設模型啟動，其他模型可在 Kimi Code 內切換。",
     configTomlScope: "這裡只能編輯 [providers] 下本供應商的表和它自己的 [models.*] 表",
@@ -1255,6 +1255,7 @@ const zhTW: Bundle<typeof en> = {
   },
   xaiOauth: {
     account: "xAI 帳號",
+    logoutAll: "刪除全部 xAI 帳號",
     useDefaultAccount: "使用預設帳號",
     manageAccounts: "管理帳號",
     accountCount_other: "{{count}} 個帳號",
@@ -1359,6 +1360,7 @@ const zhTW: Bundle<typeof en> = {
     retry: "重試",
     setDefault: "設為預設",
     busyHint: "請等待目前的登入結束",
+    quota: { loading: "正在載入額度…" },
     claude: {
       reauthNote: "這個帳號的登入已不在，請重新登入",
       loginMaybeExpired: "登入可能已過期，請重新登入",
@@ -1366,6 +1368,7 @@ const zhTW: Bundle<typeof en> = {
       pasteLabel: "貼上登入頁面顯示的授權碼或網址",
       pasteSubmitted: "已交給 Claude Code，等待它完成…",
       removeNote: "這台電腦上該帳號的 Claude Code 資料夾也會刪除。共用的 Skill、外掛和專案會保留。",
+      wslUnsupported: "Claude Code 的設定資料夾位於 WSL 中：無法在這裡新增帳號或重新登入。",
     },
     enterpriseServer: "企業版伺服器",
     signedInOn: "登入於 {{date}}",
@@ -1374,6 +1377,11 @@ const zhTW: Bundle<typeof en> = {
     xaiReauthNote: "xAI 拒絕了已儲存的登入，請重新登入",
     agy: {
       reauthNote: "Google 拒絕了儲存的登入，請重新新增帳號",
+      current: "目前",
+      switchTo: "將 Antigravity 切換到此帳號",
+      switched: "Antigravity 現在以 {{login}} 登入。",
+      switchedWhileRunning: "Antigravity 現在以 {{login}} 登入。它正在執行：請重新啟動它以使用該帳號。",
+      removeNote: "Antigravity 自己的登入不會改變；該帳號只是從此清單中移除。",
     },
   },
   signinVendors,

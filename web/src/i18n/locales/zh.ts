@@ -646,7 +646,7 @@ const zh: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。", secondaryModelInUse: "该模型被选为辅助模型，请先在 Kimi Code 中更改辅助模型。" },
-    oauth: { title: "Kimi Code 官方登录", connectionManaged: "该账号的连接由账号中心管理，这里只编辑它的模型。", description: "在账号中心用 Kimi 账号登录，QuvixHub 会为你添加对应的供应商。", manageAccounts: "管理 Kimi 账号", current: "使用中", useAccount: "在 Kimi Code 中使用", primaryHidden: "Kimi Code 自己的登录已从列表中隐藏。", expired: "代码已过期，请重试。", denied: "登录被拒绝。", cancelled: "登录已取消。", signedOut: "需要登录" },
+    oauth: { title: "Kimi Code 官方登录", connectionManaged: "该账号的连接由账号中心管理，这里只编辑它的模型。", description: "在账号中心用 Kimi 账号登录，QuvixHub 会为你添加对应的供应商。", manageAccounts: "管理 Kimi 账号", current: "使用中", useAccount: "在 Kimi Code 中使用", primaryHidden: "Kimi Code 自己的登录已从列表中隐藏。", expired: "代码已过期，请重试。", denied: "登录被拒绝。", cancelled: "登录已取消。", signedOut: "需要登录", primaryShort: "Kimi Code 自身登录", dismissAccount: "从此列表隐藏", dismissConfirm: "要从此列表隐藏 {{name}} 吗？Kimi Code 会保留自己的登录。", removeConfirm: "要删除 {{name}} 吗？它的登录会从 Kimi Code 中移除。", removeCurrentHint: "Kimi Code 正在使用此账号：请先改用其他账号", success: "Kimi 账号已登录。" },
     contextSize: "上下文长度",
     modelSelectionHint: "Kimi Code 使用当前供应商的默认模型启动，其他模型可在 Kimi Code 内切换。",
     configTomlScope: "这里只能编辑 [providers] 下本供应商的表和它自己的 [models.*] 表",
@@ -1255,6 +1255,7 @@ const zh: Bundle<typeof en> = {
   },
   xaiOauth: {
     account: "xAI 账号",
+    logoutAll: "删除全部 xAI 账号",
     useDefaultAccount: "使用默认账号",
     manageAccounts: "管理账号",
     accountCount_other: "{{count}} 个账号",
@@ -1358,6 +1359,7 @@ const zh: Bundle<typeof en> = {
     retry: "重试",
     setDefault: "设为默认",
     busyHint: "请等待当前登录结束",
+    quota: { loading: "正在加载额度…" },
     claude: {
       reauthNote: "这个账号的登录已不在，请重新登录",
       loginMaybeExpired: "登录可能已过期，请重新登录",
@@ -1365,6 +1367,7 @@ const zh: Bundle<typeof en> = {
       pasteLabel: "粘贴登录页面显示的授权码或地址",
       pasteSubmitted: "已交给 Claude Code，等待它完成…",
       removeNote: "这台电脑上该账号的 Claude Code 目录也会删除。共享的 Skill、插件和项目会保留。",
+      wslUnsupported: "Claude Code 的配置目录位于 WSL 中：无法在这里添加账号或重新登录。",
     },
     enterpriseServer: "企业版服务器",
     signedInOn: "登录于 {{date}}",
@@ -1373,6 +1376,11 @@ const zh: Bundle<typeof en> = {
     xaiReauthNote: "xAI 拒绝了已保存的登录，请重新登录",
     agy: {
       reauthNote: "Google 拒绝了保存的登录，请重新添加账号",
+      current: "当前",
+      switchTo: "将 Antigravity 切换到此账号",
+      switched: "Antigravity 现在以 {{login}} 登录。",
+      switchedWhileRunning: "Antigravity 现在以 {{login}} 登录。它正在运行：请重启它以使用该账号。",
+      removeNote: "Antigravity 自己的登录不会改变；该账号只是从此列表中移除。",
     },
   },
   signinVendors,
