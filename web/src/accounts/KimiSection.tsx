@@ -48,7 +48,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
           void announceSignIn({ verification_uri: state.start.verificationUri, user_code: state.start.userCode } as DeviceCodeReply, openBrowser(), {
             open: (url) => settingsApi.openExternal(url),
             copy: (text) => authApi.copyText(text),
-            linkCopied: () => toast.info(t("accountsCentre.linkCopied")),
+            linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
             log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
           });
         }

@@ -183,7 +183,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
   const jsonErrorText = !jsonError ? null
     : jsonError.error === "syntax"
       ? `${jsonError.line ? t("mcp.editor.json.syntaxLine", { line: jsonError.line }) : t("mcp.editor.json.syntax")} ${t("mcp.editor.json.fixToSwitch")}`
-      : jsonError.error === "notObject" ? t("mcp.editor.json.notObject") : t("mcp.editor.json.maskedUnknown", { key: jsonError.key });
+      : jsonError.error === "notObject" ? t("mcpPage.drawer.jsonNotObject") : t("mcpPage.drawer.jsonMaskedUnknown", { key: jsonError.key });
 
   const submitOne = async () => {
     setTried(true);
@@ -232,7 +232,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
   const sseApps = (keys: McpAppId[]) => (form.transport === "sse" && !batch ? columns.filter((a) => ticked[a] && keys.includes(a)) : []);
   const sseOverHttp = sseApps(["codex"]);
   const sseRefused = sseApps(["pi", "agy"]);
-  const pasteFormat = paste ? t(`mcp.editor.paste.formats.${paste.format}`) : "";
+  const pasteFormat = paste ? t(`mcpPage.drawer.pasteFormats.${paste.format}`) : "";
 
   return (
     <SideSheet open={open} width={600} testId="mcp-editor" trackUnsaved
@@ -275,7 +275,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
               data-testid="mcp-paste" value={pasteText} placeholder={'{ "mcpServers": { … } }'}
               onChange={(e) => onPaste(e.target.value)} />
             {pasteText.trim() !== "" && !paste ? (
-              <span className="whitespace-pre-line text-caption text-fg-2" data-testid="mcp-paste-help">{t("mcp.editor.paste.help")}</span>
+              <span className="whitespace-pre-line text-caption text-fg-2" data-testid="mcp-paste-help">{t("mcpPage.drawer.pasteHelp")}</span>
             ) : null}
             {paste && paste.items.length === 1 ? (
               <span className="text-caption text-success" data-testid="mcp-paste-result">
@@ -374,8 +374,8 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
                       <span className="font-medium">URL</span>
                       <input className={inputClass} value={form.url} data-testid="mcp-url" placeholder="https://example.com/mcp"
                         onChange={(e) => set({ url: e.target.value })} />
-                      {shown("urlRequired") ? <span className="text-caption text-danger">{t("mcp.editor.errors.urlRequired")}</span> : null}
-                      {shown("urlScheme") ? <span className="text-caption text-danger">{t("mcp.editor.errors.urlScheme")}</span> : null}
+                      {shown("urlRequired") ? <span className="text-caption text-danger">{t("mcpPage.drawer.errors.urlRequired")}</span> : null}
+                      {shown("urlScheme") ? <span className="text-caption text-danger">{t("mcpPage.drawer.errors.urlScheme")}</span> : null}
                     </label>
                     <PairRows rows={form.headers} onChange={(headers) => set({ headers })} label={t("mcp.editor.headers")}
                       masked={!showValues} testId="mcp-headers" />

@@ -1353,6 +1353,9 @@ export default {
     statusLoading: "Loading the ChatGPT sign-in…",
     statusLoadFailed: "Could not load the ChatGPT sign-in",
     loginRequired: "Sign in to a ChatGPT account first",
+    loginMethod: "Sign-in method",
+    browserLogin: "Browser",
+    deviceCodeLogin: "Device code",
   },
   xaiOauth: {
     account: "xAI account",
@@ -1467,6 +1470,7 @@ export default {
       add_an: "Adding an {{service}} account · Waiting for authorization…",
       reauth: "Signing in to {{service}} again · Waiting for authorization…",
       enterCode: "Enter this code on the page that opened:",
+      linkCopied: "Sign-in link copied.",
     },
     loginFailed: "Sign-in didn't finish",
     toast: {
@@ -1522,4 +1526,35 @@ export default {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "Checking the update source…",
+    blocked: "The update source {{target}} could not be reached.",
+    wsl: "The check inside WSL failed.",
+    proxy: "The proxy could not be used.",
+    connect: "The connection failed. {{status}}",
+    timeout: "The connection timed out.",
+    http: "The server answered with HTTP {{status}}.",
+    response: "The server's answer was not a version.",
+    advice: "Check the network or the proxy, then try again.",
+    wslAdvice: "Make sure curl works inside the WSL distribution.",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "Enter the server URL, e.g. https://example.com/mcp",
+        urlScheme: "The URL must start with http:// or https://",
+      },
+      jsonNotObject: "The connection must be a JSON object, e.g. { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "“{{key}}” holds the placeholder ••••••••, but the form has no value for it. Turn on Show values, or type the value.",
+      pasteHelp: "Paste one of these shapes:\n• { \"mcpServers\": { \"name\": { … } } } (Claude Code, Gemini and most apps)\n• { \"mcp\": { … } } (OpenCode)\n• [mcp_servers.name] tables or { \"mcp_servers\": { … } } (Codex)\n• a single server: { \"command\": … } or { \"url\": … }\n• several named servers: { \"name\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers format",
+        opencode: "OpenCode format",
+        codex: "Codex format",
+        codexToml: "Codex TOML format",
+        single: "a single server config",
+        named: "named servers",
+      },
+    },
+  },
 };

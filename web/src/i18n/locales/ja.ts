@@ -1262,6 +1262,9 @@ const ja: Bundle<typeof en> = {
     statusLoading: "ChatGPT のサインイン状態を読み込み中…",
     statusLoadFailed: "ChatGPT のサインイン状態を読み込めませんでした",
     loginRequired: "先に ChatGPT アカウントにサインインしてください",
+    loginMethod: "サインイン方法",
+    browserLogin: "ブラウザー",
+    deviceCodeLogin: "デバイスコード",
   },
   xaiOauth: {
     account: "xAI アカウント",
@@ -1365,6 +1368,7 @@ const ja: Bundle<typeof en> = {
       add_an: "{{service}} アカウントを追加中 · 承認を待っています…",
       reauth: "{{service}} に再サインイン中 · 承認を待っています…",
       enterCode: "開いたページでこのコードを入力してください：",
+      linkCopied: "サインインのリンクをコピーしました。",
     },
     loginFailed: "サインインが完了しませんでした",
     toast: {
@@ -1420,5 +1424,36 @@ const ja: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "更新元を確認しています…",
+    blocked: "更新元 {{target}} に接続できませんでした。",
+    wsl: "WSL 内の確認に失敗しました。",
+    proxy: "プロキシを使用できませんでした。",
+    connect: "接続に失敗しました。{{status}}",
+    timeout: "接続がタイムアウトしました。",
+    http: "サーバーが HTTP {{status}} を返しました。",
+    response: "サーバーの応答がバージョンではありませんでした。",
+    advice: "ネットワークまたはプロキシを確認してから、もう一度お試しください。",
+    wslAdvice: "WSL ディストリビューション内で curl が使えることを確認してください。",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "サーバーの URL を入力してください（例: https://example.com/mcp）",
+        urlScheme: "URL は http:// または https:// で始めてください",
+      },
+      jsonNotObject: "接続は JSON オブジェクトである必要があります。例：{ \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "「{{key}}」はプレースホルダー •••••••• のままですが、フォームに値がありません。「値を表示」をオンにするか、値を入力してください。",
+      pasteHelp: "次の形式を貼り付けられます：\n• { \"mcpServers\": { \"名前\": { … } } }（Claude Code、Gemini など多くのアプリ）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名前] テーブルまたは { \"mcp_servers\": { … } }（Codex）\n• 単一のサーバー：{ \"command\": … } または { \"url\": … }\n• 名前付きの複数サーバー：{ \"名前\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers 形式",
+        opencode: "OpenCode 形式",
+        codex: "Codex 形式",
+        codexToml: "Codex TOML 形式",
+        single: "単一サーバーの設定",
+        named: "名前付きサーバー",
+      },
+    },
+  },
 };
 export default ja;

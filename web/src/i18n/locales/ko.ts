@@ -1260,6 +1260,9 @@ const ko: Bundle<typeof en> = {
     statusLoading: "ChatGPT 로그인 상태를 불러오는 중…",
     statusLoadFailed: "ChatGPT 로그인 상태를 불러올 수 없습니다",
     loginRequired: "먼저 ChatGPT 계정에 로그인하세요",
+    loginMethod: "로그인 방법",
+    browserLogin: "브라우저",
+    deviceCodeLogin: "기기 코드",
   },
   xaiOauth: {
     account: "xAI 계정",
@@ -1363,6 +1366,7 @@ const ko: Bundle<typeof en> = {
       add_an: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
       reauth: "{{service}}에 다시 로그인하는 중 · 승인을 기다리는 중…",
       enterCode: "열린 페이지에 이 코드를 입력하세요:",
+      linkCopied: "로그인 링크를 복사했습니다.",
     },
     loginFailed: "로그인이 끝나지 않았습니다",
     toast: {
@@ -1418,5 +1422,36 @@ const ko: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "업데이트 소스를 확인하는 중…",
+    blocked: "업데이트 소스 {{target}}에 연결할 수 없습니다.",
+    wsl: "WSL 안에서의 확인에 실패했습니다.",
+    proxy: "프록시를 사용할 수 없습니다.",
+    connect: "연결에 실패했습니다. {{status}}",
+    timeout: "연결 시간이 초과되었습니다.",
+    http: "서버가 HTTP {{status}}로 응답했습니다.",
+    response: "서버의 응답이 버전이 아니었습니다.",
+    advice: "네트워크나 프록시를 확인한 뒤 다시 시도하세요.",
+    wslAdvice: "WSL 배포판 안에서 curl이 작동하는지 확인하세요.",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "서버 URL을 입력하세요(예: https://example.com/mcp)",
+        urlScheme: "URL은 http:// 또는 https://로 시작해야 합니다",
+      },
+      jsonNotObject: "연결은 JSON 객체여야 합니다. 예: { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "“{{key}}”의 값이 자리표시자 ••••••••인데 양식에 해당 값이 없습니다. 값 표시를 켜거나 값을 입력하세요.",
+      pasteHelp: "다음 형식을 붙여넣을 수 있습니다:\n• { \"mcpServers\": { \"이름\": { … } } } (Claude Code, Gemini 및 대부분의 앱)\n• { \"mcp\": { … } } (OpenCode)\n• [mcp_servers.이름] 테이블 또는 { \"mcp_servers\": { … } } (Codex)\n• 단일 서버: { \"command\": … } 또는 { \"url\": … }\n• 이름이 있는 여러 서버: { \"이름\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers 형식",
+        opencode: "OpenCode 형식",
+        codex: "Codex 형식",
+        codexToml: "Codex TOML 형식",
+        single: "단일 서버 설정",
+        named: "이름이 있는 서버",
+      },
+    },
+  },
 };
 export default ko;

@@ -1274,6 +1274,9 @@ const ru: Bundle<typeof en> = {
     statusLoading: "Загрузка входа ChatGPT…",
     statusLoadFailed: "Не удалось загрузить вход ChatGPT",
     loginRequired: "Сначала войдите в аккаунт ChatGPT",
+    loginMethod: "Способ входа",
+    browserLogin: "Браузер",
+    deviceCodeLogin: "Код устройства",
   },
   xaiOauth: {
     account: "Аккаунт xAI",
@@ -1396,6 +1399,7 @@ const ru: Bundle<typeof en> = {
       add_an: "Добавление аккаунта {{service}} · Ожидание подтверждения…",
       reauth: "Повторный вход в {{service}} · Ожидание подтверждения…",
       enterCode: "Введите этот код на открывшейся странице:",
+      linkCopied: "Ссылка для входа скопирована.",
     },
     loginFailed: "Вход не завершён",
     toast: {
@@ -1451,5 +1455,36 @@ const ru: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "Проверка источника обновлений…",
+    blocked: "Источник обновления {{target}} недоступен.",
+    wsl: "Проверка внутри WSL не удалась.",
+    proxy: "Не удалось использовать прокси.",
+    connect: "Не удалось подключиться. {{status}}",
+    timeout: "Время ожидания соединения истекло.",
+    http: "Сервер ответил HTTP {{status}}.",
+    response: "Ответ сервера не является версией.",
+    advice: "Проверьте сеть или прокси и повторите попытку.",
+    wslAdvice: "Убедитесь, что curl работает внутри дистрибутива WSL.",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "Введите URL сервера, например https://example.com/mcp",
+        urlScheme: "URL должен начинаться с http:// или https://",
+      },
+      jsonNotObject: "Подключение должно быть объектом JSON, например { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "У «{{key}}» осталась заглушка ••••••••, но в форме нет значения для него. Включите «Показать значения» или введите значение.",
+      pasteHelp: "Можно вставить такие формы:\n• { \"mcpServers\": { \"имя\": { … } } } (Claude Code, Gemini и большинство приложений)\n• { \"mcp\": { … } } (OpenCode)\n• таблицы [mcp_servers.имя] или { \"mcp_servers\": { … } } (Codex)\n• один сервер: { \"command\": … } или { \"url\": … }\n• несколько именованных серверов: { \"имя\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "формат mcpServers",
+        opencode: "формат OpenCode",
+        codex: "формат Codex",
+        codexToml: "формат Codex TOML",
+        single: "конфигурация одного сервера",
+        named: "именованные серверы",
+      },
+    },
+  },
 };
 export default ru;

@@ -1273,6 +1273,9 @@ const tr: Bundle<typeof en> = {
     statusLoading: "ChatGPT oturumu yükleniyor…",
     statusLoadFailed: "ChatGPT oturumu yüklenemedi",
     loginRequired: "Önce bir ChatGPT hesabında oturum açın",
+    loginMethod: "Giriş yöntemi",
+    browserLogin: "Tarayıcı",
+    deviceCodeLogin: "Cihaz kodu",
   },
   xaiOauth: {
     account: "xAI hesabı",
@@ -1390,6 +1393,7 @@ const tr: Bundle<typeof en> = {
       add_an: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
       reauth: "{{service}} için yeniden giriş · Onay bekleniyor…",
       enterCode: "Açılan sayfaya bu kodu girin:",
+      linkCopied: "Giriş bağlantısı kopyalandı.",
     },
     loginFailed: "Oturum açma tamamlanmadı",
     toast: {
@@ -1445,5 +1449,36 @@ const tr: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "Güncelleme kaynağı denetleniyor…",
+    blocked: "Güncelleme kaynağı {{target}} erişilemedi.",
+    wsl: "WSL içindeki denetim başarısız oldu.",
+    proxy: "Proxy kullanılamadı.",
+    connect: "Bağlantı başarısız oldu. {{status}}",
+    timeout: "Bağlantı zaman aşımına uğradı.",
+    http: "Sunucu HTTP {{status}} ile yanıt verdi.",
+    response: "Sunucunun yanıtı bir sürüm değildi.",
+    advice: "Ağı veya proxy'yi denetleyip yeniden deneyin.",
+    wslAdvice: "WSL dağıtımında curl'ün çalıştığından emin olun.",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "Sunucu URL'sini girin, ör. https://example.com/mcp",
+        urlScheme: "URL http:// veya https:// ile başlamalı",
+      },
+      jsonNotObject: "Bağlantı bir JSON nesnesi olmalı, ör. { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "“{{key}}” hâlâ •••••••• yer tutucusunu taşıyor ama formda değeri yok. Değerleri göster'i açın veya değeri yazın.",
+      pasteHelp: "Şu biçimleri yapıştırabilirsiniz:\n• { \"mcpServers\": { \"ad\": { … } } } (Claude Code, Gemini ve çoğu uygulama)\n• { \"mcp\": { … } } (OpenCode)\n• [mcp_servers.ad] tabloları veya { \"mcp_servers\": { … } } (Codex)\n• tek sunucu: { \"command\": … } veya { \"url\": … }\n• adlandırılmış birkaç sunucu: { \"ad\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers biçimi",
+        opencode: "OpenCode biçimi",
+        codex: "Codex biçimi",
+        codexToml: "Codex TOML biçimi",
+        single: "tek sunucu yapılandırması",
+        named: "adlandırılmış sunucular",
+      },
+    },
+  },
 };
 export default tr;

@@ -1252,6 +1252,9 @@ const zhTW: Bundle<typeof en> = {
     statusLoading: "正在載入 ChatGPT 登入狀態…",
     statusLoadFailed: "無法載入 ChatGPT 登入狀態",
     loginRequired: "請先登入 ChatGPT 帳號",
+    loginMethod: "登入方式",
+    browserLogin: "瀏覽器",
+    deviceCodeLogin: "裝置碼",
   },
   xaiOauth: {
     account: "xAI 帳號",
@@ -1350,6 +1353,7 @@ const zhTW: Bundle<typeof en> = {
       add_an: "正在新增 {{service}} 帳號 · 等待授權…",
       reauth: "正在重新登入 {{service}} · 等待授權…",
       enterCode: "請在開啟的頁面中輸入此代碼：",
+      linkCopied: "登入連結已複製。",
     },
     loginFailed: "登入未完成",
     toast: {
@@ -1405,5 +1409,36 @@ const zhTW: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "正在檢查更新來源…",
+    blocked: "無法存取更新來源 {{target}}。",
+    wsl: "WSL 內的檢測失敗。",
+    proxy: "無法使用代理。",
+    connect: "連線失敗。{{status}}",
+    timeout: "連線逾時。",
+    http: "伺服器回傳 HTTP {{status}}。",
+    response: "伺服器的回覆不是版本號。",
+    advice: "請檢查網路或代理後重試。",
+    wslAdvice: "請確認 WSL 發行版裡的 curl 可以正常使用。",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "請輸入伺服器 URL，例如 https://example.com/mcp",
+        urlScheme: "URL 必須以 http:// 或 https:// 開頭",
+      },
+      jsonNotObject: "連線必須是 JSON 物件，例如 { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "「{{key}}」的值是預留位置 ••••••••，但表單中沒有它的值。請開啟「顯示值」，或輸入該值。",
+      pasteHelp: "可貼上以下格式：\n• { \"mcpServers\": { \"名稱\": { … } } }（Claude Code、Gemini 及多數應用）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名稱] 表或 { \"mcp_servers\": { … } }（Codex）\n• 單一伺服器：{ \"command\": … } 或 { \"url\": … }\n• 多個具名伺服器：{ \"名稱\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers 格式",
+        opencode: "OpenCode 格式",
+        codex: "Codex 格式",
+        codexToml: "Codex TOML 格式",
+        single: "單一伺服器設定",
+        named: "具名伺服器",
+      },
+    },
+  },
 };
 export default zhTW;

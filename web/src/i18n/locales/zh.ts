@@ -1252,6 +1252,9 @@ const zh: Bundle<typeof en> = {
     statusLoading: "正在加载 ChatGPT 登录状态…",
     statusLoadFailed: "无法加载 ChatGPT 登录状态",
     loginRequired: "请先登录 ChatGPT 账号",
+    loginMethod: "登录方式",
+    browserLogin: "浏览器",
+    deviceCodeLogin: "设备码",
   },
   xaiOauth: {
     account: "xAI 账号",
@@ -1349,6 +1352,7 @@ const zh: Bundle<typeof en> = {
       add_an: "正在添加 {{service}} 账号 · 等待授权…",
       reauth: "正在重新登录 {{service}} · 等待授权…",
       enterCode: "请在打开的页面中输入此代码：",
+      linkCopied: "登录链接已复制。",
     },
     loginFailed: "登录未完成",
     toast: {
@@ -1404,5 +1408,36 @@ const zh: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "正在检查更新源…",
+    blocked: "无法访问更新源 {{target}}。",
+    wsl: "WSL 内的检测失败。",
+    proxy: "无法使用代理。",
+    connect: "连接失败。{{status}}",
+    timeout: "连接超时。",
+    http: "服务器返回 HTTP {{status}}。",
+    response: "服务器的回复不是版本号。",
+    advice: "请检查网络或代理后重试。",
+    wslAdvice: "请确认 WSL 发行版里的 curl 可以正常使用。",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "请输入服务器 URL，例如 https://example.com/mcp",
+        urlScheme: "URL 必须以 http:// 或 https:// 开头",
+      },
+      jsonNotObject: "连接必须是 JSON 对象，例如 { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "“{{key}}” 的值是占位符 ••••••••，但表单中没有它的值。请打开“显示值”，或输入该值。",
+      pasteHelp: "可粘贴以下格式：\n• { \"mcpServers\": { \"名称\": { … } } }（Claude Code、Gemini 及多数应用）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名称] 表或 { \"mcp_servers\": { … } }（Codex）\n• 单个服务器：{ \"command\": … } 或 { \"url\": … }\n• 多个具名服务器：{ \"名称\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers 格式",
+        opencode: "OpenCode 格式",
+        codex: "Codex 格式",
+        codexToml: "Codex TOML 格式",
+        single: "单个服务器配置",
+        named: "具名服务器",
+      },
+    },
+  },
 };
 export default zh;

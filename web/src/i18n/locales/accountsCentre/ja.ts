@@ -4,7 +4,6 @@ import type en from "./en";
 
 const ja: Bundle<typeof en> = {
   beta: "Beta",
-  linkCopied: "サインインのリンクをコピーしました。",
   linkCopiedNote: "サインインのリンクをコピーしました。ブラウザーで開いてください。",
   pageOpened: "サインインのページをブラウザーで開きました。",
   reopen: "もう一度開く",
@@ -13,9 +12,6 @@ const ja: Bundle<typeof en> = {
     title: "ChatGPT",
     help: "Codex 用の ChatGPT アカウントです。アカウントに紐付けた Codex プロバイダーは、切り替え時にそのアカウントのサインインを Codex の auth.json に書き込みます。",
     empty: "ChatGPT アカウントはまだありません",
-    loginMethod: "サインイン方法",
-    browserLogin: "ブラウザー",
-    deviceCodeLogin: "デバイスコード",
     duplicate: "この ChatGPT アカウントは追加済みです。既存のアカウントを使ってください。",
   },
 };

@@ -4,7 +4,6 @@ import type en from "./en";
 
 const ru: Bundle<typeof en> = {
   beta: "Beta",
-  linkCopied: "Ссылка для входа скопирована.",
   linkCopiedNote: "Ссылка для входа скопирована: откройте её в браузере.",
   pageOpened: "Страница входа открыта в браузере.",
   reopen: "Открыть снова",
@@ -13,9 +12,6 @@ const ru: Bundle<typeof en> = {
     title: "ChatGPT",
     help: "Аккаунты ChatGPT для Codex. Провайдер Codex, привязанный к аккаунту, при переключении записывает вход этого аккаунта в auth.json Codex.",
     empty: "Аккаунтов ChatGPT пока нет",
-    loginMethod: "Способ входа",
-    browserLogin: "Браузер",
-    deviceCodeLogin: "Код устройства",
     duplicate: "Этот аккаунт ChatGPT уже добавлен. Используйте существующий аккаунт.",
   },
 };

@@ -4,7 +4,6 @@ import type en from "./en";
 
 const tr: Bundle<typeof en> = {
   beta: "Beta",
-  linkCopied: "Giriş bağlantısı kopyalandı.",
   linkCopiedNote: "Giriş bağlantısı kopyalandı: tarayıcınızda açın.",
   pageOpened: "Giriş sayfası tarayıcınızda açıldı.",
   reopen: "Yeniden aç",
@@ -13,9 +12,6 @@ const tr: Bundle<typeof en> = {
     title: "ChatGPT",
     help: "Codex için ChatGPT hesapları. Bir hesaba bağlı Codex sağlayıcısı, geçiş yapıldığında o hesabın girişini Codex'in auth.json dosyasına yazar.",
     empty: "Henüz ChatGPT hesabı yok",
-    loginMethod: "Giriş yöntemi",
-    browserLogin: "Tarayıcı",
-    deviceCodeLogin: "Cihaz kodu",
     duplicate: "Bu ChatGPT hesabı zaten eklendi. Mevcut hesabı kullanın.",
   },
 };

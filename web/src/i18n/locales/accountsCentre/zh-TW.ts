@@ -4,7 +4,6 @@ import type en from "./en";
 
 const zhTW: Bundle<typeof en> = {
   beta: "Beta",
-  linkCopied: "登入連結已複製。",
   linkCopiedNote: "登入連結已複製：請在瀏覽器中開啟。",
   pageOpened: "已在瀏覽器中開啟登入頁面。",
   reopen: "重新開啟",
@@ -13,9 +12,6 @@ const zhTW: Bundle<typeof en> = {
     title: "ChatGPT",
     help: "供 Codex 使用的 ChatGPT 帳號。綁定到帳號的 Codex 供應商在切換時，把該帳號的登入寫入 Codex 的 auth.json。",
     empty: "還沒有 ChatGPT 帳號",
-    loginMethod: "登入方式",
-    browserLogin: "瀏覽器",
-    deviceCodeLogin: "裝置碼",
     duplicate: "該 ChatGPT 帳號已新增，請直接使用現有帳號。",
   },
 };

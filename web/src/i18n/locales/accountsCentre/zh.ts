@@ -4,7 +4,6 @@ import type en from "./en";
 
 const zh: Bundle<typeof en> = {
   beta: "Beta",
-  linkCopied: "登录链接已复制。",
   linkCopiedNote: "登录链接已复制：请在浏览器中打开。",
   pageOpened: "已在浏览器中打开登录页面。",
   reopen: "重新打开",
@@ -13,9 +12,6 @@ const zh: Bundle<typeof en> = {
     title: "ChatGPT",
     help: "供 Codex 使用的 ChatGPT 账号。绑定到账号的 Codex 供应商在切换时，把该账号的登录写入 Codex 的 auth.json。",
     empty: "还没有 ChatGPT 账号",
-    loginMethod: "登录方式",
-    browserLogin: "浏览器",
-    deviceCodeLogin: "设备码",
     duplicate: "该 ChatGPT 账号已添加，请直接使用现有账号。",
   },
 };
