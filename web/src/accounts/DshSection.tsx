@@ -69,7 +69,7 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       {data && !data.signedIn && <Button size="sm" onClick={signIn}>{t("signinKimi.dsh.signIn")}</Button>}
       {data?.signedIn && <Button size="sm" onClick={() => setConfirmingSignOut(true)}>{t("dsh.account.signOut")}</Button>}
     </>}>
-      {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
+      {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
           <ErrorNote error={status.error} fallback={t("common.unknown")} testId="dsh-status-error" className="flex-1" />

@@ -97,9 +97,9 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
           <option value="global">{t("signinKimi.kimi.regionGlobal")}</option>
         </select>
       </label>
-      {status.isSuccess && <Button size="sm" onClick={() => signIn(region, null)}>{t("signinKimi.addAccount")}</Button>}
+      {status.isSuccess && <Button size="sm" onClick={() => signIn(region, null)}>{t("authCenter.addAccount")}</Button>}
     </>}>
-      {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
+      {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
           <ErrorNote error={status.error} className="flex-1" />

@@ -24,7 +24,7 @@ export function ClaudeRemovalDialog({ login, impact, onCancel, onConfirm }: {
       {impact.moved.length > 0 && <><p>{t("claudeAccounts.remove.moved")}</p>{groups(impact.moved)}</>}
       {none && <p>{t("claudeAccounts.remove.none")}</p>}
       <Button autoFocus onClick={onCancel}>{t("claudeAccounts.remove.cancel")}</Button>
-      <Button onClick={onConfirm}>{t("claudeAccounts.remove.confirm")}</Button>
+      <Button onClick={onConfirm}>{t("managedAuth.remove.confirmOne")}</Button>
     </div>
   );
 }

@@ -76,7 +76,7 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = readOpenBrow
   const nowMs = now();
   return (
     <AccountCard service={t("claudeAccounts.title")} help={t(claudeHelpKey(loginSwitch.data))} testId="claude_official" control={<>
-      {status.isSuccess && <Button size="sm" onClick={start} disabled={blocked}>{t("claudeAccounts.addAccount")}</Button>}
+      {status.isSuccess && <Button size="sm" onClick={start} disabled={blocked}>{t("authCenter.addAccount")}</Button>}
     </>}>
       {blocked && <p className="px-4 pt-2 text-caption text-[var(--warning)]" role="note">{t("authCenter.claude.wslUnsupported")}</p>}
       {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
@@ -97,7 +97,7 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = readOpenBrow
             </span>
             <span className="flex-1">
               <span className="font-medium">{account.login}</span>
-              {needsSignIn(account) && <span className="ml-2 text-xs">{t("claudeAccounts.needsReauth")}</span>}
+              {needsSignIn(account) && <span className="ml-2 text-xs">{t("authCenter.needsReauth")}</span>}
               <span className={accountCardDetail}>
                 {claudeAccountDetails(account, nowMs).map(detailText).join(" · ")}
               </span>
@@ -106,7 +106,7 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = readOpenBrow
               <Button size="sm" variant="outline" onClick={start} disabled={blocked || signIn.kind === "polling"}
                 title={signIn.kind === "polling" ? t("authCenter.busyHint") : undefined}>{t("accountsCentre.signInAgain")}</Button>
             )}
-            {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("claudeAccounts.removeAccount")}</Button>}
+            {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("authCenter.removeAccount")}</Button>}
           </li>
         ))}
       </ul>

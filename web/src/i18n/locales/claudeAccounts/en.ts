@@ -1,11 +1,7 @@
 // The Claude section of the accounts centre, its removal dialog and the Claude account picker.
 export default {
   title: "Claude",
-  help: "Claude subscription accounts. A Claude official provider bound to an account signs Claude Code in as that account when it is applied.",
   empty: "No Claude account yet",
-  addAccount: "Add account",
-  removeAccount: "Delete account",
-  needsReauth: "Sign-in needed",
   added: "Added {{date}}",
   plan: "Plan: {{plan}}",
   pending: {
@@ -23,10 +19,8 @@ export default {
     moved: "These providers follow Claude Code's login and will use whichever account it is signed in to:",
     none: "No provider uses this account.",
     cancel: "Cancel",
-    confirm: "Delete account",
   },
   picker: {
-    label: "Claude account",
     follow: "Follow Claude Code login",
     manage: "Add or manage Claude accounts",
     missing: "The saved account is not on this computer",

@@ -1,11 +1,7 @@
 // アカウントセンターの Claude セクション、削除ダイアログ、Claude アカウントの選択欄。
 export default {
   title: "Claude",
-  help: "Claude のサブスクリプションアカウント。アカウントに紐づいた Claude 公式プロバイダーを適用すると、Claude Code がそのアカウントでサインインします。",
   empty: "Claude アカウントはまだありません",
-  addAccount: "アカウントを追加",
-  removeAccount: "アカウントを削除",
-  needsReauth: "再サインインが必要",
   added: "{{date}} に追加",
   plan: "プラン: {{plan}}",
   pending: {
@@ -23,10 +19,8 @@ export default {
     moved: "次のプロバイダーは Claude Code のログインに従い、サインイン中のアカウントを使います:",
     none: "このアカウントを使うプロバイダーはありません。",
     cancel: "キャンセル",
-    confirm: "アカウントを削除",
   },
   picker: {
-    label: "Claude アカウント",
     follow: "Claude Code のログインに従う",
     manage: "Claude アカウントを追加・管理",
     missing: "保存されたアカウントはこのコンピューターにありません",

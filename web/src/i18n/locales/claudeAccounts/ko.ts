@@ -1,11 +1,7 @@
 // 계정 센터의 Claude 섹션, 삭제 대화 상자, Claude 계정 선택기.
 export default {
   title: "Claude",
-  help: "Claude 구독 계정입니다. 계정에 연결된 Claude 공식 공급자를 적용하면 Claude Code가 그 계정으로 로그인합니다.",
   empty: "아직 Claude 계정이 없습니다",
-  addAccount: "계정 추가",
-  removeAccount: "계정 삭제",
-  needsReauth: "다시 로그인 필요",
   added: "{{date}}에 추가됨",
   plan: "요금제: {{plan}}",
   pending: {
@@ -23,10 +19,8 @@ export default {
     moved: "다음 공급자는 Claude Code 로그인을 따르며 로그인된 계정을 사용합니다:",
     none: "이 계정을 사용하는 공급자가 없습니다.",
     cancel: "취소",
-    confirm: "계정 삭제",
   },
   picker: {
-    label: "Claude 계정",
     follow: "Claude Code 로그인 따르기",
     manage: "Claude 계정 추가 또는 관리",
     missing: "저장된 계정이 이 컴퓨터에 없습니다",

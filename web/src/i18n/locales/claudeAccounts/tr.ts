@@ -1,11 +1,7 @@
 // Hesap merkezinin Claude bölümü, silme penceresi ve Claude hesap seçicisi.
 export default {
   title: "Claude",
-  help: "Claude abonelik hesapları. Bir hesaba bağlı Claude resmi sağlayıcısı uygulandığında Claude Code o hesapla oturum açar.",
   empty: "Henüz Claude hesabı yok",
-  addAccount: "Hesap ekle",
-  removeAccount: "Hesabı sil",
-  needsReauth: "Yeniden oturum açılmalı",
   added: "{{date}} tarihinde eklendi",
   plan: "Plan: {{plan}}",
   pending: {
@@ -23,10 +19,8 @@ export default {
     moved: "Bu sağlayıcılar Claude Code oturumunu izliyor ve onun açık olduğu hesabı kullanacak:",
     none: "Bu hesabı kullanan sağlayıcı yok.",
     cancel: "İptal",
-    confirm: "Hesabı sil",
   },
   picker: {
-    label: "Claude hesabı",
     follow: "Claude Code oturumunu izle",
     manage: "Claude hesaplarını ekle veya yönet",
     missing: "Kaydedilen hesap bu bilgisayarda yok",

@@ -1,11 +1,7 @@
 // 授權中心的 Claude 分區、刪除對話框和 Claude 帳號選擇器。
 export default {
   title: "Claude",
-  help: "Claude 訂閱帳號。綁定到某個帳號的 Claude 官方供應商在啟用時會讓 Claude Code 登入為該帳號。",
   empty: "還沒有 Claude 帳號",
-  addAccount: "新增帳號",
-  removeAccount: "刪除帳號",
-  needsReauth: "需要重新登入",
   added: "新增於 {{date}}",
   plan: "方案：{{plan}}",
   pending: {
@@ -23,10 +19,8 @@ export default {
     moved: "這些供應商跟隨 Claude Code 的登入，將使用它目前登入的帳號：",
     none: "沒有供應商使用這個帳號。",
     cancel: "取消",
-    confirm: "刪除帳號",
   },
   picker: {
-    label: "Claude 帳號",
     follow: "跟隨 Claude Code 登入",
     manage: "新增或管理 Claude 帳號",
     missing: "保存的帳號不在這台電腦上",

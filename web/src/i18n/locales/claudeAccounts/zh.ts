@@ -1,11 +1,7 @@
 // 授权中心的 Claude 分区、删除对话框和 Claude 账号选择器。
 export default {
   title: "Claude",
-  help: "Claude 订阅账号。绑定到某个账号的 Claude 官方供应商在启用时会让 Claude Code 登录为该账号。",
   empty: "还没有 Claude 账号",
-  addAccount: "添加账号",
-  removeAccount: "删除账号",
-  needsReauth: "需要重新登录",
   added: "添加于 {{date}}",
   plan: "套餐：{{plan}}",
   pending: {
@@ -23,10 +19,8 @@ export default {
     moved: "这些供应商跟随 Claude Code 的登录，将使用它当前登录的账号：",
     none: "没有供应商使用这个账号。",
     cancel: "取消",
-    confirm: "删除账号",
   },
   picker: {
-    label: "Claude 账号",
     follow: "跟随 Claude Code 登录",
     manage: "添加或管理 Claude 账号",
     missing: "保存的账号不在这台电脑上",

@@ -1,10 +1,7 @@
 // The Kimi Code, DeepSeek Harness and Antigravity sections of the accounts centre.
 export default {
-  "addAccount": "Add account",
-  "loading": "Loading accounts…",
   "signedIn": "Signed in",
   "signInAgain": "Sign in again",
-  "removeAccount": "Delete account",
   "openPage": "Open page",
   "cancel": "Cancel",
   "kimi": {

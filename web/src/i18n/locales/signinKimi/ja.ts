@@ -1,10 +1,7 @@
 // 認証センターの Kimi Code、DeepSeek Harness、Antigravity のセクション。
 export default {
-  "addAccount": "アカウントを追加",
-  "loading": "アカウントを読み込み中…",
   "signedIn": "サインイン済み",
   "signInAgain": "再度サインイン",
-  "removeAccount": "アカウントを削除",
   "openPage": "ページを開く",
   "cancel": "キャンセル",
   "kimi": {

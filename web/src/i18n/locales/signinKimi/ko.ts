@@ -1,10 +1,7 @@
 // 인증 센터의 Kimi Code, DeepSeek Harness, Antigravity 섹션.
 export default {
-  "addAccount": "계정 추가",
-  "loading": "계정을 불러오는 중…",
   "signedIn": "로그인됨",
   "signInAgain": "다시 로그인",
-  "removeAccount": "계정 삭제",
   "openPage": "페이지 열기",
   "cancel": "취소",
   "kimi": {

@@ -1,10 +1,7 @@
 // Разделы Kimi Code, DeepSeek Harness и Antigravity центра авторизации.
 export default {
-  "addAccount": "Добавить аккаунт",
-  "loading": "Загрузка аккаунтов…",
   "signedIn": "Вход выполнен",
   "signInAgain": "Войти снова",
-  "removeAccount": "Удалить аккаунт",
   "openPage": "Открыть страницу",
   "cancel": "Отмена",
   "kimi": {

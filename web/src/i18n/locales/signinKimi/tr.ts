@@ -1,10 +1,7 @@
 // Yetkilendirme merkezinin Kimi Code, DeepSeek Harness ve Antigravity bölümleri.
 export default {
-  "addAccount": "Hesap ekle",
-  "loading": "Hesaplar yükleniyor…",
   "signedIn": "Oturum açık",
   "signInAgain": "Yeniden oturum aç",
-  "removeAccount": "Hesabı sil",
   "openPage": "Sayfayı aç",
   "cancel": "İptal",
   "kimi": {

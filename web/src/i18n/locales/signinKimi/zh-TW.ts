@@ -1,10 +1,7 @@
 // 授權中心的 Kimi Code、DeepSeek Harness 與 Antigravity 部分。
 export default {
-  "addAccount": "新增帳號",
-  "loading": "正在載入帳號…",
   "signedIn": "已登入",
   "signInAgain": "重新登入",
-  "removeAccount": "刪除帳號",
   "openPage": "開啟頁面",
   "cancel": "取消",
   "kimi": {

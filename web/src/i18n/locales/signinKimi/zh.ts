@@ -1,10 +1,7 @@
 // 授权中心的 Kimi Code、DeepSeek Harness 和 Antigravity 部分。
 export default {
-  "addAccount": "添加账号",
-  "loading": "正在加载账号…",
   "signedIn": "已登录",
   "signInAgain": "重新登录",
-  "removeAccount": "删除账号",
   "openPage": "打开页面",
   "cancel": "取消",
   "kimi": {
