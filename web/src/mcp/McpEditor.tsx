@@ -10,8 +10,7 @@ import { SideSheet } from "../components/SideSheet";
 import { Button, SegmentedControl } from "../components/ui";
 import {
   editorErrors, emptyForm, formFromSpec, metaOf, recordToSave, specFromForm, transportOf, type EditorError, type McpAppId,
-  type McpMeta, type McpServer, type Pair, type SpecForm, type Transport,
-} from "./logic";
+  type McpMeta, type McpServer, type Pair, type SpecForm, type Transport, sseNotes } from "./logic";
 import {
   MCP_TEMPLATES, parseDefinitionJson, recognisePaste, definitionJsonText, splitTags, templateServer, uniqueName, type JsonModeResult,
   type PasteResult,
@@ -229,9 +228,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
 
   // Ticked apps that are not set up here: their writers write nothing, which the form says.
   const absentTicked = columns.filter((a) => ticked[a] === true && installed[a] === false);
-  const sseApps = (keys: McpAppId[]) => (form.transport === "sse" && !batch ? columns.filter((a) => ticked[a] && keys.includes(a)) : []);
-  const sseOverHttp = sseApps(["codex"]);
-  const sseRefused = sseApps(["pi", "agy"]);
+  const { overHttp: sseOverHttp, refused: sseRefused } = sseNotes(form.transport, ticked, columns, !!batch);
   const pasteFormat = paste ? t(`mcpPage.drawer.pasteFormats.${paste.format}`) : "";
 
   return (
