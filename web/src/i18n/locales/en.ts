@@ -31,8 +31,6 @@ export default {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "required",
     openFailedAddress: "This computer could not open the address. Open it yourself or copy it:", openFailedFolder: "This computer could not open the folder. Open it yourself or copy its path:", copiedToClipboard: "Copied to the clipboard", copyFailed: "Couldn't copy to the clipboard",
     unsavedLeaveTitle: "Unsaved changes", unsavedLeaveMessage: "If you leave, the changes on this editor page will not be saved.", unsavedLeaveConfirm: "Discard and leave", unsavedLeaveCancel: "Keep editing",
     save: "Save",
@@ -58,6 +56,8 @@ export default {
     notSet: "Not Set",
     // The units of a byte size; the number before them is written in the page's language.
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "required",
   },
   firstRunNotice: {
     title: "Before you start",

@@ -28,8 +28,6 @@ const ja: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "必須",
     openFailedAddress: "このコンピューターではアドレスを開けませんでした。自分で開くかコピーしてください：", openFailedFolder: "このコンピューターではフォルダーを開けませんでした。自分で開くかパスをコピーしてください：", copiedToClipboard: "クリップボードにコピーしました", copyFailed: "クリップボードにコピーできませんでした",
     unsavedLeaveTitle: "未保存の変更", unsavedLeaveMessage: "移動すると、この編集ページの変更は保存されません。", unsavedLeaveConfirm: "破棄して移動", unsavedLeaveCancel: "編集を続ける",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
@@ -41,6 +39,8 @@ const ja: Bundle<typeof en> = {
     copy: "コピー", edit: "編集", clear: "クリア", refresh: "更新", all: "すべて", deleting: "削除中...", collapse: "折りたたむ", auto: "自動", enabled: "有効", bulkToggleFailed_other: "{{count}} 件を更新できませんでした",
     notSet: "未設定",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "必須",
   },
   firstRunNotice: {
     title: "はじめる前に",

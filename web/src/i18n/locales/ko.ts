@@ -28,8 +28,6 @@ const ko: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "필수",
     openFailedAddress: "이 컴퓨터에서 주소를 열 수 없습니다. 직접 열거나 복사하세요:", openFailedFolder: "이 컴퓨터에서 폴더를 열 수 없습니다. 직접 열거나 경로를 복사하세요:", copiedToClipboard: "클립보드에 복사했습니다", copyFailed: "클립보드에 복사하지 못했습니다",
     unsavedLeaveTitle: "저장되지 않은 변경 사항", unsavedLeaveMessage: "나가면 이 편집 페이지의 변경 사항이 저장되지 않습니다.", unsavedLeaveConfirm: "버리고 나가기", unsavedLeaveCancel: "계속 편집",
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
@@ -41,6 +39,8 @@ const ko: Bundle<typeof en> = {
     copy: "복사", edit: "편집", clear: "지우기", refresh: "새로 고침", all: "전체", deleting: "삭제 중...", collapse: "접기", auto: "자동", enabled: "사용 중", bulkToggleFailed_other: "{{count}}개 항목을 업데이트하지 못했습니다",
     notSet: "설정되지 않음",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "필수",
   },
   firstRunNotice: {
     title: "시작하기 전에",

@@ -28,8 +28,6 @@ const ru: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "обязательно",
     openFailedAddress: "Этот компьютер не смог открыть адрес. Откройте его сами или скопируйте:", openFailedFolder: "Этот компьютер не смог открыть папку. Откройте её сами или скопируйте путь:", copiedToClipboard: "Скопировано в буфер обмена", copyFailed: "Не удалось скопировать в буфер обмена",
     unsavedLeaveTitle: "Несохранённые изменения", unsavedLeaveMessage: "Если вы уйдёте, изменения на этой странице редактора не будут сохранены.", unsavedLeaveConfirm: "Отменить и уйти", unsavedLeaveCancel: "Продолжить редактирование",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",
@@ -42,6 +40,8 @@ const ru: Bundle<typeof en> = {
     copy: "Копировать", edit: "Изменить", clear: "Очистить", refresh: "Обновить", all: "Все", deleting: "Удаление...", collapse: "Свернуть", auto: "Авто", enabled: "Включено", bulkToggleFailed_one: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_few: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_many: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_other: "Не удалось обновить элементов: {{count}}",
     notSet: "Не задано",
     sizeUnits: { B: "Б", KB: "КБ", MB: "МБ", GB: "ГБ" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "обязательно",
   },
   firstRunNotice: {
     title: "Перед началом",

@@ -28,8 +28,6 @@ const tr: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "zorunlu",
     openFailedAddress: "Bu bilgisayar adresi açamadı. Kendiniz açın ya da kopyalayın:", openFailedFolder: "Bu bilgisayar klasörü açamadı. Kendiniz açın ya da yolunu kopyalayın:", copiedToClipboard: "Panoya kopyalandı", copyFailed: "Panoya kopyalanamadı",
     unsavedLeaveTitle: "Kaydedilmemiş değişiklikler", unsavedLeaveMessage: "Çıkarsanız bu düzenleme sayfasındaki değişiklikler kaydedilmeyecek.", unsavedLeaveConfirm: "Vazgeç ve çık", unsavedLeaveCancel: "Düzenlemeye devam et",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
@@ -41,6 +39,8 @@ const tr: Bundle<typeof en> = {
     copy: "Kopyala", edit: "Düzenle", clear: "Temizle", refresh: "Yenile", all: "Tümü", deleting: "Siliniyor...", collapse: "Daralt", auto: "Otomatik", enabled: "Etkin", bulkToggleFailed_one: "{{count}} öğe güncellenemedi", bulkToggleFailed_other: "{{count}} öğe güncellenemedi",
     notSet: "Ayarlanmadı",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "zorunlu",
   },
   firstRunNotice: {
     title: "Başlamadan önce",

@@ -28,8 +28,6 @@ const zhTW: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "必填",
     openFailedAddress: "此電腦無法開啟該位址。請自行開啟或複製：", openFailedFolder: "此電腦無法開啟該資料夾。請自行開啟或複製其路徑：", copiedToClipboard: "已複製到剪貼簿", copyFailed: "無法複製到剪貼簿",
     unsavedLeaveTitle: "未儲存的變更", unsavedLeaveMessage: "離開後，此編輯頁上的變更將不會被儲存。", unsavedLeaveConfirm: "捨棄並離開", unsavedLeaveCancel: "繼續編輯",
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
@@ -41,6 +39,8 @@ const zhTW: Bundle<typeof en> = {
     copy: "複製", edit: "編輯", clear: "清除", refresh: "重新整理", all: "全部", deleting: "正在刪除...", collapse: "收起", auto: "自動", enabled: "已啟用", bulkToggleFailed_other: "{{count}} 項更新失敗",
     notSet: "未設定",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "必填",
   },
   firstRunNotice: {
     title: "開始之前",

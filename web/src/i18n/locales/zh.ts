@@ -28,8 +28,6 @@ const zh: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "必填",
     openFailedAddress: "此电脑无法打开该地址。请自行打开或复制：", openFailedFolder: "此电脑无法打开该文件夹。请自行打开或复制其路径：", copiedToClipboard: "已复制到剪贴板", copyFailed: "无法复制到剪贴板",
     unsavedLeaveTitle: "未保存的更改", unsavedLeaveMessage: "离开后，此编辑页上的更改将不会被保存。", unsavedLeaveConfirm: "放弃并离开", unsavedLeaveCancel: "继续编辑",
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
@@ -41,6 +39,8 @@ const zh: Bundle<typeof en> = {
     copy: "复制", edit: "编辑", clear: "清除", refresh: "刷新", all: "全部", deleting: "正在删除...", collapse: "收起", auto: "自动", enabled: "已启用", bulkToggleFailed_other: "{{count}} 项更新失败",
     notSet: "未设置",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "必填",
   },
   firstRunNotice: {
     title: "开始之前",
