@@ -227,7 +227,7 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   const link = await pending.getByRole("link", { name: "Open page" }).getAttribute("href");
   assert(link === `${stub.origin}/kimi/device?code=${code}`, `mainland link: ${link}`);
   await stub.send("approve kimi");
-  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("Mainland China · Signed in")), "no mainland row");
+  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("Mainland China · Kimi Code's own sign-in")), "no mainland row");
 
   // The same person in the other region is another account, written beside the first.
   await stub.send("identity kimi kimi-user-1 Luna");
@@ -236,7 +236,7 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   const global = await kimi.getByRole("status").getByRole("link", { name: "Open page" }).getAttribute("href");
   assert(new URL(global).hostname === "127.0.0.1", `international link: ${global}`);
   await stub.send("approve kimi");
-  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("International · Signed in")), "no international row");
+  await waitUntil(async () => (await items(kimi)).some((r) => r.endsWith("International")), "no international row");
 
   const status = await call(page, "kimi_oauth_status");
   const accounts = status.body.accounts;
@@ -261,9 +261,15 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   // Using the international account makes it the one Kimi Code signs in with.
   if (status.body.currentAccountId !== international.id) {
     const row = kimi.locator("li").filter({ hasText: "International" });
-    await row.getByRole("button", { name: "Use in Kimi Code" }).click();
+    await row.locator("[data-testid=account-actions]").click();
+    await row.getByRole("menuitem", { name: "Use in Kimi Code" }).click();
     await row.getByText("In use").waitFor();
   }
+  // The account Kimi Code uses cannot be deleted; its own sign-in is only hidden.
+  const used = kimi.locator("li").filter({ hasText: "International" });
+  assert(await used.getByRole("menuitem", { name: "Delete account", includeHidden: true }).isDisabled(), "the account in use can be deleted");
+  const primaryRow = kimi.locator("li").filter({ hasText: "Mainland China" });
+  assert(await primaryRow.getByRole("menuitem", { name: "Hide from this list", includeHidden: true }).count() === 1, "Kimi Code's own sign-in offers no hiding");
 
   // A refusal at the sign-in page ends the flow with its text; nothing is added.
   await stub.send("deny kimi");
@@ -353,8 +359,8 @@ test("in Chinese: the three sections with their regions, states and the Claude e
   assert(bob && !bob.includes("登录将于") && bob.includes("添加于"), `row: ${bob}`);
   const kimi = section(page, "Kimi Code");
   await kimi.getByText("区域").waitFor();
-  const rows = await items(kimi);
-  assert(rows.some((r) => r.includes("中国大陆 · 已登录")) && rows.some((r) => r.includes("国际 · 已登录")), `Kimi rows: ${JSON.stringify(rows)}`);
+  const kimiRows = (rows) => rows.some((r) => r.includes("中国大陆 · Kimi Code 自身登录")) && rows.some((r) => r.endsWith("国际"));
+  await waitUntil(async () => kimiRows(await items(kimi)), `Kimi rows: ${JSON.stringify(await items(kimi))}`);
   const dsh = section(page, "DeepSeek Harness");
   await dsh.getByText("未登录").waitFor();
   await dsh.getByRole("button", { name: "登录" }).waitFor();

@@ -230,6 +230,15 @@ test("a long session streams in chunks to the last turn", async ({ page }) => {
     // Every chunk arrived: the last turn is there.
     await page.getByRole("button", { name: /Latest/ }).click();
     await page.locator("[data-testid=final-row]").filter({ hasText: `Long session answer ${LONG_TURNS - 1}` }).waitFor();
+    // The outline follows the reading position: at the end its last entry is the active one, in its view.
+    const active = page.locator("[data-testid=reader-outline] [data-outline-active=true]");
+    await waitUntil(async () => (await active.count()) === 1 && (await active.innerText()).includes(`Long session question ${LONG_TURNS - 1}`),
+      "the outline's active entry is not the last turn");
+    await waitUntil(() => active.evaluate((el) => {
+      const nav = el.closest("nav").getBoundingClientRect();
+      const box = el.getBoundingClientRect();
+      return box.top >= nav.top - 1 && box.bottom <= nav.bottom + 1;
+    }), "the outline did not scroll its active entry into view");
     await page.locator("[data-testid=reader-back]").click();
     // The whole-session command, written straight as text, answers the same messages.
     const listed = await call(page, "list_sessions");

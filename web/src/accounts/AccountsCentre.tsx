@@ -35,6 +35,11 @@ export function useAccountUserLists(): Partial<Record<AppId, Record<string, Prov
 }
 
 
+// The vendor's own note after the dialog's lead.
+const REMOVAL_NOTE: Partial<Record<AuthProvider, string>> = {
+  agy_oauth: "authCenter.agy.removeNote",
+};
+
 // The section titles the dialog names a vendor by.
 const SERVICE_TITLE: Partial<Record<AuthProvider, string>> = {
   github_copilot: "signinVendors.copilot.title",
@@ -71,11 +76,11 @@ export function AccountsCentre({ scrollTo, showIntro = true, onOpenApps }: {
 
   return (
     <div ref={root} className="flex flex-col gap-4" data-testid="accounts-centre">
-      {showIntro ? <p className="text-caption text-fg-3">{t("accountsCentre.description")}</p> : null}
+      {showIntro ? <p className="text-caption text-fg-3">{t("settings.authCenter.description")}</p> : null}
       <div className="flex items-center gap-4 rounded-panel border border-line bg-surface px-4 py-3 shadow-v7-sm">
         <div className="min-w-0 flex-1">
           <div className="text-body text-fg-1">{t("authCenter.openBrowser.title")}</div>
-          <div className="text-caption text-fg-3">{t("accountsCentre.openBrowserDescription")}</div>
+          <div className="text-caption text-fg-3">{t("authCenter.openBrowser.description")}</div>
         </div>
         <Switch checked={openBrowser} label={t("authCenter.openBrowser.title")} onChange={setOpenBrowser} />
       </div>
@@ -137,12 +142,12 @@ export function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
   if (!removal) return null;
   const { vendor } = removal;
   const all = "all" in removal;
-  const service = t(SERVICE_TITLE[vendor] ?? "accountsCentre.title");
+  const service = t(SERVICE_TITLE[vendor] ?? "nav.auth");
   const status = client.getQueryData<ManagedAuthStatus>(managedStatusKey(vendor));
   const { users, stopping, moving } = removalLists(removal, lists, status?.accounts ?? []);
   const name = (app: AppId) => APP_NAMES[app];
   const groups: { title: string; users: AccountUser[] }[] = [
-    { title: t(all ? "accountsManage.remove.brokenAll" : "managedAuth.remove.brokenOne"), users: stopping },
+    { title: t(all ? "managedAuth.remove.brokenAll" : "managedAuth.remove.brokenOne"), users: stopping },
     { title: t("managedAuth.remove.moved"), users: moving },
   ];
   const confirm = async () => {
@@ -163,18 +168,19 @@ export function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
   };
   return (
     <Dialog open testId="remove-account-dialog"
-      title={all ? t("accountsManage.remove.titleAll", { service }) : t("managedAuth.remove.titleOne", { login: removal.account.login })}
+      title={all ? t("managedAuth.remove.titleAll", { service }) : t("managedAuth.remove.titleOne", { login: removal.account.login })}
       onClose={() => !pending && onClose()}
       footer={(
         <>
           <Button autoFocus variant="outline" disabled={pending} onClick={onClose}>{t("common.cancel")}</Button>
           <Button variant="destructive" disabled={pending} onClick={() => void confirm()}>
-            {t(all ? "accountsManage.remove.confirmAll" : "managedAuth.remove.confirmOne")}
+            {t(all ? "managedAuth.remove.confirmAll" : "managedAuth.remove.confirmOne")}
           </Button>
         </>
       )}>
-      <p>{all ? t("accountsManage.remove.leadAll", { service }) : t("managedAuth.remove.leadOne")}</p>
-      {users.length === 0 ? <p className="mt-3">{t(all ? "accountsManage.remove.noneAll" : "managedAuth.remove.noneOne")}</p> : groups.filter((g) => g.users.length).map((g) => (
+      <p>{all ? t("managedAuth.remove.leadAll", { service }) : t("managedAuth.remove.leadOne")}</p>
+      {REMOVAL_NOTE[vendor] ? <p className="mt-2 text-fg-3" data-testid="remove-account-note">{t(REMOVAL_NOTE[vendor])}</p> : null}
+      {users.length === 0 ? <p className="mt-3">{t(all ? "managedAuth.remove.noneAll" : "managedAuth.remove.noneOne")}</p> : groups.filter((g) => g.users.length).map((g) => (
         <div key={g.title} className="mt-3" data-testid="remove-account-group">
           <p>{g.title}</p>
           <ul className="mt-1 list-disc pl-5">{usersByApp(g.users, name).map((line) => <li key={line}>{line}</li>)}</ul>

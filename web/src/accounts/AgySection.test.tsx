@@ -60,13 +60,13 @@ describe("Antigravity section", () => {
     client.setQueryData(accountQuotaKey("agy_oauth", "g-2"), quota(90));
     const page = await text(<AgySection mac />);
     expect(page).toContain("Antigravity");
-    expect(page).toContain("ada@gmail.example.test Default");
-    expect(page.match(/Set as default/g)).toHaveLength(1); // bob only: ada is the client's
+    expect(page).toContain("ada@gmail.example.test Current");
+    expect(page.match(/Switch Antigravity to this account/g)).toHaveLength(1); // bob only: ada is the client's
     // The tightest window of each: 75 % of the five hours left for ada, 10 % for bob.
     expect(page).toMatch(/ada@gmail\.example\.test.*Gemini 75%.*bob@gmail\.example\.test.*Gemini 10%/);
     const zhPage = await text(<AgySection mac />, "zh");
     expect(zhPage).toContain("添加账号");
-    expect(zhPage).toContain("默认");
+    expect(zhPage).toContain("当前");
   });
 
   it("marks an account Google refused, without quota or switch", async () => {
@@ -74,7 +74,7 @@ describe("Antigravity section", () => {
     client.setQueryData(accountQuotaKey("agy_oauth", "g-3"), quota(10));
     const page = await text(<AgySection mac />);
     expect(page).toContain("old@gmail.example.test Sign-in needed Google refused the saved sign-in; add the account again");
-    expect(page).not.toContain("Set as default");
+    expect(page).not.toContain("Switch Antigravity to this account");
     expect(page).not.toContain("90%");
     expect(await text(<AgySection mac />, "zh")).toContain("Google 拒绝了保存的登录，请重新添加账号");
   });

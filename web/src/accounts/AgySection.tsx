@@ -4,6 +4,8 @@
 // client's sign-in can be read and switched only on macOS, so elsewhere the section is not
 // shown at all.
 import { useTranslation } from "react-i18next";
+import { authApi } from "../lib/api/accounts";
+import { toast } from "../components/toast";
 import { needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
 import { signedInOn, VendorAccountSection, type AccountUsers } from "./VendorAccountSection";
 
@@ -18,14 +20,23 @@ export function AgySection({ mac = isMacPlatform(), onRemove, usersOf }: {
 }) {
   const { t, i18n } = useTranslation();
   if (!mac) return null;
+  // A running client keeps the account it started with until it is restarted.
+  const switched = async (account: ManagedAuthAccount) => {
+    const running = await authApi.agyAccountIsRunning().catch(() => false);
+    if (running) toast.warning(t("authCenter.agy.switchedWhileRunning", { login: account.login }));
+    else toast.success(t("authCenter.agy.switched", { login: account.login }));
+  };
   return (
     <VendorAccountSection
       provider="agy_oauth"
       service={t("signinKimi.agy.title")}
       help={t("agyAccounts.help")}
       empty={t("agyAccounts.empty")}
-      details={(account) => [needsSignIn(account) ? t("agyAccounts.reauthNote") : signedInOn(t, account, i18n.language)]}
+      details={(account) => [needsSignIn(account) ? t("authCenter.agy.reauthNote") : signedInOn(t, account, i18n.language)]}
       quota
+      defaultLabel={t("authCenter.agy.current")}
+      setDefaultLabel={t("authCenter.agy.switchTo")}
+      onDefaultSet={switched}
       onRemove={onRemove}
       usersOf={usersOf}
     />

@@ -26,12 +26,12 @@ export function ChatGptSection({ onRemove, onRemoveAll, usersOf }: {
       service={t("accountsCentre.chatgpt.title")}
       help={t("accountsCentre.chatgpt.help")}
       empty={t("accountsCentre.chatgpt.empty")}
-      details={(account) => [needsSignIn(account) ? t("accountsCentre.chatgpt.reauthNote") : signedInOn(t, account, i18n.language)]}
+      details={(account) => [needsSignIn(account) ? t("authCenter.codexReauthNote") : signedInOn(t, account, i18n.language)]}
       control={(
-        <Select className="h-control-sm text-caption" aria-label={t("accountsCentre.chatgpt.loginMethod")} value={method}
+        <Select className="h-control-sm text-caption" aria-label={t("codexOauth.loginMethod")} value={method}
           data-testid="chatgpt-login-method" onChange={(e) => setMethod(e.target.value as ChatGptLoginMethod)}>
-          <option value="browser">{t("accountsCentre.chatgpt.browserLogin")}</option>
-          <option value="device_code">{t("accountsCentre.chatgpt.deviceCodeLogin")}</option>
+          <option value="browser">{t("codexOauth.browserLogin")}</option>
+          <option value="device_code">{t("codexOauth.deviceCodeLogin")}</option>
         </Select>
       )}
       loginMethod={method}

@@ -21,9 +21,9 @@ export function CopilotSection({ publicDomain = "github.com", onRemove, onRemove
       details={(account) => {
         const domain = account.github_domain || publicDomain;
         return domain === publicDomain ? [domain, signedInOn(t, account, i18n.language)]
-          : [domain, t("signinVendors.copilot.enterpriseServer"), signedInOn(t, account, i18n.language)];
+          : [domain, t("authCenter.enterpriseServer"), signedInOn(t, account, i18n.language)];
       }}
-      notice={(error) => t("signinVendors.copilot.migrationFailed", { error })}
+      notice={(error) => t("copilot.migrationFailed", { error })}
       chooseDomain={(start) => <DeploymentChooser onStart={start} />}
       onRemove={onRemove}
       onRemoveAll={onRemoveAll}
@@ -45,13 +45,13 @@ export function DeploymentChooser({ onStart }: { onStart: (domain: string | null
   };
   return (
     <form className="flex flex-col gap-2 px-4 py-2" onSubmit={(e) => { e.preventDefault(); submit(); }}>
-      <label><input type="radio" checked={kind === "github"} onChange={() => setKind("github")} /> {t("signinVendors.copilot.deploymentGitHubCom")}</label>
-      <label><input type="radio" checked={kind === "enterprise"} onChange={() => setKind("enterprise")} /> {t("signinVendors.copilot.deploymentEnterprise")}</label>
+      <label><input type="radio" checked={kind === "github"} onChange={() => setKind("github")} /> {t("copilot.deploymentGitHubCom")}</label>
+      <label><input type="radio" checked={kind === "enterprise"} onChange={() => setKind("enterprise")} /> {t("copilot.deploymentEnterprise")}</label>
       {kind === "enterprise" && (
         <input aria-label={t("signinVendors.copilot.enterpriseDomain")} placeholder={t("signinVendors.copilot.enterpriseDomainPlaceholder")}
           value={text} onChange={(e) => { setText(e.target.value); setRefused(false); }} />
       )}
-      {refused && <p role="alert">{t("signinVendors.copilot.enterpriseDomainRequired")}</p>}
+      {refused && <p role="alert">{t("authCenter.enterpriseDomainRequired")}</p>}
       <Button type="submit">{t("signinVendors.copilot.continue")}</Button>
     </form>
   );

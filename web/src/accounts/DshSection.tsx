@@ -13,6 +13,9 @@ import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
 import { SignInFailedPanel } from "./SignInFailure";
 
+// The account and its wallets count as fresh this long before they are read again.
+export const DSH_STATUS_FRESH_MS = 60_000;
+
 const CURRENCY_SIGNS: Record<string, string> = { CNY: "¥", USD: "$" };
 
 /** A wallet as the section shows it: "¥12.50", "$3.00", else the amount and its code. */
@@ -26,7 +29,7 @@ export function dshWalletText(w: DshWallet): string {
 export function DshSection({ open = (url: string) => window.open(url, "_blank", "noopener") }: { open?: (url: string) => void }) {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const status = useQuery({ queryKey: dshStatusKey, queryFn: dshApi.status });
+  const status = useQuery({ queryKey: dshStatusKey, queryFn: dshApi.status, staleTime: DSH_STATUS_FRESH_MS });
   const [flowState, setFlowState] = useState<DshFlowState>({ kind: "idle" });
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const flowRef = useRef<DshSignInFlow | null>(null);
@@ -40,7 +43,7 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       onChange: (state) => {
         setFlowState(state);
         if (state.kind === "done") {
-          toast.success(t("signinKimi.dsh.signedInToast"));
+          toast.success(t("dsh.account.signedIn"));
           void refresh();
         }
       },
@@ -60,13 +63,13 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
 
   const data = status.data;
   const wallets = (list: DshWallet[]) => list.map(dshWalletText).join(" · ");
-  const detail = data?.expired ? null : [data?.profile?.contact, t("signinKimi.dsh.shared")].filter(Boolean).join(" · ");
+  const detail = data?.expired ? null : [data?.profile?.contact, t("dsh.account.shared")].filter(Boolean).join(" · ");
   return (
     <AccountCard service={t("signinKimi.dsh.title")} help={t("signinKimi.dsh.help")} testId="dsh_account" control={<>
       {data && !data.signedIn && <Button size="sm" onClick={signIn}>{t("signinKimi.dsh.signIn")}</Button>}
-      {data?.signedIn && <Button size="sm" onClick={() => setConfirmingSignOut(true)}>{t("signinKimi.dsh.signOut")}</Button>}
+      {data?.signedIn && <Button size="sm" onClick={() => setConfirmingSignOut(true)}>{t("dsh.account.signOut")}</Button>}
     </>}>
-      {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
+      {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
           <ErrorNote error={status.error} fallback={t("common.unknown")} testId="dsh-status-error" className="flex-1" />
@@ -76,12 +79,12 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       {data && !data.signedIn && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}
       {data?.signedIn && (
         <div className="px-4 py-2 text-sm">
-          <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("signinKimi.dsh.account")}</p>
+          <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("dsh.account.unnamed")}</p>
           {detail && <p className="text-caption text-fg-3">{detail}</p>}
-          {data.expired && <p role="alert">{t("signinKimi.dsh.expired")}</p>}
+          {data.expired && <p role="alert">{t("dsh.account.expired")}</p>}
           {data.error && <div role="alert"><ErrorNote error={data.error} className="text-caption text-danger-text" testId="dsh-account-error" /></div>}
-          {data.wallets.length > 0 && <p>{t("signinKimi.dsh.balance")}: {wallets(data.wallets)}</p>}
-          {data.bonusWallets.length > 0 && <p>{t("signinKimi.dsh.bonus")}: {wallets(data.bonusWallets)}</p>}
+          {data.wallets.length > 0 && <p>{t("dsh.account.balance")}: {wallets(data.wallets)}</p>}
+          {data.bonusWallets.length > 0 && <p>{t("dsh.account.bonus")}: {wallets(data.bonusWallets)}</p>}
           {data.usageUrl && <a href={data.usageUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.usage")}</a>}{" "}
           {data.topUpUrl && <a href={data.topUpUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.topUp")}</a>}
         </div>
@@ -97,8 +100,8 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
         <SignInFailedPanel raw={flowState.message} vendor="DeepSeek" onRetry={signIn}
           onClose={() => { flowRef.current?.stop(); setFlowState({ kind: "idle" }); }} />
       )}
-      <ConfirmDialog open={confirmingSignOut} title={t("signinKimi.dsh.signOutTitle")} message={t("signinKimi.dsh.signOutConfirm")}
-        confirmText={t("signinKimi.dsh.signOut")} onConfirm={() => void signOut()} onCancel={() => setConfirmingSignOut(false)}
+      <ConfirmDialog open={confirmingSignOut} title={t("signinKimi.dsh.signOutTitle")} message={t("dsh.account.signOutConfirm")}
+        confirmText={t("dsh.account.signOut")} onConfirm={() => void signOut()} onCancel={() => setConfirmingSignOut(false)}
         testId="dsh-sign-out" />
     </AccountCard>
   );

@@ -9,7 +9,7 @@ import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { AgySection, isMacPlatform } from "./AgySection";
 import { DshSection, dshWalletText } from "./DshSection";
-import { KimiSection } from "./KimiSection";
+import { KimiSection, kimiRowChoices } from "./KimiSection";
 import { dshStatusKey, kimiStatusKey, type DshAccountStatus, type KimiAccountsStatus } from "./kimiDshApi";
 import { DSH_POLL_MS, DshSignInFlow, KimiSignInFlow, type DshFlowState, type KimiFlowState } from "./kimiDshFlows";
 
@@ -30,7 +30,7 @@ async function text(node: React.ReactNode, lng: "en" | "zh" = "en"): Promise<str
   const html = renderToStaticMarkup(
     <QueryClientProvider client={client}><I18nextProvider i18n={inst}>{node}</I18nextProvider></QueryClientProvider>,
   );
-  return html.replace(/<[^>]+>/g, " ").replace(/&amp;/g, "&").replace(/\s+/g, " ").trim();
+  return html.replace(/<[^>]+>/g, " ").replace(/&#x27;/g, "'").replace(/&amp;/g, "&").replace(/\s+/g, " ").trim();
 }
 
 const kimiStatus: KimiAccountsStatus = {
@@ -51,13 +51,54 @@ describe("Kimi Code section", () => {
     client.setQueryData(kimiStatusKey, kimiStatus);
     const page = await text(<KimiSection />);
     expect(page).toContain("Region Mainland China International Add account");
-    expect(page).toContain("Kimi Official · Alice In use Mainland China · Signed in");
+    // The nickname names an account; Kimi Code's own sign-in says so.
+    expect(page).toContain("Alice In use Mainland China · Kimi Code's own sign-in");
     expect(page).toContain("Kimi Official (1) International · Sign-in needed Sign in again");
-    expect(page).toContain("Mainland China · Invalid Kimi Code credentials; sign in again");
-    expect(page.match(/Use in Kimi Code/g)).toBeNull(); // the signed-out ones cannot be used
+    expect(page).toContain("Kimi Official (b) Mainland China · Invalid Kimi Code credentials; sign in again");
     const zhPage = await text(<KimiSection />, "zh");
     expect(zhPage).toContain("区域 中国大陆 国际 添加账号");
     expect(zhPage).toContain("使用中");
+  });
+
+  it("says the primary sign-in was hidden when no account is left to list", async () => {
+    client.setQueryData(kimiStatusKey, { accounts: [], currentAccountId: null, primaryHidden: true });
+    expect(await text(<KimiSection />)).toContain("Kimi Code's own sign-in is hidden from this list.");
+    client.setQueryData(kimiStatusKey, { accounts: [], currentAccountId: null, primaryHidden: false });
+    expect(await text(<KimiSection />)).toContain("No Kimi account yet");
+  });
+
+  const [primary, signedOut] = kimiStatus.accounts;
+  const other = { ...signedOut!, id: "kimi-2", authenticated: true };
+  it.each([
+    ["Kimi Code's own sign-in, in use: only hidden", primary!, true, ["reauth:mainland-cn", "dismiss"]],
+    ["another account in use: cannot be deleted", other, true, ["reauth:global", "remove:disabled"]],
+    ["another signed-in account: used, deleted", other, false, ["use", "reauth:global", "remove"]],
+    ["a signed-out account signs in again in its own region", signedOut!, false, ["reauth:global", "remove"]],
+  ])("row menu: %s", (_name, account, current, expected) => {
+    const words = kimiRowChoices(account, current, true).map((c) =>
+      c.kind === "reauth" ? `reauth:${c.region}` : c.kind === "remove" && c.disabled ? "remove:disabled" : c.kind);
+    expect(words).toEqual(expected);
+    expect(kimiRowChoices(account, current, true).find((c) => c.kind === "reauth")).toMatchObject({ accountId: account.id });
+  });
+
+  it("ends as expired once the code's lifetime has passed, cancelling it at the application", async () => {
+    vi.useFakeTimers();
+    const states: KimiFlowState[] = [];
+    const poll = vi.fn(async () => ({ authenticated: false, interval: 5, ended: null }));
+    const cancel = vi.fn(async () => true);
+    const flow = new KimiSignInFlow({
+      start: async () => ({ flowId: "f", userCode: "AB", verificationUri: "https://k/d", expiresIn: 12, interval: 5 }),
+      poll, cancel, onChange: (s) => states.push(s),
+    });
+    await flow.start("global");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(poll).toHaveBeenCalledTimes(2);
+    expect(states.at(-1)?.kind).toBe("waiting");
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(states.at(-1)).toEqual({ kind: "ended", word: "expired" });
+    expect(cancel).toHaveBeenCalledWith("f");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(poll).toHaveBeenCalledTimes(2);
   });
 
   it("polls at the interval each answer gives and stops at the first other answer", async () => {

@@ -1,44 +1,93 @@
 // The Kimi Code section of the accounts centre: the accounts Kimi Code holds with their region
-// and state, the one Kimi Code uses, and a device sign-in in the chosen region.
+// and state, the one Kimi Code uses, and a device sign-in in the chosen region (an account
+// signing in again keeps its own region). Kimi Code's own sign-in is only hidden from the list.
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { ErrorNote } from "../components/ErrorNote";
-import { AccountCard, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
+import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
+import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 import { Button } from "../components/ui";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { toast } from "../components/toast";
+import { authApi } from "../lib/api/accounts";
+import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { queryKeys } from "../lib/queryKeys";
+import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
+import type { DeviceCodeReply } from "./signInFlow";
 import { kimiApi, kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
 import { KimiSignInFlow, type KimiFlowState, type KimiRegion } from "./kimiDshFlows";
 
-export function KimiSection({ onRemove }: { onRemove?: (account: KimiAccountStatus) => void }) {
+export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
+  onRemove?: (account: KimiAccountStatus) => void;
+  // The open-browser preference, read when a sign-in starts.
+  openBrowser?: () => boolean;
+}) {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const status = useQuery({ queryKey: kimiStatusKey, queryFn: kimiApi.status });
+  const status = useQuery({ queryKey: kimiStatusKey, queryFn: kimiApi.status, refetchInterval: KIMI_STATUS_REFETCH_MS });
   const [region, setRegion] = useState<KimiRegion>("mainland-cn");
   const [flowState, setFlowState] = useState<KimiFlowState>({ kind: "idle" });
+  const [removing, setRemoving] = useState<KimiAccountStatus | null>(null);
   const flowRef = useRef<KimiSignInFlow | null>(null);
   useEffect(() => () => flowRef.current?.stop(), []);
 
   const refresh = () => client.invalidateQueries({ queryKey: kimiStatusKey });
-  const signIn = (accountId: string | null) => {
+  const signIn = (signInRegion: KimiRegion, accountId: string | null) => {
     flowRef.current?.stop();
+    let announced = false;
     const flow = new KimiSignInFlow({
       start: kimiApi.start,
       poll: kimiApi.poll,
       cancel: kimiApi.cancel,
       onChange: (state) => {
         setFlowState(state);
-        if (state.kind === "done") void refresh();
+        if (state.kind === "waiting" && !announced && flowRef.current === flow) {
+          announced = true;
+          void announceSignIn({ verification_uri: state.start.verificationUri, user_code: state.start.userCode } as DeviceCodeReply, openBrowser(), {
+            open: (url) => settingsApi.openExternal(url),
+            copy: (text) => authApi.copyText(text),
+            linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
+            log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+          });
+        }
+        if (state.kind === "done") {
+          toast.success(t("kimi.oauth.success"));
+          void refresh();
+          void client.invalidateQueries({ queryKey: queryKeys.providers.ofApp("kimi") });
+          void client.invalidateQueries({ queryKey: queryKeys.accountQuota("kimi_oauth") });
+        }
       },
     });
     flowRef.current = flow;
-    void flow.start(region, accountId);
+    void flow.start(signInRegion, accountId);
   };
-  const use = async (id: string) => {
-    await kimiApi.useAccount(id);
+  const makeCurrent = async (id: string) => {
+    try {
+      await kimiApi.useAccount(id);
+    } catch (e) {
+      toast.error(errorText(e));
+    }
     await refresh();
   };
 
   const data = status.data;
+  const busy = flowState.kind === "waiting";
+  const actions = (account: KimiAccountStatus, current: boolean): AccountRowAction[] =>
+    kimiRowChoices(account, current, !!onRemove).map((c): AccountRowAction => {
+      switch (c.kind) {
+        case "use": return { label: t("kimi.oauth.useAccount"), onSelect: () => void makeCurrent(account.id) };
+        case "reauth": return {
+          label: t("accountsCentre.signInAgain"), onSelect: () => signIn(c.region, c.accountId), disabled: busy, reason: t("authCenter.busyHint"),
+        };
+        case "dismiss": return { label: t("kimi.oauth.dismissAccount"), onSelect: () => setRemoving(account), danger: true };
+        case "remove": return {
+          label: t("authCenter.removeAccount"), onSelect: () => setRemoving(account), danger: true,
+          disabled: c.disabled, reason: c.disabled ? t("kimi.oauth.removeCurrentHint") : undefined,
+        };
+      }
+    });
   return (
     <AccountCard service={t("signinKimi.kimi.title")} help={t("signinKimi.kimi.help")} testId="kimi_oauth" control={<>
       <label className="text-sm">
@@ -48,44 +97,77 @@ export function KimiSection({ onRemove }: { onRemove?: (account: KimiAccountStat
           <option value="global">{t("signinKimi.kimi.regionGlobal")}</option>
         </select>
       </label>
-      {status.isSuccess && <Button size="sm" onClick={() => signIn(null)}>{t("signinKimi.addAccount")}</Button>}
+      {status.isSuccess && <Button size="sm" onClick={() => signIn(region, null)}>{t("authCenter.addAccount")}</Button>}
     </>}>
-      {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
+      {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
           <ErrorNote error={status.error} className="flex-1" />
           <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("common.retry")}</Button>
         </div>
       )}
-      {data && data.accounts.length === 0 && <p className={accountCardNote}>{t("signinKimi.kimi.empty")}</p>}
-      {data?.primaryHidden && <p className={accountCardNote}>{t("signinKimi.kimi.primaryHidden")}</p>}
+      {data && data.accounts.length === 0 && !busy && (
+        <p className={accountCardNote}>{data.primaryHidden ? t("kimi.oauth.primaryHidden") : t("signinKimi.kimi.empty")}</p>
+      )}
       <ul>
         {data?.accounts.map((account) => {
           const current = account.id === data.currentAccountId;
+          const login = account.nickname || account.name;
           const details = [
             account.region === "global" ? t("signinKimi.kimi.regionGlobal") : t("signinKimi.kimi.regionMainland"),
-            account.error ?? (account.authenticated ? t("signinKimi.signedIn") : t("signinKimi.needsSignIn")),
-          ];
+            account.primary ? t("kimi.oauth.primaryShort") : null,
+            account.error ?? (account.authenticated ? null : t("kimi.oauth.signedOut")),
+          ].filter(Boolean);
           return (
-            <li key={account.id} className={accountCardRow}>
-              <span className="flex-1">
-                <span className="font-medium">{account.name}</span>
-                {current && <span className="ml-2 text-xs">{t("signinKimi.kimi.inUse")}</span>}
+            <li key={account.id} className={accountCardRow} data-testid={`kimi-account-${account.id}`}>
+              <span aria-hidden className={accountCardAvatar}>
+                {account.avatarUrl ? <img src={account.avatarUrl} alt="" className="size-8 rounded-full" /> : login.charAt(0).toUpperCase()}
+              </span>
+              <span className="min-w-0 flex-1">
+                <span className="font-medium">{login}</span>
+                {current && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("kimi.oauth.current")}</span>}
                 <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
-              {!account.authenticated && !account.error && (
-                <Button size="sm" variant="outline" onClick={() => signIn(account.id)}>{t("signinKimi.signInAgain")}</Button>
+              {!account.authenticated && (
+                <Button size="sm" variant="outline" disabled={busy} onClick={() => signIn(account.region, account.id)}>{t("signinKimi.signInAgain")}</Button>
               )}
-              {!current && account.authenticated && <Button size="sm" variant="outline" onClick={() => void use(account.id)}>{t("signinKimi.kimi.use")}</Button>}
-              {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("signinKimi.removeAccount")}</Button>}
+              <AccountRowMenu actions={actions(account, current)} />
             </li>
           );
         })}
       </ul>
       <KimiProgress state={flowState} onCancel={() => flowRef.current?.stop()} />
+      <ConfirmDialog open={removing !== null} testId="kimi-remove"
+        title={removing?.primary ? t("kimi.oauth.dismissAccount") : t("authCenter.removeAccount")}
+        message={removing ? t(removing.primary ? "kimi.oauth.dismissConfirm" : "kimi.oauth.removeConfirm", { name: removing.nickname || removing.name }) : ""}
+        confirmText={removing?.primary ? t("kimi.oauth.dismissAccount") : t("authCenter.removeAccount")}
+        onConfirm={() => { if (removing) onRemove?.(removing); setRemoving(null); }}
+        onCancel={() => setRemoving(null)} />
     </AccountCard>
   );
 }
+
+export type KimiRowChoice =
+  | { kind: "use" }
+  | { kind: "reauth"; region: KimiRegion; accountId: string }
+  | { kind: "dismiss" }
+  | { kind: "remove"; disabled: boolean };
+
+/**
+ * The menu of a Kimi account row: use it (signed in and not the current one), sign it in again
+ * in its own region, and take it away: Kimi Code's own sign-in is only hidden, the account Kimi
+ * Code uses cannot be deleted until another one is used.
+ */
+export function kimiRowChoices(account: KimiAccountStatus, current: boolean, removable: boolean): KimiRowChoice[] {
+  const out: KimiRowChoice[] = [];
+  if (!current && account.authenticated) out.push({ kind: "use" });
+  out.push({ kind: "reauth", region: account.region, accountId: account.id });
+  if (removable) out.push(account.primary ? { kind: "dismiss" } : { kind: "remove", disabled: current });
+  return out;
+}
+
+// Kimi Code's accounts are read again this often while the section is open.
+export const KIMI_STATUS_REFETCH_MS = 30_000;
 
 function KimiProgress({ state, onCancel }: { state: KimiFlowState; onCancel: () => void }) {
   const { t } = useTranslation();
@@ -99,7 +181,7 @@ function KimiProgress({ state, onCancel }: { state: KimiFlowState; onCancel: () 
     );
   }
   if (state.kind === "ended")
-    return <p className="px-4 py-3 text-sm" role="alert">{t(`signinKimi.kimi.ended.${state.word}`)}</p>;
+    return <p className="px-4 py-3 text-sm" role="alert">{t(`kimi.oauth.${state.word}`)}</p>;
   if (state.kind === "error") return <div className="px-4 py-3 text-sm" role="alert"><ErrorNote error={state.message} /></div>;
   return null;
 }

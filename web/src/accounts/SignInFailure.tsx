@@ -59,7 +59,7 @@ export function SignInFailedPanel({ onRetry, onClose, children, ...failure }: {
       <p className="font-medium text-danger-text">{t("authCenter.loginFailed")}</p>
       {children ?? <SignInFailure className="text-fg-2" {...failure} />}
       <div className="flex gap-1.5">
-        <Button size="sm" variant="outline" onClick={onRetry}>{t("signinVendors.retry")}</Button>
+        <Button size="sm" variant="outline" onClick={onRetry}>{t("authCenter.retry")}</Button>
         <Button size="sm" variant="ghost" onClick={onClose}>{t("common.close")}</Button>
       </div>
     </div>

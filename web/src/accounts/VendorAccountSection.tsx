@@ -52,6 +52,11 @@ export interface VendorAccountSectionProps {
   // The vendor's own text for an error of its sign-in, when it has one.
   errorMessage?: (message: string) => string;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
+  // The vendor's own words for the default account and for making one the default.
+  defaultLabel?: string;
+  setDefaultLabel?: string;
+  // After an account became the default (Antigravity tells whether the client took it at once).
+  onDefaultSet?: (account: ManagedAuthAccount) => void | Promise<void>;
   onRemove?: (account: ManagedAuthAccount) => void;
   // The removal of every account of the vendor, offered from two accounts on.
   onRemoveAll?: (accounts: ManagedAuthAccount[]) => void;
@@ -59,7 +64,7 @@ export interface VendorAccountSectionProps {
 
 /** The sign-in date of an account as rows show it. */
 export function signedInOn(t: (key: string, o?: Record<string, unknown>) => string, account: ManagedAuthAccount, lang: string): string {
-  return t("signinVendors.signedInOn", { date: formatDate(account.authenticated_at * 1000, lang) });
+  return t("authCenter.signedInOn", { date: formatDate(account.authenticated_at * 1000, lang) });
 }
 
 export function VendorAccountSection(props: VendorAccountSectionProps) {
@@ -73,24 +78,27 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
     signIn.start(domain, targetAccountId);
   };
 
-  const setDefault = async (id: string) => {
+  const setDefault = async (account: ManagedAuthAccount) => {
+    let done = false;
     try {
-      await authApi.setDefaultAccount(props.provider, id);
+      await authApi.setDefaultAccount(props.provider, account.id);
+      done = true;
     } catch (e) {
       toast.error(errorText(e));
     }
     await refetch();
+    if (done) await props.onDefaultSet?.(account);
   };
 
   const accounts = status.data?.accounts ?? [];
   const rowActions = (account: ManagedAuthAccount): AccountRowAction[] => {
     const actions: AccountRowAction[] = [];
     if (!account.is_default && !needsSignIn(account))
-      actions.push({ label: t("signinVendors.setDefault"), onSelect: () => void setDefault(account.id) });
+      actions.push({ label: props.setDefaultLabel ?? t("authCenter.setDefault"), onSelect: () => void setDefault(account) });
     if (props.reauth)
       actions.push({
         label: t("accountsCentre.signInAgain"), onSelect: () => startSignIn(null, account.id),
-        disabled: busy, reason: t("accountsCentre.busyHint"),
+        disabled: busy, reason: t("authCenter.busyHint"),
       });
     if (props.onRemove)
       actions.push({ label: t("authCenter.removeAccount"), onSelect: () => props.onRemove?.(account), danger: true });
@@ -112,10 +120,10 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
           <RawDetails text={status.data.migration_error} headline={errorText(status.data.migration_error)} />
         </div>
       )}
-      {status.isPending && <p className="px-4 py-2 text-caption text-fg-3">{t("signinVendors.statusLoading")}</p>}
+      {status.isPending && <p className="px-4 py-2 text-caption text-fg-3">{t("authCenter.statusLoading")}</p>}
       {status.isError && (
         <p className="px-4 py-2 text-caption text-danger-text">
-          {errorText(status.error)} <Button size="sm" variant="link" onClick={() => void status.refetch()}>{t("signinVendors.retry")}</Button>
+          {errorText(status.error)} <Button size="sm" variant="link" onClick={() => void status.refetch()}>{t("authCenter.retry")}</Button>
         </p>
       )}
       {status.isSuccess && accounts.length === 0 && !busy && (
@@ -135,7 +143,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
               </span>
               <span className="min-w-0 flex-1">
                 <span className="font-medium text-fg-1">{account.login}</span>
-                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("authCenter.default")}</span>}
+                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{props.defaultLabel ?? t("authCenter.default")}</span>}
                 {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
                 <span className={accountCardDetail}
                   title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(t("common.listSeparator")) }) : undefined}>
@@ -145,11 +153,11 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
               {props.quota && !needsSignIn(account) && (
                 <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: account.login }} current={false}
-                    authProvider={props.provider} accountId={account.id} />
+                    authProvider={props.provider} accountId={account.id} loadingKey="authCenter.quota.loading" />
                 </span>
               )}
               {props.reauth && needsSignIn(account) && (
-                <Button size="sm" variant="outline" disabled={busy} title={busy ? t("accountsCentre.busyHint") : undefined}
+                <Button size="sm" variant="outline" disabled={busy} title={busy ? t("authCenter.busyHint") : undefined}
                   onClick={() => startSignIn(null, account.id)}>{t("accountsCentre.signInAgain")}</Button>
               )}
               <AccountRowMenu actions={rowActions(account)} />
@@ -183,7 +191,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
         data-testid="sign-in-pending">
-        <p>{reauth ? t("accountsCentre.pendingReauth", { service }) : t("authCenter.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
+        <p>{reauth ? t("authCenter.pending.reauth", { service }) : t("authCenter.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
         {state.openError !== undefined ? (
           <div className="flex flex-col gap-1" data-testid="sign-in-open-failed">
             <p className="text-danger-text">{t("signinVendors.pending.openFailed")}</p>
@@ -199,7 +207,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
         ) : null}
         {reply.user_code ? (
           <p>
-            {t(state.openError !== undefined ? "signinVendors.pending.enterCodeByHand" : "signinVendors.pending.enterCode")}{" "}
+            {t(state.openError !== undefined ? "signinVendors.pending.enterCodeByHand" : "authCenter.pending.enterCode")}{" "}
             <code className="font-mono text-strong text-fg-1" data-testid="sign-in-user-code">{reply.user_code}</code>
           </p>
         ) : state.openError === undefined ? (

@@ -44,7 +44,7 @@ export function XaiAccountList(props: XaiAccountListProps) {
             {account.is_default ? <span className="rounded-full border border-line px-1.5">{t("authCenter.default")}</span> : null}
             {needsSignIn(account) ? <span className="text-[var(--warning)]">{t("authCenter.needsReauth")}</span> : null}
             {!account.is_default && !needsSignIn(account) ? (
-              <Button size="sm" variant="link" onClick={() => props.onSetDefault(account)}>{t("signinVendors.setDefault")}</Button>
+              <Button size="sm" variant="link" onClick={() => props.onSetDefault(account)}>{t("authCenter.setDefault")}</Button>
             ) : null}
             <Button size="sm" variant="link" className="text-danger-text" onClick={() => props.onRemove(account)}>
               {t("authCenter.removeAccount")}
@@ -59,7 +59,7 @@ export function XaiAccountList(props: XaiAccountListProps) {
         {props.accounts.length >= 2 ? (
           <Button size="sm" variant="link" className="text-danger-text" data-testid="xai-picker-remove-all"
             onClick={() => props.onRemoveAll(props.accounts)}>
-            {t("accountsManage.deleteAll", { service: props.service })}
+            {t("xaiOauth.logoutAll")}
           </Button>
         ) : null}
       </div>

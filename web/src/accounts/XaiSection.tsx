@@ -15,7 +15,7 @@ export function XaiSection({ onRemove, onRemoveAll, usersOf }: {
       service={t("signinVendors.xai.title")}
       help={t("signinVendors.xai.help")}
       empty={t("signinVendors.xai.empty")}
-      details={(account) => [needsSignIn(account) ? t("signinVendors.xai.reauthNote") : signedInOn(t, account, i18n.language)]}
+      details={(account) => [needsSignIn(account) ? t("authCenter.xaiReauthNote") : signedInOn(t, account, i18n.language)]}
       quota
       onRemove={onRemove}
       onRemoveAll={onRemoveAll}

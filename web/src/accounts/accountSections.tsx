@@ -42,7 +42,6 @@ const unified = (vendor: string, ctx: AccountSectionContext) => ({
 export const ACCOUNT_SECTIONS: AccountSection[] = [
   {
     vendor: "claude_official",
-    shown: (ctx) => !ctx.hiddenApps.has("claude"),
     render: (ctx) => <ClaudeSection onRemove={(account) => ctx.onRemove("claude_official", account)} onOpenApps={ctx.onOpenApps} />,
   },
   {

@@ -6,6 +6,26 @@ import { accountUsers, removalGroups, removalLists, usersByApp } from "./account
 import type { ManagedAuthAccount } from "./managedAccounts";
 import { announceSignIn } from "./openBrowserPreference";
 import { SignInFlow, type DeviceCodeReply } from "./signInFlow";
+import { ACCOUNT_SECTIONS, scrollVendor, type AccountSectionContext } from "./accountSections";
+import type { AppId } from "../lib/apps";
+
+describe("sections of the centre", () => {
+  const shown = (hidden: AppId[], macos: boolean) => {
+    const ctx = { hiddenApps: new Set(hidden), macos } as unknown as AccountSectionContext;
+    return ACCOUNT_SECTIONS.filter((s) => s.shown?.(ctx) ?? true).map((s) => s.vendor);
+  };
+  it.each([
+    ["macOS, nothing hidden", [], true, ["claude_official", "github_copilot", "codex_oauth", "xai_oauth", "kimi_oauth", "dsh_account", "agy_oauth"]],
+    ["Linux or Windows: no Antigravity", [], false, ["claude_official", "github_copilot", "codex_oauth", "xai_oauth", "kimi_oauth", "dsh_account"]],
+    ["hidden apps drop their sections, Claude's stays", ["claude", "copilot", "kimi", "agy"], true, ["claude_official", "codex_oauth", "xai_oauth", "dsh_account"]],
+  ] as [string, AppId[], boolean, string[]][])("%s", (_name, hidden, macos, expected) => expect(shown(hidden, macos)).toEqual(expected));
+
+  it("scrolls to a known vendor, and to xAI for anything else", () => {
+    expect(scrollVendor("dsh_account")).toBe("dsh_account");
+    expect(scrollVendor("kimi_oauth")).toBe("kimi_oauth");
+    for (const other of ["", null, undefined, "gemini_oauth"]) expect(scrollVendor(other)).toBe("xai_oauth");
+  });
+});
 
 const provider = (id: string, over: Partial<Provider> = {}): Provider => ({ id, name: id, ...over });
 const bound = (authProvider: string, accountId: string) => ({ authBinding: { source: "managed_account", authProvider, accountId } });

@@ -34,7 +34,7 @@ export function AccountsCentreSheet({ onOpenApps }: { onOpenApps?: () => void } 
   if (!shown) return null;
   return (
     <div className="fixed inset-0 z-50">
-      <SideSheet open title={t("accountsCentre.title")} width={560} onClose={closeAccountsCentre} testId="accounts-centre-sheet">
+      <SideSheet open title={t("nav.auth")} width={560} onClose={closeAccountsCentre} testId="accounts-centre-sheet">
         <AccountsCentre key={shown.serial} scrollTo={shown.vendor} onOpenApps={onOpenApps} />
       </SideSheet>
     </div>
@@ -46,10 +46,10 @@ export function AccountsPage({ onOpenApps }: { onOpenApps?: () => void } = {}) {
   const { t } = useTranslation();
   return (
     <>
-      <PageHeader title={t("accountsCentre.title")} actions={(
+      <PageHeader title={t("nav.auth")} actions={(
         <>
-          <span className="cursor-help text-caption text-fg-3" role="img" aria-label={t("accountsCentre.description")}
-            title={t("accountsCentre.description")}>?</span>
+          <span className="cursor-help text-caption text-fg-3" role="img" aria-label={t("settings.authCenter.description")}
+            title={t("settings.authCenter.description")}>?</span>
           <span className="rounded-full border border-line px-1.5 text-caption text-fg-2">{t("accountsCentre.beta")}</span>
         </>
       )} />

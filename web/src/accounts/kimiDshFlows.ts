@@ -1,6 +1,6 @@
 // The Kimi Code device sign-in and the DeepSeek Harness browser sign-in of the accounts
 // centre, apart from their markup. Kimi polls at the interval the last answer gave and stops
-// at any answer other than waiting; DeepSeek polls every 2 s until the login is written or the
+// at any answer other than waiting, or as expired once the code's lifetime has passed; DeepSeek polls every 2 s until the login is written or the
 // flow fails. Each start drops the attempt before it with its late answers.
 
 export type KimiRegion = "mainland-cn" | "global";
@@ -42,6 +42,8 @@ export class KimiSignInFlow {
   private generation = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private flowId: string | null = null;
+  // Past this instant the code is dead: the flow ends as expired without asking again.
+  private deadline = 0;
 
   constructor(private readonly driver: KimiFlowDriver) {}
 
@@ -56,6 +58,7 @@ export class KimiSignInFlow {
     }
     if (generation !== this.generation) return;
     this.flowId = start.flowId;
+    this.deadline = Date.now() + Math.max(start.expiresIn, 0) * 1000;
     this.driver.onChange({ kind: "waiting", start });
     this.schedule(generation, start.flowId, start.interval, start);
   }
@@ -69,8 +72,13 @@ export class KimiSignInFlow {
   }
 
   private schedule(generation: number, flowId: string, seconds: number, start: KimiSignInStart): void {
+    const wait = Math.max(0, Math.min(Math.max(seconds, 1) * 1000, this.deadline - Date.now()));
     this.timer = setTimeout(async () => {
       if (generation !== this.generation) return;
+      if (Date.now() >= this.deadline) {
+        void this.driver.cancel(flowId).catch(() => undefined);
+        return this.finish({ kind: "ended", word: "expired" });
+      }
       let progress: KimiSignInProgress;
       try {
         progress = await this.driver.poll(flowId);
@@ -86,7 +94,7 @@ export class KimiSignInFlow {
       if (progress.ended) return this.finish({ kind: "ended", word: progress.ended });
       this.driver.onChange({ kind: "waiting", start });
       this.schedule(generation, flowId, Math.max(progress.interval, 1), start);
-    }, Math.max(seconds, 1) * 1000);
+    }, wait);
   }
 
   private finish(state: KimiFlowState): void {

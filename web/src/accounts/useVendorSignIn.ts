@@ -65,7 +65,7 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
           void announceSignIn(reply, readOpenBrowser(), {
             open: (url) => settingsApi.openExternal(url),
             copy: (text) => authApi.copyText(text),
-            linkCopied: () => toast.info(t("accountsCentre.linkCopied")),
+            linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
             log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
             openFailed: (error) => {
               if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
@@ -79,7 +79,7 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
       onChange: (next) => {
         setState(next);
         if (next.kind !== "success") return;
-        toast.success(t(targetAccountId ? "accountsCentre.reauthed" : "authCenter.toast.added", { service }));
+        toast.success(t(targetAccountId ? "authCenter.toast.reauthed" : "authCenter.toast.added", { service }));
         void refetch().then(() => setState({ kind: "idle" }));
       },
     });

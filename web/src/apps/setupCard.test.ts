@@ -134,10 +134,10 @@ describe("the tools' probes over the page's life", () => {
 
   it("names the network check and explains a network error in the progress line", () => {
     const t = (key: string, values?: Record<string, unknown>) => `${key}${values ? JSON.stringify(values) : ""}`;
-    expect(progressMessage("checking-network", "whatever", t)).toBe("appTools.network.checking");
+    expect(progressMessage("checking-network", "whatever", t)).toBe("toolNetwork.checking");
     expect(progressMessage("failed", 'CLAUDE_UPDATE_NETWORK:{"target":"npm","reason":"wsl"}', t).split("\n")).toHaveLength(4);
     expect(progressMessage("installing", "Downloading", t)).toBe("Downloading");
-    expect(en.appTools.network.checking).toBe("Checking the update source…");
-    expect(zh.appTools.network.checking).toBe("正在检查更新源…");
+    expect(en.toolNetwork.checking).toBe("Checking the update source…");
+    expect(zh.toolNetwork.checking).toBe("正在检查更新源…");
   });
 });

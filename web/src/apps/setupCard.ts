@@ -101,7 +101,7 @@ export async function verifyCompleted(probe: () => Promise<ToolVersion | null>,
 
 /** A progress event's message as the card shows it: the network check named, network errors explained. */
 export function progressMessage(stage: string, message: string, t: (key: string, values?: Record<string, unknown>) => string): string {
-  if (stage === "checking-network") return t("appTools.network.checking");
+  if (stage === "checking-network") return t("toolNetwork.checking");
   return toolErrorLines(message, t).join("\n");
 }
 

@@ -95,12 +95,12 @@ describe("toolErrorLines", () => {
   it.each([
     ["plain text", "npm failed", ["npm failed"]],
     ["http with its status", 'CLAUDE_UPDATE_NETWORK:{"target":"https://r/x","reason":"http","status":503}',
-      ['appTools.network.blocked:{"target":"https://r/x"}', 'appTools.network.http:{"status":503}', "appTools.network.advice"]],
+      ['toolNetwork.blocked:{"target":"https://r/x"}', 'toolNetwork.http:{"status":503}', "toolNetwork.advice"]],
     ["wsl with its advice", 'CLAUDE_UPDATE_NETWORK:{"target":"u","reason":"wsl","status":null}',
-      ['appTools.network.blocked:{"target":"u"}', 'appTools.network.wsl:{"status":""}', "appTools.network.advice", "appTools.network.wslAdvice"]],
+      ['toolNetwork.blocked:{"target":"u"}', 'toolNetwork.wsl:{"status":""}', "toolNetwork.advice", "toolNetwork.wslAdvice"]],
     ["an unknown reason as connect", 'CLAUDE_UPDATE_NETWORK:{"target":"u","reason":"odd","status":null}',
-      ['appTools.network.blocked:{"target":"u"}', 'appTools.network.connect:{"status":""}', "appTools.network.advice"]],
-    ["unreadable detail", "CLAUDE_UPDATE_NETWORK:{oops", ['appTools.network.connect:{"status":""}']],
+      ['toolNetwork.blocked:{"target":"u"}', 'toolNetwork.connect:{"status":""}', "toolNetwork.advice"]],
+    ["unreadable detail", "CLAUDE_UPDATE_NETWORK:{oops", ['toolNetwork.connect:{"status":""}']],
   ])("%s", (_name, text, lines) => {
     expect(toolErrorLines(text, t)).toEqual(lines);
   });

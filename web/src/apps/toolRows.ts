@@ -163,14 +163,14 @@ export function toolErrorLines(text: string, t: (key: string, values?: Record<st
   try {
     detail = JSON.parse(text.slice(prefix.length)) as typeof detail;
   } catch {
-    return [t("appTools.network.connect", { status: "" })];
+    return [t("toolNetwork.connect", { status: "" })];
   }
   const reason = typeof detail.reason === "string" && NETWORK_REASONS.has(detail.reason) ? detail.reason : "connect";
   const lines = [
-    t("appTools.network.blocked", { target: typeof detail.target === "string" ? detail.target : "" }),
-    t(`appTools.network.${reason}`, { status: typeof detail.status === "number" ? detail.status : "" }),
-    t("appTools.network.advice"),
+    t("toolNetwork.blocked", { target: typeof detail.target === "string" ? detail.target : "" }),
+    t(`toolNetwork.${reason}`, { status: typeof detail.status === "number" ? detail.status : "" }),
+    t("toolNetwork.advice"),
   ];
-  if (reason === "wsl") lines.push(t("appTools.network.wslAdvice"));
+  if (reason === "wsl") lines.push(t("toolNetwork.wslAdvice"));
   return lines;
 }

@@ -53,7 +53,7 @@ export const queryKeys = {
     backupsFolder: ["skills", "backups-folder"],
     appDir: ["skills", "app-dir"],
   },
-  mcp: { all: ["mcp"], servers: ["mcp", "servers"], installed: ["mcp", "installed"] },
+  mcp: { all: ["mcp"], servers: ["mcp", "all"], installed: ["mcp", "installed"] },
   prompts: {
     all: ["prompts"],
     list: (app: string) => ["prompts", "list", app],

@@ -10,8 +10,7 @@ import { SideSheet } from "../components/SideSheet";
 import { Button, SegmentedControl } from "../components/ui";
 import {
   editorErrors, emptyForm, formFromSpec, metaOf, recordToSave, specFromForm, transportOf, type EditorError, type McpAppId,
-  type McpMeta, type McpServer, type Pair, type SpecForm, type Transport,
-} from "./logic";
+  type McpMeta, type McpServer, type Pair, type SpecForm, type Transport, sseNotes } from "./logic";
 import {
   MCP_TEMPLATES, parseDefinitionJson, recognisePaste, definitionJsonText, splitTags, templateServer, uniqueName, type JsonModeResult,
   type PasteResult,
@@ -183,7 +182,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
   const jsonErrorText = !jsonError ? null
     : jsonError.error === "syntax"
       ? `${jsonError.line ? t("mcp.editor.json.syntaxLine", { line: jsonError.line }) : t("mcp.editor.json.syntax")} ${t("mcp.editor.json.fixToSwitch")}`
-      : jsonError.error === "notObject" ? t("mcp.editor.json.notObject") : t("mcp.editor.json.maskedUnknown", { key: jsonError.key });
+      : jsonError.error === "notObject" ? t("mcpPage.drawer.jsonNotObject") : t("mcpPage.drawer.jsonMaskedUnknown", { key: jsonError.key });
 
   const submitOne = async () => {
     setTried(true);
@@ -229,10 +228,8 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
 
   // Ticked apps that are not set up here: their writers write nothing, which the form says.
   const absentTicked = columns.filter((a) => ticked[a] === true && installed[a] === false);
-  const sseApps = (keys: McpAppId[]) => (form.transport === "sse" && !batch ? columns.filter((a) => ticked[a] && keys.includes(a)) : []);
-  const sseOverHttp = sseApps(["codex"]);
-  const sseRefused = sseApps(["pi", "agy"]);
-  const pasteFormat = paste ? t(`mcp.editor.paste.formats.${paste.format}`) : "";
+  const { overHttp: sseOverHttp, refused: sseRefused } = sseNotes(form.transport, ticked, columns, !!batch);
+  const pasteFormat = paste ? t(`mcpPage.drawer.pasteFormats.${paste.format}`) : "";
 
   return (
     <SideSheet open={open} width={600} testId="mcp-editor" trackUnsaved
@@ -262,7 +259,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
               {MCP_TEMPLATES.map((tpl) => (
                 <Button key={tpl.id} variant="outline" size="sm" data-testid={`mcp-template-${tpl.id}`}
                   title={t(`mcp.presets.${tpl.id}.description`)} onClick={() => applyTemplate(tpl.id)}>
-                  {t(`mcp.templateLabels.${tpl.id}`, { defaultValue: tpl.id })}
+                  {t(`mcpPage.templateLabels.${tpl.id}`, { defaultValue: tpl.id })}
                 </Button>
               ))}
             </div>
@@ -275,7 +272,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
               data-testid="mcp-paste" value={pasteText} placeholder={'{ "mcpServers": { … } }'}
               onChange={(e) => onPaste(e.target.value)} />
             {pasteText.trim() !== "" && !paste ? (
-              <span className="whitespace-pre-line text-caption text-fg-2" data-testid="mcp-paste-help">{t("mcp.editor.paste.help")}</span>
+              <span className="whitespace-pre-line text-caption text-fg-2" data-testid="mcp-paste-help">{t("mcpPage.drawer.pasteHelp")}</span>
             ) : null}
             {paste && paste.items.length === 1 ? (
               <span className="text-caption text-success" data-testid="mcp-paste-result">
@@ -374,8 +371,8 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
                       <span className="font-medium">URL</span>
                       <input className={inputClass} value={form.url} data-testid="mcp-url" placeholder="https://example.com/mcp"
                         onChange={(e) => set({ url: e.target.value })} />
-                      {shown("urlRequired") ? <span className="text-caption text-danger">{t("mcp.editor.errors.urlRequired")}</span> : null}
-                      {shown("urlScheme") ? <span className="text-caption text-danger">{t("mcp.editor.errors.urlScheme")}</span> : null}
+                      {shown("urlRequired") ? <span className="text-caption text-danger">{t("mcpPage.drawer.errors.urlRequired")}</span> : null}
+                      {shown("urlScheme") ? <span className="text-caption text-danger">{t("mcpPage.drawer.errors.urlScheme")}</span> : null}
                     </label>
                     <PairRows rows={form.headers} onChange={(headers) => set({ headers })} label={t("mcp.editor.headers")}
                       masked={!showValues} testId="mcp-headers" />

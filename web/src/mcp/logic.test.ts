@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { localizeError } from "../lib/errorLocale";
 import {
-  editorErrors, emptyForm, formFromSpec, matchesSearch, readIncompleteDelete, readPartialImport, recordToSave, specFromForm, summary, transportOf,
+  editorErrors, emptyForm, formFromSpec, matchesSearch, readIncompleteDelete, readPartialImport, recordToSave, specFromForm, sseNotes, summary, transportOf,
   type McpServer,
 } from "./logic";
+import { checkTargets, shownState } from "./useConnectivityChecks";
 
 describe("MCP specs", () => {
   it.each([
@@ -60,9 +61,31 @@ describe("saving", () => {
     });
   });
 
-  it("searches id, name, tags, command, arguments and URL", () => {
-    const s: McpServer = { id: "fetch", name: "Fetch", server: { command: "uvx", args: ["mcp-server-fetch"] }, apps: {}, tags: ["web"] };
-    expect(["FETCH", "web", "uvx", "server-fetch", " "].map((q) => matchesSearch(s, q))).toEqual([true, true, true, true, true]);
+  it.each([
+    ["SSE for Pi and Codex: Pi refuses, Codex goes over HTTP", "sse", false, { overHttp: ["codex"], refused: ["pi"] }],
+    ["HTTP: no warning", "http", false, { overHttp: [], refused: [] }],
+    ["a pasted batch: no warning", "sse", true, { overHttp: [], refused: [] }],
+  ] as const)("SSE notes, %s", (_name, transport, batch, expected) => {
+    expect(sseNotes(transport, { pi: true, codex: true, claude: true, agy: false }, ["claude", "codex", "pi", "agy"], batch)).toEqual(expected);
+  });
+
+  it("lets an SSE server for Pi be saved: the warning does not block", () => {
+    expect(editorErrors("sse-srv", { ...emptyForm(), transport: "sse", url: "https://h/sse" }, [], true)).toEqual([]);
+  });
+
+  it("checks only servers on somewhere; one on nowhere shows not enabled, a changed one unchecked", () => {
+    const on: McpServer = { id: "on", name: "on", server: { command: "a" }, apps: { claude: true } };
+    const off: McpServer = { id: "off", name: "off", server: { command: "b" }, apps: { claude: false } };
+    expect(checkTargets([on, off]).map((s) => s.id)).toEqual(["on"]);
+    const states = { on: "connected", off: "connected" } as const;
+    expect(shownState(off, states, {})).toBe("disabled");
+    expect(shownState(on, states, { on: JSON.stringify({ command: "a" }) })).toBe("connected");
+    expect(shownState(on, states, { on: JSON.stringify({ command: "old" }) })).toBe("unchecked");
+  });
+
+  it("searches id, name, tags, command, arguments, URL and source", () => {
+    const s: McpServer = { id: "fetch", name: "Fetch", server: { command: "uvx", args: ["mcp-server-fetch"] }, apps: {}, tags: ["web"], source: "gemini-import" };
+    expect(["FETCH", "web", "uvx", "server-fetch", " ", "Gemini-Import"].map((q) => matchesSearch(s, q))).toEqual([true, true, true, true, true, true]);
     expect(matchesSearch(s, "context7")).toBe(false);
   });
 });

@@ -19,6 +19,8 @@ export interface McpServer {
   homepage?: string;
   docs?: string;
   tags?: string[];
+  // Where the entry came from (an import names the app), when the service says.
+  source?: string;
 }
 export type McpServerMap = Record<string, McpServer>;
 
@@ -50,7 +52,7 @@ export function matchesSearch(server: McpServer, query: string): boolean {
   const s = server.server ?? {};
   const fields = [
     server.id, server.name, server.description, ...(server.tags ?? []), s.type, s.command,
-    ...(Array.isArray(s.args) ? s.args : []), s.cwd, s.url, server.homepage, server.docs,
+    ...(Array.isArray(s.args) ? s.args : []), s.cwd, s.url, server.homepage, server.docs, server.source,
   ];
   return fields.some((f) => typeof f === "string" && f.toLowerCase().includes(q));
 }
@@ -251,4 +253,14 @@ export function appFailureText(text: string | null | undefined, fallback: string
     return `${m[1]}: ${errorText(m[2]) || fallback}`;
   }
   return errorText(text) || fallback;
+}
+
+/**
+ * The editor's SSE warnings for the ticked apps (none while a pasted batch is shown): Codex
+ * connects over HTTP instead, Pi and Antigravity refuse SSE when the save writes them. The save
+ * itself is not blocked.
+ */
+export function sseNotes(transport: Transport, ticked: Partial<Record<McpAppId, boolean>>, columns: readonly McpAppId[], batchShown: boolean) {
+  const of = (keys: McpAppId[]) => (transport === "sse" && !batchShown ? columns.filter((a) => ticked[a] && keys.includes(a)) : []);
+  return { overHttp: of(["codex"]), refused: of(["pi", "agy"]) };
 }

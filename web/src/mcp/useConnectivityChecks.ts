@@ -6,6 +6,20 @@ import { mcpApi } from "../lib/api";
 import { openChannel } from "../lib/events";
 import { isEnabledAnywhere, type ConnectionState, type McpServer } from "./logic";
 
+/** The servers a check run takes: those switched on somewhere. */
+export const checkTargets = (targets: McpServer[]) => targets.filter(isEnabledAnywhere);
+
+/**
+ * The state a row shows: "disabled" for a server on nowhere, and "unchecked" for a result given
+ * for a definition that has changed since.
+ */
+export function shownState(s: McpServer, states: Record<string, ConnectionState>, checkedDefinition: Record<string, string>): ConnectionState {
+  if (!isEnabledAnywhere(s)) return "disabled";
+  const state = states[s.id] ?? "unchecked";
+  if (state !== "checking" && checkedDefinition[s.id] !== undefined && checkedDefinition[s.id] !== JSON.stringify(s.server)) return "unchecked";
+  return state;
+}
+
 export function useConnectivityChecks() {
   const [states, setStates] = useState<Record<string, ConnectionState>>({});
   const [checkedDefinition, setCheckedDefinition] = useState<Record<string, string>>({});
@@ -26,7 +40,7 @@ export function useConnectivityChecks() {
   /** Checks the servers that are on somewhere, stopping a batch that still runs. */
   const check = async (targets: McpServer[]) => {
     stopChecks();
-    const chosen = targets.filter(isEnabledAnywhere);
+    const chosen = checkTargets(targets);
     if (chosen.length === 0) return;
     const ids = chosen.map((s) => s.id);
     setCheckedDefinition((c) => ({ ...c, ...Object.fromEntries(chosen.map((s) => [s.id, JSON.stringify(s.server)])) }));
@@ -46,13 +60,7 @@ export function useConnectivityChecks() {
     }
   };
 
-  const stateOf = (s: McpServer): ConnectionState => {
-    if (!isEnabledAnywhere(s)) return "disabled";
-    const state = states[s.id] ?? "unchecked";
-    // A result for a definition that has changed since no longer says anything.
-    if (state !== "checking" && checkedDefinition[s.id] !== undefined && checkedDefinition[s.id] !== JSON.stringify(s.server)) return "unchecked";
-    return state;
-  };
+  const stateOf = (s: McpServer): ConnectionState => shownState(s, states, checkedDefinition);
 
   return { check, stateOf, reasons, checking: Object.values(states).includes("checking") };
 }

@@ -64,7 +64,7 @@ export function Field({ label, required, hint, error, children, htmlFor }: {
       <label htmlFor={htmlFor} className="mb-1 block text-caption font-medium text-fg-2">
         {label}
         {/* The asterisk is for the eye; a screen reader says the word. */}
-        {required ? <><span aria-hidden className="text-danger-text"> *</span><span className="sr-only"> {t("common.requiredMark")}</span></> : null}
+        {required ? <><span aria-hidden className="text-danger-text"> *</span><span className="sr-only"> {t("common.required")}</span></> : null}
       </label>
       {children}
       {hint ? <div className="mt-1 text-caption text-fg-3">{typeof hint === "string" ? withoutBulb(hint) : hint}</div> : null}

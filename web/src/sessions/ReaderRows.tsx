@@ -12,7 +12,7 @@ import {
   clockTime, compactMoney, diffFromInput, eventLabel, foldText, injectedLabel, shellCommand, sourceExcerpts, thousands, type DisplayCurrency,
 } from "./readerLogic";
 import { renderedText, parseMarkdown } from "./markdown";
-import { CutText, DiffView, MarkdownView, PathChip, SessionImage, type ReaderEnv } from "./parts";
+import { CutText, DiffView, MarkdownView, openExternal, PathChip, SessionImage, type ReaderEnv } from "./parts";
 import { useBlockContent } from "./hooks";
 import type { SessionMessage } from "./types";
 import { copyText, Highlighted } from "./ui";
@@ -24,6 +24,8 @@ export interface RowEnv extends ReaderEnv {
   currency: DisplayCurrency;
   messages: SessionMessage[];
   firstAssistantRow: Set<string>;
+  // The view filter: only the full timeline draws its steps under a guide line.
+  filter: "all" | "conversation" | "changes";
   flashKey: string | null;
   currentKey: string | null;
   toggleTurn: (turn: Turn, expanded: boolean) => void;
@@ -184,7 +186,7 @@ function EventLine({ block, body, env, inline }: { block: Extract<Step, { kind: 
   const { label, detail, danger } = eventLabel(block, body, t);
   const text = <Highlighted text={label} query={env.highlight} />;
   const labelNode = block.kind === "pr_link" && block.url
-    ? <a href={block.url} className="underline" onClick={(e) => { e.preventDefault(); void import("../lib/api").then((m) => m.settingsApi.openExternal(block.url!)); }}>{text}</a>
+    ? <a href={block.url} className="underline" onClick={(e) => { e.preventDefault(); void openExternal(block.url!); }}>{text}</a>
     : text;
   if (inline) {
     return (
@@ -297,7 +299,7 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
       break;
     }
     case "step": {
-      const guide = turn.steps.length > 1 || stepFailed(turn.steps[0]);
+      const guide = env.filter === "all" && (turn.steps.length > 1 || stepFailed(turn.steps[0]));
       body = <div className={guide ? "ml-2 border-l border-line pl-3" : undefined}><StepRow row={row} env={env} /></div>;
       break;
     }

@@ -15,7 +15,7 @@ import type { SessionListEntry } from "./types";
 import { buildTurnIndex, buildTurns, toolSteps, stepFailed, type Step, type Turn } from "./transcript";
 import { styleFor } from "./styles";
 import { buildRows, estimateRowHeight, rowForMatch, type Row, type ViewFilter } from "./rows";
-import { matchForNumber, matchNumberForMessage, searchTranscript } from "./search";
+import { matchForNumber, matchNumberForMessage, searchTranscript, stepMatch } from "./search";
 import {
   cdAndResume, compactCount, displayCurrency, exportFileName, formatMoney, numberLocale, outlinePreview, readerTitle, sessionMarkdown,
   timeRange, turnMarkdown, clockTime,
@@ -80,6 +80,8 @@ export function SessionReader(p: ReaderProps) {
   const [atBottom, setAtBottom] = useState<boolean | null>(null);
   const [outlineOpen, setOutlineOpen] = useState(() => storageGet(OUTLINE_KEY) !== "false");
   const [firstVisible, setFirstVisible] = useState(0);
+  const [settledRow, setSettledRow] = useState(0);
+  const outlineEntries = useRef(new Map<string, HTMLDivElement>());
   const list = useRef<VirtualListHandle>(null);
   const findInput = useRef<HTMLInputElement>(null);
   const findButton = useRef<HTMLButtonElement>(null);
@@ -179,7 +181,7 @@ export function SessionReader(p: ReaderProps) {
   }, [rows]);
 
   const env: RowEnv = {
-    appId, sourcePath, projectDir: e.projectDir, highlight, style, appName: p.appName, locale, currency, messages, firstAssistantRow,
+    appId, sourcePath, projectDir: e.projectDir, highlight, style, appName: p.appName, locale, currency, messages, firstAssistantRow, filter,
     flashKey, currentKey,
     toggleTurn: (turn, v) => setTurnOverrides((o) => ({ ...o, [turn.key]: v })),
     toggleStep: (step: Step, v) => setStepOverrides((o) => ({ ...o, [step.id]: v })),
@@ -188,7 +190,11 @@ export function SessionReader(p: ReaderProps) {
 
   const outline: OutlineEntry[] = useMemo(() => turns.filter((x) => x.question || x.final || x.steps.length || x.aborted)
     .map((turn) => ({ turn, steps: toolSteps(turn).length, failed: turn.aborted || turn.steps.some(stepFailed) })), [turns]);
-  const activeTurn = atBottom && rows.length ? rows[rows.length - 1].turn.key : rows[firstVisible]?.turn.key;
+  const activeTurn = atBottom && rows.length ? rows[rows.length - 1].turn.key : rows[settledRow]?.turn.key;
+  // The outline follows the reading position.
+  useEffect(() => {
+    if (activeTurn) outlineEntries.current.get(activeTurn)?.scrollIntoView?.({ block: "nearest" });
+  }, [activeTurn]);
 
   const openFind = () => {
     setFindOpen(true);
@@ -196,7 +202,7 @@ export function SessionReader(p: ReaderProps) {
     window.setTimeout(() => findInput.current?.focus(), 0);
   };
   const total = search?.total ?? 0;
-  const step = (d: 1 | -1) => total && setMatchNo((n) => ((n - 1 + d + total) % total) + 1);
+  const step = (d: 1 | -1) => total && setMatchNo((n) => stepMatch(n, d, total));
 
   const usageData = usage.data;
   const times = messages.map((m) => m.ts).filter((x): x is number => typeof x === "number");
@@ -229,8 +235,9 @@ export function SessionReader(p: ReaderProps) {
       <VirtualList<Row> ref={list} items={rows} itemKey={(r) => r.key} estimate={estimateRowHeight} overscan={8} padTop={16} padBottom={64}
         testId="reader-rows" version={`${highlight}|${flashKey}|${currentKey}`}
         render={(r) => <ReaderRow row={r} env={env} />}
-        onScroll={(el, first) => {
+        onScroll={(el, first, _last, settled) => {
           setFirstVisible(first);
+          setSettledRow(settled);
           setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight <= 24);
         }} />
     );
@@ -366,7 +373,8 @@ export function SessionReader(p: ReaderProps) {
           <nav className="hidden w-[260px] shrink-0 flex-col overflow-y-auto border-l border-line lg:flex" data-testid="reader-outline">
             <div className="px-3 py-2 text-caption font-semibold">{t("sessionManager.reader.conversation")} <span className="text-fg-3">{outline.length}</span></div>
             {outline.map((o) => (
-              <div key={o.turn.key} className={cx("border-l-2 px-3 py-1.5 text-[12px]", activeTurn === o.turn.key ? "border-[var(--action-bg)] bg-subtle" : "border-transparent")}>
+              <div key={o.turn.key} ref={(el) => { if (el) outlineEntries.current.set(o.turn.key, el); else outlineEntries.current.delete(o.turn.key); }}
+                data-outline-active={activeTurn === o.turn.key ? "true" : undefined} className={cx("border-l-2 px-3 py-1.5 text-[12px]", activeTurn === o.turn.key ? "border-[var(--action-bg)] bg-subtle" : "border-transparent")}>
                 <button type="button" className="block w-full text-left" onClick={() => jumpTo(rows.findIndex((r) => r.turn.key === o.turn.key && r.type === "question") >= 0
                   ? rows.findIndex((r) => r.turn.key === o.turn.key && r.type === "question") : rows.findIndex((r) => r.turn.key === o.turn.key))}>
                   <span className="font-medium">{t("sessionManager.reader.you")}</span> <span className="text-fg-3">{clockTime(o.turn.question?.ts, locale)}</span>

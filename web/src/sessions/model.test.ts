@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { buildTurns, type ToolStep } from "./transcript";
 import { formatDuration, formatDurationIn, formatTokens, shortenPath, STYLES, toolStepTitle } from "./styles";
-import { matchForNumber, matchNumberForMessage, searchTranscript } from "./search";
+import { matchForNumber, matchNumberForMessage, searchTranscript, stepMatch } from "./search";
 import { buildRows, rowForMatch, type RowOptions } from "./rows";
 import { addPage, canonicalText, dataUrl, ImageCache, loadTranscript } from "./loaders";
 import type { SessionBlock, SessionChunk, SessionMessage, ToolCallBlock } from "./types";
@@ -66,6 +66,12 @@ describe("find in transcript", () => {
     expect(s.steps.has(merged.id)).toBe(true);
     expect(s.questions.has(turns[0].key) && s.finals.has(turns[1].key)).toBe(true);
   });
+
+  it.each([
+    ["Shift+Enter on the first match goes to the last", 1, -1, 5, 5],
+    ["Enter on the last goes to the first", 5, 1, 5, 1],
+    ["Enter in the middle goes on", 2, 1, 5, 3],
+  ] as const)("%s", (_name, n, d, total, expected) => expect(stepMatch(n, d, total)).toBe(expected));
 
   it("numbers occurrences across matches and starts at a message's best match", () => {
     expect(matchForNumber(s, 3)?.field).toBe("output");

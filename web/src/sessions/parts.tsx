@@ -1,6 +1,7 @@
 // Pieces of the reader's rows: Markdown, path chips, cut texts with paging, images and diffs.
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import i18next from "i18next";
 import { sessionsApi, settingsApi } from "../lib/api";
 import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
@@ -34,15 +35,18 @@ export function PathChip({ path, env }: { path: string; env: ReaderEnv }) {
   );
 }
 
-function openExternal(url: string) {
-  settingsApi.openExternal(url).catch((e: unknown) => toast.error(errorText(e) || "Error"));
+/** Opens an address in the system browser; a refusal is a toast in the page's language. */
+export function openExternal(url: string): Promise<void> {
+  return settingsApi.openExternal(url).catch((e: unknown) => {
+    toast.error(errorText(e) || i18next.t("sessionManager.toast.error"));
+  });
 }
 
 function RemoteImage({ src, alt }: { src: string; alt: string }) {
   const { t } = useTranslation();
   const [state, setState] = useState<"idle" | "shown" | "failed">("idle");
   const url = /^www\./i.test(src) ? `https://${src}` : src;
-  if (state === "failed") return <a href={url} onClick={(e) => { e.preventDefault(); openExternal(url); }} className="text-action-text underline">{alt || url}</a>;
+  if (state === "failed") return <a href={url} onClick={(e) => { e.preventDefault(); void openExternal(url); }} className="text-action-text underline">{alt || url}</a>;
   if (state === "shown") return <img src={url} alt={alt} referrerPolicy="no-referrer" className="max-h-80 max-w-full" onError={() => setState("failed")} />;
   return (
     <button type="button" onClick={() => setState("shown")} className="rounded border border-dashed border-line px-2 py-1 text-caption text-fg-2">
@@ -74,7 +78,7 @@ function InlineRun({ nodes, env, images }: { nodes: Inline[]; env: ReaderEnv; im
         if (target.kind === "local") return <PathChip key={i} path={target.path} env={env} />;
         if (target.kind === "external") {
           return (
-            <a key={i} href={target.url} className="text-action-text underline" onClick={(e) => { e.preventDefault(); openExternal(target.url); }}>
+            <a key={i} href={target.url} className="text-action-text underline" onClick={(e) => { e.preventDefault(); void openExternal(target.url); }}>
               <InlineRun nodes={n.c} env={env} images={images} />
             </a>
           );

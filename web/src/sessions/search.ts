@@ -139,3 +139,8 @@ export function matchNumberForMessage(search: TranscriptSearch, turns: Turn[], m
   const chosen = preferred ?? inTurn.find(here) ?? inTurn[0];
   return chosen ? firstNumberOf(search, chosen) : 1;
 }
+
+/** The match number one step before or after `n` among `total`, wrapping at both ends. */
+export function stepMatch(n: number, d: 1 | -1, total: number): number {
+  return total > 0 ? ((n - 1 + d + total) % total) + 1 : 1;
+}

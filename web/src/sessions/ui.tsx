@@ -118,7 +118,7 @@ export interface VirtualListHandle {
 export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, estimate, render, overscan = 10, padTop = 0, padBottom = 0,
   onScroll, className, testId, version, sticky }: {
   items: T[]; itemKey: (item: T, index: number) => string; estimate: (item: T) => number; render: (item: T, index: number) => ReactNode;
-  overscan?: number; padTop?: number; padBottom?: number; onScroll?: (el: HTMLDivElement, first: number, last: number) => void;
+  overscan?: number; padTop?: number; padBottom?: number; onScroll?: (el: HTMLDivElement, first: number, last: number, settled: number) => void;
   className?: string; testId?: string; version?: unknown;
   /** A row kept pinned at the top for the first visible row (a group header). */
   sticky?: (first: number) => number | null;
@@ -148,6 +148,8 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
   }, [offsets, items.length]);
   const first = items.length ? find(scroll.top) : 0;
   const last = items.length ? find(scroll.top + scroll.height) : -1;
+  // The first row that shows more than its last 8 px: where the reader "is".
+  const settled = items.length ? find(scroll.top + 8) : 0;
   const from = Math.max(0, first - overscan);
   const to = Math.min(items.length - 1, last + overscan);
   useLayoutEffect(() => {
@@ -160,9 +162,9 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
     return () => ro.disconnect();
   }, []);
   useEffect(() => {
-    if (box.current) onScroll?.(box.current, first, last);
+    if (box.current) onScroll?.(box.current, first, last, settled);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [first, last, scroll.top, total]);
+  }, [first, last, settled, scroll.top, total]);
   useImperativeHandle(ref, () => ({
     scrollToIndex: (index, align = "start") => {
       const el = box.current;
@@ -237,6 +239,6 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
   );
 }) as <T>(p: {
   items: T[]; itemKey: (item: T, index: number) => string; estimate: (item: T) => number; render: (item: T, index: number) => ReactNode;
-  overscan?: number; padTop?: number; padBottom?: number; onScroll?: (el: HTMLDivElement, first: number, last: number) => void;
+  overscan?: number; padTop?: number; padBottom?: number; onScroll?: (el: HTMLDivElement, first: number, last: number, settled: number) => void;
   className?: string; testId?: string; version?: unknown; sticky?: (first: number) => number | null; ref?: React.Ref<VirtualListHandle>;
 }) => ReactNode;

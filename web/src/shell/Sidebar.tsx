@@ -87,7 +87,7 @@ export function Sidebar(props: {
             <NavRow icon={<IconText />} label={t("nav.prompts")} active={view === "prompts"} collapsed={collapsed} onClick={() => props.onSelectPage("prompts")} />
             <NavRow icon={<IconChat />} label={t("nav.sessions")} active={view === "sessions"} collapsed={collapsed} onClick={() => props.onSelectPage("sessions")} />
             <NavRow icon={<IconChart />} label={t("nav.usage")} active={view === "usage"} collapsed={collapsed} onClick={() => props.onSelectPage("usage")} testId="nav-usage" />
-            <NavRow icon={<IconUser />} label={t("accountsCentre.title")} active={view === "auth"} collapsed={collapsed} onClick={() => props.onSelectPage("auth")} testId="nav-auth" />
+            <NavRow icon={<IconUser />} label={t("nav.auth")} active={view === "auth"} collapsed={collapsed} onClick={() => props.onSelectPage("auth")} testId="nav-auth" />
             <hr className="my-2 border-line" />
             <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")}
               dot={props.toolUpdateAvailable ? t("nav.appsHasUpdate") : undefined} quietDot

@@ -20,7 +20,7 @@ export function ClaudeAccountPicker({ value, onChange, onManage, now = () => Dat
   const nowMs = now();
   return (
     <div>
-      <Select aria-label={t("claudeAccounts.picker.label")} value={value ?? ""}
+      <Select aria-label={t("provider.form.claudeAccount.label")} value={value ?? ""}
         onChange={(e) => onChange(e.target.value === "" ? null : e.target.value)}>
         <option value="">{t("claudeAccounts.picker.follow")}</option>
         {accounts.map((a) => (

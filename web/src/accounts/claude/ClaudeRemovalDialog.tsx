@@ -19,12 +19,12 @@ export function ClaudeRemovalDialog({ login, impact, onCancel, onConfirm }: {
     <div role="dialog" aria-label={t("claudeAccounts.remove.title")}>
       <h2>{t("claudeAccounts.remove.title")}</h2>
       <p><strong>{login}</strong></p>
-      <p>{t("claudeAccounts.remove.lead")} {t("claudeAccounts.removeNote")}</p>
+      <p>{t("claudeAccounts.remove.lead")} {t("authCenter.claude.removeNote")}</p>
       {impact.broken.length > 0 && <><p>{t("claudeAccounts.remove.broken")}</p>{groups(impact.broken)}</>}
       {impact.moved.length > 0 && <><p>{t("claudeAccounts.remove.moved")}</p>{groups(impact.moved)}</>}
       {none && <p>{t("claudeAccounts.remove.none")}</p>}
       <Button autoFocus onClick={onCancel}>{t("claudeAccounts.remove.cancel")}</Button>
-      <Button onClick={onConfirm}>{t("claudeAccounts.remove.confirm")}</Button>
+      <Button onClick={onConfirm}>{t("managedAuth.remove.confirmOne")}</Button>
     </div>
   );
 }

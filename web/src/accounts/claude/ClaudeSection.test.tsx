@@ -12,7 +12,7 @@ import { managedStatusKey, type ManagedAuthStatus } from "../managedAccounts";
 import { ClaudeSection } from "./ClaudeSection";
 import { ClaudeRemovalDialog } from "./ClaudeRemovalDialog";
 import { ClaudeAccountPicker } from "./ClaudeAccountPicker";
-import { ClaudeSignIn, claudeHelpKey, claudeRemovalImpact, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
+import { CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeHelpKey, claudeRemovalImpact, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
 
 const NOW = Date.UTC(2027, 0, 10, 12);
 const DAY = 24 * 60 * 60 * 1000;
@@ -68,6 +68,27 @@ describe("Claude section", () => {
     const zhPage = await claudeText(<ClaudeSection now={() => NOW} />, "zh");
     expect(zhPage).toContain(`登录将于 ${expiryDate(NOW + 6 * DAY, "zh")} 过期`);
     expect(zhPage).toContain("添加账号");
+  });
+
+  it("refuses adding and signing in again while Claude Code's folder is inside WSL, and says why", async () => {
+    withAccounts([claude({ id: "d", login: "past@example.com", login_expires_at: NOW - 1 })]);
+    client.setQueryData(CLAUDE_LOGIN_SWITCH_KEY, { active: false, blocked: "wsl", live: null });
+    const html = renderToStaticMarkup(
+      <QueryClientProvider client={client}><I18nextProvider i18n={await claudeTranslator("en")}><ClaudeSection now={() => NOW} /></I18nextProvider></QueryClientProvider>,
+    );
+    expect(html).toContain("accounts can&#x27;t be added or signed in again from here");
+    expect(html.match(/<button[^>]*disabled=""[^>]*>(Add account|Sign in again)<\/button>/g)).toHaveLength(2);
+    client.setQueryData(CLAUDE_LOGIN_SWITCH_KEY, { active: false, blocked: "overrideDir", live: null });
+    const open = await claudeText(<ClaudeSection now={() => NOW} />);
+    expect(open).not.toContain("inside WSL: accounts");
+    expect(open).toContain("Sign in again");
+    expect(await claudeText(<ClaudeSection now={() => NOW} />, "zh")).not.toContain("无法在这里添加账号");
+    client.setQueryData(CLAUDE_LOGIN_SWITCH_KEY, { active: false, blocked: "wsl", live: null });
+    expect(await claudeText(<ClaudeSection now={() => NOW} />, "zh")).toContain("无法在这里添加账号或重新登录");
+  });
+
+  it("says the accounts are loading before the status arrives", async () => {
+    expect(await claudeText(<ClaudeSection now={() => NOW} />)).toContain("Loading accounts…");
   });
 
   it("shows the sign-in link and the paste box of a running sign-in", async () => {

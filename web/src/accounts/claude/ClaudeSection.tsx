@@ -15,8 +15,9 @@ import { errorText } from "../../lib/errorText";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
 import type { DeviceCodeReply } from "../signInFlow";
 import { SignInFailedPanel } from "../SignInFailure";
+import { readOpenBrowser } from "../openBrowserPreference";
 import {
-  ClaudeSignIn, claudeLoginSwitchQuery, claudeAccountDetails, claudeHelpKey, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
+  ClaudeSignIn, claudeLoginSwitchQuery, claudeSignInBlocked, claudeAccountDetails, claudeHelpKey, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
   type ClaudeSignInState,
 } from "./claudeAccounts";
 
@@ -26,19 +27,20 @@ export function useClaudeDetailText() {
   const { t, i18n } = useTranslation();
   return (detail: ClaudeDetail): string => {
     switch (detail.key) {
-      case "reauthNote": return t("claudeAccounts.reauthNote");
-      case "loginMaybeExpired": return t("claudeAccounts.loginMaybeExpired");
+      case "reauthNote": return t("authCenter.claude.reauthNote");
+      case "loginMaybeExpired": return t("authCenter.claude.loginMaybeExpired");
       case "plan": return t("claudeAccounts.plan", { plan: detail.plan });
       case "added": return t("claudeAccounts.added", { date: formatDate(detail.date, i18n.language) });
-      case "loginExpiresOn": return t("claudeAccounts.loginExpiresOn", { date: formatDate(detail.date, i18n.language) });
+      case "loginExpiresOn": return t("authCenter.claude.loginExpiresOn", { date: formatDate(detail.date, i18n.language) });
     }
   };
 }
 
-export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = () => Date.now(), initialSignIn }: {
+export function ClaudeSection({ onRemove, onOpenApps, openBrowser = readOpenBrowser, now = () => Date.now(), initialSignIn }: {
   onRemove?: (account: ClaudeManagedAccount) => void;
   onOpenApps?: () => void;
-  openBrowser?: boolean;
+  // The open-browser preference, read when a sign-in starts (off: the link is only copied).
+  openBrowser?: () => boolean;
   now?: () => number;
   // Tests render a running sign-in without driving it.
   initialSignIn?: ClaudeSignInState;
@@ -65,15 +67,25 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
       if (state.kind === "success") void client.invalidateQueries({ queryKey: managedStatusKey(PROVIDER) });
     });
     flowRef.current = flow;
-    void flow.start(openBrowser);
+    void flow.start(openBrowser());
   };
 
+  // Claude Code's folder inside WSL cannot be signed in from here: no adding, no signing in again.
+  const blocked = claudeSignInBlocked(loginSwitch.data);
   const accounts = ((status.data as ManagedAuthStatus | undefined)?.accounts ?? []) as ClaudeManagedAccount[];
   const nowMs = now();
   return (
     <AccountCard service={t("claudeAccounts.title")} help={t(claudeHelpKey(loginSwitch.data))} testId="claude_official" control={<>
-      {status.isSuccess && <Button size="sm" onClick={start}>{t("claudeAccounts.addAccount")}</Button>}
+      {status.isSuccess && <Button size="sm" onClick={start} disabled={blocked}>{t("authCenter.addAccount")}</Button>}
     </>}>
+      {blocked && <p className="px-4 pt-2 text-caption text-[var(--warning)]" role="note">{t("authCenter.claude.wslUnsupported")}</p>}
+      {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
+      {status.isError && (
+        <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
+          <ErrorNote error={status.error} className="flex-1" />
+          <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("authCenter.retry")}</Button>
+        </div>
+      )}
       {status.isSuccess && accounts.length === 0 && signIn.kind !== "polling" && (
         <p className={accountCardNote}>{t("claudeAccounts.empty")}</p>
       )}
@@ -85,15 +97,16 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
             </span>
             <span className="flex-1">
               <span className="font-medium">{account.login}</span>
-              {needsSignIn(account) && <span className="ml-2 text-xs">{t("claudeAccounts.needsReauth")}</span>}
+              {needsSignIn(account) && <span className="ml-2 text-xs">{t("authCenter.needsReauth")}</span>}
               <span className={accountCardDetail}>
                 {claudeAccountDetails(account, nowMs).map(detailText).join(" · ")}
               </span>
             </span>
             {claudeOffersReauth(account, nowMs) && status.isSuccess && (
-              <Button size="sm" variant="outline" onClick={start} disabled={signIn.kind === "polling"}>{t("claudeAccounts.addAccount")}</Button>
+              <Button size="sm" variant="outline" onClick={start} disabled={blocked || signIn.kind === "polling"}
+                title={signIn.kind === "polling" ? t("authCenter.busyHint") : undefined}>{t("accountsCentre.signInAgain")}</Button>
             )}
-            {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("claudeAccounts.removeAccount")}</Button>}
+            {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("authCenter.removeAccount")}</Button>}
           </li>
         ))}
       </ul>
@@ -134,11 +147,11 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps, onRetr
       {pasteOpen && (
         <form onSubmit={(e) => { e.preventDefault(); onPaste(text); }}>
           <label>
-            {t("claudeAccounts.pasteLabel")}
+            {t("authCenter.claude.pasteLabel")}
             <input value={text} onChange={(e) => setText(e.target.value)} autoComplete="off" spellCheck={false} />
           </label>
           <Button type="submit" disabled={!text.trim() || state.paste === "sending"}>{t("claudeAccounts.pasteSubmit")}</Button>
-          {state.paste === "sent" && <p>{t("claudeAccounts.pasteSubmitted")}</p>}
+          {state.paste === "sent" && <p>{t("authCenter.claude.pasteSubmitted")}</p>}
           {typeof state.paste === "object" && <div role="alert"><ErrorNote error={state.paste.error} /></div>}
         </form>
       )}

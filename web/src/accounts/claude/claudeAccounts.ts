@@ -184,3 +184,9 @@ export function claudeHelpKey(state: unknown): string {
   if (!s || s.active !== false) return "authCenter.group.claudeHelp";
   return s.blocked === "wsl" ? "authCenter.group.claudeHelpWsl" : "authCenter.group.claudeHelpTerminal";
 }
+
+/** Whether Claude Code's sign-in cannot be driven from here at all (its folder is inside WSL). */
+export function claudeSignInBlocked(state: unknown): boolean {
+  const s = state && typeof state === "object" ? (state as { active?: unknown; blocked?: unknown }) : null;
+  return !!s && s.active === false && s.blocked === "wsl";
+}

@@ -31,8 +31,6 @@ export default {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "required",
     openFailedAddress: "This computer could not open the address. Open it yourself or copy it:", openFailedFolder: "This computer could not open the folder. Open it yourself or copy its path:", copiedToClipboard: "Copied to the clipboard", copyFailed: "Couldn't copy to the clipboard",
     unsavedLeaveTitle: "Unsaved changes", unsavedLeaveMessage: "If you leave, the changes on this editor page will not be saved.", unsavedLeaveConfirm: "Discard and leave", unsavedLeaveCancel: "Keep editing",
     save: "Save",
@@ -58,6 +56,8 @@ export default {
     notSet: "Not Set",
     // The units of a byte size; the number before them is written in the page's language.
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "required",
   },
   firstRunNotice: {
     title: "Before you start",
@@ -288,6 +288,9 @@ export default {
       data: "Data",
       about: "About",
     },
+    authCenter: {
+      description: "Sign in to vendor accounts once; providers bound to an account use its models and quota.",
+    },
   },
   dbUpgrade: {
     title: "Database version is too new",
@@ -379,6 +382,7 @@ export default {
     settingsHasUpdate: "Update available", appsHasUpdate: "New versions of your apps are available",
     back: "Back",
     skipToContent: "Skip to content",
+    auth: "Accounts",
   },
   usageLogs: {
     title: "View your usage logs on the Quvix website",
@@ -731,7 +735,7 @@ export default {
   },
   kimi: {
     error: { defaultModelInUse: "This model is Kimi Code's default model. Select another default model in Kimi Code first.", secondaryModelInUse: "This model is selected as a secondary model. Update the secondary model selection in Kimi Code first." },
-    oauth: { title: "Kimi Code official sign-in", connectionManaged: "This account's connection is managed in the accounts centre; only its models are edited here.", description: "Sign in with your Kimi account in the accounts centre; QuvixHub adds its provider for you.", manageAccounts: "Manage Kimi accounts" },
+    oauth: { title: "Kimi Code official sign-in", connectionManaged: "This account's connection is managed in the accounts centre; only its models are edited here.", description: "Sign in with your Kimi account in the accounts centre; QuvixHub adds its provider for you.", manageAccounts: "Manage Kimi accounts", current: "In use", useAccount: "Use in Kimi Code", primaryHidden: "Kimi Code's own sign-in is hidden from this list.", expired: "The code expired. Please try again.", denied: "The sign-in was refused.", cancelled: "The sign-in was cancelled.", signedOut: "Sign-in needed", primaryShort: "Kimi Code's own sign-in", dismissAccount: "Hide from this list", dismissConfirm: "Hide {{name}} from this list? Kimi Code keeps its own sign-in.", removeConfirm: "Delete {{name}}? Its sign-in is removed from Kimi Code.", removeCurrentHint: "Kimi Code uses this account: use another one first", success: "Kimi account signed in." },
     contextSize: "Context size",
     modelSelectionHint: "Kimi Code starts with the default model of the current provider; the other models are chosen inside Kimi Code.",
     configTomlScope: "Only this provider's table under [providers] and its own [models.*] tables can be edited here",
@@ -751,7 +755,7 @@ export default {
     customHeaders: "Custom headers (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek official sign-in", presetDescription: "Sign in with your DeepSeek account; the sign-in is kept in the accounts centre and no provider is added here.", manageAccounts: "Manage accounts" },
+    account: { presetName: "DeepSeek official sign-in", presetDescription: "Sign in with your DeepSeek account; the sign-in is kept in the accounts centre and no provider is added here.", manageAccounts: "Manage accounts", unnamed: "DeepSeek account", expired: "The platform no longer accepts this sign-in; sign in again.", shared: "Used by DeepSeek Harness", balance: "Balance", bonus: "Bonus", signOut: "Sign out", signOutConfirm: "DeepSeek Harness will no longer be signed in with this account.", signedIn: "Signed in to DeepSeek" },
     form: { apiKeyEnv: "Key environment variable", apiKeyEnvHint: "The name of an environment variable that holds the key; used when no API key is entered" },
   },
   streamCheck: {
@@ -1319,6 +1323,9 @@ export default {
     noPickerModelsClaude: "Copilot offers no models Claude Code can use",
     loadModelsFailed: "Could not load the Copilot models",
     noModelsForApiFormat: "Copilot offers none of its models in this format",
+    migrationFailed: "Legacy auth migration failed: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "Environment (.env)",
@@ -1346,9 +1353,13 @@ export default {
     statusLoading: "Loading the ChatGPT sign-in…",
     statusLoadFailed: "Could not load the ChatGPT sign-in",
     loginRequired: "Sign in to a ChatGPT account first",
+    loginMethod: "Sign-in method",
+    browserLogin: "Browser",
+    deviceCodeLogin: "Device code",
   },
   xaiOauth: {
     account: "xAI account",
+    logoutAll: "Delete all xAI accounts",
     useDefaultAccount: "Use the default account",
     manageAccounts: "Manage accounts",
     accountCount_one: "{{count}} account", accountCount_other: "{{count}} accounts",
@@ -1370,6 +1381,11 @@ export default {
       moved: "These providers use the default account and will switch to the new default:",
       noneOne: "No provider uses this account.",
       confirmOne: "Delete account",
+      titleAll: "Delete all {{service}} accounts?",
+      leadAll: "This deletes the sign-in credentials QuvixHub keeps for every {{service}} account. This can’t be undone.",
+      brokenAll: "These providers use these accounts and stop working until you sign in again:",
+      noneAll: "No provider uses these accounts.",
+      confirmAll: "Delete all accounts",
     },
     selectedAccountUnavailable: "The chosen account is no longer signed in here",
     selectedAccountNeedsReauth: "The chosen account must sign in again",
@@ -1439,6 +1455,7 @@ export default {
   authCenter: {
     openBrowser: {
       title: "Open the browser when signing in",
+      description: "When off, the sign-in link is copied instead, to open it in the browser or profile you choose.",
     },
     group: {
       helpTitle: "How {{service}} accounts are used",
@@ -1451,10 +1468,41 @@ export default {
     pending: {
       add: "Adding a {{service}} account · Waiting for authorization…",
       add_an: "Adding an {{service}} account · Waiting for authorization…",
+      reauth: "Signing in to {{service}} again · Waiting for authorization…",
+      enterCode: "Enter this code on the page that opened:",
+      linkCopied: "Sign-in link copied.",
     },
     loginFailed: "Sign-in didn't finish",
     toast: {
       added: "{{service}} account added.",
+      reauthed: "{{service}} account signed in again.",
+    },
+    statusLoading: "Loading accounts…",
+    retry: "Retry",
+    setDefault: "Set as default",
+    busyHint: "Wait until the running sign-in ends",
+    quota: { loading: "Loading quota…" },
+    claude: {
+      reauthNote: "This account's sign-in is gone; sign in again",
+      loginMaybeExpired: "The sign-in may have expired; sign in again",
+      loginExpiresOn: "Sign-in expires on {{date}}",
+      pasteLabel: "Paste the code or the address the sign-in page showed",
+      pasteSubmitted: "Sent to Claude Code. Waiting for it to finish…",
+      removeNote: "The account's Claude Code folder on this computer is deleted too. Shared skills, plug-ins and projects stay.",
+      wslUnsupported: "Claude Code's config folder is inside WSL: accounts can't be added or signed in again from here.",
+    },
+    enterpriseServer: "Enterprise Server",
+    signedInOn: "Signed in on {{date}}",
+    enterpriseDomainRequired: "Enter the domain of your GitHub Enterprise Server",
+    codexReauthNote: "The saved sign-in lacks its ID token; sign in again",
+    xaiReauthNote: "xAI rejected the saved sign-in; sign in again",
+    agy: {
+      reauthNote: "Google refused the saved sign-in; add the account again",
+      current: "Current",
+      switchTo: "Switch Antigravity to this account",
+      switched: "Antigravity now signs in as {{login}}.",
+      switchedWhileRunning: "Antigravity now signs in as {{login}}. It is running: restart it to use the account.",
+      removeNote: "Antigravity's own sign-in is not changed; the account only leaves this list.",
     },
   },
   signinVendors,
@@ -1478,4 +1526,35 @@ export default {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "Checking the update source…",
+    blocked: "The update source {{target}} could not be reached.",
+    wsl: "The check inside WSL failed.",
+    proxy: "The proxy could not be used.",
+    connect: "The connection failed. {{status}}",
+    timeout: "The connection timed out.",
+    http: "The server answered with HTTP {{status}}.",
+    response: "The server's answer was not a version.",
+    advice: "Check the network or the proxy, then try again.",
+    wslAdvice: "Make sure curl works inside the WSL distribution.",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "Enter the server URL, e.g. https://example.com/mcp",
+        urlScheme: "The URL must start with http:// or https://",
+      },
+      jsonNotObject: "The connection must be a JSON object, e.g. { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "“{{key}}” holds the placeholder ••••••••, but the form has no value for it. Turn on Show values, or type the value.",
+      pasteHelp: "Paste one of these shapes:\n• { \"mcpServers\": { \"name\": { … } } } (Claude Code, Gemini and most apps)\n• { \"mcp\": { … } } (OpenCode)\n• [mcp_servers.name] tables or { \"mcp_servers\": { … } } (Codex)\n• a single server: { \"command\": … } or { \"url\": … }\n• several named servers: { \"name\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers format",
+        opencode: "OpenCode format",
+        codex: "Codex format",
+        codexToml: "Codex TOML format",
+        single: "a single server config",
+        named: "named servers",
+      },
+    },
+  },
 };

@@ -28,8 +28,6 @@ const ja: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "必須",
     openFailedAddress: "このコンピューターではアドレスを開けませんでした。自分で開くかコピーしてください：", openFailedFolder: "このコンピューターではフォルダーを開けませんでした。自分で開くかパスをコピーしてください：", copiedToClipboard: "クリップボードにコピーしました", copyFailed: "クリップボードにコピーできませんでした",
     unsavedLeaveTitle: "未保存の変更", unsavedLeaveMessage: "移動すると、この編集ページの変更は保存されません。", unsavedLeaveConfirm: "破棄して移動", unsavedLeaveCancel: "編集を続ける",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
@@ -41,6 +39,8 @@ const ja: Bundle<typeof en> = {
     copy: "コピー", edit: "編集", clear: "クリア", refresh: "更新", all: "すべて", deleting: "削除中...", collapse: "折りたたむ", auto: "自動", enabled: "有効", bulkToggleFailed_other: "{{count}} 件を更新できませんでした",
     notSet: "未設定",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "必須",
   },
   firstRunNotice: {
     title: "はじめる前に",
@@ -234,6 +234,9 @@ const ja: Bundle<typeof en> = {
       scanFailed: "検索に失敗しました: {{error}}",
     },
     sections: { general: "一般", appConfig: "アプリ設定", network: "ネットワーク", data: "データ", about: "情報" },
+    authCenter: {
+      description: "ベンダーのアカウントに一度サインインすると、そのアカウントに紐付けたプロバイダーがモデルとクォータを使います。",
+    },
   },
   dbUpgrade: {
     title: "データベースのバージョンが新しすぎます",
@@ -311,6 +314,7 @@ const ja: Bundle<typeof en> = {
     collapseSidebar: "サイドバーを折りたたむ", expandSidebar: "サイドバーを広げる", mcp: "MCP", skills: "スキル",
     prompts: "プロンプト", sessions: "セッション", usage: "使用ログ", apps: "アプリ", settings: "設定", settingsHasUpdate: "更新があります", appsHasUpdate: "アプリの新しいバージョンがあります", back: "戻る",
     skipToContent: "本文へ移動",
+    auth: "アカウント",
   },
   usageLogs: {
     title: "Quvix のウェブサイトで使用ログを見る", description: "Quvix キーのリクエスト、トークン、費用はウェブサイトに一覧されています。",
@@ -647,7 +651,7 @@ const ja: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "このモデルは Kimi Code の既定モデルです。先に Kimi Code で別の既定モデルを選んでください。", secondaryModelInUse: "このモデルは補助モデルとして選ばれています。先に Kimi Code で補助モデルを変更してください。" },
-    oauth: { title: "Kimi Code 公式サインイン", connectionManaged: "このアカウントの接続はアカウントセンターで管理されます。ここではモデルのみ編集できます。", description: "アカウントセンターで Kimi アカウントにサインインすると、QuvixHub がプロバイダーを追加します。", manageAccounts: "Kimi アカウントを管理" },
+    oauth: { title: "Kimi Code 公式サインイン", connectionManaged: "このアカウントの接続はアカウントセンターで管理されます。ここではモデルのみ編集できます。", description: "アカウントセンターで Kimi アカウントにサインインすると、QuvixHub がプロバイダーを追加します。", manageAccounts: "Kimi アカウントを管理", current: "使用中", useAccount: "Kimi Code で使う", primaryHidden: "Kimi Code 自身のサインインは一覧から非表示です。", expired: "コードの有効期限が切れました。もう一度お試しください。", denied: "サインインは拒否されました。", cancelled: "サインインはキャンセルされました。", signedOut: "サインインが必要", primaryShort: "Kimi Code 自体のサインイン", dismissAccount: "この一覧から隠す", dismissConfirm: "{{name}} をこの一覧から隠しますか？Kimi Code 自体のサインインは残ります。", removeConfirm: "{{name}} を削除しますか？そのサインインは Kimi Code から削除されます。", removeCurrentHint: "Kimi Code がこのアカウントを使用中です。先に別のアカウントに切り替えてください", success: "Kimi アカウントでサインインしました。" },
     contextSize: "コンテキスト長",
     modelSelectionHint: "Kimi Code は現在のプロバイダーの既定モデルで起動し、他のモデルは Kimi Code 内で選びます。",
     configTomlScope: "ここで編集できるのは [providers] 配下のこのプロバイダーの表と、その [models.*] 表だけです",
@@ -667,7 +671,7 @@ const ja: Bundle<typeof en> = {
     customHeaders: "カスタムヘッダー (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek 公式サインイン", presetDescription: "DeepSeek アカウントでサインインします。サインインはアカウントセンターに保存され、ここではプロバイダーは追加されません。", manageAccounts: "アカウントを管理" },
+    account: { presetName: "DeepSeek 公式サインイン", presetDescription: "DeepSeek アカウントでサインインします。サインインはアカウントセンターに保存され、ここではプロバイダーは追加されません。", manageAccounts: "アカウントを管理", unnamed: "DeepSeek アカウント", expired: "プラットフォームがこのサインインを受け付けなくなりました。再度サインインしてください。", shared: "DeepSeek Harness が使用", balance: "残高", bonus: "ボーナス", signOut: "サインアウト", signOutConfirm: "DeepSeek Harness はこのアカウントでサインインしなくなります。", signedIn: "DeepSeek にサインインしました" },
     form: { apiKeyEnv: "キーの環境変数", apiKeyEnvHint: "キーを保持する環境変数の名前。API キーを入力しない場合に使われます" },
   },
   streamCheck: {
@@ -1228,6 +1232,9 @@ const ja: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot には Claude Code で使えるモデルがありません",
     loadModelsFailed: "Copilot のモデルを読み込めませんでした",
     noModelsForApiFormat: "Copilot にはこの形式で提供されるモデルがありません",
+    migrationFailed: "旧形式のサインイン情報の移行に失敗しました：{{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "環境変数（.env）",
@@ -1255,9 +1262,13 @@ const ja: Bundle<typeof en> = {
     statusLoading: "ChatGPT のサインイン状態を読み込み中…",
     statusLoadFailed: "ChatGPT のサインイン状態を読み込めませんでした",
     loginRequired: "先に ChatGPT アカウントにサインインしてください",
+    loginMethod: "サインイン方法",
+    browserLogin: "ブラウザー",
+    deviceCodeLogin: "デバイスコード",
   },
   xaiOauth: {
     account: "xAI アカウント",
+    logoutAll: "xAI のアカウントをすべて削除",
     useDefaultAccount: "デフォルトのアカウントを使用",
     manageAccounts: "アカウントを管理",
     accountCount_other: "{{count}} 件のアカウント",
@@ -1278,6 +1289,11 @@ const ja: Bundle<typeof en> = {
       moved: "次のプロバイダーは既定のアカウントを使っており、新しい既定のアカウントに切り替わります:",
       noneOne: "このアカウントを使っているプロバイダーはありません。",
       confirmOne: "アカウントを削除",
+      titleAll: "{{service}} のアカウントをすべて削除しますか？",
+      leadAll: "QuvixHub が保存しているすべての {{service}} アカウントのサインイン情報を削除します。元に戻せません。",
+      brokenAll: "次のプロバイダーはこれらのアカウントを使用しており、再度サインインするまで動作しません：",
+      noneAll: "これらのアカウントを使用しているプロバイダーはありません。",
+      confirmAll: "すべてのアカウントを削除",
     },
     selectedAccountUnavailable: "選択したアカウントはここでサインインしていません",
     selectedAccountNeedsReauth: "選択したアカウントは再サインインが必要です",
@@ -1337,6 +1353,7 @@ const ja: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "サインイン時にブラウザーを開く",
+      description: "オフにすると、代わりにサインインのリンクをコピーします。好きなブラウザーやプロファイルで開けます。",
     },
     group: {
       helpTitle: "{{service}} アカウントの使われ方",
@@ -1349,10 +1366,41 @@ const ja: Bundle<typeof en> = {
     pending: {
       add: "{{service}} アカウントを追加中 · 承認を待っています…",
       add_an: "{{service}} アカウントを追加中 · 承認を待っています…",
+      reauth: "{{service}} に再サインイン中 · 承認を待っています…",
+      enterCode: "開いたページでこのコードを入力してください：",
+      linkCopied: "サインインのリンクをコピーしました。",
     },
     loginFailed: "サインインが完了しませんでした",
     toast: {
       added: "{{service}} アカウントを追加しました。",
+      reauthed: "{{service}} アカウントに再サインインしました。",
+    },
+    statusLoading: "アカウントを読み込み中…",
+    retry: "再試行",
+    setDefault: "既定にする",
+    busyHint: "実行中のサインインが終わるまでお待ちください",
+    quota: { loading: "クォータを読み込み中…" },
+    claude: {
+      reauthNote: "このアカウントのサインインがありません。もう一度サインインしてください",
+      loginMaybeExpired: "サインインの期限が切れている可能性があります。もう一度サインインしてください",
+      loginExpiresOn: "サインインの期限: {{date}}",
+      pasteLabel: "サインインページに表示されたコードまたはアドレスを貼り付け",
+      pasteSubmitted: "Claude Code に渡しました。完了を待っています…",
+      removeNote: "このコンピューター上のアカウントの Claude Code フォルダーも削除されます。共有のスキル、プラグイン、プロジェクトは残ります。",
+      wslUnsupported: "Claude Code の設定フォルダーは WSL 内にあるため、ここではアカウントの追加や再サインインはできません。",
+    },
+    enterpriseServer: "Enterprise Server",
+    signedInOn: "{{date}} にサインイン",
+    enterpriseDomainRequired: "GitHub Enterprise Server のドメインを入力してください",
+    codexReauthNote: "保存されたサインインに ID トークンがありません。再サインインしてください",
+    xaiReauthNote: "保存済みのサインインが xAI に拒否されました。もう一度サインインしてください",
+    agy: {
+      reauthNote: "Google が保存済みのサインインを拒否しました。アカウントを追加し直してください",
+      current: "使用中",
+      switchTo: "Antigravity をこのアカウントに切り替え",
+      switched: "Antigravity は {{login}} でサインインするようになりました。",
+      switchedWhileRunning: "Antigravity は {{login}} でサインインするようになりました。実行中のため、このアカウントを使うには再起動してください。",
+      removeNote: "Antigravity 自体のサインインは変わりません。アカウントがこの一覧から外れるだけです。",
     },
   },
   signinVendors,
@@ -1376,5 +1424,36 @@ const ja: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "更新元を確認しています…",
+    blocked: "更新元 {{target}} に接続できませんでした。",
+    wsl: "WSL 内の確認に失敗しました。",
+    proxy: "プロキシを使用できませんでした。",
+    connect: "接続に失敗しました。{{status}}",
+    timeout: "接続がタイムアウトしました。",
+    http: "サーバーが HTTP {{status}} を返しました。",
+    response: "サーバーの応答がバージョンではありませんでした。",
+    advice: "ネットワークまたはプロキシを確認してから、もう一度お試しください。",
+    wslAdvice: "WSL ディストリビューション内で curl が使えることを確認してください。",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "サーバーの URL を入力してください（例: https://example.com/mcp）",
+        urlScheme: "URL は http:// または https:// で始めてください",
+      },
+      jsonNotObject: "接続は JSON オブジェクトである必要があります。例：{ \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "「{{key}}」はプレースホルダー •••••••• のままですが、フォームに値がありません。「値を表示」をオンにするか、値を入力してください。",
+      pasteHelp: "次の形式を貼り付けられます：\n• { \"mcpServers\": { \"名前\": { … } } }（Claude Code、Gemini など多くのアプリ）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名前] テーブルまたは { \"mcp_servers\": { … } }（Codex）\n• 単一のサーバー：{ \"command\": … } または { \"url\": … }\n• 名前付きの複数サーバー：{ \"名前\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers 形式",
+        opencode: "OpenCode 形式",
+        codex: "Codex 形式",
+        codexToml: "Codex TOML 形式",
+        single: "単一サーバーの設定",
+        named: "名前付きサーバー",
+      },
+    },
+  },
 };
 export default ja;

@@ -28,8 +28,6 @@ const ko: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "필수",
     openFailedAddress: "이 컴퓨터에서 주소를 열 수 없습니다. 직접 열거나 복사하세요:", openFailedFolder: "이 컴퓨터에서 폴더를 열 수 없습니다. 직접 열거나 경로를 복사하세요:", copiedToClipboard: "클립보드에 복사했습니다", copyFailed: "클립보드에 복사하지 못했습니다",
     unsavedLeaveTitle: "저장되지 않은 변경 사항", unsavedLeaveMessage: "나가면 이 편집 페이지의 변경 사항이 저장되지 않습니다.", unsavedLeaveConfirm: "버리고 나가기", unsavedLeaveCancel: "계속 편집",
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
@@ -41,6 +39,8 @@ const ko: Bundle<typeof en> = {
     copy: "복사", edit: "편집", clear: "지우기", refresh: "새로 고침", all: "전체", deleting: "삭제 중...", collapse: "접기", auto: "자동", enabled: "사용 중", bulkToggleFailed_other: "{{count}}개 항목을 업데이트하지 못했습니다",
     notSet: "설정되지 않음",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "필수",
   },
   firstRunNotice: {
     title: "시작하기 전에",
@@ -233,6 +233,9 @@ const ko: Bundle<typeof en> = {
       scanFailed: "찾지 못했습니다: {{error}}",
     },
     sections: { general: "일반", appConfig: "앱 설정", network: "네트워크", data: "데이터", about: "정보" },
+    authCenter: {
+      description: "공급업체 계정에 한 번 로그인하면, 그 계정에 연결된 공급자가 해당 계정의 모델과 할당량을 사용합니다.",
+    },
   },
   dbUpgrade: {
     title: "데이터베이스 버전이 너무 새롭습니다",
@@ -309,6 +312,7 @@ const ko: Bundle<typeof en> = {
   nav: {
     collapseSidebar: "사이드바 접기", expandSidebar: "사이드바 펼치기", mcp: "MCP", skills: "스킬", prompts: "프롬프트",
     sessions: "세션", usage: "사용 기록", apps: "앱", settings: "설정", settingsHasUpdate: "업데이트 있음", appsHasUpdate: "앱의 새 버전이 있습니다", back: "뒤로", skipToContent: "본문으로 건너뛰기",
+    auth: "계정",
   },
   usageLogs: {
     title: "Quvix 웹사이트에서 사용 기록 보기", description: "Quvix 키의 요청, 토큰, 비용은 웹사이트에 나와 있습니다.",
@@ -645,7 +649,7 @@ const ko: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "이 모델은 Kimi Code의 기본 모델입니다. 먼저 Kimi Code에서 다른 기본 모델을 선택하세요.", secondaryModelInUse: "이 모델은 보조 모델로 선택되어 있습니다. 먼저 Kimi Code에서 보조 모델을 변경하세요." },
-    oauth: { title: "Kimi Code 공식 로그인", connectionManaged: "이 계정의 연결은 계정 센터에서 관리되며 여기서는 모델만 편집합니다.", description: "계정 센터에서 Kimi 계정으로 로그인하면 QuvixHub가 공급자를 추가합니다.", manageAccounts: "Kimi 계정 관리" },
+    oauth: { title: "Kimi Code 공식 로그인", connectionManaged: "이 계정의 연결은 계정 센터에서 관리되며 여기서는 모델만 편집합니다.", description: "계정 센터에서 Kimi 계정으로 로그인하면 QuvixHub가 공급자를 추가합니다.", manageAccounts: "Kimi 계정 관리", current: "사용 중", useAccount: "Kimi Code에서 사용", primaryHidden: "Kimi Code 자체 로그인은 목록에서 숨겨져 있습니다.", expired: "코드가 만료되었습니다. 다시 시도하세요.", denied: "로그인이 거부되었습니다.", cancelled: "로그인이 취소되었습니다.", signedOut: "로그인 필요", primaryShort: "Kimi Code 자체 로그인", dismissAccount: "이 목록에서 숨기기", dismissConfirm: "{{name}}을(를) 이 목록에서 숨길까요? Kimi Code 자체 로그인은 유지됩니다.", removeConfirm: "{{name}}을(를) 삭제할까요? 해당 로그인이 Kimi Code에서 제거됩니다.", removeCurrentHint: "Kimi Code가 이 계정을 사용 중입니다. 먼저 다른 계정을 사용하세요", success: "Kimi 계정으로 로그인했습니다." },
     contextSize: "컨텍스트 크기",
     modelSelectionHint: "Kimi Code는 현재 공급자의 기본 모델로 시작하며 다른 모델은 Kimi Code 안에서 고릅니다.",
     configTomlScope: "여기서는 [providers] 아래 이 공급자의 표와 자신의 [models.*] 표만 편집할 수 있습니다",
@@ -665,7 +669,7 @@ const ko: Bundle<typeof en> = {
     customHeaders: "사용자 지정 헤더 (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek 공식 로그인", presetDescription: "DeepSeek 계정으로 로그인합니다. 로그인 정보는 계정 센터에 저장되며 여기서는 공급자를 추가하지 않습니다.", manageAccounts: "계정 관리" },
+    account: { presetName: "DeepSeek 공식 로그인", presetDescription: "DeepSeek 계정으로 로그인합니다. 로그인 정보는 계정 센터에 저장되며 여기서는 공급자를 추가하지 않습니다.", manageAccounts: "계정 관리", unnamed: "DeepSeek 계정", expired: "플랫폼이 더 이상 이 로그인을 받지 않습니다. 다시 로그인하세요.", shared: "DeepSeek Harness에서 사용", balance: "잔액", bonus: "보너스", signOut: "로그아웃", signOutConfirm: "DeepSeek Harness가 더 이상 이 계정으로 로그인하지 않습니다.", signedIn: "DeepSeek에 로그인했습니다" },
     form: { apiKeyEnv: "키 환경 변수", apiKeyEnvHint: "키를 담은 환경 변수 이름. API 키를 입력하지 않으면 사용됩니다" },
   },
   streamCheck: {
@@ -1226,6 +1230,9 @@ const ko: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot에 Claude Code가 쓸 수 있는 모델이 없습니다",
     loadModelsFailed: "Copilot 모델을 불러올 수 없습니다",
     noModelsForApiFormat: "Copilot에 이 형식으로 제공되는 모델이 없습니다",
+    migrationFailed: "이전 로그인 정보 이전 실패: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "환경 변수(.env)",
@@ -1253,9 +1260,13 @@ const ko: Bundle<typeof en> = {
     statusLoading: "ChatGPT 로그인 상태를 불러오는 중…",
     statusLoadFailed: "ChatGPT 로그인 상태를 불러올 수 없습니다",
     loginRequired: "먼저 ChatGPT 계정에 로그인하세요",
+    loginMethod: "로그인 방법",
+    browserLogin: "브라우저",
+    deviceCodeLogin: "기기 코드",
   },
   xaiOauth: {
     account: "xAI 계정",
+    logoutAll: "xAI 계정 모두 삭제",
     useDefaultAccount: "기본 계정 사용",
     manageAccounts: "계정 관리",
     accountCount_other: "계정 {{count}}개",
@@ -1276,6 +1287,11 @@ const ko: Bundle<typeof en> = {
       moved: "다음 공급자는 기본 계정을 사용하며, 새 기본 계정으로 전환됩니다:",
       noneOne: "이 계정을 사용하는 공급자가 없습니다.",
       confirmOne: "계정 삭제",
+      titleAll: "{{service}} 계정을 모두 삭제할까요?",
+      leadAll: "QuvixHub가 보관 중인 모든 {{service}} 계정의 로그인 자격 증명을 삭제합니다. 되돌릴 수 없습니다.",
+      brokenAll: "다음 공급자는 이 계정들을 사용하며 다시 로그인할 때까지 작동하지 않습니다:",
+      noneAll: "이 계정들을 사용하는 공급자가 없습니다.",
+      confirmAll: "모든 계정 삭제",
     },
     selectedAccountUnavailable: "선택한 계정이 더 이상 여기에서 로그인되어 있지 않습니다",
     selectedAccountNeedsReauth: "선택한 계정은 다시 로그인해야 합니다",
@@ -1335,6 +1351,7 @@ const ko: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "로그인할 때 브라우저 열기",
+      description: "끄면 대신 로그인 링크를 복사합니다. 원하는 브라우저나 프로필에서 열 수 있습니다.",
     },
     group: {
       helpTitle: "{{service}} 계정이 사용되는 방식",
@@ -1347,10 +1364,41 @@ const ko: Bundle<typeof en> = {
     pending: {
       add: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
       add_an: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
+      reauth: "{{service}}에 다시 로그인하는 중 · 승인을 기다리는 중…",
+      enterCode: "열린 페이지에 이 코드를 입력하세요:",
+      linkCopied: "로그인 링크를 복사했습니다.",
     },
     loginFailed: "로그인이 끝나지 않았습니다",
     toast: {
       added: "{{service}} 계정을 추가했습니다.",
+      reauthed: "{{service}} 계정에 다시 로그인했습니다.",
+    },
+    statusLoading: "계정을 불러오는 중…",
+    retry: "다시 시도",
+    setDefault: "기본으로 설정",
+    busyHint: "진행 중인 로그인이 끝날 때까지 기다리세요",
+    quota: { loading: "할당량을 불러오는 중…" },
+    claude: {
+      reauthNote: "이 계정의 로그인이 없습니다. 다시 로그인하세요",
+      loginMaybeExpired: "로그인이 만료되었을 수 있습니다. 다시 로그인하세요",
+      loginExpiresOn: "로그인 만료일: {{date}}",
+      pasteLabel: "로그인 페이지에 표시된 코드나 주소를 붙여 넣으세요",
+      pasteSubmitted: "Claude Code에 전달했습니다. 완료를 기다리는 중…",
+      removeNote: "이 컴퓨터에 있는 계정의 Claude Code 폴더도 삭제됩니다. 공유된 스킬, 플러그인, 프로젝트는 남습니다.",
+      wslUnsupported: "Claude Code의 설정 폴더가 WSL 안에 있어 여기서는 계정을 추가하거나 다시 로그인할 수 없습니다.",
+    },
+    enterpriseServer: "Enterprise Server",
+    signedInOn: "{{date}}에 로그인",
+    enterpriseDomainRequired: "GitHub Enterprise Server 도메인을 입력하세요",
+    codexReauthNote: "저장된 로그인에 ID 토큰이 없습니다. 다시 로그인하세요",
+    xaiReauthNote: "저장된 로그인을 xAI가 거부했습니다. 다시 로그인하세요",
+    agy: {
+      reauthNote: "Google이 저장된 로그인을 거부했습니다. 계정을 다시 추가하세요",
+      current: "현재",
+      switchTo: "Antigravity를 이 계정으로 전환",
+      switched: "이제 Antigravity가 {{login}}(으)로 로그인합니다.",
+      switchedWhileRunning: "이제 Antigravity가 {{login}}(으)로 로그인합니다. 실행 중이므로 이 계정을 쓰려면 다시 시작하세요.",
+      removeNote: "Antigravity 자체 로그인은 바뀌지 않으며, 계정이 이 목록에서만 빠집니다.",
     },
   },
   signinVendors,
@@ -1374,5 +1422,36 @@ const ko: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "업데이트 소스를 확인하는 중…",
+    blocked: "업데이트 소스 {{target}}에 연결할 수 없습니다.",
+    wsl: "WSL 안에서의 확인에 실패했습니다.",
+    proxy: "프록시를 사용할 수 없습니다.",
+    connect: "연결에 실패했습니다. {{status}}",
+    timeout: "연결 시간이 초과되었습니다.",
+    http: "서버가 HTTP {{status}}로 응답했습니다.",
+    response: "서버의 응답이 버전이 아니었습니다.",
+    advice: "네트워크나 프록시를 확인한 뒤 다시 시도하세요.",
+    wslAdvice: "WSL 배포판 안에서 curl이 작동하는지 확인하세요.",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "서버 URL을 입력하세요(예: https://example.com/mcp)",
+        urlScheme: "URL은 http:// 또는 https://로 시작해야 합니다",
+      },
+      jsonNotObject: "연결은 JSON 객체여야 합니다. 예: { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "“{{key}}”의 값이 자리표시자 ••••••••인데 양식에 해당 값이 없습니다. 값 표시를 켜거나 값을 입력하세요.",
+      pasteHelp: "다음 형식을 붙여넣을 수 있습니다:\n• { \"mcpServers\": { \"이름\": { … } } } (Claude Code, Gemini 및 대부분의 앱)\n• { \"mcp\": { … } } (OpenCode)\n• [mcp_servers.이름] 테이블 또는 { \"mcp_servers\": { … } } (Codex)\n• 단일 서버: { \"command\": … } 또는 { \"url\": … }\n• 이름이 있는 여러 서버: { \"이름\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers 형식",
+        opencode: "OpenCode 형식",
+        codex: "Codex 형식",
+        codexToml: "Codex TOML 형식",
+        single: "단일 서버 설정",
+        named: "이름이 있는 서버",
+      },
+    },
+  },
 };
 export default ko;

@@ -28,8 +28,6 @@ const ru: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "обязательно",
     openFailedAddress: "Этот компьютер не смог открыть адрес. Откройте его сами или скопируйте:", openFailedFolder: "Этот компьютер не смог открыть папку. Откройте её сами или скопируйте путь:", copiedToClipboard: "Скопировано в буфер обмена", copyFailed: "Не удалось скопировать в буфер обмена",
     unsavedLeaveTitle: "Несохранённые изменения", unsavedLeaveMessage: "Если вы уйдёте, изменения на этой странице редактора не будут сохранены.", unsavedLeaveConfirm: "Отменить и уйти", unsavedLeaveCancel: "Продолжить редактирование",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",
@@ -42,6 +40,8 @@ const ru: Bundle<typeof en> = {
     copy: "Копировать", edit: "Изменить", clear: "Очистить", refresh: "Обновить", all: "Все", deleting: "Удаление...", collapse: "Свернуть", auto: "Авто", enabled: "Включено", bulkToggleFailed_one: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_few: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_many: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_other: "Не удалось обновить элементов: {{count}}",
     notSet: "Не задано",
     sizeUnits: { B: "Б", KB: "КБ", MB: "МБ", GB: "ГБ" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "обязательно",
   },
   firstRunNotice: {
     title: "Перед началом",
@@ -235,6 +235,9 @@ const ru: Bundle<typeof en> = {
       scanFailed: "Поиск не удался: {{error}}",
     },
     sections: { general: "Общие", appConfig: "Конфигурация приложений", network: "Сеть", data: "Данные", about: "О программе" },
+    authCenter: {
+      description: "Войдите в аккаунт поставщика один раз: провайдеры, привязанные к аккаунту, используют его модели и квоту.",
+    },
   },
   dbUpgrade: {
     title: "Версия базы данных слишком новая",
@@ -312,6 +315,7 @@ const ru: Bundle<typeof en> = {
     collapseSidebar: "Свернуть боковую панель", expandSidebar: "Развернуть боковую панель", mcp: "MCP", skills: "Навыки",
     prompts: "Промпты", sessions: "Сеансы", usage: "Журнал использования", apps: "Приложения", settings: "Настройки", settingsHasUpdate: "Доступно обновление", appsHasUpdate: "Доступны новые версии приложений",
     back: "Назад", skipToContent: "К содержимому",
+    auth: "Аккаунты",
   },
   usageLogs: {
     title: "Журнал использования на сайте Quvix", description: "Запросы, токены и расходы ваших ключей Quvix перечислены на сайте.",
@@ -648,7 +652,7 @@ const ru: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "Эта модель — модель Kimi Code по умолчанию. Сначала выберите в Kimi Code другую модель по умолчанию.", secondaryModelInUse: "Эта модель выбрана как дополнительная. Сначала измените выбор дополнительной модели в Kimi Code." },
-    oauth: { title: "Официальный вход Kimi Code", connectionManaged: "Подключение этой учётной записи управляется в центре учётных записей; здесь меняются только её модели.", description: "Войдите в учётную запись Kimi в центре учётных записей — QuvixHub добавит провайдер сам.", manageAccounts: "Управление учётными записями Kimi" },
+    oauth: { title: "Официальный вход Kimi Code", connectionManaged: "Подключение этой учётной записи управляется в центре учётных записей; здесь меняются только её модели.", description: "Войдите в учётную запись Kimi в центре учётных записей — QuvixHub добавит провайдер сам.", manageAccounts: "Управление учётными записями Kimi", current: "Используется", useAccount: "Использовать в Kimi Code", primaryHidden: "Собственный вход Kimi Code скрыт из списка.", expired: "Срок действия кода истёк. Попробуйте снова.", denied: "Вход отклонён.", cancelled: "Вход отменён.", signedOut: "Нужен вход", primaryShort: "Собственный вход Kimi Code", dismissAccount: "Скрыть из списка", dismissConfirm: "Скрыть {{name}} из списка? Собственный вход Kimi Code сохранится.", removeConfirm: "Удалить {{name}}? Его вход будет удалён из Kimi Code.", removeCurrentHint: "Kimi Code использует этот аккаунт: сначала выберите другой", success: "Вход в аккаунт Kimi выполнен." },
     contextSize: "Размер контекста",
     modelSelectionHint: "Kimi Code запускается с моделью по умолчанию текущего провайдера; остальные выбираются в самом Kimi Code.",
     configTomlScope: "Здесь можно менять только таблицу этого провайдера в [providers] и его собственные таблицы [models.*]",
@@ -668,7 +672,7 @@ const ru: Bundle<typeof en> = {
     customHeaders: "Собственные заголовки (custom_headers)",
   },
   dsh: {
-    account: { presetName: "Официальный вход DeepSeek", presetDescription: "Вход с учётной записью DeepSeek; вход хранится в центре учётных записей, провайдер здесь не добавляется.", manageAccounts: "Управление учётными записями" },
+    account: { presetName: "Официальный вход DeepSeek", presetDescription: "Вход с учётной записью DeepSeek; вход хранится в центре учётных записей, провайдер здесь не добавляется.", manageAccounts: "Управление учётными записями", unnamed: "Аккаунт DeepSeek", expired: "Платформа больше не принимает этот вход; войдите снова.", shared: "Используется DeepSeek Harness", balance: "Баланс", bonus: "Бонус", signOut: "Выйти", signOutConfirm: "DeepSeek Harness больше не будет входить с этим аккаунтом.", signedIn: "Вход в DeepSeek выполнен" },
     form: { apiKeyEnv: "Переменная окружения ключа", apiKeyEnvHint: "Имя переменной окружения с ключом; используется, если API-ключ не введён" },
   },
   streamCheck: {
@@ -1240,6 +1244,9 @@ const ru: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot не предлагает моделей, доступных Claude Code",
     loadModelsFailed: "Не удалось загрузить модели Copilot",
     noModelsForApiFormat: "Copilot не предлагает ни одной модели в этом формате",
+    migrationFailed: "Не удалось перенести старые данные входа: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "Переменные окружения (.env)",
@@ -1267,9 +1274,13 @@ const ru: Bundle<typeof en> = {
     statusLoading: "Загрузка входа ChatGPT…",
     statusLoadFailed: "Не удалось загрузить вход ChatGPT",
     loginRequired: "Сначала войдите в аккаунт ChatGPT",
+    loginMethod: "Способ входа",
+    browserLogin: "Браузер",
+    deviceCodeLogin: "Код устройства",
   },
   xaiOauth: {
     account: "Аккаунт xAI",
+    logoutAll: "Удалить все аккаунты xAI",
     useDefaultAccount: "Аккаунт по умолчанию",
     manageAccounts: "Управление аккаунтами",
     accountCount_one: "Аккаунтов: {{count}}", accountCount_few: "Аккаунтов: {{count}}", accountCount_many: "Аккаунтов: {{count}}", accountCount_other: "Аккаунтов: {{count}}",
@@ -1293,6 +1304,11 @@ const ru: Bundle<typeof en> = {
       moved: "Эти провайдеры используют аккаунт по умолчанию и перейдут на новый аккаунт по умолчанию:",
       noneOne: "Ни один провайдер не использует этот аккаунт.",
       confirmOne: "Удалить аккаунт",
+      titleAll: "Удалить все аккаунты {{service}}?",
+      leadAll: "Будут удалены данные входа, которые QuvixHub хранит для каждого аккаунта {{service}}. Это действие нельзя отменить.",
+      brokenAll: "Эти провайдеры используют эти аккаунты и перестанут работать, пока вы не войдёте снова:",
+      noneAll: "Ни один провайдер не использует эти аккаунты.",
+      confirmAll: "Удалить все аккаунты",
     },
     selectedAccountUnavailable: "Выбранный аккаунт здесь больше не подключён",
     selectedAccountNeedsReauth: "Выбранному аккаунту нужно войти снова",
@@ -1368,6 +1384,7 @@ const ru: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "Открывать браузер при входе",
+      description: "Если выключено, ссылка для входа копируется, чтобы открыть её в нужном браузере или профиле.",
     },
     group: {
       helpTitle: "Как используются аккаунты {{service}}",
@@ -1380,10 +1397,41 @@ const ru: Bundle<typeof en> = {
     pending: {
       add: "Добавление аккаунта {{service}} · Ожидание подтверждения…",
       add_an: "Добавление аккаунта {{service}} · Ожидание подтверждения…",
+      reauth: "Повторный вход в {{service}} · Ожидание подтверждения…",
+      enterCode: "Введите этот код на открывшейся странице:",
+      linkCopied: "Ссылка для входа скопирована.",
     },
     loginFailed: "Вход не завершён",
     toast: {
       added: "Аккаунт {{service}} добавлен.",
+      reauthed: "Выполнен повторный вход в аккаунт {{service}}.",
+    },
+    statusLoading: "Загрузка аккаунтов…",
+    retry: "Повторить",
+    setDefault: "Сделать основным",
+    busyHint: "Дождитесь окончания текущего входа",
+    quota: { loading: "Загрузка квоты…" },
+    claude: {
+      reauthNote: "Вход этого аккаунта пропал; войдите снова",
+      loginMaybeExpired: "Срок входа, возможно, истёк; войдите снова",
+      loginExpiresOn: "Вход истекает {{date}}",
+      pasteLabel: "Вставьте код или адрес, показанный на странице входа",
+      pasteSubmitted: "Передано в Claude Code. Ожидание завершения…",
+      removeNote: "Папка Claude Code этого аккаунта на компьютере тоже удаляется. Общие навыки, плагины и проекты остаются.",
+      wslUnsupported: "Папка настроек Claude Code находится внутри WSL: добавить аккаунт или войти снова отсюда нельзя.",
+    },
+    enterpriseServer: "Enterprise Server",
+    signedInOn: "Вход выполнен {{date}}",
+    enterpriseDomainRequired: "Введите домен вашего GitHub Enterprise Server",
+    codexReauthNote: "В сохранённом входе нет ID-токена; войдите снова",
+    xaiReauthNote: "xAI отклонил сохранённый вход; войдите снова",
+    agy: {
+      reauthNote: "Google отклонил сохранённый вход; добавьте аккаунт заново",
+      current: "Текущий",
+      switchTo: "Переключить Antigravity на этот аккаунт",
+      switched: "Теперь Antigravity входит как {{login}}.",
+      switchedWhileRunning: "Теперь Antigravity входит как {{login}}. Он запущен: перезапустите его, чтобы использовать аккаунт.",
+      removeNote: "Собственный вход Antigravity не меняется: аккаунт только исчезает из этого списка.",
     },
   },
   signinVendors,
@@ -1407,5 +1455,36 @@ const ru: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "Проверка источника обновлений…",
+    blocked: "Источник обновления {{target}} недоступен.",
+    wsl: "Проверка внутри WSL не удалась.",
+    proxy: "Не удалось использовать прокси.",
+    connect: "Не удалось подключиться. {{status}}",
+    timeout: "Время ожидания соединения истекло.",
+    http: "Сервер ответил HTTP {{status}}.",
+    response: "Ответ сервера не является версией.",
+    advice: "Проверьте сеть или прокси и повторите попытку.",
+    wslAdvice: "Убедитесь, что curl работает внутри дистрибутива WSL.",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "Введите URL сервера, например https://example.com/mcp",
+        urlScheme: "URL должен начинаться с http:// или https://",
+      },
+      jsonNotObject: "Подключение должно быть объектом JSON, например { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "У «{{key}}» осталась заглушка ••••••••, но в форме нет значения для него. Включите «Показать значения» или введите значение.",
+      pasteHelp: "Можно вставить такие формы:\n• { \"mcpServers\": { \"имя\": { … } } } (Claude Code, Gemini и большинство приложений)\n• { \"mcp\": { … } } (OpenCode)\n• таблицы [mcp_servers.имя] или { \"mcp_servers\": { … } } (Codex)\n• один сервер: { \"command\": … } или { \"url\": … }\n• несколько именованных серверов: { \"имя\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "формат mcpServers",
+        opencode: "формат OpenCode",
+        codex: "формат Codex",
+        codexToml: "формат Codex TOML",
+        single: "конфигурация одного сервера",
+        named: "именованные серверы",
+      },
+    },
+  },
 };
 export default ru;

@@ -28,8 +28,6 @@ const tr: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: ", ",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "zorunlu",
     openFailedAddress: "Bu bilgisayar adresi açamadı. Kendiniz açın ya da kopyalayın:", openFailedFolder: "Bu bilgisayar klasörü açamadı. Kendiniz açın ya da yolunu kopyalayın:", copiedToClipboard: "Panoya kopyalandı", copyFailed: "Panoya kopyalanamadı",
     unsavedLeaveTitle: "Kaydedilmemiş değişiklikler", unsavedLeaveMessage: "Çıkarsanız bu düzenleme sayfasındaki değişiklikler kaydedilmeyecek.", unsavedLeaveConfirm: "Vazgeç ve çık", unsavedLeaveCancel: "Düzenlemeye devam et",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
@@ -41,6 +39,8 @@ const tr: Bundle<typeof en> = {
     copy: "Kopyala", edit: "Düzenle", clear: "Temizle", refresh: "Yenile", all: "Tümü", deleting: "Siliniyor...", collapse: "Daralt", auto: "Otomatik", enabled: "Etkin", bulkToggleFailed_one: "{{count}} öğe güncellenemedi", bulkToggleFailed_other: "{{count}} öğe güncellenemedi",
     notSet: "Ayarlanmadı",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "zorunlu",
   },
   firstRunNotice: {
     title: "Başlamadan önce",
@@ -234,6 +234,9 @@ const tr: Bundle<typeof en> = {
       scanFailed: "Tarama başarısız: {{error}}",
     },
     sections: { general: "Genel", appConfig: "Uygulama yapılandırması", network: "Ağ", data: "Veri", about: "Hakkında" },
+    authCenter: {
+      description: "Sağlayıcı hesaplarına bir kez giriş yapın; bir hesaba bağlanan sağlayıcılar onun modellerini ve kotasını kullanır.",
+    },
   },
   dbUpgrade: {
     title: "Veritabanı sürümü çok yeni",
@@ -311,6 +314,7 @@ const tr: Bundle<typeof en> = {
     collapseSidebar: "Kenar çubuğunu daralt", expandSidebar: "Kenar çubuğunu genişlet", mcp: "MCP", skills: "Beceriler",
     prompts: "İstemler", sessions: "Oturumlar", usage: "Kullanım kayıtları", apps: "Uygulamalar", settings: "Ayarlar", settingsHasUpdate: "Güncelleme var", appsHasUpdate: "Uygulamalarınızın yeni sürümleri var",
     back: "Geri", skipToContent: "İçeriğe geç",
+    auth: "Hesaplar",
   },
   usageLogs: {
     title: "Kullanım kayıtlarınızı Quvix web sitesinde görün", description: "Quvix anahtarlarınızın istekleri, belirteçleri ve maliyetleri web sitesinde listelenir.",
@@ -647,7 +651,7 @@ const tr: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "Bu model Kimi Code'un varsayılan modeli. Önce Kimi Code'da başka bir varsayılan model seçin.", secondaryModelInUse: "Bu model ikincil model olarak seçili. Önce Kimi Code'da ikincil model seçimini değiştirin." },
-    oauth: { title: "Kimi Code resmi oturum açma", connectionManaged: "Bu hesabın bağlantısı hesap merkezinde yönetilir; burada yalnızca modelleri düzenlenir.", description: "Hesap merkezinde Kimi hesabınızla oturum açın; QuvixHub sağlayıcıyı sizin için ekler.", manageAccounts: "Kimi hesaplarını yönet" },
+    oauth: { title: "Kimi Code resmi oturum açma", connectionManaged: "Bu hesabın bağlantısı hesap merkezinde yönetilir; burada yalnızca modelleri düzenlenir.", description: "Hesap merkezinde Kimi hesabınızla oturum açın; QuvixHub sağlayıcıyı sizin için ekler.", manageAccounts: "Kimi hesaplarını yönet", current: "Kullanımda", useAccount: "Kimi Code'da kullan", primaryHidden: "Kimi Code'un kendi oturumu listede gizli.", expired: "Kodun süresi doldu. Lütfen tekrar deneyin.", denied: "Oturum açma reddedildi.", cancelled: "Oturum açma iptal edildi.", signedOut: "Oturum açılmalı", primaryShort: "Kimi Code'un kendi oturumu", dismissAccount: "Bu listeden gizle", dismissConfirm: "{{name}} bu listeden gizlensin mi? Kimi Code kendi oturumunu korur.", removeConfirm: "{{name}} silinsin mi? Oturumu Kimi Code'dan kaldırılır.", removeCurrentHint: "Kimi Code bu hesabı kullanıyor: önce başka bir hesaba geçin", success: "Kimi hesabında oturum açıldı." },
     contextSize: "Bağlam boyutu",
     modelSelectionHint: "Kimi Code geçerli sağlayıcının varsayılan modeliyle başlar; diğer modeller Kimi Code içinde seçilir.",
     configTomlScope: "Burada yalnızca [providers] altındaki bu sağlayıcının tablosu ve kendi [models.*] tabloları düzenlenebilir",
@@ -667,7 +671,7 @@ const tr: Bundle<typeof en> = {
     customHeaders: "Özel başlıklar (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek resmi oturum açma", presetDescription: "DeepSeek hesabınızla oturum açın; oturum hesap merkezinde tutulur ve burada sağlayıcı eklenmez.", manageAccounts: "Hesapları yönet" },
+    account: { presetName: "DeepSeek resmi oturum açma", presetDescription: "DeepSeek hesabınızla oturum açın; oturum hesap merkezinde tutulur ve burada sağlayıcı eklenmez.", manageAccounts: "Hesapları yönet", unnamed: "DeepSeek hesabı", expired: "Platform bu oturumu artık kabul etmiyor; yeniden oturum açın.", shared: "DeepSeek Harness tarafından kullanılıyor", balance: "Bakiye", bonus: "Bonus", signOut: "Oturumu kapat", signOutConfirm: "DeepSeek Harness artık bu hesapla oturum açmayacak.", signedIn: "DeepSeek oturumu açıldı" },
     form: { apiKeyEnv: "Anahtar ortam değişkeni", apiKeyEnvHint: "Anahtarı tutan ortam değişkeninin adı; API anahtarı girilmezse kullanılır" },
   },
   streamCheck: {
@@ -1239,6 +1243,9 @@ const tr: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot, Claude Code'un kullanabileceği model sunmuyor",
     loadModelsFailed: "Copilot modelleri yüklenemedi",
     noModelsForApiFormat: "Copilot bu biçimde hiçbir model sunmuyor",
+    migrationFailed: "Eski oturum bilgileri taşınamadı: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "Ortam değişkenleri (.env)",
@@ -1266,9 +1273,13 @@ const tr: Bundle<typeof en> = {
     statusLoading: "ChatGPT oturumu yükleniyor…",
     statusLoadFailed: "ChatGPT oturumu yüklenemedi",
     loginRequired: "Önce bir ChatGPT hesabında oturum açın",
+    loginMethod: "Giriş yöntemi",
+    browserLogin: "Tarayıcı",
+    deviceCodeLogin: "Cihaz kodu",
   },
   xaiOauth: {
     account: "xAI hesabı",
+    logoutAll: "Tüm xAI hesaplarını sil",
     useDefaultAccount: "Varsayılan hesabı kullan",
     manageAccounts: "Hesapları yönet",
     accountCount_one: "{{count}} hesap", accountCount_other: "{{count}} hesap",
@@ -1290,6 +1301,11 @@ const tr: Bundle<typeof en> = {
       moved: "Bu sağlayıcılar varsayılan hesabı kullanıyor ve yeni varsayılana geçecek:",
       noneOne: "Bu hesabı kullanan sağlayıcı yok.",
       confirmOne: "Hesabı sil",
+      titleAll: "Tüm {{service}} hesapları silinsin mi?",
+      leadAll: "Bu, QuvixHub'ın her {{service}} hesabı için sakladığı oturum açma bilgilerini siler. Bu işlem geri alınamaz.",
+      brokenAll: "Bu sağlayıcılar bu hesapları kullanıyor ve yeniden oturum açana kadar çalışmaz:",
+      noneAll: "Bu hesapları kullanan sağlayıcı yok.",
+      confirmAll: "Tüm hesapları sil",
     },
     selectedAccountUnavailable: "Seçilen hesap artık burada oturum açmış değil",
     selectedAccountNeedsReauth: "Seçilen hesabın yeniden oturum açması gerekiyor",
@@ -1362,6 +1378,7 @@ const tr: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "Giriş yaparken tarayıcıyı aç",
+      description: "Kapalıyken giriş bağlantısı kopyalanır; istediğiniz tarayıcıda veya profilde açabilirsiniz.",
     },
     group: {
       helpTitle: "{{service}} hesapları nasıl kullanılır",
@@ -1374,10 +1391,41 @@ const tr: Bundle<typeof en> = {
     pending: {
       add: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
       add_an: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
+      reauth: "{{service}} için yeniden giriş · Onay bekleniyor…",
+      enterCode: "Açılan sayfaya bu kodu girin:",
+      linkCopied: "Giriş bağlantısı kopyalandı.",
     },
     loginFailed: "Oturum açma tamamlanmadı",
     toast: {
       added: "{{service}} hesabı eklendi.",
+      reauthed: "{{service}} hesabına yeniden giriş yapıldı.",
+    },
+    statusLoading: "Hesaplar yükleniyor…",
+    retry: "Yeniden dene",
+    setDefault: "Varsayılan yap",
+    busyHint: "Süren giriş bitene kadar bekleyin",
+    quota: { loading: "Kota yükleniyor…" },
+    claude: {
+      reauthNote: "Bu hesabın oturumu yok; yeniden oturum açın",
+      loginMaybeExpired: "Oturumun süresi dolmuş olabilir; yeniden oturum açın",
+      loginExpiresOn: "Oturum {{date}} tarihinde sona eriyor",
+      pasteLabel: "Oturum açma sayfasının gösterdiği kodu veya adresi yapıştırın",
+      pasteSubmitted: "Claude Code'a iletildi. Bitirmesi bekleniyor…",
+      removeNote: "Hesabın bu bilgisayardaki Claude Code klasörü de silinir. Paylaşılan beceriler, eklentiler ve projeler kalır.",
+      wslUnsupported: "Claude Code'un yapılandırma klasörü WSL içinde: buradan hesap eklenemez ve yeniden oturum açılamaz.",
+    },
+    enterpriseServer: "Enterprise Server",
+    signedInOn: "{{date}} tarihinde oturum açıldı",
+    enterpriseDomainRequired: "GitHub Enterprise Server alan adınızı girin",
+    codexReauthNote: "Kayıtlı girişte kimlik belirteci yok; yeniden giriş yapın",
+    xaiReauthNote: "xAI kayıtlı oturumu reddetti; yeniden oturum açın",
+    agy: {
+      reauthNote: "Google kayıtlı oturumu reddetti; hesabı yeniden ekleyin",
+      current: "Geçerli",
+      switchTo: "Antigravity'yi bu hesaba geçir",
+      switched: "Antigravity artık {{login}} olarak oturum açıyor.",
+      switchedWhileRunning: "Antigravity artık {{login}} olarak oturum açıyor. Şu anda çalışıyor: hesabı kullanmak için yeniden başlatın.",
+      removeNote: "Antigravity'nin kendi oturumu değişmez; hesap yalnızca bu listeden çıkar.",
     },
   },
   signinVendors,
@@ -1401,5 +1449,36 @@ const tr: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "Güncelleme kaynağı denetleniyor…",
+    blocked: "Güncelleme kaynağı {{target}} erişilemedi.",
+    wsl: "WSL içindeki denetim başarısız oldu.",
+    proxy: "Proxy kullanılamadı.",
+    connect: "Bağlantı başarısız oldu. {{status}}",
+    timeout: "Bağlantı zaman aşımına uğradı.",
+    http: "Sunucu HTTP {{status}} ile yanıt verdi.",
+    response: "Sunucunun yanıtı bir sürüm değildi.",
+    advice: "Ağı veya proxy'yi denetleyip yeniden deneyin.",
+    wslAdvice: "WSL dağıtımında curl'ün çalıştığından emin olun.",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "Sunucu URL'sini girin, ör. https://example.com/mcp",
+        urlScheme: "URL http:// veya https:// ile başlamalı",
+      },
+      jsonNotObject: "Bağlantı bir JSON nesnesi olmalı, ör. { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "“{{key}}” hâlâ •••••••• yer tutucusunu taşıyor ama formda değeri yok. Değerleri göster'i açın veya değeri yazın.",
+      pasteHelp: "Şu biçimleri yapıştırabilirsiniz:\n• { \"mcpServers\": { \"ad\": { … } } } (Claude Code, Gemini ve çoğu uygulama)\n• { \"mcp\": { … } } (OpenCode)\n• [mcp_servers.ad] tabloları veya { \"mcp_servers\": { … } } (Codex)\n• tek sunucu: { \"command\": … } veya { \"url\": … }\n• adlandırılmış birkaç sunucu: { \"ad\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers biçimi",
+        opencode: "OpenCode biçimi",
+        codex: "Codex biçimi",
+        codexToml: "Codex TOML biçimi",
+        single: "tek sunucu yapılandırması",
+        named: "adlandırılmış sunucular",
+      },
+    },
+  },
 };
 export default tr;

@@ -28,8 +28,6 @@ const zhTW: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "必填",
     openFailedAddress: "此電腦無法開啟該位址。請自行開啟或複製：", openFailedFolder: "此電腦無法開啟該資料夾。請自行開啟或複製其路徑：", copiedToClipboard: "已複製到剪貼簿", copyFailed: "無法複製到剪貼簿",
     unsavedLeaveTitle: "未儲存的變更", unsavedLeaveMessage: "離開後，此編輯頁上的變更將不會被儲存。", unsavedLeaveConfirm: "捨棄並離開", unsavedLeaveCancel: "繼續編輯",
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
@@ -41,6 +39,8 @@ const zhTW: Bundle<typeof en> = {
     copy: "複製", edit: "編輯", clear: "清除", refresh: "重新整理", all: "全部", deleting: "正在刪除...", collapse: "收起", auto: "自動", enabled: "已啟用", bulkToggleFailed_other: "{{count}} 項更新失敗",
     notSet: "未設定",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "必填",
   },
   firstRunNotice: {
     title: "開始之前",
@@ -232,6 +232,9 @@ const zhTW: Bundle<typeof en> = {
       scanFailed: "掃描失敗：{{error}}",
     },
     sections: { general: "一般", appConfig: "應用程式設定", network: "網路", data: "資料", about: "關於" },
+    authCenter: {
+      description: "登入一次廠商帳號；綁定到帳號的供應商使用該帳號的模型與額度。",
+    },
   },
   dbUpgrade: {
     title: "資料庫版本過新", description: "此資料庫由較新版本的 QuvixHub 建立。請升級應用程式後繼續使用，升級不會刪除你的資料。",
@@ -306,6 +309,7 @@ const zhTW: Bundle<typeof en> = {
   nav: {
     collapseSidebar: "收合側邊欄", expandSidebar: "展開側邊欄", mcp: "MCP", skills: "Skills", prompts: "提示詞",
     sessions: "工作階段", usage: "使用記錄", apps: "應用程式", settings: "設定", settingsHasUpdate: "有可用更新", appsHasUpdate: "應用程式有新版本可用", back: "返回", skipToContent: "跳到內容",
+    auth: "帳號",
   },
   usageLogs: {
     title: "在 Quvix 網站查看你的使用記錄", description: "Quvix 金鑰的請求、權杖與費用都列在網站上。", open: "開啟使用記錄",
@@ -642,7 +646,7 @@ const zhTW: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "此模型是 Kimi Code 的預設模型，請先在 Kimi Code 中選擇其他預設模型。", secondaryModelInUse: "此模型被選為輔助模型，請先在 Kimi Code 中變更輔助模型。" },
-    oauth: { title: "Kimi Code 官方登入", connectionManaged: "該帳號的連線由帳號中心管理，這裡只編輯它的模型。", description: "在帳號中心用 Kimi 帳號登入，QuvixHub 會為你新增對應的供應商。", manageAccounts: "管理 Kimi 帳號" },
+    oauth: { title: "Kimi Code 官方登入", connectionManaged: "該帳號的連線由帳號中心管理，這裡只編輯它的模型。", description: "在帳號中心用 Kimi 帳號登入，QuvixHub 會為你新增對應的供應商。", manageAccounts: "管理 Kimi 帳號", current: "使用中", useAccount: "在 Kimi Code 中使用", primaryHidden: "Kimi Code 自己的登入已從清單中隱藏。", expired: "代碼已過期，請重試。", denied: "登入被拒絕。", cancelled: "登入已取消。", signedOut: "需要登入", primaryShort: "Kimi Code 自身登入", dismissAccount: "從此清單隱藏", dismissConfirm: "要從此清單隱藏 {{name}} 嗎？Kimi Code 會保留自己的登入。", removeConfirm: "要刪除 {{name}} 嗎？它的登入會從 Kimi Code 中移除。", removeCurrentHint: "Kimi Code 正在使用此帳號：請先改用其他帳號", success: "Kimi 帳號已登入。" },
     contextSize: "上下文長度",
     modelSelectionHint: "Kimi Code 使用目前供應商的預設模型啟動，其他模型可在 Kimi Code 內切換。",
     configTomlScope: "這裡只能編輯 [providers] 下本供應商的表和它自己的 [models.*] 表",
@@ -662,7 +666,7 @@ const zhTW: Bundle<typeof en> = {
     customHeaders: "自訂標頭 (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek 官方登入", presetDescription: "使用 DeepSeek 帳號登入；登入資訊保存在帳號中心，此處不會新增供應商。", manageAccounts: "管理帳號" },
+    account: { presetName: "DeepSeek 官方登入", presetDescription: "使用 DeepSeek 帳號登入；登入資訊保存在帳號中心，此處不會新增供應商。", manageAccounts: "管理帳號", unnamed: "DeepSeek 帳號", expired: "平台已不再接受此登入，請重新登入。", shared: "供 DeepSeek Harness 使用", balance: "餘額", bonus: "贈送餘額", signOut: "登出", signOutConfirm: "DeepSeek Harness 將不再使用這個帳號登入。", signedIn: "已登入 DeepSeek" },
     form: { apiKeyEnv: "金鑰環境變數", apiKeyEnvHint: "保存金鑰的環境變數名稱；未填寫 API Key 時使用" },
   },
   streamCheck: {
@@ -1218,6 +1222,9 @@ const zhTW: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot 沒有提供 Claude Code 可用的模型",
     loadModelsFailed: "無法載入 Copilot 模型",
     noModelsForApiFormat: "Copilot 沒有以此格式提供的模型",
+    migrationFailed: "舊版登入資訊遷移失敗：{{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "環境變數（.env）",
@@ -1245,9 +1252,13 @@ const zhTW: Bundle<typeof en> = {
     statusLoading: "正在載入 ChatGPT 登入狀態…",
     statusLoadFailed: "無法載入 ChatGPT 登入狀態",
     loginRequired: "請先登入 ChatGPT 帳號",
+    loginMethod: "登入方式",
+    browserLogin: "瀏覽器",
+    deviceCodeLogin: "裝置碼",
   },
   xaiOauth: {
     account: "xAI 帳號",
+    logoutAll: "刪除全部 xAI 帳號",
     useDefaultAccount: "使用預設帳號",
     manageAccounts: "管理帳號",
     accountCount_other: "{{count}} 個帳號",
@@ -1268,6 +1279,11 @@ const zhTW: Bundle<typeof en> = {
       moved: "以下供應商使用預設帳號，將切換到新的預設帳號：",
       noneOne: "沒有供應商使用此帳號。",
       confirmOne: "刪除帳號",
+      titleAll: "刪除全部 {{service}} 帳號？",
+      leadAll: "這將刪除 QuvixHub 為每個 {{service}} 帳號保存的登入憑證，且無法復原。",
+      brokenAll: "以下供應商使用這些帳號，重新登入前將無法使用：",
+      noneAll: "沒有供應商使用這些帳號。",
+      confirmAll: "刪除全部帳號",
     },
     selectedAccountUnavailable: "所選帳號已不在此處登入",
     selectedAccountNeedsReauth: "所選帳號需要重新登入",
@@ -1322,6 +1338,7 @@ const zhTW: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "登入時開啟瀏覽器",
+      description: "關閉後改為複製登入連結，可在你選擇的瀏覽器或設定檔中開啟。",
     },
     group: {
       helpTitle: "{{service}} 帳號如何使用",
@@ -1334,10 +1351,41 @@ const zhTW: Bundle<typeof en> = {
     pending: {
       add: "正在新增 {{service}} 帳號 · 等待授權…",
       add_an: "正在新增 {{service}} 帳號 · 等待授權…",
+      reauth: "正在重新登入 {{service}} · 等待授權…",
+      enterCode: "請在開啟的頁面中輸入此代碼：",
+      linkCopied: "登入連結已複製。",
     },
     loginFailed: "登入未完成",
     toast: {
       added: "已新增 {{service}} 帳號。",
+      reauthed: "{{service}} 帳號已重新登入。",
+    },
+    statusLoading: "正在載入帳號…",
+    retry: "重試",
+    setDefault: "設為預設",
+    busyHint: "請等待目前的登入結束",
+    quota: { loading: "正在載入額度…" },
+    claude: {
+      reauthNote: "這個帳號的登入已不在，請重新登入",
+      loginMaybeExpired: "登入可能已過期，請重新登入",
+      loginExpiresOn: "登入將於 {{date}} 過期",
+      pasteLabel: "貼上登入頁面顯示的授權碼或網址",
+      pasteSubmitted: "已交給 Claude Code，等待它完成…",
+      removeNote: "這台電腦上該帳號的 Claude Code 資料夾也會刪除。共用的 Skill、外掛和專案會保留。",
+      wslUnsupported: "Claude Code 的設定資料夾位於 WSL 中：無法在這裡新增帳號或重新登入。",
+    },
+    enterpriseServer: "企業版伺服器",
+    signedInOn: "登入於 {{date}}",
+    enterpriseDomainRequired: "請輸入 GitHub Enterprise Server 的網域",
+    codexReauthNote: "儲存的登入缺少 ID 權杖，請重新登入",
+    xaiReauthNote: "xAI 拒絕了已儲存的登入，請重新登入",
+    agy: {
+      reauthNote: "Google 拒絕了儲存的登入，請重新新增帳號",
+      current: "目前",
+      switchTo: "將 Antigravity 切換到此帳號",
+      switched: "Antigravity 現在以 {{login}} 登入。",
+      switchedWhileRunning: "Antigravity 現在以 {{login}} 登入。它正在執行：請重新啟動它以使用該帳號。",
+      removeNote: "Antigravity 自己的登入不會改變；該帳號只是從此清單中移除。",
     },
   },
   signinVendors,
@@ -1361,5 +1409,36 @@ const zhTW: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "正在檢查更新來源…",
+    blocked: "無法存取更新來源 {{target}}。",
+    wsl: "WSL 內的檢測失敗。",
+    proxy: "無法使用代理。",
+    connect: "連線失敗。{{status}}",
+    timeout: "連線逾時。",
+    http: "伺服器回傳 HTTP {{status}}。",
+    response: "伺服器的回覆不是版本號。",
+    advice: "請檢查網路或代理後重試。",
+    wslAdvice: "請確認 WSL 發行版裡的 curl 可以正常使用。",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "請輸入伺服器 URL，例如 https://example.com/mcp",
+        urlScheme: "URL 必須以 http:// 或 https:// 開頭",
+      },
+      jsonNotObject: "連線必須是 JSON 物件，例如 { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "「{{key}}」的值是預留位置 ••••••••，但表單中沒有它的值。請開啟「顯示值」，或輸入該值。",
+      pasteHelp: "可貼上以下格式：\n• { \"mcpServers\": { \"名稱\": { … } } }（Claude Code、Gemini 及多數應用）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名稱] 表或 { \"mcp_servers\": { … } }（Codex）\n• 單一伺服器：{ \"command\": … } 或 { \"url\": … }\n• 多個具名伺服器：{ \"名稱\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers 格式",
+        opencode: "OpenCode 格式",
+        codex: "Codex 格式",
+        codexToml: "Codex TOML 格式",
+        single: "單一伺服器設定",
+        named: "具名伺服器",
+      },
+    },
+  },
 };
 export default zhTW;

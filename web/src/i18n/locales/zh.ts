@@ -28,8 +28,6 @@ const zh: Bundle<typeof en> = {
   common: {
     // Between the items of a list in a sentence.
     listSeparator: "、",
-    // Read out after a required field's label, where the eye sees an asterisk.
-    requiredMark: "必填",
     openFailedAddress: "此电脑无法打开该地址。请自行打开或复制：", openFailedFolder: "此电脑无法打开该文件夹。请自行打开或复制其路径：", copiedToClipboard: "已复制到剪贴板", copyFailed: "无法复制到剪贴板",
     unsavedLeaveTitle: "未保存的更改", unsavedLeaveMessage: "离开后，此编辑页上的更改将不会被保存。", unsavedLeaveConfirm: "放弃并离开", unsavedLeaveCancel: "继续编辑",
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
@@ -41,6 +39,8 @@ const zh: Bundle<typeof en> = {
     copy: "复制", edit: "编辑", clear: "清除", refresh: "刷新", all: "全部", deleting: "正在删除...", collapse: "收起", auto: "自动", enabled: "已启用", bulkToggleFailed_other: "{{count}} 项更新失败",
     notSet: "未设置",
     sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+    // Read out after a required field's label, where the eye sees an asterisk.
+    required: "必填",
   },
   firstRunNotice: {
     title: "开始之前",
@@ -232,6 +232,9 @@ const zh: Bundle<typeof en> = {
       scanFailed: "扫描失败：{{error}}",
     },
     sections: { general: "通用", appConfig: "应用配置", network: "网络", data: "数据", about: "关于" },
+    authCenter: {
+      description: "登录一次厂商账号；绑定到账号的供应商使用该账号的模型与额度。",
+    },
   },
   dbUpgrade: {
     title: "数据库版本过新", description: "此数据库由更新版本的 QuvixHub 创建。请升级应用后继续使用，升级不会删除你的数据。",
@@ -306,6 +309,7 @@ const zh: Bundle<typeof en> = {
   nav: {
     collapseSidebar: "收起侧边栏", expandSidebar: "展开侧边栏", mcp: "MCP", skills: "Skills", prompts: "提示词",
     sessions: "会话", usage: "使用记录", apps: "应用", settings: "设置", settingsHasUpdate: "有可用更新", appsHasUpdate: "应用有新版本可用", back: "返回", skipToContent: "跳到内容",
+    auth: "账号",
   },
   usageLogs: {
     title: "在 Quvix 网站查看你的使用记录", description: "Quvix 密钥的请求、Token 与费用都列在网站上。", open: "打开使用记录",
@@ -642,7 +646,7 @@ const zh: Bundle<typeof en> = {
   },
   kimi: {
     error: { defaultModelInUse: "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。", secondaryModelInUse: "该模型被选为辅助模型，请先在 Kimi Code 中更改辅助模型。" },
-    oauth: { title: "Kimi Code 官方登录", connectionManaged: "该账号的连接由账号中心管理，这里只编辑它的模型。", description: "在账号中心用 Kimi 账号登录，QuvixHub 会为你添加对应的供应商。", manageAccounts: "管理 Kimi 账号" },
+    oauth: { title: "Kimi Code 官方登录", connectionManaged: "该账号的连接由账号中心管理，这里只编辑它的模型。", description: "在账号中心用 Kimi 账号登录，QuvixHub 会为你添加对应的供应商。", manageAccounts: "管理 Kimi 账号", current: "使用中", useAccount: "在 Kimi Code 中使用", primaryHidden: "Kimi Code 自己的登录已从列表中隐藏。", expired: "代码已过期，请重试。", denied: "登录被拒绝。", cancelled: "登录已取消。", signedOut: "需要登录", primaryShort: "Kimi Code 自身登录", dismissAccount: "从此列表隐藏", dismissConfirm: "要从此列表隐藏 {{name}} 吗？Kimi Code 会保留自己的登录。", removeConfirm: "要删除 {{name}} 吗？它的登录会从 Kimi Code 中移除。", removeCurrentHint: "Kimi Code 正在使用此账号：请先改用其他账号", success: "Kimi 账号已登录。" },
     contextSize: "上下文长度",
     modelSelectionHint: "Kimi Code 使用当前供应商的默认模型启动，其他模型可在 Kimi Code 内切换。",
     configTomlScope: "这里只能编辑 [providers] 下本供应商的表和它自己的 [models.*] 表",
@@ -662,7 +666,7 @@ const zh: Bundle<typeof en> = {
     customHeaders: "自定义请求头 (custom_headers)",
   },
   dsh: {
-    account: { presetName: "DeepSeek 官方登录", presetDescription: "使用 DeepSeek 账号登录；登录信息保存在账号中心，此处不会添加供应商。", manageAccounts: "管理账号" },
+    account: { presetName: "DeepSeek 官方登录", presetDescription: "使用 DeepSeek 账号登录；登录信息保存在账号中心，此处不会添加供应商。", manageAccounts: "管理账号", unnamed: "DeepSeek 账号", expired: "平台已不再接受此登录，请重新登录。", shared: "供 DeepSeek Harness 使用", balance: "余额", bonus: "赠送余额", signOut: "退出登录", signOutConfirm: "DeepSeek Harness 将不再使用这个账号登录。", signedIn: "已登录 DeepSeek" },
     form: { apiKeyEnv: "密钥环境变量", apiKeyEnvHint: "保存密钥的环境变量名；未填写 API Key 时使用" },
   },
   streamCheck: {
@@ -1218,6 +1222,9 @@ const zh: Bundle<typeof en> = {
     noPickerModelsClaude: "Copilot 没有提供 Claude Code 可用的模型",
     loadModelsFailed: "无法加载 Copilot 模型",
     noModelsForApiFormat: "Copilot 没有以此格式提供的模型",
+    migrationFailed: "旧版登录信息迁移失败：{{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
   },
   geminiConfig: {
     envFile: "环境变量（.env）",
@@ -1245,9 +1252,13 @@ const zh: Bundle<typeof en> = {
     statusLoading: "正在加载 ChatGPT 登录状态…",
     statusLoadFailed: "无法加载 ChatGPT 登录状态",
     loginRequired: "请先登录 ChatGPT 账号",
+    loginMethod: "登录方式",
+    browserLogin: "浏览器",
+    deviceCodeLogin: "设备码",
   },
   xaiOauth: {
     account: "xAI 账号",
+    logoutAll: "删除全部 xAI 账号",
     useDefaultAccount: "使用默认账号",
     manageAccounts: "管理账号",
     accountCount_other: "{{count}} 个账号",
@@ -1268,6 +1279,11 @@ const zh: Bundle<typeof en> = {
       moved: "以下供应商使用默认账号，将切换到新的默认账号：",
       noneOne: "没有供应商使用此账号。",
       confirmOne: "删除账号",
+      titleAll: "删除全部 {{service}} 账号？",
+      leadAll: "这将删除 QuvixHub 为每个 {{service}} 账号保存的登录凭据，且无法撤销。",
+      brokenAll: "以下供应商使用这些账号，重新登录前将无法使用：",
+      noneAll: "没有供应商使用这些账号。",
+      confirmAll: "删除全部账号",
     },
     selectedAccountUnavailable: "所选账号已不在此处登录",
     selectedAccountNeedsReauth: "所选账号需要重新登录",
@@ -1321,6 +1337,7 @@ const zh: Bundle<typeof en> = {
   authCenter: {
     openBrowser: {
       title: "登录时打开浏览器",
+      description: "关闭后改为复制登录链接，可在你选择的浏览器或配置文件中打开。",
     },
     group: {
       helpTitle: "{{service}} 账号如何使用",
@@ -1333,10 +1350,41 @@ const zh: Bundle<typeof en> = {
     pending: {
       add: "正在添加 {{service}} 账号 · 等待授权…",
       add_an: "正在添加 {{service}} 账号 · 等待授权…",
+      reauth: "正在重新登录 {{service}} · 等待授权…",
+      enterCode: "请在打开的页面中输入此代码：",
+      linkCopied: "登录链接已复制。",
     },
     loginFailed: "登录未完成",
     toast: {
       added: "已添加 {{service}} 账号。",
+      reauthed: "{{service}} 账号已重新登录。",
+    },
+    statusLoading: "正在加载账号…",
+    retry: "重试",
+    setDefault: "设为默认",
+    busyHint: "请等待当前登录结束",
+    quota: { loading: "正在加载额度…" },
+    claude: {
+      reauthNote: "这个账号的登录已不在，请重新登录",
+      loginMaybeExpired: "登录可能已过期，请重新登录",
+      loginExpiresOn: "登录将于 {{date}} 过期",
+      pasteLabel: "粘贴登录页面显示的授权码或地址",
+      pasteSubmitted: "已交给 Claude Code，等待它完成…",
+      removeNote: "这台电脑上该账号的 Claude Code 目录也会删除。共享的 Skill、插件和项目会保留。",
+      wslUnsupported: "Claude Code 的配置目录位于 WSL 中：无法在这里添加账号或重新登录。",
+    },
+    enterpriseServer: "企业版服务器",
+    signedInOn: "登录于 {{date}}",
+    enterpriseDomainRequired: "请输入 GitHub Enterprise Server 的域名",
+    codexReauthNote: "保存的登录缺少 ID 令牌，请重新登录",
+    xaiReauthNote: "xAI 拒绝了已保存的登录，请重新登录",
+    agy: {
+      reauthNote: "Google 拒绝了保存的登录，请重新添加账号",
+      current: "当前",
+      switchTo: "将 Antigravity 切换到此账号",
+      switched: "Antigravity 现在以 {{login}} 登录。",
+      switchedWhileRunning: "Antigravity 现在以 {{login}} 登录。它正在运行：请重启它以使用该账号。",
+      removeNote: "Antigravity 自己的登录不会改变；该账号只是从此列表中移除。",
     },
   },
   signinVendors,
@@ -1360,5 +1408,36 @@ const zh: Bundle<typeof en> = {
   quvixArchive,
   env: pageParts.env,
   pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
+  toolNetwork: {
+    checking: "正在检查更新源…",
+    blocked: "无法访问更新源 {{target}}。",
+    wsl: "WSL 内的检测失败。",
+    proxy: "无法使用代理。",
+    connect: "连接失败。{{status}}",
+    timeout: "连接超时。",
+    http: "服务器返回 HTTP {{status}}。",
+    response: "服务器的回复不是版本号。",
+    advice: "请检查网络或代理后重试。",
+    wslAdvice: "请确认 WSL 发行版里的 curl 可以正常使用。",
+  },
+  mcpPage: {
+    drawer: {
+      errors: {
+        urlRequired: "请输入服务器 URL，例如 https://example.com/mcp",
+        urlScheme: "URL 必须以 http:// 或 https:// 开头",
+      },
+      jsonNotObject: "连接必须是 JSON 对象，例如 { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
+      jsonMaskedUnknown: "“{{key}}” 的值是占位符 ••••••••，但表单中没有它的值。请打开“显示值”，或输入该值。",
+      pasteHelp: "可粘贴以下格式：\n• { \"mcpServers\": { \"名称\": { … } } }（Claude Code、Gemini 及多数应用）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名称] 表或 { \"mcp_servers\": { … } }（Codex）\n• 单个服务器：{ \"command\": … } 或 { \"url\": … }\n• 多个具名服务器：{ \"名称\": { \"command\": … } }",
+      pasteFormats: {
+        mcpServers: "mcpServers 格式",
+        opencode: "OpenCode 格式",
+        codex: "Codex 格式",
+        codexToml: "Codex TOML 格式",
+        single: "单个服务器配置",
+        named: "具名服务器",
+      },
+    },
+  },
 };
 export default zh;

@@ -165,8 +165,10 @@ export function accountQuotaQuery(authProvider: string, accountId: string) {
 }
 
 /** A signed-in account's quota, refreshed by itself while the card is in use. */
-export function AccountQuota({ provider, current, authProvider, accountId }: {
+export function AccountQuota({ provider, current, authProvider, accountId, loadingKey = "common.loading" }: {
   provider: Provider; current: boolean; authProvider: string; accountId: string;
+  // The accounts centre says what is loading.
+  loadingKey?: string;
 }) {
   const { t } = useTranslation();
   const settings = useSettingsQuery();
@@ -177,7 +179,7 @@ export function AccountQuota({ provider, current, authProvider, accountId }: {
   const quota = useQuery({ ...options, retry: false, ...timing });
   const shown = useShown<SubscriptionQuota>(JSON.stringify(options.queryKey), quota.data, quota.error, (error) => ({ success: false, error }));
   const now = useNow(current);
-  if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  if (quota.isLoading) return <span className="text-caption text-fg-3">{t(loadingKey)}</span>;
   const display = displayOf(settings.data);
   const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
   const refresh = () => quota.refetch();

@@ -1,25 +1,14 @@
 // The accounts centre's frame (preference card, sign-in notes) and its ChatGPT section.
 export default {
-  title: "Accounts",
-  description: "Sign in to vendor accounts once; providers bound to an account use its models and quota.",
   beta: "Beta",
-  openBrowserDescription: "When off, the sign-in link is copied instead, to open it in the browser or profile you choose.",
-  linkCopied: "Sign-in link copied.",
   linkCopiedNote: "The sign-in link was copied: open it in your browser.",
   pageOpened: "The sign-in page was opened in your browser.",
   reopen: "Open again",
-  pendingReauth: "Signing in to {{service}} again · Waiting for authorization…",
-  reauthed: "{{service}} account signed in again.",
   signInAgain: "Sign in again",
-  busyHint: "Wait until the running sign-in ends",
   chatgpt: {
     title: "ChatGPT",
     help: "ChatGPT accounts for Codex. A Codex provider bound to an account writes that account's sign-in into Codex's auth.json when it is switched.",
     empty: "No ChatGPT account yet",
-    reauthNote: "The saved sign-in lacks its ID token; sign in again",
-    loginMethod: "Sign-in method",
-    browserLogin: "Browser",
-    deviceCodeLogin: "Device code",
     duplicate: "This ChatGPT account is already added. Use the existing account.",
   },
 };

@@ -2,5 +2,4 @@
 export default {
   help: "Google accounts for the Antigravity client. Each shows its Cloud Code quota; making one the default signs the client in with it.",
   empty: "No Google account yet",
-  reauthNote: "Google refused the saved sign-in; add the account again",
 };

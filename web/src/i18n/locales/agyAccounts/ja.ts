@@ -5,6 +5,5 @@ import type { Bundle } from "../bundle";
 const texts: Bundle<typeof en> = {
   help: "Antigravity クライアントが使う Google アカウント。各アカウントの Cloud Code クォータを表示します。デフォルトにするとクライアントがそのアカウントでサインインします。",
   empty: "Google アカウントはまだありません",
-  reauthNote: "Google が保存済みのサインインを拒否しました。アカウントを追加し直してください",
 };
 export default texts;

@@ -5,6 +5,5 @@ import type { Bundle } from "../bundle";
 const texts: Bundle<typeof en> = {
   help: "Аккаунты Google для клиента Antigravity. У каждого видна квота Cloud Code; аккаунт по умолчанию становится входом клиента.",
   empty: "Аккаунтов Google пока нет",
-  reauthNote: "Google отклонил сохранённый вход; добавьте аккаунт заново",
 };
 export default texts;

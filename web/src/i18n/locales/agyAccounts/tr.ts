@@ -5,6 +5,5 @@ import type { Bundle } from "../bundle";
 const texts: Bundle<typeof en> = {
   help: "Antigravity istemcisinin kullandığı Google hesapları. Her biri Cloud Code kotasını gösterir; varsayılan yapılan hesapla istemci oturum açar.",
   empty: "Henüz Google hesabı yok",
-  reauthNote: "Google kayıtlı oturumu reddetti; hesabı yeniden ekleyin",
 };
 export default texts;

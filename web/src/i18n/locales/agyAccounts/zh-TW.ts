@@ -5,6 +5,5 @@ import type { Bundle } from "../bundle";
 const texts: Bundle<typeof en> = {
   help: "Antigravity 用戶端使用的 Google 帳號。每個帳號顯示其 Cloud Code 額度；設為預設即讓用戶端用它登入。",
   empty: "還沒有 Google 帳號",
-  reauthNote: "Google 拒絕了儲存的登入，請重新新增帳號",
 };
 export default texts;

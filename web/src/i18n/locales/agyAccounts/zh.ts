@@ -5,6 +5,5 @@ import type { Bundle } from "../bundle";
 const texts: Bundle<typeof en> = {
   help: "Antigravity 客户端使用的 Google 账号。每个账号显示其 Cloud Code 额度；设为默认即让客户端用它登录。",
   empty: "还没有 Google 账号",
-  reauthNote: "Google 拒绝了保存的登录，请重新添加账号",
 };
 export default texts;

@@ -44,16 +44,4 @@ export default {
   manualCommandsTitle: "Manual Install Commands",
   manualCommandsHint: "Install or upgrade Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "Copy",
-  network: {
-    checking: "Checking the update source…",
-    blocked: "The update source {{target}} could not be reached.",
-    wsl: "The check inside WSL failed.",
-    proxy: "The proxy could not be used.",
-    connect: "The connection failed. {{status}}",
-    timeout: "The connection timed out.",
-    http: "The server answered with HTTP {{status}}.",
-    response: "The server's answer was not a version.",
-    advice: "Check the network or the proxy, then try again.",
-    wslAdvice: "Make sure curl works inside the WSL distribution.",
-  },
 };

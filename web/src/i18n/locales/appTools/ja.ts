@@ -44,16 +44,4 @@ export default {
   manualCommandsTitle: "手動インストールコマンド",
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi をインストールまたはアップグレード",
   manualCopy: "コピー",
-  network: {
-    checking: "更新元を確認しています…",
-    blocked: "更新元 {{target}} に接続できませんでした。",
-    wsl: "WSL 内の確認に失敗しました。",
-    proxy: "プロキシを使用できませんでした。",
-    connect: "接続に失敗しました。{{status}}",
-    timeout: "接続がタイムアウトしました。",
-    http: "サーバーが HTTP {{status}} を返しました。",
-    response: "サーバーの応答がバージョンではありませんでした。",
-    advice: "ネットワークまたはプロキシを確認してから、もう一度お試しください。",
-    wslAdvice: "WSL ディストリビューション内で curl が使えることを確認してください。",
-  },
 };

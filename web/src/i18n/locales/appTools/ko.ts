@@ -44,16 +44,4 @@ export default {
   manualCommandsTitle: "수동 설치 명령",
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi 설치 또는 업그레이드",
   manualCopy: "복사",
-  network: {
-    checking: "업데이트 소스를 확인하는 중…",
-    blocked: "업데이트 소스 {{target}}에 연결할 수 없습니다.",
-    wsl: "WSL 안에서의 확인에 실패했습니다.",
-    proxy: "프록시를 사용할 수 없습니다.",
-    connect: "연결에 실패했습니다. {{status}}",
-    timeout: "연결 시간이 초과되었습니다.",
-    http: "서버가 HTTP {{status}}로 응답했습니다.",
-    response: "서버의 응답이 버전이 아니었습니다.",
-    advice: "네트워크나 프록시를 확인한 뒤 다시 시도하세요.",
-    wslAdvice: "WSL 배포판 안에서 curl이 작동하는지 확인하세요.",
-  },
 };

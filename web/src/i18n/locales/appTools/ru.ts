@@ -44,16 +44,4 @@ export default {
   manualCommandsTitle: "Команды ручной установки",
   manualCommandsHint: "Установка или обновление Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "Копировать",
-  network: {
-    checking: "Проверка источника обновлений…",
-    blocked: "Источник обновления {{target}} недоступен.",
-    wsl: "Проверка внутри WSL не удалась.",
-    proxy: "Не удалось использовать прокси.",
-    connect: "Не удалось подключиться. {{status}}",
-    timeout: "Время ожидания соединения истекло.",
-    http: "Сервер ответил HTTP {{status}}.",
-    response: "Ответ сервера не является версией.",
-    advice: "Проверьте сеть или прокси и повторите попытку.",
-    wslAdvice: "Убедитесь, что curl работает внутри дистрибутива WSL.",
-  },
 };

@@ -44,16 +44,4 @@ export default {
   manualCommandsTitle: "Elle Kurulum Komutları",
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi kurun veya yükseltin",
   manualCopy: "Kopyala",
-  network: {
-    checking: "Güncelleme kaynağı denetleniyor…",
-    blocked: "Güncelleme kaynağı {{target}} erişilemedi.",
-    wsl: "WSL içindeki denetim başarısız oldu.",
-    proxy: "Proxy kullanılamadı.",
-    connect: "Bağlantı başarısız oldu. {{status}}",
-    timeout: "Bağlantı zaman aşımına uğradı.",
-    http: "Sunucu HTTP {{status}} ile yanıt verdi.",
-    response: "Sunucunun yanıtı bir sürüm değildi.",
-    advice: "Ağı veya proxy'yi denetleyip yeniden deneyin.",
-    wslAdvice: "WSL dağıtımında curl'ün çalıştığından emin olun.",
-  },
 };

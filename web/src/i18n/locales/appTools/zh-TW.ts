@@ -44,16 +44,4 @@ export default {
   manualCommandsTitle: "手動安裝命令",
   manualCommandsHint: "安裝或升級 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "複製",
-  network: {
-    checking: "正在檢查更新來源…",
-    blocked: "無法存取更新來源 {{target}}。",
-    wsl: "WSL 內的檢測失敗。",
-    proxy: "無法使用代理。",
-    connect: "連線失敗。{{status}}",
-    timeout: "連線逾時。",
-    http: "伺服器回傳 HTTP {{status}}。",
-    response: "伺服器的回覆不是版本號。",
-    advice: "請檢查網路或代理後重試。",
-    wslAdvice: "請確認 WSL 發行版裡的 curl 可以正常使用。",
-  },
 };

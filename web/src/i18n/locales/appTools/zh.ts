@@ -44,16 +44,4 @@ export default {
   manualCommandsTitle: "手动安装命令",
   manualCommandsHint: "安装或升级 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "复制",
-  network: {
-    checking: "正在检查更新源…",
-    blocked: "无法访问更新源 {{target}}。",
-    wsl: "WSL 内的检测失败。",
-    proxy: "无法使用代理。",
-    connect: "连接失败。{{status}}",
-    timeout: "连接超时。",
-    http: "服务器返回 HTTP {{status}}。",
-    response: "服务器的回复不是版本号。",
-    advice: "请检查网络或代理后重试。",
-    wslAdvice: "请确认 WSL 发行版里的 curl 可以正常使用。",
-  },
 };

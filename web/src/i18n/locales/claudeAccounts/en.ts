@@ -1,15 +1,8 @@
 // The Claude section of the accounts centre, its removal dialog and the Claude account picker.
 export default {
   title: "Claude",
-  help: "Claude subscription accounts. A Claude official provider bound to an account signs Claude Code in as that account when it is applied.",
   empty: "No Claude account yet",
-  addAccount: "Add account",
-  removeAccount: "Delete account",
-  needsReauth: "Sign-in needed",
-  reauthNote: "This account's sign-in is gone; sign in again",
-  loginMaybeExpired: "The sign-in may have expired; sign in again",
   added: "Added {{date}}",
-  loginExpiresOn: "Sign-in expires on {{date}}",
   plan: "Plan: {{plan}}",
   pending: {
     add: "Adding a Claude account · Waiting for authorization…",
@@ -18,10 +11,7 @@ export default {
     cancel: "Cancel",
     notReturned: "Didn't come back here after authorizing?",
   },
-  pasteLabel: "Paste the code or the address the sign-in page showed",
   pasteSubmit: "Submit",
-  pasteSubmitted: "Sent to Claude Code. Waiting for it to finish…",
-  removeNote: "The account's Claude Code folder on this computer is deleted too. Shared skills, plug-ins and projects stay.",
   remove: {
     title: "Delete this Claude account?",
     lead: "This deletes the sign-in credentials QuvixHub keeps for this account. This can’t be undone.",
@@ -29,10 +19,8 @@ export default {
     moved: "These providers follow Claude Code's login and will use whichever account it is signed in to:",
     none: "No provider uses this account.",
     cancel: "Cancel",
-    confirm: "Delete account",
   },
   picker: {
-    label: "Claude account",
     follow: "Follow Claude Code login",
     manage: "Add or manage Claude accounts",
     missing: "The saved account is not on this computer",

@@ -1,15 +1,8 @@
 // アカウントセンターの Claude セクション、削除ダイアログ、Claude アカウントの選択欄。
 export default {
   title: "Claude",
-  help: "Claude のサブスクリプションアカウント。アカウントに紐づいた Claude 公式プロバイダーを適用すると、Claude Code がそのアカウントでサインインします。",
   empty: "Claude アカウントはまだありません",
-  addAccount: "アカウントを追加",
-  removeAccount: "アカウントを削除",
-  needsReauth: "再サインインが必要",
-  reauthNote: "このアカウントのサインインがありません。もう一度サインインしてください",
-  loginMaybeExpired: "サインインの期限が切れている可能性があります。もう一度サインインしてください",
   added: "{{date}} に追加",
-  loginExpiresOn: "サインインの期限: {{date}}",
   plan: "プラン: {{plan}}",
   pending: {
     add: "Claude アカウントを追加中 · 認可を待っています…",
@@ -18,10 +11,7 @@ export default {
     cancel: "キャンセル",
     notReturned: "認可後にここへ戻らなかった場合",
   },
-  pasteLabel: "サインインページに表示されたコードまたはアドレスを貼り付け",
   pasteSubmit: "送信",
-  pasteSubmitted: "Claude Code に渡しました。完了を待っています…",
-  removeNote: "このコンピューター上のアカウントの Claude Code フォルダーも削除されます。共有のスキル、プラグイン、プロジェクトは残ります。",
   remove: {
     title: "この Claude アカウントを削除しますか？",
     lead: "QuvixHub がこのアカウント用に保存しているサインイン情報を削除します。元に戻せません。",
@@ -29,10 +19,8 @@ export default {
     moved: "次のプロバイダーは Claude Code のログインに従い、サインイン中のアカウントを使います:",
     none: "このアカウントを使うプロバイダーはありません。",
     cancel: "キャンセル",
-    confirm: "アカウントを削除",
   },
   picker: {
-    label: "Claude アカウント",
     follow: "Claude Code のログインに従う",
     manage: "Claude アカウントを追加・管理",
     missing: "保存されたアカウントはこのコンピューターにありません",

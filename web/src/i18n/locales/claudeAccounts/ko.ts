@@ -1,15 +1,8 @@
 // 계정 센터의 Claude 섹션, 삭제 대화 상자, Claude 계정 선택기.
 export default {
   title: "Claude",
-  help: "Claude 구독 계정입니다. 계정에 연결된 Claude 공식 공급자를 적용하면 Claude Code가 그 계정으로 로그인합니다.",
   empty: "아직 Claude 계정이 없습니다",
-  addAccount: "계정 추가",
-  removeAccount: "계정 삭제",
-  needsReauth: "다시 로그인 필요",
-  reauthNote: "이 계정의 로그인이 없습니다. 다시 로그인하세요",
-  loginMaybeExpired: "로그인이 만료되었을 수 있습니다. 다시 로그인하세요",
   added: "{{date}}에 추가됨",
-  loginExpiresOn: "로그인 만료일: {{date}}",
   plan: "요금제: {{plan}}",
   pending: {
     add: "Claude 계정 추가 중 · 승인을 기다리는 중…",
@@ -18,10 +11,7 @@ export default {
     cancel: "취소",
     notReturned: "승인 후 여기로 돌아오지 않았나요?",
   },
-  pasteLabel: "로그인 페이지에 표시된 코드나 주소를 붙여 넣으세요",
   pasteSubmit: "제출",
-  pasteSubmitted: "Claude Code에 전달했습니다. 완료를 기다리는 중…",
-  removeNote: "이 컴퓨터에 있는 계정의 Claude Code 폴더도 삭제됩니다. 공유된 스킬, 플러그인, 프로젝트는 남습니다.",
   remove: {
     title: "이 Claude 계정을 삭제할까요?",
     lead: "QuvixHub가 이 계정에 대해 보관하는 로그인 자격 증명을 삭제합니다. 되돌릴 수 없습니다.",
@@ -29,10 +19,8 @@ export default {
     moved: "다음 공급자는 Claude Code 로그인을 따르며 로그인된 계정을 사용합니다:",
     none: "이 계정을 사용하는 공급자가 없습니다.",
     cancel: "취소",
-    confirm: "계정 삭제",
   },
   picker: {
-    label: "Claude 계정",
     follow: "Claude Code 로그인 따르기",
     manage: "Claude 계정 추가 또는 관리",
     missing: "저장된 계정이 이 컴퓨터에 없습니다",

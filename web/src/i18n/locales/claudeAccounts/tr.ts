@@ -1,15 +1,8 @@
 // Hesap merkezinin Claude bölümü, silme penceresi ve Claude hesap seçicisi.
 export default {
   title: "Claude",
-  help: "Claude abonelik hesapları. Bir hesaba bağlı Claude resmi sağlayıcısı uygulandığında Claude Code o hesapla oturum açar.",
   empty: "Henüz Claude hesabı yok",
-  addAccount: "Hesap ekle",
-  removeAccount: "Hesabı sil",
-  needsReauth: "Yeniden oturum açılmalı",
-  reauthNote: "Bu hesabın oturumu yok; yeniden oturum açın",
-  loginMaybeExpired: "Oturumun süresi dolmuş olabilir; yeniden oturum açın",
   added: "{{date}} tarihinde eklendi",
-  loginExpiresOn: "Oturum {{date}} tarihinde sona eriyor",
   plan: "Plan: {{plan}}",
   pending: {
     add: "Claude hesabı ekleniyor · Yetkilendirme bekleniyor…",
@@ -18,10 +11,7 @@ export default {
     cancel: "İptal",
     notReturned: "Yetkilendirmeden sonra buraya dönmediniz mi?",
   },
-  pasteLabel: "Oturum açma sayfasının gösterdiği kodu veya adresi yapıştırın",
   pasteSubmit: "Gönder",
-  pasteSubmitted: "Claude Code'a iletildi. Bitirmesi bekleniyor…",
-  removeNote: "Hesabın bu bilgisayardaki Claude Code klasörü de silinir. Paylaşılan beceriler, eklentiler ve projeler kalır.",
   remove: {
     title: "Bu Claude hesabı silinsin mi?",
     lead: "QuvixHub'ın bu hesap için sakladığı oturum bilgileri silinir. Bu geri alınamaz.",
@@ -29,10 +19,8 @@ export default {
     moved: "Bu sağlayıcılar Claude Code oturumunu izliyor ve onun açık olduğu hesabı kullanacak:",
     none: "Bu hesabı kullanan sağlayıcı yok.",
     cancel: "İptal",
-    confirm: "Hesabı sil",
   },
   picker: {
-    label: "Claude hesabı",
     follow: "Claude Code oturumunu izle",
     manage: "Claude hesaplarını ekle veya yönet",
     missing: "Kaydedilen hesap bu bilgisayarda yok",

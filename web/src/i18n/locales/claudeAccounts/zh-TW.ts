@@ -1,15 +1,8 @@
 // 授權中心的 Claude 分區、刪除對話框和 Claude 帳號選擇器。
 export default {
   title: "Claude",
-  help: "Claude 訂閱帳號。綁定到某個帳號的 Claude 官方供應商在啟用時會讓 Claude Code 登入為該帳號。",
   empty: "還沒有 Claude 帳號",
-  addAccount: "新增帳號",
-  removeAccount: "刪除帳號",
-  needsReauth: "需要重新登入",
-  reauthNote: "這個帳號的登入已不在，請重新登入",
-  loginMaybeExpired: "登入可能已過期，請重新登入",
   added: "新增於 {{date}}",
-  loginExpiresOn: "登入將於 {{date}} 過期",
   plan: "方案：{{plan}}",
   pending: {
     add: "正在新增 Claude 帳號 · 等待授權…",
@@ -18,10 +11,7 @@ export default {
     cancel: "取消",
     notReturned: "授權後沒有回到這裡？",
   },
-  pasteLabel: "貼上登入頁面顯示的授權碼或網址",
   pasteSubmit: "送出",
-  pasteSubmitted: "已交給 Claude Code，等待它完成…",
-  removeNote: "這台電腦上該帳號的 Claude Code 資料夾也會刪除。共用的 Skill、外掛和專案會保留。",
   remove: {
     title: "刪除這個 Claude 帳號？",
     lead: "這會刪除 QuvixHub 為這個帳號保存的登入憑證，且無法復原。",
@@ -29,10 +19,8 @@ export default {
     moved: "這些供應商跟隨 Claude Code 的登入，將使用它目前登入的帳號：",
     none: "沒有供應商使用這個帳號。",
     cancel: "取消",
-    confirm: "刪除帳號",
   },
   picker: {
-    label: "Claude 帳號",
     follow: "跟隨 Claude Code 登入",
     manage: "新增或管理 Claude 帳號",
     missing: "保存的帳號不在這台電腦上",

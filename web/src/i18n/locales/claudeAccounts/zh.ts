@@ -1,15 +1,8 @@
 // 授权中心的 Claude 分区、删除对话框和 Claude 账号选择器。
 export default {
   title: "Claude",
-  help: "Claude 订阅账号。绑定到某个账号的 Claude 官方供应商在启用时会让 Claude Code 登录为该账号。",
   empty: "还没有 Claude 账号",
-  addAccount: "添加账号",
-  removeAccount: "删除账号",
-  needsReauth: "需要重新登录",
-  reauthNote: "这个账号的登录已不在，请重新登录",
-  loginMaybeExpired: "登录可能已过期，请重新登录",
   added: "添加于 {{date}}",
-  loginExpiresOn: "登录将于 {{date}} 过期",
   plan: "套餐：{{plan}}",
   pending: {
     add: "正在添加 Claude 账号 · 等待授权…",
@@ -18,10 +11,7 @@ export default {
     cancel: "取消",
     notReturned: "授权后没有回到这里？",
   },
-  pasteLabel: "粘贴登录页面显示的授权码或地址",
   pasteSubmit: "提交",
-  pasteSubmitted: "已交给 Claude Code，等待它完成…",
-  removeNote: "这台电脑上该账号的 Claude Code 目录也会删除。共享的 Skill、插件和项目会保留。",
   remove: {
     title: "删除这个 Claude 账号？",
     lead: "这会删除 QuvixHub 为这个账号保存的登录凭据，且无法撤销。",
@@ -29,10 +19,8 @@ export default {
     moved: "这些供应商跟随 Claude Code 的登录，将使用它当前登录的账号：",
     none: "没有供应商使用这个账号。",
     cancel: "取消",
-    confirm: "删除账号",
   },
   picker: {
-    label: "Claude 账号",
     follow: "跟随 Claude Code 登录",
     manage: "添加或管理 Claude 账号",
     missing: "保存的账号不在这台电脑上",

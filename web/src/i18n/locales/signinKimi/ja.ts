@@ -1,11 +1,7 @@
 // 認証センターの Kimi Code、DeepSeek Harness、Antigravity のセクション。
 export default {
-  "addAccount": "アカウントを追加",
-  "loading": "アカウントを読み込み中…",
   "signedIn": "サインイン済み",
-  "needsSignIn": "サインインが必要",
   "signInAgain": "再度サインイン",
-  "removeAccount": "アカウントを削除",
   "openPage": "ページを開く",
   "cancel": "キャンセル",
   "kimi": {
@@ -15,34 +11,18 @@ export default {
     "region": "リージョン",
     "regionMainland": "中国本土",
     "regionGlobal": "国際",
-    "inUse": "使用中",
-    "use": "Kimi Code で使う",
-    "primaryHidden": "Kimi Code 自身のサインインは一覧から非表示です。",
     "enterCode": "開いたページでこのコードを入力してください：",
-    "ended": {
-      "expired": "コードの有効期限が切れました。もう一度お試しください。",
-      "denied": "サインインは拒否されました。",
-      "cancelled": "サインインはキャンセルされました。"
-    }
   },
   "dsh": {
     "title": "DeepSeek Harness",
     "help": "DeepSeek Harness が使う DeepSeek プラットフォームのアカウント。",
     "empty": "サインインしていません",
     "signIn": "サインイン",
-    "signOut": "サインアウト",
-    "account": "DeepSeek アカウント",
-    "expired": "プラットフォームがこのサインインを受け付けなくなりました。再度サインインしてください。",
-    "balance": "残高",
-    "bonus": "ボーナス",
     "usage": "使用量",
     "topUp": "チャージ",
     "waiting": "ブラウザでの承認を待っています…",
-    "shared": "DeepSeek Harness が使用",
     "signOutTitle": "DeepSeek からサインアウトしますか？",
-    "signOutConfirm": "DeepSeek Harness はこのアカウントでサインインしなくなります。",
     "signOutFailed": "サインアウトできませんでした",
-    "signedInToast": "DeepSeek にサインインしました"
   },
   "agy": {
     "title": "Antigravity",
