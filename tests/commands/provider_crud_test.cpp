@@ -359,7 +359,16 @@ TEST_F(ProviderCrudFlow, ClaudeAddSwitchUpdateDeleteKeepTheUsersSettings) {
     check_file("switch to beta", beta_env);
     expect_current("claude", "beta");
 
-    switch_to("claude", "alpha");
+    // The MCP servers are brought in line after a switch and an update; a failure there is no
+    // failure of either, and no warning of the switch.
+    int mcp_syncs = 0;
+    services::provider::set_switch_hooks({[&](const app::AppState&, AppType app) -> Result<void> {
+        EXPECT_EQ(app, AppType::Claude);
+        ++mcp_syncs;
+        return AppError::message("mcp table unavailable");
+    }});
+    EXPECT_EQ(call("switch_provider", {{"app", "claude"}, {"id", "alpha"}}),
+              std::make_pair(true, Json{{"warnings", Json::array()}}));
     EXPECT_EQ(test::read_text(claude_settings()), with_alpha);
     expect_current("claude", "alpha");
 
@@ -367,19 +376,12 @@ TEST_F(ProviderCrudFlow, ClaudeAddSwitchUpdateDeleteKeepTheUsersSettings) {
     Json edited = alpha;
     edited["env"]["ANTHROPIC_BASE_URL"] = "https://alpha2.example";
     edited["env"].erase("ANTHROPIC_MODEL");
-    // The MCP servers are brought in line afterwards; a failure there is no failure of the update.
-    int mcp_syncs = 0;
-    services::provider::set_switch_hooks({[&](const app::AppState&, AppType app) -> Result<void> {
-        EXPECT_EQ(app, AppType::Claude);
-        ++mcp_syncs;
-        return AppError::message("mcp table unavailable");
-    }});
     expect_ok("update_provider", {{"app", "claude"}, {"provider", crud_provider("alpha", edited)}});
     services::provider::set_switch_hooks({[](const app::AppState& state, AppType app) -> Result<void> {
         auto* db = TRY(app::require_database(state));
         return services::mcp::sync_all_mcp_to_app(*db, app);
     }});
-    EXPECT_EQ(mcp_syncs, 1);
+    EXPECT_EQ(mcp_syncs, 2);
     check_file("update current", edited["env"]);
     expect_current("claude", "alpha");
 

@@ -14,24 +14,31 @@ namespace quvix::clients::claude_desktop {
 
 namespace {
 
-Json claude_desktop_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+// Every key always written, null where Claude Desktop's library names nothing.
+const core::codec::RecordCodec<ClaudeDesktopStatus>& claude_desktop_status_codec() {
+    static const core::codec::RecordCodec<ClaudeDesktopStatus> codec = [] {
+        using R = ClaudeDesktopStatus;
+        core::codec::RecordCodec<R> c("ClaudeDesktopStatus");
+        c.required("supported", &R::supported)
+            .required("installed", &R::installed)
+            .required("configured", &R::configured)
+            .optional("appliedId", &R::applied_id)
+            .optional("profilePath", &R::profile_path)
+            .optional("configLibraryPath", &R::config_library_path)
+            .optional("mode", &R::mode)
+            .optional("expectedBaseUrl", &R::expected_base_url)
+            .optional("actualBaseUrl", &R::actual_base_url);
+        return c;
+    }();
+    return codec;
+}
 
 app::CommandOutcome get_claude_desktop_status_command(app::CommandContext& ctx) {
     auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto status = read_claude_desktop_status(*state);
     if (!status) return app::fail_with(status.error());
-    Json out = Json::object();
-    out["supported"] = status->supported;
-    out["installed"] = status->installed;
-    out["configured"] = status->configured;
-    out["appliedId"] = claude_desktop_optional_text(status->applied_id);
-    out["profilePath"] = claude_desktop_optional_text(status->profile_path);
-    out["configLibraryPath"] = claude_desktop_optional_text(status->config_library_path);
-    out["mode"] = status->mode ? Json(std::string(to_string(*status->mode))) : Json(nullptr);
-    out["expectedBaseUrl"] = claude_desktop_optional_text(status->expected_base_url);
-    out["actualBaseUrl"] = claude_desktop_optional_text(status->actual_base_url);
-    return out;
+    return claude_desktop_status_codec().write(*status);
 }
 
 app::CommandOutcome import_claude_desktop_providers_from_claude(app::CommandContext& ctx) {

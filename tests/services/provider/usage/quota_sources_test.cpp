@@ -242,6 +242,25 @@ TEST_F(AccountQuotaQueries, TheAnswerIsAnnouncedBeforeItIsCached) {
     EXPECT_EQ(m_state->usage_cache->provider_usage(AppType::Claude, "sub"), *answer);
 }
 
+// An answer that says the query failed is still an answer: announced under the app's canonical
+// key (the caller named it by an alias) and kept in place of the older one.
+TEST_F(AccountQuotaQueries, AFailedAnswerIsAnnouncedUnderTheCanonicalAppAndCached) {
+    add("copilot", "cp", "official_subscription");
+    m_state->usage_cache->store_provider_usage(AppType::Copilot, "cp",
+                                               UsageQueryResult::failure(std::string("an older answer")));
+    subscription = SubscriptionQuota{false, {}, "expired", "HTTP 401"};
+    auto answer = services::provider::usage::query_provider_usage_and_emit(m_events, *m_state->db,
+                                                                           *m_state->usage_cache, "copilot-cli", "cp");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(answer->success);
+    EXPECT_EQ(asked, std::vector<std::string>{"subscription copilot"});
+    const auto payloads = m_events.payloads_of("usage-cache-updated");
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0].dump(),
+              R"({"kind":"script","appType":"copilot","providerId":"cp","data":{"success":false,"error":"HTTP 401"}})");
+    EXPECT_EQ(m_state->usage_cache->provider_usage(AppType::Copilot, "cp"), *answer);
+}
+
 TEST_F(AccountQuotaQueries, XaiBoundProvidersReadTheirGrokCredits) {
     add("grokbuild", "bound", "official_subscription", true, std::make_pair("xai_oauth", " x-bound "), true);
     add("grokbuild", "unbound", "official_subscription", true, {}, true);
