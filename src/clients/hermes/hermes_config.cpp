@@ -11,6 +11,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/local_time.h"
 #include "format/yaml_document.h"
 #include "settings/accessors.h"
@@ -43,10 +44,10 @@ Result<std::string> hermes_old_text(const fs::path& path) {
 
 fs::path hermes_next_backup_path(const fs::path& dir) {
     const std::string stem = "hermes_" + database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
-    fs::path candidate = dir / (stem + ".yaml");
+    fs::path candidate = dir / core::text::path_from_text(stem + ".yaml");
     for (int counter = 1; hermes_metadata_readable(candidate) || fs::is_symlink(fs::symlink_status(candidate));
          ++counter)
-        candidate = dir / (stem + "_" + std::to_string(counter) + ".yaml");
+        candidate = dir / core::text::path_from_text(stem + "_" + std::to_string(counter) + ".yaml");
     return candidate;
 }
 
@@ -64,7 +65,7 @@ Result<void> hermes_prune_backups(const fs::path& dir) {
         if (ec) return std::unexpected(app_error_io(dir, IoError::from_error_code(ec)));
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
-        auto ext = it->path().extension().string();
+        const fs::path ext = it->path().extension();
         if (ext != ".yml" && ext != ".yaml") continue;
         std::error_code time_ec;
         auto mtime = it->last_write_time(time_ec);
