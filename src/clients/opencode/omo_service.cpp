@@ -16,6 +16,7 @@
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/random.h"
+#include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "database/dao/providers.h"
 
@@ -76,9 +77,10 @@ Result<void> omo_write_locked(const OmoVariant& variant, const std::optional<Omo
     const auto homes = omo_home_dirs(config::resolve_home_dir(), opencode_dir);
     const Json content = build_omo_content(parts, variant);
     auto located = TRY(locate_omo_config_file(variant, homes, opencode_dir));
-    const OmoConfigLocation target = located ? *located
-                                             : OmoConfigLocation{OmoConfigLocation::Kind::Standard,
-                                                                 opencode_dir / std::string(variant.default_file_name)};
+    const OmoConfigLocation target =
+        located ? *located
+                : OmoConfigLocation{OmoConfigLocation::Kind::Standard,
+                                    opencode_dir / core::text::path_from_text(variant.default_file_name)};
     const auto change = TRY(omo_write_file(target, content));
 
     auto registered = opencode::add_opencode_plugin(variant.plugin_entry);
@@ -126,7 +128,7 @@ Result<void> omo_clear_locked(const OmoVariant& variant) {
     const auto home_file = TRY(find_omo_home_section_file(variant, homes));
     std::vector<fs::path> candidates;
     for (auto name : variant.candidate_file_names) {
-        fs::path path = opencode_dir / std::string(name);
+        fs::path path = opencode_dir / core::text::path_from_text(name);
         std::error_code ec;
         const bool exists = fs::exists(path, ec);
         if (ec) return app_error_io(path, IoError::from_error_code(ec));
