@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 using namespace quvix;
 using namespace quvix::format::yaml;
 
@@ -85,6 +87,7 @@ TEST(YamlDocumentTest, UserSectionsKeepEveryByte) {
 }
 
 TEST(YamlDocumentTest, LoadingDropsEarlierDuplicateSectionsAndResolvesScalars) {
+    test::TargetLogCapture log("quvix_lib::hermes_config");
     auto doc = parse_yaml_document("model: first\n"
                                    "values: [~, null, true, False, 12, 0x10, 0o17, 1.5, 2e3, .inf, '12', !!str 13, "
                                    "\"yes\", yes]\n"
@@ -93,6 +96,9 @@ TEST(YamlDocumentTest, LoadingDropsEarlierDuplicateSectionsAndResolvesScalars) {
                                    "model: second\n");
     ASSERT_TRUE(doc) << doc.error().display();
     EXPECT_EQ(doc->loaded["model"], "second");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "warning Hermes config: dropped duplicate top-level section 'model' (keeping the last occurrence)"});
     EXPECT_EQ(doc->loaded["copy"], (Json{{"k", Json::array({1})}}));
     const Json& v = doc->loaded["values"];
     ASSERT_EQ(v.size(), 14u);

@@ -44,10 +44,10 @@ Result<std::string> hermes_old_text(const fs::path& path) {
 
 fs::path hermes_next_backup_path(const fs::path& dir) {
     const std::string stem = "hermes_" + database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
-    fs::path candidate = dir / core::text::path_from_text((stem + ".yaml"));
+    fs::path candidate = dir / core::text::path_from_text(stem + ".yaml");
     for (int counter = 1; hermes_metadata_readable(candidate) || fs::is_symlink(fs::symlink_status(candidate));
          ++counter)
-        candidate = dir / core::text::path_from_text((stem + "_" + std::to_string(counter) + ".yaml"));
+        candidate = dir / core::text::path_from_text(stem + "_" + std::to_string(counter) + ".yaml");
     return candidate;
 }
 
@@ -65,7 +65,7 @@ Result<void> hermes_prune_backups(const fs::path& dir) {
         if (ec) return std::unexpected(app_error_io(dir, IoError::from_error_code(ec)));
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
-        auto ext = core::text::path_to_utf8(it->path().extension());
+        const fs::path ext = it->path().extension();
         if (ext != ".yml" && ext != ".yaml") continue;
         std::error_code time_ec;
         auto mtime = it->last_write_time(time_ec);

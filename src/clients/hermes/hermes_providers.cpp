@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log/live_log.h"
-#include "core/text/ascii.h"
+#include "core/text/unicode.h"
 
 namespace quvix::core::codec {
 
@@ -84,7 +84,7 @@ const Json* hermes_provider_member(const Json& object, const char* key) {
 std::optional<std::string> hermes_provider_nonblank_string(const Json& object, const char* key) {
     const Json* value = hermes_provider_member(object, key);
     if (!value || !value->is_string()) return std::nullopt;
-    std::string trimmed(core::text::trim_ascii(value->get_ref<const std::string&>()));
+    std::string trimmed(core::text::trim_white_space(value->get_ref<const std::string&>()));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -182,7 +182,7 @@ Result<HermesLiveProviders> read_hermes_live_providers() {
     std::vector<std::pair<std::string, Json>> dictionary;
     if (const Json* dict = hermes_provider_member(document, "providers"); dict && dict->is_object()) {
         for (auto it = dict->begin(); it != dict->end(); ++it) {
-            const std::string key(core::text::trim_ascii(it.key()));
+            const std::string key(core::text::trim_white_space(it.key()));
             if (key.empty()) continue;
             if (!it.value().is_object()) {
                 hermes_provider_log()->debug("Skipping Hermes providers['{}']: not a mapping", key);

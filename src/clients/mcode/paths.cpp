@@ -12,7 +12,7 @@ std::filesystem::path get_mcode_data_dir() {
         if (!value) continue;
         auto trimmed = core::text::trim_white_space(*value);
         // Taken as given: a relative value stays relative, as mcode itself reads it.
-        if (!trimmed.empty()) return core::text::path_from_text(std::string(trimmed));
+        if (!trimmed.empty()) return core::text::path_from_text(trimmed);
     }
     return config::resolve_home_dir() / ".minimax";
 }

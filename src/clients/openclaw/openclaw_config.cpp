@@ -164,9 +164,9 @@ Result<std::string> openclaw_backup(const std::string& previous) {
     const fs::path dir = config::resolve_app_config_dir() / "backups" / "openclaw";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return app_error_io(core::text::path_to_utf8(dir), IoError::from_error_code(ec));
+    if (ec) return app_error_io(dir, IoError::from_error_code(ec));
     const std::string base = "openclaw_" + openclaw_backup_stamp();
-    fs::path target = dir / core::text::path_from_text((base + ".json5"));
+    fs::path target = dir / core::text::path_from_text(base + ".json5");
     for (unsigned counter = 1; fs::exists(target, ec) || ec; ++counter) {
         ec.clear();
         target = dir / core::text::path_from_text(fmt::format("{}_{}.json5", base, counter));
@@ -177,16 +177,16 @@ Result<std::string> openclaw_backup(const std::string& previous) {
     const std::size_t keep = std::max<std::uint32_t>(1, settings::get_backup_retain_count());
     std::vector<std::pair<fs::file_time_type, fs::path>> found;
     fs::directory_iterator it(dir, ec);
-    if (ec) return app_error_io(core::text::path_to_utf8(dir), IoError::from_error_code(ec));
+    if (ec) return app_error_io(dir, IoError::from_error_code(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return app_error_io(core::text::path_to_utf8(dir), IoError::from_error_code(ec));
+        if (ec) return app_error_io(dir, IoError::from_error_code(ec));
         const auto ext = it->path().extension();
         if (ext != ".json" && ext != ".json5") continue;
         std::error_code time_ec;
         auto when = fs::last_write_time(it->path(), time_ec);
         found.emplace_back(time_ec ? fs::file_time_type::min() : when, it->path());
     }
-    if (ec) return app_error_io(core::text::path_to_utf8(dir), IoError::from_error_code(ec));
+    if (ec) return app_error_io(dir, IoError::from_error_code(ec));
     if (found.size() > keep) {
         std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i + keep < found.size(); ++i) {
@@ -194,11 +194,11 @@ Result<std::string> openclaw_backup(const std::string& previous) {
             fs::remove(found[i].second, rm);
             if (rm)
                 core::log::live_logger(kOpenClawLogTarget)
-                    ->warn("Failed to remove old OpenClaw config backup {}: {}",
-                           core::text::path_to_utf8(found[i].second), rm.message());
+                    ->warn("Failed to remove old OpenClaw config backup {}: {}", config::path_to_text(found[i].second),
+                           rm.message());
         }
     }
-    return core::text::path_to_utf8(target);
+    return config::path_to_text(target);
 }
 
 Result<OpenClawWriteOutcome> openclaw_write_locked(const fs::path& path, const std::optional<std::string>& previous,
@@ -218,7 +218,7 @@ Result<OpenClawWriteOutcome> openclaw_write_locked(const fs::path& path, const s
     auto value = jsonc::read_json5_value(next);
     if (!value) return AppError::config("Failed to parse newly written OpenClaw config as JSON5: " + value.error());
     outcome.warnings = check_openclaw_config_health(*value);
-    core::log::live_logger(kOpenClawLogTarget)->debug("OpenClaw config written to {}", core::text::path_to_utf8(path));
+    core::log::live_logger(kOpenClawLogTarget)->debug("OpenClaw config written to {}", config::path_to_text(path));
     return outcome;
 }
 

@@ -29,7 +29,7 @@ std::vector<std::filesystem::path> opencode_removal_backup_files() {
     const std::filesystem::path dir = get_opencode_config_dir();
     for (const auto* variant : {&kOmoVariant, &kOmoSlimVariant}) {
         for (std::string_view name : variant->candidate_file_names)
-            files.push_back(dir / core::text::path_from_text(std::string(name)));
+            files.push_back(dir / core::text::path_from_text(name));
         if (!omo_has_home_file(*variant)) continue;
         auto home = find_omo_home_section_file(*variant, omo_home_dirs(config::resolve_home_dir(), dir));
         if (home && *home) files.push_back(**home);

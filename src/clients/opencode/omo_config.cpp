@@ -160,7 +160,7 @@ Result<std::optional<OmoConfigLocation>> locate_omo_config_file(const OmoVariant
     if (auto home_file = TRY(find_omo_home_section_file(variant, home_dirs)))
         return std::optional<OmoConfigLocation>(OmoConfigLocation{OmoConfigLocation::Kind::HomeSection, *home_file});
     for (auto name : variant.candidate_file_names) {
-        const fs::path candidate = opencode_dir / core::text::path_from_text(std::string(name));
+        const fs::path candidate = opencode_dir / core::text::path_from_text(name);
         std::error_code ec;
         // A file whose metadata cannot be read counts as absent.
         const auto status = fs::status(candidate, ec);

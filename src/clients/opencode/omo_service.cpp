@@ -80,7 +80,7 @@ Result<void> omo_write_locked(const OmoVariant& variant, const std::optional<Omo
     const OmoConfigLocation target =
         located ? *located
                 : OmoConfigLocation{OmoConfigLocation::Kind::Standard,
-                                    opencode_dir / core::text::path_from_text(std::string(variant.default_file_name))};
+                                    opencode_dir / core::text::path_from_text(variant.default_file_name)};
     const auto change = TRY(omo_write_file(target, content));
 
     auto registered = opencode::add_opencode_plugin(variant.plugin_entry);
@@ -128,7 +128,7 @@ Result<void> omo_clear_locked(const OmoVariant& variant) {
     const auto home_file = TRY(find_omo_home_section_file(variant, homes));
     std::vector<fs::path> candidates;
     for (auto name : variant.candidate_file_names) {
-        fs::path path = opencode_dir / core::text::path_from_text(std::string(name));
+        fs::path path = opencode_dir / core::text::path_from_text(name);
         std::error_code ec;
         const bool exists = fs::exists(path, ec);
         if (ec) return app_error_io(path, IoError::from_error_code(ec));

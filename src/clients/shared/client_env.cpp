@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> env_path_lossy_trimmed(std::string_view nam
     if (!value) return std::nullopt;
     auto trimmed = core::text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
-    return core::text::path_from_text(std::string(trimmed));
+    return core::text::path_from_text(trimmed);
 }
 
 } // namespace quvix::clients::shared::detail

@@ -17,6 +17,7 @@
 #include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
+#include "live/client_file_rollback.h"
 #include "services/sync_mutex.h"
 
 namespace quvix::services::prompt {
@@ -281,15 +282,13 @@ Result<TransactionalPromptGuard> lock_transactional_prompts() {
 
 Result<void> save_prompts_with_file(database::DatabaseHandle& db, AppType app, const fs::path& path,
                                     std::string_view text, const PromptList& prompts) {
-    std::optional<std::string> previous = TRY(prompt_live_text_before_write(path));
-    TRY_VOID(config::write_file_with_parent_dirs(path, text));
-    auto rows = dao::upsert_prompt_rows(db, app_type_as_str(app), prompts);
-    if (rows) return {};
-    Result<void> restored = previous ? config::write_file_atomic(path, *previous) : config::remove_file_if_exists(path);
-    if (restored) return rows;
-    return AppError::message(fmt::format("Config update failed ({}); restoring {} also failed: {}",
-                                         rows.error().display(), config::path_to_text(path),
-                                         restored.error().display()));
+    // A file that must not be overwritten is refused before anything changes.
+    (void)TRY(prompt_live_text_before_write(path));
+    // Rows that cannot be stored put the file's bytes back (or remove a file that was not
+    // there), unless another program saved it in between.
+    return live::write_client_file_with_rollback(
+        path, [&] { return config::write_file_with_parent_dirs(path, text); },
+        [&] { return dao::upsert_prompt_rows(db, app_type_as_str(app), prompts); });
 }
 
 Result<PromptList> list_prompts_for_app(const app::AppState& state, AppType app) {

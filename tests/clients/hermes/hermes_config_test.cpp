@@ -1,9 +1,14 @@
 #include "clients/hermes/hermes_config.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/text/unicode.h"
+#include "database/local_time.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -107,6 +112,26 @@ TEST_F(HermesConfigFile, BrokenFileIsNeverOverwrittenAndOldBackupsArePruned) {
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));
     EXPECT_FALSE(fs::exists(dir / "hermes_20000100_000000.yml")) << "the oldest goes first";
     EXPECT_TRUE(fs::exists(dir / "hermes_20000101_000001.yml"));
+}
+
+// A second backup within the same second takes the next counter instead of replacing the first.
+TEST_F(HermesConfigFile, TakenBackupNameGetsTheNextCounter) {
+    const fs::path dir = clients::hermes::hermes_backup_dir();
+    const auto now = std::chrono::system_clock::now();
+    std::vector<std::string> stamps;
+    for (int s = 0; s < 9; ++s) { // nine: with the new one, within the default retention of ten
+        stamps.push_back("hermes_" + database::format_local_time(now + std::chrono::seconds(s), "%Y%m%d_%H%M%S"));
+        test::write_text(dir / core::text::path_from_text(stamps.back() + ".yaml"), "taken");
+    }
+    test::write_text(config(), "model: a\n");
+    auto written = clients::hermes::write_hermes_config_section("model", "b");
+    ASSERT_TRUE(written && written->has_value());
+    const std::string name = core::text::path_to_text(core::text::path_from_text(**written).filename());
+    EXPECT_TRUE(std::any_of(stamps.begin(), stamps.end(), [&](const std::string& s) { return name == s + "_1.yaml"; }))
+        << name;
+    EXPECT_EQ(test::read_text(core::text::path_from_text(**written)), "model: a\n");
+    for (const auto& stamp : stamps)
+        EXPECT_EQ(test::read_text(dir / core::text::path_from_text(stamp + ".yaml")), "taken");
 }
 
 } // namespace

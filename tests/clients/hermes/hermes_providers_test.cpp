@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -48,6 +49,31 @@ TEST_F(HermesProvidersFile, DuplicateNamesAndAListThatIsNotOne) {
     EXPECT_TRUE(clients::hermes::read_hermes_live_providers()->empty());
     ASSERT_TRUE(clients::hermes::write_hermes_provider_to_config("k", Json::object()));
     EXPECT_EQ(section("custom_providers"), Json::array({Json{{"name", "k"}}}));
+
+    // Model ids are trimmed of every kind of white space (here U+3000 and U+00A0).
+    ASSERT_TRUE(clients::hermes::write_hermes_provider_to_config(
+        "k", Json{{"models", Json::array({Json{{"id", "\xe3\x80\x80m1\xc2\xa0"}, {"x", 1}}})}}));
+    EXPECT_EQ(section("custom_providers"),
+              Json::array({Json{{"models", {{"m1", {{"x", 1}}}}}, {"name", "k"}, {"model", "m1"}}}));
+}
+
+// A custom entry hides a dictionary entry of the same name; what cannot be read is skipped
+// with a line in the log and the rest is still listed.
+TEST_F(HermesProvidersFile, CustomEntriesHideTheDictionaryAndOddEntriesAreSkipped) {
+    test::write_text(config(), "custom_providers:\n- {name: OR, models: {m1: ~, m2: 3, m3: {x: 1}}}\n"
+                               "providers:\n  openrouter: {name: '  OR  ', base_url: https://or}\n"
+                               "  listed: [1, 2]\n  kept: {base_url: https://k}\n");
+    test::TargetLogCapture log("quvix_lib::hermes_config");
+    auto live = clients::hermes::read_hermes_live_providers();
+    ASSERT_TRUE(live) << live.error().display();
+    ASSERT_EQ(live->size(), 2u);
+    EXPECT_EQ((*live)[0].first, "OR");
+    EXPECT_EQ((*live)[0].second.dump(),
+              R"({"name":"OR","models":[{"id":"m1"},{"x":1,"id":"m3"}],"_tandro_source":"custom_providers"})");
+    EXPECT_EQ((*live)[1].first, "kept");
+    EXPECT_EQ((*live)[1].second["provider_key"], "kept");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning Unexpected Hermes model entry for 'm2': 3, skipping",
+                                                     "debug Skipping Hermes providers['listed']: not a mapping"}));
 }
 
 TEST_F(HermesProvidersFile, RemovalHandsTheTitleModelToTheCurrentProvider) {
