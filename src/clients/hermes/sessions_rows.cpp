@@ -264,7 +264,8 @@ std::expected<fs::path, std::string> hm_canonical(const fs::path& path, std::str
 std::expected<bool, std::string> delete_hermes_session_from_db(std::string_view session_id, std::string_view source) {
     auto parsed = parse_hermes_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
-    auto db_path = hm_canonical(fs::path(parsed->first), "Failed to canonicalize Hermes database path: ");
+    auto db_path =
+        hm_canonical(core::text::path_from_text(parsed->first), "Failed to canonicalize Hermes database path: ");
     if (!db_path) return std::unexpected(db_path.error());
     auto expected = hm_canonical(get_hermes_state_db_path(), "Failed to canonicalize expected Hermes database path: ");
     if (!expected) return std::unexpected(expected.error());

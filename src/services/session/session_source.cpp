@@ -72,7 +72,7 @@ ensure_within_provider_roots(std::string_view provider_id, const std::filesystem
 }
 
 std::filesystem::path codex_session_candidate(std::string_view provider_id, std::string_view source_path) {
-    const std::filesystem::path path{std::string(source_path)};
+    const std::filesystem::path path = core::text::path_from_text(source_path);
     if (provider_id != "codex") return path;
     std::error_code ec;
     (void)std::filesystem::status(path, ec);

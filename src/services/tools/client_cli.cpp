@@ -6,6 +6,7 @@
 
 #include "clients/shared/tool_locator_seam.h"
 #include "core/text/shell_quote.h"
+#include "core/text/unicode.h"
 #include "platform/host_platform.h"
 #include "platform/wsl.h"
 #include "services/launch/merged_path.h"
@@ -162,11 +163,11 @@ std::expected<std::string, std::string> resolve_default_installation(const clien
             candidates.push_back(std::move(candidate));
     const auto canonical = [](const std::string& path) -> std::optional<std::string> {
         std::error_code ec;
-        const std::filesystem::path p(path);
+        const std::filesystem::path p = core::text::path_from_text(path);
         (void)std::filesystem::status(p, ec);
         if (ec || !std::filesystem::exists(p, ec)) return std::nullopt;
         auto real = std::filesystem::canonical(p, ec);
-        return ec ? path : real.string();
+        return ec ? path : core::text::path_to_text(real);
     };
     return choose_default_installation(tool.tool_id(), *primary, candidates, canonical);
 }
@@ -181,13 +182,14 @@ build_host_client_cli_command(std::string_view tool_id, const std::vector<std::s
         return std::unexpected(fmt::format("{} runs in WSL; this action needs it on Windows", tool_id));
     auto program = resolve_default_installation(*tool, deadline);
     if (!program) return std::unexpected(std::move(program.error()));
-    const std::filesystem::path executable(*program);
+    const std::filesystem::path executable = core::text::path_from_text(*program);
     if (!executable.has_parent_path()) return std::unexpected(fmt::format("Invalid {} executable path", tool_id));
     platform::SpawnOptions options;
     options.program = executable;
     options.args = args;
     options.stdin_data = std::string();
-    options.env_set["PATH"] = fmt::format("{};{}", executable.parent_path().string(), launch::merged_windows_path());
+    options.env_set["PATH"] =
+        fmt::format("{};{}", core::text::path_to_text(executable.parent_path()), launch::merged_windows_path());
     options.timeout = deadline;
     return options;
 }
