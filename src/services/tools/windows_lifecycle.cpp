@@ -10,6 +10,7 @@
 #include "clients/shared/windows_tool_lines.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/registry.h"
@@ -97,7 +98,7 @@ InstallationUpdate installation_update_command(const clients::ToolFacts& tool,
     const ToolInstallation* chosen = chosen_installation(installs);
     if (chosen) {
         out.path = chosen->path;
-        clients::WindowsInstallation view{chosen->path, chosen->real_path.string(), chosen->version,
+        clients::WindowsInstallation view{chosen->path, core::text::path_to_text(chosen->real_path), chosen->version,
                                           package_manager_update_command(tool, chosen->path)};
         auto command = tool.windows_installation_update(view);
         if (!command) {
@@ -229,8 +230,9 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
                 return std::unexpected(reached.error());
         }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
-    InstallerOptions installer{node_dir ? std::optional<std::string>(node_dir->string()) : std::nullopt, options.proxy,
-                               options.npm_registry};
+    InstallerOptions installer{node_dir ? std::optional<std::string>(core::text::path_to_text(*node_dir))
+                                        : std::nullopt,
+                               options.proxy, options.npm_registry};
     if (auto ran =
             run_installer_batch(*script, update ? "tool_update" : "tool_install", installer, sink, options.deadline);
         !ran)

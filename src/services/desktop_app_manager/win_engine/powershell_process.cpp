@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/desktop_app_manager/win_engine/child_runner.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -11,7 +12,8 @@ namespace fs = std::filesystem;
 
 fs::path locate_windows_powershell(const EnvLookup& env) {
     if (const auto windir = env("WINDIR")) {
-        const fs::path candidate = fs::path(*windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+        const fs::path candidate =
+            core::text::path_from_text(*windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
         std::error_code ec;
         if (fs::exists(candidate, ec)) return candidate;
     }
