@@ -109,6 +109,12 @@ TEST_F(SessionReaders, SourcesOutsideAStoreAreRefused) {
     fs::copy_file(m_home.path() / "hermes" / "state.db", copy);
     EXPECT_FALSE(resolve_session_source("hermes", "sqlite:" + copy.string() + "#h1"));
     EXPECT_TRUE(resolve_session_source("hermes", "sqlite:" + (m_home.path() / "hermes" / "state.db").string() + "#h1"));
+    // A database that is not there is named as a session database, whichever client's it is.
+    const fs::path absent = m_home.path() / "absent" / "opencode.db";
+    for (const auto& [provider, source] : {std::pair{"opencode", "sqlite:" + absent.string() + ":ses_1"},
+                                           std::pair{"hermes", "sqlite:" + absent.string() + "#h1"}})
+        EXPECT_EQ(resolve_session_source(provider, source).error(), "session database not found: " + absent.string())
+            << provider;
 }
 
 } // namespace

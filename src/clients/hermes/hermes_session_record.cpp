@@ -18,12 +18,10 @@ SessionRecord hermes_session_record() {
                      .parse =
                          [](std::string_view source) {
                              return parse_hermes_sqlite_source(source).transform([](auto parsed) {
-                                 return std::pair(std::filesystem::path(core::text::path_from_text(parsed.first)),
-                                                  std::move(parsed.second));
+                                 return std::pair(core::text::path_from_text(parsed.first), std::move(parsed.second));
                              });
                          },
                      .own_database = get_hermes_state_db_path,
-                     .label = "Hermes database",
                      .load =
                          [](std::string_view source, shared::EarlyMessages* early) {
                              return load_hermes_session_messages(source, {}, early);

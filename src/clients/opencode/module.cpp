@@ -120,7 +120,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                                          });
                                      },
                                  .own_database = get_opencode_db_path,
-                                 .label = "OpenCode database",
                                  .load = load_opencode_session_messages_from_db,
                                  .remove = delete_opencode_session_from_db,
                                  .revision_tables = {"message", "part", "session_message", "session_v2"},

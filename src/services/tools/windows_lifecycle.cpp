@@ -231,8 +231,9 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
                 return std::unexpected(reached.error());
         }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
-    InstallerOptions installer{node_dir ? std::optional<std::string>(node_dir->string()) : std::nullopt, options.proxy,
-                               options.npm_registry};
+    InstallerOptions installer{node_dir ? std::optional<std::string>(core::text::path_to_text(*node_dir))
+                                        : std::nullopt,
+                               options.proxy, options.npm_registry};
     if (auto ran =
             run_installer_batch(*script, update ? "tool_update" : "tool_install", installer, sink, options.deadline);
         !ran)

@@ -376,8 +376,11 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
     // when the tool is also installed here by its native installer with a newer build waiting.
     if (update)
         for (const auto* tool : tools) {
-            auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), tool_process_path(),
-                                                    VerifyOptions{}.deadline);
+            if (!tool->native_builds({})) continue;
+            // The native builds live under the profile folder: never guessed from the current one.
+            const auto home = config::known_home_dir();
+            if (!home) return std::unexpected(std::string("无法定位 Windows 用户目录"));
+            auto promoted = promote_native_launcher(*tool, *home, tool_process_path(), VerifyOptions{}.deadline);
             if (!promoted) return std::unexpected(promoted.error());
             if (*promoted)
                 sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));

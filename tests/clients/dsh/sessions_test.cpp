@@ -304,5 +304,31 @@ TEST_F(DshSessions, ManyFoldersKeepTheirListingOrder) {
     EXPECT_EQ(find_dsh_session_segments(), expected);
 }
 
+// A thinking item read from its "thinking" key points back at that key; one with no readable
+// text is kept as redacted.
+TEST(DshSessionMessages, ThinkingTextComesFromItsOwnKey) {
+    const std::string header = jl({{"type", "session"}, {"id", "x"}});
+    const std::string line =
+        jl({{"type", "assistant/message"},
+            {"data",
+             {{"message",
+               {{"content", Json::array({{{"type", "thinking"}, {"thinking", std::string(1000, 't')}},
+                                         {{"type", "thinking"}, {"text", 7}, {"thinking", "x"}}})}}}}}});
+    auto parsed = parse_dsh_session_messages(header + line);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->size(), 1u);
+    const auto& blocks = (*parsed)[0].blocks;
+    ASSERT_EQ(blocks.size(), 2u);
+    const auto& long_thought = std::get<ThinkingBlock>(blocks[0]);
+    EXPECT_EQ(long_thought.text, std::string(400, 't'));
+    EXPECT_FALSE(long_thought.redacted);
+    EXPECT_EQ(long_thought.full, ContentRef(JsonlContentRef{header.size(), static_cast<std::uint32_t>(line.size()),
+                                                            "/data/message/content/0/thinking"}));
+    const auto& unreadable = std::get<ThinkingBlock>(blocks[1]);
+    EXPECT_EQ(unreadable.text, "");
+    EXPECT_TRUE(unreadable.redacted);
+    EXPECT_FALSE(unreadable.full);
+}
+
 } // namespace
 } // namespace quvix::clients::dsh

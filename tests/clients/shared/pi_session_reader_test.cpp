@@ -242,6 +242,7 @@ TEST_F(PiSessionReader, HeaderRulesAndOhMyPiTitles) {
         {jl({{"type", "session"}, {"id", "-bad"}}), "Pi session header has an invalid ID"},
         {jl({{"type", "session"}, {"id", "v0"}, {"version", 0}}), "Unsupported Pi session version: 0"},
         {jl({{"type", "session"}, {"id", "vf"}, {"version", 2.5}}), ""},
+        {jl({{"type", "session"}, {"id", "vn"}, {"version", -3}}), ""},
         {"\n", "Pi session has no valid header"},
         {jl({{"type", "title"}, {"title", "t"}}) + jl({{"type", "session"}, {"id", "x"}}),
          "Pi session header must be the first valid JSON entry"},

@@ -44,6 +44,7 @@ TEST(SessionPreviews, Summaries) {
     EXPECT_EQ(first_text_item_summary(bjs(R"(["x"])")), std::nullopt);
     EXPECT_EQ(extract_user_request("pre <USER_REQUEST>  do it  </USER_REQUEST> post"), "do it");
     EXPECT_EQ(extract_user_request("no markers"), "no markers");
+    EXPECT_EQ(extract_user_request("pre <USER_REQUEST> never closed"), "pre <USER_REQUEST> never closed");
     EXPECT_EQ(extract_user_request("<USER_REQUEST> </USER_REQUEST>"), "<USER_REQUEST> </USER_REQUEST>");
     const Json parts = bjs(R"([{"text":"a"},{"x":1},"s",{"text":2},{"text":"b"}])");
     EXPECT_EQ(gemini_parts_text(&parts), "a\nb");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/tools/tool_catalogue.h"
+#include "services/tools/update_plan.h"
 #include "support/machine_commands.h"
 #include "support/temp_home.h"
 
@@ -14,6 +15,25 @@ namespace quvix::services::tools {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Two installations ask for a confirmation only of a tool on this machine: inside WSL the
+// distribution's own command runs, whichever copy it finds.
+TEST(ToolInstallations, SeveralInstallationsInWslNeedNoConfirmation) {
+    const auto& codex = *find_tool("codex");
+    std::vector<ToolInstallation> two(2);
+    two[0].path = "/a/codex";
+    two[0].real_path = "/a/codex";
+    two[0].version = "1.0.0";
+    two[1].path = "/b/codex";
+    two[1].real_path = "/b/codex";
+    two[1].version = "1.1.0";
+    const auto in_wsl = tool_update_plan(codex, two, true);
+    EXPECT_FALSE(in_wsl.several_installations);
+    EXPECT_FALSE(in_wsl.anchored);
+    EXPECT_FALSE(in_wsl.unmanaged);
+    EXPECT_FALSE(in_wsl.command.empty());
+    EXPECT_TRUE(tool_update_plan(codex, two, false).several_installations);
+}
 
 // The wire form: every key in its order, a missing version or error as null; the real path
 // and the exit flag are not sent.

@@ -432,7 +432,7 @@ TEST_F(ToolUninstall, InstallationReportsCarryConflictConfirmationAndUnmanagedUp
                                  claude_link().parent_path().string() + ":" +
                                  quvix::test::machine_commands_dir().string());
     for (const char* command : {"list_tool_installations", "probe_tool_installations"}) {
-        const auto [ok, reports] = call(command, Json{{"tools", {"gemini", "codex", "claude", "nope"}}});
+        const auto [ok, reports] = call(command, Json{{"tools", {"gemini", "codex", "claude", "nope", "codex"}}});
         ASSERT_TRUE(ok) << reports.dump();
         ASSERT_EQ(reports.size(), 3u) << command;
         const Json& claude = reports[0];
@@ -448,6 +448,7 @@ TEST_F(ToolUninstall, InstallationReportsCarryConflictConfirmationAndUnmanagedUp
         EXPECT_EQ(codex["needs_confirmation"], true);
         EXPECT_EQ(codex["unmanaged"], true);
         EXPECT_EQ(codex["command"], "");
+        EXPECT_EQ(codex["anchored"], false);
         EXPECT_EQ(gemini["installs"], Json::array());
         EXPECT_EQ(gemini["is_conflict"], false);
         EXPECT_EQ(gemini["needs_confirmation"], false);

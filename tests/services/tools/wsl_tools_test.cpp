@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 TEST(WslToolRules, AllowListsAndOneEnvironmentPerAction) {
-    for (const char* good : {"Ubuntu-24.04", "Debian_test", "a"}) EXPECT_TRUE(is_valid_wsl_distro_name(good)) << good;
+    for (const char* good : {"Ubuntu-24.04", "Ubuntu-22.04", "my_distro", "Debian_test", "a"})
+        EXPECT_TRUE(is_valid_wsl_distro_name(good)) << good;
     for (const std::string& bad : {std::string(""), std::string("Ubu ntu"), std::string(65, 'a'), std::string("a;b"),
                                    std::string("x/y"), std::string("é")})
         EXPECT_FALSE(is_valid_wsl_distro_name(bad)) << bad;
@@ -75,6 +76,10 @@ TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {
     ASSERT_EQ(args->size(), 6u);
     EXPECT_EQ(Args(args->begin(), args->begin() + 5), (Args{"-d", "Ubuntu", "--", "fish", "-lc"}));
     EXPECT_TRUE((*args)[5].starts_with("set -gx NPM_CONFIG_REGISTRY 'https://r.example/it'\"'\"'s'; ")) << (*args)[5];
+    // A shell named by its path runs under its short name with that shell's own flag.
+    auto zsh = wsl_tool_action_args(codex, WslToolAction::Install, "Ubuntu", {"/bin/zsh", std::nullopt}, std::nullopt);
+    ASSERT_TRUE(zsh) << zsh.error();
+    EXPECT_EQ(Args(zsh->begin(), zsh->begin() + 5), (Args{"-d", "Ubuntu", "--", "zsh", "-lic"}));
 
     struct Refusal {
         std::string distro;
@@ -86,6 +91,7 @@ TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {
         {"Ubuntu", {"/bin/ksh", std::nullopt}, "Invalid WSL shell: ksh"},
         {"Ubuntu", {"bash; rm -rf x", std::nullopt}, "Invalid WSL shell: bash; rm -rf x"},
         {"Ubuntu", {"bash", "-c; id"}, "Invalid WSL shell flag: -c; id"},
+        {"Ubuntu", {"/bin/zsh", "-x"}, "Invalid WSL shell flag: -x"},
     };
     for (const auto& r : refusals)
         EXPECT_EQ(wsl_tool_action_args(codex, WslToolAction::Update, r.distro, r.choice, std::nullopt),

@@ -424,7 +424,8 @@ TEST(CodexCompletedItems, ConversionRules) {
     } statuses[] = {{R"("status":"completed","exit_code":2)", ToolStatus::Error},
                     {R"("status":"interrupted","exit_code":130)", ToolStatus::Interrupted},
                     {R"("exit_code":0)", ToolStatus::Success},
-                    {R"("status":"weird")", ToolStatus::Unknown}};
+                    {R"("status":"weird")", ToolStatus::Unknown},
+                    {R"("cwd":"/w")", ToolStatus::Unknown}};
     for (const auto& c : statuses) {
         auto done = convert(R"({"type":"CommandExecution","command":"x",)" + c.fields + "}");
         EXPECT_EQ(std::get<CommandItem>(*done).status, c.status) << c.fields;
@@ -442,6 +443,7 @@ TEST(CodexCompletedItems, ConversionRules) {
     };
     EXPECT_TRUE(by(R"("userShell")"));
     EXPECT_FALSE(by(R"("agent")"));
+    EXPECT_FALSE(std::get<CommandItem>(*convert(R"({"type":"CommandExecution"})")).by_user);
 
     auto change = std::get<FileChangeItem>(*convert(
         R"({"type":"FileChange","changes":{"dir/a~b.rs":{"type":"update","unified_diff":"@@\n-a\n+b\n+c\n"}}})"));

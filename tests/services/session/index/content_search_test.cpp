@@ -120,6 +120,15 @@ TEST_F(SessionContentSearch, CountsMatchesAndKeepsThreeSnippets) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].match_count, 10u);
     EXPECT_EQ(hits[0].snippets.size(), 3u);
+
+    // Past the candidate bound the count is taken over the bound's rows only, by either scan.
+    write_source("claude", "/s/more.jsonl",
+                 std::vector<std::string>(static_cast<std::size_t>(kMaxSearchCandidates) + 1, "bounded ab row"));
+    for (const char* query : {"bounded", "ab"}) {
+        auto bounded = hits_of(query);
+        ASSERT_EQ(bounded.size(), 1u) << query;
+        EXPECT_EQ(bounded[0].match_count, static_cast<std::uint64_t>(kMaxSearchCandidates)) << query;
+    }
 }
 
 TEST_F(SessionContentSearch, FiltersAndLimits) {
