@@ -171,7 +171,18 @@ test("Claude: a second account whose sign-in lasts 8 days has no expiry note; th
   await openCentre(page);
   const claude = section(page, "Claude");
   nextClaudeAccount("u-bob", "bob@claude.example.test", 8);
-  await addClaudeAccount(page, "code-2#state-2");
+  // With the open-browser preference off, Claude's sign-in asks for the link to be copied.
+  await sheet(page).getByRole("switch", { name: "Open the browser when signing in" }).click();
+  const starts = [];
+  const onStart = (r) => r.url().includes("/ipc/auth_start_login") && starts.push(r.postData() ?? "");
+  page.on("request", onStart);
+  try {
+    await addClaudeAccount(page, "code-2#state-2");
+  } finally {
+    page.off("request", onStart);
+    await sheet(page).getByRole("switch", { name: "Open the browser when signing in" }).click();
+  }
+  assert(starts.length === 1 && JSON.parse(starts[0]).loginMethod === "copy_link", `the sign-in started with: ${starts.join(" | ")}`);
   await waitUntil(async () => (await items(claude)).length === 2, "no second Claude row");
   const bob = (await items(claude)).find((r) => r.includes("bob@claude.example.test"));
   assert(bob && bob.includes("Added") && !bob.includes("Sign-in expires on"), `row: ${bob}`);
