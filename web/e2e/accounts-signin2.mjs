@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -171,7 +171,18 @@ test("Claude: a second account whose sign-in lasts 8 days has no expiry note; th
   await openCentre(page);
   const claude = section(page, "Claude");
   nextClaudeAccount("u-bob", "bob@claude.example.test", 8);
-  await addClaudeAccount(page, "code-2#state-2");
+  // With the open-browser preference off, Claude's sign-in asks for the link to be copied.
+  await sheet(page).getByRole("switch", { name: "Open the browser when signing in" }).click();
+  const starts = [];
+  const onStart = (r) => r.url().includes("/ipc/auth_start_login") && starts.push(r.postData() ?? "");
+  page.on("request", onStart);
+  try {
+    await addClaudeAccount(page, "code-2#state-2");
+  } finally {
+    page.off("request", onStart);
+    await sheet(page).getByRole("switch", { name: "Open the browser when signing in" }).click();
+  }
+  assert(starts.length === 1 && JSON.parse(starts[0]).loginMethod === "copy_link", `the sign-in started with: ${starts.join(" | ")}`);
   await waitUntil(async () => (await items(claude)).length === 2, "no second Claude row");
   const bob = (await items(claude)).find((r) => r.includes("bob@claude.example.test"));
   assert(bob && bob.includes("Added") && !bob.includes("Sign-in expires on"), `row: ${bob}`);
@@ -215,18 +226,27 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   await closeCentre(page);
   await page.addInitScript(() => {
     window.__quvixShowHiddenApps = true;
+    // Nothing is really opened: the test keeps the addresses.
+    window.__opened = [];
+    window.open = (url) => {
+      window.__opened.push(String(url));
+      return null;
+    };
   });
   await page.reload();
   await openCentre(page);
   const kimi = section(page, "Kimi Code");
   await kimi.getByText("No Kimi account yet").waitFor();
+  // The preference is on: the verification page is opened (in this browser tab, by the page).
   await kimi.getByRole("button", { name: "Add account" }).click();
   const pending = kimi.getByRole("status");
   const code = await pending.locator("code").innerText();
   assert(/^KIMI-\d+$/.test(code), `code: ${code}`);
   const link = await pending.getByRole("link", { name: "Open page" }).getAttribute("href");
   assert(link === `${stub.origin}/kimi/device?code=${code}`, `mainland link: ${link}`);
+  await waitUntil(async () => (await page.evaluate(() => window.__opened)).includes(link), "the verification page was not opened");
   await stub.send("approve kimi");
+  await toastShown(page, "success", "Kimi account signed in.");
   await waitUntil(async () => (await items(kimi)).some((r) => r.includes("Mainland China · Kimi Code's own sign-in")), "no mainland row");
 
   // The same person in the other region is another account, written beside the first.
