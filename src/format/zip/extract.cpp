@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 
 namespace quvix::format::zip {
@@ -220,7 +221,7 @@ ExtractResult<void> materialize_archive_links(const fs::path& destination, const
     };
     for (const DeferredLink& link : links) {
         const fs::path base = link.path.has_parent_path() ? link.path.parent_path() : destination;
-        const fs::path resolved = fs::canonical(base / link.target, ec);
+        const fs::path resolved = fs::canonical(base / core::text::path_from_text(link.target), ec);
         if (ec) {
             say(fmt::format("Symlink 目标不存在，跳过: {} -> {}", path_display(link.path.native()), link.target));
             continue;
@@ -288,8 +289,10 @@ ExtractResult<std::uint64_t> extract_archive(const ZipArchive& archive, const fs
             continue;
         }
         if (relative.empty()) continue;
+        // Entry names come out of the reader as UTF-8; a narrow path would take them in the
+        // code page on Windows and write every non-ASCII name wrongly.
         fs::path target = destination;
-        for (const std::string& part : relative) target /= part;
+        for (const std::string& part : relative) target /= core::text::path_from_text(part);
 
         if (entry->is_symlink()) {
             auto link_target = TRY(read_link_entry_target(archive, index, budget));
