@@ -98,7 +98,7 @@ Result<fs::path> backup_dir_for_id(std::string_view backup_id) {
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     fs::path root = TRY(skill_backups_root());
     // Checked again once formed: "." passes the text rules but names the folder of every backup.
-    fs::path folder = root / std::string(backup_id);
+    fs::path folder = root / core::text::path_from_text(backup_id);
     if (!clients::shared::check_delete_target(root, folder))
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     return folder;
@@ -223,7 +223,7 @@ Result<InstalledSkill> restore_skill_from_backup(database::DatabaseHandle& db, s
                                      meta.skill.directory);
     }
     std::string directory = TRY(validate_skill_dir_name(meta.skill.directory));
-    fs::path target = TRY(skills_store_root()) / directory;
+    fs::path target = TRY(skills_store_root()) / core::text::path_from_text(directory);
     if (path_present(target)) return AppError::message("Restore target already exists: " + backup_text(target));
 
     InstalledSkill skill = meta.skill;

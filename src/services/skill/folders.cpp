@@ -35,7 +35,7 @@ Result<void> folder_open(const fs::path& path) {
 Result<fs::path> resolve_skill_store_path(std::string_view directory) {
     if (!folder_name_is_plain(directory))
         return AppError::message(fmt::format("Invalid skill directory (possible path traversal): {}", directory));
-    return TRY(skills_store_root()) / fs::path(std::string(directory));
+    return TRY(skills_store_root()) / core::text::path_from_text(directory);
 }
 
 Result<void> open_skill_dir(std::string_view directory) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/content_hash.h"
@@ -88,7 +89,7 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
         if (auto existing = TRY(check_install_conflict(db, owner, repo_name, name, app))) return *existing;
     }
 
-    const fs::path target = root / name;
+    const fs::path target = root / core::text::path_from_text(name);
     std::string branch = skill.repo_branch;
     std::optional<ExtractedRepo> download;
     std::optional<fs::path> source;

@@ -144,8 +144,9 @@ void put_skill_copies_back(database::DatabaseHandle& db, const fs::path& target_
     for (AppType app : all_app_types()) (void)resync_client_skills(db, app);
     for (const auto& holder : holders) {
         for (const auto& [directory, snapshot] : holder.moves) {
-            if (auto done =
-                    replace_pi_skill_if_unchanged(target_root / directory, holder.dir / directory, directory, snapshot);
+            if (auto done = replace_pi_skill_if_unchanged(target_root / core::text::path_from_text(directory),
+                                                          holder.dir / core::text::path_from_text(directory), directory,
+                                                          snapshot);
                 !done)
                 add_error(directory, done.error());
         }
@@ -192,7 +193,8 @@ Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db)
             if (name.starts_with('.') || !fs::is_directory(entry, probe) || !fs::exists(entry / "SKILL.md", probe))
                 continue;
             if (has_snapshot && !imports.contains(name)) continue;
-            if (!path_present(root / name)) TRY_VOID(copy_skill_tree(entry, root / name));
+            if (!path_present(root / core::text::path_from_text(name)))
+                TRY_VOID(copy_skill_tree(entry, root / core::text::path_from_text(name)));
             if (!has_snapshot) mcp_apps_set_enabled(imports[name], app, true);
         }
     }
@@ -222,7 +224,7 @@ Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db)
 
     std::uint64_t written = 0;
     for (const auto& [name, apps] : imports) {
-        const fs::path stored = root / name;
+        const fs::path stored = root / core::text::path_from_text(name);
         auto meta = read_skill_metadata_or_default(stored / "SKILL.md", name);
         InstalledSkill skill;
         skill.name = meta.name;

@@ -85,9 +85,9 @@ Result<void> toggle_as_one_step(database::DatabaseHandle& db, InstalledSkill ski
     if (!enabled && !mcp_apps_is_enabled(skill.apps, app)) return ok();
     std::string name = TRY(validate_skill_dir_name(skill.directory));
     fs::path root = TRY(skills_store_root());
-    fs::path source = root / name;
+    fs::path source = root / core::text::path_from_text(name);
     fs::path dir = TRY(client_skills_dir_checked(root, app));
-    fs::path dest = dir / name;
+    fs::path dest = dir / core::text::path_from_text(name);
     TRY_VOID(check_native_skill_copy(source, dest, name));
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -128,13 +128,13 @@ Result<void> sync_skill_to_app(std::string_view directory, AppType app) {
     if (kind_of(app) == SkillDirKind::None) return ok();
     std::string name = TRY(validate_skill_dir_name(directory));
     fs::path root = TRY(skills_store_root());
-    fs::path source = root / name;
+    fs::path source = root / core::text::path_from_text(name);
     TRY_VOID(check_skill_source(source, name));
     fs::path dir = TRY(client_skills_dir_checked(root, app));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return app_error_io(dir, IoError::from_error_code(ec));
-    fs::path dest = dir / name;
+    fs::path dest = dir / core::text::path_from_text(name);
 
     if (is_native_skill_client(app) && path_present(dest)) TRY_VOID(check_native_skill_copy(source, dest, name));
     // The user's own skill of the same name (here or in a folder the skills directory links
@@ -169,7 +169,7 @@ Result<void> remove_skill_from_app(std::string_view directory, AppType app, cons
     std::string name = TRY(validate_skill_dir_name(directory));
     fs::path root = TRY(skills_store_root());
     fs::path dir = TRY(client_skills_dir_checked(root, app));
-    fs::path client_path = dir / name;
+    fs::path client_path = dir / core::text::path_from_text(name);
     for (const auto& keep : preserved) {
         if (paths_overlap(client_path, keep)) {
             skill_log()->debug("Skill {} 的 {} 路径与保留的原生副本相同，跳过删除", name, client_variant_name(app));
@@ -178,9 +178,9 @@ Result<void> remove_skill_from_app(std::string_view directory, AppType app, cons
     }
     if (path_present(client_path)) {
         if (is_native_skill_client(app))
-            TRY_VOID(check_native_skill_copy(root / name, client_path, name));
+            TRY_VOID(check_native_skill_copy(root / core::text::path_from_text(name), client_path, name));
         else
-            TRY_VOID(check_own_client_entry(root, root / name, client_path));
+            TRY_VOID(check_own_client_entry(root, root / core::text::path_from_text(name), client_path));
         TRY_VOID(remove_path(client_path));
         forget_own_copy(client_path);
         skill_log()->debug("Skill {} 已从 {} 删除", name, client_variant_name(app));

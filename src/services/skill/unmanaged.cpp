@@ -101,7 +101,7 @@ std::optional<UnmanagedSource> unmanaged_source_of(const std::vector<UnmanagedSo
     // wonders which copy was taken can see the others.
     std::optional<UnmanagedSource> first;
     for (const auto& s : sources) {
-        if (!unmanaged_exists(s.dir / name)) continue;
+        if (!unmanaged_exists(s.dir / core::text::path_from_text(name))) continue;
         skill_log()->debug("Skill '{}' found in source '{}'", name, s.label);
         if (!first) first = s;
     }
@@ -113,7 +113,7 @@ std::optional<UnmanagedSource> unmanaged_source_of(const std::vector<UnmanagedSo
 // copy. Then the skill is placed when nothing is there.
 Result<void> place_into_native_client(const fs::path& root, const fs::path& managed, const std::string& name,
                                       AppType app) {
-    const fs::path entry = TRY(client_skills_dir_checked(root, app)) / name;
+    const fs::path entry = TRY(client_skills_dir_checked(root, app)) / core::text::path_from_text(name);
     if (is_dir_link(entry) && !same_path(entry, managed)) {
         if (TRY(skill_tree_fingerprint(entry)) != TRY(skill_tree_fingerprint(managed)))
             return AppError::message(
@@ -208,12 +208,12 @@ Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHa
         const std::string& name = sel.directory;
         auto source = unmanaged_source_of(sources, name);
         if (!source) continue;
-        const fs::path from = source->dir / name;
+        const fs::path from = source->dir / core::text::path_from_text(name);
         if (!unmanaged_exists(from / "SKILL.md")) {
             log->warn("Skip importing '{}' because source '{}' has no SKILL.md", name, from.string());
             continue;
         }
-        const fs::path managed = root / name;
+        const fs::path managed = root / core::text::path_from_text(name);
         if (!unmanaged_exists(managed)) TRY_VOID(copy_skill_tree(from, managed));
 
         SkillApps apps = sel.apps;

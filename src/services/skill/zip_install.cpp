@@ -254,7 +254,7 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
         }
 
         TRY_VOID(guard_native_skill_target(folder, *directory, current_app));
-        const fs::path dest = store_root / *directory;
+        const fs::path dest = store_root / core::text::path_from_text(*directory);
         StoreSlot slot = TRY(StoreSlot::clear(store_root, dest, folder));
         auto copied = copy_skill_tree(folder, dest);
         if (!copied) {
