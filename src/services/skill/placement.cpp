@@ -210,7 +210,7 @@ Result<void> toggle_skill_for_app(database::DatabaseHandle& db, std::string_view
 
 Result<void> record_and_place_installed_skill(database::DatabaseHandle& db, const InstalledSkill& skill, AppType app) {
     fs::path root = TRY(skills_store_root());
-    fs::path store_path = root / fs::path(skill.directory);
+    fs::path store_path = root / core::text::path_from_text(skill.directory);
     TRY_VOID(guard_native_skill_target(store_path, skill.directory, app));
     TRY_VOID(database::dao::upsert_skill_row(db, skill));
     auto placed = sync_skill_to_app(skill.directory, app);
@@ -287,7 +287,7 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
             if (!managed || mcp_apps_is_enabled(found->second->apps, app)) continue;
             // Names compare ignoring case, so this may well be the user's own `PDF`: only a
             // link into the store or a copy the service made is taken away.
-            if (!check_own_client_entry(root, root / found->second->directory, entry)) {
+            if (!check_own_client_entry(root, root / core::text::path_from_text(found->second->directory), entry)) {
                 skill_log()->warn("{} 中的 Skill 文件夹不是 QuvixHub 创建的，保留不动: {}", client_variant_name(app),
                                   core::text::path_to_text(entry));
                 continue;
