@@ -46,11 +46,11 @@ std::int64_t unix_now() {
 // Where a skill's copy may be found, in the order a backup looks: the store, then every
 // client (the verified native clients only while the skill is enabled there).
 std::vector<fs::path> backup_candidates(const InstalledSkill& skill, const fs::path& store_root) {
-    std::vector<fs::path> out{store_root / skill.directory};
+    std::vector<fs::path> out{store_root / core::text::path_from_text(skill.directory)};
     for (AppType app : all_app_types()) {
         if (verified_only_when_enabled(app) && !mcp_apps_is_enabled(skill.apps, app)) continue;
         auto dir = client_skills_dir(app);
-        if (dir) out.push_back(*dir / skill.directory);
+        if (dir) out.push_back(*dir / core::text::path_from_text(skill.directory));
     }
     return out;
 }

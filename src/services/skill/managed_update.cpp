@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/content_hash.h"
@@ -163,7 +164,7 @@ Result<std::size_t> refresh_stale_local_skills(database::DatabaseHandle& db) {
             skill_log()->warn("Skill directory 非法，跳过元数据刷新: {}", valid.error().display());
             continue;
         }
-        const fs::path dir = root / row.directory;
+        const fs::path dir = root / core::text::path_from_text(row.directory);
         std::error_code ec;
         // A SKILL.md that is a folder (or anything but a file) describes nothing to re-read.
         if (!fs::is_regular_file(dir / "SKILL.md", ec)) continue;

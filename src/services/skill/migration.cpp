@@ -136,8 +136,8 @@ void put_skill_copies_back(database::DatabaseHandle& db, const fs::path& target_
                            const std::vector<Relink>& relinks, const std::vector<StoreHolder>& holders,
                            const std::function<void(std::string_view, const AppError&)>& add_error) {
     for (const auto& relink : relinks) {
-        if (auto done = replace_pi_skill_if_unchanged(target_root / relink.directory, relink.client_path,
-                                                      relink.directory, relink.snapshot);
+        if (auto done = replace_pi_skill_if_unchanged(target_root / core::text::path_from_text(relink.directory),
+                                                      relink.client_path, relink.directory, relink.snapshot);
             !done)
             add_error(relink.directory, done.error());
     }
@@ -272,8 +272,8 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
             add_error(row.directory, valid.error());
             continue;
         }
-        const fs::path from = source_root / row.directory;
-        const fs::path to = target_root / row.directory;
+        const fs::path from = source_root / core::text::path_from_text(row.directory);
+        const fs::path to = target_root / core::text::path_from_text(row.directory);
         if (!path_present(from) || path_present(to)) {
             ++result.skipped_count;
             continue;
@@ -281,19 +281,20 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
         std::vector<std::optional<NativeCopySnapshot>> holder_snapshots(holders.size());
         for (std::size_t i = 0; i < holders.size(); ++i)
             if (!holders[i].is_source)
-                holder_snapshots[i] = managed_copy(from, holders[i].dir / row.directory, row.directory);
+                holder_snapshots[i] =
+                    managed_copy(from, holders[i].dir / core::text::path_from_text(row.directory), row.directory);
         // The native clients' copies follow the store when it moves.
         for (AppType app : native_skill_clients()) {
             if (!mcp_apps_is_enabled(row.apps, app)) continue;
             auto dir = client_skills_dir(app);
             if (!dir) continue;
-            if (auto snap = managed_copy(from, *dir / row.directory, row.directory))
-                relinks.push_back({row.directory, *dir / row.directory, *snap});
+            if (auto snap = managed_copy(from, *dir / core::text::path_from_text(row.directory), row.directory))
+                relinks.push_back({row.directory, *dir / core::text::path_from_text(row.directory), *snap});
         }
         for (AppType app : present_copies) {
             const fs::path dir = TRY(client_skills_dir(app));
-            if (auto snap = managed_copy(from, dir / row.directory, row.directory))
-                relinks.push_back({row.directory, dir / row.directory, *snap});
+            if (auto snap = managed_copy(from, dir / core::text::path_from_text(row.directory), row.directory))
+                relinks.push_back({row.directory, dir / core::text::path_from_text(row.directory), *snap});
         }
 
         if (auto moved = move_skill_dir(from, to); !moved) {

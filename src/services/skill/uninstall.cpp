@@ -52,13 +52,13 @@ Result<SkillUninstallResult> uninstall_managed_skill(database::DatabaseHandle& d
         return finish();
     }
     const fs::path store_root = TRY(skills_store_root());
-    const fs::path store_path = store_root / *valid;
+    const fs::path store_path = store_root / core::text::path_from_text(*valid);
 
     // Verified native clients: a foreign entry cancels before anything is touched.
     std::vector<std::pair<AppType, fs::path>> verified;
     for (AppType app : native_skill_clients()) {
         if (!mcp_apps_is_enabled(skill.apps, app)) continue;
-        fs::path client_path = TRY(client_skills_dir_checked(store_root, app)) / *valid;
+        fs::path client_path = TRY(client_skills_dir_checked(store_root, app)) / core::text::path_from_text(*valid);
         if (auto state = verify_native_skill_copy(store_path, client_path, *valid); !state) {
             skill_log()->warn("{} Skill could not be verified; uninstall cancelled: {}", app_type_as_str(app),
                               state.error().display());
@@ -84,7 +84,7 @@ Result<SkillUninstallResult> uninstall_managed_skill(database::DatabaseHandle& d
             skill_log()->debug("Skill {} 的 {} Skills 目录与 SSOT 相同", skill.id, client_variant_name(app));
             continue;
         }
-        fs::path client_path = *dir / *valid;
+        fs::path client_path = *dir / core::text::path_from_text(*valid);
         if (path_present(client_path)) {
             if (auto state = verify_native_skill_copy(store_path, client_path, *valid); !state) {
                 skill_log()->warn("Skill {} 卸载时跳过 {} 清理，保留 {}: {}", skill.id, client_variant_name(app),

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "records/skill.h"
 #include "services/skill/backup.h"
@@ -100,8 +101,10 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
     if (!counterpart) return skill_error("SKILL_DIR_NOT_FOUND", {{"path", first.directory}}, "checkRepoUrl");
     const auto located = locate_skill_dir_in_repo(repo.root(), counterpart->directory);
     if (!located)
-        return skill_error("SKILL_DIR_NOT_FOUND",
-                           {{"path", path_display((repo.root() / counterpart->directory).native())}}, "checkRepoUrl");
+        return skill_error(
+            "SKILL_DIR_NOT_FOUND",
+            {{"path", path_display((repo.root() / core::text::path_from_text(counterpart->directory)).native())}},
+            "checkRepoUrl");
     std::error_code ec;
     fs::path tree_root = fs::canonical(repo.root(), ec);
     if (ec) tree_root = repo.root();
@@ -116,13 +119,13 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
     if (!same_origin(row, first)) return AppError::message(fmt::format("Skill changed during update: {}", id));
     TRY(validate_skill_dir_name(row.directory));
     refresh_presence_flags(row.apps, row.directory);
-    const fs::path store_target = store_root / row.directory;
+    const fs::path store_target = store_root / core::text::path_from_text(row.directory);
 
     std::vector<GuardedEntry> guarded;
     for (AppType app : guarded_skill_clients()) {
         if (!mcp_apps_is_enabled(row.apps, app)) continue;
         const fs::path dir = TRY(client_skills_dir_checked(store_root, app));
-        const fs::path entry = dir / row.directory;
+        const fs::path entry = dir / core::text::path_from_text(row.directory);
         auto state = TRY(verify_native_skill_copy(store_target, entry, row.directory));
         guarded.push_back({app, entry, std::move(state)});
     }
