@@ -256,7 +256,7 @@ app::CommandOutcome open_tandro_skills_dir_command(app::CommandContext&) {
 }
 
 app::CommandOutcome get_tandro_skills_dir_command(app::CommandContext&) {
-    return Json(path_display(sk::app_skills_store_dir().string()));
+    return Json(core::text::path_to_text(sk::app_skills_store_dir()));
 }
 
 // ---- uninstall, ZIP files, backups, updates and storage -------------------------------------
