@@ -163,7 +163,7 @@ TEST_F(SkillCommands, AnUnknownClientIsRefusedBeforeAnythingIsTouched) {
 TEST_F(SkillCommands, SkillFoldersOpenOnlyPlainNamesThatExistInTheStore) {
     const std::string store = ok("get_tandro_skills_dir");
     EXPECT_FALSE(fs::exists(store)) << "reading the path created the folder";
-    for (const char* bad : {"a/b", "a\\b", "..", ".hidden", " pdf", "pdf\u3000", ""}) {
+    for (const char* bad : {"a/b", "a\\b", "..", ".hidden", " pdf", "pdf\u3000", "", "C:", "a\nb"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(error("open_skill_dir", {{"directory", bad}}),
                   std::string("Invalid skill directory (possible path traversal): ") + bad);

@@ -299,6 +299,8 @@ ExtractResult<std::uint64_t> extract_archive(const ZipArchive& archive, const fs
             continue;
         }
         if (relative.empty()) continue;
+        // Entry names come out of the reader as UTF-8; a narrow path would take them in the
+        // code page on Windows and write every non-ASCII name wrongly.
         fs::path target = destination;
         for (const std::string& part : relative) target /= core::text::path_from_text(part);
 

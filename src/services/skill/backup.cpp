@@ -98,7 +98,7 @@ Result<fs::path> backup_dir_for_id(std::string_view backup_id) {
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     fs::path root = TRY(skill_backups_root());
     // Checked again once formed: "." passes the text rules but names the folder of every backup.
-    fs::path folder = root / core::text::path_from_text(std::string(backup_id));
+    fs::path folder = root / core::text::path_from_text(backup_id);
     if (!clients::shared::check_delete_target(root, folder))
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     return folder;

@@ -264,7 +264,7 @@ bool present_in_client_skills_dir(std::string_view name, AppType app) {
     auto dir = client_skills_dir(app);
     if (!dir) return false;
     std::error_code ec;
-    return fs::is_directory(*dir / core::text::path_from_text(std::string(name)), ec);
+    return fs::is_directory(*dir / core::text::path_from_text(name), ec);
 }
 
 SkillNameAndDescription read_skill_metadata_or_default(const fs::path& skill_md, std::string_view fallback_name) {

@@ -8,6 +8,7 @@
 #include "core/text/unicode.h"
 #include "platform/opener.h"
 #include "services/skill/agents_lock.h"
+#include "services/skill/dirs.h"
 #include "services/skill/store.h"
 
 namespace quvix::services::skill {
@@ -33,9 +34,11 @@ Result<void> folder_open(const fs::path& path) {
 } // namespace
 
 Result<fs::path> resolve_skill_store_path(std::string_view directory) {
-    if (!folder_name_is_plain(directory))
+    // The folder-name rule of every skill as well: a drive prefix ("C:") would replace the
+    // store root on Windows, and a control character breaks the message that shows it.
+    if (!folder_name_is_plain(directory) || !validate_skill_dir_name(directory))
         return AppError::message(fmt::format("Invalid skill directory (possible path traversal): {}", directory));
-    return TRY(skills_store_root()) / core::text::path_from_text(std::string(directory));
+    return TRY(skills_store_root()) / core::text::path_from_text(directory);
 }
 
 Result<void> open_skill_dir(std::string_view directory) {

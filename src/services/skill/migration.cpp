@@ -210,16 +210,20 @@ Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db)
         if (origin == locked.end()) continue;
         const std::string& owner = origin->second.owner;
         const std::string& repo = origin->second.repo;
-        if (!known.emplace(owner, repo).second) continue;
+        if (known.contains({owner, repo})) continue;
         std::string branch = origin->second.branch.value_or("HEAD");
+        // Counted as added only once saved: a refused branch or a failed save leaves the
+        // repository to the next skill that names it.
         if (!validate_skill_repo_ref(owner, repo, branch)) {
             skill_log()->warn("跳过 agents lock 中坐标非法的仓库: {}/{}@{}", owner, repo, branch);
             continue;
         }
-        if (auto saved = database::dao::upsert_skill_repo_row(db, {owner, repo, branch, true}); !saved)
+        if (auto saved = database::dao::upsert_skill_repo_row(db, {owner, repo, branch, true}); !saved) {
             skill_log()->warn("保存 skill 仓库 {}/{} 失败: {}", owner, repo, saved.error().display());
-        else
-            skill_log()->info("从 agents lock 文件发现并添加仓库: {}/{} ({})", owner, repo, branch);
+            continue;
+        }
+        known.emplace(owner, repo);
+        skill_log()->info("从 agents lock 文件发现并添加仓库: {}/{} ({})", owner, repo, branch);
     }
 
     std::uint64_t written = 0;

@@ -109,7 +109,7 @@ Result<void> guard_native_skill_target(const fs::path& store_path, std::string_v
     fs::path root = TRY(skills_store_root());
     fs::path dir = TRY(client_skills_dir_checked(root, app));
     if (!is_native_skill_client(app)) return ok();
-    fs::path client_path = dir / core::text::path_from_text(std::string(directory));
+    fs::path client_path = dir / core::text::path_from_text(directory);
     if (!path_present(client_path)) return ok();
     return check_native_skill_copy(store_path, client_path, directory);
 }

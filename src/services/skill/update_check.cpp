@@ -53,7 +53,7 @@ std::optional<LocalHashState> local_skill_hash_state(const fs::path& store_root,
         if (!recorded) return std::nullopt;
         return LocalHashState{*recorded, false};
     }
-    const fs::path dir = store_root / core::text::path_from_text(std::string(directory));
+    const fs::path dir = store_root / core::text::path_from_text(directory);
     std::error_code ec;
     if (!fs::is_directory(dir, ec) || !fs::is_regular_file(dir / "SKILL.md", ec)) return std::nullopt;
     auto hash = skill_content_hash(dir, ExcludePythonCache::Yes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/unicode.h"
 #include "support/temp_home.h"
 #include "support/zip_builder.h"
 
@@ -116,6 +117,18 @@ TEST(ArchiveExtract, LinksInsideTheRepositoryBecomeCopies) {
     EXPECT_EQ(test::read_text(s.dest / "again" / "tool.py"), "print(1)");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(s.dest / "skill" / "GUIDE.md")));
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(s.dest / "skill" / "shared")));
+}
+
+TEST(ArchiveExtract, NonAsciiNamesAndLinkTargetsKeepTheirLetters) {
+    Scratch s;
+    test::ZipBuilder b;
+    b.file("r/文档/指南.md", "guide").dir("r/技能/").symlink("r/技能/GUIDE.md", "../文档/指南.md");
+    auto r = s.extract(b);
+    ASSERT_TRUE(r);
+    const fs::path docs = s.dest / core::text::path_from_text("文档");
+    EXPECT_EQ(test::read_text(docs / core::text::path_from_text("指南.md")), "guide");
+    EXPECT_EQ(test::read_text(s.dest / core::text::path_from_text("技能") / "GUIDE.md"), "guide");
+    EXPECT_TRUE(s.warnings.empty());
 }
 
 TEST(ArchiveExtract, EntryCountLimitHoldsBeforeAnythingIsWritten) {

@@ -110,6 +110,22 @@ TEST_F(SkillMigrationTest, WithoutSnapshotTheScanSetsTheFlagsAndTheLockFileGives
     }
 }
 
+// A lock entry whose branch cannot be used adds nothing, so a later skill of the same
+// repository with a usable branch still adds the repository.
+TEST_F(SkillMigrationTest, ARefusedLockBranchLeavesTheRepositoryToTheNextSkill) {
+    client_skill(".claude", "a1", "a");
+    client_skill(".claude", "b2", "b");
+    test::write_text(home() / ".agents" / ".skill-lock.json", R"({"version": 3, "skills": {
+        "a1": {"source": "acme/kit", "sourceType": "github", "sourceBranch": "bad branch"},
+        "b2": {"source": "acme/kit", "sourceType": "github", "sourceBranch": "main"}}})");
+    ASSERT_EQ(*import_legacy_skills_to_ssot(db()), 2u);
+    auto listed = dao::query_skill_repos(db());
+    ASSERT_TRUE(listed);
+    std::vector<std::string> repos;
+    for (const auto& x : *listed) repos.push_back(x.owner + "/" + x.name + "@" + x.branch);
+    EXPECT_NE(std::find(repos.begin(), repos.end(), "acme/kit@main"), repos.end()) << ::testing::PrintToString(repos);
+}
+
 TEST_F(SkillMigrationTest, StoreMovesAndClientsFollow) {
     EXPECT_EQ(*migrate_skill_storage_location(db(), settings::SkillStorageLocation::Quvix),
               SkillStorageMigrationResult{});
