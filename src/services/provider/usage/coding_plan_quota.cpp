@@ -33,12 +33,12 @@ auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, Reade
     if (!reply) return std::unexpected(std::move(reply.error()));
     switch (reply->kind) {
     case VendorReply::Kind::AuthRejected:
-        return coding_plan_auth_failed_quota(reply->status);
+        return coding_plan_quota_auth_failed(reply->status);
     case VendorReply::Kind::HttpError:
-        return coding_plan_error_quota(
+        return coding_plan_quota_failed(
             fmt::format("API error (HTTP {}): {}", network::format_status(reply->status), reply->text));
     case VendorReply::Kind::NotJson:
-        return coding_plan_error_quota("Failed to parse response: " + reply->text);
+        return coding_plan_quota_failed("Failed to parse response: " + reply->text);
     case VendorReply::Kind::Json:
         break;
     }
@@ -169,11 +169,11 @@ std::expected<CodingPlanAnswer, std::string> query_opencode_go_coding_plan(const
     auto reply = vendor_get(usage_vendor_origins().opencode + "/zen/go/v1/usage", std::move(headers), api_key);
     // A 403 means the key is good but has no Go subscription.
     if (reply && reply->kind == VendorReply::Kind::AuthRejected && reply->status == 403)
-        return coding_plan_error_quota("API key is valid but has no OpenCode Go subscription (HTTP 403)");
+        return coding_plan_quota_failed("API key is valid but has no OpenCode Go subscription (HTTP 403)");
     return read_coding_plan_reply(std::move(reply), [](const Json& json) -> CodingPlanAnswer {
         std::vector<QuotaTier> tiers = parse_opencode_go_usage(json);
-        if (tiers.empty()) return coding_plan_error_quota("Unexpected usage response shape");
-        return coding_plan_success_quota(std::move(tiers), std::nullopt);
+        if (tiers.empty()) return coding_plan_quota_failed("Unexpected usage response shape");
+        return coding_plan_quota_success(std::move(tiers), std::nullopt);
     });
 }
 
@@ -222,32 +222,32 @@ SubscriptionQuota coding_plan_quota(CredentialStatus status, bool stamped) {
 
 } // namespace
 
-SubscriptionQuota coding_plan_missing_input_quota(std::string text) {
+SubscriptionQuota coding_plan_quota_not_found(std::string text) {
     SubscriptionQuota q = coding_plan_quota(CredentialStatus::NotFound, false);
     q.error = std::move(text);
     return q;
 }
 
-SubscriptionQuota coding_plan_error_quota(std::string text) {
+SubscriptionQuota coding_plan_quota_failed(std::string text) {
     SubscriptionQuota q = coding_plan_quota(CredentialStatus::Valid, true);
     q.error = std::move(text);
     return q;
 }
 
-SubscriptionQuota coding_plan_invalid_key_quota(std::string text) {
+SubscriptionQuota coding_plan_quota_rejected(std::string text) {
     SubscriptionQuota q = coding_plan_quota(CredentialStatus::Expired, true);
     q.credentialMessage = "Invalid API key";
     q.error = std::move(text);
     return q;
 }
 
-SubscriptionQuota coding_plan_auth_failed_quota(std::uint16_t status) {
-    return coding_plan_invalid_key_quota(fmt::format("Authentication failed (HTTP {})", network::format_status(status)));
+SubscriptionQuota coding_plan_quota_auth_failed(std::uint16_t status) {
+    return coding_plan_quota_rejected(fmt::format("Authentication failed (HTTP {})", network::format_status(status)));
 }
 
-SubscriptionQuota coding_plan_unauthorized_quota() { return coding_plan_auth_failed_quota(401); }
+SubscriptionQuota coding_plan_quota_unauthorized() { return coding_plan_quota_auth_failed(401); }
 
-SubscriptionQuota coding_plan_success_quota(std::vector<QuotaTier> tiers, std::optional<std::string> label) {
+SubscriptionQuota coding_plan_quota_success(std::vector<QuotaTier> tiers, std::optional<std::string> label) {
     SubscriptionQuota q = coding_plan_quota(CredentialStatus::Valid, true);
     q.success = true;
     q.tiers = std::move(tiers);
@@ -290,7 +290,7 @@ std::optional<std::string> json_reset_time_text(const Json& value) {
 }
 
 SubscriptionQuota parse_kimi_usages(const Json& reply) {
-    SubscriptionQuota quota = coding_plan_success_quota({}, std::nullopt);
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     if (!reply.is_object()) return quota;
     if (auto limits = reply.find("limits"); limits != reply.end() && limits->is_array()) {
         for (const Json& entry : *limits) {
@@ -308,7 +308,7 @@ std::expected<SubscriptionQuota, std::string> query_kimi_coding_plan_usage(const
     auto answer = query_kimi_usages(api_base, access_token);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (auto* quota = std::get_if<SubscriptionQuota>(&*answer)) return std::move(*quota);
-    return coding_plan_error_quota("No coding plan");
+    return coding_plan_quota_failed("No coding plan");
 }
 
 SubscriptionQuota parse_minimax_remains(const Json& reply) {
@@ -322,10 +322,10 @@ SubscriptionQuota parse_minimax_remains(const Json& reply) {
                 if (auto m = base->find("status_msg"); m != base->end() && m->is_string())
                     message = m->get<std::string>();
             }
-            if (code != 0) return coding_plan_error_quota(fmt::format("API error (code {}): {}", code, message));
+            if (code != 0) return coding_plan_quota_failed(fmt::format("API error (code {}): {}", code, message));
         }
     }
-    SubscriptionQuota quota = coding_plan_success_quota({}, std::nullopt);
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     if (!reply.is_object()) return quota;
     auto remains = reply.find("model_remains");
     if (remains == reply.end() || !remains->is_array()) return quota;
@@ -343,16 +343,16 @@ SubscriptionQuota parse_minimax_remains(const Json& reply) {
 }
 
 SubscriptionQuota parse_zenmux_quota(const Json& reply) {
-    if (!reply.is_object()) return coding_plan_error_quota("API error: Unknown error");
+    if (!reply.is_object()) return coding_plan_quota_failed("API error: Unknown error");
     if (auto ok = reply.find("success"); ok == reply.end() || *ok != true) {
         auto message = reply.find("message");
-        return coding_plan_error_quota("API error: " + (message != reply.end() && message->is_string()
+        return coding_plan_quota_failed("API error: " + (message != reply.end() && message->is_string()
                                                              ? message->get<std::string>()
                                                              : "Unknown error"));
     }
     auto data = reply.find("data");
-    if (data == reply.end()) return coding_plan_error_quota("Missing 'data' field in response");
-    SubscriptionQuota quota = coding_plan_success_quota({}, std::nullopt);
+    if (data == reply.end()) return coding_plan_quota_failed("Missing 'data' field in response");
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     if (!data->is_object()) return quota;
     if (auto w = data->find("quota_5_hour"); w != data->end()) quota.tiers.push_back(zenmux_tier("five_hour", *w));
     if (auto w = data->find("quota_7_day"); w != data->end()) quota.tiers.push_back(zenmux_tier("weekly_limit", *w));
@@ -454,15 +454,15 @@ std::optional<std::string_view> coding_plan_provider_id_for_base_url(std::string
 }
 
 SubscriptionQuota parse_zhipu_quota_limits(const Json& reply) {
-    if (!reply.is_object()) return coding_plan_error_quota("Missing 'data' field in response");
+    if (!reply.is_object()) return coding_plan_quota_failed("Missing 'data' field in response");
     if (auto s = reply.find("success"); s != reply.end() && *s == false) {
         auto msg = reply.find("msg");
-        return coding_plan_error_quota(
+        return coding_plan_quota_failed(
             "API error: " + (msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "Unknown error"));
     }
     auto data = reply.find("data");
-    if (data == reply.end()) return coding_plan_error_quota("Missing 'data' field in response");
-    SubscriptionQuota quota = coding_plan_success_quota({}, std::nullopt);
+    if (data == reply.end()) return coding_plan_quota_failed("Missing 'data' field in response");
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     if (!data->is_object()) return quota;
 
     std::optional<ZhipuLimitCandidate> five_hour, weekly;
@@ -550,19 +550,19 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
         const std::string organization = trimmed(query.team_organization_id);
         const std::string project = trimmed(query.team_project_id);
         if (core::text::is_blank(query.api_key) || organization.empty() || project.empty())
-            return coding_plan_missing_input_quota("Zhipu team plan needs the API key + organization ID + project ID");
+            return coding_plan_quota_not_found("Zhipu team plan needs the API key + organization ID + project ID");
         return query_zhipu_team_coding_plan(query.api_key, organization, project);
     }
     const CodingPlanVendor vendor = detect_coding_plan_vendor(query.base_url);
     if (vendor == CodingPlanVendor::Volcengine) {
         if (trimmed(query.access_key_id).empty() || trimmed(query.secret_access_key).empty())
-            return coding_plan_missing_input_quota(
+            return coding_plan_quota_not_found(
                 "Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)");
         return query_volcengine_coding_plan(volcengine_region_from_base_url(query.base_url),
                                             trimmed(query.access_key_id), trimmed(query.secret_access_key));
     }
-    if (vendor == CodingPlanVendor::Unrecognised) return coding_plan_missing_input_quota("Unknown coding plan provider");
-    if (core::text::is_blank(query.api_key)) return coding_plan_missing_input_quota("API key is empty");
+    if (vendor == CodingPlanVendor::Unrecognised) return coding_plan_quota_not_found("Unknown coding plan provider");
+    if (core::text::is_blank(query.api_key)) return coding_plan_quota_not_found("API key is empty");
     if (vendor == CodingPlanVendor::ZhipuMainland || vendor == CodingPlanVendor::ZhipuInternational)
         return query_zhipu_coding_plan(query.base_url, query.api_key);
     if (vendor == CodingPlanVendor::Kimi) return query_kimi_coding_plan(query.api_key);

@@ -45,12 +45,12 @@ bool url_host_matches_domains(std::string_view url, std::initializer_list<std::s
 // status valid. Refused credentials: status expired, credential message "Invalid API key",
 // the error "Authentication failed (HTTP <status>)" or the given text. An answer: status
 // valid, the vendor's tiers and its plan label as credential message.
-SubscriptionQuota coding_plan_missing_input_quota(std::string text);
-SubscriptionQuota coding_plan_error_quota(std::string text);
-SubscriptionQuota coding_plan_invalid_key_quota(std::string text);
-SubscriptionQuota coding_plan_auth_failed_quota(std::uint16_t status);
-SubscriptionQuota coding_plan_unauthorized_quota();
-SubscriptionQuota coding_plan_success_quota(std::vector<QuotaTier> tiers, std::optional<std::string> label);
+SubscriptionQuota coding_plan_quota_not_found(std::string text);
+SubscriptionQuota coding_plan_quota_failed(std::string text);
+SubscriptionQuota coding_plan_quota_rejected(std::string text);
+SubscriptionQuota coding_plan_quota_auth_failed(std::uint16_t status);
+SubscriptionQuota coding_plan_quota_unauthorized();
+SubscriptionQuota coding_plan_quota_success(std::vector<QuotaTier> tiers, std::optional<std::string> label);
 
 // Kimi's usage reply: a five-hour tier per limit with a `detail`, a weekly one from `usage`.
 SubscriptionQuota parse_kimi_usages(const Json& reply);

@@ -118,12 +118,12 @@ std::optional<QuotaTier> command_code_window_tier(const Json* window, std::strin
 SubscriptionQuota build_command_code_quota(const Json& credits_document, const Json* subscriptions,
                                            const Json& summary) {
     const Json* credits = object_member(&credits_document, "credits");
-    if (credits == nullptr) return coding_plan_error_quota("Missing 'credits' field in response");
+    if (credits == nullptr) return coding_plan_quota_failed("Missing 'credits' field in response");
     const double monthly = balance(credits, "monthlyCredits");
     const double purchased = balance(credits, "purchasedCredits");
     const double free = balance(credits, "freeCredits");
     const auto spent = summary.is_object() ? json_field_as_f64(summary, "totalCost") : std::nullopt;
-    if (!spent) return coding_plan_error_quota("Missing 'totalCost' field in response");
+    if (!spent) return coding_plan_quota_failed("Missing 'totalCost' field in response");
 
     const Json* data = object_member(subscriptions, "data");
     std::optional<std::string> monthly_reset;
@@ -132,7 +132,7 @@ SubscriptionQuota build_command_code_quota(const Json& credits_document, const J
     std::optional<std::string> plan = text_of(object_member(data, "planId"));
     if (!plan) plan = text_of(object_member(credits, "planId"));
 
-    SubscriptionQuota quota = coding_plan_success_quota({}, std::nullopt);
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     // The top-level setting decides whenever it is there, whatever its type.
     const Json* windows = credits_document.contains("windowLimits") ? object_member(&credits_document, "windowLimits")
                                                                     : object_member(credits, "windowLimits");
@@ -165,9 +165,9 @@ std::expected<CodingPlanAnswer, std::string> query_command_code_coding_plan(cons
         auto reply = command_code_get_json(origin, path, query, api_key);
         if (!reply) return std::unexpected(std::move(reply.error()));
         if (std::holds_alternative<Unauthorized>(*reply)) {
-            stop = coding_plan_unauthorized_quota();
+            stop = coding_plan_quota_unauthorized();
         } else if (auto* failed = std::get_if<CommandCodeFailed>(&*reply)) {
-            stop = coding_plan_error_quota(std::move(failed->text));
+            stop = coding_plan_quota_failed(std::move(failed->text));
         } else {
             return std::move(std::get<Json>(*reply));
         }

@@ -315,7 +315,7 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
         VolcengineReply reply = send_volcengine_request(region, access_key_id, secret_access_key, action.name);
         switch (reply.kind) {
         case VolcengineReply::Kind::AuthFailed:
-            return coding_plan_invalid_key_quota(std::move(reply.text));
+            return coding_plan_quota_rejected(std::move(reply.text));
         case VolcengineReply::Kind::Transport:
             return std::unexpected(fmt::format("{}: {}", action.name, reply.text));
         case VolcengineReply::Kind::ApiError:
@@ -332,7 +332,7 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
             raw_replies.push_back(format_action_response_snippet(action.name, reply.json));
             continue;
         }
-        SubscriptionQuota quota = coding_plan_success_quota(std::move(tiers), std::nullopt);
+        SubscriptionQuota quota = coding_plan_quota_success(std::move(tiers), std::nullopt);
         if (action.name == "GetAFPUsage") {
             const std::string plan = std::string(core::text::trim_white_space(text_member(*payload, "PlanType")));
             if (!plan.empty()) quota.credentialMessage = "Agent Plan " + plan;
@@ -341,8 +341,8 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
         }
         return quota;
     }
-    if (!api_errors.empty()) return coding_plan_error_quota(fmt::format("{}", fmt::join(api_errors, "; ")));
-    return coding_plan_error_quota(
+    if (!api_errors.empty()) return coding_plan_quota_failed(fmt::format("{}", fmt::join(api_errors, "; ")));
+    return coding_plan_quota_failed(
         fmt::format("No active subscription found (signature OK). Raw: {}", fmt::join(raw_replies, " || ")));
 }
 
