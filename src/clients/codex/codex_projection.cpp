@@ -701,7 +701,8 @@ void set_managed_catalog_reference(const CodexConfigTransform& transform, const 
     std::string dir = path;
     auto slash = dir.find_last_of("/\\");
     dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-    set_toml_value_keep_decor(doc.root(), "model_catalog_json", Value::string(codex_model_catalog_json_value(dir, doc)));
+    set_toml_value_keep_decor(doc.root(), "model_catalog_json",
+                              Value::string(codex_model_catalog_json_value(dir, doc)));
 }
 
 // The active profile must not route elsewhere than the provider just written.

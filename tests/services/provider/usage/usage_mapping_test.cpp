@@ -116,16 +116,16 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
     EXPECT_EQ((*provider::usage::coding_plan_quota_to_usage_result(one_word).data)[0].extra,
               R"({"resetsAt":null,"usedValueUsd":1.0,"planLabel":"ZenMux·MAX·X"})");
 
-    EXPECT_EQ(
-        to_json(provider::usage::coding_plan_quota_to_usage_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
-            .dump(),
-        R"({"success":true})");
+    EXPECT_EQ(to_json(provider::usage::coding_plan_quota_to_usage_result(
+                          SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
+                  .dump(),
+              R"({"success":true})");
     EXPECT_EQ(provider::usage::coding_plan_quota_to_usage_result(
                   SubscriptionQuota{false, {}, std::string("m"), std::string("bad key")}),
               UsageQueryResult::failure("bad key"));
-    EXPECT_EQ(
-        provider::usage::coding_plan_quota_to_usage_result(SubscriptionQuota{false, {}, std::string("m"), std::nullopt}),
-        UsageQueryResult::failure(std::nullopt));
+    EXPECT_EQ(provider::usage::coding_plan_quota_to_usage_result(
+                  SubscriptionQuota{false, {}, std::string("m"), std::nullopt}),
+              UsageQueryResult::failure(std::nullopt));
 
     // Subscriptions fall back to the credential message, and never carry dollar extras.
     EXPECT_EQ(provider::usage::subscription_quota_to_usage_result(
@@ -133,10 +133,10 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
               UsageQueryResult::failure("expired"));
     EXPECT_EQ(provider::usage::subscription_quota_to_usage_result(new_subscription_quota_not_found("claude")),
               UsageQueryResult::failure(std::nullopt));
-    EXPECT_EQ(
-        to_json(provider::usage::subscription_quota_to_usage_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
-            .dump(),
-        R"({"success":true})");
+    EXPECT_EQ(to_json(provider::usage::subscription_quota_to_usage_result(
+                          SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
+                  .dump(),
+              R"({"success":true})");
     auto sub = provider::usage::subscription_quota_to_usage_result(two_tiers);
     ASSERT_TRUE(sub.data);
     EXPECT_EQ((*sub.data)[0].extra, "t1");
