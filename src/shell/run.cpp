@@ -167,7 +167,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         disable_general_autofill_when_ready(*host_ptr, kMainWindowLabel);
         restore_window_state(*host_ptr, options, state_file);
         // Before the window is first shown: a place kept from a screen that is gone.
-        fit_main_window_to_screen(*host_ptr);
+        fit_window_to_screen(*host_ptr);
         if (refused_database() && show_main_window(*host_ptr))
             events.emit(kMainWindowVisibilityChanged, Json(nullptr));
         else if (!settings::read_settings_snapshot().silent_startup)

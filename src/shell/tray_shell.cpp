@@ -160,7 +160,7 @@ Result<void> ShellTrayWindows::create_main_window() {
         disable_general_autofill_when_ready(m_host, kMainWindowLabel);
         restore_window_state(m_host, options, m_state_file);
         // A window rebuilt on a monitor that changed meanwhile is pulled back into its work area.
-        fit_main_window_to_screen(m_host);
+        fit_window_to_screen(m_host);
         return {};
     });
 }

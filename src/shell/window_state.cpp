@@ -107,7 +107,7 @@ void restore_window_state(platform::NativeWindowHost& host, const platform::Nati
     host.restore_geometry(options.label, g);
 }
 
-void fit_main_window_to_screen(platform::NativeWindowHost& host) {
+void fit_window_to_screen(platform::NativeWindowHost& host) {
     // A maximised or full-screen window fills its screen by its own rule; a query that fails
     // counts as "no".
     if (host.is_maximized(kMainWindowLabel).value_or(false)) return;

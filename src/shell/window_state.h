@@ -40,6 +40,6 @@ void restore_window_state(platform::NativeWindowHost& host, const platform::Nati
 // on none), shrinking it when it is larger; a maximized window, or a host that knows no
 // monitor, is left as it is. Run on the loop thread before the window is shown: a place kept
 // from a screen that is gone would otherwise open it where nobody can see it.
-void fit_main_window_to_screen(platform::NativeWindowHost& host);
+void fit_window_to_screen(platform::NativeWindowHost& host);
 
 } // namespace quvix::shell

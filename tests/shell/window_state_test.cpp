@@ -149,7 +149,7 @@ TEST(WindowState, AKeptPlaceIsFittedToTheScreenItOpensOn) {
         restore_window_state(host, main_window_options(), file);
         if (c.fullscreen) host.fullscreen.insert("main");
         host.calls.clear();
-        fit_main_window_to_screen(host);
+        fit_window_to_screen(host);
         EXPECT_EQ(host.calls, c.placed);
         EXPECT_TRUE(host.visible.empty()); // fitted while still hidden
     }

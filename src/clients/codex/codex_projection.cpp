@@ -300,7 +300,7 @@ std::optional<std::string> profile_model_provider(const Item& profile) {
     return table ? shared::toml_nonempty_string(table->get("model_provider")) : std::nullopt;
 }
 
-std::string codex_model_catalog_reference(const std::string& directory, const format::toml::Document& doc) {
+std::string codex_model_catalog_json_value(const std::string& directory, const format::toml::Document& doc) {
     bool wsl = false;
     if (const Item* desktop = doc.root().get("desktop"))
         if (const Table* t = desktop->table_like())
@@ -701,7 +701,8 @@ void set_managed_catalog_reference(const CodexConfigTransform& transform, const 
     std::string dir = path;
     auto slash = dir.find_last_of("/\\");
     dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-    set_toml_value_keep_decor(doc.root(), "model_catalog_json", Value::string(codex_model_catalog_reference(dir, doc)));
+    set_toml_value_keep_decor(doc.root(), "model_catalog_json",
+                              Value::string(codex_model_catalog_json_value(dir, doc)));
 }
 
 // The active profile must not route elsewhere than the provider just written.

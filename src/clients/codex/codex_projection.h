@@ -146,6 +146,6 @@ bool is_stale_codex_route_key(std::string_view key, const std::vector<std::strin
                               const std::vector<std::string>& second_kept);
 // The trimmed `model_provider` of one `profiles` entry (plain or inline table), when not blank.
 std::optional<std::string> profile_model_provider(const format::toml::Item& profile);
-std::string codex_model_catalog_reference(const std::string& directory, const format::toml::Document& doc);
+std::string codex_model_catalog_json_value(const std::string& directory, const format::toml::Document& doc);
 
 } // namespace quvix::clients::codex

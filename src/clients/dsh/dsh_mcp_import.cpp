@@ -69,7 +69,7 @@ bool dsh_import_same_server(const Json& stored, const Json& spec) {
 
 } // namespace
 
-Result<std::vector<YamlValue>> read_dsh_mcp_server_items() {
+Result<std::vector<YamlValue>> collect_dsh_profile_mcp_entries() {
     const auto paths = list_dsh_profile_patches_to_read();
     std::vector<YamlValue> items;
     std::vector<std::string> seen;
@@ -90,7 +90,7 @@ Result<std::vector<YamlValue>> read_dsh_mcp_server_items() {
 
 Result<std::size_t> import_mcp_from_dsh(database::DatabaseHandle& db) {
     auto stored = TRY(database::dao::query_all_mcp_servers(db));
-    const auto items = TRY(read_dsh_mcp_server_items());
+    const auto items = TRY(collect_dsh_profile_mcp_entries());
     std::size_t count = 0;
     for (const auto& item : items) {
         const YamlValue* config = item.untagged().find("config");

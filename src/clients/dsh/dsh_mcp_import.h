@@ -15,7 +15,7 @@ namespace quvix::clients::dsh {
 // The MCP plugin items of the profiles that apply, the active profile's first, one per
 // `config.serverName`. A profile other than the active one that does not parse is skipped
 // with a warning; the active one's parse failure, or a read failure, is returned.
-Result<std::vector<YamlValue>> read_dsh_mcp_server_items();
+Result<std::vector<YamlValue>> collect_dsh_profile_mcp_entries();
 // Returns how many servers were created. Items it cannot take are skipped silently.
 Result<std::size_t> import_mcp_from_dsh(database::DatabaseHandle& db);
 

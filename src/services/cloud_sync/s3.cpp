@@ -161,7 +161,7 @@ Result<void> s3_delete_object(const S3ClientConfig& cfg, std::string_view key) {
     return s3_status_error("DELETE", r->status, url);
 }
 
-std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_view key) {
+std::optional<std::string> head_s3_etag(const S3ClientConfig& cfg, std::string_view key) {
     const std::string url = s3_object_url(cfg, key);
     auto req = signed_request("HEAD", url, {}, sha256_hex(""), cfg);
     req.body_mode = network::BodyMode::HeadersOnly;
@@ -284,7 +284,7 @@ class S3Store final : public RemoteStore {
         return s3_list_folder(m_cfg, prefix);
     }
     std::optional<std::string> etag_of(std::string_view name) override {
-        return s3_head_etag(m_cfg, s3_object_key(m_settings, name));
+        return head_s3_etag(m_cfg, s3_object_key(m_settings, name));
     }
     std::string_view error_key_prefix() const override { return "s3.sync"; }
     std::string_view log_target() const override { return "quvix_lib::services::s3_sync"; }

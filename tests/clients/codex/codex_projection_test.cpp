@@ -246,8 +246,8 @@ TEST(CodexProjection, CanonicalConfigAndCatalogReference) {
               "model = 'm'\nmodel_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://a\"\n"
               "name = \"a\"\nexperimental_bearer_token = \"k\"\n");
     format::toml::Document doc;
-    EXPECT_EQ(codex_model_catalog_reference("/home/u/.codex", doc), "/home/u/.codex/quvix-model-catalog.json");
-    EXPECT_EQ(codex_model_catalog_reference("\\\\wsl$\\d\\c", doc), "quvix-model-catalog.json");
+    EXPECT_EQ(codex_model_catalog_json_value("/home/u/.codex", doc), "/home/u/.codex/quvix-model-catalog.json");
+    EXPECT_EQ(codex_model_catalog_json_value("\\\\wsl$\\d\\c", doc), "quvix-model-catalog.json");
     EXPECT_TRUE(config_points_at_managed_catalog("model_catalog_json = 'C:\\x\\quvix-model-catalog.json'"));
     EXPECT_FALSE(config_points_at_managed_catalog("model_catalog_json = "));
 }

@@ -37,6 +37,12 @@ TEST(CodexModelCatalog, SpecsAreParsedLenientlyAndDeduplicated) {
     EXPECT_EQ(specs[6].reasoning_levels, std::nullopt);
     EXPECT_TRUE(parse_provider_model_catalog(*parse_json(R"({"modelCatalog":[]})")).empty());
     EXPECT_EQ(build_codex_model_catalog_json(Json::object(), "", F::OpenAiResponses), std::nullopt);
+    // Priorities count the positions left after dropping repeats and unusable elements.
+    auto catalog = build_codex_model_catalog_json(settings_with(R"([{"model":"p"},{"model":"p"},7,{"model":"q"}])"), "",
+                                                  F::OpenAiResponses);
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(slugs(*catalog), (std::vector<std::string>{"p", "q"}));
+    EXPECT_EQ((*catalog)["models"][1]["priority"], 1001);
 }
 
 TEST(CodexModelCatalog, TemplateEntriesForModelsCodexDoesNotShip) {

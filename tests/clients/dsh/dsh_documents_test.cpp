@@ -112,7 +112,7 @@ TEST_F(DshDocuments, McpEntriesAreCollectedOncePerServerActiveProfileFirstAndBro
                                    "    config: {serverName: git}\n  - name: other\n");
     test::write_text(patch("desktop"), "- name: \"@deepseek-ai/dsh-mcp-client\"\n  config: {serverName: files, cmd: "
                                        "desktop}\n");
-    auto entries = read_dsh_mcp_server_items();
+    auto entries = collect_dsh_profile_mcp_entries();
     ASSERT_TRUE(entries) << entries.error().display();
     ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[0].find("config")->find("cmd")->string_value(), "web");
@@ -122,13 +122,13 @@ TEST_F(DshDocuments, McpEntriesAreCollectedOncePerServerActiveProfileFirstAndBro
     test::write_text(patch("acp"), "- name: \"@deepseek-ai/dsh-mcp-client\"\n  config: {cmd: x}\n"
                                    "- name: \"@deepseek-ai/dsh-mcp-client\"\n  config: {cmd: x}\n"
                                    "- name: \"@deepseek-ai/dsh-mcp-client\"\n  config: {cmd: y}\n");
-    EXPECT_EQ(read_dsh_mcp_server_items()->size(), 4u);
+    EXPECT_EQ(collect_dsh_profile_mcp_entries()->size(), 4u);
     fs::remove(patch("acp"));
 
     test::write_text(patch("desktop"), "- [broken\n");
-    EXPECT_EQ(read_dsh_mcp_server_items()->size(), 2u);
+    EXPECT_EQ(collect_dsh_profile_mcp_entries()->size(), 2u);
     test::write_text(patch("web"), "- [broken\n");
-    auto failed = read_dsh_mcp_server_items();
+    auto failed = collect_dsh_profile_mcp_entries();
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().display().find(patch("web").string()), std::string::npos) << failed.error().display();
 }

@@ -78,7 +78,7 @@ std::expected<UsageQueryResult, std::string> query_official_subscription_quota(A
     if (!provider || !::quvix::clients::is_xai_oauth_provider(*provider)) {
         auto quota = services.subscription_quota(app_type_as_str(app));
         if (!quota) return std::unexpected("Failed to query subscription quota: " + quota.error());
-        return subscription_quota_to_result(*quota);
+        return subscription_quota_to_usage_result(*quota);
     }
     std::optional<std::string> account;
     if (auto bound = quota_sources_bound_account(provider, "xai_oauth")) {
@@ -98,7 +98,7 @@ std::expected<UsageQueryResult, std::string> query_official_subscription_quota(A
         if (!credits) return std::unexpected(credits.error());
         quota = std::move(*credits);
     }
-    return subscription_quota_to_result(quota);
+    return subscription_quota_to_usage_result(quota);
 }
 
 } // namespace quvix::services::provider::usage

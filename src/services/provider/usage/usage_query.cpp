@@ -81,12 +81,12 @@ UsageQueryOutcome query_coding_plan_source(AppType app, const Provider* provider
         if (!balance) return std::unexpected("Failed to query balance: " + balance.error());
         return std::move(*balance);
     }
-    return coding_plan_quota_to_result(std::get<SubscriptionQuota>(*answer));
+    return coding_plan_quota_to_usage_result(std::get<SubscriptionQuota>(*answer));
 }
 
 } // namespace
 
-UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota) {
+UsageQueryResult coding_plan_quota_to_usage_result(const SubscriptionQuota& quota) {
     if (!quota.success) return UsageQueryResult::failure(quota.error);
     if (quota.tiers.empty()) return UsageQueryResult{true, std::nullopt, std::nullopt};
     const bool dollar_extras = quota.tiers.front().usedValueUsd.has_value();
@@ -102,7 +102,7 @@ UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota) {
     return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, dollar_extras, plan_label));
 }
 
-UsageQueryResult subscription_quota_to_result(const SubscriptionQuota& quota) {
+UsageQueryResult subscription_quota_to_usage_result(const SubscriptionQuota& quota) {
     if (!quota.success) return UsageQueryResult::failure(quota.error ? quota.error : quota.credentialMessage);
     if (quota.tiers.empty()) return UsageQueryResult{true, std::nullopt, std::nullopt};
     return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, false, std::nullopt));

@@ -35,8 +35,8 @@ UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database
                                                 const std::string& provider_id);
 
 // The mappings of the quota sources onto the result.
-UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota);
-UsageQueryResult subscription_quota_to_result(const SubscriptionQuota& quota);
+UsageQueryResult coding_plan_quota_to_usage_result(const SubscriptionQuota& quota);
+UsageQueryResult subscription_quota_to_usage_result(const SubscriptionQuota& quota);
 UsageQueryResult copilot_usage_to_result(const CopilotUsage& usage);
 
 } // namespace quvix::services::provider::usage

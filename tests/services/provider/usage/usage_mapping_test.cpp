@@ -95,7 +95,7 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
                                 {{"a", 50, std::string("t1"), 2.0, std::nullopt}, {"b", 1, std::nullopt, 3.0, 4.0}},
                                 std::string("Pro monthly plan"),
                                 std::nullopt};
-    auto coding = provider::usage::coding_plan_quota_to_result(two_tiers);
+    auto coding = provider::usage::coding_plan_quota_to_usage_result(two_tiers);
     ASSERT_TRUE(coding.data);
     EXPECT_EQ((*coding.data)[0].extra, R"({"resetsAt":"t1","usedValueUsd":2.0,"planLabel":"ZenMux·PRO"})");
     EXPECT_EQ(Json::parse(*(*coding.data)[1].extra),
@@ -107,37 +107,37 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
         {{"a", 5, std::string("t1"), std::nullopt, std::nullopt}, {"b", 6, std::string("t2"), 9.0, std::nullopt}},
         std::string("Solo"),
         std::nullopt};
-    auto plain = provider::usage::coding_plan_quota_to_result(first_plain);
+    auto plain = provider::usage::coding_plan_quota_to_usage_result(first_plain);
     ASSERT_TRUE(plain.data);
     EXPECT_EQ((*plain.data)[0].extra, "t1");
     EXPECT_EQ((*plain.data)[1].extra, "t2");
     // A one-word message is the whole tier word.
     SubscriptionQuota one_word{true, {{"a", 5, std::nullopt, 1.0, std::nullopt}}, std::string("max·x"), std::nullopt};
-    EXPECT_EQ((*provider::usage::coding_plan_quota_to_result(one_word).data)[0].extra,
+    EXPECT_EQ((*provider::usage::coding_plan_quota_to_usage_result(one_word).data)[0].extra,
               R"({"resetsAt":null,"usedValueUsd":1.0,"planLabel":"ZenMux·MAX·X"})");
 
-    EXPECT_EQ(
-        to_json(provider::usage::coding_plan_quota_to_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
-            .dump(),
-        R"({"success":true})");
-    EXPECT_EQ(provider::usage::coding_plan_quota_to_result(
+    EXPECT_EQ(to_json(provider::usage::coding_plan_quota_to_usage_result(
+                          SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
+                  .dump(),
+              R"({"success":true})");
+    EXPECT_EQ(provider::usage::coding_plan_quota_to_usage_result(
                   SubscriptionQuota{false, {}, std::string("m"), std::string("bad key")}),
               UsageQueryResult::failure("bad key"));
-    EXPECT_EQ(
-        provider::usage::coding_plan_quota_to_result(SubscriptionQuota{false, {}, std::string("m"), std::nullopt}),
-        UsageQueryResult::failure(std::nullopt));
+    EXPECT_EQ(provider::usage::coding_plan_quota_to_usage_result(
+                  SubscriptionQuota{false, {}, std::string("m"), std::nullopt}),
+              UsageQueryResult::failure(std::nullopt));
 
     // Subscriptions fall back to the credential message, and never carry dollar extras.
-    EXPECT_EQ(provider::usage::subscription_quota_to_result(
+    EXPECT_EQ(provider::usage::subscription_quota_to_usage_result(
                   SubscriptionQuota{false, {}, std::string("expired"), std::nullopt}),
               UsageQueryResult::failure("expired"));
-    EXPECT_EQ(provider::usage::subscription_quota_to_result(new_subscription_quota_not_found("claude")),
+    EXPECT_EQ(provider::usage::subscription_quota_to_usage_result(new_subscription_quota_not_found("claude")),
               UsageQueryResult::failure(std::nullopt));
-    EXPECT_EQ(
-        to_json(provider::usage::subscription_quota_to_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
-            .dump(),
-        R"({"success":true})");
-    auto sub = provider::usage::subscription_quota_to_result(two_tiers);
+    EXPECT_EQ(to_json(provider::usage::subscription_quota_to_usage_result(
+                          SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
+                  .dump(),
+              R"({"success":true})");
+    auto sub = provider::usage::subscription_quota_to_usage_result(two_tiers);
     ASSERT_TRUE(sub.data);
     EXPECT_EQ((*sub.data)[0].extra, "t1");
 
