@@ -200,6 +200,7 @@ struct TargetLocks {
     std::mutex mutex;
     std::condition_variable released;
     std::set<std::string> held;
+    std::size_t waiters = 0; // callers blocked behind a held key
 };
 
 TargetLocks& target_locks() {
@@ -232,9 +233,19 @@ void LiveTargetGuard::release() {
 LiveTargetGuard acquire_live_target_lock(const std::string& key) {
     auto& locks = target_locks();
     std::unique_lock lock(locks.mutex);
-    locks.released.wait(lock, [&] { return !locks.held.contains(key); });
+    if (locks.held.contains(key)) {
+        ++locks.waiters;
+        locks.released.wait(lock, [&] { return !locks.held.contains(key); });
+        --locks.waiters;
+    }
     locks.held.insert(key);
     return LiveTargetGuard(key);
+}
+
+std::size_t live_target_lock_waiters() {
+    auto& locks = target_locks();
+    std::lock_guard lock(locks.mutex);
+    return locks.waiters;
 }
 
 namespace fault {

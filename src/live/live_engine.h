@@ -3,6 +3,7 @@
 // file, preparing and staging new content, first-write backups, putting staged content in
 // place and the per-target lock.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -94,6 +95,8 @@ class LiveTargetGuard {
 };
 
 LiveTargetGuard acquire_live_target_lock(const std::string& key);
+// How many callers wait for a key someone else holds.
+std::size_t live_target_lock_waiters();
 
 namespace fault {
 // Called at each step of an operation with the step's name ("journal", "staged", "published",

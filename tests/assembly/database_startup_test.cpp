@@ -142,7 +142,7 @@ TEST(PeriodicMaintenance, RunsAtOnceAndStopsWithItsOwner) {
     ASSERT_TRUE(db);
     {
         assembly::PeriodicMaintenanceTask task(*db, std::chrono::seconds(3600));
-        for (int i = 0; i < 200 && task.runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 2000 && task.runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(task.runs(), 1u);
     }                                                             // the destructor must not wait for the hour
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "backups")); // the first run took the periodic copy

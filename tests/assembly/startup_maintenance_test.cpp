@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/events.h"
+#include "app/fifo_mutex_testing.h"
 #include "assembly/background_loops.h"
 #include "assembly/command_registry.h"
 #include "clients/agy/paths.h"
@@ -333,7 +334,12 @@ TEST_F(SessionUsagePasses, APassWaitsForARunningSynchronisation) {
         assembly::sync_session_usage_once(*db, false);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Seen queued behind the held lock: it has asked and not been let in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app::FifoMutexTestAccess::waiting(assembly::session_usage_lock()) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(app::FifoMutexTestAccess::waiting(assembly::session_usage_lock()), 1u);
     EXPECT_FALSE(done.load());
     EXPECT_EQ(syncs.load(), 0);
     held.unlock();
@@ -345,7 +351,7 @@ TEST_F(SessionUsagePasses, TheLoopRunsAForcedPassAtOnceThenWaitsAPeriod) {
     auto_sync(false);
     {
         assembly::SessionUsageSyncTask task(db, std::chrono::seconds(3600));
-        for (int i = 0; i < 200 && task.passes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 2000 && task.passes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(task.passes(), 1u);
     } // the destructor must not wait for the hour
     EXPECT_EQ(backfills.load(), 1);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/fifo_mutex_testing.h"
 #include "assembly/command_registry.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/prompts.h"
@@ -678,7 +679,11 @@ TEST_F(ProfileCommands, ProfileOperationsWaitForTheProfileLock) {
     });
     // Listing does not take the lock.
     EXPECT_EQ(ok("list_profiles", Json::object())["profiles"].size(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Seen queued behind the held lock: it has asked and not been let in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app::FifoMutexTestAccess::waiting(spf::profile_lock()) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(app::FifoMutexTestAccess::waiting(spf::profile_lock()), 1u);
     EXPECT_FALSE(answered.load());
     EXPECT_EQ(marker("codex"), std::nullopt);
     held.unlock();

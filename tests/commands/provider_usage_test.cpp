@@ -559,7 +559,7 @@ TEST_F(ProviderUsageCommands, AnAnswerRetitlesTheTraySubmenuOfItsApp) {
     auto [ok, result] = call("queryProviderUsage", Json{{"app", "claude"}, {"providerId", "p1"}});
     ASSERT_TRUE(ok) << result.dump();
     std::optional<std::string> title;
-    for (int i = 0; i < 200 && !title; ++i) {
+    for (int i = 0; i < 2000 && !title; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         title = icon->title(AppType::Claude);
     }

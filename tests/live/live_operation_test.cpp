@@ -316,7 +316,10 @@ TEST_F(LiveOperationTest, TargetLockSerialisesOneKey) {
         entered = true;
     });
     auto claude = acquire_live_target_lock("claude"); // another key does not wait
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (live_target_lock_waiters() == 0 && !entered && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(live_target_lock_waiters(), 1u) << "the second holder of the key waits";
     EXPECT_FALSE(entered);
     guard.release();
     other.join();

@@ -25,7 +25,9 @@ ProcessOutput run_ok(const SpawnOptions& o) {
 
 void wait_until_gone(std::int64_t pid) {
     // An orphan is reaped by whoever adopted it; allow a moment for that.
-    for (int i = 0; i < 100 && test_os::process_is_running(pid); ++i) std::this_thread::sleep_for(20ms);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (test_os::process_is_running(pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(test_os::process_is_running(pid)) << pid;
 }
 

@@ -46,7 +46,7 @@ TEST(SecondLaunch, ItsLinkWaitsInTheRunningInstanceUntilThePageTakesIt) {
     }
     // The hand-over is asynchronous: the latest link is the one that waits.
     quvix::Json pending;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         pending = call("peek_pending_deeplink");
         if (!pending.is_null() && pending["link"]["url"] == link2) break;
         std::this_thread::sleep_for(20ms);

@@ -183,14 +183,18 @@ TEST_F(TrayShellLoop, AStepStillRunningWhenTheWaitEndsUsesItsOwnCopies) {
 }
 
 TEST_F(TrayShellLoop, AnsweredStepsGiveTheirAnswers) {
+    // The caller waits as long as a loaded machine may need to turn the loop.
+    auto windows = std::make_shared<ShellTrayWindows>(
+        m_host, *m_bridge, m_tmp.path() / "state.json", [] {}, 60s);
     std::thread turner([&] {
-        for (int i = 0; i < 200 && m_host.calls().size() < 2; ++i) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (m_host.calls().size() < 2 && std::chrono::steady_clock::now() < until) {
             m_host.run_posted();
             std::this_thread::sleep_for(1ms);
         }
     });
-    m_windows->show_and_focus("main");
-    EXPECT_EQ(m_windows->is_visible("main"), std::optional<bool>(true));
+    windows->show_and_focus("main");
+    EXPECT_EQ(windows->is_visible("main"), std::optional<bool>(true));
     turner.join();
     EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"show main", "visible main"}));
 }

@@ -36,8 +36,8 @@ Result<std::string> profile_trimmed_name(std::string_view name) {
 
 } // namespace
 
-std::mutex& profile_lock() {
-    static std::mutex mutex;
+app::FifoMutex& profile_lock() {
+    static app::FifoMutex mutex;
     return mutex;
 }
 

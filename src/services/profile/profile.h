@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/fifo_mutex.h"
 #include "core/result.h"
 #include "database/dao/prompts.h"
 #include "records/app_type.h"
@@ -35,7 +36,7 @@ using database::dao::ProfileRow;
 inline constexpr std::string_view kProfileLogTarget = "quvix_lib::commands::profile";
 
 // Process-wide; the commands and the tray's profile actions hold it for a whole operation.
-std::mutex& profile_lock();
+app::FifoMutex& profile_lock();
 
 // ---- snapshots ---------------------------------------------------------------------------
 

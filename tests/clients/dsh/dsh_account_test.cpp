@@ -211,7 +211,7 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)["expiresIn"], 600);
     EXPECT_NE((*second)["flowId"], (*first)["flowId"]);
-    for (int i = 0; i < 100 && m_stub.requests().size() < 3; ++i)
+    for (int i = 0; i < 1000 && m_stub.requests().size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto requests = m_stub.requests();
     ASSERT_EQ(requests.size(), 3U);

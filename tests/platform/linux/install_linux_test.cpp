@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // Reads the child's output until `line` came or the allowance passed.
 bool linux_wait_for_line(PipedChild& child, std::string_view line) {
     std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + test_os::startup_allowance() * 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         auto got = child.read_output(100ms);
         if (!got) return false;
@@ -57,7 +57,9 @@ TEST(InstallLinux, LockHeldByAnotherProcessIsRefusedUntilItLetsGo) {
         ASSERT_TRUE(linux_wait_for_line(**holder, "locked"));
         EXPECT_EQ((*mine)->try_lock().value(), FileLockAttempt::HeldElsewhere);
         (*holder)->close_input();
-        while (!(*holder)->exit_status()) std::this_thread::sleep_for(20ms);
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!(*holder)->exit_status() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE((*holder)->exit_status());
     }
     ASSERT_EQ((*mine)->try_lock().value(), FileLockAttempt::Acquired);
     auto other = run_process(linux_shell("flock -n '" + path.string() + "' true"));
@@ -87,7 +89,7 @@ TEST(InstallLinux, ProcessesOfTheFolderAreClosedPolitelyThenByForce) {
     ASSERT_TRUE(linux_wait_for_line(**sibling, "ready"));
     test_os::wait_until_ignoring_polite_stop((*stubborn)->pid());
     // The polite one's image is the copy once it has exec'd it.
-    const auto deadline = std::chrono::steady_clock::now() + test_os::startup_allowance() * 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (find_install_processes(app).value().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
 

@@ -56,7 +56,9 @@ TEST(ProcessListingLinux, FindsAProcessByItsImageAndEndsItWithItsChildren) {
     auto out = (*child)->wait(10s);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->signal, 9);
-    for (int i = 0; i < 100 && query_running_process(sleeper); ++i) std::this_thread::sleep_for(10ms);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (query_running_process(sleeper) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(query_running_process(sleeper)) << "the child of the ended process still runs";
     auto after = list_processes_by_image(stem);
     ASSERT_TRUE(after);

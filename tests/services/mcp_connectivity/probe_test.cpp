@@ -58,7 +58,8 @@ std::vector<long> read_pids(const fs::path& file) {
 }
 
 bool process_gone(long pid) {
-    for (int i = 0; i < 100; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
         if (!fs::exists("/proc/" + std::to_string(pid))) return true;
         std::this_thread::sleep_for(20ms);
     }
@@ -329,14 +330,14 @@ TEST(McpProbeBatch, CancelEndsProcessesAndSendsNothingMore) {
     for (int i = 0; i < 5; ++i) servers.push_back({"s" + std::to_string(i), silent_server(pids.string())});
     Collector collector;
     auto id = start_mcp_connectivity_batch(servers, collector.channel());
-    for (int i = 0; i < 250 && read_pids(pids).size() < 3; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1000 && read_pids(pids).size() < 3; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(read_pids(pids).size(), 3u);
     cancel_mcp_connectivity_batch(id);
     for (long pid : read_pids(pids)) EXPECT_TRUE(process_gone(pid)) << pid;
     ASSERT_TRUE(detail::wait_until_batches_end(std::chrono::steady_clock::now() + 30s));
     EXPECT_EQ(collector.size(), 0u);
     EXPECT_EQ(read_pids(pids).size(), 3u); // the pending ones never started
-    for (int i = 0; i < 100 && connectivity_checks_in_progress() > 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1000 && connectivity_checks_in_progress() > 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(connectivity_checks_in_progress(), 0); // permits given back
 }
 

@@ -216,9 +216,9 @@ class TrayTest : public ::testing::Test {
         added.push_back(p);
     }
 
-    // Waits until `done` holds or two seconds pass.
+    // Waits until `done` holds or twenty seconds pass.
     template <class F> bool eventually(F done) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -201,16 +201,44 @@ TEST_F(TrayPanelWindow, LightweightModeReleasesOnlyAHiddenPanel) {
     EXPECT_EQ(events.payloads_of("tray-panel-show")[1]["seq"], 2);
 }
 
+// The throttle's rule on a clock of the test's own: a change within the interval of the last
+// emission is emitted once the interval is over, and later ones meanwhile ride along with it.
+TEST(TrayPanelChangeThrottle, ABurstWithinTheIntervalBecomesOneLaterEmission) {
+    using namespace std::chrono_literals;
+    using Kind = TrayRuntime::ThrottleDecision::Kind;
+    TrayRuntime runtime;
+    const auto t0 = TrayRuntime::Clock::now();
+    EXPECT_EQ(runtime.throttle_change(t0).kind, Kind::EmitNow);
+    const auto later = runtime.throttle_change(t0 + 50ms);
+    EXPECT_EQ(later.kind, Kind::EmitLater);
+    EXPECT_EQ(later.delay, 200ms);
+    EXPECT_EQ(runtime.throttle_change(t0 + 100ms).kind, Kind::Absorbed);
+    EXPECT_EQ(runtime.throttle_change(t0 + 400ms).kind, Kind::Absorbed) << "still pending, however late";
+    runtime.finish_delayed_emission(t0 + 450ms);
+    // The interval counts from the delayed emission, not from the change that asked for it.
+    const auto next = runtime.throttle_change(t0 + 600ms);
+    EXPECT_EQ(next.kind, Kind::EmitLater);
+    EXPECT_EQ(next.delay, 100ms);
+    runtime.finish_delayed_emission(t0 + 700ms);
+    EXPECT_EQ(runtime.throttle_change(t0 + 950ms).kind, Kind::EmitNow);
+    // A clock read before the last emission waits a whole interval.
+    const auto behind = runtime.throttle_change(t0 + 900ms);
+    EXPECT_EQ(behind.kind, Kind::EmitLater);
+    EXPECT_EQ(behind.delay, TrayRuntime::kChangeInterval);
+}
+
 TEST_F(TrayPanelWindow, ChangeNotificationsAreThrottled) {
     with_icon_and_windows();
     windows->visible["tray-panel"] = false;
-    for (int i = 0; i < 3; ++i) {
-        notify_tray_panel_changed(app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    notify_tray_panel_changed(app);
+    EXPECT_EQ(events.payloads_of("tray-panel-changed").size(), 1u) << "the first change is emitted at once";
+    // The last emission stamped ahead of the clock: the next changes fall within the interval
+    // however slowly this test runs.
+    tray_runtime(app).finish_delayed_emission(TrayRuntime::Clock::now() + std::chrono::hours(1));
+    notify_tray_panel_changed(app);
+    notify_tray_panel_changed(app);
     EXPECT_EQ(events.payloads_of("tray-panel-changed").size(), 1u);
-    ASSERT_TRUE(eventually([&] { return events.payloads_of("tray-panel-changed").size() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return events.payloads_of("tray-panel-changed").size() >= 2; }));
     EXPECT_EQ(events.payloads_of("tray-panel-changed").size(), 2u);
 }
 

@@ -93,7 +93,7 @@ TEST(ManagedProcessClose, ThePlatformReportBecomesTheEngineAnswerAndItsWarnings)
 
 bool managed_wait_for_line(platform::PipedChild& child, std::string_view line) {
     std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + platform::test_os::startup_allowance() * 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         auto got = child.read_output(100ms);
         if (!got) return false;
@@ -105,7 +105,7 @@ bool managed_wait_for_line(platform::PipedChild& child, std::string_view line) {
 
 // Until the child has exec'd the copy under `dir` (its image is the shell before that).
 void managed_wait_until_found(const fs::path& dir, std::int64_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + platform::test_os::startup_allowance() * 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         auto found = platform::find_install_processes(dir);
         ASSERT_TRUE(found.has_value());

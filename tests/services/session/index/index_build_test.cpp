@@ -394,12 +394,13 @@ TEST_F(SessionIndexBuild, CallsDuringABuildFoldIntoOneRerun) {
     std::mutex gate_mutex;
     std::condition_variable gate_cv;
     bool open = false;
-    std::atomic<bool> entered{false};
+    bool entered = false;
     auto backend = std::make_shared<SessionIndexBackend>(store.backend());
     auto list = backend->list_sessions;
     backend->list_sessions = [&, list] {
-        entered = true;
         std::unique_lock lock(gate_mutex);
+        entered = true;
+        gate_cv.notify_all();
         gate_cv.wait(lock, [&] { return open; });
         return list();
     };
@@ -407,14 +408,17 @@ TEST_F(SessionIndexBuild, CallsDuringABuildFoldIntoOneRerun) {
     (void)sync_session_index(backend, events);
     EXPECT_TRUE(session_index_build_running());
     // Requests before the build reads its list are served by that build itself.
-    for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        std::unique_lock lock(gate_mutex);
+        EXPECT_TRUE(gate_cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+    }
     for (int i = 0; i < 3; ++i) (void)sync_session_index(backend, events);
     {
         std::lock_guard lock(gate_mutex);
         open = true;
     }
     gate_cv.notify_all();
-    for (int i = 0; i < 500 && session_index_build_running(); ++i)
+    for (int i = 0; i < 2000 && session_index_build_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(session_index_build_running());
     EXPECT_EQ(store.lists, 2);
@@ -476,7 +480,7 @@ TEST_F(SessionIndexBuild, AReaderFaultEndsTheBuildNotTheProcess) {
     };
     shell::RecordingEventSink events;
     (void)sync_session_index(backend, events);
-    for (int i = 0; i < 500 && session_index_build_running(); ++i)
+    for (int i = 0; i < 4000 && session_index_build_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(session_index_build_running());
     EXPECT_FALSE(current_index_status().running);

@@ -26,7 +26,7 @@ class SessionIndexEndToEnd : public SessionIndexTest {
     void sync_and_wait() {
         auto [ok, status] = quvix::test::call_command(m_table, m_app, "sync_session_index", Json::object());
         ASSERT_TRUE(ok) << status;
-        for (int i = 0; i < 1000 && session_index_build_running(); ++i)
+        for (int i = 0; i < 4000 && session_index_build_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_FALSE(session_index_build_running());
     }

@@ -49,7 +49,7 @@ struct GatedSources {
     // Waits until `n` loads started (or a generous limit passed), then a little longer so a
     // load that should not start would have.
     int settle_at(int n) {
-        for (int i = 0; i < 1000 && started < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 10000 && started < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         return started;
     }
