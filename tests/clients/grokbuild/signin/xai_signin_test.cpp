@@ -266,6 +266,9 @@ TEST_F(XaiSignin, RefreshRotatesTheTokenOncePerAccount) {
     EXPECT_EQ(m->protocol().get_cached_xai_access_token(" u1"), std::nullopt);
     ASSERT_TRUE(m->store().mark_xai_account_requires_reauth("u1"));
     EXPECT_EQ(m->protocol().get_cached_xai_access_token("u1"), std::nullopt);
+    const auto sent = stub().count("POST /oauth2/token");
+    EXPECT_EQ(m->protocol().get_xai_access_token("u1").error().display(), "账号需要重新登录: u1");
+    EXPECT_EQ(stub().count("POST /oauth2/token"), sent);
 }
 
 // An account signed out while its refresh finishes: the token it got is not kept for the
@@ -344,6 +347,22 @@ TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
             EXPECT_TRUE(m->store().xai_oauth_status().accounts.back().reauth_required);
         }
     }
+}
+
+// A marking chooses the default afresh: the latest usable account even over another usable
+// default, and none when no account is usable.
+TEST_F(XaiSignin, AMarkingRechoosesTheDefaultFromTheUsableAccounts) {
+    store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 30}}},
+                        {"u2", {{"account_id", "u2"}, {"refresh_token", "q1"}, {"authenticated_at", 20}}},
+                        {"u3", {{"account_id", "u3"}, {"refresh_token", "s1"}, {"authenticated_at", 25}}}},
+                   std::string("u2"));
+    stub().reply("POST /oauth2/token", 400, R"({"error":"invalid_grant"})");
+    auto m = manager();
+    EXPECT_EQ(m->protocol().get_xai_access_token("u1").error().display(), "账号需要重新登录: u1");
+    EXPECT_EQ(stored()["default_account_id"], "u3");
+    EXPECT_EQ(m->protocol().get_xai_access_token("u2").error().display(), "账号需要重新登录: u2");
+    EXPECT_EQ(m->protocol().get_xai_access_token("u3").error().display(), "账号需要重新登录: u3");
+    EXPECT_TRUE(stored()["default_account_id"].is_null()) << stored();
 }
 
 TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {
