@@ -373,6 +373,11 @@ TEST_F(KimiSignin, AccountsAreListedUsedAndRemoved) {
     EXPECT_EQ(hidden["accounts"].size(), 0u);
     EXPECT_EQ(hidden["primaryHidden"], true);
     EXPECT_EQ(Json::parse(read_file(store_path()))["dismissed"], Json::array({"u1"}));
+    // A second removal dismisses nothing more and still leaves Kimi Code's files alone.
+    ASSERT_TRUE(sk::kimi_oauth_remove(m_state, app_state, "managed:kimi-code"));
+    EXPECT_EQ(Json::parse(read_file(store_path()))["dismissed"], Json::array({"u1"}));
+    EXPECT_EQ(read_file(config()), kept);
+    EXPECT_TRUE(fs::exists(kimi_dir() / "credentials" / "kimi-code.json"));
     (void)settings::reload_settings_from_disk();
 }
 
