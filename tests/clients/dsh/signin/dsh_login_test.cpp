@@ -306,6 +306,7 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         {"token rejected", {401, ""}, {200, envelope(summary).dump()}, true, nullptr},
         {"two failures", {500, ""}, {200, R"({"code":5})"}, false, "HTTP 500; unexpected response code 5"},
         {"the same failure", {502, ""}, {502, ""}, false, "HTTP 502"},
+        {"a redirect and a refusal", {302, ""}, {403, ""}, false, "HTTP 302; HTTP 403"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
