@@ -25,6 +25,8 @@ TEST(AgyModelList, LinesWithAValidIdAndNameAreKeptOncePerIdInIdOrder) {
          "no tab\n\tempty id\nbad id\tX\nbad@id\tX\nm1\t  "
          "\nm2\tctl\x01name\nm3\tc1\xC2\x85name\nm4\ttwo\tTabs\nm5\tOK\n",
          {{"m5", "OK"}}},
+        {"a name may hold any letters, a key ASCII only", "m\t\u6a21\u578b x\n\u00e9t\tX\n", {{"m", "\u6a21\u578b x"}}},
+        {"one name under two ids", "b\tSame\na\tSame\n", {{"a", "Same"}, {"b", "Same"}}},
         {"nothing usable", "", {}},
         {"only line ends", "\n\r\n", {}},
     };

@@ -30,6 +30,7 @@ TEST(OpenCodeModelList, OutputLinesAreFilteredSplitAndSorted) {
                                "p/m1\n"
                                "p/m1\n"
                                "a/m2\n"
+                               "q/m1\n"
                                "p/x/y\n"
                                "/m\n"
                                "p/\n"
@@ -44,7 +45,7 @@ TEST(OpenCodeModelList, OutputLinesAreFilteredSplitAndSorted) {
                                "warning: could not reach registry\n"
                                "p/\u6a21\u578b";
     EXPECT_EQ(oc_models_flat(parse_opencode_models_output(output)),
-              (std::vector<std::string>{"a|m2", "p|m1", "p|x/y", "p|\u6a21\u578b", "z.q_1|zeta"}));
+              (std::vector<std::string>{"a|m2", "p|m1", "p|x/y", "p|\u6a21\u578b", "q|m1", "z.q_1|zeta"}));
     EXPECT_TRUE(parse_opencode_models_output("").empty());
     EXPECT_EQ(opencode_model_refs_to_json({{"a", "b"}}).dump(), R"([{"providerId":"a","modelId":"b"}])");
 }

@@ -310,12 +310,14 @@ TEST(AccountStoreRecords, XaiReplies) {
              {R"({"access_token":"at","expires_in":1.5})", false},
              {R"({"access_token":"at","expires_in":"60"})", false},
              {R"({"refresh_token":"rt"})", false},
+             {R"({"access_token":"at","access_token":"other"})", false},
+             {R"({"access_token":"at","expires_in":60,"expires_in":null})", false},
              {R"(["at"])", true},
              {R"(["at","rt","idt",60])", true},
              {R"(["at","rt","idt",60,1])", false},
          })
-        EXPECT_EQ(xai::parse_oauth_token_response(parse_json(text).value()).has_value(), reads) << text;
-    EXPECT_EQ(xai::parse_oauth_token_response(parse_json(R"(["at","rt"])").value())->refresh_token, "rt");
+        EXPECT_EQ(xai::parse_oauth_token_response(text).has_value(), reads) << text;
+    EXPECT_EQ(xai::parse_oauth_token_response(R"(["at","rt"])")->refresh_token, "rt");
 
     auto ids = [](const std::string& body) {
         std::vector<std::string> out;

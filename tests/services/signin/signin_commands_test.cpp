@@ -55,6 +55,8 @@ TEST(SigninCommands, CopilotCommandsAskTheManager) {
     EXPECT_EQ(
         test::call_command(table, app, "copilot_get_token_for_account", Json{{"accountId", "ghe.corp.example:7"}}),
         std::make_pair(true, Json("t7")));
+    EXPECT_EQ(test::call_command(table, app, "copilot_get_token_for_account", Json{{"accountId", "nope"}}),
+              std::make_pair(false, Json("账号不存在: nope")));
     EXPECT_EQ(test::call_command(table, app, "copilot_is_authenticated", Json::object()),
               std::make_pair(true, Json(true)));
     EXPECT_EQ(test::call_command(table, app, "copilot_set_default_account", Json{{"accountId", "nope"}}),

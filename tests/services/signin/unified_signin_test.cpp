@@ -244,6 +244,23 @@ TEST_F(UnifiedSignIn, TheAccountQuotaSortsTokenFailuresIntoCachedAndUncached) {
     ASSERT_TRUE(blank);
     EXPECT_EQ(quvix::to_json(blank->quota)["error"], "Codex OAuth token unavailable: 账号不存在: ");
     EXPECT_EQ(cache.read_codex_account_quota("", message), Json("Codex OAuth token unavailable: 账号不存在: "));
+    // A revoked refresh token: a failed quota, kept.
+    stub.set_token_reply({400, R"({"error":"invalid_grant"})"});
+    auto revoked = codex->manager->api().quota(cache, std::string("c"));
+    ASSERT_TRUE(revoked);
+    EXPECT_TRUE(revoked->stored);
+    const Json revoked_text("Codex OAuth token unavailable: Refresh Token 失效或已过期");
+    EXPECT_EQ(cache.read_codex_account_quota("c", message), revoked_text);
+    // The network down: an error, and the account's earlier quota stays.
+    {
+        auto offline = network::vendor_endpoints();
+        offline.chatgpt_auth_issuer = "https://127.0.0.1:9";
+        network::ScopedVendorEndpoints unreachable(offline);
+        auto failed = codex->manager->api().quota(cache, std::string("c"));
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("Codex OAuth token unavailable: 网络错误: ")) << failed.error();
+    }
+    EXPECT_EQ(cache.read_codex_account_quota("c", message), revoked_text);
     // No account at all and none asked for: the not-found quota, nothing kept, no tray redraw.
     ASSERT_TRUE(auth_logout(app, args("codex_oauth")));
     auto none = codex->manager->api().quota(cache, std::nullopt);

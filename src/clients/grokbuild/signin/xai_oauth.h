@@ -137,10 +137,12 @@ std::vector<GitHubAccount> build_xai_account_list(const XaiAccountMap& accounts,
                                                   const std::optional<std::string>& default_id);
 XaiResult<DeviceCodeResponse> parse_xai_device_code_response(const Json& value);
 XaiResult<void> validate_xai_endpoint_url(std::string_view url);
-XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value);
+// The discovery document and the token reply are read from the reply's text, so that a member
+// given twice is seen and refused.
+XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(std::string_view text);
 std::optional<std::string> extract_oauth_error_code(const Json& value);
 std::string format_xai_http_error(std::uint16_t status, const Json& value);
-XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value);
+XaiResult<OAuthTokenResponse> parse_oauth_token_response(std::string_view text);
 // The setting `xaiOauthClientId` when set, else the endpoint table's placeholder.
 std::string xai_oauth_client_id();
 XaiResult<void> require_access_token(std::string_view access_token);

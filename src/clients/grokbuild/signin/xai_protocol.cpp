@@ -106,7 +106,7 @@ XaiResult<void> validate_xai_endpoint_url(std::string_view url) {
     return {};
 }
 
-XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value) {
+XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(std::string_view text) {
     struct Document {
         std::string issuer, token_endpoint, device_authorization_endpoint;
     };
@@ -117,7 +117,7 @@ XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value) {
             .required("device_authorization_endpoint", &Document::device_authorization_endpoint);
         return r;
     }();
-    auto doc = c.read(value);
+    auto doc = core::codec::read_record_from_text(text, c);
     if (!doc) return std::unexpected(xai_error(Kind::Parse, "xAI discovery 响应字段无效"));
     std::string_view issuer = doc->issuer;
     while (issuer.ends_with('/')) issuer.remove_suffix(1);
@@ -128,7 +128,7 @@ XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value) {
     return XaiOAuthEndpoints{doc->token_endpoint, doc->device_authorization_endpoint};
 }
 
-XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value) {
+XaiResult<OAuthTokenResponse> parse_oauth_token_response(std::string_view text) {
     static const RecordCodec<OAuthTokenResponse> c = [] {
         RecordCodec<OAuthTokenResponse> r("OAuthTokenResponse");
         // Missing trailing values of the array form are none: it takes one to four values.
@@ -138,7 +138,7 @@ XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value) {
             .defaulted("expires_in", &OAuthTokenResponse::expires_in, std::optional<std::int64_t>{});
         return r;
     }();
-    auto reply = c.read(value);
+    auto reply = core::codec::read_record_from_text(text, c);
     if (!reply) return std::unexpected(xai_error(Kind::Parse, "OAuth Token 响应字段无效"));
     return std::move(*reply);
 }
@@ -238,7 +238,7 @@ XaiResult<XaiOAuthEndpoints> XaiProtocol::fetch_xai_discovery() {
     if (!body) return std::unexpected(body.error());
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(xai_error(Kind::Network, fmt::format("xAI discovery 请求失败: HTTP {}", reply->status)));
-    auto endpoints = parse_xai_discovery_document(*body);
+    auto endpoints = parse_xai_discovery_document(reply->body);
     if (!endpoints) return endpoints;
     std::lock_guard lock(m_data);
     m_discovered_endpoints = *endpoints;
@@ -279,7 +279,7 @@ XaiResult<OAuthTokenResponse> XaiProtocol::request_xai_token_refresh(const std::
     }
     if (status < 200 || status > 299)
         return std::unexpected(xai_error(Kind::TokenRequestFailed, format_xai_http_error(status, *body)));
-    auto parsed = parse_oauth_token_response(*body);
+    auto parsed = parse_oauth_token_response(reply->body);
     if (!parsed) return parsed;
     if (auto ok = require_access_token(parsed->access_token); !ok) return std::unexpected(ok.error());
     return parsed;
@@ -358,7 +358,7 @@ XaiResult<std::optional<GitHubAccount>> XaiProtocol::poll_device_login(const std
     }
     if (status < 200 || status > 299)
         return std::unexpected(xai_error(Kind::TokenRequestFailed, fmt::format("HTTP {}", status)));
-    auto tokens = parse_oauth_token_response(*body);
+    auto tokens = parse_oauth_token_response(reply->body);
     if (!tokens) return std::unexpected(tokens.error());
     if (auto ok = require_access_token(tokens->access_token); !ok) return std::unexpected(ok.error());
     if (!tokens->refresh_token || core::text::is_blank(*tokens->refresh_token))

@@ -127,6 +127,10 @@ TEST_F(AgyGoogleQuota, AnExpiredRefreshMarksTheAccountAndTheQuotaSaysTheSignInEx
     seed("g-2", seeded_credential("g-at-old", "", -10));
     EXPECT_EQ(refresh_agy_account_and_quota(manager(), "g-2").error().kind, AgyRefreshFailure::Kind::RequiresReauth);
     EXPECT_EQ(stub().count("POST /google/token"), 1u);
+    // Without a refresh token but with a token still good, the quota is read as usual.
+    seed("g-3", seeded_credential("g-at-good", "", 3000));
+    EXPECT_TRUE(refresh_agy_account_and_quota(manager(), "g-3"));
+    EXPECT_EQ(stub().count("POST /google/token"), 1u);
 }
 
 // The exchange runs without the store lock: when the account's refresh token changes

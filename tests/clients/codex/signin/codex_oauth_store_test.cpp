@@ -303,13 +303,20 @@ TEST(CodexTokenClaims, IdentityComesFromTheIdTokenFirstAndTheAccessTokenAfter) {
         jwt({{"email", "a@x"}}), std::nullopt,
         jwt({{"chatgpt_account_id", "top"}, {"https://api.openai.com/auth", {{"chatgpt_account_id", "nested"}}}}),
         std::nullopt};
-    EXPECT_EQ(extract_codex_account_identity(both).first, "top");
+    // The id token's workspace ends the search: the access token's e-mail is not taken either.
+    EXPECT_EQ(extract_codex_account_identity(both),
+              std::make_pair(std::optional<std::string>("top"), std::optional<std::string>()));
     // An id token with an e-mail but no workspace: the workspace from the access token, the
     // e-mail still from the id token.
     OAuthTokenResponse split{jwt({{"chatgpt_account_id", "ws"}, {"email", "other@x"}}), std::nullopt,
                              jwt({{"email", "id@x"}}), std::nullopt};
     EXPECT_EQ(extract_codex_account_identity(split),
               std::make_pair(std::optional<std::string>("ws"), std::optional<std::string>("id@x")));
+    // An id token that is no JWT: both values from the access token.
+    OAuthTokenResponse unreadable{jwt({{"chatgpt_account_id", "ws"}, {"email", "at@x"}}), std::nullopt,
+                                  std::optional<std::string>("not-a-jwt"), std::nullopt};
+    EXPECT_EQ(extract_codex_account_identity(unreadable),
+              std::make_pair(std::optional<std::string>("ws"), std::optional<std::string>("at@x")));
     // Not a three-part token, or padded: nothing.
     for (const std::string& bad :
          std::vector<std::string>{"a.b", "a.b.c.d", base64url("{}") + "." + base64url("{\"a\":1}") + "=.s"})

@@ -62,6 +62,8 @@ TEST_F(CodexTokenProvision, TheRefreshRequestSendsItsFourFieldsAndClassifiesFail
         {503, "<html>down</html>", "OAuth Token 获取失败: Refresh 失败: 503 Service Unavailable - <html>down</html>"},
         {429, "slow", "OAuth Token 获取失败: Refresh 失败: 429 Too Many Requests - slow"},
         {299, R"({"access_token":"a"})", ""},
+        {300, R"({"access_token":"a"})",
+         R"(OAuth Token 获取失败: Refresh 失败: 300 Multiple Choices - {"access_token":"a"})"},
         {200, R"({"refresh_token":"r"})", "解析错误: "},
         {200, R"({"access_token":"a","expires_in":1.5})", "解析错误: "},
         {200, "<html>", "解析错误: "},
@@ -74,6 +76,8 @@ TEST_F(CodexTokenProvision, TheRefreshRequestSendsItsFourFieldsAndClassifiesFail
             ASSERT_TRUE(reply) << reply.error().display();
             EXPECT_EQ(reply->access_token, "a");
             EXPECT_FALSE(reply->refresh_token);
+            EXPECT_FALSE(reply->id_token);
+            EXPECT_FALSE(reply->expires_in);
             continue;
         }
         ASSERT_FALSE(reply);

@@ -97,6 +97,18 @@ TEST_F(CopilotSignin, DeviceFlowOnThePublicDomainStoresTheFirstAccountAsDefault)
     auto account = m->protocol().poll_for_token(std::nullopt, "dc1");
     ASSERT_TRUE(account) << account.error().display();
     EXPECT_EQ(account->id, "42");
+    // The user and token requests present the Copilot client's headers and send no body.
+    int identified = 0;
+    for (const auto& r : stub().requests()) {
+        if (r.path != "/api/user" && r.path != "/api/copilot_internal/v2/token") continue;
+        ++identified;
+        EXPECT_EQ(r.headers.at("authorization"), "token gho_secret") << r.path;
+        EXPECT_EQ(r.headers.at("user-agent"), "GitHubCopilotChat/0.38.2") << r.path;
+        EXPECT_EQ(r.headers.at("editor-version"), "vscode/1.110.1") << r.path;
+        EXPECT_EQ(r.headers.at("editor-plugin-version"), "copilot-chat/0.38.2") << r.path;
+        EXPECT_TRUE(r.body.empty()) << r.path;
+    }
+    EXPECT_EQ(identified, 2);
     EXPECT_EQ(github_account_json(*account),
               Json::parse(R"({"id":"42","login":"octo","avatar_url":null,"authenticated_at":1800000000,)"
                           R"("github_domain":")" +

@@ -306,6 +306,7 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         {"token rejected", {401, ""}, {200, envelope(summary).dump()}, true, nullptr},
         {"two failures", {500, ""}, {200, R"({"code":5})"}, false, "HTTP 500; unexpected response code 5"},
         {"the same failure", {502, ""}, {502, ""}, false, "HTTP 502"},
+        {"a redirect and a refusal", {302, ""}, {403, ""}, false, "HTTP 302; HTTP 403"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +319,7 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         EXPECT_EQ((*status)["expired"], c.expired);
         EXPECT_EQ((*status)["error"], c.error);
         EXPECT_EQ((*status)["usageUrl"], stub().origin() + "/usage");
+        if (c.expired) EXPECT_EQ((*status)["profile"], nullptr);
         if (c.summary.first == 200 && c.summary.second.starts_with(R"({"code":0)")) {
             EXPECT_EQ((*status)["wallets"], Json::parse(R"([{"currency":"CNY","balance":"0.00"}])"));
             EXPECT_EQ((*status)["bonusWallets"],
@@ -329,6 +331,8 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
     const std::pair<Json, Json> profiles[] = {
         {profile, Json{{"id", "p1"}, {"name", "Ann"}, {"contact", "138"}, {"avatarUrl", "https://a/p.png"}}},
         {nullptr, Json{{"id", nullptr}, {"name", nullptr}, {"contact", nullptr}, {"avatarUrl", nullptr}}},
+        {Json{{"mobile", ""}, {"email", "a@x"}},
+         Json{{"id", nullptr}, {"name", nullptr}, {"contact", "a@x"}, {"avatarUrl", nullptr}}},
     };
     for (const auto& [payload, expected] : profiles) {
         stub().reply("GET /auth-api/v0/users/current", 200, envelope(payload).dump());
@@ -337,6 +341,13 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         ASSERT_TRUE(status) << status.error();
         EXPECT_EQ((*status)["profile"], expected) << payload.dump();
     }
+
+    // Wallets given as an object instead of a list are none.
+    stub().reply("GET /api/v0/users/get_user_summary", 200,
+                 envelope(Json{{"normal_wallets", {{"currency", "CNY"}, {"balance", "1"}}}}).dump());
+    auto unlisted = sd::dsh_account_status();
+    ASSERT_TRUE(unlisted) << unlisted.error();
+    EXPECT_EQ((*unlisted)["wallets"], Json::array());
 
     // A login of another issuer is never sent anywhere.
     ASSERT_TRUE(clients::dsh::store_dsh_account_grant("tok-9", "https://elsewhere.example"));

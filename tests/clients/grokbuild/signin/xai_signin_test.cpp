@@ -126,11 +126,24 @@ TEST_F(XaiSignin, DiscoveryIsTrustedOnlyOnTheIssuersHost) {
         ASSERT_FALSE(found) << c.token_endpoint;
         EXPECT_EQ(found.error().display(), c.text) << c.token_endpoint;
     }
+    // A member given twice, even with a trusted value each time, spoils the document.
+    stub().reply("GET /.well-known/openid-configuration", 200,
+                 R"({"issuer":")" + kIssuer + R"(","token_endpoint":"https://evil.example/t","token_endpoint":")" +
+                     kIssuer + R"(/t","device_authorization_endpoint":")" + kIssuer + R"(/d"})");
+    EXPECT_EQ(manager()->protocol().fetch_xai_discovery().error().display(), "解析错误: xAI discovery 响应字段无效");
     stub().reply("GET /.well-known/openid-configuration", 503, "<html>down</html>");
     EXPECT_EQ(manager()->protocol().fetch_xai_discovery().error().display(), "解析错误: OAuth 响应不是有效 JSON");
     stub().reply("GET /.well-known/openid-configuration", 503, "{}");
-    EXPECT_EQ(manager()->protocol().fetch_xai_discovery().error().display(),
+    auto failing = manager();
+    EXPECT_EQ(failing->protocol().fetch_xai_discovery().error().display(),
               "网络错误: xAI discovery 请求失败: HTTP 503");
+    // A failed discovery is not kept: the next call asks again.
+    serve_discovery(Json{{"issuer", kIssuer + "/"},
+                         {"token_endpoint", kIssuer + "/t"},
+                         {"device_authorization_endpoint", kIssuer + "/d"}});
+    const auto before_retry = stub().count("GET /.well-known/openid-configuration");
+    ASSERT_TRUE(failing->protocol().fetch_xai_discovery());
+    EXPECT_EQ(stub().count("GET /.well-known/openid-configuration"), before_retry + 1);
 
     // Explicit port 443 and upper-case scheme and host are the same origin; once found, the
     // endpoints are not asked for again.
@@ -160,6 +173,14 @@ TEST_F(XaiSignin, RepliesAreBoundedAndTheirErrorCodesSanitised) {
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", "in valid_grant!é"}}), "invalid_grant");
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", std::string(100, 'x')}})->size(), 64u);
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", "!!"}}), std::nullopt);
+    EXPECT_EQ(extract_oauth_error_code(Json{{"error", {{"code", "invalid_grant"}}}}), std::nullopt);
+    // A declared length over the bound is refused before the body is looked at.
+    network::HttpResponse declared;
+    declared.status = 200;
+    declared.headers = {{"Content-Length", std::to_string(kXaiMaxReplyBytes + 1)}};
+    declared.body = "{}";
+    EXPECT_EQ(read_oauth_json_body(network::HttpResult<network::HttpResponse>(std::move(declared))).error().display(),
+              "解析错误: OAuth 响应超过大小限制");
     EXPECT_EQ(format_xai_http_error(400, Json{{"error", 3}}), "HTTP 400");
     EXPECT_EQ(format_xai_http_error(400, Json{{"error", "bad_request"}}), "HTTP 400 (bad_request)");
 
@@ -170,13 +191,12 @@ TEST_F(XaiSignin, RepliesAreBoundedAndTheirErrorCodesSanitised) {
     EXPECT_EQ(compute_token_expiry_ms(0, 1000), 2000);
     EXPECT_EQ(compute_token_expiry_ms(3600, 1000), 3'601'000);
     for (const char* lifetime : {"1.5", "1e3", "9223372036854775808"})
-        EXPECT_EQ(parse_oauth_token_response(
-                      Json::parse(std::string(R"({"access_token":"a","expires_in":)") + lifetime + "}"))
+        EXPECT_EQ(parse_oauth_token_response(std::string(R"({"access_token":"a","expires_in":)") + lifetime + "}")
                       .error()
                       .display(),
                   "解析错误: OAuth Token 响应字段无效")
             << lifetime;
-    auto without = parse_oauth_token_response(Json::parse(R"({"access_token":"a","expires_in":null,"id_token":null})"));
+    auto without = parse_oauth_token_response(R"({"access_token":"a","expires_in":null,"id_token":null})");
     ASSERT_TRUE(without);
     EXPECT_EQ(without->expires_in, std::nullopt);
     EXPECT_EQ(without->id_token, std::nullopt);
@@ -241,6 +261,14 @@ TEST_F(XaiSignin, RefreshRotatesTheTokenOncePerAccount) {
     EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at3");
     EXPECT_EQ(stored_token("u1"), " r3 ");
     EXPECT_EQ(m->protocol().get_xai_access_token("").error().display(), "账号不存在: ");
+    // The cached token alone: the id as given, and none for an account that must sign in again.
+    EXPECT_EQ(m->protocol().get_cached_xai_access_token("u1"), "at3");
+    EXPECT_EQ(m->protocol().get_cached_xai_access_token(" u1"), std::nullopt);
+    ASSERT_TRUE(m->store().mark_xai_account_requires_reauth("u1"));
+    EXPECT_EQ(m->protocol().get_cached_xai_access_token("u1"), std::nullopt);
+    const auto sent = stub().count("POST /oauth2/token");
+    EXPECT_EQ(m->protocol().get_xai_access_token("u1").error().display(), "账号需要重新登录: u1");
+    EXPECT_EQ(stub().count("POST /oauth2/token"), sent);
 }
 
 // An account signed out while its refresh finishes: the token it got is not kept for the
@@ -319,6 +347,22 @@ TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
             EXPECT_TRUE(m->store().xai_oauth_status().accounts.back().reauth_required);
         }
     }
+}
+
+// A marking chooses the default afresh: the latest usable account even over another usable
+// default, and none when no account is usable.
+TEST_F(XaiSignin, AMarkingRechoosesTheDefaultFromTheUsableAccounts) {
+    store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 30}}},
+                        {"u2", {{"account_id", "u2"}, {"refresh_token", "q1"}, {"authenticated_at", 20}}},
+                        {"u3", {{"account_id", "u3"}, {"refresh_token", "s1"}, {"authenticated_at", 25}}}},
+                   std::string("u2"));
+    stub().reply("POST /oauth2/token", 400, R"({"error":"invalid_grant"})");
+    auto m = manager();
+    EXPECT_EQ(m->protocol().get_xai_access_token("u1").error().display(), "账号需要重新登录: u1");
+    EXPECT_EQ(stored()["default_account_id"], "u3");
+    EXPECT_EQ(m->protocol().get_xai_access_token("u2").error().display(), "账号需要重新登录: u2");
+    EXPECT_EQ(m->protocol().get_xai_access_token("u3").error().display(), "账号需要重新登录: u3");
+    EXPECT_TRUE(stored()["default_account_id"].is_null()) << stored();
 }
 
 TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {

@@ -269,6 +269,17 @@ TEST_F(KimiSignin, IdentitiesAreLookedUpAgainOnlyForAChangedLogin) {
     EXPECT_EQ(lookups(), before + 1);
     EXPECT_EQ(stored_token(), renewed);
 
+    // A login without a refresh token has no fingerprint: an identity recorded without one is current.
+    ASSERT_TRUE(sk::upsert_kimi_account(store_path(), "managed:kimi-code", sk::KimiIdentity{"u1", "Alice", {}, {}}));
+    Json without = Json::parse(read_file(credential));
+    without.erase("refresh_token");
+    without["expires_at"] = 1'800'003'600;
+    quvix::test::write_text(credential, without.dump());
+    ASSERT_TRUE(sk::kimi_oauth_status(m_state));
+    EXPECT_EQ(lookups(), before + 1);
+    ASSERT_TRUE(
+        sk::upsert_kimi_account(store_path(), "managed:kimi-code", sk::KimiIdentity{"u1", "Alice", {}, renewed}));
+
     rewrite("rt-4", 1'800'003'600);
     fs::remove(kimi_dir() / "device_id");
     fs::create_directories(kimi_dir() / "device_id");
@@ -373,6 +384,11 @@ TEST_F(KimiSignin, AccountsAreListedUsedAndRemoved) {
     EXPECT_EQ(hidden["accounts"].size(), 0u);
     EXPECT_EQ(hidden["primaryHidden"], true);
     EXPECT_EQ(Json::parse(read_file(store_path()))["dismissed"], Json::array({"u1"}));
+    // A second removal dismisses nothing more and still leaves Kimi Code's files alone.
+    ASSERT_TRUE(sk::kimi_oauth_remove(m_state, app_state, "managed:kimi-code"));
+    EXPECT_EQ(Json::parse(read_file(store_path()))["dismissed"], Json::array({"u1"}));
+    EXPECT_EQ(read_file(config()), kept);
+    EXPECT_TRUE(fs::exists(kimi_dir() / "credentials" / "kimi-code.json"));
     (void)settings::reload_settings_from_disk();
 }
 
