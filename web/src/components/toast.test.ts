@@ -1,5 +1,10 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dismiss, readingTimeMs, showToast, toastsForTests } from "./toast";
+
+// The files share one module cache: a toast another file's case raised may still be showing.
+beforeEach(() => {
+  for (const toast of toastsForTests()) dismiss(toast.id);
+});
 
 describe("toasts", () => {
   afterEach(() => vi.useRealTimers());

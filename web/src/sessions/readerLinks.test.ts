@@ -1,8 +1,8 @@
 // A link the reader cannot open says so in the page's language, never in English by default.
-import { beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18next from "i18next";
 import zh from "../i18n/locales/zh";
-import { toastsForTests } from "../components/toast";
+import { dismiss, toastsForTests } from "../components/toast";
 
 vi.mock("../lib/api", () => ({
   sessionsApi: {},
@@ -11,6 +11,11 @@ vi.mock("../lib/api", () => ({
 
 beforeAll(async () => {
   await i18next.init({ lng: "zh", resources: { zh: { translation: zh } }, interpolation: { escapeValue: false } });
+});
+
+// The files share one module cache: the toasts raised here must not reach the next file's cases.
+afterEach(() => {
+  for (const toast of toastsForTests()) dismiss(toast.id);
 });
 
 describe("opening a link from the reader", () => {
