@@ -274,10 +274,12 @@ std::string to_valid_utf8(std::string_view text) {
 
 namespace {
 
-// A name in the system's own form as UTF-8: a template, so that only the branch of this
-// system's character type is compiled.
-template <typename NativeString> std::string native_name_as_utf8(const NativeString& native) {
+// A name in the system's own form as UTF-8 (a template, so that only the branch of this
+// system's character type is compiled); none, when `strict`, for a name that is not text.
+template <typename NativeString>
+std::optional<std::string> native_name_as_utf8(const NativeString& native, bool strict) {
     if constexpr (std::is_same_v<typename NativeString::value_type, char>) {
+        if (strict && !is_valid_utf8(native)) return std::nullopt;
         return native;
     } else {
         // UTF-16, read by hand: the library's own conversion throws on an unpaired surrogate,
@@ -294,7 +296,10 @@ template <typename NativeString> std::string native_name_as_utf8(const NativeStr
                     continue;
                 }
             }
-            if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+            if (unit >= 0xD800 && unit <= 0xDFFF) {
+                if (strict) return std::nullopt;
+                unit = 0xFFFD;
+            }
             encode_utf8(unit, out);
         }
         return out;
@@ -303,10 +308,14 @@ template <typename NativeString> std::string native_name_as_utf8(const NativeStr
 
 } // namespace
 
-std::string path_to_utf8(const std::filesystem::path& path) { return native_name_as_utf8(path.native()); }
+std::string path_to_utf8(const std::filesystem::path& path) { return *native_name_as_utf8(path.native(), false); }
+
+std::optional<std::string> path_to_exact_text(const std::filesystem::path& path) {
+    return native_name_as_utf8(path.native(), true);
+}
 
 std::string path_to_text(const std::filesystem::path& path) {
-    return to_valid_utf8(native_name_as_utf8(path.native()));
+    return to_valid_utf8(*native_name_as_utf8(path.native(), false));
 }
 
 std::filesystem::path path_from_text(std::string_view utf8) {

@@ -58,6 +58,9 @@ std::string path_to_text(const std::filesystem::path& path);
 // `path::string()` would go through the C runtime's code page on Windows, where no non-ASCII
 // name survives it.
 std::string path_to_utf8(const std::filesystem::path& path);
+// The same text, or none when the name is not text (ill-formed UTF-8 on POSIX, an unpaired
+// surrogate on Windows): for a name that becomes a record's own name.
+std::optional<std::string> path_to_exact_text(const std::filesystem::path& path);
 // Its inverse: UTF-8 text (a setting, a record's field, a page's argument) as a path, the same
 // path on every system (on Windows the text is not read in the ANSI code page).
 std::filesystem::path path_from_text(std::string_view utf8);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <type_traits>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -45,30 +44,10 @@ AppError zip_extract_error(const format::zip::ExtractFailure& failure) {
     return failure.error ? *failure.error : AppError::message("Extraction failed");
 }
 
-// Read from the name's own form (bytes, or UTF-16 on Windows), never through the code page,
-// which would turn every non-ASCII letter of the name into a question mark.
-template <class Native> std::optional<std::string> native_name_text(const Native& native, const fs::path& name) {
-    if constexpr (std::is_same_v<typename Native::value_type, char>) {
-        if (!utf8_is_valid(native)) return std::nullopt;
-        return std::string(native);
-    } else {
-        // An unpaired surrogate is the UTF-16 form of a name that is not valid text.
-        for (std::size_t i = 0; i < native.size(); ++i) {
-            const auto unit = static_cast<std::uint32_t>(native[i]);
-            if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                const auto next = i + 1 < native.size() ? static_cast<std::uint32_t>(native[i + 1]) : 0u;
-                if (next < 0xDC00 || next > 0xDFFF) return std::nullopt;
-                ++i;
-            }
-        }
-        return core::text::path_to_text(name);
-    }
-}
-
 std::optional<std::string> zip_stem(const fs::path& zip_path) {
-    const fs::path stem = zip_path.stem();
-    return native_name_text(stem.native(), stem);
+    // From the name's own form, never through the code page, which would turn every non-ASCII
+    // letter into a question mark; a name that is not text is no skill name.
+    return core::text::path_to_exact_text(zip_path.stem());
 }
 
 // The first candidate that is a usable directory name, sanitised; the error holds a candidate

@@ -290,6 +290,9 @@ TEST(WindowsText, PathsAndUtf8TextKeepEveryCharacter) {
     EXPECT_EQ(path.native(), L"C:\\Users\\\u5F20\u4E09\\AppData\\Local\\Programs\\Codex \xD834\xDD1E");
     EXPECT_EQ(core::text::path_to_text(path), root);
     EXPECT_EQ(core::text::path_to_text(fs::path(std::wstring(L"C:\\x") + wchar_t(0xDD1E))), "C:\\x\xEF\xBF\xBD");
+    // A name that is not text is none where it would become a record's own name.
+    EXPECT_EQ(core::text::path_to_exact_text(fs::path(std::wstring(L"x") + wchar_t(0xDD1E))), std::nullopt);
+    EXPECT_EQ(core::text::path_to_exact_text(path), root);
 }
 
 // A program on PATH below a user folder with a Chinese name (npm's global folder under
