@@ -50,6 +50,9 @@ std::chrono::milliseconds startup_allowance();
 // Waits until a ReadyThenLoop child has set up its handling of polite stop requests (on Linux,
 // until its shell ignores SIGTERM), so a test that then stops it does not race the child's start.
 void wait_until_ignoring_polite_stop(std::int64_t pid);
+// Waits until a GrandchildThenWait child has started its grandchild, so a test that ends the
+// tree does not race the shell's fork.
+void wait_until_has_child(std::int64_t pid);
 
 // Why ending processes by image name cannot be checked on this machine, if it cannot.
 std::optional<std::string> image_kill_unavailable();

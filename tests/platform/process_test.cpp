@@ -201,7 +201,7 @@ TEST(PlatformProcess, KillByImageNameEndsMatchingProcessesAndTheirChildren) {
     // A copy under a unique name stands in for the program to end.
     auto child = spawn_process(test_os::grandchild_program_copy(dir.path(), "quvixvictim"));
     ASSERT_TRUE(child.has_value()) << child.error().display();
-    std::this_thread::sleep_for(test_os::startup_allowance() + 100ms);
+    test_os::wait_until_has_child((*child)->pid());
 
     EXPECT_TRUE(kill_processes_by_image_name("QuvixVictim.EXE").has_value());
     auto out = (*child)->wait(5s);

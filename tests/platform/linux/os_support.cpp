@@ -75,6 +75,17 @@ void wait_until_ignoring_polite_stop(std::int64_t pid) {
     }
 }
 
+void wait_until_has_child(std::int64_t pid) {
+    // The kernel lists a task's children; a busy machine may start the shell late, so ask.
+    const auto list = fmt::format("/proc/{}/task/{}/children", pid, pid);
+    for (int i = 0; i < 6000; ++i) {
+        std::ifstream children(list);
+        std::string first;
+        if (children >> first) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::optional<std::string> image_kill_unavailable() { return std::nullopt; }
 
 std::optional<std::string> directory_links_unverifiable() { return std::nullopt; }

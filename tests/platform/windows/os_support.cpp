@@ -63,6 +63,9 @@ std::chrono::milliseconds startup_allowance() { return std::chrono::milliseconds
 // A Windows child has no polite-stop handler to wait for; giving it its start-up time is enough.
 void wait_until_ignoring_polite_stop(std::int64_t) { std::this_thread::sleep_for(startup_allowance()); }
 
+// Windows keeps no list of a process's children to ask; the start-up time stands in.
+void wait_until_has_child(std::int64_t) { std::this_thread::sleep_for(startup_allowance()); }
+
 // Wine 8's taskkill knows no /T (the tree), so it refuses the whole call.
 std::optional<std::string> image_kill_unavailable() {
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
