@@ -176,6 +176,19 @@ TEST(AccountStoreRecords, CopilotModelCapabilities) {
         EXPECT_EQ(copilot::read_reasoning_efforts(Json::parse(caps)), levels) << caps;
 }
 
+// The page's form of a model: the declared order, optional members left out when none, the
+// endpoints when there are some, and an empty list of levels kept as [].
+TEST(AccountStoreRecords, CopilotModelListForm) {
+    copilot::CopilotModel full{"m",    "M",       "v",   true,
+                               200000, {"/chat"}, false, std::vector{copilot::CopilotReasoningEffort::Xhigh}};
+    copilot::CopilotModel bare{"b",          "B", "w",          false,
+                               std::nullopt, {},  std::nullopt, std::vector<copilot::CopilotReasoningEffort>{}};
+    EXPECT_EQ(to_json_compact(copilot::copilot_model_list_json({full, bare})),
+              R"([{"id":"m","name":"M","vendor":"v","model_picker_enabled":true,"context_window":200000,)"
+              R"("supported_endpoints":["/chat"],"supports_parallel_tool_calls":false,"reasoning_effort":["xhigh"]},)"
+              R"({"id":"b","name":"B","vendor":"w","model_picker_enabled":false,"reasoning_effort":[]}])");
+}
+
 const std::string kQuota = R"({"entitlement":300,"remaining":120,"percent_remaining":40,"unlimited":false})";
 std::string usage_reply(const std::string& extra, const std::string& premium = kQuota) {
     return R"({"copilot_plan":"individual","quota_reset_date":"2026-01-01","quota_snapshots":{"chat":)" + kQuota +

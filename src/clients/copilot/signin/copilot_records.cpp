@@ -336,4 +336,37 @@ Parsed<std::vector<CopilotModel>> parse_copilot_models_response(std::string_view
     return models;
 }
 
+const core::codec::EnumCodec<CopilotReasoningEffort>& copilot_reasoning_effort_codec() {
+    using E = CopilotReasoningEffort;
+    static const core::codec::EnumCodec<E> c({
+        {E::None, "none", {}},
+        {E::Minimal, "minimal", {}},
+        {E::Low, "low", {}},
+        {E::Medium, "medium", {}},
+        {E::High, "high", {}},
+        {E::Xhigh, "xhigh", {}},
+        {E::Max, "max", {}},
+        {E::Ultra, "ultra", {}},
+    });
+    return c;
+}
+
+const RecordCodec<CopilotModel>& copilot_model_codec() {
+    static const RecordCodec<CopilotModel> c = [] {
+        using R = CopilotModel;
+        using core::codec::Omit;
+        RecordCodec<R> r("CopilotModel");
+        r.required("id", &R::id)
+            .required("name", &R::name)
+            .required("vendor", &R::vendor)
+            .required("model_picker_enabled", &R::model_picker_enabled)
+            .optional("context_window", &R::context_window, Omit::IfNone)
+            .defaulted("supported_endpoints", &R::supported_endpoints, {}, Omit::IfEmpty)
+            .optional("supports_parallel_tool_calls", &R::supports_parallel_tool_calls, Omit::IfNone)
+            .optional("reasoning_effort", &R::reasoning_effort, Omit::IfNone);
+        return r;
+    }();
+    return c;
+}
+
 } // namespace quvix::clients::copilot::signin

@@ -53,4 +53,19 @@ Parsed<CopilotTokenResponse> parse_copilot_token_response(std::string_view text)
 Parsed<CopilotUsageResponse> parse_copilot_usage_response(std::string_view text);
 Parsed<std::vector<CopilotModel>> parse_copilot_models_response(std::string_view text);
 
+// The reasoning levels by their lower-case names, and the model record as the page gets it.
+const core::codec::EnumCodec<CopilotReasoningEffort>& copilot_reasoning_effort_codec();
+const core::codec::RecordCodec<CopilotModel>& copilot_model_codec();
+
 } // namespace quvix::clients::copilot::signin
+
+namespace quvix::core::codec {
+template <> struct Codec<clients::copilot::signin::CopilotReasoningEffort> {
+    static ReadResult<clients::copilot::signin::CopilotReasoningEffort> read(const Json& v) {
+        return clients::copilot::signin::copilot_reasoning_effort_codec().read(v);
+    }
+    static Json write(clients::copilot::signin::CopilotReasoningEffort e) {
+        return clients::copilot::signin::copilot_reasoning_effort_codec().write(e);
+    }
+};
+} // namespace quvix::core::codec

@@ -420,9 +420,6 @@ CopilotResult<std::vector<CopilotModel>> CopilotApiClient::get_models() {
 
 namespace {
 
-constexpr std::string_view kCopilotEffortNames[] = {"none", "minimal", "low", "medium",
-                                                    "high", "xhigh",   "max", "ultra"};
-
 // The value at a JSON pointer, or null when the pointer finds nothing.
 const Json* copilot_value_at(const Json& value, const char* pointer) {
     try {
@@ -465,9 +462,8 @@ std::optional<std::vector<CopilotReasoningEffort>> read_reasoning_efforts(const 
     std::vector<CopilotReasoningEffort> levels;
     for (const auto& e : *found) {
         if (!e.is_string()) continue;
-        const auto& name = e.get_ref<const std::string&>();
-        for (std::size_t i = 0; i < std::size(kCopilotEffortNames); ++i)
-            if (kCopilotEffortNames[i] == name) levels.push_back(static_cast<CopilotReasoningEffort>(i));
+        // A level this program does not know is left out, not an error.
+        if (auto level = copilot_reasoning_effort_codec().read(e)) levels.push_back(*level);
     }
     return levels;
 }
@@ -482,22 +478,7 @@ CopilotModel to_copilot_model(const Json& capabilities, CopilotModel base) {
 
 Json copilot_model_list_json(const std::vector<CopilotModel>& models) {
     Json list = Json::array();
-    for (const auto& m : models) {
-        Json o = Json::object();
-        o["id"] = m.id;
-        o["name"] = m.name;
-        o["vendor"] = m.vendor;
-        o["model_picker_enabled"] = m.model_picker_enabled;
-        if (m.context_window) o["context_window"] = *m.context_window;
-        if (!m.supported_endpoints.empty()) o["supported_endpoints"] = m.supported_endpoints;
-        if (m.supports_parallel_tool_calls) o["supports_parallel_tool_calls"] = *m.supports_parallel_tool_calls;
-        if (m.reasoning_effort) {
-            Json levels = Json::array();
-            for (auto level : *m.reasoning_effort) levels.push_back(kCopilotEffortNames[static_cast<int>(level)]);
-            o["reasoning_effort"] = std::move(levels);
-        }
-        list.push_back(std::move(o));
-    }
+    for (const auto& m : models) list.push_back(copilot_model_codec().write(m));
     return list;
 }
 
