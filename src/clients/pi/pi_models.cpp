@@ -54,12 +54,13 @@ Result<std::optional<std::string>> pi_models_read_text(const fs::path& path, std
     return std::optional<std::string>(std::move(*bytes));
 }
 
-// UTF-8 first, then the JSON5 reader; an empty or blank file reads as an empty object.
+// UTF-8 first, then the JSON5 reader. A blank file is no JSON: it is refused like any other
+// unreadable text, not taken for an empty object that a later write would fill.
 Result<Json> pi_config_parse(const fs::path& path, std::string_view label, const std::string& bytes) {
     if (!utf8_is_valid(bytes))
         return AppError::config(
             fmt::format("{} file must be UTF-8 ({}): invalid UTF-8 sequence", label, config::path_to_text(path)));
-    auto value = format::jsonc::read_json5_value(core::text::is_blank(bytes) ? std::string_view("{}") : bytes);
+    auto value = format::jsonc::read_json5_value(bytes);
     if (!value)
         return AppError::config(
             fmt::format("{} file is not valid JSON/JSONC ({}): {}", label, config::path_to_text(path), value.error()));
@@ -70,7 +71,7 @@ Result<PiModelsFile> pi_models_open() {
     PiModelsFile file;
     file.path = TRY(pi::pi_models_json_path());
     file.source = TRY(pi_models_read_text(file.path, "Pi models"));
-    const std::string text = file.source && !core::text::is_blank(*file.source) ? *file.source : std::string("{}");
+    const std::string text = file.source ? *file.source : std::string("{}");
     auto value = pi_config_parse(file.path, "Pi models", text);
     if (!value) return value.error();
     if (!value->is_object())

@@ -275,6 +275,7 @@ TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
         bool directory = false;
     } cases[] = {
         {"does not parse", "{\"providers\": {", "配置错误: Pi models file is not valid JSON/JSONC (" + path + "): …"},
+        {"blank", " \n", "配置错误: Pi models file is not valid JSON/JSONC (" + path + "): …"},
         {"not UTF-8", "{\"providers\": {\"a\": \"\xff\"}}", "配置错误: Pi models file must be UTF-8 (" + path + "): …"},
         {"providers of the wrong type", "{\"providers\": [1]}",
          "配置错误: Pi models 'providers' must be an object: " + path},
@@ -437,12 +438,14 @@ TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
     read = clients::pi::read_pi_settings();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().display(), "无效输入: Pi settings file exceeds the 1 MiB limit: " + settings.string());
-    test::write_text(settings, "{\"defaultProvider\": ");
-    read = clients::pi::read_pi_settings();
-    ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().display().starts_with("配置错误: Pi settings file is not valid JSON/JSONC (" +
-                                                   settings.string() + "): "))
-        << read.error().display();
+    for (const char* unreadable : {"{\"defaultProvider\": ", "", "  \n"}) {
+        test::write_text(settings, unreadable);
+        read = clients::pi::read_pi_settings();
+        ASSERT_FALSE(read) << unreadable;
+        EXPECT_TRUE(read.error().display().starts_with("配置错误: Pi settings file is not valid JSON/JSONC (" +
+                                                       settings.string() + "): "))
+            << read.error().display();
+    }
 
     // A setting of another type than text names the key; null is no value.
     test::write_text(settings, "{\"defaultProvider\": null, \"defaultModel\": 5}");
