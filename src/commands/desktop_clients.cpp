@@ -142,7 +142,7 @@ std::expected<void, std::string> execute_desktop_client_action(app::Application&
     if (auto phase = state.operation_lock->set_phase(token, manager::OperationPhase::Committing); !phase)
         return std::unexpected(phase.error().display());
     app.events().emit("desktop-client-action", Json{{"id", id}, {"action", action}});
-    if (auto marked = state.operation_lock->mark_outcome_ambiguous(token); !marked)
+    if (auto marked = state.operation_lock->mark_operation_outcome_ambiguous(token); !marked)
         return std::unexpected(marked.error().display());
     if (auto applied = dc::apply_desktop_client_action(run, id, action); !applied) return applied;
     auto clients = detect(state, run);
