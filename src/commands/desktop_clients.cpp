@@ -115,7 +115,7 @@ std::string diagnostics_text(app::Application& app, manager::ManagerState& state
                Json{{"status", manager::config_load_state_name(load.state)}, {"backupAvailable", load.backup_exists}}},
               {"recovery", recovery_json(app)},
               {"operation", state.operation_lock->snapshot_active().value_or(Json(nullptr))},
-              {"pausedOperation", state.operation_lock->paused_snapshot().value_or(Json(nullptr))}};
+              {"pausedOperation", state.operation_lock->paused_operation_snapshot().value_or(Json(nullptr))}};
     return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()),
                                                config::resolve_home_dir());
 }

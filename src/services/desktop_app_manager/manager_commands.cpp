@@ -215,7 +215,7 @@ Json get_operation_snapshot(ManagerState& state) {
 }
 
 Json get_paused_operation_snapshot(ManagerState& state) {
-    auto snapshot = state.operation_lock->paused_snapshot();
+    auto snapshot = state.operation_lock->paused_operation_snapshot();
     return snapshot ? std::move(*snapshot) : Json(nullptr);
 }
 

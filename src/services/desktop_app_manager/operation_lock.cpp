@@ -337,7 +337,7 @@ std::optional<Json> OperationLock::snapshot_active() {
     return snapshot_locked(*m_active);
 }
 
-std::optional<Json> OperationLock::paused_snapshot() {
+std::optional<Json> OperationLock::paused_operation_snapshot() {
     std::lock_guard lock(m_mutex);
     if (m_active || !m_paused) return std::nullopt;
     return m_paused->snapshot;

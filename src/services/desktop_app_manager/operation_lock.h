@@ -108,7 +108,7 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     LockResult<OperationOutcomeEntry> record_outcome(const std::string& token, bool succeeded);
     std::optional<OperationOutcomeEntry> find_operation_outcome(const std::string& token);
     std::optional<Json> snapshot_active();
-    std::optional<Json> paused_snapshot();
+    std::optional<Json> paused_operation_snapshot();
     LockResult<void> record_download_progress(const std::string& token, const DownloadProgress& progress);
     bool pause_download(const std::string& token);
     bool cancel_download(const std::string& token);

@@ -213,14 +213,14 @@ TEST_F(OperationLockTest, APausedDownloadLeavesItsSnapshotForTheResume) {
     download_flags().active = false;
     ASSERT_TRUE(lock->confirm_operation_paused_terminal(token));
     ASSERT_TRUE(lock->record_outcome(token, false));
-    EXPECT_FALSE(lock->paused_snapshot()); // still held
+    EXPECT_FALSE(lock->paused_operation_snapshot()); // still held
     ASSERT_TRUE(lock->release_lease(token));
-    auto paused = lock->paused_snapshot();
+    auto paused = lock->paused_operation_snapshot();
     ASSERT_TRUE(paused);
     EXPECT_EQ((*paused)["progress"]["downloaded"], 50);
     EXPECT_EQ((*paused)["resume"], resume);
     lock->discard_paused_snapshot();
-    EXPECT_FALSE(lock->paused_snapshot());
+    EXPECT_FALSE(lock->paused_operation_snapshot());
 }
 
 TEST(OperationLockFile, AFileThatCannotBeOpenedRefusesEveryAcquisition) {
