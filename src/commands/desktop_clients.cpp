@@ -139,7 +139,7 @@ std::expected<void, std::string> execute_desktop_client_action(app::Application&
     }
     // An operation the lock no longer holds as ours (reclaimed, poisoned) must not touch the
     // client: the page hears nothing and the action fails with the lock's text.
-    if (auto phase = state.operation_lock->set_phase(token, manager::OperationPhase::Committing); !phase)
+    if (auto phase = state.operation_lock->set_operation_phase(token, manager::OperationPhase::Committing); !phase)
         return std::unexpected(phase.error().display());
     app.events().emit("desktop-client-action", Json{{"id", id}, {"action", action}});
     if (auto marked = state.operation_lock->mark_operation_outcome_ambiguous(token); !marked)
@@ -274,7 +274,7 @@ void register_desktop_client_commands(app::CommandTable& table) {
                               ? services::tools::ensure_windows_vscode_installed(path_value)
                               : services::tools::ensure_host_vscode_installed(path_value, config::resolve_home_dir());
             if (!vscode) return dc_fail_text(vscode.error());
-            auto installed = services::tools::install_windows_vscode_extensions(*vscode, selected, path_value);
+            auto installed = services::tools::install_vscode_extensions(*vscode, selected, path_value);
             if (!installed) return dc_fail_text(installed.error());
             return Json(nullptr);
         },

@@ -62,7 +62,7 @@ TokenGuard::~TokenGuard() {
     (void)m_lock->release_lease(m_token);
 }
 
-void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_phase(m_token, phase); }
+void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_operation_phase(m_token, phase); }
 
 void TokenGuard::on_error(const ManagerError& error) {
     if (!m_lock) return;
@@ -371,10 +371,10 @@ WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, 
     WindowsFlowHooks hooks;
     hooks.lock = lock.get();
     hooks.token = token;
-    hooks.set_phase = [lock, token](OperationPhase phase) { (void)lock->set_phase(token, phase); };
+    hooks.set_phase = [lock, token](OperationPhase phase) { (void)lock->set_operation_phase(token, phase); };
     hooks.progress = [lock, token, emit](const DownloadProgress& progress) {
         (void)lock->record_download_progress(token, progress);
-        if (progress.downloaded < progress.total) (void)lock->set_phase(token, OperationPhase::Downloading);
+        if (progress.downloaded < progress.total) (void)lock->set_operation_phase(token, OperationPhase::Downloading);
         if (emit)
             emit(download_progress_event_codec().write(
                 DownloadProgressEvent{progress.downloaded, progress.total, progress.source, token}));

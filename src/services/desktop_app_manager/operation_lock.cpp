@@ -224,7 +224,7 @@ LockResult<void> OperationLock::release_lease(const std::string& token) {
     return {};
 }
 
-LockResult<void> OperationLock::set_phase(const std::string& token, OperationPhase phase) {
+LockResult<void> OperationLock::set_operation_phase(const std::string& token, OperationPhase phase) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (m_active->phase != phase) {
@@ -404,7 +404,7 @@ LockResult<void> OperationLock::forget_resume_request(const std::string& token) 
     return {};
 }
 
-bool OperationLock::is_busy() {
+bool OperationLock::is_operation_lock_busy() {
     std::lock_guard lock(m_mutex);
     if (!reclaim_stale_locked()) return true;
     if (m_active) return true;

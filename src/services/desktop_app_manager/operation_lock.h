@@ -100,7 +100,7 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     void release_guard(const std::string& token, OperationKind kind);
     LockResult<void> claim_lease(const std::string& token, std::optional<OperationPhase> phase);
     LockResult<void> release_lease(const std::string& token);
-    LockResult<void> set_phase(const std::string& token, OperationPhase phase);
+    LockResult<void> set_operation_phase(const std::string& token, OperationPhase phase);
     OperationPhase current_phase();
     LockResult<void> mark_operation_mutation_started(const std::string& token);
     LockResult<void> mark_operation_rolled_back(const std::string& token);
@@ -118,7 +118,7 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     // A refused (stale) expectation is no context to resume from.
     LockResult<void> forget_resume_request(const std::string& token);
     // Used when an exit is asked for: is an operation running here or in another instance?
-    bool is_busy();
+    bool is_operation_lock_busy();
 
   private:
     struct Active {

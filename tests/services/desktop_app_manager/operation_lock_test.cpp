@@ -52,7 +52,7 @@ TEST_F(OperationLockTest, TheLogNamesTheReclaimTheRemainingLeasesAndOnlyRealPhas
     ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
     ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
     const auto before = log.lines().size();
-    ASSERT_TRUE(lock->set_phase(token, OperationPhase::Preparing));
+    ASSERT_TRUE(lock->set_operation_phase(token, OperationPhase::Preparing));
     ASSERT_TRUE(lock->release_lease(token));
     const auto lines = log.lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
@@ -190,7 +190,7 @@ TEST_F(OperationLockTest, PauseAndCancelOnlyWhileInterruptible) {
     auto snapshot = *lock->snapshot_active();
     EXPECT_EQ(snapshot["paused"], true);
     EXPECT_EQ(snapshot["cancellable"], true);
-    ASSERT_TRUE(lock->set_phase(token, OperationPhase::Committing));
+    ASSERT_TRUE(lock->set_operation_phase(token, OperationPhase::Committing));
     EXPECT_FALSE(lock->pause_download(token));
     EXPECT_FALSE(lock->cancel_download(token));
     EXPECT_EQ((*lock->snapshot_active())["interruptible"], false);
@@ -231,7 +231,7 @@ TEST(OperationLockFile, AFileThatCannotBeOpenedRefusesEveryAcquisition) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, OperationLockError::Kind::Unavailable);
     EXPECT_TRUE(refused.error().display().starts_with("无法获取操作锁："));
-    EXPECT_FALSE(lock->is_busy());
+    EXPECT_FALSE(lock->is_operation_lock_busy());
 }
 
 TEST(OperationLockFile, ANewLockFileIsTheOwnersAlone) {
