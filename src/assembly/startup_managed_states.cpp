@@ -63,7 +63,7 @@ bool init_desktop_app_manager(app::Application& app, const std::filesystem::path
 
 bool desktop_operation_blocks_exit(app::Application& app) {
     auto* state = app.try_state<services::desktop_app_manager::ManagerState>();
-    return state && state->operation_lock->is_busy();
+    return state && state->operation_lock->is_operation_lock_busy();
 }
 
 bool refuse_exit_during_desktop_operation(app::Application& app) {

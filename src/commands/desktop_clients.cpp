@@ -115,7 +115,7 @@ std::string diagnostics_text(app::Application& app, manager::ManagerState& state
                Json{{"status", manager::config_load_state_name(load.state)}, {"backupAvailable", load.backup_exists}}},
               {"recovery", recovery_json(app)},
               {"operation", state.operation_lock->snapshot_active().value_or(Json(nullptr))},
-              {"pausedOperation", state.operation_lock->paused_snapshot().value_or(Json(nullptr))}};
+              {"pausedOperation", state.operation_lock->paused_operation_snapshot().value_or(Json(nullptr))}};
     return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()),
                                                config::resolve_home_dir());
 }
@@ -139,10 +139,10 @@ std::expected<void, std::string> execute_desktop_client_action(app::Application&
     }
     // An operation the lock no longer holds as ours (reclaimed, poisoned) must not touch the
     // client: the page hears nothing and the action fails with the lock's text.
-    if (auto phase = state.operation_lock->set_phase(token, manager::OperationPhase::Committing); !phase)
+    if (auto phase = state.operation_lock->set_operation_phase(token, manager::OperationPhase::Committing); !phase)
         return std::unexpected(phase.error().display());
     app.events().emit("desktop-client-action", Json{{"id", id}, {"action", action}});
-    if (auto marked = state.operation_lock->mark_outcome_ambiguous(token); !marked)
+    if (auto marked = state.operation_lock->mark_operation_outcome_ambiguous(token); !marked)
         return std::unexpected(marked.error().display());
     if (auto applied = dc::apply_desktop_client_action(run, id, action); !applied) return applied;
     auto clients = detect(state, run);
@@ -274,7 +274,7 @@ void register_desktop_client_commands(app::CommandTable& table) {
                               ? services::tools::ensure_windows_vscode_installed(path_value)
                               : services::tools::ensure_host_vscode_installed(path_value, config::resolve_home_dir());
             if (!vscode) return dc_fail_text(vscode.error());
-            auto installed = services::tools::install_windows_vscode_extensions(*vscode, selected, path_value);
+            auto installed = services::tools::install_vscode_extensions(*vscode, selected, path_value);
             if (!installed) return dc_fail_text(installed.error());
             return Json(nullptr);
         },

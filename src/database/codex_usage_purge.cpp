@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view purge_file_name(std::string_view path) {
+std::string_view session_log_file_name(std::string_view path) {
     const auto slash = path.find_last_of("/\\");
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.ends_with(".jsonl.zst")) name.remove_suffix(4);
@@ -51,13 +51,13 @@ Result<bool> purge_has(Connection& conn, std::string_view table, std::string_vie
 } // namespace
 
 bool is_codex_rollout_file_name(std::string_view name) {
-    const std::string_view plain = purge_file_name(name);
+    const std::string_view plain = session_log_file_name(name);
     if (!plain.starts_with("rollout-") || !plain.ends_with(".jsonl") || plain.size() < 6 + 36) return false;
     return core::text::parse_uuid_text(plain.substr(plain.size() - 42, 36)).has_value();
 }
 
 bool is_codex_rollout_cursor_path(const fs::path& codex_home, std::string_view path) {
-    if (!is_codex_rollout_file_name(purge_file_name(path))) return false;
+    if (!is_codex_rollout_file_name(session_log_file_name(path))) return false;
     for (const char* folder : {"sessions", "archived_sessions"})
         if (path.starts_with(purge_folder_prefix(codex_home / folder))) return true;
     std::size_t start = 0;

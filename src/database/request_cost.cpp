@@ -257,7 +257,7 @@ Result<std::optional<PriceTexts>> cost_price_row(Connection& conn, const char* s
         PriceTexts{stmt->text_or_empty(0), stmt->text_or_empty(1), stmt->text_or_empty(2), stmt->text_or_empty(3)});
 }
 
-Result<ModelPrices> cost_parse_prices(const PriceTexts& t) {
+Result<ModelPrices> parse_four_prices(const PriceTexts& t) {
     ModelPrices p;
     const struct {
         const std::string* text;
@@ -328,7 +328,7 @@ Result<std::optional<PriceTexts>> find_model_pricing_row(Connection& conn, std::
 std::optional<ModelPrices> lookup_model_prices(Connection& conn, std::string_view model) {
     auto row = find_model_pricing_row(conn, model);
     if (!row || !*row) return std::nullopt;
-    auto prices = cost_parse_prices(**row);
+    auto prices = parse_four_prices(**row);
     if (!prices) return std::nullopt;
     return *prices;
 }
@@ -338,7 +338,7 @@ Result<std::optional<ModelPrices>> lookup_price_cached(Connection& conn, PriceLo
     if (auto it = cache.find(std::string(name)); it != cache.end()) return std::optional<ModelPrices>(it->second);
     auto row = TRY(find_model_pricing_row(conn, name));
     if (!row) return std::optional<ModelPrices>{};
-    auto prices = TRY(cost_parse_prices(*row));
+    auto prices = TRY(parse_four_prices(*row));
     cache.emplace(std::string(name), prices);
     return std::optional<ModelPrices>(prices);
 }

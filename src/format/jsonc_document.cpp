@@ -539,7 +539,7 @@ Layout layout_of(const Node& node, const Items& items, const std::string& parent
     return Layout{multiline || colon_breaks, std::move(indent)};
 }
 
-Result<Node> render_value(const Json& value, const std::string& indent, const Spelling& spelling) {
+Result<Node> render_jsonc_value(const Json& value, const std::string& indent, const Spelling& spelling) {
     const std::string& unit = spelling.unit;
     const bool uniform = !unit.empty() && unit.find_first_not_of(unit[0]) == std::string::npos;
     std::string text;
@@ -744,15 +744,16 @@ class KeyIndex {
     std::unordered_map<std::string_view, const Json*> m_by_key;
 };
 
-Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_value, const std::string& indent,
-                         const Spelling& spelling) {
+Result<bool> apply_value_to_node(Node& node, const Json& old_value, const Json& new_value, const std::string& indent,
+                                 const Spelling& spelling) {
     if (jsonc_values_equal(old_value, new_value)) return false;
     if (node.kind == Node::Kind::Array && old_value.is_array() && new_value.is_array()) {
         bool changed = false;
         Layout layout = layout_of(node, node.elements, indent, spelling.unit);
         std::size_t common = std::min({old_value.size(), node.elements.size(), new_value.size()});
         for (std::size_t i = 0; i < common; ++i)
-            changed |= TRY(apply_value(*node.elements[i].value, old_value[i], new_value[i], layout.indent, spelling));
+            changed |=
+                TRY(apply_value_to_node(*node.elements[i].value, old_value[i], new_value[i], layout.indent, spelling));
         while (node.elements.size() > new_value.size()) {
             auto& elements = node.elements;
             Element removed = std::move(elements.back());
@@ -766,7 +767,8 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
         Layout fresh = layout_of(node, node.elements, indent, spelling.unit);
         while (node.elements.size() < new_value.size()) {
             Element element;
-            element.value = toml::Box<Node>(TRY(render_value(new_value[node.elements.size()], fresh.indent, spelling)));
+            element.value =
+                toml::Box<Node>(TRY(render_jsonc_value(new_value[node.elements.size()], fresh.indent, spelling)));
             append_item(node, node.elements, std::move(element), fresh, spelling.eol);
             changed = true;
         }
@@ -805,7 +807,7 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
             const Json* in_old = old_index.find(*key);
             const Json& old_member = in_old ? *in_old : null_json();
             if (met.insert(*key).second) {
-                auto applied = apply_value(*member.value, old_member, *in_new, layout.indent, spelling);
+                auto applied = apply_value_to_node(*member.value, old_member, *in_new, layout.indent, spelling);
                 if (!applied) {
                     restore();
                     return std::unexpected(std::move(applied).error());
@@ -822,15 +824,15 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
         for (auto it = new_value.begin(); it != new_value.end(); ++it) {
             if (met.contains(it.key())) continue;
             Member member;
-            member.key = toml::Box<Node>(TRY(render_value(Json(it.key()), "", spelling)));
+            member.key = toml::Box<Node>(TRY(render_jsonc_value(Json(it.key()), "", spelling)));
             member.after_colon = " ";
-            member.value = toml::Box<Node>(TRY(render_value(it.value(), fresh.indent, spelling)));
+            member.value = toml::Box<Node>(TRY(render_jsonc_value(it.value(), fresh.indent, spelling)));
             append_item(node, node.members, std::move(member), fresh, spelling.eol);
             changed = true;
         }
         return changed;
     }
-    node = TRY(render_value(new_value, indent, spelling));
+    node = TRY(render_jsonc_value(new_value, indent, spelling));
     return true;
 }
 
@@ -1056,7 +1058,7 @@ Result<bool> edit_jsonc_document_root(JsoncDocument& document, const Json& value
     std::vector<JsoncMemberLayout> layouts;
     for (const auto& m : root.members) layouts.push_back({&m.after_value, m.after_comma ? &*m.after_comma : nullptr});
     spelling.unit = jsonc_member_indent(layouts, root.members.empty() ? nullptr : &root.leading, "").second;
-    bool changed = TRY(apply_value(document.tree.root, document.current, value, "", spelling));
+    bool changed = TRY(apply_value_to_node(document.tree.root, document.current, value, "", spelling));
     document.current = value;
     return changed;
 }

@@ -15,7 +15,7 @@ using InstallClock = std::chrono::steady_clock;
 
 // Polls every 250 ms (or what is left, when less); the list is looked at once even when the
 // period is zero.
-bool wait_for_install_exit(const detail::HeldInstallProcesses& processes, std::chrono::seconds period) {
+bool wait_for_processes_exit(const detail::HeldInstallProcesses& processes, std::chrono::seconds period) {
     const auto deadline = InstallClock::now() + period;
     for (;;) {
         const bool any = std::any_of(processes.begin(), processes.end(), [](const auto& p) { return p->running(); });
@@ -62,13 +62,13 @@ Result<InstallCloseReport> close_install_processes_reporting(const std::filesyst
     for (const auto& p : *held) report.found.push_back(p->pid());
     if (held->empty()) return report;
     detail::request_close(*held);
-    if (wait_for_install_exit(*held, grace)) return report;
+    if (wait_for_processes_exit(*held, grace)) return report;
     for (const auto& p : *held) {
         if (!p->running()) continue;
         report.forced.push_back(p->pid());
         if (auto warning = p->force_close()) report.warnings.push_back(std::move(*warning));
     }
-    if (!wait_for_install_exit(*held, force_wait)) report.remaining = running_install_pids(*held);
+    if (!wait_for_processes_exit(*held, force_wait)) report.remaining = running_install_pids(*held);
     return report;
 }
 

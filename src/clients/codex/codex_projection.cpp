@@ -30,7 +30,7 @@ template <std::size_t N> bool in_list(const char* const (&list)[N], std::string_
     return std::any_of(std::begin(list), std::end(list), [&](const char* k) { return key == k; });
 }
 
-Value without_decor(Value v) {
+Value toml_item_without_decor(Value v) {
     v.decor.clear();
     return v;
 }
@@ -79,8 +79,8 @@ AppError official_auth_fallback() {
         "the provider or remove the fallback directive");
 }
 
-Result<CodexRoute> project_builtin(const std::string& id, const Table* providers, const format::toml::Document& doc,
-                                   const Json& settings) {
+Result<CodexRoute> project_codex_builtin_provider(const std::string& id, const Table* providers,
+                                                  const format::toml::Document& doc, const Json& settings) {
     if (id == "openai") {
         if (resolve_codex_api_key(settings, nullptr, doc)) return no_custom_provider_for_key();
         return official_auth_fallback();
@@ -340,18 +340,19 @@ void carry_model_settings(const Table& root, CodexProjection& projection) {
         return item && item->is_value() ? item->value.get() : nullptr;
     };
     for (const char* key : kCarriedModelKeys)
-        if (const Value* v = plain_value(root.get(key))) projection.model_settings.emplace_back(key, without_decor(*v));
+        if (const Value* v = plain_value(root.get(key)))
+            projection.model_settings.emplace_back(key, toml_item_without_decor(*v));
     if (const Value* v = plain_value(root.get("model_catalog_json"))) {
         auto s = v->as_string();
         if (s && !is_managed_codex_catalog_path(*s))
-            projection.model_settings.emplace_back("model_catalog_json", without_decor(*v));
+            projection.model_settings.emplace_back("model_catalog_json", toml_item_without_decor(*v));
     }
     for (const auto& path : kCarriedNested)
         if (const Value* v = toml_value_at_path(root, path))
-            projection.nested_settings.emplace_back(path, without_decor(*v));
+            projection.nested_settings.emplace_back(path, toml_item_without_decor(*v));
     for (const char* key : kCarriedOptionalKeys)
         if (const Value* v = plain_value(root.get(key)))
-            projection.optional_settings.emplace_back(key, without_decor(*v));
+            projection.optional_settings.emplace_back(key, toml_item_without_decor(*v));
 }
 
 const Table* provider_tables(const Table& root) {
@@ -393,11 +394,11 @@ Result<ProviderChoice> choose_provider_table(const format::toml::Document& doc, 
         choice.table->set("wire_api", Item(Value::string("responses")));
         choice.label = "Custom";
     } else if (id && *id != "openai") {
-        choice.route = TRY(project_builtin(*id, providers, doc, settings));
+        choice.route = TRY(project_codex_builtin_provider(*id, providers, doc, settings));
     } else {
         auto url = shared::toml_nonempty_string(root.get("openai_base_url"));
         if (!url && id) {
-            choice.route = TRY(project_builtin("openai", providers, doc, settings));
+            choice.route = TRY(project_codex_builtin_provider("openai", providers, doc, settings));
             return choice;
         }
         if (!url) {

@@ -179,7 +179,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
             StartupSteps{
                 .app_state_parts = signin::add_codex_oauth_to_app_state,
                 .after_seeds = run_quvix_codex_startup_upkeep,
-                .migrations = history::run_codex_history_startup_migrations,
+                .migrations = history::run_codex_history_migrations_task,
                 .sign_in_states = signin::register_codex_oauth_state,
                 .sign_in_flush = signin::flush_codex_oauth_state,
             },

@@ -44,8 +44,9 @@ class CodexToolFacts final : public ToolFacts {
             shared::lowered_slash_text(install.path).find("/programs/openai/codex/bin/") == std::string::npos)
             return std::nullopt;
         std::string prelude =
-            "$env:CODEX_NON_INTERACTIVE = '1'; $env:CODEX_INSTALL_DIR = " + shared::powershell_literal(dir) + "; ";
-        if (!home.empty()) prelude += "$env:CODEX_HOME = " + shared::powershell_literal(home) + "; ";
+            "$env:CODEX_NON_INTERACTIVE = '1'; $env:CODEX_INSTALL_DIR = " + shared::quote_powershell_literal(dir) +
+            "; ";
+        if (!home.empty()) prelude += "$env:CODEX_HOME = " + shared::quote_powershell_literal(home) + "; ";
         return shared::windows_installer_line(*this, prelude);
     }
     std::span<const HomebrewOwner> homebrew_owners() const override { return kCodexBrewOwners; }
@@ -74,7 +75,7 @@ class CodexToolFacts final : public ToolFacts {
         if (auto w = shared::write_launch_file(home / "auth.json", to_json_pretty(auth ? *auth : Json::object())); !w)
             return std::unexpected(w.error());
         if (auto w = shared::write_launch_file(home / "config.toml", config); !w) return std::unexpected(w.error());
-        shared::upsert_env(env, "CODEX_HOME", core::text::path_to_utf8(home));
+        shared::upsert_env_var(env, "CODEX_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"codex", {}, std::move(env), "Starting isolated client session"};
     }
     std::optional<std::string_view> skip_approvals_flag() const override {

@@ -18,7 +18,7 @@ void register_dsh_account_commands(app::CommandTable& table) {
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto flow = ctx.args().get<std::string>("flowId");
                                     if (!flow) return app::fail_with(flow.error());
-                                    auto done = signin::dsh_login_poll(*flow);
+                                    auto done = signin::poll_dsh_login_flow(*flow);
                                     if (!done) return std::unexpected(Json(done.error()));
                                     return Json(*done);
                                 }});
@@ -26,7 +26,7 @@ void register_dsh_account_commands(app::CommandTable& table) {
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto flow = ctx.args().get<std::string>("flowId");
                                     if (!flow) return app::fail_with(flow.error());
-                                    signin::dsh_login_cancel(*flow);
+                                    signin::cancel_dsh_login_flow(*flow);
                                     return Json(nullptr);
                                 }});
     table.add(app::CommandEntry{"dsh_account_status", app::CommandKind::Task, app::CommandInput::Unused,

@@ -34,7 +34,7 @@ class GeminiToolFacts final : public ToolFacts {
             const auto path = folder / "gemini-home" / "settings.json";
             if (auto w = shared::write_launch_file(path, to_json_pretty(settings["config"])); !w)
                 return std::unexpected(w.error());
-            shared::upsert_env(env, "GEMINI_CLI_SYSTEM_SETTINGS_PATH", core::text::path_to_utf8(path));
+            shared::upsert_env_var(env, "GEMINI_CLI_SYSTEM_SETTINGS_PATH", core::text::path_to_utf8(path));
         }
         return ProviderLaunch{"gemini", {}, std::move(env), "Starting isolated client session"};
     }

@@ -176,7 +176,7 @@ class GrokbuildToolFacts final : public ToolFacts {
         const auto home = folder / "grok-home";
         if (auto w = shared::write_launch_file(home / "config.toml", settings["config"].get<std::string>()); !w)
             return std::unexpected(w.error());
-        shared::upsert_env(env, "GROK_HOME", core::text::path_to_utf8(home));
+        shared::upsert_env_var(env, "GROK_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"grok", {}, std::move(env), "Starting isolated client session"};
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--always-approve"; }

@@ -94,7 +94,7 @@ EdgeMap hl_edge_messages(database::Connection& conn, const char* aggregate, cons
     return out;
 }
 
-void hl_insert_edge_item(EdgeMap& map, const Json& item) {
+void insert_hermes_edge_item(EdgeMap& map, const Json& item) {
     const Json* content = hl_member(item, "content");
     if (!content || !content->is_string()) return;
     std::string value = hermes_content_text(content->get_ref<const std::string&>());
@@ -179,7 +179,7 @@ std::vector<SessionListEntry> hl_db_wsl(const std::string& db_text, bool& errors
     EdgeMap first, last;
     for (const auto& [key, map] : {std::pair{"first", &first}, std::pair{"last", &last}})
         if (const Json* items = hl_member(*reply, key); items && items->is_array())
-            for (const Json& item : *items) hl_insert_edge_item(*map, item);
+            for (const Json& item : *items) insert_hermes_edge_item(*map, item);
     const std::string prefix = "sqlite:" + db_text;
     for (const Json& item : *hl_member(*reply, "sessions")) {
         auto entry = hermes_session_row_to_entry(item, prefix);

@@ -74,8 +74,8 @@ class KimiToolFacts final : public ToolFacts {
         auto dir = kimi_install_dir(shared::strip_verbatim(install.real_path));
         if (!dir) dir = kimi_install_dir(install.path);
         if (!dir) return std::nullopt;
-        return shared::windows_installer_line(*this,
-                                              "$env:KIMI_INSTALL_DIR = " + shared::powershell_literal(*dir) + "; ");
+        return shared::windows_installer_line(
+            *this, "$env:KIMI_INSTALL_DIR = " + shared::quote_powershell_literal(*dir) + "; ");
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         if (auto dir = platform::env_var_os("KIMI_INSTALL_DIR"); dir && !dir->empty()) return {*dir / "bin"};

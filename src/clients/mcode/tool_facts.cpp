@@ -84,8 +84,8 @@ class McodeToolFacts final : public ToolFacts {
                 !dir && shared::last_component_lower(at) == ".minimax-code")
                 dir = at;
         if (!dir || dir->empty()) return std::nullopt;
-        return shared::windows_installer_line(*this,
-                                              "$env:MCODE_INSTALL_DIR = " + shared::powershell_literal(*dir) + "; ");
+        return shared::windows_installer_line(
+            *this, "$env:MCODE_INSTALL_DIR = " + shared::quote_powershell_literal(*dir) + "; ");
     }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@minimax-ai/code,better-sqlite3"};

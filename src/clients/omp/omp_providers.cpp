@@ -18,7 +18,7 @@ constexpr std::string_view kOmpKey = "omp";
 AppError omp_providers_missing() { return AppError::config("omp.errors.providerMissing"); }
 AppError omp_providers_duplicate() { return AppError::config("omp.errors.duplicateProvider"); }
 
-Result<void> omp_save(const app::AppState& state, const Provider& provider) {
+Result<void> save_omp_provider_row(const app::AppState& state, const Provider& provider) {
     return dao::upsert_provider_row(*state.db, kOmpKey, provider, dao::ReplaceEndpoints::No);
 }
 
@@ -68,7 +68,7 @@ Result<std::size_t> import_omp_live_providers(const app::AppState& state) {
             provider.icon = "omp";
         }
         provider.settingsConfig = it.value();
-        TRY_VOID(omp_save(state, provider));
+        TRY_VOID(save_omp_provider_row(state, provider));
         ++count;
     }
     return count;
@@ -93,13 +93,13 @@ Result<bool> add_omp_provider(const app::AppState& state, Provider provider, boo
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     TRY_VOID(prepare_omp_provider(provider));
     if (TRY(dao::query_provider_by_id(db, provider.id, kOmpKey))) return omp_providers_duplicate();
-    auto save = [&](const std::optional<Json>&) { return omp_save(state, provider); };
+    auto save = [&](const std::optional<Json>&) { return save_omp_provider_row(state, provider); };
     if (write_to_file) {
         TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Add, {}, save));
         return true;
     }
     if (TRY(omp::read_omp_live_providers()).contains(provider.id)) return omp_providers_duplicate();
-    TRY_VOID(omp_save(state, provider));
+    TRY_VOID(save_omp_provider_row(state, provider));
     return true;
 }
 
@@ -111,8 +111,9 @@ Result<bool> update_omp_provider(const app::AppState& state, const std::optional
     TRY(omp_stored(state, provider.id));
     TRY_VOID(prepare_omp_provider(provider));
     // Written into the file also when the file no longer holds it: the edited entry is live again.
-    TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Write, {},
-                                       [&](const std::optional<Json>&) { return omp_save(state, provider); }));
+    TRY_VOID(
+        omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Write, {},
+                                  [&](const std::optional<Json>&) { return save_omp_provider_row(state, provider); }));
     return true;
 }
 
@@ -131,7 +132,7 @@ Result<shared::SwitchResult> switch_omp_provider(const app::AppState& state, con
     Json live = TRY(omp::read_omp_live_providers());
     if (auto entry = live.find(id); entry != live.end()) {
         stored.settingsConfig = *entry;
-        TRY_VOID(omp_save(state, stored));
+        TRY_VOID(save_omp_provider_row(state, stored));
         return shared::SwitchResult{};
     }
     TRY_VOID(shared::validate_provider_settings_shape(AppType::Omp, stored));
@@ -148,7 +149,7 @@ Result<void> remove_omp_provider_from_live(const app::AppState& state, const std
                                          if (!previous) return ok();
                                          // The user's latest settings in the file are what the system keeps.
                                          stored.settingsConfig = *previous;
-                                         return omp_save(state, stored);
+                                         return save_omp_provider_row(state, stored);
                                      });
 }
 

@@ -34,7 +34,7 @@ std::expected<void, std::string> check_env_names(const LaunchEnv& env) {
     return {};
 }
 
-void upsert_env(LaunchEnv& env, std::string_view name, std::string value) {
+void upsert_env_var(LaunchEnv& env, std::string_view name, std::string value) {
     for (auto& entry : env)
         if (entry.first == name) {
             entry.second = std::move(value);

@@ -25,7 +25,7 @@ bool is_env_identifier(std::string_view name);
 // "供应商配置包含非法环境变量名" when a name is not an identifier.
 std::expected<void, std::string> check_env_names(const LaunchEnv& env);
 // Replaces the first entry of that name in place, or appends it.
-void upsert_env(LaunchEnv& env, std::string_view name, std::string value);
+void upsert_env_var(LaunchEnv& env, std::string_view name, std::string value);
 // A new file only the owner can read (never over an existing one), parent folders made:
 // "写入终端配置失败: <why>".
 std::expected<void, std::string> write_launch_file(const std::filesystem::path& path, std::string_view content);

@@ -48,7 +48,7 @@ std::optional<std::string> quote_cmd_program(std::string_view path) {
     return needs_cmd_quotes(path) ? quote_cmd_argument(escaped) : escaped;
 }
 
-std::string powershell_literal(std::string_view text) { return core::text::powershell_single_quote(text); }
+std::string quote_powershell_literal(std::string_view text) { return core::text::powershell_single_quote(text); }
 
 std::optional<std::string> vendor_installer_url(std::string_view vendor, std::string_view path) {
     for (const auto& [name, origin] : network::vendor_endpoints().install_script_origins) {

@@ -28,7 +28,7 @@ std::optional<std::string> quote_cmd_program(std::string_view path);
 
 // A PowerShell single-quoted literal: every quote PowerShell reads as a single quote (the
 // ASCII one and the typographic U+2018 to U+201B) doubled.
-std::string powershell_literal(std::string_view text);
+std::string quote_powershell_literal(std::string_view text);
 
 // The installer's address: the vendor's origin from the endpoint table and the script's path;
 // none when the origin is unknown, when it is not a plain https address, or on a test home

@@ -62,17 +62,17 @@ TokenGuard::~TokenGuard() {
     (void)m_lock->release_lease(m_token);
 }
 
-void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_phase(m_token, phase); }
+void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_operation_phase(m_token, phase); }
 
 void TokenGuard::on_error(const ManagerError& error) {
     if (!m_lock) return;
     if (error.kind() != ManagerError::Kind::Engine || classify_engine_error(error.text()) != "cancelled") return;
-    if (auto confirmed = m_lock->confirm_paused_terminal(m_token); !confirmed)
+    if (auto confirmed = m_lock->confirm_operation_paused_terminal(m_token); !confirmed)
         commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
     // Any other failure is told by what the flow reported (a change begun, rolled back, or of
     // unknown outcome); a stop asked for once the change may have begun leaves it unknown.
     if (m_lock->current_phase() > OperationPhase::Applying)
-        if (auto marked = m_lock->mark_outcome_ambiguous(m_token); !marked)
+        if (auto marked = m_lock->mark_operation_outcome_ambiguous(m_token); !marked)
             commands_log()->error("failed to mark terminal operation outcome ambiguous: {}", marked.error().display());
 }
 
@@ -215,12 +215,12 @@ Json get_operation_snapshot(ManagerState& state) {
 }
 
 Json get_paused_operation_snapshot(ManagerState& state) {
-    auto snapshot = state.operation_lock->paused_snapshot();
+    auto snapshot = state.operation_lock->paused_operation_snapshot();
     return snapshot ? std::move(*snapshot) : Json(nullptr);
 }
 
 Json get_operation_completion(ManagerState& state, const std::string& token) {
-    auto entry = state.operation_lock->find_outcome(token);
+    auto entry = state.operation_lock->find_operation_outcome(token);
     return entry ? outcome_entry_json(*entry) : Json(nullptr);
 }
 
@@ -340,7 +340,7 @@ ManagerResult<Json> win_reset_install_root(ManagerState& state) {
 
 namespace {
 
-std::string install_mode_text() {
+std::string windows_install_mode_text() {
     return read_manager_settings().windows_install_mode == "portable" ? "portable" : "msix";
 }
 
@@ -371,10 +371,10 @@ WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, 
     WindowsFlowHooks hooks;
     hooks.lock = lock.get();
     hooks.token = token;
-    hooks.set_phase = [lock, token](OperationPhase phase) { (void)lock->set_phase(token, phase); };
+    hooks.set_phase = [lock, token](OperationPhase phase) { (void)lock->set_operation_phase(token, phase); };
     hooks.progress = [lock, token, emit](const DownloadProgress& progress) {
         (void)lock->record_download_progress(token, progress);
-        if (progress.downloaded < progress.total) (void)lock->set_phase(token, OperationPhase::Downloading);
+        if (progress.downloaded < progress.total) (void)lock->set_operation_phase(token, OperationPhase::Downloading);
         if (emit)
             emit(download_progress_event_codec().write(
                 DownloadProgressEvent{progress.downloaded, progress.total, progress.source, token}));
@@ -451,7 +451,7 @@ ManagerResult<Json> win_plan_update(ManagerState& state) {
     if (!engine) return std::unexpected(engine.error());
     auto setup = fetch_setup(state);
     if (!setup) return std::unexpected(setup.error());
-    return plan_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
+    return plan_windows_update(**engine, setup->urls, build_windows_engine_context(state), windows_install_mode_text(),
                                setup->proxy);
 }
 
@@ -462,7 +462,7 @@ ManagerResult<Json> win_stage_update(ManagerState& state) {
     if (!guard) return std::unexpected(guard.error());
     auto setup = fetch_setup(state);
     if (!setup) return std::unexpected(setup.error());
-    return stage_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
+    return stage_windows_update(**engine, setup->urls, build_windows_engine_context(state), windows_install_mode_text(),
                                 setup->proxy, WindowsFlowHooks{});
 }
 
@@ -483,8 +483,8 @@ ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, boo
     // Resolved even when disabled: a source or proxy that would be refused is said at once.
     auto setup = fetch_setup(state);
     if (!setup) return std::unexpected(setup.error());
-    return auto_stage_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
-                                     setup->proxy, enabled, allow_metered);
+    return auto_stage_windows_update(**engine, setup->urls, build_windows_engine_context(state),
+                                     windows_install_mode_text(), setup->proxy, enabled, allow_metered);
 }
 
 ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
@@ -513,9 +513,9 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
         context.install_root = *accepted;
     }
     const Json resume = windows_resume_request(resume_kind, held_root, expected);
-    if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
+    if (auto recorded = state.operation_lock->set_operation_resume_request(token, resume); !recorded)
         return std::unexpected(lock_error_to_manager_error(recorded.error()));
-    const auto mode = install_mode_text();
+    const auto mode = windows_install_mode_text();
     auto proxy = resolve_update_proxy();
     if (!proxy) return std::unexpected(proxy.error());
     auto report = perform_windows_update(**engine, *urls, context, mode, confirm, *proxy, expected,

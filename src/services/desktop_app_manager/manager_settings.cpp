@@ -18,7 +18,7 @@ constexpr std::string_view kSettingsLog = "codex_manager_core::app::settings_sto
 // Rejected addresses are the command layer's warnings, wherever the check runs.
 constexpr std::string_view kUrlGuardLog = "codex_manager_core::commands";
 
-void append_warning(std::optional<std::string>& warning, std::string_view text) {
+void append_settings_warning(std::optional<std::string>& warning, std::string_view text) {
     if (warning)
         *warning += "；" + std::string(text);
     else
@@ -294,7 +294,7 @@ SettingsReadResult settings_from_raw(RawAppSettings raw) {
     } else {
         s.source = UpdateSource::Auto;
         core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
-        append_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(source)));
+        append_settings_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(source)));
     }
     s.proxy_mode = parse_proxy_mode(raw.proxy_mode.value_or("system")).value_or(ProxyMode::System);
     if (raw.custom_url) s.custom_url = std::move(*raw.custom_url);
@@ -316,8 +316,8 @@ SettingsReadResult settings_from_raw(RawAppSettings raw) {
     if (raw.skin_groups) s.skin_groups = std::move(*raw.skin_groups);
     s.schema_version = raw.schema_version.value_or(1);
     if (s.schema_version > 1)
-        append_warning(out.warning,
-                       fmt::format("settings.json schema_version={} 高于当前支持版本 {}", s.schema_version, 1));
+        append_settings_warning(
+            out.warning, fmt::format("settings.json schema_version={} 高于当前支持版本 {}", s.schema_version, 1));
     return out;
 }
 

@@ -224,7 +224,7 @@ LockResult<void> OperationLock::release_lease(const std::string& token) {
     return {};
 }
 
-LockResult<void> OperationLock::set_phase(const std::string& token, OperationPhase phase) {
+LockResult<void> OperationLock::set_operation_phase(const std::string& token, OperationPhase phase) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (m_active->phase != phase) {
@@ -240,7 +240,7 @@ OperationPhase OperationLock::current_phase() {
     return m_active ? m_active->phase : OperationPhase::Idle;
 }
 
-LockResult<void> OperationLock::mark_mutation_started(const std::string& token) {
+LockResult<void> OperationLock::mark_operation_mutation_started(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (!m_active->mutation_started)
@@ -251,7 +251,7 @@ LockResult<void> OperationLock::mark_mutation_started(const std::string& token) 
     return {};
 }
 
-LockResult<void> OperationLock::mark_rolled_back(const std::string& token) {
+LockResult<void> OperationLock::mark_operation_rolled_back(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (m_active->mutation_started) {
@@ -262,7 +262,7 @@ LockResult<void> OperationLock::mark_rolled_back(const std::string& token) {
     return {};
 }
 
-LockResult<void> OperationLock::mark_outcome_ambiguous(const std::string& token) {
+LockResult<void> OperationLock::mark_operation_outcome_ambiguous(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (!m_active->outcome_ambiguous)
@@ -291,7 +291,7 @@ LockResult<OperationOutcomeEntry> OperationLock::record_outcome(const std::strin
     return entry;
 }
 
-std::optional<OperationOutcomeEntry> OperationLock::find_outcome(const std::string& token) {
+std::optional<OperationOutcomeEntry> OperationLock::find_operation_outcome(const std::string& token) {
     std::lock_guard lock(m_mutex);
     for (auto it = m_history.rbegin(); it != m_history.rend(); ++it)
         if (it->id == token) return *it;
@@ -337,7 +337,7 @@ std::optional<Json> OperationLock::snapshot_active() {
     return snapshot_locked(*m_active);
 }
 
-std::optional<Json> OperationLock::paused_snapshot() {
+std::optional<Json> OperationLock::paused_operation_snapshot() {
     std::lock_guard lock(m_mutex);
     if (m_active || !m_paused) return std::nullopt;
     return m_paused->snapshot;
@@ -379,14 +379,14 @@ void OperationLock::discard_paused_snapshot() {
     m_paused.reset();
 }
 
-LockResult<void> OperationLock::confirm_paused_terminal(const std::string& token) {
+LockResult<void> OperationLock::confirm_operation_paused_terminal(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (m_active->pause_requested) m_active->pause_confirmed = true;
     return {};
 }
 
-LockResult<void> OperationLock::set_resume_request(const std::string& token, OperationResumeRequest request) {
+LockResult<void> OperationLock::set_operation_resume_request(const std::string& token, OperationResumeRequest request) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     auto& a = *m_active;
@@ -404,7 +404,7 @@ LockResult<void> OperationLock::forget_resume_request(const std::string& token) 
     return {};
 }
 
-bool OperationLock::is_busy() {
+bool OperationLock::is_operation_lock_busy() {
     std::lock_guard lock(m_mutex);
     if (!reclaim_stale_locked()) return true;
     if (m_active) return true;

@@ -100,25 +100,25 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     void release_guard(const std::string& token, OperationKind kind);
     LockResult<void> claim_lease(const std::string& token, std::optional<OperationPhase> phase);
     LockResult<void> release_lease(const std::string& token);
-    LockResult<void> set_phase(const std::string& token, OperationPhase phase);
+    LockResult<void> set_operation_phase(const std::string& token, OperationPhase phase);
     OperationPhase current_phase();
-    LockResult<void> mark_mutation_started(const std::string& token);
-    LockResult<void> mark_rolled_back(const std::string& token);
-    LockResult<void> mark_outcome_ambiguous(const std::string& token);
+    LockResult<void> mark_operation_mutation_started(const std::string& token);
+    LockResult<void> mark_operation_rolled_back(const std::string& token);
+    LockResult<void> mark_operation_outcome_ambiguous(const std::string& token);
     LockResult<OperationOutcomeEntry> record_outcome(const std::string& token, bool succeeded);
-    std::optional<OperationOutcomeEntry> find_outcome(const std::string& token);
+    std::optional<OperationOutcomeEntry> find_operation_outcome(const std::string& token);
     std::optional<Json> snapshot_active();
-    std::optional<Json> paused_snapshot();
+    std::optional<Json> paused_operation_snapshot();
     LockResult<void> record_download_progress(const std::string& token, const DownloadProgress& progress);
     bool pause_download(const std::string& token);
     bool cancel_download(const std::string& token);
     void discard_paused_snapshot();
-    LockResult<void> confirm_paused_terminal(const std::string& token);
-    LockResult<void> set_resume_request(const std::string& token, OperationResumeRequest request);
+    LockResult<void> confirm_operation_paused_terminal(const std::string& token);
+    LockResult<void> set_operation_resume_request(const std::string& token, OperationResumeRequest request);
     // A refused (stale) expectation is no context to resume from.
     LockResult<void> forget_resume_request(const std::string& token);
     // Used when an exit is asked for: is an operation running here or in another instance?
-    bool is_busy();
+    bool is_operation_lock_busy();
 
   private:
     struct Active {

@@ -34,18 +34,20 @@ install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& s
             return {};
         }
         case PortableInstallStep::AfterMoveOld:
-            if (lock && event.had_previous) log_refused_operation_evidence(lock->mark_mutation_started(token));
+            if (lock && event.had_previous)
+                log_refused_operation_evidence(lock->mark_operation_mutation_started(token));
             return step(InstallTransactionStep::OldMoved);
         case PortableInstallStep::OnMoveNew:
             return {};
         case PortableInstallStep::AfterMoveNew:
-            if (lock && !event.had_previous) log_refused_operation_evidence(lock->mark_mutation_started(token));
+            if (lock && !event.had_previous)
+                log_refused_operation_evidence(lock->mark_operation_mutation_started(token));
             return step(InstallTransactionStep::NewInstalled);
         case PortableInstallStep::RollbackIntent:
             return step(InstallTransactionStep::RollingBack);
         case PortableInstallStep::RollbackEvidence:
             if (auto r = close_rolled_back_install_transaction(guard); !r) return std::unexpected(r.error().display());
-            if (lock) log_refused_operation_evidence(lock->mark_rolled_back(token));
+            if (lock) log_refused_operation_evidence(lock->mark_operation_rolled_back(token));
             return {};
         }
         return {};

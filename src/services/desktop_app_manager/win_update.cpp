@@ -737,12 +737,12 @@ MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallCo
                                            begun.error().display());
                 policy.emplace(std::move(*begun));
             }
-            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_outcome_ambiguous(hooks.token));
+            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_operation_outcome_ambiguous(hooks.token));
             return {};
         },
         [&] {
             // The elevated release may have changed services with no known outcome.
-            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_outcome_ambiguous(hooks.token));
+            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_operation_outcome_ambiguous(hooks.token));
         });
     if (policy) {
         bool deployed = out.sideload && out.sideload->success;

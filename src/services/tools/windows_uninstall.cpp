@@ -93,7 +93,7 @@ plan_windows_uninstall(const clients::ToolFacts& tool, const ToolInstallation& i
         out.plan.command = "Remove-Item -LiteralPath ";
         for (std::size_t i = 0; i < out.targets.size(); ++i)
             out.plan.command +=
-                (i ? ", " : "") + clients::shared::powershell_literal(core::text::path_to_utf8(out.targets[i]));
+                (i ? ", " : "") + clients::shared::quote_powershell_literal(core::text::path_to_utf8(out.targets[i]));
     } else {
         return std::unexpected(uninstall_unavailable_reason(tool, install));
     }

@@ -254,9 +254,9 @@ std::expected<VsCodeStatus, std::string> ensure_windows_vscode_installed(std::st
         fmt::format("{} 安装后仍未检测到 code 命令；请完成系统安装提示后重试", installer_kind_id(installer->kind)));
 }
 
-std::expected<void, std::string> install_windows_vscode_extensions(const VsCodeStatus& status,
-                                                                   const std::vector<std::string>& ids,
-                                                                   std::string_view path_value) {
+std::expected<void, std::string> install_vscode_extensions(const VsCodeStatus& status,
+                                                           const std::vector<std::string>& ids,
+                                                           std::string_view path_value) {
     if (!status.command) return std::unexpected(std::string("未检测到可用的 VS Code 命令"));
     for (const auto& id : ids) {
         platform::SpawnOptions options;

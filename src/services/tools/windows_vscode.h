@@ -42,9 +42,8 @@ std::expected<VsCodeStatus, std::string> ensure_host_vscode_installed(std::strin
                                                                       const std::filesystem::path& home);
 
 // `--install-extension <id> --force` for each id in order; the first failure stops the rest.
-std::expected<void, std::string> install_windows_vscode_extensions(const VsCodeStatus& status,
-                                                                   const std::vector<std::string>& ids,
-                                                                   std::string_view path_value);
+std::expected<void, std::string>
+install_vscode_extensions(const VsCodeStatus& status, const std::vector<std::string>& ids, std::string_view path_value);
 
 // The available ids of "cmd", "powershell", "pwsh", "wt" (found by `where.exe`) and "wsl"
 // (`wsl.exe --list --quiet` names a distribution), in that order.

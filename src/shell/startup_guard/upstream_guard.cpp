@@ -23,8 +23,8 @@ std::string reduce_image_name(std::string_view name) {
     return out;
 }
 
-bool show_error(const UpstreamGuardEnv& env, std::string_view zh_title, std::string_view en_title,
-                std::string_view failure) {
+bool show_guard_error_dialog(const UpstreamGuardEnv& env, std::string_view zh_title, std::string_view en_title,
+                             std::string_view failure) {
     auto dialog = localized_exit_dialog(env.chinese, zh_title, en_title, failure);
     if (env.ask)
         (void)env.ask(dialog);
@@ -101,8 +101,8 @@ bool ensure_upstream_not_running(const UpstreamGuardEnv& env) {
     auto processes = find_upstream_processes(env);
     if (!processes) {
         log->error("检测 Tandro 进程失败: {}", processes.error().display());
-        return show_error(env, "无法检测 Tandro 是否正在运行", "Unable to check whether Tandro is running",
-                          processes.error().display());
+        return show_guard_error_dialog(env, "无法检测 Tandro 是否正在运行", "Unable to check whether Tandro is running",
+                                       processes.error().display());
     }
     if (processes->empty()) return true;
 
@@ -115,7 +115,8 @@ bool ensure_upstream_not_running(const UpstreamGuardEnv& env) {
     for (const auto& process : *processes) {
         if (auto killed = env.kill(process); !killed) {
             log->error("终止 Tandro 失败: {}", killed.error().display());
-            return show_error(env, "无法终止 Tandro", "Unable to terminate Tandro", killed.error().display());
+            return show_guard_error_dialog(env, "无法终止 Tandro", "Unable to terminate Tandro",
+                                           killed.error().display());
         }
     }
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
@@ -123,17 +124,18 @@ bool ensure_upstream_not_running(const UpstreamGuardEnv& env) {
         auto left = find_upstream_processes(env);
         if (!left) {
             log->error("终止后再次检查 Tandro 失败: {}", left.error().display());
-            return show_error(env, "无法确认 Tandro 是否已终止", "Unable to verify that Tandro terminated",
-                              left.error().display());
+            return show_guard_error_dialog(env, "无法确认 Tandro 是否已终止", "Unable to verify that Tandro terminated",
+                                           left.error().display());
         }
         if (left->empty()) {
             log->info("已终止 Tandro，继续启动 Quvix");
             return true;
         }
     }
-    return show_error(env, "无法确认 Tandro 已退出", "Unable to verify that Tandro exited",
-                      env.chinese ? "Tandro 仍在运行，Quvix 将退出以避免同时接管代理。"
-                                  : "Tandro is still running. Quvix will exit to avoid competing proxy control.");
+    return show_guard_error_dialog(env, "无法确认 Tandro 已退出", "Unable to verify that Tandro exited",
+                                   env.chinese
+                                       ? "Tandro 仍在运行，Quvix 将退出以避免同时接管代理。"
+                                       : "Tandro is still running. Quvix will exit to avoid competing proxy control.");
 }
 
 } // namespace quvix::shell::startup_guard

@@ -97,7 +97,7 @@ class DshAccount : public ::testing::Test {
         quvix::clients::dsh::detail::dsh_platform_origin.set(m_stub.origin());
     }
     void TearDown() override {
-        if (m_flow) signin::dsh_login_cancel(*m_flow);
+        if (m_flow) signin::cancel_dsh_login_flow(*m_flow);
         quvix::clients::dsh::detail::dsh_platform_origin.set(std::nullopt);
     }
     std::expected<Json, std::string> start() {
@@ -218,9 +218,9 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     EXPECT_EQ(requests[2].rfind(R"(auth_cancel {"authorize_id":"az-1","code_verifier":")", 0), 0U);
     // The replaced flow's callback listener is closed; the new one goes with its flow.
     EXPECT_EQ(dsh_own_listeners(), listening);
-    EXPECT_FALSE(signin::dsh_login_poll((*first)["flowId"].get<std::string>()));
-    EXPECT_EQ(signin::dsh_login_poll((*second)["flowId"].get<std::string>()), false);
-    signin::dsh_login_cancel(*m_flow);
+    EXPECT_FALSE(signin::poll_dsh_login_flow((*first)["flowId"].get<std::string>()));
+    EXPECT_EQ(signin::poll_dsh_login_flow((*second)["flowId"].get<std::string>()), false);
+    signin::cancel_dsh_login_flow(*m_flow);
     m_flow.reset();
     EXPECT_EQ(dsh_own_listeners(), listening - 1);
 }

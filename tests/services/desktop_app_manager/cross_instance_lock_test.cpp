@@ -23,7 +23,7 @@ TEST_F(CrossInstanceLock, AnotherHolderIsSeenAtOnceAndItsDeathFreesTheLock) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(to_manager_command_error(refused.error()),
               (ManagerCommandError{"operation_busy", "另一个 Codex 管理器实例正在执行操作，请关闭多余窗口后重试"}));
-    EXPECT_TRUE(state->operation_lock->is_busy());
+    EXPECT_TRUE(state->operation_lock->is_operation_lock_busy());
     // A token of the other process is unknown here.
     auto claim = claim_token_for_perform(*state, "1-2-3");
     ASSERT_FALSE(claim);
@@ -33,7 +33,7 @@ TEST_F(CrossInstanceLock, AnotherHolderIsSeenAtOnceAndItsDeathFreesTheLock) {
     auto token = begin_operation(*state, OperationKind::Update);
     ASSERT_TRUE(token);
     ASSERT_TRUE(end_operation(*state, *token));
-    EXPECT_FALSE(state->operation_lock->is_busy());
+    EXPECT_FALSE(state->operation_lock->is_operation_lock_busy());
 }
 
 TEST_F(CrossInstanceLock, FlockOfTheShellHoldsItToo) {

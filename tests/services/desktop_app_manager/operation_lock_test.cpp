@@ -52,7 +52,7 @@ TEST_F(OperationLockTest, TheLogNamesTheReclaimTheRemainingLeasesAndOnlyRealPhas
     ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
     ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
     const auto before = log.lines().size();
-    ASSERT_TRUE(lock->set_phase(token, OperationPhase::Preparing));
+    ASSERT_TRUE(lock->set_operation_phase(token, OperationPhase::Preparing));
     ASSERT_TRUE(lock->release_lease(token));
     const auto lines = log.lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
@@ -108,11 +108,11 @@ TEST_F(OperationLockTest, AClaimedOperationNeverGoesStaleAndTheLastHolderEndsIt)
 TEST_F(OperationLockTest, RefusedEvidenceIsLoggedAndTheOperationGoesOn) {
     test::TargetLogCapture log("codex_manager_core::commands");
     auto token = *lock->acquire(OperationKind::Update, true);
-    log_refused_operation_evidence(lock->mark_mutation_started(token));
+    log_refused_operation_evidence(lock->mark_operation_mutation_started(token));
     EXPECT_TRUE(log.lines().empty());
     ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
     ASSERT_TRUE(lock->release_lease(token));
-    const auto refused = lock->mark_rolled_back(token);
+    const auto refused = lock->mark_operation_rolled_back(token);
     ASSERT_FALSE(refused);
     log_refused_operation_evidence(refused);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"error failed to record Windows operation evidence: " +
@@ -135,19 +135,19 @@ TEST_F(OperationLockTest, OutcomeFollowsTheEvidence) {
         auto token = *lock->acquire(OperationKind::Update, true);
         ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
         if (c.mutation) {
-            ASSERT_TRUE(lock->mark_mutation_started(token));
+            ASSERT_TRUE(lock->mark_operation_mutation_started(token));
         }
         if (c.rolled_back) {
-            ASSERT_TRUE(lock->mark_rolled_back(token));
+            ASSERT_TRUE(lock->mark_operation_rolled_back(token));
         }
         if (c.ambiguous) {
-            ASSERT_TRUE(lock->mark_outcome_ambiguous(token));
+            ASSERT_TRUE(lock->mark_operation_outcome_ambiguous(token));
         }
         auto entry = lock->record_outcome(token, c.succeeded);
         ASSERT_TRUE(entry);
         EXPECT_EQ(operation_outcome_name(entry->state), c.state);
         ASSERT_TRUE(lock->release_lease(token));
-        EXPECT_EQ(outcome_entry_json(*lock->find_outcome(token))["state"], c.state);
+        EXPECT_EQ(outcome_entry_json(*lock->find_operation_outcome(token))["state"], c.state);
     }
 }
 
@@ -159,8 +159,8 @@ TEST_F(OperationLockTest, HistoryKeepsSixteen) {
         lock->release_guard(token, OperationKind::Update);
         tokens.push_back(token);
     }
-    EXPECT_FALSE(lock->find_outcome(tokens.front()));
-    EXPECT_TRUE(lock->find_outcome(tokens[1]));
+    EXPECT_FALSE(lock->find_operation_outcome(tokens.front()));
+    EXPECT_TRUE(lock->find_operation_outcome(tokens[1]));
 }
 
 // The page reads the live operation whole: every key in its place, progress as a record.
@@ -190,7 +190,7 @@ TEST_F(OperationLockTest, PauseAndCancelOnlyWhileInterruptible) {
     auto snapshot = *lock->snapshot_active();
     EXPECT_EQ(snapshot["paused"], true);
     EXPECT_EQ(snapshot["cancellable"], true);
-    ASSERT_TRUE(lock->set_phase(token, OperationPhase::Committing));
+    ASSERT_TRUE(lock->set_operation_phase(token, OperationPhase::Committing));
     EXPECT_FALSE(lock->pause_download(token));
     EXPECT_FALSE(lock->cancel_download(token));
     EXPECT_EQ((*lock->snapshot_active())["interruptible"], false);
@@ -206,21 +206,21 @@ TEST_F(OperationLockTest, APausedDownloadLeavesItsSnapshotForTheResume) {
     auto token = *lock->acquire(OperationKind::Update, true);
     ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
     Json resume = {{"kind", "perform"}, {"installRoot", nullptr}, {"expectation", {{"latestVersion", "2"}}}};
-    ASSERT_TRUE(lock->set_resume_request(token, resume));
+    ASSERT_TRUE(lock->set_operation_resume_request(token, resume));
     ASSERT_TRUE(lock->record_download_progress(token, {"mirror.example.com", 50, 100}));
     download_flags().active = true;
     ASSERT_TRUE(lock->pause_download(token));
     download_flags().active = false;
-    ASSERT_TRUE(lock->confirm_paused_terminal(token));
+    ASSERT_TRUE(lock->confirm_operation_paused_terminal(token));
     ASSERT_TRUE(lock->record_outcome(token, false));
-    EXPECT_FALSE(lock->paused_snapshot()); // still held
+    EXPECT_FALSE(lock->paused_operation_snapshot()); // still held
     ASSERT_TRUE(lock->release_lease(token));
-    auto paused = lock->paused_snapshot();
+    auto paused = lock->paused_operation_snapshot();
     ASSERT_TRUE(paused);
     EXPECT_EQ((*paused)["progress"]["downloaded"], 50);
     EXPECT_EQ((*paused)["resume"], resume);
     lock->discard_paused_snapshot();
-    EXPECT_FALSE(lock->paused_snapshot());
+    EXPECT_FALSE(lock->paused_operation_snapshot());
 }
 
 TEST(OperationLockFile, AFileThatCannotBeOpenedRefusesEveryAcquisition) {
@@ -231,7 +231,7 @@ TEST(OperationLockFile, AFileThatCannotBeOpenedRefusesEveryAcquisition) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, OperationLockError::Kind::Unavailable);
     EXPECT_TRUE(refused.error().display().starts_with("无法获取操作锁："));
-    EXPECT_FALSE(lock->is_busy());
+    EXPECT_FALSE(lock->is_operation_lock_busy());
 }
 
 TEST(OperationLockFile, ANewLockFileIsTheOwnersAlone) {

@@ -53,7 +53,7 @@ class WindowsLifecycleScript : public ::testing::Test {
 };
 
 TEST(WindowsToolLines, ValuesStayInsideTheirQuotes) {
-    using clients::shared::powershell_literal;
+    using clients::shared::quote_powershell_literal;
     const std::string left = "\xE2\x80\x98", right = "\xE2\x80\x99", low = "\xE2\x80\x9A", rev = "\xE2\x80\x9B";
     const std::string dash = "\xE2\x80\x94", double_left = "\xE2\x80\x9C";
     const std::pair<std::string, std::string> literals[] = {
@@ -65,7 +65,7 @@ TEST(WindowsToolLines, ValuesStayInsideTheirQuotes) {
         // Other characters of the same UTF-8 lead bytes are left alone.
         {"a" + double_left + "b" + dash, "'a" + double_left + "b" + dash + "'"},
     };
-    for (const auto& [value, quoted] : literals) EXPECT_EQ(powershell_literal(value), quoted) << value;
+    for (const auto& [value, quoted] : literals) EXPECT_EQ(quote_powershell_literal(value), quoted) << value;
     EXPECT_EQ(clients::shared::quote_cmd_argument("say \"hi\""), "\"say \\\"hi\\\"\"");
 }
 

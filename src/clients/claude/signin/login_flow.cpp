@@ -87,7 +87,7 @@ void login_flow_watch(ClaudeLoginRun& run, platform::PipedChild& child, bool err
 
 enum class LoginChildEnd { Ok, Failed, TimedOut, Cancelled };
 
-LoginChildEnd login_flow_wait_child(platform::PipedChild& child, const ClaudeLoginRun& run) {
+LoginChildEnd wait_claude_login_child(platform::PipedChild& child, const ClaudeLoginRun& run) {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         if (auto exit = child.exit_status()) return exit->code == 0 ? LoginChildEnd::Ok : LoginChildEnd::Failed;
@@ -103,7 +103,7 @@ LoginChildEnd login_flow_wait_child(platform::PipedChild& child, const ClaudeLog
 
 void login_flow_waiter(std::shared_ptr<ClaudeLoginRun> run, std::shared_ptr<platform::PipedChild> child,
                        std::thread out_watcher, std::thread error_watcher) {
-    const LoginChildEnd end = login_flow_wait_child(*child, *run);
+    const LoginChildEnd end = wait_claude_login_child(*child, *run);
     run->exited = true;
     {
         std::lock_guard lock(run->input_mutex);

@@ -315,7 +315,7 @@ Result<CodexHistoryMigrationOutcome> run_codex_official_history_unify_migration(
     return outcome;
 }
 
-void run_codex_history_startup_migrations(database::DatabaseHandle& db) {
+void run_codex_history_migrations_task(database::DatabaseHandle& db) {
     auto log = core::log::log_target("quvix_lib");
     if (auto r = run_codex_third_party_history_bucket_migration(db); !r)
         log->warn("✗ Codex history provider bucket migration failed: {}", r.error().display());

@@ -81,7 +81,7 @@ Result<CodexHistoryMigrationOutcome> run_codex_official_history_unify_migration(
 
 // The start-up task: third-party bucket, provider template, legacy official, official unify,
 // each logged; a failure of one does not stop the next. Runs on a blocking worker.
-void run_codex_history_startup_migrations(database::DatabaseHandle& db);
+void run_codex_history_migrations_task(database::DatabaseHandle& db);
 
 // The history hint of a switch: `previous_bucket` read before the switch, `new_config_text`
 // the live config.toml after it. None unless both buckets are "openai"/"custom", they

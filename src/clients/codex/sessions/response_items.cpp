@@ -98,7 +98,7 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
 }
 
 void ci_message(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = read_codex_line<MessagePayload>(line);
+    auto parsed = parse_codex_line<MessagePayload>(line);
     if (!parsed) return;
     const MessagePayload& payload = parsed->payload;
     if (!payload.content) return;
@@ -128,7 +128,7 @@ void ci_message(CodexRolloutState& state, std::string_view line, shared::LinePos
 }
 
 void ci_reasoning(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = read_codex_line<ReasoningPayload>(line);
+    auto parsed = parse_codex_line<ReasoningPayload>(line);
     if (!parsed) return;
     const ReasoningPayload& payload = parsed->payload;
     const Json* summary = payload.summary ? &*payload.summary : nullptr;
@@ -155,7 +155,7 @@ void ci_reasoning(CodexRolloutState& state, std::string_view line, shared::LineP
 }
 
 void ci_web_search_call(CodexRolloutState& state, std::string_view line) {
-    auto parsed = read_codex_line<ActionPayload>(line);
+    auto parsed = parse_codex_line<ActionPayload>(line);
     if (!parsed) return;
     const ActionPayload& payload = parsed->payload;
     std::optional<std::string> last = std::move(state.last_web_search_id);
@@ -269,7 +269,7 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
 }
 
 void ci_function_call(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = read_codex_line<FunctionCallPayload>(line);
+    auto parsed = parse_codex_line<FunctionCallPayload>(line);
     if (!parsed) return;
     const FunctionCallPayload& payload = parsed->payload;
     std::string name = payload.name.value_or("unknown");
@@ -290,7 +290,7 @@ void ci_function_call(CodexRolloutState& state, std::string_view line, shared::L
 }
 
 void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = read_codex_line<CustomCallPayload>(line);
+    auto parsed = parse_codex_line<CustomCallPayload>(line);
     if (!parsed) return;
     const CustomCallPayload& payload = parsed->payload;
     std::string name = payload.name.value_or("unknown");
@@ -345,18 +345,18 @@ void convert_codex_response_item(CodexRolloutState& state, std::string_view payl
         ci_reasoning(state, line, position);
     } else if (payload_type == "compaction") {
         // The payload is any value; only the line's time is used.
-        if (auto parsed = read_codex_line<Json>(line)) push_compaction_marker(state, parsed->timestamp, std::nullopt);
+        if (auto parsed = parse_codex_line<Json>(line)) push_compaction_marker(state, parsed->timestamp, std::nullopt);
     } else if (payload_type == "function_call") {
         ci_function_call(state, line, position);
     } else if (payload_type == "agent_message") {
-        if (auto parsed = read_codex_line<AgentMessagePayload>(line))
+        if (auto parsed = parse_codex_line<AgentMessagePayload>(line))
             push_agent_message(state, parsed->payload, parsed->timestamp);
     } else if (payload_type == "web_search_call") {
         ci_web_search_call(state, line);
     } else if (payload_type == "custom_tool_call") {
         ci_custom_tool_call(state, line, position);
     } else if (payload_type == "local_shell_call") {
-        if (auto parsed = read_codex_line<ActionPayload>(line))
+        if (auto parsed = parse_codex_line<ActionPayload>(line))
             register_local_shell_call(state, parsed->payload, parsed->timestamp, position);
     } else if (payload_type == "function_call_output" || payload_type == "custom_tool_call_output") {
         record_codex_tool_output(state, line, position);

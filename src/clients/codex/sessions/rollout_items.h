@@ -30,7 +30,7 @@ template <class P> struct TypedRolloutLine {
     std::optional<std::int64_t> timestamp;
     P payload;
 };
-template <class P> std::optional<TypedRolloutLine<P>> read_codex_line(std::string_view line) {
+template <class P> std::optional<TypedRolloutLine<P>> parse_codex_line(std::string_view line) {
     TypedRolloutLine<P> out;
     auto time = read_codex_line_with(line, [&](const Json& v) -> std::optional<core::codec::ReadError> {
         auto read = core::codec::Codec<P>::read(v);

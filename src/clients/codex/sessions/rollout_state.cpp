@@ -65,7 +65,7 @@ std::vector<SessionBlock> rollout_state_standalone_blocks(const CompletedItem& i
 
 void rollout_state_handle_item_completed(CodexRolloutState& state, std::string_view line,
                                          shared::LinePosition position) {
-    auto parsed = read_codex_line<ItemCompletedPayload>(line);
+    auto parsed = parse_codex_line<ItemCompletedPayload>(line);
     if (!parsed) return;
     const Json* item = &parsed->payload.item;
     if (!item->is_object()) return;
@@ -155,7 +155,7 @@ void rollout_state_handle_event(CodexRolloutState& state, std::string_view paylo
     if (payload_type != "task_started" && payload_type != "task_complete" && payload_type != "turn_aborted" &&
         payload_type != "token_count" && payload_type != "thread_settings_applied")
         return;
-    auto line = read_codex_line<EventPayload>(text);
+    auto line = parse_codex_line<EventPayload>(text);
     if (!line) return;
     const EventPayload& payload = line->payload;
     if (payload_type == "task_started") {
@@ -189,7 +189,7 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
     } else if (type == "response_item") {
         convert_codex_response_item(state, kinds->payload_type.value_or(""), text, position);
     } else if (type == "compacted") {
-        auto line = read_codex_line<CompactedPayload>(text);
+        auto line = parse_codex_line<CompactedPayload>(text);
         if (!line) return;
         std::optional<EventBlock> block;
         const auto& message = line->payload.message;
@@ -202,7 +202,7 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
         }
         push_compaction_marker(state, line->timestamp, std::move(block));
     } else if (type == "turn_context") {
-        auto line = read_codex_line<TurnContextPayload>(text);
+        auto line = parse_codex_line<TurnContextPayload>(text);
         if (!line) return;
         if (const auto& turn = line->payload.turn_id) begin_codex_turn(state, *turn);
         if (const auto& model = line->payload.model) {
@@ -210,7 +210,7 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
             state.current_model = *model;
         }
     } else if (type == "token_usage_record") {
-        auto line = read_codex_line<UsageRecordPayload>(text);
+        auto line = parse_codex_line<UsageRecordPayload>(text);
         if (!line) return;
         state.usage_records_seen = true;
         std::optional<std::string> turn = line->payload.turn_id;

@@ -259,7 +259,7 @@ PendingToolResult finished_call_result(const std::string& id, const CodexToolOut
 } // namespace
 
 void record_codex_tool_output(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
-    auto parsed = read_codex_line<OutputPayload>(line);
+    auto parsed = parse_codex_line<OutputPayload>(line);
     if (!parsed) return;
     const OutputPayload& payload = parsed->payload;
     std::string call_id = payload.call_id.value_or("");

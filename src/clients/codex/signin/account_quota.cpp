@@ -34,7 +34,7 @@ CodexApiClient::quota(app::UsageCache& cache, const std::optional<std::string>& 
     if (account_id) {
         id = std::string(core::text::trim_white_space(*account_id));
     } else {
-        auto fallback = m_store.resolve_default_account_id();
+        auto fallback = m_store.resolve_codex_default_account_id();
         if (!fallback) return CodexAccountQuotaAnswer{new_subscription_quota_not_found(kCodexQuotaTool)};
         id = *fallback;
     }
@@ -113,7 +113,7 @@ void install_codex_quota_sources(const std::shared_ptr<CodexOAuthManager>& manag
     sources.default_account = [weak]() -> std::optional<std::string> {
         auto m = weak.lock();
         if (!m) return std::nullopt;
-        return m->store().resolve_default_account_id();
+        return m->store().resolve_codex_default_account_id();
     };
     sources.account_token = [weak](std::string_view account) -> std::expected<CodexAccountToken, CodexSignInError> {
         auto m = weak.lock();

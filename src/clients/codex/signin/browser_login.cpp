@@ -459,7 +459,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
         if (codex_identity_of(other.id_token) == identity) return codex_error(Kind::DuplicateAccount);
     }
     // The default the accounts had before this sign-in; the first account becomes it.
-    std::optional<std::string> file_default = manager.store().resolve_default_account_id();
+    std::optional<std::string> file_default = manager.store().resolve_codex_default_account_id();
     if (!file_default) file_default = account_id;
     copy[account_id] = record;
     const std::string bytes = manager.store().file_text(copy, file_default);

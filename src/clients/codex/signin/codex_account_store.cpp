@@ -131,7 +131,7 @@ void CodexAccountStore::flush_unsaved_changes() {
     if (m_file.dirty()) (void)persist();
 }
 
-std::optional<std::string> CodexAccountStore::resolve_default_account_id() {
+std::optional<std::string> CodexAccountStore::resolve_codex_default_account_id() {
     std::optional<std::string> stored;
     {
         std::shared_lock lock(default_mutex);
@@ -192,7 +192,7 @@ CodexOAuthStatus CodexAccountStore::codex_oauth_status() {
         copy = accounts;
     }
     CodexOAuthStatus status;
-    status.default_account_id = resolve_default_account_id();
+    status.default_account_id = resolve_codex_default_account_id();
     status.accounts = list_codex_accounts_sorted(copy, status.default_account_id);
     if (status.default_account_id) {
         if (auto it = copy.find(*status.default_account_id); it != copy.end() && it->second.email)

@@ -40,7 +40,7 @@ class CodexAccountStore {
     // (secret_protection.h). Every write of the file goes through here.
     std::string file_text(const std::map<std::string, CodexAccountData>& map,
                           const std::optional<std::string>& default_account_id);
-    std::optional<std::string> resolve_default_account_id();
+    std::optional<std::string> resolve_codex_default_account_id();
     // For an account id not found in memory (the provider writers' check).
     CodexResult<void> verify_against_disk(const std::string& account_id);
 

@@ -172,7 +172,7 @@ clients::codex::CodexOAuthResult<clients::codex::CodexAccountTokens>
 CodexLiveAccounts::get_codex_account_tokens(const std::string& account_id) {
     std::lock_guard operation(m_operation);
     std::shared_lock gate(m_protocol.account_gate());
-    if (auto identity = m_protocol.check_account_identity(account_id); !identity)
+    if (auto identity = m_protocol.check_codex_account_identity(account_id); !identity)
         return identity.error().to_app_error();
     auto refresh_lock = m_protocol.refresh_lock(account_id);
     std::lock_guard refreshing(*refresh_lock);

@@ -50,7 +50,7 @@ CodexOAuthProtocol::CodexOAuthProtocol(CodexAccountStore& store, clients::codex:
 
 // ---- token merge -----------------------------------------------------------------------------
 
-CodexResult<void> CodexOAuthProtocol::check_account_identity(const std::string& account_id) {
+CodexResult<void> CodexOAuthProtocol::check_codex_account_identity(const std::string& account_id) {
     std::shared_lock lock(m_store.accounts_mutex);
     auto it = m_store.accounts.find(account_id);
     if (it == m_store.accounts.end()) return codex_missing(account_id);
@@ -143,7 +143,7 @@ CodexOAuthProtocol::fresh_cached_token(const std::string& account_id) {
 
 CodexResult<std::string> CodexOAuthProtocol::refresh_account_tokens(const std::string& account_id) {
     std::shared_lock gate(m_gate);
-    if (auto identity = check_account_identity(account_id); !identity) return std::unexpected(identity.error());
+    if (auto identity = check_codex_account_identity(account_id); !identity) return std::unexpected(identity.error());
     auto cached = fresh_cached_token(account_id);
     if (!cached) return std::unexpected(cached.error());
     if (*cached) return (*cached)->access_token;

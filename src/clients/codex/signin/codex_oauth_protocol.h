@@ -75,7 +75,7 @@ class CodexOAuthProtocol {
     }
 
     // ---- token merge ----
-    CodexResult<void> check_account_identity(const std::string& account_id);
+    CodexResult<void> check_codex_account_identity(const std::string& account_id);
     CodexResult<CodexAccountUpdateOutcome> update_account_after_refresh(const std::string& account_id,
                                                                         const std::string& refresh_token,
                                                                         std::optional<std::string> id_token,

@@ -85,7 +85,7 @@ std::expected<std::vector<FetchedModel>, std::string>
 CodexApiClient::models(const std::optional<std::string>& account_id) {
     std::string id = account_id ? std::string(core::text::trim_white_space(*account_id)) : std::string();
     if (id.empty()) {
-        auto fallback = m_store.resolve_default_account_id();
+        auto fallback = m_store.resolve_codex_default_account_id();
         if (!fallback) return std::unexpected(std::string("No ChatGPT account available"));
         id = *fallback;
     }

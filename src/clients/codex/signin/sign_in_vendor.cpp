@@ -98,7 +98,8 @@ class CodexSignInVendor final : public clients::SignInVendor {
             return codex_fail(polled.error().display());
         }
         if (!*polled) return Json(nullptr);
-        return managed_account_from_summary(kCodexProvider, **polled, (*manager)->store().resolve_default_account_id());
+        return managed_account_from_summary(kCodexProvider, **polled,
+                                            (*manager)->store().resolve_codex_default_account_id());
     }
 
     SignInReply cancel(app::Application& app, const UnifiedSignInArgs& args) const override {

@@ -310,7 +310,7 @@ std::expected<Json, std::string> dsh_login_start() {
         DshLoginStart{pkce->state, page->auth_url, static_cast<std::int64_t>(std::floor(page->lifetime_seconds))});
 }
 
-std::expected<bool, std::string> dsh_login_poll(const std::string& flow_id) {
+std::expected<bool, std::string> poll_dsh_login_flow(const std::string& flow_id) {
     std::lock_guard lock(dsh_registry_mutex());
     auto& slot = dsh_registry_slot();
     if (!slot || slot->state() != flow_id) return std::unexpected(dsh_flow_ended_error().display());
@@ -321,7 +321,7 @@ std::expected<bool, std::string> dsh_login_poll(const std::string& flow_id) {
     return true;
 }
 
-void dsh_login_cancel(const std::string& flow_id) {
+void cancel_dsh_login_flow(const std::string& flow_id) {
     std::shared_ptr<DshFlowTask> taken;
     {
         std::lock_guard lock(dsh_registry_mutex());

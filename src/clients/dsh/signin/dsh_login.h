@@ -26,8 +26,8 @@ namespace quvix::clients::dsh::signin {
 // {flowId, authUrl, expiresIn}, or the error's display text.
 std::expected<Json, std::string> dsh_login_start();
 // False while the flow waits, true once the login is written, or the flow's error text.
-std::expected<bool, std::string> dsh_login_poll(const std::string& flow_id);
-void dsh_login_cancel(const std::string& flow_id);
+std::expected<bool, std::string> poll_dsh_login_flow(const std::string& flow_id);
+void cancel_dsh_login_flow(const std::string& flow_id);
 
 // The two pages the browser sees.
 std::string dsh_success_page();

@@ -133,7 +133,7 @@ std::vector<DshWallet> dsh_wallets(const Json& summary, const char* key, bool bo
     return out;
 }
 
-DshAccountProfile dsh_profile_of(const Json& payload) {
+DshAccountProfile parse_dsh_profile(const Json& payload) {
     const Json empty = Json::object();
     const Json& id_profile = payload.is_object() && payload.contains("id_profile") && payload["id_profile"].is_object()
                                  ? payload["id_profile"]
@@ -183,7 +183,7 @@ std::expected<Json, std::string> dsh_account_status() {
         else if (messages.empty() || messages.back() != *outcome->error().message)
             messages.push_back(*outcome->error().message);
     }
-    if (profile) status.profile = dsh_profile_of(*profile);
+    if (profile) status.profile = parse_dsh_profile(*profile);
     if (summary) {
         status.wallets = dsh_wallets(*summary, "normal_wallets", false);
         status.bonus_wallets = dsh_wallets(*summary, "bonus_wallets", true);

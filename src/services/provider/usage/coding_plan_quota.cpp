@@ -45,7 +45,7 @@ auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, Reade
     return reader(reply->json);
 }
 
-std::string zhipu_origin(std::string_view base_url) {
+std::string zhipu_api_origin(std::string_view base_url) {
     const UsageVendorOrigins origins = usage_vendor_origins();
     return core::text::to_lower(base_url).find("bigmodel.cn") != std::string::npos ? origins.zhipu_mainland
                                                                                    : origins.zhipu_international;
@@ -56,7 +56,7 @@ std::expected<CodingPlanAnswer, std::string> query_zhipu_coding_plan(std::string
     network::HeaderList headers{
         {"Authorization", api_key}, {"Content-Type", "application/json"}, {"Accept-Language", "en-US,en"}};
     return read_coding_plan_reply(
-        vendor_get(zhipu_origin(base_url) + std::string(kZhipuQuotaPath), std::move(headers), api_key),
+        vendor_get(zhipu_api_origin(base_url) + std::string(kZhipuQuotaPath), std::move(headers), api_key),
         [](const Json& reply) -> CodingPlanAnswer {
             auto [no_plan, quota] = classify_zhipu_reply(reply);
             if (no_plan) return NoCodingPlan{std::move(quota)};

@@ -344,7 +344,7 @@ Result<UsageScriptRuntime> create_usage_script_runtime(std::chrono::milliseconds
     return UsageScriptRuntime(std::move(impl));
 }
 
-Result<std::string> UsageScriptRuntime::eval_request(const std::string& code) {
+Result<std::string> UsageScriptRuntime::eval_usage_script_request(const std::string& code) {
     Impl& m = *m_impl;
     m.enter();
     JSValue config_value =
@@ -362,7 +362,7 @@ Result<std::string> UsageScriptRuntime::eval_request(const std::string& code) {
         {"usage_script.request_serialize_failed", "序列化 request 失败: ", "Failed to serialize request: "});
 }
 
-Result<Json> UsageScriptRuntime::run_extractor(const std::string& code, const std::string& reply_text) {
+Result<Json> UsageScriptRuntime::run_usage_script_extractor(const std::string& code, const std::string& reply_text) {
     Impl& m = *m_impl;
     m.enter();
     JSValue config_value = TRY(

@@ -56,10 +56,10 @@ class UsageScriptRuntime {
 
     // Evaluates the script as a global strict-mode script and returns the JSON text of its
     // completion value's `request`.
-    Result<std::string> eval_request(const std::string& code);
+    Result<std::string> eval_usage_script_request(const std::string& code);
     // Evaluates the script again, calls its `extractor` with the reply parsed as JSON and
     // returns what it returned.
-    Result<Json> run_extractor(const std::string& code, const std::string& reply_text);
+    Result<Json> run_usage_script_extractor(const std::string& code, const std::string& reply_text);
 
     struct Impl;
 

@@ -99,7 +99,7 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
     std::string request_json;
     {
         UsageScriptRuntime runtime = TRY(create_usage_script_runtime());
-        request_json = TRY(runtime.eval_request(code));
+        request_json = TRY(runtime.eval_usage_script_request(code));
     }
     auto config = core::codec::read_record_from_text(request_json, request_config_codec());
     if (!config)
@@ -159,7 +159,7 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
     Json value;
     {
         UsageScriptRuntime runtime = TRY(create_usage_script_runtime());
-        value = TRY(runtime.run_extractor(code, reply));
+        value = TRY(runtime.run_usage_script_extractor(code, reply));
     }
     TRY_VOID(validate_usage_script_result(value));
 

@@ -313,7 +313,7 @@ TEST_F(HistoryMigrations, SwitchHintOnlyAcrossTheTwoBucketsWithUnifyOff) {
 // changed no provider template writes none for that migration.
 TEST_F(HistoryMigrations, StartupRunLogsEachOutcomeOnceInOrder) {
     quvix::test::TargetLogCapture log("quvix_lib");
-    run_codex_history_startup_migrations(*m_db);
+    run_codex_history_migrations_task(*m_db);
     // A fresh home: nothing to move for the third-party and unify runs, no template to change.
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "debug ○ Codex history provider bucket migration skipped: no_third_party_provider_ids",
@@ -332,7 +332,7 @@ TEST_F(HistoryMigrations, AFailedRunDoesNotStopTheRunsAfterIt) {
         ASSERT_TRUE(database::exec(lock->conn(), "DROP TABLE providers;"));
     }
     quvix::test::TargetLogCapture log("quvix_lib");
-    run_codex_history_startup_migrations(*m_db);
+    run_codex_history_migrations_task(*m_db);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with("warning ✗ Codex history provider bucket migration failed: ")) << lines[0];

@@ -479,7 +479,7 @@ TEST(CodexCompletedItems, ConversionRules) {
         codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(401, 'x'), JsonlContentRef{}).input_full);
     EXPECT_FALSE(
         codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(400, 'x'), JsonlContentRef{}).input_full);
-    auto line = read_codex_line<Json>(R"({"timestamp":"yesterday","payload":{}})");
+    auto line = parse_codex_line<Json>(R"({"timestamp":"yesterday","payload":{}})");
     ASSERT_TRUE(line);
     EXPECT_FALSE(line->timestamp);
 }
@@ -487,20 +487,20 @@ TEST(CodexCompletedItems, ConversionRules) {
 // The envelope of one line: the payload must be there and read in its kind's form, the time
 // stamp may be missing, and nothing may follow the value.
 TEST(CodexLineEnvelope, PayloadRequiredTimeOptional) {
-    auto agent = read_codex_line<AgentMessagePayload>(
+    auto agent = parse_codex_line<AgentMessagePayload>(
         R"({"type":"response_item","timestamp":"2025-01-01T00:00:00Z","payload":{"type":"agent_message","content":"hi"}})");
     ASSERT_TRUE(agent);
     EXPECT_EQ(agent->timestamp, 1735689600000);
     EXPECT_EQ(agent->payload.content, Json("hi"));
-    auto as_object = read_codex_line<AgentMessagePayload>(R"({"payload":{"content":{"k":1}}})");
+    auto as_object = parse_codex_line<AgentMessagePayload>(R"({"payload":{"content":{"k":1}}})");
     ASSERT_TRUE(as_object);
     EXPECT_EQ(as_object->payload.content, Json::array());
 
-    auto untimed = read_codex_line<CompactedPayload>(R"({"type":"compacted","payload":{"message":"m"}})");
+    auto untimed = parse_codex_line<CompactedPayload>(R"({"type":"compacted","payload":{"message":"m"}})");
     ASSERT_TRUE(untimed);
     EXPECT_FALSE(untimed->timestamp);
     // A compaction item's payload is any value, but it must be there.
-    EXPECT_TRUE(read_codex_line<Json>(R"({"type":"response_item","payload":5})"));
+    EXPECT_TRUE(parse_codex_line<Json>(R"({"type":"response_item","payload":5})"));
 
     for (const char* skipped : {
              R"({"type":"compacted","timestamp":null})",
@@ -510,7 +510,7 @@ TEST(CodexLineEnvelope, PayloadRequiredTimeOptional) {
              R"({"payload":{}} {})",
              R"({"payload":{},"payload":{}})",
          })
-        EXPECT_FALSE(read_codex_line<AgentMessagePayload>(skipped)) << skipped;
+        EXPECT_FALSE(parse_codex_line<AgentMessagePayload>(skipped)) << skipped;
 }
 
 TEST(CodexCommandTexts, PatchesImagesAndWebActions) {

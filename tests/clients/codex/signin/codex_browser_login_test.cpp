@@ -97,7 +97,7 @@ TEST(CodexLoginCompletion, RefusesRepliesAndReLoginsThatDoNotProveTheUser) {
     const std::string first = complete(reply(test::make_codex_id_token("user-1", "ws-1", "a@example.test")));
     ASSERT_TRUE(first.starts_with("ok:")) << first;
     const std::string id = first.substr(3);
-    EXPECT_EQ(manager->store().resolve_default_account_id(), id);
+    EXPECT_EQ(manager->store().resolve_codex_default_account_id(), id);
     const std::string file = test::read_text(manager->store().path());
     EXPECT_EQ(complete(reply(test::make_codex_id_token("user-1", "ws-2")), " " + id + " "),
               "OAuth Token 获取失败: 重新登录的 ChatGPT workspace 与账号 " + id + " 不一致");

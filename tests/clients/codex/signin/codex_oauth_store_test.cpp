@@ -66,14 +66,14 @@ TEST_F(CodexStoreFile, DefaultIsTheMostRecentAccountAndAStaleOneIsReplacedOnSave
     auto manager = CodexOAuthManager::create(dir);
     EXPECT_TRUE(log.has("info [CodexOAuth] 从磁盘加载 3 个账号"));
     // Equal sign-in times: the smaller id wins.
-    EXPECT_EQ(manager->store().resolve_default_account_id(), "a");
+    EXPECT_EQ(manager->store().resolve_codex_default_account_id(), "a");
     std::vector<std::string> order;
     for (const auto& listed : manager->store().codex_oauth_status().accounts) order.push_back(listed.id);
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 
     write_store("{\"version\": 2, \"default_account_id\": \"gone\", \"accounts\": {" + stored_account("c", 50) + "}}");
     manager = CodexOAuthManager::create(dir);
-    EXPECT_EQ(manager->store().resolve_default_account_id(), "c");
+    EXPECT_EQ(manager->store().resolve_codex_default_account_id(), "c");
     ASSERT_TRUE(manager->store().persist());
     auto saved = parse_codex_oauth_store(test::read_text(file));
     ASSERT_TRUE(saved);

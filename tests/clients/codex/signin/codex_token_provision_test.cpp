@@ -204,7 +204,7 @@ TEST_F(CodexTokenProvision, RefreshLocksAreOnePerExactIdAndTheIdentityIsChecked)
             render_codex_oauth_store({{"a", CodexAccountData{"a", workspace, std::nullopt, "rt", 10, id_token, 1000}}},
                                      std::nullopt));
         manager = CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
-        auto checked = manager->protocol().check_account_identity("a");
+        auto checked = manager->protocol().check_codex_account_identity("a");
         return checked ? std::string("ok") : checked.error().display();
     };
     const std::string refusal = "解析错误: 账号 a 缺少 id_token 中可证明的用户身份或 workspace，请重新认证";
@@ -214,7 +214,7 @@ TEST_F(CodexTokenProvision, RefreshLocksAreOnePerExactIdAndTheIdentityIsChecked)
     EXPECT_EQ(identity_of(std::string("ws-a"), test::base64url(R"({"typ":"JWT"})") + "." +
                                                    test::base64url(R"({"sub":"user-a"})") + ".signature"),
               refusal);
-    EXPECT_EQ(manager->protocol().check_account_identity("nobody").error().display(), "账号不存在: nobody");
+    EXPECT_EQ(manager->protocol().check_codex_account_identity("nobody").error().display(), "账号不存在: nobody");
 }
 
 TEST_F(CodexTokenProvision, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsSaved) {

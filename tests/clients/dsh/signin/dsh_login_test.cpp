@@ -51,7 +51,7 @@ class DshLogin : public quvix::test::SigninFixture {
         serve_exchange(Json{{"token", "tok-1"}, {"authorized_url", stub().origin() + "/dsh/authorized?a=1"}});
     }
     ~DshLogin() override {
-        if (m_flow) sd::dsh_login_cancel(*m_flow);
+        if (m_flow) sd::cancel_dsh_login_flow(*m_flow);
         quvix::clients::dsh::detail::dsh_platform_origin.set(std::nullopt);
     }
 
@@ -93,7 +93,7 @@ class DshLogin : public quvix::test::SigninFixture {
     std::expected<bool, std::string> poll_to_end() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
-            auto done = sd::dsh_login_poll(*m_flow);
+            auto done = sd::poll_dsh_login_flow(*m_flow);
             if (!done || *done) return done;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -127,7 +127,7 @@ TEST_F(DshLogin, OnlyAValidCallbackEndsTheFlowAndTheBrowserReturnsToThePlatform)
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, status);
         EXPECT_EQ(reply->body, "");
-        EXPECT_EQ(sd::dsh_login_poll(flow), false);
+        EXPECT_EQ(sd::poll_dsh_login_flow(flow), false);
     }
     httplib::Client client("127.0.0.1", flow_port());
     EXPECT_EQ(client.Post(callback().c_str(), "", "text/plain")->status, 404);
@@ -140,7 +140,7 @@ TEST_F(DshLogin, OnlyAValidCallbackEndsTheFlowAndTheBrowserReturnsToThePlatform)
     EXPECT_EQ(reply->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(reply->get_header_value("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(poll_to_end(), true);
-    EXPECT_FALSE(sd::dsh_login_poll(flow));
+    EXPECT_FALSE(sd::poll_dsh_login_flow(flow));
     m_flow.reset();
 
     const Json exchange = Json::parse(stub().requests().back().body);
@@ -231,7 +231,7 @@ TEST_F(DshLogin, ARefusedExchangeFailsTheFlowAndASilentConnectionHoldsNothingUp)
     start();
     ASSERT_TRUE(get(callback()));
     const auto cancels = stub().count("POST /auth-api/v0/dsh/auth_cancel");
-    sd::dsh_login_cancel(*m_flow);
+    sd::cancel_dsh_login_flow(*m_flow);
     m_flow.reset();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (stub().count("POST /auth-api/v0/dsh/auth_cancel") == cancels && std::chrono::steady_clock::now() < until)
@@ -246,18 +246,18 @@ TEST_F(DshLogin, ACancelOrANewStartFreesThePortAtOnce) {
     serve_init(Json{{"authorize_url", stub().origin() + "/dsh/authorize"}, {"authorize_id", "az-2"}});
     start();
     EXPECT_TRUE(port_is_free(first_port));
-    EXPECT_FALSE(sd::dsh_login_poll(first));
+    EXPECT_FALSE(sd::poll_dsh_login_flow(first));
 
     const int port = flow_port();
     EXPECT_FALSE(port_is_free(port));
-    sd::dsh_login_cancel(*m_flow);
+    sd::cancel_dsh_login_flow(*m_flow);
     EXPECT_TRUE(port_is_free(port));
-    auto ended = sd::dsh_login_poll(*m_flow);
+    auto ended = sd::poll_dsh_login_flow(*m_flow);
     ASSERT_FALSE(ended);
     EXPECT_NE(ended.error().find("has ended"), std::string::npos);
     m_flow.reset();
     EXPECT_FALSE(clients::dsh::read_dsh_account_login().value_or(std::nullopt));
-    sd::dsh_login_cancel("no such flow"); // nothing to do
+    sd::cancel_dsh_login_flow("no such flow"); // nothing to do
 }
 
 TEST_F(DshLogin, AFlowPastItsTimeOutEndsExpired) {
@@ -268,7 +268,7 @@ TEST_F(DshLogin, AFlowPastItsTimeOutEndsExpired) {
     std::expected<bool, std::string> done = false;
     while (done && !*done) {
         std::this_thread::yield();
-        done = sd::dsh_login_poll(*m_flow);
+        done = sd::poll_dsh_login_flow(*m_flow);
     }
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find("timed out"), std::string::npos) << done.error();

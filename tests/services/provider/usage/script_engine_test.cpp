@@ -173,14 +173,14 @@ TEST(UsageScriptRuntime, RequestAndExtractorHappyPath) {
     }))";
     auto rt = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt) << rt.error().display();
-    auto request = rt->eval_request(code);
+    auto request = rt->eval_usage_script_request(code);
     ASSERT_TRUE(request) << request.error().display();
     EXPECT_EQ(Json::parse(*request),
               Json::parse(R"({"url":"https://api.example.com/u","method":"POST","headers":{"X-K":"v"},"body":"{}"})"));
 
     auto rt2 = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt2);
-    auto value = rt2->run_extractor(code, R"({"plan":"Pro \u4e2d","left":1.25})");
+    auto value = rt2->run_usage_script_extractor(code, R"({"plan":"Pro \u4e2d","left":1.25})");
     ASSERT_TRUE(value) << value.error().display();
     EXPECT_EQ(*value, Json::parse(R"([{"planName":"Pro 中","remaining":2.5},{"isValid":false}])"));
 }
@@ -225,11 +225,11 @@ TEST(UsageScriptRuntime, StepFailuresCarryKeyAndEngineMessage) {
         ASSERT_TRUE(rt);
         AppError error = AppError::message("none");
         if (!c.reply) {
-            auto r = rt->eval_request(c.code);
+            auto r = rt->eval_usage_script_request(c.code);
             ASSERT_FALSE(r) << c.code << " gave " << *r;
             error = r.error();
         } else {
-            auto r = rt->run_extractor(c.code, c.reply);
+            auto r = rt->run_usage_script_extractor(c.code, c.reply);
             ASSERT_FALSE(r) << c.code << " gave " << r->dump();
             error = r.error();
         }
@@ -249,10 +249,10 @@ TEST(UsageScriptRuntime, PhasesShareNothingAndResultsPassThroughJson) {
         } }))";
     auto first = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(first->eval_request(code));
+    ASSERT_TRUE(first->eval_usage_script_request(code));
     auto second = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(second);
-    auto value = second->run_extractor(code, "{}");
+    auto value = second->run_usage_script_extractor(code, "{}");
     ASSERT_TRUE(value) << value.error().display();
     EXPECT_EQ(*value, Json::parse(R"({"extra":"fresh","used":null,"total":null,"remaining":null})"));
     EXPECT_TRUE(provider::usage::validate_usage_script_result(*value));
@@ -260,7 +260,7 @@ TEST(UsageScriptRuntime, PhasesShareNothingAndResultsPassThroughJson) {
     // A body holding a NUL character is no JSON text, whatever stands before it.
     auto third = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(third);
-    auto nul = third->run_extractor(code, std::string("{}\0{\"x\":1}", 9));
+    auto nul = third->run_usage_script_extractor(code, std::string("{}\0{\"x\":1}", 9));
     ASSERT_FALSE(nul) << nul->dump();
     EXPECT_EQ(nul.error().key(), "usage_script.response_parse_failed");
 }
@@ -273,14 +273,14 @@ TEST(UsageScriptRuntime, ScriptSeesNoHostFacilities) {
     } }))";
     auto rt = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt);
-    auto value = rt->run_extractor(code, "{}");
+    auto value = rt->run_usage_script_extractor(code, "{}");
     ASSERT_TRUE(value) << value.error().display();
     EXPECT_EQ((*value)["extra"], "undefined,undefined,undefined,undefined,undefined,undefined,undefined,"
                                  "undefined");
     // Module imports are refused: the script is evaluated as a plain script.
     auto rt2 = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt2);
-    auto imported = rt2->eval_request("import * as os from 'os'; ({ request: {} })");
+    auto imported = rt2->eval_usage_script_request("import * as os from 'os'; ({ request: {} })");
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error().key(), "usage_script.config_parse_failed");
 }
@@ -307,7 +307,7 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
         const auto started = std::chrono::steady_clock::now();
         auto rt = provider::usage::create_usage_script_runtime(300ms);
         ASSERT_TRUE(rt);
-        auto r = rt->run_extractor(code, "{}");
+        auto r = rt->run_usage_script_extractor(code, "{}");
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().key(), "usage_script.extractor_exec_failed") << c.name;
         EXPECT_NE(r.error().english().find(c.message), std::string::npos) << c.name << ": " << r.error().english();
@@ -318,22 +318,22 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
     {
         auto rt = provider::usage::create_usage_script_runtime();
         ASSERT_TRUE(rt);
-        auto r = rt->run_extractor("({ request: {}, extractor: function (r) { return {}; } })",
-                                   std::string(200000, '[') + std::string(200000, ']'));
+        auto r = rt->run_usage_script_extractor("({ request: {}, extractor: function (r) { return {}; } })",
+                                                std::string(200000, '[') + std::string(200000, ']'));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().english(), "Failed to parse response JSON: Exception generated by QuickJS");
     }
     // The same bound in the request step.
     auto rt = provider::usage::create_usage_script_runtime(200ms);
     ASSERT_TRUE(rt);
-    auto looping = rt->eval_request("while (true) {} ({ request: {} })");
+    auto looping = rt->eval_usage_script_request("while (true) {} ({ request: {} })");
     ASSERT_FALSE(looping);
     EXPECT_EQ(looping.error().english(), "Failed to parse config: Exception generated by QuickJS");
     EXPECT_EQ(looping.error().text(), "解析配置失败: Exception generated by QuickJS");
 
     auto fresh = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(fresh);
-    auto request = fresh->eval_request("({ request: { url: 'https://x.example', method: 'GET' } })");
+    auto request = fresh->eval_usage_script_request("({ request: { url: 'https://x.example', method: 'GET' } })");
     ASSERT_TRUE(request) << request.error().display();
     EXPECT_EQ(provider::usage::leaked_objects_for_testing(), leaked_before);
 }
@@ -350,7 +350,7 @@ TEST(UsageScriptRuntime, ErrorsAtTheMemoryLimitLeaveTheProgramStanding) {
                                  std::to_string(headroom) + "; function g() { return null.x; } return g(); } })";
         auto rt = provider::usage::create_usage_script_runtime();
         ASSERT_TRUE(rt);
-        auto r = rt->run_extractor(code, "{}");
+        auto r = rt->run_usage_script_extractor(code, "{}");
         ASSERT_FALSE(r) << headroom;
         EXPECT_EQ(r.error().key(), "usage_script.extractor_exec_failed") << headroom;
         const std::string& text = r.error().english();
@@ -372,7 +372,7 @@ TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
             const std::string code = std::string("({ request: {}, extractor: function () { ") + body + " } })";
             auto rt = provider::usage::create_usage_script_runtime(200ms);
             ASSERT_TRUE(rt);
-            auto r = rt->run_extractor(code, "{}");
+            auto r = rt->run_usage_script_extractor(code, "{}");
             ASSERT_FALSE(r) << body;
             EXPECT_EQ(r.error().english(), "Failed to execute extractor: Exception generated by QuickJS") << body;
         });
@@ -381,16 +381,16 @@ TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
     test::finishes_within(30s, "request step", [] {
         auto rt = provider::usage::create_usage_script_runtime(200ms);
         ASSERT_TRUE(rt);
-        auto r = rt->eval_request("/(x+x+)+y/.test('x'.repeat(40)); ({ request: {} })");
+        auto r = rt->eval_usage_script_request("/(x+x+)+y/.test('x'.repeat(40)); ({ request: {} })");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().english(), "Failed to parse config: Exception generated by QuickJS");
     });
     // A pattern that matches quickly is untouched by the step count.
     auto rt = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt);
-    auto r = rt->run_extractor("({ request: {}, extractor: function () { return { remaining: "
-                               "'b'.repeat(20000).replace(/b/g, 'c').length }; } })",
-                               "{}");
+    auto r = rt->run_usage_script_extractor("({ request: {}, extractor: function () { return { remaining: "
+                                            "'b'.repeat(20000).replace(/b/g, 'c').length }; } })",
+                                            "{}");
     ASSERT_TRUE(r) << r.error().display();
 }
 
@@ -398,7 +398,7 @@ TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
 TEST(UsageScriptRuntime, CatchingTheInterruptionDoesNotExtendTheRun) {
     auto rt = provider::usage::create_usage_script_runtime(200ms);
     ASSERT_TRUE(rt);
-    auto r = rt->run_extractor(
+    auto r = rt->run_usage_script_extractor(
         "({ request: {}, extractor: function () { for (;;) { try { for (;;) {} } catch (e) {} } } })", "{}");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().key(), "usage_script.extractor_exec_failed");
