@@ -66,7 +66,7 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error().key(), "usage_script.base_url_invalid");
     EXPECT_TRUE(relative.error().text().starts_with("无效的 base_url: ")) << relative.error().text();
-    EXPECT_GT(relative.error().english().size(), std::string_view("Invalid base_url: ").size()) << "parser message";
+    EXPECT_EQ(relative.error().english(), "Invalid base_url: relative URL without a base");
 }
 
 TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
@@ -88,6 +88,9 @@ TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
          "usage_script.request_https_required | Request URL must use HTTPS (localhost allowed)"},
         {"https://evil.example.org/x", "https://api.example.com", false,
          "usage_script.request_host_mismatch | Request host evil.example.org must match base_url host "
+         "api.example.com (same-origin required)"},
+        {"https://sub.api.example.com/x", "https://api.example.com", false,
+         "usage_script.request_host_mismatch | Request host sub.api.example.com must match base_url host "
          "api.example.com (same-origin required)"},
         {"https://api.example.com:8443/x", "https://api.example.com", false,
          "usage_script.request_port_mismatch | Request port 8443 must match base_url port 443"},
