@@ -1,9 +1,5 @@
 #include "commands/usage.h"
 
-#include <exception>
-
-#include <fmt/format.h>
-
 #include "app/dispatch.h"
 #include "commands/arg_bounds.h"
 #include "services/usage/usage_stats.h"
@@ -21,23 +17,19 @@ constexpr const char* kUsageTaskFailed = "用量查询任务失败: ";
 template <class F> app::CommandOutcome usage_blocking(app::CommandContext& ctx, F&& query) {
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    try {
-        return app::run_blocking(ctx.app, [&, handle = *db]() -> app::CommandOutcome {
-            auto result = query(*handle);
-            if (!result) return app::fail_with(result.error());
-            if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, Json>) {
-                return *result;
-            } else if constexpr (requires { database::to_json(*result); }) {
-                return database::to_json(*result);
-            } else if constexpr (requires { database::to_json_array(*result); }) {
-                return database::to_json_array(*result);
-            } else {
-                return *result ? Json(**result) : Json(nullptr);
-            }
-        });
-    } catch (const std::exception& e) {
-        return std::unexpected(Json(fmt::format("{}{}", kUsageTaskFailed, e.what())));
-    }
+    return app::run_blocking_command(ctx.app, kUsageTaskFailed, [&, handle = *db]() -> app::CommandOutcome {
+        auto result = query(*handle);
+        if (!result) return app::fail_with(result.error());
+        if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, Json>) {
+            return *result;
+        } else if constexpr (requires { database::to_json(*result); }) {
+            return database::to_json(*result);
+        } else if constexpr (requires { database::to_json_array(*result); }) {
+            return database::to_json_array(*result);
+        } else {
+            return *result ? Json(**result) : Json(nullptr);
+        }
+    });
 }
 
 // startDate, endDate, appType, providerName, model in that order; the first bad one ends.

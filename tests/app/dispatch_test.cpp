@@ -247,4 +247,14 @@ TEST(RunBlocking, HandsBackTheResultOrTheExceptionFromAPoolThread) {
         std::runtime_error);
     // The pool's one thread is free again after a throw.
     EXPECT_EQ(app::run_blocking(app, [] { return 7; }), 7);
+
+    // A command's job that throws answers the command's fixed prefix and what it said; the
+    // next call through the same frame answers normally.
+    auto failed = app::run_blocking_command(
+        app, "用量查询任务失败: ", []() -> app::CommandOutcome { throw std::runtime_error("statement vanished"); });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), Json("用量查询任务失败: statement vanished"));
+    auto next = app::run_blocking_command(app, "用量查询任务失败: ", []() -> app::CommandOutcome { return Json(3); });
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(*next, Json(3));
 }

@@ -331,6 +331,11 @@ TEST_F(ProviderUsageCommands, ScriptFaultsBecomeFailedResults) {
     std::string expected = "HTTP 500 Internal Server Error : ";
     for (int i = 0; i < 66; ++i) expected += "中";
     EXPECT_EQ(result["error"], expected + "...");
+    // 200 bytes are shown whole; from 201 on the text is cut to 200 and marked.
+    m_vendor.set_fail_body(std::string(200, 'e'));
+    EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : " + std::string(200, 'e'));
+    m_vendor.set_fail_body(std::string(201, 'e'));
+    EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : " + std::string(200, 'e') + "...");
 
     // A vendor quoting the key back does not put it into the shown (and cached) error.
     m_vendor.set_fail_body("key sk-own rejected");

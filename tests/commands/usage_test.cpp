@@ -85,6 +85,13 @@ TEST_F(UsageCommands, EveryStatisticsCommandAnswers) {
     auto [ok_missing, missing] = call("get_request_detail", Json{{"requestId", "nope"}});
     ASSERT_TRUE(ok_missing);
     EXPECT_TRUE(missing.is_null());
+    // A provider the database does not know has no limits and exceeds none.
+    auto [ok_limits, limits] = call("check_provider_limits", Json{{"providerId", "nobody"}, {"appType", "claude"}});
+    ASSERT_TRUE(ok_limits);
+    EXPECT_TRUE(limits.at("dailyLimit").is_null());
+    EXPECT_TRUE(limits.at("monthlyLimit").is_null());
+    EXPECT_EQ(limits["dailyExceeded"], false);
+    EXPECT_EQ(limits["monthlyExceeded"], false);
     auto [ok_first, first] = call("get_usage_first_date", Json{{"model", "nothing"}});
     ASSERT_TRUE(ok_first);
     EXPECT_TRUE(first.is_null());

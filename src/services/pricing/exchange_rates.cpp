@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "network/endpoints.h"
 #include "network/reply_text.h"
 #include "network/shared_client.h"
+#include "records/usage_result.h"
 
 namespace quvix::services::pricing {
 
@@ -24,12 +24,6 @@ std::optional<double> number_of_text(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-std::int64_t now_unix_millis() {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return std::max<std::int64_t>(0, ms.count());
 }
 
 // A rate document is a few kilobytes; a service that streams more is not read to the end.

@@ -113,11 +113,18 @@ TEST(ExchangeRates, HangingAndRedirectingServices) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->source, "daily");
 
-    // Nobody listening at all: the client's own error text per source.
-    auto dead = fetch_exchange_rates(network::HttpClient::library_default(),
-                                     {{"gone", "http://127.0.0.1:1/x", parse_daily_usd_rates, 2s}});
+    // A refusing first service and nobody listening for the second: both reasons, in order,
+    // the second one the client's own error text.
+    RateStubs refusing;
+    refusing.open = reply(404, "{}");
+    auto dead =
+        fetch_exchange_rates(network::HttpClient::library_default(),
+                             {refusing.sources().front(), {"gone", "http://127.0.0.1:1/x", parse_daily_usd_rates, 2s}});
     ASSERT_FALSE(dead);
-    EXPECT_TRUE(dead.error().display().starts_with("获取汇率失败（gone: ")) << dead.error().display();
+    const std::string text = dead.error().display();
+    EXPECT_TRUE(text.starts_with("获取汇率失败（open: HTTP 404 Not Found；gone: ")) << text;
+    EXPECT_TRUE(text.ends_with("）")) << text;
+    EXPECT_GT(text.size(), std::string("获取汇率失败（open: HTTP 404 Not Found；gone: ）").size()) << text;
 }
 
 TEST(ExchangeRates, ParsersKeepOnlySupportedPositiveRates) {

@@ -89,6 +89,12 @@ TEST(ModelsDev, RefusedReplies) {
          },
          "models.dev response too large: 33554433 bytes (max 33554432)"},
         {[](const httplib::Request&, httplib::Response& r) {
+             // Twice the limit announced, a few bytes sent: the head alone refuses it.
+             r.set_content_provider(2 * kModelsDevMaxBytes, "application/octet-stream",
+                                    [](size_t, size_t, httplib::DataSink& sink) { return sink.write("{}", 2); });
+         },
+         "models.dev response too large: 67108864 bytes (max 33554432)"},
+        {[](const httplib::Request&, httplib::Response& r) {
              // Sent in chunks without a length: the limit is checked as the body grows.
              r.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
                  if (offset > kModelsDevMaxBytes) {

@@ -80,6 +80,17 @@ TEST(TrayQuotaLines, UsageItemsBecomeWindowBalanceAndAmountLines) {
     EXPECT_EQ(tray_quota_of_usage(en, UsageQueryResult::failure("x")),
               TrayQuota::unavailable(TrayQuotaStatus::QueryFailed));
     EXPECT_EQ(tray_quota_of_usage(en, UsageQueryResult::rows({})), TrayQuota::none());
+    // Rows that give no line at all show nothing, not an empty line list.
+    EXPECT_EQ(tray_quota_of_usage(en, UsageQueryResult::rows({{"five_hour", {}, {}, {}, 0, 30, {}, {}}})),
+              TrayQuota::none());
+    // Window names are exact: a differently cased one is an ordinary row, as is a row without
+    // a plan name; 30 of 120 is a quarter of the window used.
+    EXPECT_EQ(texts_of(tray_quota_of_usage(en, UsageQueryResult::rows({
+                                                   {"Five_Hour", {}, {}, {}, 120, 30, {}, {}},
+                                                   {"five_hour", {}, {}, {}, 120, 30, {}, {}},
+                                                   {{}, {}, {}, {}, {}, 2, {}, {}},
+                                               }))),
+              (std::vector<std::string>{"5-hour 75% left", "Used 30.00", "Used 2.00"}));
     EXPECT_EQ(format_tray_amount(-0.001, std::nullopt), "0.00");
     auto zero = usage_data_tray_line(en, {{}, {}, {}, {}, {}, {}, 0.0, {}});
     ASSERT_TRUE(zero);

@@ -198,6 +198,8 @@ class PlanVendors : public ::testing::Test {
         o.volcengine_openapi = m_server.url("");
         o.command_code = m_server.url("") + "/";
         o.zhipu_mainland = m_server.url("");
+        o.minimax_mainland = m_server.url("/mm-cn");
+        o.minimax_international = m_server.url("/mm-intl");
         o.timeout = 2s;
         return o;
     }
@@ -332,6 +334,65 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
     auto answer = provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("GetAFPUsage: Network error: ")) << answer.error();
+}
+
+// The dispatcher picks the vendor's request from the base URL, sends the key as typed and
+// reads the vendor's status by the shared rule.
+TEST_F(PlanVendors, DispatchSendsTheInputsAsGivenToTheDetectedVendor) {
+    constexpr const char* kRemains = "/mm-cn/v1/api/openplatform/coding_plan/remains";
+    reply(kRemains, 200,
+          R"({"base_resp":{"status_code":0},"model_remains":[{"model_name":"general",
+              "current_interval_remaining_percent":30,"end_time":1700000000000}]})");
+    provider::usage::CodingPlanQuery query;
+    // The second mainland host still means the first mainland host is asked.
+    query.base_url = "https://api.minimax.chat/v1";
+    query.api_key = "  mm-key";
+    auto quota = quota_of(provider::usage::query_coding_plan_quota(query));
+    EXPECT_TRUE(quota.success);
+    ASSERT_EQ(quota.tiers.size(), 1u);
+    EXPECT_EQ(quota.tiers[0].name, "five_hour");
+    EXPECT_EQ(quota.tiers[0].utilization, 70);
+    EXPECT_EQ(quota.tiers[0].resetsAt, "2023-11-14T22:13:20+00:00");
+    auto requests = seen();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, kRemains);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer   mm-key"); // untrimmed
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_NE(requests[0].header("Accept"), "application/json");
+
+    // Statuses by the shared rule: 401/403 are refused credentials, any other the vendor's error.
+    struct Case {
+        int status;
+        CredentialStatus credential;
+        const char* error;
+    };
+    for (const Case& c : {Case{403, CredentialStatus::Expired, "Authentication failed (HTTP 403 Forbidden)"},
+                          Case{599, CredentialStatus::Valid, "API error (HTTP 599 <unknown status code>): busy"}}) {
+        clear();
+        reply(kRemains, c.status, "busy");
+        quota = quota_of(provider::usage::query_coding_plan_quota(query));
+        EXPECT_FALSE(quota.success) << c.status;
+        EXPECT_EQ(quota.credentialStatus, c.credential) << c.status;
+        EXPECT_EQ(quota.error, std::optional<std::string>(c.error)) << c.status;
+        EXPECT_TRUE(quota.tiers.empty());
+        EXPECT_TRUE(quota.queriedAt.has_value());
+    }
+
+    // Volcengine is asked with the key pair alone: an empty API key does not stop it.
+    clear();
+    reply("GetAFPUsage", 200, R"({"Result":{"AFPFiveHour":{"Quota":100,"Used":25}}})");
+    provider::usage::CodingPlanQuery volc;
+    volc.base_url = "https://ark.ap-southeast-1.volces.com/api/coding";
+    volc.api_key = "";
+    volc.access_key_id = " AKID ";
+    volc.secret_access_key = "SECRETKEY";
+    provider::usage::query_coding_plan_quota(volc);
+    requests = seen();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].header("Authorization").find("Credential=AKID/"), std::string::npos)
+        << requests[0].header("Authorization");
+    EXPECT_NE(requests[0].header("Authorization").find("/ap-southeast-1/"), std::string::npos)
+        << requests[0].header("Authorization");
 }
 
 TEST_F(PlanVendors, ZhipuTeamPlanAsksTheMainlandWithBothTeamHeaders) {

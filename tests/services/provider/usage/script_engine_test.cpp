@@ -31,6 +31,10 @@ TEST(UsageScriptTemplate, FillsKnownPlaceholdersOnly) {
     EXPECT_EQ(
         provider::usage::render_usage_script_template("{{baseUrl}}", "k", "{{apiKey}}", std::nullopt, std::nullopt),
         "{{apiKey}}");
+    // Matching is case-sensitive.
+    EXPECT_EQ(provider::usage::render_usage_script_template("{{apikey}} {{BaseUrl}}", "k", "b", std::string("t"),
+                                                            std::string("u")),
+              "{{apikey}} {{BaseUrl}}");
 }
 
 TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
@@ -62,7 +66,7 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error().key(), "usage_script.base_url_invalid");
     EXPECT_TRUE(relative.error().text().starts_with("无效的 base_url: ")) << relative.error().text();
-    EXPECT_GT(relative.error().english().size(), std::string_view("Invalid base_url: ").size()) << "parser message";
+    EXPECT_EQ(relative.error().english(), "Invalid base_url: relative URL without a base");
 }
 
 TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
@@ -84,6 +88,9 @@ TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
          "usage_script.request_https_required | Request URL must use HTTPS (localhost allowed)"},
         {"https://evil.example.org/x", "https://api.example.com", false,
          "usage_script.request_host_mismatch | Request host evil.example.org must match base_url host "
+         "api.example.com (same-origin required)"},
+        {"https://sub.api.example.com/x", "https://api.example.com", false,
+         "usage_script.request_host_mismatch | Request host sub.api.example.com must match base_url host "
          "api.example.com (same-origin required)"},
         {"https://api.example.com:8443/x", "https://api.example.com", false,
          "usage_script.request_port_mismatch | Request port 8443 must match base_url port 443"},
@@ -151,11 +158,14 @@ TEST(UsageScriptResult, ObjectOrNonEmptyArrayOfTypedObjects) {
         {R"({"remaining":"1"})", "usage_script.remaining_type_error | remaining must be number or null"},
         {R"({"unit":1})", "usage_script.unit_type_error | unit must be string or null"},
         {R"({"total":true})", "usage_script.total_type_error | total must be number or null"},
+        {R"({"total":"3"})", "usage_script.total_type_error | total must be number or null"},
+        {R"({"total":null,"used":5})", "ok"},
         {R"({"used":[]})", "usage_script.used_type_error | used must be number or null"},
         {R"({"planName":{}})", "usage_script.planname_type_error | planName must be string or null"},
         {R"({"extra":2})", "usage_script.extra_type_error | extra must be string or null"},
         // Fields are checked in a fixed order, whatever the object's own order.
         {R"({"extra":2,"isValid":1})", "usage_script.isvalid_type_error | isValid must be boolean or null"},
+        {R"({"total":"x","isValid":"y"})", "usage_script.isvalid_type_error | isValid must be boolean or null"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(engine_outcome(provider::usage::validate_usage_script_result(Json::parse(c.json))), c.outcome)

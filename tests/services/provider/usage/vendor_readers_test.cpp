@@ -398,6 +398,12 @@ TEST(CodingPlanReaders, MiniMaxStatusAndWindows) {
          "",
          {},
          {}},
+        {R"({"model_remains":[{"model_name":"general","current_weekly_status":3,
+            "current_weekly_remaining_percent":50}]})",
+         true,
+         "",
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         const auto quota = provider::usage::parse_minimax_remains(Json::parse(c.reply));
