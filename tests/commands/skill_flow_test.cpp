@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app_state.h"
@@ -160,6 +161,43 @@ TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMo
     EXPECT_EQ(text_of(claude / "scripts" / "fill.py"), "print('v2')");
     EXPECT_EQ(fs::read_symlink(claude), unified / "pdf");
     EXPECT_TRUE(fs::exists(client_dir(AppType::Gemini) / "local-helper" / "SKILL.md"));
+}
+
+TEST_F(SkillLifeThroughCommands, DiscoveryAnswersFromTheCacheUnlessForcedAndListsAFailedRepositoryWithItsOwnBranch) {
+    stub.serve_zip("acme", "kit", "master", kit("v1"));
+    for (const auto& [name, branch] : {std::pair{"kit", "master"}, std::pair{"gone", "dev"}})
+        ASSERT_EQ(ok("add_skill_repo",
+                     {{"repo", {{"owner", "acme"}, {"name", name}, {"branch", branch}, {"enabled", true}}}}),
+                  true);
+    const auto kit_downloads = [&] {
+        const auto paths = stub.requests();
+        return std::count(paths.begin(), paths.end(), test::RepoArchiveStub::path_of("acme", "kit", "master"));
+    };
+
+    // Every branch of "gone" is missing: main and master are tried after dev, and the failure
+    // names the branch the list has. The command itself succeeds.
+    const Json one = ok("discover_repo_skills", {{"owner", "acme"}, {"name", "gone"}});
+    EXPECT_EQ(one["skills"], Json::array());
+    ASSERT_EQ(one["failures"].size(), 1u) << one;
+    EXPECT_EQ(one["failures"][0]["branch"], "dev");
+    EXPECT_NE(one["failures"][0]["error"].get<std::string>().find("DOWNLOAD_FAILED"), std::string::npos) << one;
+    EXPECT_EQ(stub.requests().back(), test::RepoArchiveStub::path_of("acme", "gone", "master"));
+
+    const Json first = ok("discover_available_skills");
+    ASSERT_EQ(first["skills"].size(), 1u) << first;
+    EXPECT_EQ(first["failures"].size(), 1u);
+    EXPECT_EQ(kit_downloads(), 1);
+    // Absent and null both read as false: the fresh cache answers.
+    EXPECT_EQ(ok("discover_available_skills", {{"forceRefresh", nullptr}}), first);
+    EXPECT_EQ(ok("discover_available_skills", {{"forceRefresh", false}}), first);
+    EXPECT_EQ(kit_downloads(), 1);
+    EXPECT_EQ(ok("discover_available_skills", {{"forceRefresh", true}}), first);
+    EXPECT_EQ(kit_downloads(), 2);
+
+    // The client only has to be known: every client gets the same list.
+    const Json for_claude = ok("get_skills_for_app", {{"app", "claude"}});
+    ASSERT_EQ(for_claude.size(), 1u) << for_claude;
+    EXPECT_EQ(ok("get_skills_for_app", {{"app", "codex"}}), for_claude);
 }
 
 } // namespace
