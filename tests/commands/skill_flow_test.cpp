@@ -200,5 +200,39 @@ TEST_F(SkillLifeThroughCommands, DiscoveryAnswersFromTheCacheUnlessForcedAndList
     EXPECT_EQ(ok("get_skills_for_app", {{"app", "codex"}}), for_claude);
 }
 
+TEST_F(SkillLifeThroughCommands, ByFolderNameInstallIgnoresLetterCaseAndUninstallForOneClientRemovesItEverywhere) {
+    stub.serve_zip("acme", "kit", "master", kit("v1"));
+    ASSERT_EQ(
+        ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "master"}, {"enabled", true}}}}),
+        true);
+    const Json before = ok("get_skills");
+    ASSERT_EQ(before.size(), 1u) << before;
+    EXPECT_EQ(before[0]["installed"], false);
+
+    // install_skill always means Claude; the folder name matches whatever its letter case.
+    EXPECT_EQ(ok("install_skill", {{"directory", "PDF"}}), true);
+    EXPECT_EQ(ok("install_skill_for_app", {{"app", "codex"}, {"directory", "skills/pdf"}}), true);
+    const Json installed = ok("get_installed_skills");
+    ASSERT_EQ(installed.size(), 1u) << installed;
+    EXPECT_EQ(installed[0]["apps"]["claude"], true);
+    EXPECT_EQ(installed[0]["apps"]["codex"], true);
+    EXPECT_EQ(ok("get_skills")[0]["installed"], true);
+    const fs::path claude = client_dir(AppType::Claude) / "pdf";
+    const fs::path codex = client_dir(AppType::Codex) / "pdf";
+    ASSERT_TRUE(fs::exists(claude / "SKILL.md"));
+    ASSERT_TRUE(fs::exists(codex / "SKILL.md"));
+
+    // The client named is only checked: Claude's entry goes too, and the store's copy.
+    const Json removed = ok("uninstall_skill_for_app", {{"app", "codex"}, {"directory", "Pdf"}});
+    EXPECT_TRUE(removed.contains("backupPath")) << removed;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(claude)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(codex)));
+    EXPECT_EQ(ok("get_installed_skills"), Json::array());
+
+    auto [good, refused] = test::call_command(table, app, "uninstall_skill", {{"directory", "Pdf"}});
+    EXPECT_FALSE(good);
+    EXPECT_EQ(refused, "未找到已安装的 Skill: Pdf");
+}
+
 } // namespace
 } // namespace quvix
