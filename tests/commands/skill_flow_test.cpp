@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app_state.h"
@@ -160,6 +161,77 @@ TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMo
     EXPECT_EQ(text_of(claude / "scripts" / "fill.py"), "print('v2')");
     EXPECT_EQ(fs::read_symlink(claude), unified / "pdf");
     EXPECT_TRUE(fs::exists(client_dir(AppType::Gemini) / "local-helper" / "SKILL.md"));
+}
+
+TEST_F(SkillLifeThroughCommands, DiscoveryAnswersFromTheCacheUnlessForcedAndListsAFailedRepositoryWithItsOwnBranch) {
+    stub.serve_zip("acme", "kit", "master", kit("v1"));
+    for (const auto& [name, branch] : {std::pair{"kit", "master"}, std::pair{"gone", "dev"}})
+        ASSERT_EQ(ok("add_skill_repo",
+                     {{"repo", {{"owner", "acme"}, {"name", name}, {"branch", branch}, {"enabled", true}}}}),
+                  true);
+    const auto kit_downloads = [&] {
+        const auto paths = stub.requests();
+        return std::count(paths.begin(), paths.end(), test::RepoArchiveStub::path_of("acme", "kit", "master"));
+    };
+
+    // Every branch of "gone" is missing: main and master are tried after dev, and the failure
+    // names the branch the list has. The command itself succeeds.
+    const Json one = ok("discover_repo_skills", {{"owner", "acme"}, {"name", "gone"}});
+    EXPECT_EQ(one["skills"], Json::array());
+    ASSERT_EQ(one["failures"].size(), 1u) << one;
+    EXPECT_EQ(one["failures"][0]["branch"], "dev");
+    EXPECT_NE(one["failures"][0]["error"].get<std::string>().find("DOWNLOAD_FAILED"), std::string::npos) << one;
+    EXPECT_EQ(stub.requests().back(), test::RepoArchiveStub::path_of("acme", "gone", "master"));
+
+    const Json first = ok("discover_available_skills");
+    ASSERT_EQ(first["skills"].size(), 1u) << first;
+    EXPECT_EQ(first["failures"].size(), 1u);
+    EXPECT_EQ(kit_downloads(), 1);
+    // Absent and null both read as false: the fresh cache answers.
+    EXPECT_EQ(ok("discover_available_skills", {{"forceRefresh", nullptr}}), first);
+    EXPECT_EQ(ok("discover_available_skills", {{"forceRefresh", false}}), first);
+    EXPECT_EQ(kit_downloads(), 1);
+    EXPECT_EQ(ok("discover_available_skills", {{"forceRefresh", true}}), first);
+    EXPECT_EQ(kit_downloads(), 2);
+
+    // The client only has to be known: every client gets the same list.
+    const Json for_claude = ok("get_skills_for_app", {{"app", "claude"}});
+    ASSERT_EQ(for_claude.size(), 1u) << for_claude;
+    EXPECT_EQ(ok("get_skills_for_app", {{"app", "codex"}}), for_claude);
+}
+
+TEST_F(SkillLifeThroughCommands, ByFolderNameInstallIgnoresLetterCaseAndUninstallForOneClientRemovesItEverywhere) {
+    stub.serve_zip("acme", "kit", "master", kit("v1"));
+    ASSERT_EQ(
+        ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "master"}, {"enabled", true}}}}),
+        true);
+    const Json before = ok("get_skills");
+    ASSERT_EQ(before.size(), 1u) << before;
+    EXPECT_EQ(before[0]["installed"], false);
+
+    // install_skill always means Claude; the folder name matches whatever its letter case.
+    EXPECT_EQ(ok("install_skill", {{"directory", "PDF"}}), true);
+    EXPECT_EQ(ok("install_skill_for_app", {{"app", "codex"}, {"directory", "skills/pdf"}}), true);
+    const Json installed = ok("get_installed_skills");
+    ASSERT_EQ(installed.size(), 1u) << installed;
+    EXPECT_EQ(installed[0]["apps"]["claude"], true);
+    EXPECT_EQ(installed[0]["apps"]["codex"], true);
+    EXPECT_EQ(ok("get_skills")[0]["installed"], true);
+    const fs::path claude = client_dir(AppType::Claude) / "pdf";
+    const fs::path codex = client_dir(AppType::Codex) / "pdf";
+    ASSERT_TRUE(fs::exists(claude / "SKILL.md"));
+    ASSERT_TRUE(fs::exists(codex / "SKILL.md"));
+
+    // The client named is only checked: Claude's entry goes too, and the store's copy.
+    const Json removed = ok("uninstall_skill_for_app", {{"app", "codex"}, {"directory", "Pdf"}});
+    EXPECT_TRUE(removed.contains("backupPath")) << removed;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(claude)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(codex)));
+    EXPECT_EQ(ok("get_installed_skills"), Json::array());
+
+    auto [good, refused] = test::call_command(table, app, "uninstall_skill", {{"directory", "Pdf"}});
+    EXPECT_FALSE(good);
+    EXPECT_EQ(refused, "未找到已安装的 Skill: Pdf");
 }
 
 } // namespace

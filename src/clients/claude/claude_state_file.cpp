@@ -123,8 +123,12 @@ bool command_exists_on_path(std::string_view command) {
     for (std::size_t start = 0;;) {
         std::size_t end = pathext.find(';', start);
         std::string part(core::text::trim_white_space(std::string_view(pathext).substr(start, end - start)));
-        for (char& c : part)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        // Windows matches ".EXE" to "node.exe" whatever the case; a case-sensitive file system
+        // is asked for the extension as written and in lower case.
+        std::string lower = part;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (lower != part) extensions.push_back(std::move(lower));
         extensions.push_back(std::move(part));
         if (end == std::string::npos) break;
         start = end + 1;

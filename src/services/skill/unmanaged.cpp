@@ -50,6 +50,12 @@ bool unmanaged_exists(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// A SKILL.md there, file or folder, links followed: a link that leads nowhere is none.
+bool unmanaged_holds_skill_md(const fs::path& dir) {
+    std::error_code ec;
+    return fs::exists(dir / "SKILL.md", ec);
+}
+
 // Name and description from the folder's SKILL.md; the folder's name when it gives none.
 SkillNameAndDescription unmanaged_metadata(const fs::path& skill_dir, const std::string& fallback) {
     return read_skill_metadata_or_default(skill_dir / "SKILL.md", fallback);
@@ -79,7 +85,7 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::Data
             // As text: a name that is not UTF-8 is shown with its bad bytes replaced.
             std::string name = core::text::path_to_text(path.filename());
             if (name.empty() || name.front() == '.' || managed.contains(name)) continue;
-            if (!unmanaged_exists(path / "SKILL.md")) continue;
+            if (!unmanaged_holds_skill_md(path)) continue;
             if (auto seen = by_name.find(name); seen != by_name.end()) {
                 found[seen->second].found_in.push_back(source.label);
                 continue;
@@ -209,7 +215,7 @@ Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHa
         auto source = unmanaged_source_of(sources, name);
         if (!source) continue;
         const fs::path from = source->dir / core::text::path_from_text(name);
-        if (!unmanaged_exists(from / "SKILL.md")) {
+        if (!unmanaged_holds_skill_md(from)) {
             log->warn("Skip importing '{}' because source '{}' has no SKILL.md", name, core::text::path_to_utf8(from));
             continue;
         }

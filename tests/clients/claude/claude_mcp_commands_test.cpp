@@ -95,6 +95,18 @@ TEST_F(ClaudeMcpCommands, ValidateCommandLooksUpPathsAndPath) {
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "  "}}), std::make_pair(true, Json(false)));
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", bin.string()}}),
               std::make_pair(true, Json(true))); // a directory counts
+
+    // The extensions of PATHEXT (by default .COM;.EXE;.BAT;.CMD) are tried after the bare
+    // name, as written and in lower case.
+    test::write_text(bin / "node.exe", "");
+    test::write_text(bin / "tool.Cmd", "");
+    home.env().unset("PATHEXT");
+    EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "node"}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "tool"}}), std::make_pair(true, Json(false)));
+    home.env().set("PATHEXT", ".EXE; .Cmd");
+    EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "tool"}}), std::make_pair(true, Json(true)));
+    home.env().set("PATHEXT", ".BAT");
+    EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "node"}}), std::make_pair(true, Json(false)));
 }
 
 } // namespace

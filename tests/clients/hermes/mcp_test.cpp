@@ -1,5 +1,7 @@
 #include "clients/hermes/mcp.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "clients/hermes/hermes_config.h"
@@ -140,6 +142,7 @@ mcp_servers:
   scalar: 5
   blank: {command: "  "}
 )");
+    test::TargetLogCapture log("quvix_lib::mcp::hermes");
     std::optional<McpServerMap> servers;
     auto count = import_hermes_mcp_servers(servers);
     ASSERT_TRUE(count.has_value()) << count.error().display();
@@ -150,6 +153,18 @@ mcp_servers:
               Json::parse(R"({"type":"sse","url":"https://r","headers":{"A":"b"}})").dump());
     EXPECT_TRUE(servers->at("remote").apps.hermes);
     EXPECT_EQ(servers->size(), 2u);
+    // Each skipped entry is named with its reason, and the three are listed once at the end.
+    const auto lines = log.lines();
+    const std::string neither = "MCP 校验失败: Hermes MCP server 'neither' has neither 'command' nor 'url' field";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "warning Skip invalid Hermes MCP server 'neither': " + neither),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "warning Skip invalid Hermes MCP server 'scalar': MCP 校验失败: Hermes MCP spec must be a JSON "
+                        "object"),
+              lines.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("warning Import completed with 3 failures: [\"neither: " + neither + "\""))
+        << lines.back();
 
     write_config("mcp_servers: [1]\n");
     std::optional<McpServerMap> none;

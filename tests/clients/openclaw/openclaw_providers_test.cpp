@@ -11,6 +11,7 @@
 
 #include "format/jsonc_document.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::openclaw {
@@ -113,6 +114,27 @@ TEST(OpenClawProviderMap, WriteKeepsPlacesAndRemovalMovesTheLastIn) {
     ASSERT_TRUE(config);
     EXPECT_EQ((*config)["models"], (Json{{"mode", "merge"}, {"providers", {{"x", Json::object()}}}}));
     EXPECT_TRUE(test::read_text(file).starts_with("{ // mine\n  tools: {},\n  models: {")) << test::read_text(file);
+}
+
+// An entry that does not fit the record drops out of the typed list alone, with a warning;
+// the raw listing still shows it.
+TEST(OpenClawProviderMap, EntryThatDoesNotFitIsLeftOutOfTheTypedList) {
+    test::TempHome home;
+    ASSERT_TRUE(settings::reload_settings_from_disk());
+    test::write_text(home.path() / ".openclaw" / "openclaw.json",
+                     "{ models: { providers: { a: {}, b: { models: { m: {} } }, c: { api: 'x' } } } }\n");
+    test::TargetLogCapture log("quvix_lib::openclaw_config");
+    auto typed = read_openclaw_provider_configs();
+    ASSERT_TRUE(typed);
+    std::vector<std::string> ids;
+    for (const auto& [id, config] : *typed) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "warning Failed to parse OpenClaw provider 'b': invalid type: map, expected a sequence"}));
+    auto raw = read_openclaw_live_providers();
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(raw->contains("b"));
 }
 
 } // namespace

@@ -62,10 +62,13 @@ TEST(SkillsDirectorySearch, MapsHitsAndDropsInvalidSources) {
 
 TEST(SkillsDirectorySearch, FailsOnErrorStatusesAndIncompleteAnswers) {
     DirectoryStub stub;
-    stub.body = R"({"query":"","searchType":"fuzzy","count":0,"duration_ms":1,"skills":[]})";
+    // No hits: the directory's own count and query still come back.
+    stub.body = R"({"query":"as sent","searchType":"fuzzy","count":3,"duration_ms":1,"skills":[]})";
     auto empty = search_skills_sh("", 10, 5);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->skills.empty());
+    EXPECT_EQ(empty->total_count, 3u);
+    EXPECT_EQ(empty->query, "as sent");
     EXPECT_EQ(stub.last_query, "q=&limit=10&offset=5");
 
     stub.body = R"({"query":"","searchType":"fuzzy","count":0,"skills":[]})";

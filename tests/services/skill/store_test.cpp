@@ -55,8 +55,10 @@ TEST_F(SkillStoreTest, ClientDirectoriesHonourSettingsThenEnvironment) {
     m_home.env().set("HERMES_HOME", (home() / "hh").string());
     m_home.env().set("PI_CODING_AGENT_DIR", (home() / "pi-env").string());
     m_home.env().set("KIMI_CODE_HOME", (home() / "kimi").string());
+    // A leading `~` of a folder setting is the user's profile folder ($HOME here).
+    m_home.env().set("HOME", home().string());
     change([&](auto& s) {
-        s.codex_config_dir = (home() / "custom-codex").string();
+        s.codex_config_dir = "~/custom-codex";
         s.hermes_config_dir = (home() / "hermes-set").string();
         s.pi_config_dir = (home() / "pi-set").string();
     });

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/managed_update.h"
 #include "services/skill/store.h"
@@ -210,6 +211,40 @@ TEST_F(UnmanagedSkills, ALinkInANativeClientToOtherContentSkipsTheSelectionNamin
                   kimi.string());
     EXPECT_FALSE(*dao::query_skill_by_id(*db, "local:pdf"));
     EXPECT_TRUE(fs::is_symlink(kimi));
+}
+
+// A SKILL.md that is a link leading nowhere is no SKILL.md: the folder is neither listed nor
+// imported. A repository the lock file names is added even when its folder is nowhere.
+TEST_F(UnmanagedSkills, ABrokenSkillFileOrAMissingFolderImportsNothingWhileTheLockFilesRepositoryIsAdded) {
+    fs::create_directories(client(".claude") / "broken");
+    fs::create_symlink(home.path() / "gone.md", client(".claude") / "broken" / "SKILL.md");
+    unmanaged_write(home.path() / "real.md", unmanaged_md("Linked", "x"));
+    fs::create_directories(client(".claude") / "linked");
+    fs::create_symlink(home.path() / "real.md", client(".claude") / "linked" / "SKILL.md");
+    auto found = scan_unmanaged_skills_in_dirs(*db);
+    ASSERT_TRUE(found) << found.error().display();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].directory, "linked");
+    EXPECT_EQ((*found)[0].name, "Linked");
+
+    unmanaged_write(
+        home.path() / ".agents" / ".skill-lock.json",
+        R"({"version":3,"skills":{"ghost":{"source":"acme/ghosts","sourceType":"github","branch":"dev"}}})");
+    auto seeded = dao::query_skill_repos(*db);
+    ASSERT_TRUE(seeded);
+    for (const auto& r : *seeded) ASSERT_TRUE(dao::delete_skill_repo_row(*db, r.owner, r.name));
+    test::TargetLogCapture log("quvix_lib::services::skill");
+    auto imported = import_skills_from_dirs(*db, {{"broken", {}}, {"ghost", {}}});
+    ASSERT_TRUE(imported) << imported.error().display();
+    EXPECT_TRUE(imported->empty());
+    EXPECT_TRUE(dao::query_all_skills(*db)->empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(*skills_store_root() / "broken")));
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("warning Skip importing 'broken' because source '{}' has no SKILL.md",
+                                    core::text::path_to_utf8(client(".claude") / "broken"))),
+              lines.end());
+    EXPECT_EQ(*dao::query_skill_repos(*db), (std::vector<dao::SkillRepo>{{"acme", "ghosts", "dev", true}}));
 }
 
 } // namespace

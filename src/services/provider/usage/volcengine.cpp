@@ -342,8 +342,11 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
         return quota;
     }
     if (!api_errors.empty()) return coding_plan_quota_failed(fmt::format("{}", fmt::join(api_errors, "; ")));
-    return coding_plan_quota_failed(
-        fmt::format("No active subscription found (signature OK). Raw: {}", fmt::join(raw_replies, " || ")));
+    if (!raw_replies.empty())
+        return coding_plan_quota_failed(
+            fmt::format("No active subscription found (signature OK). Raw: {}", fmt::join(raw_replies, " || ")));
+    // Each action above either ends the query or leaves a trace; kept for an action that does neither.
+    return coding_plan_quota_failed("No active Agent Plan or Coding Plan subscription found for this credential");
 }
 
 } // namespace quvix::services::provider::usage

@@ -303,6 +303,13 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
          false,
          "GetAFPUsage: API error (): only",
          2},
+        // A soft failure of the second action wins over the first action's reply without windows.
+        {"coding plan fails softly",
+         {200, R"({"Result":{}})"},
+         {500, "x"},
+         false,
+         "GetCodingPlanUsage: API error (HTTP 500 Internal Server Error): x",
+         2},
         {"no windows",
          {200, R"({"Result":null})"},
          {200, "[1]"},

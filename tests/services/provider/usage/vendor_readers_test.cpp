@@ -192,6 +192,11 @@ TEST(ZhipuQuota, MarkedWindowsTakeTheirSlots) {
         // The type is matched ignoring case; other types are skipped.
         {R"([{"type":"TIME_LIMIT","unit":3,"percentage":99},{"type":"tokens_limit","unit":3,"percentage":7}])",
          {{"five_hour", 7, std::nullopt, std::nullopt, std::nullopt}}},
+        // Unmarked windows: the sooner reset takes the five-hour slot, whatever the array order.
+        {R"([{"type":"TOKENS_LIMIT","unit":9,"percentage":1,"nextResetTime":300},
+             {"type":"CREDIT_LIMIT","unit":"3","percentage":2,"nextResetTime":200}])",
+         {{"five_hour", 2, "1970-01-01T00:00:00.200+00:00", std::nullopt, std::nullopt},
+          {"weekly_limit", 1, "1970-01-01T00:00:00.300+00:00", std::nullopt, std::nullopt}}},
         // A second five-hour window takes the free weekly slot.
         {R"([{"type":"TOKENS_LIMIT","unit":3,"percentage":1},{"type":"TOKENS_LIMIT","unit":3,"percentage":2}])",
          {{"five_hour", 1, std::nullopt, std::nullopt, std::nullopt},
