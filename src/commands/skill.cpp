@@ -41,6 +41,18 @@ namespace sk = services::skill;
 constexpr std::string_view kSkillTaskFailed = "数据库任务失败: ";
 
 app::CommandOutcome skill_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// A skill operation answers its outermost message only: the context the service put on a
+// failed file operation, not the system's text under it.
+app::CommandOutcome skill_fail(const AppError& error) {
+    if (error.kind() == AppError::Kind::IoContext) return skill_text(error.text());
+    return app::fail_with(error);
+}
+
+template <class T> app::CommandOutcome skill_outcome(Result<T> r) {
+    if (!r) return skill_fail(r.error());
+    return app::to_outcome(std::move(r));
+}
 app::CommandOutcome skill_no_state() { return skill_text("应用状态不可用"); }
 
 // Runs the body on the blocking pool; a body that does not complete answers `failed` and why.
@@ -63,26 +75,25 @@ Result<AppType> skill_app_arg(app::CommandContext& ctx, std::string_view key) {
 app::CommandOutcome get_installed_skills_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(sk::list_installed_skills(*state->db)); });
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return skill_outcome(sk::list_installed_skills(*state->db)); });
 }
 
 app::CommandOutcome toggle_skill_app_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     // Every argument is read before the client id is parsed.
     auto id = args.get<std::string>("id");
-    if (!id) return app::fail_with(id.error());
+    if (!id) return skill_fail(id.error());
     auto app_text = args.get<std::string>("app");
-    if (!app_text) return app::fail_with(app_text.error());
+    if (!app_text) return skill_fail(app_text.error());
     auto enabled = args.get<bool>("enabled");
-    if (!enabled) return app::fail_with(enabled.error());
+    if (!enabled) return skill_fail(enabled.error());
     auto app = parse_app_type_arg(*app_text);
-    if (!app) return app::fail_with(app.error());
+    if (!app) return skill_fail(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
         auto toggled = sk::toggle_skill_for_app(*state->db, *id, *app, *enabled);
-        if (!toggled) return app::fail_with(toggled.error());
+        if (!toggled) return skill_fail(toggled.error());
         return Json(true);
     });
 }
@@ -91,7 +102,7 @@ app::CommandOutcome resync_skills_to_apps_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, "重新同步 Skill 失败: ", [&] {
-        return app::to_outcome(Result<std::vector<AppResyncResult>>(sk::resync_skills_to_all_apps(*state->db)));
+        return skill_outcome(Result<std::vector<AppResyncResult>>(sk::resync_skills_to_all_apps(*state->db)));
     });
 }
 
@@ -101,23 +112,23 @@ app::CommandOutcome resync_skills_to_apps_command(app::CommandContext& ctx) {
 
 app::CommandOutcome install_skill_unified_command(app::CommandContext& ctx) {
     auto skill = ctx.args().get<DiscoverableSkill>("skill");
-    if (!skill) return app::fail_with(skill.error());
+    if (!skill) return skill_fail(skill.error());
     auto app = skill_app_arg(ctx, "currentApp");
-    if (!app) return app::fail_with(app.error());
+    if (!app) return skill_fail(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return app::to_outcome(sk::install_discovered_skill(*state->db, *skill, *app));
+    return skill_outcome(sk::install_discovered_skill(*state->db, *skill, *app));
 }
 
 app::CommandOutcome install_by_directory(app::CommandContext& ctx, Result<AppType> app) {
-    if (!app) return app::fail_with(app.error());
+    if (!app) return skill_fail(app.error());
     auto directory = ctx.args().get<std::string>("directory");
-    if (!directory) return app::fail_with(directory.error());
+    if (!directory) return skill_fail(directory.error());
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
     auto installed = sk::install_skill_by_directory(*state->db, *cache, *directory, *app);
-    if (!installed) return app::fail_with(installed.error());
+    if (!installed) return skill_fail(installed.error());
     return Json(true);
 }
 app::CommandOutcome install_skill_command(app::CommandContext& ctx) {
@@ -130,11 +141,11 @@ app::CommandOutcome install_skill_for_app_command(app::CommandContext& ctx) {
 // ---- listing by directory and discovery -----------------------------------------------------
 
 app::CommandOutcome list_skills(app::CommandContext& ctx, Result<AppType> app) {
-    if (!app) return app::fail_with(app.error());
+    if (!app) return skill_fail(app.error());
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
-    return app::to_outcome(sk::list_repo_and_local_skills(*state->db, *cache));
+    return skill_outcome(sk::list_repo_and_local_skills(*state->db, *cache));
 }
 app::CommandOutcome get_skills_command(app::CommandContext& ctx) {
     return list_skills(ctx, parse_app_type_arg("claude"));
@@ -146,24 +157,24 @@ app::CommandOutcome get_skills_for_app_command(app::CommandContext& ctx) {
 app::CommandOutcome discover_repo_skills_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto owner = args.get<std::string>("owner");
-    if (!owner) return app::fail_with(owner.error());
+    if (!owner) return skill_fail(owner.error());
     auto name = args.get<std::string>("name");
-    if (!name) return app::fail_with(name.error());
+    if (!name) return skill_fail(name.error());
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
-    return app::to_outcome(sk::discover_listed_repo_skills(*state->db, *cache, *owner, *name));
+    return skill_outcome(sk::discover_listed_repo_skills(*state->db, *cache, *owner, *name));
 }
 
 app::CommandOutcome discover_available_skills_command(app::CommandContext& ctx) {
     auto force = ctx.args().get_optional<bool>("forceRefresh");
-    if (!force) return app::fail_with(force.error());
+    if (!force) return skill_fail(force.error());
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
     auto repos = database::dao::query_skill_repos(*state->db);
-    if (!repos) return app::fail_with(repos.error());
-    return app::to_outcome(
+    if (!repos) return skill_fail(repos.error());
+    return skill_outcome(
         Result<DiscoverSkillsResult>(sk::discover_skills_with_failures(*cache, *repos, force->value_or(false))));
 }
 
@@ -173,20 +184,20 @@ app::CommandOutcome get_skill_repos_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(database::dao::query_skill_repos(*state->db)); });
+                          [&] { return skill_outcome(database::dao::query_skill_repos(*state->db)); });
 }
 
 app::CommandOutcome add_skill_repo_command(app::CommandContext& ctx) {
     auto repo = ctx.args().get<database::dao::SkillRepo>("repo");
-    if (!repo) return app::fail_with(repo.error());
+    if (!repo) return skill_fail(repo.error());
     // Checked before anything is written: the reference ends up in download addresses.
     if (auto valid = sk::validate_skill_repo_ref(repo->owner, repo->name, repo->branch); !valid)
-        return app::fail_with(valid.error());
+        return skill_fail(valid.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
         if (auto saved = database::dao::upsert_skill_repo_row(*state->db, *repo); !saved)
-            return app::fail_with(saved.error());
+            return skill_fail(saved.error());
         return Json(true);
     });
 }
@@ -194,14 +205,14 @@ app::CommandOutcome add_skill_repo_command(app::CommandContext& ctx) {
 app::CommandOutcome remove_skill_repo_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto owner = args.get<std::string>("owner");
-    if (!owner) return app::fail_with(owner.error());
+    if (!owner) return skill_fail(owner.error());
     auto name = args.get<std::string>("name");
-    if (!name) return app::fail_with(name.error());
+    if (!name) return skill_fail(name.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
         if (auto removed = database::dao::delete_skill_repo_row(*state->db, *owner, *name); !removed)
-            return app::fail_with(removed.error());
+            return skill_fail(removed.error());
         return Json(true);
     });
 }
@@ -212,16 +223,16 @@ app::CommandOutcome scan_unmanaged_skills_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(sk::scan_unmanaged_skills_in_dirs(*state->db)); });
+                          [&] { return skill_outcome(sk::scan_unmanaged_skills_in_dirs(*state->db)); });
 }
 
 app::CommandOutcome import_skills_from_apps_command(app::CommandContext& ctx) {
     auto imports = ctx.args().get<std::vector<ImportSkillSelection>>("imports");
-    if (!imports) return app::fail_with(imports.error());
+    if (!imports) return skill_fail(imports.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(sk::import_skills_from_dirs(*state->db, *imports)); });
+                          [&] { return skill_outcome(sk::import_skills_from_dirs(*state->db, *imports)); });
 }
 
 app::CommandOutcome refresh_local_skill_metadata_command(app::CommandContext& ctx) {
@@ -229,7 +240,7 @@ app::CommandOutcome refresh_local_skill_metadata_command(app::CommandContext& ct
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
         auto count = sk::refresh_stale_local_skills(*state->db);
-        if (!count) return app::fail_with(count.error());
+        if (!count) return skill_fail(count.error());
         return Json(*count);
     });
 }
@@ -240,10 +251,10 @@ app::CommandOutcome refresh_local_skill_metadata_command(app::CommandContext& ct
 
 app::CommandOutcome open_skill_dir_command(app::CommandContext& ctx) {
     auto directory = ctx.args().get<std::string>("directory");
-    if (!directory) return app::fail_with(directory.error());
+    if (!directory) return skill_fail(directory.error());
     if (auto opened = sk::open_skill_dir(*directory); !opened) {
         auto folder = sk::resolve_skill_store_path(*directory);
-        if (!folder) return app::fail_with(opened.error());
+        if (!folder) return skill_fail(opened.error());
         return folder_open_failure(opened.error(), *folder);
     }
     return Json(true);
@@ -263,22 +274,22 @@ app::CommandOutcome get_tandro_skills_dir_command(app::CommandContext&) {
 
 app::CommandOutcome uninstall_skill_unified_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return app::fail_with(id.error());
+    if (!id) return skill_fail(id.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(sk::uninstall_managed_skill(*state->db, *id)); });
+                          [&] { return skill_outcome(sk::uninstall_managed_skill(*state->db, *id)); });
 }
 
 // `uninstall_skill` and `uninstall_skill_for_app`: the client is checked, then plays no part.
 app::CommandOutcome uninstall_by_directory(app::CommandContext& ctx, Result<AppType> app) {
-    if (!app) return app::fail_with(app.error());
+    if (!app) return skill_fail(app.error());
     auto directory = ctx.args().get<std::string>("directory");
-    if (!directory) return app::fail_with(directory.error());
+    if (!directory) return skill_fail(directory.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(sk::uninstall_skill_by_directory(*state->db, *directory)); });
+                          [&] { return skill_outcome(sk::uninstall_skill_by_directory(*state->db, *directory)); });
 }
 app::CommandOutcome uninstall_skill_command(app::CommandContext& ctx) {
     return uninstall_by_directory(ctx, parse_app_type_arg("claude"));
@@ -291,18 +302,18 @@ app::CommandOutcome install_skills_from_zip_bytes_command(app::CommandContext& c
 
 app::CommandOutcome install_skills_from_zip_command(app::CommandContext& ctx) {
     auto uploaded = ctx.args().get_optional<std::string>("contentBase64");
-    if (!uploaded) return app::fail_with(uploaded.error());
+    if (!uploaded) return skill_fail(uploaded.error());
     if (*uploaded) return install_skills_from_zip_bytes_command(ctx);
     auto path = ctx.args().get<std::string>("filePath");
-    if (!path) return app::fail_with(path.error());
+    if (!path) return skill_fail(path.error());
     // The client is checked before the file is touched.
     auto app = skill_app_arg(ctx, "currentApp");
-    if (!app) return app::fail_with(app.error());
+    if (!app) return skill_fail(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     const std::filesystem::path zip = core::text::path_from_text(*path);
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
+                          [&] { return skill_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
 }
 
 // `install_skills_from_zip` with `fileName` and `contentBase64` instead of `filePath`: a page
@@ -311,82 +322,80 @@ app::CommandOutcome install_skills_from_zip_command(app::CommandContext& ctx) {
 app::CommandOutcome install_skills_from_zip_bytes_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto name = args.get<std::string>("fileName");
-    if (!name) return app::fail_with(name.error());
+    if (!name) return skill_fail(name.error());
     auto content = args.get<std::string>("contentBase64");
-    if (!content) return app::fail_with(content.error());
+    if (!content) return skill_fail(content.error());
     auto app = skill_app_arg(ctx, "currentApp");
-    if (!app) return app::fail_with(app.error());
+    if (!app) return skill_fail(app.error());
     constexpr std::size_t kMaxText = (sk::kMaxZipUploadBytes + 2) / 3 * 4;
     if (content->size() > kMaxText)
-        return app::fail_with(
+        return skill_fail(
             AppError::invalid_input(fmt::format("ZIP file is too large: more than {} bytes", sk::kMaxZipUploadBytes)));
     auto bytes = services::session::decode_canonical_base64(*content);
-    if (!bytes) return app::fail_with(AppError::invalid_input("ZIP file content is not valid base64"));
+    if (!bytes) return skill_fail(AppError::invalid_input("ZIP file content is not valid base64"));
     content->clear();
     content->shrink_to_fit();
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&] {
-        return app::to_outcome(sk::install_skills_from_zip_bytes(*state->db, *name, *bytes, *app));
+        return skill_outcome(sk::install_skills_from_zip_bytes(*state->db, *name, *bytes, *app));
     });
 }
 
 // No arguments: whatever the call carries, the list is the answer.
-app::CommandOutcome get_skill_backups_command(app::CommandContext&) {
-    return app::to_outcome(sk::list_skill_backups());
-}
+app::CommandOutcome get_skill_backups_command(app::CommandContext&) { return skill_outcome(sk::list_skill_backups()); }
 
 app::CommandOutcome delete_skill_backup_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("backupId");
-    if (!id) return app::fail_with(id.error());
-    if (auto deleted = sk::delete_skill_backup_by_id(*id); !deleted) return app::fail_with(deleted.error());
+    if (!id) return skill_fail(id.error());
+    if (auto deleted = sk::delete_skill_backup_by_id(*id); !deleted) return skill_fail(deleted.error());
     return Json(true);
 }
 
 app::CommandOutcome restore_skill_backup_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("backupId");
-    if (!id) return app::fail_with(id.error());
+    if (!id) return skill_fail(id.error());
     auto app = skill_app_arg(ctx, "currentApp");
-    if (!app) return app::fail_with(app.error());
+    if (!app) return skill_fail(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(sk::restore_skill_from_backup(*state->db, *id, *app)); });
+                          [&] { return skill_outcome(sk::restore_skill_from_backup(*state->db, *id, *app)); });
 }
 
 app::CommandOutcome check_skill_updates_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return app::to_outcome(sk::check_skill_updates(*state->db));
+    return skill_outcome(sk::check_skill_updates(*state->db));
 }
 
 app::CommandOutcome update_skill_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return app::fail_with(id.error());
+    if (!id) return skill_fail(id.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return app::to_outcome(sk::update_skill(*state->db, *id));
+    return skill_outcome(sk::update_skill(*state->db, *id));
 }
 
 app::CommandOutcome migrate_skill_storage_command(app::CommandContext& ctx) {
     auto target = ctx.args().get<settings::SkillStorageLocation>("target");
-    if (!target) return app::fail_with(target.error());
+    if (!target) return skill_fail(target.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return app::to_outcome(sk::migrate_skill_storage_location(*state->db, *target)); });
+                          [&] { return skill_outcome(sk::migrate_skill_storage_location(*state->db, *target)); });
 }
 
 app::CommandOutcome search_skills_sh_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto query = args.get_with("query", bounded_text(kMaxQueryTextBytes));
-    if (!query) return app::fail_with(query.error());
+    if (!query) return skill_fail(query.error());
     // Sizes: their messages say "usize".
     auto limit = args.get<core::codec::Usize>("limit");
-    if (!limit) return app::fail_with(limit.error());
+    if (!limit) return skill_fail(limit.error());
     auto offset = args.get<core::codec::Usize>("offset");
-    if (!offset) return app::fail_with(offset.error());
-    return app::to_outcome(sk::search_skills_sh(*query, limit->value, offset->value));
+    if (!offset) return skill_fail(offset.error());
+    return skill_outcome(sk::search_skills_sh(*query, limit->value, offset->value));
 }
 
 // The page's "Install from ZIP" asks for the archive here; the chosen path then goes to
@@ -395,7 +404,7 @@ app::CommandOutcome open_zip_file_dialog_command(app::CommandContext& ctx) {
     static const std::vector<platform::FileFilter> kZipFilter{{"ZIP / Skill", {"zip", "skill"}}};
     // The modal picker holds a blocking worker, never a task thread.
     auto chosen = app::run_blocking(ctx.app, [] { return platform::pick_open_file(kZipFilter); });
-    if (!chosen) return app::fail_with(chosen.error());
+    if (!chosen) return skill_fail(chosen.error());
     if (!*chosen) return Json(nullptr);
     return Json(**chosen);
 }

@@ -126,6 +126,14 @@ TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMo
     EXPECT_EQ(text_of(store / "pdf" / "scripts" / "fill.py"), "print('v2')");
     EXPECT_EQ(text_of(claude / "SKILL.md").find("v2") != std::string::npos, true);
 
+    // A failed file operation answers the service's own message, without the system's text.
+    const fs::path broken = fs::path(removed["backupPath"].get<std::string>()).parent_path() / "broken";
+    fs::create_directories(broken / "meta.json");
+    auto [restored_broken, why] =
+        test::call_command(table, app, "restore_skill_backup", {{"backupId", "broken"}, {"currentApp", "claude"}});
+    EXPECT_FALSE(restored_broken);
+    EXPECT_EQ(why, Json("failed to read " + (broken / "meta.json").string()));
+
     // A skill the user put into Gemini's folder by hand is found there and imported.
     test::write_text(client_dir(AppType::Gemini) / "local-helper" / "SKILL.md", "---\nname: Local Helper\n---\nmine");
     const Json unmanaged = ok("scan_unmanaged_skills");
