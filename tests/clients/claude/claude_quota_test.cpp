@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "clients/claude/claude_quota.h"
 #include "clients/shared/vendor_http.h"
@@ -117,6 +118,8 @@ class ClaudeUsageEndpoint : public ::testing::Test {
               s.Get("/api/oauth/usage", [this](const httplib::Request& req, httplib::Response& res) {
                   m_auth = req.get_header_value("Authorization");
                   m_beta = req.get_header_value("anthropic-beta");
+                  m_accept = req.get_header_value("Accept");
+                  if (m_hold.valid()) m_hold.wait();
                   res.status = m_status;
                   res.set_content(m_body, "application/json");
               });
@@ -129,7 +132,9 @@ class ClaudeUsageEndpoint : public ::testing::Test {
     }
     int m_status = 200;
     std::string m_body = "{}";
-    std::string m_auth, m_beta;
+    std::string m_auth, m_beta, m_accept;
+    // Set: the handler answers only once the test lets it, past the client's time limit.
+    std::shared_future<void> m_hold;
     testing::StubServer m_server;
     clients::shared::ScopedUsageVendorOrigins m_origins{origins()};
 };
@@ -165,6 +170,7 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
     }
     EXPECT_EQ(m_auth, "Bearer tok-123456");
     EXPECT_EQ(m_beta, "oauth-2025-04-20");
+    EXPECT_EQ(m_accept, "application/json");
 
     // An expired token is tried; a refusal shows the file's own verdict, a success stands.
     clients::claude::ClaudeCredentials pending{std::string("tok-123456"), CredentialStatus::RefreshPending,
@@ -192,6 +198,19 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
     auto error = clients::claude::fetch_claude_oauth_usage("tok-123456");
     ASSERT_FALSE(error);
     EXPECT_TRUE(error.error().starts_with("Network error: ")) << error.error();
+}
+
+// A server that says nothing within the time limit is a network error, not a quota.
+TEST_F(ClaudeUsageEndpoint, SilentServerIsANetworkError) {
+    std::promise<void> release;
+    m_hold = release.get_future().share();
+    clients::shared::UsageVendorOrigins quick = origins();
+    quick.timeout = 200ms;
+    clients::shared::ScopedUsageVendorOrigins limited(quick);
+    auto answer = clients::claude::fetch_claude_oauth_usage("tok-123456");
+    release.set_value();
+    ASSERT_FALSE(answer) << "a quota was answered";
+    EXPECT_TRUE(answer.error().starts_with("Network error: ")) << answer.error();
 }
 
 } // namespace
