@@ -8,6 +8,7 @@
 #include <future>
 
 #include "clients/claude/claude_quota.h"
+#include "clients/claude/signin/account_quota.h"
 #include "clients/shared/vendor_http.h"
 #include "network/loopback_servers.h"
 #include "records/quota_answer.h"
@@ -198,6 +199,57 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
     auto error = clients::claude::fetch_claude_oauth_usage("tok-123456");
     ASSERT_FALSE(error);
     EXPECT_TRUE(error.error().starts_with("Network error: ")) << error.error();
+}
+
+// A saved account's quota: its own token first; Claude Code's cached usage only after the token
+// proved expired, and only while that usage is at most 645 seconds old.
+TEST_F(ClaudeUsageEndpoint, ASavedAccountFallsBackToTheCachedUsageOnlyAfterAnExpiredToken) {
+    struct Case {
+        const char* name;
+        std::optional<ClaudeCredentials> credentials;
+        int status;
+        std::int64_t cached_age_ms; // < 0: nothing cached
+        bool cache_asked;
+        bool success;
+        CredentialStatus credential;
+    };
+    const ClaudeCredentials valid{std::string("tok-123456"), CredentialStatus::Valid, std::nullopt};
+    const ClaudeCredentials lapsed{std::string("tok-123456"), CredentialStatus::RefreshPending, std::string("later")};
+    const Case cases[] = {
+        {"valid token answers without the cache", valid, 200, 1000, false, true, CredentialStatus::Valid},
+        {"valid token refused by a server error", valid, 500, 1000, false, false, CredentialStatus::Valid},
+        {"lapsed token refused, fresh cache", lapsed, 401, 1000, true, true, CredentialStatus::Valid},
+        {"lapsed token refused, stale cache", lapsed, 401, 646'000, true, false, CredentialStatus::RefreshPending},
+        {"lapsed token refused, no cache", lapsed, 401, -1, true, false, CredentialStatus::RefreshPending},
+        {"no saved credentials", std::nullopt, 200, 1000, false, false, CredentialStatus::NotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_status = c.status;
+        m_body = R"({"five_hour":{"utilization":5}})";
+        const std::int64_t fetched_at = now_unix_millis() - c.cached_age_ms;
+        int asked = 0;
+        signin::ClaudeAccountQuotaSources sources;
+        sources.credentials = [&](std::string_view key) -> std::expected<std::optional<ClaudeCredentials>, std::string> {
+            EXPECT_EQ(key, "u:o");
+            return c.credentials;
+        };
+        sources.cached_usage = [&](std::string_view) -> std::optional<ClaudeUsageSnapshot> {
+            ++asked;
+            if (c.cached_age_ms < 0) return std::nullopt;
+            return ClaudeUsageSnapshot{Json::parse(R"({"seven_day":{"utilization":40}})"), fetched_at};
+        };
+        auto q = signin::query_claude_account_quota(sources, " u:o ");
+        ASSERT_TRUE(q) << q.error();
+        EXPECT_EQ(asked > 0, c.cache_asked);
+        EXPECT_EQ(q->success, c.success);
+        EXPECT_EQ(q->credentialStatus, c.credential);
+        if (c.cache_asked && c.success) {
+            ASSERT_EQ(q->tiers.size(), 1u);
+            EXPECT_EQ(q->tiers[0].name, "seven_day");
+            EXPECT_EQ(q->queriedAt, fetched_at);
+        }
+    }
 }
 
 // A server that says nothing within the time limit is a network error, not a quota.
