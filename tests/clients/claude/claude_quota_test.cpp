@@ -230,7 +230,8 @@ TEST_F(ClaudeUsageEndpoint, ASavedAccountFallsBackToTheCachedUsageOnlyAfterAnExp
         const std::int64_t fetched_at = now_unix_millis() - c.cached_age_ms;
         int asked = 0;
         signin::ClaudeAccountQuotaSources sources;
-        sources.credentials = [&](std::string_view key) -> std::expected<std::optional<ClaudeCredentials>, std::string> {
+        sources.credentials =
+            [&](std::string_view key) -> std::expected<std::optional<ClaudeCredentials>, std::string> {
             EXPECT_EQ(key, "u:o");
             return c.credentials;
         };
