@@ -192,6 +192,19 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
         clients::claude::query_claude_subscription_quota({std::nullopt, CredentialStatus::ParseError, std::nullopt})
             ->error,
         "Failed to parse credentials");
+    // An expired sign-in without a token is not sent: its verdict carries the reader's text or the default.
+    m_auth.clear();
+    for (const auto& [message, shown] : {std::pair<std::optional<std::string>, std::string>{"token gone", "token gone"},
+                                         {std::nullopt, "OAuth token has expired"}}) {
+        auto expired =
+            clients::claude::query_claude_subscription_quota({std::nullopt, CredentialStatus::Expired, message});
+        ASSERT_TRUE(expired);
+        EXPECT_FALSE(expired->success);
+        EXPECT_EQ(expired->credentialStatus, CredentialStatus::Expired);
+        EXPECT_EQ(expired->credentialMessage, shown);
+        EXPECT_EQ(expired->error, shown);
+    }
+    EXPECT_EQ(m_auth, "");
 
     clients::shared::UsageVendorOrigins gone = origins();
     gone.anthropic_api = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());

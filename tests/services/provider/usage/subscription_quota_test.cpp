@@ -989,12 +989,14 @@ TEST_F(SubscriptionQuotaCommand, OtherToolNames) {
     EXPECT_EQ(settled(quota("opencode").second), not_found("opencode"));
     EXPECT_EQ(settled(quota("Claude").second), not_found("Claude"));
     EXPECT_EQ(settled(quota("unknown").second), not_found("unknown"));
+    EXPECT_EQ(settled(quota("codex_oauth").second), not_found("codex_oauth"));
     const auto events = m_events.payloads_of("usage-cache-updated");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["appType"], "opencode");
     EXPECT_EQ(events[1]["appType"], "claude");
     EXPECT_TRUE(m_state->usage_cache->read_subscription_quota(AppType::Claude, [](const auto& c) { return c.tool; }) ==
                 std::optional<std::string>("Claude"));
+    EXPECT_FALSE(m_state->usage_cache->read_subscription_quota(AppType::Codex, [](const auto& c) { return c.tool; }));
 }
 
 // Claude Code's own cached usage stands in for a refused sign-in while it is fresh.
