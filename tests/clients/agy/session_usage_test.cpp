@@ -66,6 +66,7 @@ TEST(AgyTranscriptSteps, OnlyAnUnsignedIntegerIndexIsAKey) {
         {R"({"step_index":null})", kNone},
         {R"({})", kNone},
         {R"([1])", kNone},
+        {"7", kNone},
     };
     for (const auto& c : cases) EXPECT_EQ(agy_transcript_step_key(nlohmann::json::parse(c.step)), c.key) << c.step;
 }
