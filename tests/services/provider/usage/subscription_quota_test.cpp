@@ -817,6 +817,11 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
          {200, "ignored", "application/grpc-web+proto", {{"grpc-status", "16"}}},
          true,
          failed("grokbuild", "expired", "Grok credentials were rejected (grpc-status 16). " + hint)},
+        // The status in the headers decides before any of the body is read, however much follows.
+        {"header status 16 before a body past the reply limit",
+         {200, std::string(5 * 1024 * 1024, 'x'), "application/grpc-web+proto", {{"grpc-status", "16"}}},
+         true,
+         failed("grokbuild", "expired", "Grok credentials were rejected (grpc-status 16). " + hint)},
         {"header +4",
          {200, "", "application/grpc-web+proto", {{"grpc-status", "+4"}, {"grpc-message", "busy%20now"}}},
          false,
