@@ -781,7 +781,9 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
                                   {"https://auth.x.ai::cli", {{"key", kGrokToken}}}}
                                  .dump());
     const std::int64_t reset = now_seconds() + 7 * 86'400;
-    reply(kGrokPath, StubReply{200, grok_credits_body(37.5f, reset), "application/grpc-web+proto"});
+    // A zero status in the headers and in the trailers is no failure.
+    reply(kGrokPath,
+          StubReply{200, grok_credits_body(37.5f, reset), "application/grpc-web+proto", {{"grpc-status", "0"}}});
     auto [ok, q] = quota("grokbuild");
     ASSERT_TRUE(ok) << q;
     EXPECT_EQ(q["success"], true) << q;
