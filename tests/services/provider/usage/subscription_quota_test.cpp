@@ -474,7 +474,10 @@ TEST_F(SubscriptionQuotaCommand, CodexSignInStates) {
 
     // A stale sign-in the back end still accepts is simply valid; refused, the staleness shows.
     codex_signed_in(eight_days);
+    std::optional<test::TargetLogCapture> log(std::in_place, "quvix_lib::services::subscription");
     auto [ok2, fresh] = quota("codex");
+    EXPECT_EQ(log->lines(), std::vector<std::string>{"debug Codex reset credits query failed: HTTP 404 Not Found"});
+    log.reset();
     EXPECT_EQ(fresh["success"], true);
     EXPECT_EQ(fresh["planName"], "Pro 200");
     EXPECT_FALSE(fresh.contains("resetCredits")) << "the reset-credit endpoint failed";
