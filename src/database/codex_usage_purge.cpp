@@ -40,11 +40,9 @@ Result<bool> purge_column_exists(Connection& conn, std::string_view table, std::
 }
 
 Result<bool> purge_has(Connection& conn, std::string_view table, std::string_view column) {
-    auto table_found = sqlite_table_exists(conn, table);
-    if (!table_found)
-        return std::unexpected(
-            AppError::database("查询表 " + std::string(table) + " 失败: " + table_found.error().display()));
-    if (!*table_found) return false;
+    // The look-up's error already names the table.
+    const bool table_found = TRY(sqlite_table_exists(conn, table));
+    if (!table_found) return false;
     return purge_column_exists(conn, table, column);
 }
 

@@ -436,16 +436,18 @@ TEST_F(ProviderUsageCommands, TransportFailuresAreErrorsAndTimeoutIsBounded) {
     EXPECT_TRUE(refused.get<std::string>().starts_with("请求失败: ")) << refused.dump();
     EXPECT_NE(refused.get<std::string>().find("(Request failed: "), std::string::npos);
 
-    // An invalid header value never reaches the wire.
-    auto [ok2, bad_header] = call(
-        "testUsageScript",
-        Json{
-            {"providerId", "p1"},
-            {"app", "claude"},
-            {"scriptCode",
-             R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GET", headers: { "X": "a\r\nInjected: 1" } } }))"}});
-    EXPECT_FALSE(ok2);
-    EXPECT_TRUE(bad_header.get<std::string>().starts_with("请求失败: ")) << bad_header.dump();
+    // An invalid header value or name never reaches the wire.
+    for (const char* headers : {R"({ "X": "a\r\nInjected: 1" })", R"({ "Bad Name": "x" })"}) {
+        SCOPED_TRACE(headers);
+        auto [ok2, bad_header] =
+            call("testUsageScript",
+                 Json{{"providerId", "p1"},
+                      {"app", "claude"},
+                      {"scriptCode", std::string(R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GET", )") +
+                                         "headers: " + headers + " } })"}});
+        EXPECT_FALSE(ok2);
+        EXPECT_TRUE(bad_header.get<std::string>().starts_with("请求失败: ")) << bad_header.dump();
+    }
     EXPECT_EQ(m_vendor.hits(), 0);
 
     // The head came, the body broke off: a read failure, not a failure to send.

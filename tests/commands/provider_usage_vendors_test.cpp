@@ -380,6 +380,16 @@ TEST_F(ProviderUsageVendors, BalanceEdgesSendNothingOrStayWithTheVendor) {
     EXPECT_EQ(blank, Json::parse(R"({"success":false,"error":"API key is empty"})"));
     EXPECT_TRUE(m_stubs.requests().empty());
 
+    // A refused key at Novita is the authentication row, never an API error.
+    m_stubs.reply("/novita/v3/user/balance", vendor_reply(403, R"({"reason":"bad key"})"));
+    store_provider("refused", "https://api.novita.ai/openai", kVendorKey, "balance");
+    auto [ok0, refused] = query("refused");
+    ASSERT_TRUE(ok0) << refused.dump();
+    EXPECT_EQ(refused, Json::parse(R"j({"success":false,
+        "data":[{"isValid":false,"invalidMessage":"Authentication failed (HTTP 403 Forbidden)"}],
+        "error":"Authentication failed (HTTP 403 Forbidden)"})j"));
+    m_stubs.clear();
+
     // A vendor that redirects elsewhere does not take the key along.
     VendorStubReply redirect;
     redirect.redirect_to = m_stubs.other_host_url("/elsewhere");

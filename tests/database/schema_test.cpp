@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -268,6 +269,20 @@ TEST(LadderRungs, TheCodexPurgeSkipsAMissingRollupTable) {
     ASSERT_TRUE(purged) << purged.error().display();
     EXPECT_TRUE(query_texts(c, "SELECT request_id FROM proxy_request_logs").empty());
     EXPECT_TRUE(query_texts(c, "SELECT file_path FROM session_log_sync").empty());
+}
+
+// A table look-up that fails names the table once, with SQLite's own cause.
+TEST(LadderRungs, TheCodexPurgeReportsAFailedTableLookUpOnce) {
+    TempDir tmp;
+    const auto path = tmp.path() / "not-a-database.db";
+    std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+    auto c = Connection::open(path);
+    ASSERT_TRUE(c);
+    auto purged = purge_codex_usage_rows(*c, "/h/.codex");
+    ASSERT_FALSE(purged);
+    const std::string shown = purged.error().display();
+    EXPECT_TRUE(shown.starts_with("数据库错误: 查询表 proxy_request_logs 失败: ")) << shown;
+    EXPECT_EQ(shown.find("查询表", 1 + shown.find("查询表")), std::string::npos) << shown;
 }
 
 TEST(Restructure, SkillKeysThatCollideUndoTheWholeClimb) {

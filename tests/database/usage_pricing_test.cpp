@@ -297,6 +297,8 @@ TEST_F(UsagePricingDb, ImportedEntryAlreadyRecordedByIdOrProxyTwin) {
     ASSERT_TRUE(test::insert_log_row(
         conn(), {.id = "gem", .app = "gemini", .model = "gemini-2", .input = 5, .cache_creation = 1200, .at = t}));
     ASSERT_TRUE(test::insert_log_row(
+        conn(), {.id = "cc", .app = "claude", .model = "claude-z", .input = 5, .cache_creation = 1200, .at = t}));
+    ASSERT_TRUE(test::insert_log_row(
         conn(), {.id = "cx0", .app = "codex", .model = "gpt-5", .input = 7, .semantics = 0, .at = t}));
     ASSERT_TRUE(test::insert_log_row(
         conn(), {.id = "cx2", .app = "codex", .model = "gpt-6", .input = 7, .semantics = 2, .at = t}));
@@ -311,6 +313,7 @@ TEST_F(UsagePricingDb, ImportedEntryAlreadyRecordedByIdOrProxyTwin) {
         {"failed proxy request", {"claude", "session_log", "claude-y", t, 10, 20, 0, 0}, false},
         {"gemini without cache writes", {"gemini", "gemini_session", "gemini-2", t, 5, 0, 0, 0}, true},
         {"claude without cache writes", {"claude", "session_log", "claude-x", t - 300, 10, 20, 0, 1}, false},
+        {"claude entry without the proxy's cache writes", {"claude", "session_log", "claude-z", t, 5, 0, 0, 0}, false},
         {"codex writes vs proxy semantics 0", {"codex", "codex_session", "gpt-5", t, 7, 0, 0, 500}, true},
         {"codex writes vs proxy semantics 2", {"codex", "codex_session", "gpt-6", t, 7, 0, 0, 500}, false},
         {"unknown model matches any", {"gemini", "gemini_session", "unknown", t, 5, 0, 0, 1200}, true},

@@ -309,7 +309,9 @@ std::optional<ResetCredits> fetch_codex_reset_credits(const std::string& access_
     request.url = usage_vendor_origins().chatgpt_backend + "/backend-api/wham/rate-limit-reset-credits";
     request.headers = chatgpt_headers(access_token, account_id, true);
     request.timeout = kResetCreditsTimeout;
-    auto reply = vendor_send(std::move(request), access_token);
+    // A refusal is only logged: its body is never read.
+    auto reply = vendor_send(std::move(request), access_token,
+                             [](const network::HttpResponse& head) { return head.status < 200 || head.status > 299; });
     if (!reply) return std::nullopt;
     if (reply->kind == VendorReply::Kind::AuthRejected || reply->kind == VendorReply::Kind::HttpError) {
         core::log::log_target("quvix_lib::services::subscription")

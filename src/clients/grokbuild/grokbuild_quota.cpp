@@ -236,6 +236,28 @@ std::expected<SubscriptionQuota, std::string> classify_grok_grpc_status(std::int
     }
 }
 
+namespace {
+
+// The gRPC status a reply's headers carry: its code when it counts, and its message ("" when
+// missing or unusable).
+struct GrpcHeaderStatus {
+    std::optional<std::int64_t> code;
+    std::string message;
+};
+
+GrpcHeaderStatus grpc_header_status(const network::HeaderList& headers) {
+    GrpcHeaderStatus out;
+    for (const auto& [name, value] : headers) {
+        const std::string lower = core::text::ascii_lower(name);
+        if (lower == "grpc-status" && !out.code && visible_ascii(value)) out.code = parse_grpc_code(value);
+        if (lower == "grpc-message" && out.message.empty() && visible_ascii(value))
+            out.message = percent_decode_lossy(value);
+    }
+    return out;
+}
+
+} // namespace
+
 std::string grok_tier_name(std::optional<std::int64_t> reset_at, std::int64_t now_seconds) {
     if (!reset_at) return "credits";
     const double days = std::round(static_cast<double>(*reset_at - now_seconds) / 86'400.0);
@@ -260,7 +282,15 @@ query_grok_build_credits(std::string_view access_token, std::string_view tool, s
                        {"x-user-agent", "connect-es/2.1.1"},
                        {"User-Agent", "quvix"}};
     request.body = std::string(5, '\0');
-    auto reply = vendor_send(std::move(request), token);
+    // A refused token, a time-out answer, or a 2xx reply whose headers already carry a failing
+    // gRPC status needs nothing of the body.
+    auto head_suffices = [](const network::HttpResponse& head) {
+        if (head.status == 401 || head.status == 403 || head.status == 408) return true;
+        if (head.status < 200 || head.status > 299) return false;
+        const auto code = grpc_header_status(head.headers).code;
+        return code && *code != 0;
+    };
+    auto reply = vendor_send(std::move(request), token, head_suffices);
     if (!reply) return std::unexpected(reword_read_failure(std::move(reply.error()), "Failed to read API response: "));
     const std::string status = network::format_status(reply->status);
     if (reply->kind == VendorReply::Kind::AuthRejected)
@@ -272,16 +302,9 @@ query_grok_build_credits(std::string_view access_token, std::string_view tool, s
             tool, CredentialStatus::Valid,
             fmt::format("API error (HTTP {}): {}", status, first_chars(reply->text, kApiErrorBodyChars)));
 
-    std::optional<std::int64_t> header_code;
-    std::string header_message;
-    for (const auto& [name, value] : reply->headers) {
-        const std::string lower = core::text::ascii_lower(name);
-        if (lower == "grpc-status" && !header_code && visible_ascii(value)) header_code = parse_grpc_code(value);
-        if (lower == "grpc-message" && header_message.empty() && visible_ascii(value))
-            header_message = percent_decode_lossy(value);
-    }
-    if (header_code && *header_code != 0)
-        return classify_grok_grpc_status(*header_code, redact_secret(header_message, token), tool, relogin_hint);
+    const GrpcHeaderStatus header = grpc_header_status(reply->headers);
+    if (header.code && *header.code != 0)
+        return classify_grok_grpc_status(*header.code, redact_secret(header.message, token), tool, relogin_hint);
 
     const auto trailers = parse_grpc_web_trailers(reply->body);
     if (auto it = trailers.find("grpc-status"); it != trailers.end())

@@ -112,7 +112,8 @@ std::expected<VendorReply, std::string> vendor_get(const std::string& url, netwo
     return vendor_send(std::move(request), secret);
 }
 
-std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request, std::string_view secret) {
+std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request, std::string_view secret,
+                                                    const VendorHeadSuffices& head_suffices) {
     const std::string& url = request.url;
     // Vendors quote the key they were sent; it never goes further than this.
     auto fail = [&](std::string_view prefix, std::string_view cause) {
@@ -133,7 +134,7 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
     handler.on_head = [&](const network::HttpResponse& head) {
         status = head.status;
         headers = head.headers;
-        return true;
+        return !(head_suffices && head_suffices(head));
     };
     handler.on_data = [&](std::string_view chunk) {
         if (body.size() + chunk.size() > kVendorReplyMaxBytes) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,9 +95,15 @@ struct VendorReply {
 std::expected<VendorReply, std::string> vendor_get(const std::string& url, network::HeaderList headers,
                                                    std::string_view secret);
 
+// Says, from a reply's head alone, that its body is not needed.
+using VendorHeadSuffices = std::function<bool(const network::HttpResponse& head)>;
+
 // The same for any request (a POST with its body): the method, URL, headers and body come
 // from `request`. Its time limit is the shorter of its own (when set) and the one in force.
-std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request, std::string_view secret);
+// A head that `head_suffices` accepts ends the request there: the reply's body is then not
+// read (it is "", and a 2xx reply is NotJson).
+std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request, std::string_view secret,
+                                                    const VendorHeadSuffices& head_suffices = {});
 
 // `text` with every occurrence of `secret` (trimmed) replaced by "***"; a secret of fewer
 // than six characters changes nothing.

@@ -15,8 +15,9 @@ std::string decimal_text_problem(std::string_view text) {
     std::string_view s = text;
     if (s.empty()) return "empty text";
     if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
+    // Digits, then optionally a point followed by more digits: ".5" and "7." are not prices.
     bool point = false;
-    std::size_t digits = 0, significant = 0;
+    std::size_t whole_digits = 0, fraction_digits = 0, significant = 0;
     for (char c : s) {
         if (c == '.') {
             if (point) return "more than one decimal point";
@@ -24,10 +25,12 @@ std::string decimal_text_problem(std::string_view text) {
             continue;
         }
         if (c < '0' || c > '9') return fmt::format("invalid character '{}'", c);
-        ++digits;
+        ++(point ? fraction_digits : whole_digits);
         if (significant > 0 || c != '0') ++significant;
     }
-    if (digits == 0) return "no digits";
+    if (whole_digits == 0 && fraction_digits == 0) return "no digits";
+    if (whole_digits == 0) return "no digits before the decimal point";
+    if (point && fraction_digits == 0) return "no digits after the decimal point";
     if (significant > kMaxPriceDigits) return "too many significant digits";
     return {};
 }

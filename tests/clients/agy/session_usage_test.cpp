@@ -66,6 +66,7 @@ TEST(AgyTranscriptSteps, OnlyAnUnsignedIntegerIndexIsAKey) {
         {R"({"step_index":null})", kNone},
         {R"({})", kNone},
         {R"([1])", kNone},
+        {"7", kNone},
     };
     for (const auto& c : cases) EXPECT_EQ(agy_transcript_step_key(nlohmann::json::parse(c.step)), c.key) << c.step;
 }
@@ -253,6 +254,19 @@ TEST_F(AgySessionUsage, StepsAreWalkedInTheOrderOfTheirIndex) {
     const auto r3 = row("agy:conv-3:3");
     ASSERT_TRUE(r3);
     EXPECT_EQ(r3->request_model, "Claude Sonnet 4.5 (Thinking)");
+
+    // Two choices at one index keep their list order: the later one is in force at step 5,
+    // although the step it precedes in the list comes between them.
+    steps.clear();
+    for (const std::string& line : {user(4, "Model Selection: switched to Early. Go"), done(5),
+                                    user(4, "Model Selection: switched to Second. Go")})
+        steps.push_back(nlohmann::json::parse(line));
+    const fs::path tied = transcript(cli_root(), "conv-4");
+    write(tied, "");
+    ASSERT_TRUE(import_agy_transcript(*m_db, "conv-4", steps, tied, AgyCursorValues{}));
+    const auto r5 = row("agy:conv-4:5");
+    ASSERT_TRUE(r5);
+    EXPECT_EQ(r5->request_model, "Second");
 }
 
 TEST_F(AgySessionUsage, ModelsAndTimingsComeFromTheConversationDatabase) {

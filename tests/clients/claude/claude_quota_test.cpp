@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "clients/claude/claude_quota.h"
+#include "clients/claude/signin/account_quota.h"
 #include "clients/shared/vendor_http.h"
 #include "network/loopback_servers.h"
 #include "records/quota_answer.h"
@@ -117,6 +119,8 @@ class ClaudeUsageEndpoint : public ::testing::Test {
               s.Get("/api/oauth/usage", [this](const httplib::Request& req, httplib::Response& res) {
                   m_auth = req.get_header_value("Authorization");
                   m_beta = req.get_header_value("anthropic-beta");
+                  m_accept = req.get_header_value("Accept");
+                  if (m_hold.valid()) m_hold.wait();
                   res.status = m_status;
                   res.set_content(m_body, "application/json");
               });
@@ -129,7 +133,9 @@ class ClaudeUsageEndpoint : public ::testing::Test {
     }
     int m_status = 200;
     std::string m_body = "{}";
-    std::string m_auth, m_beta;
+    std::string m_auth, m_beta, m_accept;
+    // Set: the handler answers only once the test lets it, past the client's time limit.
+    std::shared_future<void> m_hold;
     testing::StubServer m_server;
     clients::shared::ScopedUsageVendorOrigins m_origins{origins()};
 };
@@ -165,6 +171,7 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
     }
     EXPECT_EQ(m_auth, "Bearer tok-123456");
     EXPECT_EQ(m_beta, "oauth-2025-04-20");
+    EXPECT_EQ(m_accept, "application/json");
 
     // An expired token is tried; a refusal shows the file's own verdict, a success stands.
     clients::claude::ClaudeCredentials pending{std::string("tok-123456"), CredentialStatus::RefreshPending,
@@ -185,6 +192,19 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
         clients::claude::query_claude_subscription_quota({std::nullopt, CredentialStatus::ParseError, std::nullopt})
             ->error,
         "Failed to parse credentials");
+    // An expired sign-in without a token is not sent: its verdict carries the reader's text or the default.
+    m_auth.clear();
+    for (const auto& [message, shown] : {std::pair<std::optional<std::string>, std::string>{"token gone", "token gone"},
+                                         {std::nullopt, "OAuth token has expired"}}) {
+        auto expired =
+            clients::claude::query_claude_subscription_quota({std::nullopt, CredentialStatus::Expired, message});
+        ASSERT_TRUE(expired);
+        EXPECT_FALSE(expired->success);
+        EXPECT_EQ(expired->credentialStatus, CredentialStatus::Expired);
+        EXPECT_EQ(expired->credentialMessage, shown);
+        EXPECT_EQ(expired->error, shown);
+    }
+    EXPECT_EQ(m_auth, "");
 
     clients::shared::UsageVendorOrigins gone = origins();
     gone.anthropic_api = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
@@ -192,6 +212,71 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
     auto error = clients::claude::fetch_claude_oauth_usage("tok-123456");
     ASSERT_FALSE(error);
     EXPECT_TRUE(error.error().starts_with("Network error: ")) << error.error();
+}
+
+// A saved account's quota: its own token first; Claude Code's cached usage only after the token
+// proved expired, and only while that usage is at most 645 seconds old.
+TEST_F(ClaudeUsageEndpoint, ASavedAccountFallsBackToTheCachedUsageOnlyAfterAnExpiredToken) {
+    struct Case {
+        const char* name;
+        std::optional<ClaudeCredentials> credentials;
+        int status;
+        std::int64_t cached_age_ms; // < 0: nothing cached
+        bool cache_asked;
+        bool success;
+        CredentialStatus credential;
+    };
+    const ClaudeCredentials valid{std::string("tok-123456"), CredentialStatus::Valid, std::nullopt};
+    const ClaudeCredentials lapsed{std::string("tok-123456"), CredentialStatus::RefreshPending, std::string("later")};
+    const Case cases[] = {
+        {"valid token answers without the cache", valid, 200, 1000, false, true, CredentialStatus::Valid},
+        {"valid token refused by a server error", valid, 500, 1000, false, false, CredentialStatus::Valid},
+        {"lapsed token refused, fresh cache", lapsed, 401, 1000, true, true, CredentialStatus::Valid},
+        {"lapsed token refused, stale cache", lapsed, 401, 646'000, true, false, CredentialStatus::RefreshPending},
+        {"lapsed token refused, no cache", lapsed, 401, -1, true, false, CredentialStatus::RefreshPending},
+        {"no saved credentials", std::nullopt, 200, 1000, false, false, CredentialStatus::NotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_status = c.status;
+        m_body = R"({"five_hour":{"utilization":5}})";
+        const std::int64_t fetched_at = now_unix_millis() - c.cached_age_ms;
+        int asked = 0;
+        signin::ClaudeAccountQuotaSources sources;
+        sources.credentials =
+            [&](std::string_view key) -> std::expected<std::optional<ClaudeCredentials>, std::string> {
+            EXPECT_EQ(key, "u:o");
+            return c.credentials;
+        };
+        sources.cached_usage = [&](std::string_view) -> std::optional<ClaudeUsageSnapshot> {
+            ++asked;
+            if (c.cached_age_ms < 0) return std::nullopt;
+            return ClaudeUsageSnapshot{Json::parse(R"({"seven_day":{"utilization":40}})"), fetched_at};
+        };
+        auto q = signin::query_claude_account_quota(sources, " u:o ");
+        ASSERT_TRUE(q) << q.error();
+        EXPECT_EQ(asked > 0, c.cache_asked);
+        EXPECT_EQ(q->success, c.success);
+        EXPECT_EQ(q->credentialStatus, c.credential);
+        if (c.cache_asked && c.success) {
+            ASSERT_EQ(q->tiers.size(), 1u);
+            EXPECT_EQ(q->tiers[0].name, "seven_day");
+            EXPECT_EQ(q->queriedAt, fetched_at);
+        }
+    }
+}
+
+// A server that says nothing within the time limit is a network error, not a quota.
+TEST_F(ClaudeUsageEndpoint, SilentServerIsANetworkError) {
+    std::promise<void> release;
+    m_hold = release.get_future().share();
+    clients::shared::UsageVendorOrigins quick = origins();
+    quick.timeout = 200ms;
+    clients::shared::ScopedUsageVendorOrigins limited(quick);
+    auto answer = clients::claude::fetch_claude_oauth_usage("tok-123456");
+    release.set_value();
+    ASSERT_FALSE(answer) << "a quota was answered";
+    EXPECT_TRUE(answer.error().starts_with("Network error: ")) << answer.error();
 }
 
 } // namespace

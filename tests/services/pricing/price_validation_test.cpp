@@ -20,7 +20,7 @@ TEST(PriceValidation, PricesAreKeptAsTypedLessSurroundingSpace) {
                           Case{"\u3000"
                                "0.125\t",
                                "0.125"},
-                          Case{"-0.00", "-0.00"}, Case{"+2", "+2"}, Case{".5", ".5"}, Case{"7.", "7."}}) {
+                          Case{"-0.00", "-0.00"}, Case{"+2", "+2"}, Case{"0.50", "0.50"}}) {
         auto r = parse_price_per_million("input_cost", c.text);
         ASSERT_TRUE(r) << c.text << ": " << r.error().display();
         EXPECT_EQ(*r, c.kept);
@@ -36,6 +36,10 @@ TEST(PriceValidation, BadPricesAreRefusedNamingFieldAndText) {
                           Case{"1e3", "cache_read_cost 价格无效: 1e3 - "}, Case{"1.2.3", "cache_read_cost 价格无效: "},
                           Case{"3 0", "cache_read_cost 价格无效: 3 0 - "}, Case{"-", "cache_read_cost 价格无效: "},
                           Case{"12345678901234567890123456789", "cache_read_cost 价格无效: "},
+                          // A point needs digits on both sides.
+                          Case{".5", "cache_read_cost 价格无效: .5 - no digits before the decimal point"},
+                          Case{"7.", "cache_read_cost 价格无效: 7. - no digits after the decimal point"},
+                          Case{"-.5", "cache_read_cost 价格无效: -.5 - "},
                           Case{" -0.01 ", "cache_read_cost 价格必须为非负数: -0.01"}}) {
         auto r = parse_price_per_million("cache_read_cost", c.text);
         ASSERT_FALSE(r) << c.text;

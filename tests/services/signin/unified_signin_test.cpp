@@ -77,16 +77,37 @@ TEST_F(UnifiedSignIn, UnknownProvidersAndMethodsAreRefusedWithTheirTexts) {
         auto status = auth_get_status(app, args(bad));
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error(), "Unsupported auth provider: " + bad);
+        EXPECT_EQ(auth_list_accounts(app, args(bad)).error(), "Unsupported auth provider: " + bad);
+        EXPECT_EQ(auth_poll_for_account(app, args(bad)).error(), "Unsupported auth provider: " + bad);
         EXPECT_EQ(auth_set_default_account(app, args(bad, "a")).error(), "Unsupported auth provider: " + bad);
     }
-    auto method = args("xai_oauth");
-    method.login_method = "browser";
-    EXPECT_EQ(auth_start_login(app, method, false).error(), "Unsupported login method for this auth provider");
-    method = args("codex_oauth");
-    method.login_method = "Browser";
-    EXPECT_EQ(auth_start_login(app, method, false).error(), "Unsupported login method for this auth provider");
-    EXPECT_EQ(auth_start_login(app, args("github_copilot", "x"), true).error(),
-              "Targeted re-authentication is only supported for Codex OAuth");
+    // A method is matched exactly and per provider; a target is Codex's only, and a bad method
+    // is reported before a target.
+    struct Start {
+        const char* provider;
+        std::optional<std::string> method;
+        std::optional<std::string> target;
+        const char* refusal;
+    };
+    const char* kMethod = "Unsupported login method for this auth provider";
+    const char* kTarget = "Targeted re-authentication is only supported for Codex OAuth";
+    const Start starts[] = {
+        {"xai_oauth", "browser", std::nullopt, kMethod},
+        {"codex_oauth", "Browser", std::nullopt, kMethod},
+        {"codex_oauth", "copy_link", std::nullopt, kMethod},
+        {"claude_official", "browser", std::nullopt, kMethod},
+        {"github_copilot", std::nullopt, "x", kTarget},
+        {"xai_oauth", "device_code", "", kTarget},
+        {"agy_oauth", std::nullopt, "x", kTarget},
+        {"claude_official", "copy_link", "x", kTarget},
+        {"xai_oauth", "browser", "x", kMethod},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(std::string(s.provider) + " " + s.method.value_or("-") + " " + s.target.value_or("-"));
+        auto start = args(s.provider, s.target);
+        start.login_method = s.method;
+        EXPECT_EQ(auth_start_login(app, start, s.target.has_value()).error(), s.refusal);
+    }
     EXPECT_EQ(auth_cancel_login(app, args("xai_oauth")).error(),
               "Login cancellation is only supported for Codex OAuth");
     EXPECT_EQ(auth_get_status(app, args("claude_official")).error(), "Claude accounts are not available");

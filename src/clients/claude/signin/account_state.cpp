@@ -114,13 +114,10 @@ Json claude_managed_accounts(ClaudeAccountState& state) {
 
 Json claude_managed_status(ClaudeAccountState& state) {
     Json accounts = claude_managed_accounts(state);
-    Json j = Json::object();
-    j["provider"] = kClaudeProviderId;
-    j["authenticated"] = !accounts.empty();
-    j["default_account_id"] = nullptr;
-    j["migration_error"] = nullptr;
-    j["accounts"] = std::move(accounts);
-    return j;
+    const bool any = !accounts.empty();
+    // The saved Claude accounts have no default among them.
+    return clients::shared::signin::managed_status_json(kClaudeProviderId, any, std::nullopt, std::nullopt,
+                                                        std::move(accounts));
 }
 
 namespace {

@@ -289,6 +289,13 @@ TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePla
     ASSERT_TRUE(not_default) << not_default.error();
     EXPECT_EQ((*not_default)["plan"]["subscriptionType"], "team");
 
+    // A sign-in without a subscription type names no plan.
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_b) / ".credentials.json",
+                     R"({"claudeAiOauth":{"accessToken":"","refreshToken":"r","rateLimitTier":"tier-b"}})");
+    auto planless = get_claude_account_quota(app_state, "u-b:o");
+    ASSERT_TRUE(planless) << planless.error();
+    EXPECT_FALSE(planless->contains("plan")) << *planless;
+
     // A sign-in file that is not JSON is refused with its own error, nothing recorded.
     put_command_file(cca::claude_account_config_dir(home.data_dir(), id_b) / ".credentials.json", "{oops");
     auto unreadable = get_claude_account_quota(app_state, "u-b:o");

@@ -658,6 +658,17 @@ TEST_F(XaiSignin, DeviceSignInThroughTheUnifiedArms) {
     // Pending, then slow_down (the interval grows by 5), then success.
     stub().reply("POST /oauth2/token", 400, R"({"error":"authorization_pending"})");
     EXPECT_EQ(*xai_poll_for_account(*state, "dc"), Json(nullptr));
+    // An xAI sign-in cannot be given up by the command: it is refused and stays pollable below.
+    {
+        app::NullEventSink events;
+        app::Application app{events, 1, 1};
+        app.manage(state);
+        clients::UnifiedSignInArgs args;
+        args.auth_provider = "xai_oauth";
+        args.device_code = "dc";
+        EXPECT_EQ(services::signin::auth_cancel_login(app, args).error(),
+                  "Login cancellation is only supported for Codex OAuth");
+    }
     const auto polls = stub().count("POST /oauth2/token");
     EXPECT_EQ(*xai_poll_for_account(*state, "dc"), Json(nullptr)); // too early: no request
     EXPECT_EQ(stub().count("POST /oauth2/token"), polls);

@@ -58,6 +58,20 @@ TEST(DeviceCodeFlow, KeptSignInsArePacedSlowedAndEnded) {
     EXPECT_EQ(flow.admit_poll("dc", t0, not_started).error(), not_started);
 }
 
+// Several sign-ins may wait at once; one nobody polled to its end goes at the next start.
+TEST(DeviceCodeFlow, AStartDropsTheSignInsPastTheirLifetime) {
+    DeviceCodeFlow flow(DeviceCodeRules{}, flow_test_words);
+    const std::int64_t t0 = 1'000'000;
+    flow.begin({"short", "U-1", "https://v", 1, 5}, "p", t0);
+    flow.begin({"long", "U-2", "https://v", 900, 5}, "p", t0);
+    EXPECT_TRUE(flow.is_on("short"));
+    EXPECT_TRUE(flow.is_on("long"));
+    flow.begin({"next", "U-3", "https://v", 900, 5}, "p", t0 + 1'000);
+    EXPECT_FALSE(flow.is_on("short"));
+    EXPECT_TRUE(flow.is_on("long"));
+    EXPECT_TRUE(flow.is_on("next"));
+}
+
 TEST(DeviceCodeFlow, AnnouncedTimesAreBoundedForThePage) {
     struct Case {
         std::uint64_t interval, expires_in, page_interval, page_lifetime;

@@ -474,7 +474,10 @@ TEST_F(SubscriptionQuotaCommand, CodexSignInStates) {
 
     // A stale sign-in the back end still accepts is simply valid; refused, the staleness shows.
     codex_signed_in(eight_days);
+    std::optional<test::TargetLogCapture> log(std::in_place, "quvix_lib::services::subscription");
     auto [ok2, fresh] = quota("codex");
+    EXPECT_EQ(log->lines(), std::vector<std::string>{"debug Codex reset credits query failed: HTTP 404 Not Found"});
+    log.reset();
     EXPECT_EQ(fresh["success"], true);
     EXPECT_EQ(fresh["planName"], "Pro 200");
     EXPECT_FALSE(fresh.contains("resetCredits")) << "the reset-credit endpoint failed";
@@ -781,7 +784,9 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
                                   {"https://auth.x.ai::cli", {{"key", kGrokToken}}}}
                                  .dump());
     const std::int64_t reset = now_seconds() + 7 * 86'400;
-    reply(kGrokPath, StubReply{200, grok_credits_body(37.5f, reset), "application/grpc-web+proto"});
+    // A zero status in the headers and in the trailers is no failure.
+    reply(kGrokPath,
+          StubReply{200, grok_credits_body(37.5f, reset), "application/grpc-web+proto", {{"grpc-status", "0"}}});
     auto [ok, q] = quota("grokbuild");
     ASSERT_TRUE(ok) << q;
     EXPECT_EQ(q["success"], true) << q;
@@ -815,6 +820,11 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
          failed("grokbuild", "valid", "API error (HTTP 503 Service Unavailable): " + std::string(400, 'x'))},
         {"header status 16",
          {200, "ignored", "application/grpc-web+proto", {{"grpc-status", "16"}}},
+         true,
+         failed("grokbuild", "expired", "Grok credentials were rejected (grpc-status 16). " + hint)},
+        // The status in the headers decides before any of the body is read, however much follows.
+        {"header status 16 before a body past the reply limit",
+         {200, std::string(5 * 1024 * 1024, 'x'), "application/grpc-web+proto", {{"grpc-status", "16"}}},
          true,
          failed("grokbuild", "expired", "Grok credentials were rejected (grpc-status 16). " + hint)},
         {"header +4",
@@ -989,12 +999,14 @@ TEST_F(SubscriptionQuotaCommand, OtherToolNames) {
     EXPECT_EQ(settled(quota("opencode").second), not_found("opencode"));
     EXPECT_EQ(settled(quota("Claude").second), not_found("Claude"));
     EXPECT_EQ(settled(quota("unknown").second), not_found("unknown"));
+    EXPECT_EQ(settled(quota("codex_oauth").second), not_found("codex_oauth"));
     const auto events = m_events.payloads_of("usage-cache-updated");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["appType"], "opencode");
     EXPECT_EQ(events[1]["appType"], "claude");
     EXPECT_TRUE(m_state->usage_cache->read_subscription_quota(AppType::Claude, [](const auto& c) { return c.tool; }) ==
                 std::optional<std::string>("Claude"));
+    EXPECT_FALSE(m_state->usage_cache->read_subscription_quota(AppType::Codex, [](const auto& c) { return c.tool; }));
 }
 
 // Claude Code's own cached usage stands in for a refused sign-in while it is fresh.

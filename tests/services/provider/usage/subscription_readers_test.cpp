@@ -349,6 +349,23 @@ TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
     }
 }
 
+// The tier is named by the whole days to the reset, rounded half away from zero.
+TEST(GrokReaders, TierNameByDaysToTheReset) {
+    constexpr std::int64_t now = 1'800'000'000;
+    constexpr double day = 86'400;
+    const std::pair<std::optional<double>, const char*> cases[] = {
+        {7, "weekly_limit"}, {3.5, "weekly_limit"}, {3.49, "credits"}, {12.4, "weekly_limit"},
+        {12.6, "credits"},   {19.5, "monthly"},     {30, "monthly"},   {45.49, "monthly"},
+        {46, "credits"},     {-7, "credits"},       {0, "credits"},    {std::nullopt, "credits"},
+    };
+    for (const auto& [days, name] : cases) {
+        SCOPED_TRACE(days ? std::to_string(*days) : "none");
+        std::optional<std::int64_t> reset;
+        if (days) reset = now + static_cast<std::int64_t>(*days * day);
+        EXPECT_EQ(clients::grokbuild::grok_tier_name(reset, now), name);
+    }
+}
+
 TEST(GrokReaders, CredentialsMemberChoiceAndExpiry) {
     using clients::grokbuild::parse_grok_credentials;
     const std::int64_t now = 1'800'000'000;
