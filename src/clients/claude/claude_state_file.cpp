@@ -124,11 +124,14 @@ bool command_exists_on_path(std::string_view command) {
         std::size_t end = pathext.find(';', start);
         std::string part(core::text::trim_white_space(std::string_view(pathext).substr(start, end - start)));
         // Windows matches ".EXE" to "node.exe" whatever the case; a case-sensitive file system
-        // is asked for the extension as written and in lower case.
-        std::string lower = part;
+        // is asked for the extension as written, in lower case and in upper case.
+        std::string lower = part, upper = part;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (lower != part) extensions.push_back(std::move(lower));
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (lower != part) extensions.push_back(lower);
+        if (upper != part && upper != lower) extensions.push_back(upper);
         extensions.push_back(std::move(part));
         if (end == std::string::npos) break;
         start = end + 1;
