@@ -326,8 +326,13 @@ services::tools::LifecycleSink tool_lifecycle_sink(app::EventSink& events, const
     services::tools::LifecycleSink sink;
     sink.stage = [events = &events](std::string_view tool, std::string_view stage, int percent,
                                     const std::string& message) {
-        events->emit("quvix-tool-lifecycle-progress", tool_install_progress_codec().write(ToolInstallProgress{
-                                                          std::string(tool), std::string(stage), percent, message}));
+        try {
+            events->emit("quvix-tool-lifecycle-progress",
+                         tool_install_progress_codec().write(
+                             ToolInstallProgress{std::string(tool), std::string(stage), percent, message}));
+        } catch (const std::exception&) {
+            // A stage the page misses changes only the display.
+        }
     };
     std::string tools_listed = "[";
     for (const auto& id : tools) tools_listed += (tools_listed.size() > 1 ? ", \"" : "\"") + id + "\"";
@@ -340,8 +345,13 @@ services::tools::LifecycleSink tool_lifecycle_sink(app::EventSink& events, const
             log->info("[tool-lifecycle] {} 排队等待前一个写入结束", tools_listed);
         else if (stage == "running")
             log->info("[tool-lifecycle] {} 开始执行", tools_listed);
-        events->emit("tool-lifecycle-progress",
-                     tool_lifecycle_progress_codec().write(ToolLifecycleProgress{tools, std::string(stage), line}));
+        // A progress line the page misses changes only the display: the run goes on.
+        try {
+            events->emit("tool-lifecycle-progress",
+                         tool_lifecycle_progress_codec().write(ToolLifecycleProgress{tools, std::string(stage), line}));
+        } catch (const std::exception& e) {
+            log->debug("推送工具安装进度失败: {}", e.what());
+        }
     };
     return sink;
 }

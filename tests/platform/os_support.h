@@ -32,6 +32,7 @@ enum class Child {
     Zeros100000,        // 100000 zero bytes to stdout
     ErrFloodThenOut,    // 300000 "e" bytes to stderr, then "out" to stdout
     GrandchildThenWait, // starts a sleeping grandchild holding stdout, prints its pid, waits
+    GrandchildThenExit, // starts a sleeping grandchild holding stdout, prints its pid, exits
     ReadyThenLoop,      // "ready\n", then runs until killed (ignoring polite requests)
     PrintArgs,          // each argument it was given followed by a NUL byte (add them to args)
 };

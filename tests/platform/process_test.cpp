@@ -115,6 +115,20 @@ TEST(PlatformProcess, TimeoutEndsTheWholeGroup) {
     wait_until_gone(std::stol(out.stdout_data));
 }
 
+// A child that exits at once but leaves a process holding its output open is still ended at
+// the deadline: the wait does not last as long as the leftover process.
+TEST(PlatformProcess, AnOutputHeldOpenByALeftoverProcessEndsAtTheDeadline) {
+    auto o = test_os::child(Child::GrandchildThenExit);
+    o.timeout = test_os::startup_allowance() + 300ms;
+    auto start = std::chrono::steady_clock::now();
+    auto out = run_ok(o);
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_FALSE(out.success());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_FALSE(out.stdout_data.empty());
+    wait_until_gone(std::stol(out.stdout_data));
+}
+
 // A watcher (progress, stall, cancel) is asked while the child runs; its "stop" ends the
 // whole group and reads as stopped, not as a time-out or a finished run.
 TEST(PlatformProcess, AWatcherIsAskedWhileTheChildRunsAndCanEndItsGroup) {

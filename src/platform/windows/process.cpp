@@ -164,8 +164,8 @@ class WinChild final : public ChildProcess {
     WinChild(win::Handle process, win::Handle job, DWORD pid, win::Handle out, win::Handle err, win::Handle in,
              std::string stdin_data, std::size_t cap, std::function<bool()> keep_running)
         : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(std::move(keep_running)) {
-        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap);
-        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap);
+        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap, std::ref(m_readers_done));
+        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap, std::ref(m_readers_done));
         if (in) m_writer = std::thread(&WinChild::write_all, std::move(in), std::move(stdin_data));
     }
 
@@ -178,9 +178,9 @@ class WinChild final : public ChildProcess {
 
     Result<ProcessOutput> wait(std::optional<milliseconds> timeout) override {
         ProcessOutput out;
+        const auto start = std::chrono::steady_clock::now();
         if (m_keep_running) {
             // Watched: wait in short steps so the watcher is asked while the child runs.
-            const auto start = std::chrono::steady_clock::now();
             for (;;) {
                 DWORD step = kWatchStepMs;
                 if (timeout) {
@@ -210,7 +210,20 @@ class WinChild final : public ChildProcess {
                 ::WaitForSingleObject(m_process.get(), INFINITE);
             }
         }
-        // Output ends when the last process of the job holding the pipes is gone.
+        // Output ends when the last process of the job holding the pipes is gone. A process the
+        // child left behind may hold them open long after it exited: the deadline still holds.
+        if (timeout && !out.timed_out && !out.stopped) {
+            while (m_readers_done.load() < 2) {
+                const auto left =
+                    *timeout - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+                if (left.count() <= 0) {
+                    out.timed_out = true;
+                    kill_tree(milliseconds(0));
+                    break;
+                }
+                ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), kWatchStepMs)));
+            }
+        }
         join_all();
         DWORD code = 0;
         if (!m_killed && ::GetExitCodeProcess(m_process.get(), &code)) out.exit_code = static_cast<int>(code);
@@ -227,13 +240,14 @@ class WinChild final : public ChildProcess {
     }
 
   private:
-    static void read_all(win::Handle pipe, std::string& sink, std::size_t cap) {
+    static void read_all(win::Handle pipe, std::string& sink, std::size_t cap, std::atomic<int>& done) {
         char buffer[65536];
         DWORD n = 0;
         while (::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
             std::size_t room = sink.size() < cap ? cap - sink.size() : 0;
             sink.append(buffer, std::min<std::size_t>(room, n));
         }
+        ++done;
     }
 
     static void write_all(win::Handle pipe, std::string data) {
@@ -261,6 +275,7 @@ class WinChild final : public ChildProcess {
     std::thread m_writer;
     std::mutex m_join_mutex;
     std::atomic<bool> m_killed{false};
+    std::atomic<int> m_readers_done{0};
     std::function<bool()> m_keep_running;
     static constexpr long long kWatchStepMs = 20;
 };

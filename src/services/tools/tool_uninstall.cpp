@@ -67,7 +67,7 @@ std::optional<std::string> npm_command(const clients::ToolFacts& tool, const Too
     else
         npm = find_program_on_path("npm", path_value);
     if (!npm) return std::nullopt;
-    return fmt::format("{} uninstall -g --prefix {} {}", core::text::posix_single_quote(npm->string()),
+    return fmt::format("{} uninstall -g --prefix {} {}", core::text::posix_single_quote(core::text::path_to_utf8(*npm)),
                        core::text::posix_single_quote(core::text::path_to_utf8(prefix)), *package);
 }
 

@@ -102,7 +102,7 @@ std::optional<std::string> wsl_unc_to_linux_path(std::string_view path) {
 std::optional<std::string> tool_wsl_distro(const clients::ToolFacts& tool) {
     const auto setting = tool.config_dir_setting();
     if (!setting) return std::nullopt;
-    return wsl_share_distro(setting->string());
+    return wsl_share_distro(core::text::path_to_utf8(*setting));
 }
 
 std::expected<std::vector<std::string>, std::string> wsl_exec_command(std::string_view distro,

@@ -38,6 +38,8 @@ SpawnOptions child(Child what) {
         return linux_sh("head -c 300000 /dev/zero | tr '\\0' e >&2; printf out");
     case Child::GrandchildThenWait:
         return linux_sh("sleep 30 & echo $!; wait");
+    case Child::GrandchildThenExit:
+        return linux_sh("sleep 30 & echo $!");
     case Child::ReadyThenLoop:
         return linux_sh("trap '' TERM; echo ready; while :; do sleep 1; done");
     case Child::PrintArgs: {

@@ -35,6 +35,8 @@ SpawnOptions child(Child what) {
         return win_child_role("err-flood-then-out");
     case Child::GrandchildThenWait:
         return win_child_role("grandchild-then-wait");
+    case Child::GrandchildThenExit:
+        return win_child_role("grandchild-then-exit");
     case Child::ReadyThenLoop:
         return win_child_role("ready-then-loop");
     case Child::PrintArgs:

@@ -84,7 +84,7 @@ int child_main(std::string_view role) {
         child_write(STD_OUTPUT_HANDLE, "out");
         return 0;
     }
-    if (role == "grandchild-then-wait") {
+    if (role == "grandchild-then-wait" || role == "grandchild-then-exit") {
         // The grandchild inherits our standard handles, as a shell's background job does.
         wchar_t exe[MAX_PATH];
         DWORD n = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -94,7 +94,9 @@ int child_main(std::string_view role) {
         PROCESS_INFORMATION pi{};
         if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 90;
         child_write(STD_OUTPUT_HANDLE, std::to_string(pi.dwProcessId) + "\n");
-        ::WaitForSingleObject(pi.hProcess, INFINITE);
+        if (role == "grandchild-then-wait") ::WaitForSingleObject(pi.hProcess, INFINITE);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
         return 0;
     }
     if (role == "sleep") {

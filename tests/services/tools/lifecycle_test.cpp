@@ -190,6 +190,23 @@ TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
     EXPECT_EQ(stages(), (std::vector<std::string>{"checking-environment:8", "registry-ready:18"}));
 }
 
+// A window that cannot take a progress event costs the run nothing: the tools are installed
+// and the lost events are logged at debug level.
+TEST_F(ToolLifecycle, AProgressEventThatCannotBeSentLeavesTheRunGoingOn) {
+    struct RefusingSink final : app::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("window gone"); }
+        void emit_to(std::string_view, std::string_view, const Json&) override {}
+    };
+    test::TargetLogCapture log("quvix_lib::commands::misc::tool_lifecycle_progress");
+    RefusingSink refusing;
+    app::Application app{refusing, 2, 2};
+    const auto [ok, result] = test::call_command(m_table, app, "run_tool_lifecycle_action",
+                                                 Json{{"action", "install"}, {"tools", {"codex"}}});
+    EXPECT_TRUE(ok) << result.dump();
+    EXPECT_TRUE(fs::exists(bin() / "codex"));
+    EXPECT_TRUE(log.has("debug 推送工具安装进度失败: window gone")) << log.lines().size();
+}
+
 TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
     test::write_text(fail_flag(), "");
     const auto [ok, error] = run(Json{{"action", "install"}, {"tools", {"codex"}}});

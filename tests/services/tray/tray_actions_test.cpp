@@ -310,6 +310,17 @@ TEST_F(TrayEvents, LightweightModeFreesTheWindowAndRestoresIt) {
     EXPECT_EQ(windows->steps,
               (std::vector<std::string>{"skip main", "save state", "destroy main", "destroy tray-panel"}));
 
+    // Entered again with no window left: the mode is entered all the same.
+    {
+        test::TargetLogCapture log("quvix_lib::lightweight");
+        windows->steps.clear();
+        ASSERT_TRUE(enter_lightweight_mode_now(app));
+        EXPECT_TRUE(windows->steps.empty());
+        EXPECT_TRUE(is_lightweight_mode(app));
+        EXPECT_TRUE(settings::read_settings_snapshot().lightweight_mode);
+        EXPECT_TRUE(log.has("info 进入轻量模式"));
+    }
+
     // The tray's "open" rebuilds it.
     windows->steps.clear();
     handle_tray_menu_event(app, "show_main");

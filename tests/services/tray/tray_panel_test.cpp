@@ -11,6 +11,7 @@
 
 #include "app/usage_cache.h"
 #include "records/tray_panel_layout.h"
+#include "services/tray/tray_actions.h"
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_runtime.h"
 #include "services/tray/tray_texts.h"
@@ -161,6 +162,19 @@ TEST_F(TrayPanelWindow, TheClickThatTookTheFocusDoesNotReopenIt) {
     EXPECT_EQ(events.payloads_of("tray-panel-show").size(), 1u);
     toggle_tray_panel_at_icon(app, 10, 10, 1, 1); // the slot was emptied: a later click opens it
     EXPECT_EQ(events.payloads_of("tray-panel-show").size(), 2u);
+}
+
+// A provider row's click keeps the panel open to show the switch; "open main window" hides
+// it before the window comes up.
+TEST_F(TrayPanelWindow, APanelActionHidesThePanelUnlessItShowsItsOwnEffect) {
+    with_icon_and_windows();
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    apply_tray_panel_layout(app, {1, 300, 300, 0, 0, {{0, 0, 10, 10}}, {}});
+    ASSERT_TRUE(windows->visible["tray-panel"]);
+    run_tray_panel_action(app, "prov:unparsable");
+    EXPECT_TRUE(windows->visible["tray-panel"]);
+    run_tray_panel_action(app, "show_main");
+    EXPECT_FALSE(windows->visible["tray-panel"]);
 }
 
 TEST_F(TrayPanelWindow, AClickLongAfterTheFocusWentReopensIt) {
