@@ -10,6 +10,7 @@
 #include "config/path_probe.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/dialogs.h"
 #include "services/client_folders.h"
 #include "services/crash_handler.h"
@@ -46,25 +47,26 @@ void register_config_commands(app::CommandTable& table) {
                                     if (!revealed) return folder_open_failure(revealed.error(), dir);
                                     return Json(nullptr);
                                 }});
-    table.add(app::CommandEntry{
-        "get_config_status", app::CommandKind::Task, app::CommandInput::Read,
-        [](app::CommandContext& ctx) -> app::CommandOutcome {
-            auto app = app_argument(ctx);
-            if (!app) return app::fail_with(app.error());
-            // With `folder`, whether the app's configuration folder is there:
-            // the check the clients' MCP writers make before they write.
-            auto folder = ctx.args().get_optional<bool>("folder");
-            if (!folder) return app::fail_with(folder.error());
-            if (folder->value_or(false)) {
-                auto dir = services::app_config_dir(*app);
-                if (!dir) return app::fail_with(dir.error());
-                clients::FolderStatus status{config::metadata_readable(*dir), path_display(dir->string())};
-                return core::codec::Codec<clients::FolderStatus>::write(status);
-            }
-            auto status = app::run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
-            if (!status) return app::fail_with(status.error());
-            return core::codec::Codec<clients::FolderStatus>::write(*status);
-        }});
+    table.add(app::CommandEntry{"get_config_status", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto app = app_argument(ctx);
+                                    if (!app) return app::fail_with(app.error());
+                                    // With `folder`, whether the app's configuration folder is there:
+                                    // the check the clients' MCP writers make before they write.
+                                    auto folder = ctx.args().get_optional<bool>("folder");
+                                    if (!folder) return app::fail_with(folder.error());
+                                    if (folder->value_or(false)) {
+                                        auto dir = services::app_config_dir(*app);
+                                        if (!dir) return app::fail_with(dir.error());
+                                        clients::FolderStatus status{config::metadata_readable(*dir),
+                                                                     path_display(core::text::path_to_utf8(*dir))};
+                                        return core::codec::Codec<clients::FolderStatus>::write(status);
+                                    }
+                                    auto status =
+                                        app::run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
+                                    if (!status) return app::fail_with(status.error());
+                                    return core::codec::Codec<clients::FolderStatus>::write(*status);
+                                }});
     table.add(app::CommandEntry{"get_config_dir", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto app = app_argument(ctx);

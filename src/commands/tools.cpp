@@ -159,7 +159,7 @@ std::optional<Json> provider_terminal_obstacle(const clients::ToolFacts& tool, c
     std::string command;
     if (auto line = hand_command_line(words)) {
         if (request.cwd) {
-            auto dir = hand_command_line({request.cwd->string()});
+            auto dir = hand_command_line({core::text::path_to_utf8(*request.cwd)});
             if (dir) command = "cd " + *dir + " && ";
         }
         command += *line;

@@ -37,13 +37,13 @@ class FolderClientKeychain final : public ClientKeychain {
         auto text = read_regular_file(*path, 1024 * 1024);
         if (text) return std::optional<std::string>(std::move(*text));
         if (text.error().kind == FileReadError::Kind::missing) return std::optional<std::string>();
-        return AppError::io(path->string(), text.error().io);
+        return AppError::io(core::text::path_to_utf8(*path), text.error().io);
     }
     Result<void> write(std::string_view service, std::string_view account, std::string_view text) override {
         auto path = entry_path(service, account);
         if (!path) return AppError::message("invalid keychain entry name");
         if (auto written = replace_owner_only_file(*path, text); !written)
-            return AppError::io(path->string(), written.error());
+            return AppError::io(core::text::path_to_utf8(*path), written.error());
         return {};
     }
 

@@ -78,7 +78,8 @@ namespace {
 void register_link_schemes(spdlog::logger& log) {
     auto exe = platform::executable_path();
     if (!exe) return;
-    auto taken = platform::register_url_schemes({"quvixhub-links", exe->string(), {"quvix", "tandro"}});
+    auto taken =
+        platform::register_url_schemes({"quvixhub-links", core::text::path_to_utf8(*exe), {"quvix", "tandro"}});
     if (!taken) {
         log.warn("注册深链接协议失败: {}", taken.error().text());
         return;

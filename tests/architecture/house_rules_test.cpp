@@ -99,7 +99,7 @@ const std::vector<UtilityHome>& utility_homes() {
          {}},
         {"UTF-8 text made a path", {{"std::u8string("}}, "core/text/unicode.cpp", {}},
         // The narrow form goes through the C runtime's code page on Windows: core::text::path_to_utf8.
-        {"a path's narrow text", {{".string()"}}, "", {}},
+        {"a path's narrow text", {{".string()"}, {"->string()"}}, "", {}},
         {"POSIX single-quoting", {{"\"'\\\\''\""}}, "core/text/shell_quote.cpp", {}},
         {"PowerShell quote doubling (U+2018..U+201B)", {{"0x98"}}, "core/text/shell_quote.cpp", {}},
         {"percent-decoding", {{"'%'", "i + 2"}, {"'%'", "escaped_byte("}}, "core/text/percent.cpp", {}},

@@ -56,7 +56,7 @@ std::optional<std::string> cu_relative_below(const fs::path& path, const fs::pat
         // A reference must stay inside the side directory: ".." would lead the page out of it.
         if (*p == "." || *p == "..") return std::nullopt;
         if (!rest.empty()) rest += '/';
-        rest += p->string();
+        rest += core::text::path_to_utf8(*p);
     }
     std::replace(rest.begin(), rest.end(), '\\', '/');
     if (rest.empty()) return std::nullopt;

@@ -115,7 +115,7 @@ bool probe_claude_usage_via_cli(std::string_view key, const std::optional<std::f
     ClaudeCliEnv env;
     scrub_claude_cli_env(env, platform::env_var_names());
     if (config_dir)
-        env.set["CLAUDE_CONFIG_DIR"] = config_dir->string();
+        env.set["CLAUDE_CONFIG_DIR"] = core::text::path_to_utf8(*config_dir);
     else
         remove_env(env, "CLAUDE_CONFIG_DIR");
     apply_claude_cli_proxy_env(env, network::read_global_proxy_url_record(),

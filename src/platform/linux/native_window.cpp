@@ -98,7 +98,7 @@ detail::toolkit_folder_dialog(const std::optional<std::filesystem::path>& start,
     if (!has_display()) return std::nullopt;
     const auto& loaded = window_module();
     if (!loaded.module) return std::nullopt;
-    return loaded.module->folder_dialog(title, start ? start->string() : std::string());
+    return loaded.module->folder_dialog(title, start ? core::text::path_to_utf8(*start) : std::string());
 }
 
 std::optional<Result<void>> detail::toolkit_write_clipboard(const std::string& text) {

@@ -417,7 +417,8 @@ Result<void> replace_skills_dir_with_rollback(const std::optional<fs::path>& sou
     if (source) {
         const bool dir = fs::is_directory(*source, ec);
         if (ec) return io_at(*source, ec);
-        if (!dir) return app_error_io(source->string(), IoError::custom("Skills source is not a directory"));
+        if (!dir)
+            return app_error_io(core::text::path_to_utf8(*source), IoError::custom("Skills source is not a directory"));
     }
     if (!target.has_parent_path())
         return app_error_io(core::text::path_to_utf8(target), IoError::custom("Skills path has no parent"));

@@ -114,7 +114,8 @@ std::optional<std::string> foreign_paths_reason(const InstallTransaction& tx, co
     auto relative = staged.lexically_relative(parent);
     auto it = relative.begin();
     if (relative.empty() || it == relative.end() || *it != core::text::path_from_text(kStagingFolder) ||
-        ++it == relative.end() || !it->string().starts_with("portable-") || !path_free_of_links(staged))
+        ++it == relative.end() || !core::text::path_to_utf8(*it).starts_with("portable-") ||
+        !path_free_of_links(staged))
         return "staged path is not the manager's staging folder beside the install";
     for (const auto& part : relative)
         if (part == "..") return "staged path is not the manager's staging folder beside the install";
@@ -303,7 +304,9 @@ ManagerResult<void> clear_install_transaction(const InstallTransaction& tx) {
     if (!path) return std::unexpected(tx_error("无法定位 install-transactions 数据目录"));
     std::error_code ec;
     std::filesystem::remove(*path, ec);
-    if (ec) return std::unexpected(tx_error(fmt::format("删除事务日志失败（{}）: {}", path->string(), ec.message())));
+    if (ec)
+        return std::unexpected(
+            tx_error(fmt::format("删除事务日志失败（{}）: {}", core::text::path_to_utf8(*path), ec.message())));
     return {};
 }
 

@@ -119,7 +119,7 @@ build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::fi
     t += "quvix_launch_dir=" + core::text::posix_single_quote(core::text::path_to_utf8(folder)) + "\n";
     t += "trap 'rm -rf -- \"$quvix_launch_dir\"' EXIT\n";
     t += "trap 'exit 129' HUP\ntrap 'exit 130' INT\ntrap 'exit 143' TERM\n";
-    if (cwd) t += "cd -- " + core::text::posix_single_quote(cwd->string()) + " || exit 1\n";
+    if (cwd) t += "cd -- " + core::text::posix_single_quote(core::text::path_to_utf8(*cwd)) + " || exit 1\n";
     std::size_t k = 0;
     for (const auto& [name, value] : launch.env) {
         if (!clients::shared::is_env_identifier(name))

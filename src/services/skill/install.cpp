@@ -109,7 +109,7 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
         fs::path tree = fs::canonical(download->root(), ec);
         if (ec) tree = download->root();
         fs::path resolved = fs::canonical(*located, ec);
-        if (ec) return skill_dir_not_found_error(located->string());
+        if (ec) return skill_dir_not_found_error(core::text::path_to_utf8(*located));
         if (!install_inside(resolved, tree) || !fs::is_directory(resolved, ec))
             return invalid_skill_directory_error(skill.directory);
         source = resolved;

@@ -323,7 +323,7 @@ WindowsLocateHost windows_locate_host() {
     if (on_windows()) {
         const auto text_of = [](const std::optional<std::filesystem::path>& dir) -> std::optional<std::string> {
             if (!dir || dir->empty()) return std::nullopt;
-            return dir->string();
+            return core::text::path_to_utf8(*dir);
         };
         host.home = text_of(platform::profile_dir());
         host.local_data = text_of(platform::local_app_data_known_folder());

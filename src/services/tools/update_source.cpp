@@ -160,7 +160,8 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
     if (!builds) return std::optional<std::string>{};
     const auto launcher = resolve_tool_on_path(tool, path_value);
     if (!launcher) return std::optional<std::string>{};
-    if (clients::shared::lowered_slash_text(launcher->string()).find(builds->launcher_marker) == std::string::npos)
+    if (clients::shared::lowered_slash_text(core::text::path_to_utf8(*launcher)).find(builds->launcher_marker) ==
+        std::string::npos)
         return std::optional<std::string>{};
     std::error_code ec;
     if (!fs::is_directory(builds->versions_dir, ec)) return std::optional<std::string>{};

@@ -27,7 +27,7 @@ std::optional<std::string> windows_uninstall_npm(const std::string& launcher_dir
     }
     for (const std::string_view name : {"npm.cmd", "npm.exe", "npm"})
         if (auto found = find_program_on_path(name, path_value))
-            return clients::shared::strip_verbatim(found->string());
+            return clients::shared::strip_verbatim(core::text::path_to_utf8(*found));
     return std::nullopt;
 }
 

@@ -111,7 +111,7 @@ Result<std::unique_ptr<platform::PipedChild>> spawn_claude_auth_login(const fs::
     if (browser) {
         std::erase(options.env_remove, std::string("BROWSER"));
         std::erase(options.env_remove, std::string("TANDRO_CLAUDE_OPENED_URL"));
-        options.env_set["BROWSER"] = browser->string();
+        options.env_set["BROWSER"] = core::text::path_to_utf8(*browser);
         options.env_set["TANDRO_CLAUDE_OPENED_URL"] = core::text::path_to_utf8(opened_url_file);
     }
     options.cwd = config_dir;

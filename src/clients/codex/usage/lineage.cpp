@@ -114,7 +114,9 @@ find_codex_prior_segment_baseline(const std::filesystem::path& path, const std::
         for (auto it = files->rbegin(); it != files->rend(); ++it) {
             if (!(ln_file_name(*it) < own_name)) continue;
             auto loaded = load_codex_segment_checkpoints(*it);
-            if (!loaded) return std::unexpected("无法读取续写页前序分段 " + it->string() + ": " + loaded.error());
+            if (!loaded)
+                return std::unexpected("无法读取续写页前序分段 " + core::text::path_to_utf8(*it) + ": " +
+                                       loaded.error());
             if ((*loaded)->has_max) return (*loaded)->max_totals;
         }
         return std::nullopt;

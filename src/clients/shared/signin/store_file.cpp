@@ -82,7 +82,7 @@ std::optional<fs::path> SignInStoreFile::set_aside(std::string_view fault) {
     // backups are. A folder or FIFO moved aside keeps its own bits.
     if (fs::is_regular_file(*aside, ec)) (void)platform::restrict_to_owner(*aside);
     if (named)
-        log->warn("{} 无法读取的存储已移到 {}", m_log_prefix, aside->string());
+        log->warn("{} 无法读取的存储已移到 {}", m_log_prefix, core::text::path_to_utf8(*aside));
     else
         log->warn("{} 账号存储无法读取（{}），已移到 {}，从空的账号列表开始", m_log_prefix, fault,
                   core::text::path_to_text(*aside));

@@ -308,7 +308,8 @@ PortableInstallReport finish_portable_install(const fs::path& install_root, cons
     }
     (void)remove_tree_without_following_links(paths.staging);
     report.version = seams.read_installed_version(install_root).value_or(package_version);
-    if (auto found = find_portable_entry_executable(install_root)) report.executable_path = found->string();
+    if (auto found = find_portable_entry_executable(install_root))
+        report.executable_path = core::text::path_to_utf8(*found);
     report.message = "Portable Codex install completed.";
     return report;
 }
