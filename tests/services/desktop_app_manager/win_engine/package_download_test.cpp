@@ -312,6 +312,7 @@ TEST(WindowsPackageDownload, ACancelDuringAResumedPassDeletesThePartialFileAndSt
     const std::string grow_then_hang =
         "while [ \"$1\" != -o ]; do shift; done; printf 'q' >> \"$2\"; while :; do sleep 1; done";
     const CurlDownloadProgram curl{fake_download_curl(dir.path(), grow_then_hang), 60s, 600s};
+    test::TargetLogCapture log("codex_win_engine::download");
     const auto result = download_windows_package(
         "https://mirror.example.com/Codex.msix", dest, 2147483648ULL, {},
         [](std::uint64_t bytes) {
@@ -328,6 +329,8 @@ TEST(WindowsPackageDownload, ACancelDuringAResumedPassDeletesThePartialFileAndSt
     for (std::string line; std::getline(in, line);) runs.push_back(line);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_NE(runs[0].find("|-C|-|"), std::string::npos) << runs[0];
+    for (const auto& line : log.lines())
+        EXPECT_FALSE(line.starts_with("warning Windows resume failed")) << "a cancel is no failed resume: " << line;
     EXPECT_FALSE(download_flags().active.load());
 }
 
