@@ -1217,11 +1217,18 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
 }
 
 TEST_F(WindowsManagerCommands, LaunchNeedsAnInstallAndAppliesTheSelfUpdatePolicyFirst) {
-    EXPECT_EQ(call("win_launch_codex").second["message"], "update engine error: 没有可打开的 Codex");
-    make_tree(root, "1.0.0.0");
     auto settings = manager::read_manager_settings();
     settings.disable_codex_self_updates = true;
     ASSERT_TRUE(manager::save_manager_settings(settings));
+    // Nothing to open: the user environment is not touched either.
+    int environment_writes = 0;
+    manager::set_powershell_runner([&](std::string_view) {
+        ++environment_writes;
+        return manager::PowerShellRun{};
+    });
+    EXPECT_EQ(call("win_launch_codex").second["message"], "update engine error: 没有可打开的 Codex");
+    EXPECT_EQ(environment_writes, 0);
+    make_tree(root, "1.0.0.0");
     // The PowerShell seam refuses: nothing is launched.
     manager::set_powershell_runner([](std::string_view) {
         return manager::PowerShellRun{std::nullopt, 1, "denied\r\n"};

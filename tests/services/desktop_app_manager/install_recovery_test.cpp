@@ -303,6 +303,19 @@ TEST_F(InstallRecovery, FinalisingTurnsEachFailureIntoAWarningAndKeepsTheRecord)
         EXPECT_EQ(kept->step, c.kept_step);
         std::filesystem::remove(file);
     }
+    // An empty holder has nothing to finish: no warning, and no record appears.
+    auto records = [] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (std::filesystem::directory_iterator it(*install_transactions_dir(), ec), end; !ec && it != end;
+             it.increment(ec))
+            n += it->path().extension() == ".json" ? 1 : 0;
+        return n;
+    };
+    const auto before = records();
+    InstallTransactionGuard empty;
+    EXPECT_TRUE(finalize_install_transaction(empty).empty());
+    EXPECT_EQ(records(), before);
 }
 
 TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {

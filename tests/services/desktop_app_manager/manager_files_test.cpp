@@ -211,6 +211,12 @@ TEST_F(ManagerFiles, ASettingThatIsNotTextFailsItsSave) {
 }
 
 TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
+    // No file and no backup yet: an empty store, loaded normally and without a remark.
+    const auto first = load_provenance();
+    EXPECT_EQ(first.state, ConfigLoadState::Ok);
+    EXPECT_FALSE(first.message);
+    EXPECT_FALSE(first.backup_exists);
+    EXPECT_TRUE(first.store.managed.empty());
     ProvenanceStore store;
     add_managed_record(store, "/opt/Codex", 7, "adopted-external");
     add_managed_record(store, "/opt/Codex", 8, "manager-installed-portable");

@@ -54,6 +54,8 @@ bool is_regular_file_quiet(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// `depth` is how many folders `dir` lies below the root (the root itself is 0): six levels
+// below it are searched.
 std::optional<fs::path> find_app_asar(const fs::path& dir, int depth) {
     if (depth > 6) return std::nullopt;
     std::error_code ec;
@@ -147,7 +149,7 @@ std::vector<fs::path> app_payload_candidates(const fs::path& root) {
     bool any = false;
     for (const auto& candidate : out) any = any || is_regular_file_quiet(candidate);
     if (!any)
-        if (auto found = find_app_asar(root, 1)) {
+        if (auto found = find_app_asar(root, 0)) {
             bool known = false;
             for (const auto& candidate : out) known = known || candidate == *found;
             if (!known) out.push_back(*found);

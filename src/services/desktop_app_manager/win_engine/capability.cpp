@@ -148,9 +148,10 @@ WindowsCapabilityReport capability_report_from_probe(const std::optional<Json>& 
     const Json* policy = member(doc, "allowAllTrustedApps");
     const std::string source = text_of(doc, "allowAllTrustedAppsSource");
     if (policy && policy->is_number_integer()) {
-        const auto value = policy->get<std::int64_t>();
-        const std::string detail = "AllowAllTrustedApps=" + std::to_string(value) + " at " + source;
-        r.sideloadPolicy = {value == 0 ? kUnavailable : value == 1 ? kAvailable : kUnknown, detail};
+        // An integer beyond the signed range is still named by its own decimal digits.
+        const std::string value = policy->dump();
+        const std::string detail = "AllowAllTrustedApps=" + value + " at " + source;
+        r.sideloadPolicy = {value == "0" ? kUnavailable : value == "1" ? kAvailable : kUnknown, detail};
     } else {
         r.sideloadPolicy = {kUnknown, "AllowAllTrustedApps is not explicitly set"};
     }

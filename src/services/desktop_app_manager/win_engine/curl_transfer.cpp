@@ -38,18 +38,21 @@ std::string url_host_label(std::string_view url) {
     const auto scheme = url.find("://");
     if (scheme == std::string_view::npos) return {};
     std::string_view rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find('/'));
+    // A query or fragment right after the host is no part of it: a token there must not reach
+    // a log line.
+    rest = rest.substr(0, rest.find_first_of("/?#"));
     if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
     return std::string(rest);
 }
 
 fs::path locate_curl_exe(const EnvLookup& env) {
     auto root = env("SystemRoot");
-    if (!root) root = env("WINDIR");
-    if (root) {
+    if (!root || root->empty()) root = env("WINDIR");
+    if (root && !root->empty()) {
         const fs::path candidate = core::text::path_from_text(*root) / "System32" / "curl.exe";
+        // A relative root would name a curl.exe in whatever folder the program runs from.
         std::error_code ec;
-        if (fs::exists(candidate, ec)) return candidate;
+        if (candidate.is_absolute() && fs::exists(candidate, ec)) return candidate;
     }
     return "curl";
 }

@@ -71,6 +71,11 @@ TEST(AppAsar, PayloadCandidatesPreferTheFixedPlacesAndSearchSixLevels) {
     put_app_file(root / "VFS" / "ProgramFilesX64" / "Codex" / "resources" / "app.asar",
                  test::asar_archive(test::codex_package_json("  ")));
     EXPECT_EQ(read_app_payload_version(root), std::nullopt) << "a fixed place stops the search; blank is no version";
+    // Six folders below the root is the last level searched; seven is too deep.
+    const fs::path six = dir.path() / "six";
+    put_app_file(six / "1" / "2" / "3" / "4" / "5" / "6" / "app.asar",
+                 test::asar_archive(test::codex_package_json("6.0")));
+    EXPECT_EQ(read_app_payload_version(six), "6.0");
     const fs::path deeper = dir.path() / "deeper";
     put_app_file(deeper / "1" / "2" / "3" / "4" / "5" / "6" / "7" / "app.asar",
                  test::asar_archive(test::codex_package_json("7.0")));

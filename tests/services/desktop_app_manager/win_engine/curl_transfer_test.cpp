@@ -154,6 +154,9 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
 TEST(WindowsTextFetch, LabelsProgramAndProxyArguments) {
     EXPECT_EQ(url_host_label("https://u:p@a@host:1/x?y"), "host:1");
     EXPECT_EQ(url_host_label("no-scheme"), "");
+    // A query or fragment right after the host never reaches a log line.
+    EXPECT_EQ(url_host_label("https://host:1?token=secret"), "host:1");
+    EXPECT_EQ(url_host_label("https://u:p@host#a@b"), "host");
     EXPECT_EQ(curl_proxy_args({}, false), std::vector<std::string>{});
     EXPECT_EQ(curl_proxy_args({CurlProxy::Kind::Direct, {}}, true),
               (std::vector<std::string>{"--proxy", "", "--noproxy", "*", "--ssl-no-revoke"}));
@@ -170,6 +173,9 @@ TEST(WindowsTextFetch, LabelsProgramAndProxyArguments) {
     EXPECT_EQ(locate_curl_exe(env_with(std::nullopt, dir.path().string())), dir.path() / "System32" / "curl.exe");
     EXPECT_EQ(locate_curl_exe(env_with("/nowhere", dir.path().string())), fs::path("curl"));
     EXPECT_EQ(locate_curl_exe(env_with(std::nullopt, std::nullopt)), fs::path("curl"));
+    // An empty SystemRoot counts as unset, and a relative root never names a program.
+    EXPECT_EQ(locate_curl_exe(env_with("", dir.path().string())), dir.path() / "System32" / "curl.exe");
+    EXPECT_EQ(locate_curl_exe(env_with(std::nullopt, "")), fs::path("curl"));
 }
 
 } // namespace

@@ -675,6 +675,14 @@ TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
               (CapabilityProbe{InstallCheckState::Unknown, "AllowAllTrustedApps=2 at HKLM:\\P"}));
     EXPECT_EQ(policy2.recommendation, InstallRecommendation::MsixPreferred);
     EXPECT_TRUE(policy2.notes.back().starts_with("Sideload policy is not explicitly enabled"));
+    for (const Json& odd : {Json(18446744073709551615u), Json(-1), Json(1.0), Json("1")}) {
+        const auto policy = with({{"allowAllTrustedApps", odd}}).sideloadPolicy;
+        EXPECT_EQ(policy,
+                  (CapabilityProbe{InstallCheckState::Unknown,
+                                   odd.is_number_integer() ? "AllowAllTrustedApps=" + odd.dump() + " at HKLM:\\P"
+                                                           : "AllowAllTrustedApps is not explicitly set"}))
+            << odd.dump();
+    }
     auto broken =
         with({{"msixDeploymentOk", false}, {"msixDeploymentError", "Class not registered (HRESULT=0x80040154)"}});
     EXPECT_EQ(broken.msixDeployment.detail,

@@ -299,6 +299,41 @@ TEST(WindowsPackageDownload, AFailedResumeStartsOverOnce) {
     }
 }
 
+// A cancel that comes while a resumed pass runs drops the partial file and is the end: no
+// fresh pass follows it, unlike a resume that failed.
+TEST(WindowsPackageDownload, ACancelDuringAResumedPassDeletesThePartialFileAndStartsNothingFresh) {
+    test::ScopedEnv env;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"}) env.unset(name);
+    test::TempDir dir;
+    const fs::path dest = dir.path() / "Codex.msix";
+    std::ofstream(partial_download_path(dest)) << "p";
+    // Grows the partial file by one byte, then runs until its tree is ended: the cancel comes
+    // with that growth, after the run was logged.
+    const std::string grow_then_hang =
+        "while [ \"$1\" != -o ]; do shift; done; printf 'q' >> \"$2\"; while :; do sleep 1; done";
+    const CurlDownloadProgram curl{fake_download_curl(dir.path(), grow_then_hang), 60s, 600s};
+    test::TargetLogCapture log("codex_win_engine::download");
+    const auto result = download_windows_package(
+        "https://mirror.example.com/Codex.msix", dest, 2147483648ULL, {},
+        [](std::uint64_t bytes) {
+            if (bytes >= 2) cancel_windows_download();
+        },
+        curl);
+    clear_download_cancel();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(fmt_win_engine_error(result.error()), "io error: download cancelled");
+    EXPECT_FALSE(fs::exists(partial_download_path(dest)));
+    EXPECT_FALSE(fs::exists(dest));
+    std::ifstream in(dir.path() / "runs.log");
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NE(runs[0].find("|-C|-|"), std::string::npos) << runs[0];
+    for (const auto& line : log.lines())
+        EXPECT_FALSE(line.starts_with("warning Windows resume failed")) << "a cancel is no failed resume: " << line;
+    EXPECT_FALSE(download_flags().active.load());
+}
+
 TEST(WindowsPackageDownload, ASecondDownloadIsRefusedWhileOneRuns) {
     download_flags().active.store(true);
     download_flags().stop_transfer.store(true);
