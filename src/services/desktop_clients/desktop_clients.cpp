@@ -274,7 +274,7 @@ void redact_diagnostics_value(Json& value, const std::optional<std::filesystem::
     // A disk root as the "profile" would turn every separator into "~"; such a value is no
     // user's folder, so the pass is skipped.
     if (profile && !profile->empty() && profile->has_relative_path()) {
-        folder = profile->string();
+        folder = core::text::path_to_utf8(*profile);
         while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
     }
     redact_walk(value, folder);
