@@ -100,6 +100,7 @@ TEST(LadderFromLegacy, OldestShapeClimbsToTheCurrentSchema) {
                            "'auto_failover_enabled_%'"),
               0);
     EXPECT_EQ(query_text(c, "SELECT value FROM settings WHERE key = 'current_profile_id_claude'"), "p1");
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM settings WHERE key = 'current_profile_id'"), 0);
 
     EXPECT_EQ(query_text(c, "SELECT meta || cost_multiplier FROM providers WHERE id = 'p1'"), "{}1.0");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM model_pricing"), 238);
@@ -377,9 +378,11 @@ TEST(SchemaHelpers, LegacyFlagsAreExactlyOneOrTrue) {
 
 TEST(CreateTables, KeepsUserRowsAndIsAtomic) {
     Connection c = current_schema();
+    const auto shape = schema_of(c);
     exec_ok(c, "UPDATE proxy_config SET max_retries = 42 WHERE app_type = 'codex'; DELETE FROM proxy_config WHERE "
                "app_type = 'gemini';");
     ASSERT_TRUE(create_tables(c));
+    EXPECT_EQ(schema_of(c), shape); // tables, columns and indexes as they were
     EXPECT_EQ(query_texts(c, "SELECT app_type, max_retries FROM proxy_config ORDER BY app_type"),
               (std::vector<std::string>{"claude|6", "codex|42", "gemini|5", "grokbuild|3"}));
 
