@@ -176,10 +176,18 @@ TEST(LadderRungs, V7PriceFixesNeverInsertAndV9RefillsTheList) {
     Connection c = current_schema();
     exec_ok(c, "DELETE FROM model_pricing; INSERT INTO model_pricing VALUES ('glm-4.6', 'GLM', '9', '9', '9', '9');"
                "PRAGMA user_version = 7;");
-    // Stop after v7 -> v8 to look at its own effect.
+    // A table that refuses to be emptied stops the climb in v8 -> v9, right after v7 -> v8.
+    exec_ok(c, "CREATE TRIGGER keep BEFORE DELETE ON model_pricing BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     std::int32_t v = 7;
     exec_ok(c, "SAVEPOINT t");
-    ASSERT_TRUE(apply_schema_migrations(c, v)); // runs to 25
+    auto stopped = apply_schema_migrations(c, v);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(), "数据库错误: 清空模型定价失败: kept");
+    EXPECT_EQ(v, 8);
+    EXPECT_EQ(query_texts(c, "SELECT * FROM model_pricing"),
+              std::vector<std::string>{"glm-4.6|GLM|0.28|1.11|0.03|0"}); // corrected, glm-4.7 not inserted
+    exec_ok(c, "DROP TRIGGER keep");
+    ASSERT_TRUE(apply_schema_migrations(c, v)); // on to 25
     exec_ok(c, "RELEASE t");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM model_pricing"), 238);
     // v8 -> v9 emptied the table and wrote the built-in list: the v8 fix is gone too.
