@@ -304,6 +304,25 @@ TEST(Restructure, EmptyKeyPerRowSkillsAreRestructuredAndCountNone) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "info skills 表迁移完成，共迁移 0 条记录"), lines.end());
 }
 
+// A key splits at its first colon into app and folder; a bare key is Claude's. The flags and
+// times come along, and a table already in the current shape is left as it is by both steps.
+TEST(Restructure, KeyPerRowSkillsSplitAtTheFirstColon) {
+    Connection c = memory();
+    exec_ok(c, "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN, installed_at INTEGER);"
+               "INSERT INTO skills VALUES ('codex:my-skill', 1, 11), ('my-skill', 0, 12), ('gemini:a:b', 1, 13);");
+    ASSERT_TRUE(migrate_skills_table_to_app_rows(c));
+    EXPECT_EQ(query_texts(c, "SELECT directory, app_type, installed, installed_at FROM skills ORDER BY installed_at"),
+              (std::vector<std::string>{"my-skill|codex|1|11", "my-skill|claude|0|12", "a:b|gemini|1|13"}));
+
+    Connection current = current_schema();
+    exec_ok(current, "INSERT INTO skills (id, name, directory, enabled_codex) VALUES ('s', 'S', 'dir', 1)");
+    ASSERT_TRUE(migrate_skills_table_to_app_rows(current));
+    ASSERT_TRUE(migrate_skills_table_to_v3(current));
+    EXPECT_EQ(query_texts(current, "SELECT id, directory, enabled_codex FROM skills"),
+              std::vector<std::string>{"s|dir|1"});
+    EXPECT_EQ(query_int(current, "SELECT COUNT(*) FROM settings WHERE key LIKE 'skills_ssot_%'"), 0);
+}
+
 TEST(Restructure, EmptyPerAppSkillsLeaveAnEmptySnapshot) {
     Connection c = memory();
     exec_ok(c,
@@ -312,6 +331,7 @@ TEST(Restructure, EmptyPerAppSkillsLeaveAnEmptySnapshot) {
             "PRIMARY KEY (directory, app_type)); INSERT INTO skills VALUES ('d', 'claude', 0, 1);");
     ASSERT_TRUE(migrate_skills_table_to_v3(c));
     EXPECT_EQ(query_text(c, "SELECT value FROM settings WHERE key = 'skills_ssot_migration_snapshot'"), "[]");
+    EXPECT_EQ(query_text(c, "SELECT value FROM settings WHERE key = 'skills_ssot_migration_pending'"), "true");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM skills"), 0);
     EXPECT_TRUE(*table_has_column(c, "skills", "enabled_claude"));
 }
