@@ -14,6 +14,9 @@ namespace {
 
 app::AppState& universal_app_state(app::CommandContext& ctx) { return ctx.app.state<app::AppState>(); }
 
+// A job that ends by throwing (lost on its way) answers with this prefix and its cause.
+constexpr std::string_view kUniversalJobFailed = "数据库任务失败: ";
+
 // What the page is told after a change: which change, to which universal provider.
 struct UniversalProviderSynced {
     std::string action;
@@ -44,10 +47,10 @@ template <class F>
 app::CommandOutcome universal_change(app::CommandContext& ctx, std::string_view action, const std::string& id,
                                      F&& body) {
     auto& state = universal_app_state(ctx);
-    auto done = app::run_blocking(ctx.app, [&] { return body(state); });
-    if (!done) return app::fail_with(done.error());
+    auto done = app::run_blocking_command(ctx.app, kUniversalJobFailed, [&] { return app::to_outcome(body(state)); });
+    if (!done) return done;
     emit_universal_provider_synced(ctx.app, action, id);
-    return Json(*done);
+    return done;
 }
 
 } // namespace
@@ -57,13 +60,14 @@ void register_universal_provider_commands(app::CommandTable& table) {
                [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto db = app::require_database(ctx);
                    if (!db) return app::fail_with(db.error());
-                   auto map =
-                       app::run_blocking(ctx.app, [&] { return clients::shared::load_universal_providers(**db); });
-                   if (!map) return app::fail_with(map.error());
-                   Json out = Json::object();
-                   for (const auto& [id, provider] : *map)
-                       out[id] = core::codec::universal_provider_codec().write(provider);
-                   return out;
+                   return app::run_blocking_command(ctx.app, kUniversalJobFailed, [&]() -> app::CommandOutcome {
+                       auto map = clients::shared::load_universal_providers(**db);
+                       if (!map) return app::fail_with(map.error());
+                       Json out = Json::object();
+                       for (const auto& [id, provider] : *map)
+                           out[id] = core::codec::universal_provider_codec().write(provider);
+                       return out;
+                   });
                }});
     table.add({"get_universal_provider", app::CommandKind::Task, app::CommandInput::Read,
                [](app::CommandContext& ctx) -> app::CommandOutcome {
@@ -71,11 +75,12 @@ void register_universal_provider_commands(app::CommandTable& table) {
                    if (!id) return app::fail_with(id.error());
                    auto db = app::require_database(ctx);
                    if (!db) return app::fail_with(db.error());
-                   auto found =
-                       app::run_blocking(ctx.app, [&] { return clients::shared::find_universal_provider(**db, *id); });
-                   if (!found) return app::fail_with(found.error());
-                   if (!*found) return Json(nullptr);
-                   return core::codec::universal_provider_codec().write(**found);
+                   return app::run_blocking_command(ctx.app, kUniversalJobFailed, [&]() -> app::CommandOutcome {
+                       auto found = clients::shared::find_universal_provider(**db, *id);
+                       if (!found) return app::fail_with(found.error());
+                       if (!*found) return Json(nullptr);
+                       return core::codec::universal_provider_codec().write(**found);
+                   });
                }});
     table.add({"upsert_universal_provider", app::CommandKind::Task, app::CommandInput::Read,
                [](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -227,6 +227,20 @@ TEST_F(StartupMaintenance, SnippetsAreExtractedOnceAndLegacyUsageMigratedOncePer
     EXPECT_FALSE((*older)->meta && (*older)->meta->commonConfigEnabled);
 }
 
+// A live configuration with nothing to share gives no snippet, says so at debug level, and is
+// looked at again at the next start.
+TEST_F(StartupMaintenance, ALiveConfigWithoutCommonFieldsIsTriedAgainNextStart) {
+    test::write_text(home.path() / ".claude" / "settings.json",
+                     Json{{"env", {{"ANTHROPIC_AUTH_TOKEN", "sk-1"}}}}.dump(2));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        MaintenanceLog log;
+        assembly::migrate_common_config_snippets(*state);
+        EXPECT_TRUE(log.has("debug ○ Live config for claude has no extractable common fields"));
+        EXPECT_FALSE(*dao::read_common_config_snippet(*db, "claude"));
+    }
+}
+
 // One client's carry-over failing is logged; the next client is still carried over and the
 // installation is marked, so the failure is not retried at every start.
 TEST_F(StartupMaintenance, ALegacyCarryOverFailureSkipsOnlyItsClient) {

@@ -205,6 +205,16 @@ TEST_F(Maintenance, PeriodicBackupFollowsTheNewestCopy) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM proxy_request_logs"), std::vector<std::string>{"0"}); // roll-up still ran
 }
 
+// A backup that cannot be written is the run's answer, but clean-up and roll-up still happen.
+TEST_F(Maintenance, AFailedBackupIsReturnedAfterTheOtherSteps) {
+    { std::ofstream(tmp.path() / "backups") << "a file where the folder belongs"; }
+    log_row("old", cutoff - 60);
+    auto r = run_periodic_db_maintenance(*db);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM proxy_request_logs"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT SUM(request_count) FROM usage_daily_rollups"), std::vector<std::string>{"1"});
+}
+
 TEST_F(Maintenance, PoisonedMutexIsReturned) {
     set_backup_settings_source({nullptr, [] { return std::optional<std::uint32_t>(0); }});
     db->mark_poisoned();

@@ -101,6 +101,7 @@ TEST(LadderFromLegacy, OldestShapeClimbsToTheCurrentSchema) {
                            "'auto_failover_enabled_%'"),
               0);
     EXPECT_EQ(query_text(c, "SELECT value FROM settings WHERE key = 'current_profile_id_claude'"), "p1");
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM settings WHERE key = 'current_profile_id'"), 0);
 
     EXPECT_EQ(query_text(c, "SELECT meta || cost_multiplier FROM providers WHERE id = 'p1'"), "{}1.0");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM model_pricing"), 238);
@@ -176,10 +177,18 @@ TEST(LadderRungs, V7PriceFixesNeverInsertAndV9RefillsTheList) {
     Connection c = current_schema();
     exec_ok(c, "DELETE FROM model_pricing; INSERT INTO model_pricing VALUES ('glm-4.6', 'GLM', '9', '9', '9', '9');"
                "PRAGMA user_version = 7;");
-    // Stop after v7 -> v8 to look at its own effect.
+    // A table that refuses to be emptied stops the climb in v8 -> v9, right after v7 -> v8.
+    exec_ok(c, "CREATE TRIGGER keep BEFORE DELETE ON model_pricing BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     std::int32_t v = 7;
     exec_ok(c, "SAVEPOINT t");
-    ASSERT_TRUE(apply_schema_migrations(c, v)); // runs to 25
+    auto stopped = apply_schema_migrations(c, v);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(), "数据库错误: 清空模型定价失败: kept");
+    EXPECT_EQ(v, 8);
+    EXPECT_EQ(query_texts(c, "SELECT * FROM model_pricing"),
+              std::vector<std::string>{"glm-4.6|GLM|0.28|1.11|0.03|0"}); // corrected, glm-4.7 not inserted
+    exec_ok(c, "DROP TRIGGER keep");
+    ASSERT_TRUE(apply_schema_migrations(c, v)); // on to 25
     exec_ok(c, "RELEASE t");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM model_pricing"), 238);
     // v8 -> v9 emptied the table and wrote the built-in list: the v8 fix is gone too.
@@ -310,6 +319,25 @@ TEST(Restructure, EmptyKeyPerRowSkillsAreRestructuredAndCountNone) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "info skills 表迁移完成，共迁移 0 条记录"), lines.end());
 }
 
+// A key splits at its first colon into app and folder; a bare key is Claude's. The flags and
+// times come along, and a table already in the current shape is left as it is by both steps.
+TEST(Restructure, KeyPerRowSkillsSplitAtTheFirstColon) {
+    Connection c = memory();
+    exec_ok(c, "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN, installed_at INTEGER);"
+               "INSERT INTO skills VALUES ('codex:my-skill', 1, 11), ('my-skill', 0, 12), ('gemini:a:b', 1, 13);");
+    ASSERT_TRUE(migrate_skills_table_to_app_rows(c));
+    EXPECT_EQ(query_texts(c, "SELECT directory, app_type, installed, installed_at FROM skills ORDER BY installed_at"),
+              (std::vector<std::string>{"my-skill|codex|1|11", "my-skill|claude|0|12", "a:b|gemini|1|13"}));
+
+    Connection current = current_schema();
+    exec_ok(current, "INSERT INTO skills (id, name, directory, enabled_codex) VALUES ('s', 'S', 'dir', 1)");
+    ASSERT_TRUE(migrate_skills_table_to_app_rows(current));
+    ASSERT_TRUE(migrate_skills_table_to_v3(current));
+    EXPECT_EQ(query_texts(current, "SELECT id, directory, enabled_codex FROM skills"),
+              std::vector<std::string>{"s|dir|1"});
+    EXPECT_EQ(query_int(current, "SELECT COUNT(*) FROM settings WHERE key LIKE 'skills_ssot_%'"), 0);
+}
+
 TEST(Restructure, EmptyPerAppSkillsLeaveAnEmptySnapshot) {
     Connection c = memory();
     exec_ok(c,
@@ -318,6 +346,7 @@ TEST(Restructure, EmptyPerAppSkillsLeaveAnEmptySnapshot) {
             "PRIMARY KEY (directory, app_type)); INSERT INTO skills VALUES ('d', 'claude', 0, 1);");
     ASSERT_TRUE(migrate_skills_table_to_v3(c));
     EXPECT_EQ(query_text(c, "SELECT value FROM settings WHERE key = 'skills_ssot_migration_snapshot'"), "[]");
+    EXPECT_EQ(query_text(c, "SELECT value FROM settings WHERE key = 'skills_ssot_migration_pending'"), "true");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM skills"), 0);
     EXPECT_TRUE(*table_has_column(c, "skills", "enabled_claude"));
 }
@@ -392,9 +421,11 @@ TEST(SchemaHelpers, LegacyFlagsAreExactlyOneOrTrue) {
 
 TEST(CreateTables, KeepsUserRowsAndIsAtomic) {
     Connection c = current_schema();
+    const auto shape = schema_of(c);
     exec_ok(c, "UPDATE proxy_config SET max_retries = 42 WHERE app_type = 'codex'; DELETE FROM proxy_config WHERE "
                "app_type = 'gemini';");
     ASSERT_TRUE(create_tables(c));
+    EXPECT_EQ(schema_of(c), shape); // tables, columns and indexes as they were
     EXPECT_EQ(query_texts(c, "SELECT app_type, max_retries FROM proxy_config ORDER BY app_type"),
               (std::vector<std::string>{"claude|6", "codex|42", "gemini|5", "grokbuild|3"}));
 

@@ -5,6 +5,7 @@
 #include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/deep_json.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::settings {
@@ -221,6 +222,18 @@ TEST_F(SettingsStore, DamagedFilesKeepWhatCanBeReadAndAreCopiedAside) {
         }
     }
     EXPECT_EQ(read_settings_snapshot().whats_new_seen_version, "1.\uFFFD");
+
+    // The warning names the members dropped, as a list; after a whole object it names none.
+    const auto dropped_line = [&](const std::string& content) {
+        test::TargetLogCapture log("quvix_lib::settings");
+        (void)load(content);
+        for (const auto& line : log.lines())
+            if (line.starts_with("warning 设置文件有无效字段，已丢弃 ")) return line.substr(0, line.find("，其余"));
+        return std::string("<none>");
+    };
+    EXPECT_EQ(dropped_line(R"({"showInTray":"no","language":"en"})"),
+              "warning 设置文件有无效字段，已丢弃 [\"showInTray\"]");
+    EXPECT_EQ(dropped_line(R"({"language":"en"} trailing)"), "warning 设置文件有无效字段，已丢弃 []");
 
     AppSettings partly = load(R"({"showInTray":"no","language":"en","silentStartup":true,"nope":1})");
     EXPECT_TRUE(partly.show_in_tray);

@@ -23,8 +23,8 @@ std::string os_text(const AppError& error) {
 Result<platform::AutostartEntry> build_auto_launch_entry() {
     auto exe = platform::executable_path();
     if (!exe) return AppError::message(fmt::format("无法获取应用路径: {}", os_text(exe.error())));
-    // Ill-formed text in the path is replaced rather than refused; a name outside the ANSI
-    // code page (a user folder in Chinese) stays as it is.
+    // The path's own name as UTF-8 (the narrow form would pass through the code page and lose
+    // every non-ASCII name); ill-formed text in it is replaced rather than refused.
     return platform::AutostartEntry{kEntryName, core::text::path_to_text(*exe), {}};
 }
 

@@ -4,6 +4,7 @@
 
 #include "live/live_engine.h"
 #include "live/live_state.h"
+#include "platform/fake/testing.h"
 #include "services/disk_usage.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
@@ -84,6 +85,13 @@ TEST_F(CodexSessionStorage, DiskUsageCountsBothFoldersAndNotWhatLinksPointTo) {
     fs::create_directory_symlink(big, codex / "sessions" / "link");
     fs::create_directory_symlink(codex / "sessions", codex / "sessions" / "loop");
     const auto link_sizes = big.native().size() + (codex / "sessions").native().size();
+    EXPECT_EQ(clients::codex::codex_sessions_disk_usage(), 1124u + link_sizes);
+
+    // A junction, which the standard library does not see as a link, is not walked into
+    // either: its content plays the large folder it points to.
+    platform::testing::ScopedOverrides overrides;
+    test::write_text(codex / "archived_sessions" / "junction" / "blob", std::string(1 << 16, 'j'));
+    platform::testing::add_fake_junction(codex / "archived_sessions" / "junction", big);
     EXPECT_EQ(clients::codex::codex_sessions_disk_usage(), 1124u + link_sizes);
 }
 

@@ -53,6 +53,13 @@ class GeminiSessionUsage : public ::testing::Test {
         auto step = stmt->step();
         return step && *step ? stmt->integer_or_zero(0) : -1;
     }
+    std::string text(const std::string& sql) {
+        auto lock = m_db->lock();
+        auto stmt = lock->conn().prepare(sql);
+        EXPECT_TRUE(stmt);
+        auto step = stmt->step();
+        return step && *step ? stmt->text_or_empty(0) : "<none>";
+    }
 
     test::TempDir m_tmp{"quvix-gemini-usage"};
     database::SharedDatabase m_db;
@@ -83,12 +90,30 @@ TEST_F(GeminiSessionUsage, OneRowPerReplyWithTokensAndNothingTwice) {
               1);
     EXPECT_EQ(value("SELECT created_at FROM proxy_request_logs WHERE request_id = 'gemini_session:s-1:g1'"),
               1796119200);
+    // What every reply's row carries beside its counts; cached tokens are inside the input
+    // count, so only 800 input tokens are priced at the input rate.
+    EXPECT_EQ(text("SELECT provider_id || '|' || app_type || '|' || model || '|' || request_model || '|' || "
+                   "provider_type || '|' || data_source || '|' || session_id || '|' || status_code || '|' || "
+                   "is_streaming || '|' || cost_multiplier || '|' || latency_ms || '|' || "
+                   "COALESCE(first_token_ms, 'null') || '|' || COALESCE(error_message, 'null') || '|' || "
+                   "cache_creation_tokens || '|' || input_cost_usd || '|' || output_cost_usd || '|' || "
+                   "cache_read_cost_usd || '|' || total_cost_usd FROM proxy_request_logs "
+                   "WHERE request_id = 'gemini_session:s-1:g1'"),
+              "_gemini_session|gemini|gemini-2.5-pro|gemini-2.5-pro|gemini_session|gemini_session|s-1|200|1|1.0|0|"
+              "null|null|0|0.001|0.001|0.000062|0.002062");
 
     EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 2, 0, 0, {}}));
     // Touched with one new reply: the old ones count skipped, the new one is imported.
     session["messages"].push_back(reply("g3", 1, 1, 0, 0));
     write(chats() / "session-2026-12-01T10-00-s1.json", session.dump());
     EXPECT_EQ(sync(), (SessionSyncResult{1, 2, 2, 0, 0, {}}));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM proxy_request_logs"), 4);
+    // The cursor took the new time and the number of replies with tokens: read again, nothing moves.
+    EXPECT_EQ(value("SELECT last_line_offset FROM session_log_sync WHERE file_path LIKE '%-s1.json'"), 3);
+    EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 2, 0, 0, {}}));
+    // Touched without a new reply: every reply counts skipped.
+    write(chats() / "session-2026-12-01T10-00-s1.json", session.dump());
+    EXPECT_EQ(sync(), (SessionSyncResult{0, 3, 2, 0, 0, {}}));
     EXPECT_EQ(value("SELECT COUNT(*) FROM proxy_request_logs"), 4);
 }
 

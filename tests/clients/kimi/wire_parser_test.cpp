@@ -78,12 +78,17 @@ TEST(KimiWireParser, LatencyAndFirstTokenPerMessage) {
          {begin("s"), request(kT, "k2"), part(kT + 500, "s"), end(kT + 600, "s", "m1", 900)},
          500,
          std::nullopt},
-        {"second request restarts the clock",
-         {begin("s"), request(kT, "k1"), part(kT + 5000, "s"), request(kT + 6000, "k2"), end(kT + 6300, "s", "m1")},
+        {"second request restarts the clock, clears content and tool call, and names the model",
+         {begin("s"), request(kT, "k1"), part(kT + 5000, "s"), tool("s"), request(kT + 6000, "k2"),
+          end(kT + 6300, "s", "m1")},
          300,
          std::nullopt},
         {"content of another step is ignored",
          {begin("s"), request(kT, "k2"), part(kT + 5000, "other"), end(kT + 800, "s", "m1")},
+         800,
+         std::nullopt},
+        {"content without a step id is ignored",
+         {begin("s"), request(kT, "k2"), kw_event({{"type", "content.part"}}, kT + 5000), end(kT + 800, "s", "m1")},
          800,
          std::nullopt},
         {"request of another turn step is ignored",
@@ -97,8 +102,9 @@ TEST(KimiWireParser, LatencyAndFirstTokenPerMessage) {
         ASSERT_TRUE(timing);
         EXPECT_EQ(timing->latency, c.latency);
         EXPECT_EQ(timing->first_token, c.first);
-        EXPECT_EQ(timing->start, static_cast<std::int64_t>(
-                                     c.name == std::string("second request restarts the clock") ? kT + 6000 : kT));
+        EXPECT_EQ(timing->model, "k2");
+        EXPECT_EQ(timing->start,
+                  static_cast<std::int64_t>(std::string(c.name).starts_with("second request") ? kT + 6000 : kT));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
+#include "live/live_engine.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -311,6 +312,16 @@ TEST_F(UniversalProviderCommands, SyncRewritesTheLiveFilesOfTheCurrentProvider) 
     EXPECT_NE(codex->settingsConfig["config"].get<std::string>().find("https://third.example.com/v1"),
               std::string::npos);
     EXPECT_TRUE(row("gemini", "universal-gemini-relay"));
+
+    // A job lost on its way (the process stopped in the middle of the write) answers with the
+    // database task's prefix and its cause, and announces nothing.
+    write(config, "model = \"old\"\n");
+    live::fault::set_step_hook([](std::string_view) { throw std::runtime_error("process killed"); });
+    auto [lost_ok, lost] = call("sync_universal_provider", {{"id", "relay"}});
+    live::fault::set_step_hook(nullptr);
+    EXPECT_FALSE(lost_ok);
+    EXPECT_EQ(lost, Json("数据库任务失败: process killed"));
+    EXPECT_TRUE(take_events(sink).empty());
 }
 
 // One client at a time, as the maker-service deployment does it: the copy is saved and the

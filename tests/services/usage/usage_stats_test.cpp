@@ -724,6 +724,35 @@ TEST_F(UsageStatsHome, FirstDateSessionSummaryAndDataSources) {
     EXPECT_EQ((*sources)[1].data_source, "proxy");
 }
 
+// The detail of a row logged without a cost prices it and stores the price; it shows a session
+// row even beside its proxy twin.
+TEST_F(UsageStatsHome, RequestDetailPricesACostlessRowAndShowsSessionTwins) {
+    with_conn([](database::Connection& c) {
+        ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO model_pricing VALUES ('gpt-detail', 'D', '2', '4', '0', '0')"));
+    });
+    add({.id = "px", .app = "codex", .model = "gpt-detail", .input = 1000, .output = 1000, .cost = "0.006", .at = 100});
+    add({.id = "cx",
+         .provider = "_codex_session",
+         .app = "codex",
+         .model = "gpt-detail",
+         .input = 1000,
+         .output = 1000,
+         .at = 150,
+         .source = "codex_session"});
+    auto detail = query_request_detail(*m_db, "cx");
+    ASSERT_TRUE(detail && *detail) << (detail ? "no row" : detail.error().display());
+    EXPECT_EQ((*detail)->total_cost_usd, "0.006000");
+    std::string stored;
+    with_conn([&](database::Connection& c) {
+        auto stmt = c.prepare("SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = 'cx'");
+        ASSERT_TRUE(stmt);
+        auto row = stmt->step();
+        ASSERT_TRUE(row && *row);
+        stored = stmt->text_or_empty(0);
+    });
+    EXPECT_EQ(stored, "0.006000");
+}
+
 TEST_F(UsageStatsHome, PoisonedConnectionFailsEveryQuery) {
     m_db->mark_poisoned();
     auto s = query_usage_summary(*m_db, {});

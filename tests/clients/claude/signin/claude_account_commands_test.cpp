@@ -119,6 +119,14 @@ TEST_F(ClaudeAccountCommands, TheListIsSortedByNameAndCarriesExpiryOnlyWhileSign
     store.accounts["u-d:o"] = AccountData{std::string(32, 'd'), "aaa@example.com", {}, {}, {}, 40};
     ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
     EXPECT_EQ((*auth_list_accounts(app, args()))[0]["id"], "u-d:o");
+
+    // An account without an e-mail address or organisation name goes by its key, and sorts so.
+    store.accounts["xyz-account:o"] = AccountData{std::string(32, 'e'), {}, {}, {}, {}, 50};
+    ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
+    const Json listed = *auth_list_accounts(app, args());
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed[3]["login"], "c@example.com");
+    EXPECT_EQ(listed[4]["login"], "Claude (xyz-ac)");
 }
 
 TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLinksReach) {
@@ -272,6 +280,12 @@ TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePla
     EXPECT_EQ((*quota)["credentialStatus"], "parse_error");
     EXPECT_EQ(to_json_compact((*quota)["plan"]), R"({"subscriptionType":"team","rateLimitTier":"tier-t"})");
     EXPECT_EQ(cca::load_claude_accounts(home.data_dir()).accounts.at("u-a:o").plan, "team");
+    // The same plan again leaves the account store unwritten.
+    const fs::path store_file = home.data_dir() / "claude_accounts.json";
+    const auto long_ago = fs::last_write_time(store_file) - std::chrono::hours(24);
+    fs::last_write_time(store_file, long_ago);
+    ASSERT_TRUE(get_claude_account_quota(app_state, "u-a:o"));
+    EXPECT_EQ(fs::last_write_time(store_file), long_ago);
 
     // Claude Code signed in as A by default: the default folder's sign-in is the one read.
     put_command_file(home.path() / ".claude.json", R"({"oauthAccount":{"accountUuid":"u-a","organizationUuid":"o"}})");

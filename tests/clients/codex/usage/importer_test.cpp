@@ -174,6 +174,29 @@ TEST_F(CodexSessionUsage, ImportsEachBillableEventOnceAndThenOnlyNewLines) {
     EXPECT_EQ(codex_rows(), 5);
 }
 
+// A model the pricing table does not know still gets its row, costed "0" in every column, with
+// the columns every Codex row carries.
+TEST_F(CodexSessionUsage, ARowOfAModelWithoutAPriceCostsNothing) {
+    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "model-without-price") +
+                              token_count(2000, {100, 40, 10}, Counts{100, 40, 10}));
+    EXPECT_EQ(sync(), (SessionSyncResult{1, 0, 1, 0, 0, {}}));
+    {
+        auto lock = m_db->lock();
+        auto stmt = lock->conn().prepare(
+            "SELECT provider_id || '|' || app_type || '|' || model || '|' || request_model || '|' || provider_type || "
+            "'|' || data_source || '|' || status_code || '|' || COALESCE(error_message, 'null') || '|' || "
+            "is_streaming || '|' || cost_multiplier || '|' || input_token_semantics || '|' || input_cost_usd || '|' || "
+            "output_cost_usd || '|' || cache_read_cost_usd || '|' || cache_creation_cost_usd || '|' || total_cost_usd "
+            "FROM proxy_request_logs WHERE request_id = ?1");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->bind(1, id(kRoot, "1")));
+        auto step = stmt->step();
+        ASSERT_TRUE(step && *step);
+        EXPECT_EQ(stmt->text_or_empty(0), "_codex_session|codex|model-without-price|model-without-price|codex_session|"
+                                          "codex_session|200|null|1|1.0|1|0|0|0|0|0");
+    }
+}
+
 // A request the proxy logged is the request its rollout records once more: importing the
 // rollout with the proxy's row in the log adds nothing for it, so the request counts once; a
 // request the proxy did not see is still imported.
