@@ -1,6 +1,7 @@
 #include "clients/shared/quvix_endpoint_file.h"
 
 #include "clients/shared/quvix_endpoint_url.h"
+#include "core/text/unicode.h"
 #include "format/yaml_document.h"
 
 namespace quvix::clients::shared {
@@ -32,7 +33,7 @@ Result<std::vector<EndpointRewritePlan>>
 RowQuvixEndpoint::plan_quvix_live_rewrites(settings::QuvixEndpoint endpoint) const {
     const auto file = TRY(m_row.file());
     if (!file) return std::vector<EndpointRewritePlan>();
-    const std::string path = file->string();
+    const std::string path = core::text::path_to_utf8(*file);
     const QuvixEndpointRow row = m_row;
     switch (row.shape) {
     case QuvixFileShape::Json5At:
