@@ -93,7 +93,8 @@ struct SkillsZipWriter {
 };
 
 std::string zip_relative_name(const fs::path& root, const fs::path& path) {
-    std::string text = core::text::to_valid_utf8(path.lexically_relative(root).generic_string());
+    // The native name as UTF-8 (U+FFFD for what is no valid text), its separators made "/".
+    std::string text = core::text::path_to_text(path.lexically_relative(root));
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -417,7 +418,8 @@ Result<void> replace_skills_dir_with_rollback(const std::optional<fs::path>& sou
     if (source) {
         const bool dir = fs::is_directory(*source, ec);
         if (ec) return io_at(*source, ec);
-        if (!dir) return app_error_io(source->string(), IoError::custom("Skills source is not a directory"));
+        if (!dir)
+            return app_error_io(core::text::path_to_utf8(*source), IoError::custom("Skills source is not a directory"));
     }
     if (!target.has_parent_path())
         return app_error_io(core::text::path_to_utf8(target), IoError::custom("Skills path has no parent"));
