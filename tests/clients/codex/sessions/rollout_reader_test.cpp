@@ -520,8 +520,9 @@ TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
     EXPECT_EQ(files[0], (DiffFile{"a", DiffFileOp::Add, 3, 0}));
     EXPECT_EQ(files[1], (DiffFile{"c", DiffFileOp::Rename, 2, 1}));
     EXPECT_TRUE(parse_apply_patch("*** Begin Patch\n+x\n*** End Patch").empty());
-    // A marker is its words with the space after the colon; without it the line is another "***" line.
-    EXPECT_TRUE(parse_apply_patch("*** Add File:a\n+1\n*** Update File:   \n").empty());
+    // The path after a marker's colon is trimmed; a marker without one is another "***" line.
+    EXPECT_EQ(parse_apply_patch("*** Add File:a\n+1\n*** Update File:   \n"),
+              (std::vector<DiffFile>{{"a", DiffFileOp::Add, 1, 0}}));
 
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").media_type, "image/jpeg");
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").size, 0u);
