@@ -179,8 +179,9 @@ TEST_F(CodexRollout, WebSearchCallsTakeIdsAndTitles) {
         load({completed(R"({"type":"WebSearch","id":"ws-9"})"),
               item(R"({"type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"]}})"),
               item(R"({"type":"web_search_call","action":{"pattern":"x","url":"u"}})"),
-              item(R"({"type":"web_search_call","status":"failed"})")});
-    ASSERT_EQ(m.size(), 3u);
+              item(R"({"type":"web_search_call","status":"failed"})"),
+              item(R"({"type":"web_search_call","id":"n","action":null})")});
+    ASSERT_EQ(m.size(), 4u);
     EXPECT_EQ(block<ToolCallBlock>(m, 0).id, "ws-9");
     EXPECT_EQ(block<ToolCallBlock>(m, 0).title, "a, b");
     EXPECT_EQ(block<ToolResultBlock>(m, 0, 1).status, ToolStatus::Success);
@@ -191,6 +192,8 @@ TEST_F(CodexRollout, WebSearchCallsTakeIdsAndTitles) {
     EXPECT_EQ(block<ToolCallBlock>(m, 2).input_total_len, 0u);
     EXPECT_FALSE(block<ToolCallBlock>(m, 2).input_full);
     EXPECT_EQ(block<ToolResultBlock>(m, 2, 1).status, ToolStatus::Error);
+    // A null action is no action: no input either.
+    EXPECT_EQ(block<ToolCallBlock>(m, 3).input_preview, "");
 }
 
 TEST_F(CodexRollout, FunctionCallTitlesByKind) {
