@@ -225,6 +225,7 @@ TEST_F(CodexRollout, FunctionCallTitlesByKind) {
         {call("write_stdin", "9", R"({"session_id":4})"), ToolKind::Shell, "session 4", {}, {}},
         {call("spawn_agent", "10", R"({"description":"review","model":"m1"})"), ToolKind::Agent, "review", "m1", {}},
         {call("mystery", "11", "not json {"), ToolKind::Other, "mystery", {}, {}},
+        {call("read_file", "12", R"({"path":"a.rs","offset":3})"), ToolKind::Read, "a.rs", ":3", {}},
     };
     for (const Case& c : cases) {
         auto m = load({c.line});
