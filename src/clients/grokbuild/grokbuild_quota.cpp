@@ -144,9 +144,11 @@ std::expected<GrokBillingUsage, std::string> parse_grok_billing_reply(std::strin
     };
     std::vector<Found> scanned;
     bool any_fixed32 = false;
+    // The 32-bit fields are numbered across the frames, so that a tie goes to the one met first.
+    std::uint64_t sequence = 0;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         Found f{i, {}};
-        core::codec::scan_protobuf_fields(payloads[i], 0, {}, 0, f.fields);
+        sequence = core::codec::scan_protobuf_fields(payloads[i], 0, {}, sequence, f.fields);
         any_fixed32 = any_fixed32 || !f.fields.fixed32s.empty();
         scanned.push_back(std::move(f));
     }

@@ -117,9 +117,16 @@ std::expected<std::vector<std::size_t>, std::string> select_kimi_branch_lines(co
         branches[current] = span;
         auto branch = record.find("branch");
         if (branch == record.end() || !branch->is_string()) return std::unexpected("Invalid Kimi branch");
-        const Json base_branch = record.value(Json::json_pointer("/base/branch"), Json());
+        // Looked up member by member: a base that is an array or a text holds no branch.
+        const auto base_member = [&](const char* key) {
+            auto base = record.find("base");
+            if (base == record.end() || !base->is_object()) return Json();
+            auto it = base->find(key);
+            return it == base->end() ? Json() : *it;
+        };
+        const Json base_branch = base_member("branch");
         if (!base_branch.is_string()) return std::unexpected("Invalid Kimi branch base");
-        const Json base_line = record.value(Json::json_pointer("/base/line"), Json());
+        const Json base_line = base_member("line");
         std::size_t line_index = 0;
         if (base_line.is_number_unsigned())
             line_index = static_cast<std::size_t>(base_line.get<std::uint64_t>());

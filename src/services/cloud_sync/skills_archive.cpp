@@ -93,7 +93,8 @@ struct SkillsZipWriter {
 };
 
 std::string zip_relative_name(const fs::path& root, const fs::path& path) {
-    std::string text = core::text::to_valid_utf8(path.lexically_relative(root).generic_string());
+    // The native name as UTF-8 (U+FFFD for what is no valid text), its separators made "/".
+    std::string text = core::text::path_to_text(path.lexically_relative(root));
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }

@@ -237,9 +237,19 @@ TEST_F(DshProviderCommands, RefusedInputLeavesFilesAndCatalogueAsTheyWere) {
 }
 
 // A profile that appeared after the providers were written is filled before the list is
-// read; a rebuild that cannot run is only logged and the list still comes back.
+// read, with only the providers whose files this program manages; a rebuild that cannot run
+// is only logged and the list still comes back.
 TEST_F(DshProviderCommands, ListingFillsProfilesThatAppearedLater) {
     expect_ok("add_provider", {{"app", "dsh"}, {"provider", provider("fresh", cmd_settings("https://a.invalid/v1"))}});
+    Provider unmanaged;
+    unmanaged.id = "unmanaged-card";
+    unmanaged.name = unmanaged.id;
+    unmanaged.settingsConfig = cmd_settings("https://b.invalid/v1", "sk-b");
+    ASSERT_TRUE(database::dao::upsert_provider_row(*m_db, "dsh", unmanaged, database::dao::ReplaceEndpoints::No));
+    unmanaged.id = "kept-out-card";
+    unmanaged.meta = ProviderMeta{};
+    unmanaged.meta->liveConfigManaged = false;
+    ASSERT_TRUE(database::dao::upsert_provider_row(*m_db, "dsh", unmanaged, database::dao::ReplaceEndpoints::No));
     const fs::path headless = home() / "profiles" / "headless" / "varivi.patch.yml";
     test::write_text(headless, "# headless profile\n");
     auto listed = call("get_providers", {{"app", "dsh"}});
@@ -247,6 +257,7 @@ TEST_F(DshProviderCommands, ListingFillsProfilesThatAppearedLater) {
     EXPECT_TRUE(listed.second.contains("fresh"));
     const std::string filled = test::read_text(headless);
     EXPECT_NE(filled.find("fresh"), std::string::npos) << filled;
+    EXPECT_EQ(filled.find("-card"), std::string::npos) << filled;
     EXPECT_TRUE(filled.starts_with("# headless profile\n")) << filled;
 
     const fs::path acp = home() / "profiles" / "acp" / "varivi.patch.yml";

@@ -25,6 +25,15 @@ Json kimi_changes_user_config() {
     return *read_kimi_config_json(home.config());
 }
 
+// A provider's models are the entries naming it exactly, kept in the table's order.
+TEST(KimiProviderChanges, AProvidersModelsAreThoseNamingItExactly) {
+    const Json config = Json::parse(R"({"providers":{"team":{"type":"kimi"}},"models":{
+        "z":{"provider":"team","model":"z"},"b":{"provider":"Team"},"c":"team","a":{"provider":"team"},
+        "d":{"provider":["team"]}}})");
+    EXPECT_EQ(kimi_provider_settings_from_config(config, "team")["models"].dump(),
+              R"({"z":{"provider":"team","model":"z"},"a":{"provider":"team"}})");
+}
+
 TEST(KimiProviderChanges, GuardsRefuseAndLeaveTheValueAlone) {
     const Json config = kimi_changes_user_config();
     const char* kDefault = "Select another default model in Kimi Code before removing this model or provider";

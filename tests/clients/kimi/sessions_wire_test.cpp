@@ -56,6 +56,9 @@ TEST(KimiSessionWire, InconsistentBranchRecordsFail) {
     const std::vector<Case> cases = {
         {R"({"type":"agent.switched","base":{"branch":"main","line":1}})", "Invalid Kimi branch"},
         {R"({"type":"agent.switched","branch":"b","base":{"line":1}})", "Invalid Kimi branch base"},
+        // A base that is no object has no branch in it, whatever it holds.
+        {R"({"type":"agent.switched","branch":"b","base":["main",1]})", "Invalid Kimi branch base"},
+        {R"({"type":"agent.switched","branch":"b","base":"main"})", "Invalid Kimi branch base"},
         {R"({"type":"agent.switched","branch":"b","base":{"branch":"main","line":3.0}})", "Invalid Kimi branch line"},
         {R"({"type":"agent.switched","branch":"b","base":{"branch":"main","line":"3"}})", "Invalid Kimi branch line"},
         {R"({"type":"agent.switched","branch":"b","base":{"branch":"main","line":-1}})", "Invalid Kimi branch line"},

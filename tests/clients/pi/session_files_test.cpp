@@ -57,6 +57,20 @@ TEST_F(PiSessionFiles, ConfiguredDirectory) {
     auto files = pi::list_pi_session_files();
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(*files, std::vector<fs::path>{flat / "s.jsonl"});
+    // A home marker with a backslash is Pi's home too; Oh My Pi takes the value as it is, relative.
+    m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "~\\flat");
+    files = pi::list_pi_session_files();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(*files, std::vector<fs::path>{flat / "s.jsonl"});
+    EXPECT_TRUE(std::holds_alternative<shared::pi_family::PiRelativeSessionDir>(omp::resolve_omp_session_dir()));
+    // An empty value counts as unset: the default per-project root, nested.
+    m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "");
+    for (const auto& resolution : {pi::resolve_pi_session_dir(), omp::resolve_omp_session_dir()}) {
+        const auto* root = std::get_if<shared::pi_family::PiSessionRoot>(&resolution);
+        ASSERT_NE(root, nullptr);
+        EXPECT_TRUE(root->nested);
+        EXPECT_EQ(root->path.filename(), "sessions");
+    }
 
     struct Case {
         std::string value, error;

@@ -617,6 +617,13 @@ TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
     const std::string quoted = pi::build_pi_resume_command("/tmp/it's here.jsonl");
     EXPECT_EQ(quoted, "pi --session '/tmp/it'\\''s here.jsonl'");
 
+    // No profile chosen: the default one.
+    m_home.env().unset("OMP_PROFILE");
+    m_home.env().unset("PI_PROFILE");
+    auto plain = omp::build_omp_resume_command("/s.jsonl");
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_TRUE(plain->starts_with("OMP_PROFILE='default' PI_PROFILE='default' ")) << *plain;
+
     m_home.env().set("OMP_PROFILE", "work");
     m_home.env().set("XDG_DATA_HOME", "/x/data");
     // Not valid text: passed on empty rather than with replacement characters.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/unicode.h"
 #include "database/sql_dump.h"
 #include "format/zip/zip_archive.h"
 #include "services/cloud_sync/apply_snapshot.h"
@@ -16,6 +17,7 @@
 #include "settings/store.h"
 #include "support/bounded_run.h"
 #include "support/deep_json.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/zip_builder.h"
 
@@ -482,6 +484,77 @@ TEST_F(SyncSnapshot_, ExtractionStopsAtItsByteLimitWithTheFolderUntouched) {
     EXPECT_EQ(skills_tree(), before);
     EXPECT_TRUE(extract_skills_zip_into(zip, m_skills, SkillsZipLimits{10, 601}));
     EXPECT_EQ(skills_tree(), (std::map<std::string, std::string>{{"a", std::string(600, 'a')}, {"b", "b"}}));
+}
+
+// Links in the Skills folder: one to a folder inside is that folder, archived once under its
+// own name; one to a file inside is a file of the link's name; one leading out is left out and
+// named in a warning. A link to nothing fails the archive.
+TEST_F(SyncSnapshot_, TheArchiveFollowsLinksOnlyInsideTheSkillsFolder) {
+    test::write_text(m_skills / "real" / "SKILL.md", "real");
+    const fs::path own = m_home.path() / "elsewhere";
+    test::write_text(own / "SKILL.md", "outside");
+    fs::create_directory_symlink(m_skills / "real", m_skills / "alias");
+    fs::create_symlink(m_skills / "real" / "SKILL.md", m_skills / "file-link");
+    fs::create_directory_symlink(own, m_skills / "out");
+    const fs::path zip_path = m_home.path() / "links.zip";
+    {
+        test::TargetLogCapture log("quvix_lib::services::webdav_sync::archive");
+        auto written = write_skills_zip_of(m_skills, zip_path);
+        ASSERT_TRUE(written) << written.error().display();
+        EXPECT_TRUE(log.has("warning [WebDAV] Skipping symlink outside skills root: " +
+                            core::text::path_to_utf8(m_skills / "out")));
+    }
+    auto archive = quvix::format::zip::ZipArchive::open(zip_path);
+    ASSERT_TRUE(archive);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < archive->entry_count(); ++i) names.push_back(archive->entry(i)->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"real/", "real/SKILL.md", "file-link"}));
+
+    fs::create_symlink(m_skills / "gone", m_skills / "broken");
+    auto failed = write_skills_zip_of(m_skills, zip_path);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().display().find("broken"), std::string::npos) << failed.error().display();
+}
+
+// A file whose folder has no entry of its own gets the folder made on the way; the entry limit
+// counts every entry and refuses one more before anything is written.
+TEST_F(SyncSnapshot_, ExtractionMakesMissingFoldersAndKeepsToItsEntryLimit) {
+    test::write_text(m_skills / "mine" / "SKILL.md", "mine");
+    const std::string two = zip_bytes(test::ZipBuilder().file("a/b.md", "b").file("c.md", "c"));
+    ASSERT_TRUE(extract_skills_zip_into(two, m_skills, SkillsZipLimits{2, 100}));
+    EXPECT_EQ(skills_tree(), (std::map<std::string, std::string>{{"a", "<dir>"}, {"a/b.md", "b"}, {"c.md", "c"}}));
+    const auto before = skills_tree();
+    const std::string three = zip_bytes(test::ZipBuilder().file("x", "").file("y", "").file("z", ""));
+    auto refused = extract_skills_zip_into(three, m_skills, SkillsZipLimits{2, 100});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("skills.zip has too many entries (3), limit is 2"), std::string::npos)
+        << refused.error().display();
+    EXPECT_EQ(skills_tree(), before);
+}
+
+// The swap makes a Skills folder that did not exist, removes it when there is no source, and
+// refuses a source that is no folder; no restore folder is left beside it.
+TEST_F(SyncSnapshot_, TheSwapCreatesRemovesAndRefusesALoneFile) {
+    fs::remove_all(m_skills);
+    const fs::path source = m_home.path() / "incoming";
+    test::write_text(source / "s" / "SKILL.md", "s");
+    ASSERT_TRUE(replace_skills_dir_with_rollback(source, m_skills));
+    EXPECT_EQ(skills_tree(), (std::map<std::string, std::string>{{"s", "<dir>"}, {"s/SKILL.md", "s"}}));
+    EXPECT_EQ(test::read_text(source / "s" / "SKILL.md"), "s");
+
+    const fs::path lone = m_home.path() / "lone.txt";
+    test::write_text(lone, "x");
+    auto refused = replace_skills_dir_with_rollback(lone, m_skills);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find(core::text::path_to_utf8(lone) + ": Skills source is not a directory"),
+              std::string::npos)
+        << refused.error().display();
+    EXPECT_EQ(skills_tree().size(), 2u);
+
+    ASSERT_TRUE(replace_skills_dir_with_rollback(std::nullopt, m_skills));
+    EXPECT_FALSE(fs::exists(m_skills));
+    for (const auto& entry : fs::directory_iterator(m_skills.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".skills-restore-")) << entry.path();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "clients/copilot/link_config.h"
+#include "clients/pi/paths.h"
 #include "clients/shared/current_provider.h"
 #include "commands/deeplink.h"
 #include "database/dao/providers.h"
@@ -477,6 +478,26 @@ TEST_F(ProviderLinkImport, EnabledSwitchesAndTheCopilotIdFindsAFreeSuffix) {
     auto [agy_ok, agy_out] = import(link);
     ASSERT_TRUE(agy_ok) << agy_out;
     EXPECT_NE(current("agy"), agy_out.at("id").get<std::string>());
+
+    // A client that runs every provider at once goes through its add path either way: without
+    // `enabled` the link reaches its file; with `enabled` false it is kept out of it.
+    Json pi = link;
+    pi["app"] = "pi";
+    pi["model"] = "m";
+    pi.erase("enabled");
+    const auto pi_file = clients::pi::pi_models_json_path();
+    ASSERT_TRUE(pi_file);
+    std::filesystem::create_directories(pi_file->parent_path());
+    auto [on_ok, on_out] = import(pi);
+    ASSERT_TRUE(on_ok) << on_out;
+    pi["enabled"] = false;
+    pi["name"] = "B";
+    auto [off_ok, off_out] = import(pi);
+    ASSERT_TRUE(off_ok) << off_out;
+    const Json pi_models = Json::parse(test::read_text(*pi_file));
+    EXPECT_TRUE(pi_models["providers"].contains(on_out.at("id").get<std::string>())) << pi_models;
+    EXPECT_FALSE(pi_models["providers"].contains(off_out.at("id").get<std::string>())) << pi_models;
+    EXPECT_EQ(providers("pi").size(), 2u);
 
     Json copilot = Json{{"version", "v1"}, {"resource", "provider"},          {"app", "copilot"}, {"name", "Relay"},
                         {"apiKey", "k"},   {"endpoint", "https://r.example"}, {"model", "m"}};

@@ -48,7 +48,10 @@ TEST_F(QuvixConsoleClient, AThirdFailureEndsWithTheRepliesTextOrTheBodyMessage) 
     EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 控制台返回内容异常，请稍后刷新");
     for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::canned(200, ""));
     EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 控制台返回内容异常，请稍后刷新");
-    EXPECT_EQ(console().arrivals(kSelf), 9u);
+    for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::canned(503, "{}"));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")),
+              "Quvix 请求失败: 503 Service Unavailable");
+    EXPECT_EQ(console().arrivals(kSelf), 12u);
 }
 
 TEST_F(QuvixConsoleClient, FailedRepliesAndTheirTexts) {
@@ -60,6 +63,8 @@ TEST_F(QuvixConsoleClient, FailedRepliesAndTheirTexts) {
     } cases[] = {
         {200, R"({"success":false,"message":"error","data":"分组不存在"})", "分组不存在"},
         {200, R"({"code":401,"msg":" "})", "Quvix 请求失败: 200 OK"},
+        {200, R"({"success":false,"message":"余额不足"})", "余额不足"},
+        {200, R"({"code":0,"message":"ok","data":1})", "<ok>"},
         {403, R"({})", "Quvix 请求失败: 403 Forbidden"},
         {302, R"({})", "Quvix 请求失败: 302 Found"},
     };
@@ -146,6 +151,50 @@ TEST_F(QuvixConsoleClient, TenConcurrentReadsMeetingA401RenewOnce) {
             EXPECT_EQ(req.headers.at("x-auth-session"), "sid-1");
             EXPECT_EQ(req.headers.at("cookie"), *session.refresh_cookie);
         }
+}
+
+// A read that times out is tried again after the same pauses as a server error; the third
+// time-out is reported as one.
+TEST_F(QuvixConsoleClient, ReadTimeOutsAreRetriedThenReported) {
+    services::quvix_console::QuvixConsoleHooks fast = services::quvix_console::quvix_console_hooks();
+    fast.attempt_timeout = milliseconds(300);
+    services::quvix_console::testing::ScopedQuvixConsoleHooks quick(fast);
+    auto session = sign_in();
+    for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::stall());
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")),
+              "Quvix 控制台响应超时，已自动重试，请稍后刷新");
+    EXPECT_EQ(pauses(), (std::vector<milliseconds>{milliseconds(250), milliseconds(750)}));
+    console().release_stalls();
+    EXPECT_EQ(console().arrivals(kSelf), 3u);
+    // Once the console answers again, the next read goes through.
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "<ok>");
+}
+
+// A 401 whose body is not JSON is an unreadable reply for a read (tried again, no renewal);
+// for a write an empty 401 body is an empty object, so it renews and sends again.
+TEST_F(QuvixConsoleClient, A401BodyDecidesBetweenABadReplyAndARenewal) {
+    auto session = sign_in();
+    console().fail_next(kSelf, ConsoleFault::canned(401, "<html>expired</html>"));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "<ok>");
+    EXPECT_EQ(console().arrivals(kSelf), 2u);
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 0u);
+
+    const std::string id = console().add_key("laptop", "default");
+    console().fail_next("DELETE /api/token/" + id, ConsoleFault::canned(401, ""));
+    EXPECT_EQ(error_of(send_quvix_console_write(session, "DELETE", "/api/token/" + id, std::nullopt)), "<ok>");
+    EXPECT_EQ(console().arrivals("DELETE /api/token/" + id), 2u);
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 1u);
+}
+
+// A renewal that finds the stored token already replaced by another request's renewal takes
+// that session and sends nothing.
+TEST_F(QuvixConsoleClient, ARenewalAfterAnotherOneReusesItsSession) {
+    auto session = sign_in();
+    auto reused = refresh_quvix_session("a token renewed meanwhile");
+    ASSERT_TRUE(reused) << reused.error().display();
+    EXPECT_EQ(reused->access_token, session.access_token);
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 0u);
+    EXPECT_TRUE(stored());
 }
 
 TEST_F(QuvixConsoleClient, A401AfterTheRenewalClearsTheSession) {
@@ -315,6 +364,13 @@ TEST_F(QuvixConsoleClient, ASessionMismatchIsRetriedWithoutTheSessionHeader) {
     for (const auto& req : console().requests())
         if (req.path == "/api/user/auth/refresh") with_header.push_back(req.headers.count("x-auth-session") > 0);
     EXPECT_EQ(with_header, (std::vector<bool>{true, false}));
+
+    // A second mismatch is a failed renewal like any other.
+    console().expire_sessions();
+    const std::string mismatch = R"({"code":"AUTH_SESSION_MISMATCH"})";
+    for (int i = 0; i < 2; ++i) console().fail_next("POST /api/user/auth/refresh", ConsoleFault::canned(409, mismatch));
+    EXPECT_EQ(error_of(send_quvix_console_request(session_of(), "/api/user/self")), "Quvix 会话续期失败，请重新登录");
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 4u);
 }
 
 TEST_F(QuvixConsoleClient, NoCacheHeaderOnlyOnTheNamedPaths) {

@@ -425,7 +425,8 @@ TEST_F(QuvixGroupFlow, ASwitchOnTheKeyTheClientRunsOnlyMovesTheRecords) {
 }
 
 // A switch to "Codex Auto" sends the preference given, else the one its record keeps, else the
-// default, with cross-group retry on; any other group turns the retry off.
+// key's own on the console, else the default, with cross-group retry on; any other group turns
+// the retry off.
 TEST_F(QuvixGroupFlow, CodexAutoTakesTheGivenThenTheKeptPreference) {
     console().on("GET /api/user/self/groups", [](const auto&) {
         return ::quvix::testing::StubReply{200, Json{{"success", true},
@@ -447,14 +448,29 @@ TEST_F(QuvixGroupFlow, CodexAutoTakesTheGivenThenTheKeptPreference) {
         std::optional<std::string> preference;
         std::optional<Json> sent; // none: not looked at
         bool retry;
+        std::optional<std::optional<CodexAutoPreference>> card = std::nullopt; // the record's, set beforehand
     } steps[] = {
         {automatic, std::nullopt, "economy_quality", true},
         {automatic, "lowest_price", "lowest_price", true},
         {plus, std::nullopt, std::nullopt, false},
         {automatic, std::nullopt, "lowest_price", true},
+        {automatic, "availability", "availability", true},
+        // The record's preference comes before the key's.
+        {automatic, std::nullopt, "stable_quality", true, CodexAutoPreference::StableQuality},
+        // A record without one takes the key's rather than the default.
+        {automatic, std::nullopt, "stable_quality", true, std::optional<CodexAutoPreference>()},
     };
+    const std::string auto_card = "universal-codex-quvix-group-" + std::to_string(automatic);
     for (const auto& step : steps) {
         m_group_ms += 5000;
+        if (step.card) {
+            auto row = dao::query_provider_by_id(*m_db, auto_card, "codex");
+            ASSERT_TRUE(row && *row);
+            Provider card = **row;
+            ASSERT_TRUE(card.meta);
+            card.meta->codexAutoPreference = *step.card;
+            ASSERT_TRUE(dao::upsert_provider_row(*m_db, "codex", card, dao::ReplaceEndpoints::No));
+        }
         Json args{{"appId", "codex"}, {"groupId", step.group}};
         if (step.preference) args["codexAutoPreference"] = *step.preference;
         auto r = call("switch_quvix_managed_group", args);
@@ -582,8 +598,13 @@ TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
         m_group_ms += 5000;
         auto r = call("switch_quvix_managed_group", {{"appId", "opencode"}, {"groupId", group_id(other)}});
         ASSERT_FALSE(r.first) << r.second.dump();
-        for (const auto& part : c.message_parts)
-            EXPECT_NE(r.second.get<std::string>().find(part), std::string::npos) << r.second.dump();
+        // Each part once, in the order the failures happened.
+        std::size_t from = 0;
+        for (const auto& part : c.message_parts) {
+            const std::size_t at = r.second.get<std::string>().find(part, from);
+            EXPECT_NE(at, std::string::npos) << part << " in " << r.second.dump();
+            if (at != std::string::npos) from = at + part.size();
+        }
         EXPECT_EQ(group_of_key(key_name), c.key_group_after);
         EXPECT_EQ(rows("opencode"), rows_before);
         EXPECT_EQ(test::read_text(*config), file_arranged);

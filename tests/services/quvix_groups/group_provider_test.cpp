@@ -230,6 +230,20 @@ TEST_F(QuvixGroupProvider, GroupClientEntriesFollowTheWireFormatOfTheirModels) {
     ASSERT_TRUE(dsh) << built_error(dsh);
     EXPECT_EQ(dsh->settingsConfig["api"], "anthropic-messages");
     EXPECT_EQ(dsh->settingsConfig["options"]["baseURL"], network::vendor_endpoints().quvix_api_base_cf);
+    // Any other lead format takes the versioned base; a model listed twice is kept once, first.
+    auto cn = build_quvix_group_provider("dsh", "sk-2", group_of(6, "CN", "cn_models", {"glm-5", "kimi-k2", "glm-5"}));
+    ASSERT_TRUE(cn) << built_error(cn);
+    const Json text_only{{"input", Json::array({"text"})}, {"output", Json::array({"text"})}};
+    const Json expected{
+        {"name", "CN"},
+        {"kind", "custom"},
+        {"enabled", true},
+        {"api", "openai-responses"},
+        {"options", {{"baseURL", network::vendor_endpoints().quvix_api_base_cf + "/v1"}, {"apiKey", "sk-2"}}},
+        {"models",
+         {{"glm-5", {{"name", "glm-5"}, {"modalities", text_only}}},
+          {"kimi-k2", {{"name", "kimi-k2"}, {"modalities", text_only}}}}}};
+    EXPECT_EQ(cn->settingsConfig.dump(), expected.dump());
 
     auto desktop =
         build_quvix_group_provider("claude-desktop", "k", group_of(4, "C", "anthropic", {"claude-sonnet-4-5"}));
@@ -248,6 +262,11 @@ TEST_F(QuvixGroupProvider, GroupClientRulesForPlatformNameAndKey) {
     EXPECT_FALSE(is_quvix_group_compatible_with_client(on_anthropic, "claude-desktop"));
     EXPECT_TRUE(is_quvix_group_compatible_with_client(on_anthropic, "opencode"));
     EXPECT_FALSE(is_quvix_group_compatible_with_client(group_of(2, " DEFAULT ", "openai", {"gpt-5"}), "opencode"));
+    // A Google-format model off the Gemini platform is refused by every group client.
+    for (const char* client : {"opencode", "dsh", "claude-desktop"})
+        EXPECT_FALSE(
+            is_quvix_group_compatible_with_client(group_of(2, "G", "openai", {"gpt-5", "gemini-3-pro"}), client))
+            << client;
 
     const auto plain = group_of(7, "Plain", "openai", {"gpt-5"});
     for (const char* client : {"codex", "Opencode", " dsh", "claude"}) {

@@ -269,16 +269,32 @@ bool is_patch_rejection(std::string_view output) {
     return cx_starts(rest, "apply_patch verification failed") || cx_starts(rest, "patch rejected");
 }
 
-std::optional<std::string> decode_json_string_literal(std::string_view literal) {
+std::string decode_json_string_literal(std::string_view literal) {
     auto parsed = parse_json(literal);
     if (parsed && parsed->is_string()) return parsed->get<std::string>();
-    return std::nullopt;
+    // A script's string may escape an apostrophe, which JSON does not know.
+    std::string relaxed;
+    relaxed.reserve(literal.size());
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] == '\\' && i + 1 < literal.size() && literal[i + 1] == '\'') {
+            relaxed += '\'';
+            ++i;
+        } else {
+            relaxed += literal[i];
+        }
+    }
+    parsed = parse_json(relaxed);
+    if (parsed && parsed->is_string()) return parsed->get<std::string>();
+    std::string_view bare = literal;
+    while (!bare.empty() && bare.front() == '"') bare.remove_prefix(1);
+    while (!bare.empty() && bare.back() == '"') bare.remove_suffix(1);
+    return std::string(bare);
 }
 
 CodeModeScript parse_code_mode_script(std::string_view script) {
     CodeModeScript out;
     for (const std::string& literal : cx_group_matches(0, script, true))
-        if (auto command = decode_json_string_literal(literal)) out.commands.push_back(std::move(*command));
+        out.commands.push_back(decode_json_string_literal(literal));
     auto workdir = cx_group_matches(1, script, false);
     if (!workdir.empty()) out.workdir = decode_json_string_literal(workdir.front());
     auto mcp = cx_group_matches(2, script, false);
@@ -314,13 +330,13 @@ std::vector<DiffFile> parse_apply_patch(std::string_view patch) {
         std::string_view line = patch.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? patch.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (auto path = marker_path(line, "*** Add File: ")) {
+        if (auto path = marker_path(line, "*** Add File:")) {
             files.push_back({std::move(*path), DiffFileOp::Add, 0, 0});
-        } else if (auto path = marker_path(line, "*** Update File: ")) {
+        } else if (auto path = marker_path(line, "*** Update File:")) {
             files.push_back({std::move(*path), DiffFileOp::Update, 0, 0});
-        } else if (auto path = marker_path(line, "*** Delete File: ")) {
+        } else if (auto path = marker_path(line, "*** Delete File:")) {
             files.push_back({std::move(*path), DiffFileOp::Delete, 0, 0});
-        } else if (auto path = marker_path(line, "*** Move to: ")) {
+        } else if (auto path = marker_path(line, "*** Move to:")) {
             if (!files.empty()) {
                 files.back().op = DiffFileOp::Rename;
                 files.back().path = std::move(*path);

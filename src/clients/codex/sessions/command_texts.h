@@ -73,9 +73,9 @@ ImageRef image_ref_for_local_file(std::string_view path);
 // absolute path; anything else gives nothing.
 std::optional<ImageRef> image_ref_for_url(std::string_view url, const ContentRef& data_ref);
 
-// The text of a quoted JSON string literal; none when it is not one (a script's command or
-// folder that does not decode is left out rather than guessed at).
-std::optional<std::string> decode_json_string_literal(std::string_view literal);
+// The text of a quoted JSON string literal; an escaped apostrophe is read as one, and a
+// literal that still does not decode is given without its enclosing quotes.
+std::string decode_json_string_literal(std::string_view literal);
 
 // (position in the list, text) of every text of a message content: one entry without a
 // position for a plain text; the "text" of every item that is not an image for a list.

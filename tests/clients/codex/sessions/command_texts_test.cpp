@@ -112,13 +112,15 @@ TEST(CodexCommandTexts, CodeModeScripts) {
     EXPECT_EQ(mcp.mcp->second, "read");
     EXPECT_FALSE(parse_code_mode_script("tools.mcp__fs(1)").mcp);
 
+    // A JSON literal, one with a script's escaped apostrophe, and one that is neither, which
+    // is given as it stands without its quotes.
     EXPECT_EQ(decode_json_string_literal(R"("a\nb")"), "a\nb");
-    // A literal that is no JSON string gives no command and no folder; the others stay.
-    EXPECT_FALSE(decode_json_string_literal(R"("it\'s")"));
+    EXPECT_EQ(decode_json_string_literal(R"("it\'s")"), "it's");
+    EXPECT_EQ(decode_json_string_literal(R"(""broken\x"")"), "broken\\x");
     CodeModeScript odd = parse_code_mode_script(R"(exec_command({cmd: "echo it\'s", workdir: "/w\q"}); )"
                                                 R"(exec_command({cmd: "ls"}))");
-    EXPECT_EQ(odd.commands, std::vector<std::string>{"ls"});
-    EXPECT_FALSE(odd.workdir);
+    EXPECT_EQ(odd.commands, (std::vector<std::string>{"echo it's", "ls"}));
+    EXPECT_EQ(odd.workdir, "/w\\q");
 }
 
 TEST(CodexCommandTexts, ContentItems) {

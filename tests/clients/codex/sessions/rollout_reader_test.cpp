@@ -179,8 +179,9 @@ TEST_F(CodexRollout, WebSearchCallsTakeIdsAndTitles) {
         load({completed(R"({"type":"WebSearch","id":"ws-9"})"),
               item(R"({"type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"]}})"),
               item(R"({"type":"web_search_call","action":{"pattern":"x","url":"u"}})"),
-              item(R"({"type":"web_search_call","status":"failed"})")});
-    ASSERT_EQ(m.size(), 3u);
+              item(R"({"type":"web_search_call","status":"failed"})"),
+              item(R"({"type":"web_search_call","id":"n","action":null})")});
+    ASSERT_EQ(m.size(), 4u);
     EXPECT_EQ(block<ToolCallBlock>(m, 0).id, "ws-9");
     EXPECT_EQ(block<ToolCallBlock>(m, 0).title, "a, b");
     EXPECT_EQ(block<ToolResultBlock>(m, 0, 1).status, ToolStatus::Success);
@@ -191,6 +192,8 @@ TEST_F(CodexRollout, WebSearchCallsTakeIdsAndTitles) {
     EXPECT_EQ(block<ToolCallBlock>(m, 2).input_total_len, 0u);
     EXPECT_FALSE(block<ToolCallBlock>(m, 2).input_full);
     EXPECT_EQ(block<ToolResultBlock>(m, 2, 1).status, ToolStatus::Error);
+    // A null action is no action: no input either.
+    EXPECT_EQ(block<ToolCallBlock>(m, 3).input_preview, "");
 }
 
 TEST_F(CodexRollout, FunctionCallTitlesByKind) {
@@ -222,6 +225,7 @@ TEST_F(CodexRollout, FunctionCallTitlesByKind) {
         {call("write_stdin", "9", R"({"session_id":4})"), ToolKind::Shell, "session 4", {}, {}},
         {call("spawn_agent", "10", R"({"description":"review","model":"m1"})"), ToolKind::Agent, "review", "m1", {}},
         {call("mystery", "11", "not json {"), ToolKind::Other, "mystery", {}, {}},
+        {call("read_file", "12", R"({"path":"a.rs","offset":3})"), ToolKind::Read, "a.rs", ":3", {}},
     };
     for (const Case& c : cases) {
         auto m = load({c.line});
@@ -520,8 +524,9 @@ TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
     EXPECT_EQ(files[0], (DiffFile{"a", DiffFileOp::Add, 3, 0}));
     EXPECT_EQ(files[1], (DiffFile{"c", DiffFileOp::Rename, 2, 1}));
     EXPECT_TRUE(parse_apply_patch("*** Begin Patch\n+x\n*** End Patch").empty());
-    // A marker is its words with the space after the colon; without it the line is another "***" line.
-    EXPECT_TRUE(parse_apply_patch("*** Add File:a\n+1\n*** Update File:   \n").empty());
+    // The path after a marker's colon is trimmed; a marker without one is another "***" line.
+    EXPECT_EQ(parse_apply_patch("*** Add File:a\n+1\n*** Update File:   \n"),
+              (std::vector<DiffFile>{{"a", DiffFileOp::Add, 1, 0}}));
 
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").media_type, "image/jpeg");
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").size, 0u);

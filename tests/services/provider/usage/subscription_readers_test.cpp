@@ -250,6 +250,11 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
         {"a shorter path later in the payload",
          message_field(1, message_field(2, float_field(1, 30.0f))) + message_field(4, float_field(1, 40.0f)),
          std::nullopt, 40.0, ""},
+        // Between data frames of one reply, at equal depth, the field met first wins.
+        {"two data frames",
+         frame(false, float_field(2, 1.0f) + float_field(3, 2.0f) + float_field(1, 40.0f)) +
+             frame(false, float_field(1, 60.0f)),
+         std::nullopt, 40.0, ""},
         {"just over 100 is no share, zero is", float_field(1, 100.5f) + message_field(2, float_field(1, 0.0f)),
          std::nullopt, 0.0, ""},
         {"zero usage sign",
