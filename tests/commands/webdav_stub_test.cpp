@@ -25,6 +25,7 @@
 #include "core/text/base64.h"
 #include "network/loopback_servers.h"
 #include "platform/credential_store.h"
+#include "services/cloud_sync/auto_sync_workers.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/snapshot.h"
 #include "services/cloud_sync/sync_backend.h"
@@ -1147,6 +1148,52 @@ TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhe
         EXPECT_EQ(status.last_error_source, "manual");
         ASSERT_TRUE(status.last_error);
         EXPECT_NE(status.last_error->find(c.error), std::string::npos);
+    }
+}
+
+// An automatic cycle reads the settings first: cleared ones, a sync switched off or its
+// automatic mode off send no request and no event; with both on the server hears of it.
+TEST_F(WebDavStubErrors, AnAutomaticCycleSendsNothingUnlessSyncAndItsAutomaticModeAreOn) {
+    DavStub stub([](const std::string& method, const std::string&) {
+        return StubReply{method == "GET" ? 404 : method == "MKCOL" ? 201 : 207, "", ""};
+    });
+    const struct {
+        const char* name;
+        std::optional<Json> settings;
+        bool uploads;
+    } cases[] = {
+        {"cleared", std::nullopt, false},
+        {"automatic mode off", settings_for(stub), false},
+        {"sync off",
+         [&] {
+             Json s = settings_for(stub);
+             s["autoSync"] = true;
+             s["enabled"] = false;
+             return s;
+         }(),
+         false},
+        {"both on",
+         [&] {
+             Json s = settings_for(stub);
+             s["autoSync"] = true;
+             return s;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.settings) {
+            auto [saved, out] =
+                test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", *c.settings}});
+            ASSERT_TRUE(saved) << out;
+        } else {
+            ASSERT_TRUE(settings::set_webdav_sync_settings(std::nullopt));
+        }
+        const std::size_t seen = stub.seen().size();
+        const std::size_t events = m_events.records().size();
+        cs::run_webdav_auto_upload(*m_state->db, m_app);
+        EXPECT_EQ(stub.seen().size() > seen, c.uploads);
+        EXPECT_EQ(m_events.records().size(), events + (c.uploads ? 1 : 0));
     }
 }
 
