@@ -36,6 +36,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -1195,6 +1196,20 @@ TEST_F(WebDavStubErrors, AnAutomaticCycleSendsNothingUnlessSyncAndItsAutomaticMo
         EXPECT_EQ(stub.seen().size() > seen, c.uploads);
         EXPECT_EQ(m_events.records().size(), events + (c.uploads ? 1 : 0));
     }
+}
+
+// A status that cannot be saved never undoes the sync it describes: after a success the
+// failure is logged as a warning, after a failure it is dropped without a line.
+TEST(SyncStatusBook, AStatusThatCannotBeSavedIsLoggedOnlyAfterASuccess) {
+    test::TargetLogCapture log("quvix_lib::services::sync_protocol");
+    const cs::StatusBook failing{
+        []() -> std::optional<settings::WebDavSyncStatus> { return settings::WebDavSyncStatus{}; },
+        [](settings::WebDavSyncStatus) -> Result<void> { return AppError::message("disk full"); }};
+    cs::record_sync_success(failing, {}, std::string(64, 'a'), std::nullopt, std::nullopt);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning [Sync] Persist sync status failed, keep operation success: disk full"});
+    cs::record_sync_failure(failing, AppError::message("server gone"), "manual");
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 // An automatic S3 failure is recorded as "auto" over the saved status: the last successful
