@@ -1,5 +1,7 @@
 #include "config/disk_usage.h"
 
+#include "platform/fs.h"
+
 namespace quvix::config {
 
 namespace fs = std::filesystem;
@@ -21,11 +23,12 @@ void accumulate_disk_usage(const fs::path& path, DiskUsage& total) {
     const auto status = fs::symlink_status(path, ec);
     if (ec || status.type() == fs::file_type::not_found) return;
 
-    if (fs::is_symlink(status)) {
-        // A link's own size is the length of the path it stores; a link into a large folder
-        // must not count that folder a second time (or forever, for a loop).
-        auto target = fs::read_symlink(path, ec);
-        if (!ec) total.bytes += target.native().size();
+    // A link, or a Windows junction (which the library does not report as a link), counts as
+    // itself: its own size is the length of the path it stores, and a link into a large folder
+    // must not count that folder a second time (or forever, for a loop). A regular file is
+    // never one, and is not asked about.
+    if (fs::is_symlink(status) || (status.type() != fs::file_type::regular && platform::is_directory_link(path))) {
+        if (auto target = platform::read_directory_link(path)) total.bytes += target->native().size();
         return;
     }
     if (!fs::is_directory(status)) {
