@@ -336,6 +336,29 @@ TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
     EXPECT_NE(cs::response_too_large_error(names, "u", 536870912).display().find("(512 MB)"), std::string::npos);
 }
 
+// The manifest read: an ETag holding a byte past visible ASCII is no ETag (the manifest still
+// comes), and a body that is no manifest is a JSON error naming the file.
+TEST_F(WebDavStubErrors, TheManifestReadDropsAnUnprintableETagAndNamesABadBody) {
+    const std::string manifest = R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d","createdAt":"t",)"
+                                 R"("artifacts":{},"snapshotId":"s"})";
+    std::string body = manifest;
+    DavStub stub([&](const std::string&, const std::string&) { return StubReply{200, "ETag: \"v\x80\"\r\n", body}; });
+    settings::WebDavSyncSettings s;
+    s.base_url = "http://127.0.0.1:" + std::to_string(stub.port()) + "/dav/";
+    s.remote_root = "quvix-sync";
+    s.profile = "default";
+    auto read = cs::fetch_webdav_remote_manifest(s, std::nullopt, false);
+    ASSERT_TRUE(read && *read) << (read ? "absent" : read.error().display());
+    EXPECT_EQ((*read)->bytes, manifest);
+    EXPECT_EQ((*read)->etag, std::nullopt);
+
+    body = "{not a manifest";
+    auto bad = cs::fetch_webdav_remote_manifest(s, std::nullopt, false);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), AppError::Kind::Json);
+    EXPECT_NE(bad.error().display().find("manifest.json"), std::string::npos) << bad.error().display();
+}
+
 // A failed request names its kind beside its text, for the page to say in the user's words;
 // the text itself stays as it was.
 TEST_F(WebDavStubErrors, AFailedRequestNamesItsKind) {
