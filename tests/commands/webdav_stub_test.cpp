@@ -1221,6 +1221,36 @@ TEST_F(WebDavStubErrors, AnAutomaticCycleSendsNothingUnlessSyncAndItsAutomaticMo
     }
 }
 
+// The S3 cycle reads its settings the same way: without S3 settings, or with the automatic
+// mode off, nothing is sent and nothing told; a bucket left empty is an automatic failure,
+// recorded over the last successful time and told to the page.
+TEST_F(WebDavStubErrors, AnAutomaticS3CycleSendsNothingWhenOffAndRecordsABadBucketAsAuto) {
+    DavStub stub([](const std::string&, const std::string&) { return StubReply{404, "", ""}; });
+    ASSERT_TRUE(settings::set_s3_sync_settings(std::nullopt));
+    cs::run_s3_auto_upload(*m_state->db, m_app);
+    save(stub, true); // enabled, automatic mode off
+    cs::run_s3_auto_upload(*m_state->db, m_app);
+    EXPECT_TRUE(stub.seen().empty());
+    EXPECT_TRUE(m_events.records().empty());
+
+    auto s = *settings::get_s3_sync_settings();
+    s.auto_sync = true;
+    s.bucket.clear();
+    s.status.last_sync_at = 1'700'000'000;
+    ASSERT_TRUE(settings::set_s3_sync_settings(s));
+    cs::run_s3_auto_upload(*m_state->db, m_app);
+    EXPECT_TRUE(stub.seen().empty());
+    const auto events = m_events.records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "s3-sync-status-updated");
+    EXPECT_EQ(events[0].payload,
+              (Json{{"source", "auto"}, {"status", "error"}, {"error", "S3 存储桶不能为空 (S3 bucket is required.)"}}));
+    const auto status = settings::get_s3_sync_settings()->status;
+    EXPECT_EQ(status.last_error, "S3 存储桶不能为空 (S3 bucket is required.)");
+    EXPECT_EQ(status.last_error_source, "auto");
+    EXPECT_EQ(status.last_sync_at, 1'700'000'000);
+}
+
 // A status that cannot be saved never undoes the sync it describes: after a success the
 // failure is logged as a warning, after a failure it is dropped without a line.
 TEST(SyncStatusBook, AStatusThatCannotBeSavedIsLoggedOnlyAfterASuccess) {
