@@ -59,7 +59,8 @@ std::vector<std::string> finish(MsixPolicyTransactionGuard& guard, bool requeste
     } else {
         std::error_code ec;
         std::filesystem::remove(*file, ec);
-        if (ec) cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", file->string(), ec.message());
+        if (ec)
+            cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", core::text::path_to_utf8(*file), ec.message());
     }
     if (cleanup.empty()) return {};
     policy_log()->warn("MSIX policy transaction cleanup warning id={} error={}", tx->id, cleanup);
