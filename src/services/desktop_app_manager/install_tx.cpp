@@ -303,7 +303,9 @@ ManagerResult<void> clear_install_transaction(const InstallTransaction& tx) {
     if (!path) return std::unexpected(tx_error("无法定位 install-transactions 数据目录"));
     std::error_code ec;
     std::filesystem::remove(*path, ec);
-    if (ec) return std::unexpected(tx_error(fmt::format("删除事务日志失败（{}）: {}", path->string(), ec.message())));
+    if (ec)
+        return std::unexpected(
+            tx_error(fmt::format("删除事务日志失败（{}）: {}", core::text::path_to_utf8(*path), ec.message())));
     return {};
 }
 
