@@ -91,16 +91,16 @@ EngineResult<bool> create_portable_start_menu_shortcut(const fs::path& install_r
     if (!executable || !shortcut) return false;
     const std::string script = "$shell = New-Object -ComObject WScript.Shell\n"
                                "$shortcut = $shell.CreateShortcut(" +
-                               core::text::powershell_single_quote(shortcut->string()) +
+                               core::text::powershell_single_quote(core::text::path_to_utf8(*shortcut)) +
                                ")\n"
                                "$shortcut.TargetPath = " +
-                               core::text::powershell_single_quote(executable->string()) +
+                               core::text::powershell_single_quote(core::text::path_to_utf8(*executable)) +
                                "\n"
                                "$shortcut.WorkingDirectory = " +
                                core::text::powershell_single_quote(core::text::path_to_utf8(install_root)) +
                                "\n"
                                "$shortcut.IconLocation = " +
-                               core::text::powershell_single_quote(executable->string() + ",0") +
+                               core::text::powershell_single_quote(core::text::path_to_utf8(*executable) + ",0") +
                                "\n"
                                "$shortcut.Save()";
     auto ran = seams.run_powershell(script);
