@@ -46,7 +46,7 @@ std::string raw_os_error_text(const std::error_code& error) {
 
 std::error_code run_retried(std::string_view operation, const fs::path& source, const fs::path* destination,
                             const std::function<std::error_code()>& attempt, const PortableFsSeams& seams) {
-    const std::string destination_text = destination ? destination->string() : std::string("none");
+    const std::string destination_text = destination ? core::text::path_to_utf8(*destination) : std::string("none");
     for (int n = 1;; ++n) {
         const std::error_code error = attempt();
         if (!error) {
