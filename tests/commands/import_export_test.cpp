@@ -533,6 +533,10 @@ TEST_F(DataCommands, AReapplicationStepThatThrowsIsAWarningAndTheLaterStepsRun) 
     ok("export_config_to_file", {{"filePath", path}});
     database::set_model_pricing_file_sync(
         [](database::DatabaseHandle&) -> Result<std::int64_t> { throw std::runtime_error("price file exploded"); });
+    // The next test opens its database with the usual price sync, not this one.
+    struct Unset {
+        ~Unset() { database::set_model_pricing_file_sync({}); }
+    } unset;
     m_state->usage_cache->store_provider_usage(AppType::Claude, "p", UsageQueryResult::failure("cached"));
     auto logger = core::log::log_target("quvix_lib::services::webdav_auto_sync");
     logger->set_level(spdlog::level::debug);
