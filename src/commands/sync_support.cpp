@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdint>
+#include <exception>
+#include <string_view>
 #include <vector>
 
 #include "app/usage_cache.h"
@@ -34,35 +37,49 @@ StateBeforeReplacement capture_state_before_replacement(const app::AppState& sta
     return before;
 }
 
+namespace {
+
+// One step of the re-application: its failure, or what it threw (a step may run out of memory
+// on a large database), is one entry of the list under `area`, and the next step still runs.
+// The replacement has succeeded by then and must stay reported so.
+template <class Step> void run_step(std::vector<std::string>& failures, std::string_view area, Step&& step) {
+    try {
+        if (auto r = std::forward<Step>(step)(); !r)
+            failures.push_back(fmt::format("{}: {}", area, r.error().display()));
+    } catch (const std::exception& e) {
+        failures.push_back(fmt::format("{}: {}", area, e.what()));
+    }
+}
+
+} // namespace
+
 Result<void> sync_state_after_import(const app::AppState& state, const StateBeforeReplacement& before) {
     std::vector<std::string> failures;
+    constexpr std::string_view kLive = "live configuration";
     // Before the re-application: a client whose listing reads its files back into the database
     // would otherwise take a dropped provider in again first.
-    if (auto r = services::provider::remove_additive_providers_dropped_by_replacement(state, before.additive_providers);
-        !r)
-        failures.push_back("live configuration: " + r.error().display());
+    run_step(failures, kLive, [&] {
+        return services::provider::remove_additive_providers_dropped_by_replacement(state, before.additive_providers);
+    });
     // Before the clients' files are written: the flags then name the provider each is written
     // for, so the page, a delete and the next snapshot agree on which one that is.
-    if (auto r = services::provider::align_current_flags_with_clients(state); !r)
-        failures.push_back("live configuration: " + r.error().display());
-    if (auto r = services::provider::resync_current_providers_live(state); !r)
-        failures.push_back("live configuration: " + r.error().display());
+    run_step(failures, kLive, [&] { return services::provider::align_current_flags_with_clients(state); });
+    run_step(failures, kLive, [&] { return services::provider::resync_current_providers_live(state); });
     // Also with nothing written before: an earlier replacement may have left entries to take out.
     if (state.db) {
-        if (auto r = services::mcp::remove_mcp_servers_dropped_by_replacement(*state.db, before.mcp_servers); !r)
-            failures.push_back("live configuration: " + r.error().display());
+        run_step(failures, kLive, [&] {
+            return services::mcp::remove_mcp_servers_dropped_by_replacement(*state.db, before.mcp_servers);
+        });
     }
-    if (auto r = services::prompt::project_prompts_after_import(state, before.prompt_apps); !r)
-        failures.push_back("prompts: " + r.error().display());
-    if (!state.db) {
-        failures.push_back("model pricing: " + app::database_not_open().display());
-    } else if (auto r = database::sync_model_pricing_file(*state.db); !r) {
-        failures.push_back("model pricing: " + r.error().display());
-    }
+    run_step(failures, "prompts",
+             [&] { return services::prompt::project_prompts_after_import(state, before.prompt_apps); });
+    run_step(failures, "model pricing", [&]() -> Result<std::int64_t> {
+        if (!state.db) return std::unexpected(app::database_not_open());
+        return database::sync_model_pricing_file(*state.db);
+    });
     // The loader logs its own problems and always leaves a settings record in the cache.
     (void)settings::reload_settings_from_disk();
-    // The log level is never lowered from Info at run time in this build, so there is no
-    // filter to put back here.
+    core::log::restore_start_level();
     if (state.usage_cache) app::clear_usage_cache(*state.usage_cache);
     if (failures.empty()) return {};
     return AppError::message(fmt::format("部分导入后同步失败: {}", fmt::join(failures, "; ")));

@@ -23,10 +23,11 @@ void accumulate_disk_usage(const fs::path& path, DiskUsage& total) {
     const auto status = fs::symlink_status(path, ec);
     if (ec || status.type() == fs::file_type::not_found) return;
 
-    // A Windows junction is no symbolic link to the standard library: the platform tells both.
-    if (fs::is_symlink(status) || platform::is_directory_link(path)) {
-        // A link's own size is the length of the path it stores; a link into a large folder
-        // must not count that folder a second time (or forever, for a loop).
+    // A link, or a Windows junction (which the library does not report as a link), counts as
+    // itself: its own size is the length of the path it stores, and a link into a large folder
+    // must not count that folder a second time (or forever, for a loop). A regular file is
+    // never one, and is not asked about.
+    if (fs::is_symlink(status) || (status.type() != fs::file_type::regular && platform::is_directory_link(path))) {
         if (auto target = platform::read_directory_link(path)) total.bytes += target->native().size();
         return;
     }

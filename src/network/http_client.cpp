@@ -293,6 +293,13 @@ struct HttpClient::Impl {
             return TransportError{TransportErrorKind::InvalidUrl, "builder error: invalid URL"};
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // A line break in a header (a key or region pasted with one) would end that header early
+        // and send whatever follows as headers of its own, and a NUL would cut it short: such a
+        // request is never sent.
+        for (const auto& [name, value] : req.headers)
+            if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+                value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+                return TransportError{TransportErrorKind::InvalidUrl, "builder error: a header holds a line break"};
         if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
 
         // A request's own pins reach a loopback stub only: anything else is not taken.

@@ -1092,6 +1092,12 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     this->use(b);
     B::auto_upload(*b.state->db, *b.app);
     EXPECT_EQ(to_json_compact(b.events.records().back().payload), R"({"source":"auto","status":"success"})");
+    // The success replaces the failure recorded before it, and both hashes name one snapshot.
+    const auto synced = this->status();
+    EXPECT_FALSE(synced.last_error);
+    EXPECT_FALSE(synced.last_error_source);
+    ASSERT_TRUE(synced.last_local_manifest_hash);
+    EXPECT_EQ(synced.last_local_manifest_hash, synced.last_remote_manifest_hash);
     EXPECT_FALSE(this->status().last_conflict_device);
     EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device B");
 }

@@ -13,6 +13,7 @@
 #include "assembly/startup_managed_states.h"
 #include "platform/dialogs.h"
 #include "platform/file_lock.h"
+#include "platform/known_folders.h"
 #include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/install_location.h"
@@ -459,6 +460,24 @@ class WindowsManagerCommands : public test::ManagerDataDir {
     }
     std::string begin(const char* kind) { return call("begin_operation", {{"kind", kind}}).second.get<std::string>(); }
 };
+
+// Nothing to open: the launch is refused before the self-update switch is written, even when
+// the setting asks for it.
+TEST_F(WindowsManagerCommands, LaunchingWithNothingInstalledWritesNoEnvironment) {
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
+    auto [launched, out] = call("win_launch_codex");
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(out["message"], "update engine error: 没有可打开的 Codex") << out;
+    EXPECT_TRUE(scripts.empty());
+    EXPECT_EQ(platform::env_var_os("CODEX_SPARKLE_ENABLED"), std::nullopt);
+}
 
 // The official source serves no Windows packages: read or saved, it is "auto" here.
 TEST_F(WindowsManagerCommands, TheOfficialSourceIsAutoOnWindows) {

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/app_state.h"
@@ -33,6 +35,8 @@
 #include "clients/registry.h"
 #include "commands/sync_support.h"
 #include "config/atomic_write.h"
+#include "core/log/logging.h"
+#include "database/backup.h"
 #include "database/dao/providers.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
@@ -519,6 +523,31 @@ TEST_F(DataCommands, EveryReapplicationStepRunsAndIsToldInOrder) {
     ASSERT_NE(prompts, std::string::npos) << warning;
     EXPECT_LT(live, prompts) << warning;
     EXPECT_FALSE(m_state->usage_cache->provider_usage(AppType::Claude, "p"));
+}
+
+// A step that throws instead of failing is one entry of the warning like any other: the
+// import it follows stays a success, and the steps after it still run (the log level back at
+// info, the cached usage gone).
+TEST_F(DataCommands, AReapplicationStepThatThrowsIsAWarningAndTheLaterStepsRun) {
+    const std::string path = (m_home.path() / "plain.sql").string();
+    ok("export_config_to_file", {{"filePath", path}});
+    database::set_model_pricing_file_sync(
+        [](database::DatabaseHandle&) -> Result<std::int64_t> { throw std::runtime_error("price file exploded"); });
+    // The next test opens its database with the usual price sync, not this one.
+    struct Unset {
+        ~Unset() { database::set_model_pricing_file_sync({}); }
+    } unset;
+    m_state->usage_cache->store_provider_usage(AppType::Claude, "p", UsageQueryResult::failure("cached"));
+    auto logger = core::log::log_target("quvix_lib::services::webdav_auto_sync");
+    logger->set_level(spdlog::level::debug);
+
+    Json imported = ok("import_config_from_file", {{"filePath", path}});
+    EXPECT_EQ(imported["success"], true) << imported;
+    EXPECT_NE(imported.value("warning", "").find("部分导入后同步失败: model pricing: price file exploded"),
+              std::string::npos)
+        << imported;
+    EXPECT_FALSE(m_state->usage_cache->provider_usage(AppType::Claude, "p"));
+    EXPECT_EQ(logger->level(), spdlog::level::info);
 }
 
 // A restore whose state cannot reach a client's file still succeeds, and says so: the page

@@ -25,6 +25,7 @@
 #include "core/text/base64.h"
 #include "network/loopback_servers.h"
 #include "platform/credential_store.h"
+#include "services/cloud_sync/auto_sync_workers.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/snapshot.h"
 #include "services/cloud_sync/sync_backend.h"
@@ -35,6 +36,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -332,6 +334,29 @@ TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
     // The limit is named in whole megabytes.
     const cs::BackendNames names{"WebDAV", "webdav"};
     EXPECT_NE(cs::response_too_large_error(names, "u", 536870912).display().find("(512 MB)"), std::string::npos);
+}
+
+// The manifest read: an ETag holding a byte past visible ASCII is no ETag (the manifest still
+// comes), and a body that is no manifest is a JSON error naming the file.
+TEST_F(WebDavStubErrors, TheManifestReadDropsAnUnprintableETagAndNamesABadBody) {
+    const std::string manifest = R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d","createdAt":"t",)"
+                                 R"("artifacts":{},"snapshotId":"s"})";
+    std::string body = manifest;
+    DavStub stub([&](const std::string&, const std::string&) { return StubReply{200, "ETag: \"v\x80\"\r\n", body}; });
+    settings::WebDavSyncSettings s;
+    s.base_url = "http://127.0.0.1:" + std::to_string(stub.port()) + "/dav/";
+    s.remote_root = "quvix-sync";
+    s.profile = "default";
+    auto read = cs::fetch_webdav_remote_manifest(s, std::nullopt, false);
+    ASSERT_TRUE(read && *read) << (read ? "absent" : read.error().display());
+    EXPECT_EQ((*read)->bytes, manifest);
+    EXPECT_EQ((*read)->etag, std::nullopt);
+
+    body = "{not a manifest";
+    auto bad = cs::fetch_webdav_remote_manifest(s, std::nullopt, false);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), AppError::Kind::Json);
+    EXPECT_NE(bad.error().display().find("manifest.json"), std::string::npos) << bad.error().display();
 }
 
 // A failed request names its kind beside its text, for the page to say in the user's words;
@@ -1148,6 +1173,96 @@ TEST_F(WebDavStubErrors, ADownloadReadsTheCurrentFolderFirstAndAppliesNothingWhe
         ASSERT_TRUE(status.last_error);
         EXPECT_NE(status.last_error->find(c.error), std::string::npos);
     }
+}
+
+// An automatic cycle reads the settings first: cleared ones, a sync switched off or its
+// automatic mode off send no request and no event; with both on the server hears of it.
+TEST_F(WebDavStubErrors, AnAutomaticCycleSendsNothingUnlessSyncAndItsAutomaticModeAreOn) {
+    DavStub stub([](const std::string& method, const std::string&) {
+        return StubReply{method == "GET" ? 404 : method == "MKCOL" ? 201 : 207, "", ""};
+    });
+    const struct {
+        const char* name;
+        std::optional<Json> settings;
+        bool uploads;
+    } cases[] = {
+        {"cleared", std::nullopt, false},
+        {"automatic mode off", settings_for(stub), false},
+        {"sync off",
+         [&] {
+             Json s = settings_for(stub);
+             s["autoSync"] = true;
+             s["enabled"] = false;
+             return s;
+         }(),
+         false},
+        {"both on",
+         [&] {
+             Json s = settings_for(stub);
+             s["autoSync"] = true;
+             return s;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.settings) {
+            auto [saved, out] =
+                test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", *c.settings}});
+            ASSERT_TRUE(saved) << out;
+        } else {
+            ASSERT_TRUE(settings::set_webdav_sync_settings(std::nullopt));
+        }
+        const std::size_t seen = stub.seen().size();
+        const std::size_t events = m_events.records().size();
+        cs::run_webdav_auto_upload(*m_state->db, m_app);
+        EXPECT_EQ(stub.seen().size() > seen, c.uploads);
+        EXPECT_EQ(m_events.records().size(), events + (c.uploads ? 1 : 0));
+    }
+}
+
+// The S3 cycle reads its settings the same way: without S3 settings, or with the automatic
+// mode off, nothing is sent and nothing told; a bucket left empty is an automatic failure,
+// recorded over the last successful time and told to the page.
+TEST_F(WebDavStubErrors, AnAutomaticS3CycleSendsNothingWhenOffAndRecordsABadBucketAsAuto) {
+    DavStub stub([](const std::string&, const std::string&) { return StubReply{404, "", ""}; });
+    ASSERT_TRUE(settings::set_s3_sync_settings(std::nullopt));
+    cs::run_s3_auto_upload(*m_state->db, m_app);
+    save(stub, true); // enabled, automatic mode off
+    cs::run_s3_auto_upload(*m_state->db, m_app);
+    EXPECT_TRUE(stub.seen().empty());
+    EXPECT_TRUE(m_events.records().empty());
+
+    auto s = *settings::get_s3_sync_settings();
+    s.auto_sync = true;
+    s.bucket.clear();
+    s.status.last_sync_at = 1'700'000'000;
+    ASSERT_TRUE(settings::set_s3_sync_settings(s));
+    cs::run_s3_auto_upload(*m_state->db, m_app);
+    EXPECT_TRUE(stub.seen().empty());
+    const auto events = m_events.records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "s3-sync-status-updated");
+    EXPECT_EQ(events[0].payload,
+              (Json{{"source", "auto"}, {"status", "error"}, {"error", "S3 存储桶不能为空 (S3 bucket is required.)"}}));
+    const auto status = settings::get_s3_sync_settings()->status;
+    EXPECT_EQ(status.last_error, "S3 存储桶不能为空 (S3 bucket is required.)");
+    EXPECT_EQ(status.last_error_source, "auto");
+    EXPECT_EQ(status.last_sync_at, 1'700'000'000);
+}
+
+// A status that cannot be saved never undoes the sync it describes: after a success the
+// failure is logged as a warning, after a failure it is dropped without a line.
+TEST(SyncStatusBook, AStatusThatCannotBeSavedIsLoggedOnlyAfterASuccess) {
+    test::TargetLogCapture log("quvix_lib::services::sync_protocol");
+    const cs::StatusBook failing{
+        []() -> std::optional<settings::WebDavSyncStatus> { return settings::WebDavSyncStatus{}; },
+        [](settings::WebDavSyncStatus) -> Result<void> { return AppError::message("disk full"); }};
+    cs::record_sync_success(failing, {}, std::string(64, 'a'), std::nullopt, std::nullopt);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning [Sync] Persist sync status failed, keep operation success: disk full"});
+    cs::record_sync_failure(failing, AppError::message("server gone"), "manual");
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 // An automatic S3 failure is recorded as "auto" over the saved status: the last successful

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/fake/testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::config {
@@ -36,6 +37,27 @@ TEST(DiskUsage, FilesCountFoldersDoNotAndMissingPathsAddNothing) {
     EXPECT_EQ(total.bytes, 15u);
     ASSERT_TRUE(total.newest_modified);
     EXPECT_EQ(*total.newest_modified, newer);
+}
+
+// A junction (on Windows; a stand-in here) is one entry of its own: the folder it points at,
+// however large, is not walked, as for a symbolic link.
+TEST(DiskUsage, LinksAndJunctionsAreNeverEntered) {
+    platform::testing::ScopedOverrides overrides;
+    test::TempDir dir;
+    test::write_text(dir.path() / "ten.txt", std::string(10, 'x'));
+    test::write_text(dir.path() / "junction" / "big.bin", std::string(4096, 'j'));
+    platform::testing::add_fake_junction(dir.path() / "junction", dir.path() / "target");
+    test::write_text(dir.path() / "elsewhere" / "big.bin", std::string(4096, 'l'));
+    fs::create_directories(dir.path() / "tree");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "tree" / "link");
+
+    DiskUsage total;
+    accumulate_disk_usage(dir.path() / "ten.txt", total);
+    accumulate_disk_usage(dir.path() / "junction", total);
+    EXPECT_EQ(total.bytes, 10u);
+    DiskUsage linked;
+    accumulate_disk_usage(dir.path() / "tree", linked);
+    EXPECT_EQ(linked.bytes, (dir.path() / "elsewhere").native().size());
 }
 
 } // namespace

@@ -360,6 +360,16 @@ TEST(UserVersion, NegativeVersionIsRefused) {
     EXPECT_EQ(*get_user_version(*c), 7);
 }
 
+// The name is compared trimmed and without regard to ASCII case; a near name, a table of this
+// device's own and the empty name are not synced.
+TEST(SyncedTables, TheNineTablesAnswerTrueWhateverTheirCaseOrSpaces) {
+    for (const char* name : {"providers", " Providers ", "provider_endpoints", "MCP_SERVERS", "prompts", "skills",
+                             "skill_repos", "settings", "profiles", "proxy_config"})
+        EXPECT_TRUE(is_auto_sync_table(name)) << name;
+    for (const char* name : {"provider", "proxy_request_logs", "", "  ", "skills2"})
+        EXPECT_FALSE(is_auto_sync_table(name)) << "'" << name << "'";
+}
+
 class ChangeNotices : public ::testing::Test {
   protected:
     void SetUp() override {

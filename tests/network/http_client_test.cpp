@@ -119,6 +119,31 @@ TEST_F(HttpClientTest, GetPostAndHeaders) {
     EXPECT_EQ(p->body, std::string("a\0b", 3));
 }
 
+// A header whose name or value holds a line break or a NUL is refused before anything is
+// sent: it would end early and smuggle in headers of its own.
+TEST_F(HttpClientTest, AHeaderWithALineBreakIsNeverSent) {
+    auto client = direct_client();
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"User-Agent", "a\r\nX-Injected: 1"},
+        {"User-Agent", "a\nb"},
+        {"User-Agent", std::string("a\0b", 3)},
+        {"X-Name\r\nX-Injected", "v"},
+    };
+    for (const auto& header : headers) {
+        SCOPED_TRACE(header.first + ": " + header.second);
+        HttpRequest get;
+        get.url = stub.url("/hello");
+        get.headers = {header};
+        auto r = client.send(get);
+        ASSERT_FALSE(r) << r->status;
+        EXPECT_EQ(r.error().kind, TransportErrorKind::InvalidUrl) << r.error().message;
+    }
+    HttpRequest tab;
+    tab.url = stub.url("/hello");
+    tab.headers = {{"User-Agent", "a\tb"}};
+    EXPECT_TRUE(client.send(tab));
+}
+
 // A request that must reach the server at most once never rides on a pooled connection
 // (libcurl resends on a reused one that died) and leaves none behind.
 TEST_F(HttpClientTest, FreshOnlyRequestsOpenAConnectionOfTheirOwn) {

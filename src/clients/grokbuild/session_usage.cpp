@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -426,7 +427,15 @@ LineRead read_line_bounded(std::istream& in, std::size_t limit) {
     std::streambuf* sb = in.rdbuf();
     bool oversized = false;
     for (;;) {
-        const int c = sb->sbumpc();
+        int c = 0;
+        // The buffer is read directly, past the stream's own guard: a file buffer whose read
+        // fails throws instead of setting the stream's state, and that is this read's error.
+        try {
+            c = sb->sbumpc();
+        } catch (const std::exception&) {
+            out.kind = LineRead::Kind::Error;
+            return out;
+        }
         if (c == std::char_traits<char>::eof()) break;
         ++out.length;
         if (!oversized) {

@@ -206,6 +206,12 @@ std::shared_ptr<spdlog::logger> log_target(std::string_view target) {
     return logger;
 }
 
+void restore_start_level() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    spdlog::set_level(spdlog::level::info);
+}
+
 void stop_logging() {
     auto& s = state();
     std::lock_guard lock(s.mutex);

@@ -44,6 +44,10 @@ std::shared_ptr<spdlog::logger> log_target(std::string_view target);
 // Every logger writes through it.
 std::string escape_log_text(std::string_view text);
 
+// Puts every logger back at level info, the level they start at (after the database was
+// replaced, as at start-up).
+void restore_start_level();
+
 // Flushes and drops every logger (at exit).
 void stop_logging();
 

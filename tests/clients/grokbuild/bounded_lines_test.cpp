@@ -1,11 +1,13 @@
 // Session files are read one bounded line at a time: an over-long line is counted and
 // skipped, never gathered, and the next line still comes.
 
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "clients/grokbuild/session_usage.h"
+#include "support/temp_home.h"
 
 namespace quvix::clients::grokbuild {
 namespace {
@@ -40,6 +42,17 @@ TEST(BoundedLines, OverLongLinesAreCountedAndTheNextLineFollows) {
         {"a\r\nb", 5, {"line:a\r\n", "line:b"}},
     };
     for (const Case& c : cases) EXPECT_EQ(bounded_reads(c.input, c.limit), c.reads) << c.input;
+}
+
+// A file whose reading fails (here a folder opened as one) is a read error, not the end of
+// the input and not a failure thrown at the caller.
+TEST(BoundedLines, AFailedReadIsAnError) {
+    test::TempDir dir;
+    std::ifstream in(dir.path());
+    ASSERT_TRUE(in.is_open());
+    LineRead got;
+    ASSERT_NO_THROW(got = read_line_bounded(in, 5));
+    EXPECT_EQ(got.kind, LineRead::Kind::Error);
 }
 
 } // namespace

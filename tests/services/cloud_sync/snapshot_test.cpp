@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/paths.h"
 #include "core/text/unicode.h"
 #include "database/sql_dump.h"
 #include "format/zip/zip_archive.h"
@@ -216,6 +217,19 @@ TEST(SyncDeviceName, WhiteSpaceCollapsesControlsGoAndLengthIsInCharacters) {
     auto cut = normalize_device_name(cjk);
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->size(), 64u * 3u);
+}
+
+// A name given for the device that normalizes to nothing is passed over: the machine's name
+// is read next, from COMPUTERNAME before HOSTNAME.
+TEST(SyncDeviceName, ABlankGivenNameFallsBackToTheMachinesName) {
+    test::TempHome home;
+    home.env().set("QUVIX_DEVICE_NAME", " \x01\t ");
+    home.env().set("COMPUTERNAME", " desk ");
+    home.env().set("HOSTNAME", "host");
+    const auto data_dir = config::resolve_app_config_dir();
+    EXPECT_EQ(detect_device_name(), machine_device_name("desk", data_dir));
+    home.env().set("COMPUTERNAME", "\x02");
+    EXPECT_EQ(detect_device_name(), machine_device_name("host", data_dir));
 }
 
 TEST(SyncDeviceName, InstallationsOnOneMachineGetDistinctStableNames) {

@@ -476,6 +476,34 @@ TEST_F(ManagerFiles, APolicyTransactionFileBlocksTheNextUntilItIsFinished) {
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 
+// The package identity is checked before anything is written: the prefix alone passes, one byte
+// less or a name past 512 bytes does not; only an exact ".json" file blocks a begin; a guard
+// finishes once.
+TEST_F(ManagerFiles, APolicyTransactionChecksItsTargetAndFinishesOnce) {
+    set_powershell_runner([](std::string_view) { return PowerShellRun{}; });
+    const auto dir = data / "msix-policy-transactions";
+    const std::string refused = "MSIX 策略事务的目标包身份无效";
+    for (const std::string target : {std::string("openai.codex"), std::string("   "), std::string("Other.App_1"),
+                                     "OpenAI.Codex_" + std::string(500, 'x')}) {
+        SCOPED_TRACE(target.substr(0, 20));
+        auto r = begin_msix_policy_transaction(target, false, true);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), refused);
+        EXPECT_FALSE(std::filesystem::exists(dir));
+    }
+    write_text(dir / "upper.JSON", "{");
+    auto guard = begin_msix_policy_transaction("openai.codex_", false, true);
+    ASSERT_TRUE(guard) << guard.error().display();
+    EXPECT_TRUE(commit_msix_policy_transaction(*guard).empty());
+    EXPECT_TRUE(commit_msix_policy_transaction(*guard).empty());
+    EXPECT_TRUE(roll_back_msix_policy_transaction(*guard).empty());
+    EXPECT_TRUE(read_manager_settings().disable_codex_self_updates) << "the second finish changed nothing";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"upper.JSON"});
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
 #ifndef _WIN32
 // Without a runner of its own the policy is written by the Windows PowerShell of the system
 // folder, with the fixed command text; its refusal keeps the setting as it was.
