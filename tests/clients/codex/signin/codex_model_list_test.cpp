@@ -103,10 +103,11 @@ TEST(CodexModelList, ABodyThatBreaksOffIsAnUnreadableReplyNotAFailedRequest) {
     testing::StubServer backend([&](httplib::Server& s) {
         s.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
             res.status = status.load();
-            res.set_content_provider(100, "application/json", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset == 0) sink.write("{\"data\"", 7);
-                return offset == 0;
-            });
+            res.set_content_provider(100, "application/json",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) sink.write("{\"data\"", 7);
+                                         return offset == 0;
+                                     });
         });
     });
     clients::shared::UsageVendorOrigins origins;
