@@ -174,6 +174,7 @@ TEST_F(XaiSignin, RepliesAreBoundedAndTheirErrorCodesSanitised) {
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", std::string(100, 'x')}})->size(), 64u);
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", "!!"}}), std::nullopt);
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", {{"code", "invalid_grant"}}}}), std::nullopt);
+    EXPECT_EQ(extract_oauth_error_code(Json{{"error", "Invalid_Grant"}}), "Invalid_Grant") << "the case is kept";
     // A declared length over the bound is refused before the body is looked at.
     network::HttpResponse declared;
     declared.status = 200;
