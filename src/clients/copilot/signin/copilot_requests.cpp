@@ -186,11 +186,16 @@ CopilotResult<GitHubDeviceCodeResponse> CopilotProtocol::start_device_flow(const
     auto reply = m_options.client().send(device_flow_request(
         fmt::format("https://{}/login/device/code", choice->domain),
         clients::shared::signin::form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
-    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
-    if (reply->status < 200 || reply->status > 299)
-        return std::unexpected(
-            copilot_error(Kind::Network, fmt::format("GitHub 设备码请求失败: {} - {}",
-                                                     network::format_status(reply->status), reply->body)));
+    const auto refused = [](std::uint16_t status, std::string_view body) {
+        return std::unexpected(copilot_error(
+            Kind::Network, fmt::format("GitHub 设备码请求失败: {} - {}", network::format_status(status), body)));
+    };
+    if (!reply) {
+        // A refusal whose body could not be read is still the host's refusal, told without a body.
+        if (const auto head = reply.error().head_status; head && (*head < 200 || *head > 299)) return refused(*head, "");
+        return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    }
+    if (reply->status < 200 || reply->status > 299) return refused(reply->status, reply->body);
     auto parsed = parse_github_device_code(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     copilot_request_log()->info("[CopilotAuth] 获取设备码成功，user_code: {}", parsed->user_code);

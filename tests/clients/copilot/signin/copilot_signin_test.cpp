@@ -411,6 +411,12 @@ TEST_F(CopilotSignin, PollFailuresGiveTheirTextsAndStoreNothing) {
     stub().reply("POST /login/device/code", 500, "");
     EXPECT_EQ(m->protocol().start_device_flow(std::nullopt).error().display(),
               "网络错误: GitHub 设备码请求失败: 500 Internal Server Error - ");
+    // A refusal whose body cannot be read is told the same way, with nothing after " - ".
+    stub().on("POST /login/device/code", [](const StubRequest&) {
+        return StubReply{502, "not gzip at all", "text/plain", {{"Content-Encoding", "gzip"}}};
+    });
+    EXPECT_EQ(m->protocol().start_device_flow(std::nullopt).error().display(),
+              "网络错误: GitHub 设备码请求失败: 502 Bad Gateway - ");
 }
 
 TEST(CopilotDomains, NormalisationAndAccountIds) {
