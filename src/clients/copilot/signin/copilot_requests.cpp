@@ -192,7 +192,8 @@ CopilotResult<GitHubDeviceCodeResponse> CopilotProtocol::start_device_flow(const
     };
     if (!reply) {
         // A refusal whose body could not be read is still the host's refusal, told without a body.
-        if (const auto head = reply.error().head_status; head && (*head < 200 || *head > 299)) return refused(*head, "");
+        if (const auto head = reply.error().head_status; head && (*head < 200 || *head > 299))
+            return refused(*head, "");
         return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     }
     if (reply->status < 200 || reply->status > 299) return refused(reply->status, reply->body);
