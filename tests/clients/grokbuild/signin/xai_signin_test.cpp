@@ -432,6 +432,10 @@ TEST_F(XaiSignin, DefaultsFollowMarkingSigningInAgainAndRemoval) {
                    std::string("m"));
     auto m = manager();
     EXPECT_EQ(m->store().resolve_xai_default_account_id(), "a");
+    // A marked account cannot be chosen as the default, nor one that is not stored.
+    EXPECT_EQ(m->store().set_default_xai_account("m").error().display(), "账号需要重新登录: m");
+    EXPECT_EQ(m->store().set_default_xai_account("").error().display(), "账号不存在: ");
+    EXPECT_EQ(stored()["default_account_id"], "m") << "the file is left as it was";
 
     clock = 2'000'000'000'000;
     auto again = m->store().add_xai_account("m", std::string("back"), "r2");
