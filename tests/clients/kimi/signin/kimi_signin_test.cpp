@@ -524,6 +524,34 @@ TEST_F(KimiSignin, FlowsEndOnTheVendorsWordTheClockOrACancel) {
     EXPECT_FALSE(fs::exists(config()));
 }
 
+// A reply without lifetime and interval starts with 600 and 5 seconds and its link as sent; each
+// "slow_down" adds five seconds; an unknown refusal word fails the poll and keeps the flow.
+TEST_F(KimiSignin, DefaultsSlowDownsAndAnUnknownRefusal) {
+    serve_device_authorization(
+        Json{{"device_code", "dc-2"}, {"user_code", "WXYZ"}, {"verification_uri", "HTTPS://kimi.example/Device"}});
+    serve_tokens({{400, Json{{"error", "slow_down"}}},
+                  {400, Json{{"error", "slow_down"}}},
+                  {500, Json{{"error", "server_error"}}}});
+    auto start = sk::kimi_oauth_start(m_state, "global", std::nullopt);
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_EQ(start->expires_in, 600u);
+    EXPECT_EQ(start->interval, 5u);
+    EXPECT_EQ(start->verification_uri, "HTTPS://kimi.example/Device");
+    std::vector<std::uint64_t> intervals;
+    for (std::int64_t wait : {5, 10}) {
+        advance(wait);
+        auto progress = sk::kimi_oauth_poll(m_state, start->flow_id);
+        ASSERT_TRUE(progress) << progress.error();
+        intervals.push_back(progress->interval);
+    }
+    EXPECT_EQ(intervals, (std::vector<std::uint64_t>{10, 15}));
+    advance(15);
+    auto refused = sk::kimi_oauth_poll(m_state, start->flow_id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Kimi token request failed (HTTP 500)");
+    EXPECT_TRUE(sk::kimi_oauth_cancel(m_state, start->flow_id)) << "a failed poll keeps the flow";
+}
+
 TEST_F(KimiSignin, ACancelWhileTheTokensArriveWritesNothing) {
     serve_tokens({{200, token_reply()}});
     auto start = sk::kimi_oauth_start(m_state, "mainland-cn", std::nullopt);
