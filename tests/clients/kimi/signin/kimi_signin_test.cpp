@@ -782,6 +782,18 @@ TEST_F(KimiSignin, QuotaComesFromTheAccountsOwnPlanWithItsLevel) {
     EXPECT_EQ(quvix::to_json(*unlevelled)["success"], true);
     EXPECT_FALSE(quvix::to_json(*unlevelled).contains("planName"));
     EXPECT_EQ(stub().requests().back().headers.at("authorization"), "Bearer plain");
+    // A token inside the renewal margin that has not run out yet is still used; a refused usage
+    // request is a failed record of this tool, without a plan name even when the level is known.
+    write_file(credential, Json{{"access_token", "soon"}, {"expires_at", 1'800'000'100}}.dump());
+    stub().reply("GET /coding/v1/me", 200, Json{{"user_id", "u1"}, {"user_level_name", "Allegretto"}}.dump());
+    stub().reply("GET /coding/v1/usages", 401, "{}");
+    auto refused = sk::kimi_oauth_quota(m_state, "managed:kimi-code");
+    ASSERT_TRUE(refused) << refused.error();
+    const Json r = quvix::to_json(*refused);
+    EXPECT_EQ(r["tool"], "kimi_oauth");
+    EXPECT_EQ(r["success"], false);
+    EXPECT_FALSE(r.contains("planName"));
+    EXPECT_EQ(stub().requests().back().headers.at("authorization"), "Bearer soon");
     write_file(credential, "{not json");
     EXPECT_EQ(sk::kimi_oauth_quota(m_state, "managed:kimi-code").error(),
               "Invalid Kimi Code credentials; sign in again");
