@@ -606,6 +606,11 @@ TEST_F(CodexDeviceLogin, ExpiryAndRefusalsEndWithTheirTexts) {
     auto refused = start_codex_device_login(*manager, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "网络错误: Device Code 请求失败: 429 Too Many Requests - slow down");
+    // A refusal whose body cannot be read is still the vendor's refusal, told without a body.
+    stub.set_device_reply(kUserCodePath, {502, "not gzip at all", "text/plain", "gzip"});
+    auto unreadable = start_codex_device_login(*manager, std::nullopt);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(), "网络错误: Device Code 请求失败: 502 Bad Gateway - ");
 }
 
 TEST(CodexDeviceInterval, ReadsNumbersAndDigitTexts) {
