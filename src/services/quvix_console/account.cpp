@@ -41,7 +41,7 @@ network::HttpRequest account_request(std::string method, std::string url) {
 }
 
 Result<Json> save_and_answer(const StoredQuvixSession& session) {
-    TRY_VOID(save_stored_quvix_session(session));
+    TRY_VOID(save_stored_quvix_session_task(session));
     return serialize_quvix_account_status(session.email);
 }
 
@@ -118,12 +118,12 @@ Result<Json> connect_quvix_access_token(std::string_view access_token) {
 }
 
 Result<Json> get_quvix_account_status() {
-    auto stored = TRY(read_stored_quvix_session());
+    auto stored = TRY(read_stored_quvix_session_task());
     return serialize_quvix_account_status(stored ? std::optional<std::string>(stored->email) : std::nullopt);
 }
 
 Result<void> logout_quvix_account() {
-    auto stored = TRY(read_stored_quvix_session());
+    auto stored = TRY(read_stored_quvix_session_task());
     if (stored && !stored->personal_access_token) {
         const std::string base = quvix_console_base_url();
         auto req = account_request("POST", TRY(quvix_console_url("/api/user/auth/logout")));
@@ -138,7 +138,7 @@ Result<void> logout_quvix_account() {
             core::log::log_target("quvix_lib::commands::quvix_account")
                 ->warn("Failed to invalidate Quvix remote session: {}", sent.error().message);
     }
-    return delete_stored_quvix_session();
+    return delete_stored_quvix_session_task();
 }
 
 Result<void> request_quvix_password_reset(std::string_view email_in) {

@@ -457,31 +457,9 @@ Result<Json> send_quvix_console_pass_through(const StoredQuvixSession& session, 
     return send_console_write_once(session, method, target, body, WriteKind::Plain, pass_through_page_headers());
 }
 
-namespace {
-
-// The credential-store work of a renewal; one that ends by throwing is answered with its own
-// text instead of escaping the request.
-Result<std::optional<StoredQuvixSession>> load_session_for_refresh() {
-    try {
-        return read_stored_quvix_session();
-    } catch (const std::exception& e) {
-        return std::unexpected(console_failure(fmt::format("读取 Quvix 会话任务失败: {}", e.what())));
-    }
-}
-
-Result<void> save_refreshed_session(const StoredQuvixSession& fresh) {
-    try {
-        return save_stored_quvix_session(fresh);
-    } catch (const std::exception& e) {
-        return std::unexpected(console_failure(fmt::format("保存 Quvix 会话任务失败: {}", e.what())));
-    }
-}
-
-} // namespace
-
 Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
     std::lock_guard renewal(quvix_session_refresh_lock());
-    auto stored = TRY(load_session_for_refresh());
+    auto stored = TRY(read_stored_quvix_session_task());
     if (!stored) return std::unexpected(console_failure(kExpiredText));
     if (stored->access_token != stale_token) return std::move(*stored);
     if (stored->personal_access_token) {
@@ -519,7 +497,7 @@ Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
             return std::unexpected(
                 console_failure(extract_console_error_message(*body, "Quvix 会话续期失败，请重新登录")));
         auto fresh = TRY(build_quvix_session_from_reply(stored->email, *body, sent->headers, stored));
-        TRY_VOID(save_refreshed_session(fresh));
+        TRY_VOID(save_stored_quvix_session_task(fresh));
         return fresh;
     }
     return std::unexpected(console_failure("Quvix 会话续期失败，请重新登录"));

@@ -93,8 +93,32 @@ Result<void> delete_stored_quvix_session() {
     return {};
 }
 
+namespace {
+
+template <class Work> auto as_session_task(std::string_view failure, Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return std::unexpected(AppError::message(fmt::format("{}: {}", failure, e.what())));
+    }
+}
+
+} // namespace
+
+Result<std::optional<StoredQuvixSession>> read_stored_quvix_session_task() {
+    return as_session_task("读取 Quvix 会话任务失败", [] { return read_stored_quvix_session(); });
+}
+
+Result<void> save_stored_quvix_session_task(const StoredQuvixSession& session) {
+    return as_session_task("保存 Quvix 会话任务失败", [&] { return save_stored_quvix_session(session); });
+}
+
+Result<void> delete_stored_quvix_session_task() {
+    return as_session_task("清除 Quvix 会话任务失败", [] { return delete_stored_quvix_session(); });
+}
+
 Result<StoredQuvixSession> load_required_quvix_session() {
-    auto stored = TRY(read_stored_quvix_session());
+    auto stored = TRY(read_stored_quvix_session_task());
     if (!stored) return std::unexpected(AppError::message("请先登录 Quvix 账号"));
     return std::move(*stored);
 }

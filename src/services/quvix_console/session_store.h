@@ -46,6 +46,12 @@ Json serialize_quvix_account_status(const std::optional<std::string>& email);
 Result<std::optional<StoredQuvixSession>> read_stored_quvix_session();
 Result<void> save_stored_quvix_session(const StoredQuvixSession& session);
 Result<void> delete_stored_quvix_session();
+// The same three as the blocking task a command runs them on: credential-store work that
+// ends by throwing is answered with the task's own text ("读取 / 保存 / 清除 Quvix 会话任务失败:
+// {cause}") instead of reaching the page as a bare exception text.
+Result<std::optional<StoredQuvixSession>> read_stored_quvix_session_task();
+Result<void> save_stored_quvix_session_task(const StoredQuvixSession& session);
+Result<void> delete_stored_quvix_session_task();
 // "请先登录 Quvix 账号" when none is stored.
 Result<StoredQuvixSession> load_required_quvix_session();
 

@@ -1,6 +1,8 @@
 // Signing in and out against the fake console: the session lands only in the credential
 // store, never in a file of the home or a log line; refusals happen before any request.
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "services/quvix_console/account.h"
@@ -175,6 +177,24 @@ TEST_F(QuvixAccount, ACorruptEntryIsReportedAndLeftInPlace) {
     store().fail_with(AppError::message("locked"));
     EXPECT_EQ(account_error(get_quvix_account_status()), "读取系统凭据库失败: locked");
     store().fail_with(std::nullopt);
+}
+
+// A credential store whose every access ends by throwing, as a broken secret-service binding
+// may: each command answers with the text of the task that failed, not the bare exception.
+TEST_F(QuvixAccount, CredentialWorkThatThrowsIsToldAsTheFailedTask) {
+    struct ThrowingStore final : platform::CredentialStore {
+        Result<std::optional<std::string>> get(std::string_view, std::string_view) override { throw bus(); }
+        Result<void> set(std::string_view, std::string_view, std::string_view) override { throw bus(); }
+        Result<void> remove(std::string_view, std::string_view) override { throw bus(); }
+        static std::runtime_error bus() { return std::runtime_error("bus gone"); }
+    } throwing;
+    platform::testing::ScopedCredentialStoreOverride broken(throwing);
+    EXPECT_EQ(account_error(get_quvix_account_status()), "读取 Quvix 会话任务失败: bus gone");
+    EXPECT_EQ(account_error(logout_quvix_account()), "读取 Quvix 会话任务失败: bus gone");
+    EXPECT_EQ(account_error(load_required_quvix_session()), "读取 Quvix 会话任务失败: bus gone");
+    EXPECT_EQ(account_error(login_quvix_account("ada@example.com", "  pass word ", std::nullopt)),
+              "保存 Quvix 会话任务失败: bus gone");
+    EXPECT_EQ(account_error(delete_stored_quvix_session_task()), "清除 Quvix 会话任务失败: bus gone");
 }
 
 TEST_F(QuvixAccount, StoredSessionForm) {

@@ -183,6 +183,60 @@ TEST_F(QuvixGroupFlow, ASyncOfAllLeavesOutAClientThisPlatformLacks) {
     EXPECT_TRUE(switched.first) << switched.second.dump();
 }
 
+// The remembered outcome is per request: the model flag is part of it, and a sync that failed
+// is answered with the same text for a minute, then tried again.
+TEST_F(QuvixGroupFlow, TheRememberedOutcomeKeysOnTheModelFlagAndAFailureLastsAMinute) {
+    // Every sync that runs lists the account's keys; one answered from memory does not.
+    ASSERT_TRUE(call("sync_quvix_account_groups", {{"appId", "codex"}}).first);
+    const auto listed = console().arrivals("GET /api/token/");
+    auto refreshed = call("sync_quvix_account_groups", {{"appId", "codex"}, {"refreshModels", true}});
+    ASSERT_TRUE(refreshed.first) << refreshed.second.dump();
+    EXPECT_GT(console().arrivals("GET /api/token/"), listed) << "a request with the flag set is not served";
+
+    m_group_ms += 31'000;
+    advance(std::chrono::seconds(31));
+    for (int attempt = 0; attempt < 3; ++attempt)
+        console().fail_next("GET /api/token/", ConsoleFault::canned(500, R"({"success":false,"message":"down"})"));
+    auto failed = call("sync_quvix_account_groups", {{"appId", "codex"}});
+    ASSERT_FALSE(failed.first);
+    const auto tried = console().arrivals("GET /api/token/");
+    m_group_ms += 59'000;
+    advance(std::chrono::seconds(59));
+    EXPECT_EQ(call("sync_quvix_account_groups", {{"appId", "codex"}}), failed);
+    EXPECT_EQ(console().arrivals("GET /api/token/"), tried);
+    m_group_ms += 1'000;
+    advance(std::chrono::seconds(1));
+    auto retried = call("sync_quvix_account_groups", {{"appId", "codex"}});
+    EXPECT_TRUE(retried.first) << retried.second.dump();
+    EXPECT_GT(console().arrivals("GET /api/token/"), tried);
+}
+
+// A client whose device key cannot be made gets one failed item per usable group and the run
+// goes on with the next client; a client no group fits adds nothing and gets no key.
+TEST_F(QuvixGroupFlow, AClientWhoseKeyFailsIsToldPerGroupAndTheOthersStillSync) {
+    console().fail_next("POST /api/token/", ConsoleFault::canned(500, R"({"success":false,"message":"no keys"})"));
+    auto synced = call("sync_quvix_account_groups", {{"appId", " ALL "}});
+    ASSERT_TRUE(synced.first) << synced.second.dump();
+    std::vector<std::pair<std::string, Json>> items;
+    for (const auto& item : synced.second["groups"]) items.emplace_back(item["providerId"], item["error"]);
+    const Json ok;
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, Json>>{{"universal-codex-quvix-group-38", "no keys"},
+                                                                {"universal-codex-quvix-group-2", "no keys"},
+                                                                {"universal-opencode-quvix-group-38", ok},
+                                                                {"universal-opencode-quvix-group-2", ok},
+                                                                {"universal-dsh-quvix-group-38", ok},
+                                                                {"universal-dsh-quvix-group-2", ok}}));
+    EXPECT_EQ(synced.second["failedCount"], 2);
+    EXPECT_EQ(synced.second["importedCount"], 4);
+    EXPECT_EQ(synced.second["createdKeyCount"], 2);
+    for (const auto& item : synced.second["groups"])
+        EXPECT_EQ(item["imported"], item["error"].is_null()) << item.dump();
+    std::set<std::string> keyed;
+    for (const auto& k : console().keys()) keyed.insert(k.name.substr(k.name.rfind(' ') + 1));
+    EXPECT_EQ(keyed, (std::set<std::string>{"opencode", "dsh"}));
+    EXPECT_TRUE(rows("codex").empty());
+}
+
 // A record of a group the service renumbered (same name, new id) moves to the new id with the
 // current mark, and the old row goes; a record another installation made is never deleted.
 TEST_F(QuvixGroupFlow, ARenumberedGroupMovesToItsNewIdAndForeignRecordsStay) {

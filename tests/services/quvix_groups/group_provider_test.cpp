@@ -364,6 +364,15 @@ TEST(QuvixGroupModels, AFamilysCopyKeepsItsModelsAsListed) {
 TEST(QuvixGroupModels, DefaultModelsPickTheNewestOfEachFamily) {
     EXPECT_GT(compare_model_versions("claude-opus-4-10", "claude-opus-4-9"), 0);
     EXPECT_LT(compare_model_versions("gpt-5", "gpt-5.1"), 0);
+    // Ids that differ only in letter case rank equal, and the later one in the list is taken.
+    EXPECT_EQ(compare_model_versions("GROK-4", "grok-4"), 0);
+    const UniversalProviderApps grok_only{.grokbuild = true};
+    for (const auto& [listed, chosen] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"GROK-4", "grok-4"}, "grok-4"}, {{"grok-4", "GROK-4"}, "GROK-4"}, {{"x-1", "X-1"}, "X-1"}}) {
+        const auto picked = default_models_for_quvix_group(group_of(1, "x", "grok", listed), grok_only);
+        ASSERT_TRUE(picked.grokbuild);
+        EXPECT_EQ(picked.grokbuild->model, chosen) << listed[0];
+    }
 
     UniversalProviderApps all;
     all.claude = all.codex = all.gemini = all.grokbuild = true;

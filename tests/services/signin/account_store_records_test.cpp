@@ -130,8 +130,12 @@ TEST(AccountStoreRecords, XaiStore) {
             {R"({"accounts":{"a":{"account_id":"a","refresh_token":"r","authenticated_at":1.5}}})",
              "invalid type: floating point `1.5`, expected i64"},
             {R"({"accounts":{"a":{"account_id":"a","Login":"o","refresh_token":"r","authenticated_at":1}}})", ""},
+            {R"({"accounts":{},"accounts":{}})", "duplicate field `accounts`"},
+            // Neither the version nor a key that differs from its record's id is checked.
+            {R"({"version":2,"accounts":{"k":{"account_id":"other","refresh_token":"r","authenticated_at":-1}}})", ""},
         },
         xai::parse_xai_oauth_store);
+    EXPECT_EQ(xai::xai_oauth_store_text({}, std::nullopt), "{\n  \"version\": 1,\n  \"accounts\": {}\n}");
 
     auto store =
         xai::parse_xai_oauth_store(R"({"accounts":{"a":{"account_id":"a","refresh_token":"r","authenticated_at":1}}})");

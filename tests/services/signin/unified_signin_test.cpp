@@ -8,7 +8,9 @@
 #include "clients/codex/signin/account_quota.h"
 #include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_state.h"
+#include "clients/copilot/signin/copilot_auth.h"
 #include "clients/copilot/signin/copilot_state.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "clients/grokbuild/signin/xai_state.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -289,6 +291,55 @@ TEST_F(UnifiedSignIn, TheAccountQuotaSortsTokenFailuresIntoCachedAndUncached) {
     EXPECT_FALSE(none->stored);
     EXPECT_EQ(quvix::to_json(none->quota)["tool"], "codex_oauth");
     EXPECT_EQ(quvix::to_json(none->quota)["credentialStatus"], "not_found");
+}
+
+// How each vendor's account becomes the page's row: a Codex account needs a new sign-in unless
+// its id token names a user and it has a workspace; a short xAI id is shown whole; an
+// Enterprise host stays the account's domain; `browser_opened` is written only when true, last.
+TEST(ManagedAccountRows, LabelsFlagsDomainsAndTheBrowserKey) {
+    struct CodexCase {
+        std::optional<std::string> workspace;
+        std::optional<std::string> email;
+        std::optional<std::string> id_token;
+        const char* login;
+        bool reauth;
+    };
+    const CodexCase codex_cases[] = {
+        {"ws", std::string("e@x"), test::make_codex_id_token("user", "ws"), "e@x", false},
+        {"ws", std::string("e@x"), std::string("not-a-token"), "e@x", true},
+        {"ws", std::string("e@x"), std::nullopt, "e@x", true},
+        {std::nullopt, std::nullopt, test::make_codex_id_token("user", "ws"), "ChatGPT (acc)", true},
+    };
+    for (const auto& c : codex_cases) {
+        const auto row = codex::summarize_codex_account({"acc", c.workspace, c.email, "rt", 1, c.id_token, 1});
+        EXPECT_EQ(row.login, c.login);
+        EXPECT_EQ(row.reauth_required, c.reauth) << c.login << " / " << c.id_token.value_or("(none)");
+        EXPECT_EQ(row.github_domain, "github.com");
+    }
+
+    namespace xai = clients::grokbuild::signin;
+    EXPECT_EQ(xai::xai_account_summary({"abcde", std::nullopt, "r", 1, false}).login, "xAI (abcde)");
+    EXPECT_EQ(
+        xai::xai_account_summary({"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9x",
+                                  std::nullopt, "r", 1, false})
+            .login,
+        "xAI (\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9)");
+
+    clients::shared::signin::GitHubAccount enterprise{"ghe.example.test:7", "octo", std::nullopt, 5,
+                                                      "ghe.example.test",   true};
+    const Json row = clients::copilot::signin::copilot_managed_account_json(enterprise, "ghe.example.test:7");
+    EXPECT_EQ(row["github_domain"], "ghe.example.test");
+    EXPECT_EQ(row["is_default"], true);
+    EXPECT_EQ(row["reauth_required"], false);
+    EXPECT_EQ(row["avatar_url"], nullptr);
+
+    clients::shared::signin::ManagedAuthDeviceCode code{"codex_oauth", "d", "", "https://v", 600, 5, false};
+    EXPECT_FALSE(clients::shared::signin::managed_device_code_json(code).contains("browser_opened"));
+    code.browser_opened = true;
+    const Json opened = clients::shared::signin::managed_device_code_json(code);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(std::prev(opened.end()).key(), "browser_opened");
+    EXPECT_EQ(opened["browser_opened"], true);
 }
 
 } // namespace

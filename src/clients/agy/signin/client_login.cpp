@@ -23,8 +23,20 @@ namespace {
 
 auto agy_client_log() { return core::log::log_target("quvix_lib::services::agy_account"); }
 
+// A keychain call that ends by throwing (the platform binding failing) is told as an
+// interrupted keychain operation instead of escaping the command.
+template <class Call> auto agy_keychain_call(Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        return AppError::message(std::string("钥匙串操作中断: ") + e.what());
+    }
+}
+
 Result<std::optional<std::string>> agy_keychain_read() {
-    return platform::client_keychain().read(clients::agy::kAgyKeychainService, clients::agy::kAgyKeychainAccount);
+    return agy_keychain_call([] {
+        return platform::client_keychain().read(clients::agy::kAgyKeychainService, clients::agy::kAgyKeychainAccount);
+    });
 }
 
 } // namespace
@@ -177,8 +189,10 @@ Result<void> switch_agy_account(AgyAccountManager& manager, const std::string& i
         const auto expected_refresh = agy_credential_refresh_token(target.credential);
         auto text = clients::agy::encode_agy_stored_login(target.credential);
         if (!text) return std::move(text).error();
-        if (auto written = platform::client_keychain().write(clients::agy::kAgyKeychainService,
-                                                             clients::agy::kAgyKeychainAccount, *text);
+        if (auto written = agy_keychain_call([&] {
+                return platform::client_keychain().write(clients::agy::kAgyKeychainService,
+                                                         clients::agy::kAgyKeychainAccount, *text);
+            });
             !written)
             return written;
 

@@ -86,6 +86,7 @@ class CodexCallbackServer {
         options.content_type = "text/plain; charset=utf-8";
         options.wrong_state = {400, kCodexInvalidCallbackPage, {}};
         options.repeated = {409, "This login callback has already been received.", {}};
+        options.wrong_method = CallbackReply{405, {}, {{"Allow", "GET"}}};
         // The callback waits in the slot for the poll, which stops the server.
         options.ends_on_take = false;
         options.lifetime = lifetime;

@@ -67,10 +67,17 @@ CodexResult<CodexDeviceLoginStart> start_codex_device_login(CodexOAuthManager& m
     auto ticket = register_codex_relogin_target(manager, target);
     if (!ticket) return std::unexpected(ticket.error());
     auto reply = codex_device_post("/api/accounts/deviceauth/usercode", Json{{"client_id", kCodexOAuthClientId}});
-    if (!reply) return codex_error(Kind::Network, reply.error().message);
-    if (reply->status < 200 || reply->status > 299)
-        return codex_error(Kind::Network, fmt::format("Device Code 请求失败: {} - {}",
-                                                      network::format_status(reply->status), reply->body));
+    const auto refused = [](std::uint16_t status, std::string_view body) {
+        return codex_error(Kind::Network,
+                           fmt::format("Device Code 请求失败: {} - {}", network::format_status(status), body));
+    };
+    if (!reply) {
+        // A refusal whose body could not be read is still the vendor's refusal, told without a body.
+        if (const auto head = reply.error().head_status; head && (*head < 200 || *head > 299))
+            return refused(*head, "");
+        return codex_error(Kind::Network, reply.error().message);
+    }
+    if (reply->status < 200 || reply->status > 299) return refused(reply->status, reply->body);
     auto parsed = parse_codex_device_code_response(reply->body);
     if (!parsed) return codex_error(Kind::Parse, parsed.error());
     const std::string& id = parsed->device_auth_id;

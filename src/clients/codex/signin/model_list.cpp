@@ -107,7 +107,15 @@ CodexApiClient::models(const std::optional<std::string>& account_id) {
     request.redirects = network::RedirectPolicy::Never; // the bearer token stays with its origin
     request.max_body_bytes = 16ull * 1024 * 1024;
     auto reply = network::get_shared_http_client().send(request);
-    if (!reply) return std::unexpected("Request failed: " + reply.error().message);
+    if (!reply) {
+        // A head that arrived before its body failed is a reply that could not be read, not a
+        // request that went unanswered: a refusal with an empty body, or a body that cannot parse.
+        const auto& failure = reply.error();
+        if (failure.head_status && (*failure.head_status < 200 || *failure.head_status > 299))
+            return std::unexpected("HTTP " + network::format_status(*failure.head_status) + ": ");
+        if (failure.head_status) return std::unexpected("Failed to parse response: " + failure.message);
+        return std::unexpected("Request failed: " + failure.message);
+    }
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected("HTTP " + network::format_status(reply->status) + ": " +
                                truncate_error_body(reply->body));

@@ -186,11 +186,17 @@ CopilotResult<GitHubDeviceCodeResponse> CopilotProtocol::start_device_flow(const
     auto reply = m_options.client().send(device_flow_request(
         fmt::format("https://{}/login/device/code", choice->domain),
         clients::shared::signin::form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
-    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
-    if (reply->status < 200 || reply->status > 299)
-        return std::unexpected(
-            copilot_error(Kind::Network, fmt::format("GitHub 设备码请求失败: {} - {}",
-                                                     network::format_status(reply->status), reply->body)));
+    const auto refused = [](std::uint16_t status, std::string_view body) {
+        return std::unexpected(copilot_error(
+            Kind::Network, fmt::format("GitHub 设备码请求失败: {} - {}", network::format_status(status), body)));
+    };
+    if (!reply) {
+        // A refusal whose body could not be read is still the host's refusal, told without a body.
+        if (const auto head = reply.error().head_status; head && (*head < 200 || *head > 299))
+            return refused(*head, "");
+        return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    }
+    if (reply->status < 200 || reply->status > 299) return refused(reply->status, reply->body);
     auto parsed = parse_github_device_code(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     copilot_request_log()->info("[CopilotAuth] 获取设备码成功，user_code: {}", parsed->user_code);
@@ -309,12 +315,20 @@ CopilotResult<CopilotUsageResponse> CopilotApiClient::get_usage_for_account(cons
     copilot_request_log()->info("[CopilotAuth] 获取账号 {} 的 Copilot 使用量", account_id);
     auto reply = m_options.client().send(copilot_token_request(
         "GET", github_api_base(domain) + "/copilot_internal/user", copilot_user_reply_headers(token)));
-    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    const auto refused = [](std::uint16_t status, std::string_view body) {
+        return std::unexpected(copilot_error(
+            Kind::CopilotTokenFailed, fmt::format("获取使用量失败: {} - {}", network::format_status(status), body)));
+    };
+    if (!reply) {
+        // A head that arrived before its body failed is judged by its status, the body as empty.
+        const auto head = reply.error().head_status;
+        if (!head) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+        if (*head == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+        if (*head < 200 || *head > 299) return refused(*head, "");
+        return std::unexpected(copilot_error(Kind::Parse, reply.error().message));
+    }
     if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
-    if (reply->status < 200 || reply->status > 299)
-        return std::unexpected(
-            copilot_error(Kind::CopilotTokenFailed,
-                          fmt::format("获取使用量失败: {} - {}", network::format_status(reply->status), reply->body)));
+    if (reply->status < 200 || reply->status > 299) return refused(reply->status, reply->body);
     auto usage = parse_copilot_usage_response(reply->body);
     if (!usage) return std::unexpected(copilot_error(Kind::Parse, usage.error()));
     if (usage->api_endpoint) {

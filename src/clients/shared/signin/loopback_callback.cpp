@@ -236,9 +236,10 @@ struct LoopbackCallbackServer::Impl {
 
     CallbackReply answer(std::string_view request, lc::Connection& c) {
         const auto line = lc::read_request_line(request);
-        if (!line || line->method != "GET") return {};
+        if (!line) return {};
         const auto question = line->target.find('?');
         if (line->target.substr(0, question) != options.path) return {};
+        if (line->method != "GET") return options.wrong_method.value_or(CallbackReply{});
         std::optional<std::string_view> raw;
         if (question != std::string_view::npos) raw = line->target.substr(question + 1);
         if (!raw && options.query_required) return {};

@@ -73,6 +73,8 @@ struct LoopbackCallbackOptions {
     // The bare path, without a query, is answered as any other address.
     bool query_required = false;
     CallbackReply wrong_state{400, {}, {}};
+    // The callback path asked for with another method than GET; none answers as any other address.
+    std::optional<CallbackReply> wrong_method;
     CallbackReply repeated{404, {}, {}};
     // Whether the server ends with its take; otherwise it serves on until stopped or expired.
     bool ends_on_take = true;

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "app/application.h"
@@ -133,6 +135,28 @@ TEST_F(AgyClientLoginTest, SwitchRefusalsAndVerifyFailure) {
     ASSERT_FALSE(unverified);
     EXPECT_EQ(unverified.error().key(), "agy.account.write_verify_failed");
     EXPECT_EQ(unverified.error().display().find("at-r3"), std::string::npos);
+}
+
+// A keychain whose calls end by throwing: the switch says the keychain operation was
+// interrupted, and the status still lists the stored accounts.
+TEST_F(AgyClientLoginTest, AKeychainThatThrowsIsToldAsAnInterruptedOperation) {
+    struct ThrowingKeychain final : platform::ClientKeychain {
+        Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
+            throw std::runtime_error("bus gone");
+        }
+        Result<void> write(std::string_view, std::string_view, std::string_view) override {
+            throw std::runtime_error("bus gone");
+        }
+    } throwing;
+    seed();
+    platform::testing::ScopedClientKeychainOverride broken(throwing);
+    auto switched = switch_agy_account(manager(), "s1");
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().display(), "钥匙串操作中断: bus gone");
+    auto status = agy_account_status(manager());
+    ASSERT_TRUE(status) << status.error().display();
+    EXPECT_EQ(status->current, std::nullopt);
+    EXPECT_EQ(status->accounts.size(), 3u);
 }
 
 TEST_F(AgyClientLoginTest, UnidentifiedSignInIsStashedOwnerOnlyBeforeItIsReplaced) {

@@ -242,6 +242,21 @@ TEST(ClaudeLoginSwitch, ThePlanAndTheSwitchStateOfTheDefaultSignIn) {
     EXPECT_EQ(to_json_compact(read_claude_login_switch_state()), R"({"active":true,"blocked":null,"live":null})");
     put_command_file(home.path() / ".claude.json", R"({"oauthAccount":{"accountUuid":"u","organizationUuid":"o"}})");
     EXPECT_EQ(read_claude_login_switch_state()["live"], "u:o");
+    // A moved Claude folder blocks the switch; who is signed in is still read from the home.
+    for (const auto& [dir, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"/srv/claude", "overrideDir"}, {R"(\\wsl$\Ubuntu\home\u\.claude)", "wsl"}}) {
+        ASSERT_TRUE(settings::modify_settings([&](settings::AppSettings& s) -> Result<void> {
+            s.claude_config_dir = dir;
+            return {};
+        }));
+        EXPECT_EQ(to_json_compact(read_claude_login_switch_state()),
+                  R"({"active":false,"blocked":")" + reason + R"(","live":"u:o"})")
+            << dir;
+    }
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+        s.claude_config_dir.reset();
+        return {};
+    }));
     EXPECT_EQ(claude_login_switch_block_reason(fs::path("/srv/claude")), "overrideDir");
     EXPECT_EQ(claude_login_switch_block_reason(std::nullopt), std::nullopt);
     for (const char* wsl : {R"(\\WSL.localhost\Ubuntu\home\u\.claude)", R"(\\wsl$\Ubuntu\home\u\.claude)"})

@@ -46,6 +46,7 @@ class ChatGptAuthStub {
         int status = 200;
         std::string body;
         std::string content_type = "application/json";
+        std::string content_encoding; // sent as Content-Encoding when not empty
     };
 
     ChatGptAuthStub()
@@ -120,6 +121,7 @@ class ChatGptAuthStub {
             }
             res.status = reply.status;
             res.set_content(reply.body, reply.content_type);
+            if (!reply.content_encoding.empty()) res.set_header("Content-Encoding", reply.content_encoding);
         });
         s.Post("/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
             Reply reply{500, "no reply scripted", "text/plain"};

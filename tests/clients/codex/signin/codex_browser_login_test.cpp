@@ -296,6 +296,18 @@ TEST_F(CodexBrowserLogin, ACallbackIsTakenOnceAndThePollRegistersTheAccount) {
                                   "state=" + state_value + "&code=", "state=" + state_value + "&code=c&error=e",
                                   "state=wrong&state=" + state_value + "&code=c"})
         EXPECT_EQ(callback(bad), 400) << bad;
+    // Another method on the callback path, or another path, never reaches the slot.
+    {
+        httplib::Client client("127.0.0.1", port);
+        const std::string good = "?state=" + state_value + "&code=posted";
+        auto posted = client.Post(("/auth/callback" + good).c_str(), "", "text/plain");
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->status, 405);
+        EXPECT_EQ(posted->get_header_value("Allow"), "GET");
+        auto elsewhere = client.Get(("/auth/other" + good).c_str());
+        ASSERT_TRUE(elsewhere);
+        EXPECT_EQ(elsewhere->status, 404);
+    }
     auto pending = poll_codex_browser_login(*manager, state, started->login_id);
     ASSERT_TRUE(pending);
     EXPECT_FALSE(*pending);
@@ -594,6 +606,11 @@ TEST_F(CodexDeviceLogin, ExpiryAndRefusalsEndWithTheirTexts) {
     auto refused = start_codex_device_login(*manager, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "网络错误: Device Code 请求失败: 429 Too Many Requests - slow down");
+    // A refusal whose body cannot be read is still the vendor's refusal, told without a body.
+    stub.set_device_reply(kUserCodePath, {502, "not gzip at all", "text/plain", "gzip"});
+    auto unreadable = start_codex_device_login(*manager, std::nullopt);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(), "网络错误: Device Code 请求失败: 502 Bad Gateway - ");
 }
 
 TEST(CodexDeviceInterval, ReadsNumbersAndDigitTexts) {

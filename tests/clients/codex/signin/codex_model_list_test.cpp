@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <httplib.h>
@@ -91,6 +92,40 @@ TEST(CodexModelList, ARefusalNamesTheStatusAndTheStartOfTheBody) {
     EXPECT_EQ(seen[0].get_header_value("originator"), "codex_cli_rs");
     EXPECT_EQ(seen[0].get_header_value("version"), "0.159.0");
     EXPECT_EQ(seen[0].get_header_value("chatgpt-account-id"), "ws-a");
+}
+
+// A reply whose body breaks off: a refusal is told with an empty body, a success as a reply
+// that cannot be read; only a request that got no head at all "failed".
+TEST(CodexModelList, ABodyThatBreaksOffIsAnUnreadableReplyNotAFailedRequest) {
+    test::TempHome home;
+    test::ChatGptAuthStub auth;
+    std::atomic<int> status{502};
+    testing::StubServer backend([&](httplib::Server& s) {
+        s.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = status.load();
+            res.set_content_provider(100, "application/json",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) sink.write("{\"data\"", 7);
+                                         return offset == 0;
+                                     });
+        });
+    });
+    clients::shared::UsageVendorOrigins origins;
+    origins.chatgpt_backend = backend.url("");
+    const clients::shared::ScopedUsageVendorOrigins scoped(origins);
+    test::write_text(home.data_dir() / "codex_oauth_auth.json",
+                     render_codex_oauth_store({{"a", CodexAccountData{"a", "ws-a", std::nullopt, "rt", 10,
+                                                                      test::make_codex_id_token("user-a", "ws-a"), 1}}},
+                                              std::nullopt));
+    auto manager = CodexOAuthManager::create(home.data_dir());
+    auth.reply_token({200, test::codex_token_reply("access-1", "", "")});
+    auto refused = manager->api().models(std::string("a"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "HTTP 502 Bad Gateway: ");
+    status = 200;
+    auto unreadable = manager->api().models(std::string("a"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("Failed to parse response: ")) << unreadable.error();
 }
 
 TEST(CodexModelList, ErrorBodiesAreCutAt512Characters) {

@@ -14,6 +14,7 @@
 #include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "core/text/base64.h"
+#include "database/database.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
 #include "support/log_capture.h"
@@ -80,6 +81,37 @@ TEST_F(CodexStoreFile, DefaultIsTheMostRecentAccountAndAStaleOneIsReplacedOnSave
     EXPECT_EQ(saved->default_account_id, "c");
     EXPECT_EQ(saved->version, 2u);
     EXPECT_EQ(saved->accounts.at("c").token_updated_at_ms, 0);
+}
+
+// Removing the default hands it to the newest of the others and the file says so; removing
+// another account keeps it; a default that names no stored account is refused and changes nothing.
+TEST_F(CodexStoreFile, RemovalMovesOnlyARemovedDefaultAndAnUnknownDefaultIsRefused) {
+    write_store("{\"version\": 2, \"default_account_id\": \"a\", \"accounts\": {" + stored_account("a", 300) + ", " +
+                stored_account("b", 100) + ", " + stored_account("c", 200) + "}}");
+    auto db = database::open_main_database(dir);
+    ASSERT_TRUE(db) << db.error().display();
+    const app::AppState state{*db};
+    auto manager = CodexOAuthManager::create(dir);
+    const auto saved_default = [&] {
+        auto saved = parse_codex_oauth_store(test::read_text(file));
+        return saved ? saved->default_account_id : std::optional<std::string>("<unreadable>");
+    };
+
+    ASSERT_TRUE(manager->remove_codex_account(state, "a"));
+    EXPECT_EQ(manager->store().resolve_default_account_id(), "c");
+    EXPECT_EQ(saved_default(), "c");
+    ASSERT_TRUE(manager->remove_codex_account(state, "b"));
+    EXPECT_EQ(saved_default(), "c");
+
+    const std::string before = test::read_text(file);
+    auto refused = manager->set_default_codex_account("b");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "账号不存在: b");
+    EXPECT_EQ(manager->store().resolve_default_account_id(), "c");
+    EXPECT_EQ(test::read_text(file), before);
+    auto gone = manager->remove_codex_account(state, "b");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().display(), "账号不存在: b");
 }
 
 TEST_F(CodexStoreFile, WritesKeysInTheirOrderAndLeavesOutAbsentOnes) {

@@ -172,6 +172,7 @@ TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sign_in("a", "rt", c.stored);
+        manager->protocol().cache_access_token("a", CodexCachedAccessToken{"cached", t + 3'600'000, t});
         auto outcome =
             manager->protocol().update_account_after_refresh("a", c.refresh, std::string("  "), c.offered, c.force);
         ASSERT_TRUE(outcome);
@@ -181,6 +182,13 @@ TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
         if (c.outcome == O::Updated || c.outcome == O::TimestampOnly) {
             EXPECT_EQ(saved().accounts.at("a"), *manager->store().account("a"));
         }
+        // Only adopted tokens drop the cached access token; a time brought up to date keeps it.
+        const auto requests = stub.token_requests();
+        if (c.outcome == O::Updated) stub.reply_token({200, test::codex_token_reply("access-new", "rt-next", "")});
+        auto access = manager->protocol().refresh_account_tokens("a");
+        ASSERT_TRUE(access) << access.error().display();
+        EXPECT_EQ(*access, c.outcome == O::Updated ? "access-new" : "cached");
+        EXPECT_EQ(stub.token_requests() - requests, c.outcome == O::Updated ? 1u : 0u);
     }
     EXPECT_EQ(*manager->protocol().update_account_after_refresh("nobody", "x", std::nullopt, 1, true),
               O::AccountMissing);

@@ -411,6 +411,12 @@ TEST_F(CopilotSignin, PollFailuresGiveTheirTextsAndStoreNothing) {
     stub().reply("POST /login/device/code", 500, "");
     EXPECT_EQ(m->protocol().start_device_flow(std::nullopt).error().display(),
               "网络错误: GitHub 设备码请求失败: 500 Internal Server Error - ");
+    // A refusal whose body cannot be read is told the same way, with nothing after " - ".
+    stub().on("POST /login/device/code", [](const StubRequest&) {
+        return StubReply{502, "not gzip at all", "text/plain", {{"Content-Encoding", "gzip"}}};
+    });
+    EXPECT_EQ(m->protocol().start_device_flow(std::nullopt).error().display(),
+              "网络错误: GitHub 设备码请求失败: 502 Bad Gateway - ");
 }
 
 TEST(CopilotDomains, NormalisationAndAccountIds) {
@@ -764,6 +770,21 @@ TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     stub().reply("GET /api/copilot_internal/user", 500, "");
     EXPECT_EQ(m->api().get_usage_for_account("42").error().display(),
               "Copilot 令牌获取失败: 获取使用量失败: 500 Internal Server Error - ");
+    // A reply whose body cannot be read (a coding it does not have) is judged by its status.
+    const struct {
+        int status;
+        const char* text;
+    } unreadable[] = {
+        {401, "GitHub 令牌无效或已过期"},
+        {503, "Copilot 令牌获取失败: 获取使用量失败: 503 Service Unavailable - "},
+        {200, "解析错误: "},
+    };
+    for (const auto& c : unreadable) {
+        stub().on("GET /api/copilot_internal/user", [status = c.status](const StubRequest&) {
+            return StubReply{status, "not gzip at all", "application/json", {{"Content-Encoding", "gzip"}}};
+        });
+        EXPECT_TRUE(m->api().get_usage_for_account("42").error().display().starts_with(c.text)) << c.status;
+    }
     EXPECT_EQ(m->api().get_usage_for_account("9").error().display(), "账号不存在: 9");
 }
 

@@ -174,6 +174,7 @@ TEST_F(XaiSignin, RepliesAreBoundedAndTheirErrorCodesSanitised) {
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", std::string(100, 'x')}})->size(), 64u);
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", "!!"}}), std::nullopt);
     EXPECT_EQ(extract_oauth_error_code(Json{{"error", {{"code", "invalid_grant"}}}}), std::nullopt);
+    EXPECT_EQ(extract_oauth_error_code(Json{{"error", "Invalid_Grant"}}), "Invalid_Grant") << "the case is kept";
     // A declared length over the bound is refused before the body is looked at.
     network::HttpResponse declared;
     declared.status = 200;
@@ -431,6 +432,10 @@ TEST_F(XaiSignin, DefaultsFollowMarkingSigningInAgainAndRemoval) {
                    std::string("m"));
     auto m = manager();
     EXPECT_EQ(m->store().resolve_xai_default_account_id(), "a");
+    // A marked account cannot be chosen as the default, nor one that is not stored.
+    EXPECT_EQ(m->store().set_default_xai_account("m").error().display(), "账号需要重新登录: m");
+    EXPECT_EQ(m->store().set_default_xai_account("").error().display(), "账号不存在: ");
+    EXPECT_EQ(stored()["default_account_id"], "m") << "the file is left as it was";
 
     clock = 2'000'000'000'000;
     auto again = m->store().add_xai_account("m", std::string("back"), "r2");

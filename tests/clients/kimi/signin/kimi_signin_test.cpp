@@ -524,6 +524,34 @@ TEST_F(KimiSignin, FlowsEndOnTheVendorsWordTheClockOrACancel) {
     EXPECT_FALSE(fs::exists(config()));
 }
 
+// A reply without lifetime and interval starts with 600 and 5 seconds and its link as sent; each
+// "slow_down" adds five seconds; an unknown refusal word fails the poll and keeps the flow.
+TEST_F(KimiSignin, DefaultsSlowDownsAndAnUnknownRefusal) {
+    serve_device_authorization(
+        Json{{"device_code", "dc-2"}, {"user_code", "WXYZ"}, {"verification_uri", "HTTPS://kimi.example/Device"}});
+    serve_tokens({{400, Json{{"error", "slow_down"}}},
+                  {400, Json{{"error", "slow_down"}}},
+                  {500, Json{{"error", "server_error"}}}});
+    auto start = sk::kimi_oauth_start(m_state, "global", std::nullopt);
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_EQ(start->expires_in, 600u);
+    EXPECT_EQ(start->interval, 5u);
+    EXPECT_EQ(start->verification_uri, "HTTPS://kimi.example/Device");
+    std::vector<std::uint64_t> intervals;
+    for (std::int64_t wait : {5, 10}) {
+        advance(wait);
+        auto progress = sk::kimi_oauth_poll(m_state, start->flow_id);
+        ASSERT_TRUE(progress) << progress.error();
+        intervals.push_back(progress->interval);
+    }
+    EXPECT_EQ(intervals, (std::vector<std::uint64_t>{10, 15}));
+    advance(15);
+    auto refused = sk::kimi_oauth_poll(m_state, start->flow_id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Kimi token request failed (HTTP 500)");
+    EXPECT_TRUE(sk::kimi_oauth_cancel(m_state, start->flow_id)) << "a failed poll keeps the flow";
+}
+
 TEST_F(KimiSignin, ACancelWhileTheTokensArriveWritesNothing) {
     serve_tokens({{200, token_reply()}});
     auto start = sk::kimi_oauth_start(m_state, "mainland-cn", std::nullopt);
@@ -754,6 +782,18 @@ TEST_F(KimiSignin, QuotaComesFromTheAccountsOwnPlanWithItsLevel) {
     EXPECT_EQ(quvix::to_json(*unlevelled)["success"], true);
     EXPECT_FALSE(quvix::to_json(*unlevelled).contains("planName"));
     EXPECT_EQ(stub().requests().back().headers.at("authorization"), "Bearer plain");
+    // A token inside the renewal margin that has not run out yet is still used; a refused usage
+    // request is a failed record of this tool, without a plan name even when the level is known.
+    write_file(credential, Json{{"access_token", "soon"}, {"expires_at", 1'800'000'100}}.dump());
+    stub().reply("GET /coding/v1/me", 200, Json{{"user_id", "u1"}, {"user_level_name", "Allegretto"}}.dump());
+    stub().reply("GET /coding/v1/usages", 401, "{}");
+    auto refused = sk::kimi_oauth_quota(m_state, "managed:kimi-code");
+    ASSERT_TRUE(refused) << refused.error();
+    const Json r = quvix::to_json(*refused);
+    EXPECT_EQ(r["tool"], "kimi_oauth");
+    EXPECT_EQ(r["success"], false);
+    EXPECT_FALSE(r.contains("planName"));
+    EXPECT_EQ(stub().requests().back().headers.at("authorization"), "Bearer soon");
     write_file(credential, "{not json");
     EXPECT_EQ(sk::kimi_oauth_quota(m_state, "managed:kimi-code").error(),
               "Invalid Kimi Code credentials; sign in again");
