@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/text/unicode.h"
 #include "platform/file_stamp.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::dsh {
 
@@ -33,11 +34,13 @@ std::uint32_t dsh_sessions_le32(const unsigned char* p) {
 }
 
 // A directory entry that is a folder and not a link. The listing's own entry type answers
-// without a call per entry (a file system that gives no type is asked).
+// without a call per entry (a file system that gives no type is asked); a folder is then asked
+// once more, since a Windows junction reads as a plain folder to the entry type and would lead
+// the scan into whatever it points at.
 bool dsh_sessions_real_dir(const fs::directory_entry& entry) {
     std::error_code ec;
     if (entry.is_symlink(ec) || ec) return false;
-    return entry.is_directory(ec) && !ec;
+    return entry.is_directory(ec) && !ec && !platform::is_directory_link(entry.path());
 }
 
 // Visits at most the first `kDshScanMaxEntries` entries; a folder that cannot be listed

@@ -17,6 +17,8 @@
 #include "clients/dsh/session_messages.h"
 #include "clients/dsh/sessions.h"
 #include "core/codec/json.h"
+#include "core/text/unicode.h"
+#include "platform/fake/testing.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 
@@ -159,6 +161,23 @@ TEST_F(DshSessions, ListsTheNewestCompressedSegmentAndLoadsItsMessages) {
     EXPECT_EQ(result.preview, numbered_lines(12));
     EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, "/data/message/content");
     EXPECT_EQ(std::get<JsonlContentRef>(*result.full).offset, s.offsets[6]);
+}
+
+// A junction reads as a plain folder to the listing; the scan must not follow one, at either
+// level, into the folder it points at.
+TEST_F(DshSessions, JunctionFoldersAreNotScanned) {
+    platform::testing::ScopedOverrides overrides;
+    const std::string text = sample_session().text;
+    const fs::path real = put(session_dir("real") / "session.v1.jsonl", text);
+    put(session_dir("joined") / "session.v1.jsonl", text);
+    platform::testing::add_fake_junction(session_dir("joined"), m_home.path() / "elsewhere" / "joined");
+    const fs::path group = m_home.path() / ".dsh" / "sessions" / "linked";
+    put(group / "s" / "session.v1.jsonl", text);
+    platform::testing::add_fake_junction(group, m_home.path() / "elsewhere" / "linked");
+
+    const auto entries = scan_dsh_sessions();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].source_path, core::text::path_to_text(real));
 }
 
 TEST_F(DshSessions, SegmentNames) {
