@@ -7,7 +7,7 @@ import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, watchConsole } from "./harness.mjs";
+import { assert, call, closeToasts, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -111,9 +111,9 @@ try {
   await picker.locator("input[type=file]").setInputFiles({ ...png, name: "again.png" });
   await naming.getByRole("button", { name: "Save and use" }).click();
   await toastShown(page, "info", 'already in My Icons as "Team icon"');
-  // The notice is closed as a user would, so that it covers no tile of the picker below it.
-  await page.locator("[data-toast=info] [data-testid=toast-close]").click();
-  await page.locator("[data-toast=info]").waitFor({ state: "detached" });
+  // Every notice still showing (this one, and the first save's if it has not gone yet on a busy
+  // machine) is closed as a user would, so that none covers a tile of the picker below it.
+  await closeToasts(page);
   const library = (await call(page, "get_custom_icons")).body;
   assert(library.length === 1, `the library holds ${library.length} icons`);
 
