@@ -98,7 +98,7 @@ TEST_F(CodexStoreFile, RemovalMovesOnlyARemovedDefaultAndAnUnknownDefaultIsRefus
     };
 
     ASSERT_TRUE(manager->remove_codex_account(state, "a"));
-    EXPECT_EQ(manager->store().resolve_default_account_id(), "c");
+    EXPECT_EQ(manager->store().resolve_codex_default_account_id(), "c");
     EXPECT_EQ(saved_default(), "c");
     ASSERT_TRUE(manager->remove_codex_account(state, "b"));
     EXPECT_EQ(saved_default(), "c");
@@ -107,7 +107,7 @@ TEST_F(CodexStoreFile, RemovalMovesOnlyARemovedDefaultAndAnUnknownDefaultIsRefus
     auto refused = manager->set_default_codex_account("b");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "账号不存在: b");
-    EXPECT_EQ(manager->store().resolve_default_account_id(), "c");
+    EXPECT_EQ(manager->store().resolve_codex_default_account_id(), "c");
     EXPECT_EQ(test::read_text(file), before);
     auto gone = manager->remove_codex_account(state, "b");
     ASSERT_FALSE(gone);
