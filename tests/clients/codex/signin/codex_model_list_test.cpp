@@ -23,6 +23,25 @@ std::string codex_models_text(const std::vector<FetchedModel>& models) {
     return out;
 }
 
+// One signed-in ChatGPT account "a" (workspace "ws-a") whose back end is `backend`.
+struct SignedInAgainst {
+    SignedInAgainst(test::TempHome& home, const testing::StubServer& backend) : scoped(origins_of(backend)) {
+        test::write_text(
+            home.data_dir() / "codex_oauth_auth.json",
+            render_codex_oauth_store({{"a", CodexAccountData{"a", "ws-a", std::nullopt, "rt", 10,
+                                                             test::make_codex_id_token("user-a", "ws-a"), 1}}},
+                                     std::nullopt));
+        manager = CodexOAuthManager::create(home.data_dir());
+    }
+    static clients::shared::UsageVendorOrigins origins_of(const testing::StubServer& backend) {
+        clients::shared::UsageVendorOrigins origins;
+        origins.chatgpt_backend = backend.url("");
+        return origins;
+    }
+    const clients::shared::ScopedUsageVendorOrigins scoped;
+    std::shared_ptr<CodexOAuthManager> manager;
+};
+
 TEST(CodexModelList, ReadsEveryShapeSortsAndKeepsTheFirstOfEachId) {
     struct Case {
         const char* reply;
@@ -72,14 +91,8 @@ TEST(CodexModelList, ARefusalNamesTheStatusAndTheStartOfTheBody) {
             res.set_content(std::string(2000, 'e'), "text/plain");
         });
     });
-    clients::shared::UsageVendorOrigins origins;
-    origins.chatgpt_backend = backend.url("");
-    const clients::shared::ScopedUsageVendorOrigins scoped(origins);
-    test::write_text(home.data_dir() / "codex_oauth_auth.json",
-                     render_codex_oauth_store({{"a", CodexAccountData{"a", "ws-a", std::nullopt, "rt", 10,
-                                                                      test::make_codex_id_token("user-a", "ws-a"), 1}}},
-                                              std::nullopt));
-    auto manager = CodexOAuthManager::create(home.data_dir());
+    const SignedInAgainst signed_in(home, backend);
+    auto& manager = signed_in.manager;
     auth.reply_token({200, test::codex_token_reply("access-1", "", "")});
     auto models = manager->api().models(std::string(" a "));
     ASSERT_FALSE(models);
@@ -110,14 +123,8 @@ TEST(CodexModelList, ABodyThatBreaksOffIsAnUnreadableReplyNotAFailedRequest) {
                                      });
         });
     });
-    clients::shared::UsageVendorOrigins origins;
-    origins.chatgpt_backend = backend.url("");
-    const clients::shared::ScopedUsageVendorOrigins scoped(origins);
-    test::write_text(home.data_dir() / "codex_oauth_auth.json",
-                     render_codex_oauth_store({{"a", CodexAccountData{"a", "ws-a", std::nullopt, "rt", 10,
-                                                                      test::make_codex_id_token("user-a", "ws-a"), 1}}},
-                                              std::nullopt));
-    auto manager = CodexOAuthManager::create(home.data_dir());
+    const SignedInAgainst signed_in(home, backend);
+    auto& manager = signed_in.manager;
     auth.reply_token({200, test::codex_token_reply("access-1", "", "")});
     auto refused = manager->api().models(std::string("a"));
     ASSERT_FALSE(refused);
