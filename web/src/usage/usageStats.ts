@@ -1,6 +1,7 @@
 // The usage dashboard's records as the statistics commands send them, and the small
 // computations the page makes on them: the time range of a choice, and number texts.
 import { APPS, isAppId } from "../lib/apps";
+import { formatTime } from "../lib/dates";
 
 export interface UsageSummary {
   totalRequests: number; totalCost: string; totalInputTokens: number; totalOutputTokens: number;
@@ -85,7 +86,7 @@ export function trendAxisLabels(points: UsageTrendPoint[], range: UsageRange, la
   if (points.length === 0) return [];
   const picks = [...new Set([0, Math.floor((points.length - 1) / 2), points.length - 1])];
   const format = range === "day"
-    ? new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" })
+    ? { format: (d: Date) => formatTime(d, lang) }
     : new Intl.DateTimeFormat(lang, { month: "short", day: "numeric" });
   return picks.flatMap((index) => {
     const when = new Date(points[index].date);
