@@ -43,7 +43,7 @@ Result<std::string> profile_payload_text(const ProfilePayload& payload) {
         if (current->is_structured())
             for (const Json& child : *current) pending.push_back(&child);
     }
-    return to_json_compact(value);
+    return core::codec::write_profile_payload_text(payload);
 }
 
 Result<std::string> profile_trimmed_name(std::string_view name) {
