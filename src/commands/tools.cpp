@@ -165,9 +165,7 @@ std::optional<Json> provider_terminal_obstacle(const clients::ToolFacts& tool, c
         command += *line;
     }
     const bool no_display = *blocked == platform::TerminalWindowObstacle::NoDisplay;
-    return Json{{"message", no_display
-                                ? std::string("无法打开终端窗口：没有图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）")
-                                : std::string("无法打开终端窗口：未找到终端程序 x-terminal-emulator")},
+    return Json{{"message", std::string(platform::terminal_window_obstacle_text(*blocked))},
                 {"reason", no_display ? "noDisplay" : "noTerminal"},
                 {"tool", name},
                 {"command", command}};

@@ -55,6 +55,12 @@ Result<void> open_in_terminal_window(const std::vector<std::string>& program_and
 // where a window can be tried; Windows always tries.
 enum class TerminalWindowObstacle { NoDisplay, NoTerminalProgram };
 std::optional<TerminalWindowObstacle> terminal_window_obstacle();
+// What the user is told when that obstacle stops a window.
+inline std::string_view terminal_window_obstacle_text(TerminalWindowObstacle obstacle) {
+    return obstacle == TerminalWindowObstacle::NoDisplay
+               ? "无法打开终端窗口：没有图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）"
+               : "无法打开终端窗口：未找到终端程序 x-terminal-emulator";
+}
 
 namespace testing {
 // Replaces the start of a terminal; an empty function restores the real one.

@@ -340,8 +340,22 @@ TEST_F(SessionContentCommands, PlainResumeRunsInATerminalFromTheSessionFolder) {
           "gemini --resume --yolo", "copilot --resume=--yolo", "opencode -s -", "claude --resume", "claude"}) {
         EXPECT_EQ(call("launch_session_terminal", Json{{"command", command}}).second, no_session) << command;
     }
+    // Only a client's own tool runs: the command comes from the page.
+    for (const char* command : {"rm -rf some-session", "sh -c 'touch x' 1", "HOME=/tmp codexx resume 1", "A=1 B=2"})
+        EXPECT_EQ(call("launch_session_terminal", Json{{"command", command}}).second,
+                  "Resume command does not start a coding client")
+            << command;
     terminal.reset();
     for (const auto& r : refusals) EXPECT_EQ(call("launch_session_terminal", r.args).second, r.error) << r.args;
+    // Without a display no window can open: the call says so instead of answering true.
+    {
+        quvix::test::ScopedEnv headless;
+        headless.unset("DISPLAY");
+        headless.unset("WAYLAND_DISPLAY");
+        EXPECT_EQ(call("launch_session_terminal", Json{{"command", "codex resume 1"}}).second,
+                  "启动终端失败: 无法打开终端窗口：没有图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）");
+        EXPECT_TRUE(terminal.no_launch_left());
+    }
     // A start that fails leaves no launch folder either.
     terminal.remove_terminal();
     auto [failed, why] = call("launch_session_terminal", Json{{"command", "codex resume 1"}});

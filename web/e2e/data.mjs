@@ -376,6 +376,9 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
     .some((p) => p.name === name);
   assert(await stored(), "the change was not stored");
+  // The new provider is in use when the backup is restored: the restore moves Claude back.
+  const added = Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {}).find((p) => p.name === name);
+  assert((await call(page, "switch_provider", { app: "claude", id: added.id })).status === 200, "the switch failed");
   await rows.first().getByRole("button", { name: text.restore, exact: true }).click();
   const confirm = page.locator("[data-testid=backup-confirm][open]");
   await confirm.waitFor();
@@ -390,6 +393,11 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   assert(shown && safety.includes(`${shown[1]}.db`), `the safety backup's id is not shown: ${said}`);
   await waitUntil(async () => !(await stored()), "the restore did not take the change back");
   assert((await count()) === before + 2, "no safety copy was kept");
+  // It names the client moved off the provider the restore took away, and leaves on its own
+  // after its six seconds, like every success.
+  assert(said.includes(name), `the toast does not say Claude left ${name}: ${said}`);
+  await waitUntil(async () => (await page.locator("[data-toast]").filter({ hasText: text.restored }).count()) === 0,
+    "the restore's toast did not leave on its own", 30_000);
   await showMain(page);
 } });
 

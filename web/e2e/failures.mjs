@@ -122,7 +122,7 @@ async function startDav() {
 const TEXT = {
   en: {
     relay: "Closed Relay", refused: "Closed Relay refused the connection", unresolved: "Closed Relay could not be reached: its address was not found",
-    hint: "Check the endpoint, the key and the model.", fetchRefused: "The endpoint refused the connection",
+    hint: "Check the endpoint address and the network.", fetchRefused: "The endpoint refused the connection",
     openFolder: "This computer could not open the folder", copy: "Copy",
     todo: "TodoWrite(2 items)", notZip: "bad.zip is not a ZIP file", zipFailed: "Failed to install",
     parseError: "Failed to parse deep link",
@@ -137,7 +137,7 @@ const TEXT = {
   },
   zh: {
     relay: "Shut Relay", refused: "Shut Relay 拒绝了连接", unresolved: "无法连接 Shut Relay：找不到该地址",
-    hint: "请检查端点、密钥和模型。", fetchRefused: "端点拒绝了连接",
+    hint: "请检查端点地址和网络。", fetchRefused: "端点拒绝了连接",
     openFolder: "此电脑无法打开该文件夹", copy: "复制",
     todo: "TodoWrite(2 项)", notZip: "bad.zip 不是 ZIP 文件", zipFailed: "安装失败",
     parseError: "深链接解析失败",
@@ -169,6 +169,8 @@ for (const lang of ["en", "zh"]) {
       await card.locator("[data-testid=test-provider]").click();
       const seen = await failureToast(page, "error", text.refused, ["Connection failed"]);
       assert(seen.includes(text.hint), `the toast lacks its hint: ${seen}`);
+      // Nothing answered, so neither the key nor the model can be the cause.
+      assert(!/\bkey\b|model|密钥|模型/i.test(seen), `a refused connection blames the key or the model: ${seen}`);
       // A name that does not resolve, as the transfer says it (no packet leaves this machine).
       await page.route("**/ipc/stream_check_provider", (route) => route.fulfill({ status: 200, contentType: "application/json",
         body: JSON.stringify({ status: "failed", success: false, message: DNS_FAILURE, responseTimeMs: 3 }) }));

@@ -147,6 +147,19 @@ const tests = [
       await page.locator("[data-testid=nav-app-codex]").click();
       await leaveDialog(page).waitFor();
       await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
+      // Escape asks too, and Escape on the question is "Keep editing": the question closes and
+      // the sheet stays with its change.
+      await sheet.locator("h2").first().click();
+      await page.keyboard.press("Escape");
+      await leaveDialog(page).waitFor();
+      await page.keyboard.press("Escape");
+      await leaveDialog(page).waitFor({ state: "detached" });
+      assert(await sheet.isVisible(), "Escape on the question closed the sheet");
+      // The footer's Cancel asks like every other way out.
+      await sheet.getByRole("button", { name: "Cancel", exact: true }).click();
+      await leaveDialog(page).waitFor();
+      await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
+      assert(await sheet.isVisible(), "Keep editing after Cancel closed the sheet");
       await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
       await leaveDialog(page).waitFor();
       await page.locator("[data-testid=unsaved-leave-confirm]").click();

@@ -372,6 +372,20 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=provider-search]").press("Escape");
   await page.waitForFunction((n) => document.querySelectorAll("[data-testid=provider-card]").length === n, cardCount);
 
+  // "Show provider search" off takes the toggle out of the header; Ctrl+F still searches.
+  const searchSwitch = async () => {
+    await showSettings(page);
+    await page.getByRole("switch", { name: "Show provider search" }).click();
+    await showMain(page);
+  };
+  await searchSwitch();
+  await page.locator("[data-testid=add-provider]").waitFor();
+  assert((await page.locator("[data-testid=provider-search-toggle]").count()) === 0, "the search toggle stayed with its setting off");
+  await page.keyboard.press("Control+f");
+  await page.locator("[data-testid=provider-search]").press("Escape");
+  await searchSwitch();
+  await page.locator("[data-testid=provider-search-toggle]").waitFor();
+
   // Drag the second card above the first: the list follows the drop at once (the save is held
   // back until it has), and the order is saved.
   let releaseSave;

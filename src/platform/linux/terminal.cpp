@@ -55,6 +55,10 @@ std::optional<TerminalWindowObstacle> terminal_window_obstacle() {
 Result<void> open_in_terminal_window(const std::vector<std::string>& program_and_args, const ConsoleEnv& extra_env) {
     const std::string_view label = kTerminalProgram;
     if (program_and_args.empty()) return AppError::message("No program to run in the terminal");
+    // Without a display the terminal fails only after setsid has returned, where nobody sees
+    // it: the start is refused here instead of answering as if a window had opened.
+    if (terminal_window_obstacle() == TerminalWindowObstacle::NoDisplay)
+        return AppError::message(std::string(terminal_window_obstacle_text(TerminalWindowObstacle::NoDisplay)));
     if (!on_search_path(kTerminalProgram))
         return AppError::message(
             fmt::format("未找到终端程序 {}：请安装一个终端（例如 xterm）后重试", kTerminalProgram));

@@ -1,8 +1,10 @@
 #include "services/session/session_export.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "clients/registry.h"
+#include "clients/shared/provider_launch_env.h"
 #include "config/atomic_write.h"
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
@@ -124,9 +126,25 @@ bool resume_command_ends_with_session(const std::vector<std::string>& words) {
     return !last.empty() && !last.starts_with('-');
 }
 
+bool resume_command_runs_a_client(const std::vector<std::string>& words) {
+    // Leading NAME=value words set the client's environment (Oh My Pi's commands carry its profile).
+    auto program = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+        const auto eq = word.find('=');
+        return eq == std::string::npos || eq == 0 || !clients::shared::is_env_identifier(word.substr(0, eq));
+    });
+    if (program == words.end()) return false;
+    // Only the tool of a client whose sessions this program lists: the command comes from the
+    // page, and a terminal must never run whatever else it names.
+    for (const auto* client : clients::clients_with(&clients::ClientModule::sessions))
+        if (const auto* tool = client->tool(); tool != nullptr && tool->tool_id() == *program) return true;
+    return false;
+}
+
 ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std::optional<std::string>& cwd) {
     auto words = split_resume_command(command);
     if (!words) return std::unexpected(std::move(words).error());
+    if (!resume_command_runs_a_client(*words))
+        return std::unexpected(std::string("Resume command does not start a coding client"));
     if (!resume_command_ends_with_session(*words))
         return std::unexpected(std::string("Resume command does not end with a session id"));
     // The folder is never spliced into the command line: a quote in it would change what the

@@ -311,6 +311,27 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
     EXPECT_EQ(codex["rows"].back()["kind"], "item");
 }
 
+// The panel lists the saved projects of a project app only while "Show project switcher" is
+// on, as the menu does.
+TEST_F(TrayPanelWindow, ProjectsFollowTheProjectSwitcherSetting) {
+    add(AppType::Codex, "a", "A");
+    ASSERT_TRUE(database::dao::upsert_profile_row(*state->db, {"p1", "Work", "{}", 1, 1, 1}));
+    auto profile_rows = [&] {
+        auto built = build_tray_panel_state(app, *state);
+        EXPECT_TRUE(built) << built.error().display();
+        std::size_t n = 0;
+        const Json written = core::codec::Codec<TrayPanelState>::write(*built);
+        for (const auto& entry : written["apps"])
+            for (const auto& row : entry["rows"])
+                if (row.value("id", "").starts_with("profile_")) ++n;
+        return n;
+    };
+    edit_settings([](settings::AppSettings& s) { s.show_profile_switcher = true; });
+    EXPECT_GT(profile_rows(), 0u);
+    edit_settings([](settings::AppSettings& s) { s.show_profile_switcher = false; });
+    EXPECT_EQ(profile_rows(), 0u);
+}
+
 TEST_F(TrayPanelWindow, AccountQuotasResetCreditsAndAccountLabels) {
     auto cache = std::make_shared<test_support::FakeTrayQuotaCache>();
     app.manage<TrayQuotaCache>(cache);

@@ -5,6 +5,7 @@ import { APPS, type AppId } from "../lib/apps";
 import type { InstallReport } from "./toolStore";
 import type { ToolVersion } from "./toolRows";
 import { noDesktopClients, type DesktopStatus } from "../lib/desktopStatus";
+import { formatTime } from "../lib/dates";
 
 export type { DesktopStatus };
 
@@ -54,7 +55,7 @@ export function desktopStatusKey(status: DesktopStatus | null | undefined): stri
 export function lastCheckedText(at: number, now: number, locale: string): string {
   const when = new Date(at);
   const today = new Date(now);
-  const time = when.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  const time = formatTime(when, locale);
   if (when.toDateString() === today.toDateString()) return time;
   return `${when.toLocaleDateString(locale, { month: "numeric", day: "numeric" })} ${time}`;
 }

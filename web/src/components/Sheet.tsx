@@ -13,7 +13,8 @@ export function FullPageSheet({ open, title, onClose, backLabel, footer, animati
   title: ReactNode;
   onClose: () => void;
   backLabel?: string;
-  footer?: ReactNode;
+  /** The footer; as a function it is handed the sheet's own close, which asks first like × and Escape. */
+  footer?: ReactNode | ((close: () => void) => ReactNode);
   animation?: "slide" | "fade" | "none";
   children: ReactNode;
   testId?: string;
@@ -40,7 +41,7 @@ export function FullPageSheet({ open, title, onClose, backLabel, footer, animati
         <h2 className="min-w-0 truncate text-title font-semibold">{title}</h2>
       </div>
       <div ref={trackUnsaved ? tracking.ref : undefined} className="min-h-0 flex-1 overflow-auto">{children}</div>
-      {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{footer}</div> : null}
+      {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{typeof footer === "function" ? footer(close) : footer}</div> : null}
     </div>
   );
 }

@@ -15,7 +15,8 @@ export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideCli
   onClose: () => void;
   width?: number;
   closeOnOutsideClick?: boolean;
-  footer?: ReactNode;
+  /** The footer; as a function it is handed the sheet's own close, which asks first like × and Escape. */
+  footer?: ReactNode | ((close: () => void) => ReactNode);
   children: ReactNode;
   testId?: string;
   /** The sheet holds an editor: what is typed in it counts as unsaved, and leaving asks first. */
@@ -43,7 +44,7 @@ export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideCli
           </Button>
         </div>
         <div ref={trackUnsaved ? tracking.ref : undefined} className="min-h-0 flex-1 overflow-auto p-4">{children}</div>
-        {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{footer}</div> : null}
+        {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{typeof footer === "function" ? footer(close) : footer}</div> : null}
       </div>
     </div>
   );

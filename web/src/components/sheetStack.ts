@@ -41,9 +41,11 @@ export class SheetStack {
   }
 }
 
-// Escape belongs to a text field while the focus is in one (clearing a search, say).
-export function escapeClosesSheet(isTop: boolean, focused: { tagName?: string; isContentEditable?: boolean } | null): boolean {
-  if (!isTop) return false;
+// Escape belongs to a text field while the focus is in one (clearing a search, say), and to a
+// modal dialog open over the sheet ("Unsaved changes", say): its Escape is "Keep editing".
+export function escapeClosesSheet(isTop: boolean, focused: { tagName?: string; isContentEditable?: boolean } | null,
+  modalOpen = false): boolean {
+  if (!isTop || modalOpen) return false;
   if (!focused) return true;
   const tag = (focused.tagName ?? "").toUpperCase();
   return !(tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || focused.isContentEditable === true);

@@ -10,7 +10,9 @@ export function useOpenSheet(open: boolean, onClose: () => void): void {
     if (!open) return;
     const id = sheetStack.push();
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || !escapeClosesSheet(sheetStack.isTop(id), document.activeElement as HTMLElement | null)) return;
+      // A modal dialog makes everything under it inert, so one that is open stands over the sheet.
+      const modalOpen = document.querySelector("dialog[open]") !== null;
+      if (e.key !== "Escape" || !escapeClosesSheet(sheetStack.isTop(id), document.activeElement as HTMLElement | null, modalOpen)) return;
       e.preventDefault();
       onCloseRef.current();
     };

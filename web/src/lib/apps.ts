@@ -30,6 +30,8 @@ export interface AppFacts {
   mcp: "none" | "column" | "cell";
   /** Its MCP writer skips the write while the client's configuration folder is missing (not installed here). */
   mcpNeedsFolder: boolean;
+  /** Its request log counts the cached tokens inside the input tokens: a total takes them out once, as the statistics do. */
+  usageInputHoldsCache: boolean;
   /** How it takes skills: switched per skill, or on by the presence of the skill's folder (set in the client itself). */
   skills: "none" | "flagged" | "presence";
   /** An import of skills found in the clients may switch them on here. */
@@ -241,7 +243,7 @@ export interface RouteFacts {
 }
 
 const FACT_DEFAULTS: AppFacts = {
-  name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", mcpNeedsFolder: false, skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
+  name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", mcpNeedsFolder: false, usageInputHoldsCache: false, skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
   resettable: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [],
   groups: {}, routes: null, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
@@ -282,7 +284,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     linkConfig: "codexToml",
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
     resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
-    offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, settingsJsonEditor: false,
+    offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, usageInputHoldsCache: true, speedTestSeconds: 12, settingsJsonEditor: false,
     groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true, routes: { officialLogin: true, codexMeta: true },
     configDirField: "codexConfigDir",
     settingsLayout: "codexToml", terminalIsolation: "ownBaseUrl", accountUsers: "typeUnlessOfficial",
@@ -292,7 +294,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     linkConfig: "googleEnv",
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, settingsJsonEditor: false,
-    offersUniversalPresets: true, mcpNeedsFolder: true, configDirField: "geminiConfigDir",
+    offersUniversalPresets: true, mcpNeedsFolder: true, usageInputHoldsCache: true, configDirField: "geminiConfigDir",
     settingsLayout: "googleEnv",
   }),
   grokbuild: facts({
@@ -300,7 +302,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     linkConfig: "grokToml",
     name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
     resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
-    mcpNeedsFolder: true,
+    mcpNeedsFolder: true, usageInputHoldsCache: true,
     configDirField: "grokConfigDir",
     settingsLayout: "grokToml", command: "grok",
   }),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatDate, formatDateTime, formatDateTimeText, numberLocale } from "./dates";
+import { formatDate, formatDateTime, formatDateTimeText, formatMonthDayTime, formatTime, numberLocale } from "./dates";
 
 // 2026-12-31 10:57:05 in the machine's own time zone, as every view writes its times.
 const at = new Date(2026, 11, 31, 10, 57, 5).getTime();
@@ -7,12 +7,24 @@ const at = new Date(2026, 11, 31, 10, 57, 5).getTime();
 describe("dates in the page's language", () => {
   it.each([
     ["zh", "2026/12/31 10:57", "2026/12/31 10:57:05", "2026/12/31"],
-    ["en", "12/31/2026, 10:57 AM", "12/31/2026, 10:57:05 AM", "12/31/2026"],
+    ["en", "12/31/2026, 10:57", "12/31/2026, 10:57:05", "12/31/2026"],
     ["ja", "2026/12/31 10:57", "2026/12/31 10:57:05", "2026/12/31"],
   ])("%s", (lang, dateTime, withSeconds, date) => {
     expect(formatDateTime(at, lang)).toBe(dateTime);
     expect(formatDateTime(new Date(at), lang, { seconds: true })).toBe(withSeconds);
     expect(formatDate(at, lang)).toBe(date);
+  });
+
+  // One clock for the whole page: every language, every view reads 24 hours.
+  it.each([
+    ["en", "13:42", "12/31, 13:42", "12/31/2026, 13:42"],
+    ["zh", "13:42", "12/31 13:42", "2026/12/31 13:42"],
+    ["en", "01:05", "12/31, 01:05", "12/31/2026, 01:05"],
+  ])("the time of day in %s: %s", (lang, time, monthDay, full) => {
+    const when = new Date(2026, 11, 31, Number(time.slice(0, 2)), Number(time.slice(3)), 0);
+    expect(formatTime(when, lang)).toBe(time);
+    expect(formatMonthDayTime(when, lang)).toBe(monthDay);
+    expect(formatDateTime(when, lang)).toBe(full);
   });
 
   it("follows the interface language, not a region the browser would add", () => {

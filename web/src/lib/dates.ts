@@ -25,14 +25,32 @@ export interface DateTimeOptions {
 
 const asDate = (when: When) => (typeof when === "number" ? new Date(when) : when);
 
+// Every time of day on the page reads on a 24-hour clock, in every language, so that one page
+// never shows "01:48 PM" beside "13:42".
+const CLOCK: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
+
 /** Date and time: numeric day, month and year, hours and minutes (and seconds when asked). */
 export function formatDateTime(when: When, lang: string, options: DateTimeOptions = {}): string {
   const d = asDate(when);
   if (Number.isNaN(d.getTime())) return "";
   return d.toLocaleString(numberLocale(lang), {
-    year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit",
+    year: "numeric", month: "2-digit", day: "2-digit", ...CLOCK,
     ...(options.seconds ? { second: "2-digit" } : {}),
   });
+}
+
+/** The time of day alone: hours and minutes. */
+export function formatTime(when: When, lang: string): string {
+  const d = asDate(when);
+  if (Number.isNaN(d.getTime())) return "";
+  return d.toLocaleTimeString(numberLocale(lang), CLOCK);
+}
+
+/** Month, day and the time of day, for times of the current year's logs. */
+export function formatMonthDayTime(when: When, lang: string): string {
+  const d = asDate(when);
+  if (Number.isNaN(d.getTime())) return "";
+  return d.toLocaleString(numberLocale(lang), { month: "2-digit", day: "2-digit", ...CLOCK });
 }
 
 /** The date alone, in the same form as `formatDateTime`. */

@@ -32,6 +32,17 @@ describe("error logging", () => {
     expect(sanitizedJson("x".repeat(40) + "1")).toBe('"[REDACTED]"');
   });
 
+  // A bare value counts as a secret from 32 characters on (letters and digits mixed).
+  it.each([
+    [31, '"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a"'],
+    [32, '"[REDACTED]"'],
+    [33, '"[REDACTED]"'],
+  ])("a mixed value of %i characters", (length, expected) => {
+    const value = "a1".repeat(20).slice(0, length);
+    expect(sanitizedJson(value)).toBe(expected);
+    expect(sanitizedJson({ note: value })).toBe(`{"note":${expected}}`);
+  });
+
   it("composes the label, the description and the location", () => {
     expect(composeEntry("window.error", "boom", "app.js:1:2")).toBe("[frontend] window.error\nboom\napp.js:1:2");
   });

@@ -1,17 +1,20 @@
-// Asking before a server is deleted, naming the apps whose files it is taken out of.
+// Asking before a server is deleted, naming the apps whose files it is taken out of: a ticked
+// app that is not installed here holds nothing of it.
 import { useTranslation } from "react-i18next";
 import { APP_NAMES } from "../lib/apps";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { MCP_APPS, type McpServer } from "./logic";
+import { MCP_APPS, type McpAppId, type McpServer } from "./logic";
 
-export function McpDeleteDialog({ server, onCancel, onConfirm }: {
+export function McpDeleteDialog({ server, installed, onCancel, onConfirm }: {
   /** The server asked about; null when the dialog is closed. */
   server: McpServer | null;
+  /** Which apps are set up here (false: not installed); an app missing from it counts as set up. */
+  installed: Partial<Record<McpAppId, boolean>>;
   onCancel: () => void;
   onConfirm: (server: McpServer) => Promise<void>;
 }) {
   const { t } = useTranslation();
-  const apps = server ? MCP_APPS.filter((a) => server.apps[a]).map((a) => APP_NAMES[a]).join(", ") : "";
+  const apps = server ? MCP_APPS.filter((a) => server.apps[a] && installed[a] !== false).map((a) => APP_NAMES[a]).join(", ") : "";
   return (
     <ConfirmDialog open={server !== null} testId="mcp-delete-confirm"
       title={t("mcp.deleteTitle", { id: server?.name || server?.id || "" })}

@@ -235,9 +235,9 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
     <SideSheet open={open} width={600} testId="mcp-editor" trackUnsaved
       title={adding ? t("mcp.editor.addTitle") : t("mcp.editor.editTitle")}
       onClose={() => !saving && onClose()}
-      footer={
+      footer={(close) =>
         <>
-          <Button variant="outline" onClick={onClose} disabled={saving}>{t("common.cancel")}</Button>
+          <Button variant="outline" onClick={close} disabled={saving}>{t("common.cancel")}</Button>
           {batch ? (
             <Button onClick={() => void submitBatch()} disabled={saving} data-testid="mcp-save">
               {batchReplaced > 0

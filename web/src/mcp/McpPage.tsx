@@ -426,7 +426,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       {body}
       <McpEditor open={editor !== null} editing={editor?.editing ?? null} servers={all}
         columns={columns} installed={installed} onClose={() => setEditor(null)} onSave={save} onSaveBatch={saveBatch} />
-      <McpDeleteDialog server={deleting} onCancel={() => setDeleting(null)} onConfirm={remove} />
+      <McpDeleteDialog server={deleting} installed={installed} onCancel={() => setDeleting(null)} onConfirm={remove} />
       <ImportResultDialog result={imported} columns={columns} filesRead={MCP_FILES_READ} onClose={() => setImported(null)} />
     </div>
   );

@@ -7,6 +7,7 @@ import { IconCheckCircle, IconCircle } from "../components/viewIcons";
 import { cx } from "../components/ui";
 import { useFormatBytes } from "../lib/useFormatBytes";
 import { PROMPT_SIZE, promptSummary, updatedLabel, utf8Bytes, type Prompt } from "./logic";
+import { formatTime } from "../lib/dates";
 
 export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopyContent, onDelete }: {
   prompt: Prompt;
@@ -36,7 +37,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
     formatBytes(utf8Bytes(prompt.content), PROMPT_SIZE),
     // Today's time as the page's clock shows times (12 hours in English), not always 24.
     updated?.today && prompt.updatedAt !== undefined
-      ? t("prompts.updatedToday", { time: new Date(prompt.updatedAt * 1000).toLocaleTimeString(i18n.language, { hour: "numeric", minute: "2-digit" }) })
+      ? t("prompts.updatedToday", { time: formatTime(prompt.updatedAt * 1000, i18n.language) })
       : updated?.date ? t("prompts.updatedOn", { date: updated.date }) : "",
   ].filter(Boolean).join(" · ");
 

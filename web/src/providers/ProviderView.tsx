@@ -9,7 +9,7 @@ import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText, rawErrorText } from "../lib/errorText";
 import { transferFailureKind } from "../lib/errorLocale";
 import { ErrorNote } from "../components/ErrorNote";
-import { SETTINGS_KEY } from "../lib/useSettings";
+import { SETTINGS_KEY, useSettingsQuery } from "../lib/useSettings";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
 import { deleteProviderMessageKey } from "../lib/providers/cardRules";
@@ -49,6 +49,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   tabs?: ReactNode;
 }) {
   const { t } = useTranslation();
+  const settingsQuery = useSettingsQuery();
   const client = useQueryClient();
   const [menuOpen, setMenuOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
@@ -310,19 +311,23 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   );
 
   const shortcut = isMac ? "⌘F" : "Ctrl+F";
+  // The header's search toggle follows the setting; Ctrl+F opens the search either way.
+  const showSearchToggle = settingsQuery.data?.showProviderSearch !== false;
   return (
     <div className="relative flex min-h-0 flex-1 flex-col">
       <PageHeader icon={<AppIcon app={app} size={22} />} title={APP_NAMES[app]} tabs={tabs}
         actions={
           <>
-            <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })}
-              title={t("provider.searchButtonTip", { shortcut })} data-testid="provider-search-toggle"
-              onClick={() => {
-                setSearchOpen((o) => !o);
-                setQuery("");
-              }}>
-              <IconSearch />
-            </Button>
+            {showSearchToggle ? (
+              <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })}
+                title={t("provider.searchButtonTip", { shortcut })} data-testid="provider-search-toggle"
+                onClick={() => {
+                  setSearchOpen((o) => !o);
+                  setQuery("");
+                }}>
+                <IconSearch />
+              </Button>
+            ) : null}
             <Button onClick={() => setSheet({ kind: "add" })} data-testid="add-provider" disabled={desktopUnavailable}
               title={desktopUnavailable ? t("claudeDesktop.statusUnsupported") : undefined}><IconPlus />{t("provider.addProvider")}</Button>
             <div className="relative" ref={menuRef}>

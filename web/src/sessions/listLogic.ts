@@ -208,10 +208,7 @@ export function relativeTime(ms: number, now: number, t: Translate, locale: stri
   return new Date(ms).toLocaleDateString(locale, { month: "short", day: "numeric" });
 }
 
-/** A user's home folder at the start of a path becomes "~". */
-export function shortenHome(dir: string): string {
-  return dir.replace(/^\/(?:Users|home)\/[^/]+/, "~").replace(/^[A-Za-z]:\\Users\\[^\\]+/, "~");
-}
+export { shortenHome } from "../lib/homePath";
 
 /** Positions of every case-insensitive occurrence of `query` in `text`. */
 export function highlightRanges(text: string, query: string): { start: number; end: number }[] {

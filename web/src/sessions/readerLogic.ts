@@ -15,6 +15,7 @@ export const cdAndResume = (dir: string, command: string) => `cd '${dir.replace(
 
 // ---- Numbers -------------------------------------------------------------------------------------
 
+import { formatDateTime, formatMonthDayTime, formatTime } from "../lib/dates";
 export { numberLocale } from "../lib/dates";
 
 export function compactCount(n: number, locale: string): string {
@@ -92,16 +93,15 @@ export function foldText(text: string): { text: string; cut: boolean } {
 const sameDay = (a: number, b: number) => new Date(a).toDateString() === new Date(b).toDateString();
 
 export function timeRange(start: number | undefined, end: number | undefined, locale: string): string {
-  const dt = (ms: number) => new Date(ms).toLocaleString(locale, { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+  const dt = (ms: number) => formatDateTime(ms, locale);
   if (start === undefined && end === undefined) return "";
   if (start === undefined || end === undefined || start === end) return dt((start ?? end)!);
-  const endText = sameDay(start, end) ? new Date(end).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }) : dt(end);
+  const endText = sameDay(start, end) ? formatTime(end, locale) : dt(end);
   const span = end - start;
   return `${dt(start)} → ${endText}${span > 0 ? ` (${formatDurationIn(span, locale)})` : ""}`;
 }
 
-export const clockTime = (ms: number | undefined, locale: string) =>
-  ms === undefined ? "" : new Date(ms).toLocaleString(locale, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+export const clockTime = (ms: number | undefined, locale: string) => (ms === undefined ? "" : formatMonthDayTime(ms, locale));
 
 // ---- Labels --------------------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The Installed view's dialogs: importing unmanaged skills, restoring backups, and the storage
 // and sync sheet.
-import { shortenHome } from "../sessions/listLogic";
+import { shortenHome } from "../lib/homePath";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { formatDateTime } from "../lib/dates";

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { errorText } from "../lib/errorText";
+import { shortenHome } from "../lib/homePath";
 import { chooseFile, fileBase64, noNativeDialog } from "../lib/files";
 import { ErrorNote } from "../components/ErrorNote";
 import { navigationBlock } from "../lib/navigationBlock";
@@ -57,7 +58,8 @@ function MenuButton({ label, testId, icon, children }: { label: string; testId: 
 export default function SkillsPage({ view, visibleApps, onSelectView }: { view: View; visibleApps: AppId[]; onSelectView: (v: View) => void }) {
   const { t } = useTranslation();
   const data = useSkillsData(visibleApps);
-  const backupsFolder = data.backupsFolder.data ?? BACKUPS_FOLDER_NAME;
+  // Shown with the home folder as "~", like every other path of the page.
+  const backupsFolder = shortenHome(data.backupsFolder.data ?? BACKUPS_FOLDER_NAME);
   const errors = useSkillErrors();
   const settings = useSettingsForm();
   const columns = useMemo(() => SKILL_APPS.filter((a) => visibleApps.includes(a)), [visibleApps]);

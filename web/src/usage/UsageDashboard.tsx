@@ -14,7 +14,7 @@ import { toast } from "../components/toast";
 import { Button, SegmentedControl } from "../components/ui";
 import { useSettingsQuery } from "../lib/useSettings";
 import {
-  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, trendAxisLabels, USAGE_RANGES,
+  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, requestTotalTokens, tokensPerSecond, trendAxisLabels, USAGE_RANGES,
   usageProviderName,
   type AppUsageSummary, type ModelUsageStats, type ProviderUsageStats, type RequestLogPage,
   type UsageDisplaySettings, type UsageRange, type UsageSummary, type UsageTrendPoint,
@@ -214,7 +214,7 @@ export default function UsageDashboard() {
                 <td>{usageProviderName(r.providerId, r.providerName, t)}</td>
                 <td className="font-mono"><BreakableName text={r.model} /></td>
                 <td className="whitespace-nowrap text-right tabular-nums">
-                  {compactTokens(r.inputTokens + r.outputTokens + r.cacheReadTokens + r.cacheCreationTokens)}
+                  {compactTokens(requestTotalTokens(r))}
                 </td>
                 <td className="whitespace-nowrap text-right tabular-nums">{shownCost(r.totalCostUsd)}</td>
                 <td className={r.statusCode >= 200 && r.statusCode < 300 ? "whitespace-nowrap text-right" : "whitespace-nowrap text-right text-danger"}>

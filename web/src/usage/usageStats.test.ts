@@ -1,10 +1,22 @@
 import { describe, expect, it } from "vitest";
 import {
   usageProviderName,
-  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, trendAxisLabels, type UsageTrendPoint,
+  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, requestTotalTokens, tokensPerSecond, trendAxisLabels, type UsageTrendPoint,
 } from "./usageStats";
 
 describe("usage dashboard figures", () => {
+  // The statistics' rule: Codex, Gemini CLI and Grok Build count the cached tokens inside the input.
+  it.each([
+    ["a Codex request holding its cached tokens in the input", "codex", 3000, 1000, 0, 3500],
+    ["a Codex request that also created cache", "codex", 3000, 1000, 200, 3500],
+    ["a Gemini request", "gemini", 3000, 1000, 0, 3500],
+    ["a Codex row whose input is smaller than its cache", "codex", 500, 1000, 0, 2000],
+    ["a Claude request, whose input leaves the cache out", "claude", 3000, 1000, 200, 4700],
+    ["an unknown client", "someone", 3000, 1000, 0, 4500],
+  ])("%s", (_, appType, inputTokens, cacheReadTokens, cacheCreationTokens, total) => {
+    expect(requestTotalTokens({ appType, inputTokens, outputTokens: 500, cacheReadTokens, cacheCreationTokens })).toBe(total);
+  });
+
   it("sends whole seconds for a range ending now", () => {
     expect(rangeBounds("day", 1_700_000_000_999)).toEqual({ startDate: 1_699_913_600, endDate: 1_700_000_000 });
     expect(rangeBounds("month", 1_700_000_000_000).startDate).toBe(1_700_000_000 - 30 * 86400);

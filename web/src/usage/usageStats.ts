@@ -1,5 +1,7 @@
 // The usage dashboard's records as the statistics commands send them, and the small
 // computations the page makes on them: the time range of a choice, and number texts.
+import { APPS, isAppId } from "../lib/apps";
+import { formatTime } from "../lib/dates";
 
 export interface UsageSummary {
   totalRequests: number; totalCost: string; totalInputTokens: number; totalOutputTokens: number;
@@ -27,6 +29,20 @@ export interface RequestLogEntry {
   totalCostUsd: string; statusCode: number; createdAt: number; latencyMs: number; dataSource?: string;
 }
 export interface RequestLogPage { data: RequestLogEntry[]; total: number; page: number; pageSize: number }
+
+/**
+ * A request's tokens, counted as the statistics count them: where the client's input already
+ * holds the cached tokens (Codex, Gemini CLI, Grok Build), those are taken out of the input
+ * once, when it holds them all, so that no token is counted twice.
+ */
+export function requestTotalTokens(r: Pick<RequestLogEntry, "appType" | "inputTokens" | "outputTokens" | "cacheReadTokens" | "cacheCreationTokens">): number {
+  let input = r.inputTokens;
+  if (isAppId(r.appType) && APPS[r.appType].usageInputHoldsCache) {
+    if (input >= r.cacheReadTokens + r.cacheCreationTokens) input -= r.cacheReadTokens + r.cacheCreationTokens;
+    else if (input >= r.cacheReadTokens) input -= r.cacheReadTokens;
+  }
+  return input + r.outputTokens + r.cacheReadTokens + r.cacheCreationTokens;
+}
 
 export type UsageRange = "day" | "week" | "month";
 export const USAGE_RANGES: UsageRange[] = ["day", "week", "month"];
@@ -70,7 +86,7 @@ export function trendAxisLabels(points: UsageTrendPoint[], range: UsageRange, la
   if (points.length === 0) return [];
   const picks = [...new Set([0, Math.floor((points.length - 1) / 2), points.length - 1])];
   const format = range === "day"
-    ? new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" })
+    ? { format: (d: Date) => formatTime(d, lang) }
     : new Intl.DateTimeFormat(lang, { month: "short", day: "numeric" });
   return picks.flatMap((index) => {
     const when = new Date(points[index].date);

@@ -765,7 +765,7 @@ export default {
     checkedOnly: "Only the address was checked: it answered with HTTP {{status}}. The key and the model were not tried.",
     reachableSlow: "{{name}} is reachable but slow ({{time}} ms)",
     failed: { unreachable: "{{name}} could not be reached: its address was not found", refused: "{{name}} refused the connection", timedOut: "{{name}} did not answer in time", tls: "{{name}}: the secure connection could not be set up (certificate or TLS)", noAddress: "{{name}} has no endpoint to check", other: "{{name}} could not be reached" },
-    unreachableHint: "Check the endpoint, the key and the model.",
+    unreachableHint: "Check the endpoint address and the network.",
     error: "The test failed: {{error}}",
   },
   iconPicker: {

@@ -681,7 +681,7 @@ const ja: Bundle<typeof en> = {
     checkedOnly: "確認したのはアドレスだけです：HTTP {{status}} で応答しました。キーとモデルは確認していません。",
     reachableSlow: "{{name}} に接続できますが遅いです（{{time}} ms）",
     failed: { unreachable: "{{name}} に接続できません：アドレスが見つかりません", refused: "{{name}} が接続を拒否しました", timedOut: "{{name}} から時間内に応答がありません", tls: "{{name}}：安全な接続を確立できません（証明書または TLS）", noAddress: "{{name}} には確認するエンドポイントがありません", other: "{{name}} に接続できません" },
-    unreachableHint: "エンドポイント、キー、モデルを確認してください。",
+    unreachableHint: "エンドポイントのアドレスとネットワークを確認してください。",
     error: "テストに失敗しました：{{error}}",
   },
   iconPicker: {

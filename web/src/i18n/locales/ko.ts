@@ -679,7 +679,7 @@ const ko: Bundle<typeof en> = {
     checkedOnly: "주소만 확인했습니다: HTTP {{status}}(으)로 응답했습니다. 키와 모델은 확인하지 않았습니다.",
     reachableSlow: "{{name}}에 연결되지만 느립니다 ({{time}} ms)",
     failed: { unreachable: "{{name}}에 연결할 수 없습니다: 주소를 찾을 수 없습니다", refused: "{{name}}이(가) 연결을 거부했습니다", timedOut: "{{name}}이(가) 제시간에 응답하지 않았습니다", tls: "{{name}}: 보안 연결을 설정할 수 없습니다(인증서 또는 TLS)", noAddress: "{{name}}에 확인할 엔드포인트가 없습니다", other: "{{name}}에 연결할 수 없습니다" },
-    unreachableHint: "엔드포인트, 키, 모델을 확인하세요.",
+    unreachableHint: "엔드포인트 주소와 네트워크를 확인하세요.",
     error: "테스트 실패: {{error}}",
   },
   iconPicker: {

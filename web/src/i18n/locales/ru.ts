@@ -682,7 +682,7 @@ const ru: Bundle<typeof en> = {
     checkedOnly: "Проверен только адрес: он ответил HTTP {{status}}. Ключ и модель не проверялись.",
     reachableSlow: "{{name}} доступен, но медленно ({{time}} мс)",
     failed: { unreachable: "Не удалось подключиться к {{name}}: адрес не найден", refused: "{{name}} отклонил подключение", timedOut: "{{name}} не ответил вовремя", tls: "{{name}}: не удалось установить защищённое соединение (сертификат или TLS)", noAddress: "У {{name}} нет адреса для проверки", other: "Не удалось подключиться к {{name}}" },
-    unreachableHint: "Проверьте адрес, ключ и модель.",
+    unreachableHint: "Проверьте адрес и сеть.",
     error: "Проверка не удалась: {{error}}",
   },
   iconPicker: {

@@ -681,7 +681,7 @@ const tr: Bundle<typeof en> = {
     checkedOnly: "Yalnızca adres denetlendi: HTTP {{status}} ile yanıt verdi. Anahtar ve model denenmedi.",
     reachableSlow: "{{name}} erişilebilir ama yavaş ({{time}} ms)",
     failed: { unreachable: "{{name}} ile bağlantı kurulamadı: adres bulunamadı", refused: "{{name}} bağlantıyı reddetti", timedOut: "{{name}} zamanında yanıt vermedi", tls: "{{name}}: güvenli bağlantı kurulamadı (sertifika veya TLS)", noAddress: "{{name}} için denetlenecek uç nokta yok", other: "{{name}} ile bağlantı kurulamadı" },
-    unreachableHint: "Uç noktayı, anahtarı ve modeli kontrol edin.",
+    unreachableHint: "Uç nokta adresini ve ağı kontrol edin.",
     error: "Test başarısız: {{error}}",
   },
   iconPicker: {

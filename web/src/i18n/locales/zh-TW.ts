@@ -676,7 +676,7 @@ const zhTW: Bundle<typeof en> = {
     checkedOnly: "只檢查了位址：它以 HTTP {{status}} 回應。沒有檢查金鑰和模型。",
     reachableSlow: "{{name}} 可用但較慢（{{time}} ms）",
     failed: { unreachable: "無法連線 {{name}}：找不到該位址", refused: "{{name}} 拒絕了連線", timedOut: "{{name}} 沒有及時回應", tls: "{{name}}：無法建立安全連線（憑證或 TLS）", noAddress: "{{name}} 沒有可檢查的端點", other: "無法連線 {{name}}" },
-    unreachableHint: "請檢查端點、金鑰和模型。",
+    unreachableHint: "請檢查端點位址和網路。",
     error: "測試失敗：{{error}}",
   },
   iconPicker: {

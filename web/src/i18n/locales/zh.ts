@@ -676,7 +676,7 @@ const zh: Bundle<typeof en> = {
     checkedOnly: "只检查了地址：它以 HTTP {{status}} 应答。没有检查密钥和模型。",
     reachableSlow: "{{name}} 可用但较慢（{{time}} ms）",
     failed: { unreachable: "无法连接 {{name}}：找不到该地址", refused: "{{name}} 拒绝了连接", timedOut: "{{name}} 没有及时响应", tls: "{{name}}：无法建立安全连接（证书或 TLS）", noAddress: "{{name}} 没有可检查的端点", other: "无法连接 {{name}}" },
-    unreachableHint: "请检查端点、密钥和模型。",
+    unreachableHint: "请检查端点地址和网络。",
     error: "测试失败：{{error}}",
   },
   iconPicker: {

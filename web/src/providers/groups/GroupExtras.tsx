@@ -3,7 +3,7 @@
 // Every text that comes from the service is rendered as text.
 import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { formatDateTime } from "../../lib/dates";
+import { formatDateTime, formatTime } from "../../lib/dates";
 import { useQuery } from "@tanstack/react-query";
 import { type AppId, APPS } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
@@ -85,7 +85,7 @@ function HealthStrip({ group }: { group: string }) {
   // unchanged, so an outdated reply turns stale on screen.
   const now = Math.max(Date.now(), q.dataUpdatedAt);
   const view = healthView(group, { loading: q.isLoading, failed: q.isError, data: q.data ?? null }, Math.floor(now / 1000));
-  const time = (ts: number) => new Date(ts * 1000).toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" });
+  const time = (ts: number) => formatTime(ts * 1000, i18n.language);
   return (
     <div className="mt-1.5" data-testid="health-strip" data-state={view.state}>
       <div className="flex items-center justify-between gap-2 text-badge text-fg-3">

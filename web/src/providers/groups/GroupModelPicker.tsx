@@ -84,9 +84,9 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
 
   return (
     <FullPageSheet open trackUnsaved title={provider.name} onClose={onClose} backLabel={t("provider.backToList")} testId="group-model-picker"
-      footer={readOnly ? undefined : (
+      footer={readOnly ? undefined : (close) => (
         <>
-          <Button variant="ghost" onClick={onClose}>{t("common.cancel")}</Button>
+          <Button variant="ghost" onClick={close}>{t("common.cancel")}</Button>
           <Button onClick={() => void save()} disabled={saving || !group} data-testid="group-models-save">
             {saving ? t("common.saving") : t("common.save")}
           </Button>

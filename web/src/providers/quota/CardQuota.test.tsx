@@ -1,7 +1,7 @@
 // The quota widgets of a card, rendered as the page renders them: the application's answers
 // come through the page's bridge (replaced here), the query cache is filled by the widgets' own
 // queries, and the markup is checked for what a user reads.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import i18next, { type i18n } from "i18next";
@@ -36,6 +36,7 @@ beforeEach(() => {
   client.setQueryData(["settings"], {});
 });
 afterEach(() => {
+  vi.useRealTimers();
   restore();
   client.clear();
 });
@@ -76,15 +77,19 @@ describe("a signed-in account's quota", () => {
   });
 
   it("the card in use draws the block with every window; another card the compact lines", async () => {
+    // The countdown reads the clock when it draws: the test holds the clock still, so the
+    // figure does not depend on how long the steps between take.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.parse("2027-01-02T10:00:00Z"));
     answers.get_codex_oauth_quota = () => quota([
-      { name: "five_hour", utilization: 30, resetsAt: new Date(Date.now() + 2 * H).toISOString() },
+      { name: "five_hour", utilization: 30, resetsAt: new Date(Date.now() + 2 * H - 5 * 60_000).toISOString() },
       { name: "seven_day", utilization: 90 },
     ]);
     await fill("codex_oauth");
     expect(calls).toEqual([{ command: "get_codex_oauth_quota", args: { accountId: "acct-1" } }]);
     const block = await render("codex", bound("codex_oauth"), true);
     expect(block).toContain("Subscription quota");
-    expect(block).toMatch(/5-hour limit 70% Resets in 1h 5\dm/);
+    expect(block).toMatch(/5-hour limit 70% Resets in 1h 55m/);
     expect(block).toContain("Weekly limit 10%");
     const inline = await render("codex", bound("codex_oauth"), false);
     expect(inline).not.toContain("Subscription quota");

@@ -173,9 +173,9 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
 
   return (
     <SideSheet open trackUnsaved title={`${t("usageScript.title")} - ${provider.name}`} onClose={onClose} width={560} testId="usage-script-sheet"
-      footer={
+      footer={(close) =>
         <>
-          <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
+          <Button variant="outline" onClick={close}>{t("common.cancel")}</Button>
           <Button variant="outline" onClick={() => void runTest()} disabled={!script.enabled || testing} data-testid="usage-test">
             {t("usageScript.testScript")}
           </Button>

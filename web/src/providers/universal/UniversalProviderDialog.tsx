@@ -145,8 +145,8 @@ export default function UniversalProviderDialog({ target, onClose, onSaved, from
     <>
       <SideSheet open trackUnsaved width={560} testId="universal-dialog" onClose={() => !busy && onClose()}
         title={t(editing ? "universalProvider.edit" : "universalProvider.add")}
-        footer={<>
-          <Button variant="outline" disabled={busy} onClick={onClose}>{t("common.cancel")}</Button>
+        footer={(close) => <>
+          <Button variant="outline" disabled={busy} onClick={close}>{t("common.cancel")}</Button>
           {editing ? (
             <>
               <Button variant="outline" disabled={!ready} onClick={() => void save(false)} data-testid="universal-save">{t("common.save")}</Button>

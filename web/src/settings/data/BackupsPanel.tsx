@@ -60,17 +60,16 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
         const restored = await settingsApi.restoreDbBackup(file);
         await qc.invalidateQueries();
         const safety = `${t("settings.backupManager.safetyId")}: ${restored.backupId}`;
-        // A client whose provider is not in the restored data now uses another one: said, and kept until read.
+        // A client whose provider is not in the restored data now uses another one: said on the toast.
         const moved = providerChangeLines(restored.currentProviderChanges ?? [], t);
         // The database is back, but a client's file kept what the program wrote there since:
         // the toast stays until read, with the application's words under Details.
         if (restored.warning) {
           toast.warning(t("settings.backupManager.restoredWithWarning"), { description: [safety, ...moved].join("\n"), details: restored.warning, durationMs: Infinity });
-        } else if (moved.length) {
-          toast.success(t("settings.backupManager.restored"), { description: [safety, ...moved].join("\n"), durationMs: Infinity });
         } else {
-          // The id on a line of its own, below the sentence, not run into it.
-          toast.success(t("settings.backupManager.restored"), { description: safety, durationMs: 6000 });
+          // The id on a line of its own, below the sentence, not run into it; six seconds, with
+          // its close button, like every success.
+          toast.success(t("settings.backupManager.restored"), { description: [safety, ...moved].join("\n"), durationMs: 6000 });
         }
       }
     } catch (e) {

@@ -126,7 +126,8 @@ export default {
     fromTemplate: "Start from a template",
     extraFields: "Fields kept as-is ({{count}})",
     editInJson: "Edit in JSON",
-    notInstalledTicked: "{{apps}} is not installed here, so nothing is written to it; the switch is kept. After installing it, use “Rewrite every app's config from these switches”.",
+    notInstalledTicked_one: "{{apps}} is not installed here, so nothing is written to it; the switch is kept. After installing it, use “Rewrite every app's config from these switches”.",
+    notInstalledTicked_other: "{{apps}} are not installed here, so nothing is written to them; the switches are kept. After installing them, use “Rewrite every app's config from these switches”.",
     sseOverHttp: "{{apps}} doesn't support SSE and will connect over HTTP",
     sseUnsupportedHint: "These apps only support stdio and HTTP (Streamable HTTP), so writing to them will fail on save. Switch to HTTP, or untick these apps.",
     json: {

@@ -139,7 +139,7 @@ const ja: Bundle<typeof en> = {
     fromTemplate: "テンプレートから始める",
     extraFields: "そのまま保持するフィールド（{{count}}）",
     editInJson: "JSON で編集",
-    notInstalledTicked: "{{apps}} はこのコンピューターにインストールされていないため、書き込みません。スイッチは保持されます。インストール後に「これらのスイッチから各アプリの設定を書き直す」を使ってください。",
+    notInstalledTicked_other: "{{apps}} はこのコンピューターにインストールされていないため、書き込みません。スイッチは保持されます。インストール後に「これらのスイッチから各アプリの設定を書き直す」を使ってください。",
     sseOverHttp: "{{apps}} は SSE に対応していないため HTTP で接続します",
     sseUnsupportedHint: "これらのアプリは stdio と HTTP（Streamable HTTP）にしか対応していないため、保存時の書き込みは失敗します。HTTP に切り替えるか、これらのアプリのチェックを外してください。",
     json: {

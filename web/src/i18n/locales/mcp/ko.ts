@@ -139,7 +139,7 @@ const ko: Bundle<typeof en> = {
     fromTemplate: "템플릿으로 시작",
     extraFields: "그대로 유지되는 필드 ({{count}})",
     editInJson: "JSON으로 편집",
-    notInstalledTicked: "{{apps}}이(가) 이 컴퓨터에 설치되어 있지 않아 아무것도 쓰지 않습니다. 스위치는 유지됩니다. 설치한 뒤 “이 스위치대로 모든 앱의 설정 다시 쓰기”를 사용하세요.",
+    notInstalledTicked_other: "{{apps}}이(가) 이 컴퓨터에 설치되어 있지 않아 아무것도 쓰지 않습니다. 스위치는 유지됩니다. 설치한 뒤 “이 스위치대로 모든 앱의 설정 다시 쓰기”를 사용하세요.",
     sseOverHttp: "{{apps}}은(는) SSE를 지원하지 않아 HTTP로 연결합니다",
     sseUnsupportedHint: "이 앱들은 stdio와 HTTP(Streamable HTTP)만 지원하므로 저장할 때 기록이 실패합니다. HTTP로 바꾸거나 이 앱들의 체크를 해제하세요.",
     json: {

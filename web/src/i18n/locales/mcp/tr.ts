@@ -139,7 +139,8 @@ const tr: Bundle<typeof en> = {
     fromTemplate: "Bir şablonla başla",
     extraFields: "Olduğu gibi tutulan alanlar ({{count}})",
     editInJson: "JSON'da düzenle",
-    notInstalledTicked: "{{apps}} bu bilgisayarda kurulu değil, bu yüzden ona hiçbir şey yazılmaz; anahtar korunur. Kurduktan sonra “Her uygulamanın yapılandırmasını bu anahtarlara göre yeniden yaz” seçeneğini kullanın.",
+    notInstalledTicked_one: "{{apps}} bu bilgisayarda kurulu değil, bu yüzden ona hiçbir şey yazılmaz; anahtar korunur. Kurduktan sonra “Her uygulamanın yapılandırmasını bu anahtarlara göre yeniden yaz” seçeneğini kullanın.",
+    notInstalledTicked_other: "{{apps}} bu bilgisayarda kurulu değil, bu yüzden onlara hiçbir şey yazılmaz; anahtarlar korunur. Kurduktan sonra “Her uygulamanın yapılandırmasını bu anahtarlara göre yeniden yaz” seçeneğini kullanın.",
     sseOverHttp: "{{apps}} SSE desteklemiyor ve HTTP üzerinden bağlanacak",
     sseUnsupportedHint: "Bu uygulamalar yalnızca stdio ve HTTP'yi (Streamable HTTP) destekler; bu yüzden kaydederken onlara yazma başarısız olur. HTTP'ye geçin veya bu uygulamaların işaretini kaldırın.",
     json: {

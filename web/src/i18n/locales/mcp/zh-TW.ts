@@ -139,7 +139,7 @@ const zhTW: Bundle<typeof en> = {
     fromTemplate: "從範本開始",
     extraFields: "原樣保留的欄位（{{count}}）",
     editInJson: "在 JSON 中編輯",
-    notInstalledTicked: "這台電腦上沒有安裝 {{apps}}，因此不會寫入它；開關會保留。安裝後請使用「依這些開關重寫每個應用的設定」。",
+    notInstalledTicked_other: "這台電腦上沒有安裝 {{apps}}，因此不會寫入它；開關會保留。安裝後請使用「依這些開關重寫每個應用的設定」。",
     sseOverHttp: "{{apps}} 不支援 SSE，將透過 HTTP 連線",
     sseUnsupportedHint: "這些應用只支援 stdio 和 HTTP（Streamable HTTP），寫入它們會在儲存時失敗。請改用 HTTP，或取消勾選這些應用。",
     json: {

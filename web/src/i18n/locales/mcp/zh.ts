@@ -139,7 +139,7 @@ const zh: Bundle<typeof en> = {
     fromTemplate: "从模板开始",
     extraFields: "原样保留的字段（{{count}}）",
     editInJson: "在 JSON 中编辑",
-    notInstalledTicked: "这台电脑上没有安装 {{apps}}，因此不会写入它；开关会保留。安装后请使用“按这些开关重写每个应用的配置”。",
+    notInstalledTicked_other: "这台电脑上没有安装 {{apps}}，因此不会写入它；开关会保留。安装后请使用“按这些开关重写每个应用的配置”。",
     sseOverHttp: "{{apps}} 不支持 SSE，将通过 HTTP 连接",
     sseUnsupportedHint: "这些应用只支持 stdio 和 HTTP（Streamable HTTP），写入它们会在保存时失败。请改用 HTTP，或取消勾选这些应用。",
     json: {
