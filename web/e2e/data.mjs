@@ -52,7 +52,7 @@ async function startS3() {
 
 // A date and time as the page writes it in its language (the browser's own language is English).
 const pageDateTime = (when, lang, seconds = false) => new Date(when).toLocaleString(lang === "zh" ? "zh-CN" : "en-US",
-  { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", ...(seconds ? { second: "2-digit" } : {}) });
+  { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hourCycle: "h23", ...(seconds ? { second: "2-digit" } : {}) });
 
 const TEXT = {
   en: { saved: "Config saved, connection OK", uploaded: "Uploaded to WebDAV", autoTitle: "Enable Auto Sync",

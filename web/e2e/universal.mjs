@@ -94,7 +94,9 @@ test("the add sheet offers the Quvix preset, which refuses to save without a key
   assert(await dialog.locator("[data-testid=universal-submit]").isDisabled(), "submit is enabled without a key group");
   await noRawKeys(page, "Quvix dialog");
   await page.screenshot({ path: join(OUT, "universal-dialog-quvix.png") });
+  // Cancel with a typed key asks first, as × and Escape do; leaving drops it.
   await dialog.getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=unsaved-leave-confirm]").click();
   await dialog.waitFor({ state: "detached" });
   assert(upserts.length === 0, "a universal provider was sent without a group");
   await closeSheets(page);
@@ -128,6 +130,7 @@ test("a model typed in the Quvix dialog before the key groups arrive stays as ty
     assert((await dialog.locator("[data-testid=universal-codexModel]").inputValue()) === "gpt-typed", "the group replaced the typed Codex model");
     assert((await dialog.locator("[data-testid=universal-claudeModel]").inputValue()) === "kimi-k2.7-code", "the group's model was not applied to an untouched field");
     await dialog.getByRole("button", { name: "Cancel" }).click();
+    await page.locator("[data-testid=unsaved-leave-confirm]").click();
     await dialog.waitFor({ state: "detached" });
     await closeSheets(page);
   } finally {

@@ -72,10 +72,10 @@ const HEADINGS = {
 const SESSION_PROVIDER = { en: "Claude (Session)", zh: "Claude（会话）" };
 const RECENT = { en: "Recent requests", zh: "最近请求" };
 const TREND_TIP = {
-  en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2} [AP]M · Requests: \d+ · Cost: \S+$/,
+  en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2} · Requests: \d+ · Cost: \S+$/,
   zh: /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2} · 请求：\d+ · 费用：\S+$/,
 };
-const REQUEST_TIME = { en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2} [AP]M$/, zh: /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/ };
+const REQUEST_TIME = { en: /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2}$/, zh: /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/ };
 
 async function setLanguage(page, lang) {
   await showSettings(page);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/usage_cache.h"
+#include "database/dao/prompts.h"
 #include "records/tray_panel_layout.h"
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_fixture.h"
