@@ -404,7 +404,10 @@ Result<std::int64_t> next_provider_sort_index(DatabaseHandle& db, std::string_vi
     if (!row) return db_error(row.error());
     if (!*row) return std::int64_t{0};
     auto max = TRY(col(stmt->optional_integer(0)));
-    return max ? *max + 1 : 0;
+    if (!max) return std::int64_t{0};
+    // A provider already at the last position the column holds leaves no next one.
+    if (*max == std::numeric_limits<std::int64_t>::max()) return AppError::database("sortIndex out of range");
+    return *max + 1;
 }
 
 Result<void> update_provider_sort_indexes(DatabaseHandle& db, std::string_view app,
