@@ -276,21 +276,23 @@ Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::st
 
 Result<void> replace_file_with_retry(const fs::path& temp_path, const fs::path& target) {
     fs::path resolved = resolve_symlink_target(target);
-    // On a WSL share only a plain rename works; the platform's replace is that rename on
-    // Linux, so both cases take the same road here.
+    // On a WSL share only a plain rename works: the replace call is never made there.
+    const bool rename_only = is_wsl_share_path(resolved);
     IoError last = IoError::custom("replace failed");
     for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
-        Result<void> replaced = ok();
-        if (auto injected = take_replace_fault(resolved))
-            replaced = app_error_io(path_to_text(resolved), IoError::from_errno(*injected));
-        else
-            replaced = platform::replace_file(temp_path, resolved);
+        std::expected<void, platform::ReplaceFailure> replaced;
+        if (auto injected = take_replace_fault(resolved)) {
+            IoError error = IoError::from_errno(*injected);
+            const bool retry = platform::rename_refusal_is_transient(error);
+            replaced = std::unexpected(platform::ReplaceFailure{std::move(error), retry});
+        } else {
+            replaced = platform::replace_or_rename(temp_path, resolved, rename_only);
+        }
         if (replaced) return ok();
-        last = cause_of(replaced.error());
+        last = std::move(replaced.error().error);
         // A rename refused because the target is briefly held (a scanner or indexer has it
         // open) may go through on the next try; anything else will not.
-        bool transient = last.code == EACCES || last.code == EEXIST;
-        if (!transient) break;
+        if (!replaced.error().retry) break;
     }
     return AppError::io_context(fmt::format("原子替换失败: {} -> {}", path_to_text(temp_path), path_to_text(resolved)),
                                 std::move(last));
