@@ -214,11 +214,12 @@ Result<StagedFile> stage_new_file(const TargetParts& parts, const fs::path& reso
 fs::path resolve_symlink_target(const fs::path& path) {
     fs::path current = path;
     for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
-        std::error_code ec;
-        auto st = fs::symlink_status(current, ec);
-        if (ec || !fs::is_symlink(st)) return current;
-        fs::path target = fs::read_symlink(current, ec);
-        if (ec) return current;
+        // A link is what the platform calls one: a symbolic link, and on Windows any
+        // name-surrogate reparse point (junctions included).
+        if (!platform::is_directory_link(current)) return current;
+        auto link_target = platform::read_directory_link(current);
+        if (!link_target) return current;
+        fs::path target = std::move(*link_target);
         if (target.is_absolute())
             current = target;
         else if (!current.has_parent_path())

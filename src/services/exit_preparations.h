@@ -18,8 +18,7 @@ struct ExitPreparations {
 };
 
 inline void save_window_state_before_exit(app::Application& app) {
-    if (auto* steps = app.try_state<ExitPreparations>(); steps && steps->save_window_state)
-        steps->save_window_state();
+    if (auto* steps = app.try_state<ExitPreparations>(); steps && steps->save_window_state) steps->save_window_state();
 }
 
 inline void release_single_instance(app::Application& app) {
