@@ -4,6 +4,7 @@
 #include "config/paths.h"
 #include "network/shared_client.h"
 #include "services/app_update.h"
+#include "services/exit_preparations.h"
 #include "services/tray/tray_icon_events.h"
 
 namespace quvix::commands {
@@ -14,11 +15,14 @@ AppUpdateService& app_update_service(app::Application& app) {
     if (auto* service = app.try_state<AppUpdateService>()) return *service;
     services::app_update::UpdateEnvironment env;
     env.portable_mode = [] { return config::detect_portable_mode(); };
+    env.save_window_state = [&app] { services::save_window_state_before_exit(app); };
     // The installer may start before the process ends: the icon must not linger meanwhile.
     env.remove_tray_icon = [&app] { services::tray::remove_tray_icon_before_exit(app); };
+    // The installer starts the new version while this process may still run: it must find
+    // the data directory unclaimed.
+    env.release_single_instance = [&app] { services::release_single_instance(app); };
     // The check goes through the proxy the settings applied to the shared client.
     env.global_proxy = [] { return network::read_global_proxy_url_record(); };
-    // The window state and the single-instance lock join here as the shell provides them.
     app.manage(std::make_shared<AppUpdateService>(services::update::default_updater_config(),
                                                   services::update::default_http_fetcher(), app.events(),
                                                   std::move(env)));
@@ -40,11 +44,7 @@ template <class T> app::CommandOutcome answer(Result<T> r) {
 void register_app_update_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{"check_app_update_available", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    auto& service = app_update_service(ctx.app);
-                                    // Said as an answer, not a failure: the page tells the user and
-                                    // does not ask again.
-                                    if (!service.has_update_address()) return Json{{"unconfigured", true}};
-                                    return answer(service.lookup_available_update());
+                                    return answer(app_update_service(ctx.app).lookup_available_update());
                                 }});
     table.add(app::CommandEntry{"download_app_update", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {

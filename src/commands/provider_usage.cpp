@@ -42,12 +42,13 @@ Result<services::provider::usage::CodingPlanQuery> read_coding_plan_args(const A
 void register_provider_usage_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{"queryProviderUsage", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    // The managed state first, then the arguments in their order.
+                                    auto db = app::require_database(ctx);
+                                    if (!db) return app::fail_with(db.error());
                                     auto provider_id = ctx.args().get<std::string>("providerId");
                                     if (!provider_id) return app::fail_with(provider_id.error());
                                     auto app = ctx.args().get<std::string>("app");
                                     if (!app) return app::fail_with(app.error());
-                                    auto db = app::require_database(ctx);
-                                    if (!db) return app::fail_with(db.error());
                                     auto& state = ctx.app.state<app::AppState>();
                                     // The query waits on the network: it runs on the blocking pool.
                                     auto outcome = app::run_blocking(ctx.app, [&] {

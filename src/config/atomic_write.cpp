@@ -214,11 +214,12 @@ Result<StagedFile> stage_new_file(const TargetParts& parts, const fs::path& reso
 fs::path resolve_symlink_target(const fs::path& path) {
     fs::path current = path;
     for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
-        std::error_code ec;
-        auto st = fs::symlink_status(current, ec);
-        if (ec || !fs::is_symlink(st)) return current;
-        fs::path target = fs::read_symlink(current, ec);
-        if (ec) return current;
+        // A link is what the platform calls one: a symbolic link, and on Windows any
+        // name-surrogate reparse point (junctions included).
+        if (!platform::is_directory_link(current)) return current;
+        auto link_target = platform::read_directory_link(current);
+        if (!link_target) return current;
+        fs::path target = std::move(*link_target);
         if (target.is_absolute())
             current = target;
         else if (!current.has_parent_path())
@@ -276,21 +277,23 @@ Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::st
 
 Result<void> replace_file_with_retry(const fs::path& temp_path, const fs::path& target) {
     fs::path resolved = resolve_symlink_target(target);
-    // On a WSL share only a plain rename works; the platform's replace is that rename on
-    // Linux, so both cases take the same road here.
+    // On a WSL share only a plain rename works: the replace call is never made there.
+    const bool rename_only = is_wsl_share_path(resolved);
     IoError last = IoError::custom("replace failed");
     for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
-        Result<void> replaced = ok();
-        if (auto injected = take_replace_fault(resolved))
-            replaced = app_error_io(path_to_text(resolved), IoError::from_errno(*injected));
-        else
-            replaced = platform::replace_file(temp_path, resolved);
+        std::expected<void, platform::ReplaceFailure> replaced;
+        if (auto injected = take_replace_fault(resolved)) {
+            IoError error = IoError::from_errno(*injected);
+            const bool retry = platform::rename_refusal_is_transient(error);
+            replaced = std::unexpected(platform::ReplaceFailure{std::move(error), retry});
+        } else {
+            replaced = platform::replace_or_rename(temp_path, resolved, rename_only);
+        }
         if (replaced) return ok();
-        last = cause_of(replaced.error());
+        last = std::move(replaced.error().error);
         // A rename refused because the target is briefly held (a scanner or indexer has it
         // open) may go through on the next try; anything else will not.
-        bool transient = last.code == EACCES || last.code == EEXIST;
-        if (!transient) break;
+        if (!replaced.error().retry) break;
     }
     return AppError::io_context(fmt::format("原子替换失败: {} -> {}", path_to_text(temp_path), path_to_text(resolved)),
                                 std::move(last));

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <random>
 
@@ -17,6 +19,7 @@
 #include "database/log.h"
 #include "database/schema.h"
 #include "database/sql_dump.h"
+#include "platform/file_stamp.h"
 #include "platform/fs.h"
 #include "settings/store.h"
 
@@ -32,6 +35,7 @@ BackupSettingsSource g_settings;
 std::mutex g_pricing_sync_mutex;
 ModelPricingFileSync g_pricing_sync;
 std::mutex g_backup_file_mutex;
+std::atomic<bool> g_backup_file_lock_poisoned{false};
 
 // "Its metadata can be read": anything there, even a dangling link, counts.
 bool path_exists(const std::filesystem::path& p) {
@@ -40,11 +44,27 @@ bool path_exists(const std::filesystem::path& p) {
     return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
-// Files only: other features keep folders here, and one whose name ends in ".db" is not a copy
-// (retention would count it and, unable to remove it, take one more copy instead).
-bool is_backup_entry(const fs::directory_entry& entry) {
+// Decided by the name alone, whatever kind of entry it is: the list, retention and the age
+// check of the maintenance all see the same set. ".db" itself is a hidden name without an
+// extension, and "x.DB" another extension.
+bool is_backup_entry(const fs::directory_entry& entry) { return entry.path().extension() == ".db"; }
+
+// The entry itself, as the directory listing reports it: a link is not followed.
+std::optional<platform::FileStamp> entry_stamp(const fs::directory_entry& entry) {
+    auto stamp = platform::file_stamp(entry.path(), false);
+    if (!stamp) return std::nullopt;
+    return *stamp;
+}
+
+// Removes a file or a link, never a folder: an entry named like a copy that is a folder is
+// someone else's, and removing it fails like removing any file that cannot be removed.
+std::error_code remove_entry_file(const fs::path& path) {
     std::error_code ec;
-    return entry.path().extension() == ".db" && entry.is_regular_file(ec) && !ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec) return ec;
+    if (st.type() == fs::file_type::directory) return std::make_error_code(std::errc::is_a_directory);
+    fs::remove(path, ec);
+    return ec;
 }
 
 std::string random_chars(std::size_t n) { return core::text::unique_random_alphanumeric(n); }
@@ -113,8 +133,19 @@ Result<std::int64_t> sync_model_pricing_file(DatabaseHandle& db) {
 
 // ---- locks and building blocks --------------------------------------------------------------
 
+BackupFileLock::BackupFileLock(std::unique_lock<std::mutex> lock)
+    : m_lock(std::move(lock)), m_exceptions_at_entry(std::uncaught_exceptions()) {}
+
+BackupFileLock::~BackupFileLock() {
+    if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry)
+        g_backup_file_lock_poisoned.store(true);
+}
+
 Result<BackupFileLock> lock_backup_file_operations() {
-    return BackupFileLock(std::unique_lock<std::mutex>(g_backup_file_mutex));
+    BackupFileLock lock{std::unique_lock<std::mutex>(g_backup_file_mutex)};
+    if (g_backup_file_lock_poisoned.load())
+        return AppError::database("Backup file operation lock failed: poisoned lock: another task failed inside");
+    return lock;
 }
 
 Result<void> run_backup_to_completion(OnlineBackup& backup, std::string_view label) {
@@ -203,10 +234,9 @@ void prune_db_backups(const fs::path& dir, const std::vector<fs::path>& protecte
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (!is_backup_entry(*it)) continue;
-        std::error_code tec;
-        auto mtime = it->last_write_time(tec);
-        if (tec) continue;
-        items.push_back({it->path(), mtime});
+        auto stamp = entry_stamp(*it);
+        if (!stamp) continue;
+        items.push_back({it->path(), stamp->modified});
     }
     if (items.size() <= keep) return;
     std::size_t to_delete = items.size() - keep;
@@ -217,8 +247,7 @@ void prune_db_backups(const fs::path& dir, const std::vector<fs::path>& protecte
         bool is_protected = std::any_of(protected_paths.begin(), protected_paths.end(),
                                         [&](const fs::path& p) { return same_file(item.path, p); });
         if (is_protected) continue;
-        std::error_code rec;
-        if (fs::remove(item.path, rec) && !rec)
+        if (std::error_code rec = remove_entry_file(item.path); !rec)
             ++deleted;
         else
             log::warn(log::kBackup, "删除旧数据库备份失败 {}: {}", path_display(core::text::path_to_utf8(item.path)),
@@ -341,15 +370,12 @@ Result<std::vector<DbBackupEntry>> list_backup_files(const fs::path& data_dir) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (!is_backup_entry(*it)) continue;
-        std::error_code sec;
-        auto size = it->file_size(sec);
-        if (sec) continue;
+        auto stamp = entry_stamp(*it);
+        if (!stamp) continue;
         DbBackupEntry entry;
         entry.filename = file_name_text(it->path());
-        entry.sizeBytes = size;
-        std::error_code tec;
-        auto mtime = it->last_write_time(tec);
-        if (!tec) entry.createdAt = rfc3339_local(std::chrono::file_clock::to_sys(mtime));
+        entry.sizeBytes = stamp->size;
+        entry.createdAt = rfc3339_local(std::chrono::file_clock::to_sys(stamp->modified));
         entries.push_back(std::move(entry));
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -362,9 +388,8 @@ Result<void> delete_backup_file(const fs::path& data_dir, std::string_view filen
     auto file_lock = TRY(lock_backup_file_operations());
     const fs::path path = backups_dir(data_dir) / core::text::path_from_text(std::string(filename));
     if (!path_exists(path)) return AppError::invalid_input("Backup file not found: " + std::string(filename));
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) return app_error_io(core::text::path_to_utf8(path), IoError::from_error_code(ec));
+    if (std::error_code ec = remove_entry_file(path); ec)
+        return app_error_io(core::text::path_to_utf8(path), IoError::from_error_code(ec));
     log::info(log::kBackup, "Deleted backup: {}", filename);
     return {};
 }
@@ -390,13 +415,13 @@ Result<std::string> rename_backup_file(const fs::path& data_dir, std::string_vie
     if (stem.find("..") != std::string_view::npos || stem.find('/') != std::string_view::npos ||
         stem.find('\\') != std::string_view::npos || stem.find('\0') != std::string_view::npos)
         return AppError::invalid_input("Invalid characters in new name");
-    // ".db" alone, or a stem of blanks, names nothing the user could find in the list again.
+    // ".db" alone, or a stem of blanks, names nothing the user could find in the list again:
+    // a file named ".db" has no extension, so it is no copy at all.
     if (core::text::is_blank(stem)) return AppError::invalid_input("New name cannot be empty");
-    // A leading dot hides the file, and a stem ending in one ("." itself) gives a name with ".."
-    // that the other operations refuse.
+    // A stem ending in a dot ("." itself, "a.") gives a name with ".." that delete, rename and
+    // restore then refuse: the copy would be stranded.
     const std::string new_filename = std::string(stem) + ".db";
-    if (stem.starts_with('.') || !check_backup_filename(new_filename))
-        return AppError::invalid_input("Invalid characters in new name");
+    if (!check_backup_filename(new_filename)) return AppError::invalid_input("Invalid characters in new name");
 
     auto file_lock = TRY(lock_backup_file_operations());
     const fs::path dir = backups_dir(data_dir);

@@ -38,13 +38,19 @@ std::uint32_t get_backup_retain_count();
 std::uint32_t get_backup_interval_hours();
 
 // The process-wide lock around every operation on the backups folder and every
-// replacement of the main database.
+// replacement of the main database. A holder that leaves by an exception may have left a
+// copy or a replacement half-done: the lock is then poisoned, and every later
+// `lock_backup_file_operations` fails with "Backup file operation lock failed: ...".
 class BackupFileLock {
   public:
-    explicit BackupFileLock(std::unique_lock<std::mutex> lock) : m_lock(std::move(lock)) {}
+    explicit BackupFileLock(std::unique_lock<std::mutex> lock);
+    BackupFileLock(BackupFileLock&&) noexcept = default;
+    BackupFileLock& operator=(BackupFileLock&&) = delete;
+    ~BackupFileLock();
 
   private:
     std::unique_lock<std::mutex> m_lock;
+    int m_exceptions_at_entry = 0;
 };
 Result<BackupFileLock> lock_backup_file_operations();
 

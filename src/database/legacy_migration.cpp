@@ -4,6 +4,7 @@
 
 #include "config/init_status.h"
 #include "core/log/logging.h"
+#include "database/dao/providers.h"
 
 namespace quvix::database {
 
@@ -30,6 +31,10 @@ Result<void> migrate_rows(Connection& conn, const LegacyMigrationDocument& confi
     for (const auto& [app, manager] : config.apps) {
         for (const auto& [key, provider] : manager.providers) {
             const dao::ProviderMeta meta = provider.meta.value_or(dao::ProviderMeta{});
+            // A position the column cannot hold would be stored wrapped and fail every later read
+            // of the app: the migration stops, and the file stays for the next start.
+            if (auto fits = dao::check_sort_index_fits(provider.sortIndex); !fits)
+                return AppError::database("Migrate provider failed: " + fits.error().text());
             TRY_VOID(write(conn.execute("INSERT OR REPLACE INTO providers (id, app_type, name, settings_config, "
                                         "website_url, category, created_at, sort_index, notes, icon, icon_color, "
                                         "meta, is_current) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "

@@ -9,6 +9,7 @@
 #include "database/local_time.h"
 #include "database/log.h"
 #include "database/usage_sql.h"
+#include "platform/file_stamp.h"
 
 namespace quvix::database {
 
@@ -42,10 +43,10 @@ bool periodic_backup_due(const fs::path& dir, std::uint32_t hours, bool& log_lin
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (it->path().extension() != ".db") continue;
-        std::error_code tec;
-        auto mtime = it->last_write_time(tec);
-        if (tec) continue;
-        if (!newest || mtime > *newest) newest = mtime;
+        // The entry's own time, as the list of copies reads it: a link is not followed.
+        auto stamp = platform::file_stamp(it->path(), false);
+        if (!stamp) continue;
+        if (!newest || stamp->modified > *newest) newest = stamp->modified;
     }
     if (!newest) return true;
     auto now = fs::file_time_type::clock::now();

@@ -48,6 +48,9 @@ class Reader {
 
     // Parses one value node at the start of the text, ignoring what surrounds it.
     std::string error;
+    // The error is in a token itself (a string, a comment, a number, a stray character), not in
+    // how the tokens follow one another.
+    bool lexical = false;
 
   private:
     std::string_view m_text;
@@ -57,6 +60,11 @@ class Reader {
     bool at_end() const { return m_pos >= m_text.size(); }
     char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0'; }
     bool starts(std::string_view s) const { return m_text.substr(m_pos).starts_with(s); }
+
+    bool fail_token(std::string_view message) {
+        if (error.empty()) lexical = true;
+        return fail(message);
+    }
 
     bool fail(std::string_view message) {
         if (!error.empty()) return false;
@@ -100,7 +108,7 @@ class Reader {
             } else if (starts("/*")) {
                 std::size_t end = m_text.find("*/", m_pos + 2);
                 if (end == std::string_view::npos) {
-                    fail("unterminated block comment");
+                    fail_token("unterminated block comment");
                     m_pos = m_text.size();
                     break;
                 }
@@ -117,16 +125,16 @@ class Reader {
         char quote = peek();
         ++m_pos;
         while (true) {
-            if (at_end()) return fail("EOF while parsing a string");
+            if (at_end()) return fail_token("EOF while parsing a string");
             char c = peek();
             if (c == quote) {
                 ++m_pos;
                 break;
             }
-            if (c == '\n' || c == '\r') return fail("line break in a string");
+            if (c == '\n' || c == '\r') return fail_token("line break in a string");
             if (c == '\\') {
                 ++m_pos;
-                if (at_end()) return fail("EOF while parsing a string");
+                if (at_end()) return fail_token("EOF while parsing a string");
                 if (peek() == '\r' && peek(1) == '\n') ++m_pos;
             }
             ++m_pos;
@@ -162,11 +170,11 @@ class Reader {
             node.text = std::string(m_text.substr(start, m_pos - start));
             if (!number_value(node.text)) {
                 m_pos = start;
-                return fail("invalid number");
+                return fail_token("invalid number");
             }
             return true;
         }
-        if (!is_ident_start(c)) return fail(fmt::format("unexpected character '{}'", static_cast<char>(c)));
+        if (!is_ident_start(c)) return fail_token(fmt::format("unexpected character '{}'", static_cast<char>(c)));
         while (!at_end() && is_ident_part(static_cast<unsigned char>(peek())) && !space_length()) ++m_pos;
         node.kind = Node::Kind::Scalar;
         node.text = std::string(m_text.substr(start, m_pos - start));
@@ -506,6 +514,16 @@ AppError config_error(std::string message) { return AppError::config(std::move(m
 // The lead-ins the readers' messages get when they become configuration errors.
 constexpr std::string_view kRoundTripParseFailed = "Failed to parse round-trip JSONC config: ";
 constexpr std::string_view kKeyDecodeFailed = "Failed to decode JSONC key: ";
+constexpr std::string_view kTokenizeFailed = "Failed to tokenize JSONC config: ";
+
+// The round-trip reading of a text, worded by where it failed: in a token or in the order of
+// the tokens.
+Result<Tree> read_round_trip_tree(std::string_view text) {
+    Reader reader(text);
+    auto tree = reader.tree();
+    if (tree) return std::move(*tree);
+    return config_error(std::string(reader.lexical ? kTokenizeFailed : kRoundTripParseFailed) + reader.error);
+}
 
 struct Layout {
     bool multiline = false;
@@ -568,7 +586,7 @@ Result<Node> render_jsonc_value(const Json& value, const std::string& indent, co
         }
         text = std::move(rebuilt);
     }
-    return TRY(read_as_config_error(parse_tree(text), kRoundTripParseFailed)).root;
+    return TRY(read_round_trip_tree(text)).root;
 }
 
 // Whether the run ends at the start of a line: a line break, then only indentation.
@@ -998,7 +1016,7 @@ Result<JsoncDocument> parse_jsonc_document(std::string_view text) {
     Json value = TRY(read_as_config_error(read_json5_value(text), "Failed to parse JSONC config: "));
     if (!value.is_object()) return config_error("JSONC config root must be a JSON object");
     JsoncDocument doc;
-    doc.tree = TRY(read_as_config_error(parse_tree(text), kRoundTripParseFailed));
+    doc.tree = TRY(read_round_trip_tree(text));
     doc.source = std::string(text);
     doc.loaded = value;
     doc.current = std::move(value);
@@ -1065,10 +1083,10 @@ Result<bool> edit_jsonc_document_root(JsoncDocument& document, const Json& value
 
 Result<std::string> serialize_jsonc_checked(const JsoncDocument& document) {
     std::string text = write_tree(document.tree);
-    auto tree = parse_tree(text);
+    auto tree = read_round_trip_tree(text);
     if (!tree)
         return config_error("Refusing to write invalid JSONC config after round-trip serialization: " +
-                            read_as_config_error(std::move(tree), kRoundTripParseFailed).error().display());
+                            tree.error().display());
     auto value = read_json5_value(text);
     if (!value)
         return config_error("Refusing to write invalid JSONC config after round-trip serialization: " + value.error());

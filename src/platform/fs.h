@@ -19,6 +19,23 @@ namespace quvix::platform {
 // MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 Result<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// One attempt of the atomic write's commit: moves `source` over `target`. On Windows the
+// replace call (ReplaceFileW, which keeps the replaced file's attributes and security) comes
+// first, and a rename with replacement takes over when `rename_only` is set (a WSL share,
+// where the replace call does not work), when the replace call is not supported there, or
+// when it finds no file to replace (a new file). On Linux it is the rename alone.
+struct ReplaceFailure {
+    IoError error;
+    // The rename was refused with access denied or already exists: another attempt may
+    // pass. A replace call that failed otherwise is final.
+    bool retry = false;
+};
+std::expected<void, ReplaceFailure> replace_or_rename(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target, bool rename_only);
+// Whether a rename refused with `error` is worth another attempt: access denied, or the
+// target already exists.
+bool rename_refusal_is_transient(const IoError& error);
+
 // Flushes a written file's data to disk.
 Result<void> sync_file(const std::filesystem::path& path);
 // Flushes a directory entry (POSIX: fsync on the directory; Windows: nothing to do).

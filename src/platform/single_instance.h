@@ -23,6 +23,11 @@ struct SecondLaunch {
 class SingleInstanceGuard {
   public:
     virtual ~SingleInstanceGuard() = default;
+    // Gives the claim up while the process goes on: a process started from here on (the
+    // installer's relaunch, a restart) claims the directory as the first. Later calls, and
+    // the destructor after one, do nothing more. Safe from any thread but the guard's own
+    // listener (the second-launch callback).
+    virtual void release() = 0;
 };
 
 struct InstanceClaim {

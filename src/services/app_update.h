@@ -18,11 +18,11 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/events.h"
+#include "app/fifo_mutex.h"
 #include "core/codec/json.h"
 #include "services/update/updater.h"
 
@@ -67,8 +67,6 @@ class AppUpdateService {
     Result<std::optional<update::UpdateRecord>> check_app_update_with_fallback();
     // The version that can be installed, or none.
     Result<std::optional<std::string>> lookup_available_update();
-    // A build given no update address cannot look for updates at all.
-    bool has_update_address() const { return !m_config.endpoints.empty(); }
     // Downloads the package of `version` (once); answers the version.
     Result<std::string> fetch_update_package(const std::string& version);
     // One download of one record, with progress events.
@@ -96,7 +94,8 @@ class AppUpdateService {
     UpdateEnvironment m_env;
     bool m_platform_installer = false; // the install goes to the platform's installer
 
-    std::mutex m_state_mutex;
+    // Waiters take it in the order they asked.
+    app::FifoMutex m_state_mutex;
     std::optional<update::UpdateRecord> m_available;
     std::optional<Downloaded> m_downloaded;
 };

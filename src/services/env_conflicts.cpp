@@ -197,7 +197,13 @@ Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry,
     // The backup holds the variables' values, API keys among them: only the user may read
     // it. It is created new, so a second deletion within the same second cannot overwrite
     // the first one's backup; it fails instead and deletes nothing.
-    const auto bytes = to_json_pretty(backup_info_codec().write(info));
+    std::string bytes;
+    try {
+        bytes = to_json_pretty(backup_info_codec().write(info));
+    } catch (const std::exception& e) {
+        // Only running out of memory gets here: nothing is deleted without its backup.
+        return AppError::message(fmt::format("序列化备份数据失败: {}", e.what()));
+    }
     if (auto r = platform::write_new_owner_only_file(path, bytes); !r)
         return AppError::message(fmt::format("写入备份文件失败: {}", r.error().text()));
 

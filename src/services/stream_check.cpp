@@ -64,7 +64,7 @@ StreamCheckResult build_stream_check_result(const CheckOutcome& outcome, std::ui
     return r;
 }
 
-bool is_retryable_check_error(std::string_view text) {
+bool is_timeout_message(std::string_view text) {
     std::string lower = core::text::to_lower(text);
     return lower.find("timeout") != std::string::npos || lower.find("abort") != std::string::npos ||
            lower.find("timed out") != std::string::npos;
@@ -116,8 +116,7 @@ Result<StreamCheckResult> run_stream_check(const std::function<Result<std::strin
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
         auto record = build_stream_check_result(outcome, elapsed, settings.degraded_threshold_ms);
         record.retry_count = attempt;
-        if (!outcome.http_status && is_retryable_check_error(outcome.failure) && attempt < settings.max_retries)
-            continue;
+        if (!outcome.http_status && is_timeout_message(outcome.failure) && attempt < settings.max_retries) continue;
         return record;
     }
 }

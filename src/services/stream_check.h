@@ -42,7 +42,9 @@ struct CheckOutcome {
 
 StreamCheckResult build_stream_check_result(const CheckOutcome& outcome, std::uint64_t elapsed_ms,
                                             std::uint64_t degraded_threshold_ms);
-bool is_retryable_check_error(std::string_view text);
+// Whether a failed attempt timed out (the only failure the check tries again): "timeout",
+// "abort" or "timed out" anywhere in the message, in any letter case.
+bool is_timeout_message(std::string_view text);
 // "Request timeout", "Connection failed: {}", or the error's own text.
 std::string describe_request_error(const network::TransportError& error);
 

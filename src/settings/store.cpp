@@ -113,8 +113,10 @@ LoadOutcome read_settings_file(const fs::path& path) {
         using Kind = platform::FileReadError::Kind;
         if (read.error().kind == Kind::missing) return {default_app_settings(), true};
         std::string error_text = read.error().io.text();
-        // A folder, a FIFO or an oversized file stays what it is: trying again cannot help.
-        if (attempt == kReadAttempts || read.error().kind != Kind::io) {
+        // Every failure but a missing file is tried again: a file another process holds open
+        // is readable a moment later. (A folder, a FIFO or an oversized file is refused
+        // before a byte of it is read, so the attempts cost only their pauses.)
+        if (attempt == kReadAttempts) {
             logger()->error("读取设置文件失败，本次使用默认设置。路径: {}, 错误: {}", config::path_to_text(path),
                             error_text);
             return {default_app_settings(), false};

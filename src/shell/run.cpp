@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@
 #include "services/cloud_sync/auto_sync_workers.h"
 #include "services/crash_handler.h"
 #include "services/deeplink/link_parser.h"
+#include "services/exit_preparations.h"
 #include "services/mcp_connectivity/probe.h"
 #include "services/restart.h"
 #include "services/session/index/index_build.h"
@@ -443,10 +445,33 @@ bool run_bridge(app::Application& app, const app::CommandTable& table, EventHub&
     return true;
 }
 
+// The steps before an update install or a restart that only the shell can take: the
+// windows' places saved on the window's own thread, and the single-instance claim given up.
+void manage_exit_preparations(app::Application& app, Launch& launch) {
+    auto steps = std::make_shared<services::ExitPreparations>();
+    steps->save_window_state = [&launch] {
+        auto saved = std::make_shared<std::promise<void>>();
+        auto done = saved->get_future();
+        const auto file = window_state_file(launch.data_dir);
+        const bool posted = launch.window_slot.post([saved, file](platform::NativeWindowHost& host) {
+            save_window_state_before_exit(host, file);
+            saved->set_value();
+        });
+        // A loop that is ending may never come round to it: the exit goes on regardless.
+        if (posted) done.wait_for(std::chrono::seconds(5));
+    };
+    // The guard lives until after the application is gone, so it outlasts every task.
+    steps->release_single_instance = [&launch] {
+        if (launch.instance_guard) launch.instance_guard->release();
+    };
+    app.manage(std::move(steps));
+}
+
 // The application with its commands and the deep-link intake, its set-up, and then the bridge.
 RunEnd run_application(Launch& launch) {
     EventHub events;
     app::Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
+    manage_exit_preparations(app, launch);
     app::CommandTable table = assembly::build_command_table();
     register_window_commands(table, launch.window_slot);
     register_page_log_command(table);

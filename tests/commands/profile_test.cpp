@@ -323,6 +323,22 @@ TEST_F(ProfileCommands, RefusedCreatesAndUpdatesStoreNothing) {
     EXPECT_EQ(out.get<std::string>().rfind("配置错误: 解析 profile payload 失败: ", 0), 0u) << out;
     EXPECT_EQ(row("broken").payload, "{not json");
     EXPECT_EQ(ok("update_profile", Json{{"id", "broken"}, {"name", "Fixed"}})["name"], "Fixed");
+
+    // An id another program stored with bytes that are not UTF-8 cannot be written into the
+    // payload: the capture is refused rather than recording an id that names nothing.
+    add_mcp("odd\xff", true);
+    const auto profiles_before = database::dao::query_all_profiles(*m_state->db)->size();
+    const spf::ProfileRow fixed = row("p1");
+    for (const auto& [command, args] :
+         {std::pair<const char*, Json>{"create_profile", {{"name", "Odd"}, {"scope", "claude"}}},
+          std::pair<const char*, Json>{"update_profile", {{"id", "p1"}, {"resnapshot", true}, {"scope", "claude"}}}}) {
+        SCOPED_TRACE(command);
+        auto [refused, text] = call(command, args);
+        EXPECT_FALSE(refused) << text;
+        EXPECT_EQ(text.get<std::string>().rfind("配置错误: 序列化 profile payload 失败: ", 0), 0u) << text;
+    }
+    EXPECT_EQ(database::dao::query_all_profiles(*m_state->db)->size(), profiles_before);
+    EXPECT_EQ(row("p1"), fixed);
 }
 
 TEST_F(ProfileCommands, UpdateRenamesAndReCapturesOneScopeKeepingTheRest) {

@@ -431,6 +431,20 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
     script_endpoint["meta"] = {
         {"custom_endpoints", {{"javascript:alert(1)", {{"url", "javascript:alert(1)"}, {"addedAt", 1}}}}}};
 
+    // The record reads any unsigned 64-bit position; the column holds a signed one. A larger
+    // position stored wrapped would fail every later read, update and delete of the app.
+    const std::uint64_t kTooFar = 18446744073709551615ULL;
+    const std::string kTooFarError = "数据库错误: sortIndex out of range";
+    Json far_codex = good_codex;
+    far_codex["sortIndex"] = kTooFar;
+    Json far_alpha = crud_provider("alpha", crud_codex_settings("alpha", "a", "https://a.example", "sk-a"));
+    far_alpha["sortIndex"] = Json(std::uint64_t{9223372036854775808ULL});
+    Json far_opencode = {
+        {"id", "far"},
+        {"name", "x"},
+        {"sortIndex", kTooFar},
+        {"settingsConfig", {{"npm", "@ai-sdk/openai-compatible"}, {"options", {{"baseURL", "https://o"}}}}}};
+
     const std::string kBlankId = "无效输入: Provider id cannot be empty";
     const auto blank_id = [&](const std::string& id) {
         Json provider = good_codex;
@@ -507,6 +521,22 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
          {{"app", "opencode"},
           {"provider", {{"id", " "}, {"name", "x"}, {"settingsConfig", {{"npm", "@ai-sdk/openai-compatible"}}}}}},
          kBlankId},
+        {"a sort position past the column's range",
+         "add_provider",
+         {{"app", "codex"}, {"provider", far_codex}},
+         kTooFarError},
+        {"an update to a sort position one past the range",
+         "update_provider",
+         {{"app", "codex"}, {"provider", far_alpha}},
+         kTooFarError},
+        {"a far sort position for an additive app",
+         "add_provider",
+         {{"app", "opencode"}, {"provider", far_opencode}},
+         kTooFarError},
+        {"a far position in a reorder",
+         "update_providers_sort_order",
+         {{"app", "codex"}, {"updates", Json::array({{{"id", "alpha"}, {"sortIndex", kTooFar}}})}},
+         kTooFarError},
         {"a blank id for Pi",
          "add_provider",
          {{"app", "pi"}, {"provider", {{"id", "\t"}, {"name", "x"}, {"settingsConfig", {{"baseUrl", "https://p"}}}}}},
@@ -529,6 +559,16 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
     }
     EXPECT_FALSE(fs::exists(home() / ".config" / "opencode"));
     EXPECT_FALSE(fs::exists(home() / ".pi"));
+    // Nothing was stored wrapped: the app still lists, and its provider keeps its position.
+    auto [listed, list] = call("get_providers", {{"app", "codex"}});
+    ASSERT_TRUE(listed) << list.dump();
+    EXPECT_FALSE(list["alpha"].contains("sortIndex") && list["alpha"]["sortIndex"].get<std::int64_t>() < 0);
+    Json at_the_edge = far_alpha;
+    at_the_edge["sortIndex"] = Json(std::uint64_t{9223372036854775807ULL});
+    expect_ok("update_provider", {{"app", "codex"}, {"provider", at_the_edge}});
+    auto [relisted, again] = call("get_providers", {{"app", "codex"}});
+    ASSERT_TRUE(relisted) << again.dump();
+    EXPECT_EQ(again["alpha"]["sortIndex"], Json(std::uint64_t{9223372036854775807ULL}));
 
     // The two saves an import link ends in refuse a blank id the same way.
     auto* state = m_app.try_state<app::AppState>();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "database/backup.h"
@@ -89,24 +90,26 @@ TEST_F(BackupFiles, RetentionKeepsTheNewestAndProtectedCopies) {
     for (int i = 0; i < 5; ++i) touch_backup(dir() / ("old" + std::to_string(i) + ".db"), 1000 - i * 100);
     touch_backup(dir() / "notes.txt", 5000);
     touch_backup(dir() / "x.DB", 5000);
-    // Another feature's folder whose name ends like a copy is neither counted nor removed.
+    // A folder whose name ends like a copy counts by its name, but is never removed: its
+    // failed removal counts for nothing, so one more old copy goes in its place.
     fs::create_directories(dir() / "store.db" / "inner");
     fs::last_write_time(dir() / "store.db", fs::file_time_type::clock::now() - std::chrono::seconds(9000));
     {
         RetainCount keep(3);
         auto copy = create_db_safety_backup(*db);
         ASSERT_TRUE(copy && *copy);
-        EXPECT_EQ(names_in(dir()), (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db",
-                                                             "old4.db", "store.db", "x.DB"}));
+        EXPECT_EQ(names_in(dir()),
+                  (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old4.db", "store.db", "x.DB"}));
+        EXPECT_TRUE(fs::is_directory(dir() / "store.db" / "inner"));
     }
     {
         RetainCount keep(0); // counts as 1
         auto lock = db->lock();
         auto file_lock = lock_backup_file_operations();
-        auto copy = write_db_backup_file(lock->conn(), {dir() / "old3.db"});
+        auto copy = write_db_backup_file(lock->conn(), {dir() / "old4.db"});
         ASSERT_TRUE(copy && *copy);
         EXPECT_EQ(names_in(dir()),
-                  (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db", "store.db", "x.DB"}));
+                  (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old4.db", "store.db", "x.DB"}));
     }
 }
 
@@ -116,11 +119,17 @@ TEST_F(BackupFiles, ListingIsNewestFirstAndIgnoresOtherEntries) {
     touch_backup(dir() / "older.db", 100);
     touch_backup(dir() / "newer.db", 10);
     touch_backup(dir() / "skip.tmp", 1);
+    touch_backup(dir() / "upper.DB", 1);
+    touch_backup(dir() / ".db", 1);
+    // Counted by its name, whatever the entry is.
+    fs::create_directories(dir() / "folder.db");
+    fs::last_write_time(dir() / "folder.db", fs::file_time_type::clock::now() - std::chrono::seconds(50));
     auto list = list_backup_files(tmp.path());
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 2u);
+    ASSERT_EQ(list->size(), 3u);
     EXPECT_EQ((*list)[0].filename, "newer.db");
-    EXPECT_EQ((*list)[1].filename, "older.db");
+    EXPECT_EQ((*list)[1].filename, "folder.db");
+    EXPECT_EQ((*list)[2].filename, "older.db");
     EXPECT_EQ((*list)[0].sizeBytes, std::string("not a database").size());
     EXPECT_EQ((*list)[0].createdAt.size() >= 25, true) << (*list)[0].createdAt;
     const DbBackupEntry entry{"a.db", 4096, "2025-03-01T14:25:30+08:00"};
@@ -138,6 +147,12 @@ TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {
     }
     EXPECT_EQ(delete_backup_file(tmp.path(), "missing.db").error().display(),
               "无效输入: Backup file not found: missing.db");
+    // A folder named like a copy is listed, but deleting it removes nothing.
+    fs::create_directories(dir() / "kept.db");
+    auto folder = delete_backup_file(tmp.path(), "kept.db");
+    ASSERT_FALSE(folder);
+    EXPECT_TRUE(folder.error().display().starts_with("IO 错误: ")) << folder.error().display();
+    EXPECT_TRUE(fs::is_directory(dir() / "kept.db"));
 
     struct Case {
         std::string new_name;
@@ -160,13 +175,14 @@ TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {
         {many_chinese, many_chinese + ".db"},
         // Trimmed of any white space, not only ASCII blanks.
         {"\u00a0weekly\u3000", "weekly.db"},
-        // Names whose file restore and delete would refuse, or that hide it from the user.
+        // Names whose file restore and delete would refuse, or that is no copy at all.
         {".", "无效输入: Invalid characters in new name"},
         {" . ", "无效输入: Invalid characters in new name"},
         {"...", "无效输入: Invalid characters in new name"},
         {"a.", "无效输入: Invalid characters in new name"},
-        {".hidden", "无效输入: Invalid characters in new name"},
         {".db", "无效输入: New name cannot be empty"},
+        // A leading dot is a name like any other: the copy is still listed and reachable.
+        {".hidden", ".hidden.db"},
         {"\u3000\u3000", "无效输入: New name cannot be empty"},
         {std::string(100, 'n'), std::string(100, 'n') + ".db"},
     };
@@ -183,6 +199,29 @@ TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {
     EXPECT_TRUE(fs::exists(dir() / current));
     ASSERT_TRUE(delete_backup_file(tmp.path(), current));
     EXPECT_FALSE(fs::exists(dir() / current));
+}
+
+TEST(BackupFileLockDeathTest, AHolderLeftByAnExceptionPoisonsTheLock) {
+    // The lock is the process's own: poisoned in a child process only.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            try {
+                auto held = lock_backup_file_operations();
+                if (!held) std::_Exit(2);
+                throw std::runtime_error("half-way");
+            } catch (const std::runtime_error&) {
+            }
+            auto again = lock_backup_file_operations();
+            const bool refused = !again && again.error().display() ==
+                                               "数据库错误: Backup file operation lock failed: poisoned lock: "
+                                               "another task failed inside";
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // A holder that returns normally leaves it usable.
+    { ASSERT_TRUE(lock_backup_file_operations()); }
+    EXPECT_TRUE(lock_backup_file_operations());
 }
 
 TEST_F(BackupFiles, RestoreReplacesTheDatabaseAndKeepsASafetyCopy) {

@@ -55,6 +55,11 @@ TEST_F(DaoRows, IconLibraryIsLenient) {
     ASSERT_EQ(icons->size(), 2u);
     EXPECT_EQ((*icons)[0]["x"], 2);
     EXPECT_EQ((*icons)[1]["id"], "c");
+    // Entries come back as the record reads them, and are stored so.
+    ASSERT_TRUE(store_custom_icon_library(*db, *icons));
+    EXPECT_EQ(
+        *read_setting(*db, "custom_icons"),
+        R"([{"id":"a","name":"A","data":"d","createdAt":1,"x":2},{"id":"c","name":"C","data":"d","createdAt":0}])");
     ASSERT_TRUE(store_custom_icon_library(*db, {}));
     EXPECT_EQ(*read_setting(*db, "custom_icons"), "[]");
 }

@@ -322,6 +322,21 @@ TEST_F(Dao, SortIndexesAndExistence) {
     }
     EXPECT_FALSE(update_provider_sort_indexes(*db, "claude", {{"c", 9}, {"b", 6}}));
     EXPECT_EQ(ids(*query_providers_of_app(*db, "claude")), (std::vector<std::string>{"c", "b", "a"}));
+
+    // A provider at the last position the column holds leaves no next one, and the official
+    // card is refused instead of being stored wrapped to a position no read accepts.
+    ASSERT_TRUE(upsert_provider_row(*db, "codex", make_provider("last", 9223372036854775807ULL), ReplaceEndpoints::No));
+    auto next = next_provider_sort_index(*db, "codex");
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().display(), "数据库错误: sortIndex out of range");
+    EXPECT_FALSE(ensure_official_provider_seed(*db, "codex-official", AppType::Codex));
+    auto listed = query_providers_of_app(*db, "codex");
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_EQ(ids(*listed), std::vector<std::string>{"last"});
+    auto wrapped =
+        upsert_provider_row(*db, "codex", make_provider("past", 9223372036854775808ULL), ReplaceEndpoints::No);
+    ASSERT_FALSE(wrapped);
+    EXPECT_EQ(wrapped.error().display(), "数据库错误: sortIndex out of range");
 }
 
 // ---- official seeds and unbinding ---------------------------------------------------------
@@ -398,17 +413,26 @@ TEST_F(Dao, CodexProvidersAreUnboundFromSignedOutAccounts) {
     ASSERT_TRUE(upsert_provider_row(
         *db, "codex", bound("c", "acct-1", R"({"auth":{},"config":"model_provider = \"other\""})", std::nullopt),
         ReplaceEndpoints::No));
+    // Codex reads the provider's name trimmed, and a blank one as its own.
+    ASSERT_TRUE(upsert_provider_row(
+        *db, "codex", bound("c2", "acct-1", R"({"auth":{},"config":"model_provider = \" openai \""})", std::nullopt),
+        ReplaceEndpoints::No));
+    ASSERT_TRUE(upsert_provider_row(
+        *db, "codex", bound("c3", "acct-1", R"({"auth":{},"config":"model_provider = \"\""})", std::nullopt),
+        ReplaceEndpoints::No));
 
     EXPECT_TRUE(unbind_codex_managed_account_providers(*db, {})->empty());
     auto ids = unbind_codex_managed_account_providers(*db, {" acct-1 "});
     ASSERT_TRUE(ids) << ids.error().display();
-    EXPECT_EQ(*ids, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(*ids, (std::vector<std::string>{"a", "c", "c2", "c3"}));
     EXPECT_EQ(
         rows("SELECT id, category, meta, settings_config FROM providers ORDER BY id"),
         (std::vector<std::string>{
             R"(a|official|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model = \"o\""})",
             R"(b|NULL|{"apiFormat":"openai_responses","authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acct-2"}}|{"auth":{"tokens":"y"}})",
-            R"(c|NULL|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model_provider = \"other\""})"}));
+            R"(c|NULL|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model_provider = \"other\""})",
+            R"(c2|official|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model_provider = \" openai \""})",
+            R"(c3|official|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model_provider = \"\""})"}));
 
     // A bound provider whose settings are not an object fails the whole unbinding.
     ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("d", "acct-2", "[1]", std::nullopt), ReplaceEndpoints::No));

@@ -104,6 +104,20 @@ TEST_F(LegacyMigration, AFailureLeavesNothingBehind) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM provider_endpoints"), std::vector<std::string>{"0"});
 }
 
+// A sort position the column cannot hold is refused rather than stored wrapped to one that
+// no later read of the app accepts.
+TEST_F(LegacyMigration, ASortPositionPastTheColumnIsRefused) {
+    LegacyMigrationDocument config = sample();
+    config.apps[1].second.providers.front().second.sortIndex = 18446744073709551615ULL;
+    auto r = migrate_legacy_config_to_db(*db, config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "数据库错误: Migrate provider failed: sortIndex out of range");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM providers"), std::vector<std::string>{"0"});
+    config.apps[1].second.providers.front().second.sortIndex = 9223372036854775807ULL;
+    ASSERT_TRUE(migrate_legacy_config_to_db(*db, config));
+    EXPECT_EQ(rows("SELECT sort_index FROM providers WHERE id = 'c'"), std::vector<std::string>{"9223372036854775807"});
+}
+
 TEST_F(LegacyMigration, StartupArchivesTheFileAndRaisesTheFlagOnce) {
     const auto path = tmp.path() / "config.json";
     { std::ofstream(path) << "{}"; }

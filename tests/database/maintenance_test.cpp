@@ -205,6 +205,19 @@ TEST_F(Maintenance, PeriodicBackupFollowsTheNewestCopy) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM proxy_request_logs"), std::vector<std::string>{"0"}); // roll-up still ran
 }
 
+// The newest entry named like a copy decides by its own time: a link is not followed.
+TEST_F(Maintenance, PeriodicBackupReadsALinkByItsOwnTime) {
+    ASSERT_TRUE(run_periodic_db_maintenance(*db));
+    ASSERT_EQ(backups(), 1u);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const auto& e : fs::directory_iterator(tmp.path() / "backups")) fs::last_write_time(e.path(), old);
+    { std::ofstream(tmp.path() / "outside") << "x"; }
+    fs::last_write_time(tmp.path() / "outside", old);
+    fs::create_symlink(tmp.path() / "outside", tmp.path() / "backups" / "link.db");
+    ASSERT_TRUE(run_periodic_db_maintenance(*db));
+    EXPECT_EQ(backups(), 2u); // the copy and the link: no new copy
+}
+
 // A backup that cannot be written is the run's answer, but clean-up and roll-up still happen.
 TEST_F(Maintenance, AFailedBackupIsReturnedAfterTheOtherSteps) {
     { std::ofstream(tmp.path() / "backups") << "a file where the folder belongs"; }

@@ -246,6 +246,25 @@ TEST(JsoncDocument, UnterminatedCommentsAreRefusedWherever) {
     EXPECT_TRUE(parse_jsonc_document("{\"a\":1} /* x */ // y"));
 }
 
+// A written text that no longer reads is refused, worded by where it broke: in a token, or in
+// the order of the tokens.
+TEST(JsoncDocument, ABrokenWrittenTextIsRefusedByWhereItBroke) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"x", "Failed to tokenize JSONC config: EOF while parsing a string"},
+        {"1 2", "Failed to parse round-trip JSONC config: expected ',' or '}'"},
+    };
+    for (const auto& [spelling, error] : cases) {
+        auto doc = load("{\"a\": 1}");
+        doc.tree.root.members[0].value->text = spelling;
+        auto out = serialize_jsonc_checked(doc);
+        ASSERT_FALSE(out) << spelling;
+        EXPECT_TRUE(out.error().display().starts_with(
+            std::string("配置错误: Refusing to write invalid JSONC config after round-trip serialization: 配置错误: ") +
+            error))
+            << out.error().display();
+    }
+}
+
 // Nesting is bounded like the strict reader's: 127 levels read, deeper texts of any size
 // give an error instead of exhausting the stack, and so does an edit that would write one.
 TEST(JsoncDocument, DeepNestingIsAnErrorNotACrash) {

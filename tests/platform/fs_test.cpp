@@ -39,6 +39,29 @@ TEST_F(PlatformFs, ReplaceFileSwapsContentAtomically) {
     EXPECT_EQ(read(m_dir / "fresh.json"), "first");
 }
 
+TEST_F(PlatformFs, CommitAttemptReplacesOrRenamesAndSaysWhetherToTryAgain) {
+    auto target = m_dir / "settings.json";
+    write(target, "old");
+    for (bool rename_only : {false, true}) {
+        SCOPED_TRACE(rename_only);
+        write(m_dir / "staged", rename_only ? "renamed" : "replaced");
+        ASSERT_TRUE(replace_or_rename(m_dir / "staged", target, rename_only).has_value());
+        EXPECT_EQ(read(target), rename_only ? "renamed" : "replaced");
+        EXPECT_FALSE(fs::exists(m_dir / "staged"));
+    }
+    // A new file: nothing to replace, the rename makes it.
+    write(m_dir / "staged", "first");
+    ASSERT_TRUE(replace_or_rename(m_dir / "staged", m_dir / "new.json", false).has_value());
+    EXPECT_EQ(read(m_dir / "new.json"), "first");
+
+    // A vanished temporary file is final, and the target stays.
+    auto gone = replace_or_rename(m_dir / "missing.tmp", target, false);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().error.code, test_os::error_codes().file_not_found);
+    EXPECT_FALSE(gone.error().retry);
+    EXPECT_EQ(read(target), "renamed");
+}
+
 TEST_F(PlatformFs, FailuresNameThePathAndKeepTheTarget) {
     auto target = m_dir / "keep.json";
     write(target, "keep");

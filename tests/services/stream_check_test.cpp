@@ -86,7 +86,7 @@ TEST(StreamCheck, ResultRules) {
     for (auto c : {Case{"Request TIMEOUT", true}, Case{"operation timed out", true}, Case{"request aborted", true},
                    Case{"CONNECTION TIMED OUT", true}, Case{"ReadTimeoutError", true}, Case{"time out", false},
                    Case{"", false}, Case{"Connection failed: refused", false}})
-        EXPECT_EQ(is_retryable_check_error(c.message), c.retried) << c.message;
+        EXPECT_EQ(is_timeout_message(c.message), c.retried) << c.message;
 }
 
 TEST(StreamCheck, AgainstStubEndpoints) {

@@ -1,5 +1,6 @@
 #include "settings/store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.h"
@@ -313,7 +314,20 @@ TEST_F(SettingsStore, UnreadableFileRefusesSavesUntilItCanBeCopied) {
     // A directory where the file should be: every read fails (five attempts), and the copy
     // aside fails too.
     fs::create_directories(file() / "inner");
-    ASSERT_TRUE(reload_settings_from_disk().has_value());
+    {
+        test::TargetLogCapture log("quvix_lib::settings");
+        ASSERT_TRUE(reload_settings_from_disk().has_value());
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+        for (int attempt = 1; attempt <= 4; ++attempt)
+            EXPECT_TRUE(lines[attempt - 1].starts_with(
+                fmt::format("warning 读取设置文件失败（第 {} 次），稍后重试: {}: ", attempt, file().string())))
+                << lines[attempt - 1];
+        EXPECT_TRUE(
+            lines[4].starts_with("error 读取设置文件失败，本次使用默认设置。路径: " + file().string() + ", 错误: "))
+            << lines[4];
+        EXPECT_TRUE(lines[5].starts_with("error 设置文件未能完整读取，备份原文件也失败，保存前会再试: ")) << lines[5];
+    }
     EXPECT_EQ(read_settings_snapshot(), default_app_settings());
     EXPECT_TRUE(settings_backup_pending());
 

@@ -149,7 +149,9 @@ std::string codex_catalog_fingerprint(const CodexFilesHeld& held) {
     auto config = held_config_text(held);
     if (!config || !codex::config_points_at_managed_catalog(*config)) return "none";
     if (held.catalog) return *held.catalog ? sha256_hex(**held.catalog) : "none";
-    auto catalog = config::read_utf8_file(codex::get_codex_model_catalog_path());
+    // The digest is of the file's bytes, whatever they are: only a file that cannot be read
+    // gives "none".
+    auto catalog = config::read_file_bounded(codex::get_codex_model_catalog_path());
     if (!catalog) return "none";
     return sha256_hex(*catalog);
 }

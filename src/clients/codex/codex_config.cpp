@@ -102,11 +102,15 @@ Json codex_unify_backup_meta(std::string_view codex_dir_text) {
 bool codex_unify_backup_set_matches(const fs::path& set_dir, std::string_view codex_dir_text) {
     // Only a meta file that plainly names another home hides the set: a damaged or partial
     // one must not hide a backup the user may need.
+    // Read as a plain object, not as the record: the record's reader also takes an array
+    // positionally, and an array names no home.
     auto text = config::read_file_bounded(set_dir / "meta.json");
     if (!text) return true;
-    auto meta = core::codec::read_record_from_text(*text, unify_backup_meta_codec());
-    if (!meta) return true;
-    return meta->codex_config_dir == codex_dir_text;
+    auto meta = parse_json(*text);
+    if (!meta || !meta->is_object()) return true;
+    auto dir = meta->find("codexConfigDir");
+    if (dir == meta->end() || !dir->is_string()) return true;
+    return dir->get_ref<const std::string&>() == codex_dir_text;
 }
 
 bool codex_unify_backup_exists() {

@@ -251,7 +251,8 @@ const Value* toml_value_at_path(const Table& table, const format::KeyPath& path)
         const Item* item = current->get(path[i]);
         if (!item) return nullptr;
         if (i + 1 == path.size()) {
-            if (!item->is_value() || item->value->kind == format::toml::ValueKind::InlineTable) return nullptr;
+            // An inline table is a value like any other; only a standard table is not.
+            if (!item->is_value()) return nullptr;
             return item->value.get();
         }
         current = item->table_like();

@@ -98,7 +98,10 @@ format::LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, con
             std::size_t end = body.find('\n', pos);
             std::string_view line =
                 body.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-            if (line.ends_with('\r')) line.remove_suffix(1);
+            // A CR belongs to the line break only when a line feed follows it; one at the very
+            // end of a file without a final line feed is the line's own and stays.
+            const bool before_line_feed = end != std::string_view::npos || ends_with_newline;
+            if (before_line_feed && line.ends_with('\r')) line.remove_suffix(1);
             lines.emplace_back(line);
             if (end == std::string_view::npos) break;
             pos = end + 1;

@@ -132,6 +132,11 @@ Result<format::toml::EditorMerge> merge_grokbuild_editor_save(const std::optiona
     auto diff = format::toml::diff_unmanaged_entries(collect_grokbuild_unmanaged_entries(base_doc, names),
                                                      collect_grokbuild_unmanaged_entries(edited_doc, names), policy);
 
+    // The official flag skips the parser, which would refuse settings that are not an object:
+    // such settings carry no configuration text to keep and are refused the parser's way.
+    if (!edited.is_object())
+        return AppError::localized("provider.grokbuild.config.missing", "Grok Build 配置缺少 config 字段",
+                                   "Grok Build configuration is missing the config field");
     Json merged = edited;
     const Json stored_settings = stored ? *stored : Json(nullptr);
     if (official) {

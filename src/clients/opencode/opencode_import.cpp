@@ -5,6 +5,7 @@
 #include "clients/opencode/paths.h"
 #include "clients/opencode/provider_entries.h"
 #include "clients/shared/current_provider.h"
+#include "clients/shared/module_support.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/live_log.h"
 #include "database/dao/providers.h"
@@ -60,7 +61,10 @@ Result<std::size_t> import_opencode_live_providers(const app::AppState& state) {
     for (const auto& live : entries) {
         if (!live.native)
             if (auto typed = opencode::read_opencode_provider_config(live.entry); !typed) {
-                log->warn("Failed to parse provider '{}': {}", live.id, typed.error());
+                // The reader quotes the value it refused, which may be a key typed into the
+                // wrong field: every text of the entry is scrubbed from the line.
+                log->warn("Failed to parse provider '{}': {}", live.id,
+                          shared::reader_error_for_log(typed.error(), live.entry));
                 continue;
             }
         const std::optional<std::string> live_name = oc_live_name(live);

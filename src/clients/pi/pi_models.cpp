@@ -1,8 +1,11 @@
 #include "clients/pi/pi_models.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -26,6 +29,33 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_pi_models_file_lock;
+// Set when an operation ended abnormally (an exception unwound through it) while it held the
+// lock: what it left behind is unknown, so no later operation of this process trusts the file.
+std::atomic<bool> g_pi_models_lock_poisoned{false};
+std::function<void(std::string_view)> g_pi_models_step_hook;
+
+// The models-file lock, held from before the read until after the write.
+class PiModelsLock {
+  public:
+    PiModelsLock() : m_lock(g_pi_models_file_lock), m_unwinding(std::uncaught_exceptions()) {}
+    PiModelsLock(PiModelsLock&& other) noexcept = default;
+    PiModelsLock& operator=(PiModelsLock&&) = delete;
+    ~PiModelsLock() {
+        if (m_lock.owns_lock() && std::uncaught_exceptions() > m_unwinding) g_pi_models_lock_poisoned = true;
+    }
+
+  private:
+    std::unique_lock<std::mutex> m_lock;
+    int m_unwinding;
+};
+
+Result<PiModelsLock> lock_pi_models_file() {
+    PiModelsLock lock;
+    if (g_pi_models_lock_poisoned)
+        return AppError::config("Pi models file lock is poisoned: poisoned lock: another task failed inside");
+    if (g_pi_models_step_hook) g_pi_models_step_hook("locked");
+    return lock;
+}
 
 // The file as read: its text (none when missing) and the editable document.
 struct PiModelsFile {
@@ -93,6 +123,8 @@ Result<void> pi_models_save(PiModelsFile& file, const Json& providers) {
     root["providers"] = providers;
     if (!TRY(format::jsonc::edit_jsonc_document_root(file.document, root))) return ok();
     std::string text = TRY(format::jsonc::serialize_jsonc_checked(file.document));
+    if (!file.path.has_parent_path())
+        return AppError::config("Pi models path has no parent directory: " + config::path_to_text(file.path));
     auto on_disk = TRY(pi_models_read_text(file.path, "Pi models"));
     if (on_disk != file.source)
         return AppError::conflict("Pi models.json changed outside Tandro: " + config::path_to_text(file.path));
@@ -118,7 +150,7 @@ bool pi_key_name_char(char c) { return pi_key_name_start(c) || (c >= '0' && c <=
 } // namespace
 
 Result<Json> read_pi_live_entries() {
-    std::lock_guard lock(g_pi_models_file_lock);
+    auto lock = TRY(lock_pi_models_file());
     auto file = TRY(pi_models_open());
     return pi_models_providers(file);
 }
@@ -134,7 +166,8 @@ Result<std::optional<Json>> get_pi_models_entry(std::string_view key) {
 }
 
 Result<bool> add_pi_models_entry(std::string_view key, const Json& entry) {
-    std::lock_guard lock(g_pi_models_file_lock);
+    TRY_VOID(validate_pi_provider_settings(key, entry));
+    auto lock = TRY(lock_pi_models_file());
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
     if (auto stored = pi_models_find(providers, key)) {
@@ -147,7 +180,7 @@ Result<bool> add_pi_models_entry(std::string_view key, const Json& entry) {
 }
 
 Result<std::optional<Json>> remove_pi_models_entry(std::string_view key, const std::optional<Json>& expected) {
-    std::lock_guard lock(g_pi_models_file_lock);
+    auto lock = TRY(lock_pi_models_file());
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
     auto stored = pi_models_find(providers, key);
@@ -167,7 +200,7 @@ Result<void> remove_pi_models_entry_if_unchanged(std::string_view key, const Jso
 }
 
 Result<void> restore_pi_models_entry(std::string_view key, const Json& entry) {
-    std::lock_guard lock(g_pi_models_file_lock);
+    auto lock = TRY(lock_pi_models_file());
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
     if (auto stored = pi_models_find(providers, key)) {
@@ -180,7 +213,8 @@ Result<void> restore_pi_models_entry(std::string_view key, const Json& entry) {
 }
 
 Result<std::optional<Json>> update_pi_models_entry(std::string_view key, const Json& entry) {
-    std::lock_guard lock(g_pi_models_file_lock);
+    TRY_VOID(validate_pi_provider_settings(key, entry));
+    auto lock = TRY(lock_pi_models_file());
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
     auto stored = pi_models_find(providers, key);
@@ -193,7 +227,8 @@ Result<std::optional<Json>> update_pi_models_entry(std::string_view key, const J
 }
 
 Result<void> write_pi_models_provider(std::string_view key, const Json& expected, const Json& entry) {
-    std::lock_guard lock(g_pi_models_file_lock);
+    TRY_VOID(validate_pi_provider_settings(key, entry));
+    auto lock = TRY(lock_pi_models_file());
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
     const auto stored = pi_models_find(providers, key);
@@ -319,5 +354,10 @@ Result<std::string> pi_reachability_target(const Json& settings, const Json&) {
                 if (auto base = non_empty(m)) return *base;
     return AppError::invalid_input("Pi provider has no request URL");
 }
+
+namespace testing {
+void set_pi_models_step_hook(std::function<void(std::string_view)> hook) { g_pi_models_step_hook = std::move(hook); }
+void clear_pi_models_lock_poison() { g_pi_models_lock_poisoned = false; }
+} // namespace testing
 
 } // namespace quvix::clients::pi

@@ -8,6 +8,7 @@
 #include "clients/registry.h"
 #include "clients/shared/icon_check.h"
 #include "core/text/unicode.h"
+#include "database/dao/providers.h"
 #include "network/url.h"
 
 namespace quvix::clients::shared {
@@ -62,6 +63,8 @@ Result<void> check_custom_endpoint_url(std::string_view url) {
 }
 
 Result<void> validate_provider_settings_shape(AppType app, const Provider& provider) {
+    // Checked before any client file is written, not only when the row is saved.
+    TRY_VOID(database::dao::check_sort_index_fits(provider.sortIndex));
     TRY_VOID(validate_provider_icon(provider.icon));
     if (provider.websiteUrl) TRY_VOID(check_provider_website_url(*provider.websiteUrl));
     // A new provider's endpoints are stored from its metadata as given.

@@ -101,8 +101,9 @@ Result<std::vector<CustomIconEntry>> load_custom_icon_library(DatabaseHandle& db
         log::warn("quvix_lib::database::dao::custom_icons", "图标库数据无法解析，按空库处理");
         return icons;
     }
+    // Each entry as the record reads it (a missing `createdAt` is 0), not the stored text.
     for (const auto& element : *parsed)
-        if (read_icon_entry(element)) icons.push_back(element);
+        if (auto entry = read_icon_entry(element)) icons.push_back(std::move(*entry));
     return icons;
 }
 

@@ -69,9 +69,12 @@ bool bound_codex_provider_is_official(const Json& settings) {
     }
     if (config != settings.end() && config->is_string()) {
         try {
+            // Codex reads the name trimmed, and a blank one as "openai".
             toml::table table = toml::parse(config->get<std::string>());
-            if (auto provider = table["model_provider"].value<std::string>(); provider && *provider != "openai")
-                return false;
+            if (auto provider = table["model_provider"].value<std::string>()) {
+                const std::string_view named = core::text::trim_white_space(*provider);
+                if (!named.empty() && named != "openai") return false;
+            }
         } catch (const toml::parse_error&) {
             // Unreadable TOML names no other model provider.
         }

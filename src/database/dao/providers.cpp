@@ -137,8 +137,15 @@ Result<std::unordered_set<std::string>> query_provider_ids_of_app(DatabaseHandle
     return ids;
 }
 
+Result<void> check_sort_index_fits(const std::optional<std::uint64_t>& sort_index) {
+    if (sort_index && *sort_index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return AppError::database("sortIndex out of range");
+    return {};
+}
+
 Result<void> upsert_provider_row(DatabaseHandle& db, std::string_view app, const Provider& provider,
                                  ReplaceEndpoints replace_endpoints) {
+    TRY_VOID(check_sort_index_fits(provider.sortIndex));
     auto lock = TRY(db.lock());
     Connection& conn = lock.conn();
     Transaction tx(conn);
@@ -397,15 +404,15 @@ Result<std::int64_t> next_provider_sort_index(DatabaseHandle& db, std::string_vi
     if (!row) return db_error(row.error());
     if (!*row) return std::int64_t{0};
     auto max = TRY(col(stmt->optional_integer(0)));
-    return max ? *max + 1 : 0;
+    if (!max) return std::int64_t{0};
+    // A provider already at the last position the column holds leaves no next one.
+    if (*max == std::numeric_limits<std::int64_t>::max()) return AppError::database("sortIndex out of range");
+    return *max + 1;
 }
 
 Result<void> update_provider_sort_indexes(DatabaseHandle& db, std::string_view app,
                                           const std::vector<quvix::ProviderSortUpdate>& updates) {
-    // The column is a signed 64-bit integer: a position beyond it cannot be stored.
-    for (const auto& u : updates)
-        if (u.sortIndex > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return AppError::database("sortIndex out of range");
+    for (const auto& u : updates) TRY_VOID(check_sort_index_fits(u.sortIndex));
     auto lock = TRY(db.lock());
     Transaction tx(lock.conn());
     TRY_VOID(tx.begin());

@@ -24,6 +24,11 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
 Result<std::optional<Provider>> query_provider_by_id(DatabaseHandle& db, std::string_view id, std::string_view app);
 Result<std::unordered_set<std::string>> query_provider_ids_of_app(DatabaseHandle& db, std::string_view app);
 
+// The sort_index column is a signed 64-bit integer: a larger position would be stored wrapped
+// to a negative one, which no later read of the app accepts. Refused with "sortIndex out of
+// range" before anything is written.
+Result<void> check_sort_index_fits(const std::optional<std::uint64_t>& sort_index);
+
 enum class ReplaceEndpoints : std::uint8_t { No, Yes };
 Result<void> upsert_provider_row(DatabaseHandle& db, std::string_view app, const Provider& provider,
                                  ReplaceEndpoints replace_endpoints);

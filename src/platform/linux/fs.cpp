@@ -41,6 +41,19 @@ Result<void> replace_file(const std::filesystem::path& source, const std::filesy
     return ok();
 }
 
+std::expected<void, ReplaceFailure> replace_or_rename(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target, bool) {
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        IoError error = IoError::from_errno(errno);
+        const bool retry = rename_refusal_is_transient(error);
+        return std::unexpected(ReplaceFailure{std::move(error), retry});
+    }
+    detail::note_fs(FsEvent{FsEvent::Kind::rename, source, target, std::nullopt});
+    return {};
+}
+
+bool rename_refusal_is_transient(const IoError& error) { return error.code == EACCES || error.code == EEXIST; }
+
 Result<void> sync_file(const std::filesystem::path& path) {
     TRY_VOID(fsync_path(path, O_RDONLY));
     detail::note_fs(FsEvent{FsEvent::Kind::sync_file, path, {}, std::nullopt});

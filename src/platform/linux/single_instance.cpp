@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -155,10 +156,16 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
         m_thread = std::thread([this] { listen_loop(); });
     }
 
-    ~LinuxSingleInstanceGuard() override {
+    ~LinuxSingleInstanceGuard() override { release(); }
+
+    void release() override {
+        std::lock_guard lock(m_release_mutex);
+        if (m_released) return;
+        m_released = true;
         if (m_stop[1] >= 0) (void)!::write(m_stop[1], "x", 1);
         if (m_thread.joinable()) m_thread.join();
         for (const auto& c : m_open) ::close(c.fd);
+        m_open.clear();
         ::close(m_listen_fd);
         std::error_code ec;
         std::filesystem::remove(m_socket_path, ec);
@@ -253,6 +260,8 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
     std::vector<LaunchConnection> m_open; // the listener thread's own
     InstanceClock::time_point m_accept_paused_until{};
     std::thread m_thread;
+    std::mutex m_release_mutex;
+    bool m_released = false;
 };
 
 Result<void> hand_over(const std::filesystem::path& dir, const SecondLaunch& self) {

@@ -25,6 +25,32 @@ Result<void> replace_file(const std::filesystem::path& source, const std::filesy
     return ok();
 }
 
+std::expected<void, ReplaceFailure> replace_or_rename(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target, bool rename_only) {
+    if (!rename_only) {
+        if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, 0, nullptr, nullptr)) {
+            detail::note_fs(FsEvent{FsEvent::Kind::rename, source, target, std::nullopt});
+            return {};
+        }
+        const DWORD err = ::GetLastError();
+        // A new file has nothing to replace, and some file systems cannot replace at all:
+        // the rename does it. Any other refusal of the replace call stands.
+        if (err != ERROR_NOT_SUPPORTED && err != ERROR_FILE_NOT_FOUND)
+            return std::unexpected(ReplaceFailure{win::os_error(err), false});
+    }
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        IoError error = win::last_os_error();
+        const bool retry = rename_refusal_is_transient(error);
+        return std::unexpected(ReplaceFailure{std::move(error), retry});
+    }
+    detail::note_fs(FsEvent{FsEvent::Kind::rename, source, target, std::nullopt});
+    return {};
+}
+
+bool rename_refusal_is_transient(const IoError& error) {
+    return error.code == ERROR_ACCESS_DENIED || error.code == ERROR_ALREADY_EXISTS || error.code == ERROR_FILE_EXISTS;
+}
+
 Result<void> sync_file(const std::filesystem::path& path) {
     // FlushFileBuffers needs write access to the handle.
     win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -28,6 +28,24 @@ std::int64_t profile_now_seconds() {
 // 36 characters, lower-case, hyphenated; version 4, RFC 4122 variant.
 Result<std::string> profile_new_uuid_v4() { return core::text::secret_uuid_v4(); }
 
+// The payload as stored. An id that is not valid UTF-8 (a row written by another program)
+// cannot be written as JSON text; replacing its bytes would record an id that names nothing,
+// so the profile is refused instead.
+Result<std::string> profile_payload_text(const ProfilePayload& payload) {
+    const Json value = core::codec::write_profile_payload(payload);
+    std::vector<const Json*> pending{&value};
+    while (!pending.empty()) {
+        const Json* current = pending.back();
+        pending.pop_back();
+        if (current->is_string() && !utf8_is_valid(current->get_ref<const std::string&>()))
+            return AppError::config("序列化 profile payload 失败: invalid UTF-8 in the id " +
+                                    utf8_lossy(current->get_ref<const std::string&>()));
+        if (current->is_structured())
+            for (const Json& child : *current) pending.push_back(&child);
+    }
+    return core::codec::write_profile_payload_text(payload);
+}
+
 Result<std::string> profile_trimmed_name(std::string_view name) {
     std::string trimmed(core::text::trim_white_space(name));
     if (trimmed.empty()) return AppError::invalid_input("Profile name is empty");
@@ -91,12 +109,9 @@ Result<ProfileRow> create_profile_record(const app::AppState& state, std::string
     auto& db = *TRY(app::require_database(state));
     ProfilePayload payload = TRY(capture_scope_snapshot(state, scope));
     const std::int64_t now = profile_now_seconds();
-    ProfileRow row{TRY(profile_new_uuid_v4()),
-                   std::move(trimmed),
-                   core::codec::write_profile_payload_text(payload),
-                   std::nullopt,
-                   now,
-                   now};
+    std::string id = TRY(profile_new_uuid_v4());
+    std::string text = TRY(profile_payload_text(payload));
+    ProfileRow row{std::move(id), std::move(trimmed), std::move(text), std::nullopt, now, now};
     TRY_VOID(database::dao::upsert_profile_row(db, row));
     return row;
 }
@@ -115,7 +130,7 @@ Result<ProfileRow> update_profile_record(const app::AppState& state, const std::
         if (!stored) return AppError::config("解析 profile payload 失败: " + stored.error().text());
         ProfilePayload fresh = TRY(capture_scope_snapshot(state, *scope));
         replace_payload_scope(*stored, fresh, *scope);
-        row.payload = core::codec::write_profile_payload_text(*stored);
+        row.payload = TRY(profile_payload_text(*stored));
     }
     // `created_at` and the ordering hint keep their stored values.
     row.updated_at = profile_now_seconds();

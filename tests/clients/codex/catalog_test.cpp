@@ -106,6 +106,8 @@ TEST_F(CodexClientCatalog, Fingerprints) {
     EXPECT_EQ(codex_catalog_fingerprint(), "none"); // the catalogue file is missing
     write_file(catalog, "{\"models\":[]}");
     EXPECT_EQ(codex_catalog_fingerprint(), sha("{\"models\":[]}"));
+    write_file(catalog, "{\"models\":[\"\xFF\"]}"); // not UTF-8, still read and hashed
+    EXPECT_EQ(codex_catalog_fingerprint(), sha("{\"models\":[\"\xFF\"]}"));
     write_file(codex / "config.toml", "model_catalog_json = \"/elsewhere/models.json\"\n");
     EXPECT_EQ(codex_catalog_fingerprint(), "none");
 

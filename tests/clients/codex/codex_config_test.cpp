@@ -89,7 +89,9 @@ TEST_F(CodexConfig, UnifyBackupSetsOfOtherCodexDirectoriesAreIgnored) {
     EXPECT_TRUE(codex_unify_backup_exists());
 
     fs::remove_all(backups() / "20260102_101010");
-    for (const char* meta : {"", "not json", "[1]", R"({"codexConfigDir":7})"}) {
+    // Nothing but an object naming another home hides a set: an array naming one does not.
+    for (const char* meta : {"", "not json", "[1]", R"(["/somewhere/else/.codex"])", R"({"codexConfigDir":7})",
+                             R"({"other":"/somewhere/else/.codex"})"}) {
         fs::remove_all(backups() / "20260103_101010");
         fs::create_directories(backups() / "20260103_101010");
         if (*meta) test::write_text(backups() / "20260103_101010" / "meta.json", meta);

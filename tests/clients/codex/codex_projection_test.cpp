@@ -201,11 +201,15 @@ TEST(CodexProjection, PlaceholderEntriesGoUnlessAProfileNamesThem) {
 // removed only where their tables exist, and refused under a key that is not a table.
 TEST(CodexProjection, NestedModelKeysFollowTheProvider) {
     auto p = project(codex_settings("[agents]\ndefault_subagent_model = \"s\"   # mine\nmax = 3\n"
-                                    "[memories]\nextract_model = { name = \"t\" }\n"));
-    ASSERT_EQ(p.nested_settings.size(), 1u); // a table at the leaf is not a value
+                                    "[memories]\nextract_model = { name = \"t\" }\n[memories.consolidation_model]\n"
+                                    "name = \"u\"\n"));
+    // An inline table at the leaf is a value and is carried; a standard table is not.
+    ASSERT_EQ(p.nested_settings.size(), 2u);
     EXPECT_EQ(p.nested_settings[0].first, (format::KeyPath{"agents", "default_subagent_model"}));
     EXPECT_EQ(p.nested_settings[0].second.repr, "\"s\"");
     EXPECT_FALSE(p.nested_settings[0].second.decor.suffix.has_value());
+    EXPECT_EQ(p.nested_settings[1].first, (format::KeyPath{"memories", "extract_model"}));
+    p.nested_settings.pop_back();
 
     auto t = transform_for(p);
     t.target = TargetOfficial{};

@@ -45,6 +45,8 @@ TEST(GeminiDotenv, ProviderKeysAreReplacedAndTheRestKept) {
               "# comment\nexport GEMINI_MODEL=m3\nOTHER=1\nGEMINI_API_KEY=k");
     EXPECT_EQ(env_after("A=1\r\nB=2\r\n", m3), "A=1\r\nB=2\r\nGEMINI_MODEL=m3\r\nGEMINI_API_KEY=k\r\n");
     EXPECT_EQ(env_after(std::nullopt, m3), "GEMINI_MODEL=m3\nGEMINI_API_KEY=k\n");
+    // A CR with no line feed after it ends the last line itself, not a line break.
+    EXPECT_EQ(env_after("A=1\nB=2\r", m3), "A=1\nB=2\r\nGEMINI_MODEL=m3\nGEMINI_API_KEY=k");
     DotenvPatch patch;
     patch.remove_if_equal = {{"X", {"v"}}};
     EXPECT_EQ(*apply_dotenv_patch(patch, ".env", std::string("X=\"v\"\nX='w'\n")), "X='w'\n");

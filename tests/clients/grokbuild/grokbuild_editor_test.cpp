@@ -121,6 +121,12 @@ TEST(GrokBuildEditorMerge, OfficialKeepsItsStoredText) {
                                              format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->settings["config"], "");
+
+    // Settings that are not an object are refused with a clear error, not stored.
+    auto refused = merge_grokbuild_editor_save(fragment(stored_text), Json::array({1}), save, true,
+                                               format::toml::ConflictPolicy::Refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().key(), "provider.grokbuild.config.missing");
 }
 
 TEST(GrokBuildEditorMerge, ProjectsTheEditedModelIntoTheStoredText) {

@@ -8,6 +8,7 @@
 #include "database/dao/providers.h"
 #include "settings/store.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::opencode {
@@ -119,6 +120,23 @@ TEST_F(OpenCodeImport, AddsThenRefreshesOnlyWhatChanged) {
     auto [ok, message] = import();
     EXPECT_FALSE(ok);
     EXPECT_NE(message.get<std::string>().find("Invalid OpenCode config"), std::string::npos) << message;
+}
+
+// An entry that does not read is skipped with a warning naming it; a key the user typed into
+// the wrong field never reaches that line.
+TEST_F(OpenCodeImport, AnUnreadableEntryIsSkippedWithoutItsTextsInTheLog) {
+    test::write_text(file(), R"({"provider": {"leaky": {"npm": "x", "options": "sk-live-0123456789abcdef"},)"
+                             R"( "fine": {"npm": "y"}}})");
+    test::TargetLogCapture log("quvix_lib::services::provider::live");
+    EXPECT_EQ(import(), std::make_pair(true, Json(1)));
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines())
+        if (line.starts_with("warning ")) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("warning Failed to parse provider 'leaky': ")) << warnings[0];
+    EXPECT_EQ(warnings[0].find("sk-live-0123456789abcdef"), std::string::npos) << warnings[0];
+    EXPECT_FALSE(*database::dao::query_provider_by_id(*db, "leaky", "opencode"));
+    EXPECT_EQ(stored("fine").settingsConfig, (Json{{"npm", "y"}}));
 }
 
 TEST_F(OpenCodeImport, NativeEntryNamesAndFormatsCount) {

@@ -649,6 +649,46 @@ TEST_F(PiClientFlow, OmpImportNamesNewEntriesAndCountsOnlyChangedOnes) {
     EXPECT_EQ(stored("omp", "mine")->settingsConfig, (Json{{"baseUrl", "https://m2"}}));
 }
 
+// Pi's models file refuses what it cannot hold before it takes its lock, and an operation
+// that unwinds while it holds the lock leaves every later one refused, readers included.
+TEST_F(PiClientFlow, PiModelsRefusalsAndAPoisonedLock) {
+    test::write_text(pi_models(), R"({"providers": {"a": {"n": 1}}})");
+    const auto before = test::read_text(pi_models());
+    struct Case {
+        const char* key;
+        Json entry;
+        const char* error;
+    };
+    for (const Case& c : {Case{"   ", Json{{"n", 2}}, "无效输入: Pi provider key cannot be empty"},
+                          Case{"a", Json::array(), "无效输入: Pi provider configuration must be an object"}}) {
+        SCOPED_TRACE(c.key);
+        auto added = clients::pi::add_pi_models_entry(c.key, c.entry);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().display(), c.error);
+        auto updated = clients::pi::update_pi_models_entry(c.key, c.entry);
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error().display(), c.error);
+        auto written = clients::pi::write_pi_models_provider(c.key, Json{{"n", 1}}, c.entry);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().display(), c.error);
+    }
+    EXPECT_EQ(test::read_text(pi_models()), before);
+
+    clients::pi::testing::set_pi_models_step_hook([](std::string_view step) {
+        if (step == "locked") throw std::runtime_error("disk on fire");
+    });
+    EXPECT_THROW((void)clients::pi::add_pi_models_entry("b", Json{{"n", 2}}), std::runtime_error);
+    clients::pi::testing::set_pi_models_step_hook(nullptr);
+    auto read = clients::pi::read_pi_live_entries();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(),
+              AppError::config("Pi models file lock is poisoned: poisoned lock: another task failed inside").display());
+    EXPECT_FALSE(clients::pi::remove_pi_models_entry("a", std::nullopt));
+    EXPECT_EQ(test::read_text(pi_models()), before);
+    clients::pi::testing::clear_pi_models_lock_poison();
+    EXPECT_TRUE(clients::pi::read_pi_live_entries());
+}
+
 // A step that fails by throwing breaks the models-file lock: the file and the row may be out
 // of step, so later readers and editors are refused instead of building on it.
 TEST_F(PiClientFlow, OmpStepThatThrowsPoisonsTheModelsFileLock) {

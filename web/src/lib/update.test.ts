@@ -58,8 +58,8 @@ describe("a check asked for while another runs", () => {
     expect(schedule.startRetry(1)).toBe(false);
     const waiting = inFlight.answer();
     expect(waiting).not.toBeNull();
-    inFlight.end("unconfigured");
-    await expect(waiting).resolves.toBe("unconfigured");
+    inFlight.end("none");
+    await expect(waiting).resolves.toBe("none");
     expect(inFlight.answer()).toBeNull();
   });
 });

@@ -21,7 +21,7 @@ import { showOpenFailed } from "../lib/openFailed";
 function AboutSection() {
   const { t } = useTranslation();
   const update = useUpdate();
-  const [result, setResult] = useState<"none" | "failed" | "unconfigured" | null>(null);
+  const [result, setResult] = useState<"none" | "failed" | null>(null);
   const [installing, setInstalling] = useState(false);
   // A portable copy never updates itself, whether or not an update was found yet.
   const portable = useQuery({ queryKey: ["is-portable-mode"], queryFn: () => settingsApi.isPortable(), staleTime: Infinity, retry: false });
@@ -69,7 +69,6 @@ function AboutSection() {
           ) : null}
           {update?.version ? <div className="text-caption text-success-text">{t("settings.updateAvailable", { version: update.version })}</div> : null}
           {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
-          {result === "unconfigured" ? <div className="text-caption text-fg-2" data-testid="update-unconfigured">{t("settings.updateUnconfigured")}</div> : null}
           {update?.error ? <div className="break-words text-caption text-danger-text">{update.error}</div> : null}
         </div>
         <Button variant="outline" size="sm" onClick={() => void settingsApi.openExternal(OFFICIAL_WEBSITE)

@@ -19,8 +19,6 @@ export function DbTooNewPage({ error }: { error: InitError }) {
     shellCommands
       .checkAppUpdateAvailable()
       .then((v) => {
-        // A build that cannot look for updates cannot tell whether a newer one reads the database.
-        if ((v as { unconfigured?: unknown } | null)?.unconfigured === true) return setState("upgradable");
         const found = typeof v === "string" ? v : (v as { version?: string } | null)?.version;
         setVersion(found ?? null);
         setState(found ? "upgradable" : "incompatible");

@@ -12,8 +12,8 @@ import { toast } from "../components/toast";
 type Status = "idle" | "downloading" | "ready" | "error" | "portable";
 const DISMISSED_KEY = "quvix:update:dismissedVersion";
 
-/** What a check found: an update, none, no update address in this build, or a failure. */
-export type CheckOutcome = "available" | "none" | "failed" | "unconfigured";
+/** What a check found: an update, none, or a failure. */
+export type CheckOutcome = "available" | "none" | "failed";
 
 interface UpdateState {
   version: string | null;
@@ -93,11 +93,9 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     let outcome: CheckOutcome = "failed";
     try {
       const answer = await shellCommands.checkAppUpdateAvailable();
-      // A build without an update address cannot look for updates at all: that is no failure to retry.
-      const unconfigured = answer !== null && typeof answer === "object" && (answer as { unconfigured?: unknown }).unconfigured === true;
       const found = typeof answer === "string" && answer ? answer : null;
-      outcome = unconfigured ? "unconfigured" : found ? "available" : "none";
-      if (!unconfigured && found !== known.current) {
+      outcome = found ? "available" : "none";
+      if (found !== known.current) {
         known.current = found;
         setVersion(found);
         setStatus("idle");

@@ -196,7 +196,6 @@ export default {
     toolUpgradeUnmanagedTitle: "Skipped upgrading these tools",
     toolNotRunnable: "Installed but not runnable (no version detected)",
     toolActionDone_one: "{{action}} completed for {{count}} tool", toolActionDone_other: "{{action}} completed for {{count}} tools",
-    updateUnconfigured: "No update address is configured in this build, so QuvixHub cannot look for updates.",
     enableClaudePluginIntegration: "Apply to Claude Code extension", skipClaudeOnboarding: "Skip Claude Code first-run confirmation", preserveCodexOfficialAuthOnSwitch: "Keep official login for direct switches", unifyCodexSessionHistory: "Unified Codex session history", unifyCodexRestoreSkippedOn: "Unified session history was re-enabled; restore skipped", unifyCodexRestoreNoBackup: "No restorable migration backup for the current Codex directory", unifyCodexRestored: "Official session history restored from backup ({{files}} session files, {{rows}} index rows)", unifyCodexRestoreFailed: "Failed to restore official session history, please try again", officialWebsite: "Official Website",
     autoLaunchFailed: "Could not change launch on startup: {{error}}",
     language: "Language",

@@ -172,7 +172,6 @@ const ja: Bundle<typeof en> = {
     toolUpgradeUnmanagedTitle: "次のツールのアップグレードをスキップしました",
     toolNotRunnable: "インストール済みですが実行できません（バージョンを検出できません）",
     toolActionDone_other: "{{action}}が完了しました（{{count}} 個のツール）",
-    updateUnconfigured: "このビルドには更新先のアドレスが設定されていないため、QuvixHub は更新を確認できません。",
     enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
     autoLaunchFailed: "ログイン時の起動を変更できませんでした: {{error}}",
     language: "言語", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",

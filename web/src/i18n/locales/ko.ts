@@ -172,7 +172,6 @@ const ko: Bundle<typeof en> = {
     toolUpgradeUnmanagedTitle: "다음 도구의 업그레이드를 건너뛰었습니다",
     toolNotRunnable: "설치되었지만 실행할 수 없습니다 (버전을 찾지 못함)",
     toolActionDone_other: "{{action}} 완료: 도구 {{count}}개",
-    updateUnconfigured: "이 빌드에는 업데이트 주소가 설정되어 있지 않아 QuvixHub가 업데이트를 확인할 수 없습니다.",
     enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
     autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
     language: "언어", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",

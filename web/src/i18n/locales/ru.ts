@@ -173,7 +173,6 @@ const ru: Bundle<typeof en> = {
     toolUpgradeUnmanagedTitle: "Обновление этих инструментов пропущено",
     toolNotRunnable: "Установлено, но не запускается (версия не определена)",
     toolActionDone_one: "{{action}}: готово для инструментов: {{count}}", toolActionDone_few: "{{action}}: готово для инструментов: {{count}}", toolActionDone_many: "{{action}}: готово для инструментов: {{count}}", toolActionDone_other: "{{action}}: готово для инструментов: {{count}}",
-    updateUnconfigured: "В этой сборке не задан адрес обновлений, поэтому QuvixHub не может их проверять.",
     enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
     autoLaunchFailed: "Не удалось изменить автозапуск: {{error}}",
     language: "Язык", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",

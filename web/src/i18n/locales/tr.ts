@@ -172,7 +172,6 @@ const tr: Bundle<typeof en> = {
     toolUpgradeUnmanagedTitle: "Bu araçların yükseltmesi atlandı",
     toolNotRunnable: "Kurulu ama çalıştırılamıyor (sürüm algılanamadı)",
     toolActionDone_one: "{{action}} {{count}} araç için tamamlandı", toolActionDone_other: "{{action}} {{count}} araç için tamamlandı",
-    updateUnconfigured: "Bu sürümde güncelleme adresi yapılandırılmadığından QuvixHub güncellemeleri denetleyemez.",
     enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
     autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",

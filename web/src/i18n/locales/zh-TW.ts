@@ -172,7 +172,6 @@ const zhTW: Bundle<typeof en> = {
     toolUpgradeUnmanagedTitle: "已略過以下工具的升級",
     toolNotRunnable: "已安裝但無法執行（未偵測到版本）",
     toolActionDone_other: "{{action}}完成：{{count}} 個工具",
-    updateUnconfigured: "此版本未設定更新位址，因此 QuvixHub 無法檢查更新。",
     enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
     autoLaunchFailed: "無法變更開機自動啟動：{{error}}",
     language: "介面語言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",

@@ -172,7 +172,6 @@ const zh: Bundle<typeof en> = {
     toolUpgradeUnmanagedTitle: "已跳过以下工具的升级",
     toolNotRunnable: "已安装但无法运行（未检测到版本）",
     toolActionDone_other: "{{action}}完成：{{count}} 个工具",
-    updateUnconfigured: "此版本未配置更新地址，因此 QuvixHub 无法检查更新。",
     enableClaudePluginIntegration: "应用到 Claude Code 扩展", skipClaudeOnboarding: "跳过 Claude Code 首次运行确认", preserveCodexOfficialAuthOnSwitch: "直接切换时保留官方登录", unifyCodexSessionHistory: "统一 Codex 会话历史", unifyCodexRestoreSkippedOn: "统一会话历史已重新启用，已跳过恢复", unifyCodexRestoreNoBackup: "当前 Codex 目录没有可恢复的迁移备份", unifyCodexRestored: "已从备份恢复官方会话历史（{{files}} 个会话文件，{{rows}} 行索引）", unifyCodexRestoreFailed: "恢复官方会话历史失败，请重试", officialWebsite: "官方网站",
     autoLaunchFailed: "无法更改开机自启动：{{error}}",
     language: "界面语言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",

@@ -192,7 +192,7 @@ export const globalProxyApi = {
 /** Single commands the shell calls outside the modules. */
 export const shellCommands = {
   getInitError: () => invoke<unknown>("get_init_error"),
-  checkAppUpdateAvailable: () => invoke<unknown>("check_app_update_available"),
+  checkAppUpdateAvailable: () => invoke<string | null>("check_app_update_available"),
   getMigrationResult: () => invoke<boolean>("get_migration_result"),
   getSkillsMigrationResult: () => invoke<unknown>("get_skills_migration_result"),
   checkEnvConflicts: (app: AppId) => invoke<unknown[]>("check_env_conflicts", { app }),
