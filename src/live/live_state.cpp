@@ -234,4 +234,10 @@ Result<void> store_written_record(const fs::path& dir, const std::string& target
     return update_entry(dir, target, [&](AppLiveState& app) { app.written = written; });
 }
 
+Result<void> record_live_written_state(const fs::path& dir, const std::string& target, const PendingTarget& reached) {
+    return update_entry(dir, target, [&](AppLiveState& app) {
+        if (reached.written) app.written = *reached.written;
+    });
+}
+
 } // namespace quvix::live
