@@ -1129,8 +1129,8 @@ TEST_F(ProviderCrudFlow, McodeRowFollowsItsFileWrite) {
 
     expect_ok("add_provider", {{"app", "mcode"}, {"provider", crud_provider("beta", settings("https://b.invalid"))}});
     config::testing::set_write_faults({.fail_write = true});
-    auto [updated, update_error] =
-        call("update_provider", {{"app", "mcode"}, {"provider", crud_provider("beta", settings("https://b2.invalid"))}});
+    auto [updated, update_error] = call(
+        "update_provider", {{"app", "mcode"}, {"provider", crud_provider("beta", settings("https://b2.invalid"))}});
     config::testing::set_write_faults({});
     EXPECT_FALSE(updated);
     EXPECT_EQ(stored_url("beta"), "https://b.invalid") << update_error.dump();

@@ -17,9 +17,9 @@ namespace {
 Result<bool> mcode_undo_row_after_failed_write(database::DatabaseHandle& db, const std::string& id,
                                                const std::optional<Provider>& stored, Result<void> written) {
     if (written) return true;
-    Result<void> undone = stored ? database::dao::upsert_provider_row(db, "mcode", *stored,
-                                                                      database::dao::ReplaceEndpoints::No)
-                                 : database::dao::delete_provider_row(db, "mcode", id);
+    Result<void> undone =
+        stored ? database::dao::upsert_provider_row(db, "mcode", *stored, database::dao::ReplaceEndpoints::No)
+               : database::dao::delete_provider_row(db, "mcode", id);
     if (!undone) return undone.error();
     return written.error();
 }
