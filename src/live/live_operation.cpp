@@ -79,7 +79,9 @@ Result<void> set_current_provider_for_app(const LiveCommitServices& services, co
             return AppError::message("current provider cannot be recorded: no provider store is available");
         TRY_VOID(services.set_current_provider(std::string(app_type_as_str(app)), *target.pointer));
     }
-    if (target.written) TRY_VOID(store_written_record(dir, key, *target.written));
+    // Only a target that reached a written record is journalled: a commit without one leaves
+    // the journal as it is (an operation that changed no file makes no journal at all).
+    if (target.written) TRY_VOID(record_live_written_state(dir, key, target));
     if (services.commit_extras && target.extras.is_object() && !target.extras.empty())
         TRY_VOID(services.commit_extras(key, target.extras));
     return {};

@@ -414,7 +414,8 @@ TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere
         EXPECT_EQ((*kept)->settingsConfig, mcode_settings("https://a.invalid"));
     }
     // mcode itself is saving the file (its lock is held) and putting the stored row back fails
-    // too: the answer says the edit was saved but not written, and why the file was not.
+    // too: the answer says the edit was saved but not written, and names the failed undo, the
+    // reason the row and the file now differ.
     {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock->conn().exec("CREATE TRIGGER keep_edit BEFORE UPDATE ON providers "
@@ -428,7 +429,7 @@ TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere
     fs::remove(busy);
     EXPECT_TRUE(answered) << answer;
     EXPECT_EQ(answer["saved"], true) << answer;
-    EXPECT_NE(answer.dump().find("MCode configuration is busy"), std::string::npos) << answer;
+    EXPECT_NE(answer.dump().find("restore refused"), std::string::npos) << answer;
     {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock->conn().exec("DROP TRIGGER keep_edit"));
