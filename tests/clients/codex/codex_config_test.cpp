@@ -89,12 +89,28 @@ TEST_F(CodexConfig, UnifyBackupSetsOfOtherCodexDirectoriesAreIgnored) {
     EXPECT_TRUE(codex_unify_backup_exists());
 
     fs::remove_all(backups() / "20260102_101010");
-    for (const char* meta : {"", "not json", "[1]", R"({"codexConfigDir":7})"}) {
+    // Only an object naming another directory hides a set: an array in the record's positional
+    // form does not.
+    for (const char* meta : {"", "not json", "[1]", R"(["/somewhere/else/.codex"])", R"({"codexConfigDir":7})"}) {
         fs::remove_all(backups() / "20260103_101010");
         fs::create_directories(backups() / "20260103_101010");
         if (*meta) test::write_text(backups() / "20260103_101010" / "meta.json", meta);
         EXPECT_TRUE(codex_unify_backup_exists()) << meta;
     }
+}
+
+TEST(CodexConfigDirKey, ResolvedWindowsPathsTakeTheirExtendedLengthForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(C:\Users\me\.codex)", R"(\\?\C:\Users\me\.codex)"},
+        {"d:/work/.codex", R"(\\?\d:\work\.codex)"},
+        {R"(\\server\share\.codex)", R"(\\?\UNC\server\share\.codex)"},
+        {R"(\\wsl.localhost\Ubuntu\home\me\.codex)", R"(\\?\UNC\wsl.localhost\Ubuntu\home\me\.codex)"},
+        {R"(\\?\C:\Users\me\.codex)", R"(\\?\C:\Users\me\.codex)"}, // already extended
+        {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},                         // a device path stays
+        {"/home/me/.codex", "/home/me/.codex"},                     // POSIX paths stay
+        {"C:", "C:"},                                               // not a resolved path
+    };
+    for (const auto& [resolved, expected] : cases) EXPECT_EQ(windows_extended_length_text(resolved), expected);
 }
 
 } // namespace
