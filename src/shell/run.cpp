@@ -496,11 +496,11 @@ RunEnd run_application(Launch& launch) {
     register_page_log_command(table);
     DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
     // In lightweight mode the main window is gone: the tray's way back rebuilds it.
-    std::function<void()> bring_back = [&app, &window_slot = launch.window_slot] {
-        if (services::tray::is_lightweight_mode(app))
-            services::tray::show_main_window_from_tray(app);
-        else
-            window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
+    std::function<bool()> bring_back = [&app, &window_slot = launch.window_slot] {
+        if (!services::tray::is_lightweight_mode(app))
+            return window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
+        services::tray::show_main_window_from_tray(app);
+        return true;
     };
     intake.set_bring_to_front(bring_back);
     register_deep_link_commands(table, intake);
