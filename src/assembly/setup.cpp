@@ -311,8 +311,9 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     const auto* state = app.try_state<app::AppState>();
     fill_catalogue_at_startup(app, db_outcome.db, state);
     config::retire_app_config_dir_migration();
+    const bool startup_link = options.take_deep_links && options.take_deep_links();
     start_running_services(app, db_outcome.db, state, data_dir, *running);
-    return {SetupOutcome::Ready, std::move(running)};
+    return {SetupOutcome::Ready, std::move(running), startup_link};
 }
 
 } // namespace quvix::assembly

@@ -1051,6 +1051,12 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_TRUE(fs::is_symlink(backups() / "env-backup-2.json"));
     EXPECT_TRUE(fs::exists(backups() / "env-backup.json"));
     EXPECT_EQ(listed().size(), 1u) << "the database copies stay";
+    // A folder named like one of those files is refused, and nothing in it is touched.
+    test::write_text(backups() / "env-backup-folder.json" / "inner.txt", "mine");
+    EXPECT_TRUE(fail("delete_backup_location", {{"id", "envVars"}})
+                    .starts_with("IO 错误: " + (backups() / "env-backup-folder.json").string() + ": "));
+    EXPECT_EQ(test::read_text(backups() / "env-backup-folder.json" / "inner.txt"), "mine");
+    fs::remove_all(backups() / "env-backup-folder.json");
 
     ok("delete_backup_location", {{"id", "skills"}});
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_home.data_dir() / "skill-backups")));

@@ -1312,14 +1312,13 @@ TEST_F(ProviderCrudFlow, ResetBacksUpRemovesAndMakesTheOfficialProviderCurrent) 
     EXPECT_FALSE(fs::exists(settings_path));
     expect_current("gemini", "gemini-official");
 
-    // A reset whose job is lost names the app by its canonical key, whatever the page wrote,
-    // then the cause.
+    // A reset whose job is lost names the app as the page wrote it, then the cause.
     test::write_text(settings_path, kCrudGeminiSettings);
     live::fault::set_step_hook([](std::string_view) { throw std::runtime_error("process killed"); });
     auto [lost_ok, lost] = call("reset_app_config", {{"app", "Gemini"}});
     live::fault::set_step_hook(nullptr);
     EXPECT_FALSE(lost_ok);
-    EXPECT_EQ(lost, Json("gemini 配置重置任务执行失败: process killed"));
+    EXPECT_EQ(lost, Json("Gemini 配置重置任务执行失败: process killed"));
 
     // Nothing left to back up.
     auto [again_ok, again] = call("reset_codex_config", Json::object());
