@@ -117,11 +117,15 @@ Result<HermesMemoryLimits> read_hermes_memory_limits() {
 }
 
 Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool enabled) {
-    auto lock = TRY(lock_hermes_config());
-    Json document = TRY(load_hermes_config());
-    Json section = hermes_memory_mapping(document, "memory");
-    section[hermes_memory_switch_key(kind)] = enabled;
-    return write_hermes_config_section("memory", section);
+    std::optional<std::string> backup;
+    TRY_VOID(with_hermes_config_locked([&]() -> Result<void> {
+        Json document = TRY(load_hermes_config());
+        Json section = hermes_memory_mapping(document, "memory");
+        section[hermes_memory_switch_key(kind)] = enabled;
+        backup = TRY(write_hermes_config_section("memory", section));
+        return ok();
+    }));
+    return backup;
 }
 
 } // namespace quvix::clients::hermes
