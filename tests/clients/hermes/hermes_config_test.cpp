@@ -147,7 +147,8 @@ TEST_F(HermesConfigFile, ABrokenLockRefusesEveryWriterAndLeavesTheFile) {
         auto refused = [](const auto& result) {
             return !result && result.error().display() == "锁获取失败: poisoned lock: another task failed inside";
         };
-        auto thrown = clients::hermes::with_hermes_config_locked([]() -> Result<void> { throw std::runtime_error("x"); });
+        auto thrown =
+            clients::hermes::with_hermes_config_locked([]() -> Result<void> { throw std::runtime_error("x"); });
         if (thrown) failed |= 1;
         if (!refused(clients::hermes::write_hermes_provider_to_config("other", Json{{"base_url", "https://b"}})))
             failed |= 2;
