@@ -268,6 +268,12 @@ TEST_F(McodeConfig, BrokenFilesAreReportedAndNeverRewritten) {
         EXPECT_EQ(test::read_text(file()), text);
         EXPECT_FALSE(fs::exists(fs::path(file().string() + ".lock")));
     }
+
+    // A file that cannot be read names the failure in the system's words, not as a path error.
+    test::write_text(file(), std::string("custom_provider:\n  p: \xff\n"));
+    auto unreadable = read_mcode_config_file(file());
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(), "Cannot read MCode configuration: stream did not contain valid UTF-8");
 }
 
 TEST_F(McodeConfig, ALockDirectoryBlocksUntilItIsStale) {
