@@ -803,12 +803,13 @@ class OtherInstance {
 };
 
 // Relay matchers that keep what they saw, shared by the copies the relay makes of them.
-// The first request after the step that publishes a manifest: the start of what an upload
-// does once it has published (the copies beside the manifest, the removals, the sweep).
+// The first request after the step that publishes a manifest (and after the release of the
+// WebDAV lock that step was made under): the start of what an upload does once it has
+// published (reading the remote back, the copies beside the manifest, the removals, the sweep).
 template <class Backend> test::CuttingRelay::Match first_request_after_publishing() {
     auto published = std::make_shared<bool>(false);
     return [published](const std::string& head) {
-        if (*published) return true;
+        if (*published) return !head.starts_with("UNLOCK ");
         if (Backend::is_publishing_step(head)) *published = true;
         return false;
     };
@@ -830,9 +831,10 @@ inline std::string staged_folder_of(const std::vector<std::string>& put_targets)
     return {};
 }
 
-// Another device publishes right after this device's publishing step: its folder (here with
-// its staged manifest, as S3 keeps it and as an upload half-way leaves it) is not swept, and
-// its snapshot is the one the remote holds.
+// Another device publishes right after this device's publishing step, over it without having
+// seen it: its folder (here with its staged manifest, as S3 keeps it and as an upload half-way
+// leaves it) is not swept, its snapshot is the one the remote holds, and this device's upload
+// says its own was replaced.
 TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
     using B = TypeParam;
     auto& a = this->m_a;
@@ -857,7 +859,8 @@ TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
         B::put_raw("quvix-sync", "overtaken", "manifest.json", theirs->manifest_json);
     });
     this->put_setting(a, "marker", "A's second");
-    this->sync_ok(a, "upload");
+    const std::string replaced = this->sync_fail(a, "upload");
+    EXPECT_NE(replaced.find("Device B"), std::string::npos) << replaced;
 
     for (const char* file : {"db.sql", "skills.zip", "manifest.json"})
         EXPECT_TRUE(B::server_holds("overtaken", folder + "/" + file)) << file;

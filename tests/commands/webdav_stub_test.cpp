@@ -1002,7 +1002,13 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
         return StubReply{207, "", ""};
     });
     save(stub);
-    auto upload = [&] { return test::call_command(m_table, m_app, "webdav_sync_upload", Json::object()); };
+    // Each upload carries a change of its own: one of the data the remote holds already
+    // publishes nothing.
+    int changes = 0;
+    auto upload = [&] {
+        put_marker("change " + std::to_string(++changes));
+        return test::call_command(m_table, m_app, "webdav_sync_upload", Json::object());
+    };
     auto manifest = [&] {
         std::lock_guard lock(files_mutex);
         return files["/dav/quvix-sync/v2/db-v6/default/manifest.json"];
@@ -1389,6 +1395,7 @@ TEST_F(WebDavStubErrors, ARefusedPublishingStepIsJudgedByWhatTheRemoteHolds) {
         std::lock_guard lock(files_mutex);
         sent_twice = true;
     }
+    put_marker("changed since");
     const std::string text = fail("webdav_sync_upload");
     EXPECT_NE(text.find("the remote now holds no manifest"), std::string::npos) << text;
     EXPECT_EQ(text.find("username/password"), std::string::npos) << text;
