@@ -360,12 +360,12 @@ TEST_F(WebDavStubErrors, TheManifestReadDropsAnUnprintableETagAndNamesABadBody) 
 }
 
 // A failed request names its kind beside its text, for the page to say in the user's words;
-// the text itself stays as it was.
+// the text itself stays as it was. A full remote (507 Insufficient Storage) is no server error.
 TEST_F(WebDavStubErrors, AFailedRequestNamesItsKind) {
     const struct {
         int status;
         const char* kind;
-    } cases[] = {{401, "auth"}, {403, "forbidden"}, {404, "notFound"}, {500, "server"}, {418, "status"}};
+    } cases[] = {{401, "auth"}, {403, "forbidden"}, {404, "notFound"}, {507, "full"}, {500, "server"}, {418, "status"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         DavStub stub([&](const std::string&, const std::string&) { return StubReply{c.status, "", ""}; });
