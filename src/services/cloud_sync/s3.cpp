@@ -295,7 +295,14 @@ class S3Store final : public RemoteStore {
         if (r || !refused) return r;
         // A store that has no conditional copy says so; the copy goes without the condition.
         if (*refused == 501) return s3_copy_object(m_cfg, key, source);
-        // 412: the manifest is another by now; 409: another conditional write was under way.
+        // 409: another conditional write was under way.
+        if (*refused == 412 && expected) {
+            // 412: the manifest is another by now, unless the store judges the ETag in a way of
+            // its own and the manifest is the one read after all: then it cannot be asked, and
+            // the copy goes without the condition; the upload reads the bucket back.
+            auto now = s3_get_object(m_cfg, key, kManifestMaxBytes, std::nullopt);
+            if (now && *now && (*now)->body == expected->body) return s3_copy_object(m_cfg, key, source);
+        }
         return publish_refused_error();
     }
     Result<void> copy_to(std::string_view name, std::string_view source) override {

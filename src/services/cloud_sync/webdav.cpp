@@ -340,6 +340,7 @@ class WebDavStore final : public RemoteStore {
             // upload reads the remote back to find out.
             return move_manifest(from, to, true, {});
         }
+        bool condition_unmatched = false;
         Result<void> out = [&]() -> Result<void> {
             auto now = TRY(webdav_get(to, kManifestMaxBytes, m_creds, sync_transfer_deadline(kManifestMaxBytes)));
             if (!now || now->body != expected->body) {
@@ -349,10 +350,19 @@ class WebDavStore final : public RemoteStore {
                     (void)webdav_delete(to, m_creds, {{"If", lock_condition(to, lock->token)}});
                 return publish_refused_error();
             }
-            return move_manifest(from, to, true, {{"If", lock_condition(to, lock->token)}});
+            auto moved = move_manifest(from, to, true, {{"If", lock_condition(to, lock->token)}});
+            condition_unmatched = !moved && is_publish_refused(moved.error()) && m_last_move_status == 412;
+            return moved;
         }();
         unlock_manifest(to, lock->token);
-        return out;
+        if (!condition_unmatched) return out;
+        // The manifest was the one expected under this device's own lock, yet the server found
+        // the lock's condition unmet (a proxy in front of it that rewrites the address, say):
+        // it cannot be asked, and the publication goes without the condition, as on a server
+        // without locks; the upload reads the remote back.
+        core::log::log_target(kWebDavLogTarget)
+            ->warn("[WebDAV] The server refused the lock condition of its own lock; publishing without it");
+        return move_manifest(from, to, true, {});
     }
     Result<void> copy_to(std::string_view name, std::string_view source) override {
         const std::string from = TRY(url_of(source));
@@ -392,7 +402,7 @@ class WebDavStore final : public RemoteStore {
     }
 
     // The server's exclusive write lock on the manifest, for as long as a publication takes.
-    // None when the server has no locks (it refuses the method, or answers without a token);
+    // None when the server has no locks (it refuses the request, or answers without a token);
     // a lock another device holds is a publication under way, refused as such.
     Result<std::optional<ManifestLock>> lock_manifest(const std::string& url) {
         for (int attempt = 0;; ++attempt) {
@@ -416,9 +426,9 @@ class WebDavStore final : public RemoteStore {
                     }
                 return publish_refused_error();
             }
-            if (r->status == 400 || r->status == 403 || r->status == 405 || r->status == 501)
-                return std::optional<ManifestLock>();
-            if (r->status < 200 || r->status > 299) return webdav_status_error("LOCK", r->status, url);
+            // Any other refusal: the server has no locks to give, or none for this client. The
+            // step goes without one, and a server that refuses the MOVE too says why there.
+            if (r->status < 200 || r->status > 299) return std::optional<ManifestLock>();
             std::string token(core::text::trim_ascii(r->header("lock-token").value_or("")));
             if (token.starts_with('<') && token.ends_with('>')) token = token.substr(1, token.size() - 2);
             if (token.empty()) return std::optional<ManifestLock>();
@@ -464,6 +474,7 @@ class WebDavStore final : public RemoteStore {
         // answer is judged by what the remote holds instead.
         req.reuse = network::ConnectionReuse::FreshOnly;
         auto r = network::get_shared_http_client().send(req);
+        m_last_move_status = r ? r->status : 0;
         if (!r) return webdav_transport_error("webdav.move_failed", "MOVE 请求", "MOVE request", from, r.error());
         const bool conditional = !overwrite || !extra.empty();
         if (r->status == 423 || (conditional && r->status == 412)) return publish_refused_error();
@@ -480,6 +491,7 @@ class WebDavStore final : public RemoteStore {
     const settings::WebDavSyncSettings& m_settings;
     std::optional<WebDavCredentials> m_creds;
     std::vector<std::string> m_segments;
+    std::uint16_t m_last_move_status = 0;
 };
 
 } // namespace
