@@ -1126,6 +1126,45 @@ TEST_F(WebDavStubErrors, AConditionTheServerNeverFindsMetStillLetsTheUploadThrou
     }
 }
 
+// A conditional publishing step that reached the server twice (a proxy sending it again): the
+// first put the manifest in place, the second finds the condition unmet and is refused. The
+// remote holds this upload's manifest, so the upload counts, and its folder, now the published
+// snapshot's, stays.
+TEST_F(WebDavStubErrors, AConditionalStepRefusedAfterItsOwnEarlierCopyDidItsWorkCounts) {
+    std::mutex files_mutex;
+    std::map<std::string, std::string> files;
+    const std::string root_manifest = "/dav/quvix-sync/v2/db-v6/default/manifest.json";
+    DavStub stub([&](const std::string& method, const std::string& path, const std::string& body) {
+        std::lock_guard lock(files_mutex);
+        if (method == "MKCOL") return StubReply{201, "", ""};
+        if (method == "PUT") {
+            files[path] = body;
+            return StubReply{201, "", ""};
+        }
+        if (method == "MOVE") {
+            if (!files.contains(path)) return StubReply{404, "", ""};
+            files[root_manifest] = files[path];
+            files.erase(path);
+            return StubReply{412, "", ""};
+        }
+        if (method == "DELETE") {
+            std::erase_if(files, [&](const auto& f) { return f.first.starts_with(path); });
+            return StubReply{204, "", ""};
+        }
+        auto it = files.find(path);
+        if (method == "GET") return it == files.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
+        return StubReply{207, "", ""};
+    });
+    save(stub);
+    auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_upload", Json::object());
+    ASSERT_TRUE(success) << out;
+    std::lock_guard lock(files_mutex);
+    auto published = cs::parse_manifest_json(files[root_manifest]);
+    ASSERT_TRUE(published) << published.error().display();
+    EXPECT_TRUE(files.contains("/dav/quvix-sync/v2/db-v6/default/" + cs::artifact_location(*published, "db.sql")));
+    EXPECT_EQ(settings::get_webdav_sync_settings()->status.published_folder, published->artifactFolder);
+}
+
 // An empty password typed into the form means "keep the saved one" unless the page says it was
 // cleared on purpose; the test sends exactly the password it then holds. A disabled sync
 // refuses the upload and leaves the recorded last error as it was.

@@ -222,8 +222,12 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
     // refuse their next automatic upload.
     if (replaced_hash && base.synced && base.synced->first == *replaced_hash &&
         base.synced->second == staged_local_id) {
-        PublishedSnapshot same{*replaced_hash, staged_local_id, replaced->etag, base.leftover_folders,
-                               base.published_folder};
+        PublishedSnapshot same;
+        same.manifest_hash = *replaced_hash;
+        same.local_state_id = staged_local_id;
+        same.etag = replaced->etag;
+        same.leftover_folders = base.leftover_folders;
+        same.published_folder = base.published_folder;
         same.unchanged = true;
         return same;
     }
@@ -286,23 +290,22 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
     std::optional<RemoteObject> expected;
     if (replaced) expected = RemoteObject{replaced->bytes, replaced->etag};
     if (auto r = store.publish(kManifestFile, staged, expected); !r) {
+        // A lost answer may hide a switch that did happen, or one the server does later: the
+        // new folder stays among the leftovers either way, and the sweep of a later upload
+        // takes it when no manifest names it.
+        // A refusal is judged the same way: a step sent twice on the way (by a proxy, say)
+        // is answered 403, 404 or 412 after the first one did its work.
         auto now = read_remote_manifest(store);
-        if (is_publish_refused(r.error())) {
+        if (!now) return r.error();
+        const bool ours = *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
+        if (!ours && is_publish_refused(r.error())) {
             // Refused on its condition: the server did nothing, so nothing names the new folder.
-            if (!now) return give_up("an unpublished", r.error());
             const bool other = *now && (!replaced || (*now)->bytes != replaced->bytes);
             if (other) return give_up("an unpublished", refused_over(base, (*now)->manifest));
             if (!*now && replaced) return give_up("an unpublished", remote_removed_error());
             // The remote still holds what this upload read: another device is publishing now.
             return give_up("an unpublished", r.error());
         }
-        // A lost answer may hide a switch that did happen, or one the server does later: the
-        // new folder stays among the leftovers either way, and the sweep of a later upload
-        // takes it when no manifest names it.
-        // A refusal is judged the same way: a step sent twice on the way (by a proxy, say)
-        // is answered 403, 404 or 412 after the first one did its work.
-        if (!now) return r.error();
-        const bool ours = *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
         if (!ours) {
             if (*now && replaced && (*now)->bytes != replaced->bytes) return refused_over(base, (*now)->manifest);
             if (!*now && replaced) return publish_unconfirmed_error();
@@ -337,7 +340,11 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
         if (!named && remove_artifacts_of(store, replaced->manifest, "the replaced")) forget(old_folder);
     }
     leftovers = sweep_recorded_leftovers(store, std::move(leftovers));
-    PublishedSnapshot out{snap.manifest_hash, staged_local_id, store.etag_of(kManifestFile), std::move(leftovers)};
+    PublishedSnapshot out;
+    out.manifest_hash = snap.manifest_hash;
+    out.local_state_id = staged_local_id;
+    out.etag = store.etag_of(kManifestFile);
+    out.leftover_folders = std::move(leftovers);
     if (!replaced_by) out.published_folder = folder;
     out.replaced_by = std::move(replaced_by);
     return out;

@@ -199,7 +199,8 @@ Result<void> s3_copy_object(const S3ClientConfig& cfg, std::string_view key, std
     req.reuse = network::ConnectionReuse::FreshOnly;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
-    if (refused && !conditions.empty() && (r->status == 412 || r->status == 409 || r->status == 501)) {
+    if (refused && !conditions.empty() &&
+        (r->status == 412 || r->status == 409 || r->status == 501 || r->status == 400)) {
         *refused = r->status;
         return s3_status_error("PUT", r->status, url);
     }
@@ -293,8 +294,9 @@ class S3Store final : public RemoteStore {
         std::optional<std::uint16_t> refused;
         auto r = s3_copy_object(m_cfg, key, source, conditions, &refused);
         if (r || !refused) return r;
-        // A store that has no conditional copy says so; the copy goes without the condition.
-        if (*refused == 501) return s3_copy_object(m_cfg, key, source);
+        // A store that has no conditional copy says so (or takes the header for a bad request):
+        // the copy goes without the condition.
+        if (*refused == 501 || *refused == 400) return s3_copy_object(m_cfg, key, source);
         // 409: another conditional write was under way.
         if (*refused == 412 && expected) {
             // 412: the manifest is another by now, unless the store judges the ETag in a way of
