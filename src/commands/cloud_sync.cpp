@@ -52,7 +52,7 @@ template <class Settings> struct SyncBackend {
     Result<void> (*check_before_save)(const Settings&);
     Result<void> (*test)(const Settings&);
     Result<std::optional<cs::RemoteSnapshotView>> (*describe)(const Settings&);
-    Result<void> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
+    Result<cs::UploadOutcome> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
     Result<cs::SyncDownloadResult> (*download)(database::DatabaseHandle&, const Settings&, const cs::BeforeApply&);
     void (*record_failure)(const AppError&, std::string_view);
     void (*record_local_snapshot)(database::DatabaseHandle&);
@@ -196,7 +196,7 @@ template <class S> app::CommandOutcome fetch_remote_info_command(const SyncBacke
         if (!remote) return remote_failure(remote.error());
         if (!*remote) return Json{{"empty", true}};
         Json o = remote_info_json(**remote);
-        add_device_sync_view(o, db, cs::sha256_hex((*remote)->remote.bytes), s->status);
+        add_device_sync_view(o, db, (*remote)->remote, s->status);
         return o;
     });
 }
@@ -212,10 +212,14 @@ template <class S> app::CommandOutcome upload_command(const SyncBackend<S>& b, a
     return app::run_blocking(ctx.app, [&b, db, s = *s, c = *confirmed]() -> app::CommandOutcome {
         // The upload reads the local state under the sync lock, and waits on the server without it.
         std::lock_guard transfer(services::sync_transfer_mutex());
-        if (auto r = b.upload(*db, s, c); !r) {
+        auto r = b.upload(*db, s, c);
+        if (!r) {
             b.record_failure(r.error(), "manual");
             return remote_failure(r.error());
         }
+        // The remote holds this device's data already: nothing new was published, and the
+        // answer says so.
+        if (*r == cs::UploadOutcome::Unchanged) return Json{{"status", "uploaded"}, {"unchanged", true}};
         return Json{{"status", "uploaded"}};
     });
 }

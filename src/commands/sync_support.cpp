@@ -118,15 +118,20 @@ Json build_sql_import_result(const std::string& backup_id, const std::optional<s
     return attach_result_warning(std::move(o), warning);
 }
 
-void add_device_sync_view(Json& info, const database::SharedDatabase& db, std::string_view remote_manifest_hash,
+void add_device_sync_view(Json& info, const database::SharedDatabase& db,
+                          const services::cloud_sync::RemoteManifest& remote,
                           const settings::WebDavSyncStatus& status) {
     namespace cs = services::cloud_sync;
     std::optional<std::string> local_id;
     if (db)
         if (auto snap = cs::build_sync_snapshot(*db)) local_id = cs::local_state_id(*snap);
-    const auto view = cs::judge_device_sync(remote_manifest_hash, status, local_id.value_or(""));
+    const auto view =
+        cs::judge_device_sync(cs::sha256_hex(remote.bytes), remote.manifest, status, local_id.value_or(""));
     info["seenByThisDevice"] = view.remote_seen;
     if (local_id) info["localChanges"] = view.local_changes;
+    // Another device published over this device's last sync without it (or at the same time):
+    // what this device holds from then may be missing from the remote.
+    if (view.last_sync_left_out) info["lastSyncLeftOut"] = true;
 }
 
 } // namespace quvix::commands

@@ -52,8 +52,9 @@ std::string s3_remote_dir_display(const settings::S3SyncSettings& s);
 Result<std::optional<RemoteSnapshotView>> describe_s3_remote(const settings::S3SyncSettings& s);
 Result<void> s3_test_bucket(const settings::S3SyncSettings& s);
 
-Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
-                                const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
+Result<UploadOutcome>
+upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
+                   const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
 Result<SyncDownloadResult> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
                                                 const BeforeApply& before_apply = {});
 

@@ -34,6 +34,8 @@ AppError http_status_error(const BackendNames& names, std::string_view op, std::
         kind = "forbidden";
     else if (status == 404)
         kind = "notFound";
+    else if (status == 507)
+        kind = "full";
     else if (status >= 500)
         kind = "server";
     return app_error_localized(
@@ -111,8 +113,8 @@ std::string_view sync_failure_kind(const AppError& error) {
     const std::string_view key = error.key();
     if (!key.starts_with("webdav.") && !key.starts_with("s3.")) return {};
     if (key.ends_with("response_too_large")) return "tooLarge";
-    static constexpr std::string_view kKinds[] = {"auth",       "forbidden",   "notFound", "server", "status",
-                                                  "unresolved", "unreachable", "timeout",  "tls",    "network"};
+    static constexpr std::string_view kKinds[] = {"auth",       "forbidden",   "notFound", "full", "server", "status",
+                                                  "unresolved", "unreachable", "timeout",  "tls",  "network"};
     const std::string_view last = key.substr(key.rfind('.') + 1);
     for (std::string_view kind : kKinds)
         if (last == kind) return kind;
@@ -192,10 +194,10 @@ std::optional<AppError> unusable_settings_error(const BackendNames& names, bool 
     return std::nullopt;
 }
 
-Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
-                               const settings::WebDavSyncStatus& status,
-                               const std::optional<std::string>& confirmed_remote_manifest_hash,
-                               const StatusBook& book) {
+Result<UploadOutcome> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
+                                        const settings::WebDavSyncStatus& status,
+                                        const std::optional<std::string>& confirmed_remote_manifest_hash,
+                                        const StatusBook& book) {
     UploadBase base;
     if (confirmed_remote_manifest_hash) {
         base.replaceable.push_back(*confirmed_remote_manifest_hash);
@@ -203,6 +205,9 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
         if (status.last_remote_manifest_hash) base.replaceable.push_back(*status.last_remote_manifest_hash);
         if (status.pending_manifest_hash) base.replaceable.push_back(*status.pending_manifest_hash);
     }
+    if (!status.pending_manifest_hash && status.last_remote_manifest_hash && status.last_local_snapshot_id)
+        base.synced = std::pair(*status.last_remote_manifest_hash, *status.last_local_snapshot_id);
+    base.published_folder = status.published_folder;
     settings::WebDavSyncStatus base_status = status;
     base.leftover_folders = status.leftover_folders.value_or(std::vector<std::string>{});
     base.record_leftovers = [&](const std::vector<std::string>& leftovers) {
@@ -236,9 +241,13 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
     }
     base_status.leftover_folders =
         published->leftover_folders.empty() ? std::nullopt : std::optional(std::move(published->leftover_folders));
+    base_status.published_folder = published->published_folder;
     record_sync_success(book, base_status, published->manifest_hash, published->local_state_id,
                         std::move(published->etag));
-    return {};
+    // The publication happened, and is this device's last sync; but the remote holds another
+    // device's snapshot now, made without it.
+    if (published->replaced_by) return upload_replaced_error(*published->replaced_by);
+    return published->unchanged ? UploadOutcome::Unchanged : UploadOutcome::Published;
 }
 
 Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,

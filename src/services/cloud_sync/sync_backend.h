@@ -50,7 +50,7 @@ AppError response_too_large_error(const BackendNames& names, std::string_view sh
 // kind "network".
 AppError response_read_error(const BackendNames& names, std::string_view detail);
 // What kind of failure an error of the functions above is, for the page to say in the user's
-// words ("auth", "forbidden", "notFound", "server", "status", "unresolved", "unreachable",
+// words ("auth", "forbidden", "notFound", "full" for 507, "server", "status", "unresolved", "unreachable",
 // "timeout", "tls", "tooLarge", "network"); empty for any other error. The kind is the last
 // part of the error's key.
 std::string_view sync_failure_kind(const AppError& error);
@@ -92,11 +92,17 @@ struct SyncDownloadResult {
     std::string source_path;
 };
 
+// What an upload that did not fail did.
+enum class UploadOutcome {
+    Published,
+    // Nothing: the remote holds this device's last sync, and the local state is the one synced then.
+    Unchanged,
+};
 // Publishes over the snapshot last seen (or the one confirmed) and records the success.
-Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
-                               const settings::WebDavSyncStatus& status,
-                               const std::optional<std::string>& confirmed_remote_manifest_hash,
-                               const StatusBook& book);
+Result<UploadOutcome> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
+                                        const settings::WebDavSyncStatus& status,
+                                        const std::optional<std::string>& confirmed_remote_manifest_hash,
+                                        const StatusBook& book);
 // Called once a download has fetched and checked the whole snapshot, right before anything
 // local changes (the caller takes its locks there).
 using BeforeApply = std::function<void()>;

@@ -60,8 +60,9 @@ settings::WebDavSyncSettings keep_saved_webdav_password(settings::WebDavSyncSett
 
 // One whole upload; records its success in the saved status. `confirmed_remote_manifest_hash`
 // is set for a manual upload the user confirmed over the snapshot whose manifest has that hash.
-Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                    const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
+Result<UploadOutcome>
+upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
+                       const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
 
 // Fetches, checks and applies the snapshot; records its success in the saved status.
 // `before_apply` runs once the snapshot is fetched whole, before anything local changes.
