@@ -61,8 +61,8 @@ class LinkedClientFile : public ::testing::Test {
         acme.id = "acme";
         acme.name = "Acme";
         acme.settingsConfig = Json{{"auth", {{"OPENAI_API_KEY", "sk-acme-123456"}}}, {"config", kLinkedAcmeConfig}};
-        EXPECT_TRUE(database::dao::upsert_provider_row(*m_state->db, "codex", acme,
-                                                       database::dao::ReplaceEndpoints::No));
+        EXPECT_TRUE(
+            database::dao::upsert_provider_row(*m_state->db, "codex", acme, database::dao::ReplaceEndpoints::No));
         return link_text;
     }
     fs::path link() const { return m_home->path() / ".codex" / "config.toml"; }
