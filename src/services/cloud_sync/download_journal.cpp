@@ -48,9 +48,7 @@ constexpr std::string_view kJournalFile = "journal.json";
 // journal of ours.
 constexpr std::uint64_t kMaxJournalBytes = 64ull << 20;
 
-std::shared_ptr<spdlog::logger> journal_log() {
-    return core::log::log_target("quvix_lib::services::sync_protocol");
-}
+std::shared_ptr<spdlog::logger> journal_log() { return core::log::log_target("quvix_lib::services::sync_protocol"); }
 
 fs::path in_dir(const fs::path& dir, std::string_view name) { return dir / core::text::path_from_text(name); }
 
