@@ -30,6 +30,10 @@ struct StateBeforeReplacement {
     services::provider::AdditiveProvidersBefore additive_providers;
 };
 StateBeforeReplacement capture_state_before_replacement(const app::AppState& state);
+// Its written form, kept while a download is applied so that a later start can finish the
+// re-application; what cannot be read back is left empty (and so removes nothing).
+Json state_before_replacement_json(const StateBeforeReplacement& before);
+StateBeforeReplacement state_before_replacement_from_json(const Json& kept);
 
 // Runs every step even after a failure; the one error lists each failed area in step order.
 // With `before`, what the program had written and the new database no longer holds leaves

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "config/paths.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
+#include "database/dao/skills.h"
 #include "database/schema.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
@@ -40,6 +42,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/cloud_sync/auto_sync_workers.h"
+#include "services/cloud_sync/download_journal.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/webdav.h"
 #include "services/prompt/prompt_files.h"
@@ -767,19 +770,23 @@ class Gate {
 // of one.
 class OtherInstance {
   public:
-    OtherInstance(const std::string& device_name) {
+    // `home`: a home of the caller's that outlives this run (the next start of a program that
+    // was killed), else one of its own; `more_env`: further assignments, already quoted.
+    explicit OtherInstance(const std::string& device_name, std::optional<fs::path> home = std::nullopt,
+                           const std::string& more_env = "") {
+        const fs::path dir = home.value_or(m_home.path());
         // It sees only its own home: no tool of this machine on its PATH, no npm prefix of the
         // machine's, and no session bus, so its secrets go to the file in its data folder
         // rather than to a keyring of the machine.
-        const fs::path bin = m_home.path() / "bin";
+        const fs::path bin = dir / "bin";
         fs::create_directories(bin);
         const std::string env =
-            "env -u DBUS_SESSION_BUS_ADDRESS QUVIX_TEST_HOME=" + test::shell::shell_quote(m_home.path().string()) +
+            "env -u DBUS_SESSION_BUS_ADDRESS QUVIX_TEST_HOME=" + test::shell::shell_quote(dir.string()) +
             " PATH=" + test::shell::shell_quote(bin.string()) +
-            " NPM_CONFIG_PREFIX=" + test::shell::shell_quote((m_home.path() / "npm").string()) +
-            " QUVIX_DEVICE_NAME=" + test::shell::shell_quote(device_name);
+            " NPM_CONFIG_PREFIX=" + test::shell::shell_quote((dir / "npm").string()) +
+            " QUVIX_DEVICE_NAME=" + test::shell::shell_quote(device_name) + " " + more_env;
         m_child = std::make_unique<test::shell::ChildUnderTest>(env, test::shell::quvixhub_exe(), "--headless --port 0",
-                                                                (m_home.path() / "stderr.txt").string());
+                                                                (dir / "stderr.txt").string());
         auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(60));
         if (!ready) return;
         const auto m =
@@ -793,6 +800,8 @@ class OtherInstance {
         m_child->wait_exit(std::chrono::seconds(30));
     }
     bool ready() const { return m_port != 0; }
+    // Its exit status (128 + n for a signal), once it has ended by itself.
+    std::optional<int> wait_exit() { return m_child->wait_exit(std::chrono::seconds(60)); }
     // The command's answer, and whether it succeeded. Callable from any thread.
     std::pair<bool, Json> call(const std::string& command, const Json& args = Json::object()) const {
         httplib::Client cli("127.0.0.1", m_port);
@@ -811,6 +820,66 @@ class OtherInstance {
     std::uint16_t m_port = 0;
     std::string m_token;
 };
+
+// A download killed between its steps (the Skills folder replaced, the database imported, the
+// clients' files rewritten), on a second installation run as its own program: its next start
+// finishes the download. Claude Code's settings then hold the provider as the other device
+// edited it, the downloaded skill is a managed one, and the remote reads as seen with nothing
+// changed since, as after a download that was never cut.
+TYPED_TEST(CloudSync, ADownloadKilledBetweenItsStepsIsFinishedAtTheNextStart) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    const std::string prefix(B::kCommandPrefix);
+    for (const char* step : {"sync-skills-replaced", "sync-imported", "sync-reapplied"}) {
+        SCOPED_TRACE(step);
+        const std::string profile = std::string("killed-") + step;
+        const std::string relay = std::string("https://") + step + ".example";
+        test::shell::ScratchDir home("quvix-killed-download");
+        const fs::path claude_settings = home.path() / ".claude" / "settings.json";
+        test::write_text(claude_settings, "{}");
+        {
+            OtherInstance killed("Device B", home.path(), "QUVIX_TEST_KILL_AT_STEP=" + test::shell::shell_quote(step));
+            ASSERT_TRUE(killed.ready()) << "quvixhub did not start headless";
+            auto saved = killed.call(prefix + "_sync_save_settings", {{"settings", B::settings_json(profile)}});
+            ASSERT_TRUE(saved.first) << saved.second;
+            // B's own start (its Claude settings taken in as its provider "default") goes first,
+            // and A takes it in, so that all the next download brings is A's change.
+            auto uploaded = killed.call(prefix + "_sync_upload");
+            ASSERT_TRUE(uploaded.first) << uploaded.second;
+            this->save(a, B::settings_json(profile));
+            this->sync_ok(a, "download");
+            auto in_use = database::dao::query_provider_by_id(*a.state->db, "default", "claude");
+            ASSERT_TRUE(in_use && *in_use) << "B's Claude settings were not taken in";
+            Provider edited = **in_use;
+            edited.settingsConfig = Json{{"env", {{"ANTHROPIC_BASE_URL", relay}}}};
+            ASSERT_TRUE(database::dao::upsert_provider_row(*a.state->db, "claude", edited,
+                                                           database::dao::ReplaceEndpoints::No));
+            database::dao::InstalledSkill skill;
+            skill.id = profile;
+            skill.name = profile;
+            skill.directory = profile;
+            skill.apps.claude = true;
+            ASSERT_TRUE(database::dao::upsert_skill_row(*a.state->db, skill));
+            test::write_text(this->skills_of(a) / profile / "SKILL.md", "---\nname: " + profile + "\n---\n");
+            this->sync_ok(a, "upload");
+
+            auto answer = killed.call(prefix + "_sync_download");
+            EXPECT_FALSE(answer.first) << answer.second;
+            EXPECT_EQ(killed.wait_exit(), 128 + SIGKILL);
+        }
+        OtherInstance again("Device B", home.path());
+        ASSERT_TRUE(again.ready()) << "quvixhub did not start again";
+        EXPECT_NE(test::read_text(claude_settings).find(relay), std::string::npos) << test::read_text(claude_settings);
+        auto skills = again.call("get_installed_skills");
+        ASSERT_TRUE(skills.first) << skills.second;
+        EXPECT_NE(skills.second.dump().find(profile), std::string::npos) << skills.second;
+        auto info = again.call(prefix + "_sync_fetch_remote_info");
+        ASSERT_TRUE(info.first) << info.second;
+        EXPECT_EQ(info.second["seenByThisDevice"], true);
+        EXPECT_EQ(info.second["localChanges"], false);
+        EXPECT_FALSE(fs::exists(home.path() / ".quvix" / cs::kDownloadJournalDirName));
+    }
+}
 
 // Relay matchers that keep what they saw, shared by the copies the relay makes of them.
 // The first request after the step that publishes a manifest (and after the release of the

@@ -487,16 +487,14 @@ Result<UploadOutcome> upload_s3_snapshot(database::DatabaseHandle& db, const set
 }
 
 Result<SyncDownloadResult> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
-                                                const BeforeApply& before_apply) {
+                                                const DownloadSteps& steps) {
     TRY_VOID(settings::validate_s3_sync_settings(s));
     S3Store store(s);
     auto remote = TRY(read_remote_manifest(store));
     TRY_VOID(download_from_store(store, db, std::move(remote), false, s.status, database::AutoSyncBackend::S3,
-                                 kS3StatusBook, before_apply));
+                                 kS3StatusBook, steps));
     return SyncDownloadResult{false, s3_remote_dir_display(s)};
 }
-
-void record_s3_local_snapshot(database::DatabaseHandle& db) { record_local_snapshot(kS3StatusBook, db); }
 
 Result<settings::S3SyncSettings> require_s3_sync_settings() {
     return require_enabled(settings::get_s3_sync_settings(), kS3Names);

@@ -5,7 +5,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
-#include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/download_journal.h"
 
 namespace quvix::services::cloud_sync {
 
@@ -161,14 +161,6 @@ void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus stat
     write_status(book, std::move(status));
 }
 
-void record_local_snapshot(const StatusBook& book, database::DatabaseHandle& db) {
-    auto snap = build_sync_snapshot(db);
-    auto status = book.read();
-    if (!snap || !status) return;
-    status->last_local_snapshot_id = local_state_id(*snap);
-    write_status(book, std::move(*status));
-}
-
 void record_sync_failure(const StatusBook& book, const AppError& error, std::string_view source) {
     auto status = book.read();
     if (!status) return;
@@ -253,17 +245,19 @@ Result<UploadOutcome> upload_over_store(RemoteStore& store, database::DatabaseHa
 Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
                                  bool legacy, const settings::WebDavSyncStatus& status,
                                  database::AutoSyncBackend backend, const StatusBook& book,
-                                 const BeforeApply& before_apply) {
+                                 const DownloadSteps& steps) {
     if (!remote)
         return app_error_localized(fmt::format("{}.remote_empty", store.error_key_prefix()), "远端没有可下载的同步数据",
                                    "No downloadable sync data found on the remote.");
     auto check = [legacy](const SyncManifest& m) { return check_remote_manifest(m, legacy); };
     TRY_VOID(check(remote->manifest));
     auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
-    if (before_apply) before_apply();
-    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, backend));
-    record_sync_success(book, status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
-    return {};
+    DownloadJournal journal;
+    journal.backend = backend == database::AutoSyncBackend::WebDav ? "webdav" : "s3";
+    journal.manifest_hash = sha256_hex(fetched.remote.bytes);
+    journal.etag = fetched.remote.etag;
+    journal.before = steps.before_apply ? steps.before_apply() : Json::object();
+    return apply_journalled_download(db, fetched, std::move(journal), book, status, steps.after_apply);
 }
 
 } // namespace quvix::services::cloud_sync

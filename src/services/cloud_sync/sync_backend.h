@@ -69,8 +69,6 @@ struct StatusBook {
 // refused upload is forgotten with any success, and with any failure that is not one.
 void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus status, const std::string& manifest_hash,
                          std::optional<std::string> local_snapshot_id, std::optional<std::string> etag);
-// After a download and its re-application: the local state as it now is counts as synced.
-void record_local_snapshot(const StatusBook& book, database::DatabaseHandle& db);
 void record_sync_failure(const StatusBook& book, const AppError& error, std::string_view source);
 
 // "未配置 <label> 同步" / "<label> 同步未启用".
@@ -103,14 +101,20 @@ Result<UploadOutcome> upload_over_store(RemoteStore& store, database::DatabaseHa
                                         const settings::WebDavSyncStatus& status,
                                         const std::optional<std::string>& confirmed_remote_manifest_hash,
                                         const StatusBook& book);
-// Called once a download has fetched and checked the whole snapshot, right before anything
-// local changes (the caller takes its locks there).
-using BeforeApply = std::function<void()>;
-// Checks, fetches and applies the snapshot `remote` found in `store` and records the success;
-// an empty remote is an error.
+// What the caller of a download does around its local part.
+struct DownloadSteps {
+    // Once the whole snapshot is fetched and checked, right before anything local changes: the
+    // caller takes its locks and answers what its re-application must know of the state
+    // before (kept on disk with the snapshot until the download is finished).
+    std::function<Json()> before_apply;
+    // After the import, given that answer: brings what derives from the database in line (the
+    // clients' files among it). Runs at the next start instead when the program ends first.
+    std::function<void(const Json& before)> after_apply;
+};
+// Checks, fetches and applies the snapshot `remote` found in `store`, runs the re-application
+// and records the success once it is done (download_journal.h); an empty remote is an error.
 Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
                                  bool legacy, const settings::WebDavSyncStatus& status,
-                                 database::AutoSyncBackend backend, const StatusBook& book,
-                                 const BeforeApply& before_apply);
+                                 database::AutoSyncBackend backend, const StatusBook& book, const DownloadSteps& steps);
 
 } // namespace quvix::services::cloud_sync

@@ -688,7 +688,7 @@ Result<UploadOutcome> upload_webdav_snapshot(database::DatabaseHandle& db, const
 }
 
 Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                                    const BeforeApply& before_apply) {
+                                                    const DownloadSteps& steps) {
     TRY_VOID(settings::validate_webdav_sync_settings(s));
     const auto creds = make_webdav_credentials(s.username, s.password);
     auto found = TRY(find_webdav_remote_manifest(s, creds));
@@ -697,11 +697,9 @@ Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db
     std::optional<RemoteManifest> remote;
     if (found) remote = std::move(found->remote);
     TRY_VOID(download_from_store(store, db, std::move(remote), legacy, s.status, database::AutoSyncBackend::WebDav,
-                                 kWebDavStatusBook, before_apply));
+                                 kWebDavStatusBook, steps));
     return SyncDownloadResult{legacy, webdav_remote_dir_display(s, legacy)};
 }
-
-void record_webdav_local_snapshot(database::DatabaseHandle& db) { record_local_snapshot(kWebDavStatusBook, db); }
 
 Result<settings::WebDavSyncSettings> require_webdav_sync_settings() {
     return require_enabled(settings::get_webdav_sync_settings(), kWebDavNames);

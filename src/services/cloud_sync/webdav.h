@@ -65,12 +65,9 @@ upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncS
                        const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
 
 // Fetches, checks and applies the snapshot; records its success in the saved status.
-// `before_apply` runs once the snapshot is fetched whole, before anything local changes.
+// `steps` run around the local part (sync_backend.h).
 Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                                    const BeforeApply& before_apply = {});
-
-// After a download and its re-application: the local state as it now is counts as synced.
-void record_webdav_local_snapshot(database::DatabaseHandle& db);
+                                                    const DownloadSteps& steps = {});
 
 Result<settings::WebDavSyncSettings> require_webdav_sync_settings();
 void record_webdav_sync_failure(const AppError& error, std::string_view source);
