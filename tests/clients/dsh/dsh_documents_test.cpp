@@ -455,8 +455,8 @@ TEST_F(DshDocuments, AccountRecordsAreReadStoredAndRemovedKeepingTheRest) {
              {"{0b6f3c2e8d4b4b8e9a513f2c1d0e9a77}", false},
          }) {
         SCOPED_TRACE(stored);
-        test::write_text(path, "version: 1\nrecords:\n  deepseek-account-platform/device: {kind: grant, payload: "
-                               "{id: '" + stored + "'}}\n");
+        const std::string record = "{kind: grant, payload: {id: '" + stored + "'}}";
+        test::write_text(path, "version: 1\nrecords:\n  deepseek-account-platform/device: " + record + "\n");
         EXPECT_EQ(*ensure_dsh_device_id() == stored, kept);
     }
 
@@ -491,7 +491,7 @@ TEST_F(DshDocuments, LocksExcludeUntilReleasedAndStaleLocksAreCleared) {
     for (const auto& c : std::vector<Case>{
              {"999999999\n", 0, true}, // no such process
              {" +999999998 ", 0, true},
-             {"\xe3\x80\x80" "999999997\xc2\xa0\n", 0, true}, // trimmed as Unicode white space
+             {std::string("\xe3\x80\x80") + "999999997\xc2\xa0\n", 0, true}, // trimmed as Unicode white space
              {std::to_string(platform::current_process_id()) + "\n", 0, false},
              {"0\n", 0, false},
              {"1\n", 0, false}, // a process of another user is alive, not gone
