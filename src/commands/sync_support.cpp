@@ -28,10 +28,6 @@ StateBeforeReplacement capture_state_before_replacement(const app::AppState& sta
         before.mcp_servers = std::move(*servers);
     else
         log->warn("读取替换前的 MCP 服务器失败，替换后不移除客户端中的条目: {}", servers.error().display());
-    if (auto apps = services::prompt::apps_with_enabled_prompt(state))
-        before.prompt_apps = std::move(*apps);
-    else
-        log->warn("读取替换前的提示词失败，替换后不清空提示词文件: {}", apps.error().display());
     before.current_providers = services::provider::current_providers_of_clients(state);
     before.additive_providers = services::provider::capture_additive_providers(state);
     return before;
@@ -71,8 +67,7 @@ Result<void> sync_state_after_import(const app::AppState& state, const StateBefo
             return services::mcp::remove_mcp_servers_dropped_by_replacement(*state.db, before.mcp_servers);
         });
     }
-    run_step(failures, "prompts",
-             [&] { return services::prompt::project_prompts_after_import(state, before.prompt_apps); });
+    run_step(failures, "prompts", [&] { return services::prompt::project_prompts_after_import(state); });
     run_step(failures, "model pricing", [&]() -> Result<std::int64_t> {
         if (!state.db) return std::unexpected(app::database_not_open());
         return database::sync_model_pricing_file(*state.db);
