@@ -202,6 +202,25 @@ TEST_F(PromptCommands, BlankFilesAndKnownTextsMakeNoBackup) {
     }
 }
 
+// Saves can leave two prompts enabled; the file then holds the last one saved. Enabling a third
+// must not copy that text over the first enabled prompt, whose own text would be lost.
+TEST_F(PromptCommands, EnablingWithTwoEnabledKeepsEachPromptsOwnText) {
+    for (const char* app : {"codex", "mcode"}) {
+        SCOPED_TRACE(app);
+        save(app, prompt("a", "A text", true, 1));
+        save(app, prompt("b", "B text", true, 2));
+        save(app, prompt("c", "C text", false, 3));
+        const fs::path file = file_of(*parse_app_type(app));
+        ASSERT_EQ(test::read_text(file), "B text");
+        enable(app, "c");
+        EXPECT_EQ(test::read_text(file), "C text");
+        EXPECT_EQ(sp::find_prompt(rows(app), "a")->content, "A text");
+        EXPECT_EQ(sp::find_prompt(rows(app), "b")->content, "B text");
+        EXPECT_EQ(rows(app).size(), 3u);
+        for (const auto& [id, p] : rows(app)) EXPECT_EQ(p.enabled, id == "c") << id;
+    }
+}
+
 TEST_F(PromptCommands, DeleteEnableAndTheFileCommands) {
     save("codex", prompt("on", "enabled text", false, 1));
     save("codex", prompt("off", "other text", false, 2));
