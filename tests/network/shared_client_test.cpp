@@ -69,10 +69,10 @@ TEST(UrlParser, HostsPortsAndErrors) {
 }
 
 TEST(SharedClientHelpers, IsLoopbackUrl) {
-    for (const char* yes : {"http://localhost/", "http://localhost./", "http://LOCALHOST:8080", "http://app.localhost/",
-                            "http://127.8.9.10/", "http://[::1]:3000/", "http://[::ffff:127.0.0.1]/",
-                            "socks5://127.0.0.1:1080", "  http://127.0.0.1/  ", "http://app.localhost./",
-                            "\u3000http://127.0.0.1/\u00a0"})
+    for (const char* yes :
+         {"http://localhost/", "http://localhost./", "http://LOCALHOST:8080", "http://app.localhost/",
+          "http://127.8.9.10/", "http://[::1]:3000/", "http://[::ffff:127.0.0.1]/", "socks5://127.0.0.1:1080",
+          "  http://127.0.0.1/  ", "http://app.localhost./", "\u3000http://127.0.0.1/\u00a0"})
         EXPECT_TRUE(is_loopback_url(yes)) << yes;
     for (const char* no : {"http://0.0.0.0/", "http://10.0.0.1/", "not a url", "http://localhost.example/",
                            "localhost:8080", "http://[::2]/"})
