@@ -13,6 +13,7 @@
 #include "clients/live_commit.h"
 #include "clients/registry.h"
 #include "clients/shared/parse_share.h"
+#include "commands/cloud_sync.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
@@ -309,10 +310,14 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     // The engine keeps its journal under the home directory even when the data directory moved.
     clients::recover_live_writes_at_startup(db_outcome.db);
     const auto* state = app.try_state<app::AppState>();
+    // A sync download an earlier run was ended in is finished next: its new database and the
+    // clients' files must agree before the first-start imports read those files into it.
+    if (state) commands::finish_interrupted_sync_download(*state);
     fill_catalogue_at_startup(app, db_outcome.db, state);
     config::retire_app_config_dir_migration();
+    const bool startup_link = options.take_deep_links && options.take_deep_links();
     start_running_services(app, db_outcome.db, state, data_dir, *running);
-    return {SetupOutcome::Ready, std::move(running)};
+    return {SetupOutcome::Ready, std::move(running), startup_link};
 }
 
 } // namespace quvix::assembly

@@ -2,6 +2,7 @@
 // The application's set-up after logging has started: the steps that open its stores in
 // order and start the background work that depends on them.
 
+#include <functional>
 #include <memory>
 
 #include "assembly/startup_dialogs.h"
@@ -25,6 +26,8 @@ enum class SetupOutcome {
 struct SetupResult {
     SetupOutcome outcome = SetupOutcome::Ready;
     std::unique_ptr<SetupHandle> running;
+    // The links this launch was started with held one the intake took.
+    bool startup_link = false;
 };
 
 struct SetupOptions {
@@ -33,6 +36,10 @@ struct SetupOptions {
     AskUser ask;
     // The language of the questions (Chinese or English).
     bool chinese = false;
+    // Once the stores are filled and before the tray and the background work: starts listening
+    // for deep links and hands this launch's own to the intake; true when one was taken. Unset:
+    // this launch takes no links.
+    std::function<bool()> take_deep_links;
 };
 
 // Runs set-up against the data directory in effect. A legacy configuration that cannot be

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/coding_plan_usage.h"
 #include "clients/shared/signin/signed_in_accounts.h"
@@ -91,7 +92,7 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
         clients::shared::AccountCodingPlanUsage{.kimi = services::provider::usage::query_kimi_coding_plan_usage}));
     app.manage(std::make_shared<clients::shared::TrayRedraw>(
         clients::shared::TrayRedraw{.if_changed = services::tray::spawn_tray_refresh_if_changed}));
-    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+    for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::SignInStates))
         module->startup_steps()->register_sign_in_states(app, state, data_dir);
     // The usage and quota queries and the stream check ask these sign-ins from now on.
     install_signed_in_account_readers(app);

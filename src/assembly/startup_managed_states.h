@@ -34,9 +34,10 @@ bool refuse_exit_during_desktop_operation(app::Application& app);
 // The skill commands' state (an empty table behind its lock).
 void register_skill_service_state(app::Application& app);
 
-// The Codex and Antigravity account managers, in this order, then the sign-in states the
-// client modules register themselves (StartupSteps::register_sign_in_states: Claude's, Grok
-// Build's xAI, GitHub Copilot's, ...), then the readers those sign-ins registered are installed.
+// The sign-in states the client modules register themselves
+// (StartupSteps::register_sign_in_states), in the order of ClientOrder::SignInStates: GitHub
+// Copilot's, Codex's, Grok Build's xAI, Antigravity's, Claude's; then the readers those
+// sign-ins registered are installed.
 void register_account_managers_at_startup(app::Application& app, const app::AppState& state,
                                           const std::filesystem::path& data_dir);
 

@@ -38,6 +38,9 @@ constexpr AppType kLegacyConfigSections[] = {A::Claude,    A::ClaudeDesktop, A::
                                              A::Grokbuild, A::Opencode,      A::Openclaw, A::Hermes};
 constexpr AppType kLegacyConfigSnippets[] = {A::Claude, A::Codex, A::Gemini, A::Opencode, A::Openclaw, A::Hermes};
 constexpr AppType kQuvixGroupModelsMember[] = {A::Openclaw, A::Hermes, A::Pi, A::Mcode, A::Kimi};
+// Copilot, Codex and xAI first, each logging that its manager started, then the Antigravity
+// and Claude account states; Kimi's sign-in joined later.
+constexpr AppType kSignInStatesOrder[] = {A::Copilot, A::Codex, A::Grokbuild, A::Agy, A::Claude, A::Kimi};
 constexpr AppType kLegacyConfigApps[] = {A::Claude,   A::ClaudeDesktop, A::Codex,  A::Gemini, A::Grokbuild,
                                          A::Opencode, A::Openclaw,      A::Hermes, A::Agy,    A::Copilot};
 
@@ -94,6 +97,8 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kLegacyConfigSnippets;
     case ClientOrder::QuvixGroupModelsMember:
         return kQuvixGroupModelsMember;
+    case ClientOrder::SignInStates:
+        return kSignInStatesOrder;
     }
     return {};
 }
@@ -137,6 +142,8 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
     // A set the group format fixed, among the clients without a group target.
     case ClientOrder::QuvixGroupModelsMember:
         return module.quvix_group_target() == nullptr && in_written_order(order, module.app());
+    case ClientOrder::SignInStates:
+        return module.startup_steps() != nullptr && module.startup_steps()->sign_in_states != nullptr;
     }
     return false;
 }

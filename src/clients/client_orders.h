@@ -62,6 +62,9 @@ enum class ClientOrder : std::uint8_t {
     // The clients without a group target whose stored group providers still list their models
     // under `models`, which the model sync replaces: a fixed set of the group format.
     QuvixGroupModelsMember,
+    // The sign-in states start-up registers, in the order it builds their managers: every
+    // client with sign-in states of its own.
+    SignInStates,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
@@ -83,6 +86,7 @@ inline constexpr ClientOrder kAllClientOrders[] = {
     ClientOrder::LegacyConfigApps,
     ClientOrder::LegacyConfigSnippets,
     ClientOrder::QuvixGroupModelsMember,
+    ClientOrder::SignInStates,
 };
 
 // The order as written.

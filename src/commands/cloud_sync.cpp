@@ -10,6 +10,7 @@
 #include "commands/sync_support.h"
 #include "core/log/logging.h"
 #include "database/sync_notify.h"
+#include "services/cloud_sync/download_journal.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/webdav.h"
 #include "services/sync_mutex.h"
@@ -52,10 +53,9 @@ template <class Settings> struct SyncBackend {
     Result<void> (*check_before_save)(const Settings&);
     Result<void> (*test)(const Settings&);
     Result<std::optional<cs::RemoteSnapshotView>> (*describe)(const Settings&);
-    Result<void> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
-    Result<cs::SyncDownloadResult> (*download)(database::DatabaseHandle&, const Settings&, const cs::BeforeApply&);
+    Result<cs::UploadOutcome> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
+    Result<cs::SyncDownloadResult> (*download)(database::DatabaseHandle&, const Settings&, const cs::DownloadSteps&);
     void (*record_failure)(const AppError&, std::string_view);
-    void (*record_local_snapshot)(database::DatabaseHandle&);
 };
 
 const SyncBackend<settings::WebDavSyncSettings> kWebDav{
@@ -83,7 +83,6 @@ const SyncBackend<settings::WebDavSyncSettings> kWebDav{
     .upload = cs::upload_webdav_snapshot,
     .download = cs::download_webdav_snapshot,
     .record_failure = cs::record_webdav_sync_failure,
-    .record_local_snapshot = cs::record_webdav_local_snapshot,
 };
 
 const SyncBackend<settings::S3SyncSettings> kS3{
@@ -111,7 +110,6 @@ const SyncBackend<settings::S3SyncSettings> kS3{
     .upload = cs::upload_s3_snapshot,
     .download = cs::download_s3_snapshot,
     .record_failure = cs::record_s3_sync_failure,
-    .record_local_snapshot = cs::record_s3_local_snapshot,
 };
 
 Json remote_info_json(const cs::RemoteSnapshotView& view) {
@@ -196,7 +194,7 @@ template <class S> app::CommandOutcome fetch_remote_info_command(const SyncBacke
         if (!remote) return remote_failure(remote.error());
         if (!*remote) return Json{{"empty", true}};
         Json o = remote_info_json(**remote);
-        add_device_sync_view(o, db, cs::sha256_hex((*remote)->remote.bytes), s->status);
+        add_device_sync_view(o, db, (*remote)->remote, s->status);
         return o;
     });
 }
@@ -212,10 +210,14 @@ template <class S> app::CommandOutcome upload_command(const SyncBackend<S>& b, a
     return app::run_blocking(ctx.app, [&b, db, s = *s, c = *confirmed]() -> app::CommandOutcome {
         // The upload reads the local state under the sync lock, and waits on the server without it.
         std::lock_guard transfer(services::sync_transfer_mutex());
-        if (auto r = b.upload(*db, s, c); !r) {
+        auto r = b.upload(*db, s, c);
+        if (!r) {
             b.record_failure(r.error(), "manual");
             return remote_failure(r.error());
         }
+        // The remote holds this device's data already: nothing new was published, and the
+        // answer says so.
+        if (*r == cs::UploadOutcome::Unchanged) return Json{{"status", "uploaded"}, {"unchanged", true}};
         return Json{{"status", "uploaded"}};
     });
 }
@@ -236,12 +238,25 @@ template <class S> app::CommandOutcome download_command(const SyncBackend<S>& b,
         // snapshot back as this one's. The other backend's still hears of it: to it this is a
         // change like any other.
         std::optional<database::SuppressAutoSync> quiet;
-        std::optional<StateBeforeReplacement> before;
-        auto r = b.download(*copy.db, s, [&] {
+        StateBeforeReplacement before;
+        std::optional<std::string> warning;
+        Json changes = Json::array();
+        cs::DownloadSteps steps;
+        steps.before_apply = [&] {
             sync.lock();
             quiet.emplace(b.backend);
             before = capture_state_before_replacement(copy);
-        });
+            return state_before_replacement_json(before);
+        };
+        // Before the sync is recorded as done: a program ended in the middle of it finishes it
+        // at its next start from what the journal kept.
+        steps.after_apply = [&](const Json&) {
+            warning = to_post_operation_sync_error(sync_state_after_import(copy, before));
+            // A client whose provider is gone, or that the other device's data points
+            // elsewhere, now has its files written for another provider: the answer names each.
+            changes = current_provider_changes_since(copy, before);
+        };
+        auto r = b.download(*copy.db, s, steps);
         if (!r) {
             b.record_failure(r.error(), "manual");
             return remote_failure(r.error());
@@ -251,12 +266,7 @@ template <class S> app::CommandOutcome download_command(const SyncBackend<S>& b,
             o["sourceLayout"] = r->legacy ? "legacy" : "current";
             o["sourcePath"] = r->source_path;
         }
-        auto warning = to_post_operation_sync_error(sync_state_after_import(copy, *before));
-        // A client whose provider is gone, or that the other device's data points elsewhere,
-        // now has its files written for another provider: the answer names each one.
-        if (Json changes = current_provider_changes_since(copy, *before); !changes.empty())
-            o["currentProviderChanges"] = std::move(changes);
-        b.record_local_snapshot(*copy.db);
+        if (!changes.empty()) o["currentProviderChanges"] = std::move(changes);
         if (warning)
             core::log::log_target(b.log_target)->warn("{} post-download sync warning: {}", b.log_tag, *warning);
         return attach_result_warning(std::move(o), warning);
@@ -284,6 +294,22 @@ template <class S> void register_backend(app::CommandTable& table, const SyncBac
 void register_cloud_sync_commands(app::CommandTable& table) {
     register_backend(table, kWebDav);
     register_backend(table, kS3);
+}
+
+void finish_interrupted_sync_download(const app::AppState& state) {
+    if (!state.db) return;
+    auto log = core::log::log_target("quvix_lib::commands::cloud_sync");
+    std::lock_guard transfer(services::sync_transfer_mutex());
+    std::lock_guard sync(services::sync_mutex());
+    auto finished = cs::finish_interrupted_download(*state.db, [&](const Json& kept) {
+        if (auto warning =
+                to_post_operation_sync_error(sync_state_after_import(state, state_before_replacement_from_json(kept))))
+            log->warn("[Sync] post-download sync warning: {}", *warning);
+    });
+    if (!finished)
+        log->error("[Sync] 上次未完成的同步下载无法补完: {}", finished.error().display());
+    else if (*finished)
+        log->info("[Sync] 已补完上次未完成的同步下载");
 }
 
 } // namespace quvix::commands

@@ -143,15 +143,14 @@ app::CommandOutcome reset_app_config_command(app::CommandContext& ctx) {
     if (!text) return app::fail_with(text.error());
     auto app = parse_app_type(*text);
     if (!app) return app::fail_with(app.error());
-    // The lost job's text names the app by its canonical key, whichever alias the page sent.
-    return crud_blocking(ctx.app, fmt::format("{} 配置重置任务执行失败: ", app_type_as_str(*app)),
-                         [&]() -> app::CommandOutcome {
-                             auto* state = ctx.app.try_state<app::AppState>();
-                             if (!state) return crud_fail_text(kCrudStateUnavailable);
-                             auto reset = sp::reset_app_live_config(*state, *app);
-                             if (!reset) return app::fail_with(reset.error());
-                             return sp::reset_result_to_json(*reset);
-                         });
+    // The lost job's text names the app as the page wrote it (a name the parse above took).
+    return crud_blocking(ctx.app, fmt::format("{} 配置重置任务执行失败: ", *text), [&]() -> app::CommandOutcome {
+        auto* state = ctx.app.try_state<app::AppState>();
+        if (!state) return crud_fail_text(kCrudStateUnavailable);
+        auto reset = sp::reset_app_live_config(*state, *app);
+        if (!reset) return app::fail_with(reset.error());
+        return sp::reset_result_to_json(*reset);
+    });
 }
 
 } // namespace

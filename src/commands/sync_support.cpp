@@ -35,6 +35,108 @@ StateBeforeReplacement capture_state_before_replacement(const app::AppState& sta
 
 namespace {
 
+// The written form of the state before a replacement, field by field.
+struct KeptAdditiveProviders {
+    AppType app{};
+    std::vector<Provider> providers;
+};
+struct KeptStateBefore {
+    std::vector<McpServer> mcp_servers;
+    std::vector<AppType> prompt_apps;
+    std::vector<services::provider::ClientCurrentProvider> current_providers;
+    std::vector<KeptAdditiveProviders> additive_providers;
+};
+
+} // namespace
+} // namespace quvix::commands
+
+namespace quvix::core::codec {
+
+namespace {
+using quvix::commands::KeptAdditiveProviders;
+using quvix::commands::KeptStateBefore;
+using quvix::services::provider::ClientCurrentProvider;
+} // namespace
+
+template <> struct Codec<ClientCurrentProvider> {
+    static const RecordCodec<ClientCurrentProvider>& codec() {
+        static const RecordCodec<ClientCurrentProvider> c = [] {
+            RecordCodec<ClientCurrentProvider> r("ClientCurrentProvider");
+            r.required("app", &ClientCurrentProvider::app)
+                .optional("id", &ClientCurrentProvider::id)
+                .required("name", &ClientCurrentProvider::name);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<ClientCurrentProvider> read(const Json& v) { return codec().read(v); }
+    static Json write(const ClientCurrentProvider& p) { return codec().write(p); }
+};
+
+template <> struct Codec<KeptAdditiveProviders> {
+    static const RecordCodec<KeptAdditiveProviders>& codec() {
+        static const RecordCodec<KeptAdditiveProviders> c = [] {
+            RecordCodec<KeptAdditiveProviders> r("KeptAdditiveProviders");
+            r.required("app", &KeptAdditiveProviders::app).required("providers", &KeptAdditiveProviders::providers);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<KeptAdditiveProviders> read(const Json& v) { return codec().read(v); }
+    static Json write(const KeptAdditiveProviders& p) { return codec().write(p); }
+};
+
+template <> struct Codec<KeptStateBefore> {
+    static const RecordCodec<KeptStateBefore>& codec() {
+        static const RecordCodec<KeptStateBefore> c = [] {
+            RecordCodec<KeptStateBefore> r("KeptStateBefore");
+            r.defaulted("mcpServers", &KeptStateBefore::mcp_servers)
+                .defaulted("promptApps", &KeptStateBefore::prompt_apps)
+                .defaulted("currentProviders", &KeptStateBefore::current_providers)
+                .defaulted("additiveProviders", &KeptStateBefore::additive_providers);
+            return r;
+        }();
+        return c;
+    }
+    static ReadResult<KeptStateBefore> read(const Json& v) { return codec().read(v); }
+    static Json write(const KeptStateBefore& p) { return codec().write(p); }
+};
+
+} // namespace quvix::core::codec
+
+namespace quvix::commands {
+
+Json state_before_replacement_json(const StateBeforeReplacement& before) {
+    KeptStateBefore kept;
+    for (const auto& [id, server] : before.mcp_servers) kept.mcp_servers.push_back(server);
+    kept.prompt_apps = before.prompt_apps;
+    kept.current_providers = before.current_providers;
+    for (const auto& [app, providers] : before.additive_providers.by_app)
+        kept.additive_providers.push_back({app, providers});
+    return core::codec::Codec<KeptStateBefore>::write(kept);
+}
+
+StateBeforeReplacement state_before_replacement_from_json(const Json& value) {
+    StateBeforeReplacement before;
+    auto kept = core::codec::Codec<KeptStateBefore>::read(value);
+    if (!kept) {
+        core::log::log_target("quvix_lib::commands::import_export")
+            ->warn("读取替换前的状态失败，替换后不移除客户端中的条目: {}", kept.error().message);
+        return before;
+    }
+    for (auto& server : kept->mcp_servers) {
+        std::string id = server.id;
+        before.mcp_servers.emplace_back(std::move(id), std::move(server));
+    }
+    before.prompt_apps = std::move(kept->prompt_apps);
+    before.current_providers = std::move(kept->current_providers);
+    for (auto& [app, providers] : kept->additive_providers)
+        before.additive_providers.by_app.emplace_back(app, std::move(providers));
+    return before;
+}
+
+namespace {
+
 // One step of the re-application: its failure, or what it threw (a step may run out of memory
 // on a large database), is one entry of the list under `area`, and the next step still runs.
 // The replacement has succeeded by then and must stay reported so.
@@ -113,15 +215,20 @@ Json build_sql_import_result(const std::string& backup_id, const std::optional<s
     return attach_result_warning(std::move(o), warning);
 }
 
-void add_device_sync_view(Json& info, const database::SharedDatabase& db, std::string_view remote_manifest_hash,
+void add_device_sync_view(Json& info, const database::SharedDatabase& db,
+                          const services::cloud_sync::RemoteManifest& remote,
                           const settings::WebDavSyncStatus& status) {
     namespace cs = services::cloud_sync;
     std::optional<std::string> local_id;
     if (db)
         if (auto snap = cs::build_sync_snapshot(*db)) local_id = cs::local_state_id(*snap);
-    const auto view = cs::judge_device_sync(remote_manifest_hash, status, local_id.value_or(""));
+    const auto view =
+        cs::judge_device_sync(cs::sha256_hex(remote.bytes), remote.manifest, status, local_id.value_or(""));
     info["seenByThisDevice"] = view.remote_seen;
     if (local_id) info["localChanges"] = view.local_changes;
+    // Another device published over this device's last sync without it (or at the same time):
+    // what this device holds from then may be missing from the remote.
+    if (view.last_sync_left_out) info["lastSyncLeftOut"] = true;
 }
 
 } // namespace quvix::commands

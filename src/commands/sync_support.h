@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "database/dao/mcp_servers.h"
 #include "records/app_type.h"
+#include "services/cloud_sync/remote_store.h"
 #include "services/provider/current_changes.h"
 #include "services/provider/replaced_providers.h"
 #include "settings/sections.h"
@@ -28,6 +29,10 @@ struct StateBeforeReplacement {
     services::provider::AdditiveProvidersBefore additive_providers;
 };
 StateBeforeReplacement capture_state_before_replacement(const app::AppState& state);
+// Its written form, kept while a download is applied so that a later start can finish the
+// re-application; what cannot be read back is left empty (and so removes nothing).
+Json state_before_replacement_json(const StateBeforeReplacement& before);
+StateBeforeReplacement state_before_replacement_from_json(const Json& kept);
 
 // Runs every step even after a failure; the one error lists each failed area in step order.
 // With `before`, what the program had written and the new database no longer holds leaves
@@ -42,10 +47,12 @@ std::optional<std::string> to_post_operation_sync_error(std::string_view failure
 // Adds "warning" (last, or in place of an existing one) to an object; anything else unchanged.
 Json attach_result_warning(Json result, const std::optional<std::string>& warning);
 // The remote description's "seenByThisDevice" (the snapshot is the one this device last
-// uploaded or downloaded) and "localChanges" (the local state changed since that sync), for
-// the page's confirmations; "localChanges" is left out when the local state cannot be read.
-void add_device_sync_view(Json& info, const database::SharedDatabase& db, std::string_view remote_manifest_hash,
-                          const settings::WebDavSyncStatus& status);
+// uploaded or downloaded) and "localChanges" (this device holds data the remote snapshot does
+// not: changes since that sync, or that sync itself when the remote snapshot was made without
+// it, which "lastSyncLeftOut" then says), for the page's confirmations; "localChanges" is left
+// out when the local state cannot be read.
+void add_device_sync_view(Json& info, const database::SharedDatabase& db,
+                          const services::cloud_sync::RemoteManifest& remote, const settings::WebDavSyncStatus& status);
 // With `changes` (current_provider_changes_since) under `currentProviderChanges` when any.
 Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning,
                              const Json& changes = Json::array());

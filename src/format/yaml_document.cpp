@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "format/jsonc_document.h"
 #include "format/yaml_quote.h"
 
@@ -226,7 +227,8 @@ bool yaml_doc_render_block(const Json& value, std::size_t indent, int depth, std
 Result<YamlDocument> yaml_doc_parse(std::string_view text, bool log_duplicates) {
     YamlDocument document;
     document.source = std::string(text);
-    if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
+    // Any Unicode white space: a file of no-break spaces alone holds no settings either.
+    if (core::text::is_blank(text)) {
         document.loaded = Json::object();
         return document;
     }

@@ -91,12 +91,15 @@ Result<void> backup_before_first_write(const fs::path& engine_dir, const std::st
     return config::write_file_durably(marker, target_path, config::FileAccess::owner_only);
 }
 
+fs::path live_file_target(const std::string& path) {
+    return config::resolve_symlink_target(core::text::path_from_text(path));
+}
+
 Result<void> apply_pending_file(const PendingFile& file) {
     if (file.staged) {
-        // The staged copy sits beside the link's final target; the link itself stays (the
-        // replace follows the link itself).
-        return config::replace_file_with_retry(core::text::path_from_text(*file.staged),
-                                               core::text::path_from_text(file.path));
+        // A client file may be a link into the user's dotfiles: the copy goes over the file the
+        // link leads to, beside which it was staged, and the link itself stays the user's.
+        return config::replace_file_with_retry(core::text::path_from_text(*file.staged), live_file_target(file.path));
     }
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(core::text::path_from_text(file.path), ec)))
@@ -165,7 +168,7 @@ std::vector<std::string> remove_stray_staged_copies(const std::vector<std::strin
     std::vector<std::pair<fs::path, std::vector<std::string>>> folders;
     for (const auto& client_path : client_paths) {
         // Staged copies are made beside the link's final target.
-        fs::path target = config::resolve_symlink_target(core::text::path_from_text(client_path));
+        fs::path target = live_file_target(client_path);
         std::string name = config::path_to_text(target.filename());
         if (name.empty()) continue;
         fs::path folder = target.parent_path();

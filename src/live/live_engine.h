@@ -68,6 +68,9 @@ std::vector<std::string> remove_stray_staged_copies(const std::vector<std::strin
 
 Result<void> backup_before_first_write(const std::filesystem::path& engine_dir, const std::string& target_path,
                                        const std::optional<format::Bytes>& current);
+// The file a client's path leads to: the path itself, or the final target of the link the
+// user made there. Staged copies sit beside it and replace it; the link stays.
+std::filesystem::path live_file_target(const std::string& path);
 // Moves the staged copy over the target or deletes it. The folder is not synced here: the
 // caller syncs every changed folder once, with sync_changed_folders, before the journal
 // moves past the change.

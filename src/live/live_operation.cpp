@@ -79,7 +79,9 @@ Result<void> set_current_provider_for_app(const LiveCommitServices& services, co
             return AppError::message("current provider cannot be recorded: no provider store is available");
         TRY_VOID(services.set_current_provider(std::string(app_type_as_str(app)), *target.pointer));
     }
-    if (target.written) TRY_VOID(store_written_record(dir, key, *target.written));
+    // Only a target that reached a written record is journalled: a commit without one leaves
+    // the journal as it is (an operation that changed no file makes no journal at all).
+    if (target.written) TRY_VOID(record_live_written_state(dir, key, target));
     if (services.commit_extras && target.extras.is_object() && !target.extras.empty())
         TRY_VOID(services.commit_extras(key, target.extras));
     return {};
@@ -99,13 +101,14 @@ void discard_pending_operation(const fs::path& dir, const std::string& key, cons
 
 namespace {
 
-// The engine only ever stages a copy beside its target, under the engine's own temporary
-// name. A journal that names any other staged file was not written by the engine (or was
-// damaged), and acting on it would delete that file or move it over the target.
+// The engine only ever stages a copy beside its target (the file a linked client path leads
+// to), under the engine's own temporary name. A journal that names any other staged file was
+// not written by the engine (or was damaged), and acting on it would delete that file or move
+// it over the target.
 bool staged_copy_sits_beside_target(const PendingFile& file) {
     if (!file.staged) return true;
     const fs::path staged(core::text::path_from_text(*file.staged));
-    const fs::path target(core::text::path_from_text(file.path));
+    const fs::path target = live_file_target(file.path);
     return staged.is_absolute() && target.is_absolute() &&
            staged.lexically_normal().parent_path() == target.lexically_normal().parent_path() &&
            is_staged_copy_name(config::path_to_text(staged.filename()), config::path_to_text(target.filename()));

@@ -230,8 +230,10 @@ Result<void> update_live_state(const fs::path& dir, const std::string& target, c
     return update_entry(dir, target, [&](AppLiveState& app) { app.pending = pending; });
 }
 
-Result<void> store_written_record(const fs::path& dir, const std::string& target, const Written& written) {
-    return update_entry(dir, target, [&](AppLiveState& app) { app.written = written; });
+Result<void> record_live_written_state(const fs::path& dir, const std::string& target, const PendingTarget& reached) {
+    return update_entry(dir, target, [&](AppLiveState& app) {
+        if (reached.written) app.written = *reached.written;
+    });
 }
 
 } // namespace quvix::live

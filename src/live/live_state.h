@@ -86,8 +86,11 @@ PendingTarget new_live_apply_context(std::optional<std::string> provider_id);
 // Replaces the target's pending record (none clears it) and saves.
 Result<void> update_live_state(const std::filesystem::path& dir, const std::string& target,
                                const std::optional<Pending>& pending);
-// Stores the target's written record and saves.
-Result<void> store_written_record(const std::filesystem::path& dir, const std::string& target, const Written& written);
+// The commit's journal step: the target's written record becomes the one the operation
+// reached, when it names one; either way the journal is loaded, swept of empty entries and
+// saved.
+Result<void> record_live_written_state(const std::filesystem::path& dir, const std::string& target,
+                                       const PendingTarget& reached);
 // Drops the named keys from the target's entry (those this program keeps as unknown
 // members) and saves, under the journal lock; the journal is saved even when none was there.
 Result<void> remove_live_entry_keys(const std::filesystem::path& dir, const std::string& target,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace quvix::platform {
 
@@ -16,5 +17,9 @@ void return_free_memory();
 // The cores this process may run on (its affinity mask), not those of the machine: threads
 // beyond them only take turns on the same cores. At least 1.
 std::size_t usable_cpu_count();
+
+// Runs `work` on a new thread whose stack holds `stack_bytes`, and waits for it to end. False
+// when the system would not create such a thread (`work` has not run then).
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 } // namespace quvix::platform

@@ -43,6 +43,9 @@ struct SpawnOptions {
     // the tree together); past it they are ended. For a child that only has to answer a
     // short check, so a busy-looping one cannot take a core for the whole wait.
     std::optional<std::chrono::seconds> cpu_limit;
+    // Windows: the child keeps the console window its program would open (no
+    // CREATE_NO_WINDOW), for the one command that asks for a plain start.
+    bool console_window = false;
     // run_process/spawn_process: asked over and over while the child runs (every few tens of
     // milliseconds, on the waiting thread); false ends the whole group at once and the run
     // reports `stopped`. How a caller watches progress, a stall or a cancel request.

@@ -5,15 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
+
 namespace quvix::platform {
 namespace {
 
-std::string_view trim_listing(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+// Unicode white space, as every other trim of a tool's text: a localized Windows pads its
+// messages with more than ASCII blanks (an ideographic space, a no-break space).
+std::string_view trim_listing(std::string_view s) { return core::text::trim_white_space(s); }
 
 // `"name","1234",...`: the name and the id of one row, or nothing for any other line.
 std::optional<ListedProcess> parse_row(std::string_view line) {

@@ -5,7 +5,9 @@
 // Windows: the per-user data protection of the system (DPAPI) with an entropy constant of the
 // application. Linux: AES-256-GCM under a random key of the user, made at the first protection
 // and kept in the credential store (credential_store.h): the keyring where there is one, else
-// the owner-only credential file.
+// the owner-only credential file. A key a start kept in the file while the keyring was locked
+// is found there by a later start and moved into the keyring; values sealed under an earlier
+// key still open.
 //
 // The stored form is `kProtectedSecretPrefix` followed by standard Base64 of the sealed bytes.
 // Any other text is a plain value from a file written before values were protected, and reads

@@ -17,4 +17,8 @@ int wait_for_termination();
 // Wakes wait_for_termination from inside the process (an exit requested by the page).
 void request_termination();
 
+// Ends the process at once, as a kill from outside would (SIGKILL on POSIX, a terminated
+// process on Windows): no handler, destructor or flush runs. For crash tests.
+[[noreturn]] void end_process_abruptly();
+
 } // namespace quvix::platform

@@ -79,6 +79,9 @@ Result<std::optional<update::UpdateRecord>> AppUpdateService::check_app_update_w
 Result<std::optional<std::string>> AppUpdateService::lookup_available_update() {
     std::lock_guard lock(m_state_mutex);
     if (m_downloaded) return std::optional<std::string>(m_downloaded->update.version);
+    // A build made without an update address has no channel that could offer a version: it
+    // answers "no newer version" without asking anything, rather than failing every check.
+    if (m_config.endpoints.empty()) return std::optional<std::string>{};
     m_available = TRY(check_app_update_with_fallback());
     if (!m_available) return std::optional<std::string>{};
     return std::optional<std::string>(m_available->version);

@@ -92,7 +92,7 @@ Result<void> rewrite_files_built_from(database::DatabaseHandle& db, std::string_
     return {};
 }
 
-Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_view app_text,
+Result<std::string> extract_snippet(const app::AppState& state, std::string_view app_text,
                                     const std::optional<std::string>& settings_config) {
     AppType app = TRY(parse_app_type(app_text));
     if (settings_config && !core::text::is_blank(*settings_config)) {
@@ -102,7 +102,7 @@ Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_vi
                 fmt::format(fmt::runtime(invalid_json_message(interface_language())), parsed.error().text()));
         return clients::shared::common_config::extract_common_config_snippet_for_app(app, *parsed);
     }
-    return clients::shared::common_config::extract_common_config_snippet_from_current_provider(db, app);
+    return clients::shared::common_config::extract_common_config_snippet_from_current_provider(state, app);
 }
 
 } // namespace
@@ -115,8 +115,7 @@ Result<void> store_common_config_snippet(const app::AppState& state, std::string
 
 Result<std::string> extract_common_config_snippet(const app::AppState& state, std::string_view app,
                                                   const std::optional<std::string>& settings_config) {
-    auto* db = TRY(app::require_database(state));
-    return extract_snippet(*db, app, settings_config);
+    return extract_snippet(state, app, settings_config);
 }
 
 Result<std::optional<std::string>> read_common_config_snippet(const app::AppState& state, std::string_view app) {

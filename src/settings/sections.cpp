@@ -103,6 +103,7 @@ const RecordCodec<settings::WebDavSyncStatus>& status_codec() {
         detail::optional_field(r, "pendingManifestHash", &R::pending_manifest_hash);
         detail::optional_field(r, "pendingLocalSnapshotId", &R::pending_local_snapshot_id);
         detail::optional_field(r, "leftoverFolders", &R::leftover_folders);
+        detail::optional_field(r, "publishedFolder", &R::published_folder);
         detail::optional_field(r, "lastConflictDevice", &R::last_conflict_device);
         detail::optional_field(r, "lastConflictCreatedAt", &R::last_conflict_created_at);
         return r;

@@ -34,6 +34,11 @@ struct WebDavSyncStatus {
     // Snapshot folders of this device's uploads that no manifest names (a cut upload's, a
     // replaced one whose removal failed): the only folders a later upload's sweep may remove.
     std::optional<std::vector<std::string>> leftover_folders;
+    // The snapshot folder of this device's last publication. Another device that published over
+    // it without having seen it (a remote that cannot refuse a publication made at the same
+    // time) leaves it named by no manifest: it becomes a leftover at this device's next
+    // publication, and its sweep takes it.
+    std::optional<std::string> published_folder;
     // Set while the last failure is an upload refused over another device's snapshot: that
     // device's name and the time it uploaded, for the page to say in the user's language.
     std::optional<std::string> last_conflict_device;

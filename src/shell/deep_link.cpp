@@ -84,15 +84,12 @@ bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::stri
         log->error("✗ Failed to emit deeplink-pending event: {}", e.what());
     }
     if (bring_to_front) {
-        std::function<void()> front;
+        std::function<bool()> front;
         {
             std::lock_guard lock(m_mutex);
             front = m_bring_to_front;
         }
-        if (front) {
-            front();
-            log->info("✓ Window shown and focused");
-        }
+        if (front && front()) log->info("✓ Window shown and focused");
     }
     return true;
 }

@@ -37,8 +37,9 @@ class DeepLinkIntake {
   public:
     DeepLinkIntake(app::EventSink& events, DeepLinkParser parser) : m_events(events), m_parser(std::move(parser)) {}
 
-    // Brings the main window forward; set once the window exists, runs when asked to.
-    void set_bring_to_front(std::function<void()> fn) {
+    // Brings the main window forward and answers whether there was one to bring (none before
+    // the window is made, nor once it is gone); runs when a link asks for it.
+    void set_bring_to_front(std::function<bool()> fn) {
         std::lock_guard lock(m_mutex);
         m_bring_to_front = std::move(fn);
     }
@@ -59,7 +60,7 @@ class DeepLinkIntake {
     std::optional<Json> m_link;
     std::uint64_t m_id = 0;
     std::atomic<std::uint64_t> m_counter{1};
-    std::function<void()> m_bring_to_front;
+    std::function<bool()> m_bring_to_front;
 };
 
 // `peek_pending_deeplink` and `ack_pending_deeplink`.

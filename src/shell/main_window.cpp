@@ -31,13 +31,8 @@ void ShowMainWindowAfterLoad::operator()(std::string_view label, platform::PageL
     if (url.substr(0, url.find(':')) == "about") return;
     if (m_shown.exchange(true)) return;
     // Read once, at the first real load: switching the setting off later in the same run
-    // does not show the window, because the flag above is already set.
-    if (m_silent_startup && m_silent_startup()) {
-        // Created hidden already; without a taskbar button it lives in the tray only.
-        m_host.set_skip_taskbar(label, true);
-        core::log::log_target("quvix_lib")->info("静默启动模式：主窗口已隐藏");
-        return;
-    }
+    // does not show the window, because the flag above is already set. Start-up has hidden it.
+    if (m_silent_startup && m_silent_startup()) return;
     // A window that cannot be told is no reason to fail the load event.
     if (m_host.show(label)) {
         try {
@@ -46,6 +41,25 @@ void ShowMainWindowAfterLoad::operator()(std::string_view label, platform::PageL
         }
     }
     core::log::log_target("quvix_lib")->info("主页面加载完成，主窗口已显示");
+}
+
+void prepare_main_window_at_startup(platform::NativeWindowHost& host, app::EventSink& events, bool silent_startup) {
+    // Each of these may fail without changing the start.
+    host.set_decorations(kMainWindowLabel, false);
+    auto log = core::log::log_target("quvix_lib");
+    if (!silent_startup) {
+        log->info("正常启动模式：等待主页面加载完成后显示主窗口");
+        return;
+    }
+    if (host.hide(kMainWindowLabel)) {
+        try {
+            events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+        } catch (const std::exception&) {
+        }
+    }
+    // Without a taskbar button it lives in the tray only.
+    host.set_skip_taskbar(kMainWindowLabel, true);
+    log->info("静默启动模式：主窗口已隐藏");
 }
 
 bool show_main_window(platform::NativeWindowHost& host) {

@@ -19,8 +19,9 @@ inline constexpr std::string_view kMainWindowVisibilityChanged = "main-window-vi
 platform::NativeWindowOptions main_window_options();
 
 // Shows the main window at the first finished load of a real page in it (about:blank does
-// not count), unless the user asked for a silent start. Once only: later loads, reloads
-// included, change nothing. Called on the event-loop thread.
+// not count), unless the user asked for a silent start: then the window stays as start-up
+// left it. Once only: later loads, reloads included, change nothing. Called on the
+// event-loop thread.
 class ShowMainWindowAfterLoad {
   public:
     ShowMainWindowAfterLoad(platform::NativeWindowHost& host, app::EventSink& events,
@@ -33,6 +34,11 @@ class ShowMainWindowAfterLoad {
     std::function<bool()> m_silent_startup;
     std::atomic<bool> m_shown{false};
 };
+
+// The main window at the end of start-up: without its native frame; for a silent start
+// hidden (the visibility event when that worked) and out of the taskbar, otherwise left for
+// its page's first load to show.
+void prepare_main_window_at_startup(platform::NativeWindowHost& host, app::EventSink& events, bool silent_startup);
 
 // Brings the main window to the front: its taskbar button back, shown, restored from the
 // taskbar and focused. False when there is no main window.

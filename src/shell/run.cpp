@@ -25,12 +25,14 @@
 #include "config/init_status.h"
 #include "config/log_dir.h"
 #include "config/paths.h"
+#include "core/fatal.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/sql_dump.h"
 #include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
+#include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "platform/native_window.h"
@@ -64,6 +66,7 @@
 #include "shell/startup_guard/upstream_guard.h"
 #include "shell/test_routes.h"
 #include "shell/tray_shell.h"
+#include "shell/web_assets.h"
 #include "shell/webview_autofill_hook.h"
 #include "shell/window_commands.h"
 #include "shell/window_state.h"
@@ -102,6 +105,11 @@ bool has_env(std::string_view name) {
 // each thread costs a stack, a signal stack and a clone before the first call can arrive.
 constexpr std::size_t kInitialTaskThreads = 2;
 constexpr std::size_t kInitialBlockingThreads = 2;
+
+// How long an exit waits for the window loop to run its clean-up, and how long the loop then
+// goes on before it ends.
+constexpr std::chrono::seconds kExitCleanupWait{10};
+constexpr std::chrono::milliseconds kAfterExitCleanup{100};
 
 // An exit the user asks for (the window's close, the tray's quit) waits while a desktop-app
 // operation runs: the page is told and decides what to say. A restart is not refused.
@@ -154,7 +162,9 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         return settings::read_settings_snapshot().silent_startup && !refused_database();
     });
     const auto state_file = window_state_file(data_dir);
-    auto tray_installation = install_tray(app, *host_ptr, bridge, state_file, [&app] { request_user_exit(app); });
+    // A database this build refused ends the start before the tray: no icon, only the window.
+    auto tray_installation = install_tray(
+        app, *host_ptr, bridge, state_file, [&app] { request_user_exit(app); }, !refused_database());
     // Lightweight mode at the last exit comes back as it was: no main window, only the tray.
     const bool restore_lightweight =
         restores_lightweight_mode({.lightweight_mode = settings::read_settings_snapshot().lightweight_mode,
@@ -171,10 +181,11 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         restore_window_state(*host_ptr, options, state_file);
         // Before the window is first shown: a place kept from a screen that is gone.
         fit_window_to_screen(*host_ptr);
-        if (refused_database() && show_main_window(*host_ptr))
-            events.emit(kMainWindowVisibilityChanged, Json(nullptr));
-        else if (!settings::read_settings_snapshot().silent_startup)
-            log->info("正常启动模式：等待主页面加载完成后显示主窗口");
+        if (refused_database()) {
+            if (show_main_window(*host_ptr)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+        } else {
+            prepare_main_window_at_startup(*host_ptr, events, settings::read_settings_snapshot().silent_startup);
+        }
     } else {
         // Marked at once: a later launch arriving before the loop runs rebuilds the window
         // through the tray's way back instead of looking for one that is not there.
@@ -200,12 +211,25 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
             log->info("收到重启请求 (code={})，交由默认重启流程重新启动程序", std::numeric_limits<std::int32_t>::max());
         // The windows' places are read on the toolkit's thread, before the loop ends, and the
         // tray icon leaves the panel then rather than when the process is gone.
-        host_ptr->post([&, user_exit] {
+        auto cleaned = std::make_shared<std::promise<void>>();
+        auto cleaned_up = cleaned->get_future();
+        host_ptr->post([&, user_exit, cleaned] {
             save_window_state_before_exit(*host_ptr, state_file);
             services::tray::remove_tray_icon_before_exit(app);
-            if (user_exit) log->info("清理完成，退出应用");
-            host_ptr->quit();
+            if (!user_exit) {
+                host_ptr->quit();
+                return;
+            }
+            log->info("清理完成，退出应用");
+            cleaned->set_value();
         });
+        if (!user_exit) return;
+        // The loop goes on for 100 ms after the clean-up, so the panel takes the icon's removal
+        // in before the process is gone. A loop that never runs the clean-up does not hold the
+        // exit for ever.
+        if (cleaned_up.wait_for(kExitCleanupWait) == std::future_status::ready)
+            std::this_thread::sleep_for(kAfterExitCleanup);
+        host_ptr->quit();
     });
     host_ptr->run();
     waiter.join();
@@ -316,6 +340,27 @@ EarlyExit claim_the_single_instance(Launch& launch) {
     return std::nullopt;
 }
 
+// The application context (the configuration and the table of embedded web assets) is made
+// once, before set-up, on a thread of its own with an 8 MiB stack: the generated table is
+// large. Nothing else runs meanwhile.
+EarlyExit make_application_context() {
+    constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+    std::optional<std::string> failure;
+    const bool ran = platform::run_on_thread_with_stack(kContextStackBytes, [&failure] {
+        try {
+            (void)EmbeddedAssetSet::builtin();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!ran) fatal_error("unable to create thread with 8MiB stack");
+    if (failure) {
+        std::fprintf(stderr, "quvixhub: creating the generated application context failed: %s\n", failure->c_str());
+        return 101;
+    }
+    return std::nullopt;
+}
+
 // The logs, then the handlers that turn a signal into a termination request. Null when either
 // cannot start: the launch ends with exit code 1.
 std::shared_ptr<spdlog::logger> start_logs_and_termination() {
@@ -417,15 +462,13 @@ enum class RunEnd {
     SetupStopped, // a store could not be opened: exit code 1 at once, nothing more runs
 };
 
-// A link on this launch's own command line waits for the page like any other. The intake
-// takes links from later launches from here on, also while set-up runs (a migration, a
-// question to the user): one arriving then waits in the slot instead of being dropped.
-// True when this launch's command line held a link.
-bool take_deep_links(DeepLinkIntake& intake, const std::function<void()>& restore, Launch& launch) {
+// Once set-up has opened the stores: the desktop hands this program its links, and a link on
+// this launch's own command line waits for the page like any other. True when this launch's
+// command line held a link.
+bool take_deep_links(DeepLinkIntake& intake, Launch& launch) {
     launch.log->info("=== Registering deep-link URL handler ===");
-    launch.intake_slot.attach(&intake, restore);
-    launch.log->info("✓ Deep-link URL handler registered");
     register_link_schemes(*launch.log);
+    launch.log->info("✓ Deep-link URL handler registered");
     return intake.handle_args(std::vector<std::string>(launch.args.begin(), launch.args.end()), true, "get_current");
 }
 
@@ -477,11 +520,11 @@ RunEnd run_application(Launch& launch) {
     register_page_log_command(table);
     DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
     // In lightweight mode the main window is gone: the tray's way back rebuilds it.
-    std::function<void()> bring_back = [&app, &window_slot = launch.window_slot] {
-        if (services::tray::is_lightweight_mode(app))
-            services::tray::show_main_window_from_tray(app);
-        else
-            window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
+    std::function<bool()> bring_back = [&app, &window_slot = launch.window_slot] {
+        if (!services::tray::is_lightweight_mode(app))
+            return window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
+        services::tray::show_main_window_from_tray(app);
+        return true;
     };
     intake.set_bring_to_front(bring_back);
     register_deep_link_commands(table, intake);
@@ -490,20 +533,23 @@ RunEnd run_application(Launch& launch) {
         DeepLinkIntakeSlot& slot;
         ~DetachIntake() { slot.attach(nullptr); }
     } detach_intake{launch.intake_slot};
-    // A later launch first rebuilds a window freed in lightweight mode.
-    const bool startup_link = take_deep_links(
-        intake,
-        [&app] {
-            if (services::tray::is_lightweight_mode(app)) services::tray::show_main_window_from_tray(app);
-        },
-        launch);
+    // Later launches hand their links to the intake from here on, also while set-up runs (a
+    // migration, a question to the user): one arriving then waits in the slot instead of being
+    // dropped. A later launch first rebuilds a window freed in lightweight mode.
+    launch.intake_slot.attach(&intake, [&app] {
+        if (services::tray::is_lightweight_mode(app)) services::tray::show_main_window_from_tray(app);
+    });
 
-    assembly::SetupResult setup = assembly::setup_app(app, assembly::SetupOptions{launch.ask, launch.chinese});
+    // This launch's own links are taken by set-up, at their step (a database this build
+    // refused ends set-up before it).
+    assembly::SetupResult setup = assembly::setup_app(
+        app, assembly::SetupOptions{launch.ask, launch.chinese, [&] { return take_deep_links(intake, launch); }});
     if (setup.outcome == assembly::SetupOutcome::ExitRequested) {
         launch.log->error("start-up stopped: a store could not be opened");
         core::log::stop_logging();
         return RunEnd::SetupStopped;
     }
+    const bool startup_link = setup.startup_link;
     const RunEnd end = run_bridge(app, table, events, launch, startup_link) ? RunEnd::Stopped : RunEnd::BridgeFailed;
     // A sign-in store whose last save failed (a refresh's rotated token lives only in memory
     // then) gets one more try before the process ends.
@@ -542,6 +588,7 @@ int run(std::span<const std::string> args) {
     Launch launch(args, std::move(*options));
     launch.data_dir = open_data_folder(launch.options);
     if (auto code = claim_the_single_instance(launch)) return *code;
+    if (auto code = make_application_context()) return *code;
     launch.log = start_logs_and_termination();
     if (!launch.log) return 1;
     choose_window_or_headless(launch);

@@ -16,10 +16,12 @@
 #include "clients/test_origin_testing.h"
 #include "config/paths.h"
 #include "core/fatal.h"
+#include "live/live_engine.h"
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
 #include "platform/crash.h"
 #include "platform/known_folders.h"
+#include "platform/signals.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "services/cloud_sync/transfer_seams_testing.h"
 
@@ -81,6 +83,12 @@ TestRoutes::TestRoutes() {
     if (auto origin = platform::env_var_lossy("QUVIX_TEST_SIGNIN_STUB");
         origin && network::is_loopback_url(*origin) && origin->find("://") != std::string::npos)
         point_signin_at_stub(*origin);
+    // A crash test ends the process at one named fault point of the live engine or of a sync
+    // download (QUVIX_TEST_KILL_AT_STEP), the way a kill or a power cut would end it there.
+    if (auto step = platform::env_var_lossy("QUVIX_TEST_KILL_AT_STEP"); step && !step->empty())
+        live::fault::set_step_hook([at = *step](std::string_view name) {
+            if (name == at) platform::end_process_abruptly();
+        });
 }
 
 // The sign-in services played by the tests' vendor stub at one loopback origin: the ChatGPT

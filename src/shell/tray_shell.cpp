@@ -148,7 +148,13 @@ void ShellTrayWindows::hide(std::string_view label) {
     on_loop([this, label = std::string(label)] { m_host.hide(label); });
 }
 Result<void> ShellTrayWindows::destroy(std::string_view label) {
-    const bool done = on_loop([this, label = std::string(label)] { return m_host.destroy(label); });
+    const bool done = on_loop([this, label = std::string(label)] {
+        if (!m_host.destroy(label)) return false;
+        // The loop does not end with its last window: the program lives on in the tray.
+        if (m_host.labels().empty())
+            core::log::log_target("quvix_lib")->info("运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行");
+        return true;
+    });
     if (!done) return AppError::message("the window does not exist");
     return {};
 }
@@ -305,10 +311,11 @@ services::tray::TrayIconImage quvix_tray_icon_image(int size) {
 
 std::unique_ptr<TrayInstallation> install_tray(app::Application& app, platform::NativeWindowHost& host,
                                                const Bridge& bridge, const std::filesystem::path& state_file,
-                                               std::function<void()> request_exit) {
+                                               std::function<void()> request_exit, bool with_icon) {
     auto log = core::log::log_target("quvix_lib::tray");
     auto windows = std::make_shared<ShellTrayWindows>(host, bridge, state_file, std::move(request_exit));
     app.manage<services::tray::TrayWindows>(windows);
+    if (!with_icon) return std::make_unique<TrayInstallation>(windows, nullptr);
     auto indicator = platform::make_tray_indicator(
         "tandro", "QuvixHub", [&app](std::string_view id) { services::tray::handle_tray_menu_event(app, id); });
     if (!indicator) {

@@ -126,9 +126,10 @@ class TrayInstallation {
 };
 
 // Makes the icon and registers icon and windows with the application; without an indicator
-// (no library in this build, no panel on the session bus) only the windows are registered.
+// (no library in this build, no panel on the session bus), or without `with_icon` (a database
+// this build refused: the start ended before the tray), only the windows are registered.
 std::unique_ptr<TrayInstallation> install_tray(app::Application& app, platform::NativeWindowHost& host,
                                                const Bridge& bridge, const std::filesystem::path& state_file,
-                                               std::function<void()> request_exit);
+                                               std::function<void()> request_exit, bool with_icon = true);
 
 } // namespace quvix::shell

@@ -132,7 +132,7 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
         bool reads_invocation;
     };
     static const Spec all[] = {
-#include "app/command_table_spec.inc"
+#include "app/command_table_list.inc"
     };
     ASSERT_EQ(std::size(all), 424u);
     std::size_t in_place = 0, tasks = 0, silent = 0;

@@ -16,6 +16,7 @@
 #include "clients/codex/signin/codex_oauth_state.h"
 #include "clients/copilot/signin/copilot_auth.h"
 #include "clients/grokbuild/signin/xai_oauth.h"
+#include "core/log/logging.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/skill/service_state.h"
 #include "support/log_capture.h"
@@ -44,19 +45,29 @@ class StartupManagedStates : public ::testing::Test {
 };
 
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
-    ASSERT_EQ(assembly::setup_app(app).outcome, assembly::SetupOutcome::Ready);
+    assembly::SetupOptions options;
+    // The launch's links are taken once the stores are filled, before the running services.
+    options.take_deep_links = [] {
+        core::log::log_target("quvix_lib")->info("deep links taken here");
+        return true;
+    };
+    const auto setup = assembly::setup_app(app, options);
+    ASSERT_EQ(setup.outcome, assembly::SetupOutcome::Ready);
+    EXPECT_TRUE(setup.startup_link);
     const auto lines = log.lines();
-    // Each of these fails in this build but the desktop-app manager and the Codex, xAI,
-    // Antigravity and Copilot managers, registered by their clients' modules in the
-    // registry's order (the automatic sync workers start without a line); the last one comes
-    // from the step that applies the global proxy, which must still run after all of them.
+    // Each of these fails in this build but the desktop-app manager and the sign-in
+    // managers, which come in the order set-up builds them: Copilot, Codex, xAI, then the
+    // Antigravity accounts (the automatic sync workers start without a line); the last one
+    // comes from the step that applies the global proxy, which must still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
+        "info Prompts table empty, importing from live configurations...",
+        "info deep links taken here",
         "info ✓ Desktop-app manager initialized",
+        "info ✓ CopilotAuthManager initialized",
         "info ✓ CodexOAuthManager initialized",
         "info ✓ XaiOAuthManager initialized",
         "info ✓ Antigravity account manager initialized",
-        "info ✓ CopilotAuthManager initialized",
         "info [GlobalProxy] Start-up proxy detection skipped",
     };
     long previous = -1;

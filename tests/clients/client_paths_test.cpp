@@ -356,6 +356,20 @@ TEST(ClaudeDesktopStatusRead, ConfiguredByTheLibraryEntryOrTheEntryFile) {
     EXPECT_FALSE(claude_desktop::read_claude_desktop_status_at(paths).configured);
 }
 
+TEST(ClaudeDesktopJsonObject, MissingOrNonObjectIsEmptyMalformedIsAnErrorNamingTheFile) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "_meta.json";
+    EXPECT_EQ(claude_desktop::read_claude_desktop_json_object(file).value(), Json::object());
+    test::write_text(file, "[1, 2]");
+    EXPECT_EQ(claude_desktop::read_claude_desktop_json_object(file).value(), Json::object());
+    test::write_text(file, R"({"appliedId":"x"})");
+    EXPECT_EQ(claude_desktop::read_claude_desktop_json_object(file).value(), Json({{"appliedId", "x"}}));
+    test::write_text(file, "{not json");
+    auto malformed = claude_desktop::read_claude_desktop_json_object(file);
+    ASSERT_FALSE(malformed.has_value());
+    EXPECT_NE(malformed.error().display().find("_meta.json"), std::string::npos) << malformed.error().display();
+}
+
 TEST(ClaudeDesktopUnsupported, RefusedPathsAndAnUnsupportedStatus) {
     if (platform::claude_desktop_supported()) GTEST_SKIP() << "Claude Desktop exists on this system";
     auto dir = claude_desktop::get_claude_desktop_paths_result();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "config/paths.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
+#include "database/dao/skills.h"
 #include "database/schema.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
@@ -40,6 +42,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/cloud_sync/auto_sync_workers.h"
+#include "services/cloud_sync/download_journal.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/webdav.h"
 #include "services/prompt/prompt_files.h"
@@ -208,6 +211,13 @@ struct WebDavBackend {
     }
     // The step that publishes a manifest: its MOVE over the manifest's place.
     static bool is_publishing_step(const std::string& head) { return head.starts_with("MOVE "); }
+    // The first request of that step: the LOCK of the manifest it is made under, or the MOVE
+    // itself where there is none to lock.
+    static bool is_publishing_start(const std::string& head) {
+        return head.starts_with("LOCK ") || head.starts_with("MOVE ");
+    }
+    // Whether the remote refuses a publication made over another device's at the same time.
+    static constexpr bool kRefusesConcurrentPublication = true;
 };
 
 struct S3Backend {
@@ -304,6 +314,9 @@ struct S3Backend {
         return head.starts_with("PUT ") && test::CuttingRelay::has_header(head, "x-amz-copy-source") &&
                test::CuttingRelay::target_of(head).ends_with("/manifest.json");
     }
+    static bool is_publishing_start(const std::string& head) { return is_publishing_step(head); }
+    // s3rver keeps to no conditional write: If-Match and If-None-Match on the copy are ignored.
+    static constexpr bool kRefusesConcurrentPublication = false;
 };
 
 // One device: its own home, database and program state.
@@ -757,19 +770,23 @@ class Gate {
 // of one.
 class OtherInstance {
   public:
-    OtherInstance(const std::string& device_name) {
+    // `home`: a home of the caller's that outlives this run (the next start of a program that
+    // was killed), else one of its own; `more_env`: further assignments, already quoted.
+    explicit OtherInstance(const std::string& device_name, std::optional<fs::path> home = std::nullopt,
+                           const std::string& more_env = "") {
+        const fs::path dir = home.value_or(m_home.path());
         // It sees only its own home: no tool of this machine on its PATH, no npm prefix of the
         // machine's, and no session bus, so its secrets go to the file in its data folder
         // rather than to a keyring of the machine.
-        const fs::path bin = m_home.path() / "bin";
+        const fs::path bin = dir / "bin";
         fs::create_directories(bin);
         const std::string env =
-            "env -u DBUS_SESSION_BUS_ADDRESS QUVIX_TEST_HOME=" + test::shell::shell_quote(m_home.path().string()) +
+            "env -u DBUS_SESSION_BUS_ADDRESS QUVIX_TEST_HOME=" + test::shell::shell_quote(dir.string()) +
             " PATH=" + test::shell::shell_quote(bin.string()) +
-            " NPM_CONFIG_PREFIX=" + test::shell::shell_quote((m_home.path() / "npm").string()) +
-            " QUVIX_DEVICE_NAME=" + test::shell::shell_quote(device_name);
+            " NPM_CONFIG_PREFIX=" + test::shell::shell_quote((dir / "npm").string()) +
+            " QUVIX_DEVICE_NAME=" + test::shell::shell_quote(device_name) + " " + more_env;
         m_child = std::make_unique<test::shell::ChildUnderTest>(env, test::shell::quvixhub_exe(), "--headless --port 0",
-                                                                (m_home.path() / "stderr.txt").string());
+                                                                (dir / "stderr.txt").string());
         auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(60));
         if (!ready) return;
         const auto m =
@@ -783,6 +800,8 @@ class OtherInstance {
         m_child->wait_exit(std::chrono::seconds(30));
     }
     bool ready() const { return m_port != 0; }
+    // Its exit status (128 + n for a signal), once it has ended by itself.
+    std::optional<int> wait_exit() { return m_child->wait_exit(std::chrono::seconds(60)); }
     // The command's answer, and whether it succeeded. Callable from any thread.
     std::pair<bool, Json> call(const std::string& command, const Json& args = Json::object()) const {
         httplib::Client cli("127.0.0.1", m_port);
@@ -802,13 +821,75 @@ class OtherInstance {
     std::string m_token;
 };
 
+// A download killed between its steps (the Skills folder replaced, the database imported, the
+// clients' files rewritten), on a second installation run as its own program: its next start
+// finishes the download. Claude Code's settings then hold the provider as the other device
+// edited it, the downloaded skill is a managed one, and the remote reads as seen with nothing
+// changed since, as after a download that was never cut.
+TYPED_TEST(CloudSync, ADownloadKilledBetweenItsStepsIsFinishedAtTheNextStart) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    const std::string prefix(B::kCommandPrefix);
+    for (const char* step : {"sync-skills-replaced", "sync-imported", "sync-reapplied"}) {
+        SCOPED_TRACE(step);
+        const std::string profile = std::string("killed-") + step;
+        const std::string relay = std::string("https://") + step + ".example";
+        test::shell::ScratchDir home("quvix-killed-download");
+        const fs::path claude_settings = home.path() / ".claude" / "settings.json";
+        test::write_text(claude_settings, "{}");
+        {
+            OtherInstance killed("Device B", home.path(), "QUVIX_TEST_KILL_AT_STEP=" + test::shell::shell_quote(step));
+            ASSERT_TRUE(killed.ready()) << "quvixhub did not start headless";
+            auto saved = killed.call(prefix + "_sync_save_settings", {{"settings", B::settings_json(profile)}});
+            ASSERT_TRUE(saved.first) << saved.second;
+            // B's own start (its Claude settings taken in as its provider "default") goes first,
+            // and A takes it in, so that all the next download brings is A's change.
+            auto uploaded = killed.call(prefix + "_sync_upload");
+            ASSERT_TRUE(uploaded.first) << uploaded.second;
+            this->save(a, B::settings_json(profile));
+            this->sync_ok(a, "download");
+            auto in_use = database::dao::query_provider_by_id(*a.state->db, "default", "claude");
+            ASSERT_TRUE(in_use && *in_use) << "B's Claude settings were not taken in";
+            Provider edited = **in_use;
+            edited.settingsConfig = Json{{"env", {{"ANTHROPIC_BASE_URL", relay}}}};
+            ASSERT_TRUE(database::dao::upsert_provider_row(*a.state->db, "claude", edited,
+                                                           database::dao::ReplaceEndpoints::No));
+            database::dao::InstalledSkill skill;
+            skill.id = profile;
+            skill.name = profile;
+            skill.directory = profile;
+            skill.apps.claude = true;
+            ASSERT_TRUE(database::dao::upsert_skill_row(*a.state->db, skill));
+            test::write_text(this->skills_of(a) / profile / "SKILL.md", "---\nname: " + profile + "\n---\n");
+            this->sync_ok(a, "upload");
+
+            auto answer = killed.call(prefix + "_sync_download");
+            EXPECT_FALSE(answer.first) << answer.second;
+            EXPECT_EQ(killed.wait_exit(), 128 + SIGKILL);
+        }
+        OtherInstance again("Device B", home.path());
+        ASSERT_TRUE(again.ready()) << "quvixhub did not start again";
+        EXPECT_NE(test::read_text(claude_settings).find(relay), std::string::npos) << test::read_text(claude_settings);
+        auto skills = again.call("get_installed_skills");
+        ASSERT_TRUE(skills.first) << skills.second;
+        EXPECT_NE(skills.second.dump().find(profile), std::string::npos) << skills.second;
+        auto info = again.call(prefix + "_sync_fetch_remote_info");
+        ASSERT_TRUE(info.first) << info.second;
+        EXPECT_EQ(info.second["seenByThisDevice"], true);
+        EXPECT_EQ(info.second["localChanges"], false);
+        EXPECT_FALSE(fs::exists(home.path() / ".quvix" / cs::kDownloadJournalDirName));
+    }
+}
+
 // Relay matchers that keep what they saw, shared by the copies the relay makes of them.
-// The first request after the step that publishes a manifest: the start of what an upload
-// does once it has published (the copies beside the manifest, the removals, the sweep).
-template <class Backend> test::CuttingRelay::Match first_request_after_publishing() {
-    auto published = std::make_shared<bool>(false);
+// The first request after the step that publishes a manifest (and after the release of the
+// WebDAV lock that step was made under): the start of what an upload does once it has
+// published (reading the remote back, the copies beside the manifest, the removals, the sweep).
+// `published`: that step is the request being held now.
+template <class Backend> test::CuttingRelay::Match first_request_after_publishing(bool published_now = false) {
+    auto published = std::make_shared<bool>(published_now);
     return [published](const std::string& head) {
-        if (*published) return true;
+        if (*published) return !head.starts_with("UNLOCK ");
         if (Backend::is_publishing_step(head)) *published = true;
         return false;
     };
@@ -830,9 +911,10 @@ inline std::string staged_folder_of(const std::vector<std::string>& put_targets)
     return {};
 }
 
-// Another device publishes right after this device's publishing step: its folder (here with
-// its staged manifest, as S3 keeps it and as an upload half-way leaves it) is not swept, and
-// its snapshot is the one the remote holds.
+// Another device publishes right after this device's publishing step, over it without having
+// seen it: its folder (here with its staged manifest, as S3 keeps it and as an upload half-way
+// leaves it) is not swept, its snapshot is the one the remote holds, and this device's upload
+// says its own was replaced.
 TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
     using B = TypeParam;
     auto& a = this->m_a;
@@ -857,7 +939,8 @@ TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
         B::put_raw("quvix-sync", "overtaken", "manifest.json", theirs->manifest_json);
     });
     this->put_setting(a, "marker", "A's second");
-    this->sync_ok(a, "upload");
+    const std::string replaced = this->sync_fail(a, "upload");
+    EXPECT_NE(replaced.find("Device B"), std::string::npos) << replaced;
 
     for (const char* file : {"db.sql", "skills.zip", "manifest.json"})
         EXPECT_TRUE(B::server_holds("overtaken", folder + "/" + file)) << file;
@@ -951,6 +1034,182 @@ TYPED_TEST(CloudSync, AnotherInstallationsUploadIsNeverSweptWhileItStagesOrOnceI
     }
 }
 
+// Two devices each change something and publish at once, one of them held by its relay at the
+// start of its publishing step until the other has published: this process's device (the
+// held one on a remote both had synced, or on an empty one), the other installation, or the
+// other installation held while this device, once published, is held before it reads the
+// remote back. Neither change vanishes unsaid. A remote that can refuse (WebDAV's lock on the
+// manifest, Overwrite: F over nothing) refuses the publication made over a snapshot that is no
+// longer there; one that cannot (s3rver ignores If-Match and If-None-Match) lets the later
+// one win, and the device whose snapshot it replaced is told: at once when it reads the remote
+// back after that, else by its remote info (its changes are not on the remote) and its next
+// upload's refusal. Once the loser has downloaded and uploaded again, the remote holds one
+// snapshot folder: the orphaned one is swept.
+TYPED_TEST(CloudSync, TwoDevicesPublishingAtOnceLoseNeitherChangeUnsaid) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& third = this->m_b;
+    OtherInstance other("Device C");
+    ASSERT_TRUE(other.ready()) << "quvixhub did not start headless";
+    const std::string prefix(B::kCommandPrefix);
+    enum class Held { ThisDevice, OtherDevice, BothAroundThisPublication };
+    struct Row {
+        const char* name;
+        bool from_empty;
+        Held held;
+    };
+    const Row rows[] = {
+        {"this-held", false, Held::ThisDevice},
+        {"other-held", false, Held::OtherDevice},
+        {"empty-this-held", true, Held::ThisDevice},
+        {"read-back", false, Held::BothAroundThisPublication},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        ++round;
+        const std::string profile = std::string("at-once-") + row.name;
+        SCOPED_TRACE(profile);
+        test::CuttingRelay relay_a(B::server.port), relay_c(B::server.port);
+        this->save(a, B::settings_json(profile, relay_a.port()));
+        auto c_call = [&](const std::string& op, const Json& args = Json::object()) {
+            return other.call(prefix + "_sync_" + op, args);
+        };
+        ASSERT_TRUE(c_call("save_settings", {{"settings", B::settings_json(profile, relay_c.port())}}).first);
+        if (!row.from_empty) {
+            this->put_setting(a, "marker", "both had it " + std::to_string(round));
+            this->sync_ok(a, "upload");
+            auto downloaded = c_call("download");
+            ASSERT_TRUE(downloaded.first) << downloaded.second;
+        }
+        const std::string a_change = "A's change " + std::to_string(round);
+        const std::string c_server = "from-c-" + std::to_string(round);
+        this->put_setting(a, "marker", a_change);
+        auto upserted = other.call("upsert_mcp_server", {{"server",
+                                                          {{"id", c_server},
+                                                           {"name", c_server},
+                                                           {"server", {{"type", "stdio"}, {"command", "run-c"}}},
+                                                           {"apps", {{"claude", false}}}}}});
+        ASSERT_TRUE(upserted.first) << upserted.second;
+
+        std::pair<bool, Json> a_result, c_result;
+        auto a_upload = [&] {
+            this->use(a);
+            a_result = test::call_command(this->m_table, *a.app, this->command("upload"), Json::object());
+        };
+        if (row.held == Held::ThisDevice) {
+            relay_a.before(B::is_publishing_start, [&] { c_result = c_call("upload"); });
+            a_upload();
+        } else if (row.held == Held::OtherDevice) {
+            relay_c.before(B::is_publishing_start, [&] { a_upload(); });
+            c_result = c_call("upload");
+        } else {
+            Gate c_at_publishing, c_done, a_published;
+            relay_c.before(B::is_publishing_start, [&] {
+                c_at_publishing.open();
+                a_published.wait();
+            });
+            // This device publishes once the other is at its publishing step, and is held after
+            // that (the release of its lock aside) until the other is done.
+            auto start = std::make_shared<std::string>();
+            relay_a.before(
+                [start](const std::string& head) {
+                    if (!B::is_publishing_start(head)) return false;
+                    *start = head;
+                    return true;
+                },
+                [&, start] {
+                    c_at_publishing.wait();
+                    relay_a.before(first_request_after_publishing<B>(B::is_publishing_step(*start)), [&] {
+                        a_published.open();
+                        c_done.wait();
+                    });
+                });
+            std::thread c_thread([&] {
+                c_result = c_call("upload");
+                c_at_publishing.open();
+                c_done.open();
+            });
+            struct Join {
+                Gate& go;
+                std::thread& thread;
+                ~Join() {
+                    go.open();
+                    thread.join();
+                }
+            } join{a_published, c_thread};
+            a_upload();
+        }
+
+        // Who won: on a remote that refuses, the one not held; on one that cannot, the one that
+        // published last (the held one; the other installation when both are held).
+        const bool a_won =
+            B::kRefusesConcurrentPublication ? row.held != Held::ThisDevice : row.held == Held::ThisDevice;
+        const std::pair<bool, Json>& winner_result = a_won ? a_result : c_result;
+        const std::pair<bool, Json>& loser_result = a_won ? c_result : a_result;
+        const std::string winner = a_won ? "Device A" : "Device C";
+        EXPECT_TRUE(winner_result.first) << winner_result.second;
+        // The loser is refused, or told at once by its read-back; otherwise its upload went
+        // through before the other one replaced it.
+        const bool loser_told_at_upload =
+            B::kRefusesConcurrentPublication || row.held != Held::ThisDevice && row.held != Held::OtherDevice;
+        EXPECT_EQ(loser_result.first, !loser_told_at_upload) << loser_result.second;
+        if (!loser_result.first)
+            EXPECT_NE(loser_result.second.dump().find(winner), std::string::npos) << loser_result.second;
+
+        auto a_info = this->sync_ok(a, "fetch_remote_info");
+        auto c_info = c_call("fetch_remote_info");
+        ASSERT_TRUE(c_info.first) << c_info.second;
+        const Json& winner_info = a_won ? a_info : c_info.second;
+        const Json& loser_info = a_won ? c_info.second : a_info;
+        EXPECT_EQ(winner_info["deviceName"], winner);
+        EXPECT_EQ(winner_info["seenByThisDevice"], true);
+        EXPECT_EQ(winner_info["localChanges"], false);
+        EXPECT_EQ(loser_info["seenByThisDevice"], false) << loser_info;
+        EXPECT_EQ(loser_info["localChanges"], true) << loser_info;
+        if (loser_result.first) EXPECT_EQ(loser_info["lastSyncLeftOut"], true) << loser_info;
+        if constexpr (!B::kRefusesConcurrentPublication) {
+            // The copy that publishes names the manifest it is made over, for a store that keeps to it.
+            if (a_won && row.held == Held::ThisDevice)
+                EXPECT_EQ(relay_a.passed([&](const std::string& head) {
+                    return B::is_publishing_step(head) &&
+                           test::CuttingRelay::has_header(head, row.from_empty ? "if-none-match" : "if-match");
+                }),
+                          1);
+        }
+
+        // What the remote holds is the winner's; the loser's next upload is refused over it.
+        this->save(third, B::settings_json(profile));
+        this->sync_ok(third, "download");
+        if (a_won)
+            EXPECT_EQ(this->setting(third, "marker"), a_change);
+        else
+            EXPECT_TRUE(this->ok(third, "get_mcp_servers").contains(c_server));
+        const auto refused = a_won ? c_call("upload") : std::pair{false, Json(this->sync_fail(a, "upload"))};
+        EXPECT_FALSE(refused.first);
+        EXPECT_NE(refused.second.dump().find(winner), std::string::npos) << refused.second;
+
+        // The loser takes the winner's snapshot (the page asks first: its changes are not on the
+        // remote), changes again and uploads: one snapshot folder is left.
+        if (a_won) {
+            ASSERT_TRUE(c_call("download").first);
+            ASSERT_TRUE(other
+                            .call("upsert_mcp_server", {{"server",
+                                                         {{"id", c_server + "-again"},
+                                                          {"name", c_server + "-again"},
+                                                          {"server", {{"type", "stdio"}, {"command", "run-c"}}},
+                                                          {"apps", {{"claude", false}}}}}})
+                            .first);
+            auto again = c_call("upload");
+            EXPECT_TRUE(again.first) << again.second;
+        } else {
+            this->sync_ok(a, "download");
+            this->put_setting(a, "marker", a_change + " again");
+            this->sync_ok(a, "upload");
+        }
+        EXPECT_EQ(this->server_folders(profile).size(), 1u);
+    }
+}
+
 // An upload that began on an empty remote while another device published meanwhile (here
 // between this upload's artifacts and its second read of the manifest): refused as a snapshot
 // this device has not seen, and the other device's snapshot stays whole.
@@ -983,6 +1242,90 @@ TYPED_TEST(CloudSync, AnUploadStartedOnAnEmptyRemoteIsRefusedOnceAnotherDevicePu
     this->put_setting(b, "marker", "changed since");
     this->sync_ok(b, "download");
     EXPECT_EQ(this->setting(b, "marker"), "B's");
+}
+
+// A manual upload right after a download that changed nothing: the remote holds this device's
+// data already, so nothing is published and the answer says so. The remote keeps the other
+// device's manifest, and that device's next automatic upload goes through over it.
+TYPED_TEST(CloudSync, AManualUploadOfWhatTheRemoteHoldsPublishesNothing) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    Json settings = B::settings_json("echo-by-hand");
+    settings["autoSync"] = true;
+    this->save(a, settings);
+    this->save(b, settings);
+    this->put_setting(a, "marker", "A's");
+    this->sync_ok(a, "upload");
+    this->sync_ok(b, "download");
+    const auto manifest = B::get_raw("echo-by-hand", "manifest.json");
+    ASSERT_TRUE(manifest);
+
+    EXPECT_EQ(this->sync_ok(b, "upload"), (Json{{"status", "uploaded"}, {"unchanged", true}}));
+    EXPECT_EQ(B::get_raw("echo-by-hand", "manifest.json"), manifest);
+    this->use(b);
+    EXPECT_FALSE(this->status().last_error);
+
+    this->put_setting(a, "marker", "A's second");
+    this->use(a);
+    B::auto_upload(*a.state->db, *a.app);
+    ASSERT_FALSE(a.events.records().empty());
+    EXPECT_EQ(a.events.records().back().payload["status"], "success") << a.events.records().back().payload;
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "A's second");
+    // A change of its own is published as ever.
+    this->put_setting(b, "marker", "B's");
+    EXPECT_EQ(this->sync_ok(b, "upload"), (Json{{"status", "uploaded"}}));
+}
+
+// A restore or an import while an upload is on the wire (its snapshot read, its publishing step
+// held): the upload publishes the state it read, this device's remote info says the replaced
+// state is not on the remote yet, the automatic upload that follows carries it, and a second
+// device downloads it. Nothing of the restore or the import is lost.
+TYPED_TEST(CloudSync, ARestoreOrAnImportDuringAnUploadIsCarriedByTheNextOne) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    test::CuttingRelay relay(B::server.port);
+    Json settings = B::settings_json("replaced-meanwhile", relay.port());
+    settings["autoSync"] = true;
+    this->save(a, settings);
+    this->save(b, B::settings_json("replaced-meanwhile"));
+    this->put_setting(a, "marker", "the restored state");
+    const std::string backup = this->ok(a, "create_db_backup").template get<std::string>();
+    this->put_setting(a, "marker", "the imported state");
+    const std::string exported = (a.home.path() / "exported.sql").string();
+    this->ok(a, "export_config_to_file", {{"filePath", exported}});
+    auto remote_holds = [&](const std::string& marker) {
+        const auto db_sql = B::get_raw("replaced-meanwhile", "db.sql");
+        return db_sql && db_sql->find(marker) != std::string::npos;
+    };
+    struct Case {
+        const char* command;
+        Json args;
+        std::string marker;
+    };
+    int round = 0;
+    for (const Case& c : {Case{"restore_db_backup", {{"filename", backup}}, "the restored state"},
+                          Case{"import_config_from_file", {{"filePath", exported}}, "the imported state"}}) {
+        SCOPED_TRACE(c.command);
+        const std::string uploaded = "uploaded while replaced " + std::to_string(++round);
+        this->put_setting(a, "marker", uploaded);
+        relay.before(B::is_publishing_start, [&] { this->ok(a, c.command, c.args); });
+        this->sync_ok(a, "upload");
+        EXPECT_EQ(this->setting(a, "marker"), c.marker);
+        EXPECT_TRUE(remote_holds(uploaded));
+        Json info = this->sync_ok(a, "fetch_remote_info");
+        EXPECT_EQ(info["seenByThisDevice"], true);
+        EXPECT_EQ(info["localChanges"], true);
+
+        this->use(a);
+        B::auto_upload(*a.state->db, *a.app);
+        EXPECT_EQ(a.events.records().back().payload["status"], "success") << a.events.records().back().payload;
+        EXPECT_TRUE(remote_holds(c.marker));
+        this->sync_ok(b, "download");
+        EXPECT_EQ(this->setting(b, "marker"), c.marker);
+    }
 }
 
 // A reader of the layout without snapshot folders (an older version on the user's other

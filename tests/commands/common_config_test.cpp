@@ -7,6 +7,8 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/kimi/config_document.h"
+#include "clients/kimi/kimi_test_support.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
@@ -209,6 +211,13 @@ TEST_F(CommonConfigCommands, ExtractFromGivenSettingsOrTheCurrentProvider) {
         database::dao::upsert_provider_row(*db, "opencode", **group, database::dao::ReplaceEndpoints::No).has_value());
     EXPECT_EQ(extract(Json{{"appType", "opencode"}}),
               std::make_pair(true, Json("{\n  \"options\": {\n    \"timeout\": 1\n  }\n}")));
+
+    // Kimi Code names its current provider in its own file (the provider of its default model):
+    // not stored yet, then stored, where Kimi has no extractor and the text is empty.
+    test::write_text(clients::kimi::get_kimi_config_toml_path(), clients::kimi::config_test::kKimiUserConfig);
+    EXPECT_EQ(extract(Json{{"appType", "kimi"}}), std::make_pair(false, Json("Provider team not found")));
+    add_provider("kimi", "team", Json::object());
+    EXPECT_EQ(extract(Json{{"appType", "kimi"}}), std::make_pair(true, Json("")));
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "database/backup.h"
+#include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
@@ -864,6 +865,40 @@ TEST_F(DataCommands, ARestoreTakesTheProvidersWrittenSinceOutOfAnAdditiveClients
     EXPECT_TRUE(providers.contains("mine")) << providers;
 }
 
+// What a replacement must know of the state before it, kept in its written form (as a sync
+// download's journal keeps it for the next start): read back, it still takes out of the
+// clients' files what the program had written there and the new database no longer holds.
+TEST_F(DataCommands, TheStateBeforeAReplacementReadBackFromItsWrittenFormStillDrivesTheRemovals) {
+    const fs::path claude_json = claude_file_with_server_s1();
+    const fs::path opencode = m_home.path() / ".config" / "opencode" / "opencode.json";
+    test::write_text(opencode, R"({"provider": {}})");
+    ok("add_provider", {{"app", "opencode"},
+                        {"provider",
+                         {{"id", "added"},
+                          {"name", "added"},
+                          {"settingsConfig",
+                           {{"npm", "@ai-sdk/openai-compatible"},
+                            {"options", {{"baseURL", "https://o.example"}, {"apiKey", "sk-added"}}},
+                            {"models", {{"m1", {{"name", "M1"}}}}}}}}}});
+    ASSERT_EQ(mcp_ids_in(claude_json), std::vector<std::string>{"s1"});
+    ASSERT_NE(test::read_text(opencode).find("sk-added"), std::string::npos);
+
+    const commands::StateBeforeReplacement captured = commands::capture_state_before_replacement(*m_state);
+    const Json kept = commands::state_before_replacement_json(captured);
+    const auto back = commands::state_before_replacement_from_json(*parse_json(kept.dump()));
+    EXPECT_EQ(back.mcp_servers, captured.mcp_servers);
+    EXPECT_EQ(commands::state_before_replacement_json(back), kept);
+    // A form that cannot be read removes nothing.
+    EXPECT_TRUE(commands::state_before_replacement_from_json(Json("damaged")).mcp_servers.empty());
+
+    // The new database without either.
+    ASSERT_TRUE(database::dao::delete_mcp_server_row(*m_state->db, "s1"));
+    ASSERT_TRUE(database::dao::delete_provider_row(*m_state->db, "opencode", "added"));
+    EXPECT_TRUE(commands::sync_state_after_import(*m_state, back));
+    EXPECT_EQ(mcp_ids_in(claude_json), std::vector<std::string>{});
+    EXPECT_EQ(test::read_text(opencode).find("sk-added"), std::string::npos) << test::read_text(opencode);
+}
+
 // The same for the other additive clients: a provider added after the backup leaves the
 // client's file with its key where the file tells the program's entry; where it cannot
 // (Hermes writes its own form of a provider), the entry stays and the answer names it.
@@ -1047,6 +1082,12 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_TRUE(fs::is_symlink(backups() / "env-backup-2.json"));
     EXPECT_TRUE(fs::exists(backups() / "env-backup.json"));
     EXPECT_EQ(listed().size(), 1u) << "the database copies stay";
+    // A folder named like one of those files is refused, and nothing in it is touched.
+    test::write_text(backups() / "env-backup-folder.json" / "inner.txt", "mine");
+    EXPECT_TRUE(fail("delete_backup_location", {{"id", "envVars"}})
+                    .starts_with("IO 错误: " + (backups() / "env-backup-folder.json").string() + ": "));
+    EXPECT_EQ(test::read_text(backups() / "env-backup-folder.json" / "inner.txt"), "mine");
+    fs::remove_all(backups() / "env-backup-folder.json");
 
     ok("delete_backup_location", {{"id", "skills"}});
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_home.data_dir() / "skill-backups")));

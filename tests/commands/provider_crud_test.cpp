@@ -1146,6 +1146,50 @@ TEST_F(ProviderCrudFlow, DeletesThatNeedNoClientFile) {
     }
 }
 
+// mcode's file is written by its own writer: a write that fails takes the row back, and when
+// that undo fails as well the caller hears of the undo, since the row no longer matches the file.
+TEST_F(ProviderCrudFlow, McodeRowFollowsItsFileWrite) {
+    auto settings = [](const std::string& url) {
+        return Json{{"api", "openai-responses"},
+                    {"options", {{"baseURL", url}, {"apiKey", "sk-1"}}},
+                    {"models", {{"m1", Json::object()}}}};
+    };
+    auto stored_url = [&](const std::string& id) -> std::string {
+        auto row = dao::query_provider_by_id(*m_db, id, "mcode");
+        if (!row || !*row) return "";
+        return (*row)->settingsConfig["options"]["baseURL"].get<std::string>();
+    };
+
+    config::testing::set_write_faults({.fail_write = true});
+    auto [added, add_error] =
+        call("add_provider", {{"app", "mcode"}, {"provider", crud_provider("alpha", settings("https://a.invalid"))}});
+    config::testing::set_write_faults({});
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(stored_ids("mcode").empty()) << add_error.dump();
+
+    expect_ok("add_provider", {{"app", "mcode"}, {"provider", crud_provider("beta", settings("https://b.invalid"))}});
+    config::testing::set_write_faults({.fail_write = true});
+    auto [updated, update_error] = call(
+        "update_provider", {{"app", "mcode"}, {"provider", crud_provider("beta", settings("https://b2.invalid"))}});
+    config::testing::set_write_faults({});
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(stored_url("beta"), "https://b.invalid") << update_error.dump();
+
+    {
+        auto lock = m_db->lock();
+        auto made = lock->conn().exec("CREATE TEMP TRIGGER keep_mcode_rows BEFORE DELETE ON providers "
+                                      "WHEN OLD.app_type = 'mcode' BEGIN SELECT RAISE(ABORT, 'undo refused'); END");
+        ASSERT_TRUE(made) << made.error().message;
+    }
+    config::testing::set_write_faults({.fail_write = true});
+    auto [stuck, stuck_error] =
+        call("add_provider", {{"app", "mcode"}, {"provider", crud_provider("gamma", settings("https://c.invalid"))}});
+    config::testing::set_write_faults({});
+    EXPECT_FALSE(stuck);
+    EXPECT_NE(stuck_error.get<std::string>().find("undo refused"), std::string::npos) << stuck_error.dump();
+    EXPECT_EQ(stored_url("gamma"), "https://c.invalid");
+}
+
 // ---- order, official providers, resets ------------------------------------------------------------
 
 TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
@@ -1268,14 +1312,13 @@ TEST_F(ProviderCrudFlow, ResetBacksUpRemovesAndMakesTheOfficialProviderCurrent) 
     EXPECT_FALSE(fs::exists(settings_path));
     expect_current("gemini", "gemini-official");
 
-    // A reset whose job is lost names the app by its canonical key, whatever the page wrote,
-    // then the cause.
+    // A reset whose job is lost names the app as the page wrote it, then the cause.
     test::write_text(settings_path, kCrudGeminiSettings);
     live::fault::set_step_hook([](std::string_view) { throw std::runtime_error("process killed"); });
     auto [lost_ok, lost] = call("reset_app_config", {{"app", "Gemini"}});
     live::fault::set_step_hook(nullptr);
     EXPECT_FALSE(lost_ok);
-    EXPECT_EQ(lost, Json("gemini 配置重置任务执行失败: process killed"));
+    EXPECT_EQ(lost, Json("Gemini 配置重置任务执行失败: process killed"));
 
     // Nothing left to back up.
     auto [again_ok, again] = call("reset_codex_config", Json::object());

@@ -360,12 +360,12 @@ TEST_F(WebDavStubErrors, TheManifestReadDropsAnUnprintableETagAndNamesABadBody) 
 }
 
 // A failed request names its kind beside its text, for the page to say in the user's words;
-// the text itself stays as it was.
+// the text itself stays as it was. A full remote (507 Insufficient Storage) is no server error.
 TEST_F(WebDavStubErrors, AFailedRequestNamesItsKind) {
     const struct {
         int status;
         const char* kind;
-    } cases[] = {{401, "auth"}, {403, "forbidden"}, {404, "notFound"}, {500, "server"}, {418, "status"}};
+    } cases[] = {{401, "auth"}, {403, "forbidden"}, {404, "notFound"}, {507, "full"}, {500, "server"}, {418, "status"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         DavStub stub([&](const std::string&, const std::string&) { return StubReply{c.status, "", ""}; });
@@ -1002,7 +1002,13 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
         return StubReply{207, "", ""};
     });
     save(stub);
-    auto upload = [&] { return test::call_command(m_table, m_app, "webdav_sync_upload", Json::object()); };
+    // Each upload carries a change of its own: one of the data the remote holds already
+    // publishes nothing.
+    int changes = 0;
+    auto upload = [&] {
+        put_marker("change " + std::to_string(++changes));
+        return test::call_command(m_table, m_app, "webdav_sync_upload", Json::object());
+    };
     auto manifest = [&] {
         std::lock_guard lock(files_mutex);
         return files["/dav/quvix-sync/v2/db-v6/default/manifest.json"];
@@ -1042,6 +1048,121 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     std::lock_guard lock(files_mutex);
     for (const auto& [path, body] : files) EXPECT_TRUE(path.ends_with("/manifest.json") || !body.empty()) << path;
     EXPECT_EQ(files.size(), 3u) << "the unpublished folder is removed";
+}
+
+// A server that takes a publication's condition but never finds it met, though the manifest is
+// the one this upload read (a WebDAV server whose lock condition a proxy in front of it breaks;
+// an S3 store that judges the ETag in a way of its own): the upload is not refused for ever. It
+// publishes without the condition, as over a remote that cannot be asked, and reads it back.
+TEST_F(WebDavStubErrors, AConditionTheServerNeverFindsMetStillLetsTheUploadThrough) {
+    for (const bool s3 : {false, true}) {
+        SCOPED_TRACE(s3 ? "S3" : "WebDAV");
+        std::mutex files_mutex;
+        std::map<std::string, std::string> files;
+        int refused = 0;
+        const DavStub* self = nullptr;
+        DavStub stub([&](const std::string& method, const std::string& target, const std::string& body) {
+            const std::string head = self->heads().back();
+            auto header = [&](std::string_view name) {
+                const auto at = head.find("\r\n" + std::string(name) + ": ");
+                if (at == std::string::npos) return std::string();
+                const auto from = at + name.size() + 4;
+                return head.substr(from, head.find("\r\n", from) - from);
+            };
+            const std::string path = target.substr(0, target.find('?'));
+            std::lock_guard lock(files_mutex);
+            if (method == "MKCOL") return StubReply{201, "", ""};
+            if (method == "LOCK") return StubReply{200, "Lock-Token: <opaquelocktoken:stub>\r\n", ""};
+            if (method == "UNLOCK") return StubReply{204, "", ""};
+            const std::string copy_source = header("x-amz-copy-source");
+            if (method == "MOVE" || !copy_source.empty()) {
+                const bool conditional = !header("If").empty() || !header("if-match").empty();
+                if (conditional) {
+                    ++refused;
+                    return StubReply{412, "", ""};
+                }
+                const std::string from = method == "MOVE" ? path : copy_source;
+                const auto dest = header("Destination");
+                const std::string to = method == "MOVE" ? dest.substr(dest.find("/dav/")) : path;
+                if (!files.contains(from)) return StubReply{404, "", ""};
+                files[to] = files[from];
+                if (method == "MOVE") files.erase(from);
+                return StubReply{s3 ? 200 : 201, "", ""};
+            }
+            if (method == "PUT") {
+                files[path] = body;
+                return StubReply{s3 ? 200 : 201, "", ""};
+            }
+            if (method == "DELETE") {
+                std::erase_if(files, [&](const auto& f) { return f.first.starts_with(path); });
+                return StubReply{204, "", ""};
+            }
+            if (s3 && method == "GET" && target.find("list-type=2") != std::string::npos)
+                return StubReply{200, "", "<ListBucketResult></ListBucketResult>"};
+            auto it = files.find(path);
+            if (method == "GET" || method == "HEAD") {
+                if (it == files.end()) return StubReply{404, "", ""};
+                return StubReply{200, "ETag: \"stub\"\r\n", method == "GET" ? it->second : ""};
+            }
+            return StubReply{207, "", ""};
+        });
+        self = &stub;
+        save(stub, s3);
+        const std::string manifest_path =
+            std::string(s3 ? "/quvix" : "/dav") + "/quvix-sync/v2/db-v6/default/manifest.json";
+        const std::string upload = s3 ? "s3_sync_upload" : "webdav_sync_upload";
+        for (const char* marker : {"first", "second"}) {
+            put_marker(marker);
+            auto [success, out] = test::call_command(m_table, m_app, upload, Json::object());
+            EXPECT_TRUE(success) << marker << ": " << out;
+        }
+        EXPECT_EQ(refused, 1);
+        std::lock_guard lock(files_mutex);
+        ASSERT_TRUE(files.contains(manifest_path));
+        auto published = cs::parse_manifest_json(files[manifest_path]);
+        ASSERT_TRUE(published) << published.error().display();
+        ASSERT_TRUE(published->previousManifests);
+        EXPECT_EQ(published->previousManifests->size(), 1u);
+    }
+}
+
+// A conditional publishing step that reached the server twice (a proxy sending it again): the
+// first put the manifest in place, the second finds the condition unmet and is refused. The
+// remote holds this upload's manifest, so the upload counts, and its folder, now the published
+// snapshot's, stays.
+TEST_F(WebDavStubErrors, AConditionalStepRefusedAfterItsOwnEarlierCopyDidItsWorkCounts) {
+    std::mutex files_mutex;
+    std::map<std::string, std::string> files;
+    const std::string root_manifest = "/dav/quvix-sync/v2/db-v6/default/manifest.json";
+    DavStub stub([&](const std::string& method, const std::string& path, const std::string& body) {
+        std::lock_guard lock(files_mutex);
+        if (method == "MKCOL") return StubReply{201, "", ""};
+        if (method == "PUT") {
+            files[path] = body;
+            return StubReply{201, "", ""};
+        }
+        if (method == "MOVE") {
+            if (!files.contains(path)) return StubReply{404, "", ""};
+            files[root_manifest] = files[path];
+            files.erase(path);
+            return StubReply{412, "", ""};
+        }
+        if (method == "DELETE") {
+            std::erase_if(files, [&](const auto& f) { return f.first.starts_with(path); });
+            return StubReply{204, "", ""};
+        }
+        auto it = files.find(path);
+        if (method == "GET") return it == files.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
+        return StubReply{207, "", ""};
+    });
+    save(stub);
+    auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_upload", Json::object());
+    ASSERT_TRUE(success) << out;
+    std::lock_guard lock(files_mutex);
+    auto published = cs::parse_manifest_json(files[root_manifest]);
+    ASSERT_TRUE(published) << published.error().display();
+    EXPECT_TRUE(files.contains("/dav/quvix-sync/v2/db-v6/default/" + cs::artifact_location(*published, "db.sql")));
+    EXPECT_EQ(settings::get_webdav_sync_settings()->status.published_folder, published->artifactFolder);
 }
 
 // An empty password typed into the form means "keep the saved one" unless the page says it was
@@ -1389,6 +1510,7 @@ TEST_F(WebDavStubErrors, ARefusedPublishingStepIsJudgedByWhatTheRemoteHolds) {
         std::lock_guard lock(files_mutex);
         sent_twice = true;
     }
+    put_marker("changed since");
     const std::string text = fail("webdav_sync_upload");
     EXPECT_NE(text.find("the remote now holds no manifest"), std::string::npos) << text;
     EXPECT_EQ(text.find("username/password"), std::string::npos) << text;

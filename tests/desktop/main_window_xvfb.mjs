@@ -6,7 +6,9 @@
 // clipboard; the folder picker is GTK's
 // chooser over it, opened in the folder asked for. Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
-// termination request ends it cleanly and keeps the window's place for the next start. With --headless no window appears even though a
+// termination request ends it cleanly and keeps the window's place for the next start. A silent
+// start keeps its window hidden, and closing it without the tray option ends the program after
+// its clean-up. With --headless no window appears even though a
 // display exists. Under a German locale the toolkit's start leaves numbers as the program reads
 // them: a client's "temperature: 0.75" stays 0.75.
 //
@@ -326,6 +328,38 @@ try {
   check(settings?.model?.temperature === 0.75, `a German locale reads 0.75 as 0.75 (got ${JSON.stringify(settings)})`);
   german.app.kill("SIGTERM");
   if ((await Promise.race([german.exited, boundPassed()])) === null) german.app.kill("SIGKILL");
+
+  // --- a silent start: the window is made but stays hidden; closing it without the tray
+  // option ends the program after its clean-up ---
+  const logFile = join(home, ".quvix", "logs", "tandro.log");
+  const logText = () => {
+    try {
+      return readFileSync(logFile, "utf8");
+    } catch {
+      return "";
+    }
+  };
+  writeFileSync(userSettings, JSON.stringify({
+    ...JSON.parse(readFileSync(userSettings, "utf8")), silentStartup: true, minimizeToTrayOnClose: false,
+  }, null, 2));
+  const silent = startApp(display, home, []);
+  await until("the ready line of the silent start", WAIT_MS, () => silent.output().includes("QuvixHub ready: "));
+  await until("the silent start's log line", WAIT_MS, () => logText().includes("静默启动模式：主窗口已隐藏"));
+  // As for --headless below: a window would have shown by now, had the page's load shown it.
+  await sleep(Math.max(1500, 2 * Math.max(...windowDelays)));
+  const shownWindows = quvixWindows(display).filter((id) => x(display, "xwininfo", ["-id", id]).includes("Map State: IsViewable"));
+  check(shownWindows.length === 0, "a silent start keeps the window hidden");
+  const silentClose = await bridgeCall(silent, "plugin:window|close", {});
+  check(silentClose.status === 200, `the silent start's close is answered (${silentClose.status})`);
+  const silentEnd = await Promise.race([silent.exited, boundPassed()]);
+  check(silentEnd !== null && silentEnd.code === 0, `closing without the tray option ends it with status 0 (${JSON.stringify(silentEnd)})`);
+  if (silentEnd === null) silent.app.kill("SIGKILL");
+  const exitLog = logText();
+  const asked = exitLog.lastIndexOf("收到用户主动退出请求 (code=0)，开始清理...");
+  check(asked >= 0 && exitLog.indexOf("清理完成，退出应用", asked) > asked, "the exit logs its clean-up before the program ends");
+  writeFileSync(userSettings, JSON.stringify({
+    ...JSON.parse(readFileSync(userSettings, "utf8")), silentStartup: false, minimizeToTrayOnClose: true,
+  }, null, 2));
 
   // --- --headless with a display: no window ---
   const headless = startApp(display, home, ["--headless"]);

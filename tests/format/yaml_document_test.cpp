@@ -117,9 +117,11 @@ TEST(YamlDocumentTest, LoadingDropsEarlierDuplicateSectionsAndResolvesScalars) {
     EXPECT_EQ(v[12], "yes");
     EXPECT_EQ(v[13], "yes");
 
-    auto blank = parse_yaml_document(" \n\t\n");
-    ASSERT_TRUE(blank);
-    EXPECT_EQ(blank->loaded, Json::object());
+    for (const char* text : {" \n\t\n", "\xC2\xA0\n", "\xE3\x80\x80 \r\n"}) {
+        auto blank = parse_yaml_document(text);
+        ASSERT_TRUE(blank) << text;
+        EXPECT_EQ(blank->loaded, Json::object()) << text;
+    }
 }
 
 TEST(YamlDocumentTest, HostileInputIsRefusedWithoutExhaustingStackOrMemory) {

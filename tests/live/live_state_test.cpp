@@ -145,4 +145,14 @@ TEST_F(LiveStateFile, CommitRecordReplacesWrittenOnlyWhenTheTargetNamesOne) {
     ASSERT_TRUE(standard_commit(services, engine_dir(), "grokbuild")(reached));
     EXPECT_EQ(pointers, (std::vector<std::string>{"grokbuild=g1", "codex=g1", "grokbuild=g2"}));
     EXPECT_EQ((*load_written_record(engine_dir(), "grokbuild"))->tables, std::vector<std::string>{"new"});
+
+    // The journal step given a target without `written` keeps the app's record and still
+    // saves: an empty entry another writer left behind is swept, the rest stays as it was.
+    write(engine_dir() / "live-state.json",
+          R"({"apps":{"gemini":{},"grokbuild":{"written":{"tables":["kept"]}}},"top":1})");
+    ASSERT_TRUE(record_live_written_state(engine_dir(), "grokbuild", pointer_only));
+    EXPECT_EQ(Json::parse(*read(engine_dir() / "live-state.json")).dump(),
+              R"({"version":1,"apps":{"grokbuild":{"written":{"tables":["kept"]}}},"top":1})");
+    ASSERT_TRUE(record_live_written_state(engine_dir(), "gemini", reached));
+    EXPECT_EQ((*load_written_record(engine_dir(), "gemini"))->tables, std::vector<std::string>{"new"});
 }

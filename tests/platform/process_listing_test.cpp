@@ -15,10 +15,12 @@ TEST(TasklistCsv, ReadsNameAndIdOfEachRowAndSkipsEverythingElse) {
                                "\"neg.exe\",\"-3\"\n"
                                "\"empty.exe\",\"\"\n"
                                "\"unterminated.exe,\"19\"\n"
+                               "\u3000\"wide.exe\",\"21\",\"Console\"\u00a0\r\n"
                                "\"last.exe\",\"4294967295\"";
-    EXPECT_EQ(parse_tasklist_csv(output),
-              (std::vector<ListedProcess>{
-                  {"Tandro-Switch.exe", 4242}, {"tandro switch.exe", 17}, {"last.exe", 4294967295u}}));
+    EXPECT_EQ(
+        parse_tasklist_csv(output),
+        (std::vector<ListedProcess>{
+            {"Tandro-Switch.exe", 4242}, {"tandro switch.exe", 17}, {"wide.exe", 21}, {"last.exe", 4294967295u}}));
     EXPECT_TRUE(parse_tasklist_csv("INFO: No tasks are running which match the specified criteria.\r\n").empty());
 }
 
@@ -27,7 +29,9 @@ TEST(TasklistCsv, DescribesAFailedCommandByItsErrorOutputOrItsStatus) {
     out.exit_code = 1;
     out.stderr_data = "  ERROR: Invalid argument.\r\n";
     EXPECT_EQ(describe_command_failure("tasklist", out), "ERROR: Invalid argument.");
-    out.stderr_data = " \n";
+    out.stderr_data = "\u3000错误: 无效参数。\u00a0\r\n";
+    EXPECT_EQ(describe_command_failure("taskkill", out), "错误: 无效参数。");
+    out.stderr_data = " \u3000\n";
     EXPECT_EQ(describe_command_failure("taskkill", out), "taskkill exited with status exit code: 1");
 }
 

@@ -8,6 +8,7 @@
 #include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
+#include "support/temp_home.h"
 
 namespace quvix::platform {
 namespace {
@@ -109,6 +110,74 @@ TEST_F(SecretProtection, OneKeyIsMadeAtTheFirstSealingAndKeptInTheCredentialStor
     m_keys.fail_with(AppError::message("locked"));
     EXPECT_FALSE(protect_secret("x"));
     EXPECT_FALSE(unprotect_secret(first));
+}
+
+// Starts that find the keyring locked (the store in force is then the owner-only file) and
+// starts that find it open, in turn: whatever a start sealed opens on every later start with
+// the keyring open, and the keys end up in the keyring, none left in the file.
+TEST(SecretProtectionAcrossStarts, AKeyKeptInTheFileWhileTheKeyringWasLockedIsFoundAndMoved) {
+    test::TempDir folder("quvix-keys");
+    set_credential_file_folder([dir = folder.path()] { return dir; });
+    struct FolderReset {
+        ~FolderReset() { set_credential_file_folder({}); }
+    } reset;
+    auto file = make_file_credential_store(folder.path() / kCredentialFileName);
+    MemoryCredentialStore keyring;
+    auto held = [](CredentialStore& store, const char* account) {
+        auto got = store.get("QuvixHub", account);
+        EXPECT_TRUE(got) << got.error().display();
+        return got && *got;
+    };
+
+    std::string locked_first, open_second, locked_third;
+    {
+        testing::ScopedCredentialStoreOverride locked(*file);
+        locked_first = protect_secret("sealed while locked").value();
+    }
+    ASSERT_TRUE(held(*file, "secret-protection-key"));
+    {
+        testing::ScopedCredentialStoreOverride open(keyring);
+        EXPECT_EQ(unprotect_secret(locked_first).value_or("<refused>"), "sealed while locked");
+        open_second = protect_secret("sealed while open").value();
+    }
+    EXPECT_TRUE(held(keyring, "secret-protection-key"));
+    EXPECT_FALSE(held(*file, "secret-protection-key"));
+    {
+        // The keyring's key is out of reach now: this start seals under a key of its own.
+        testing::ScopedCredentialStoreOverride locked(*file);
+        EXPECT_FALSE(unprotect_secret(open_second));
+        locked_third = protect_secret("sealed while locked again").value();
+    }
+    {
+        testing::ScopedCredentialStoreOverride open(keyring);
+        for (const auto& [stored, plain] :
+             {std::pair{locked_first, "sealed while locked"}, std::pair{open_second, "sealed while open"},
+              std::pair{locked_third, "sealed while locked again"}})
+            EXPECT_EQ(unprotect_secret(stored).value_or("<refused>"), plain);
+    }
+    EXPECT_FALSE(held(*file, "secret-protection-key"));
+    EXPECT_FALSE(held(*file, "secret-protection-earlier-keys"));
+    EXPECT_TRUE(held(keyring, "secret-protection-earlier-keys"));
+    // The keyring's own key goes on sealing: a start with the file alone cannot open it.
+    std::string later;
+    {
+        testing::ScopedCredentialStoreOverride open(keyring);
+        later = protect_secret("later").value();
+    }
+    {
+        testing::ScopedCredentialStoreOverride locked(*file);
+        EXPECT_FALSE(unprotect_secret(later));
+    }
+
+    // A damaged key in the file beside an empty keyring is never replaced by a new one.
+    MemoryCredentialStore empty_keyring;
+    ASSERT_TRUE(file->set("QuvixHub", "secret-protection-key", "short"));
+    {
+        testing::ScopedCredentialStoreOverride open(empty_keyring);
+        EXPECT_FALSE(protect_secret("x"));
+    }
+    EXPECT_EQ(empty_keyring.size(), 0u);
+    EXPECT_EQ(file->get("QuvixHub", "secret-protection-key").value(), std::optional<std::string>("short"));
 }
 #endif
 

@@ -315,13 +315,13 @@ TEST_F(AppUpdateTest, CommandsAnswerThroughTheTable) {
               std::make_pair(true, Json("1.1.0")));
     EXPECT_EQ(test::call_command(table, app, "download_app_update", Json{{"version", "1.1.0"}}),
               std::make_pair(true, Json("1.1.0")));
-    // A build given no update address answers a version or null like any other: its
-    // updater cannot be built, which is a failed check.
+    // A build given no update address has no channel to offer a version: null, like a check
+    // that found nothing newer, and nothing is asked.
     app::Application bare{sink, 1, 1};
     update::UpdaterConfig none{{}, signer.public_key_config(), "1.0.55", platform::update_target()};
     bare.manage(std::make_shared<AppUpdateService>(none, update::default_http_fetcher(), bare.events()));
     EXPECT_EQ(test::call_command(table, bare, "check_app_update_available", Json::object()),
-              std::make_pair(false, Json("初始化更新器失败: no update endpoint is configured")));
+              std::make_pair(true, Json(nullptr)));
     offer("1.0.55", "pkg"); // the running version: nothing newer
     app::Application newest{sink, 1, 1};
     newest.manage(std::make_shared<AppUpdateService>(config, update::default_http_fetcher(), newest.events()));

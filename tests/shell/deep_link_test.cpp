@@ -6,6 +6,7 @@
 
 #include "app/application.h"
 #include "shell/recording_event_sink.h"
+#include "support/log_capture.h"
 
 namespace quvix::shell {
 namespace {
@@ -54,7 +55,7 @@ class DeepLinkIntakeTest : public ::testing::Test {
 
 TEST_F(DeepLinkIntakeTest, OnlyTheApplicationsSchemesExactlyAreLinks) {
     int fronted = 0;
-    m_intake.set_bring_to_front([&] { ++fronted; });
+    m_intake.set_bring_to_front([&] { return ++fronted > 0; });
     for (const char* not_link :
          {"QUVIX://v1/import?name=a", "Tandro://v1/import", "quvix:/v1", "https://x.example/", "quvix", "--headless"})
         EXPECT_FALSE(m_intake.handle(not_link, true, "get_current")) << not_link;
@@ -71,6 +72,19 @@ TEST_F(DeepLinkIntakeTest, OnlyTheApplicationsSchemesExactlyAreLinks) {
     EXPECT_EQ(entry->id, 1u);
     EXPECT_EQ(to_json_compact(entry->link),
               R"({"kind":"import","request":{"resource":"provider","app":"claude","name":"a"}})");
+}
+
+// The window is said to be shown only when there was one: a link on the command line comes
+// before the window is made.
+TEST_F(DeepLinkIntakeTest, TheWindowIsSaidShownOnlyWhenThereWasOne) {
+    test::TargetLogCapture log("quvix_lib");
+    bool window = false;
+    m_intake.set_bring_to_front([&] { return window; });
+    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=a", true, "get_current"));
+    EXPECT_FALSE(log.has("info ✓ Window shown and focused"));
+    window = true;
+    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=b", true, "on_open_url"));
+    EXPECT_TRUE(log.has("info ✓ Window shown and focused"));
 }
 
 TEST_F(DeepLinkIntakeTest, TheSearchStopsAtTheFirstLinkEvenOneThatFailsToParse) {
@@ -115,7 +129,7 @@ TEST(DeepLinkIntake, AFailedAnnouncementStillLeavesTheLinkWaitingAndShowsTheWind
     } events;
     DeepLinkIntake intake{events, deep_link_test_parser};
     int fronted = 0;
-    intake.set_bring_to_front([&] { ++fronted; });
+    intake.set_bring_to_front([&] { return ++fronted > 0; });
     EXPECT_TRUE(intake.handle("quvix://v1/import?name=a", true, "on_open_url"));
     ASSERT_TRUE(intake.peek());
     EXPECT_EQ(intake.peek()->link["request"]["name"], "a");

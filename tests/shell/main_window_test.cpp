@@ -92,13 +92,35 @@ TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
         EXPECT_EQ(
             std::count_if(host.calls.begin(), host.calls.end(), [](const auto& call) { return call == "show main"; }),
             c.expected_show_calls);
-        // A silent start leaves the window in the tray only, without a taskbar button.
-        EXPECT_EQ(host.skip_taskbar.contains("main"), c.silent);
+        // A silent start's window is left as start-up made it: the hook touches nothing.
+        EXPECT_FALSE(host.skip_taskbar.contains("main"));
         EXPECT_EQ(static_cast<int>(events.payloads_of(kMainWindowVisibilityChanged).size()), c.expected_events);
         for (const auto& payload : events.payloads_of(kMainWindowVisibilityChanged)) EXPECT_TRUE(payload.is_null());
         EXPECT_EQ(host.visible.contains("main"), c.expected_show_calls > 0 && !c.fail_show);
         const auto lines = log.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "info 主页面加载完成，主窗口已显示"), c.expected_log_lines);
+    }
+}
+
+// At the end of start-up a silent start hides the window, tells the page and takes the
+// taskbar button away; a normal start leaves the window for its page's first load.
+TEST(MainWindow, StartUpHidesASilentStartsWindowAndLeavesTheOtherForItsPage) {
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent);
+        platform::RecordingWindowHost host;
+        ASSERT_TRUE(host.create_window(main_window_options(), kPage));
+        host.visible.insert("main");
+        host.calls.clear();
+        RecordingEventSink events;
+        test::TargetLogCapture log("quvix_lib");
+        prepare_main_window_at_startup(host, events, silent);
+        EXPECT_FALSE(host.decorated.contains("main"));
+        EXPECT_EQ(host.visible.contains("main"), !silent);
+        EXPECT_EQ(host.skip_taskbar.contains("main"), silent);
+        EXPECT_EQ(events.payloads_of(kMainWindowVisibilityChanged).size(), silent ? 1u : 0u);
+        EXPECT_TRUE(
+            log.has(silent ? "info 静默启动模式：主窗口已隐藏" : "info 正常启动模式：等待主页面加载完成后显示主窗口"));
+        EXPECT_EQ(log.lines().size(), 1u);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "shell/bridge.h"
 #include "shell/event_hub.h"
 #include "shell/web_assets.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::shell {
@@ -39,7 +41,19 @@ class ManualLoopHost final : public platform::NativeWindowHost {
         return record("place", label);
     }
     bool set_shape(std::string_view label, int, int, int, int, int) override { return record("shape", label); }
-    std::vector<std::string> labels() override { return {"main"}; }
+    std::vector<std::string> labels() override {
+        std::lock_guard lock(m_mutex);
+        return windows;
+    }
+    bool destroy(std::string_view label) override {
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = std::find(windows.begin(), windows.end(), label);
+            if (it == windows.end()) return false;
+            windows.erase(it);
+        }
+        return record("destroy", label);
+    }
     std::optional<platform::WindowGeometry> geometry(std::string_view) override { return std::nullopt; }
     bool restore_geometry(std::string_view, const platform::WindowGeometry&) override { return false; }
     bool start_dragging(std::string_view) override { return false; }
@@ -57,7 +71,8 @@ class ManualLoopHost final : public platform::NativeWindowHost {
         m_posted.push_back(std::move(task));
     }
     void run() override {}
-    void quit() override {}
+    void quit() override { quit_asked = true; }
+    bool quit_asked = false;
 
     void run_posted() {
         for (;;) {
@@ -85,6 +100,7 @@ class ManualLoopHost final : public platform::NativeWindowHost {
         return m_entered;
     }
     std::vector<int> placed;
+    std::vector<std::string> windows{"main"};
     std::vector<std::string> calls() {
         std::lock_guard lock(m_mutex);
         return m_calls;
@@ -197,6 +213,29 @@ TEST_F(TrayShellLoop, AnsweredStepsGiveTheirAnswers) {
     EXPECT_EQ(windows->is_visible("main"), std::optional<bool>(true));
     turner.join();
     EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"show main", "visible main"}));
+}
+
+// Freeing a window (lightweight mode frees the main window) never ends the loop; when none is
+// left, the log says the program stays in the tray.
+TEST_F(TrayShellLoop, TheLastWindowGoneLeavesTheProgramInTheTray) {
+    auto windows = std::make_shared<ShellTrayWindows>(
+        m_host, *m_bridge, m_tmp.path() / "state.json", [] {}, 60s);
+    test::TargetLogCapture log("quvix_lib");
+    const std::string line = "info 运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行";
+    m_host.windows = {"main", "tray-panel"};
+    std::thread turner([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (m_host.calls().size() < 2 && std::chrono::steady_clock::now() < until) {
+            m_host.run_posted();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(windows->destroy("tray-panel"));
+    EXPECT_FALSE(log.has(line)) << "the main window is still there";
+    EXPECT_TRUE(windows->destroy("main"));
+    turner.join();
+    EXPECT_TRUE(log.has(line));
+    EXPECT_FALSE(m_host.quit_asked);
 }
 
 } // namespace

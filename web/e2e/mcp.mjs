@@ -147,7 +147,10 @@ for (const lang of ["en", "zh"]) {
     await typeInto(editor.locator("[data-testid=mcp-name]"), "from-claude");
     await editor.getByText(text.nameExists("from-claude")).waitFor();
     await screenshot(page, `editor-errors-${lang}`);
+    // Cancel with typed input asks first, like × and Escape; leaving drops it.
     await editor.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
+    await page.locator("[data-testid=unsaved-leave-confirm]").click();
+    await editor.waitFor({ state: "detached" });
     await addServer(page, text, ok, "node", `${EVERYTHING} stdio`);
     const written = await waitFile(claudeJson(home), (t) => t.includes(ok), "the server did not reach .claude.json");
     const entry = JSON.parse(written).mcpServers[ok];

@@ -369,8 +369,8 @@ test("the about section checks for updates through the bridge", async (ctx) => {
   const button = page.locator("[data-testid=update-button]");
   await ownCheck;
   await button.click();
-  // This build has no update address: its updater cannot be built, so the check fails.
-  await page.locator("[data-testid=settings-about]", { hasText: "Failed to check for updates, please try again later." }).waitFor();
+  // This build has no update address, so no channel offers a newer version.
+  await page.locator("[data-testid=update-button]", { hasText: "Up to Date" }).waitFor();
   assert((await page.locator("[data-testid=update-notice]").count()) === 0, "an update notice without an update");
   await page.close();
 });

@@ -7,9 +7,11 @@ import { settingsApi, shellCommands } from "./lib/api/settings";
 import { isLanguage } from "./lib/language";
 import { App, queryClient } from "./shell/App";
 import { startupError, type StartupError } from "./shell/startupError";
-import { bridgeToken, CommandError } from "./lib/transport";
+import { bridgeToken, CommandError, inNativeWindow } from "./lib/transport";
 import { guardUnload } from "./lib/unsaved";
 import { seedStartSettings } from "./lib/useSettings";
+import { openClickedLinksWithSystem } from "./lib/externalLinks";
+import { showOpenFailed } from "./lib/openFailed";
 
 /** A page opened without its token (or with a wrong one) shows this and nothing else. */
 function renderRefusal(): void {
@@ -35,6 +37,12 @@ async function start(): Promise<void> {
   blockContextMenu();
   guardUnload(window);
   if (!bridgeToken()) return renderRefusal();
+  // The program's own window refuses to leave its pages: a link that leads away opens in the
+  // system browser instead. A browser tab follows its links itself.
+  if (inNativeWindow())
+    openClickedLinksWithSystem(window, (url) => {
+      settingsApi.openExternal(url).catch((e: unknown) => showOpenFailed("address", url, e));
+    });
   // The language bundle, the start-up error and the settings are fetched together: the
   // first paint waits for the slowest of them, not for their sum.
   const [, initResult, settingsResult] = await Promise.allSettled([

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/atomic_write.h"
 #include "config/json_value_file.h"
 #include "config/paths.h"
 #include "core/codec/json.h"
@@ -26,12 +27,8 @@ fs::path local_app_data_dir() {
 // The status read never fails on Claude Desktop's files: whatever cannot be read as a JSON
 // object counts as an empty one.
 Json read_object_or_empty(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::status(path, ec);
-    if (ec) return Json::object();
-    auto value = config::read_json_file_value(path);
-    if (!value || !value->is_object()) return Json::object();
-    return std::move(*value);
+    auto value = read_claude_desktop_json_object(path);
+    return value ? std::move(*value) : Json::object();
 }
 
 bool lists_own_entry(const Json& meta) {
@@ -51,6 +48,15 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 }
 
 } // namespace
+
+Result<Json> read_claude_desktop_json_object(const fs::path& path) {
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec) return Json::object();
+    Json value = TRY(config::load_json_value_file(path));
+    if (!value.is_object()) return Json::object();
+    return value;
+}
 
 bool is_claude_desktop_dir_name(std::string_view name, bool third_party) {
     if (core::text::to_valid_utf8(name) != name) return false;

@@ -56,6 +56,11 @@ struct ClaudeDesktopStatus {
     bool operator==(const ClaudeDesktopStatus&) const = default;
 };
 
+// One of Claude Desktop's JSON files: an empty object when it is missing (its metadata cannot
+// be read) or holds something other than an object; an unreadable or malformed file is the
+// shared reader's error naming the path.
+Result<Json> read_claude_desktop_json_object(const std::filesystem::path& path);
+
 // Reads the library of the given paths; unreadable or malformed files count as empty.
 ClaudeDesktopStatus read_claude_desktop_status_at(const ClaudeDesktopConfigPaths& paths);
 Result<ClaudeDesktopStatus> read_claude_desktop_status();

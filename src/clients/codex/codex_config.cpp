@@ -67,10 +67,29 @@ std::array<fs::path, 2> codex_session_roots() {
     return {dir / "sessions", dir / "archived_sessions"};
 }
 
+std::string windows_extended_length_text(std::string_view resolved) {
+    auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+    auto backslashed = [](std::string_view text) {
+        std::string out(text);
+        std::replace(out.begin(), out.end(), '/', '\\');
+        return out;
+    };
+    if (resolved.size() >= 3 &&
+        ((resolved[0] >= 'A' && resolved[0] <= 'Z') || (resolved[0] >= 'a' && resolved[0] <= 'z')) &&
+        resolved[1] == ':' && is_separator(resolved[2]))
+        return "\\\\?\\" + backslashed(resolved);
+    // "\\server\share": a share, unless it is already a verbatim or device path.
+    if (resolved.size() > 2 && is_separator(resolved[0]) && is_separator(resolved[1]) && resolved[2] != '?' &&
+        resolved[2] != '.' && !is_separator(resolved[2]))
+        return "\\\\?\\UNC\\" + backslashed(resolved.substr(2));
+    return std::string(resolved);
+}
+
 std::string codex_config_dir_key(const fs::path& dir) {
     std::error_code ec;
     auto canonical = fs::canonical(dir, ec);
-    return config::path_to_text(ec ? dir : canonical);
+    if (ec) return config::path_to_text(dir);
+    return windows_extended_length_text(config::path_to_text(canonical));
 }
 
 fs::path codex_unify_backup_root() {
@@ -102,15 +121,14 @@ Json codex_unify_backup_meta(std::string_view codex_dir_text) {
 bool codex_unify_backup_set_matches(const fs::path& set_dir, std::string_view codex_dir_text) {
     // Only a meta file that plainly names another home hides the set: a damaged or partial
     // one must not hide a backup the user may need.
-    // Read as a plain object, not as the record: the record's reader also takes an array
-    // positionally, and an array names no home.
     auto text = config::read_file_bounded(set_dir / "meta.json");
     if (!text) return true;
-    auto meta = parse_json(*text);
-    if (!meta || !meta->is_object()) return true;
-    auto dir = meta->find("codexConfigDir");
-    if (dir == meta->end() || !dir->is_string()) return true;
-    return dir->get_ref<const std::string&>() == codex_dir_text;
+    // Only an object names a directory: the record's positional form (an array) does not.
+    auto parsed = parse_json(*text);
+    if (!parsed || !parsed->is_object()) return true;
+    auto meta = core::codec::read_record_from_text(*text, unify_backup_meta_codec());
+    if (!meta) return true;
+    return meta->codex_config_dir == codex_dir_text;
 }
 
 bool codex_unify_backup_exists() {

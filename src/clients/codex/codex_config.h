@@ -39,8 +39,13 @@ bool is_codex_feature_enabled(std::string_view toml_text, std::string_view featu
 std::array<std::filesystem::path, 2> codex_session_roots();
 
 // The text form a unification backup set records for a Codex directory: its canonical path,
-// or the path itself when it cannot be canonicalised.
+// or the path itself when it cannot be canonicalised. A canonical Windows path is written in
+// its extended-length form ("\\?\C:\...", "\\?\UNC\server\share\..."), as Windows itself
+// names a resolved directory.
 std::string codex_config_dir_key(const std::filesystem::path& dir);
+// The extended-length form of a resolved Windows path text (a drive path or a share path);
+// any other text, a POSIX path or a text already in that form, comes back unchanged.
+std::string windows_extended_length_text(std::string_view resolved);
 
 // `backups/codex-official-history-unify-v1` in the data directory.
 std::filesystem::path codex_unify_backup_root();

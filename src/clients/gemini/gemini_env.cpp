@@ -38,21 +38,8 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
-// Letters and digits of any script, and "_". Outside ASCII the punctuation and symbol blocks
-// a key could plausibly contain are refused; everything else counts as a letter.
-bool is_key_code_point(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (c <= 0xBF)
-        return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || (c >= 0xBC && c <= 0xBE);
-    if (c == 0xD7 || c == 0xF7) return false;
-    if (c >= 0x2000 && c <= 0x2BFF) return false; // punctuation, symbols, arrows, shapes
-    if (c >= 0x3000 && c <= 0x303F) return false; // CJK punctuation
-    if (c >= 0xFE30 && c <= 0xFE6F) return false; // compatibility and small forms
-    if ((c >= 0xFF00 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
-        (c >= 0xFF5B && c <= 0xFF65))
-        return false; // full-width punctuation
-    return c != 0xFFFD && c != 0xFEFF;
-}
+// Letters and numbers of any script, and "_".
+bool is_key_code_point(char32_t c) { return c == '_' || core::text::is_alphanumeric(c); }
 
 bool is_valid_key(std::string_view key) {
     if (key.empty()) return false;
@@ -190,7 +177,7 @@ Json gemini_env_to_settings_json(const GeminiEnvMap& env) {
     return settings;
 }
 
-Result<void> require_gemini_api_key(const Json& settings) {
+Result<void> check_gemini_settings_api_key(const Json& settings) {
     TRY_VOID(shared::validate_gemini_settings_json(settings));
     if (!settings.is_object()) return {};
     auto env = settings.find("env");

@@ -39,7 +39,7 @@ Json gemini_env_to_settings_json(const GeminiEnvMap& env);
 
 // The shape, then: when `env` holds any string value, one of the key variables must be
 // among the string values.
-Result<void> require_gemini_api_key(const Json& settings);
+Result<void> check_gemini_settings_api_key(const Json& settings);
 
 // The text parses as a URL whose host is exactly "localhost", "127.0.0.1" or "[::1]".
 bool is_localhost_url(std::string_view text);

@@ -198,7 +198,7 @@ GeminiProjection project_gemini_provider(const Json& settings, bool official) {
 
 Result<GeminiProjection> validate_gemini_provider_settings(const Json& settings, bool official) {
     TRY_VOID(shared::validate_gemini_settings_json(settings));
-    if (!official) TRY_VOID(gemini::require_gemini_api_key(settings));
+    if (!official) TRY_VOID(gemini::check_gemini_settings_api_key(settings));
     return project_gemini_provider(settings, official);
 }
 

@@ -1,5 +1,7 @@
 #include "clients/gemini/gemini_scrub.h"
 
+#include <exception>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -50,7 +52,13 @@ Result<void> scrub_gemini_common_config_credentials(const app::AppState& state) 
     if (removed_names.empty()) return gemini_scrub_mark_done(db);
 
     log->warn("检测到 {} 个凭据键残留在 Gemini 通用配置片段中，开始一次性清理", removed_names.size());
-    const std::string removed_text = to_json_compact(removed);
+    std::string removed_text;
+    try {
+        removed_text = to_json_compact(removed);
+    } catch (const std::exception& e) {
+        // Text that is not UTF-8 cannot be written as JSON; the snippet is left as it was.
+        return AppError::message(std::string("Serialization failed: ") + e.what());
+    }
 
     // Each provider loses only the entries whose value equals the snippet's: a key the user
     // typed into one provider by hand differs from the shared one and stays.

@@ -63,7 +63,11 @@ Result<void> validate_grok_build_config(std::string_view text) {
         return grok_build_invalid_toml_error(fmt::format("{} at line {}, column {}", err.description(),
                                                          err.source().begin.line, err.source().begin.column));
     }
-    // A parsed document is always a table here; the check of its root has nothing to refuse.
+    // The parser hands back a table for every document it accepts; the check stays so that a
+    // parser that did not would be refused with the client's own words.
+    if (!root.is_table())
+        return AppError::localized("provider.grokbuild.config.not_table", "Grok Build 配置必须是 TOML 表结构",
+                                   "Grok Build configuration must be a TOML table");
     const toml::table* models = root["models"].as_table();
     if (!models)
         return AppError::localized("provider.grokbuild.models.missing", "Grok Build 配置缺少 [models]",

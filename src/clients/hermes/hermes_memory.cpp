@@ -5,6 +5,8 @@
 #include "clients/hermes/hermes_config.h"
 #include "clients/hermes/paths.h"
 #include "config/atomic_write.h"
+#include "config/paths.h"
+#include "core/text/unicode.h"
 
 namespace quvix::core::codec {
 
@@ -91,9 +93,12 @@ fs::path hermes_memory_file_path(MemoryKind kind) {
 
 Result<std::string> read_hermes_memory_file(MemoryKind kind) {
     const fs::path path = hermes_memory_file_path(kind);
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return std::string();
-    return config::read_utf8_file(path);
+    // Absent is what the read itself finds: a link left pointing nowhere holds no memory either.
+    auto bytes = TRY(config::read_file_if_exists_bounded(path));
+    if (!bytes) return std::string();
+    if (!core::text::is_valid_utf8(*bytes))
+        return app_error_io(config::path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
+    return std::move(*bytes);
 }
 
 Result<void> write_hermes_memory_file(MemoryKind kind, std::string_view text) {
@@ -112,11 +117,15 @@ Result<HermesMemoryLimits> read_hermes_memory_limits() {
 }
 
 Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool enabled) {
-    auto lock = TRY(lock_hermes_config());
-    Json document = TRY(load_hermes_config());
-    Json section = hermes_memory_mapping(document, "memory");
-    section[hermes_memory_switch_key(kind)] = enabled;
-    return write_hermes_config_section("memory", section);
+    std::optional<std::string> backup;
+    TRY_VOID(with_hermes_config_locked([&]() -> Result<void> {
+        Json document = TRY(load_hermes_config());
+        Json section = hermes_memory_mapping(document, "memory");
+        section[hermes_memory_switch_key(kind)] = enabled;
+        backup = TRY(write_hermes_config_section("memory", section));
+        return ok();
+    }));
+    return backup;
 }
 
 } // namespace quvix::clients::hermes

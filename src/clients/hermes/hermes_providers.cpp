@@ -232,8 +232,23 @@ Result<void> ensure_not_in_providers_dict(const Json& document, std::string_view
     return ok();
 }
 
+namespace {
+Result<std::optional<std::string>> write_hermes_provider_locked(const std::string& key, Json settings);
+} // namespace
+
 Result<std::optional<std::string>> write_hermes_provider_to_config(const std::string& key, Json settings) {
-    auto lock = TRY(lock_hermes_config());
+    // Under the lock, which a throw inside leaves broken for every later writer.
+    std::optional<std::string> backup;
+    TRY_VOID(with_hermes_config_locked([&]() -> Result<void> {
+        backup = TRY(write_hermes_provider_locked(key, std::move(settings)));
+        return ok();
+    }));
+    return backup;
+}
+
+namespace {
+
+Result<std::optional<std::string>> write_hermes_provider_locked(const std::string& key, Json settings) {
     Json document = TRY(load_hermes_config());
     TRY_VOID(ensure_not_in_providers_dict(document, key, "edit"));
     Json list = hermes_provider_custom_list(document);
@@ -276,21 +291,26 @@ Result<std::optional<std::string>> write_hermes_provider_to_config(const std::st
     return write_hermes_config_section("custom_providers", list);
 }
 
+} // namespace
+
 Result<std::optional<std::string>> remove_hermes_provider_from_config(const std::string& key) {
     std::optional<std::string> released;
     if (auto found = TRY(find_hermes_provider_by_key(key))) released = get_title_generation_model(*found);
     std::optional<std::string> backup;
-    {
-        auto lock = TRY(lock_hermes_config());
+    bool removed = false;
+    TRY_VOID(with_hermes_config_locked([&]() -> Result<void> {
         Json document = TRY(load_hermes_config());
         TRY_VOID(ensure_not_in_providers_dict(document, key, "remove"));
         Json list = hermes_provider_custom_list(document);
         Json kept = Json::array();
         for (auto& element : list)
             if (!hermes_provider_entry_named(element, key)) kept.push_back(element);
-        if (kept.size() == list.size()) return std::optional<std::string>();
+        if (kept.size() == list.size()) return ok();
+        removed = true;
         backup = TRY(write_hermes_config_section("custom_providers", kept));
-    }
+        return ok();
+    }));
+    if (!removed) return std::optional<std::string>();
     if (released) {
         auto model = TRY(read_hermes_model_config());
         std::optional<std::string> replacement;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <variant>
 
 #include "clients/mcode/paths.h"
 #include "config/atomic_write.h"
@@ -34,7 +35,13 @@ Result<std::string> mcode_read_text(const fs::path& path) {
     const bool exists = fs::exists(path, ec);
     if (!ec && !exists) return std::string();
     auto text = config::read_utf8_file(path);
-    if (!text) return AppError::message("Cannot read MCode configuration: " + text.error().display());
+    if (!text) {
+        // The message carries the system's own words for the failure; the path is mcode's one file.
+        const ErrorCause& cause = text.error().cause();
+        const std::string detail =
+            std::holds_alternative<IoError>(cause) ? std::get<IoError>(cause).text() : text.error().display();
+        return AppError::message("Cannot read MCode configuration: " + detail);
+    }
     return std::move(*text);
 }
 

@@ -9,6 +9,23 @@
 
 namespace quvix::clients::mcode {
 
+namespace {
+
+// mcode's file is written by its own writer, not the live engine: a failed write always takes
+// the row back (the earlier one, or none). When that undo fails too, the row no longer matches
+// the file, and that is what the caller is told.
+Result<bool> mcode_undo_row_after_failed_write(database::DatabaseHandle& db, const std::string& id,
+                                               const std::optional<Provider>& stored, Result<void> written) {
+    if (written) return true;
+    Result<void> undone =
+        stored ? database::dao::upsert_provider_row(db, "mcode", *stored, database::dao::ReplaceEndpoints::No)
+               : database::dao::delete_provider_row(db, "mcode", id);
+    if (!undone) return undone.error();
+    return written.error();
+}
+
+} // namespace
+
 Result<bool> save_new_mcode_provider(const app::AppState& state, const Provider& provider, bool write_live) {
     auto db = TRY(app::require_database(state));
     const bool stored = TRY(database::dao::query_provider_by_id(*db, provider.id, "mcode")).has_value();
@@ -16,9 +33,8 @@ Result<bool> save_new_mcode_provider(const app::AppState& state, const Provider&
         return AppError::invalid_input(fmt::format("mcode provider key '{}' already exists", provider.id));
     TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
     if (!write_live) return true;
-    auto written = add_mcode_provider(provider.id, provider.settingsConfig);
-    return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, std::nullopt,
-                                                       std::move(written));
+    return mcode_undo_row_after_failed_write(*db, provider.id, std::nullopt,
+                                             add_mcode_provider(provider.id, provider.settingsConfig));
 }
 
 Result<bool> save_updated_mcode_provider(const app::AppState& state, const Provider& provider,
@@ -26,8 +42,8 @@ Result<bool> save_updated_mcode_provider(const app::AppState& state, const Provi
     auto db = TRY(app::require_database(state));
     TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
     if (!managed) return true;
-    auto written = upsert_mcode_provider(provider.id, provider.settingsConfig);
-    return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored, std::move(written));
+    return mcode_undo_row_after_failed_write(*db, provider.id, stored,
+                                             upsert_mcode_provider(provider.id, provider.settingsConfig));
 }
 
 SessionRecord mcode_session_record() {

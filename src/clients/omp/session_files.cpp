@@ -1,6 +1,7 @@
 #include "clients/omp/session_files.h"
 
 #include <fstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -24,10 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each folder by its canonical path, or as given when that cannot be resolved, compared
+// component by component (a trailing separator makes no component).
 bool osf_same_dir(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec) && !ec) return true;
-    return a.lexically_normal() == b.lexically_normal();
+    const auto components = [](const fs::path& p) {
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(p, ec);
+        std::vector<fs::path> out;
+        for (const auto& part : ec ? p : resolved)
+            if (!part.empty()) out.push_back(part);
+        return out;
+    };
+    return components(a) == components(b);
 }
 
 bool osf_titled(const fs::path& file) {

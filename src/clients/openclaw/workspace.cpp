@@ -15,6 +15,7 @@
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 #include "platform/opener.h"
 
 namespace quvix::clients::openclaw {
@@ -159,7 +160,10 @@ Result<std::vector<OcMemoryFile>> oc_scan(const fs::path& dir) {
         std::string name = core::text::to_valid_utf8(core::text::path_to_utf8(entry.path().filename()));
         if (!name.ends_with(".md")) continue;
         std::error_code type_ec;
-        if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+        // The entry's own kind: a link is skipped even when it leads to a file. On Windows the
+        // file library does not see links, so the system is asked (name-surrogate reparse point).
+        if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec) || platform::is_directory_link(entry.path()))
+            continue;
         OcMemoryFile file;
         file.filename = name;
         file.date = oc_strip_md(name);

@@ -19,12 +19,13 @@ app::CommandOutcome pi_clients_update_usage_script(app::CommandContext& ctx) {
     if (!app_text) return app::fail_with(app_text.error());
     auto id = args.get<std::string>("id");
     if (!id) return app::fail_with(id.error());
-    auto script = args.get_optional<UsageScript>("usageScript");
+    // Required: a missing or null script is an argument error, never a request to clear one.
+    auto script = args.get<UsageScript>("usageScript");
     if (!script) return app::fail_with(script.error());
     auto app = parse_app_type(*app_text);
     if (!app) return app::fail_with(app.error());
     return shared::pi_family_blocking(ctx, [&]() -> app::CommandOutcome {
-        return app::to_outcome(apply_provider_usage_script_update(*state, *app, *id, *script));
+        return app::to_outcome(apply_provider_usage_script_update(*state, *app, *id, std::optional(*script)));
     });
 }
 

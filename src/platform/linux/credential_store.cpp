@@ -1,6 +1,7 @@
 // Linux credentials: the Secret Service when it answers, else the owner-only file in the
 // data directory. The choice is made at the first use and kept for the process, so one
-// run never splits its secrets between two places.
+// run never splits its secrets between two places. The file stays reachable beside the
+// keyring for what an earlier run kept there (the key of secret_protection.h).
 #include <mutex>
 
 #include "platform/credential_store.h"
@@ -126,16 +127,28 @@ class DataDirFileStore final : public CredentialStore {
     std::mutex m_mutex;
 };
 
+// One object for the file, whether it is the store in force or the one looked at beside the
+// keyring: its lock then orders every change of the file.
+DataDirFileStore& data_dir_file_store() {
+    static DataDirFileStore* const file = new DataDirFileStore();
+    return *file;
+}
+
 } // namespace
 
 namespace detail {
+
+CredentialStore* os_credential_file_store() {
+    if (!credential_file_folder()) return nullptr;
+    return &data_dir_file_store();
+}
 
 CredentialStore& os_credential_store() {
     static CredentialStore* chosen = []() -> CredentialStore* {
 #ifdef QUVIX_HAVE_LIBSECRET
         if (secret_service_usable()) return new SecretServiceStore();
 #endif
-        return new DataDirFileStore();
+        return &data_dir_file_store();
     }();
     return *chosen;
 }

@@ -1,5 +1,6 @@
 #include "platform/current_process.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -27,6 +28,23 @@ std::size_t usable_cpu_count() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    pthread_t thread;
+    const bool made = ::pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                      ::pthread_create(
+                          &thread, &attr,
+                          [](void* arg) -> void* {
+                              (*static_cast<const std::function<void()>*>(arg))();
+                              return nullptr;
+                          },
+                          const_cast<std::function<void()>*>(&work)) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (made) ::pthread_join(thread, nullptr);
+    return made;
 }
 
 } // namespace quvix::platform

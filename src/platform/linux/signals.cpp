@@ -65,4 +65,10 @@ int wait_for_termination() {
 
 void request_termination() { on_termination_signal(0); }
 
+void end_process_abruptly() {
+    ::kill(::getpid(), SIGKILL);
+    // Not reached: SIGKILL cannot be caught, and it is delivered before kill() returns.
+    ::_exit(128 + SIGKILL);
+}
+
 } // namespace quvix::platform

@@ -27,4 +27,18 @@ std::size_t usable_cpu_count() {
     return hardware == 0 ? 1 : hardware;
 }
 
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+    HANDLE thread = ::CreateThread(
+        nullptr, stack_bytes,
+        [](LPVOID arg) -> DWORD {
+            (*static_cast<const std::function<void()>*>(arg))();
+            return 0;
+        },
+        const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) return false;
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    return true;
+}
+
 } // namespace quvix::platform

@@ -366,8 +366,8 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
     PROCESS_INFORMATION pi{};
     std::wstring cwd = options.cwd ? options.cwd->native() : std::wstring();
     BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                    CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
-                                        EXTENDED_STARTUPINFO_PRESENT,
+                                    (options.console_window ? 0 : CREATE_NO_WINDOW) | CREATE_UNICODE_ENVIRONMENT |
+                                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
                                     env_block.data(), options.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
     DWORD start_failure = started ? 0 : ::GetLastError();
     ::DeleteProcThreadAttributeList(attrs);
@@ -608,6 +608,8 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
     SpawnOptions options;
     options.program = std::filesystem::path(std::wstring(system_dir, len)) / L"taskkill.exe";
     options.args = {"/IM", image_name, "/T", "/F"};
+    // Started plainly, as closing the Codex desktop application has always started it.
+    options.console_window = true;
     options.timeout = milliseconds(30000);
     auto result = run_process(options);
     if (!result) return std::unexpected(result.error());

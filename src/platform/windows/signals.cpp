@@ -46,5 +46,10 @@ int wait_for_termination() {
 
 void request_termination() { record(0); }
 
+void end_process_abruptly() {
+    ::TerminateProcess(::GetCurrentProcess(), 137);
+    ::ExitProcess(137); // not reached
+}
+
 } // namespace quvix::platform
 #endif

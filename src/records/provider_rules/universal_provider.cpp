@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "format/toml/toml_document.h"
 #include "records/quvix_groups/group_record.h"
 
@@ -107,14 +108,14 @@ std::string responses_base_url(std::string_view base_url) {
 bool is_deepseek_v4_model(std::string_view model) {
     static constexpr std::array<std::string_view, 4> kModels = {"deepseek-v4-pro", "deepseek-v4-flash",
                                                                 "deepseek-v4.1-flash", "deepseek-v4-pro-0813"};
-    auto lowered = core::text::ascii_lower(core::text::trim_ascii(model));
+    auto lowered = core::text::ascii_lower(core::text::trim_white_space(model));
     for (auto m : kModels)
         if (lowered == m) return true;
     return false;
 }
 
 std::string claude_model_for_openai_platform(std::string_view model) {
-    std::string trimmed(core::text::trim_ascii(model));
+    std::string trimmed(core::text::trim_white_space(model));
     auto lowered = core::text::ascii_lower(trimmed);
     if (lowered.starts_with("gpt-5.6") && !lowered.ends_with("[1m]")) return trimmed + "[1m]";
     return trimmed;
@@ -238,7 +239,7 @@ std::optional<Provider> universal_provider_to_grokbuild(const UniversalProvider&
     if (!u.apps.grokbuild) return std::nullopt;
     std::string model = "grok-4.7";
     if (u.models.grokbuild && u.models.grokbuild->model) {
-        auto trimmed = core::text::trim_ascii(*u.models.grokbuild->model);
+        auto trimmed = core::text::trim_white_space(*u.models.grokbuild->model);
         if (!trimmed.empty()) model = std::string(trimmed);
     }
     using format::toml::quote_basic_string;

@@ -167,11 +167,12 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
     const auto stats = measure_location(row);
     if (row.entry_filter) {
         for (const auto& entry : location_entries(row)) {
-            // A link is removed as the link: never what it points to.
+            // The backups these names stand for are files: a folder that carries such a name
+            // is not one of them and is refused, never emptied.
             std::error_code ec;
             const auto st = fs::symlink_status(entry, ec);
             if (!ec && st.type() == fs::file_type::directory)
-                fs::remove_all(entry, ec);
+                ec = std::make_error_code(std::errc::is_a_directory);
             else if (!ec)
                 fs::remove(entry, ec);
             if (ec) return app_error_io(core::text::path_to_utf8(entry), IoError::from_error_code(ec));

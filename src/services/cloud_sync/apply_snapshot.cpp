@@ -5,6 +5,7 @@
 #include "core/text/unicode.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
+#include "live/live_engine.h"
 #include "services/cloud_sync/skills_archive.h"
 #include "services/cloud_sync/snapshot.h"
 #include "services/skill/store.h"
@@ -75,6 +76,7 @@ Result<void> apply_downloaded_snapshot(database::DatabaseHandle& db, std::string
                                    fmt::format("Failed to resolve Skills SSOT directory: {}", root.error().display()));
     auto backup = TRY(backup_skills_dir(*root, existed));
     TRY_VOID(extract_skills_zip_into(skills_zip, *root));
+    live::fault::step("sync-skills-replaced");
     database::SqlImportOptions options;
     options.own_sign_ins = card_sign_in_members();
     auto imported = database::import_database_sql(db, db_sql, database::KEEP_LOCAL_TABLES, options);

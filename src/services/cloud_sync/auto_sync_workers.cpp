@@ -30,7 +30,7 @@ template <class Settings> struct AutoUploadBackend {
     std::string_view emit_tag; // of the line that says a status event could not be sent
     std::string_view status_event;
     std::optional<Settings> (*saved)();
-    Result<void> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
+    Result<UploadOutcome> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
     void (*record_failure)(const AppError&, std::string_view);
     database::AutoSyncNotifier& (*notifier)();
     // The backend's one automatic cycle, which the worker runs after every batch.

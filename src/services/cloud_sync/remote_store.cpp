@@ -133,6 +133,11 @@ AppError publish_unconfirmed_error() {
                                "again.");
 }
 
+AppError remote_removed_error() {
+    return app_error_localized("sync.remote_changed", "远端快照在上传期间被移除，未覆盖",
+                               "The remote snapshot was removed during the upload; nothing was overwritten.");
+}
+
 AppError missing_manifest_entry(const RemoteStore& store, std::string_view name) {
     return app_error_localized(fmt::format("{}.manifest_missing_artifact", store.error_key_prefix()),
                                fmt::format("manifest 中缺少 artifact: {}", name),
@@ -159,6 +164,28 @@ AppError remote_newer_error(const SyncManifest& remote) {
                     remote.createdAt),
         fmt::format("The remote holds a snapshot this device has not seen (uploaded by {} at {}); nothing was "
                     "overwritten. Download it first, or upload by hand after confirming.",
+                    remote.deviceName, remote.createdAt));
+}
+
+AppError publish_refused_error() {
+    return app_error_localized("sync.remote_busy", "另一台设备正在向远端发布快照，未覆盖；请稍后重试",
+                               "Another device is publishing to the remote right now; nothing was overwritten. Try "
+                               "again in a moment.");
+}
+
+bool is_publish_refused(const AppError& error) {
+    return error.kind() == AppError::Kind::Localized && error.key() == "sync.remote_busy";
+}
+
+AppError upload_replaced_error(const SyncManifest& remote) {
+    return app_error_localized(
+        "sync.upload_replaced",
+        fmt::format("本次上传已发布，但随即被另一台设备的快照（{} 于 {} 上传）替换，其中不含本机的更改；请先下载，"
+                    "或确认后手动上传",
+                    remote.deviceName, remote.createdAt),
+        fmt::format("This upload was published, but a snapshot another device uploaded at the same time ({} at {}) "
+                    "replaced it at once, without this device's changes. Download it first, or upload by hand after "
+                    "confirming.",
                     remote.deviceName, remote.createdAt));
 }
 
@@ -189,26 +216,49 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
         std::lock_guard local(services::sync_mutex());
         return build_sync_snapshot(db);
     }());
+    const std::string staged_local_id = local_state_id(snap);
+    // The remote holds this device's last sync and nothing changed here since: a new manifest
+    // of the same data would only tell the other devices of a snapshot they have not seen, and
+    // refuse their next automatic upload.
+    if (replaced_hash && base.synced && base.synced->first == *replaced_hash &&
+        base.synced->second == staged_local_id) {
+        PublishedSnapshot same;
+        same.manifest_hash = *replaced_hash;
+        same.local_state_id = staged_local_id;
+        same.etag = replaced->etag;
+        same.leftover_folders = base.leftover_folders;
+        same.published_folder = base.published_folder;
+        same.unchanged = true;
+        return same;
+    }
+    // The snapshot names the manifests it is published over: a device whose last sync is not
+    // among them knows its data may be missing from it.
+    snap.manifest.previousManifests =
+        previous_manifests_over(replaced ? std::optional(std::pair(*replaced_hash, replaced->manifest)) : std::nullopt);
     place_in_fresh_folder(snap);
     const SyncManifest& m = snap.manifest;
+    const std::string& folder = *m.artifactFolder;
     // The folder is recorded as this device's before it is made: an upload cut at any request
     // after leaves a folder that a later sweep knows to be the program's.
     std::vector<std::string> leftovers = base.leftover_folders;
     auto record = [&] {
         if (base.record_leftovers) base.record_leftovers(leftovers);
     };
-    auto forget = [&](const std::string& folder) { std::erase(leftovers, folder); };
-    leftovers.push_back(*m.artifactFolder);
+    auto forget = [&](const std::string& f) { std::erase(leftovers, f); };
+    auto keep = [&](const std::string& f) {
+        if (std::ranges::find(leftovers, f) == leftovers.end()) leftovers.push_back(f);
+    };
+    leftovers.push_back(folder);
     record();
     auto give_up = [&](std::string_view why, AppError error) -> Result<PublishedSnapshot> {
         // No manifest names this folder: it goes, and the remote is as it was.
         if (remove_artifacts_of(store, m, why)) {
-            forget(*m.artifactFolder);
+            forget(folder);
             record();
         }
         return error;
     };
-    if (auto r = store.make_folder(*m.artifactFolder); !r) return give_up("an unfinished", r.error());
+    if (auto r = store.make_folder(folder); !r) return give_up("an unfinished", r.error());
     auto put_artifacts = [&]() -> Result<void> {
         TRY_VOID(store.put(artifact_location(m, kDbArtifact), snap.db_sql, "application/sql"));
         TRY_VOID(store.put(artifact_location(m, kSkillsArtifact), snap.skills_zip, "application/zip"));
@@ -217,7 +267,7 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
     if (auto r = put_artifacts(); !r) return give_up("an unfinished", r.error());
     // The manifest goes in whole beside its artifacts first: a PUT cut off half-way leaves a
     // truncated file on many servers, and the manifest's own place must never hold one.
-    const std::string staged = *m.artifactFolder + "/" + std::string(kManifestFile);
+    const std::string staged = folder + "/" + std::string(kManifestFile);
     if (auto r = store.put(staged, snap.manifest_json, store.manifest_content_type()); !r)
         return give_up("an unfinished", r.error());
     // Still the snapshot checked at the start? Another device may have published meanwhile.
@@ -226,22 +276,20 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
     const bool unchanged = replaced ? (*current && (*current)->bytes == replaced->bytes) : !*current;
     if (!unchanged) {
         if (*current) return give_up("an unpublished", refused_over(base, (*current)->manifest));
-        return give_up("an unpublished",
-                       app_error_localized("sync.remote_changed", "远端快照在上传期间被移除，未覆盖",
-                                           "The remote snapshot was removed during the upload; nothing was "
-                                           "overwritten."));
+        return give_up("an unpublished", remote_removed_error());
     }
-    const std::string staged_local_id = local_state_id(snap);
     // Once the step is sent, the replaced folder may be named by no manifest, and an answer
     // lost on the way would leave no word of it: a leftover from now on.
-    if (replaced && replaced->manifest.artifactFolder &&
-        std::ranges::find(leftovers, *replaced->manifest.artifactFolder) == leftovers.end()) {
-        leftovers.push_back(*replaced->manifest.artifactFolder);
+    if (replaced && replaced->manifest.artifactFolder) {
+        keep(*replaced->manifest.artifactFolder);
         record();
     }
     if (base.before_publishing) base.before_publishing(replaced_hash, snap.manifest_hash, staged_local_id);
-    // The one step that switches the remote to the new snapshot.
-    if (auto r = store.replace_with(kManifestFile, staged); !r) {
+    // The one step that switches the remote to the new snapshot, on the condition that the
+    // remote still holds the manifest read at the start.
+    std::optional<RemoteObject> expected;
+    if (replaced) expected = RemoteObject{replaced->bytes, replaced->etag};
+    if (auto r = store.publish(kManifestFile, staged, expected); !r) {
         // A lost answer may hide a switch that did happen, or one the server does later: the
         // new folder stays among the leftovers either way, and the sweep of a later upload
         // takes it when no manifest names it.
@@ -250,25 +298,56 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
         auto now = read_remote_manifest(store);
         if (!now) return r.error();
         const bool ours = *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
+        if (!ours && is_publish_refused(r.error())) {
+            // Refused on its condition: the server did nothing, so nothing names the new folder.
+            const bool other = *now && (!replaced || (*now)->bytes != replaced->bytes);
+            if (other) return give_up("an unpublished", refused_over(base, (*now)->manifest));
+            if (!*now && replaced) return give_up("an unpublished", remote_removed_error());
+            // The remote still holds what this upload read: another device is publishing now.
+            return give_up("an unpublished", r.error());
+        }
         if (!ours) {
             if (*now && replaced && (*now)->bytes != replaced->bytes) return refused_over(base, (*now)->manifest);
             if (!*now && replaced) return publish_unconfirmed_error();
             return r.error();
         }
     }
-    forget(*m.artifactFolder);
-    place_artifacts_beside_manifest(store, m);
+    forget(folder);
+    // Read back: where the server could not be asked to refuse, another device publishing at
+    // the same moment may have replaced this snapshot already, without it. Then this device's
+    // changes are not on the remote, and the upload says so; its folder is named by no
+    // manifest, and the sweep below takes it. A snapshot made from this one is no such loss.
+    std::optional<SyncManifest> replaced_by;
+    if (auto back = read_remote_manifest(store); back && *back) {
+        const std::string back_hash = sha256_hex((*back)->bytes);
+        if (!manifest_descends_from(back_hash, (*back)->manifest, snap.manifest_hash)) {
+            replaced_by = (*back)->manifest;
+            keep(folder);
+            record();
+        }
+    }
+    if (!replaced_by) place_artifacts_beside_manifest(store, m);
+    // The folder of this device's publication before: another device that published over it
+    // unseen has left it named by no manifest, and it is this device's to sweep.
+    if (base.published_folder && *base.published_folder != folder) keep(*base.published_folder);
     if (replaced && replaced->manifest.artifactFolder) {
         // The replaced folder was another device's published snapshot, perhaps: it goes only
         // while the remote, read right before, does not name it again. Otherwise it stays
         // recorded, and a later sweep judges it the same way.
-        const std::string& folder = *replaced->manifest.artifactFolder;
+        const std::string& old_folder = *replaced->manifest.artifactFolder;
         auto now = read_remote_manifest(store);
-        const bool named = !now || (*now && (*now)->manifest.artifactFolder == folder);
-        if (!named && remove_artifacts_of(store, replaced->manifest, "the replaced")) forget(folder);
+        const bool named = !now || (*now && (*now)->manifest.artifactFolder == old_folder);
+        if (!named && remove_artifacts_of(store, replaced->manifest, "the replaced")) forget(old_folder);
     }
     leftovers = sweep_recorded_leftovers(store, std::move(leftovers));
-    return PublishedSnapshot{snap.manifest_hash, staged_local_id, store.etag_of(kManifestFile), std::move(leftovers)};
+    PublishedSnapshot out;
+    out.manifest_hash = snap.manifest_hash;
+    out.local_state_id = staged_local_id;
+    out.etag = store.etag_of(kManifestFile);
+    out.leftover_folders = std::move(leftovers);
+    if (!replaced_by) out.published_folder = folder;
+    out.replaced_by = std::move(replaced_by);
+    return out;
 }
 
 Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteManifest first,

@@ -3,7 +3,10 @@
 // remote folder (WebDAV's directory, S3's key prefix), and the one way a snapshot is written
 // to it and read from it. An upload puts its artifacts and its manifest into a folder of its
 // own, checks that the remote manifest is still the one it may replace, puts its manifest
-// in that place in one server-side step, and only then copies its artifacts beside the
+// in that place in one server-side step that the server refuses when another device published
+// meanwhile (where the server can be asked to), reads the remote manifest back (where it cannot,
+// the last of two devices publishing at once wins, and the other is told), and only then
+// copies its artifacts beside the
 // manifest (for readers of the layout without snapshot folders), removes the snapshot it
 // replaced and sweeps the folders earlier uploads of this device left; so a cut at any request
 // leaves the previous snapshot whole, and a reader that catches a snapshot being replaced reads
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -47,8 +51,13 @@ class RemoteStore {
     virtual Result<void> make_folder(std::string_view folder) = 0;
     virtual Result<void> remove_folder(std::string_view folder) = 0;
     // Puts the object `staged` in place of `name` in one step on the server (a rename, a
-    // server-side copy): a request cut off half-way never leaves `name` half written.
-    virtual Result<void> replace_with(std::string_view name, std::string_view staged) = 0;
+    // server-side copy): a request cut off half-way never leaves `name` half written. The step
+    // is made on the condition that `name` still holds `expected` (nothing at all when none),
+    // as far as the server can be asked to check that: a server that checks it and finds
+    // otherwise, or finds another device's publication under way, refuses with
+    // publish_refused_error() and changes nothing. One that cannot be asked publishes anyway.
+    virtual Result<void> publish(std::string_view name, std::string_view staged,
+                                 const std::optional<RemoteObject>& expected) = 0;
     // A server-side copy of `source` to `name` (WebDAV COPY, S3 CopyObject), over what is there.
     virtual Result<void> copy_to(std::string_view name, std::string_view source) = 0;
     // The names directly in `folder` ("" for the store's own), a folder's with a "/" after it;
@@ -70,6 +79,13 @@ struct RemoteManifest {
 
 // The refusal of an upload over a snapshot that another device wrote after this one's.
 AppError remote_newer_error(const SyncManifest& remote);
+// A publication that the server refused on its condition; the upload says why from what the
+// remote then holds.
+AppError publish_refused_error();
+bool is_publish_refused(const AppError& error);
+// A publication another device's replaced at once, without it (a remote that cannot refuse
+// two devices publishing at the same time): this device's changes are not on the remote.
+AppError upload_replaced_error(const SyncManifest& remote);
 
 // Absent when the store holds no manifest.
 Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store);
@@ -80,11 +96,24 @@ struct PublishedSnapshot {
     std::optional<std::string> etag;
     // This device's recorded leftovers that are still there (a removal failed).
     std::vector<std::string> leftover_folders;
+    // The folder of the snapshot published, while the remote names it.
+    std::optional<std::string> published_folder;
+    // Nothing was published: the remote holds this device's last sync, and the local state is
+    // the one synced then.
+    bool unchanged = false;
+    // Read back right after the publication: another device's snapshot, made without this one.
+    std::optional<SyncManifest> replaced_by;
 };
 // What an upload may publish over, and who hears of the manifest it is about to publish.
 struct UploadBase {
     // The hashes of the remote manifests it may replace; an empty store is always replaced.
     std::vector<std::string> replaceable;
+    // The remote manifest this device last synced and the local state it synced then: when the
+    // remote still holds that manifest and the local state is still that one, nothing is
+    // published. None while a publication of this device's is unconfirmed.
+    std::optional<std::pair<std::string, std::string>> synced;
+    // The folder of this device's last publication: a leftover once this publication is made.
+    std::optional<std::string> published_folder;
     // The snapshot folders this device left on the remote, as its sync status records them
     // (made by a cut or refused upload, or replaced by a publish whose removal failed). The
     // sweep after a publish takes only these, never a folder another device made.

@@ -183,9 +183,12 @@ std::optional<std::string> head_s3_etag(const S3ClientConfig& cfg, std::string_v
 }
 
 // A server-side copy (CopyObject): no body travels, so no cut leaves the object half written.
-Result<void> s3_copy_object(const S3ClientConfig& cfg, std::string_view key, std::string_view source_key) {
+// `conditions` are sent with it (If-Match, If-None-Match on the destination); `refused` is set
+// to the status of a refusal that changed nothing on the server.
+Result<void> s3_copy_object(const S3ClientConfig& cfg, std::string_view key, std::string_view source_key,
+                            const S3Headers& conditions = {}, std::optional<std::uint16_t>* refused = nullptr) {
     const std::string url = s3_object_url(cfg, key);
-    S3Headers headers;
+    S3Headers headers = conditions;
     std::string_view source = source_key;
     while (source.starts_with('/')) source.remove_prefix(1);
     headers["x-amz-copy-source"] = aws_uri_encode("/" + cfg.bucket + "/" + std::string(source), false);
@@ -196,6 +199,11 @@ Result<void> s3_copy_object(const S3ClientConfig& cfg, std::string_view key, std
     req.reuse = network::ConnectionReuse::FreshOnly;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
+    if (refused && !conditions.empty() &&
+        (r->status == 412 || r->status == 409 || r->status == 501 || r->status == 400)) {
+        *refused = r->status;
+        return s3_status_error("PUT", r->status, url);
+    }
     if (r->status < 200 || r->status > 299) return s3_status_error("PUT", r->status, url);
     // A copy can fail after its 200 head: the error is then the body.
     if (r->body.find("<Error>") != std::string::npos) return s3_status_error("PUT", 500, url);
@@ -271,8 +279,33 @@ class S3Store final : public RemoteStore {
     }
     Result<void> make_folder(std::string_view) override { return {}; }
     Result<void> remove_folder(std::string_view) override { return {}; }
-    Result<void> replace_with(std::string_view name, std::string_view staged) override {
-        return s3_copy_object(m_cfg, s3_object_key(m_settings, name), s3_object_key(m_settings, staged));
+    Result<void> publish(std::string_view name, std::string_view staged,
+                         const std::optional<RemoteObject>& expected) override {
+        // The copy is made on the condition that the manifest is still the one read (its ETag),
+        // or that there is none: a store that keeps to conditional writes refuses it otherwise.
+        // One that ignores the headers copies anyway, and the upload reads the remote back.
+        S3Headers conditions;
+        if (!expected)
+            conditions["if-none-match"] = "*";
+        else if (expected->etag)
+            conditions["if-match"] = *expected->etag;
+        const std::string key = s3_object_key(m_settings, name);
+        const std::string source = s3_object_key(m_settings, staged);
+        std::optional<std::uint16_t> refused;
+        auto r = s3_copy_object(m_cfg, key, source, conditions, &refused);
+        if (r || !refused) return r;
+        // A store that has no conditional copy says so (or takes the header for a bad request):
+        // the copy goes without the condition.
+        if (*refused == 501 || *refused == 400) return s3_copy_object(m_cfg, key, source);
+        // 409: another conditional write was under way.
+        if (*refused == 412 && expected) {
+            // 412: the manifest is another by now, unless the store judges the ETag in a way of
+            // its own and the manifest is the one read after all: then it cannot be asked, and
+            // the copy goes without the condition; the upload reads the bucket back.
+            auto now = s3_get_object(m_cfg, key, kManifestMaxBytes, std::nullopt);
+            if (now && *now && (*now)->body == expected->body) return s3_copy_object(m_cfg, key, source);
+        }
+        return publish_refused_error();
     }
     Result<void> copy_to(std::string_view name, std::string_view source) override {
         return s3_copy_object(m_cfg, s3_object_key(m_settings, name), s3_object_key(m_settings, source));
@@ -446,24 +479,22 @@ Result<void> s3_test_bucket(const settings::S3SyncSettings& s) {
     return {};
 }
 
-Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
-                                const std::optional<std::string>& confirmed) {
+Result<UploadOutcome> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
+                                         const std::optional<std::string>& confirmed) {
     TRY_VOID(settings::validate_s3_sync_settings(s));
     S3Store store(s);
     return upload_over_store(store, db, s.status, confirmed, kS3StatusBook);
 }
 
 Result<SyncDownloadResult> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
-                                                const BeforeApply& before_apply) {
+                                                const DownloadSteps& steps) {
     TRY_VOID(settings::validate_s3_sync_settings(s));
     S3Store store(s);
     auto remote = TRY(read_remote_manifest(store));
     TRY_VOID(download_from_store(store, db, std::move(remote), false, s.status, database::AutoSyncBackend::S3,
-                                 kS3StatusBook, before_apply));
+                                 kS3StatusBook, steps));
     return SyncDownloadResult{false, s3_remote_dir_display(s)};
 }
-
-void record_s3_local_snapshot(database::DatabaseHandle& db) { record_local_snapshot(kS3StatusBook, db); }
 
 Result<settings::S3SyncSettings> require_s3_sync_settings() {
     return require_enabled(settings::get_s3_sync_settings(), kS3Names);

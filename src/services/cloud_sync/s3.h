@@ -52,13 +52,11 @@ std::string s3_remote_dir_display(const settings::S3SyncSettings& s);
 Result<std::optional<RemoteSnapshotView>> describe_s3_remote(const settings::S3SyncSettings& s);
 Result<void> s3_test_bucket(const settings::S3SyncSettings& s);
 
-Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
-                                const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
+Result<UploadOutcome>
+upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
+                   const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
 Result<SyncDownloadResult> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
-                                                const BeforeApply& before_apply = {});
-
-// After a download and its re-application: the local state as it now is counts as synced.
-void record_s3_local_snapshot(database::DatabaseHandle& db);
+                                                const DownloadSteps& steps = {});
 
 Result<settings::S3SyncSettings> require_s3_sync_settings();
 void record_s3_sync_failure(const AppError& error, std::string_view source);

@@ -194,6 +194,24 @@ void place_in_fresh_folder(SyncSnapshot& snap) {
     snap.manifest_hash = sha256_hex(snap.manifest_json);
 }
 
+std::vector<std::string> previous_manifests_over(const std::optional<std::pair<std::string, SyncManifest>>& replaced) {
+    std::vector<std::string> out;
+    if (!replaced) return out;
+    out.push_back(replaced->first);
+    if (const auto& before = replaced->second.previousManifests)
+        for (const auto& hash : *before) {
+            if (out.size() >= kMaxPreviousManifests) break;
+            out.push_back(hash);
+        }
+    return out;
+}
+
+bool manifest_descends_from(std::string_view remote_hash, const SyncManifest& remote, std::string_view manifest_hash) {
+    if (remote_hash == manifest_hash) return true;
+    if (!remote.previousManifests) return false;
+    return std::ranges::find(*remote.previousManifests, manifest_hash) != remote.previousManifests->end();
+}
+
 std::string write_manifest_json(const SyncManifest& m) { return core::codec::Codec<SyncManifest>::write(m).dump(2); }
 
 namespace {
@@ -284,6 +302,15 @@ Result<SyncManifest> parse_manifest_json(std::string_view text) {
     if (!manifest) return manifest_parse_error(manifest.error().message);
     if (manifest->artifactFolder && !is_valid_artifact_folder(*manifest->artifactFolder))
         return manifest_parse_error("artifactFolder is not a plain folder name");
+    // Digests only: the list is compared with what this device recorded, never used as a name.
+    if (auto& previous = manifest->previousManifests) {
+        if (previous->size() > kMaxPreviousManifests) previous->resize(kMaxPreviousManifests);
+        const bool digests = std::ranges::all_of(*previous, [](const std::string& h) {
+            return h.size() == 64 &&
+                   std::ranges::all_of(h, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        });
+        if (!digests) return manifest_parse_error("previousManifests holds a value that is not a manifest digest");
+    }
     return std::move(*manifest);
 }
 
@@ -338,14 +365,34 @@ std::string local_state_id(const SyncSnapshot& snap) {
     return snapshot_id_of(content);
 }
 
-DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const settings::WebDavSyncStatus& status,
-                                 std::string_view local_snapshot_id) {
+DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const SyncManifest& remote,
+                                 const settings::WebDavSyncStatus& status, std::string_view local_snapshot_id) {
     DeviceSyncView view;
     const bool own_pending = status.pending_manifest_hash && *status.pending_manifest_hash == remote_manifest_hash;
     view.remote_seen =
         own_pending || (status.last_remote_manifest_hash && *status.last_remote_manifest_hash == remote_manifest_hash);
-    const auto& synced_id = own_pending ? status.pending_local_snapshot_id : status.last_local_snapshot_id;
-    view.local_changes = synced_id && *synced_id != local_snapshot_id;
+    // The sync of this device's that the remote snapshot holds: the one it is, or one it was
+    // published over. The publication whose answer was lost is the later of the two.
+    auto holds = [&](const std::optional<std::string>& hash) {
+        if (!hash) return false;
+        // An older version names no previous manifests: its snapshot counts as made from
+        // whatever this device last synced, as before.
+        if (!remote.previousManifests) return true;
+        return manifest_descends_from(remote_manifest_hash, remote, *hash);
+    };
+    const std::optional<std::string>* synced_id = nullptr;
+    if (own_pending ||
+        (status.pending_manifest_hash && remote.previousManifests && holds(status.pending_manifest_hash)))
+        synced_id = &status.pending_local_snapshot_id;
+    else if (holds(status.last_remote_manifest_hash))
+        synced_id = &status.last_local_snapshot_id;
+    if (synced_id) {
+        view.local_changes = *synced_id && **synced_id != local_snapshot_id;
+        return view;
+    }
+    // Made without this device's last sync: what this device then held may be missing from it.
+    view.last_sync_left_out = status.last_local_snapshot_id.has_value();
+    view.local_changes = view.last_sync_left_out;
     return view;
 }
 
@@ -438,7 +485,9 @@ const RecordCodec<services::cloud_sync::SyncManifest>& sync_manifest_codec() {
             .required("createdAt", &R::createdAt)
             .required("artifacts", &R::artifacts)
             .required("snapshotId", &R::snapshotId)
-            .defaulted("artifactFolder", &R::artifactFolder, std::optional<std::string>{}, Omit::IfNone);
+            .defaulted("artifactFolder", &R::artifactFolder, std::optional<std::string>{}, Omit::IfNone)
+            .defaulted("previousManifests", &R::previousManifests, std::optional<std::vector<std::string>>{},
+                       Omit::IfNone);
         return c;
     }();
     return codec;

@@ -4,7 +4,9 @@
 // from the local state, and checked when downloaded before anything is applied. Since the
 // artifacts moved into a folder of their own per upload, the manifest also names that folder
 // (`artifactFolder`); a manifest without it, as older versions wrote, has its artifacts
-// beside it.
+// beside it. It also names the manifests it was published over, newest first
+// (`previousManifests`), so a device can tell whether the remote snapshot was made from what
+// it last synced or replaced it unseen.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -28,6 +32,10 @@ inline constexpr std::uint32_t kLegacyDbCompatVersion = 5;
 inline constexpr std::uint64_t kMaxArtifactBytes = 536'870'912; // 512 MiB
 inline constexpr std::string_view kDbArtifact = "db.sql";
 inline constexpr std::string_view kSkillsArtifact = "skills.zip";
+// How many of the manifests a snapshot was published over it names. A device whose last sync
+// lies further back than that is told its data may be missing from the remote, which is the
+// safe side.
+inline constexpr std::size_t kMaxPreviousManifests = 100;
 
 struct ArtifactMeta {
     std::string sha256;
@@ -44,6 +52,9 @@ struct SyncManifest {
     std::map<std::string, ArtifactMeta> artifacts; // ascending byte order of the names
     std::string snapshotId;
     std::optional<std::string> artifactFolder;
+    // The digests (sha256_hex of the bytes) of the manifests this one replaced, newest first;
+    // empty for one published over an empty remote, absent in an older version's.
+    std::optional<std::vector<std::string>> previousManifests;
     bool operator==(const SyncManifest&) const = default;
 };
 
@@ -72,6 +83,12 @@ bool is_valid_artifact_folder(std::string_view folder);
 std::string artifact_location(const SyncManifest& manifest, std::string_view artifact);
 // Gives the snapshot a fresh folder of its own and writes its manifest again.
 void place_in_fresh_folder(SyncSnapshot& snap);
+// The previousManifests of a snapshot published over `replaced` (its digest and its manifest),
+// or over an empty remote when there is none.
+std::vector<std::string> previous_manifests_over(const std::optional<std::pair<std::string, SyncManifest>>& replaced);
+// Whether the manifest with digest `manifest_hash` is `remote` (whose digest is `remote_hash`)
+// or one it names as published over.
+bool manifest_descends_from(std::string_view remote_hash, const SyncManifest& remote, std::string_view manifest_hash);
 // Whether a folder's name has exactly the form `place_in_fresh_folder` gives: "snapshot-" and
 // 24 lower-case hexadecimal digits. Only such folders are ever swept as this program's own.
 bool is_snapshot_folder_name(std::string_view folder);
@@ -94,15 +111,21 @@ std::string local_state_id(const SyncSnapshot& snap);
 
 // What this device knows about a remote snapshot, for the confirmations of the page: whether
 // it is the one this device last uploaded or downloaded (or the one it was publishing when
-// the answer was lost), and whether the local state changed since that sync. Without a recorded local id (no sync yet,
-// or one by an older version) nothing is known to have changed.
+// the answer was lost), and whether this device holds data the remote snapshot lacks: changes
+// made since that sync, or, when the remote snapshot was made without that sync (another
+// device published over it unseen, or at the same time), whatever this device last synced.
+// Without a recorded local id (no sync yet, or one by an older version) nothing is known to
+// have changed; a remote manifest that names no previous manifests (an older version's) is
+// taken as made from this device's last sync.
 struct DeviceSyncView {
     bool remote_seen = false;
     bool local_changes = false;
+    // The remote snapshot was made without this device's last sync.
+    bool last_sync_left_out = false;
     bool operator==(const DeviceSyncView&) const = default;
 };
-DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const settings::WebDavSyncStatus& status,
-                                 std::string_view local_snapshot_id);
+DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const SyncManifest& remote,
+                                 const settings::WebDavSyncStatus& status, std::string_view local_snapshot_id);
 // Whether the local state is the one this device last uploaded or downloaded, with no upload
 // of its own still unconfirmed: sending it again would only hand the remote its own snapshot
 // back under this device's name, which the other devices then take for news.

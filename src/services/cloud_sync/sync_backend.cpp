@@ -5,7 +5,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
-#include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/download_journal.h"
 
 namespace quvix::services::cloud_sync {
 
@@ -34,6 +34,8 @@ AppError http_status_error(const BackendNames& names, std::string_view op, std::
         kind = "forbidden";
     else if (status == 404)
         kind = "notFound";
+    else if (status == 507)
+        kind = "full";
     else if (status >= 500)
         kind = "server";
     return app_error_localized(
@@ -111,8 +113,8 @@ std::string_view sync_failure_kind(const AppError& error) {
     const std::string_view key = error.key();
     if (!key.starts_with("webdav.") && !key.starts_with("s3.")) return {};
     if (key.ends_with("response_too_large")) return "tooLarge";
-    static constexpr std::string_view kKinds[] = {"auth",       "forbidden",   "notFound", "server", "status",
-                                                  "unresolved", "unreachable", "timeout",  "tls",    "network"};
+    static constexpr std::string_view kKinds[] = {"auth",       "forbidden",   "notFound", "full", "server", "status",
+                                                  "unresolved", "unreachable", "timeout",  "tls",  "network"};
     const std::string_view last = key.substr(key.rfind('.') + 1);
     for (std::string_view kind : kKinds)
         if (last == kind) return kind;
@@ -159,14 +161,6 @@ void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus stat
     write_status(book, std::move(status));
 }
 
-void record_local_snapshot(const StatusBook& book, database::DatabaseHandle& db) {
-    auto snap = build_sync_snapshot(db);
-    auto status = book.read();
-    if (!snap || !status) return;
-    status->last_local_snapshot_id = local_state_id(*snap);
-    write_status(book, std::move(*status));
-}
-
 void record_sync_failure(const StatusBook& book, const AppError& error, std::string_view source) {
     auto status = book.read();
     if (!status) return;
@@ -192,10 +186,10 @@ std::optional<AppError> unusable_settings_error(const BackendNames& names, bool 
     return std::nullopt;
 }
 
-Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
-                               const settings::WebDavSyncStatus& status,
-                               const std::optional<std::string>& confirmed_remote_manifest_hash,
-                               const StatusBook& book) {
+Result<UploadOutcome> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
+                                        const settings::WebDavSyncStatus& status,
+                                        const std::optional<std::string>& confirmed_remote_manifest_hash,
+                                        const StatusBook& book) {
     UploadBase base;
     if (confirmed_remote_manifest_hash) {
         base.replaceable.push_back(*confirmed_remote_manifest_hash);
@@ -203,6 +197,9 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
         if (status.last_remote_manifest_hash) base.replaceable.push_back(*status.last_remote_manifest_hash);
         if (status.pending_manifest_hash) base.replaceable.push_back(*status.pending_manifest_hash);
     }
+    if (!status.pending_manifest_hash && status.last_remote_manifest_hash && status.last_local_snapshot_id)
+        base.synced = std::pair(*status.last_remote_manifest_hash, *status.last_local_snapshot_id);
+    base.published_folder = status.published_folder;
     settings::WebDavSyncStatus base_status = status;
     base.leftover_folders = status.leftover_folders.value_or(std::vector<std::string>{});
     base.record_leftovers = [&](const std::vector<std::string>& leftovers) {
@@ -236,25 +233,31 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
     }
     base_status.leftover_folders =
         published->leftover_folders.empty() ? std::nullopt : std::optional(std::move(published->leftover_folders));
+    base_status.published_folder = published->published_folder;
     record_sync_success(book, base_status, published->manifest_hash, published->local_state_id,
                         std::move(published->etag));
-    return {};
+    // The publication happened, and is this device's last sync; but the remote holds another
+    // device's snapshot now, made without it.
+    if (published->replaced_by) return upload_replaced_error(*published->replaced_by);
+    return published->unchanged ? UploadOutcome::Unchanged : UploadOutcome::Published;
 }
 
 Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
                                  bool legacy, const settings::WebDavSyncStatus& status,
                                  database::AutoSyncBackend backend, const StatusBook& book,
-                                 const BeforeApply& before_apply) {
+                                 const DownloadSteps& steps) {
     if (!remote)
         return app_error_localized(fmt::format("{}.remote_empty", store.error_key_prefix()), "远端没有可下载的同步数据",
                                    "No downloadable sync data found on the remote.");
     auto check = [legacy](const SyncManifest& m) { return check_remote_manifest(m, legacy); };
     TRY_VOID(check(remote->manifest));
     auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
-    if (before_apply) before_apply();
-    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, backend));
-    record_sync_success(book, status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
-    return {};
+    DownloadJournal journal;
+    journal.backend = backend == database::AutoSyncBackend::WebDav ? "webdav" : "s3";
+    journal.manifest_hash = sha256_hex(fetched.remote.bytes);
+    journal.etag = fetched.remote.etag;
+    journal.before = steps.before_apply ? steps.before_apply() : Json::object();
+    return apply_journalled_download(db, fetched, std::move(journal), book, status, steps.after_apply);
 }
 
 } // namespace quvix::services::cloud_sync

@@ -50,7 +50,7 @@ AppError response_too_large_error(const BackendNames& names, std::string_view sh
 // kind "network".
 AppError response_read_error(const BackendNames& names, std::string_view detail);
 // What kind of failure an error of the functions above is, for the page to say in the user's
-// words ("auth", "forbidden", "notFound", "server", "status", "unresolved", "unreachable",
+// words ("auth", "forbidden", "notFound", "full" for 507, "server", "status", "unresolved", "unreachable",
 // "timeout", "tls", "tooLarge", "network"); empty for any other error. The kind is the last
 // part of the error's key.
 std::string_view sync_failure_kind(const AppError& error);
@@ -69,8 +69,6 @@ struct StatusBook {
 // refused upload is forgotten with any success, and with any failure that is not one.
 void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus status, const std::string& manifest_hash,
                          std::optional<std::string> local_snapshot_id, std::optional<std::string> etag);
-// After a download and its re-application: the local state as it now is counts as synced.
-void record_local_snapshot(const StatusBook& book, database::DatabaseHandle& db);
 void record_sync_failure(const StatusBook& book, const AppError& error, std::string_view source);
 
 // "未配置 <label> 同步" / "<label> 同步未启用".
@@ -92,19 +90,31 @@ struct SyncDownloadResult {
     std::string source_path;
 };
 
+// What an upload that did not fail did.
+enum class UploadOutcome {
+    Published,
+    // Nothing: the remote holds this device's last sync, and the local state is the one synced then.
+    Unchanged,
+};
 // Publishes over the snapshot last seen (or the one confirmed) and records the success.
-Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
-                               const settings::WebDavSyncStatus& status,
-                               const std::optional<std::string>& confirmed_remote_manifest_hash,
-                               const StatusBook& book);
-// Called once a download has fetched and checked the whole snapshot, right before anything
-// local changes (the caller takes its locks there).
-using BeforeApply = std::function<void()>;
-// Checks, fetches and applies the snapshot `remote` found in `store` and records the success;
-// an empty remote is an error.
+Result<UploadOutcome> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
+                                        const settings::WebDavSyncStatus& status,
+                                        const std::optional<std::string>& confirmed_remote_manifest_hash,
+                                        const StatusBook& book);
+// What the caller of a download does around its local part.
+struct DownloadSteps {
+    // Once the whole snapshot is fetched and checked, right before anything local changes: the
+    // caller takes its locks and answers what its re-application must know of the state
+    // before (kept on disk with the snapshot until the download is finished).
+    std::function<Json()> before_apply;
+    // After the import, given that answer: brings what derives from the database in line (the
+    // clients' files among it). Runs at the next start instead when the program ends first.
+    std::function<void(const Json& before)> after_apply;
+};
+// Checks, fetches and applies the snapshot `remote` found in `store`, runs the re-application
+// and records the success once it is done (download_journal.h); an empty remote is an error.
 Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
                                  bool legacy, const settings::WebDavSyncStatus& status,
-                                 database::AutoSyncBackend backend, const StatusBook& book,
-                                 const BeforeApply& before_apply);
+                                 database::AutoSyncBackend backend, const StatusBook& book, const DownloadSteps& steps);
 
 } // namespace quvix::services::cloud_sync

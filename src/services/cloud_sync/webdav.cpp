@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
@@ -28,6 +30,36 @@ constexpr std::chrono::seconds kWebDavShortRequestLimit{30};
 // The lines of the requests that make the remote folders.
 constexpr std::string_view kWebDavRequestLogTarget = "quvix_lib::services::webdav";
 constexpr BackendNames kWebDavNames{"WebDAV", "webdav"};
+
+// A publication holds the manifest's lock for a few requests; a device that dies holding it
+// keeps the other devices out for no longer than this.
+constexpr int kManifestLockSeconds = 30;
+constexpr std::string_view kLockRequestBody =
+    R"(<?xml version="1.0" encoding="utf-8"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/></D:lockscope>)"
+    R"(<D:locktype><D:write/></D:locktype><D:owner>QuvixHub</D:owner></D:lockinfo>)";
+
+// The manifest locks this process took and has not given back, by URL. Transfers run one at a
+// time, so a lock kept here is never one a running publication still uses.
+std::mutex& held_locks_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::string>& held_locks() {
+    static std::map<std::string, std::string> locks;
+    return locks;
+}
+void keep_held_manifest_lock(const std::string& url, const std::string& token) {
+    std::lock_guard lock(held_locks_mutex());
+    held_locks()[url] = token;
+}
+std::optional<std::string> take_held_manifest_lock(const std::string& url) {
+    std::lock_guard lock(held_locks_mutex());
+    auto it = held_locks().find(url);
+    if (it == held_locks().end()) return std::nullopt;
+    std::string token = std::move(it->second);
+    held_locks().erase(it);
+    return token;
+}
 
 const StatusBook kWebDavStatusBook{
     [] { return settings::get_webdav_sync_settings().transform([](const auto& s) { return s.status; }); },
@@ -191,8 +223,10 @@ Result<void> webdav_make_folder(const std::string& url, const std::optional<WebD
 }
 
 // A file or folder that is already gone counts as removed.
-Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCredentials>& creds) {
+Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCredentials>& creds,
+                           const network::HeaderList& extra = {}) {
     auto req = webdav_request("DELETE", url, creds);
+    for (const auto& h : extra) req.headers.push_back(h);
     req.timeout = std::chrono::seconds(60);
     // Sent once: a removal repeated after a lost answer may take what was put there meanwhile.
     req.reuse = network::ConnectionReuse::FreshOnly;
@@ -291,22 +325,44 @@ class WebDavStore final : public RemoteStore {
     Result<void> remove_folder(std::string_view folder) override {
         return webdav_delete(TRY(url_of(folder)) + "/", m_creds);
     }
-    Result<void> replace_with(std::string_view name, std::string_view staged) override {
+    Result<void> publish(std::string_view name, std::string_view staged,
+                         const std::optional<RemoteObject>& expected) override {
         const std::string from = TRY(url_of(staged));
         const std::string to = TRY(url_of(name));
-        auto req = webdav_request("MOVE", from, m_creds);
-        req.headers.emplace_back("Destination", to);
-        req.headers.emplace_back("Overwrite", "T");
-        req.timeout = std::chrono::seconds(60);
-        // Sent once, on a connection of its own: libcurl sends a request again when a kept-alive
-        // connection dies before its answer, and a MOVE sent again finds its source gone after
-        // the server has removed its destination (the manifest just put in place). A lost
-        // answer is judged by what the remote holds instead.
-        req.reuse = network::ConnectionReuse::FreshOnly;
-        auto r = network::get_shared_http_client().send(req);
-        if (!r) return webdav_transport_error("webdav.move_failed", "MOVE 请求", "MOVE request", from, r.error());
-        if (r->status < 200 || r->status > 299) return webdav_status_error("MOVE", r->status, from);
-        return {};
+        // Over an empty remote: a MOVE that the server refuses when a manifest is there by then.
+        if (!expected) return move_manifest(from, to, false, {});
+        // Over a manifest: while this device holds the server's write lock on it, no other
+        // publication can take its place; under the lock it is read once more, and moved over
+        // only when it is still the one this upload was made over.
+        auto lock = TRY(lock_manifest(to));
+        if (!lock) {
+            // A server without locks cannot be asked: whoever publishes last wins, and the
+            // upload reads the remote back to find out.
+            return move_manifest(from, to, true, {});
+        }
+        bool condition_unmatched = false;
+        Result<void> out = [&]() -> Result<void> {
+            auto now = TRY(webdav_get(to, kManifestMaxBytes, m_creds, sync_transfer_deadline(kManifestMaxBytes)));
+            if (!now || now->body != expected->body) {
+                // A LOCK of a place without a resource makes an empty one: the manifest was
+                // removed meanwhile, and the empty file this lock made goes again.
+                if (lock->created && now && now->body.empty())
+                    (void)webdav_delete(to, m_creds, {{"If", lock_condition(to, lock->token)}});
+                return publish_refused_error();
+            }
+            auto moved = move_manifest(from, to, true, {{"If", lock_condition(to, lock->token)}});
+            condition_unmatched = !moved && is_publish_refused(moved.error()) && m_last_move_status == 412;
+            return moved;
+        }();
+        unlock_manifest(to, lock->token);
+        if (!condition_unmatched) return out;
+        // The manifest was the one expected under this device's own lock, yet the server found
+        // the lock's condition unmet (a proxy in front of it that rewrites the address, say):
+        // it cannot be asked, and the publication goes without the condition, as on a server
+        // without locks; the upload reads the remote back.
+        core::log::log_target(kWebDavLogTarget)
+            ->warn("[WebDAV] The server refused the lock condition of its own lock; publishing without it");
+        return move_manifest(from, to, true, {});
     }
     Result<void> copy_to(std::string_view name, std::string_view source) override {
         const std::string from = TRY(url_of(source));
@@ -335,6 +391,97 @@ class WebDavStore final : public RemoteStore {
     std::string_view manifest_content_type() const override { return "application/octet-stream"; }
 
   private:
+    struct ManifestLock {
+        std::string token;
+        bool created = false; // the server made an empty resource to lock
+    };
+
+    // The tagged condition that names the lock this device holds on `url`.
+    static std::string lock_condition(const std::string& url, const std::string& token) {
+        return "<" + url + "> (<" + token + ">)";
+    }
+
+    // The server's exclusive write lock on the manifest, for as long as a publication takes.
+    // None when the server has no locks (it refuses the request, or answers without a token);
+    // a lock another device holds is a publication under way, refused as such.
+    Result<std::optional<ManifestLock>> lock_manifest(const std::string& url) {
+        for (int attempt = 0;; ++attempt) {
+            auto req = webdav_request("LOCK", url, m_creds);
+            req.headers.emplace_back("Depth", "0");
+            req.headers.emplace_back("Timeout", fmt::format("Second-{}", kManifestLockSeconds));
+            req.headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
+            req.body = std::string(kLockRequestBody);
+            req.timeout = kWebDavShortRequestLimit;
+            // Sent once: a LOCK sent again after its answer was lost finds the first one's lock.
+            req.reuse = network::ConnectionReuse::FreshOnly;
+            auto r = network::get_shared_http_client().send(req);
+            if (!r) return webdav_transport_error("webdav.lock_failed", "LOCK 请求", "LOCK request", url, r.error());
+            if (r->status == 423) {
+                // A lock this process took and could not give back (its UNLOCK was cut) is
+                // given back now rather than waited out as another device's publication.
+                if (attempt == 0)
+                    if (auto held = take_held_manifest_lock(url)) {
+                        if (send_unlock(url, *held)) continue;
+                        keep_held_manifest_lock(url, *held);
+                    }
+                return publish_refused_error();
+            }
+            // Any other refusal: the server has no locks to give, or none for this client. The
+            // step goes without one, and a server that refuses the MOVE too says why there.
+            if (r->status < 200 || r->status > 299) return std::optional<ManifestLock>();
+            std::string token(core::text::trim_ascii(r->header("lock-token").value_or("")));
+            if (token.starts_with('<') && token.ends_with('>')) token = token.substr(1, token.size() - 2);
+            if (token.empty()) return std::optional<ManifestLock>();
+            keep_held_manifest_lock(url, token);
+            return std::optional<ManifestLock>(ManifestLock{token, r->status == 201});
+        }
+    }
+
+    // Best effort: a lock that stays runs out on the server, and this process gives it back
+    // before its next publication.
+    void unlock_manifest(const std::string& url, const std::string& token) {
+        if (send_unlock(url, token)) (void)take_held_manifest_lock(url);
+    }
+
+    bool send_unlock(const std::string& url, const std::string& token) {
+        auto req = webdav_request("UNLOCK", url, m_creds);
+        req.headers.emplace_back("Lock-Token", "<" + token + ">");
+        req.timeout = kWebDavShortRequestLimit;
+        auto r = network::get_shared_http_client().send(req);
+        // A lock the server no longer knows (run out, or gone with its resource) is given back.
+        if (r && ((r->status >= 200 && r->status <= 299) || r->status == 404 || r->status == 409 || r->status == 412))
+            return true;
+        core::log::log_target(kWebDavLogTarget)
+            ->warn("[WebDAV] Failed to release the manifest lock: {}",
+                   r ? webdav_status_error("UNLOCK", r->status, url).display()
+                     : webdav_transport_error("webdav.unlock_failed", "UNLOCK 请求", "UNLOCK request", url, r.error())
+                           .display());
+        return false;
+    }
+
+    // Puts the staged manifest in place. `overwrite` false: only where none is; `extra`: the
+    // lock's condition. The server's refusal on either is the publication's refusal.
+    Result<void> move_manifest(const std::string& from, const std::string& to, bool overwrite,
+                               const network::HeaderList& extra) {
+        auto req = webdav_request("MOVE", from, m_creds);
+        req.headers.emplace_back("Destination", to);
+        req.headers.emplace_back("Overwrite", overwrite ? "T" : "F");
+        for (const auto& h : extra) req.headers.push_back(h);
+        req.timeout = std::chrono::seconds(60);
+        // Sent once, on a connection of its own: libcurl sends a request again when a kept-alive
+        // connection dies before its answer, and a MOVE sent again finds its source gone after
+        // the server has removed its destination (the manifest just put in place). A lost
+        // answer is judged by what the remote holds instead.
+        req.reuse = network::ConnectionReuse::FreshOnly;
+        auto r = network::get_shared_http_client().send(req);
+        m_last_move_status = r ? r->status : 0;
+        if (!r) return webdav_transport_error("webdav.move_failed", "MOVE 请求", "MOVE request", from, r.error());
+        const bool conditional = !overwrite || !extra.empty();
+        if (r->status == 423 || (conditional && r->status == 412)) return publish_refused_error();
+        if (r->status < 200 || r->status > 299) return webdav_status_error("MOVE", r->status, from);
+        return {};
+    }
+
     Result<std::string> url_of(std::string_view name) const {
         auto segments = m_segments;
         for (auto& piece : split_path_text(name)) segments.push_back(std::move(piece));
@@ -344,6 +491,7 @@ class WebDavStore final : public RemoteStore {
     const settings::WebDavSyncSettings& m_settings;
     std::optional<WebDavCredentials> m_creds;
     std::vector<std::string> m_segments;
+    std::uint16_t m_last_move_status = 0;
 };
 
 } // namespace
@@ -530,8 +678,8 @@ Result<void> test_webdav_connection(const settings::WebDavSyncSettings& s) {
     return ensure_webdav_remote_dirs(s, creds, build_remote_path_segments(s, false));
 }
 
-Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                    const std::optional<std::string>& confirmed) {
+Result<UploadOutcome> upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
+                                             const std::optional<std::string>& confirmed) {
     TRY_VOID(settings::validate_webdav_sync_settings(s));
     const auto creds = make_webdav_credentials(s.username, s.password);
     TRY_VOID(ensure_webdav_remote_dirs(s, creds, build_remote_path_segments(s, false)));
@@ -540,7 +688,7 @@ Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings
 }
 
 Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                                    const BeforeApply& before_apply) {
+                                                    const DownloadSteps& steps) {
     TRY_VOID(settings::validate_webdav_sync_settings(s));
     const auto creds = make_webdav_credentials(s.username, s.password);
     auto found = TRY(find_webdav_remote_manifest(s, creds));
@@ -549,11 +697,9 @@ Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db
     std::optional<RemoteManifest> remote;
     if (found) remote = std::move(found->remote);
     TRY_VOID(download_from_store(store, db, std::move(remote), legacy, s.status, database::AutoSyncBackend::WebDav,
-                                 kWebDavStatusBook, before_apply));
+                                 kWebDavStatusBook, steps));
     return SyncDownloadResult{legacy, webdav_remote_dir_display(s, legacy)};
 }
-
-void record_webdav_local_snapshot(database::DatabaseHandle& db) { record_local_snapshot(kWebDavStatusBook, db); }
 
 Result<settings::WebDavSyncSettings> require_webdav_sync_settings() {
     return require_enabled(settings::get_webdav_sync_settings(), kWebDavNames);

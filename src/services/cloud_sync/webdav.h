@@ -60,16 +60,14 @@ settings::WebDavSyncSettings keep_saved_webdav_password(settings::WebDavSyncSett
 
 // One whole upload; records its success in the saved status. `confirmed_remote_manifest_hash`
 // is set for a manual upload the user confirmed over the snapshot whose manifest has that hash.
-Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                    const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
+Result<UploadOutcome>
+upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
+                       const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
 
 // Fetches, checks and applies the snapshot; records its success in the saved status.
-// `before_apply` runs once the snapshot is fetched whole, before anything local changes.
+// `steps` run around the local part (sync_backend.h).
 Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                                    const BeforeApply& before_apply = {});
-
-// After a download and its re-application: the local state as it now is counts as synced.
-void record_webdav_local_snapshot(database::DatabaseHandle& db);
+                                                    const DownloadSteps& steps = {});
 
 Result<settings::WebDavSyncSettings> require_webdav_sync_settings();
 void record_webdav_sync_failure(const AppError& error, std::string_view source);

@@ -89,7 +89,7 @@ Result<bool> import_default_config_command(const app::AppState& state, AppType a
 
     if (TRY(database::dao::is_common_config_snippet_unset(*db, app_key))) {
         // The snippet is a convenience: an import that cannot derive one still succeeds.
-        auto snippet = clients::shared::common_config::extract_common_config_snippet_from_current_provider(*db, app);
+        auto snippet = clients::shared::common_config::extract_common_config_snippet_from_current_provider(state, app);
         if (snippet && !snippet->empty() && *snippet != "{}") {
             (void)database::dao::write_common_config_snippet(*db, app_key, *snippet);
             (void)database::dao::write_common_config_cleared_flag(*db, app_key, false);

@@ -99,5 +99,19 @@ TEST_F(CodexConfig, UnifyBackupSetsOfOtherCodexDirectoriesAreIgnored) {
     }
 }
 
+TEST(CodexConfigDirKey, ResolvedWindowsPathsTakeTheirExtendedLengthForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(C:\Users\me\.codex)", R"(\\?\C:\Users\me\.codex)"},
+        {"d:/work/.codex", R"(\\?\d:\work\.codex)"},
+        {R"(\\server\share\.codex)", R"(\\?\UNC\server\share\.codex)"},
+        {R"(\\wsl.localhost\Ubuntu\home\me\.codex)", R"(\\?\UNC\wsl.localhost\Ubuntu\home\me\.codex)"},
+        {R"(\\?\C:\Users\me\.codex)", R"(\\?\C:\Users\me\.codex)"}, // already extended
+        {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},                         // a device path stays
+        {"/home/me/.codex", "/home/me/.codex"},                     // POSIX paths stay
+        {"C:", "C:"},                                               // not a resolved path
+    };
+    for (const auto& [resolved, expected] : cases) EXPECT_EQ(windows_extended_length_text(resolved), expected);
+}
+
 } // namespace
 } // namespace quvix::clients::codex

@@ -34,6 +34,12 @@ TEST(GeminiEnvFile, ParsesLinesAsGeminiCliDoes) {
     EXPECT_TRUE(parse_gemini_env_text("A\xE2\x80\x94"
                                       "B=1\n")
                     .empty()); // an em dash is not a key character
+    // Keys are letters and numbers of any script: a double-struck letter and a Roman numeral
+    // count, a snowman and an emoji do not.
+    EXPECT_EQ(parse_gemini_env_text("\xE2\x84\x95_\xE2\x85\xAB=1\n"
+                                    "A\xE2\x98\x83=2\n"
+                                    "B\xF0\x9F\x98\x80=3\n"),
+              (GeminiEnvMap{{"\xE2\x84\x95_\xE2\x85\xAB", "1"}}));
 }
 
 TEST(GeminiEnvFile, ReadsValuesAsTheClientsDotenvReaderDoes) {
@@ -218,10 +224,10 @@ TEST(GeminiSettingsChecks, ShapeThenKey) {
         Json settings = Json::parse(c.settings);
         auto shape = shared::validate_gemini_settings_json(settings);
         EXPECT_EQ(shape ? std::string() : shape.error().key(), c.shape_error);
-        auto key = require_gemini_api_key(settings);
+        auto key = check_gemini_settings_api_key(settings);
         EXPECT_EQ(key ? std::string() : key.error().key(), c.key_error);
     }
-    EXPECT_EQ(require_gemini_api_key(Json::parse(R"({"env": {"X": "1"}})")).error().display(),
+    EXPECT_EQ(check_gemini_settings_api_key(Json::parse(R"({"env": {"X": "1"}})")).error().display(),
               "Gemini 配置缺少必需字段: GEMINI_API_KEY (Gemini config missing required field: GEMINI_API_KEY)");
 }
 

@@ -72,7 +72,8 @@ TEST(GrokBuildEditorEntries, UnmanagedEntriesAndDefaultName) {
 TEST_F(GrokBuildEditor, ViewShowsTheProviderAsASwitchWouldWriteIt) {
     write(path(), "[models]\ndefault = \"old\"\n\n[model.mine]\nmodel = \"u\"\napi_key = \"real\"\n\n"
                   "[model.old]\nmodel = \"o\"\n");
-    ASSERT_TRUE(store_written_record(engine_dir(), "grokbuild", Written{{"old"}, Json::object()}));
+    ASSERT_TRUE(record_live_written_state(
+        engine_dir(), "grokbuild", PendingTarget{std::nullopt, Written{{"old"}, Json::object()}, Json::object()}));
     Json settings =
         fragment("[models]\ndefault = \"new\"\n\n" + model_table("new") + "\n[mcp_servers.docs]\ncommand = \"d\"\n");
     settings["extra"] = true;

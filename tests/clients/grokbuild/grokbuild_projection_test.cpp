@@ -165,7 +165,7 @@ TEST_F(GrokBuildLiveWrite, PreviousTables) {
         EXPECT_EQ(*r, c.expected) << (c.previous ? c.previous->settings.dump() : "none");
     }
     // Once the journal has a record it alone decides, even when it is empty.
-    ASSERT_TRUE(store_written_record(dir, "grokbuild", Written{}));
+    ASSERT_TRUE(record_live_written_state(dir, "grokbuild", PendingTarget{std::nullopt, Written{}, Json::object()}));
     EXPECT_EQ(*previous_grokbuild_model_tables(dir, GrokBuildProviderRef{grok_fragment(model_table_text("a")), false}),
               std::vector<std::string>{});
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/hermes/hermes_memory.h"
+#include "clients/hermes/hermes_providers.h"
+#include "clients/hermes/mcp.h"
 #include "core/text/unicode.h"
 #include "database/local_time.h"
 #include "support/temp_home.h"
@@ -132,6 +135,33 @@ TEST_F(HermesConfigFile, TakenBackupNameGetsTheNextCounter) {
     EXPECT_EQ(test::read_text(core::text::path_from_text(**written)), "model: a\n");
     for (const auto& stamp : stamps)
         EXPECT_EQ(test::read_text(dir / core::text::path_from_text(stamp + ".yaml")), "taken");
+}
+
+// A broken lock cannot be mended within a process, so the writers are asked in a child: once a
+// holder has thrown, every read-modify-write of config.yaml is refused and the file stays.
+TEST_F(HermesConfigFile, ABrokenLockRefusesEveryWriterAndLeavesTheFile) {
+    const std::string text = "custom_providers:\n  - name: mine\n    base_url: https://a.example/v1\n";
+    test::write_text(config(), text);
+    auto in_child = [&] {
+        int failed = 0;
+        auto refused = [](const auto& result) {
+            return !result && result.error().display() == "锁获取失败: poisoned lock: another task failed inside";
+        };
+        auto thrown =
+            clients::hermes::with_hermes_config_locked([]() -> Result<void> { throw std::runtime_error("x"); });
+        if (thrown) failed |= 1;
+        if (!refused(clients::hermes::write_hermes_provider_to_config("other", Json{{"base_url", "https://b"}})))
+            failed |= 2;
+        if (!refused(clients::hermes::remove_hermes_provider_from_config("mine"))) failed |= 4;
+        if (!refused(clients::hermes::set_hermes_memory_flag(clients::hermes::MemoryKind::User, false))) failed |= 8;
+        if (!refused(clients::hermes::write_hermes_config_section_locked("model", Json{{"default", "m"}})))
+            failed |= 16;
+        if (test::read_text(config()) != text) failed |= 32;
+        std::error_code ec;
+        fs::remove_all(home.path(), ec);
+        std::_Exit(failed);
+    };
+    EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -121,6 +121,11 @@ TEST_F(HermesMemoryPanel, MemoryFilesAreReadAndWrittenWhole) {
         EXPECT_NE(text.get<std::string>().find("kind"), std::string::npos) << text;
     }
     EXPECT_EQ(test::read_text(memories() / "USER.md"), "我喜欢简短的回答\n- tabs, not spaces\n");
+
+    // A link left pointing nowhere is a missing file, not a failed read.
+    fs::remove(memories() / "MEMORY.md");
+    fs::create_symlink(memories() / "gone.md", memories() / "MEMORY.md");
+    EXPECT_EQ(ok("get_hermes_memory", {{"kind", "memory"}}), "");
 }
 
 // Without HERMES_HOME the memories are where Hermes keeps them on this system (`~/.hermes`),

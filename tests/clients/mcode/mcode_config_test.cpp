@@ -268,6 +268,12 @@ TEST_F(McodeConfig, BrokenFilesAreReportedAndNeverRewritten) {
         EXPECT_EQ(test::read_text(file()), text);
         EXPECT_FALSE(fs::exists(fs::path(file().string() + ".lock")));
     }
+
+    // A file that cannot be read names the failure in the system's words, not as a path error.
+    test::write_text(file(), std::string("custom_provider:\n  p: \xff\n"));
+    auto unreadable = read_mcode_config_file(file());
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(), "Cannot read MCode configuration: stream did not contain valid UTF-8");
 }
 
 TEST_F(McodeConfig, ALockDirectoryBlocksUntilItIsStale) {
@@ -414,7 +420,8 @@ TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere
         EXPECT_EQ((*kept)->settingsConfig, mcode_settings("https://a.invalid"));
     }
     // mcode itself is saving the file (its lock is held) and putting the stored row back fails
-    // too: the answer says the edit was saved but not written, and why the file was not.
+    // too: the answer says the edit was saved but not written, and names the failed undo, the
+    // reason the row and the file now differ.
     {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock->conn().exec("CREATE TRIGGER keep_edit BEFORE UPDATE ON providers "
@@ -428,7 +435,7 @@ TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere
     fs::remove(busy);
     EXPECT_TRUE(answered) << answer;
     EXPECT_EQ(answer["saved"], true) << answer;
-    EXPECT_NE(answer.dump().find("MCode configuration is busy"), std::string::npos) << answer;
+    EXPECT_NE(answer.dump().find("restore refused"), std::string::npos) << answer;
     {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock->conn().exec("DROP TRIGGER keep_edit"));

@@ -69,6 +69,8 @@ TEST(OmpModelsText, InsertionShapes) {
         {"no providers key, no final line break", "theme: dark", "theme: dark\nproviders:\n" + block},
         {"document marker on top", "---\nproviders:\n", "---\nproviders:\n" + block},
         {"null with a comment", "providers: ~ # none yet\nx: 1\n", "providers: # none yet\n" + block + "x: 1\n"},
+        // The comment must not swallow the new entry when the line closes the file unbroken.
+        {"null with a comment on the last line", "providers: ~ # none yet", "providers: # none yet\n" + block},
         {"explicit null", "providers: null\n", "providers:\n" + block},
         {"last line without a break", "providers:\n  a:\n    auth: none", "providers:\n  a:\n    auth: none\n" + block},
         {"placeholder of an emptied block", "providers:\n  {}\nx: 1\n", "providers:\n" + block + "x: 1\n"},

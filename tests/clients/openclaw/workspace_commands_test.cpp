@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "platform/fake/testing.h"
 #include "platform/opener.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -215,6 +216,10 @@ TEST_F(OpenclawWorkspaceCommands, ListTakesRegularMarkdownFilesNewestFirst) {
     test::write_text(memory() / "a.md.md", "");
     fs::create_directories(memory() / "2024-01-04.md");
     fs::create_symlink(memory() / "2024-01-01.md", memory() / "2024-01-05.md");
+    // A link the system reports by its own means (a Windows link to a file, stood in for here).
+    platform::testing::ScopedOverrides overrides;
+    test::write_text(memory() / "2024-01-06.md", "linked");
+    platform::testing::add_fake_junction(memory() / "2024-01-06.md", home.path() / "elsewhere.md");
     fs::last_write_time(memory() / "a.md.md", fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(
                                                   std::chrono::sys_days{std::chrono::year{1960} / 1 / 1})));
 

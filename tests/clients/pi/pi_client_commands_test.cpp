@@ -518,6 +518,15 @@ TEST_F(PiClientFlow, UsageScriptUpdate) {
     EXPECT_EQ(saved->meta->usage_script->autoQueryInterval, 1440u);
     EXPECT_EQ(saved->meta->usage_script->apiKey, std::nullopt); // the provider's own key is not repeated
     EXPECT_EQ(test::read_text(pi_models()), file_before);
+
+    // The script is a required argument: null or none is refused and the stored one stays.
+    for (const Json& args :
+         {Json{{"app", "pi"}, {"id", "local"}, {"usageScript", nullptr}}, Json{{"app", "pi"}, {"id", "local"}}}) {
+        EXPECT_FALSE(call("update_pi_provider_usage_script", args).first) << args;
+        auto kept = stored("pi", "local");
+        ASSERT_TRUE(kept && kept->meta && kept->meta->usage_script) << args;
+        EXPECT_EQ(kept->meta->usage_script->autoQueryInterval, 1440u);
+    }
 }
 
 const std::string kOmpHead = "# Oh My Pi models, edited by hand\n"

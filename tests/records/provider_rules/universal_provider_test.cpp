@@ -207,6 +207,17 @@ TEST(UniversalProviderConversion, ClaudeModelOverridePredicate) {
         Json{{"env", {{"ANTHROPIC_MODEL", "deepseek-v4-flash"}, {"ANTHROPIC_DEFAULT_FABLE_MODEL", "x"}}}}));
     EXPECT_FALSE(is_deepseek_v4_model("deepseek-v4"));
     EXPECT_TRUE(is_deepseek_v4_model("\tDEEPSEEK-V4.1-FLASH \n"));
+    // Surrounding white space is any Unicode white space, a no-break or ideographic space too.
+    EXPECT_TRUE(is_deepseek_v4_model("\u00a0deepseek-v4-pro\u3000"));
+    EXPECT_EQ(claude_model_for_openai_platform("\u3000gpt-5.6-x\u00a0"), "gpt-5.6-x[1m]");
+    auto u = up_fixture();
+    u.apps.grokbuild = true;
+    u.models.grokbuild = GrokBuildModelConfig{"\u3000g1\u00a0"};
+    const std::string grok = universal_provider_to_grokbuild(u)->settingsConfig["config"].get<std::string>();
+    EXPECT_TRUE(grok.starts_with("[models]\ndefault = \"g1\"\n")) << grok;
+    u.models.grokbuild = GrokBuildModelConfig{"\u3000"};
+    EXPECT_TRUE(universal_provider_to_grokbuild(u)->settingsConfig["config"].get<std::string>().starts_with(
+        "[models]\ndefault = \"grok-4.7\"\n"));
 }
 
 // Values a user typed never change the structure of the generated client files.

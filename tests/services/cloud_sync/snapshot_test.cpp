@@ -305,8 +305,12 @@ TEST(SyncManifestChecks, OnlyTheSnapshotFolderFormCountsAsThisProgramsOwn) {
 }
 
 // What the page's confirmations say: over a remote snapshot this device has not seen, and
-// over local changes made since the last sync.
-TEST(SyncDeviceView, SeenAndChangedFollowTheRecordedSync) {
+// over data this device holds that the remote snapshot lacks: changes made since the last
+// sync, or the last sync itself when the remote snapshot was published without it (another
+// device publishing over it unseen, or at the same moment on a remote that cannot refuse one
+// of the two). A remote manifest of an older version names no previous manifests and is taken
+// as made from this device's last sync.
+TEST(SyncDeviceView, SeenAndChangedFollowTheRecordedSyncAndTheRemotesPredecessors) {
     settings::WebDavSyncStatus synced;
     synced.last_remote_manifest_hash = "m1";
     synced.last_local_snapshot_id = "id1";
@@ -317,26 +321,89 @@ TEST(SyncDeviceView, SeenAndChangedFollowTheRecordedSync) {
     settings::WebDavSyncStatus publishing = synced;
     publishing.pending_manifest_hash = "m2";
     publishing.pending_local_snapshot_id = "id2";
+    using Previous = std::optional<std::vector<std::string>>;
+    const Previous unnamed; // an older version's manifest
+    const Previous over_m1 = std::vector<std::string>{"m1"};
+    const Previous over_m2 = std::vector<std::string>{"m2", "m1"};
+    const Previous over_m0 = std::vector<std::string>{"m0"}; // made from what was there before m1
+    const Previous over_nothing = std::vector<std::string>{};
     struct Case {
         const char* what;
         const settings::WebDavSyncStatus& status;
         const char* remote;
+        const Previous& previous;
         const char* local;
         DeviceSyncView view;
     };
     const Case cases[] = {
-        {"nothing changed anywhere", synced, "m1", "id1", {true, false}},
-        {"another device uploaded", synced, "m2", "id1", {false, false}},
-        {"changed here since", synced, "m1", "id2", {true, true}},
-        {"both", synced, "m2", "id2", {false, true}},
-        {"never synced", never, "m1", "id1", {false, false}},
-        {"no local id recorded", older_version, "m1", "id2", {true, false}},
-        {"its own lost publication", publishing, "m2", "id2", {true, false}},
-        {"changed since its lost publication", publishing, "m2", "id3", {true, true}},
-        {"the publication did not happen", publishing, "m1", "id1", {true, false}},
-        {"another device's over it", publishing, "m3", "id2", {false, true}},
+        {"nothing changed anywhere", synced, "m1", over_m0, "id1", {true, false}},
+        {"another device uploaded, an older version", synced, "m2", unnamed, "id1", {false, false}},
+        {"another device uploaded over this sync", synced, "m2", over_m1, "id1", {false, false}},
+        {"two uploads of another device since", synced, "m3", over_m2, "id1", {false, false}},
+        {"another device published over what was there before", synced, "m2", over_m0, "id1", {false, true, true}},
+        {"another device published over nothing", synced, "m2", over_nothing, "id1", {false, true, true}},
+        {"changed here since", synced, "m1", over_m0, "id2", {true, true}},
+        {"both", synced, "m2", over_m1, "id2", {false, true}},
+        {"both, an older version", synced, "m2", unnamed, "id2", {false, true}},
+        {"never synced", never, "m1", over_m0, "id1", {false, false}},
+        {"never synced, another's over nothing", never, "m1", over_nothing, "id1", {false, false}},
+        {"no local id recorded", older_version, "m1", unnamed, "id2", {true, false}},
+        {"its own lost publication", publishing, "m2", over_m1, "id2", {true, false}},
+        {"changed since its lost publication", publishing, "m2", over_m1, "id3", {true, true}},
+        {"the publication did not happen", publishing, "m1", over_m0, "id1", {true, false}},
+        {"another device's over it, an older version", publishing, "m3", unnamed, "id2", {false, true}},
+        {"another device's over the lost publication", publishing, "m3", over_m2, "id2", {false, false}},
+        {"another device's over the sync before it",
+         publishing,
+         "m3",
+         Previous(std::vector<std::string>{"m1"}),
+         "id1",
+         {false, false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(judge_device_sync(c.remote, c.status, c.local), c.view) << c.what;
+    for (const auto& c : cases) {
+        SyncManifest remote;
+        remote.previousManifests = c.previous;
+        EXPECT_EQ(judge_device_sync(c.remote, remote, c.status, c.local), c.view) << c.what;
+    }
+}
+
+// The predecessors a snapshot names: the manifest it replaced, then those that one named,
+// newest first and bounded; none over an empty remote. They read back as written; a value that
+// is no digest refuses the manifest.
+TEST(SyncManifestPredecessors, AreTheReplacedManifestThenItsOwnBoundedAndRead) {
+    EXPECT_EQ(previous_manifests_over(std::nullopt), std::vector<std::string>{});
+    SyncManifest older;
+    EXPECT_EQ(previous_manifests_over(std::pair(std::string("m1"), older)), std::vector<std::string>{"m1"});
+    SyncManifest long_line;
+    long_line.previousManifests.emplace();
+    for (std::size_t i = 0; i < kMaxPreviousManifests; ++i)
+        long_line.previousManifests->push_back(sha256_hex(std::to_string(i)));
+    const auto line = previous_manifests_over(std::pair(std::string("newest"), long_line));
+    ASSERT_EQ(line.size(), kMaxPreviousManifests);
+    EXPECT_EQ(line.front(), "newest");
+    EXPECT_EQ(line[1], sha256_hex("0"));
+    EXPECT_TRUE(manifest_descends_from("r", long_line, sha256_hex("7")));
+    EXPECT_TRUE(manifest_descends_from("r", older, "r"));
+    EXPECT_FALSE(manifest_descends_from("r", older, "m1"));
+
+    SyncSnapshot snap;
+    snap.manifest.format = "quvix-webdav-sync";
+    snap.manifest.version = 2;
+    snap.manifest.dbCompatVersion = 6;
+    snap.manifest.previousManifests = std::vector<std::string>{sha256_hex("a")};
+    place_in_fresh_folder(snap);
+    auto read = parse_manifest_json(snap.manifest_json);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->previousManifests, snap.manifest.previousManifests);
+    // Over an empty remote the list is there, and empty: unlike an older version's manifest.
+    snap.manifest.previousManifests = std::vector<std::string>{};
+    place_in_fresh_folder(snap);
+    EXPECT_NE(snap.manifest_json.find("\"previousManifests\": []"), std::string::npos) << snap.manifest_json;
+    for (const char* bad : {"M1", "../x", ""}) {
+        snap.manifest.previousManifests = std::vector<std::string>{bad};
+        place_in_fresh_folder(snap);
+        EXPECT_FALSE(parse_manifest_json(snap.manifest_json)) << bad;
+    }
 }
 
 // An automatic upload has nothing to send only for the very state this device last synced,

@@ -13,11 +13,11 @@ import { SearchField } from "../components/SearchField";
 import { AppIcon, IconInfo, IconMore } from "../components/icons";
 import { Button, PageHeader, cx } from "../components/ui";
 import { Dialog } from "../components/Dialog";
-import type { ContentHit, ContentSearchResponse, DeleteResult, IndexStatus, SessionListEntry } from "./types";
+import type { ContentHit, ContentSearchResponse, DeleteResult, IndexStatus, SearchSnippet, SessionListEntry } from "./types";
 import {
   appMenu, batchFailureDetail, batchOutcome, buildTitleIndex, currentHits, consequenceKey, deleteHintKey, displayTitle, EXPANDED_KEY, GROUP_MODE_KEY, groupByProject, groupByTime, hitKey,
   initialFilter, isArchived, isDeletable, isSessionApp, lastMessageText, mergeResults, readExpanded, readGroupMode, relativeTime, searchTitles,
-  sessionKey, SESSION_APPS, shortenHome, storageGet, storageSet, STORAGE_LOCATIONS, UNKNOWN_PROJECT, visibleSessionApps, writeExpanded,
+  plainSnippet, sessionKey, SESSION_APPS, shortenHome, storageGet, storageSet, STORAGE_LOCATIONS, UNKNOWN_PROJECT, visibleSessionApps, writeExpanded,
   activityTime, type ProjectGroup, type SessionApp, type TimeBucket,
 } from "./listLogic";
 import { numberLocale } from "./readerLogic";
@@ -36,6 +36,12 @@ type Item =
   | { type: "session"; key: string; entry: SessionListEntry; hit?: ContentHit; group?: string };
 
 interface PendingDelete { items: SessionListEntry[]; origin: "row" | "bar" | "reader" }
+
+/** A content-search snippet as a line of text, its matches highlighted. */
+function SnippetText({ snippet }: { snippet: SearchSnippet }) {
+  const plain = plainSnippet(snippet);
+  return <Highlighted text={plain.text} ranges={plain.highlights} />;
+}
 
 export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { shellApp?: string; onOpenTerminalSettings?: () => void }) {
   const { t, i18n } = useTranslation();
@@ -315,7 +321,8 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     const e = item.entry;
     const title = displayTitle(e);
     const last = lastMessageText(e);
-    const snippet = item.hit?.snippets[0];
+    const first = item.hit?.snippets[0];
+    const snippet = first ? plainSnippet(first) : undefined;
     const deletable = isDeletable(e);
     const key = item.key;
     const checked = selected.has(key);
@@ -346,8 +353,8 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
               <span className={cx("block truncate text-body text-fg-1", title.mono && "font-mono")} data-testid="session-title"><Highlighted text={title.text} query={trimmed} /></span>
               <span className="block truncate text-[12px] text-fg-3">
                 {groupMode === "time" && e.projectDir ? <span className="mr-2">{shortenHome(e.projectDir)}</span> : null}
-                {snippet ? (
-                  <span data-testid="session-snippet">{t("sessionManager.row.text")}<Highlighted text={snippet.text} ranges={snippet.highlights} />
+                {first ? (
+                  <span data-testid="session-snippet">{t("sessionManager.row.text")}<SnippetText snippet={first} />
                     {item.hit && item.hit.matchCount > 1 ? t("sessionManager.row.messagesMatch", { count: item.hit.matchCount }) : ""}</span>
                 ) : last ? t("sessionManager.row.last", { text: last }) : null}
                 {isArchived(e) ? <span className="ml-2 rounded bg-subtle px-1 text-[10px]">{t("sessionManager.row.archived")}</span> : null}
@@ -375,7 +382,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
           <div className="mb-1.5 ml-9 flex flex-col">
             {item.hit.snippets.slice(1).map((s, i) => (
               <button key={i} type="button" className="h-5 truncate text-left text-[12px] text-fg-3 hover:text-fg-1" onClick={() => open(e, s.messageIndex)}>
-                <Highlighted text={s.text} ranges={s.highlights} />
+                <SnippetText snippet={s} />
               </button>
             ))}
           </div>

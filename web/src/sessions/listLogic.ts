@@ -258,3 +258,45 @@ export function storageSet(key: string, value: string): void {
 export function batchFailureDetail(firstError: string | undefined, unknown: string): string {
   return errorText(firstError) || unknown;
 }
+
+/**
+ * A content-search snippet as a line of text: the Markdown markers a message is written with
+ * (bold and strike-through pairs, code ticks, a link's brackets and address) are left out, and
+ * the highlight ranges follow the characters they covered.
+ */
+export function plainSnippet(snippet: { text: string; highlights: readonly { start: number; end: number }[] }): { text: string; highlights: { start: number; end: number }[] } {
+  const src = snippet.text;
+  const drop = new Array<boolean>(src.length).fill(false);
+  const dropRange = (from: number, to: number) => { for (let i = from; i < to; i++) drop[i] = true; };
+  // A link: its label stays, "[", "](" and the address up to ")" go.
+  for (const m of src.matchAll(/\[([^\]\n]*)\]\(([^)\s]*)\)/g)) {
+    const at = m.index ?? 0;
+    dropRange(at, at + 1);
+    dropRange(at + 1 + m[1].length, at + m[0].length);
+  }
+  // Paired markers only: a lone "*" or "_" is the message's own text (2*3, snake_case).
+  for (const m of src.matchAll(/(\*\*|__|~~)(?=\S)([\s\S]*?\S)\1/g)) {
+    const at = m.index ?? 0;
+    dropRange(at, at + 2);
+    dropRange(at + m[0].length - 2, at + m[0].length);
+  }
+  for (const m of src.matchAll(/`+/g)) dropRange(m.index ?? 0, (m.index ?? 0) + m[0].length);
+  const at = new Array<number>(src.length + 1);
+  let text = "";
+  for (let i = 0; i < src.length; i++) {
+    at[i] = text.length;
+    if (!drop[i]) text += src[i];
+  }
+  at[src.length] = text.length;
+  const highlights: { start: number; end: number }[] = [];
+  for (const h of snippet.highlights) {
+    const start = at[Math.min(Math.max(h.start, 0), src.length)];
+    const end = at[Math.min(Math.max(h.end, 0), src.length)];
+    if (end <= start) continue;
+    const last = highlights[highlights.length - 1];
+    if (last && last.end >= start) last.end = Math.max(last.end, end);
+    else highlights.push({ start, end });
+  }
+  return { text, highlights };
+}
+

@@ -1,7 +1,7 @@
 // The list's and the reader's derived texts and rules.
 import { describe, expect, it } from "vitest";
 import {
-  appMenu, batchOutcome, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, lastMessageText, mergeResults, readExpanded, searchTitles,
+  appMenu, batchOutcome, plainSnippet, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, lastMessageText, mergeResults, readExpanded, searchTitles,
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
@@ -186,3 +186,30 @@ describe("markdown export", () => {
     expect(sessionMarkdown("T", edit, { appId: "claude", appName: "C", includeThinking: false, locale: "en-US", t: tr })).toContain(" — +2 · \u22121\n");
   });
 });
+
+describe("a content-search snippet as a line of text", () => {
+  const mark = (text: string, word: string) => {
+    const start = text.indexOf(word);
+    return { text, highlights: [{ start, end: start + word.length }] };
+  };
+  const marked = (r: { text: string; highlights: { start: number; end: number }[] }) =>
+    r.highlights.map((h) => r.text.slice(h.start, h.end));
+  it.each([
+    ["bold", "set the **password** field", "password", "set the password field"],
+    ["code", "run `npm ci` first", "npm ci", "run npm ci first"],
+    ["a link", "see [the guide](https://x.example/g) now", "guide", "see the guide now"],
+    ["strike-through", "a ~~gone~~ word", "gone", "a gone word"],
+    ["a lone star and snake case stay", "2*3 is snake_case", "snake_case", "2*3 is snake_case"],
+  ])("%s", (_, text, word, plain) => {
+    const out = plainSnippet(mark(text, word));
+    expect(out.text).toBe(plain);
+    expect(marked(out)).toEqual([word]);
+  });
+
+  it("a match on a marker keeps the word it covered", () => {
+    const text = "the **password** field";
+    const out = plainSnippet({ text, highlights: [{ start: 4, end: 16 }] });
+    expect(marked(out)).toEqual(["password"]);
+  });
+});
+

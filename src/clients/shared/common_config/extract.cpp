@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/provider_workflow.h"
 #include "clients/registry.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/provider_keys.h"
@@ -220,8 +221,9 @@ Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, Ap
     return std::string();
 }
 
-Result<std::string> extract_common_config_snippet_from_current_provider(database::DatabaseHandle& db, AppType app) {
-    std::string id = TRY(current_provider_id_for_app(db, app));
+Result<std::string> extract_common_config_snippet_from_current_provider(const app::AppState& state, AppType app) {
+    auto& db = *TRY(app::require_database(state));
+    std::string id = TRY(clients::provider_workflow_of(app).current_provider_for_page(state));
     if (id.empty()) return AppError::message("No current provider");
     auto providers = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
     for (const auto& [provider_id, provider] : providers)

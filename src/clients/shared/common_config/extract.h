@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/database.h"
@@ -34,8 +35,9 @@ Result<std::string> extract_common_config_snippet_for_app(AppType app, const Jso
 // clients only a current provider of the maker's managed-group kind counts.
 Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, AppType app);
 
-// The extraction applied to the app's current provider. Fails with "No current provider"
-// or "Provider {id} not found" before any extraction is tried.
-Result<std::string> extract_common_config_snippet_from_current_provider(database::DatabaseHandle& db, AppType app);
+// The extraction applied to the app's current provider, the one the web interface marks
+// (Kimi Code and the Copilot CLI answer from their own files). Fails with "No current
+// provider" or "Provider {id} not found" before any extraction is tried.
+Result<std::string> extract_common_config_snippet_from_current_provider(const app::AppState& state, AppType app);
 
 } // namespace quvix::clients::shared::common_config

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "clients/shared/common_config/containment.h"
 #include "clients/shared/icon_check.h"
 #include "core/log/logging.h"
 #include "core/text/random.h"
@@ -206,8 +207,10 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
                 const auto& data = icon->get_ref<const std::string&>();
                 if (data.size() < 5 || !data.starts_with("data:") || clients::shared::is_valid_png_data_url(data))
                     continue;
-                value.erase("icon");
-                value.erase("iconColor");
+                // Removed as every removal of a stored member is: the object's last member
+                // takes the removed one's place.
+                clients::shared::common_config::swap_remove_json_member(value, "icon");
+                clients::shared::common_config::swap_remove_json_member(value, "iconColor");
                 ++cleared;
             }
             if (cleared != 0) {

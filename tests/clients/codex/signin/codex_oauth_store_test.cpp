@@ -15,6 +15,7 @@
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "core/text/base64.h"
 #include "database/database.h"
+#include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
 #include "support/log_capture.h"
@@ -257,6 +258,48 @@ TEST_F(CodexStoreFile, TokensThatCannotBeOpenedReadAsAbsentAndAreKept) {
     }
     platform::testing::ScopedCredentialStoreOverride back(elsewhere);
     EXPECT_EQ(CodexOAuthManager::create(dir)->store().account("x")->refresh_token, "rt-x");
+}
+
+// Starts with the keyring locked (the key then lives in the owner-only credential file) and
+// open, in turn: a sign-in sealed on any of them is there again on the next start with the
+// keyring open, and one a locked start could not open survives that start's new sign-in.
+TEST_F(CodexStoreFile, SignInsSurviveStartsWithTheKeyringLockedAndOpenInTurn) {
+    platform::set_credential_file_folder([d = dir] { return d; });
+    struct FolderReset {
+        ~FolderReset() { platform::set_credential_file_folder({}); }
+    } reset;
+    auto credential_file = platform::make_file_credential_store(dir / platform::kCredentialFileName);
+    platform::MemoryCredentialStore keyring;
+    auto refresh_token = [&](const std::string& id) {
+        auto account = CodexOAuthManager::create(dir)->store().account(id);
+        return account ? account->refresh_token : std::string("<no account>");
+    };
+
+    write_store("{\"version\": 2, \"accounts\": {" + stored_account("a", 100) + "}}");
+    {
+        platform::testing::ScopedCredentialStoreOverride locked(*credential_file);
+        ASSERT_TRUE(CodexOAuthManager::create(dir)->store().persist());
+    }
+    {
+        platform::testing::ScopedCredentialStoreOverride open(keyring);
+        EXPECT_EQ(refresh_token("a"), "rt-a");
+    }
+    {
+        platform::testing::ScopedCredentialStoreOverride locked(*credential_file);
+        auto manager = CodexOAuthManager::create(dir);
+        EXPECT_EQ(manager->store().account("a")->refresh_token, "");
+        {
+            std::unique_lock lock(manager->store().accounts_mutex);
+            CodexAccountData b = manager->store().accounts.at("a");
+            b.account_id = "b";
+            b.refresh_token = "rt-b";
+            manager->store().accounts["b"] = b;
+        }
+        ASSERT_TRUE(manager->store().persist());
+    }
+    platform::testing::ScopedCredentialStoreOverride open(keyring);
+    EXPECT_EQ(refresh_token("a"), "rt-a");
+    EXPECT_EQ(refresh_token("b"), "rt-b");
 }
 
 TEST_F(CodexStoreFile, AFolderFifoOrHugeFileAtThePathDoesNotStopStartUp) {

@@ -53,7 +53,10 @@ TEST_F(CodexRolloutParse, EventCountsFromLastUsageTotalsAndRepeats) {
                              // Two rate-limit ids interleaved: repeating one's last pair is a repeat.
                              token_count(40, {400, 100, 50}, Counts{150, 5, 19}, "codex") +
                              token_count(41, {500, 100, 60}, Counts{100, 0, 10}, "other") +
-                             token_count(42, {400, 100, 50}, Counts{150, 5, 19}, "codex") + "{\"not json\n" +
+                             token_count(42, {400, 100, 50}, Counts{150, 5, 19}, "codex") +
+                             // The same figures again under another limit id: a repeat all the
+                             // same, though that limit id last held other figures.
+                             token_count(43, {400, 100, 50}, Counts{150, 5, 19}, "other") + "{\"not json\n" +
                              "\xff\xfe\n" + "   \n" + "[1,2]\n" +
                              // A number beyond 64 bits is no count.
                              token_count(50, {0, 0, 0}, std::nullopt)
@@ -67,9 +70,10 @@ TEST_F(CodexRolloutParse, EventCountsFromLastUsageTotalsAndRepeats) {
                                                       {150, 5, 0, 19, 4},
                                                       {100, 0, 0, 10, 5},
                                                       {0, 0, 0, 0, 0},
+                                                      {0, 0, 0, 0, 0},
                                                       {0, 0, 0, 0, 0}}));
     EXPECT_EQ(s.entries[0].model, "gpt-5-codex");
-    EXPECT_EQ(s.lines, 14U);
+    EXPECT_EQ(s.lines, 15U);
     EXPECT_EQ(s.thread_id, kThread);
     EXPECT_EQ(s.lineage.kind, CodexLineage::Kind::Root);
 }

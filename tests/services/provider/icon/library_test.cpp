@@ -218,7 +218,7 @@ TEST_F(CustomIconLibrary, ImportPurgesInvalidIcons) {
     put_provider("bad", bad);
     put_provider("good", good);
     put_provider("named", std::string("openai"));
-    Json universal = {{"u-bad", {{"id", "u-bad"}, {"icon", bad}, {"iconColor", "#f00"}, {"name", "x"}}},
+    Json universal = {{"u-bad", {{"id", "u-bad"}, {"icon", bad}, {"iconColor", "#f00"}, {"name", "x"}, {"notes", "n"}}},
                       {"u-good", {{"id", "u-good"}, {"icon", good}, {"iconColor", "#0f0"}}},
                       {"u-short", {{"id", "u-short"}, {"icon", "data"}}}};
     ASSERT_TRUE(database::dao::write_setting(*db, "universal_providers", to_json_compact(universal)));
@@ -241,8 +241,8 @@ TEST_F(CustomIconLibrary, ImportPurgesInvalidIcons) {
     EXPECT_EQ(row("good")->iconColor, "#123456");
     EXPECT_EQ(row("named")->icon, "openai");
 
-    universal["u-bad"].erase("icon");
-    universal["u-bad"].erase("iconColor");
+    // Each removed member's place goes to the object's last member, as every removal does.
+    universal["u-bad"] = Json{{"id", "u-bad"}, {"notes", "n"}, {"name", "x"}};
     EXPECT_EQ(*database::dao::read_setting(*db, "universal_providers"), to_json_compact(universal));
     EXPECT_EQ(*database::dao::read_setting(*db, "custom_icons"), to_json_compact(Json::array({icons[0]})));
 

@@ -17,8 +17,10 @@ export interface RemoteSnapshotInfo {
   remotePath?: string; manifestHash?: string;
   /** The snapshot is the one this device last uploaded or downloaded. */
   seenByThisDevice?: boolean;
-  /** The local state changed since this device last synced (absent when unknown). */
+  /** This device holds data the remote snapshot lacks: changes since it last synced, or that sync itself (absent when unknown). */
   localChanges?: boolean;
+  /** The remote snapshot was published without this device's last sync (another device's, over it unseen or at the same time). */
+  lastSyncLeftOut?: boolean;
 }
 
 /** A client the replaced data (a download, a restore, an import) left on another provider; null where it uses none now, or used none before. */

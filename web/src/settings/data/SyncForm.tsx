@@ -10,7 +10,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { input, localTime } from "./format";
 import { formatDateTime } from "../../lib/dates";
-import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, downloadRefusal, type TypedPassword, remoteErrorText } from "./syncSettings";
+import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, downloadRefusal, type TypedPassword, remoteErrorText, uploadWasUnchanged } from "./syncSettings";
 import { providerChangeLines } from "./providerChanges";
 
 export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }: {
@@ -136,8 +136,9 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
       try {
         // The upload names the snapshot the user saw, so one written after this dialog is refused.
         if (kind === "upload") {
-          await api.upload(info.empty ? undefined : info.manifestHash);
-          toast.success(t(k("uploaded")));
+          const answer = await api.upload(info.empty ? undefined : info.manifestHash);
+          // The remote held this device's data already: nothing was published, and the toast says so.
+          toast.success(t(k(uploadWasUnchanged(answer) ? "uploadUnchanged" : "uploaded")));
         } else {
           const answer = await api.download();
           // A client whose provider the other device's data does not hold now uses another one: said, and kept until read.
@@ -176,7 +177,8 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
       }
       if (kind === "download" && info.layout === "legacy") out.push("", t(k("legacyDownload")));
     }
-    if (kind === "download" && info.localChanges) out.push("", t(k("localChanges")));
+    // Another device's snapshot made without this device's last sync: that sync is what a download loses.
+    if (kind === "download" && info.localChanges) out.push("", t(k(info.lastSyncLeftOut ? "lastSyncLeftOut" : "localChanges")));
     if (kind === "download") out.push("", t(k("overwriteLocal")), "", t(k("trust")));
     return out.join("\n");
   };

@@ -106,7 +106,12 @@ export function switchOff(next: Backend, webdav: Record<string, unknown> | undef
   return { question: next === "s3" ? "switchToS3" : "switchToWebdav", settings };
 }
 
-const SYNC_FAILURES = new Set(["auth", "forbidden", "notFound", "server", "status", "unresolved", "unreachable", "timeout", "tls", "tooLarge", "network"]);
+const SYNC_FAILURES = new Set(["auth", "forbidden", "notFound", "full", "server", "status", "unresolved", "unreachable", "timeout", "tls", "tooLarge", "network"]);
+
+/** An upload's answer when the remote already held this device's data and nothing was published. */
+export function uploadWasUnchanged(answer: unknown): boolean {
+  return typeof answer === "object" && answer !== null && (answer as { unchanged?: unknown }).unchanged === true;
+}
 
 /**
  * A failed request to the remote in the page's words, by the kind the program names with it;
