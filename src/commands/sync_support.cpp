@@ -42,7 +42,6 @@ struct KeptAdditiveProviders {
 };
 struct KeptStateBefore {
     std::vector<McpServer> mcp_servers;
-    std::vector<AppType> prompt_apps;
     std::vector<services::provider::ClientCurrentProvider> current_providers;
     std::vector<KeptAdditiveProviders> additive_providers;
 };
@@ -91,7 +90,6 @@ template <> struct Codec<KeptStateBefore> {
         static const RecordCodec<KeptStateBefore> c = [] {
             RecordCodec<KeptStateBefore> r("KeptStateBefore");
             r.defaulted("mcpServers", &KeptStateBefore::mcp_servers)
-                .defaulted("promptApps", &KeptStateBefore::prompt_apps)
                 .defaulted("currentProviders", &KeptStateBefore::current_providers)
                 .defaulted("additiveProviders", &KeptStateBefore::additive_providers);
             return r;
@@ -109,7 +107,6 @@ namespace quvix::commands {
 Json state_before_replacement_json(const StateBeforeReplacement& before) {
     KeptStateBefore kept;
     for (const auto& [id, server] : before.mcp_servers) kept.mcp_servers.push_back(server);
-    kept.prompt_apps = before.prompt_apps;
     kept.current_providers = before.current_providers;
     for (const auto& [app, providers] : before.additive_providers.by_app)
         kept.additive_providers.push_back({app, providers});
@@ -128,7 +125,6 @@ StateBeforeReplacement state_before_replacement_from_json(const Json& value) {
         std::string id = server.id;
         before.mcp_servers.emplace_back(std::move(id), std::move(server));
     }
-    before.prompt_apps = std::move(kept->prompt_apps);
     before.current_providers = std::move(kept->current_providers);
     for (auto& [app, providers] : kept->additive_providers)
         before.additive_providers.by_app.emplace_back(app, std::move(providers));
