@@ -689,13 +689,9 @@ void DataCommands::replace_and_check(const std::function<void()>& take_copy, con
     EXPECT_FALSE(fs::exists(skills / "after-skill")) << "the copy the program made of a skill the copy lacks";
     EXPECT_EQ(test::read_text(skills / "users-skill" / "SKILL.md"), "mine");
 
-    // The copy had no enabled prompt: the file is emptied, its text kept as a backup prompt.
-    EXPECT_EQ(test::read_text(*prompt_file), "");
-    std::vector<std::string> rescued;
-    const Json prompts = ok("get_prompts", {{"app", "claude"}});
-    for (const auto& [id, p] : prompts.items())
-        if (!p["enabled"].get<bool>()) rescued.push_back(p["content"].get<std::string>());
-    EXPECT_EQ(rescued, std::vector<std::string>{"after text"});
+    // The copy had no enabled prompt: the file keeps its text, and no prompt row is made of it.
+    EXPECT_EQ(test::read_text(*prompt_file), "after text");
+    EXPECT_TRUE(ok("get_prompts", {{"app", "claude"}}).empty());
 }
 
 TEST_F(DataCommands, ARestoreTakesWhatWasWrittenSinceOutOfTheClientsFiles) {
