@@ -2,6 +2,7 @@
 // that a file renamed over another of the same size and time is told apart from it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "platform/file_stamp.h"
@@ -18,13 +19,19 @@ TEST(OpenFileIdentity, TellsAFileRenamedOverAnotherApart) {
     const fs::path b = tmp.path() / "b.jsonl";
     std::ofstream(a, std::ios::binary) << "{}\n";
     std::ofstream(b, std::ios::binary) << "[]\n";
-    fs::last_write_time(b, fs::last_write_time(a));
+    // A whole second: the standard library of the Windows build sets times to the second.
+    const fs::file_time_type when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a));
+    fs::last_write_time(a, when);
+    fs::last_write_time(b, when);
 
     const auto first = open_file_identity(a);
     ASSERT_TRUE(first) << first.error().text();
     ASSERT_TRUE(first->id.has_value());
     EXPECT_EQ(first->size, 3U);
-    EXPECT_EQ(first->modified, fs::last_write_time(a));
+    // The time the one-call stamp of the same file gives.
+    const auto stamp = file_stamp(a);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(first->modified, stamp->modified);
     // Asked again, the same file answers the same.
     const auto again = open_file_identity(a);
     ASSERT_TRUE(again);

@@ -420,7 +420,8 @@ Result<PiFileCounts> pi_usage_write_file(database::DatabaseHandle& db, database:
     TRY_VOID(database::save_line_cursor(conn, key, state.modified_ns, read.lines));
     const std::int64_t packed =
         pack_pi_file_state(config.native_pi, state.ends_with_newline, state.size, state.fingerprint);
-    if (auto stamped = conn.execute("UPDATE session_log_sync SET last_synced_at = ?2 WHERE file_path = ?1", key, packed);
+    if (auto stamped =
+            conn.execute("UPDATE session_log_sync SET last_synced_at = ?2 WHERE file_path = ?1", key, packed);
         !stamped)
         return std::unexpected(database::db_error("更新 " + source.name + " 会话同步状态失败: ", stamped.error()));
     const SessionSyncResult counts = TRY(writer.commit());

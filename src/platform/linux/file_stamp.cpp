@@ -56,7 +56,8 @@ std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesyste
     if (rc != 0) return std::unexpected(IoError::from_errno(saved));
     if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
     OpenFileIdentity identity;
-    identity.id = OpenFileIdentity::Id{static_cast<std::uint64_t>(st.st_dev), {static_cast<std::uint64_t>(st.st_ino), 0}};
+    identity.id =
+        OpenFileIdentity::Id{static_cast<std::uint64_t>(st.st_dev), {static_cast<std::uint64_t>(st.st_ino), 0}};
     identity.size = static_cast<std::uint64_t>(st.st_size);
     identity.modified = file_time_of(st.st_mtim);
     return identity;

@@ -66,8 +66,7 @@ std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesyste
     if (!file) return std::unexpected(win::os_error(::GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win::os_error(::GetLastError()));
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return std::unexpected(win::os_error(ERROR_DIRECTORY));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::unexpected(win::os_error(ERROR_DIRECTORY));
     OpenFileIdentity identity;
     identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     identity.modified = file_time_of_filetime(info.ftLastWriteTime);

@@ -198,9 +198,8 @@ TEST_F(PiSessionUsage, RewrittenWithTheSameSizeAndTimeIsReadAgain) {
     fs::last_write_time(file, stamp);
     const SessionSyncResult trailing = sync({file});
     EXPECT_EQ(trailing.skipped, 1u);
-    EXPECT_EQ(count("SELECT (last_synced_at >> 60) & 1 FROM session_log_sync WHERE file_path = '" + file.string() +
-                    "'"),
-              0);
+    EXPECT_EQ(
+        count("SELECT (last_synced_at >> 60) & 1 FROM session_log_sync WHERE file_path = '" + file.string() + "'"), 0);
     // Now truly unchanged: nothing is read or written.
     EXPECT_EQ(sync({file}), (SessionSyncResult{0, 0, 1, 0, 0, {}}));
     EXPECT_EQ(rows(), 2);

@@ -58,7 +58,6 @@ std::optional<std::int64_t> item_completed_started_at(std::string_view line) {
     return std::nullopt;
 }
 
-
 std::uint32_t rollout_parse_low32(std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFF'FFFFULL); }
 std::uint32_t rollout_parse_clamp32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));

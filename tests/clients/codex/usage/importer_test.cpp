@@ -503,7 +503,8 @@ TEST_F(CodexSessionUsage, AResetWhoseCommitFailsLeavesNoTransactionOpen) {
     }
     auto reset = reset_codex_session_usage(*m_db, home());
     ASSERT_FALSE(reset);
-    EXPECT_TRUE(reset.error().display().starts_with("数据库错误: 提交 Codex 重建事务失败: ")) << reset.error().display();
+    EXPECT_TRUE(reset.error().display().starts_with("数据库错误: 提交 Codex 重建事务失败: "))
+        << reset.error().display();
     EXPECT_EQ(codex_rows(), 1);
     EXPECT_EQ(cursor(rollout(kRoot), "last_line_offset"), 3);
     {
