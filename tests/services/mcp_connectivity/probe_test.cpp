@@ -158,8 +158,8 @@ TEST(McpProbeSpec, InvalidHeadersSendNothing) {
 }
 
 TEST(McpProbeSpec, ResolveStdioCommand) {
-    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd", "D:/bin/uvx.exe", "rel/run.bat",
-                                   "D:/none/npx.cmd"};
+    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd",  "D:/bin/uvx.exe",
+                                   "rel/run.bat",       "D:/none/npx.cmd", "planted.exe"};
     auto is_file = [&](const fs::path& p) { return files.contains(p.generic_string()); };
     struct Case {
         std::string command;
@@ -174,6 +174,9 @@ TEST(McpProbeSpec, ResolveStdioCommand) {
         {"rel/run", {}, "rel/run.bat"},                  // a path: only its own place
         {".hidden", {}, ".hidden"},                      // a leading dot is no extension
         {"npx", {}, "D:/none/npx.cmd"},                  // a later folder, the one extension found there
+        // An empty entry of the search path is no folder: a program lying in whatever folder
+        // the application runs in is never started in place of the one asked for.
+        {"planted", {{"PATH", ";D:/bin;"}}, "planted"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve_stdio_command(c.command, c.env, std::string("C:/tools;D:/none"), ';', is_file), c.resolved)
