@@ -247,8 +247,9 @@ TEST_F(UsagePricingDb, CostRepairPricesRowsWithTokensButNoCost) {
         EXPECT_EQ(stored_total(row.id), c.costs[4]);
     }
     // The multiplier that is no number was said, with the row and the text.
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning 历史用量倍率解析失败 request_id=r7: abc - invalid decimal",
-                                                     "warning 历史用量倍率解析失败 request_id=r11: 2. - invalid decimal"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"warning 历史用量倍率解析失败 request_id=r7: abc - invalid decimal",
+                                        "warning 历史用量倍率解析失败 request_id=r11: 2. - invalid decimal"}));
 }
 
 TEST_F(UsagePricingDb, BackfillPricesAllCostlessRowsInOneTransaction) {

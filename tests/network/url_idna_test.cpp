@@ -47,11 +47,12 @@ TEST(UrlIdna, HostsTakeTheirAsciiForm) {
 }
 
 TEST(UrlIdna, NamesIdnaRefusesAreNoAddress) {
-    for (const char* url : {"https://xn--a.example/",          // no valid Punycode
-                            "https://a\xE2\x80\xA8"            // a line separator
+    for (const char* url : {"https://xn--a.example/", // no valid Punycode
+                            "https://a\xE2\x80\xA8"   // a line separator
                             "b.example/",
-                            "https://%FF.example/",            // bytes that are no UTF-8
-                            "https://a\xE2\x80\x8D" "b.example/"}) // a joiner out of place
+                            "https://%FF.example/", // bytes that are no UTF-8
+                            "https://a\xE2\x80\x8D"
+                            "b.example/"}) // a joiner out of place
         EXPECT_EQ(host_or_error(url), "error: invalid international domain name") << url;
 }
 

@@ -71,8 +71,11 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
     auto idn = provider::usage::validate_usage_script_base_url("https://xn--a.example/v1");
     ASSERT_FALSE(idn);
     EXPECT_EQ(idn.error().english(), "Invalid base_url: invalid international domain name");
-    EXPECT_TRUE(provider::usage::validate_usage_script_request_url("https://\xC3\x9C" "BER.example/usage",
-                                                                   "https://\xC3\xBC" "ber.example", false));
+    EXPECT_TRUE(provider::usage::validate_usage_script_request_url("https://\xC3\x9C"
+                                                                   "BER.example/usage",
+                                                                   "https://\xC3\xBC"
+                                                                   "ber.example",
+                                                                   false));
 }
 
 TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
