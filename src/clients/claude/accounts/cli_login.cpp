@@ -20,10 +20,10 @@ namespace {
 
 constexpr std::string_view kPastePrompt = "Paste code here if prompted >";
 constexpr std::string_view kSigninPathSuffix = "/oauth/authorize";
-// The vendor's web domains a sign-in page lives on: these with any sub-domain, and the
-// console host exactly.
-constexpr std::string_view kSigninDomains[] = {"claude.ai", "claude.com"};
-constexpr std::string_view kSigninExactHost = "console.anthropic.com";
+// The vendor's two web hosts a sign-in page lives on: the primary domain with any sub-domain
+// (Claude Code's own sign-in page is on it), and the second one exactly.
+constexpr std::string_view kSigninPrimaryDomain = "claude.com";
+constexpr std::string_view kSigninExactHost = "claude.ai";
 constexpr std::size_t kStatusMaxBytes = 1024 * 1024;
 
 bool cli_login_is_space(char32_t c) {
@@ -71,13 +71,9 @@ std::string cli_login_strip_escapes(std::string_view line) {
 }
 
 bool cli_login_signin_host(std::string_view host) {
-    if (host == kSigninExactHost) return true;
-    for (auto domain : kSigninDomains) {
-        if (host == domain) return true;
-        if (host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')
-            return true;
-    }
-    return false;
+    if (host == kSigninExactHost || host == kSigninPrimaryDomain) return true;
+    const std::string_view domain = kSigninPrimaryDomain;
+    return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
 void cli_login_remove_env(platform::SpawnOptions& options, const std::string& name) {
@@ -179,15 +175,6 @@ std::optional<ClaudeAuthStatus> parse_claude_auth_status(std::string_view text) 
     }();
     auto status = core::codec::read_record_from_text(text.substr(open, close - open + 1), codec);
     if (!status) return std::nullopt;
-    // A blank text names nothing.
-    for (auto* field : {&status->email, &status->org_name, &status->subscription_type})
-        if (*field) {
-            std::string trimmed(core::text::trim_white_space(**field));
-            if (trimmed.empty())
-                field->reset();
-            else
-                *field = std::move(trimmed);
-        }
     return std::move(*status);
 }
 
