@@ -98,6 +98,7 @@ void prepare_claude_cli_env(platform::SpawnOptions& options, const fs::path& con
 Result<std::unique_ptr<platform::PipedChild>> spawn_claude_auth_login(const fs::path& config_dir,
                                                                       const fs::path& opened_url_file,
                                                                       const std::optional<fs::path>& browser) {
+    if (auto refused = shared::host_tool_refusal("claude")) return AppError::message(*refused);
     platform::SpawnOptions options;
     options.args = {"auth", "login", "--claudeai"};
     prepare_claude_cli_env(options, config_dir);
@@ -179,6 +180,7 @@ std::optional<ClaudeAuthStatus> parse_claude_auth_status(std::string_view text) 
 }
 
 std::optional<ClaudeAuthStatus> read_claude_auth_status(const fs::path& config_dir, std::chrono::milliseconds timeout) {
+    if (shared::host_tool_refusal("claude")) return std::nullopt;
     platform::SpawnOptions options;
     options.args = {"auth", "status", "--json"};
     prepare_claude_cli_env(options, config_dir);
