@@ -491,7 +491,11 @@ std::expected<std::optional<Json>, std::string> poll_claude_login(app::Applicati
         state.login_results[flow_id] = *completed;
         entry = *completed;
     }
-    if (auto failed = clients::claude::sync_claude_official_account(app_state)) return std::unexpected(*failed);
+    // The official card follows the new account; a job that ends abnormally answers its text.
+    if (auto failed = app::run_blocking_or(
+            app, [&] { return clients::claude::sync_claude_official_account(app_state); },
+            [](const std::string& what) { return std::optional<std::string>(what); }))
+        return std::unexpected(*failed);
     return std::optional<Json>(managed_account_from_claude_entry(*entry));
 }
 
