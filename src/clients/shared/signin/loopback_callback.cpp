@@ -227,7 +227,11 @@ struct LoopbackCallbackServer::Impl {
     asio::awaitable<void> serve(std::shared_ptr<lc::Connection> c) {
         try {
             auto request = co_await read_request(c);
-            if (request && !ending) co_await write_reply(c, lc::reply_bytes(answer(*request, *c), options));
+            if (request && !ending) {
+                const CallbackReply reply = answer(*request, *c);
+                // Status 0 is no reply at all: the connection closes unanswered.
+                if (reply.status != 0) co_await write_reply(c, lc::reply_bytes(reply, options));
+            }
         } catch (const std::exception&) {
             // The connection goes without an answer; the server goes on.
         }

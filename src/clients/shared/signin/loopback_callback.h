@@ -53,6 +53,7 @@ class CallbackQuery {
 };
 
 struct CallbackReply {
+    // 0: none is written, the connection closes unanswered.
     int status = 404;
     std::string body;
     // Sent after the server's own; a name or value holding a line break is left out.

@@ -276,6 +276,27 @@ TEST_F(DshLogin, AFlowPastItsTimeOutEndsExpired) {
     m_flow.reset();
 }
 
+// The flow's time covers the exchange: running out while the platform answers ends the flow
+// expired, writes no login and leaves the browser without a reply.
+TEST_F(DshLogin, ATimeOutDuringTheExchangeEndsExpiredWithoutAReply) {
+    serve_init(
+        Json{{"authorize_url", stub().origin() + "/dsh/authorize"}, {"authorize_id", "az-4"}, {"expires_in", 1}});
+    const auto started_at = std::chrono::steady_clock::now();
+    stub().on("POST /auth-api/v0/dsh/auth_exchange", [started_at](const StubRequest&) {
+        // The platform answers only once the flow's second has passed.
+        while (std::chrono::steady_clock::now() < started_at + std::chrono::milliseconds(1500))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return StubReply{200, envelope(Json{{"token", "tok-late"}}).dump()};
+    });
+    start();
+    EXPECT_FALSE(get(callback())) << "the browser got an answer";
+    auto done = poll_to_end();
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("timed out"), std::string::npos) << done.error();
+    EXPECT_FALSE(clients::dsh::read_dsh_account_login().value_or(std::nullopt));
+    m_flow.reset();
+}
+
 TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
     // Signed out: every key, in the answer's order, the absent ones as null.
     EXPECT_EQ(sd::dsh_account_status()->dump(),
