@@ -314,7 +314,9 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         {"bonus_wallets",
          Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"currency", "CNY"}, {"balance", "x"}},
                       Json{{"currency", "CNY"}, {"balance", "inf"}}, Json{{"currency", "CNY"}, {"balance", 12.5}},
-                      Json{{"currency", "USD"}, {"balance", "2.5"}}, Json{{"currency", "EUR"}, {"balance", "1e1"}}})}};
+                      Json{{"currency", "USD"}, {"balance", "2.5"}}, Json{{"currency", "EUR"}, {"balance", "1e1"}},
+                      Json{{"currency", "CNY"}, {"balance", "-1"}}, Json{{"currency", "CNY"}, {"balance", "1e-400"}},
+                      Json{{"currency", "GBP"}, {"balance", "+3"}}, Json{{"currency", "CNY"}, {"balance", "+-3"}}})}};
     struct Case {
         const char* name;
         std::pair<int, std::string> profile;
@@ -344,7 +346,8 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         if (c.summary.first == 200 && c.summary.second.starts_with(R"({"code":0)")) {
             EXPECT_EQ((*status)["wallets"], Json::parse(R"([{"currency":"CNY","balance":"0.00"}])"));
             EXPECT_EQ((*status)["bonusWallets"],
-                      Json::parse(R"([{"currency":"USD","balance":"2.5"},{"currency":"EUR","balance":"1e1"}])"));
+                      Json::parse(R"([{"currency":"CNY","balance":"inf"},{"currency":"USD","balance":"2.5"},)"
+                                  R"({"currency":"EUR","balance":"1e1"},{"currency":"GBP","balance":"+3"}])"));
         }
     }
     EXPECT_EQ(stub().requests().back().headers.at("x-dsh-auth-token"), "tok-9");
