@@ -11,7 +11,8 @@
 //     with an empty body. A request is read up to 16 KiB, each read and each reply's write
 //     within 10 s, and at most 16 connections are open at once.
 //  3. A callback whose `state` is not exactly one value equal to the sign-in's (compared in
-//     constant time) is answered with the wrong-state reply and reaches nobody.
+//     constant time; with `last_state_counts`, the last value given) is answered with the
+//     wrong-state reply and reaches nobody.
 //  4. Of the callbacks the sign-in accepts, the first one is taken; any later one is answered
 //     with the repeat reply.
 //  5. `stop` closes the listener before it returns. A take that ends the server closes it
@@ -52,6 +53,7 @@ class CallbackQuery {
 };
 
 struct CallbackReply {
+    // 0: none is written, the connection closes unanswered.
     int status = 404;
     std::string body;
     // Sent after the server's own; a name or value holding a line break is left out.
@@ -70,6 +72,11 @@ struct LoopbackCallbackOptions {
     std::string expected_state;
     // Of every reply.
     std::string content_type = "text/html; charset=utf-8";
+    // Whether every reply carries "Referrer-Policy: no-referrer" after "Cache-Control".
+    bool referrer_policy = true;
+    // A `state` given more than once is read as its last value, as a form reader keeping the
+    // later of two pairs does; otherwise it must be given exactly once.
+    bool last_state_counts = false;
     // The bare path, without a query, is answered as any other address.
     bool query_required = false;
     CallbackReply wrong_state{400, {}, {}};
