@@ -251,7 +251,13 @@ std::expected<SubscriptionQuota, std::string> query_claude_code_quota() {
     if (!answer || !claude_fallback_applies(*answer)) return answer;
     // With a folder of the user's choosing, Claude Code's default state is not this sign-in's.
     if (settings::get_claude_config_dir_override()) return answer;
-    auto cached = clients::claude::read_cached_claude_usage();
+    // The read may run the Claude CLI; a read that breaks off is this query's error.
+    std::optional<CachedClaudeUsage> cached;
+    try {
+        cached = clients::claude::read_cached_claude_usage();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
     if (!cached) return answer;
     return apply_cached_claude_usage(
         std::move(*answer), ClaudeUsageSnapshot{cached->utilization, cached->fetched_at_ms}, now_unix_millis());
