@@ -73,9 +73,9 @@ void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target
     case TrayQuotaSource::Kind::ToolSubscription: {
         if (!state || !state->usage_cache) return;
         // Published as the page's command publishes it: event, cache entry, redraw.
-        auto answer = provider::usage::get_subscription_quota_and_emit(
-            app.events(), *state->usage_cache, app_type_as_str(app_type),
-            [&app] { schedule_tray_submenu_retitle(app); });
+        auto answer = provider::usage::get_subscription_quota_and_emit(app.events(), *state->usage_cache,
+                                                                       app_type_as_str(app_type),
+                                                                       [&app] { schedule_tray_submenu_retitle(app); });
         if (!answer) {
             error = answer.error();
             break;
@@ -84,9 +84,9 @@ void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target
     }
     case TrayQuotaSource::Kind::UsageScript: {
         if (!state || !state->db || !state->usage_cache) return;
-        auto answer = provider::usage::query_provider_usage_and_emit(
-            app.events(), *state->db, *state->usage_cache, app_type_as_str(app_type), provider_id,
-            [&app] { schedule_tray_submenu_retitle(app); });
+        auto answer = provider::usage::query_provider_usage_and_emit(app.events(), *state->db, *state->usage_cache,
+                                                                     app_type_as_str(app_type), provider_id,
+                                                                     [&app] { schedule_tray_submenu_retitle(app); });
         if (!answer) {
             error = answer.error();
             break;

@@ -213,8 +213,8 @@ TEST_F(AccountQuotaQueries, ASubscriptionAnswerThatCannotBeAnnouncedIsStillCache
     subscription = *dispatched;
     test::TargetLogCapture log("quvix_lib::commands::subscription");
     int redraws = 0;
-    auto answer = services::provider::usage::get_subscription_quota_and_emit(refusing, *m_state->usage_cache,
-                                                                             "copilot", [&] { ++redraws; });
+    auto answer = services::provider::usage::get_subscription_quota_and_emit(refusing, *m_state->usage_cache, "copilot",
+                                                                             [&] { ++redraws; });
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(redraws, 1) << "the tray still redraws";
     EXPECT_EQ(answer->tool, "copilot");
@@ -251,8 +251,8 @@ TEST_F(AccountQuotaQueries, TheAnswerIsAnnouncedBeforeItIsCached) {
 
     // The same order for a subscription quota.
     std::optional<std::string> tool_at_redraw;
-    auto quota = services::provider::usage::get_subscription_quota_and_emit(
-        m_events, *m_state->usage_cache, "claude", [&] {
+    auto quota =
+        services::provider::usage::get_subscription_quota_and_emit(m_events, *m_state->usage_cache, "claude", [&] {
             tool_at_redraw =
                 m_state->usage_cache->read_subscription_quota(AppType::Claude, [](const auto& c) { return c.tool; });
         });
@@ -266,8 +266,8 @@ TEST_F(AccountQuotaQueries, OnlyAPublishedAnswerAsksForARedraw) {
     int redraws = 0;
     const auto count = [&] { ++redraws; };
     for (const char* tool : {"codex_oauth", "unknown"}) {
-        auto answer = services::provider::usage::get_subscription_quota_and_emit(m_events, *m_state->usage_cache,
-                                                                                 tool, count);
+        auto answer =
+            services::provider::usage::get_subscription_quota_and_emit(m_events, *m_state->usage_cache, tool, count);
         ASSERT_TRUE(answer) << answer.error();
     }
     EXPECT_EQ(redraws, 0);
@@ -280,10 +280,10 @@ TEST_F(AccountQuotaQueries, OnlyAPublishedAnswerAsksForARedraw) {
     EXPECT_FALSE(
         services::provider::usage::get_subscription_quota_and_emit(m_events, *m_state->usage_cache, "claude", count));
     add("claude", "sub", "official_subscription");
-    EXPECT_FALSE(services::provider::usage::query_provider_usage_and_emit(m_events, *m_state->db,
-                                                                          *m_state->usage_cache, "claude", "sub", count));
-    EXPECT_FALSE(services::provider::usage::query_provider_usage_and_emit(m_events, *m_state->db,
-                                                                          *m_state->usage_cache, "nope", "sub", count));
+    EXPECT_FALSE(services::provider::usage::query_provider_usage_and_emit(m_events, *m_state->db, *m_state->usage_cache,
+                                                                          "claude", "sub", count));
+    EXPECT_FALSE(services::provider::usage::query_provider_usage_and_emit(m_events, *m_state->db, *m_state->usage_cache,
+                                                                          "nope", "sub", count));
     EXPECT_EQ(redraws, 0);
     EXPECT_TRUE(m_events.payloads_of("usage-cache-updated").empty());
 }

@@ -256,8 +256,8 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
          frame(false, float_field(2, 1.0f) + float_field(3, 2.0f) + float_field(1, 40.0f)) +
              frame(false, float_field(1, 60.0f)),
          std::nullopt, 60.0, ""},
-        {"two data frames, a full tie",
-         frame(false, float_field(1, 40.0f)) + frame(false, float_field(1, 60.0f)), std::nullopt, 40.0, ""},
+        {"two data frames, a full tie", frame(false, float_field(1, 40.0f)) + frame(false, float_field(1, 60.0f)),
+         std::nullopt, 40.0, ""},
         {"just over 100 is no share, zero is", float_field(1, 100.5f) + message_field(2, float_field(1, 0.0f)),
          std::nullopt, 0.0, ""},
         {"zero usage sign",
