@@ -94,10 +94,7 @@ UsageQueryResult coding_plan_quota_to_usage_result(const SubscriptionQuota& quot
     if (quota.credentialMessage) {
         // The vendor's tier word ("pro" of "pro (active)") is shown in capitals.
         const std::string& message = *quota.credentialMessage;
-        std::string tier = message.substr(0, message.find(' '));
-        for (char& c : tier)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        plan_label = "ZenMux\u00B7" + tier;
+        plan_label = "ZenMux\u00B7" + core::text::to_upper(message.substr(0, message.find(' ')));
     }
     return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, dollar_extras, plan_label));
 }
