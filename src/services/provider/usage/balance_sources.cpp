@@ -83,8 +83,7 @@ std::expected<VendorReply, std::string> balance_get(const std::string& url, netw
     request.method = "GET";
     request.url = url;
     request.headers = std::move(headers);
-    return vendor_send(std::move(request), api_key,
-                       [](const network::HttpResponse& head) { return head.status == 401 || head.status == 403; });
+    return vendor_send(std::move(request), api_key, clients::shared::head_refuses_key);
 }
 
 // The balance request of DeepSeek, StepFun, OpenRouter and Novita AI, and SiliconFlow's.
