@@ -66,7 +66,7 @@ TEST(CodexReaders, PlanAndWindowNames) {
         {"_-_", ""},
         {"promax", "Pro 500"},
         {"self_serve_business_prolite", "Business Premium"},
-        // The first character of a piece by the full Unicode mapping, the rest as it is.
+        // The first character of each word by the full Unicode mapping, the rest as it is.
         {"\u00E9dition_\u00DFeta", "\u00C9dition SSeta"},
     };
     for (const auto& [plan, name] : plans) EXPECT_EQ(clients::codex::codex_plan_display_name(plan), name) << plan;
