@@ -93,7 +93,7 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     app.manage(std::make_shared<clients::shared::AccountCodingPlanUsage>(
         clients::shared::AccountCodingPlanUsage{.kimi = services::provider::usage::query_kimi_coding_plan_usage}));
     app.manage(std::make_shared<clients::shared::TrayRedraw>(
-        clients::shared::TrayRedraw{.if_changed = services::tray::spawn_tray_refresh_if_changed}));
+        clients::shared::TrayRedraw{.soon = services::tray::schedule_tray_submenu_retitle}));
     app.manage(std::make_shared<clients::shared::InterfaceLanguage>(
         clients::shared::InterfaceLanguage{.current = services::tray::tray_language}));
     for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::SignInStates))

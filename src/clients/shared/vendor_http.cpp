@@ -103,6 +103,8 @@ std::optional<double> json_field_as_f64(const Json& object, std::string_view key
     return value;
 }
 
+bool head_refuses_key(const network::HttpResponse& head) { return head.status == 401 || head.status == 403; }
+
 std::expected<VendorReply, std::string> vendor_get(const std::string& url, network::HeaderList headers,
                                                    std::string_view secret) {
     network::HttpRequest request;

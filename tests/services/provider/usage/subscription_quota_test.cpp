@@ -457,6 +457,8 @@ TEST_F(SubscriptionQuotaCommand, CodexSignInStates) {
         {"no tokens", R"({"auth_mode":"chatgpt"})", failed("codex", "parse_error", "No tokens in Codex auth")},
         {"empty token", R"({"auth_mode":"chatgpt","tokens":{"access_token":""}})",
          failed("codex", "parse_error", "access_token is empty or missing")},
+        {"not UTF-8", "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"access_token\":\"t\xff\"}}",
+         failed("codex", "parse_error", "Failed to read Codex auth file: stream did not contain valid UTF-8")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -695,6 +697,8 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
          Json("Failed to parse Gemini credentials: ")},
         {"empty access token", R"({"access_token":"","refresh_token":"r"})", [] {}, true,
          failed("gemini", "parse_error", "access_token is empty or missing")},
+        {"not UTF-8", "{\"access_token\":\"a\xff\"}", [] {}, true,
+         failed("gemini", "parse_error", "Failed to read Gemini credentials: stream did not contain valid UTF-8")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1058,6 +1062,11 @@ TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
     if (enforced) {
         EXPECT_EQ(settled(hidden), not_found("claude"));
     }
+
+    // The file is read as text: bytes that are not UTF-8 are a failed read, not bad JSON.
+    write(".claude/.credentials.json", "{\"claudeAiOauth\":{\"accessToken\":\"t\xff\"}}");
+    EXPECT_EQ(settled(quota("claude").second),
+              failed("claude", "parse_error", "Failed to read credentials file: stream did not contain valid UTF-8"));
 }
 
 // A saved Claude account is asked with its own sign-in; once that is refused, Claude Code is
