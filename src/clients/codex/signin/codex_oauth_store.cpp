@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -191,6 +192,11 @@ std::string CodexOAuthError::display() const {
         return detail;
     }
     return detail;
+}
+
+CodexOAuthError codex_io_error(const AppError& error) {
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return {CodexOAuthError::Kind::Io, io->text()};
+    return {CodexOAuthError::Kind::Io, error.display()};
 }
 
 std::expected<CodexOAuthStore, std::string> parse_codex_oauth_store(std::string_view text) {

@@ -123,6 +123,8 @@ Result<void> SignInStoreFile::remove() {
         m_dirty = false;
         return ok();
     }
+    // Whether a file is there cannot be told: it is left alone.
+    if (ec) return ok();
     if (!fs::remove(m_path, ec) && ec) return app_error_io(m_path, IoError::from_error_code(ec));
     m_dirty = false;
     return ok();

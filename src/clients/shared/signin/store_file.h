@@ -81,7 +81,8 @@ class SignInStoreFile {
     // Durable, owner-only replacement (invariant 2). Refused while a broken file could not be
     // moved aside. A failure marks the store dirty.
     Result<void> save(std::string_view bytes);
-    // Deletes the file; a missing file is success. Refused like `save`.
+    // Deletes the file; a missing file, or one whose existence cannot be told, is left alone
+    // and is success. Refused like `save`.
     Result<void> remove();
 
     // A save failed since the last successful one (invariant 3).
