@@ -4,11 +4,11 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
-#include <variant>
 
 #include <fmt/format.h>
 
 #include "clients/codex/codex_auth.h"
+#include "clients/shared/signin/store_file.h"
 #include "core/text/jwt.h"
 #include "core/text/unicode.h"
 
@@ -195,8 +195,7 @@ std::string CodexOAuthError::display() const {
 }
 
 CodexOAuthError codex_io_error(const AppError& error) {
-    if (const auto* io = std::get_if<IoError>(&error.cause())) return {CodexOAuthError::Kind::Io, io->text()};
-    return {CodexOAuthError::Kind::Io, error.display()};
+    return {CodexOAuthError::Kind::Io, shared::signin::store_read_fault(error)};
 }
 
 std::expected<CodexOAuthStore, std::string> parse_codex_oauth_store(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "clients/shared/signin/store_file.h"
 
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -131,6 +132,9 @@ Result<void> SignInStoreFile::remove() {
 }
 
 std::string store_read_fault(const AppError& error) {
+    // A system error is told in the system's words alone, without the path the file layer
+    // puts before them.
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
     std::string why = error.display();
     if (constexpr std::string_view head = "IO 错误: "; why.starts_with(head)) why.erase(0, head.size());
     return why;

@@ -106,8 +106,8 @@ class SignInStoreFile {
 std::optional<std::filesystem::path> free_aside_name(const std::filesystem::path& path, std::string_view tag,
                                                      std::string_view stamp, const SignInStoreFileOptions& options);
 
-// A read's error without its "IO 错误: " head, for owners that put it into their own I/O
-// error.
+// A file step's error as the system's own text (or, for an error that is no system error, its
+// display text without an "IO 错误: " head), for owners that put it into their own I/O error.
 std::string store_read_fault(const AppError& error);
 
 } // namespace quvix::clients::shared::signin
