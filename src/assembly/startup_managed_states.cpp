@@ -90,8 +90,9 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     // quotas ask and the tray redraw their commands ask are registered first.
     app.manage(std::make_shared<clients::shared::AccountCodingPlanUsage>(
         clients::shared::AccountCodingPlanUsage{.kimi = services::provider::usage::query_kimi_coding_plan_usage}));
-    app.manage(std::make_shared<clients::shared::TrayRedraw>(
-        clients::shared::TrayRedraw{.if_changed = services::tray::spawn_tray_refresh_if_changed}));
+    app.manage(std::make_shared<clients::shared::TrayRedraw>(clients::shared::TrayRedraw{
+        .if_changed = services::tray::spawn_tray_refresh_if_changed,
+        .once = [](app::Application& a) { (void)services::tray::spawn_background_refresh_once(a); }}));
     for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::SignInStates))
         module->startup_steps()->register_sign_in_states(app, state, data_dir);
     // The usage and quota queries and the stream check ask these sign-ins from now on.

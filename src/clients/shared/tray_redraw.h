@@ -14,6 +14,8 @@ namespace quvix::clients::shared {
 struct TrayRedraw {
     // Redraws the tray on the blocking pool when what it shows changed.
     std::function<void(app::Application&)> if_changed;
+    // One rebuild 50 ms on, requests that come close together merged into it.
+    std::function<void(app::Application&)> once;
 };
 
 } // namespace quvix::clients::shared

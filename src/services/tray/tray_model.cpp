@@ -511,6 +511,20 @@ void spawn_tray_refresh_if_changed(app::Application& app) {
     app.blocking().submit([&app] { refresh_tray_menu_if_changed(app); });
 }
 
+std::optional<std::future<void>> spawn_background_refresh_once(app::Application& app, std::function<void()> wait) {
+    if (!tray_runtime(app).claim_background_refresh()) return std::nullopt;
+    return app.blocking().submit([&app, wait = std::move(wait)] {
+        if (wait)
+            wait();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Cleared before the rebuild reads the cache: a quota stored during the rebuild asks
+        // for the next one.
+        tray_runtime(app).release_background_refresh();
+        refresh_tray_menu(app);
+    });
+}
+
 void schedule_tray_submenu_retitle(app::Application& app) {
     if (!tray_runtime(app).claim_retitle()) return;
     app.blocking().submit([&app] {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -115,5 +117,10 @@ void refresh_tray_submenu_titles(app::Application& app);
 void spawn_tray_refresh_if_changed(app::Application& app);
 // One retitling 50 ms after the first of a burst of usage results.
 void schedule_tray_submenu_retitle(app::Application& app);
+// One rebuild of the tray menu, 50 ms after the first of the requests that come close together
+// (a quota stored for each of several accounts): while one is pending, further requests are
+// merged into it. Returns the rebuild this call scheduled, none when it was merged. `wait`
+// stands for the 50 ms (a test holds the rebuild back with it).
+std::optional<std::future<void>> spawn_background_refresh_once(app::Application& app, std::function<void()> wait = {});
 
 } // namespace quvix::services::tray

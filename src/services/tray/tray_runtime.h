@@ -99,6 +99,10 @@ class TrayRuntime {
     bool claim_retitle() { return !m_retitle_pending.exchange(true); }
     void release_retitle() { m_retitle_pending.store(false); }
 
+    // ---- the merged menu rebuild after a quota was stored: true when this call scheduled it
+    bool claim_background_refresh() { return !m_background_refresh_pending.exchange(true); }
+    void release_background_refresh() { m_background_refresh_pending.store(false); }
+
     // ---- panel slots
     std::optional<TrayPanelPlacement> placement() const;
     void store_placement(TrayPanelPlacement placement);
@@ -152,6 +156,7 @@ class TrayRuntime {
 
     std::atomic<bool> m_lightweight{false};
     std::atomic<bool> m_retitle_pending{false};
+    std::atomic<bool> m_background_refresh_pending{false};
 
     mutable std::mutex m_placement_mutex;
     std::optional<TrayPanelPlacement> m_placement;

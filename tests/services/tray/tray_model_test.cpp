@@ -1,6 +1,7 @@
 #include "services/tray/tray_model.h"
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,6 +215,26 @@ TEST_F(TrayMenu, IconStatusRepaintsOnlyWhenTheProblemStateChanges) {
     EXPECT_EQ(icon->icons, 2);
     EXPECT_EQ(icon->icon->rgba, std::vector<std::uint8_t>(64, 200)) << "the base icon comes back";
     EXPECT_EQ(icon->tooltip, "QuvixHub");
+}
+
+// Rebuilds asked for close together are one: while the first waits out its 50 ms, the others
+// merge into it; once it has run, the next request schedules a rebuild of its own.
+TEST_F(TrayMenu, RefreshRequestsThatComeTogetherAreMergedIntoOneRebuild) {
+    edit_settings([](settings::AppSettings& s) { s.native_tray_menu = true; });
+    with_icon_and_windows();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto first = spawn_background_refresh_once(app, [released] { released.wait(); });
+    ASSERT_TRUE(first);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(spawn_background_refresh_once(app, [] {}));
+    EXPECT_EQ(icon->menus, 0);
+    release.set_value();
+    first->get();
+    EXPECT_EQ(icon->menus, 1);
+    auto next = spawn_background_refresh_once(app, [] {});
+    ASSERT_TRUE(next);
+    next->get();
+    EXPECT_EQ(icon->menus, 2);
 }
 
 // The page's rebuild answers whether a tray icon took the menu; only the icon refusing it is a
