@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -503,6 +504,16 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
     EXPECT_EQ(
         services::signin::auth_set_default_account(app, unified_args("agy_oauth", "x")).error(),
         "切换 Antigravity 账号目前只支持 macOS (Switching Antigravity accounts is only supported on macOS for now)");
+
+    // A store the disk refuses to replace or delete (its name now holds a folder with something
+    // in it): the save and the sign-out say why in the system's words, once.
+    fs::remove(m->storage_path());
+    fs::create_directories(m->storage_path() / "inside");
+    const std::string saved = m->store().set_copilot_default_account("2").error().display();
+    EXPECT_TRUE(saved.starts_with("IO 错误: ")) << saved;
+    EXPECT_EQ(saved.find("IO 错误: IO 错误"), std::string::npos) << saved;
+    EXPECT_EQ(m->store().clear_copilot_auth().error().display(), "IO 错误: " + IoError::from_errno(ENOTEMPTY).text());
+    fs::remove_all(m->storage_path());
 
     ASSERT_TRUE(m->store().clear_copilot_auth());
     EXPECT_FALSE(fs::exists(m->storage_path()));
