@@ -55,7 +55,7 @@ void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target
             break;
         }
         app::store_codex_account_quota_cache(*state->usage_cache, account, std::move(**answer));
-        spawn_tray_refresh_if_changed(app);
+        schedule_tray_submenu_retitle(app);
         return;
     }
     case TrayQuotaSource::Kind::ClaudeAccount: {
@@ -67,7 +67,7 @@ void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target
             break;
         }
         app::store_claude_account_quota_cache(*state->usage_cache, key, std::move(*answer));
-        spawn_tray_refresh_if_changed(app);
+        schedule_tray_submenu_retitle(app);
         return;
     }
     case TrayQuotaSource::Kind::ToolSubscription: {

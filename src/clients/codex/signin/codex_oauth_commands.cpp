@@ -24,6 +24,7 @@ void register_codex_oauth_commands(app::CommandTable& table) {
                                         return codex->manager->api().quota(*state->usage_cache, *account);
                                     });
                                     if (!answer) return std::unexpected(Json(answer.error()));
+                                    // Stored, then the tray asked for its merged rebuild.
                                     if (answer->stored)
                                         if (auto* tray = ctx.app.try_state<shared::TrayRedraw>(); tray && tray->soon)
                                             tray->soon(ctx.app);

@@ -143,6 +143,8 @@ struct LoopbackCallbackServer::Impl {
     std::unordered_set<std::shared_ptr<lc::Connection>> connections;
     bool taken = false;
     bool ending = false;
+    // Ending, with the open connections let finish until the drain's end.
+    bool draining = false;
     CallbackEnd end = CallbackEnd::Stopped;
     std::string failure;
 
@@ -172,6 +174,17 @@ struct LoopbackCallbackServer::Impl {
         failure = std::move(text);
         deadline.cancel();
         close_listener();
+        if (options.drain.count() > 0 && (why == CallbackEnd::Stopped || why == CallbackEnd::Expired)) {
+            if (connections.empty()) return;
+            draining = true;
+            deadline.expires_after(options.drain);
+            deadline.async_wait([this](const asio::error_code& ec) {
+                if (ec) return;
+                draining = false;
+                for (const auto& c : connections) lc::close(*c);
+            });
+            return;
+        }
         for (const auto& c : connections)
             if (!c->answering_take) lc::close(*c);
     }
@@ -227,7 +240,7 @@ struct LoopbackCallbackServer::Impl {
     asio::awaitable<void> serve(std::shared_ptr<lc::Connection> c) {
         try {
             auto request = co_await read_request(c);
-            if (request && !ending) {
+            if (request && (!ending || draining)) {
                 const CallbackReply reply = answer(*request, *c);
                 // Status 0 is no reply at all: the connection closes unanswered.
                 if (reply.status != 0) co_await write_reply(c, lc::reply_bytes(reply, options));
@@ -237,6 +250,11 @@ struct LoopbackCallbackServer::Impl {
         }
         lc::close(*c);
         connections.erase(c);
+        // The last open connection has finished: the drain is over.
+        if (draining && connections.empty()) {
+            draining = false;
+            deadline.cancel();
+        }
     }
 
     CallbackReply answer(std::string_view request, lc::Connection& c) {

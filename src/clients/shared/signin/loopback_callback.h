@@ -16,7 +16,8 @@
 //  4. Of the callbacks the sign-in accepts, the first one is taken; any later one is answered
 //     with the repeat reply.
 //  5. `stop` closes the listener before it returns. A take that ends the server closes it
-//     before the sign-in makes its reply, so a slow reply holds no port.
+//     before the sign-in makes its reply, so a slow reply holds no port. With a drain, the
+//     open connections outlive the stop by that long at most.
 //  6. Every request is handled on the server's one thread. The `finished` hook runs there once,
 //     as the thread's last act, after the listener and every connection are closed; the
 //     destructor stops the server and joins the thread.
@@ -86,6 +87,10 @@ struct LoopbackCallbackOptions {
     // Whether the server ends with its take; otherwise it serves on until stopped or expired.
     bool ends_on_take = true;
     std::chrono::milliseconds lifetime{600'000};
+    // After the lifetime or a stop, the connections still open may finish for this long (a
+    // page being written still reaches the browser, a request being read is still answered);
+    // zero closes them at once. The listener is closed at once either way.
+    std::chrono::milliseconds drain{0};
     // A refusal of a callback with the right state; none accepts it. Unset accepts every one.
     std::function<std::optional<CallbackReply>(const CallbackQuery&)> judge;
     // The first accepted callback; the reply goes to the browser. It may take its time when
