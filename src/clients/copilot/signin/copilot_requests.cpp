@@ -33,6 +33,8 @@ network::HeaderList copilot_user_reply_headers(const std::string& github_token) 
             {"user-agent", "GitHubCopilotChat/0.38.2"}, {"x-github-api-version", "2025-10-01"}};
 }
 
+constexpr std::uint64_t kMaxCopilotReplyBytes = 16ull * 1024 * 1024;
+
 // Requests carrying a token never follow a redirect: a redirect to another origin would
 // hand the token to it.
 network::HttpRequest copilot_token_request(std::string method, std::string url, network::HeaderList headers) {
@@ -41,6 +43,8 @@ network::HttpRequest copilot_token_request(std::string method, std::string url, 
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.redirects = network::RedirectPolicy::Never;
+    // The model list is the longest of these replies, a few hundred KiB.
+    request.max_body_bytes = kMaxCopilotReplyBytes;
     return request;
 }
 
