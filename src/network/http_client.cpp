@@ -16,7 +16,14 @@
 
 namespace quvix::network {
 
+std::atomic<bool>& detail::transfers_stopped_flag() {
+    static std::atomic<bool> stopped{false};
+    return stopped;
+}
+
 namespace {
+
+using detail::transfers_stopped_flag;
 
 void ensure_curl_global_init() {
     // curl_global_init is not thread-safe itself; run it exactly once.
@@ -31,11 +38,6 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<bool>& transfers_stopped_flag() {
-    static std::atomic<bool> stopped{false};
-    return stopped;
-}
 
 constexpr std::string_view kStoppedText = "cancelled: the program is stopping";
 
@@ -601,9 +603,6 @@ void stop_all_transfers() { transfers_stopped_flag().store(true); }
 
 bool transfers_stopped() { return transfers_stopped_flag().load(); }
 
-// Declared for tests only (shared_client_testing.h): a test that stopped every transfer lets the
-// next ones run.
-void resume_transfers_for_testing() { transfers_stopped_flag().store(false); }
 
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
     ensure_curl_global_init();

@@ -224,6 +224,11 @@ class HttpBatch {
 void stop_all_transfers();
 bool transfers_stopped();
 
+namespace detail {
+// What stop_all_transfers() sets; tests clear it again (shared_client_testing.h).
+std::atomic<bool>& transfers_stopped_flag();
+} // namespace detail
+
 // Whether a TCP connection to 127.0.0.1:`port` is accepted within `timeout`; the connection
 // is closed at once and nothing is sent.
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout);
