@@ -100,8 +100,8 @@ class HostileServer {
         return head.substr(from, head.find("\r\n", from) - from);
     }
     static void reply(int fd, int status, const std::string& body, const std::string& extra = {}) {
-        send_all(fd, fmt::format("HTTP/1.1 {} X\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", status,
-                                 extra, body.size(), body));
+        send_all(fd, fmt::format("HTTP/1.1 {} X\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", status, extra,
+                                 body.size(), body));
     }
 
     void serve(int fd) {
@@ -250,12 +250,9 @@ void run_row(benchmark::State& state, const Row& row) {
 void BM_HostileServerWebDavProbe(benchmark::State& s) { run_row(s, {is("PROPFIND"), "", "webdav_test_connection"}); }
 void BM_HostileServerWebDavMkcol(benchmark::State& s) { run_row(s, {is("MKCOL"), "", "webdav_test_connection"}); }
 void BM_HostileServerWebDavFolderCheck(benchmark::State& s) {
-    run_row(s, {[](const std::string& m, const std::string& path, bool) { return m == "PROPFIND" && path.ends_with("/"); },
-                "",
-                "webdav_test_connection",
-                false,
-                false,
-                405});
+    run_row(s,
+            {[](const std::string& m, const std::string& path, bool) { return m == "PROPFIND" && path.ends_with("/"); },
+             "", "webdav_test_connection", false, false, 405});
 }
 void BM_HostileServerWebDavPut(benchmark::State& s) {
     run_row(s, {is("PUT"), "webdav_sync_save_settings", "webdav_sync_upload"});
@@ -269,7 +266,9 @@ void BM_HostileServerWebDavLock(benchmark::State& s) {
 void BM_HostileServerWebDavCopy(benchmark::State& s) {
     run_row(s, {is("COPY"), "webdav_sync_save_settings", "webdav_sync_upload"});
 }
-void BM_HostileServerS3Put(benchmark::State& s) { run_row(s, {is("PUT"), "s3_sync_save_settings", "s3_sync_upload", true}); }
+void BM_HostileServerS3Put(benchmark::State& s) {
+    run_row(s, {is("PUT"), "s3_sync_save_settings", "s3_sync_upload", true});
+}
 void BM_HostileServerS3Copy(benchmark::State& s) {
     run_row(s, {[](const std::string& m, const std::string&, bool copy) { return m == "PUT" && copy; },
                 "s3_sync_save_settings", "s3_sync_upload", true});

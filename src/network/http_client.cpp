@@ -300,7 +300,8 @@ struct HttpClient::Impl {
     // Sets every option of one request on a fresh (or reset) handle.
     std::optional<TransportError> configure(CURL* h, const HttpRequest& req, Transfer& t) const {
         t.request = &req;
-        if (transfers_stopped_flag().load()) return TransportError{TransportErrorKind::Other, std::string(kStoppedText)};
+        if (transfers_stopped_flag().load())
+            return TransportError{TransportErrorKind::Other, std::string(kStoppedText)};
         t.follow_redirects = req.redirects.value_or(options.redirects) == RedirectPolicy::Follow;
         t.start = Clock::now();
         t.last_activity = t.idle_now();
@@ -602,7 +603,6 @@ void HttpBatch::run() {
 void stop_all_transfers() { transfers_stopped_flag().store(true); }
 
 bool transfers_stopped() { return transfers_stopped_flag().load(); }
-
 
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
     ensure_curl_global_init();

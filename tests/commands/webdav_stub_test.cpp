@@ -481,7 +481,8 @@ TEST_F(WebDavStubErrors, AnAnswerOfTenGigabytesEndsItsRequestAsTooLarge) {
         {"PUT", false, is("PUT"), "webdav_sync_upload"},
         {"MOVE", false, is("MOVE"), "webdav_sync_upload"},
         {"LOCK", false, is("LOCK"), "webdav_sync_upload", true},
-        {"COPY", false, is("COPY"), "webdav_sync_upload", false, "tooLarge", "Failed to copy db.sql beside the manifest"},
+        {"COPY", false, is("COPY"), "webdav_sync_upload", false, "tooLarge",
+         "Failed to copy db.sql beside the manifest"},
         {"S3 PUT", true, is("PUT"), "s3_sync_upload"},
         {"S3 copy", true, [](const std::string& m, const std::string&, bool copy) { return m == "PUT" && copy; },
          "s3_sync_upload"},
@@ -994,8 +995,7 @@ TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) 
     cs::ScopedSyncLowSpeed no_low_speed({0, std::chrono::seconds(0)});
     for (const auto& [s3, claims_most] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         SCOPED_TRACE(std::string(s3 ? "S3" : "WebDAV") + (claims_most ? ", 512 MiB claimed" : ""));
-        const long long deadline_s =
-            claims_most ? 1'324 : 300 + static_cast<long long>(snap->db_sql.size() / 16'384);
+        const long long deadline_s = claims_most ? 1'324 : 300 + static_cast<long long>(snap->db_sql.size() / 16'384);
         const std::string manifest = claims_most ? claiming_manifest : snap->manifest_json;
         HandClock clock;
         cs::ScopedSyncStallClock scoped([&] { return clock.now(); });

@@ -175,15 +175,17 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
         // A list longer than a short answer (20,000 models, about 700 KB) is still a list.
         s.Get("/long-list/v1/models", [](const httplib::Request&, httplib::Response& res) {
             std::string body = R"({"data":[)";
-            for (int i = 0; i < 20'000; ++i) body += fmt::format(R"({}{{"id":"model-{:05}-of-a-long-list"}})", i ? "," : "", i);
+            for (int i = 0; i < 20'000; ++i)
+                body += fmt::format(R"({}{{"id":"model-{:05}-of-a-long-list"}})", i ? "," : "", i);
             res.set_content(body + "]}", "application/json");
         });
         // Ten gigabytes announced; the first 64 MiB are sent, then the connection closes.
         s.Get("/flood/v1/models", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(10ull << 30, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
-                const std::string chunk(64 * 1024, ' ');
-                return offset < (64u << 20) && sink.write(chunk.data(), chunk.size());
-            });
+            res.set_content_provider(10ull << 30, "application/json",
+                                     [](size_t offset, size_t, httplib::DataSink& sink) {
+                                         const std::string chunk(64 * 1024, ' ');
+                                         return offset < (64u << 20) && sink.write(chunk.data(), chunk.size());
+                                     });
         });
     });
     const std::string P = "http://127.0.0.1:" + std::to_string(stub.port());

@@ -96,8 +96,8 @@ TEST(TransferExit, SigtermEndsTheProgramInTheMiddleOfADownload) {
                         {"profile", "default"}};
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(20s);
-    auto saved = client.Post("/ipc/webdav_sync_save_settings", auth, Json{{"settings", settings}}.dump(),
-                             "application/json");
+    auto saved =
+        client.Post("/ipc/webdav_sync_save_settings", auth, Json{{"settings", settings}}.dump(), "application/json");
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->status, 200) << saved->body;
 

@@ -122,8 +122,9 @@ std::string_view sync_failure_kind(const AppError& error) {
     const std::string_view key = error.key();
     if (!key.starts_with("webdav.") && !key.starts_with("s3.")) return {};
     if (key.ends_with("response_too_large")) return "tooLarge";
-    static constexpr std::string_view kKinds[] = {"auth",       "forbidden",   "notFound", "full", "server",   "status",
-                                                  "unresolved", "unreachable", "timeout",  "tls",  "tooLarge", "network"};
+    static constexpr std::string_view kKinds[] = {"auth",    "forbidden", "notFound",   "full",
+                                                  "server",  "status",    "unresolved", "unreachable",
+                                                  "timeout", "tls",       "tooLarge",   "network"};
     const std::string_view last = key.substr(key.rfind('.') + 1);
     for (std::string_view kind : kKinds)
         if (last == kind) return kind;

@@ -995,8 +995,8 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
         script(c.body);
         // Only the script that hangs meets the short limit: a loaded machine may take longer than
         // half a second to start the others.
-        quvix::clients::agy::detail::agy_probe_timeout.set(
-            std::string(c.name) == "hangs" ? std::optional(500ms) : std::nullopt);
+        quvix::clients::agy::detail::agy_probe_timeout.set(std::string(c.name) == "hangs" ? std::optional(500ms)
+                                                                                          : std::nullopt);
         auto [ok2, answer] = quota("agy");
         EXPECT_EQ(ok2, c.ok);
         EXPECT_EQ(settled(answer), c.answer);
