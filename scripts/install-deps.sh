@@ -22,7 +22,7 @@ PKGS=(
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
   libssl-dev libsodium-dev
   libzip-dev libarchive-dev libzstd-dev liblzma-dev libbz2-dev libbrotli-dev zlib1g-dev
-  libspng-dev libpugixml-dev libhowardhinnant-date-dev libfmt-dev libspdlog-dev libpcre2-dev
+  libspng-dev libpugixml-dev libhowardhinnant-date-dev libfmt-dev libspdlog-dev libpcre2-dev libicu-dev
   libsecret-1-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )

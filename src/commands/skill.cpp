@@ -382,8 +382,8 @@ app::CommandOutcome migrate_skill_storage_command(app::CommandContext& ctx) {
     if (!target) return skill_fail(target.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return skill_outcome(sk::migrate_skill_storage_location(*state->db, *target)); });
+    // The move runs in this command's own task, not as a job of the blocking pool.
+    return skill_outcome(sk::migrate_skill_storage_location(*state->db, *target));
 }
 
 app::CommandOutcome search_skills_sh_command(app::CommandContext& ctx) {

@@ -28,10 +28,6 @@ StateBeforeReplacement capture_state_before_replacement(const app::AppState& sta
         before.mcp_servers = std::move(*servers);
     else
         log->warn("读取替换前的 MCP 服务器失败，替换后不移除客户端中的条目: {}", servers.error().display());
-    if (auto apps = services::prompt::apps_with_enabled_prompt(state))
-        before.prompt_apps = std::move(*apps);
-    else
-        log->warn("读取替换前的提示词失败，替换后不清空提示词文件: {}", apps.error().display());
     before.current_providers = services::provider::current_providers_of_clients(state);
     before.additive_providers = services::provider::capture_additive_providers(state);
     return before;
@@ -46,7 +42,6 @@ struct KeptAdditiveProviders {
 };
 struct KeptStateBefore {
     std::vector<McpServer> mcp_servers;
-    std::vector<AppType> prompt_apps;
     std::vector<services::provider::ClientCurrentProvider> current_providers;
     std::vector<KeptAdditiveProviders> additive_providers;
 };
@@ -95,7 +90,6 @@ template <> struct Codec<KeptStateBefore> {
         static const RecordCodec<KeptStateBefore> c = [] {
             RecordCodec<KeptStateBefore> r("KeptStateBefore");
             r.defaulted("mcpServers", &KeptStateBefore::mcp_servers)
-                .defaulted("promptApps", &KeptStateBefore::prompt_apps)
                 .defaulted("currentProviders", &KeptStateBefore::current_providers)
                 .defaulted("additiveProviders", &KeptStateBefore::additive_providers);
             return r;
@@ -113,7 +107,6 @@ namespace quvix::commands {
 Json state_before_replacement_json(const StateBeforeReplacement& before) {
     KeptStateBefore kept;
     for (const auto& [id, server] : before.mcp_servers) kept.mcp_servers.push_back(server);
-    kept.prompt_apps = before.prompt_apps;
     kept.current_providers = before.current_providers;
     for (const auto& [app, providers] : before.additive_providers.by_app)
         kept.additive_providers.push_back({app, providers});
@@ -132,7 +125,6 @@ StateBeforeReplacement state_before_replacement_from_json(const Json& value) {
         std::string id = server.id;
         before.mcp_servers.emplace_back(std::move(id), std::move(server));
     }
-    before.prompt_apps = std::move(kept->prompt_apps);
     before.current_providers = std::move(kept->current_providers);
     for (auto& [app, providers] : kept->additive_providers)
         before.additive_providers.by_app.emplace_back(app, std::move(providers));
@@ -173,8 +165,7 @@ Result<void> sync_state_after_import(const app::AppState& state, const StateBefo
             return services::mcp::remove_mcp_servers_dropped_by_replacement(*state.db, before.mcp_servers);
         });
     }
-    run_step(failures, "prompts",
-             [&] { return services::prompt::project_prompts_after_import(state, before.prompt_apps); });
+    run_step(failures, "prompts", [&] { return services::prompt::project_prompts_after_import(state); });
     run_step(failures, "model pricing", [&]() -> Result<std::int64_t> {
         if (!state.db) return std::unexpected(app::database_not_open());
         return database::sync_model_pricing_file(*state.db);

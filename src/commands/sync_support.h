@@ -24,7 +24,6 @@ namespace quvix::commands {
 // user's. Left empty when it cannot be read, which proves nothing and so removes nothing.
 struct StateBeforeReplacement {
     database::dao::McpServerList mcp_servers;
-    std::vector<AppType> prompt_apps; // an enabled prompt was kept in their prompt file
     // The provider each client used, to tell afterwards which of them now use another one.
     std::vector<services::provider::ClientCurrentProvider> current_providers;
     services::provider::AdditiveProvidersBefore additive_providers;

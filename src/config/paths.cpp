@@ -175,6 +175,14 @@ std::string path_comparison_key(const fs::path& path) {
     }
 }
 
+bool same_path_components(const fs::path& a, const fs::path& b) {
+    if constexpr (kWindowsPaths) {
+        return core::winpath::same_path_components(path_to_text(a), path_to_text(b));
+    } else {
+        return significant_components(a) == significant_components(b);
+    }
+}
+
 bool path_is_same_or_inside(const fs::path& base, const fs::path& candidate) {
     std::string base_key = path_comparison_key(base);
     std::string candidate_key = path_comparison_key(candidate);

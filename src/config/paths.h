@@ -58,6 +58,11 @@ std::filesystem::path normalize_path_lexically(const std::filesystem::path& path
 // file names are case-sensitive, so on Linux the case is kept.
 std::string path_comparison_key(const std::filesystem::path& path);
 
+// Whether two paths are the same path component by component, as written (case kept, `..`
+// not resolved; `.`, repeated and trailing separators do not count). Windows paths by the
+// Windows reading, whose drive letters have no case.
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // `candidate` is `base` or lies below it, by comparison keys.
 bool path_is_same_or_inside(const std::filesystem::path& base, const std::filesystem::path& candidate);
 

@@ -30,6 +30,15 @@ bool IoError::is_disk_full() const {
     return false;
 }
 
+bool IoError::is_already_exists() const {
+    if (code == 0) return false;
+    if (code == EEXIST) return true;
+#ifdef _WIN32
+    if (code == 80 || code == 183) return true;
+#endif
+    return false;
+}
+
 std::string IoError::text() const {
     if (code == 0) return message;
     if (is_disk_full()) return fmt::format("{} (os error {}, {})", message, code, kDiskFullKey);

@@ -27,6 +27,9 @@ struct IoError {
     // The disk (or the user's quota on it) is full: ENOSPC or EDQUOT, and on Windows
     // ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL.
     bool is_disk_full() const;
+    // The file to be created exclusively is already there: EEXIST, and on Windows
+    // ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS.
+    bool is_already_exists() const;
     // A full disk adds kDiskFullKey after the code, so that the page, whatever the system's
     // wording and language, can say so in its own.
     std::string text() const;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/log.h"
 #include "database/request_log_bulk.h"
@@ -74,6 +75,19 @@ std::optional<CostDecimal> CostDecimal::parse(std::string_view text) {
     if (!seen_digit) return std::nullopt;
     __int128 units = whole * kCostOne + frac * cost_pow10(kScale - frac_digits);
     return raw(negative ? -units : units);
+}
+
+std::optional<CostDecimal> CostDecimal::parse_plain(std::string_view text) {
+    std::string_view s = text;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    const auto point = s.find('.');
+    const std::string_view whole = s.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+    const auto digits = [](std::string_view d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return std::nullopt;
+    return parse(text);
 }
 
 CostDecimal CostDecimal::from_int(std::int64_t value) { return raw(static_cast<__int128>(value) * kCostOne); }
@@ -153,7 +167,7 @@ std::string CostDecimal::to_cost_text() const {
 }
 
 bool is_placeholder_model_name(std::string_view name) {
-    const std::string t = core::text::ascii_lower(cost_trim(name));
+    const std::string t = core::text::ascii_lower(core::text::trim_white_space(name));
     return t.empty() || t == "null" || t == "none" || t == "unknown";
 }
 
@@ -268,7 +282,7 @@ Result<ModelPrices> parse_four_prices(const PriceTexts& t) {
                   {&t.cache_read, &p.cache_read, "解析缓存读取价格失败: "},
                   {&t.cache_creation, &p.cache_creation, "解析缓存写入价格失败: "}};
     for (const auto& f : fields) {
-        auto d = CostDecimal::parse(*f.text);
+        auto d = CostDecimal::parse_plain(*f.text);
         if (!d) return std::unexpected(AppError::database(fmt::format("{}invalid decimal: {}", f.failure, *f.text)));
         *f.slot = *d;
     }
@@ -281,11 +295,12 @@ std::vector<std::string> model_lookup_candidates(std::string_view model) {
     std::string_view rest = model;
     if (const auto slash = rest.rfind('/'); slash != std::string_view::npos) rest = rest.substr(slash + 1);
     if (const auto colon = rest.find(':'); colon != std::string_view::npos) rest = rest.substr(0, colon);
-    std::string base = cost_trim(rest);
+    // Names come from clients' logs: any Unicode white space around them is no part of the id.
+    std::string base(core::text::trim_white_space(rest));
     std::replace(base.begin(), base.end(), '@', '-');
     base = core::text::ascii_lower(base);
     while (cost_ends_with(base, "[1m]")) base.resize(base.size() - 4);
-    base = cost_trim(base);
+    base = std::string(core::text::trim_white_space(base));
     if (is_placeholder_model_name(base)) return {};
 
     std::vector<std::string> results;
@@ -369,7 +384,7 @@ RequestCost compute_request_cost(const TokenCounts& c, const ModelPrices& p, con
 }
 
 bool request_cost_missing(const RequestLogEntry& e) {
-    if (CostDecimal::parse(e.total_cost_usd).value_or(CostDecimal{}).is_positive()) return false;
+    if (CostDecimal::parse_plain(e.total_cost_usd).value_or(CostDecimal{}).is_positive()) return false;
     return e.input_tokens != 0 || e.output_tokens != 0 || e.cache_read_tokens != 0 || e.cache_creation_tokens != 0;
 }
 
@@ -388,7 +403,7 @@ Result<bool> recompute_request_cost(Connection& conn, RequestLogEntry& e, PriceL
     if (!prices) return false;
 
     CostDecimal multiplier = CostDecimal::from_int(1);
-    if (auto m = CostDecimal::parse(e.cost_multiplier)) {
+    if (auto m = CostDecimal::parse_plain(e.cost_multiplier)) {
         multiplier = *m;
     } else {
         log::warn(kUsageStatsTarget, "历史用量倍率解析失败 request_id={}: {} - {}", e.request_id, e.cost_multiplier,

@@ -24,6 +24,10 @@ class CostDecimal {
     static constexpr int kScale = 20;
     CostDecimal() = default;
     static std::optional<CostDecimal> parse(std::string_view text);
+    // Only the plain written form: an optional sign, digits, and optionally a point followed by
+    // digits; no white space around it, no lone point. The stored costs, multipliers and
+    // prices of the request log are read this way.
+    static std::optional<CostDecimal> parse_plain(std::string_view text);
     static CostDecimal from_int(std::int64_t value);
 
     CostDecimal operator+(const CostDecimal& o) const { return raw(m_units + o.m_units); }

@@ -324,6 +324,7 @@ void Statement::reset() {
 }
 
 int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(m_stmt); }
 
 bool Statement::is_null(int index) const { return sqlite3_column_type(m_stmt, index) == SQLITE_NULL; }
 int Statement::column_type(int index) const { return sqlite3_column_type(m_stmt, index); }

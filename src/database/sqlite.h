@@ -144,6 +144,8 @@ class Statement {
     void reset();
 
     int column_count() const;
+    // The number of parameters the statement's text names (the largest ?N).
+    int parameter_count() const;
     bool is_null(int index) const;
     // The storage class of the current row's column, as SQLite names it.
     int column_type(int index) const;

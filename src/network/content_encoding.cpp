@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/url.h"
 
 namespace quvix::network {
@@ -25,7 +26,7 @@ std::vector<std::string> coding_tokens(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == ',') {
-            std::string token(trim_ascii_ws(text.substr(start, i - start)));
+            std::string token(core::text::trim_white_space(text.substr(start, i - start)));
             if (!token.empty() && token != "identity") tokens.push_back(std::move(token));
             start = i + 1;
         }

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
@@ -97,8 +98,8 @@ Result<std::optional<std::string>> InMemoryProxySettingStore::read_global_proxy_
 Result<void> InMemoryProxySettingStore::write_global_proxy_url(std::optional<std::string_view> url) {
     std::lock_guard lock(m_mutex);
     if (m_fail_writes) return AppError::database("settings table unavailable");
-    if (url && !trim_ascii_ws(*url).empty())
-        m_value = std::string(trim_ascii_ws(*url));
+    if (url && !core::text::is_blank(*url))
+        m_value = std::string(core::text::trim_white_space(*url));
     else
         m_value.reset();
     return {};
@@ -147,7 +148,7 @@ bool is_local_proxy_url(std::string_view text) {
 }
 
 std::optional<std::string> parse_system_proxy_entry(std::string_view entry, std::string_view default_scheme) {
-    std::string_view t = trim_ascii_ws(entry);
+    std::string_view t = core::text::trim_white_space(entry);
     if (t.empty()) return std::nullopt;
     std::string candidate =
         t.find("://") != std::string_view::npos ? std::string(t) : fmt::format("{}://{}", default_scheme, t);
@@ -156,33 +157,11 @@ std::optional<std::string> parse_system_proxy_entry(std::string_view entry, std:
     return candidate;
 }
 
-std::string clean_system_proxy_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\t') {
-            out.push_back(' ');
-        } else if (c < 0x20 || c == 0x7F) {
-            continue;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            ++i; // U+0080 to U+009F, two bytes in UTF-8
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view> saved_local_url,
                                                   const std::optional<InternetSettingsProxy>& system) {
     std::vector<std::string> entries;
     if (system && system->proxy_enable && *system->proxy_enable != 0 && system->proxy_server) {
-        // Whatever wrote the registry value may have left a tab or a stray control character in
-        // it; neither belongs to a host, a port or a scheme name.
-        const std::string cleaned = clean_system_proxy_text(*system->proxy_server);
-        std::string_view server = trim_ascii_ws(cleaned);
+        std::string_view server = core::text::trim_white_space(*system->proxy_server);
         if (!server.empty() && server.find('=') == std::string_view::npos) {
             if (auto e = parse_system_proxy_entry(server, "http")) entries.push_back(std::move(*e));
         } else if (!server.empty()) {
@@ -193,7 +172,7 @@ std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view
                 start = i + 1;
                 auto eq = part.find('=');
                 if (eq == std::string_view::npos) continue;
-                std::string_view name = trim_ascii_ws(part.substr(0, eq));
+                std::string_view name = core::text::trim_white_space(part.substr(0, eq));
                 std::string_view scheme;
                 if (ascii_iequals(name, "socks"))
                     scheme = "socks5h";
@@ -250,7 +229,7 @@ Result<void> set_global_proxy_url(ProxySettingStore& store, std::string_view url
     bool has_auth = url.find('@') != std::string_view::npos && (url.starts_with("http://") || url.starts_with("socks"));
     logger()->debug("[GlobalProxy] [GP-011] Received URL: length={}, has_auth={}", url.size(), has_auth);
     std::optional<std::string_view> value;
-    if (!trim_ascii_ws(url).empty()) value = url;
+    if (!core::text::is_blank(url)) value = url;
     TRY_VOID(validate_proxy_url(value));
     TRY_VOID(store.write_global_proxy_url(value));
     TRY_VOID(update_global_http_client(value));
@@ -260,7 +239,7 @@ Result<void> set_global_proxy_url(ProxySettingStore& store, std::string_view url
 }
 
 Result<ProxyTestResult> test_proxy_url(std::string_view url) {
-    if (trim_ascii_ws(url).empty()) return AppError::message("Proxy URL is empty");
+    if (core::text::is_blank(url)) return AppError::message("Proxy URL is empty");
     const auto start = ProxyClock::now();
     const Url parsed = TRY_MAP(parse_url(url), [](const std::string& reason) {
         return AppError::message(fmt::format("Invalid proxy URL: {}", reason));

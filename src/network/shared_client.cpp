@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/url.h"
 
 namespace quvix::network {
@@ -14,9 +15,13 @@ namespace quvix::network {
 namespace {
 std::shared_ptr<spdlog::logger> client_logger() { return core::log::log_target("quvix_lib::network::http_client"); }
 
-// A URL blank after trimming counts as none; a non-blank one is used exactly as given.
+// What a poisoned lock says of itself in the log lines.
+constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+
+// A URL blank after trimming (Unicode white space) counts as none; a non-blank one is used
+// exactly as given.
 std::optional<std::string_view> effective(std::optional<std::string_view> url) {
-    if (!url || trim_ascii_ws(*url).empty()) return std::nullopt;
+    if (!url || core::text::is_blank(*url)) return std::nullopt;
     return url;
 }
 
@@ -89,14 +94,16 @@ VoidResult init_global_http_client(std::optional<std::string_view> proxy_url_in)
                                   describe(proxy_url));
             return update_global_http_client(proxy_url);
         }
-        cell.client = std::move(client);
+        detail::change_locked_cell(cell, [&] { cell.client = std::move(client); });
         cell.set = true;
     }
     {
         auto& cell = url_cell();
         std::unique_lock lock(cell.lock);
         if (!cell.set) {
-            cell.url = proxy_url ? std::optional<std::string>(std::string(*proxy_url)) : std::nullopt;
+            detail::change_locked_cell(cell, [&] {
+                cell.url = proxy_url ? std::optional<std::string>(std::string(*proxy_url)) : std::nullopt;
+            });
             cell.set = true;
         }
     }
@@ -114,13 +121,27 @@ VoidResult update_global_http_client(std::optional<std::string_view> proxy_url_i
             lock.unlock();
             return init_global_http_client(proxy_url);
         }
+        if (cell.poisoned) {
+            lock.unlock();
+            client_logger()->error("[GlobalProxy] [GP-001] Failed to acquire write lock: {}", kPoisonedLockText);
+            return AppError::message("Failed to update proxy: lock poisoned");
+        }
         // Requests holding a copy of the old client finish with it.
-        cell.client = std::move(client);
+        detail::change_locked_cell(cell, [&] { cell.client = std::move(client); });
     }
     {
         auto& cell = url_cell();
         std::unique_lock lock(cell.lock);
-        if (cell.set) cell.url = proxy_url ? std::optional<std::string>(std::string(*proxy_url)) : std::nullopt;
+        if (cell.set && cell.poisoned) {
+            lock.unlock();
+            // The new client is in place already; only the record of its URL is behind.
+            client_logger()->error("[GlobalProxy] [GP-002] Failed to acquire URL write lock: {}", kPoisonedLockText);
+            return AppError::message("Failed to update proxy URL record: lock poisoned");
+        }
+        if (cell.set)
+            detail::change_locked_cell(cell, [&] {
+                cell.url = proxy_url ? std::optional<std::string>(std::string(*proxy_url)) : std::nullopt;
+            });
     }
     client_logger()->info("[GlobalProxy] Applied: {}", describe(proxy_url));
     return {};
@@ -130,7 +151,7 @@ HttpClient get_shared_http_client() {
     {
         auto& cell = client_cell();
         std::shared_lock lock(cell.lock);
-        if (cell.set && cell.client) return *cell.client;
+        if (cell.set && !cell.poisoned && cell.client) return *cell.client;
     }
     client_logger()->warn("[GlobalProxy] [GP-004] Client not initialized, using fallback");
     if (auto c = build_http_client_with_proxy(std::nullopt)) return *c;
@@ -176,12 +197,12 @@ ClientResult build_http_client_for_url(std::string_view url) {
 std::optional<std::string> read_global_proxy_url_record() {
     auto& cell = url_cell();
     std::shared_lock lock(cell.lock);
-    if (!cell.set) return std::nullopt;
+    if (!cell.set || cell.poisoned) return std::nullopt;
     return cell.url;
 }
 
 bool is_loopback_url(std::string_view text) {
-    auto url = parse_url(trim_ascii_ws(text));
+    auto url = parse_url(core::text::trim_white_space(text));
     return url && is_loopback_host(*url);
 }
 
@@ -204,7 +225,7 @@ bool is_loopback_host(const Url& parsed) {
         std::string_view stripped = name;
         while (!stripped.empty() && stripped.back() == '.') stripped.remove_suffix(1);
         if (ascii_iequals(stripped, "localhost")) return true;
-        if (ascii_lower(name).ends_with(".localhost")) return true;
+        if (ascii_lower(stripped).ends_with(".localhost")) return true;
         std::string_view bare = name;
         while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
         while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);

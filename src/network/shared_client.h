@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "network/http_client.h"
@@ -49,19 +50,34 @@ bool is_loopback_connect_to_pin(std::string_view pin);
 
 namespace detail {
 
-// The shared client and the proxy it applied, each set once by start-up.
+// The shared client and the proxy it applied, each set once by start-up. A cell whose writer
+// left by an exception while holding its lock is poisoned for good: updates are refused,
+// readers of the client fall back, readers of the URL get none.
 struct SharedClientCell {
     std::shared_mutex lock;
     bool set = false;
+    bool poisoned = false;
     std::optional<HttpClient> client;
 };
 struct AppliedProxyUrlCell {
     std::shared_mutex lock;
     bool set = false;
+    bool poisoned = false;
     std::optional<std::string> url;
 };
 SharedClientCell& client_cell();
 AppliedProxyUrlCell& url_cell();
+
+// Runs `change` with the cell's write lock held (the caller holds it); an exception leaving it
+// poisons the cell and goes on.
+template <class Cell, class Change> void change_locked_cell(Cell& cell, Change&& change) {
+    try {
+        std::forward<Change>(change)();
+    } catch (...) {
+        cell.poisoned = true;
+        throw;
+    }
+}
 
 // Host names pinned to another address ("host:port:address:port", curl's connect-to form) in
 // every client built from now on: only a test run whose vendor stub stands in for names that

@@ -1,6 +1,7 @@
 #include "network/shared_client_testing.h"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "network/http_client.h"
 #include "network/shared_client.h"
@@ -21,11 +22,30 @@ void reset_global_http_client_for_testing() {
         std::unique_lock lock(cell.lock);
         cell.client.reset();
         cell.set = false;
+        cell.poisoned = false;
     }
     auto& cell = detail::url_cell();
     std::unique_lock lock(cell.lock);
     cell.url.reset();
     cell.set = false;
+    cell.poisoned = false;
+}
+
+namespace {
+
+template <class Cell> void poison_testing_cell(Cell& cell) {
+    std::unique_lock lock(cell.lock);
+    try {
+        detail::change_locked_cell(cell, [] { throw std::runtime_error("a writer failed while holding the lock"); });
+    } catch (const std::runtime_error&) {
+    }
+}
+
+} // namespace
+
+void poison_global_http_client_for_testing(bool client_cell, bool url_cell) {
+    if (client_cell) poison_testing_cell(detail::client_cell());
+    if (url_cell) poison_testing_cell(detail::url_cell());
 }
 
 } // namespace quvix::network

@@ -15,4 +15,7 @@ void resume_transfers_for_testing();
 // Empties both cells, for tests that exercise start-up initialisation more than once.
 void reset_global_http_client_for_testing();
 
+// Poisons the chosen cells the way a writer that fails while holding the lock does.
+void poison_global_http_client_for_testing(bool client_cell, bool url_cell);
+
 } // namespace quvix::network

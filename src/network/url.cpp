@@ -6,6 +6,7 @@
 
 #include "core/text/percent.h"
 #include "core/text/unicode.h"
+#include "platform/idna.h"
 
 namespace quvix::network {
 
@@ -17,6 +18,7 @@ constexpr std::string_view kInvalidPort = "invalid port number";
 constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
 constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 constexpr std::string_view kInvalidDomainChar = "invalid domain character";
+constexpr std::string_view kInvalidIdn = "invalid international domain name";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -182,6 +184,20 @@ struct ParsedHost {
     std::array<std::uint16_t, 8> v6{};
 };
 
+// An ASCII name none of whose labels starts with "xn--" is its own ASCII form, lower-cased
+// (the URL Standard's shortcut); any other goes through IDNA.
+bool url_domain_needs_idna(std::string_view domain) {
+    if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return true;
+    for (std::size_t start = 0; start <= domain.size();) {
+        const std::size_t dot = std::min(domain.find('.', start), domain.size());
+        const std::string_view label = domain.substr(start, dot - start);
+        if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--")) return true;
+        start = dot + 1;
+    }
+    return false;
+}
+
 std::expected<ParsedHost, std::string> parse_host(std::string_view input, bool special) {
     ParsedHost h;
     if (!input.empty() && input.front() == '[') {
@@ -200,7 +216,13 @@ std::expected<ParsedHost, std::string> parse_host(std::string_view input, bool s
         h.text = std::string(input);
         return h;
     }
-    std::string domain = ascii_lower(core::text::percent_decode(input));
+    std::string domain = core::text::percent_decode(input);
+    if (url_domain_needs_idna(domain)) {
+        auto ascii = platform::idna_domain_to_ascii(domain);
+        if (!ascii) return std::unexpected(std::string(kInvalidIdn));
+        domain = std::move(*ascii);
+    }
+    domain = ascii_lower(domain);
     if (domain.empty()) return std::unexpected(std::string(kEmptyHost));
     for (unsigned char c : domain)
         if (is_forbidden_domain_char(c)) return std::unexpected(std::string(kInvalidDomainChar));

@@ -4,6 +4,7 @@
 // metadata last changed. A list that remembers what it read from each file asks this once
 // per file per listing, so an unchanged file costs one call instead of several.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,7 +25,7 @@ struct FileStamp {
     std::optional<std::int64_t> changed;
     // Which file the path names: the device and inode (POSIX). Tells a file put in place of
     // another with the same size and time apart from it. None where the one call does not
-    // give it (Windows).
+    // give it (Windows; open_file_identity below asks an open handle there).
     struct FileId {
         std::uint64_t volume = 0;
         std::uint64_t index = 0;
@@ -39,5 +40,25 @@ struct FileStamp {
 // as Kind::link with the link's own size and time). A missing path is an error like any
 // other failure.
 std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, bool follow_links = true);
+
+// What an open file says of itself: which file it is, its size and its last-write time, all
+// from the one handle, so they describe the same file even while the path is renamed over.
+struct OpenFileIdentity {
+    // The volume and the file on it where the file system keeps ids: the 64-bit volume serial
+    // number and the 128-bit file id (Windows), the device and the inode (POSIX, in the low
+    // half). None on a file system that keeps no ids.
+    struct Id {
+        std::uint64_t volume = 0;
+        std::array<std::uint64_t, 2> file{}; // low, high
+        friend bool operator==(const Id&, const Id&) = default;
+    };
+    std::optional<Id> id;
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type modified;
+};
+
+// Opens the file at `path` for reading (links followed) and asks the open handle; a folder,
+// or a file that cannot be opened, is an error. Never blocks on a FIFO.
+std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesystem::path& path);
 
 } // namespace quvix::platform

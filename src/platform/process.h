@@ -86,6 +86,10 @@ class PipedChild {
   public:
     virtual ~PipedChild() = default;
     virtual std::int64_t pid() const = 0;
+    // Whether the child was started with a pipe on its standard output, and on its standard
+    // input: a caller that speaks a protocol over them checks both before the first message.
+    virtual bool has_output_pipe() const = 0;
+    virtual bool has_input_pipe() const = 0;
     // Blocks until every byte is written; fails once the child has closed its input.
     virtual Result<void> write_input(std::string_view bytes) = 0;
     // Waits at most `wait` for output: the bytes that came, "" when none came in time, none

@@ -20,4 +20,10 @@ struct RunningProcess {
 // there is no such process or it cannot be queried.
 std::optional<RunningProcess> query_running_process(std::uint32_t pid);
 
+// True only when the system says for certain that no live process has this id: it has exited
+// (its exit status can be read) or there is no such process at all. A process that cannot be
+// looked at (access denied and the like) counts as alive, and so does id 0, so that a lock
+// whose owner is merely hidden is never broken on a guess.
+bool process_known_gone(std::uint32_t pid);
+
 } // namespace quvix::platform

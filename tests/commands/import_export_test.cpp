@@ -608,10 +608,41 @@ TEST_F(DataCommands, ARestoreLeavesARemovedClientAlone) {
     EXPECT_FALSE(fs::exists(gemini));
 }
 
+// A skill imported from the user's own ~/.claude/skills folder leaves that folder as it was,
+// through every re-application of the skills (here the page's resync) and a restore of a copy
+// of the database taken before the import: the folder and its files stay, in every sync method.
+TEST_F(DataCommands, ARestoreLeavesTheFolderASkillWasImportedFrom) {
+    const fs::path mine = m_home.path() / ".claude" / "skills" / "note-taker";
+    for (auto method : {settings::SyncMethod::Auto, settings::SyncMethod::Copy, settings::SyncMethod::Symlink}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        ASSERT_TRUE(settings::modify_settings([&](settings::AppSettings& s) -> Result<void> {
+            s.skill_sync_method = method;
+            return {};
+        }));
+        fs::remove_all(mine);
+        test::write_text(mine / "SKILL.md", "---\nname: note-taker\ndescription: notes\n---\nmine");
+        test::write_text(mine / "notes.txt", "my notes");
+        const std::string name = ok("create_db_backup").get<std::string>();
+        const Json imported =
+            ok("import_skills_from_apps",
+               {{"imports", Json::array({{{"directory", "note-taker"}, {"apps", {{"claude", true}}}}})}});
+        ASSERT_EQ(imported.size(), 1u) << imported;
+        ok("resync_skills_to_apps");
+        ok("restore_db_backup", {{"filename", name}});
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(mine)));
+        EXPECT_EQ(test::read_text(mine / "notes.txt"), "my notes");
+        EXPECT_EQ(test::read_text(mine / "SKILL.md"), "---\nname: note-taker\ndescription: notes\n---\nmine");
+        EXPECT_TRUE(ok("get_installed_skills").empty());
+        auto store = services::skill::skills_store_root();
+        ASSERT_TRUE(store);
+        fs::remove_all(*store / "note-taker");
+    }
+}
+
 // What the program wrote into Claude Code after a copy of the database was taken (an MCP
-// server, a copied skill, an enabled prompt) leaves the files when the copy comes back;
-// what the copy holds comes back (a server deleted since); the user's own server, one
-// changed by hand and the user's own skill folder stay.
+// server, an enabled prompt) leaves the files when the copy comes back; what the copy holds
+// comes back (a server deleted since); the user's own server, one changed by hand, the user's
+// own skill folder and the folder of a skill copied in since stay.
 void DataCommands::replace_and_check(const std::function<void()>& take_copy, const std::function<void()>& bring_back) {
     const fs::path claude_json = m_home.path() / ".claude.json";
     const fs::path skills = m_home.path() / ".claude" / "skills";
@@ -686,16 +717,15 @@ void DataCommands::replace_and_check(const std::function<void()>& take_copy, con
     EXPECT_EQ(in_kimi, (std::vector<std::string>{"before", "deleted-since", "edited", "mine"})) << kimi.dump();
     EXPECT_EQ(kimi["mcpServers"]["edited"]["command"], "changed-by-hand");
 
-    EXPECT_FALSE(fs::exists(skills / "after-skill")) << "the copy the program made of a skill the copy lacks";
+    // A folder stays whoever made it: once no row names it, nothing tells the program's copy
+    // from the folder the user once imported a skill from.
+    EXPECT_EQ(test::read_text(skills / "after-skill" / "SKILL.md"),
+              "---\nname: after-skill\ndescription: d\n---\nbody");
     EXPECT_EQ(test::read_text(skills / "users-skill" / "SKILL.md"), "mine");
 
-    // The copy had no enabled prompt: the file is emptied, its text kept as a backup prompt.
-    EXPECT_EQ(test::read_text(*prompt_file), "");
-    std::vector<std::string> rescued;
-    const Json prompts = ok("get_prompts", {{"app", "claude"}});
-    for (const auto& [id, p] : prompts.items())
-        if (!p["enabled"].get<bool>()) rescued.push_back(p["content"].get<std::string>());
-    EXPECT_EQ(rescued, std::vector<std::string>{"after text"});
+    // The copy had no enabled prompt: the file keeps its text, and no prompt row is made of it.
+    EXPECT_EQ(test::read_text(*prompt_file), "after text");
+    EXPECT_TRUE(ok("get_prompts", {{"app", "claude"}}).empty());
 }
 
 TEST_F(DataCommands, ARestoreTakesWhatWasWrittenSinceOutOfTheClientsFiles) {

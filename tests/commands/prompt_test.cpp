@@ -202,6 +202,25 @@ TEST_F(PromptCommands, BlankFilesAndKnownTextsMakeNoBackup) {
     }
 }
 
+// Saves can leave two prompts enabled; the file then holds the last one saved. Enabling a third
+// must not copy that text over the first enabled prompt, whose own text would be lost.
+TEST_F(PromptCommands, EnablingWithTwoEnabledKeepsEachPromptsOwnText) {
+    for (const char* app : {"codex", "mcode"}) {
+        SCOPED_TRACE(app);
+        save(app, prompt("a", "A text", true, 1));
+        save(app, prompt("b", "B text", true, 2));
+        save(app, prompt("c", "C text", false, 3));
+        const fs::path file = file_of(*parse_app_type(app));
+        ASSERT_EQ(test::read_text(file), "B text");
+        enable(app, "c");
+        EXPECT_EQ(test::read_text(file), "C text");
+        EXPECT_EQ(sp::find_prompt(rows(app), "a")->content, "A text");
+        EXPECT_EQ(sp::find_prompt(rows(app), "b")->content, "B text");
+        EXPECT_EQ(rows(app).size(), 3u);
+        for (const auto& [id, p] : rows(app)) EXPECT_EQ(p.enabled, id == "c") << id;
+    }
+}
+
 TEST_F(PromptCommands, DeleteEnableAndTheFileCommands) {
     save("codex", prompt("on", "enabled text", false, 1));
     save("codex", prompt("off", "other text", false, 2));
@@ -438,8 +457,14 @@ TEST_F(PromptCommands, ReprojectionWritesTheFirstEnabledPromptOfEveryClient) {
     ASSERT_TRUE(database::dao::upsert_prompt_row(*m_state->db, "gemini", p));
     p = {"pi", "Pi", "pi text", std::nullopt, true, 1, 1};
     ASSERT_TRUE(database::dao::upsert_prompt_row(*m_state->db, "pi", p));
-    // Text typed into Gemini's file that the new rows do not know is kept.
+    // Claude Code and Hermes have prompts, none of them enabled: their files stay as they are.
+    p = {"c", "C", "claude text", std::nullopt, false, 1, 1};
+    ASSERT_TRUE(database::dao::upsert_prompt_row(*m_state->db, "claude", p));
+    test::write_text(file_of(AppType::Claude), "the user's own CLAUDE.md");
+    p = {"h", "H", "hermes text", std::nullopt, false, 1, 1};
+    ASSERT_TRUE(database::dao::upsert_prompt_row(*m_state->db, "hermes", p));
     test::write_text(file_of(AppType::Gemini), "typed before the sync");
+    test::write_text(file_of(AppType::Pi), "pi's own");
 
     auto projected = sp::project_prompts_after_import(*m_state);
     ASSERT_FALSE(projected);
@@ -448,11 +473,35 @@ TEST_F(PromptCommands, ReprojectionWritesTheFirstEnabledPromptOfEveryClient) {
         "部分应用 Prompt 同步失败: codex: 多个 Prompt 同时启用，已按稳定顺序投影第一个；enabled IDs: early, late");
     EXPECT_EQ(test::read_text(file_of(AppType::Codex)), "early text");
     EXPECT_EQ(test::read_text(file_of(AppType::Gemini)), "gemini text");
-    EXPECT_FALSE(fs::exists(file_of(AppType::Pi)));
-    EXPECT_FALSE(fs::exists(file_of(AppType::Claude)));
-    bool kept = false;
-    for (const auto& [id, row] : rows("gemini")) kept |= row.content == "typed before the sync" && !row.enabled;
-    EXPECT_TRUE(kept);
+    EXPECT_EQ(test::read_text(file_of(AppType::Pi)), "pi's own");
+    EXPECT_EQ(test::read_text(file_of(AppType::Claude)), "the user's own CLAUDE.md");
+    EXPECT_FALSE(fs::exists(file_of(AppType::Hermes)));
+    // The database is not written: no backup rows, no flag changed.
+    EXPECT_EQ(rows("gemini").size(), 1u);
+    EXPECT_EQ(rows("claude").size(), 1u);
+    EXPECT_EQ(rows("codex").size(), 2u);
+    for (const auto& [id, row] : rows("codex")) EXPECT_TRUE(row.enabled) << id;
+}
+
+// One client that fails does not stop the others; every failure is named by the client's key.
+TEST_F(PromptCommands, ReprojectionGoesOnAfterAFailingClient) {
+    database::dao::Prompt p{"c", "C", "claude text", std::nullopt, true, 1, 1};
+    ASSERT_TRUE(database::dao::upsert_prompt_row(*m_state->db, "claude", p));
+    p = {"m", "M", std::string(32 * 1024 + 1, 'm'), std::nullopt, true, 1, 1};
+    ASSERT_TRUE(database::dao::upsert_prompt_row(*m_state->db, "mcode", p));
+    p = {"k", "K", "kimi text", std::nullopt, true, 1, 1};
+    ASSERT_TRUE(database::dao::upsert_prompt_row(*m_state->db, "kimi", p));
+    fs::create_directories(file_of(AppType::Claude));
+
+    auto projected = sp::project_prompts_after_import(*m_state);
+    ASSERT_FALSE(projected);
+    const std::string text = projected.error().display();
+    EXPECT_TRUE(text.starts_with("部分应用 Prompt 同步失败: claude: ")) << text;
+    const auto mcode = text.find("; mcode: ");
+    ASSERT_NE(mcode, std::string::npos) << text;
+    EXPECT_NE(text.find("MCode global instructions must not exceed 32 KiB", mcode), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(file_of(AppType::Mcode)));
+    EXPECT_EQ(test::read_text(file_of(AppType::Kimi)), "kimi text");
 }
 
 TEST_F(PromptCommands, McodeFileGetsItsBytesBackWhenTheRowsCannotBeStored) {

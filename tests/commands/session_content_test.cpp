@@ -419,10 +419,16 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
     EXPECT_TRUE(terminal.no_launch_left());
     EXPECT_TRUE(scripts.empty());
 
-    // An id that is an option is no conversation of a provider's, nor a plain resume.
+    // After a provider's prefix the conversation id is any run of ASCII letters, digits and
+    // hyphens, a leading hyphen included: it reaches the client inside its one argument.
     terminal.reset();
-    EXPECT_EQ(call("launch_session_terminal", Json{{"command", resume_of("keyed", "--yolo")}}).second,
-              "Resume command does not end with a session id");
+    auto [dashed, dashed_value] = call("launch_session_terminal", Json{{"command", resume_of("keyed", "--yolo")}});
+    ASSERT_TRUE(dashed) << dashed_value;
+    ASSERT_TRUE(terminal.finished());
+    EXPECT_NE(terminal.report_text().find("\narg=--conversation=--yolo\n"), std::string::npos)
+        << terminal.report_text();
+    // Without a provider's prefix a command that ends with an option is no plain resume.
+    terminal.reset();
     EXPECT_EQ(call("launch_session_terminal", Json{{"command", "agy --conversation=-r"}}).second,
               "Resume command does not end with a session id");
     EXPECT_EQ(terminal.report_text(), "");

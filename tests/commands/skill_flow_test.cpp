@@ -171,6 +171,23 @@ TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMo
     EXPECT_TRUE(fs::exists(client_dir(AppType::Gemini) / "local-helper" / "SKILL.md"));
 }
 
+// A store move to a folder a client reads its skills from is refused with the service's text
+// alone, and nothing moves.
+TEST_F(SkillLifeThroughCommands, AStorageMoveOntoAClientsSkillsFolderIsRefused) {
+    test::write_text(home.data_dir() / "skills" / "pdf" / "SKILL.md", "---\nname: pdf\n---\n");
+    // Claude Code's folder is the shared agents folder: its skills directory is the new root.
+    ASSERT_TRUE(settings::modify_settings([&](settings::AppSettings& s) -> Result<void> {
+        s.claude_config_dir = (home.path() / ".agents").string();
+        return {};
+    }));
+    auto [good, refused] = test::call_command(table, app, "migrate_skill_storage", {{"target", "unified"}});
+    EXPECT_FALSE(good);
+    EXPECT_EQ(refused,
+              Json("Skill 存储目录不能与 Claude 的 Skills 目录相同: " + (home.path() / ".agents" / "skills").string()));
+    EXPECT_EQ(settings::get_skill_storage_location(), settings::SkillStorageLocation::Quvix);
+    EXPECT_TRUE(fs::exists(home.data_dir() / "skills" / "pdf" / "SKILL.md"));
+}
+
 TEST_F(SkillLifeThroughCommands, DiscoveryAnswersFromTheCacheUnlessForcedAndListsAFailedRepositoryWithItsOwnBranch) {
     stub.serve_zip("acme", "kit", "master", kit("v1"));
     for (const auto& [name, branch] : {std::pair{"kit", "master"}, std::pair{"gone", "dev"}})

@@ -44,6 +44,9 @@ TEST(UsagePriceCandidates, NormaliseAndExpandReportedNames) {
         {"None", {}},
         {"unknown", {}},
         {"x/UNKNOWN:tag", {}},
+        // Any Unicode white space around a reported name is trimmed, not only ASCII blanks.
+        {"\u00a0claude-sonnet-4-5\u3000", {"claude-sonnet-4-5"}},
+        {"\u2003Unknown\u00a0", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -130,6 +133,14 @@ TEST_F(UsagePricingDb, LookupMatchesExactIdsInAnyCaseThenTheShortestLongerId) {
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().display().find("解析输出价格失败: "), std::string::npos);
     EXPECT_FALSE(lookup_model_prices(conn(), "gpt-bad-d"));
+    // A "_" or "%" in a reported name is matched as itself, never as a wildcard: "gpt-test_a"
+    // does not borrow the price of gpt-test-a-thinking, nor "gpt-%-a" that of any gpt row.
+    for (const char* odd : {"gpt-test_a", "gpt-%-a", "gpt-%%"}) {
+        SCOPED_TRACE(odd);
+        auto prices = lookup_price_cached(conn(), cache, odd);
+        ASSERT_TRUE(prices);
+        EXPECT_FALSE(prices->has_value());
+    }
 }
 
 TEST_F(UsagePricingDb, CostRepairPricesRowsWithTokensButNoCost) {
@@ -186,6 +197,19 @@ TEST_F(UsagePricingDb, CostRepairPricesRowsWithTokensButNoCost) {
          {.model = "gpt-test-a", .input = 1000, .cost = "n/a"},
          true,
          {"0.003000", "0.000000", "0.000000", "0.000000", "0.003000"}},
+        // Only the plain form is a number: blanks around it or a lone point are not.
+        {"padded total counts as 0",
+         {.model = "gpt-test-a", .input = 1000, .cost = " 5"},
+         true,
+         {"0.003000", "0.000000", "0.000000", "0.000000", "0.003000"}},
+        {"total without whole digits counts as 0",
+         {.model = "gpt-test-a", .input = 1000, .cost = ".5"},
+         true,
+         {"0.003000", "0.000000", "0.000000", "0.000000", "0.003000"}},
+        {"multiplier ending in a point counts as 1",
+         {.model = "gpt-test-a", .input = 1000, .multiplier = "2."},
+         true,
+         {"0.003000", "0.000000", "0.000000", "0.000000", "0.003000"}},
         {"unknown model, priced request model",
          {.model = "unknown", .request_model = "kimi-test-b", .input = 1000000},
          true,
@@ -224,7 +248,8 @@ TEST_F(UsagePricingDb, CostRepairPricesRowsWithTokensButNoCost) {
     }
     // The multiplier that is no number was said, with the row and the text.
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"warning 历史用量倍率解析失败 request_id=r7: abc - invalid decimal"});
+              (std::vector<std::string>{"warning 历史用量倍率解析失败 request_id=r7: abc - invalid decimal",
+                                        "warning 历史用量倍率解析失败 request_id=r11: 2. - invalid decimal"}));
 }
 
 TEST_F(UsagePricingDb, BackfillPricesAllCostlessRowsInOneTransaction) {

@@ -79,6 +79,8 @@ TEST(ContentEncoding, EveryCodingAndStacks) {
     // "gzip, br": br was applied last and comes off first.
     EXPECT_EQ(decoded("gzip, br", brotli(gzip(text))), text);
     EXPECT_EQ(decoded("identity, gzip", gzip(text)), text);
+    // Tokens are trimmed of Unicode white space, as the text may come from elsewhere than a header.
+    EXPECT_EQ(decoded("\u00a0gzip\u3000", gzip(text)), text);
 }
 
 TEST(ContentEncoding, NothingToDoOrUnsupported) {

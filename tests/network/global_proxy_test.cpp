@@ -66,11 +66,12 @@ TEST(GlobalProxyHelpers, CollectCandidates) {
               plus_builtins({"http://127.0.0.1:7890", "socks5h://127.0.0.1:7891"}));
     EXPECT_EQ(with(1u, "http=10.0.0.2:3128"), plus_builtins({"http://10.0.0.2:3128"}));
     EXPECT_EQ(with(1u, "ftp=127.0.0.1:21"), plus_builtins({}));
-    // Tabs and control characters left in the registry value do not hide an entry.
-    EXPECT_EQ(with(1u, "http=127.0.0.1:7890;\tsocks\x7f=127.0.0.1:1080\x01;https=10.0.0.2:31\xc2\x85"
-                       "28"),
-              plus_builtins({"http://127.0.0.1:7890", "socks5h://127.0.0.1:1080", "http://10.0.0.2:3128"}));
-    EXPECT_EQ(clean_system_proxy_text("a\tb\x1f\x7f\xc2\x9f\xc2\xa0\xe4\xb8\xad"), "a b\xc2\xa0\xe4\xb8\xad");
+    // White space around the value, a name and an entry is trimmed as Unicode white space; a name
+    // with anything else around it is another name.
+    EXPECT_EQ(
+        with(1u, "\u3000http = 127.0.0.1:7890 ;\u00a0socks\t=\u2003127.0.0.1:1080;socks\x7f=127.0.0.1:1081\u3000"),
+        plus_builtins({"http://127.0.0.1:7890", "socks5h://127.0.0.1:1080"}));
+    EXPECT_EQ(with(1u, "\u00a0127.0.0.1:7890\u3000"), plus_builtins({"http://127.0.0.1:7890"}));
     EXPECT_EQ(with(0u, "127.0.0.1:7890", "http://localhost:7890"), plus_builtins({"http://localhost:7890"}));
     EXPECT_EQ(with(std::nullopt, std::nullopt, "HTTP://127.0.0.1:10808"), plus_builtins({"HTTP://127.0.0.1:10808"}));
     EXPECT_EQ(collect_proxy_candidates(std::nullopt, std::nullopt), builtins);
@@ -78,6 +79,7 @@ TEST(GlobalProxyHelpers, CollectCandidates) {
     EXPECT_EQ(collect_proxy_candidates(std::nullopt), builtins);
 
     EXPECT_EQ(parse_system_proxy_entry("  ", "http"), std::nullopt);
+    EXPECT_EQ(parse_system_proxy_entry("\u3000", "http"), std::nullopt);
     EXPECT_EQ(parse_system_proxy_entry(" socks5://h:1 ", "http"), "socks5://h:1");
     EXPECT_EQ(parse_system_proxy_entry("h:1", "socks5h"), "socks5h://h:1");
     EXPECT_EQ(parse_system_proxy_entry("http://:1", "http"), std::nullopt);
@@ -123,6 +125,9 @@ TEST_F(GlobalProxyTest, SetAndGetSavedProxy) {
     EXPECT_EQ(read_global_proxy_url_record(), "  http://127.0.0.1:7890  "); // nothing applied
     store.fail_writes(false);
 
+    ASSERT_TRUE(set_global_proxy_url(store, "http://127.0.0.1:7890"));
+    ASSERT_TRUE(set_global_proxy_url(store, "\u3000")); // Unicode white space alone is blank
+    EXPECT_EQ(*get_global_proxy_url(store), std::nullopt);
     ASSERT_TRUE(set_global_proxy_url(store, "   "));
     EXPECT_EQ(*get_global_proxy_url(store), std::nullopt);
     EXPECT_EQ(get_upstream_proxy_status(), (UpstreamProxyStatus{false, std::nullopt}));
@@ -160,6 +165,7 @@ TEST_F(GlobalProxyTest, SavingLogsTheCredentialFlagAndTheDirectConnection) {
 
 TEST_F(GlobalProxyTest, TestProxyUrl) {
     EXPECT_EQ(test_proxy_url("  ").error().display(), "Proxy URL is empty");
+    EXPECT_EQ(test_proxy_url("\u3000\u00a0").error().display(), "Proxy URL is empty");
     EXPECT_EQ(test_proxy_url("127.0.0.1:7890").error().display(), "Invalid proxy URL: relative URL without a base");
 
     HttpProxy proxy;

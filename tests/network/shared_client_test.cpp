@@ -69,9 +69,10 @@ TEST(UrlParser, HostsPortsAndErrors) {
 }
 
 TEST(SharedClientHelpers, IsLoopbackUrl) {
-    for (const char* yes : {"http://localhost/", "http://localhost./", "http://LOCALHOST:8080", "http://app.localhost/",
-                            "http://127.8.9.10/", "http://[::1]:3000/", "http://[::ffff:127.0.0.1]/",
-                            "socks5://127.0.0.1:1080", "  http://127.0.0.1/  "})
+    for (const char* yes :
+         {"http://localhost/", "http://localhost./", "http://LOCALHOST:8080", "http://app.localhost/",
+          "http://127.8.9.10/", "http://[::1]:3000/", "http://[::ffff:127.0.0.1]/", "socks5://127.0.0.1:1080",
+          "  http://127.0.0.1/  ", "http://app.localhost./", "\u3000http://127.0.0.1/\u00a0"})
         EXPECT_TRUE(is_loopback_url(yes)) << yes;
     for (const char* no : {"http://0.0.0.0/", "http://10.0.0.1/", "not a url", "http://localhost.example/",
                            "localhost:8080", "http://[::2]/"})
@@ -92,6 +93,7 @@ TEST(SharedClientHelpers, MaskProxyUrl) {
 TEST(SharedClientHelpers, ValidateProxyUrl) {
     EXPECT_TRUE(validate_proxy_url(std::nullopt));
     EXPECT_TRUE(validate_proxy_url("   "));
+    EXPECT_TRUE(validate_proxy_url("\u3000\u00a0")); // Unicode white space is blank too
     for (const char* ok : {"http://127.0.0.1:7890", "HTTPS://proxy.example:443", "socks5://127.0.0.1:1080",
                            "socks5h://user:pw@127.0.0.1:1080", " http://127.0.0.1:7890 "})
         EXPECT_TRUE(validate_proxy_url(ok)) << ok;
@@ -152,6 +154,41 @@ TEST_F(SharedClientTest, InitUpdateAndRecords) {
     ASSERT_TRUE(update_global_http_client("  "));
     EXPECT_EQ(read_global_proxy_url_record(), std::nullopt);
     EXPECT_EQ(get_shared_http_client().options().proxy_mode, ProxyMode::System);
+}
+
+// A writer that failed while holding a cell's lock leaves it poisoned: updates are refused and
+// say so, readers of the client fall back to a fresh client, readers of the URL get none.
+TEST_F(SharedClientTest, PoisonedCellsRefuseUpdatesAndReadersFallBack) {
+    quvix::test::TargetLogCapture log("quvix_lib::network::http_client");
+    auto logged = [&](std::string_view line) {
+        const auto lines = log.lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    ASSERT_TRUE(init_global_http_client("http://127.0.0.1:7890"));
+    poison_global_http_client_for_testing(false, true);
+    EXPECT_EQ(read_global_proxy_url_record(), std::nullopt);
+    auto url_poisoned = update_global_http_client("socks5://127.0.0.1:1080");
+    ASSERT_FALSE(url_poisoned);
+    EXPECT_EQ(url_poisoned.error().display(), "Failed to update proxy URL record: lock poisoned");
+    EXPECT_TRUE(logged("error [GlobalProxy] [GP-002] Failed to acquire URL write lock: poisoned lock: another task "
+                       "failed inside"));
+    // The client was replaced before the record was refused.
+    EXPECT_EQ(get_shared_http_client().proxy_for_url("https://api.example/"), "socks5://127.0.0.1:1080");
+    EXPECT_EQ(build_no_redirect_http_client()->options().proxy_mode, ProxyMode::System);
+
+    poison_global_http_client_for_testing(true, false);
+    auto client_poisoned = update_global_http_client("http://127.0.0.1:7891");
+    ASSERT_FALSE(client_poisoned);
+    EXPECT_EQ(client_poisoned.error().display(), "Failed to update proxy: lock poisoned");
+    EXPECT_TRUE(
+        logged("error [GlobalProxy] [GP-001] Failed to acquire write lock: poisoned lock: another task failed inside"));
+    EXPECT_FALSE(logged("info [GlobalProxy] Applied: http://127.0.0.1:7891"));
+    auto fallback = get_shared_http_client();
+    EXPECT_EQ(fallback.options().proxy_mode, ProxyMode::System);
+    EXPECT_FALSE(fallback.shares_pool_with(get_shared_http_client()));
+    EXPECT_TRUE(logged("warning [GlobalProxy] [GP-004] Client not initialized, using fallback"));
+    // A second initialisation is an update, refused the same way.
+    EXPECT_FALSE(init_global_http_client("http://127.0.0.1:7892"));
 }
 
 TEST_F(SharedClientTest, ClientVariants) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/current_process.h"
 #include "platform/os_support.h"
 #include "platform/process.h"
+#include "platform/process_query.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {
@@ -92,6 +94,24 @@ TEST(PlatformProcess, StdinEnvAndWorkingDirectory) {
     auto ignoring = test_os::child(Child::OutErrExit3);
     ignoring.stdin_data = big;
     EXPECT_EQ(run_ok(ignoring).stdout_data, "out\n");
+}
+
+// A lock file's owner is taken as gone only on the system's word: an ended process is, a
+// running one, this one and id 0 are not.
+TEST(PlatformProcess, OnlyAnEndedProcessIsKnownGone) {
+    EXPECT_FALSE(process_known_gone(0));
+    EXPECT_FALSE(process_known_gone(current_process_id()));
+    auto running = spawn_process(test_os::child(Child::ReadyThenLoop));
+    ASSERT_TRUE(running) << running.error().display();
+    EXPECT_FALSE(process_known_gone(static_cast<std::uint32_t>((*running)->pid())));
+    (*running)->kill_tree(0ms);
+    (void)(*running)->wait(10s);
+
+    auto ended = spawn_process(test_os::child(Child::ExitZero));
+    ASSERT_TRUE(ended) << ended.error().display();
+    const auto pid = static_cast<std::uint32_t>((*ended)->pid());
+    ASSERT_TRUE((*ended)->wait(10s));
+    EXPECT_TRUE(process_known_gone(pid));
 }
 
 TEST(PlatformProcess, OutputBeyondTheCapIsDiscarded) {

@@ -35,9 +35,13 @@ Result<Json> read_agy_mcp_config(const std::filesystem::path& path) {
 Json agy_entry_to_mcp_spec(const Json& entry) {
     Json spec = entry;
     if (!spec.is_object()) return spec;
-    // Antigravity's own name for the address; an explicit `url` wins over it.
-    if (auto server_url = shared::json_take_member(spec, "serverUrl"); server_url && !spec.contains("url"))
-        spec["url"] = std::move(*server_url);
+    // Antigravity's own name for the address; an explicit `url` wins over it. The address is
+    // set before its old name goes, so `url` takes the place `serverUrl` had.
+    if (auto server_url = spec.find("serverUrl"); server_url != spec.end()) {
+        Json address = *server_url;
+        if (!spec.contains("url")) spec["url"] = std::move(address);
+        shared::json_remove_member(spec, "serverUrl");
+    }
     shared::normalize_mcp_entry_type(spec);
     return spec;
 }

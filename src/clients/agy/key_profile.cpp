@@ -109,9 +109,11 @@ Result<void> key_profile_link_shared_config(const fs::path& profile_dir) {
     if (ec) return app_error_io(config::path_to_text(target), IoError::from_error_code(ec));
     auto status = fs::symlink_status(link, ec);
     if (ec || !fs::exists(status)) return agy::create_directory_symlink(target, link);
-    if (fs::is_symlink(status)) {
-        auto points_to = fs::read_symlink(link, ec);
-        if (!ec && points_to == target) return ok();
+    // A junction made where symbolic links are refused is a link too (the library's own view
+    // of the entry calls it a folder on Windows).
+    if (platform::is_directory_link(link)) {
+        auto points_to = platform::read_directory_link(link);
+        if (points_to && *points_to == target) return ok();
         TRY_VOID(remove_link_path(link));
         return agy::create_directory_symlink(target, link);
     }
@@ -187,11 +189,10 @@ Result<AgyLaunchProfile> write_agy_key_profile(const std::string& provider_id, c
 }
 
 Result<void> create_directory_symlink(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-    if (!ec) return ok();
+    auto created = platform::create_directory_link(target, link);
+    if (created) return ok();
     if (auto junction = platform::create_directory_junction(target, link)) return std::move(*junction);
-    return app_error_io(config::path_to_text(link), IoError::from_error_code(ec));
+    return app_error_io(config::path_to_text(link), created.error());
 }
 
 Result<void> remove_link_path(const fs::path& path) {
@@ -218,8 +219,7 @@ find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_v
         const std::string prefix = build_agy_resume_command(get_agy_key_profile_dir(id), "");
         if (!command.starts_with(prefix)) continue;
         std::string_view rest = command.substr(prefix.size());
-        // An id that begins with "-" is no conversation of the client's, and no launch takes it.
-        bool plain = !rest.empty() && rest.front() != '-';
+        bool plain = !rest.empty();
         for (char c : rest)
             plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
         if (plain) return std::optional(std::make_pair(std::move(provider), std::string(rest)));

@@ -14,6 +14,7 @@
 #include "clients/agy/transcripts.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/session_rows.h"
 #include "database/sqlite.h"
@@ -76,13 +77,15 @@ std::string ag_lower(std::string text) {
     return text;
 }
 
-bool ag_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view ag_trim(std::string_view text) {
-    while (!text.empty() && ag_is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && ag_is_space(text.back())) text.remove_suffix(1);
-    return text;
+// The length of the character at `at` (a byte that starts none counts alone), and whether it
+// is white space: every kind, an ideographic or no-break space included, as the trims below.
+std::size_t ag_char_at(std::string_view text, std::size_t at, bool& space) {
+    const std::size_t length = std::max<std::size_t>(1, core::text::utf8_sequence_length(text, at));
+    space = core::text::is_blank(text.substr(at, length));
+    return length;
 }
+
+std::string_view ag_trim(std::string_view text) { return core::text::trim_white_space(text); }
 
 bool ag_usable_model(std::string_view model) {
     const std::string_view trimmed = ag_trim(model);
@@ -123,16 +126,16 @@ std::string ag_normalise_model(const std::string& name) {
         }
     }
     std::string out;
-    std::size_t i = 0;
-    while (i < replaced.size()) {
-        while (i < replaced.size() && ag_is_space(replaced[i])) ++i;
-        std::size_t j = i;
-        while (j < replaced.size() && !ag_is_space(replaced[j])) ++j;
-        if (j > i) {
-            if (!out.empty()) out.push_back('-');
-            out.append(replaced, i, j - i);
+    bool in_word = false;
+    for (std::size_t i = 0; i < replaced.size();) {
+        bool space = false;
+        const std::size_t length = ag_char_at(replaced, i, space);
+        if (!space) {
+            if (!in_word && !out.empty()) out.push_back('-');
+            out.append(replaced, i, length);
         }
-        i = j;
+        in_word = !space;
+        i += length;
     }
     return out;
 }

@@ -122,7 +122,8 @@ bool command_exists_on_path(std::string_view command) {
     const std::string pathext = platform::env_var_strict("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
     for (std::size_t start = 0;;) {
         std::size_t end = pathext.find(';', start);
-        std::string part(core::text::trim_white_space(std::string_view(pathext).substr(start, end - start)));
+        // Each piece between the semicolons is an extension as written, blanks included.
+        std::string part(std::string_view(pathext).substr(start, end - start));
         // Windows matches ".EXE" to "node.exe" whatever the case; a case-sensitive file system
         // is asked for the extension as written, in lower case and in upper case.
         std::string lower = part, upper = part;

@@ -300,14 +300,18 @@ class ClaudeChunkWriter {
     ClaudeChunkWriter& operator=(const ClaudeChunkWriter&) = delete;
 
     // Holds the connection through a row writer, with its transaction begun, unless it is
-    // held already. A database that cannot be taken ends the run; a writer that could not
-    // begin its transaction fails the files of the chunks until the next commit.
+    // held already. A database that cannot be taken, or a writer that could not begin its
+    // transaction, fails the files of the chunks until the next commit (each file on its own,
+    // as a file that cannot take the lock fails alone).
     Result<void> hold() {
         if (m_writer || m_begin_failure) return {};
         core::log::PhaseTimer locking("claude: database lock wait");
         auto lock = m_db.lock();
         locking.stop();
-        if (!lock) return std::unexpected(lock.error());
+        if (!lock) {
+            m_begin_failure = lock.error();
+            return {};
+        }
         auto writer = database::SessionRowWriter::begin(std::move(*lock), kClaudeRows, m_row_prices, &m_hook);
         m_held_since = std::chrono::steady_clock::now();
         if (!writer) {
@@ -325,8 +329,12 @@ class ClaudeChunkWriter {
             Chunk chunk{m_plan.begin(index), reads, {}};
             chunk.outcomes.reserve(reads.size());
             if (!m_writer) {
+                // A file unchanged since its cursor needs no database.
                 for (const std::optional<Result<FileRead>>& slot : reads)
-                    chunk.outcomes.emplace_back(std::unexpected(*slot ? *m_begin_failure : slot->error()));
+                    if (*slot && (*slot)->unchanged)
+                        chunk.outcomes.emplace_back(FileOutcome{});
+                    else
+                        chunk.outcomes.emplace_back(std::unexpected(*slot ? *m_begin_failure : slot->error()));
             } else if (!write_sorted(chunk)) {
                 write_file_by_file(chunk);
             }

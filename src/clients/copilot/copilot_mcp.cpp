@@ -65,6 +65,7 @@ Result<Json> read_copilot_mcp_config(const std::filesystem::path& path) {
 
 Result<Json> parse_copilot_mcp_options(const std::filesystem::path& path, const std::optional<std::string>& bytes) {
     if (!bytes) return Json::object();
+    TRY_VOID(shared::check_mcp_file_text(path, bytes));
     auto parsed = parse_json(*bytes);
     if (!parsed || !parsed->is_object())
         return AppError::config(

@@ -17,6 +17,7 @@
 #include "clients/copilot/copilot_files.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "database/session_rows.h"
 
@@ -90,7 +91,8 @@ std::uint32_t cp_token(const CpJson& usage, const char* type, const char* flat, 
     return 0;
 }
 
-bool cp_is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+// Blank after every kind of white space is trimmed.
+bool cp_is_blank(std::string_view text) { return core::text::is_blank(text); }
 
 std::optional<std::int64_t> cp_first_token(const CpJson& usage) {
     const CpJson* value = cp_member(usage, "timeToFirstTokenMs");

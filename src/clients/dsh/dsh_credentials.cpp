@@ -13,6 +13,7 @@
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
 #include "core/text/random.h"
+#include "core/text/unicode.h"
 #include "format/yaml_document.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
@@ -34,16 +35,12 @@ AppError dsh_busy_error() { return AppError::conflict(std::string(kDshBusyMessag
 bool dsh_lock_owner_gone(const fs::path& lock_path) {
     auto text = read_dsh_text_file(lock_path);
     if (!text) return false;
-    std::string_view s = *text;
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
+    std::string_view s = core::text::trim_white_space(*text);
     if (s.starts_with('+')) s.remove_prefix(1);
     std::uint32_t pid = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), pid);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size() || pid == 0) return false;
-    return !platform::query_running_process(pid).has_value();
+    return platform::process_known_gone(pid);
 }
 
 bool dsh_lock_too_old(const fs::path& lock_path) {
@@ -342,15 +339,14 @@ bool dsh_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') |
 
 // A UUID in any standard text form: hyphenated, 32 plain hex digits, in braces, or URN.
 bool dsh_is_uuid_text(std::string_view s) {
-    if (s.starts_with("urn:uuid:"))
-        s.remove_prefix(9);
-    else if (s.size() == 38 && s.front() == '{' && s.back() == '}')
-        s = s.substr(1, 36);
     if (s.size() == 32) {
         for (char c : s)
             if (!dsh_hex(c)) return false;
         return true;
     }
+    // The URN and braced forms wrap the hyphenated form only.
+    if (s.size() == 45 && s.starts_with("urn:uuid:")) s.remove_prefix(9);
+    if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
     if (s.size() != 36) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
@@ -402,7 +398,7 @@ Result<DshFileLock> create_dsh_lock_file(const fs::path& lock_path) {
     const std::string content = std::to_string(platform::current_process_id()) + "\n";
     auto created = platform::write_new_file(lock_path, content, std::nullopt);
     if (!created) {
-        if (created.error().code == EEXIST || dsh_path_exists(lock_path)) return dsh_busy_error();
+        if (created.error().is_already_exists()) return dsh_busy_error();
         return app_error_io(lock_path, created.error());
     }
     return DshFileLock(lock_path);
@@ -478,7 +474,7 @@ Json dsh_device_payload_json(const DshDevicePayload& payload) {
 } // namespace
 
 Result<DshCredentialsDocument> parse_dsh_credentials_document(std::string_view text) {
-    if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
+    if (core::text::is_blank(text)) {
         DshCredentialsDocument document;
         document.text = kDshDefaultCredentials;
         document.value = *parse_dsh_yaml(kDshDefaultCredentials);

@@ -10,6 +10,8 @@
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
+#include "config/paths.h"
+#include "core/text/unicode.h"
 #include "database/dao/mcp_servers.h"
 
 namespace quvix::clients::dsh {
@@ -304,7 +306,14 @@ Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id,
         [targets, active = find_active_dsh_profile_index(targets), id = std::string(server_id), spec](
             const std::vector<std::optional<std::string>>& current) -> Result<std::vector<std::optional<std::string>>> {
         std::vector<std::string> texts;
-        for (const auto& text : current) texts.push_back(text.value_or(std::string()));
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            // As the provider plans read their targets: a patch that is not UTF-8 is a read
+            // failure of that file, not a YAML error.
+            if (current[i] && !core::text::is_valid_utf8(*current[i]))
+                return app_error_io(config::path_to_text(targets[i]),
+                                    IoError::custom("stream did not contain valid UTF-8"));
+            texts.push_back(current[i].value_or(std::string()));
+        }
         auto planned = plan_dsh_mcp_texts(targets, texts, active, id, spec);
         if (!planned) return name_unparsable_dsh_profile(planned.error(), targets, texts);
         std::vector<std::optional<std::string>> out;

@@ -9,6 +9,7 @@
 #include "clients/dsh/dsh_profiles.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
+#include "platform/known_folders.h"
 
 namespace quvix::clients::dsh {
 
@@ -30,12 +31,9 @@ const Json* dsh_json_at(const Json& value, std::initializer_list<std::string_vie
     return current;
 }
 
-std::optional<std::string> dsh_env_value(const std::string& name) {
-    if (name.empty() || name.find('=') != std::string::npos) return std::nullopt;
-    const char* value = std::getenv(name.c_str());
-    if (!value || !utf8_is_valid(value)) return std::nullopt;
-    return std::string(value);
-}
+// A variable whose value is not valid Unicode counts as unset (on Windows the wide
+// environment is read, so a non-ASCII key is seen as the user set it).
+std::optional<std::string> dsh_env_value(const std::string& name) { return platform::env_var_strict(name); }
 
 // The string under `name` in the credential document's `refs`, if any.
 std::optional<std::string> dsh_ref_value(const YamlValue& credentials, const std::string& name) {

@@ -367,11 +367,11 @@ Result<DshLogChunk> read_dsh_log_chunk(const fs::path& log, std::int64_t start) 
 
 Result<SessionSyncResult> import_dsh_session_usage(database::DatabaseHandle& db, const fs::path& sessions_dir) {
     SessionSyncResult result;
+    // The database is asked first: a broken one is reported also when there is nothing to read.
+    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     std::error_code ec;
     fs::directory_iterator groups(sessions_dir, ec);
     if (ec) return result;
-    // Every cursor of every client is read at once: a home without the sessions folder reads none.
-    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     database::SessionRowPrices prices;
     for (fs::directory_iterator end; groups != end; groups.increment(ec)) {
         if (ec) break;

@@ -19,6 +19,7 @@
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "database/session_rows.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::grokbuild {
 
@@ -485,7 +486,9 @@ void collect_grok_update_files(const fs::path& folder, int depth, std::vector<fs
         std::error_code kind_ec;
         const auto status = it->symlink_status(kind_ec);
         if (kind_ec) continue;
-        if (fs::is_symlink(status)) {
+        // A junction reads as a folder to the standard library on Windows; it is a link all
+        // the same, and is not followed either.
+        if (fs::is_symlink(status) || (fs::is_directory(status) && platform::is_directory_link(it->path()))) {
             gu_log()->info("[GROK-SYNC] 跳过符号链接（不跟随）: {}", core::text::path_to_utf8(it->path()));
             continue;
         }
@@ -504,8 +507,7 @@ Result<SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandl
     for (const auto& root : roots) collect_grok_update_files(root, 0, files);
     SessionSyncResult result;
     database::bump(result.files_scanned, files.size());
-    // Every cursor of every client is read at once: a home without Grok Build's files reads none.
-    if (files.empty()) return result;
+    // The database is asked also when there is nothing to read: a broken one is reported.
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     database::SessionRowPrices prices;
     for (const auto& path : files) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "clients/kimi/config_document.h"
+#include "clients/kimi/paths.h"
 #include "clients/kimi/provider_settings.h"
 #include "clients/predicates.h"
 
@@ -141,6 +142,26 @@ Result<void> apply_provider_to_kimi_config(const std::filesystem::path& path, st
     Json after = TRY(merge_kimi_provider_into_config(before, provider_id, settings, is_new));
     if (after == before) return ok();
     return write_kimi_config_toml(path, before, after);
+}
+
+Result<void> apply_kimi_provider_to_config(std::string_view provider_id, const Json& settings) {
+    return with_kimi_config_lock([&]() -> Result<void> {
+        const auto path = get_kimi_config_toml_path();
+        const Json before = TRY(read_kimi_config_json(path));
+        Json working = before;
+        if (kimi_default_model_provider(before) == std::optional<std::string>(provider_id)) {
+            const Json* models = kimi_change_member(settings, "models");
+            const std::string& current = before["default_model"].get_ref<const std::string&>();
+            if (!(models && models->is_object() && models->contains(current))) {
+                if (!models || !models->is_object() || models->empty())
+                    return AppError::invalid_input("The Kimi Code provider has no models");
+                working["default_model"] = models->begin().key();
+            }
+        }
+        Json after = TRY(merge_kimi_provider_into_config(working, provider_id, settings, false));
+        TRY_VOID(select_kimi_default_model_for_provider(after, provider_id));
+        return write_kimi_config_toml(path, before, after);
+    });
 }
 
 Json strip_kimi_account_from_config(const Json& config, std::string_view provider_id) {

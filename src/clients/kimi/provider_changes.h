@@ -33,6 +33,14 @@ void rebind_kimi_services_oauth(const Json& before, Json& after, std::string_vie
 Result<void> apply_provider_to_kimi_config(const std::filesystem::path& path, std::string_view provider_id,
                                            const std::optional<Json>& settings, bool is_new);
 
+// Makes the provider current: under the configuration lock, read `config.toml`, merge the
+// provider (updating or inserting it), point `default_model` at one of its models and write.
+// When the provider is current already and its new models drop the default model, the default
+// moves to the first new model first, so that the update is not refused for it. The provider
+// switch makes a provider current through its own locked step (kimi_lock.h); this is the
+// operation for a caller that hands in settings to be made current as they are.
+Result<void> apply_kimi_provider_to_config(std::string_view provider_id, const Json& settings);
+
 // A copy of the configuration without the provider's entry and its models.
 Json strip_kimi_account_from_config(const Json& config, std::string_view provider_id);
 

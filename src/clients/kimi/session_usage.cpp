@@ -216,11 +216,10 @@ void ku_entries(const fs::path& dir, const auto& visit) {
 
 Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db, const fs::path& sessions) {
     SessionSyncResult result;
-    // Every cursor of every client is read at once: a home without Kimi Code's sessions folder
-    // reads none.
+    // The database is asked first: a broken one is reported also when there is nothing to read.
+    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     std::error_code missing;
     if (!fs::is_directory(sessions, missing)) return result;
-    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     database::SessionRowPrices prices;
     ku_entries(sessions, [&](const fs::path& group) {
         ku_entries(group, [&](const fs::path& session) {

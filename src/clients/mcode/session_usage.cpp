@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "clients/mcode/paths.h"
+#include "core/text/unicode.h"
 #include "database/session_rows.h"
 #include "database/sqlite.h"
 
@@ -46,7 +47,8 @@ std::int64_t mc_round_ms(double value) {
     return static_cast<std::int64_t>(rounded);
 }
 
-bool mc_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+// Blank after every kind of white space is trimmed (a model of U+3000 alone names none).
+bool mc_blank(std::string_view text) { return core::text::is_blank(text); }
 
 Result<std::uint32_t> mc_count(const Statement& stmt, int column) {
     auto value = stmt.integer(column);

@@ -62,7 +62,9 @@ Result<Json> read_omp_mcp_json() {
     auto guard = omp_mcp_file_lock().acquire();
     if (!guard) return AppError::lock("poisoned lock: another task failed inside");
     const auto path = TRY(get_omp_mcp_json_path());
-    return parse_omp_mcp_json(TRY(read_omp_file_bounded(path)));
+    const auto bytes = TRY(read_omp_file_bounded(path));
+    TRY_VOID(shared::check_mcp_file_text(path, bytes));
+    return parse_omp_mcp_json(bytes);
 }
 
 Result<void> update_omp_server_list(Json& root, std::string_view list_key, std::string_view name, bool add) {
@@ -131,6 +133,7 @@ Result<void> write_omp_mcp_servers(const OmpMcpWriteRequest& request, std::strin
     if (!guard) return AppError::lock("poisoned lock: another task failed inside");
     const auto path = TRY(get_omp_mcp_json_path());
     const auto current = TRY(read_omp_file_bounded(path));
+    TRY_VOID(shared::check_mcp_file_text(path, current));
     auto text = TRY(plan_omp_mcp_text(current, request, name));
     if (!text) return ok();
     return update_omp_file(path, current, *text);

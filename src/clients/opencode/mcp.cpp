@@ -35,8 +35,9 @@ Result<bool> opencode_config_dir_exists() {
     const fs::path dir = opencode::get_opencode_config_dir();
     std::error_code ec;
     auto status = fs::status(dir, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        return app_error_io(dir, IoError::from_error_code(ec));
+    // Only "not found" means absent; any other failure to look (a file where a folder of the
+    // path should be, no permission) is reported, not taken for a client that is not there.
+    if (ec && ec != std::errc::no_such_file_or_directory) return app_error_io(dir, IoError::from_error_code(ec));
     return !ec && status.type() != fs::file_type::not_found;
 }
 

@@ -123,7 +123,7 @@ std::vector<fs::path> omo_home_dirs(const fs::path& home, const fs::path& openco
     std::vector<fs::path> dirs;
     if (config::is_wsl_share_path(opencode_dir))
         if (auto wsl_home = config::wsl_home_dir_of(opencode_dir);
-            wsl_home && config::path_comparison_key(*wsl_home) != config::path_comparison_key(home))
+            wsl_home && !config::same_path_components(*wsl_home, home))
             dirs.push_back(*wsl_home);
     dirs.push_back(home);
     return dirs;

@@ -232,6 +232,13 @@ Result<std::vector<OcSession>> list_opencode_sessions_by_watermark(database::Con
                             " m ON m.session_id = s.id\n         GROUP BY s.id\n         ORDER BY sync_watermark";
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(database::db_error("准备会话查询失败: ", stmt.error()));
+    // The list is asked without values; a statement that wants some is refused before it runs.
+    if (const int wanted = stmt->parameter_count(); wanted != 0)
+        return std::unexpected(database::db_error(
+            "查询会话失败: ",
+            database::SqlError{.code = 25, // SQLITE_RANGE
+                               .message = "Wrong number of parameters passed to query. Got 0, needed " +
+                                          std::to_string(wanted)}));
     std::vector<OcSession> sessions;
     for (;;) {
         auto row = stmt->step();

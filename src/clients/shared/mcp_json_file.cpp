@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "config/atomic_write.h"
+#include "core/text/unicode.h"
 #include "database/dao/mcp_servers.h"
 #include "format/parse_budget.h"
 #include "records/mcp_spec.h"
@@ -152,8 +153,16 @@ Result<std::string> render_mcp_json(const Json& root) {
     }
 }
 
+Result<void> check_mcp_file_text(const std::filesystem::path& path, const std::optional<std::string>& bytes) {
+    if (bytes && !core::text::is_valid_utf8(*bytes))
+        return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    return {};
+}
+
 Result<std::optional<std::string>> read_mcp_file(const std::filesystem::path& path) {
-    return config::read_file_if_exists_bounded(path);
+    auto bytes = TRY(config::read_file_if_exists_bounded(path));
+    TRY_VOID(check_mcp_file_text(path, bytes));
+    return bytes;
 }
 
 Result<Json> parse_mcp_json_root(const std::optional<std::string>& bytes, const McpJsonShape& shape) {
@@ -163,10 +172,7 @@ Result<Json> parse_mcp_json_root(const std::optional<std::string>& bytes, const 
         return root;
     };
     if (!bytes) return empty_root();
-    if (shape.blank_is_empty && std::all_of(bytes->begin(), bytes->end(), [](unsigned char c) {
-            return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        }))
-        return empty_root();
+    if (shape.blank_is_empty && core::text::is_blank(*bytes)) return empty_root();
     auto admitted = format::admit_parse(*bytes, format::ParsedFormat::Json);
     if (!admitted) return AppError::config(std::string(shape.invalid_json) + ": " + admitted.error());
     auto parsed = parse_json(*bytes);
@@ -273,8 +279,9 @@ single_file_group(std::filesystem::path path,
     live::UndoableFileGroup group;
     group.paths.push_back(std::move(path));
     group.plan =
-        [plan = std::move(plan)](
+        [path = group.paths.front(), plan = std::move(plan)](
             const std::vector<std::optional<std::string>>& current) -> Result<std::vector<std::optional<std::string>>> {
+        TRY_VOID(check_mcp_file_text(path, current.front()));
         return std::vector<std::optional<std::string>>{TRY(plan(current.front()))};
     };
     return group;

@@ -64,11 +64,15 @@ Json comparable_mcp_spec(const Json& entry);
 // not UTF-8 cannot be written: the configuration error with the serialiser's message.
 Result<std::string> render_mcp_json(const Json& root);
 
-// The file's bytes; none when it does not exist. Any other failure is the I/O error naming it.
+// The file's text; none when it does not exist. Any other failure, text that is not UTF-8
+// included, is the I/O error naming it.
 Result<std::optional<std::string>> read_mcp_file(const std::filesystem::path& path);
+// The I/O error naming `path` when `bytes` are not UTF-8 text: a client file is read as text, so
+// such a file fails as a read, not as a document of the wrong shape.
+Result<void> check_mcp_file_text(const std::filesystem::path& path, const std::optional<std::string>& bytes);
 
 struct McpJsonShape {
-    bool blank_is_empty = false;      // a blank file reads as an empty `mcpServers`
+    bool blank_is_empty = false;      // a file of (Unicode) white space reads as an empty `mcpServers`
     std::string_view invalid_json;    // "Invalid Antigravity MCP JSON"
     std::string_view invalid_servers; // "Invalid Antigravity mcpServers object"
 };

@@ -67,7 +67,7 @@ std::optional<PiStoredState> pi_usage_stored_state(const SyncCursor& cursor, boo
     s.ends_with_newline = ((packed >> 60) & 1) != 0;
     s.modified_ns = cursor.last_modified;
     s.lines = cursor.last_line_offset;
-    if (s.size > kPiMaxFileBytes || s.lines < 0 || s.lines > kPiMaxLines) return std::nullopt;
+    if (s.size > kPiMaxFileBytes || s.lines > kPiMaxLines) return std::nullopt;
     return s;
 }
 
@@ -416,11 +416,14 @@ Result<PiFileCounts> pi_usage_write_file(database::DatabaseHandle& db, database:
     for (const auto& entry : read.entries) (void)TRY(writer.add(pi_usage_row(entry)));
     // The packed state describes the file as examined, so an unchanged file is passed over
     // next time and a half-written last line is read again once the file changes.
-    TRY_VOID(writer.save_cursor({.key = key,
-                                 .last_modified = state.modified_ns,
-                                 .last_line_offset = read.lines,
-                                 .last_synced_at = pack_pi_file_state(config.native_pi, state.ends_with_newline,
-                                                                      state.size, state.fingerprint)}));
+    database::Connection& conn = *TRY(writer.connection());
+    TRY_VOID(database::save_line_cursor(conn, key, state.modified_ns, read.lines));
+    const std::int64_t packed =
+        pack_pi_file_state(config.native_pi, state.ends_with_newline, state.size, state.fingerprint);
+    if (auto stamped =
+            conn.execute("UPDATE session_log_sync SET last_synced_at = ?2 WHERE file_path = ?1", key, packed);
+        !stamped)
+        return std::unexpected(database::db_error("更新 " + source.name + " 会话同步状态失败: ", stamped.error()));
     const SessionSyncResult counts = TRY(writer.commit());
     return PiFileCounts{counts.imported, counts.skipped};
 }
@@ -457,11 +460,8 @@ Result<PiPrepared> pi_usage_prepare_file(const PiReadContext& ctx, const fs::pat
     PiFileState state;
     state.modified_ns = database::modified_nanos(modified);
     state.size = size;
-    // A file whose time and size are those of its cursor is passed over unopened.
-    if (cursor)
-        if (auto stored = pi_usage_stored_state(*cursor, config.native_pi);
-            stored && stored->modified_ns == state.modified_ns && stored->size == state.size)
-            return PiPrepared{PiFileOutcome{}};
+    // Even a file whose time and size are those of its cursor has its tail read: a file
+    // rewritten within the clock's resolution, or with its time put back, keeps both.
     {
         std::ifstream file(path, std::ios::binary);
         if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pi_usage_cause()));

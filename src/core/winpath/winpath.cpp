@@ -197,6 +197,29 @@ std::string path_comparison_key(std::string_view path) {
     return key;
 }
 
+bool same_path_components(std::string_view a, std::string_view b) {
+    const ParsedPath pa = parse(a);
+    const ParsedPath pb = parse(b);
+    if (pa.prefix.has_value() != pb.prefix.has_value()) return false;
+    if (pa.prefix) {
+        const Prefix& x = *pa.prefix;
+        const Prefix& y = *pb.prefix;
+        if (x.kind != y.kind || x.drive != y.drive || x.server != y.server || x.share != y.share || x.name != y.name)
+            return false;
+    }
+    if (has_root(pa) != has_root(pb)) return false;
+    std::vector<const Component*> ca;
+    std::vector<const Component*> cb;
+    for (const auto& c : pa.components)
+        if (c.kind != ComponentKind::CurDir) ca.push_back(&c);
+    for (const auto& c : pb.components)
+        if (c.kind != ComponentKind::CurDir) cb.push_back(&c);
+    if (ca.size() != cb.size()) return false;
+    for (std::size_t i = 0; i < ca.size(); ++i)
+        if (ca[i]->kind != cb[i]->kind || ca[i]->text != cb[i]->text) return false;
+    return true;
+}
+
 bool path_is_same_or_inside(std::string_view base, std::string_view candidate) {
     auto base_key = path_comparison_key(base);
     auto candidate_key = path_comparison_key(candidate);

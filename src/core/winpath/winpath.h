@@ -79,6 +79,12 @@ std::string normalize_path_lexically(std::string_view path);
 // `/` separators, no trailing slash (a lone "/" stays), ASCII letters lower-cased.
 std::string path_comparison_key(std::string_view path);
 
+// Whether two paths are the same path component by component, as written: the prefix by
+// its kind and parts (the drive letter in either case, a server, share or name exactly),
+// the root, then every component exactly (case kept, `..` not resolved); `.` and empty
+// components are skipped, so separators and a trailing slash do not matter.
+bool same_path_components(std::string_view a, std::string_view b);
+
 // Whether `candidate` is `base` itself or lies below it (by comparison keys).
 bool path_is_same_or_inside(std::string_view base, std::string_view candidate);
 

@@ -143,7 +143,9 @@ ExtractResult<std::optional<std::string>> read_link_entry_target(const ZipArchiv
     if (text.size() > kMaxLinkTargetBytes) return std::optional<std::string>();
     if (!budget.charge(text.size())) return std::unexpected(too_large());
     if (!utf8_is_valid(text)) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(core::text::trim_ascii(text)));
+    // Surrounding white space of every kind: a target written with a no-break space or an
+    // ideographic space at its end still names the file.
+    return std::optional<std::string>(std::string(core::text::trim_white_space(text)));
 }
 
 ExtractResult<void> create_dirs_charged(const fs::path& path, ExtractionBudget& budget) {

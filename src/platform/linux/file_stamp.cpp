@@ -1,6 +1,8 @@
 #include "platform/file_stamp.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -41,6 +43,24 @@ std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, 
     if (!detail::stamps_without_change_time())
         stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return stamp;
+}
+
+std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesystem::path& path) {
+    // Without blocking: a FIFO named like a file opens at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    struct stat st {};
+    const int rc = ::fstat(fd, &st);
+    const int saved = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(IoError::from_errno(saved));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    OpenFileIdentity identity;
+    identity.id =
+        OpenFileIdentity::Id{static_cast<std::uint64_t>(st.st_dev), {static_cast<std::uint64_t>(st.st_ino), 0}};
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.modified = file_time_of(st.st_mtim);
+    return identity;
 }
 
 } // namespace quvix::platform

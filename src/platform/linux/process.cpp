@@ -705,8 +705,9 @@ void keeper_kill_children(pid_t self) {
 class LinuxPipedChild final : public PipedChild {
   public:
     LinuxPipedChild(pid_t keeper, pid_t server, Fd control, Fd in, Fd out, Fd err, Fd status)
-        : m_keeper(keeper), m_server(server), m_control(std::move(control)), m_in(std::move(in)), m_out(std::move(out)),
-          m_err(std::move(err)), m_status(std::move(status)) {}
+        : m_keeper(keeper), m_server(server), m_control(std::move(control)), m_has_input(static_cast<bool>(in)),
+          m_has_output(static_cast<bool>(out)), m_in(std::move(in)), m_out(std::move(out)), m_err(std::move(err)),
+          m_status(std::move(status)) {}
 
     ~LinuxPipedChild() override {
         kill_tree();
@@ -717,6 +718,8 @@ class LinuxPipedChild final : public PipedChild {
     }
 
     std::int64_t pid() const override { return m_server; }
+    bool has_output_pipe() const override { return m_has_output; }
+    bool has_input_pipe() const override { return m_has_input; }
 
     Result<void> write_input(std::string_view bytes) override {
         std::lock_guard lock(m_write_mutex);
@@ -801,6 +804,8 @@ class LinuxPipedChild final : public PipedChild {
     std::mutex m_error_mutex;
     std::mutex m_status_mutex;
     Fd m_control;
+    bool m_has_input;
+    bool m_has_output;
     Fd m_in;
     Fd m_out;
     Fd m_err; // only with error_to_pipe

@@ -1,6 +1,9 @@
 #include "platform/process_query.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <sstream>
@@ -59,6 +62,23 @@ std::optional<RunningProcess> query_running_process(std::uint32_t pid) {
     // and the tick granularity while a reused pid is still told apart.
     out.creation_tolerance = 20'000'000ULL;
     return out;
+}
+
+bool process_known_gone(std::uint32_t pid) {
+    if (pid == 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (in && std::getline(in, stat)) {
+        // A zombie has exited: its exit status is there to be read.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        rest >> state;
+        return state == "Z" || state == "X" || state == "x";
+    }
+    // No entry we can read: only "no such process" is certain; a hidden /proc answers EPERM.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace quvix::platform

@@ -1,6 +1,7 @@
 #include "platform/file_stamp.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/windows/win_text.h"
 
@@ -54,6 +55,35 @@ std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, 
     if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win::os_error(::GetLastError()));
     return stamp_of_attributes(info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT),
                                info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesystem::path& path) {
+    // Read access, as a reader of the file would open it, sharing everything so that the
+    // client writing, renaming or deleting the file meanwhile is never refused. Without backup
+    // semantics a folder does not open.
+    win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::unexpected(win::os_error(::GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win::os_error(::GetLastError()));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::unexpected(win::os_error(ERROR_DIRECTORY));
+    OpenFileIdentity identity;
+    identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity.modified = file_time_of_filetime(info.ftLastWriteTime);
+    // The 64-bit serial and the 128-bit id; the file index of the call above is only the low
+    // 64 bits of it, which ReFS does not keep unique. A file system that answers no id (FAT
+    // and some network shares) leaves the identity without one.
+    FILE_ID_INFO ids{};
+    if (::GetFileInformationByHandleEx(file.get(), FileIdInfo, &ids, sizeof ids)) {
+        OpenFileIdentity::Id id;
+        id.volume = ids.VolumeSerialNumber;
+        std::uint64_t halves[2] = {};
+        static_assert(sizeof halves == sizeof ids.FileId.Identifier);
+        std::memcpy(halves, ids.FileId.Identifier, sizeof halves);
+        id.file = {halves[0], halves[1]};
+        identity.id = id;
+    }
+    return identity;
 }
 
 } // namespace quvix::platform

@@ -401,7 +401,7 @@ class WinPipedChild final : public PipedChild {
   public:
     WinPipedChild(Launched launched, win::Handle in, win::Handle out, win::Handle err)
         : m_process(std::move(launched.process)), m_job(std::move(launched.job)), m_pid(launched.pid),
-          m_in(std::move(in)) {
+          m_has_input(static_cast<bool>(in)), m_has_output(static_cast<bool>(out)), m_in(std::move(in)) {
         m_reader = std::thread(&WinPipedChild::read_loop, this, std::move(out), std::ref(m_output));
         if (err)
             m_error_reader = std::thread(&WinPipedChild::read_loop, this, std::move(err), std::ref(m_error));
@@ -421,6 +421,8 @@ class WinPipedChild final : public PipedChild {
     }
 
     std::int64_t pid() const override { return m_pid; }
+    bool has_output_pipe() const override { return m_has_output; }
+    bool has_input_pipe() const override { return m_has_input; }
 
     Result<void> write_input(std::string_view bytes) override {
         std::lock_guard lock(m_write_mutex);
@@ -494,6 +496,8 @@ class WinPipedChild final : public PipedChild {
     win::Handle m_process;
     win::Handle m_job;
     DWORD m_pid;
+    bool m_has_input;
+    bool m_has_output;
     std::mutex m_write_mutex;
     win::Handle m_in;
     Stream m_output;

@@ -27,4 +27,15 @@ std::optional<RunningProcess> query_running_process(std::uint32_t pid) {
     return out;
 }
 
+bool process_known_gone(std::uint32_t pid) {
+    if (pid == 0) return false;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    // ERROR_INVALID_PARAMETER is the system's answer for an id no process has.
+    if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD exit_code = 0;
+    const bool read = ::GetExitCodeProcess(process, &exit_code) != 0;
+    ::CloseHandle(process);
+    return read && exit_code != STILL_ACTIVE;
+}
+
 } // namespace quvix::platform

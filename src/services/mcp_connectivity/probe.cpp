@@ -90,7 +90,7 @@ class ProbeChildGuard {
 };
 
 Result<void> probe_stdio(const ConnectionSpec& spec, const ProbeControl& control) {
-    if (!spec.command || core::text::trim_ascii(*spec.command).empty()) return AppError::message("Missing MCP command");
+    if (!spec.command || core::text::is_blank(*spec.command)) return AppError::message("Missing MCP command");
     platform::SpawnOptions options;
     options.program = core::text::path_from_text(resolve_stdio_command(*spec.command, spec.env));
     options.args = spec.args;
@@ -98,6 +98,7 @@ Result<void> probe_stdio(const ConnectionSpec& spec, const ProbeControl& control
     if (spec.cwd && !spec.cwd->empty()) options.cwd = core::text::path_from_text(*spec.cwd);
     options.cpu_limit = stdio_check_cpu_limit(control);
     ProbeChildGuard child(TRY(platform::spawn_piped_process(options)));
+    TRY_VOID(check_probe_child_pipes(*child));
 
     TRY_VOID((*child).write_input(to_json_compact(initialize_request()) + "\n"));
     std::string pending;
@@ -464,6 +465,12 @@ std::optional<std::chrono::seconds> stdio_check_cpu_limit(const ProbeControl& co
     constexpr std::int64_t kShareMs = 3 * 1000;
     const std::int64_t ms = control.remaining().count();
     return std::chrono::seconds(std::max<std::int64_t>(1, (ms + kShareMs - 1) / kShareMs));
+}
+
+Result<void> check_probe_child_pipes(const platform::PipedChild& child) {
+    if (!child.has_output_pipe()) return AppError::message("Missing MCP stdout");
+    if (!child.has_input_pipe()) return AppError::message("Missing MCP stdin");
+    return {};
 }
 
 std::string_view connectivity_status_name(McpConnectivityStatus status) {

@@ -19,6 +19,10 @@
 #include "core/override_cell.h"
 #include "core/result.h"
 
+namespace quvix::platform {
+class PipedChild;
+} // namespace quvix::platform
+
 namespace quvix::services::mcp_connectivity {
 
 enum class McpConnectivityStatus : std::uint8_t { Connected, AuthRequired, Failed };
@@ -47,6 +51,10 @@ struct ProbeControl {
 // Linux, the tree together on Windows), in proportion to the time the check has left;
 // none for a check without a deadline.
 std::optional<std::chrono::seconds> stdio_check_cpu_limit(const ProbeControl& control);
+
+// A stdio server is spoken to through its standard output and input: a child started without
+// one of the two pipes fails the check ("Missing MCP stdout", then "Missing MCP stdin").
+Result<void> check_probe_child_pipes(const platform::PipedChild& child);
 
 // One check: Ok when the handshake completed. `auth_required` is set when an HTTP
 // exchange of the check met an authorization refusal.

@@ -14,8 +14,10 @@ constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 // kMaxAnswerBytes), and a stream that goes on past this in one check is no handshake either.
 constexpr std::uint64_t kMaxExchangeBytes = 64ull * 1024 * 1024;
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && core::text::ascii_lower(text.substr(0, prefix.size())) == prefix;
+// The media type as the server wrote it: the MCP clients these checks stand for read
+// "text/event-stream" and "application/json" as exact prefixes, so a check does too.
+bool content_type_is(std::string_view content_type, std::string_view media_type) {
+    return content_type.starts_with(media_type);
 }
 
 // Visible ASCII and tab: what a header value may carry on to the MCP client.
@@ -62,7 +64,7 @@ ProbeResult<Answer> exchange(const ProbeHttp& http, network::HttpRequest request
     handler.on_head = [&](const network::HttpResponse& head) {
         auto type = head.header("content-type");
         stream =
-            on_event && head.status >= 200 && head.status < 300 && type && starts_with_ci(*type, "text/event-stream");
+            on_event && head.status >= 200 && head.status < 300 && type && content_type_is(*type, "text/event-stream");
         return true;
     };
     handler.on_data = [&](std::string_view chunk) {
@@ -226,7 +228,7 @@ ProbeResult<PostAnswer> UnauthorizedAwareClient::post_mcp_message(const std::str
             return post;
         }
         auto type = answer->head.header("content-type");
-        if (!type || !starts_with_ci(*type, "application/json"))
+        if (!type || !content_type_is(*type, "application/json"))
             return std::unexpected(unexpected_content_type(*answer));
         auto parsed = parse_json(answer->body);
         if (!parsed)

@@ -1,6 +1,5 @@
 #include "services/prompt/prompt_import.h"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -110,7 +109,7 @@ Result<int> import_prompt_on_first_launch(const app::AppState& state, AppType ap
     return 1;
 }
 
-Result<void> project_enabled_prompt_to_file(const app::AppState& state, AppType app, bool written_before) {
+Result<void> project_enabled_prompt_to_file(const app::AppState& state, AppType app) {
     auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     // Revision-guarded files decide for themselves; clients without a prompt file have nothing.
@@ -129,48 +128,24 @@ Result<void> project_enabled_prompt_to_file(const app::AppState& state, AppType 
         if (!first) first = &p;
         enabled_ids.push_back(id);
     }
-    if (first) TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(first->content));
-    // Without an enabled prompt the file is the user's, unless the replaced rows had one.
-    if (!first && (!written_before || !config::metadata_readable(path))) return {};
-
-    // The database was replaced under the file: what the file holds now may be text the user
-    // typed that the new rows do not know. It is kept as a backup prompt before it goes.
-    const std::optional<std::string> live = TRY(clients::shared::read_prompt_file_text(path, kPromptFileLabel));
-    if (live && !core::text::is_blank(*live) && !prompt_content_known_trimmed(prompts, *live)) {
-        const std::int64_t now = TRY(now_unix_seconds());
-        Prompt backup = make_backup_prompt(unique_backup_prompt_id(prompts, now), *live, now);
-        prompt_import_log()->info("回填 live 提示词内容，创建备份: {}", backup.id);
-        TRY_VOID(dao::upsert_prompt_row(*db, module.key(), backup));
-    }
-    TRY_VOID(clients::shared::check_prompt_file_target(path, kPromptFileLabel));
-    TRY_VOID(config::write_file_with_parent_dirs(path, first ? std::string_view(first->content) : std::string_view()));
+    // Without an enabled prompt the file holds the user's text, whatever the replaced rows said.
+    if (!first) return {};
+    TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(first->content));
+    // A file that is not text the program could have written (not UTF-8, a folder, a link out
+    // of the client's folder) is not overwritten.
+    (void)TRY(clients::shared::read_prompt_file_text(path, kPromptFileLabel));
+    TRY_VOID(config::write_file_with_parent_dirs(path, first->content));
     if (enabled_ids.size() > 1)
         return AppError::message(
             fmt::format("多个 Prompt 同时启用，已按稳定顺序投影第一个；enabled IDs: {}", fmt::join(enabled_ids, ", ")));
     return {};
 }
 
-Result<std::vector<AppType>> apps_with_enabled_prompt(const app::AppState& state) {
-    auto* db = TRY(app::require_database(state));
-    std::vector<AppType> apps;
-    for (const ClientModule* module : clients::all_client_modules()) {
-        if (module->prompt() == nullptr ||
-            clients::prompt_target_of(*module).prompt_file_mode() == PromptFileMode::Revisioned)
-            continue;
-        const PromptList prompts = TRY(dao::query_prompts_of_app(*db, module->key()));
-        if (std::any_of(prompts.begin(), prompts.end(), [](const auto& p) { return p.second.enabled; }))
-            apps.push_back(module->app());
-    }
-    return apps;
-}
-
-Result<void> project_prompts_after_import(const app::AppState& state, const std::vector<AppType>& written_before) {
+Result<void> project_prompts_after_import(const app::AppState& state) {
     std::vector<std::string> failures;
     for (const ClientModule* module : clients::all_client_modules()) {
         if (module->prompt() == nullptr) continue;
-        const bool written =
-            std::find(written_before.begin(), written_before.end(), module->app()) != written_before.end();
-        if (auto projected = project_enabled_prompt_to_file(state, module->app(), written); !projected) {
+        if (auto projected = project_enabled_prompt_to_file(state, module->app()); !projected) {
             prompt_import_log()->warn("同步 Prompt 到 {} 失败: {}", module->log_name(), projected.error().display());
             failures.push_back(fmt::format("{}: {}", module->key(), projected.error().display()));
         }

@@ -19,18 +19,12 @@ Result<std::string> import_prompt_from_file_for_app(const app::AppState& state, 
 // 1 when the app had no prompt and its prompt file held text, which became its first prompt
 // ("auto-imported-{seconds}", enabled except where the file itself decides); else 0.
 Result<int> import_prompt_on_first_launch(const app::AppState& state, AppType app);
-// Writes the app's first enabled prompt into its prompt file. A live text that no stored
-// prompt holds is rescued as a backup prompt first. Several enabled prompts: the first is
-// written and the message names them all. No enabled prompt: the file is left alone, unless
-// `written_before` (the replaced rows had an enabled prompt, so the file holds what the
-// program wrote): then it is emptied as a switch-off does, its text rescued the same way.
-Result<void> project_enabled_prompt_to_file(const app::AppState& state, AppType app, bool written_before = false);
+// Writes the app's first enabled prompt into its prompt file; the database is not written.
+// Several enabled prompts: the first is written and the message names them all. No enabled
+// prompt: the file is left alone.
+Result<void> project_enabled_prompt_to_file(const app::AppState& state, AppType app);
 // The above for every client that has a prompt file, going on after a failure; the failures
-// are joined into one message. `written_before`: the clients whose replaced rows had an
-// enabled prompt.
-Result<void> project_prompts_after_import(const app::AppState& state, const std::vector<AppType>& written_before = {});
-// The clients whose stored rows have an enabled prompt the program keeps in their file (read
-// before the database is replaced, for the call above).
-Result<std::vector<AppType>> apps_with_enabled_prompt(const app::AppState& state);
+// are joined into one message.
+Result<void> project_prompts_after_import(const app::AppState& state);
 
 } // namespace quvix::services::prompt

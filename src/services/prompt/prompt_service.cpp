@@ -223,8 +223,9 @@ Result<void> prompt_enable_plain(database::DatabaseHandle& db, const ClientModul
             prompt_log()->info("回填 live 提示词内容到已启用项: {}", target->id);
             TRY_VOID(dao::upsert_prompt_row(db, module.key(), *target));
         } else if (!prompt_content_known_trimmed(prompts, *live)) {
-            // Unique within the app: two rescues in one second must not replace each other.
-            const std::int64_t now = TRY(now_unix_seconds());
+            // Unique within the app: two rescues in one second must not replace each other. A
+            // clock before 1970 still rescues the text, as "backup-0".
+            const std::int64_t now = now_unix_seconds().value_or(0);
             Prompt backup = make_backup_prompt(unique_backup_prompt_id(prompts, now), *live, now);
             prompt_log()->info("回填 live 提示词内容，创建备份: {}", backup.id);
             TRY_VOID(dao::upsert_prompt_row(db, module.key(), backup));

@@ -249,10 +249,12 @@ bool is_link_into(const fs::path& path, const fs::path& root) {
     };
     if (target->is_absolute() && under(*target, root)) return true;
     fs::path resolved = path.has_parent_path() ? path.parent_path() / *target : *target;
+    // Each side in its canonical form, or as it is where that cannot be had (a target that is
+    // gone): a dangling relative link is then judged by its raw path.
     std::error_code ec;
-    fs::path canon_target = fs::weakly_canonical(resolved, ec);
+    fs::path canon_target = fs::canonical(resolved, ec);
     if (ec) canon_target = resolved;
-    fs::path canon_root = fs::weakly_canonical(root, ec);
+    fs::path canon_root = fs::canonical(root, ec);
     if (ec) canon_root = root;
     return under(canon_target, canon_root);
 }

@@ -252,7 +252,8 @@ std::optional<fs::path> find_skill_dir_by_name(const fs::path& dir, std::string_
 }
 
 std::optional<fs::path> locate_skill_dir_in_repo(const fs::path& root, std::string_view directory) {
-    const std::string_view stored = core::text::trim_ascii(directory);
+    // White space of every kind around the value and around each name goes.
+    const std::string_view stored = core::text::trim_white_space(directory);
     fs::path relative;
     std::string wanted;
     std::size_t start = 0;
@@ -265,7 +266,7 @@ std::optional<fs::path> locate_skill_dir_in_repo(const fs::path& root, std::stri
             if (end == 0) return std::nullopt; // a root
             continue;
         }
-        const std::string_view part = core::text::trim_ascii(raw);
+        const std::string_view part = core::text::trim_white_space(raw);
         if (part.empty() || part == "." || part == ".." || raw == "." || raw == "..") return std::nullopt;
         if (relative.empty() && part.size() >= 2 && part[1] == ':') return std::nullopt; // a drive
         relative /= core::text::path_from_text(std::string(part));

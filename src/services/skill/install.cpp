@@ -25,25 +25,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool install_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view install_trim(std::string_view s) {
-    while (!s.empty() && install_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && install_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view install_trim(std::string_view s) { return core::text::trim_white_space(s); }
 
 // The offered directory as plain relative components: slash and backslash both separate,
-// each component trimmed; a root, a drive, "." or ".." anywhere makes it invalid.
+// the text and each component trimmed of white space of every kind; a root, a leading ".",
+// ".." anywhere or a ':' (a drive, or a stream name on Windows) makes it invalid. A "." after
+// the first component stands for nothing.
 std::optional<std::vector<std::string>> install_relative_components(std::string_view directory) {
     std::vector<std::string> parts;
     std::string_view rest = install_trim(directory);
     if (rest.empty() || rest.front() == '/' || rest.front() == '\\') return std::nullopt;
+    bool first = true;
     while (!rest.empty()) {
         auto cut = rest.find_first_of("/\\");
         std::string_view part = install_trim(rest.substr(0, cut));
         rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
         if (part.empty()) continue;
+        if (part == "." && !first) continue;
+        first = false;
         if (part == "." || part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
         parts.emplace_back(part);
     }

@@ -99,6 +99,7 @@ std::int64_t refresh_time_now() {
 Result<InstalledSkill> apply_managed_skill_update(const fs::path& new_source, const fs::path& store_path,
                                                   std::string_view directory,
                                                   const std::vector<NativeUpdateTarget>& native_targets,
+                                                  const std::vector<RememberedClientEntry>& remembered,
                                                   const std::vector<fs::path>& other_targets,
                                                   const InstalledSkill& updated, database::DatabaseHandle& db) {
     TRY_VOID(check_skill_source(new_source, directory));
@@ -116,6 +117,14 @@ Result<InstalledSkill> apply_managed_skill_update(const fs::path& new_source, co
         if (auto done = stage(target, new_source, store_path); !done) {
             remove_folders(staged);
             return std::move(done).error();
+        }
+    }
+    // Pi and Oh My Pi keep their copy; one that changed meanwhile is the user's now, and the
+    // store copy it was compared with must not move under it.
+    for (const auto& entry : remembered) {
+        if (auto same = recheck_client_skill_entry(entry, directory); !same) {
+            remove_folders(staged);
+            return std::move(same).error();
         }
     }
     for (auto& target : staged) {

@@ -4,7 +4,8 @@
 //
 // The update is a small file-system transaction with these guarantees:
 //  1. Nothing in place changes before every target has been staged: the new content sits in
-//     a folder ".managed-skill-update-XXXXXX" beside each target (as `new`).
+//     a folder ".managed-skill-update-XXXXXX" beside each target (as `new`), and the Pi and
+//     Oh My Pi entries seen before the backup are checked again to be unchanged.
 //  2. Targets are then swapped one by one: the old entry is renamed to `old` in that folder,
 //     `new` is renamed into place. Renames within one folder either happen or do not.
 //  3. The row is written only while its `installed_at` is still the one the update read.
@@ -20,6 +21,7 @@
 #include "core/result.h"
 #include "database/database.h"
 #include "records/mcp_skill.h"
+#include "services/skill/native_copy.h"
 
 namespace quvix::services::skill {
 
@@ -34,6 +36,7 @@ struct NativeUpdateTarget {
 Result<InstalledSkill> apply_managed_skill_update(const std::filesystem::path& new_source,
                                                   const std::filesystem::path& store_path, std::string_view directory,
                                                   const std::vector<NativeUpdateTarget>& native_targets,
+                                                  const std::vector<RememberedClientEntry>& remembered,
                                                   const std::vector<std::filesystem::path>& other_targets,
                                                   const InstalledSkill& updated, database::DatabaseHandle& db);
 

@@ -149,6 +149,27 @@ Result<void> replace_pi_skill_if_unchanged(const fs::path& store_path, const fs:
     return changed();
 }
 
+Result<void> recheck_client_skill_entry(const RememberedClientEntry& entry, std::string_view directory) {
+    const bool unchanged = [&] {
+        std::error_code ec;
+        if (const auto* linked = std::get_if<NativeLinked>(&entry.seen)) {
+            if (!is_dir_link(entry.path)) return false;
+            const fs::path now = fs::canonical(entry.path, ec);
+            if (ec) return false;
+            const fs::path then = fs::weakly_canonical(linked->target, ec);
+            return !ec && now == then;
+        }
+        if (const auto* copied = std::get_if<NativeCopied>(&entry.seen)) {
+            if (is_any_link(entry.path) || !fs::is_directory(entry.path, ec)) return false;
+            auto now = skill_tree_fingerprint(entry.path);
+            return now && *now == copied->fingerprint;
+        }
+        return !path_present(entry.path);
+    }();
+    if (unchanged) return ok();
+    return AppError::message(fmt::format("Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: {}", directory));
+}
+
 bool paths_overlap(const fs::path& a, const fs::path& b) {
     if (equal_or_prefix(a, b)) return true;
     auto ca = canonical_or_none(a), cb = canonical_or_none(b);

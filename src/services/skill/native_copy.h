@@ -46,6 +46,15 @@ Result<void> guard_native_skill_target(const std::filesystem::path& store_path, 
 Result<void> replace_pi_skill_if_unchanged(const std::filesystem::path& store_path,
                                            const std::filesystem::path& client_path, std::string_view directory,
                                            const NativeCopySnapshot& snapshot);
+// A Pi-family client's entry of a skill as a check before a longer operation saw it.
+struct RememberedClientEntry {
+    std::filesystem::path path;
+    NativeCopySnapshot seen;
+};
+// The entry is still what was seen (the same link target, the same tree, or still nothing);
+// "Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: {directory}" otherwise.
+Result<void> recheck_client_skill_entry(const RememberedClientEntry& entry, std::string_view directory);
+
 // Equal, one inside the other, or so once canonicalised (or through their existing parents).
 bool paths_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
 

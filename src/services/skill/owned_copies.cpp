@@ -102,17 +102,22 @@ AppError foreign_skill_entry_error(const fs::path& entry) {
                                          core::text::path_to_text(entry)));
 }
 
-Result<void> check_own_client_entry(const fs::path& store_root, const fs::path& store_copy, const fs::path& entry) {
-    if (!path_present(entry)) return ok();
+bool is_placed_by_service(const fs::path& store_root, const fs::path& entry) {
     if (is_dir_link(entry)) {
         // A link holds nothing of its own; after a storage move the clients' links still
         // point into the store's previous location until they are placed again.
-        if (is_link_into(entry, store_root)) return ok();
+        if (is_link_into(entry, store_root)) return true;
         for (auto location : {settings::SkillStorageLocation::Quvix, settings::SkillStorageLocation::Unified})
-            if (is_link_into(entry, skills_store_root_for(location))) return ok();
-        return foreign_skill_entry_error(entry);
+            if (is_link_into(entry, skills_store_root_for(location))) return true;
+        return false;
     }
-    if (is_recorded_own_copy(entry)) return ok();
+    return is_recorded_own_copy(entry);
+}
+
+Result<void> check_own_client_entry(const fs::path& store_root, const fs::path& store_copy, const fs::path& entry) {
+    if (!path_present(entry)) return ok();
+    if (is_placed_by_service(store_root, entry)) return ok();
+    if (is_dir_link(entry)) return foreign_skill_entry_error(entry);
     std::error_code ec;
     if (fs::is_directory(entry, ec)) {
         auto mine = skill_tree_fingerprint(entry);

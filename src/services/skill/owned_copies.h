@@ -27,9 +27,15 @@ bool is_recorded_own_copy(const std::filesystem::path& dir);
 // "Refusing to replace or remove a Skill folder QuvixHub did not create: {path}"
 AppError foreign_skill_entry_error(const std::filesystem::path& entry);
 
-// Success when `entry` is absent or provably the service's own copy of `store_copy` (a link
-// into `store_root`, a recorded copy, or a directory identical to the store copy); the
-// refusal above otherwise. A fingerprint that cannot be computed proves nothing.
+// The service made `entry` itself: a directory link into the store (at `store_root` or the
+// other storage location), or a copy it recorded and nobody changed since. A folder that only
+// looks like the store copy is not proof: the user's own folder a skill was imported from
+// does.
+bool is_placed_by_service(const std::filesystem::path& store_root, const std::filesystem::path& entry);
+
+// Success when `entry` is absent, placed by the service, or a directory identical to the store
+// copy (taking it away loses nothing the store does not hold); the refusal above otherwise. A
+// fingerprint that cannot be computed proves nothing.
 Result<void> check_own_client_entry(const std::filesystem::path& store_root, const std::filesystem::path& store_copy,
                                     const std::filesystem::path& entry);
 

@@ -138,8 +138,14 @@ Result<void> sync_skill_to_app(std::string_view directory, AppType app) {
 
     if (is_native_skill_client(app) && path_present(dest)) TRY_VOID(check_native_skill_copy(source, dest, name));
     // The user's own skill of the same name (here or in a folder the skills directory links
-    // to) is never replaced: only a link into the store or a copy the service made.
-    if (!is_native_skill_client(app)) TRY_VOID(check_own_client_entry(root, source, dest));
+    // to) is never replaced: only a link into the store or a copy the service made. One that
+    // holds this very skill (the folder it was imported from) already is the placement, and
+    // stays the user's: replacing it would make it a copy a later clean-up takes away.
+    if (!is_native_skill_client(app) && path_present(dest) && !is_placed_by_service(root, dest)) {
+        TRY_VOID(check_own_client_entry(root, source, dest));
+        skill_log()->debug("Skill {} 在 {} 中已有相同内容的用户文件夹，保留不动", name, client_variant_name(app));
+        return ok();
+    }
 
     switch (settings::get_skill_sync_method()) {
     case settings::SyncMethod::Copy:
@@ -258,8 +264,9 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
     for (const auto& [id, row] : rows) index.emplace(core::text::to_lower(row.directory), &row);
 
     std::error_code ec;
-    const bool managed = kind_of(app) == SkillDirKind::Managed;
-    if (fs::is_directory(dir, ec)) {
+    // Only the clients without skills of their own are cleaned: in mcode, Kimi, DeepSeek
+    // Harness, Antigravity and Copilot an entry of any name may be the client's.
+    if (kind_of(app) == SkillDirKind::Managed && fs::is_directory(dir, ec)) {
         fs::directory_iterator it(dir, ec);
         if (ec) return app_error_io(dir, IoError::from_error_code(ec));
         std::vector<fs::path> entries;
@@ -273,21 +280,16 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
             if (name.starts_with('.')) continue;
             auto found = index.find(core::text::to_lower(name));
             if (found == index.end()) {
-                // A skill no row holds (uninstalled, or gone with a replaced database): ours
-                // only as a link into the store or a copy the service recorded and nobody
-                // changed since. A native client's own skills are neither.
-                if (is_link_into(entry, root)) {
-                    TRY_VOID(remove_path(entry));
-                } else if (is_recorded_own_copy(entry)) {
-                    TRY_VOID(remove_path(entry));
-                    forget_own_copy(entry);
-                }
+                // A skill no row holds (uninstalled, or gone with a replaced database): only a
+                // link into the store goes. A folder stays, whoever made it: after a restore it
+                // may be the very folder the user once imported the skill from.
+                if (is_link_into(entry, root)) TRY_VOID(remove_path(entry));
                 continue;
             }
-            if (!managed || mcp_apps_is_enabled(found->second->apps, app)) continue;
+            if (mcp_apps_is_enabled(found->second->apps, app)) continue;
             // Names compare ignoring case, so this may well be the user's own `PDF`: only a
             // link into the store or a copy the service made is taken away.
-            if (!check_own_client_entry(root, root / core::text::path_from_text(found->second->directory), entry)) {
+            if (!is_placed_by_service(root, entry)) {
                 skill_log()->warn("{} 中的 Skill 文件夹不是 QuvixHub 创建的，保留不动: {}", client_variant_name(app),
                                   core::text::path_to_text(entry));
                 continue;

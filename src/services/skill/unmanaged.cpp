@@ -79,8 +79,9 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::Data
         std::error_code ec;
         fs::directory_iterator it(source.dir, ec);
         if (ec) continue;
-        for (const auto& entry : it) {
-            const fs::path& path = entry.path();
+        // An entry that cannot be read ends only this folder's listing, never the scan.
+        for (const auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) {
+            const fs::path path = it->path();
             if (!unmanaged_is_dir(path)) continue;
             // As text: a name that is not UTF-8 is shown with its bad bytes replaced.
             std::string name = core::text::path_to_text(path.filename());
@@ -155,16 +156,20 @@ void add_repos_the_lock_names(database::DatabaseHandle& db, const std::vector<Im
         auto entry = lock.find(sel.directory);
         if (entry == lock.end()) continue;
         const auto& origin = entry->second;
-        if (!known.emplace(origin.owner, origin.repo).second) continue;
+        // Listed, or added by this import: a refused or unsaved one is tried again for the
+        // next selection that names it.
+        if (known.contains({origin.owner, origin.repo})) continue;
         const std::string branch = origin.branch.value_or("HEAD");
         if (!validate_skill_repo_ref(origin.owner, origin.repo, branch)) {
             log->warn("跳过 agents lock 中坐标非法的仓库: {}/{}@{}", origin.owner, origin.repo, branch);
             continue;
         }
-        if (auto saved = database::dao::upsert_skill_repo_row(db, {origin.owner, origin.repo, branch, true}); !saved)
+        if (auto saved = database::dao::upsert_skill_repo_row(db, {origin.owner, origin.repo, branch, true}); !saved) {
             log->warn("保存 skill 仓库 {}/{} 失败: {}", origin.owner, origin.repo, saved.error().display());
-        else
-            log->info("从 agents lock 文件发现并添加仓库: {}/{} ({})", origin.owner, origin.repo, branch);
+            continue;
+        }
+        known.emplace(origin.owner, origin.repo);
+        log->info("从 agents lock 文件发现并添加仓库: {}/{} ({})", origin.owner, origin.repo, branch);
     }
 }
 

@@ -27,26 +27,8 @@ namespace {
 
 struct GuardedEntry {
     AppType app;
-    fs::path path;
-    NativeCopySnapshot seen;
+    RememberedClientEntry entry;
 };
-
-// The client's entry is still what the check before the backup saw: the same link target,
-// the same tree, or still nothing.
-bool entry_unchanged(const GuardedEntry& g) {
-    std::error_code ec;
-    if (const auto* linked = std::get_if<NativeLinked>(&g.seen)) {
-        if (!is_dir_link(g.path)) return false;
-        const fs::path now = fs::canonical(g.path, ec);
-        const fs::path then = fs::weakly_canonical(linked->target, ec);
-        return now == then;
-    }
-    if (const auto* copied = std::get_if<NativeCopied>(&g.seen)) {
-        auto now = skill_tree_fingerprint(g.path);
-        return now && *now == copied->fingerprint;
-    }
-    return !path_present(g.path);
-}
 
 std::int64_t update_time_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -127,7 +109,7 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
         const fs::path dir = TRY(client_skills_dir_checked(store_root, app));
         const fs::path entry = dir / core::text::path_from_text(row.directory);
         auto state = TRY(verify_native_skill_copy(store_target, entry, row.directory));
-        guarded.push_back({app, entry, std::move(state)});
+        guarded.push_back({app, {entry, std::move(state)}});
     }
 
     TRY_VOID(backup_before_update(row));
@@ -140,22 +122,24 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
     if (managed) {
         const InstalledSkill record = updated_record(row, *located, repo.branch, doc_path);
         std::vector<NativeUpdateTarget> natives;
+        // Pi's and Oh My Pi's entries are not replaced, only checked again before anything is.
+        std::vector<RememberedClientEntry> remembered;
         for (const GuardedEntry& g : guarded) {
-            if (std::find(natives_of_update.begin(), natives_of_update.end(), g.app) == natives_of_update.end())
+            if (std::find(natives_of_update.begin(), natives_of_update.end(), g.app) == natives_of_update.end()) {
+                remembered.push_back(g.entry);
                 continue;
-            if (const auto* linked = std::get_if<NativeLinked>(&g.seen))
-                natives.push_back({g.path, linked->target});
-            else if (std::holds_alternative<NativeCopied>(g.seen))
-                natives.push_back({g.path, std::nullopt});
+            }
+            if (const auto* linked = std::get_if<NativeLinked>(&g.entry.seen))
+                natives.push_back({g.entry.path, linked->target});
+            else if (std::holds_alternative<NativeCopied>(g.entry.seen))
+                natives.push_back({g.entry.path, std::nullopt});
         }
-        saved = TRY(apply_managed_skill_update(*located, store_target, row.directory, natives, {}, record, db));
+        saved =
+            TRY(apply_managed_skill_update(*located, store_target, row.directory, natives, remembered, {}, record, db));
     } else {
         TRY_VOID(replace_skill_dir(*located, store_target, row.directory));
         const InstalledSkill record = updated_record(row, store_target, repo.branch, doc_path);
-        for (const GuardedEntry& g : guarded)
-            if (!entry_unchanged(g))
-                return AppError::message(
-                    fmt::format("Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: {}", row.directory));
+        for (const GuardedEntry& g : guarded) TRY_VOID(recheck_client_skill_entry(g.entry, row.directory));
         saved = TRY(save_updated_skill_metadata(db, record));
     }
 

@@ -75,9 +75,9 @@ Result<SkillUpdateCheckResult> check_skill_updates(database::DatabaseHandle& db,
         if (!skill.repo_owner || !skill.repo_name) continue;
         groups[GroupKey{*skill.repo_owner, *skill.repo_name, skill.repo_branch.value_or("main")}].push_back(skill);
     }
+    const fs::path store_root = TRY(skills_store_root());
     SkillUpdateCheckResult result;
     if (groups.empty()) return result;
-    const fs::path store_root = TRY(skills_store_root());
 
     for (const auto& [key, skills] : groups) {
         const auto& [owner, name, branch] = key;

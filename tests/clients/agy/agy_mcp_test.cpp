@@ -128,7 +128,8 @@ TEST(AgyMcpImport, TakesOddEntriesAndReportsWhatItSkipped) {
     std::map<std::string, McpServer> by_id(all.begin(), all.end());
     EXPECT_FALSE(by_id.at("both").apps.agy); // disabled there: the flag is cleared
     EXPECT_TRUE(by_id.at("both").apps.claude);
-    EXPECT_EQ(by_id.at("stream").server.dump(), R"({"type":"http","headers":{"X":"${TOKEN}"},"url":"https://s"})");
+    // `url` takes the place of Antigravity's `serverUrl`: set first, then the old name goes.
+    EXPECT_EQ(by_id.at("stream").server.dump(), R"({"type":"http","url":"https://s","headers":{"X":"${TOKEN}"}})");
     EXPECT_TRUE(by_id.at("stream").apps.agy);
     EXPECT_EQ(by_id.at("local").server["type"], "stdio");
     EXPECT_TRUE(by_id.at("local").apps.agy); // "yes" is not the boolean true

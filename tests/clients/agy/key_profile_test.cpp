@@ -199,6 +199,8 @@ TEST_F(AgyKeyProfile, ResumeCommandsAreBuiltAndRecognised) {
         {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c-1A"),
          std::pair<std::string, std::string>{"p1", "c-1A"}},
         {spaced + "9f", std::pair<std::string, std::string>{"my provider", "9f"}},
+        {build_agy_resume_command(get_agy_key_profile_dir("p1"), "-c1"),
+         std::pair<std::string, std::string>{"p1", "-c1"}},
         {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c_1"), std::nullopt},
         {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c.1"), std::nullopt},
         {spaced, std::nullopt},

@@ -236,6 +236,18 @@ TEST_F(AgySessionUsage, DoneStepsBecomeRowsWithTheSelectedModel) {
     EXPECT_EQ(row("agy:conv-1:8")->model, "claude-sonnet-4.5-thinking");
 }
 
+// A selection padded or spaced with other white space than ASCII (an ideographic space, a
+// no-break space) names the same model.
+TEST_F(AgySessionUsage, ASelectionIsTrimmedAndSplitOnEveryKindOfWhiteSpace) {
+    write(transcript(cli_root(), "conv-ws"),
+          user(0, "Model Selection: switched to \u3000Gemini 3\u00a0Pro (High)\u3000. Go") + done(1));
+    EXPECT_EQ(sync().imported, 1u);
+    auto r1 = row("agy:conv-ws:1");
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->request_model, "Gemini 3\u00a0Pro (High)");
+    EXPECT_EQ(r1->model, "gemini-3-pro-high");
+}
+
 // The steps are walked by their index, not by the order they are handed over in: the model chosen
 // at step 2 is the one of step 3 although both choices come after it; a step without an index
 // and one that is not an object are placed last and counted for nothing.

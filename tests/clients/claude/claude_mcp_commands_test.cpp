@@ -103,8 +103,10 @@ TEST_F(ClaudeMcpCommands, ValidateCommandLooksUpPathsAndPath) {
     home.env().unset("PATHEXT");
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "node"}}), std::make_pair(true, Json(true)));
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "tool"}}), std::make_pair(true, Json(false)));
-    home.env().set("PATHEXT", ".EXE; .Cmd");
+    home.env().set("PATHEXT", ".EXE;.Cmd");
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "tool"}}), std::make_pair(true, Json(true)));
+    home.env().set("PATHEXT", ".EXE; .Cmd"); // split at ";" only: the blank belongs to the extension
+    EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "tool"}}), std::make_pair(true, Json(false)));
     home.env().set("PATHEXT", ".BAT");
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "node"}}), std::make_pair(true, Json(false)));
 }

@@ -166,7 +166,7 @@ TEST(ClaudeCommandLookup, PathsAndPathextCandidates) {
     test::ScopedEnv env;
     const char sep = fs::path::preferred_separator == '\\' ? ';' : ':';
     env.set("PATH", (dir.path() / "missing").string() + sep + (dir.path() / "bin").string());
-    env.set("PATHEXT", ".com; .exe ");
+    env.set("PATHEXT", ".com;.exe");
     EXPECT_TRUE(command_exists_on_path("node"));
     EXPECT_TRUE(command_exists_on_path("plain"));
     EXPECT_FALSE(command_exists_on_path("folder")); // not a regular file

@@ -121,9 +121,9 @@ TEST_F(CopilotSessionUsage, UsageRecordsBecomeRowsWithTheirSessionsProvider) {
                                 R"({"tokenType":"cache_read","tokenCount":-1},{"tokenType":"output","tokenCount":5}]},)"
                                 R"("duration":12.5,"timeToFirstTokenMs":0})") +
                R"({"type":"session.model_change","data":{"newModel":"other/x"}})" + "\n" +
-               // No id: the sequence names it. A blank model is unknown.
-               usage_line("", R"({"model":"  ","outputTokens":3,"accounting":{"sequence":7}})") + "not json\n" +
-               usage_line("latin1", "{\"model\":\"caf\xe9\",\"outputTokens\":3}") +
+               // No id: the sequence names it. A model blank in any white space is unknown.
+               usage_line("", "{\"model\":\" \u3000\",\"outputTokens\":3,\"accounting\":{\"sequence\":7}}") +
+               "not json\n" + usage_line("latin1", "{\"model\":\"caf\xe9\",\"outputTokens\":3}") +
                usage_line("no-counts", R"({"model":"cp-priced"})") +
                usage_line("", R"({"outputTokens":3})") + // no id at all
                usage_line("bad-time", R"({"outputTokens":3})", "yesterday") +

@@ -446,6 +446,25 @@ TEST_F(DshDocuments, AccountRecordsAreReadStoredAndRemovedKeepingTheRest) {
     ASSERT_TRUE(replaced);
     EXPECT_NE(*replaced, "abc");
     EXPECT_FALSE(fs::exists(path.string() + ".lock"));
+
+    // The URN and braced forms wrap only the hyphenated form; either form kept as stored.
+    for (const auto& [stored, kept] : std::vector<std::pair<std::string, bool>>{
+             {"urn:uuid:0b6f3c2e-8d4b-4b8e-9a51-3f2c1d0e9a77", true},
+             {"0B6F3C2E8D4B4B8E9A513F2C1D0E9A77", true},
+             {"urn:uuid:0b6f3c2e8d4b4b8e9a513f2c1d0e9a77", false},
+             {"{0b6f3c2e8d4b4b8e9a513f2c1d0e9a77}", false},
+         }) {
+        SCOPED_TRACE(stored);
+        const std::string record = "{kind: grant, payload: {id: '" + stored + "'}}";
+        test::write_text(path, "version: 1\nrecords:\n  deepseek-account-platform/device: " + record + "\n");
+        EXPECT_EQ(*ensure_dsh_device_id() == stored, kept);
+    }
+
+    // A file of nothing but white space, Unicode spaces included, is a missing one.
+    test::write_text(path, "\xe3\x80\x80 \n\xc2\xa0\n");
+    EXPECT_EQ(*read_dsh_account_login(), std::nullopt);
+    ASSERT_TRUE(store_dsh_account_grant("tok-5", ""));
+    EXPECT_EQ(*read_dsh_account_login(), (DshAccountLogin{"tok-5", ""}));
 }
 
 // ---- lock files -------------------------------------------------------------------------------
@@ -472,8 +491,10 @@ TEST_F(DshDocuments, LocksExcludeUntilReleasedAndStaleLocksAreCleared) {
     for (const auto& c : std::vector<Case>{
              {"999999999\n", 0, true}, // no such process
              {" +999999998 ", 0, true},
+             {std::string("\xe3\x80\x80") + "999999997\xc2\xa0\n", 0, true}, // trimmed as Unicode white space
              {std::to_string(platform::current_process_id()) + "\n", 0, false},
              {"0\n", 0, false},
+             {"1\n", 0, false}, // a process of another user is alive, not gone
              {"not a pid\n", 0, false},
              {"not a pid\n", 590, false},
              {"not a pid\n", 601, true},

@@ -354,6 +354,17 @@ TEST_F(DshMcpPlans, ProfileThatDoesNotParseIsNamedAndNothingIsWritten) {
         EXPECT_EQ(read(patch(c.broken_profile)), broken);
         EXPECT_EQ(read(patch(other)), good);
     }
+
+    // Bytes that are not UTF-8 are a read failure of that file, as for the provider plans.
+    const std::string latin1 = "- id: caf\xe9\n  config: {}\n";
+    put(patch("web"), latin1);
+    put(patch("desktop"), good);
+    auto unreadable = run_part("fs", dsh_mcp_test_json(R"({"command":"x"})"), []() -> Result<void> { return {}; });
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind(), AppError::Kind::Io);
+    EXPECT_NE(unreadable.error().display().find(patch("web").string()), std::string::npos);
+    EXPECT_EQ(read(patch("web")), latin1);
+    EXPECT_EQ(read(patch("desktop")), good);
 }
 
 } // namespace

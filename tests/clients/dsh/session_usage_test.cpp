@@ -259,6 +259,18 @@ TEST_F(DshSessionUsage, CompressedLogsAreReadFrameByFrame) {
     }
 }
 
+TEST_F(DshSessionUsage, ACursorFailureEndsTheRunAlsoWithoutASessionsFolder) {
+    ASSERT_FALSE(fs::exists(sessions()));
+    EXPECT_EQ(sync(), SessionSyncResult{});
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TABLE session_log_sync"));
+    }
+    auto result = import_dsh_session_usage(*m_db, sessions());
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().display().find("预取同步游标失败: "), std::string::npos) << result.error().display();
+}
+
 TEST_F(DshSessionUsage, DamagedLogsAndStatesAreReportedAndLeftForLater) {
     // A frame whose compressed content is broken.
     std::string frame = zstd_frame(std::string(4000, 'x') + "\n" + reply_line(kT, msg("b1")));

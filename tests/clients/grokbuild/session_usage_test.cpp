@@ -214,6 +214,17 @@ TEST_F(GrokSessionUsage, TurnsNearTheProxysOwnRowsAreLeftOut) {
               "grok_session:far:f1:a");
 }
 
+TEST_F(GrokSessionUsage, ACursorFailureEndsTheRunAlsoWithoutAnyLog) {
+    EXPECT_EQ(sync(), SessionSyncResult{});
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TABLE session_log_sync"));
+    }
+    auto result = import_grokbuild_session_usage(*m_db, roots(), kT);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().display().find("预取同步游标失败: "), std::string::npos) << result.error().display();
+}
+
 TEST_F(GrokSessionUsage, WhatIsNoLogIsSkippedOrReported) {
     write(log("ok"), turn(std::to_string(kT), "o1", R"({"inputTokens":1})"));
     // Too deep to be a session folder.

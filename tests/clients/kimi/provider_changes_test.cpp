@@ -144,5 +144,36 @@ TEST(KimiProviderChanges, FileOperationsWriteOnlyWhatChanged) {
     EXPECT_EQ(quvix::test::read_text(home.config()), kKimiUserConfig);
 }
 
+// Making a provider current: the current provider's default follows its new model list;
+// another provider becomes current through its first model; one without models is refused.
+TEST(KimiProviderChanges, MakingAProviderCurrentMovesTheDefaultModel) {
+    KimiHome home;
+    quvix::test::write_text(home.config(), kKimiUserConfig);
+    const Json moved = kimi_settings("https://gw.example.invalid/v1", "sk", "team/k3");
+    ASSERT_TRUE(apply_kimi_provider_to_config("team", moved));
+    Json now = *read_kimi_config_json(home.config());
+    EXPECT_EQ(now["default_model"], "team/k3");
+    EXPECT_FALSE(now["models"].contains("team/k2"));
+    EXPECT_EQ(now["models"]["team/k3"]["provider"], "team");
+    const std::string text = quvix::test::read_text(home.config());
+    EXPECT_NE(text.find("[loop_control]   # not ours"), std::string::npos) << text;
+    EXPECT_NE(text.find("# local experiments"), std::string::npos) << text;
+
+    // A provider that is not current keeps its models; the default moves to its first one.
+    ASSERT_TRUE(apply_kimi_provider_to_config("fresh", kimi_settings("https://f.example", "sk", "fresh/a")));
+    now = *read_kimi_config_json(home.config());
+    EXPECT_EQ(now["default_model"], "fresh/a");
+    EXPECT_EQ(kimi_default_model_provider(now), std::optional<std::string>("fresh"));
+
+    // The current provider with no models at all: refused, the file untouched.
+    Json empty = moved;
+    empty["models"] = Json::object();
+    const std::string kept = quvix::test::read_text(home.config());
+    auto refused = apply_kimi_provider_to_config("fresh", empty);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "The Kimi Code provider has no models");
+    EXPECT_EQ(quvix::test::read_text(home.config()), kept);
+}
+
 } // namespace
 } // namespace quvix::clients::kimi

@@ -100,6 +100,18 @@ class KimiSessionUsage : public ::testing::Test {
     fs::file_time_type m_clock = fs::file_time_type::clock::now() - std::chrono::hours(1);
 };
 
+TEST_F(KimiSessionUsage, ACursorFailureEndsTheRunAlsoWithoutASessionsFolder) {
+    ASSERT_FALSE(fs::exists(sessions()));
+    EXPECT_EQ(sync(), SessionSyncResult{});
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TABLE session_log_sync"));
+    }
+    auto result = import_kimi_session_usage(*m_db, sessions());
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().display().find("预取同步游标失败: "), std::string::npos) << result.error().display();
+}
+
 TEST_F(KimiSessionUsage, MainAndSubAgentMessagesWithTiming) {
     const std::string id_less = appended(kS + 30, "", "kimi-test", 7);
     append(log("main"), step_begin("s1") + llm_request(kS, "kimi-test") + step_end(kS + 2, "s1", "m1") +

@@ -127,6 +127,8 @@ TEST_F(McodeSessionUsage, UsageRowsBecomeRowsWithResolvedModelsAndCosts) {
     usage(6, "s2", "NULL", old + 3, "0.0000001"); // no model anywhere
     ASSERT_TRUE(source().exec(
         "INSERT INTO local_runtime_pi_history_rows VALUES ('s1', 1700000001000, 'assistant', '{\"model\":\"  \"}'),"
+        // Blank in every kind of white space, an ideographic space included.
+        " ('s1', 1700000001000, 'assistant', '{\"model\":\"\u3000 \"}'),"
         " ('s1', 1700000001000, 'assistant', '{\"model\":\"from-history\"}');"
         "INSERT INTO local_runtime_messages VALUES ('s1', '[{\"role\":\"assistant\",\"timestamp\":1700000001001,"
         "\"model\":\"from-messages\"},{\"role\":\"user\",\"timestamp\":1700000001001,\"model\":\"no\"}]')"));

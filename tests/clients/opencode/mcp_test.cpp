@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/opencode/config_document.h"
+#include "config/paths.h"
 #include "settings/store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -59,6 +60,20 @@ TEST_F(OpenCodeMcp, EntriesByTransport) {
     }
     EXPECT_EQ(opencode_entry_from_spec(Json::parse(R"({"type":"ws","url":"x"})")).error().display(),
               "MCP 校验失败: Unknown MCP type: ws");
+}
+
+// Only a folder that is not there means OpenCode is absent: a folder that cannot be looked at
+// fails the sync and the removal with the I/O error naming it, and nothing is written.
+TEST_F(OpenCodeMcp, AFolderThatCannotBeLookedAtIsAnError) {
+    EXPECT_TRUE(upsert_opencode_mcp_server("fs", Json{{"command", "npx"}})); // absent: nothing to do
+    EXPECT_FALSE(fs::exists(dir()));
+    test::write_text(home.path() / ".config", "a file where the folder should be");
+    const std::string expected = "IO 错误: " + config::path_to_text(dir()) + ": ";
+    for (auto result : {upsert_opencode_mcp_server("fs", Json{{"command", "npx"}}), remove_opencode_mcp_server("fs")}) {
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().display().starts_with(expected)) << result.error().display();
+    }
+    EXPECT_EQ(test::read_text(home.path() / ".config"), "a file where the folder should be");
 }
 
 TEST_F(OpenCodeMcp, SyncAndRemoveKeepCommentsAndTheUsersServers) {

@@ -150,6 +150,11 @@ TEST(OmoHomeDirs, AWslOpenCodeDirectoryAddsItsOwnHomeFirst) {
     const fs::path wsl_home("\\\\wsl.localhost\\Debian\\root");
     EXPECT_EQ(omo_home_dirs(wsl_home, "\\\\wsl.localhost\\Debian\\root\\.config\\opencode"),
               std::vector<fs::path>{wsl_home});
+    // Compared component by component: a WSL home is a case-sensitive Linux folder, so one
+    // that differs from the user's home only by case is another folder.
+    const fs::path other_case("\\\\wsl.localhost\\Debian\\Root");
+    EXPECT_EQ(omo_home_dirs(other_case, "\\\\wsl.localhost\\Debian\\root\\.config\\opencode"),
+              (std::vector<fs::path>{wsl_home, other_case}));
 }
 
 TEST_F(OmoConfigWrite, LocalFileIsReadAsThePageShowsIt) {

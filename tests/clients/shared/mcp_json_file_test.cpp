@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/shared/mcp_chain_part.h"
+#include "config/paths.h"
+#include "support/temp_home.h"
+
 namespace quvix::clients::shared {
 namespace {
 
@@ -59,12 +63,36 @@ TEST(McpJsonRead, MissingBlankAndMisshapenFiles) {
     const McpJsonShape shape{true, "bad json", "bad servers"};
     EXPECT_EQ(parse_mcp_json_root(std::nullopt, shape).value().dump(), R"({"mcpServers":{}})");
     EXPECT_EQ(parse_mcp_json_root(std::string(" \n"), shape).value().dump(), R"({"mcpServers":{}})");
+    // White space is Unicode white space: an ideographic space and a no-break space are blank too.
+    EXPECT_EQ(parse_mcp_json_root(std::string("\u3000\u00a0\t"), shape).value().dump(), R"({"mcpServers":{}})");
     EXPECT_EQ(parse_mcp_json_root(std::string(R"({"other":1})"), shape).value().dump(), R"({"other":1})");
     for (const char* text : {"[]", R"({"mcpServers":null})", R"({"mcpServers":[]})"})
         EXPECT_EQ(parse_mcp_json_root(std::string(text), shape).error().display(), "配置错误: bad servers") << text;
     EXPECT_EQ(parse_mcp_json_root(std::string("{,"), shape).error().display(), "配置错误: bad json");
     const McpJsonShape strict{false, "bad json", "bad servers"};
     EXPECT_EQ(parse_mcp_json_root(std::string("  "), strict).error().display(), "配置错误: bad json");
+}
+
+// The files are read as text: bytes that are not UTF-8 fail as a read of that file, in a direct
+// write and in the chained write's plan alike, and never reach the parser.
+TEST(McpJsonRead, TextThatIsNotUtf8IsAReadErrorNamingTheFile) {
+    test::TempHome home;
+    const std::filesystem::path path = home.path() / "mcp.json";
+    test::write_text(path, "{\"mcpServers\":{\"a\":{\"command\":\"\xff\"}}}");
+    const std::string expected = "IO 错误: " + config::path_to_text(path) + ": stream did not contain valid UTF-8";
+    auto read = read_mcp_file(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), expected);
+    bool planned = false;
+    auto group = single_file_group(path, [&](const std::optional<std::string>&) -> Result<std::optional<std::string>> {
+        planned = true;
+        return std::optional<std::string>("{}");
+    });
+    auto plan = group.plan({test::read_text(path)});
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().display(), expected);
+    EXPECT_FALSE(planned);
+    EXPECT_TRUE(group.plan({std::nullopt})); // a missing file is no text at all
 }
 
 } // namespace

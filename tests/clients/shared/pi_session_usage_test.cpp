@@ -179,6 +179,32 @@ TEST_F(PiSessionUsage, HalfWrittenAndRewrittenFiles) {
     EXPECT_TRUE(waiting.errors.empty());
 }
 
+TEST_F(PiSessionUsage, RewrittenWithTheSameSizeAndTimeIsReadAgain) {
+    // A tool that rewrites a session in place and puts its time back (or a rewrite within the
+    // clock's resolution) leaves size and time as they were: the tail tells it apart.
+    const fs::path file = dir() / "same.jsonl";
+    write(file, header() + assistant(1, 100));
+    const auto stamp = fs::last_write_time(file);
+    EXPECT_EQ(sync({file}).imported, 1u);
+    write(file, header() + assistant(2, 100), false);
+    fs::last_write_time(file, stamp);
+    const SessionSyncResult rewritten = sync({file});
+    EXPECT_EQ(rewritten.imported, 1u);
+    EXPECT_TRUE(rewritten.errors.empty());
+    // The last byte alone differs: no line feed now, so the newline flag is cleared as well.
+    std::string body = header() + assistant(2, 100);
+    body.back() = ' ';
+    write(file, body, false);
+    fs::last_write_time(file, stamp);
+    const SessionSyncResult trailing = sync({file});
+    EXPECT_EQ(trailing.skipped, 1u);
+    EXPECT_EQ(
+        count("SELECT (last_synced_at >> 60) & 1 FROM session_log_sync WHERE file_path = '" + file.string() + "'"), 0);
+    // Now truly unchanged: nothing is read or written.
+    EXPECT_EQ(sync({file}), (SessionSyncResult{0, 0, 1, 0, 0, {}}));
+    EXPECT_EQ(rows(), 2);
+}
+
 TEST_F(PiSessionUsage, EntryWithAndWithoutIdCountOnce) {
     const std::string no_id = assistant(1, 100, "pi-test-model", false);
     const std::string with_id = assistant(1, 100, "pi-test-model", true);

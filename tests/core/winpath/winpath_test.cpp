@@ -120,6 +120,30 @@ TEST(WinPathKey, ComparisonKeysAndContainment) {
         EXPECT_EQ(path_is_same_or_inside(c.base, c.candidate), c.inside) << c.base << " vs " << c.candidate;
 }
 
+// Component by component, as written: separators, `.` and a trailing slash do not count; the
+// case of a name and an unresolved `..` do (a WSL home is a case-sensitive Linux folder).
+TEST(WinPathCompare, SamePathComponentByComponent) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {R"(\\wsl$\Ubuntu\home\ann)", R"(\\wsl$\Ubuntu\home\ann)", true},
+        {R"(\\wsl$\Ubuntu\home\ann)", R"(\\wsl$\Ubuntu\home\ann\)", true},
+        {R"(\\wsl$\Ubuntu\home\ann)", R"(//wsl$/Ubuntu/home/./ann)", true},
+        {R"(\\wsl$\Ubuntu\home\ann)", R"(\\wsl$\Ubuntu\home\Ann)", false},
+        {R"(\\wsl$\Ubuntu\home\ann)", R"(\\WSL$\Ubuntu\home\ann)", false},
+        {R"(\\wsl$\Ubuntu\home\ann)", R"(\\wsl.localhost\Ubuntu\home\ann)", false},
+        {R"(\\wsl$\Ubuntu\home\ann)", R"(\\wsl$\Ubuntu\home\bob\..\ann)", false},
+        {R"(C:\Users\A)", R"(c:\Users\A)", true},
+        {R"(C:\Users\A)", R"(C:\users\a)", false},
+        {R"(C:\Users\A)", R"(\\?\C:\Users\A)", false},
+        {R"(C:\Users\A)", R"(C:Users\A)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_path_components(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
 TEST(WinPathWsl, HomeDirOfAPathInADistribution) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {R"(\\wsl$\Ubuntu\home\ann\proj\a.md)", R"(\\wsl$\Ubuntu\home\ann)"},

@@ -109,9 +109,11 @@ TEST(ArchiveExtract, LinksInsideTheRepositoryBecomeCopies) {
         .file("r/shared/tool.py", "print(1)")
         .symlink("r/skill/GUIDE.md", "../docs/guide.md")
         .symlink("r/skill/shared", "../shared")
-        .symlink("r/again", "skill/shared"); // a link to a link's copy, made before it
+        .symlink("r/again", "skill/shared") // a link to a link's copy, made before it
+        .symlink("r/spaced", "\u3000docs/guide.md\u00a0\n");
     auto r = s.extract(b);
     ASSERT_TRUE(r);
+    EXPECT_EQ(test::read_text(s.dest / "spaced"), "guide");
     EXPECT_EQ(test::read_text(s.dest / "skill" / "GUIDE.md"), "guide");
     EXPECT_EQ(test::read_text(s.dest / "skill" / "shared" / "tool.py"), "print(1)");
     EXPECT_EQ(test::read_text(s.dest / "again" / "tool.py"), "print(1)");

@@ -12,6 +12,7 @@
 #include "platform/crash.h"
 #include "platform/credential_contract.h"
 #include "platform/folder_checks.h"
+#include "platform/idna.h"
 #include "platform/known_folders.h"
 #include "platform/os_support.h"
 #include "platform/process.h"
@@ -245,6 +246,19 @@ TEST(WindowsSystemProxy, InternetSettingsAreReadFromTheRegistry) {
     EXPECT_TRUE(network::SystemProxyConfig::from_internet_settings(*network::read_internet_settings_proxy()).empty());
     settings.set_text(L"ProxyEnable", L"1");
     EXPECT_EQ(network::read_internet_settings_proxy()->proxy_enable, std::nullopt);
+}
+
+// International host names through the system's IDNA: the ASCII form, and no name for bytes
+// that are no UTF-8.
+TEST(WindowsIdna, InternationalNamesTakeTheirAsciiForm) {
+    EXPECT_EQ(platform::idna_domain_to_ascii("B\xC3\xBC"
+                                             "cher.example"),
+              "xn--bcher-kva.example");
+    EXPECT_EQ(network::parse_url("https://\xC3\x9C"
+                                 "BER.example/")
+                  ->host,
+              "xn--ber-goa.example");
+    EXPECT_EQ(platform::idna_domain_to_ascii("\xFF.example"), std::nullopt);
 }
 
 TEST(WindowsCredentialStore, CredentialManagerKeepsTheContract) {

@@ -31,6 +31,13 @@ class McpStubServer {
             res.set_header("WWW-Authenticate", "Bearer realm=\"caf\xc3\xa9\"");
         });
         m_server.Post("/403", [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
+        // Answers to `initialize` whose media types are spelled in three ways.
+        for (const auto& [path, type] :
+             {std::pair{"/json-charset", "application/json; charset=utf-8"},
+              std::pair{"/json-capitals", "Application/JSON"}, std::pair{"/json-as-text", "text/plain"}})
+            m_server.Post(path, [type](const httplib::Request&, httplib::Response& res) {
+                res.set_content(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26"}})", type);
+            });
         m_server.Post("/500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
         m_server.Get("/405", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
         m_server.Delete("/405", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });

@@ -100,6 +100,7 @@ TEST(McpProbeSpec, UnusableSpecsFailBeforeAnyConnection) {
         {{{"type", "SSE"}, {"url", "http://127.0.0.1:1/sse"}}, "Unsupported MCP transport"},
         {{{"type", "streamable-http"}, {"url", "http://127.0.0.1:1/mcp"}}, "Unsupported MCP transport"},
         {{{"command", "   "}}, "Missing MCP command"},
+        {{{"command", "\u3000\u00a0\t"}}, "Missing MCP command"}, // Unicode white space is blank too
         {Json::object(), "Missing MCP command"},
         {{{"type", "http"}}, "Missing MCP URL"},
         {{{"type", "sse"}}, "Missing MCP URL"},
@@ -108,6 +109,30 @@ TEST(McpProbeSpec, UnusableSpecsFailBeforeAnyConnection) {
     // Unreadable: a wrong type inside a known key.
     EXPECT_NE(probe_error({{"command", "x"}, {"args", {"a", 1}}}), "");
     EXPECT_NE(probe_error({{"url", "http://127.0.0.1:1/"}, {"headers", {{"X", 1}}}}), "");
+}
+
+// A child that lacks a pipe cannot be spoken to: the output pipe is asked for first.
+TEST(McpProbeSpec, AChildWithoutItsPipesIsRefused) {
+    struct PipelessChild final : platform::PipedChild {
+        bool output = true;
+        bool input = true;
+        std::int64_t pid() const override { return 0; }
+        bool has_output_pipe() const override { return output; }
+        bool has_input_pipe() const override { return input; }
+        Result<void> write_input(std::string_view) override { return {}; }
+        std::optional<std::string> read_output(std::chrono::milliseconds) override { return std::nullopt; }
+        void kill_tree() override {}
+        std::optional<Exit> exit_status() override { return Exit{}; }
+        void close_input() override {}
+    };
+    PipelessChild child;
+    EXPECT_TRUE(check_probe_child_pipes(child));
+    child.input = false;
+    EXPECT_EQ(check_probe_child_pipes(child).error().display(), "Missing MCP stdin");
+    child.output = false;
+    EXPECT_EQ(check_probe_child_pipes(child).error().display(), "Missing MCP stdout");
+    child.input = true;
+    EXPECT_EQ(check_probe_child_pipes(child).error().display(), "Missing MCP stdout");
 }
 
 TEST(McpProbeSpec, TransportInference) {
@@ -133,8 +158,8 @@ TEST(McpProbeSpec, InvalidHeadersSendNothing) {
 }
 
 TEST(McpProbeSpec, ResolveStdioCommand) {
-    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd", "D:/bin/uvx.exe", "rel/run.bat",
-                                   "D:/none/npx.cmd"};
+    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd",  "D:/bin/uvx.exe",
+                                   "rel/run.bat",       "D:/none/npx.cmd", "planted.exe"};
     auto is_file = [&](const fs::path& p) { return files.contains(p.generic_string()); };
     struct Case {
         std::string command;
@@ -149,6 +174,9 @@ TEST(McpProbeSpec, ResolveStdioCommand) {
         {"rel/run", {}, "rel/run.bat"},                  // a path: only its own place
         {".hidden", {}, ".hidden"},                      // a leading dot is no extension
         {"npx", {}, "D:/none/npx.cmd"},                  // a later folder, the one extension found there
+        // An empty entry of the search path is no folder: a program lying in whatever folder
+        // the application runs in is never started in place of the one asked for.
+        {"planted", {{"PATH", ";D:/bin;"}}, "planted"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve_stdio_command(c.command, c.env, std::string("C:/tools;D:/none"), ';', is_file), c.resolved)

@@ -110,6 +110,27 @@ TEST(McpProbeStreamableHttp, RefusalsAndTheFlag) {
     EXPECT_EQ(nonascii.error().text, "invalid www-authenticate header value");
 }
 
+// The media type is read as an exact prefix, as the MCP clients do: parameters may follow it,
+// another spelling of it is no JSON answer.
+TEST(McpProbeStreamableHttp, AnswerMediaTypeIsAnExactPrefix) {
+    test::McpStubServer stub;
+    auto auth = std::make_shared<std::atomic<bool>>(false);
+    UnauthorizedAwareClient client(stub_http(auth));
+    auto post = [&](const char* path) {
+        return client.post_mcp_message(stub.url(path), kInitialize, std::nullopt, std::nullopt,
+                                       [](const StreamEvent&) { return true; });
+    };
+    auto json = post("/json-charset");
+    ASSERT_TRUE(json) << json.error().text;
+    EXPECT_EQ(json->kind, PostAnswer::Kind::Message);
+    for (const char* other : {"/json-capitals", "/json-as-text"}) {
+        auto refused = post(other);
+        ASSERT_FALSE(refused) << other;
+        EXPECT_EQ(refused.error().kind, TransportErrorKind::UnexpectedContentType) << other;
+    }
+    EXPECT_FALSE(auth->load());
+}
+
 TEST(McpProbeStreamableHttp, EventStreamAndSessionEnd) {
     test::McpStubServer stub;
     auto auth = std::make_shared<std::atomic<bool>>(false);

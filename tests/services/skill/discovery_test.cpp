@@ -80,12 +80,13 @@ TEST(SkillDiscoveryLocate, FindsTheSkillAgainAfterItMoved) {
     } cases[] = {
         {"skills/pdf", root.path() / "skills/pdf"},
         {" skills / pdf ", root.path() / "skills/pdf"},
-        {"moved/docx", root.path() / "tools/docx"}, // by folder name
-        {"DOCX", root.path() / "tools/docx"},       // ASCII case ignored
-        {"old/deep", root.path() / "a/b/c/deep"},   // four levels down
-        {"old/deeper", std::nullopt},               // five levels: too deep for the name search
-        {"excel", root.path() / "z/renamed"},       // by the name its SKILL.md declares
-        {"shared", std::nullopt},                   // two folders declare it: ambiguous
+        {"\u3000skills/\u00a0pdf\u2003", root.path() / "skills/pdf"}, // Unicode white space
+        {"moved/docx", root.path() / "tools/docx"},                   // by folder name
+        {"DOCX", root.path() / "tools/docx"},                         // ASCII case ignored
+        {"old/deep", root.path() / "a/b/c/deep"},                     // four levels down
+        {"old/deeper", std::nullopt},                                 // five levels: too deep for the name search
+        {"excel", root.path() / "z/renamed"},                         // by the name its SKILL.md declares
+        {"shared", std::nullopt},                                     // two folders declare it: ambiguous
         {"../skills/pdf", std::nullopt},
         {"/skills/pdf", std::nullopt},
         {"", std::nullopt},

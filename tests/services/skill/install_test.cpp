@@ -51,6 +51,14 @@ TEST_F(SkillInstall, AFolderTheStoreAlreadyHoldsIsAdoptedWithoutADownload) {
     EXPECT_EQ(mcp_apps_enabled_list(r->apps), std::vector<AppType>{AppType::Codex});
     EXPECT_TRUE(fs::exists(client(".codex") / "my-skill" / "SKILL.md"));
 
+    // White space of every kind around the text and its components goes; a "." inside is
+    // no component.
+    auto spaced =
+        install_discovered_skill(db(), install_offered("\u3000skills/./\u00a0my-skill\u2003"), AppType::Gemini);
+    ASSERT_TRUE(spaced) << spaced.error().display();
+    EXPECT_EQ(spaced->id, r->id);
+    EXPECT_TRUE(mcp_apps_is_enabled(spaced->apps, AppType::Gemini));
+
     // The same repository's skill again, for Claude: the row is returned with Claude enabled.
     auto again = install_discovered_skill(db(), install_offered("my-skill"), AppType::Claude);
     ASSERT_TRUE(again) << again.error().display();

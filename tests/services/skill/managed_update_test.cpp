@@ -9,6 +9,7 @@
 
 #include "database/dao/skills.h"
 #include "services/skill/dirs.h"
+#include "services/skill/native_copy.h"
 #include "services/skill/skill_fixture.h"
 
 namespace quvix::services::skill {
@@ -55,8 +56,8 @@ class ManagedUpdateTest : public SkillServiceTest {
     fs::path claude() const { return home() / "claude" / "skills" / "foo"; }
     Result<InstalledSkill> run() {
         return apply_managed_skill_update(source(), store() / "foo", "foo",
-                                          {{kimi(), store() / "foo"}, {copilot(), std::nullopt}}, {claude()}, updated,
-                                          db());
+                                          {{kimi(), store() / "foo"}, {copilot(), std::nullopt}}, {}, {claude()},
+                                          updated, db());
     }
     std::string body(const fs::path& dir) { return test::read_text(dir / "SKILL.md"); }
     static bool no_update_folders(const fs::path& dir) {
@@ -123,11 +124,41 @@ TEST_F(ManagedUpdateTest, RefusesBeforeAnythingChanges) {
     EXPECT_NE(body(store() / "foo").find("version one"), std::string::npos);
 }
 
+// Pi's own copy, seen before the backup, is checked again before anything is swapped: one
+// changed meanwhile stops the update with every entry as it was; one unchanged stays Pi's
+// (the update does not replace it) and the rest goes ahead.
+TEST_F(ManagedUpdateTest, APiCopyChangedMeanwhileStopsTheUpdateBeforeAnySwap) {
+    const fs::path pi = home() / "pi" / "skills" / "foo";
+    ASSERT_TRUE(copy_skill_tree(store() / "foo", pi));
+    auto seen = verify_native_skill_copy(store() / "foo", pi, "foo");
+    ASSERT_TRUE(seen);
+    const std::vector<RememberedClientEntry> remembered{{pi, *seen}};
+    const auto update = [&] {
+        return apply_managed_skill_update(source(), store() / "foo", "foo", {{kimi(), store() / "foo"}}, remembered, {},
+                                          updated, db());
+    };
+
+    test::write_text(pi / "notes.md", "written in Pi meanwhile");
+    auto changed = update();
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().display(), "Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: foo");
+    for (const fs::path& p : {store() / "foo", kimi(), pi})
+        EXPECT_NE(body(p).find("version one"), std::string::npos) << p;
+    for (const fs::path& p : {store(), kimi().parent_path(), pi.parent_path()}) EXPECT_TRUE(no_update_folders(p)) << p;
+    EXPECT_EQ((*database::dao::query_skill_by_id(db(), "local:foo"))->name, "foo");
+
+    fs::remove(pi / "notes.md");
+    auto got = update();
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_NE(body(kimi()).find("version two"), std::string::npos);
+    EXPECT_NE(body(pi).find("version one"), std::string::npos);
+}
+
 // A client entry given as a native target and again as another one is swapped twice, in list
 // order: the later entry decides its kind, and both staging folders go once it succeeds.
 TEST_F(ManagedUpdateTest, AnEntryListedTwiceIsSwappedTwiceAndTheLaterKindStays) {
     change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Copy; });
-    auto got = apply_managed_skill_update(source(), store() / "foo", "foo", {{kimi(), store() / "foo"}},
+    auto got = apply_managed_skill_update(source(), store() / "foo", "foo", {{kimi(), store() / "foo"}}, {},
                                           {claude(), kimi()}, updated, db());
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_FALSE(testing::is_link(kimi()));

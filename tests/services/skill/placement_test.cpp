@@ -8,6 +8,7 @@
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/dirs.h"
+#include "services/skill/owned_copies.h"
 #include "services/skill/uninstall.h"
 #include "skill_fixture.h"
 
@@ -229,24 +230,54 @@ TEST_F(SkillServiceTest, ResyncCleansOnlyWhatTheServiceOwns) {
     EXPECT_FALSE(fs::exists(home() / ".pi"));
 }
 
-// A skill no row holds any longer (uninstalled, or gone with a replaced database): the copy
-// the service made and recorded goes, in a managed and in a native client alike; a copy
-// changed since and the user's own folder stay.
-TEST_F(SkillServiceTest, ResyncTakesAwayOnlyUnchangedRecordedCopiesOfSkillsNoRowHolds) {
-    stored_skill("orphan");
-    stored_skill("touched");
+// A skill no row holds any longer (uninstalled, or gone with a replaced database): only its
+// link into the store goes, and only from a client without skills of its own; every folder
+// stays, the copy the service once made included, and in Kimi nothing is cleaned at all.
+TEST_F(SkillServiceTest, ResyncTakesAwayOnlyLinksOfSkillsNoRowHoldsAndOnlyFromManagedClients) {
+    stored_skill("copied");
+    stored_skill("linked");
     change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Copy; });
-    for (auto [app, base] : {std::pair{AppType::Gemini, ".gemini"}, std::pair{AppType::Kimi, ".kimi-code"}}) {
-        SCOPED_TRACE(base);
-        ASSERT_TRUE(sync_skill_to_app("orphan", app));
-        ASSERT_TRUE(sync_skill_to_app("touched", app));
-        test::write_text(client(base) / "touched" / "notes.md", "the user's addition");
-        test::write_text(client(base) / "own" / "SKILL.md", "the user's own");
-        ASSERT_TRUE(resync_client_skills(db(), app));
-        EXPECT_FALSE(fs::exists(client(base) / "orphan"));
-        EXPECT_EQ(test::read_text(client(base) / "touched" / "notes.md"), "the user's addition");
-        EXPECT_EQ(test::read_text(client(base) / "own" / "SKILL.md"), "the user's own");
+    struct Case {
+        AppType app;
+        const char* base;
+        bool link_goes;
+    };
+    for (const Case& c : {Case{AppType::Gemini, ".gemini", true}, Case{AppType::Kimi, ".kimi-code", false}}) {
+        SCOPED_TRACE(c.base);
+        ASSERT_TRUE(sync_skill_to_app("copied", c.app));
+        fs::create_directory_symlink(store() / "linked", client(c.base) / "linked");
+        test::write_text(client(c.base) / "own" / "SKILL.md", "the user's own");
+        ASSERT_TRUE(resync_client_skills(db(), c.app));
+        EXPECT_EQ(test::read_text(client(c.base) / "copied" / "scripts" / "run.sh"), "echo hello");
+        EXPECT_EQ(fs::exists(fs::symlink_status(client(c.base) / "linked")), !c.link_goes);
+        EXPECT_EQ(test::read_text(client(c.base) / "own" / "SKILL.md"), "the user's own");
     }
+    EXPECT_TRUE(fs::exists(store() / "linked" / "SKILL.md"));
+}
+
+// The folder a skill was imported from holds the same files as the store copy, yet it is the
+// user's: placing the skill there leaves it as it is (no link, no copy over it, in every sync
+// method), and a resynchronisation of a client the skill is switched off for keeps it.
+TEST_F(SkillServiceTest, TheUsersFolderWithTheSameSkillStaysTheUsers) {
+    stored_skill("notes");
+    row("notes", [](SkillApps& a) { a.claude = true; });
+    for (auto method : {settings::SyncMethod::Auto, settings::SyncMethod::Copy, settings::SyncMethod::Symlink}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        change([&](auto& s) { s.skill_sync_method = method; });
+        fs::remove_all(client(".claude") / "notes");
+        ASSERT_TRUE(copy_skill_tree(store() / "notes", client(".claude") / "notes"));
+        ASSERT_TRUE(sync_skill_to_app("notes", AppType::Claude));
+        ASSERT_TRUE(resync_client_skills(db(), AppType::Claude));
+        EXPECT_FALSE(is_link(client(".claude") / "notes"));
+        EXPECT_FALSE(is_placed_by_service(store(), client(".claude") / "notes"));
+    }
+    ASSERT_TRUE(copy_skill_tree(store() / "notes", client(".codex") / "notes"));
+    ASSERT_TRUE(resync_client_skills(db(), AppType::Codex));
+    EXPECT_EQ(test::read_text(client(".codex") / "notes" / "scripts" / "run.sh"), "echo hello");
+    // A folder of the same name with other files is refused, and stays too.
+    test::write_text(client(".claude") / "notes" / "SKILL.md", "mine, edited");
+    EXPECT_FALSE(sync_skill_to_app("notes", AppType::Claude));
+    EXPECT_EQ(test::read_text(client(".claude") / "notes" / "SKILL.md"), "mine, edited");
 }
 
 // The user's own folder where the service expected its copy: switching the skill off for

@@ -58,13 +58,6 @@ std::optional<std::int64_t> item_completed_started_at(std::string_view line) {
     return std::nullopt;
 }
 
-std::string rollout_parse_trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::uint32_t rollout_parse_low32(std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFF'FFFFULL); }
 std::uint32_t rollout_parse_clamp32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
@@ -358,8 +351,9 @@ void handle_session_meta(ParseState& st, const RolloutJson& line, const RolloutJ
             break;
         }
     const auto page_thread = codex_page_thread_uuid(path);
-    if (lineage.kind != CodexLineage::Kind::Invalid && s.file_uuid && s.thread_id && *s.file_uuid != *s.thread_id &&
-        page_thread != s.thread_id) {
+    // A file named after another thread than its meta says is inconsistent, whatever its ids
+    // of a parent said.
+    if (s.file_uuid && s.thread_id && *s.file_uuid != *s.thread_id && page_thread != s.thread_id) {
         lineage = CodexLineage{};
         lineage.kind = CodexLineage::Kind::Invalid;
         lineage.message = "文件名线程 ID (" + *s.file_uuid + ") 与 root meta ID (" + *s.thread_id + ") 不一致";
@@ -368,21 +362,21 @@ void handle_session_meta(ParseState& st, const RolloutJson& line, const RolloutJ
     const auto history = base ? rollout_parse_thread_text(rollout_parse_member(*base, "thread_id")) : std::nullopt;
     const std::string* mode = rollout_parse_text(payload, "history_mode");
     const bool paginated = mode != nullptr && *mode == "paginated";
-    if (lineage.kind != CodexLineage::Kind::Invalid) {
-        bool continuation = false;
-        if (page_thread && page_thread == s.thread_id)
-            continuation = history || paginated || lineage.kind == CodexLineage::Kind::Child;
-        else
-            continuation = history && history == s.thread_id;
-        if (continuation) {
-            CodexLineage page;
-            page.kind = CodexLineage::Kind::Continuation;
-            page.history = history;
-            if (lineage.kind == CodexLineage::Kind::Child)
-                page.child_parent = parse_codex_uuid(lineage.parent).value_or(lineage.parent);
-            lineage = std::move(page);
-            st.continuation = true;
-        }
+    // A page of a long thread is judged as a page, by the totals of its thread's earlier
+    // pages, whatever the meta said before.
+    bool continuation = false;
+    if (page_thread && page_thread == s.thread_id)
+        continuation = history || paginated || lineage.kind == CodexLineage::Kind::Child;
+    else
+        continuation = history && history == s.thread_id;
+    if (continuation) {
+        CodexLineage page;
+        page.kind = CodexLineage::Kind::Continuation;
+        page.history = history;
+        if (lineage.kind == CodexLineage::Kind::Child)
+            page.child_parent = parse_codex_uuid(lineage.parent).value_or(lineage.parent);
+        lineage = std::move(page);
+        st.continuation = true;
     }
     if (lineage.kind == CodexLineage::Kind::Child) {
         auto parsed = parse_codex_uuid(lineage.parent);
@@ -418,7 +412,7 @@ void handle_line(ParseState& st, std::string_view text, const std::filesystem::p
             const RolloutJson* settings = rollout_parse_member(*payload, "thread_settings");
             const std::string* m = settings ? rollout_parse_text(*settings, "model") : nullptr;
             if (m != nullptr)
-                if (const std::string trimmed = rollout_parse_trim(*m); !trimmed.empty())
+                if (const std::string_view trimmed = core::text::trim_white_space(*m); !trimmed.empty())
                     st.model = normalize_codex_model_name(trimmed);
         } else if (*kind == "token_count") {
             const RolloutJson* info = rollout_parse_member(*payload, "info");

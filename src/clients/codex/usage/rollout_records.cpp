@@ -108,18 +108,18 @@ CodexThreadIndex build_codex_thread_index(const std::vector<std::filesystem::pat
 }
 
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
-    auto stamp = platform::file_stamp(path);
-    if (!stamp || stamp->kind == platform::FileStamp::Kind::directory) return std::nullopt;
+    auto opened = platform::open_file_identity(path);
+    if (!opened) return std::nullopt;
     FileIdentity id;
-    // The file the path names where the system tells it, so a file put in place of another
-    // with the same size and time still counts as changed.
-    if (stamp->id) {
+    // The file the handle names where the file system tells it, so a file put in place of
+    // another with the same size and time still counts as changed.
+    if (opened->id) {
         id.has_id = true;
-        id.volume = stamp->id->volume;
-        id.file_id = {stamp->id->index, 0};
+        id.volume = opened->id->volume;
+        id.file_id = opened->id->file;
     }
-    id.size = stamp->size;
-    id.modified = database::modified_nanos(stamp->modified);
+    id.size = opened->size;
+    id.modified = database::modified_nanos(opened->modified);
     return id;
 }
 

@@ -9,6 +9,7 @@
 #include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
+#include "network/reply_text.h"
 #include "network/url.h"
 #include "services/provider/usage/command_code.h"
 #include "services/provider/usage/usage_sources.h"
@@ -26,17 +27,31 @@ namespace {
 
 constexpr std::string_view kZhipuQuotaPath = "/api/monitor/usage/quota/limit";
 
+// An error reply's body as text, by the character set its content type declares (UTF-8
+// when none): a vendor answering in GBK is shown in its own words, not as U+FFFD. The key
+// that was sent stays out of it, as everywhere else.
+std::string coding_plan_error_body(const VendorReply& reply, std::string_view secret) {
+    if (reply.unread_cause) return {};
+    std::optional<std::string_view> content_type;
+    for (const auto& [name, value] : reply.headers)
+        if (network::ascii_iequals(name, "Content-Type")) {
+            content_type = value;
+            break;
+        }
+    return clients::shared::redact_secret(network::decode_reply_text(content_type, reply.body), secret);
+}
+
 // The rule every coding-plan vendor's reply is read by; `reader` gets a 2xx JSON reply.
 template <class Reader>
-auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, Reader reader)
+auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, std::string_view secret, Reader reader)
     -> std::expected<CodingPlanAnswer, std::string> {
     if (!reply) return std::unexpected(std::move(reply.error()));
     switch (reply->kind) {
     case VendorReply::Kind::AuthRejected:
         return coding_plan_quota_auth_failed(reply->status);
     case VendorReply::Kind::HttpError:
-        return coding_plan_quota_failed(
-            fmt::format("API error (HTTP {}): {}", network::format_status(reply->status), reply->text));
+        return coding_plan_quota_failed(fmt::format("API error (HTTP {}): {}", network::format_status(reply->status),
+                                                    coding_plan_error_body(*reply, secret)));
     case VendorReply::Kind::NotJson:
         return coding_plan_quota_failed("Failed to parse response: " + reply->text);
     case VendorReply::Kind::Json:
@@ -56,7 +71,7 @@ std::expected<CodingPlanAnswer, std::string> query_zhipu_coding_plan(std::string
     network::HeaderList headers{
         {"Authorization", api_key}, {"Content-Type", "application/json"}, {"Accept-Language", "en-US,en"}};
     return read_coding_plan_reply(
-        vendor_get(zhipu_api_origin(base_url) + std::string(kZhipuQuotaPath), std::move(headers), api_key),
+        vendor_get(zhipu_api_origin(base_url) + std::string(kZhipuQuotaPath), std::move(headers), api_key), api_key,
         [](const Json& reply) -> CodingPlanAnswer {
             auto [no_plan, quota] = classify_zhipu_reply(reply);
             if (no_plan) return NoCodingPlan{std::move(quota)};
@@ -75,7 +90,7 @@ query_zhipu_team_coding_plan(const std::string& api_key, std::string_view organi
     const std::string url =
         fmt::format("{}?type=2", usage_vendor_origins().zhipu_mainland + std::string(kZhipuQuotaPath));
     return read_coding_plan_reply(
-        vendor_get(url, std::move(headers), api_key),
+        vendor_get(url, std::move(headers), api_key), api_key,
         [](const Json& reply) -> CodingPlanAnswer { return parse_zhipu_quota_limits(reply); });
 }
 
@@ -114,7 +129,7 @@ QuotaTier kimi_tier(std::string name, const Json& detail) {
 std::expected<CodingPlanAnswer, std::string> query_kimi_usages(std::string base, const std::string& credential) {
     while (!base.empty() && base.back() == '/') base.pop_back();
     network::HeaderList headers{{"Authorization", "Bearer " + credential}, {"Accept", "application/json"}};
-    return read_coding_plan_reply(vendor_get(base + "/usages", std::move(headers), credential),
+    return read_coding_plan_reply(vendor_get(base + "/usages", std::move(headers), credential), credential,
                                   [](const Json& reply) -> CodingPlanAnswer { return parse_kimi_usages(reply); });
 }
 
@@ -128,7 +143,7 @@ std::expected<CodingPlanAnswer, std::string> query_minimax_coding_plan(const std
                             "/v1/api/openplatform/coding_plan/remains";
     // MiniMax wants a content type and no Accept header.
     network::HeaderList headers{{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
-    return read_coding_plan_reply(vendor_get(url, std::move(headers), api_key),
+    return read_coding_plan_reply(vendor_get(url, std::move(headers), api_key), api_key,
                                   [](const Json& reply) -> CodingPlanAnswer { return parse_minimax_remains(reply); });
 }
 
@@ -160,7 +175,7 @@ void add_minimax_window(SubscriptionQuota& quota, std::string name, const Json& 
 std::expected<CodingPlanAnswer, std::string> query_zenmux_coding_plan(const std::string& base_url,
                                                                       const std::string& api_key) {
     network::HeaderList headers{{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}};
-    return read_coding_plan_reply(vendor_get(base_url, std::move(headers), api_key),
+    return read_coding_plan_reply(vendor_get(base_url, std::move(headers), api_key), api_key,
                                   [](const Json& reply) -> CodingPlanAnswer { return parse_zenmux_quota(reply); });
 }
 
@@ -170,7 +185,7 @@ std::expected<CodingPlanAnswer, std::string> query_opencode_go_coding_plan(const
     // A 403 means the key is good but has no Go subscription.
     if (reply && reply->kind == VendorReply::Kind::AuthRejected && reply->status == 403)
         return coding_plan_quota_failed("API key is valid but has no OpenCode Go subscription (HTTP 403)");
-    return read_coding_plan_reply(std::move(reply), [](const Json& json) -> CodingPlanAnswer {
+    return read_coding_plan_reply(std::move(reply), api_key, [](const Json& json) -> CodingPlanAnswer {
         std::vector<QuotaTier> tiers = parse_opencode_go_usage(json);
         if (tiers.empty()) return coding_plan_quota_failed("Unexpected usage response shape");
         return coding_plan_quota_success(std::move(tiers), std::nullopt);

@@ -487,6 +487,36 @@ TEST_F(CodexSessionUsage, AResetThatFailsOnACursorDeletesNothing) {
     EXPECT_EQ(cursor(rollout(kRoot), "last_line_offset"), 3);
 }
 
+// The release of the reset's savepoint is its commit: when that fails, the reset says so and
+// the connection is left outside any transaction, its rows and cursors as they were, so that
+// the imports after it still write and commit.
+TEST_F(CodexSessionUsage, AResetWhoseCommitFailsLeavesNoTransactionOpen) {
+    write(rollout(kRoot),
+          meta(0, kRoot) + turn_context(1, "gpt-5-codex") + token_count(2000, {100, 0, 10}, Counts{100, 0, 10}));
+    ASSERT_EQ(sync().imported, 1U);
+    {
+        auto lock = m_db->lock();
+        // A reference checked only at the commit: the deletes run, the release refuses them.
+        ASSERT_TRUE(lock->conn().exec("CREATE TABLE held (r TEXT REFERENCES proxy_request_logs(request_id) "
+                                      "DEFERRABLE INITIALLY DEFERRED);"
+                                      "INSERT INTO held SELECT request_id FROM proxy_request_logs;"));
+    }
+    auto reset = reset_codex_session_usage(*m_db, home());
+    ASSERT_FALSE(reset);
+    EXPECT_TRUE(reset.error().display().starts_with("数据库错误: 提交 Codex 重建事务失败: "))
+        << reset.error().display();
+    EXPECT_EQ(codex_rows(), 1);
+    EXPECT_EQ(cursor(rollout(kRoot), "last_line_offset"), 3);
+    {
+        auto lock = m_db->lock();
+        EXPECT_FALSE(lock->conn().in_transaction());
+        ASSERT_TRUE(lock->conn().exec("DROP TABLE held"));
+    }
+    append(rollout(kRoot), token_count(3000, {150, 0, 20}, Counts{50, 0, 10}));
+    EXPECT_EQ(sync().imported, 1U);
+    EXPECT_EQ(codex_rows(), 2);
+}
+
 // Every Codex row and every cursor of a database, for comparing two imports.
 std::string codex_usage_dump(database::DatabaseHandle& db) {
     auto lock = db.lock();

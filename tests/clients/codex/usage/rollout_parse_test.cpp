@@ -141,6 +141,10 @@ TEST_F(CodexRolloutParse, LineageFromTheFirstSessionMeta) {
                     {"source", {{"subagent", {{"thread_spawn", {{"parent_thread_id", "other"}}}}}}}};
     Ordered spawned = {{"id", kThread},
                        {"source", {{"subagent", {{"thread_spawn", {{"parent_thread_id", kForkParent}}}}}}}};
+    Ordered renamed = both;
+    renamed["id"] = kForkParent;
+    Ordered page_of_both = both;
+    page_of_both["history_base"] = {{"thread_id", kThread}};
     const Case cases[] = {
         {meta(0, kThread), kThread, CodexLineage::Kind::Root, ""},
         {meta(0, kThread, std::string("019A00000000700080000000000000AA")), kThread, CodexLineage::Kind::Child,
@@ -154,6 +158,11 @@ TEST_F(CodexRolloutParse, LineageFromTheFirstSessionMeta) {
          "parent_thread_id 与 root_thread_id 相同"},
         {meta(0, kForkParent), kThread, CodexLineage::Kind::Invalid,
          std::string("文件名线程 ID (") + kThread + ") 与 root meta ID (" + kForkParent + ") 不一致"},
+        // A name that disagrees with the meta is said so, even when the parent ids disagree too.
+        {line(0, "session_meta", renamed), kThread, CodexLineage::Kind::Invalid,
+         std::string("文件名线程 ID (") + kThread + ") 与 root meta ID (" + kForkParent + ") 不一致"},
+        // A page of its own thread is one whatever came before it in the meta.
+        {line(0, "session_meta", page_of_both), kThread, CodexLineage::Kind::Continuation, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.meta_line);

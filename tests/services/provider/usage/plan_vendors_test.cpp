@@ -384,6 +384,14 @@ TEST_F(PlanVendors, DispatchSendsTheInputsAsGivenToTheDetectedVendor) {
         EXPECT_TRUE(quota.tiers.empty());
         EXPECT_TRUE(quota.queriedAt.has_value());
     }
+    // An error page is read by the character set it declares, and the key stays out of it.
+    clear();
+    reply(kRemains, StubReply{502,
+                              "\xE9"
+                              "chec for   mm-key",
+                              false, "text/plain; charset=ISO-8859-1"});
+    quota = quota_of(provider::usage::query_coding_plan_quota(query));
+    EXPECT_EQ(quota.error, std::optional<std::string>("API error (HTTP 502 Bad Gateway): \u00E9chec for   ***"));
 
     // Volcengine is asked with the key pair alone: an empty API key does not stop it.
     clear();

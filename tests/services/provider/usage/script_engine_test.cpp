@@ -67,6 +67,15 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
     EXPECT_EQ(relative.error().key(), "usage_script.base_url_invalid");
     EXPECT_TRUE(relative.error().text().starts_with("无效的 base_url: ")) << relative.error().text();
     EXPECT_EQ(relative.error().english(), "Invalid base_url: relative URL without a base");
+    // A host IDNA refuses is no base URL; two spellings of one international name are one host.
+    auto idn = provider::usage::validate_usage_script_base_url("https://xn--a.example/v1");
+    ASSERT_FALSE(idn);
+    EXPECT_EQ(idn.error().english(), "Invalid base_url: invalid international domain name");
+    EXPECT_TRUE(provider::usage::validate_usage_script_request_url("https://\xC3\x9C"
+                                                                   "BER.example/usage",
+                                                                   "https://\xC3\xBC"
+                                                                   "ber.example",
+                                                                   false));
 }
 
 TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {

@@ -1,0 +1,68 @@
+// The identity of an open file on every OS: which file it is, besides its size and time, so
+// that a file renamed over another of the same size and time is told apart from it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/file_stamp.h"
+#include "support/temp_home.h"
+
+namespace quvix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpenFileIdentity, TellsAFileRenamedOverAnotherApart) {
+    test::TempDir tmp{"quvix-identity"};
+    const fs::path a = tmp.path() / "a.jsonl";
+    const fs::path b = tmp.path() / "b.jsonl";
+    std::ofstream(a, std::ios::binary) << "{}\n";
+    std::ofstream(b, std::ios::binary) << "[]\n";
+    // A whole second: the standard library of the Windows build sets times to the second.
+    const fs::file_time_type when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a));
+    fs::last_write_time(a, when);
+    fs::last_write_time(b, when);
+
+    const auto first = open_file_identity(a);
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(first->id.has_value());
+    EXPECT_EQ(first->size, 3U);
+    // The time the one-call stamp of the same file gives.
+    const auto stamp = file_stamp(a);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(first->modified, stamp->modified);
+    // Asked again, the same file answers the same.
+    const auto again = open_file_identity(a);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, first->id);
+
+    const auto other = open_file_identity(b);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->id.has_value());
+    EXPECT_EQ(other->size, first->size);
+    EXPECT_EQ(other->modified, first->modified);
+    EXPECT_EQ(other->id->volume, first->id->volume);
+    EXPECT_NE(other->id, first->id);
+
+    // b takes a's name: the path now names b's file, whatever its size and time.
+    fs::remove(a);
+    fs::rename(b, a);
+    const auto moved = open_file_identity(a);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->id, other->id);
+    EXPECT_NE(moved->id, first->id);
+}
+
+TEST(OpenFileIdentity, RefusesWhatIsNoFile) {
+    test::TempDir tmp{"quvix-identity"};
+    fs::create_directories(tmp.path() / "folder");
+    for (const fs::path& path : {tmp.path() / "folder", tmp.path() / "missing.jsonl", tmp.path() / "no" / "x.jsonl"}) {
+        const auto identity = open_file_identity(path);
+        ASSERT_FALSE(identity) << path;
+        EXPECT_FALSE(identity.error().text().empty()) << path;
+    }
+}
+
+} // namespace
+} // namespace quvix::platform
