@@ -99,6 +99,8 @@ network::HttpRequest dsh_platform_post(std::string_view path) {
     request.url = dsh_platform_origin() + std::string(path);
     request.headers = dsh_platform_client_headers();
     request.timeout = std::chrono::seconds(10);
+    // A sign-in step, wallet or profile answer is small; anything larger is not the platform's.
+    request.max_body_bytes = 1024 * 1024;
     return request;
 }
 
@@ -216,8 +218,6 @@ std::expected<Json, DshPlatformFailure> dsh_platform_get(std::string_view path, 
     auto request = dsh_platform_post(path);
     request.method = "GET";
     request.headers.emplace_back("x-dsh-auth-token", std::string(token));
-    // A wallet or profile answer is small; anything larger is not the platform's.
-    request.max_body_bytes = 1024 * 1024;
     return dsh_platform_send(request);
 }
 

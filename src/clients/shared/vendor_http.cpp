@@ -146,10 +146,15 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
         body.append(chunk);
         return true;
     };
+    request.max_body_bytes = kVendorReplyMaxBytes;
     auto sent = network::get_shared_http_client().send_streaming(request, handler);
     // No reply at all is a network error; a reply whose body breaks off, also by the time
     // limit running out while it is read, is an unreadable body below.
     if (!sent && !status) return fail("Network error: ", sent.error().message);
+    if (!sent && sent.error().kind == network::TransportErrorKind::BodyTooLarge) {
+        too_large = true;
+        sent = network::HttpResponse{};
+    }
 
     VendorReply reply;
     reply.status = *status;

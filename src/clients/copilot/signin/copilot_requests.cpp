@@ -39,6 +39,8 @@ std::string body_text(const network::HttpResponse& reply) {
     return network::decode_reply_text(reply.header("Content-Type"), reply.body);
 }
 
+constexpr std::uint64_t kMaxCopilotReplyBytes = 16ull * 1024 * 1024;
+
 // Requests carrying a token never follow a redirect: a redirect to another origin would
 // hand the token to it.
 network::HttpRequest copilot_token_request(std::string method, std::string url, network::HeaderList headers) {
@@ -47,6 +49,8 @@ network::HttpRequest copilot_token_request(std::string method, std::string url, 
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.redirects = network::RedirectPolicy::Never;
+    // The model list is the longest of these replies, a few hundred KiB.
+    request.max_body_bytes = kMaxCopilotReplyBytes;
     return request;
 }
 
