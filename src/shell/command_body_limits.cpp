@@ -15,7 +15,7 @@ namespace {
 // archive of up to 32 MiB, reference images), the texts the editors save (a client's file may
 // hold 32 MiB), exports the page hands over, and a provider saved from its editor with the
 // client's whole configuration.
-constexpr std::array<std::string_view, 19> kLargeBodyCommands = {
+constexpr std::array<std::string_view, 18> kLargeBodyCommands = {
     "add_custom_icon",
     "add_provider",
     "copy_text_to_clipboard",
@@ -30,7 +30,6 @@ constexpr std::array<std::string_view, 19> kLargeBodyCommands = {
     "update_pi_provider_usage_script",
     "update_provider",
     "upsert_pi_prompt_template",
-    "upsert_prompt",
     "upsert_universal_provider",
     "write_daily_memory_file",
     "write_workspace_file",
@@ -40,6 +39,7 @@ constexpr std::array<std::string_view, 19> kLargeBodyCommands = {
 } // namespace
 
 std::size_t command_body_limit(const app::CommandEntry& entry) {
+    if (entry.name == "upsert_prompt") return kPromptBodyBytes;
     if (std::find(kLargeBodyCommands.begin(), kLargeBodyCommands.end(), entry.name) != kLargeBodyCommands.end())
         return kLargeBodyBytes;
     if (entry.kind == app::CommandKind::Task && !entry.reads_invocation()) return kUnreadBodyBytes;

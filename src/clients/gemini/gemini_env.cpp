@@ -97,10 +97,21 @@ std::optional<std::string_view> quoted_dotenv_run(std::string_view text) {
     return std::nullopt;
 }
 
+// One pass, whatever the text holds: replacing in place moved the rest of the text at every
+// match, which a 30 MiB value of escapes turned into hours.
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (; at != std::string::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done);
+        out += to;
+        done = at + from.size();
+    }
+    out.append(text, done, std::string::npos);
+    return out;
 }
 
 } // namespace
