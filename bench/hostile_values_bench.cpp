@@ -148,6 +148,9 @@ void four_calls_row(benchmark::State& state, const fs::path& home, const std::st
             state.SkipWithError("the program did not start");
             return;
         }
+        // The start-up's own imports of the same files first, then the calls.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        state.counters["startup_mb"] = p->peak_mb();
         std::size_t answer = 0;
         const auto started = Clock::now();
         auto statuses = statuses_at_once(*p, command, std::vector<std::string>(4, body), &answer);

@@ -12,9 +12,22 @@ void CommandResponder::reply(bool ok, Json value) {
     if (m_fn) m_fn(ok, std::move(value));
 }
 
-void CommandResponder::reply_shared_text(std::shared_ptr<const std::string> text) {
+namespace {
+
+std::string joined_text(const std::vector<std::string>& pieces) {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const auto& piece : pieces) out += piece;
+    return out;
+}
+
+} // namespace
+
+void CommandResponder::reply_shared_text(SharedText text) {
     if (!m_shared) {
-        reply(true, raw_json_text(std::string_view(*text)));
+        reply(true, raw_json_text(joined_text(*text)));
         return;
     }
     bool expected = false;
@@ -22,8 +35,8 @@ void CommandResponder::reply_shared_text(std::shared_ptr<const std::string> text
     m_shared(std::move(text));
 }
 
-CommandOutcome answer_shared_text(CommandContext& ctx, std::shared_ptr<const std::string> text) {
-    if (!ctx.responder) return raw_json_text(std::string_view(*text));
+CommandOutcome answer_shared_text(CommandContext& ctx, CommandResponder::SharedText text) {
+    if (!ctx.responder) return raw_json_text(joined_text(*text));
     ctx.responder->reply_shared_text(std::move(text));
     return Json(nullptr);
 }

@@ -27,13 +27,15 @@ class CommandResponder {
   public:
     using ReplyFn = std::function<void(bool ok, Json value)>;
     // A successful answer whose JSON text is already written and shared (calls at once that
-    // share one large list): a shell that can send it as it is takes it without a copy.
-    using SharedTextFn = std::function<void(std::shared_ptr<const std::string> text)>;
+    // share one large list), in pieces sent one after the other: a shell that can send it as
+    // it is takes it without a copy.
+    using SharedText = std::shared_ptr<const std::vector<std::string>>;
+    using SharedTextFn = std::function<void(SharedText text)>;
     explicit CommandResponder(ReplyFn fn, SharedTextFn shared = {})
         : m_fn(std::move(fn)), m_shared(std::move(shared)) {}
     void reply(bool ok, Json value);
     // Answers with the text; without a shell of its own for it, as a raw-text value (a copy).
-    void reply_shared_text(std::shared_ptr<const std::string> text);
+    void reply_shared_text(SharedText text);
     bool answered() const { return m_answered.load(); }
 
   private:
@@ -124,7 +126,7 @@ template <class T> CommandOutcome to_outcome(Result<T> r) {
 
 // Answers the call with JSON text that other answers share, sent as it is where the shell can;
 // the outcome returned after it is not sent (the call has its answer).
-CommandOutcome answer_shared_text(CommandContext& ctx, std::shared_ptr<const std::string> text);
+CommandOutcome answer_shared_text(CommandContext& ctx, CommandResponder::SharedText text);
 // The main managed state's database: the one way commands reach it, so a state whose
 // database is not open answers the same error everywhere. The handle lives as long as the
 // state, which outlives every command.

@@ -175,11 +175,11 @@ app::CommandOutcome export_config_to_browser(app::CommandContext& ctx, database:
     download.run = [db](app::DownloadSink& sink) -> Result<void> {
         // The dump is made into a file first (its digest leads it), then sent from there.
         bool begun = false;
-        return database::export_database_sql_to_pieces(
-            *db, services::cloud_sync::card_sign_in_members(), [&](std::string_view piece) {
-                if (!begun && !(begun = sink.begin())) return false;
-                return sink.write(piece);
-            });
+        return database::export_database_sql_to_pieces(*db, services::cloud_sync::card_sign_in_members(),
+                                                       [&](std::string_view piece) {
+                                                           if (!begun && !(begun = sink.begin())) return false;
+                                                           return sink.write(piece);
+                                                       });
     };
     const std::string file_name = download.file_name;
     auto ticket = app::download_tickets(ctx.app).issue(std::string(ctx.window_label), std::move(download));

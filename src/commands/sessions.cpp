@@ -33,9 +33,9 @@ template <class F> app::CommandOutcome run_session_task(app::CommandContext& ctx
 }
 
 app::CommandOutcome list_sessions_command(app::CommandContext& ctx) {
-    std::shared_ptr<const std::string> text;
+    app::CommandResponder::SharedText text;
     auto scanned = run_session_task(ctx, "Failed to scan sessions", [&]() -> app::CommandOutcome {
-        text = session_svc::session_list_answer_text(session_svc::list_all_sessions_shared());
+        text = session_svc::list_sessions_answer();
         return Json(nullptr);
     });
     if (!scanned) return scanned;

@@ -28,9 +28,9 @@
 #include "database/local_time.h"
 #include "database/log.h"
 #include "database/schema.h"
+#include "database/sql_dump_parts.h"
 #include "database/sync_notify.h"
 #include "database/usage_rollup.h"
-#include "database/sql_dump_parts.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
 
@@ -453,14 +453,15 @@ Result<Connection> snapshot_database_to_file(DatabaseHandle& db, const ExportTem
 
 // The user's export written into the file `out` (open for writing at its start) from a snapshot
 // in `dir`; the digest is filled in at its place once the rest is written.
-Result<void> write_export_to(DatabaseHandle& db, const CardSignInMembers& sign_ins, const fs::path& dir,
-                             std::FILE* out, const fs::path& shown) {
-    const ExportTempFile snapshot_file(
-        TRY(create_unique_file(dir, sql_dump_detail::kExportPrefix, sql_dump_detail::kExportSnapshotSuffix,
-                               "创建临时数据库文件失败")));
+Result<void> write_export_to(DatabaseHandle& db, const CardSignInMembers& sign_ins, const fs::path& dir, std::FILE* out,
+                             const fs::path& shown) {
+    const ExportTempFile snapshot_file(TRY(create_unique_file(
+        dir, sql_dump_detail::kExportPrefix, sql_dump_detail::kExportSnapshotSuffix, "创建临时数据库文件失败")));
     auto snapshot = TRY(snapshot_database_to_file(db, snapshot_file));
     TRY_VOID(leave_out_card_sign_ins(snapshot, sign_ins));
-    const auto failed = [&](int err) { return app_error_io(core::text::path_to_utf8(shown), IoError::from_errno(err)); };
+    const auto failed = [&](int err) {
+        return app_error_io(core::text::path_to_utf8(shown), IoError::from_errno(err));
+    };
     DumpSink sink([&](std::string_view piece) -> Result<void> {
         if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) return failed(errno);
         return {};
@@ -473,19 +474,6 @@ Result<void> write_export_to(DatabaseHandle& db, const CardSignInMembers& sign_i
 }
 
 } // namespace
-
-Result<Connection> snapshot_database_to_memory(DatabaseHandle& db) {
-    auto lock = TRY(db.lock_indexed());
-    auto memory = Connection::open_in_memory();
-    if (!memory) return db_error(memory.error());
-    TRY_VOID(set_staging_page_size(*memory, TRY(database_page_size(lock.conn()))));
-    auto backup = OnlineBackup::create(*memory, lock.conn());
-    if (!backup) return db_error(backup.error());
-    auto r = run_backup_to_completion(*backup, "创建内存数据库快照");
-    backup->finish();
-    if (!r) return r.error();
-    return std::move(*memory);
-}
 
 Result<std::string> export_database_sql_text(DatabaseHandle& db, const CardSignInMembers& sign_ins) {
     auto snapshot = TRY(snapshot_database_to_memory(db));
@@ -528,9 +516,8 @@ Result<void> export_database_sql_to_file(DatabaseHandle& db, const fs::path& pat
 Result<void> export_database_sql_to_pieces(DatabaseHandle& db, const CardSignInMembers& sign_ins,
                                            const std::function<bool(std::string_view)>& piece) {
     const fs::path dir = TRY(export_temp_dir(db));
-    const ExportTempFile dump_file(TRY(create_unique_file(dir, sql_dump_detail::kExportPrefix,
-                                                          sql_dump_detail::kExportDumpSuffix,
-                                                          "创建临时数据库文件失败")));
+    const ExportTempFile dump_file(TRY(create_unique_file(
+        dir, sql_dump_detail::kExportPrefix, sql_dump_detail::kExportDumpSuffix, "创建临时数据库文件失败")));
     {
         std::FILE* out = platform::open_c_file(dump_file.path, "r+b");
         if (!out) return app_error_io(core::text::path_to_utf8(dump_file.path), IoError::from_errno(errno));
@@ -546,7 +533,8 @@ Result<void> export_database_sql_to_pieces(DatabaseHandle& db, const CardSignInM
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
         if (n > 0 && !piece(std::string_view(buffer.data(), n))) break;
         if (n < buffer.size()) {
-            if (std::ferror(in)) result = app_error_io(core::text::path_to_utf8(dump_file.path), IoError::from_errno(EIO));
+            if (std::ferror(in))
+                result = app_error_io(core::text::path_to_utf8(dump_file.path), IoError::from_errno(EIO));
             break;
         }
     }

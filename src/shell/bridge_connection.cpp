@@ -193,8 +193,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         m_wake.cancel();
     }
 
-    // An answer's text, its own or shared with the answers of other calls at once.
-    void deliver(int status, std::shared_ptr<const std::string> body) {
+    // An answer's text, its own or shared with the answers of other calls at once, in pieces.
+    void deliver(int status, app::CommandResponder::SharedText body) {
         m_answer = std::make_pair(status, std::move(body));
         m_wake.cancel();
     }
@@ -378,6 +378,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (m_phase != Phase::Streaming) m_phase = Phase::Writing;
         arm(kTransferTimeout);
         std::array<asio::const_buffer, 2> buffers{asio::buffer(m_head), asio::buffer(body.data(), body.size())};
+        asio::error_code ec;
+        co_await asio::async_write(m_socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        disarm();
+        m_phase = previous;
+        co_return !ec;
+    }
+
+    // The head, then an answer's pieces one after the other in one write.
+    Task<bool> write_pieces(const std::vector<std::string>& pieces) {
+        if (pieces.size() == 1) co_return co_await write(pieces.front());
+        auto previous = m_phase;
+        m_phase = Phase::Writing;
+        arm(kTransferTimeout);
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(pieces.size() + 1);
+        buffers.push_back(asio::buffer(m_head));
+        for (const auto& piece : pieces) buffers.push_back(asio::buffer(piece));
         asio::error_code ec;
         co_await asio::async_write(m_socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
         disarm();
@@ -615,8 +632,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         auto [status, text] = std::move(*m_answer);
         m_answer.reset();
         const bool close_now = close_after || m_closing;
-        m_head = answer_head(status, "application/json", text->size(), close_now);
-        bool ok = co_await write(*text);
+        std::size_t size = 0;
+        for (const auto& piece : *text) size += piece.size();
+        m_head = answer_head(status, "application/json", size, close_now);
+        bool ok = co_await write_pieces(*text);
         co_return ok && !close_now;
     }
 
@@ -630,9 +649,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             std::atomic<bool> sent{false};
 
             void send(int status, std::string text) {
-                send_shared(status, std::make_shared<const std::string>(std::move(text)));
+                send_shared(status, std::make_shared<const std::vector<std::string>>(1, std::move(text)));
             }
-            void send_shared(int status, std::shared_ptr<const std::string> text) {
+            void send_shared(int status, app::CommandResponder::SharedText text) {
                 if (sent.exchange(true)) return;
                 auto s = server.lock();
                 if (!s) return;
@@ -675,7 +694,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     }
                     if (hold) hold->release();
                 },
-                [answer, hold](std::shared_ptr<const std::string> text) {
+                [answer, hold](app::CommandResponder::SharedText text) {
                     answer->send_shared(200, std::move(text));
                     if (hold) hold->release();
                 });
@@ -876,7 +895,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool m_stream_ending = false;
     bool m_peer_gone = false;
     Clock::time_point m_stream_started{};
-    std::optional<std::pair<int, std::shared_ptr<const std::string>>> m_answer;
+    std::optional<std::pair<int, app::CommandResponder::SharedText>> m_answer;
     std::shared_ptr<EventSubscription> m_stream;
     std::shared_ptr<app::DownloadPipe> m_pipe; // a download being sent
 };
@@ -927,8 +946,8 @@ bool BridgeServer::drop_idlest() {
 }
 
 void BridgeServer::make_room_for_stream() {
-    const std::size_t bound = std::max<std::size_t>(
-        1, std::min(options.max_event_streams, options.max_connections / 4));
+    const std::size_t bound =
+        std::max<std::size_t>(1, std::min(options.max_event_streams, options.max_connections / 4));
     for (;;) {
         std::size_t open = 0;
         Connection* oldest = nullptr;

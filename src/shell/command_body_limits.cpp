@@ -16,24 +16,15 @@ namespace {
 // hold 32 MiB), exports the page hands over, and a provider saved from its editor with the
 // client's whole configuration.
 constexpr std::array<std::string_view, 18> kLargeBodyCommands = {
-    "add_custom_icon",
-    "add_provider",
-    "copy_text_to_clipboard",
-    "export_session_markdown",
-    "import_config_from_file",
-    "install_skills_from_zip",
-    "quvix_batch_image_request",
-    "quvix_console_request",
-    "quvix_generate_image",
-    "replace_pi_prompt_file",
-    "set_hermes_memory",
-    "update_pi_provider_usage_script",
-    "update_provider",
-    "upsert_pi_prompt_template",
-    "upsert_universal_provider",
-    "write_daily_memory_file",
-    "write_workspace_file",
-    "set_openclaw_model_catalog",
+    "add_custom_icon",           "add_provider",
+    "copy_text_to_clipboard",    "export_session_markdown",
+    "import_config_from_file",   "install_skills_from_zip",
+    "quvix_batch_image_request", "quvix_console_request",
+    "quvix_generate_image",      "replace_pi_prompt_file",
+    "set_hermes_memory",         "update_pi_provider_usage_script",
+    "update_provider",           "upsert_pi_prompt_template",
+    "upsert_universal_provider", "write_daily_memory_file",
+    "write_workspace_file",      "set_openclaw_model_catalog",
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "assembly/startup_imports.h"
 #include "clients/pi/pi_prompt_files.h"
 #include "clients/registry.h"
+#include "config/atomic_write.h"
 #include "config/paths.h"
 #include "database/dao/prompts.h"
 #include "services/profile/profile.h"
@@ -402,14 +403,17 @@ TEST_F(PromptCommands, PiSaveRefusesAFileChangedByHand) {
 // own yet), and leaves no row; an existing live one whose file write is refused keeps its
 // old row.
 TEST_F(PromptCommands, PiSaveWhoseFileFailsTakesItsRowBack) {
-    const std::string too_long(1024 * 1024 + 1, 'x');
-    EXPECT_EQ(fail("upsert_prompt", Json{{"app", "pi"}, {"id", "n"}, {"prompt", prompt("n", too_long, true)}}),
+    EXPECT_EQ(fail("upsert_prompt", Json{{"app", "pi"}, {"id", "n"}, {"prompt", prompt("n", "new text", true)}}),
               "并发冲突: Pi AGENTS.md changed outside Tandro; reload before editing it");
     EXPECT_EQ(sp::find_prompt(rows("pi"), "n"), nullptr);
     save("pi", prompt("a", "pi A"));
     enable("pi", "a");
-    EXPECT_EQ(fail("upsert_prompt", Json{{"app", "pi"}, {"id", "a"}, {"prompt", prompt("a", too_long, true)}}),
-              "无效输入: Pi AGENTS.md exceeds the 1 MiB limit");
+    // The file refuses to be replaced (as one marked immutable would).
+    config::testing::set_write_faults({.locked_target = file_of(AppType::Pi)});
+    const std::string refused =
+        fail("upsert_prompt", Json{{"app", "pi"}, {"id", "a"}, {"prompt", prompt("a", "pi A, edited", true)}});
+    config::testing::set_write_faults({});
+    EXPECT_NE(refused.find("AGENTS.md"), std::string::npos) << refused;
     EXPECT_EQ(sp::find_prompt(rows("pi"), "a")->content, "pi A");
     EXPECT_EQ(test::read_text(file_of(AppType::Pi)), "pi A");
 }

@@ -539,7 +539,8 @@ TEST_F(SqlRoundTrip, FileExportAndImport) {
     // its digest line filled in at the head once the rest is written.
     put("INSERT INTO settings VALUES ('k', 'v')");
     for (int i = 0; i < 3; ++i)
-        put(fmt::format("INSERT INTO settings VALUES ('big{}', '{}')", i, std::string(900 * 1024, static_cast<char>('a' + i))));
+        put(fmt::format("INSERT INTO settings VALUES ('big{}', '{}')", i,
+                        std::string(900 * 1024, static_cast<char>('a' + i))));
     const fs::path file = tmp.path() / "out" / "export.sql";
     ASSERT_TRUE(export_database_sql_to_file(*db, file));
     const std::string written = test::read_text(file);

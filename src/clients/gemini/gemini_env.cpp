@@ -180,9 +180,10 @@ Result<Json> read_gemini_settings(const std::filesystem::path& path) {
     return TRY(shared::read_json_client_file(path, format::jsonc::JsonComments::Stripped)).value;
 }
 
-Json gemini_env_to_settings_json(const GeminiEnvMap& env) {
+Json gemini_env_to_settings_json(GeminiEnvMap env) {
+    // The values move: a key of tens of megabytes is not copied on its way.
     Json vars = Json::object();
-    for (const auto& [key, value] : env) vars[key] = value;
+    for (auto& [key, value] : env) vars[key] = std::move(value);
     Json settings = Json::object();
     settings["env"] = std::move(vars);
     return settings;

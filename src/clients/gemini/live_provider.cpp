@@ -20,10 +20,9 @@ Result<Json> gemini_live_value(bool for_import) {
                                        "Gemini configuration file is missing");
         return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
     }
-    // The values move from the file's pairs into the answer: a key of tens of megabytes is not
-    // copied on its way.
+    Json converted = gemini_env_to_settings_json(TRY(read_gemini_env_file()));
     Json env = Json::object();
-    for (auto& [key, value] : TRY(read_gemini_env_file())) env[key] = std::move(value);
+    if (auto found = converted.find("env"); found != converted.end()) env = std::move(*found);
     Json config = Json::object();
     const std::filesystem::path settings_path = get_gemini_settings_path();
     std::error_code ec;
