@@ -649,7 +649,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
             std::atomic<bool> sent{false};
 
             void send(int status, std::string text) {
-                send_shared(status, std::make_shared<const std::vector<std::string>>(1, std::move(text)));
+                // Moved in, never copied: an answer may be tens of megabytes.
+                auto pieces = std::make_shared<std::vector<std::string>>();
+                pieces->push_back(std::move(text));
+                send_shared(status, std::move(pieces));
             }
             void send_shared(int status, app::CommandResponder::SharedText text) {
                 if (sent.exchange(true)) return;

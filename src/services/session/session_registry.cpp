@@ -325,39 +325,6 @@ void set_list_flight_wait_hook(std::function<void()> hook) {
 }
 } // namespace testing
 
-std::string session_list_json_text(const SessionScanResult& list) {
-    // Room for the whole text at once: growing it by doubling would hold one and a half times
-    // its size at the last step. The keys and punctuation of an entry take under 160 bytes.
-    std::size_t estimate = 2;
-    for (const auto& e : list.entries)
-        estimate += 160 + e.provider_id.size() + e.session_id.size() + (e.title ? e.title->size() : 0) +
-                    (e.summary ? e.summary->size() : 0) + (e.project_dir ? e.project_dir->size() : 0) +
-                    (e.source_path ? e.source_path->size() : 0) + (e.resume_command ? e.resume_command->size() : 0);
-    std::string out;
-    out.reserve(estimate);
-    out += '[';
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-        if (i > 0) out += ',';
-        out += to_json_compact(core::codec::write_session_list_entry(list.entries[i]));
-    }
-    out += ']';
-    return out;
-}
-
-std::shared_ptr<const std::string> session_list_answer_text(const SharedSessionList& list) {
-    // The calls that share one scan share its text as well, written once.
-    static std::mutex mutex;
-    static std::weak_ptr<const SessionScanResult> written_for;
-    static std::weak_ptr<const std::string> written;
-    std::lock_guard lock(mutex);
-    if (auto text = written.lock(); text && written_for.lock() == list) return text;
-    auto text = std::make_shared<const std::string>(session_list_json_text(*list));
-    platform::return_free_memory();
-    written_for = list;
-    written = text;
-    return text;
-}
-
 std::shared_ptr<const SessionListAnswer> list_sessions_answer() {
     AnswerFlight& flight = answer_flight();
     std::unique_lock lock(flight.mutex);
