@@ -19,7 +19,8 @@
 # names: one overload in use keeps them all, and a member variable, an enumerator or another class's
 # method of the same name counts as a use, so the lists can miss a function but do not name a used
 # one, except one called without its name (an implicit conversion, a customisation point that a
-# library finds by name). Constructors, destructors and operators are not listed.
+# library finds by name). Constructors, destructors, operators and the members std::lock_guard,
+# std::unique_lock and std::shared_lock call are not listed.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -49,6 +50,7 @@ mode, tags_path, seams_path = sys.argv[1], sys.argv[2], sys.argv[3]
 HEADER = (".h", ".hpp")
 SOURCE = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
+LOCKABLE = {"lock", "try_lock", "unlock", "lock_shared", "try_lock_shared", "unlock_shared"}
 declared = {}  # name -> [(path, line)] of its declarations in headers under src/
 ranges = {}  # name -> [(path, first, last)] of its declarations and definitions
 for raw in open(tags_path, encoding="utf-8"):
@@ -58,6 +60,10 @@ for raw in open(tags_path, encoding="utf-8"):
     name, path = tag["name"], tag["path"]
     scope = tag.get("scope", "")
     if name.startswith("~") or name.startswith("operator") or name == "main":
+        continue
+    # The lockable names: std::lock_guard, std::unique_lock and std::shared_lock call them
+    # without writing them, so a lock class's members are never found by name.
+    if name in LOCKABLE:
         continue
     if scope and name == scope.split("::")[-1]:
         continue  # a constructor

@@ -6,6 +6,7 @@
 #include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/coding_plan_usage.h"
+#include "clients/shared/interface_language.h"
 #include "clients/shared/signin/signed_in_accounts.h"
 #include "clients/shared/tray_redraw.h"
 #include "commands/app_update.h"
@@ -17,6 +18,7 @@
 #include "services/skill/service_state.h"
 #include "services/stream_check_sources.h"
 #include "services/tray/tray_model.h"
+#include "services/tray/tray_texts.h"
 #include "services/update/updater.h"
 
 namespace quvix::assembly {
@@ -91,7 +93,9 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     app.manage(std::make_shared<clients::shared::AccountCodingPlanUsage>(
         clients::shared::AccountCodingPlanUsage{.kimi = services::provider::usage::query_kimi_coding_plan_usage}));
     app.manage(std::make_shared<clients::shared::TrayRedraw>(
-        clients::shared::TrayRedraw{.if_changed = services::tray::spawn_tray_refresh_if_changed}));
+        clients::shared::TrayRedraw{.soon = services::tray::schedule_tray_submenu_retitle}));
+    app.manage(std::make_shared<clients::shared::InterfaceLanguage>(
+        clients::shared::InterfaceLanguage{.current = services::tray::tray_language}));
     for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::SignInStates))
         module->startup_steps()->register_sign_in_states(app, state, data_dir);
     // The usage and quota queries and the stream check ask these sign-ins from now on.

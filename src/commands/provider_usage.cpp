@@ -53,11 +53,10 @@ void register_provider_usage_commands(app::CommandTable& table) {
                                     // The query waits on the network: it runs on the blocking pool.
                                     auto outcome = app::run_blocking(ctx.app, [&] {
                                         return services::provider::usage::query_provider_usage_and_emit(
-                                            ctx.app.events(), **db, *state.usage_cache, *app, *provider_id);
+                                            ctx.app.events(), **db, *state.usage_cache, *app, *provider_id,
+                                            [&] { services::tray::schedule_tray_submenu_retitle(ctx.app); });
                                     });
                                     if (!outcome) return std::unexpected(Json(outcome.error()));
-                                    // The tray's app titles carry the quota lines this answer changed.
-                                    services::tray::schedule_tray_submenu_retitle(ctx.app);
                                     return quvix::to_json(*outcome);
                                 }});
     table.add(app::CommandEntry{"get_subscription_quota", app::CommandKind::Task, app::CommandInput::Read,
@@ -67,10 +66,10 @@ void register_provider_usage_commands(app::CommandTable& table) {
                                     auto& state = ctx.app.state<app::AppState>();
                                     auto quota = app::run_blocking(ctx.app, [&] {
                                         return services::provider::usage::get_subscription_quota_and_emit(
-                                            ctx.app.events(), *state.usage_cache, *tool);
+                                            ctx.app.events(), *state.usage_cache, *tool,
+                                            [&] { services::tray::schedule_tray_submenu_retitle(ctx.app); });
                                     });
                                     if (!quota) return std::unexpected(Json(quota.error()));
-                                    services::tray::spawn_tray_refresh_if_changed(ctx.app);
                                     return quvix::to_json(*quota);
                                 }});
     // The vendor balance of a key, from the two arguments alone: nothing stored is read or written.

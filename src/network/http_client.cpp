@@ -16,7 +16,14 @@
 
 namespace quvix::network {
 
+std::atomic<bool>& detail::transfers_stopped_flag() {
+    static std::atomic<bool> stopped{false};
+    return stopped;
+}
+
 namespace {
+
+using detail::transfers_stopped_flag;
 
 void ensure_curl_global_init() {
     // curl_global_init is not thread-safe itself; run it exactly once.
@@ -31,6 +38,8 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kStoppedText = "cancelled: the program is stopping";
 
 // Per-request state the callbacks share.
 struct Transfer {
@@ -54,6 +63,7 @@ struct Transfer {
     bool idle_timed_out = false;
     bool past_deadline = false;
     bool aborted = false;
+    bool cancelled = false; // the program is stopping
     bool stopped_on_purpose = false;
 
     curl_slist* header_list = nullptr;
@@ -136,6 +146,10 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     t.last_activity = t.idle_now();
+    if (transfers_stopped_flag().load()) {
+        t.cancelled = true;
+        return 0;
+    }
     if (t.request->abort && t.request->abort->load()) {
         t.aborted = true;
         return 0;
@@ -166,6 +180,10 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
 
 int xferinfo_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (transfers_stopped_flag().load()) {
+        t.cancelled = true;
+        return 1;
+    }
     if (t.request->abort && t.request->abort->load()) {
         t.aborted = true;
         return 1;
@@ -282,6 +300,8 @@ struct HttpClient::Impl {
     // Sets every option of one request on a fresh (or reset) handle.
     std::optional<TransportError> configure(CURL* h, const HttpRequest& req, Transfer& t) const {
         t.request = &req;
+        if (transfers_stopped_flag().load())
+            return TransportError{TransportErrorKind::Other, std::string(kStoppedText)};
         t.follow_redirects = req.redirects.value_or(options.redirects) == RedirectPolicy::Follow;
         t.start = Clock::now();
         t.last_activity = t.idle_now();
@@ -326,11 +346,10 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_callback);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        if (req.idle_timeout || req.deadline || req.abort) {
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        }
+        // Always: the program's stop is looked at there while nothing arrives.
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         return std::nullopt;
     }
 
@@ -424,6 +443,7 @@ struct HttpClient::Impl {
     }
 
     static HttpResult<HttpResponse> outcome_of(CURLcode code, Transfer& t) {
+        if (t.cancelled) return std::unexpected(TransportError{TransportErrorKind::Other, std::string(kStoppedText)});
         if (t.over_limit)
             return std::unexpected(
                 TransportError{TransportErrorKind::BodyTooLarge,
@@ -579,6 +599,10 @@ void HttpBatch::run() {
         if (running > 0) curl_multi_poll(m_impl->multi, nullptr, 0, 100, nullptr);
     }
 }
+
+void stop_all_transfers() { transfers_stopped_flag().store(true); }
+
+bool transfers_stopped() { return transfers_stopped_flag().load(); }
 
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
     ensure_curl_global_init();

@@ -72,7 +72,10 @@ enum class BodyMode : std::uint8_t {
 // most once asks for a connection of its own, opened for it and closed after it.
 enum class ConnectionReuse : std::uint8_t { Allowed, FreshOnly };
 
-inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+// What a request takes of an answer when its caller names no limit: enough for any status
+// page or short reply, and nothing a server could grow the process with. A caller that reads a
+// larger body names its own limit.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 256 * 1024;
 
 struct HttpRequest {
     std::string method = "GET";
@@ -108,12 +111,14 @@ struct HttpRequest {
     // not 127.0.0.1 are ignored, and a request with an entry goes without a proxy.
     std::vector<std::string> connect_to;
     BodyMode body_mode = BodyMode::Read;
-    // Cap on the body as delivered (after decompression): a decompression bomb stops here.
-    std::uint64_t max_body_bytes = kNoBodyLimit;
+    // Cap on the body as delivered (after decompression), for streamed bodies too: an endless
+    // answer or a decompression bomb stops here with BodyTooLarge.
+    std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
     // Replaces the client's redirect policy for this request.
     std::optional<RedirectPolicy> redirects;
     // The request ends early with an Other error ("aborted") once this turns true; it is
-    // looked at about once a second while nothing arrives and on every chunk that does.
+    // looked at about once a second while nothing arrives and on every chunk that does. Every
+    // request also ends so once stop_all_transfers() has been called.
     std::shared_ptr<const std::atomic<bool>> abort;
     // Undo gzip/deflate/br/zstd transparently; off when the request sets Accept-Encoding
     // itself, so that the caller gets the bytes it asked for.
@@ -212,6 +217,17 @@ class HttpBatch {
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// The program is stopping: every request under way ends within about a second (an Other error,
+// "cancelled: the program is stopping"), and every later one fails so at once. For the rest of
+// the process: a worker inside a transfer never holds the exit up.
+void stop_all_transfers();
+bool transfers_stopped();
+
+namespace detail {
+// What stop_all_transfers() sets; tests clear it again (shared_client_testing.h).
+std::atomic<bool>& transfers_stopped_flag();
+} // namespace detail
 
 // Whether a TCP connection to 127.0.0.1:`port` is accepted within `timeout`; the connection
 // is closed at once and nothing is sent.

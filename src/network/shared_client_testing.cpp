@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "network/http_client.h"
 #include "network/shared_client.h"
 
 namespace quvix::network {
@@ -12,6 +13,8 @@ void set_pinned_hosts_for_testing(std::vector<std::string> connect_to) {
     std::unique_lock lock(pins.lock);
     pins.connect_to = std::move(connect_to);
 }
+
+void resume_transfers_for_testing() { detail::transfers_stopped_flag().store(false); }
 
 void reset_global_http_client_for_testing() {
     {

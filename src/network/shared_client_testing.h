@@ -9,6 +9,9 @@ namespace quvix::network {
 // Pins host names to other addresses in every client built from now on (curl's connect-to form).
 void set_pinned_hosts_for_testing(std::vector<std::string> connect_to);
 
+// Undoes stop_all_transfers() (http_client.h) for the tests that follow.
+void resume_transfers_for_testing();
+
 // Empties both cells, for tests that exercise start-up initialisation more than once.
 void reset_global_http_client_for_testing();
 

@@ -256,7 +256,11 @@ Result<std::vector<FetchedModel>> fetch_models_for_config(const FetchModelsArgs&
         request.url = candidate;
         request.headers = headers;
         request.timeout = std::chrono::seconds(15);
+        request.max_body_bytes = kMaxModelListBytes;
         auto response = client.send(request);
+        if (!response && response.error().kind == network::TransportErrorKind::BodyTooLarge)
+            return AppError::message(fmt::format("Request failed: the server's answer is too large (more than {} MiB)",
+                                                 kMaxModelListBytes / (1024 * 1024)));
         if (!response)
             return AppError::message(
                 fmt::format("Request failed: {}", network::redact_secrets(response.error().message, secrets, 1)));

@@ -48,6 +48,8 @@ struct FetchModelsArgs {
 };
 
 inline constexpr std::size_t kMaxModelFetchHeaders = 64;
+// The largest model list taken: the longest lists (a few thousand models) are one or two MiB.
+inline constexpr std::uint64_t kMaxModelListBytes = 8ull * 1024 * 1024;
 
 Result<std::vector<std::string>> build_models_url_candidates(std::string_view base_url, bool is_full_url,
                                                              const std::optional<std::string>& models_url);

@@ -29,6 +29,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/sql_dump.h"
+#include "network/http_client.h"
 #include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
@@ -440,6 +441,9 @@ int serve_until_termination(app::Application& app, Bridge& bridge, EventHub& eve
 // The work that would outlive the bridge or the event hub ends before they go.
 void shut_down_the_bridge(std::unique_ptr<Bridge>& bridge, EventHub& events, spdlog::logger& log, int signo) {
     log.info("termination requested (signal {}), shutting down", signo);
+    // A worker inside a transfer (a sync download from a server that trickles, say) returns
+    // within a second instead of holding the pools below until the server lets go.
+    network::stop_all_transfers();
     // An import still running on a pool thread stops at its next step, so the pools below
     // finish at once.
     database::stop_sql_imports();
@@ -583,6 +587,7 @@ int shut_down(Launch& launch, int exit_code) {
 } // namespace
 
 int run(std::span<const std::string> args) {
+    platform::map_large_blocks_alone();
     auto options = parse_launch_options(args);
     if (auto code = answer_command_line(options)) return *code;
     Launch launch(args, std::move(*options));

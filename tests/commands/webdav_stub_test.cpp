@@ -50,6 +50,9 @@ struct StubReply {
     std::string body;
     bool declare_only = false; // send the head and close: a body announced but never sent
     bool unsized = false;      // send the body with no Content-Length: it ends where the connection does
+    // Announce ten gigabytes and send this many bytes of them as fast as the client takes them,
+    // then close: a client without a limit on the answer fails on the cut instead of growing.
+    std::uint64_t flood = 0;
     // Stall until the stub is released: before any answer (Head), or after the head and the
     // first half of the body (Body). Or send the body a byte per `tick` (Dribble), the rest at
     // once when released.
@@ -146,6 +149,16 @@ class DavStub : public testing::LoopbackListener {
             ++m_stalls;
             m_release_cv.notify_all();
             m_release_cv.wait(lock, [&] { return m_released; });
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        if (r.flood) {
+            const std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n" + r.headers +
+                                     "Content-Length: 10737418240\r\nConnection: close\r\n\r\n";
+            const std::string chunk(64 * 1024, 'f');
+            bool open = send_all(fd, head.data(), head.size());
+            for (std::uint64_t sent = 0; open && sent < r.flood; sent += chunk.size())
+                open = send_all(fd, chunk.data(), chunk.size());
             ::shutdown(fd, SHUT_RDWR);
             return;
         }
@@ -438,6 +451,126 @@ TEST_F(WebDavStubErrors, StatusErrorsCarryTheirHintsAndOversizeBodiesAreRefusedU
                                      : fail(c.command);
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
         EXPECT_EQ(text.find(":P@"), std::string::npos);
+    }
+}
+
+// A server that answers one request of a connection test or an upload with ten gigabytes (the
+// probe, a folder's MKCOL or its check, a file's PUT, the manifest's MOVE, LOCK or COPY, S3's
+// PUT and server-side copy): the request ends after a short answer's worth, as the server's
+// answer too large, in its kind and in both languages. The check's failure is its MKCOL's
+// status; the copies beside the manifest are best effort, their failure logged.
+TEST_F(WebDavStubErrors, AnAnswerOfTenGigabytesEndsItsRequestAsTooLarge) {
+    struct Case {
+        const char* name;
+        bool s3;
+        std::function<bool(const std::string& method, const std::string& path, bool copy)> hostile;
+        const char* command;
+        bool over_a_manifest = false; // an upload first, so that the next one publishes over it
+        const char* expected_kind = "tooLarge";
+        const char* logged = nullptr; // the command succeeds; this is logged instead
+    };
+    auto is = [](const char* method) {
+        return [method](const std::string& m, const std::string&, bool copy) { return m == method && !copy; };
+    };
+    const Case cases[] = {
+        {"probe", false, is("PROPFIND"), "webdav_test_connection"},
+        {"MKCOL", false, is("MKCOL"), "webdav_test_connection"},
+        {"the check after MKCOL", false,
+         [](const std::string& m, const std::string& path, bool) { return m == "PROPFIND" && path.ends_with("/"); },
+         "webdav_test_connection", false, "status"},
+        {"PUT", false, is("PUT"), "webdav_sync_upload"},
+        {"MOVE", false, is("MOVE"), "webdav_sync_upload"},
+        {"LOCK", false, is("LOCK"), "webdav_sync_upload", true},
+        {"COPY", false, is("COPY"), "webdav_sync_upload", false, "tooLarge",
+         "Failed to copy db.sql beside the manifest"},
+        {"S3 PUT", true, is("PUT"), "s3_sync_upload"},
+        {"S3 copy", true, [](const std::string& m, const std::string&, bool copy) { return m == "PUT" && copy; },
+         "s3_sync_upload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TargetLogCapture log("quvix_lib::services::webdav_sync");
+        std::mutex files_mutex;
+        std::map<std::string, std::string> files;
+        bool armed = !c.over_a_manifest;
+        const DavStub* self = nullptr;
+        DavStub stub([&](const std::string& method, const std::string& target, const std::string& body) {
+            const std::string head = self->heads().back();
+            auto header = [&](std::string_view name) {
+                const auto at = head.find("\r\n" + std::string(name) + ": ");
+                if (at == std::string::npos) return std::string();
+                const auto from = at + name.size() + 4;
+                return head.substr(from, head.find("\r\n", from) - from);
+            };
+            const std::string path = target.substr(0, target.find('?'));
+            const std::string copy_source = header("x-amz-copy-source");
+            std::lock_guard lock(files_mutex);
+            if (armed && c.hostile(method, path, !copy_source.empty())) {
+                StubReply r{200, method == "LOCK" ? "Lock-Token: <opaquelocktoken:stub>\r\n" : "", ""};
+                r.flood = 64ull << 20;
+                return r;
+            }
+            if (method == "MKCOL") return StubReply{c.expected_kind == std::string("status") ? 405 : 201, "", ""};
+            if (method == "LOCK") return StubReply{200, "Lock-Token: <opaquelocktoken:stub>\r\n", ""};
+            if (method == "UNLOCK") return StubReply{204, "", ""};
+            if (method == "MOVE" || method == "COPY" || !copy_source.empty()) {
+                const std::string from = copy_source.empty() ? path : copy_source;
+                const auto dest = header("Destination");
+                const std::string to = copy_source.empty() ? dest.substr(dest.find("/dav/")) : path;
+                if (!files.contains(from)) return StubReply{404, "", ""};
+                files[to] = files[from];
+                if (method == "MOVE") files.erase(from);
+                return StubReply{201, "", ""};
+            }
+            if (method == "PUT") {
+                files[path] = body;
+                return StubReply{201, "", ""};
+            }
+            if (method == "DELETE") {
+                std::erase_if(files, [&](const auto& f) { return f.first.starts_with(path); });
+                return StubReply{204, "", ""};
+            }
+            if (c.s3 && method == "GET" && target.find("list-type=2") != std::string::npos)
+                return StubReply{200, "", "<ListBucketResult></ListBucketResult>"};
+            auto it = files.find(path);
+            if (method == "GET" || method == "HEAD") {
+                if (it == files.end()) return StubReply{404, "", ""};
+                return StubReply{200, "ETag: \"stub\"\r\n", method == "GET" ? it->second : ""};
+            }
+            return StubReply{207, "", ""};
+        });
+        self = &stub;
+        save(stub, c.s3);
+        if (c.over_a_manifest) {
+            put_marker("first");
+            auto [first, out] = test::call_command(m_table, m_app, c.command, Json::object());
+            ASSERT_TRUE(first) << out;
+            std::lock_guard lock(files_mutex);
+            armed = true;
+        }
+        put_marker(c.name);
+        const Json args = c.command == std::string("webdav_test_connection") ? Json{{"settings", settings_for(stub)}}
+                                                                             : Json::object();
+        auto [success, out] = test::call_command(m_table, m_app, c.command, args);
+        if (c.logged) {
+            EXPECT_TRUE(success) << out;
+            bool found = false;
+            for (const auto& line : log.lines())
+                found = found || (line.find(c.logged) != std::string::npos &&
+                                  line.find("the server's answer is too large") != std::string::npos);
+            EXPECT_TRUE(found) << "no line says why the copy failed";
+            continue;
+        }
+        ASSERT_FALSE(success);
+        ASSERT_TRUE(out.is_object()) << out;
+        EXPECT_EQ(out.value("kind", ""), c.expected_kind) << out;
+        const std::string message = out.value("message", "");
+        if (c.expected_kind == std::string("status")) {
+            EXPECT_NE(message.find("WebDAV MKCOL failed: 405"), std::string::npos) << message;
+        } else {
+            EXPECT_NE(message.find("（服务器的响应过大）"), std::string::npos) << message;
+            EXPECT_NE(message.find("failed (the server's answer is too large)"), std::string::npos) << message;
+        }
     }
 }
 
@@ -772,10 +905,15 @@ class HandClock {
     }
     // Waits for `n` further readings. After a change of the time, two show that the check at
     // that time let the transfer go on.
-    bool wait_for_reads(std::uint64_t n) {
+    bool wait_for_reads(std::uint64_t n) { return wait_for_reads_after(reads(), n); }
+    // Waits until `n` readings have come since the count stood at `mark`.
+    bool wait_for_reads_after(std::uint64_t mark, std::uint64_t n) {
         std::unique_lock lock(m_mutex);
-        const auto target = m_reads + n;
-        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_reads >= target; });
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_reads >= mark + n; });
+    }
+    std::uint64_t reads() {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
     }
 
   private:
@@ -802,6 +940,9 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
         {"S3 head", StubReply::Stall::Head, 2, "S3 GET request failed (no data received for 120s)", true},
         {"S3 body", StubReply::Stall::Body, 6, "S3 读取响应失败（120 秒未收到数据）", true},
     };
+    // The low-speed limit runs on the real clock (a minute below 1 KiB a second): on busy cores
+    // it could end the stalled read before the hand clock has moved. Only the stall clock counts.
+    cs::ScopedSyncLowSpeed no_low_speed({0, std::chrono::seconds(0)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HandClock clock;
@@ -834,7 +975,9 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
 
 // A body that dribbles in, a byte every 10 s on the stall clock, never trips the 120 s stall
 // limit: the download's deadline (five minutes and a second per 16 KiB of the artifact) cuts
-// it, for WebDAV and for S3, and the device keeps its own data. The step is far below the stall
+// it, for WebDAV and for S3, and the device keeps its own data. A manifest that claims the
+// largest artifact the program takes (512 MiB) gets no more than the longest any transfer lasts
+// (1,324 s), not the 9 hours its size would give at a second per 16 KiB. The step is far below the stall
 // limit because the client may read the clock before it has taken the last byte sent: on busy
 // cores it can lag a byte or two behind the stub, which must not look like a stall.
 TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) {
@@ -842,18 +985,23 @@ TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) 
     auto snap = cs::build_sync_snapshot(*m_state->db);
     ASSERT_TRUE(snap) << snap.error().display();
     put_marker("local");
-    const long long deadline_s = 300 + static_cast<long long>(snap->db_sql.size() / 16'384);
     constexpr long long kStepS = 10;
+    auto claimed = cs::parse_manifest_json(snap->manifest_json);
+    ASSERT_TRUE(claimed);
+    claimed->artifacts["db.sql"].size = cs::kMaxArtifactBytes;
+    const std::string claiming_manifest = cs::write_manifest_json(*claimed);
 
     // The low-speed limit is on the real clock: a slow run of this test must not meet it.
     cs::ScopedSyncLowSpeed no_low_speed({0, std::chrono::seconds(0)});
-    for (bool s3 : {false, true}) {
-        SCOPED_TRACE(s3 ? "S3" : "WebDAV");
+    for (const auto& [s3, claims_most] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(s3 ? "S3" : "WebDAV") + (claims_most ? ", 512 MiB claimed" : ""));
+        const long long deadline_s = claims_most ? 1'324 : 300 + static_cast<long long>(snap->db_sql.size() / 16'384);
+        const std::string manifest = claims_most ? claiming_manifest : snap->manifest_json;
         HandClock clock;
         cs::ScopedSyncStallClock scoped([&] { return clock.now(); });
         DavStub stub([&](const std::string& method, const std::string& path) {
             if (method != "GET") return StubReply{207, "", ""};
-            if (path.ends_with("/manifest.json")) return StubReply{200, "", snap->manifest_json};
+            if (path.ends_with("/manifest.json")) return StubReply{200, "", manifest};
             if (path.ends_with("/skills.zip")) return StubReply{200, "", snap->skills_zip};
             if (!path.ends_with("/db.sql")) return StubReply{404, "", ""};
             StubReply r{200, "", snap->db_sql};
@@ -871,11 +1019,13 @@ TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) 
         // The download began at 0 s; byte k arrives at 10k s, and the client reads the clock as
         // it takes each chunk. A byte or two may still go out while the cut one is reported.
         ASSERT_TRUE(stub.wait_for_dribble_start());
+        // The reading that takes byte k counts: it comes after the tick that sent it.
         for (long long k = 1; !done && k <= deadline_s / kStepS + 20; ++k) {
+            const auto mark = clock.reads();
             clock.set(std::chrono::milliseconds(1'000LL * kStepS * k));
             stub.tick();
             ASSERT_TRUE(stub.wait_for_dribbled(static_cast<int>(k)));
-            ASSERT_TRUE(clock.wait_for_reads(1));
+            ASSERT_TRUE(clock.wait_for_reads_after(mark, 1));
         }
         stub.release();
         run.join();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "network/loopback_servers.h"
+#include "network/shared_client_testing.h"
 #include "network/system_proxy.h"
 #include "network/url.h"
 
@@ -85,6 +86,17 @@ class HttpClientTest : public ::testing::Test {
                 sink.done();
                 return true;
             });
+        });
+        // Ten gigabytes announced, sent as fast as the client takes them.
+        s.Get("/declared", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(10ull << 30, "application/octet-stream",
+                                     [](size_t, size_t, httplib::DataSink& sink) {
+                                         const std::string chunk(64 * 1024, 'd');
+                                         return sink.write(chunk.data(), chunk.size());
+                                     });
+        });
+        s.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kDefaultMaxBodyBytes, 'e'), "application/octet-stream");
         });
         s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
@@ -242,6 +254,7 @@ TEST_F(HttpClientTest, BodyLimitsAndDecompression) {
     // A 1 MiB body sent gzip-compressed is decoded, and the cap applies to the decoded size.
     HttpRequest bomb;
     bomb.url = stub.url("/bomb");
+    bomb.max_body_bytes = 2u << 20;
     auto full = client.send(bomb);
     ASSERT_TRUE(full) << full.error().message;
     EXPECT_EQ(full->body.size(), 1u << 20);
@@ -255,10 +268,89 @@ TEST_F(HttpClientTest, BodyLimitsAndDecompression) {
     HttpRequest raw;
     raw.url = stub.url("/bomb");
     raw.headers = {{"Accept-Encoding", "gzip"}};
+    raw.max_body_bytes = 2u << 20;
     auto encoded = client.send(raw);
     ASSERT_TRUE(encoded);
     EXPECT_EQ(encoded->header("content-encoding"), "gzip");
     EXPECT_LT(encoded->body.size(), 1u << 20);
+}
+
+// A request that names no limit takes a short answer whole and refuses a larger one as it comes,
+// however much the server announces or keeps sending; a stream's handler sees no more than the
+// limit either.
+TEST_F(HttpClientTest, ARequestWithoutANamedLimitTakesOnlyAShortAnswer) {
+    auto client = direct_client();
+    HttpRequest exact;
+    exact.url = stub.url("/exact");
+    auto whole = client.send(exact);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->body.size(), kDefaultMaxBodyBytes);
+
+    for (const char* path : {"/declared", "/endless"}) {
+        SCOPED_TRACE(path);
+        HttpRequest req;
+        req.url = stub.url(path);
+        auto r = client.send(req);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, TransportErrorKind::BodyTooLarge) << r.error().message;
+        EXPECT_EQ(r.error().head_status, std::optional<std::uint16_t>(200));
+
+        std::uint64_t seen = 0;
+        StreamHandler handler;
+        handler.on_data = [&](std::string_view chunk) {
+            seen += chunk.size();
+            return true;
+        };
+        auto streamed = client.send_streaming(req, handler);
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error().kind, TransportErrorKind::BodyTooLarge);
+        EXPECT_LE(seen, kDefaultMaxBodyBytes);
+    }
+}
+
+// Once the program stops its transfers, one under way ends (its server still holding the
+// body back), a batch's too, and a new one fails before anything is sent.
+TEST_F(HttpClientTest, StoppingEveryTransferEndsOneUnderWayAndRefusesTheNext) {
+    struct Resume {
+        ~Resume() { resume_transfers_for_testing(); }
+    } resume;
+    auto client = direct_client();
+    std::promise<void> head_seen, batch_head_seen;
+    HttpRequest req;
+    req.url = stub.url("/stall");
+    StreamHandler handler;
+    handler.on_head = [&](const HttpResponse&) {
+        head_seen.set_value();
+        return true;
+    };
+    auto running = std::async(std::launch::async, [&] { return client.send_streaming(req, handler); });
+    ASSERT_EQ(head_seen.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto batched = std::async(std::launch::async, [&] {
+        std::optional<HttpResult<HttpResponse>> out;
+        HttpBatch batch;
+        HttpRequest in_batch;
+        in_batch.url = stub.url("/slow");
+        batch.add(client, in_batch, [&](HttpResult<HttpResponse> r) { out = std::move(r); });
+        batch_head_seen.set_value();
+        batch.run();
+        return std::move(*out);
+    });
+    ASSERT_EQ(batch_head_seen.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    stop_all_transfers();
+    EXPECT_TRUE(transfers_stopped());
+    // The stub answers only once the test is over: a transfer that outlived the stop shows here.
+    for (auto* pending : {&running, &batched}) {
+        ASSERT_EQ(pending->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        auto r = pending->get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "cancelled: the program is stopping");
+    }
+    HttpRequest later;
+    later.url = stub.url("/hello");
+    auto refused = client.send(later);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "cancelled: the program is stopping");
 }
 
 TEST_F(HttpClientTest, HeadersOnlyNeverReadsAnEndlessBody) {

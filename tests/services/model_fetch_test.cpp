@@ -1,5 +1,6 @@
 #include "services/model_fetch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "network/loopback_servers.h"
@@ -171,6 +172,21 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
         s.Get("/no-list/v1/models", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"object":"list"})", "application/json");
         });
+        // A list longer than a short answer (20,000 models, about 700 KB) is still a list.
+        s.Get("/long-list/v1/models", [](const httplib::Request&, httplib::Response& res) {
+            std::string body = R"({"data":[)";
+            for (int i = 0; i < 20'000; ++i)
+                body += fmt::format(R"({}{{"id":"model-{:05}-of-a-long-list"}})", i ? "," : "", i);
+            res.set_content(body + "]}", "application/json");
+        });
+        // Ten gigabytes announced; the first 64 MiB are sent, then the connection closes.
+        s.Get("/flood/v1/models", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(10ull << 30, "application/json",
+                                     [](size_t offset, size_t, httplib::DataSink& sink) {
+                                         const std::string chunk(64 * 1024, ' ');
+                                         return offset < (64u << 20) && sink.write(chunk.data(), chunk.size());
+                                     });
+        });
     });
     const std::string P = "http://127.0.0.1:" + std::to_string(stub.port());
 
@@ -231,6 +247,15 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
         ASSERT_TRUE(none) << path << ": " << none.error().display();
         EXPECT_TRUE(none->empty()) << path;
     }
+
+    args.base_url = P + "/long-list";
+    auto long_list = fetch_models_for_config(args);
+    ASSERT_TRUE(long_list) << long_list.error().display();
+    EXPECT_EQ(long_list->size(), 20'000u);
+    args.base_url = P + "/flood";
+    auto flood = fetch_models_for_config(args);
+    ASSERT_FALSE(flood);
+    EXPECT_EQ(flood.error().display(), "Request failed: the server's answer is too large (more than 8 MiB)");
 
     args.base_url = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port());
     args.api_format.reset();

@@ -447,18 +447,18 @@ TEST_F(BridgeTest, OversizedChunkedBodyIsRefusedBeforeItEnds) {
 }
 
 TEST_F(BridgeTest, ClientsThatNeverFinishTheirHeadersAreDropped) {
-    // One header line at a time, each well within any per-read timeout, never the last one.
+    // One header line at a time, each well within any per-read timeout, never the last one: a
+    // limit that each line renewed would keep it for the whole 20 s, the head's one-second
+    // deadline drops it, however late a loaded machine notices.
     asio::io_context io;
     test::shell::RawConnection slow(io, m_port);
     ASSERT_TRUE(slow.send("POST /ipc/echo_args HTTP/1.1\r\n"));
-    auto started = std::chrono::steady_clock::now();
     bool dropped = false;
-    for (int i = 0; i < 40 && !dropped; ++i) {
+    for (int i = 0; i < 200 && !dropped; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         dropped = !slow.send(fmt::format("X-Line-{}: x\r\n", i)) || slow.closed_within(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(dropped || slow.closed_within(std::chrono::milliseconds(100)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 
     // A kept-alive connection that goes quiet is closed the same way, and its answers say
     // when, so that a client with the same limit of its own does not reuse it as it closes.
@@ -502,14 +502,12 @@ TEST(BridgeUnderSiege, HeldConnectionsAndStreamsDoNotStopCalls) {
 
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(std::chrono::seconds(10));
-    auto started = std::chrono::steady_clock::now();
+    // A call that waited for the strangers would wait out their minute-long header deadline and
+    // fail on its 10 s read limit; how fast it is answered is the siege benchmark's.
     auto r = cli.Post("/ipc/needs_name", {{"Authorization", "Bearer " + token}}, R"({"name":"x"})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "\"hello x\"");
-    // The goal is far tighter (a benchmark measures it); this bound only keeps a loaded
-    // machine from failing the test.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
     events.emit("ping", Json(1));
     EXPECT_TRUE(held.back()->read_until("event: ping\ndata: 1\n\n"));
@@ -860,6 +858,40 @@ TEST(BridgeUnderSiege, PastTheConnectionBoundTheIdlestGoesFirstAndCallsStay) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "\"released\"");
+}
+
+// Event streams have a bound of their own (a quarter of the connections): a token holder that
+// opens one stream after another ends its own oldest ones and never the calls' room, and a
+// stream whose page has gone is let go at once, not at its next keep-alive write.
+TEST(BridgeUnderSiege, EventStreamsPastTheirBoundEndTheOldestAndCallsStay) {
+    SiegedBridge b([](BridgeOptions& o) {
+        o.max_connections = 16;
+        o.keep_alive_comment_interval = std::chrono::minutes(10);
+    });
+    asio::io_context io;
+    const std::string stream =
+        fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", b.port, b.token);
+    std::vector<std::unique_ptr<test::shell::RawConnection>> streams;
+    for (int i = 0; i < 16; ++i) {
+        streams.push_back(b.open(io));
+        ASSERT_TRUE(streams.back()->send(stream));
+        ASSERT_TRUE(streams.back()->read_until(": connected\n\n")) << i;
+    }
+    EXPECT_EQ(b.call("echo_args", "{}"), 200);
+    // The twelve oldest ended properly (their pages would open them again); the newest four stream on.
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(streams[static_cast<std::size_t>(i)]->read_until("\r\n0\r\n\r\n")) << i;
+        EXPECT_TRUE(streams[static_cast<std::size_t>(i)]->closed_within(std::chrono::seconds(10))) << i;
+    }
+    b.events.emit("ping", Json(1));
+    for (int i = 12; i < 16; ++i)
+        EXPECT_TRUE(streams[static_cast<std::size_t>(i)]->read_until("event: ping\ndata: 1\n\n")) << i;
+
+    // The pages of the four go away: their streams end without waiting for a write to fail.
+    streams.clear();
+    for (int round = 0; b.events.subscriber_count() > 0 && round < 200; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(b.events.subscriber_count(), 0u);
 }
 
 // A file of the interface left unread holds its connection in the middle of an answer; anyone

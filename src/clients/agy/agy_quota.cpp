@@ -169,7 +169,13 @@ std::optional<std::vector<QuotaTier>> parse_agy_usage_output(std::string_view st
 }
 
 std::expected<SubscriptionQuota, std::string> query_agy_quota_via_cli() {
-    auto program = clients::agy::find_real_agy_executable();
+    // A lookup that breaks off is this query's error, not a missing client.
+    std::optional<std::filesystem::path> program;
+    try {
+        program = clients::agy::find_real_agy_executable();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
     if (!program) return new_subscription_quota_not_found("agy");
     platform::SpawnOptions options;
     options.program = *program;

@@ -16,7 +16,7 @@
 namespace quvix::clients::claude {
 
 using clients::shared::usage_vendor_origins;
-using clients::shared::vendor_get;
+using clients::shared::vendor_send;
 using clients::shared::VendorReply;
 
 namespace {
@@ -179,11 +179,14 @@ SubscriptionQuota parse_claude_usage_reply(const Json& reply, std::int64_t queri
 }
 
 std::expected<SubscriptionQuota, std::string> fetch_claude_oauth_usage(const std::string& access_token) {
-    auto reply = vendor_get(usage_vendor_origins().anthropic_api + "/api/oauth/usage",
-                            {{"Authorization", "Bearer " + access_token},
-                             {"anthropic-beta", "oauth-2025-04-20"},
-                             {"Accept", "application/json"}},
-                            access_token);
+    network::HttpRequest request;
+    request.method = "GET";
+    request.url = usage_vendor_origins().anthropic_api + "/api/oauth/usage";
+    request.headers = {{"Authorization", "Bearer " + access_token},
+                       {"anthropic-beta", "oauth-2025-04-20"},
+                       {"Accept", "application/json"}};
+    // A refused token is told by its status: the body is left unread.
+    auto reply = vendor_send(std::move(request), access_token, clients::shared::head_refuses_key);
     if (!reply) {
         // The shared reader words an unreadable body its own way; this endpoint's text names the API.
         std::string text = std::move(reply.error());
@@ -251,7 +254,13 @@ std::expected<SubscriptionQuota, std::string> query_claude_code_quota() {
     if (!answer || !claude_fallback_applies(*answer)) return answer;
     // With a folder of the user's choosing, Claude Code's default state is not this sign-in's.
     if (settings::get_claude_config_dir_override()) return answer;
-    auto cached = clients::claude::read_cached_claude_usage();
+    // The read may run the Claude CLI; a read that breaks off is this query's error.
+    std::optional<CachedClaudeUsage> cached;
+    try {
+        cached = clients::claude::read_cached_claude_usage();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
     if (!cached) return answer;
     return apply_cached_claude_usage(
         std::move(*answer), ClaudeUsageSnapshot{cached->utilization, cached->fetched_at_ms}, now_unix_millis());

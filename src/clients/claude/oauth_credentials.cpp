@@ -103,6 +103,10 @@ ClaudeCredentials read_claude_credentials() {
         if (text.error().kind == platform::FileReadError::Kind::missing) return outcome(CredentialStatus::NotFound, {});
         return outcome(CredentialStatus::ParseError, "Failed to read credentials file: " + text.error().io.text());
     }
+    // The file is read as text: bytes that are not UTF-8 are a failed read, not a JSON error.
+    if (!core::text::is_valid_utf8(*text))
+        return outcome(CredentialStatus::ParseError,
+                       "Failed to read credentials file: stream did not contain valid UTF-8");
     const auto now =
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return parse_claude_credentials(*text, now > 0 ? now : 0);

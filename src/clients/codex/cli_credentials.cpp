@@ -8,6 +8,7 @@
 #include "core/codec/error_values.h"
 #include "core/codec/json.h"
 #include "core/text/time.h"
+#include "core/text/unicode.h"
 #include "platform/file_read.h"
 
 namespace quvix::clients::codex {
@@ -108,6 +109,10 @@ CodexCliCredentials read_codex_cli_credentials() {
             return codex_outcome(CredentialStatus::NotFound, std::nullopt);
         return codex_outcome(CredentialStatus::ParseError, "Failed to read Codex auth file: " + text.error().io.text());
     }
+    // The file is read as text: bytes that are not UTF-8 are a failed read, not a JSON error.
+    if (!core::text::is_valid_utf8(*text))
+        return codex_outcome(CredentialStatus::ParseError,
+                             "Failed to read Codex auth file: stream did not contain valid UTF-8");
     const auto now =
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return parse_codex_cli_credentials(*text, now);

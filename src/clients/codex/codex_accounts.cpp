@@ -1,6 +1,7 @@
 #include "clients/codex/codex_accounts.h"
 
 #include <filesystem>
+#include <shared_mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -84,7 +85,7 @@ match_live_codex_auth_to_account(CodexAccountAccess& manager, const std::string&
 
 CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexAccountAccess& manager,
                                                                  const std::string& account_id) {
-    std::lock_guard operation(manager.operation_lock());
+    std::shared_lock gate(manager.account_gate());
     // No refresh of the same account may run between reading the live file and storing it.
     auto refresh_lock = manager.get_codex_refresh_lock(account_id);
     std::lock_guard refreshing(*refresh_lock);
@@ -114,13 +115,13 @@ CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexAccountAcc
 
 CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexAccountAccess& manager, const std::string& account_id) {
     {
-        std::lock_guard operation(manager.operation_lock());
+        std::shared_lock gate(manager.account_gate());
         if (!manager.find_codex_account(account_id)) {
             TRY_VOID(manager.verify_codex_store_against_disk(account_id));
             return AppError::message(
                 fmt::format("绑定的 ChatGPT 账号不可用，请在供应商卡片中点击“选择账号”并重新绑定: {}", account_id));
         }
-    } // the token call takes the operation lock itself
+    } // the token call takes the gate itself, and the gate is not taken twice
     auto tokens = manager.get_codex_account_tokens(account_id);
     if (!tokens)
         return AppError::message(fmt::format("Codex OAuth 账号 {} 认证失败，请重新登录 ChatGPT 账号: {}", account_id,
@@ -149,8 +150,11 @@ Result<CodexLiveAdoption> run_codex_live_adoption_thread(const std::string& acco
 Result<void> verify_codex_outgoing_live_auth(const std::string& account_id, const CodexLiveAdoption& adoption) {
     if (adoption.kind != CodexLiveAdoption::Kind::Adopted) return {};
     const std::filesystem::path path = cc::get_codex_auth_json_path();
+    // Metadata that cannot be read (the file gone, a dangling or looping link, a folder that
+    // cannot be searched) is a login that is no longer there to be checked.
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec)
+    (void)std::filesystem::status(path, ec);
+    if (ec)
         return AppError::message(fmt::format("Codex CLI 账号 {} 的 live auth 已在切换期间被移除，请重试", account_id));
     auto live = TRY(config::load_json_value_file(path));
     if (!cc::is_codex_live_auth_owned_by_account(live, account_id) ||

@@ -9,9 +9,9 @@
 // (`signin/`) implements. Without one (nothing installed it), a write
 // that involves a bound account is refused before any file is touched.
 //
-// Lock order, here and in the manager: the manager's operation lock, then an account's
-// refresh lock, then the store's lock (inside the manager's calls). The store lock is never
-// held while the live file or its marker is read.
+// Lock order, here and in the manager: the account gate (shared), then an account's refresh
+// lock, then the store's lock (inside the manager's calls). The store lock is never held while
+// the live file or its marker is read.
 
 #include <cstdint>
 #include <memory>
@@ -21,11 +21,15 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "core/sync/first_come_mutex.h"
 
 namespace quvix::clients::codex {
 
 // Errors of the sign-in manager are message errors.
 template <class T> using CodexOAuthResult = Result<T>;
+
+// The sign-in manager's locks: each grants in the order requests arrive.
+using CodexLock = core::sync::FirstComeMutex;
 
 // The fields of a stored account the live write relies on.
 struct CodexLiveAccount {
@@ -51,9 +55,12 @@ struct CodexAccountTokens {
 class CodexAccountAccess {
   public:
     virtual ~CodexAccountAccess() = default;
-    virtual std::mutex& operation_lock() = 0;
+    // Held shared while a write looks an account up or takes its live tokens in: writes for
+    // different accounts run side by side, and none of them while an account is removed or
+    // every account is signed out (those hold it exclusively).
+    virtual CodexLock& account_gate() = 0;
     // One per account, created on first use; held by whoever refreshes or adopts its tokens.
-    virtual std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& account_id) = 0;
+    virtual std::shared_ptr<CodexLock> get_codex_refresh_lock(const std::string& account_id) = 0;
     // A copy of the stored account, read under the store's read lock.
     virtual std::optional<CodexLiveAccount> find_codex_account(const std::string& account_id) = 0;
     // Called for an account id not found in memory: the store file against the accounts in
@@ -64,7 +71,7 @@ class CodexAccountAccess {
     update_codex_account_after_refresh(const std::string& account_id, const std::string& refresh_token,
                                        const std::optional<std::string>& id_token,
                                        std::optional<std::int64_t> token_time_ms, bool authoritative) = 0;
-    // Takes the operation lock itself.
+    // Takes the account gate and the account's refresh lock itself.
     virtual CodexOAuthResult<CodexAccountTokens> get_codex_account_tokens(const std::string& account_id) = 0;
 };
 

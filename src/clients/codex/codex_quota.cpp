@@ -144,8 +144,10 @@ std::string codex_title_case_pieces(std::string_view text) {
     auto flush = [&] {
         if (piece.empty()) return;
         if (!out.empty()) out += ' ';
-        if (piece[0] >= 'a' && piece[0] <= 'z') piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
-        out += piece;
+        // The first character by the full Unicode mapping, the rest as it is.
+        const std::size_t first = std::max<std::size_t>(1, core::text::utf8_sequence_length(piece, 0));
+        out += core::text::to_upper(std::string_view(piece).substr(0, first));
+        out += std::string_view(piece).substr(first);
         piece.clear();
     };
     for (char c : text) {

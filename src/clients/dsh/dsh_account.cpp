@@ -77,7 +77,7 @@ std::expected<Json, DshPlatformFailure> dsh_platform_send(const network::HttpReq
     if (response->status < 200 || response->status > 299)
         return std::unexpected(DshPlatformFailure{fmt::format("HTTP {}", response->status)});
     auto parsed = parse_json(response->body);
-    if (!parsed) return std::unexpected(DshPlatformFailure{AppError::json("", parsed.error()).display()});
+    if (!parsed) return std::unexpected(DshPlatformFailure{parsed.error().text()});
     const Json* code = parsed->is_object() && parsed->contains("code") ? &(*parsed)["code"] : nullptr;
     // A code past the signed range is no code, not one wrapped into a negative number.
     const bool signed_code =
@@ -99,6 +99,8 @@ network::HttpRequest dsh_platform_post(std::string_view path) {
     request.url = dsh_platform_origin() + std::string(path);
     request.headers = dsh_platform_client_headers();
     request.timeout = std::chrono::seconds(10);
+    // A sign-in step, wallet or profile answer is small; anything larger is not the platform's.
+    request.max_body_bytes = 1024 * 1024;
     return request;
 }
 
@@ -206,7 +208,8 @@ std::string dsh_platform_error_text(const DshPlatformFailure& failure) {
 
 std::expected<Json, DshPlatformFailure> dsh_platform_request(std::string_view action, const Json& body) {
     auto request = dsh_platform_post(fmt::format("/auth-api/v0/dsh/{}", action));
-    request.headers.emplace_back("Content-Type", "application/json");
+    // The body's content type first, then the client's own headers.
+    request.headers.insert(request.headers.begin(), {"Content-Type", "application/json"});
     request.body = to_json_compact(body);
     return dsh_platform_send(request);
 }
@@ -215,8 +218,6 @@ std::expected<Json, DshPlatformFailure> dsh_platform_get(std::string_view path, 
     auto request = dsh_platform_post(path);
     request.method = "GET";
     request.headers.emplace_back("x-dsh-auth-token", std::string(token));
-    // A wallet or profile answer is small; anything larger is not the platform's.
-    request.max_body_bytes = 1024 * 1024;
     return dsh_platform_send(request);
 }
 

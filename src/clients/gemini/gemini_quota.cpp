@@ -299,7 +299,9 @@ std::optional<std::string> refresh_google_access_token(const std::string& refres
                    "&client_secret=" + network::percent_encode_component(client->client_secret) +
                    "&refresh_token=" + network::percent_encode_component(refresh_token) + "&grant_type=refresh_token";
     // Nothing of a failed refresh is kept or shown: the caller falls back to the old token.
-    auto reply = vendor_send(std::move(request), refresh_token);
+    // A refusal's body is never read.
+    auto reply = vendor_send(std::move(request), refresh_token,
+                             [](const network::HttpResponse& head) { return head.status < 200 || head.status > 299; });
     if (!reply || reply->kind != VendorReply::Kind::Json || !reply->json.is_object()) return std::nullopt;
     auto token = reply->json.find("access_token");
     if (token == reply->json.end() || !token->is_string()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "clients/gemini/paths.h"
 #include "core/codec/error_values.h"
 #include "core/codec/json.h"
+#include "core/text/unicode.h"
 #include "platform/file_read.h"
 #include <filesystem>
 #include <system_error>
@@ -77,6 +78,10 @@ GeminiCredentials read_gemini_credentials() {
         return gemini_outcome(CredentialStatus::ParseError,
                               "Failed to read Gemini credentials: " + text.error().io.text());
     }
+    // The file is read as text: bytes that are not UTF-8 are a failed read, not a JSON error.
+    if (!core::text::is_valid_utf8(*text))
+        return gemini_outcome(CredentialStatus::ParseError,
+                              "Failed to read Gemini credentials: stream did not contain valid UTF-8");
     return parse_gemini_credentials(*text, quvix::now_unix_millis());
 }
 

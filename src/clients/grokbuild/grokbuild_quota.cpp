@@ -144,16 +144,17 @@ std::expected<GrokBillingUsage, std::string> parse_grok_billing_reply(std::strin
     };
     std::vector<Found> scanned;
     bool any_fixed32 = false;
-    // The 32-bit fields are numbered across the frames, so that a tie goes to the one met first.
-    std::uint64_t sequence = 0;
+    // Each payload numbers its own 32-bit fields from 0.
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         Found f{i, {}};
-        sequence = core::codec::scan_protobuf_fields(payloads[i], 0, {}, sequence, f.fields);
+        core::codec::scan_protobuf_fields(payloads[i], 0, {}, 0, f.fields);
         any_fixed32 = any_fixed32 || !f.fields.fixed32s.empty();
         scanned.push_back(std::move(f));
     }
 
-    // The used share: a float in field 1 of some message, from 0 to 100, nearest the top.
+    // The used share: a float in field 1 of some message, from 0 to 100, nearest the top; then
+    // the one met first within its payload; then the one of the earlier payload (the walk's
+    // order, kept by taking only a strictly better one).
     std::optional<double> percent;
     std::size_t best_depth = 0;
     std::uint64_t best_sequence = 0;

@@ -149,10 +149,12 @@ Result<void> delete_kimi_provider(const app::AppState& state, const std::string&
             // Without the other cards nobody can say the file is unused: it stays.
             others.push_back(stored->settingsConfig);
         }
+        // The card of a signed-in account takes the account's record along, once its
+        // credential file is gone or kept on purpose; a file that could not be deleted keeps
+        // the record that names it.
         if (auto failed = clear_kimi_card_credentials(id, stored->settingsConfig, others))
             core::log::log_target("quvix_lib::services::provider")->warn("[Kimi] 删除卡片后清理凭据失败: {}", *failed);
-        // The card of a signed-in account takes the account's record along.
-        if (auto forgotten = forget_kimi_provider_account(id, stored->settingsConfig); !forgotten)
+        else if (auto forgotten = forget_kimi_provider_account(id, stored->settingsConfig); !forgotten)
             core::log::log_target("quvix_lib::services::provider")
                 ->warn("删除 Kimi 供应商 {} 后清理登录凭据失败: {}", id, forgotten.error());
     }

@@ -71,6 +71,9 @@ std::expected<std::optional<std::string>, std::string> kimi_read_small_file(cons
         if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
         return std::optional<std::string>();
     }
+    if (status.type() == fs::file_type::directory)
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
+    // A pipe or a device could block the read for good: only plain files are read.
     if (status.type() != fs::file_type::regular) return std::unexpected(std::string("not a regular file"));
     if (fs::file_size(path, ec) > kKimiSignInFileMaxBytes || ec)
         return std::unexpected(ec ? ec.message() : std::string("file too large"));
@@ -92,27 +95,6 @@ std::string kimi_env_device_name() {
         if (value && *value && core::text::is_valid_utf8(value)) return value;
     }
     return {};
-}
-
-// Unicode letters and numbers (the classes L and N). ASCII exactly; beyond it every code point
-// counts except the blocks of punctuation, symbols, spaces, private use and emoji, which is
-// what a nickname holds besides names in any script.
-bool kimi_letter_or_number(char32_t cp) {
-    if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-    if (cp <= 0xBF)
-        return cp == 0xAA || cp == 0xB5 || cp == 0xBA || cp == 0xB2 || cp == 0xB3 || cp == 0xB9 ||
-               (cp >= 0xBC && cp <= 0xBE);
-    if (cp == 0xD7 || cp == 0xF7) return false;
-    if (cp >= 0x2000 && cp <= 0x2BFF) return false;
-    if (cp >= 0x3000 && cp <= 0x303F) return cp == 0x3007;
-    if (cp >= 0xE000 && cp <= 0xF8FF) return false;
-    if (cp >= 0xFE30 && cp <= 0xFE4F) return false;
-    if ((cp >= 0xFF00 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20) || (cp >= 0xFF3B && cp <= 0xFF40) ||
-        (cp >= 0xFF5B && cp <= 0xFF65))
-        return false;
-    if (cp >= 0xFFF0 && cp <= 0xFFFF) return false;
-    if (cp >= 0x1F000 && cp <= 0x1FAFF) return false;
-    return true;
 }
 
 } // namespace
@@ -263,12 +245,11 @@ KimiCredentialRead read_kimi_credentials_file(const fs::path& path) {
         out.error = "Invalid Kimi Code credentials; sign in again";
         return out;
     }
-    if (!kimi_nonempty_string(kimi_member(value, "access_token")) &&
-        !kimi_nonempty_string(kimi_member(value, "refresh_token"))) {
-        out.kind = KimiCredentialRead::Kind::NoTokens;
-        return out;
-    }
-    out.kind = KimiCredentialRead::Kind::Value;
+    // Without a token the value is still kept: its other members (`expires_at`) stay readable.
+    out.kind = kimi_nonempty_string(kimi_member(value, "access_token")) ||
+                       kimi_nonempty_string(kimi_member(value, "refresh_token"))
+                   ? KimiCredentialRead::Kind::Value
+                   : KimiCredentialRead::Kind::NoTokens;
     out.value = std::move(value);
     return out;
 }
@@ -339,6 +320,10 @@ KimiText load_kimi_device_id(const fs::path& home) {
     auto text = kimi_read_small_file(path);
     if (!text) return std::unexpected("Cannot read Kimi device identity: " + text.error());
     if (*text) {
+        // The identity is UTF-8 text; other bytes are a file this program cannot read.
+        if (!core::text::is_valid_utf8(**text))
+            return std::unexpected("Cannot read Kimi device identity: " +
+                                   std::make_error_code(std::errc::illegal_byte_sequence).message());
         const auto trimmed = core::text::trim_white_space(**text);
         if (!trimmed.empty()) return std::string(trimmed);
     }
@@ -396,7 +381,7 @@ std::string clean_kimi_nickname(std::string_view nickname) {
     std::string spaced;
     bool in_other = false;
     for (char32_t cp : core::text::decode_utf8(nickname)) {
-        if (cp == '-' || cp == '_' || cp == ' ' || kimi_letter_or_number(cp)) {
+        if (cp == '-' || cp == '_' || cp == ' ' || core::text::is_alphanumeric(cp)) {
             core::text::encode_utf8(cp, spaced);
             in_other = false;
         } else if (!in_other) {

@@ -93,7 +93,7 @@ std::string kimi_credentials_text(const Json& credentials);
 struct KimiCredentialRead {
     enum class Kind : std::uint8_t { Value, Missing, NoTokens, Error };
     Kind kind = Kind::Missing;
-    Json value;
+    Json value; // the parsed file, for Value and NoTokens alike
     std::string error;
 };
 KimiCredentialRead read_kimi_credentials_file(const std::filesystem::path& path);

@@ -12,8 +12,9 @@ class Application;
 namespace quvix::clients::shared {
 
 struct TrayRedraw {
-    // Redraws the tray on the blocking pool when what it shows changed.
-    std::function<void(app::Application&)> if_changed;
+    // Asks for the tray's redraw after a quota was stored: one redraw 50 ms after the first
+    // of a burst of answers, so that many answers in a row redraw once.
+    std::function<void(app::Application&)> soon;
 };
 
 } // namespace quvix::clients::shared

@@ -103,6 +103,8 @@ std::optional<double> json_field_as_f64(const Json& object, std::string_view key
     return value;
 }
 
+bool head_refuses_key(const network::HttpResponse& head) { return head.status == 401 || head.status == 403; }
+
 std::expected<VendorReply, std::string> vendor_get(const std::string& url, network::HeaderList headers,
                                                    std::string_view secret) {
     network::HttpRequest request;
@@ -144,10 +146,15 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
         body.append(chunk);
         return true;
     };
+    request.max_body_bytes = kVendorReplyMaxBytes;
     auto sent = network::get_shared_http_client().send_streaming(request, handler);
     // No reply at all is a network error; a reply whose body breaks off, also by the time
     // limit running out while it is read, is an unreadable body below.
     if (!sent && !status) return fail("Network error: ", sent.error().message);
+    if (!sent && sent.error().kind == network::TransportErrorKind::BodyTooLarge) {
+        too_large = true;
+        sent = network::HttpResponse{};
+    }
 
     VendorReply reply;
     reply.status = *status;

@@ -98,6 +98,9 @@ std::expected<VendorReply, std::string> vendor_get(const std::string& url, netwo
 // Says, from a reply's head alone, that its body is not needed.
 using VendorHeadSuffices = std::function<bool(const network::HttpResponse& head)>;
 
+// A refused key (401 or 403): the status is the whole answer, the body is left unread.
+bool head_refuses_key(const network::HttpResponse& head);
+
 // The same for any request (a POST with its body): the method, URL, headers and body come
 // from `request`. Its time limit is the shorter of its own (when set) and the one in force.
 // A head that `head_suffices` accepts ends the request there: the reply's body is then not

@@ -70,9 +70,14 @@ struct LowerRun {
 struct CodeRange {
     char32_t first, last;
 };
+struct UpperSpecial {
+    char32_t c;
+    char32_t upper[3]; // unused places are 0
+};
 
 #include "core/text/alphanumeric_table.inc"
 #include "core/text/lower_case_table.inc"
+#include "core/text/upper_case_table.inc"
 
 template <class T, std::size_t N> const T* run_holding(const T (&table)[N], char32_t c) {
     const T* it =
@@ -203,6 +208,31 @@ std::u32string to_lower(std::u32string_view cps) {
 }
 
 std::size_t lower_case_length(char32_t c) { return c == 0x0130 ? 2 : 1; }
+
+std::string to_upper(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = decode_utf8_at(text, pos);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            continue;
+        }
+        const UpperSpecial* special = std::lower_bound(std::begin(kUpperSpecials), std::end(kUpperSpecials), c,
+                                                       [](const UpperSpecial& s, char32_t v) { return s.c < v; });
+        if (special != std::end(kUpperSpecials) && special->c == c) {
+            for (char32_t u : special->upper)
+                if (u != 0) encode_utf8(u, out);
+            continue;
+        }
+        const LowerRun* run = run_holding(kUpperRuns, c);
+        if (run && (c - run->first) % run->step == 0)
+            encode_utf8(static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta), out);
+        else
+            encode_utf8(c, out);
+    }
+    return out;
+}
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

@@ -1,6 +1,6 @@
 #pragma once
 // Small Unicode text operations on UTF-8 strings: trimming by the White_Space property and
-// lower-casing by the full Unicode mapping. Ill-formed UTF-8 is read as U+FFFD.
+// lower- and upper-casing by the full Unicode mapping. Ill-formed UTF-8 is read as U+FFFD.
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +23,10 @@ inline bool is_blank(std::string_view text) { return trim_white_space(text).empt
 std::string to_lower(std::string_view text);
 // The same over code points already decoded, for callers that keep the characters.
 std::u32string to_lower(std::u32string_view code_points);
+
+// Upper-cases with the full Unicode mapping, which has no context rule (the sharp s becomes
+// "SS", a dotless i "I").
+std::string to_upper(std::string_view text);
 
 // The number of code points one character becomes under to_lower: 2 for U+0130, else 1
 // (the final-sigma rule changes a character, never the count). Lets a caller map each

@@ -41,7 +41,8 @@ class RemoteStore {
   public:
     virtual ~RemoteStore() = default;
     // Names are relative to the store's folder and may hold one "/" (folder/file). The whole
-    // download ends at the deadline of `expected` bytes (of `limit` when not known).
+    // download ends at the deadline of `expected` bytes (of `limit` when not known), which no
+    // claimed size stretches past the longest a sync transfer lasts.
     virtual Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit,
                                                     std::optional<std::uint64_t> expected) = 0;
     virtual Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) = 0;

@@ -90,7 +90,7 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
     const std::string url = s3_object_url(cfg, key);
     TRY_VOID(parsed_s3_url(url));
     auto req = signed_request("GET", url, {}, sha256_hex(""), cfg);
-    req.timeout = std::chrono::seconds(limit / 16'384 + 300);
+    req.timeout = sync_transfer_deadline(limit);
     req.idle_timeout = kSyncStallLimit;
     req.deadline = sync_transfer_deadline(expected.value_or(limit));
     req.idle_clock = sync_stall_clock();
@@ -141,7 +141,7 @@ Result<void> s3_put_object(const S3ClientConfig& cfg, std::string_view key, cons
     headers["content-type"] = std::string(content_type);
     auto req = signed_request("PUT", url, headers, sha256_hex(body), cfg);
     req.body = body;
-    req.timeout = std::chrono::seconds(body.size() / 16'384 + 300);
+    req.timeout = sync_transfer_deadline(body.size());
     auto r = network::get_shared_http_client().send(req);
     if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
     if (r->status < 200 || r->status > 299) return s3_status_error("PUT", r->status, url);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "services/cloud_sync/download_journal.h"
@@ -63,6 +65,11 @@ AppError transport_error(const BackendNames& names, std::string_view key, std::s
         en = "request build failed";
     } else if (e.kind == network::TransportErrorKind::Tls) {
         kind = "tls";
+    } else if (e.kind == network::TransportErrorKind::BodyTooLarge) {
+        // The answer ran past what the program takes for this request (an endless or huge body).
+        zh = "服务器的响应过大";
+        en = "the server's answer is too large";
+        kind = "tooLarge";
     }
     const std::string where = url_suffix(shown_url);
     return app_error_localized(fmt::format("{}.{}", key, kind),
@@ -81,7 +88,9 @@ AppError stall_timeout_error(const BackendNames& names, std::string_view key, st
 }
 
 std::chrono::milliseconds sync_transfer_deadline(std::uint64_t bytes) {
-    return std::chrono::seconds(300 + bytes / 16'384);
+    // A claimed size beyond any artifact the program takes must not stretch the wait either.
+    const std::uint64_t seconds = 300 + std::min(bytes, kMaxArtifactBytes) / 16'384;
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), kSyncTransferCeiling);
 }
 
 AppError deadline_error(const BackendNames& names, std::string_view key, std::string_view zh_op, std::string_view en_op,
@@ -113,8 +122,9 @@ std::string_view sync_failure_kind(const AppError& error) {
     const std::string_view key = error.key();
     if (!key.starts_with("webdav.") && !key.starts_with("s3.")) return {};
     if (key.ends_with("response_too_large")) return "tooLarge";
-    static constexpr std::string_view kKinds[] = {"auth",       "forbidden",   "notFound", "full", "server", "status",
-                                                  "unresolved", "unreachable", "timeout",  "tls",  "network"};
+    static constexpr std::string_view kKinds[] = {"auth",    "forbidden", "notFound",   "full",
+                                                  "server",  "status",    "unresolved", "unreachable",
+                                                  "timeout", "tls",       "tooLarge",   "network"};
     const std::string_view last = key.substr(key.rfind('.') + 1);
     for (std::string_view kind : kKinds)
         if (last == kind) return kind;
@@ -162,6 +172,8 @@ void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus stat
 }
 
 void record_sync_failure(const StatusBook& book, const AppError& error, std::string_view source) {
+    // A transfer the program's own exit cut short says nothing about the remote.
+    if (network::transfers_stopped()) return;
     auto status = book.read();
     if (!status) return;
     status->last_error = error.display();

@@ -22,8 +22,15 @@ namespace quvix::services::cloud_sync {
 // A download that receives nothing for this long ends.
 inline constexpr auto kSyncStallLimit = std::chrono::seconds(120);
 
-// How long the whole download of `bytes` may take, however steadily they arrive: five
-// minutes, and a second more for every 16 KiB. Measured on the stall clock.
+// The slowest average speed a sync transfer of the largest artifact is waited for.
+inline constexpr std::uint64_t kSyncFloorBytesPerSecond = 512 * 1024;
+// The longest any sync transfer lasts, whatever size the remote claims for it: five minutes,
+// and the largest artifact the program takes at the floor speed (1,324 s).
+inline constexpr std::chrono::seconds kSyncTransferCeiling{300 + kMaxArtifactBytes / kSyncFloorBytesPerSecond};
+
+// How long the whole transfer of `bytes` may take, however steadily they move: five minutes,
+// and a second more for every 16 KiB, but never past kSyncTransferCeiling. A download's
+// deadline is measured on the stall clock.
 std::chrono::milliseconds sync_transfer_deadline(std::uint64_t bytes);
 
 // How a backend is named in its error texts ("WebDAV", "S3") and keys ("webdav", "s3").

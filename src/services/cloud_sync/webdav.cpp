@@ -130,11 +130,7 @@ AppError webdav_status_error(std::string_view method, std::uint16_t status, std:
 
 AppError webdav_transport_error(std::string_view key, std::string_view zh_op, std::string_view en_op,
                                 std::string_view url, const network::TransportError& e) {
-    const std::string shown = webdav_display_url(url);
-    if (e.kind == network::TransportErrorKind::BodyTooLarge)
-        return app_error_localized("webdav.response_too_large", fmt::format("WebDAV 响应体超过上限: {}", shown),
-                                   fmt::format("WebDAV response body exceeds limit: {}", shown));
-    return transport_error(kWebDavNames, key, zh_op, en_op, e, shown);
+    return transport_error(kWebDavNames, key, zh_op, en_op, e, webdav_display_url(url));
 }
 
 // Both labels name the wait that ran out: the response head, or the next chunk of the body.
@@ -168,7 +164,7 @@ Result<void> webdav_put_bytes(const std::string& url, const std::optional<WebDav
     req.headers.emplace_back("Content-Type", std::string(content_type));
     for (const auto& h : extra) req.headers.push_back(h);
     req.body = bytes;
-    req.timeout = std::chrono::seconds(bytes.size() / 16'384 + 300);
+    req.timeout = sync_transfer_deadline(bytes.size());
     auto r = network::get_shared_http_client().send(req);
     if (!r) return webdav_transport_error("webdav.put_failed", "PUT 请求", "PUT request", url, r.error());
     if (r->status < 200 || r->status > 299) return webdav_status_error("PUT", r->status, url);
@@ -558,7 +554,7 @@ Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint
                                                const std::optional<WebDavCredentials>& creds,
                                                std::optional<std::chrono::milliseconds> deadline) {
     auto req = webdav_request("GET", url, creds);
-    req.timeout = std::chrono::seconds(limit / 16'384 + 300);
+    req.timeout = sync_transfer_deadline(limit);
     req.deadline = deadline;
     req.max_body_bytes = limit;
     // Only a download has a stall limit: an upload receives nothing while its body goes out,

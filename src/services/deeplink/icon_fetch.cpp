@@ -246,6 +246,7 @@ IconOutcome download_icon_within(std::string_view url, const IconFetchEnvironmen
                            {"Accept", "image/png,image/jpeg,image/webp,image/svg+xml"}};
         request.timeout = left;
         request.redirects = network::RedirectPolicy::Never;
+        request.max_body_bytes = kIconMaxBodyBytes;
 
         bool head_seen = false;
         std::optional<std::string> refusal;
@@ -273,6 +274,8 @@ IconOutcome download_icon_within(std::string_view url, const IconFetchEnvironmen
             return true;
         };
         auto response = client->send_streaming(request, handler);
+        if (!response && response.error().kind == network::TransportErrorKind::BodyTooLarge)
+            refusal = "response is larger than 256 KB";
         if (refusal) return icon_fail(*refusal);
         if (!response) {
             if (response.error().is_timeout()) return icon_fail("timed out");

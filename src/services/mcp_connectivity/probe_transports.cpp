@@ -10,6 +10,9 @@ namespace {
 
 // A server's single line or message larger than this is not an MCP handshake answer.
 constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+// All one exchange takes: an event stream is decoded as it comes (no message past
+// kMaxAnswerBytes), and a stream that goes on past this in one check is no handshake either.
+constexpr std::uint64_t kMaxExchangeBytes = 64ull * 1024 * 1024;
 
 // The media type as the server wrote it: the MCP clients these checks stand for read
 // "text/event-stream" and "application/json" as exact prefixes, so a check does too.
@@ -51,6 +54,7 @@ ProbeResult<Answer> exchange(const ProbeHttp& http, network::HttpRequest request
     request.headers = std::move(headers);
     request.abort = http.abort;
     request.redirects = network::RedirectPolicy::Never;
+    request.max_body_bytes = kMaxExchangeBytes;
 
     Answer answer;
     EventStreamDecoder decoder;

@@ -114,6 +114,7 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
         network::HttpRequest request;
         request.url = source.url;
         request.timeout = source.timeout;
+        request.max_body_bytes = kRateReplyMaxBytes;
         // The status decides before the body is read: a failing service's page is not wanted.
         std::optional<std::uint16_t> refused;
         std::optional<std::string> content_type;
@@ -134,6 +135,7 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
             return true;
         };
         auto sent = client.send_streaming(request, handler);
+        if (!sent && sent.error().kind == network::TransportErrorKind::BodyTooLarge) too_large = true;
         if (refused) {
             failures.push_back(fmt::format("{}: HTTP {}", source.label, network::format_status(*refused)));
             continue;

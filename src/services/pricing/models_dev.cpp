@@ -50,6 +50,7 @@ std::expected<std::string, std::string> fetch_models_dev(const network::HttpClie
     // The coding asked for is undone below, with the catalogue's own limit.
     request.decompress = false;
     request.timeout = timeout;
+    request.max_body_bytes = kModelsDevMaxBytes;
 
     std::optional<std::string> failure;
     std::optional<network::HttpResponse> head;
@@ -76,6 +77,8 @@ std::expected<std::string, std::string> fetch_models_dev(const network::HttpClie
         return true;
     };
     auto sent = client.send_streaming(request, handler);
+    if (!failure && !sent && sent.error().kind == network::TransportErrorKind::BodyTooLarge)
+        failure = fmt::format("models.dev response too large: more than {} bytes", kModelsDevMaxBytes);
     if (failure) return std::unexpected(std::move(*failure));
     if (!sent && !head) return std::unexpected(fmt::format("Request to models.dev failed: {}", sent.error().message));
     if (!sent) return std::unexpected(fmt::format("Failed to read models.dev response: {}", sent.error().message));

@@ -68,6 +68,19 @@ Result<std::string> result_session_key(std::string_view key_id) {
 }
 
 // The archive streamed into a new file beside `target`, which replaces it when complete.
+// The archive's GET, bounded by the archive's limit; an archive past it sets `too_large`, as
+// the handler's own count does.
+network::HttpResult<network::HttpResponse> send_archive_request(const std::string& key, const std::string& url,
+                                                                const network::StreamHandler& handler,
+                                                                bool& too_large) {
+    auto req = batch_service_request("GET", url, key);
+    req.max_body_bytes = kMaxBatchArchiveBytes;
+    auto sent = quvix_console_hooks().http().send_streaming(req, handler);
+    if (sent || sent.error().kind != network::TransportErrorKind::BodyTooLarge) return sent;
+    too_large = true;
+    return network::HttpResponse{};
+}
+
 Result<void> stream_batch_archive(const std::string& key, const std::string& url, const fs::path& target) {
     bool head_seen = false;
     std::uint16_t status = 0;
@@ -126,7 +139,7 @@ Result<void> stream_batch_archive(const std::string& key, const std::string& url
         if (staged) config::discard_temp_file(*staged);
     };
 
-    auto sent = quvix_console_hooks().http().send_streaming(batch_service_request("GET", url, key), handler);
+    auto sent = send_archive_request(key, url, handler, too_large);
     if (!sent) {
         discard();
         if (!head_seen) return std::unexpected(result_failure("下载批量生图结果失败: " + sent.error().message));
@@ -187,7 +200,7 @@ Result<void> stream_batch_archive_to(const std::string& key, const std::string& 
         gone = !sink.write(chunk);
         return !gone;
     };
-    auto sent = quvix_console_hooks().http().send_streaming(batch_service_request("GET", url, key), handler);
+    auto sent = send_archive_request(key, url, handler, too_large);
     if (gone) return std::unexpected(result_failure("下载批量生图结果已取消"));
     if (too_large)
         return std::unexpected(

@@ -96,6 +96,7 @@ Result<void> fetch_branch(const std::string& url, const fs::path& dest, Clock::t
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return download_timeout_error(repo.owner, repo.name);
     request.timeout = remaining;
+    request.max_body_bytes = limits.max_body_bytes;
 
     std::uint16_t status = 0;
     std::uint64_t received = 0;
@@ -119,6 +120,10 @@ Result<void> fetch_branch(const std::string& url, const fs::path& dest, Clock::t
         return true;
     };
     auto sent = network::get_shared_http_client().send_streaming(request, handler);
+    if (!sent && sent.error().kind == network::TransportErrorKind::BodyTooLarge) {
+        too_large = true;
+        sent = network::HttpResponse{};
+    }
     if (!sent) {
         if (sent.error().is_timeout()) return download_timeout_error(repo.owner, repo.name);
         return AppError::message(sent.error().message);

@@ -34,6 +34,7 @@ Result<SkillsSearchResult> search_skills_sh(std::string_view query, std::uint64_
     request.url = fmt::format("{}?q={}&limit={}&offset={}", network::vendor_endpoints().skills_directory_search,
                               network::percent_encode_component(query), limit, offset);
     request.timeout = kSkillsSearchTimeLimit;
+    request.max_body_bytes = kSkillsSearchReplyBytes;
     auto response = network::get_shared_http_client().send(request);
     if (!response) return AppError::message(response.error().message);
     if (response->status >= 400 && response->status <= 599)

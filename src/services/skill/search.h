@@ -13,6 +13,8 @@
 namespace quvix::services::skill {
 
 inline constexpr std::chrono::seconds kSkillsSearchTimeLimit{10};
+// A page of search hits is a few KiB of JSON; the directory's answer is not read past this.
+inline constexpr std::uint64_t kSkillsSearchReplyBytes = 8ull * 1024 * 1024;
 
 // One hit as the page shows it; nothing when its source is not a valid owner/name pair.
 std::optional<SkillsSearchItem> map_skills_sh_hit(const SkillsShApiSkill& hit);

@@ -55,7 +55,7 @@ void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target
             break;
         }
         app::store_codex_account_quota_cache(*state->usage_cache, account, std::move(**answer));
-        spawn_tray_refresh_if_changed(app);
+        schedule_tray_submenu_retitle(app);
         return;
     }
     case TrayQuotaSource::Kind::ClaudeAccount: {
@@ -67,30 +67,30 @@ void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target
             break;
         }
         app::store_claude_account_quota_cache(*state->usage_cache, key, std::move(*answer));
-        spawn_tray_refresh_if_changed(app);
+        schedule_tray_submenu_retitle(app);
         return;
     }
     case TrayQuotaSource::Kind::ToolSubscription: {
         if (!state || !state->usage_cache) return;
         // Published as the page's command publishes it: event, cache entry, redraw.
         auto answer = provider::usage::get_subscription_quota_and_emit(app.events(), *state->usage_cache,
-                                                                       app_type_as_str(app_type));
+                                                                       app_type_as_str(app_type),
+                                                                       [&app] { schedule_tray_submenu_retitle(app); });
         if (!answer) {
             error = answer.error();
             break;
         }
-        spawn_tray_refresh_if_changed(app);
         return;
     }
     case TrayQuotaSource::Kind::UsageScript: {
         if (!state || !state->db || !state->usage_cache) return;
         auto answer = provider::usage::query_provider_usage_and_emit(app.events(), *state->db, *state->usage_cache,
-                                                                     app_type_as_str(app_type), provider_id);
+                                                                     app_type_as_str(app_type), provider_id,
+                                                                     [&app] { schedule_tray_submenu_retitle(app); });
         if (!answer) {
             error = answer.error();
             break;
         }
-        schedule_tray_submenu_retitle(app);
         return;
     }
     }

@@ -99,6 +99,8 @@ class TrayRuntime {
     bool claim_retitle() { return !m_retitle_pending.exchange(true); }
     void release_retitle() { m_retitle_pending.store(false); }
 
+    // ---- the merged menu rebuild after a quota was stored: true when this call scheduled it
+
     // ---- panel slots
     std::optional<TrayPanelPlacement> placement() const;
     void store_placement(TrayPanelPlacement placement);

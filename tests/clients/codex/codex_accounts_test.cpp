@@ -98,6 +98,17 @@ TEST_F(CodexAccountCredentials, AdoptionTakesRotatedTokensIntoTheStore) {
     std::filesystem::remove(codex::get_codex_auth_json_path());
     EXPECT_EQ(verify_codex_outgoing_live_auth("acct-A", *adopted).error().display(),
               "Codex CLI 账号 acct-A 的 live auth 已在切换期间被移除，请重试");
+    // Metadata that cannot be read at all (a link that leads to itself) is a login gone as
+    // well, not the file reader's complaint.
+    std::filesystem::create_symlink(codex::get_codex_auth_json_path().filename(), codex::get_codex_auth_json_path());
+    EXPECT_EQ(verify_codex_outgoing_live_auth("acct-A", *adopted).error().display(),
+              "Codex CLI 账号 acct-A 的 live auth 已在切换期间被移除，请重试");
+    std::filesystem::remove(codex::get_codex_auth_json_path());
+    // A file that is there but is no JSON gives the reader's own error.
+    write(codex::get_codex_auth_json_path(), "not json");
+    auto unreadable = verify_codex_outgoing_live_auth("acct-A", *adopted);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind(), AppError::Kind::Json);
 }
 
 TEST_F(CodexAccountCredentials, AdoptionRefusesWhatItCannotOrderAndLeavesOthersAlone) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "clients/codex/codex_accounts.h"
@@ -30,11 +32,11 @@ class FakeCodexOAuth : public clients::codex::CodexAccountAccess {
         accounts[id] = {id, workspace, refresh, fake_id_token(subject), time_ms};
     }
 
-    std::mutex& operation_lock() override { return m_operation; }
-    std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& id) override {
+    clients::codex::CodexLock& account_gate() override { return m_gate; }
+    std::shared_ptr<clients::codex::CodexLock> get_codex_refresh_lock(const std::string& id) override {
         std::lock_guard lock(m_locks_guard);
         auto& slot = m_refresh[id];
-        if (!slot) slot = std::make_shared<std::mutex>();
+        if (!slot) slot = std::make_shared<clients::codex::CodexLock>();
         return slot;
     }
     std::optional<clients::codex::CodexLiveAccount> find_codex_account(const std::string& id) override {
@@ -72,7 +74,7 @@ class FakeCodexOAuth : public clients::codex::CodexAccountAccess {
     }
     clients::codex::CodexOAuthResult<clients::codex::CodexAccountTokens>
     get_codex_account_tokens(const std::string& id) override {
-        std::lock_guard lock(m_operation);
+        std::shared_lock gate(m_gate);
         ++token_calls;
         if (token_call_dies) throw std::runtime_error("worker died");
         if (token_error) return AppError::message(*token_error);
@@ -84,9 +86,9 @@ class FakeCodexOAuth : public clients::codex::CodexAccountAccess {
     }
 
   private:
-    std::mutex m_operation;
+    clients::codex::CodexLock m_gate;
     std::mutex m_locks_guard;
-    std::map<std::string, std::shared_ptr<std::mutex>> m_refresh;
+    std::map<std::string, std::shared_ptr<clients::codex::CodexLock>> m_refresh;
 };
 
 } // namespace quvix::live::test

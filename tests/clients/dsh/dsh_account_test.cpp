@@ -259,6 +259,8 @@ TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
         {R"({"code":"0"})", "sign-in failed: unexpected response code none"},
         {R"({"code":18446744073709551615})", "sign-in failed: unexpected response code none"},
         {R"({"code":-9223372036854775808})", "sign-in failed: unexpected response code -9223372036854775808"},
+        // A body that is not JSON is told by the reader's own words.
+        {"<html>", "(DeepSeek sign-in failed: expected value at line 1 column 1)"},
     };
     const std::size_t listening = dsh_own_listeners();
     for (const auto& c : cases) {

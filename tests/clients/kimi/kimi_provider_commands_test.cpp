@@ -375,14 +375,18 @@ TEST_F(KimiProviderCommands, SignedInAccountCardsAreManagedElsewhere) {
 
 // A stored card of a signed-in account that was taken out of `config.toml` and is then
 // deleted takes along its credential file when this program made it, and its account record;
-// a credential file of Kimi Code's own login is never deleted.
+// a credential file of Kimi Code's own login is never deleted. A credential that cannot be
+// deleted keeps the record that names it.
 TEST_F(KimiProviderCommands, DeletingAnAccountCardCleansUpOnlyWhatThisProgramMade) {
     const fs::path store = clients::kimi::signin::default_kimi_account_store_path();
     struct Case {
         const char* id;
         const char* credential;
         bool file_kept;
-    } cases[] = {{"kimi-code-tandro-abc", "kimi-code-tandro-abc", false}, {"own", "kimi-code", true}};
+        bool undeletable = false; // a folder with something in it where the file should be
+    } cases[] = {{"kimi-code-tandro-abc", "kimi-code-tandro-abc", false},
+                 {"own", "kimi-code", true},
+                 {"kimi-code-tandro-dir", "kimi-code-tandro-dir", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         test::write_text(config(), std::string(kKimiUserConfig) + "[providers.\"" + c.id +
@@ -390,13 +394,31 @@ TEST_F(KimiProviderCommands, DeletingAnAccountCardCleansUpOnlyWhatThisProgramMad
                                        "oauth = { storage = \"file\", key = \"oauth/" +
                                        c.credential + "\" }\n");
         const fs::path file = m_home.kimi_dir() / "credentials" / (std::string(c.credential) + ".json");
-        test::write_text(file, R"({"refresh_token": "rt"})");
+        if (c.undeletable)
+            test::write_text(file / "inside", "x");
+        else
+            test::write_text(file, R"({"refresh_token": "rt"})");
         ASSERT_TRUE(clients::kimi::signin::upsert_kimi_account(store, c.id, {.user_id = "u-1"}));
         ASSERT_TRUE(call("get_providers", {{"app", "kimi"}}).first);
-        expect_ok("remove_provider_from_live_config", {{"app", "kimi"}, {"id", c.id}});
+        if (c.undeletable) {
+            // The card is in the database only: the folder cannot be read as a login.
+            Provider row;
+            row.id = c.id;
+            row.name = c.id;
+            row.settingsConfig =
+                Json{{"provider",
+                      {{"type", "kimi"},
+                       {"api_key", ""},
+                       {"oauth", {{"storage", "file"}, {"key", std::string("oauth/") + c.credential}}}}},
+                     {"models", Json::object()}};
+            ASSERT_TRUE(dao::upsert_provider_row(*m_db, "kimi", row, dao::ReplaceEndpoints::No));
+            test::write_text(config(), kKimiUserConfig);
+        } else {
+            expect_ok("remove_provider_from_live_config", {{"app", "kimi"}, {"id", c.id}});
+        }
         expect_ok("delete_provider", {{"app", "kimi"}, {"id", c.id}});
         EXPECT_EQ(fs::exists(file), c.file_kept);
-        EXPECT_FALSE(clients::kimi::signin::load_kimi_account_store(store).accounts.contains(c.id));
+        EXPECT_EQ(clients::kimi::signin::load_kimi_account_store(store).accounts.contains(c.id), c.undeletable);
         EXPECT_EQ(std::ranges::count(stored_ids(), std::string(c.id)), 0);
     }
 }

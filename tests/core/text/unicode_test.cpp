@@ -48,6 +48,23 @@ TEST(UnicodeLower, EveryScriptAndTheFinalSigmaContext) {
     for (const auto& [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
 }
 
+// Upper-casing has no context: every character maps alone, some to two or three.
+TEST(UnicodeUpper, EveryScriptAndTheLongerForms) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"abc-xyz_09", "ABC-XYZ_09"},
+        {"\u00E9dition", "\u00C9DITION"},                   // Latin-1
+        {"stra\u00DFe", "STRASSE"},                         // the sharp s becomes two letters
+        {"\u0131i", "II"},                                  // dotless i and i
+        {"\u03C3\u03C2\u1F80", "\u03A3\u03A3\u1F08\u0399"}, // both sigmas; a Greek form of two
+        {"\u0390", "\u0399\u0308\u0301"},                   // three code points
+        {"\u2D00\uAB70", "\u10A0\u13A0"},                   // Georgian, Cherokee
+        {"\U00010428\U0001E922", "\U00010400\U0001E900"},   // Deseret, Adlam
+        {"\u4E2D\u6587", "\u4E2D\u6587"},                   // no case: as it is
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(to_upper(in), out) << in;
+    EXPECT_EQ(to_upper("a\xFF"), "A\uFFFD") << "ill-formed UTF-8 reads as U+FFFD";
+}
+
 // Unicode white space goes at both ends, whatever byte the text begins or ends with; a text
 // with plain ends is handed back whole.
 TEST(UnicodeTrim, WhiteSpaceAtEitherEndOnly) {

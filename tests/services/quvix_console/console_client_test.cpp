@@ -156,13 +156,17 @@ TEST_F(QuvixConsoleClient, TenConcurrentReadsMeetingA401RenewOnce) {
 // A read that times out is tried again after the same pauses as a server error; the third
 // time-out is reported as one.
 TEST_F(QuvixConsoleClient, ReadTimeOutsAreRetriedThenReported) {
-    services::quvix_console::QuvixConsoleHooks fast = services::quvix_console::quvix_console_hooks();
-    fast.attempt_timeout = milliseconds(300);
-    services::quvix_console::testing::ScopedQuvixConsoleHooks quick(fast);
+    // Only the stalled reads meet the short limit: the sign-in before them and the read after
+    // them answer in whatever time a loaded machine takes.
     auto session = sign_in();
-    for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::stall());
-    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")),
-              "Quvix 控制台响应超时，已自动重试，请稍后刷新");
+    {
+        services::quvix_console::QuvixConsoleHooks fast = services::quvix_console::quvix_console_hooks();
+        fast.attempt_timeout = milliseconds(300);
+        services::quvix_console::testing::ScopedQuvixConsoleHooks quick(fast);
+        for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::stall());
+        EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")),
+                  "Quvix 控制台响应超时，已自动重试，请稍后刷新");
+    }
     EXPECT_EQ(pauses(), (std::vector<milliseconds>{milliseconds(250), milliseconds(750)}));
     console().release_stalls();
     EXPECT_EQ(console().arrivals(kSelf), 3u);
@@ -404,10 +408,10 @@ TEST_F(QuvixConsoleClient, AWriteWhoseReplyIsLostArrivesOnceAndIsUnconfirmed) {
 }
 
 TEST_F(QuvixConsoleClient, AStalledWriteTimesOutAfterOneSend) {
+    auto session = sign_in();
     services::quvix_console::QuvixConsoleHooks fast = services::quvix_console::quvix_console_hooks();
     fast.attempt_timeout = milliseconds(300);
     services::quvix_console::testing::ScopedQuvixConsoleHooks quick(fast);
-    auto session = sign_in();
     console().fail_next("PUT /api/token/", ConsoleFault::stall());
     EXPECT_EQ(error_of(send_quvix_console_write(session, "PUT", "/api/token/", Json{{"id", 1}})),
               "Quvix 请求结果未确认，请刷新访问凭证后再重试");

@@ -1,6 +1,7 @@
 #include "services/tray/tray_model.h"
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>

@@ -84,6 +84,10 @@ class AgyLoginTask {
         options.path = std::string(kAgyCallbackPath);
         options.expected_state = std::move(state);
         options.wrong_state = {400, agy_link_expired_page(), {}};
+        // The callback answers with its four headers alone, and reads Google's redirect as a
+        // form whose later pair wins.
+        options.referrer_policy = false;
+        options.last_state_counts = true;
         options.lifetime = agy_login_limit();
         options.take = [this](const CallbackQuery& query) {
             auto answer = agy_answer_callback(query);

@@ -25,8 +25,8 @@ void register_claude_account_commands(app::CommandTable& table) {
             if (!answer) return std::unexpected(Json(answer.error()));
             // The answer went into the usage cache, whose quota lines the tray shows.
             if (state->usage_cache)
-                if (auto* tray = ctx.app.try_state<shared::TrayRedraw>(); tray && tray->if_changed)
-                    tray->if_changed(ctx.app);
+                if (auto* tray = ctx.app.try_state<shared::TrayRedraw>(); tray && tray->soon)
+                    tray->soon(ctx.app);
             return std::move(*answer);
         }});
     // What the user pasted during a Claude sign-in: a code for the login child's input, or

@@ -24,6 +24,7 @@
 #include "core/text/uuid.h"
 #include "network/endpoints.h"
 #include "network/hmac.h"
+#include "network/reply_text.h"
 #include "records/app_type.h"
 
 namespace quvix::clients::codex::signin {
@@ -71,8 +72,6 @@ class CodexCallbackServer {
   public:
     std::string code_verifier;
     std::shared_ptr<CodexCallbackSlot> slot = std::make_shared<CodexCallbackSlot>();
-    // Held by the one poll working on this sign-in; a poll arriving meanwhile answers "not yet".
-    std::mutex poll_mutex;
 
     // Binds 127.0.0.1:port; false when the port is taken.
     bool bind(std::uint16_t port) { return m_server.bind(port).has_value(); }
@@ -90,6 +89,8 @@ class CodexCallbackServer {
         // The callback waits in the slot for the poll, which stops the server.
         options.ends_on_take = false;
         options.lifetime = lifetime;
+        // Stopped by the poll right after the callback came in: the browser still gets its page.
+        options.drain = std::chrono::seconds(2);
         options.judge = [](const CallbackQuery& query) -> std::optional<CallbackReply> {
             if (codex_callback_from_query(query).kind != CodexCallbackOutcome::Kind::Invalid) return std::nullopt;
             return CallbackReply{400, kCodexInvalidCallbackPage, {}};
@@ -218,7 +219,6 @@ bool cancel_codex_browser_login(CodexOAuthManager& manager, const std::string& l
 
 CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_ptr<CodexOAuthManager>& manager,
                                                               const std::optional<std::string>& target) {
-    std::lock_guard one_start(manager->protocol().logins().browser_start_mutex);
     std::vector<std::string> running;
     {
         std::lock_guard lock(manager->protocol().logins().callback_mutex);
@@ -286,10 +286,6 @@ poll_codex_browser_login(CodexOAuthManager& manager, const app::AppState& state,
         if (it != manager.protocol().logins().callbacks.end()) server = it->second;
     }
     if (!server) return codex_error(Kind::ExpiredToken);
-    // One poll at a time: a second one neither waits nor judges the sign-in (it could see it
-    // expire and forget it while the first is exchanging the code).
-    std::unique_lock polling(server->poll_mutex, std::try_to_lock);
-    if (!polling.owns_lock()) return std::optional<CodexAccountSummary>();
     std::optional<CodexPendingLogin> pending;
     {
         std::shared_lock lock(manager.protocol().logins().pending_mutex);
@@ -354,7 +350,7 @@ CodexResult<OAuthTokenResponse> exchange_codex_authorization_code(const std::str
         if (!decoded) return codex_error(Kind::Parse, decoded.error());
         return std::move(*decoded);
     }
-    return failed_status(reply->status, reply->body);
+    return failed_status(reply->status, network::decode_reply_text(reply->header("Content-Type"), reply->body));
 }
 
 namespace {
@@ -399,8 +395,8 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     std::shared_lock gate(manager.protocol().account_gate());
     const std::string trimmed = target ? std::string(core::text::trim_white_space(*target)) : std::string();
     const bool relogin = !trimmed.empty();
-    std::shared_ptr<std::mutex> refresh_lock;
-    std::unique_lock<std::mutex> refreshing;
+    std::shared_ptr<clients::codex::CodexLock> refresh_lock;
+    std::unique_lock<clients::codex::CodexLock> refreshing;
     std::string account_id;
     if (relogin) {
         account_id = trimmed;
@@ -464,7 +460,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     if (!file_default) file_default = account_id;
     copy[account_id] = record;
     const std::string bytes = manager.store().file_text(copy, file_default);
-    if (auto saved = manager.store().file().save(bytes); !saved) return codex_error(Kind::Io, saved.error().display());
+    if (auto saved = manager.store().file().save(bytes); !saved) return std::unexpected(codex_io_error(saved.error()));
     manager.protocol().put_account(record);
     manager.protocol().cache_access_token(account_id, CodexCachedAccessToken{reply.access_token, expires_at, noted_ms});
     manager.store().set_default_if_none(account_id);

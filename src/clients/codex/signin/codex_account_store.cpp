@@ -43,7 +43,7 @@ void CodexAccountStore::load() {
     auto log = codex_store_log();
     auto loaded = m_file.read();
     if (!loaded) {
-        const CodexOAuthError error{Kind::Io, loaded.error().display()};
+        const CodexOAuthError error = codex_io_error(loaded.error());
         log->warn("[CodexOAuth] 加载存储失败: {}", error.display());
         m_file.set_aside(error.display());
         return;
@@ -121,7 +121,7 @@ CodexResult<void> CodexAccountStore::persist() {
         // does shutdown, so the rotated tokens are not lost unless the disk stays refused.
         codex_store_log()->error("[CodexOAuth] 保存到磁盘失败，变更暂留内存，下次变更或退出时重试: {}",
                                  saved.error().display());
-        return codex_error(Kind::Io, saved.error().display());
+        return std::unexpected(codex_io_error(saved.error()));
     }
     codex_store_log()->info("[CodexOAuth] 保存到磁盘成功（{} 个账号）", copy.size());
     return {};
@@ -154,7 +154,7 @@ CodexResult<void> CodexAccountStore::verify_against_disk(const std::string& acco
         return {};
     }
     auto text = m_file.read();
-    if (!text) return codex_error(Kind::Io, text.error().display());
+    if (!text) return std::unexpected(codex_io_error(text.error()));
     auto value = parse_json(text->text);
     if (!value) return codex_error(Kind::Parse, value.error().text());
     auto listed = value->is_object() ? value->find("accounts") : value->end();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/codex/codex_accounts.h"
 #include "clients/codex/signin/codex_oauth_store.h"
 #include "clients/shared/signin/store_file.h"
 
@@ -29,7 +30,7 @@ class CodexAccountStore {
     const std::filesystem::path& path() const { return m_file.path(); }
     SignInStoreFile& file() { return m_file; }
     // Held for a whole save, so that of two saves the later writes the later state.
-    std::mutex& store_lock() { return m_store_lock; }
+    clients::codex::CodexLock& store_lock() { return m_store_lock; }
 
     CodexResult<void> persist();
     // Saves again when an earlier save failed (at shutdown); no-op otherwise.
@@ -50,9 +51,9 @@ class CodexAccountStore {
     std::vector<CodexAccountData> snapshot();
     void set_default_if_none(const std::string& account_id);
 
-    std::shared_mutex accounts_mutex;
+    clients::codex::CodexLock accounts_mutex;
     std::map<std::string, CodexAccountData> accounts;
-    std::shared_mutex default_mutex;
+    clients::codex::CodexLock default_mutex;
     std::optional<std::string> default_account;
 
   private:
@@ -68,7 +69,7 @@ class CodexAccountStore {
     };
     std::map<std::string, UnreadableTokens> m_unreadable;
     SignInStoreFile m_file;
-    std::mutex m_store_lock;
+    clients::codex::CodexLock m_store_lock;
 };
 
 } // namespace quvix::clients::codex::signin

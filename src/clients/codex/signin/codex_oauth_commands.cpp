@@ -24,10 +24,10 @@ void register_codex_oauth_commands(app::CommandTable& table) {
                                         return codex->manager->api().quota(*state->usage_cache, *account);
                                     });
                                     if (!answer) return std::unexpected(Json(answer.error()));
+                                    // Stored, then the tray asked for its merged rebuild.
                                     if (answer->stored)
-                                        if (auto* tray = ctx.app.try_state<shared::TrayRedraw>();
-                                            tray && tray->if_changed)
-                                            tray->if_changed(ctx.app);
+                                        if (auto* tray = ctx.app.try_state<shared::TrayRedraw>(); tray && tray->soon)
+                                            tray->soon(ctx.app);
                                     return quvix::to_json(answer->quota);
                                 }});
     table.add(app::CommandEntry{"get_codex_oauth_models", app::CommandKind::Task, app::CommandInput::Read,

@@ -110,7 +110,7 @@ Result<void> CodexOAuthManager::clear_codex_accounts(const app::AppState& state)
             m_store.default_account.reset();
         }
         m_protocol.forget(std::nullopt);
-        if (auto removed = m_store.file().remove(); !removed) return codex_error(Kind::Io, removed.error().display());
+        if (auto removed = m_store.file().remove(); !removed) return std::unexpected(codex_io_error(removed.error()));
         return {};
     }();
     if (!cleared) return AppError::message(cleared.error().display());
@@ -127,7 +127,9 @@ CodexLiveAccounts::CodexLiveAccounts(CodexAccountStore& store, CodexOAuthProtoco
                                      signin::CodexOAuthManager& owner)
     : m_store(store), m_protocol(protocol), m_owner(owner) {}
 
-std::shared_ptr<std::mutex> CodexLiveAccounts::get_codex_refresh_lock(const std::string& account_id) {
+clients::codex::CodexLock& CodexLiveAccounts::account_gate() { return m_protocol.account_gate(); }
+
+std::shared_ptr<clients::codex::CodexLock> CodexLiveAccounts::get_codex_refresh_lock(const std::string& account_id) {
     return m_protocol.refresh_lock(account_id);
 }
 
@@ -170,7 +172,8 @@ CodexLiveAccounts::update_codex_account_after_refresh(const std::string& account
 
 clients::codex::CodexOAuthResult<clients::codex::CodexAccountTokens>
 CodexLiveAccounts::get_codex_account_tokens(const std::string& account_id) {
-    std::lock_guard operation(m_operation);
+    // Gate, then this account's refresh lock: bundles for other accounts, and their
+    // adoptions, go on meanwhile; a refresh of this one waits.
     std::shared_lock gate(m_protocol.account_gate());
     if (auto identity = m_protocol.check_codex_account_identity(account_id); !identity)
         return identity.error().to_app_error();

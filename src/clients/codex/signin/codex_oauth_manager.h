@@ -13,9 +13,11 @@
 //  3. A removed or signed-out account takes the protocol's cached tokens, refresh locks and
 //     re-login targets with it.
 //
-// Lock order: live operation lock, client configuration lock, account gate, store lock,
-// refresh-lock map, an account's refresh lock, then single map locks (accounts before
-// access tokens). No map lock is held across a network request or a file access.
+// Lock order: client configuration lock, account gate, an account's refresh lock, store lock,
+// then single map locks (re-login targets before pending sign-ins, accounts before access
+// tokens). No map lock is held across a network request or a file access. Every lock grants
+// in the order requests arrive (core/sync/first_come_mutex.h): a removal waiting for the gate
+// holds back the token requests that come after it.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,15 +38,15 @@ namespace quvix::clients::codex::signin {
 class CodexOAuthManager;
 
 // The sign-in as the Codex live write reaches it (clients/codex/codex_accounts.h): the stored
-// accounts, their refresh locks and tokens, under the live operation lock.
+// accounts, their refresh locks and tokens, under the account gate.
 class CodexLiveAccounts final : public clients::codex::CodexAccountAccess {
   public:
     CodexLiveAccounts(CodexAccountStore& store, CodexOAuthProtocol& protocol, signin::CodexOAuthManager& owner);
     // The manager this face belongs to.
     signin::CodexOAuthManager& owner() { return m_owner; }
 
-    std::mutex& operation_lock() override { return m_operation; }
-    std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& account_id) override;
+    clients::codex::CodexLock& account_gate() override;
+    std::shared_ptr<clients::codex::CodexLock> get_codex_refresh_lock(const std::string& account_id) override;
     std::optional<clients::codex::CodexLiveAccount> find_codex_account(const std::string& account_id) override;
     clients::codex::CodexOAuthResult<void> verify_codex_store_against_disk(const std::string& account_id) override;
     clients::codex::CodexOAuthResult<clients::codex::CodexRefreshUpdate>
@@ -58,7 +60,6 @@ class CodexLiveAccounts final : public clients::codex::CodexAccountAccess {
     CodexAccountStore& m_store;
     CodexOAuthProtocol& m_protocol;
     signin::CodexOAuthManager& m_owner;
-    std::mutex m_operation;
 };
 
 class CodexOAuthManager {

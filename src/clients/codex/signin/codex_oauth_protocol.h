@@ -66,11 +66,11 @@ class CodexOAuthProtocol {
     std::int64_t now_ms() const { return m_clock(); }
     // Held shared while a token is provided or the default set, exclusively by removal and
     // sign-out: an account never goes while a token for it is being provided.
-    std::shared_mutex& account_gate() { return m_gate; }
+    clients::codex::CodexLock& account_gate() { return m_gate; }
     // The sign-ins in progress (browser_login.h, device_login.cpp).
     CodexLoginTable& logins() { return m_logins; }
     // One per account, created on first use.
-    std::shared_ptr<std::mutex> refresh_lock(const std::string& account_id) {
+    std::shared_ptr<clients::codex::CodexLock> refresh_lock(const std::string& account_id) {
         return m_refresh_locks.for_account(account_id);
     }
 
@@ -101,10 +101,10 @@ class CodexOAuthProtocol {
     CodexAccountStore& m_store;
     clients::codex::CodexAccountAccess& m_live;
     CodexClock m_clock;
-    std::shared_mutex m_tokens_mutex;
+    clients::codex::CodexLock m_tokens_mutex;
     std::unordered_map<std::string, CodexCachedAccessToken> m_access_tokens;
-    clients::shared::signin::AccountLocks m_refresh_locks;
-    std::shared_mutex m_gate;
+    clients::shared::signin::AccountLocks<clients::codex::CodexLock> m_refresh_locks;
+    clients::codex::CodexLock m_gate;
     CodexLoginTable m_logins;
 };
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "clients/codex/codex_auth.h"
+#include "clients/shared/signin/store_file.h"
 #include "core/text/jwt.h"
 #include "core/text/unicode.h"
 
@@ -191,6 +192,10 @@ std::string CodexOAuthError::display() const {
         return detail;
     }
     return detail;
+}
+
+CodexOAuthError codex_io_error(const AppError& error) {
+    return {CodexOAuthError::Kind::Io, shared::signin::store_read_fault(error)};
 }
 
 std::expected<CodexOAuthStore, std::string> parse_codex_oauth_store(std::string_view text) {

@@ -51,6 +51,11 @@ struct CodexOAuthError {
 
 template <class T> using CodexResult = std::expected<T, CodexOAuthError>;
 
+// A failed file operation as this sign-in's `Io` error: the system's own text, without the
+// path the file layer puts before it; an error of another kind (a store that may not be
+// written) as it reads.
+CodexOAuthError codex_io_error(const AppError& error);
+
 inline std::unexpected<CodexOAuthError> codex_error(CodexOAuthError::Kind kind, std::string detail = {}) {
     return std::unexpected(CodexOAuthError{kind, std::move(detail)});
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "clients/codex/codex_accounts.h"
+
 namespace quvix::clients::codex::signin {
 
 // Defined with the sign-ins (browser_login.h, browser_login.cpp).
@@ -22,14 +24,11 @@ struct CodexPendingLogin;
 class CodexCallbackServer;
 
 struct CodexLoginTable {
-    // Held by a browser start from before it cancels the earlier flows until it has published
-    // its own or failed: two starts never race for the callback port.
-    std::mutex browser_start_mutex;
-    std::shared_mutex pending_mutex;
+    clients::codex::CodexLock pending_mutex;
     std::unordered_map<std::string, std::shared_ptr<CodexPendingLogin>> pending;
-    std::mutex callback_mutex;
+    clients::codex::CodexLock callback_mutex;
     std::unordered_map<std::string, std::shared_ptr<CodexCallbackServer>> callbacks;
-    std::shared_mutex relogin_mutex;
+    clients::codex::CodexLock relogin_mutex;
     // The newest re-login generation per target account.
     std::unordered_map<std::string, std::uint64_t> relogin_targets;
     std::atomic<std::uint64_t> epoch{0};

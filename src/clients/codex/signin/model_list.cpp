@@ -7,6 +7,7 @@
 #include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
+#include "network/reply_text.h"
 #include "network/shared_client.h"
 
 namespace quvix::clients::codex::signin {
@@ -117,8 +118,9 @@ CodexApiClient::models(const std::optional<std::string>& account_id) {
         return std::unexpected("Request failed: " + failure.message);
     }
     if (reply->status < 200 || reply->status > 299)
-        return std::unexpected("HTTP " + network::format_status(reply->status) + ": " +
-                               truncate_error_body(reply->body));
+        return std::unexpected(
+            "HTTP " + network::format_status(reply->status) + ": " +
+            truncate_error_body(network::decode_reply_text(reply->header("Content-Type"), reply->body)));
     auto parsed = parse_json(reply->body);
     if (!parsed) return std::unexpected("Failed to parse response: " + parsed.error().text());
     return parse_codex_model_list(*parsed);

@@ -11,6 +11,7 @@
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/http_client.h"
+#include "network/reply_text.h"
 
 namespace quvix::clients::codex::signin {
 
@@ -81,7 +82,9 @@ CodexResult<OAuthTokenResponse> request_codex_token_refresh(const std::string& r
         if (!decoded) return codex_error(CodexOAuthError::Kind::Parse, decoded.error());
         return std::move(*decoded);
     }
-    return std::unexpected(codex_token_http_error(reply->status, reply->body, "Refresh 失败: "));
+    // A refusal's body is told as text, by the character set its reply names.
+    return std::unexpected(codex_token_http_error(
+        reply->status, network::decode_reply_text(reply->header("Content-Type"), reply->body), "Refresh 失败: "));
 }
 
 } // namespace quvix::clients::codex::signin

@@ -255,7 +255,7 @@ class CopilotProtocol {
     CopilotOptions m_options;
     mutable std::mutex m_tokens_mutex; // short: never across a request
     std::map<std::string, CopilotToken> m_copilot_tokens;
-    clients::shared::signin::AccountLocks m_refresh_locks;
+    clients::shared::signin::AccountLocks<> m_refresh_locks;
     // GitHub's device flow: the page paces the polls, every poll is sent.
     clients::shared::signin::DeviceCodeFlow m_device_flow;
 };
@@ -282,7 +282,7 @@ class CopilotApiClient {
     mutable std::mutex m_cache_mutex; // short: never across a request
     std::map<std::string, std::vector<CopilotModel>> m_models_cache;
     std::map<std::string, std::string> m_api_endpoint_cache;
-    clients::shared::signin::AccountLocks m_endpoint_locks;
+    clients::shared::signin::AccountLocks<> m_endpoint_locks;
 };
 
 // The Copilot sign-in: its store, its protocol and its API client, wired together.

@@ -292,7 +292,8 @@ CopilotResult<void> CopilotAccountStore::save_copilot_store() {
     if (auto saved = m_file.save(text); !saved) {
         std::lock_guard lock(m_data);
         m_save_pending = true;
-        return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, saved.error().display()));
+        return std::unexpected(
+            copilot_error(CopilotAuthError::Kind::Io, shared::signin::store_read_fault(saved.error())));
     }
     {
         std::lock_guard lock(m_data);
@@ -392,7 +393,9 @@ CopilotResult<void> CopilotAccountStore::clear_copilot_auth() {
     }
     forget(std::nullopt);
     std::error_code ec;
-    if (std::filesystem::symlink_status(m_file.path(), ec).type() != std::filesystem::file_type::not_found) {
+    // A file whose existence cannot be told is left alone, as a missing one is.
+    if (const auto type = std::filesystem::symlink_status(m_file.path(), ec).type();
+        !ec && type != std::filesystem::file_type::not_found) {
         std::lock_guard one_save(m_save_mutex);
         // An old single-account file not yet migrated is the only copy of its token.
         bool legacy = false;
@@ -402,7 +405,7 @@ CopilotResult<void> CopilotAccountStore::clear_copilot_auth() {
         }
         if (legacy) (void)m_file.copy_aside("legacy");
         std::filesystem::remove(m_file.path(), ec);
-        if (ec) return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, ec.message()));
+        if (ec) return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, IoError::from_error_code(ec).text()));
         std::lock_guard lock(m_data);
         m_legacy_file_on_disk = false;
     }

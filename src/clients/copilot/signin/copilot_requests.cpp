@@ -9,6 +9,7 @@
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "network/reply_text.h"
 #include "settings/store.h"
 
 namespace quvix::clients::copilot::signin {
@@ -33,6 +34,13 @@ network::HeaderList copilot_user_reply_headers(const std::string& github_token) 
             {"user-agent", "GitHubCopilotChat/0.38.2"}, {"x-github-api-version", "2025-10-01"}};
 }
 
+// A refusal's body as text, by the character set its reply names (UTF-8 when none).
+std::string body_text(const network::HttpResponse& reply) {
+    return network::decode_reply_text(reply.header("Content-Type"), reply.body);
+}
+
+constexpr std::uint64_t kMaxCopilotReplyBytes = 16ull * 1024 * 1024;
+
 // Requests carrying a token never follow a redirect: a redirect to another origin would
 // hand the token to it.
 network::HttpRequest copilot_token_request(std::string method, std::string url, network::HeaderList headers) {
@@ -41,6 +49,8 @@ network::HttpRequest copilot_token_request(std::string method, std::string url, 
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.redirects = network::RedirectPolicy::Never;
+    // The model list is the longest of these replies, a few hundred KiB.
+    request.max_body_bytes = kMaxCopilotReplyBytes;
     return request;
 }
 
@@ -78,7 +88,7 @@ CopilotResult<void> CopilotProtocol::exchange_copilot_token(const std::string& a
     if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(copilot_error(
-            Kind::CopilotTokenFailed, fmt::format("{}: {}", network::format_status(reply->status), reply->body)));
+            Kind::CopilotTokenFailed, fmt::format("{}: {}", network::format_status(reply->status), body_text(*reply))));
     auto parsed = parse_copilot_token_response(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     copilot_request_log()->info("[CopilotAuth] 账号 {} 的 Copilot Token 获取成功，过期时间: {}", account_id,
@@ -196,7 +206,7 @@ CopilotResult<GitHubDeviceCodeResponse> CopilotProtocol::start_device_flow(const
             return refused(*head, "");
         return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     }
-    if (reply->status < 200 || reply->status > 299) return refused(reply->status, reply->body);
+    if (reply->status < 200 || reply->status > 299) return refused(reply->status, body_text(*reply));
     auto parsed = parse_github_device_code(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     copilot_request_log()->info("[CopilotAuth] 获取设备码成功，user_code: {}", parsed->user_code);
@@ -333,7 +343,7 @@ CopilotResult<CopilotUsageResponse> CopilotApiClient::get_usage_for_account(cons
         return std::unexpected(copilot_error(Kind::Parse, reply.error().message));
     }
     if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
-    if (reply->status < 200 || reply->status > 299) return refused(reply->status, reply->body);
+    if (reply->status < 200 || reply->status > 299) return refused(reply->status, body_text(*reply));
     auto usage = parse_copilot_usage_response(reply->body);
     if (!usage) return std::unexpected(copilot_error(Kind::Parse, usage.error()));
     if (usage->api_endpoint) {
@@ -414,7 +424,7 @@ CopilotResult<std::vector<CopilotModel>> CopilotApiClient::get_models_for_accoun
         if (reply->status < 200 || reply->status > 299)
             return std::unexpected(copilot_error(
                 Kind::CopilotTokenFailed,
-                fmt::format("获取模型列表失败: {} - {}", network::format_status(reply->status), reply->body)));
+                fmt::format("获取模型列表失败: {} - {}", network::format_status(reply->status), body_text(*reply))));
         auto parsed = parse_copilot_models_response(reply->body);
         if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
         copilot_request_log()->info("[CopilotAuth] 从 /models 获取到 {} 个模型（未按模型选择器过滤）", parsed->size());

@@ -181,11 +181,17 @@ class DshFlowTask {
   private:
     CallbackReply take(const std::string& code) {
         std::optional<std::string> redirect;
-        auto outcome = exchange(code, redirect);
+        bool dropped = false;
+        auto outcome = exchange(code, redirect, dropped);
         {
+            // The flow's time covers the exchange: one that ran out meanwhile ends expired,
+            // and a cancelled one keeps nothing. Neither answers the browser.
             std::lock_guard lock(m_mutex);
-            if (!m_outcome) m_outcome = outcome;
+            if (!outcome && !dropped && (m_cancelled || std::chrono::steady_clock::now() >= m_deadline)) dropped = true;
+            if (dropped && !m_cancelled && !m_outcome) m_outcome = std::unexpected(dsh_expired_error().display());
+            if (!dropped && !m_outcome) m_outcome = outcome;
         }
+        if (dropped) return CallbackReply{0, "", {}};
         if (!outcome) return CallbackReply{200, dsh_not_completed_page(), {}};
         if (!redirect) return CallbackReply{200, dsh_success_page(), {}};
         return CallbackReply{302, "", {{"Location", *redirect}}};
@@ -198,7 +204,8 @@ class DshFlowTask {
         m_finished = true;
     }
 
-    std::expected<void, std::string> exchange(const std::string& code, std::optional<std::string>& redirect) {
+    std::expected<void, std::string> exchange(const std::string& code, std::optional<std::string>& redirect,
+                                              bool& dropped) {
         auto device = cd::ensure_dsh_device_id();
         if (!device) return std::unexpected(device.error().display());
         const auto client = cd::dsh_client_info();
@@ -217,12 +224,13 @@ class DshFlowTask {
                     cd::validate_dsh_platform_url((*data)["authorized_url"].get<std::string>(), "/dsh/authorized"))
                 redirect = *checked + (checked->find('?') == std::string::npos ? "?" : "&") + "login_source=web";
         {
-            // A flow cancelled while the platform answered keeps nothing; one whose time ran
-            // out meanwhile ends expired.
+            // A flow cancelled while the platform answered, or whose time ran out meanwhile,
+            // writes no login.
             std::lock_guard lock(m_mutex);
-            if (!m_cancelled && std::chrono::steady_clock::now() >= m_deadline && !m_outcome)
-                m_outcome = std::unexpected(dsh_expired_error().display());
-            if (m_cancelled || m_outcome) return std::unexpected(dsh_interrupted_error().display());
+            if (m_cancelled || m_outcome || std::chrono::steady_clock::now() >= m_deadline) {
+                dropped = true;
+                return std::unexpected(dsh_interrupted_error().display());
+            }
         }
         if (auto saved = cd::store_dsh_account_grant(token->get<std::string>(), cd::dsh_platform_origin()); !saved) {
             redirect.reset();

@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <future>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
+#include "core/text/ascii.h"
 #include "network/shared_client.h"
 
 namespace quvix::clients::dsh::signin {
@@ -109,15 +111,37 @@ std::optional<std::string> dsh_present_text(const Json& value, const char* key) 
     return it->get<std::string>();
 }
 
-// A balance that reads as a decimal number above zero. `from_chars` also takes "inf" and
-// "nan", which are no amounts, so only digits, a point, an exponent and its sign may appear.
-bool dsh_positive_balance(const std::string& text) {
-    const bool decimal = !text.empty() && text.find_first_not_of("0123456789.eE+-") == std::string::npos;
-    if (!decimal) return false;
+// A bonus balance stays when its text reads as a floating-point number that is not at or
+// below zero: an optional sign, then a decimal number (with a fraction or an exponent), "inf",
+// "infinity" or "nan" in any case. A number too large for a double is infinite, one too small
+// is zero.
+bool dsh_bonus_balance_kept(const std::string& text) {
+    std::string_view rest = text;
+    bool negative = false;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.front() == '+' || rest.front() == '-') return false;
+    const bool word = core::text::eq_ignore_ascii_case(rest, "inf") ||
+                      core::text::eq_ignore_ascii_case(rest, "infinity") ||
+                      core::text::eq_ignore_ascii_case(rest, "nan");
+    if (!word && rest.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return false;
     double value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [at, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && at == end && value > 0;
+    const auto* end = rest.data() + rest.size();
+    const auto [at, ec] = std::from_chars(rest.data(), end, value);
+    if (at != end) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Past the range: the exponent's sign tells infinite from zero.
+        const auto e = rest.find_first_of("eE");
+        value = e != std::string_view::npos && e + 1 < rest.size() && rest[e + 1] == '-'
+                    ? 0.0
+                    : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+        return false;
+    }
+    if (negative) value = -value;
+    return !(value <= 0);
 }
 
 std::vector<DshWallet> dsh_wallets(const Json& summary, const char* key, bool bonus) {
@@ -127,7 +151,7 @@ std::vector<DshWallet> dsh_wallets(const Json& summary, const char* key, bool bo
         auto currency = dsh_present_text(item, "currency");
         auto balance = dsh_present_text(item, "balance");
         if (!currency || !balance) continue;
-        if (bonus && !dsh_positive_balance(*balance)) continue;
+        if (bonus && !dsh_bonus_balance_kept(*balance)) continue;
         out.push_back(DshWallet{std::move(*currency), std::move(*balance)});
     }
     return out;

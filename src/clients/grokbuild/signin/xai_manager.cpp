@@ -301,7 +301,8 @@ XaiResult<void> XaiAccountStore::save_xai_oauth_store(XaiAccountMap accounts, st
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     XaiOAuthStore store{1, std::move(accounts), std::move(default_id)};
     const std::string text = sealed_store_text(store.accounts, store.default_account_id);
-    if (auto saved = m_file.save(text); !saved) return std::unexpected(xai_error(Kind::Io, saved.error().display()));
+    if (auto saved = m_file.save(text); !saved)
+        return std::unexpected(xai_error(Kind::Io, shared::signin::store_read_fault(saved.error())));
     std::lock_guard lock(m_data);
     m_accounts = std::move(store.accounts);
     m_default_account_id = std::move(store.default_account_id);
@@ -399,9 +400,11 @@ XaiResult<void> XaiAccountStore::clear_xai_accounts() {
     std::lock_guard update(m_store_update_lock);
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     std::error_code ec;
-    if (std::filesystem::symlink_status(m_file.path(), ec).type() != std::filesystem::file_type::not_found) {
+    // Only a file whose metadata can be read is deleted; the failure is told in the system's words.
+    if (const auto type = std::filesystem::symlink_status(m_file.path(), ec).type();
+        !ec && type != std::filesystem::file_type::not_found) {
         std::filesystem::remove(m_file.path(), ec);
-        if (ec) return std::unexpected(xai_error(Kind::Io, ec.message()));
+        if (ec) return std::unexpected(xai_error(Kind::Io, IoError::from_error_code(ec).text()));
     }
     {
         std::lock_guard lock(m_data);

@@ -264,7 +264,7 @@ class XaiProtocol {
     mutable std::mutex m_data; // short: never across a request
     std::map<std::string, CachedXaiAccessToken> m_access_tokens;
     std::optional<XaiOAuthEndpoints> m_discovered_endpoints;
-    clients::shared::signin::AccountLocks m_refresh_locks;
+    clients::shared::signin::AccountLocks<> m_refresh_locks;
     // The device sign-ins in progress; a sign-out cancels them.
     clients::shared::signin::DeviceCodeFlow m_device_flow;
 };

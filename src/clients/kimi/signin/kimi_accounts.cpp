@@ -40,7 +40,8 @@ KimiAccountStatus judge_kimi_account(const KimiOAuthState& state, const fs::path
         item.error = read.error;
         return item;
     }
-    const Json credentials = read.kind == ck::KimiCredentialRead::Kind::Value ? read.value : Json::object();
+    // A missing file holds no keys; a file without tokens still tells its expiry.
+    const Json credentials = read.kind == ck::KimiCredentialRead::Kind::Missing ? Json::object() : read.value;
     const auto nonempty = [&](const char* key) {
         return credentials.is_object() && credentials.contains(key) && credentials[key].is_string() &&
                !credentials[key].get_ref<const std::string&>().empty();

@@ -32,10 +32,17 @@ auto kimi_signin_log() { return core::log::log_target("quvix_lib::services::kimi
 
 std::string kimi_flow_uuid() { return core::text::unique_uuid_v4(); }
 
-bool kimi_chinese_labels() {
+// A new account's provider is named in the page's language: "Kimi 订阅" for Chinese.
+bool kimi_chinese_labels(const KimiOAuthState& state) {
     try {
-        const auto language = settings::with_settings([](const settings::AppSettings& s) { return s.language; });
-        return language && (*language == "zh" || *language == "zh-TW");
+        std::string language;
+        if (state.options.interface_language)
+            language = state.options.interface_language();
+        else
+            language = settings::with_settings([](const settings::AppSettings& s) {
+                           return s.language;
+                       }).value_or(std::string());
+        return language == "zh" || language == "zh-TW";
     } catch (...) {
         return false;
     }
@@ -59,15 +66,13 @@ KimiAttempt kimi_attempt(const KimiOAuthState& state, KimiPendingSignIn& copy) {
     copy.next_poll_at = now + std::chrono::seconds(copy.interval);
     if (!copy.credentials) {
         const auto settings = ck::kimi_sign_in_settings();
-        auto reply =
-            kimi_http(state).send(kimi_post_request(copy.endpoints.oauth_host, "/api/oauth/token", copy.device_id,
-                                                    form_urlencode({{"client_id", settings.client_id},
-                                                                    {"device_code", copy.device_code},
-                                                                    {"grant_type", std::string(kKimiDeviceGrant)}})));
-        if (!reply)
-            return kimi_failed(
-                format_kimi_request_error("Kimi token request failed", copy.endpoints.oauth_host, reply.error()));
-        auto read = read_kimi_json_response(*reply);
+        auto read =
+            send_kimi_request(state,
+                              kimi_post_request(copy.endpoints.oauth_host, "/api/oauth/token", copy.device_id,
+                                                form_urlencode({{"client_id", settings.client_id},
+                                                                {"device_code", copy.device_code},
+                                                                {"grant_type", std::string(kKimiDeviceGrant)}})),
+                              "Kimi token request failed", copy.endpoints.oauth_host);
         if (!read) return kimi_failed(read.error());
         if (read->status == 200) {
             auto credentials = ck::build_kimi_credentials(read->body, kimi_unix_now(state));
@@ -101,13 +106,12 @@ KimiAttempt kimi_attempt(const KimiOAuthState& state, KimiPendingSignIn& copy) {
 }
 
 // Where a completed sign-in goes (the account known or not).
-KimiResult<ck::KimiSignInTarget> resolve_kimi_sign_in_target(const KimiPendingSignIn& pending) {
+KimiResult<ck::KimiSignInTarget> resolve_kimi_sign_in_target(const KimiPendingSignIn& pending, bool chinese_labels) {
     const fs::path& home = pending.kimi_home;
     if (!pending.identity) {
         if (pending.start_target)
             return ck::KimiSignInTarget{pending.start_target->first, pending.start_target->second};
-        return ck::allocate_kimi_provider_slot(home, kimi_flow_uuid(), pending.endpoints, std::nullopt,
-                                               kimi_chinese_labels());
+        return ck::allocate_kimi_provider_slot(home, kimi_flow_uuid(), pending.endpoints, std::nullopt, chinese_labels);
     }
     const auto& identity = *pending.identity;
     const KimiRegion region = pending.endpoints.oauth_host == ck::kimi_sign_in_settings().global_oauth_host
@@ -138,12 +142,13 @@ KimiResult<ck::KimiSignInTarget> resolve_kimi_sign_in_target(const KimiPendingSi
         if (stored == store.accounts.end() || stored->second.user_id == identity.user_id)
             return ck::KimiSignInTarget{pending.start_target->first, pending.start_target->second};
     }
-    return ck::allocate_kimi_provider_slot(home, suffix, pending.endpoints, identity.nickname, kimi_chinese_labels());
+    return ck::allocate_kimi_provider_slot(home, suffix, pending.endpoints, identity.nickname, chinese_labels);
 }
 
 // Completion under the slot mutex: the files of Kimi Code, then the account store.
-KimiResult<void> complete_kimi_sign_in(const KimiPendingSignIn& pending, const KimiModelCatalogue& catalogue) {
-    auto target = resolve_kimi_sign_in_target(pending);
+KimiResult<void> complete_kimi_sign_in(const KimiOAuthState& state, const KimiPendingSignIn& pending,
+                                       const KimiModelCatalogue& catalogue) {
+    auto target = resolve_kimi_sign_in_target(pending, kimi_chinese_labels(state));
     if (!target) return std::unexpected(target.error());
     auto path = ck::resolve_kimi_credentials_path(pending.kimi_home, target->reference);
     if (!path) return std::unexpected(path.error());
@@ -218,13 +223,10 @@ KimiResult<KimiSignInStart> kimi_oauth_start(KimiOAuthState& state, std::string_
     auto device_id = ck::load_kimi_device_id(home);
     if (!device_id) return std::unexpected(device_id.error());
     const auto settings = ck::kimi_sign_in_settings();
-    auto reply =
-        kimi_http(state).send(kimi_post_request(endpoints.oauth_host, "/api/oauth/device_authorization", *device_id,
-                                                form_urlencode({{"client_id", settings.client_id}})));
-    if (!reply)
-        return std::unexpected(
-            format_kimi_request_error("Kimi authorization request failed", endpoints.oauth_host, reply.error()));
-    auto read = read_kimi_json_response(*reply);
+    auto read = send_kimi_request(state,
+                                  kimi_post_request(endpoints.oauth_host, "/api/oauth/device_authorization", *device_id,
+                                                    form_urlencode({{"client_id", settings.client_id}})),
+                                  "Kimi authorization request failed", endpoints.oauth_host);
     if (!read) return std::unexpected(read.error());
     if (read->status != 200)
         return std::unexpected(fmt::format("Kimi device authorization failed (HTTP {})", read->status));
@@ -301,7 +303,7 @@ KimiResult<KimiSignInProgress> kimi_oauth_poll(KimiOAuthState& state, const std:
     case KimiAttempt::Kind::Done:
         break;
     }
-    if (auto completed = complete_kimi_sign_in(copy, attempt.models); !completed) {
+    if (auto completed = complete_kimi_sign_in(state, copy, attempt.models); !completed) {
         slot = std::move(copy);
         return std::unexpected(completed.error());
     }

@@ -31,6 +31,11 @@ network::HttpRequest kimi_bearer_get(std::string url, std::string_view access_to
 std::string format_kimi_request_error(std::string_view context, std::string_view endpoint,
                                       const network::TransportError& error);
 KimiResult<KimiReply> read_kimi_json_response(const network::HttpResponse& reply);
+// Sends `request` and reads its reply as status and JSON. A request that got no reply fails with
+// `format_kimi_request_error` (`context`, `endpoint`); a reply whose body could not be read
+// (cut off, too large, timed out) is an unreadable reply, told as "Unexpected Kimi response".
+KimiResult<KimiReply> send_kimi_request(const KimiOAuthState& state, network::HttpRequest request,
+                                        std::string_view context, std::string_view endpoint);
 std::optional<std::string> optional_kimi_text_field(const Json& value, std::string_view member);
 bool kimi_identity_out_of_date(const KimiAccountStore& store, const std::string& account_id,
                                const std::optional<std::string>& fingerprint);

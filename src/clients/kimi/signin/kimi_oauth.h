@@ -89,6 +89,9 @@ struct KimiOAuthOptions {
     // The coding-plan usage behind an account's token, which the provider usage service
     // answers (clients/shared/coding_plan_usage.h); none: the quota is not available.
     shared::AccountCodingPlanUsage::Query coding_plan_usage;
+    // The page's language ("zh", "zh-TW", "en" ...), which names a new account's provider; none:
+    // the settings' language alone.
+    std::function<std::string()> interface_language;
 };
 
 struct KimiOAuthState {

@@ -28,9 +28,7 @@ SubscriptionQuota kimi_quota_failure(CredentialStatus status, std::optional<std:
 
 std::optional<std::string> lookup_kimi_user_level(const KimiOAuthState& state, const std::string& api_base,
                                                   const std::string& access_token, const std::string& device_id) {
-    auto reply = kimi_http(state).send(kimi_bearer_get(api_base + "/me", access_token, device_id));
-    if (!reply) return std::nullopt;
-    auto read = read_kimi_json_response(*reply);
+    auto read = send_kimi_request(state, kimi_bearer_get(api_base + "/me", access_token, device_id), "", api_base);
     if (!read || read->status != 200) return std::nullopt;
     return optional_kimi_text_field(read->body, "user_level_name");
 }

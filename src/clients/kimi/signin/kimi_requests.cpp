@@ -98,6 +98,15 @@ KimiResult<KimiReply> read_kimi_json_response(const network::HttpResponse& reply
     return KimiReply{reply.status, std::move(*body)};
 }
 
+KimiResult<KimiReply> send_kimi_request(const KimiOAuthState& state, network::HttpRequest request,
+                                        std::string_view context, std::string_view endpoint) {
+    auto reply = kimi_http(state).send(std::move(request));
+    if (reply) return read_kimi_json_response(*reply);
+    if (const auto head = reply.error().head_status)
+        return std::unexpected(fmt::format("Unexpected Kimi response (HTTP {})", *head));
+    return std::unexpected(format_kimi_request_error(context, endpoint, reply.error()));
+}
+
 std::optional<std::string> optional_kimi_text_field(const Json& value, std::string_view member) {
     const Json* field = kimi_reply_member(value, member);
     if (!field) return std::nullopt;
@@ -114,9 +123,8 @@ std::optional<std::string> optional_kimi_text_field(const Json& value, std::stri
 KimiResult<KimiIdentity> lookup_kimi_account_identity(const KimiOAuthState& state, const std::string& api_base,
                                                       const std::string& access_token, const std::string& device_id) {
     const std::string url = api_base + "/me";
-    auto reply = kimi_http(state).send(kimi_bearer_get(url, access_token, device_id));
-    if (!reply) return std::unexpected(format_kimi_request_error("Kimi account lookup failed", url, reply.error()));
-    auto read = read_kimi_json_response(*reply);
+    auto read =
+        send_kimi_request(state, kimi_bearer_get(url, access_token, device_id), "Kimi account lookup failed", url);
     if (!read) return std::unexpected(read.error());
     if (read->status != 200) return std::unexpected(fmt::format("Kimi account lookup failed (HTTP {})", read->status));
     auto user_id = optional_kimi_text_field(read->body, "user_id");
@@ -169,10 +177,8 @@ void refresh_kimi_account_identities(const KimiOAuthState& state, const fs::path
 
 KimiResult<KimiModelCatalogue> discover_kimi_models(const KimiOAuthState& state, const std::string& api_base,
                                                     const std::string& access_token, const std::string& device_id) {
-    auto reply = kimi_http(state).send(kimi_bearer_get(api_base + "/models", access_token, device_id));
-    if (!reply)
-        return std::unexpected(format_kimi_request_error("Kimi model discovery failed", api_base, reply.error()));
-    auto read = read_kimi_json_response(*reply);
+    auto read = send_kimi_request(state, kimi_bearer_get(api_base + "/models", access_token, device_id),
+                                  "Kimi model discovery failed", api_base);
     if (!read) return std::unexpected(read.error());
     if (read->status != 200) return std::unexpected(fmt::format("Kimi model discovery failed (HTTP {})", read->status));
     return map_kimi_models_reply(read->body);

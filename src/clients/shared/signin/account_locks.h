@@ -1,7 +1,8 @@
 #pragma once
 // One mutex per account, for a request that one account makes at most once at a time (a
 // token refresh, an API-base lookup): the second caller waits and then finds the first's
-// answer in the cache.
+// answer in the cache. `Mutex` is the lock each account gets (a first-come one where the
+// order of waiting callers matters).
 
 #include <map>
 #include <memory>
@@ -11,12 +12,12 @@
 
 namespace quvix::clients::shared::signin {
 
-class AccountLocks {
+template <class Mutex = std::mutex> class AccountLocks {
   public:
-    std::shared_ptr<std::mutex> for_account(const std::string& id) {
+    std::shared_ptr<Mutex> for_account(const std::string& id) {
         std::lock_guard lock(m_mutex);
         auto& slot = m_locks[id];
-        if (!slot) slot = std::make_shared<std::mutex>();
+        if (!slot) slot = std::make_shared<Mutex>();
         return slot;
     }
     // One account's lock, or every lock when none is named.
@@ -30,7 +31,7 @@ class AccountLocks {
 
   private:
     std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<std::mutex>> m_locks;
+    std::map<std::string, std::shared_ptr<Mutex>> m_locks;
 };
 
 } // namespace quvix::clients::shared::signin

@@ -141,6 +141,8 @@ network::HttpRequest device_flow_post(std::string url, network::HeaderList heade
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     request.body = std::move(form_body);
     request.redirects = network::RedirectPolicy::Never;
+    // A device code or a token is a short JSON object.
+    request.max_body_bytes = kMaxDeviceFlowReplyBytes;
     return request;
 }
 

@@ -149,8 +149,10 @@ namespace detail {
 extern core::OverrideCell<std::uint64_t> device_poll_interval;
 } // namespace detail
 
+// What a device-code request or poll takes of its reply.
+inline constexpr std::uint64_t kMaxDeviceFlowReplyBytes = 1024 * 1024;
 // The form POST of a device-code request or poll: `headers` then the form's content type,
-// no redirect followed.
+// no redirect followed, the reply bounded by kMaxDeviceFlowReplyBytes.
 network::HttpRequest device_flow_post(std::string url, network::HeaderList headers, std::string form_body);
 
 } // namespace quvix::clients::shared::signin

@@ -49,13 +49,15 @@ bool fits_a_header(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::string reply_bytes(const CallbackReply& reply, std::string_view content_type) {
+std::string reply_bytes(const CallbackReply& reply, const LoopbackCallbackOptions& options) {
     const auto status = static_cast<std::uint16_t>(reply.status);
     std::string phrase(network::status_reason_phrase(status));
     if (phrase.empty()) phrase = "Unknown";
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: "
-                                  "close\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n",
-                                  status, phrase, content_type, reply.body.size());
+    std::string out =
+        fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\nCache-Control: "
+                    "no-store\r\n",
+                    status, phrase, options.content_type, reply.body.size());
+    if (options.referrer_policy) out += "Referrer-Policy: no-referrer\r\n";
     for (const auto& [name, value] : reply.headers)
         if (!name.empty() && fits_a_header(name) && name.find(':') == std::string::npos && fits_a_header(value))
             out += fmt::format("{}: {}\r\n", name, value);
@@ -141,6 +143,8 @@ struct LoopbackCallbackServer::Impl {
     std::unordered_set<std::shared_ptr<lc::Connection>> connections;
     bool taken = false;
     bool ending = false;
+    // Ending, with the open connections let finish until the drain's end.
+    bool draining = false;
     CallbackEnd end = CallbackEnd::Stopped;
     std::string failure;
 
@@ -170,6 +174,17 @@ struct LoopbackCallbackServer::Impl {
         failure = std::move(text);
         deadline.cancel();
         close_listener();
+        if (options.drain.count() > 0 && (why == CallbackEnd::Stopped || why == CallbackEnd::Expired)) {
+            if (connections.empty()) return;
+            draining = true;
+            deadline.expires_after(options.drain);
+            deadline.async_wait([this](const asio::error_code& ec) {
+                if (ec) return;
+                draining = false;
+                for (const auto& c : connections) lc::close(*c);
+            });
+            return;
+        }
         for (const auto& c : connections)
             if (!c->answering_take) lc::close(*c);
     }
@@ -225,13 +240,21 @@ struct LoopbackCallbackServer::Impl {
     asio::awaitable<void> serve(std::shared_ptr<lc::Connection> c) {
         try {
             auto request = co_await read_request(c);
-            if (request && !ending)
-                co_await write_reply(c, lc::reply_bytes(answer(*request, *c), options.content_type));
+            if (request && (!ending || draining)) {
+                const CallbackReply reply = answer(*request, *c);
+                // Status 0 is no reply at all: the connection closes unanswered.
+                if (reply.status != 0) co_await write_reply(c, lc::reply_bytes(reply, options));
+            }
         } catch (const std::exception&) {
             // The connection goes without an answer; the server goes on.
         }
         lc::close(*c);
         connections.erase(c);
+        // The last open connection has finished: the drain is over.
+        if (draining && connections.empty()) {
+            draining = false;
+            deadline.cancel();
+        }
     }
 
     CallbackReply answer(std::string_view request, lc::Connection& c) {
@@ -245,8 +268,10 @@ struct LoopbackCallbackServer::Impl {
         if (!raw && options.query_required) return {};
         const CallbackQuery query(raw.value_or(std::string_view()));
         const auto states = query.values("state");
-        if (states.size() != 1 || !network::same_secret(states.front(), options.expected_state))
-            return options.wrong_state;
+        const bool state_ok = options.last_state_counts
+                                  ? !states.empty() && network::same_secret(states.back(), options.expected_state)
+                                  : states.size() == 1 && network::same_secret(states.front(), options.expected_state);
+        if (!state_ok) return options.wrong_state;
         if (options.judge)
             if (auto refusal = options.judge(query)) return std::move(*refusal);
         if (taken) return options.repeated;

@@ -11,11 +11,13 @@
 //     with an empty body. A request is read up to 16 KiB, each read and each reply's write
 //     within 10 s, and at most 16 connections are open at once.
 //  3. A callback whose `state` is not exactly one value equal to the sign-in's (compared in
-//     constant time) is answered with the wrong-state reply and reaches nobody.
+//     constant time; with `last_state_counts`, the last value given) is answered with the
+//     wrong-state reply and reaches nobody.
 //  4. Of the callbacks the sign-in accepts, the first one is taken; any later one is answered
 //     with the repeat reply.
 //  5. `stop` closes the listener before it returns. A take that ends the server closes it
-//     before the sign-in makes its reply, so a slow reply holds no port.
+//     before the sign-in makes its reply, so a slow reply holds no port. With a drain, the
+//     open connections outlive the stop by that long at most.
 //  6. Every request is handled on the server's one thread. The `finished` hook runs there once,
 //     as the thread's last act, after the listener and every connection are closed; the
 //     destructor stops the server and joins the thread.
@@ -52,6 +54,7 @@ class CallbackQuery {
 };
 
 struct CallbackReply {
+    // 0: none is written, the connection closes unanswered.
     int status = 404;
     std::string body;
     // Sent after the server's own; a name or value holding a line break is left out.
@@ -70,6 +73,11 @@ struct LoopbackCallbackOptions {
     std::string expected_state;
     // Of every reply.
     std::string content_type = "text/html; charset=utf-8";
+    // Whether every reply carries "Referrer-Policy: no-referrer" after "Cache-Control".
+    bool referrer_policy = true;
+    // A `state` given more than once is read as its last value, as a form reader keeping the
+    // later of two pairs does; otherwise it must be given exactly once.
+    bool last_state_counts = false;
     // The bare path, without a query, is answered as any other address.
     bool query_required = false;
     CallbackReply wrong_state{400, {}, {}};
@@ -79,6 +87,10 @@ struct LoopbackCallbackOptions {
     // Whether the server ends with its take; otherwise it serves on until stopped or expired.
     bool ends_on_take = true;
     std::chrono::milliseconds lifetime{600'000};
+    // After the lifetime or a stop, the connections still open may finish for this long (a
+    // page being written still reaches the browser, a request being read is still answered);
+    // zero closes them at once. The listener is closed at once either way.
+    std::chrono::milliseconds drain{0};
     // A refusal of a callback with the right state; none accepts it. Unset accepts every one.
     std::function<std::optional<CallbackReply>(const CallbackQuery&)> judge;
     // The first accepted callback; the reply goes to the browser. It may take its time when

@@ -1,6 +1,7 @@
 #include "clients/shared/signin/store_file.h"
 
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -123,12 +124,17 @@ Result<void> SignInStoreFile::remove() {
         m_dirty = false;
         return ok();
     }
+    // Whether a file is there cannot be told: it is left alone.
+    if (ec) return ok();
     if (!fs::remove(m_path, ec) && ec) return app_error_io(m_path, IoError::from_error_code(ec));
     m_dirty = false;
     return ok();
 }
 
 std::string store_read_fault(const AppError& error) {
+    // A system error is told in the system's words alone, without the path the file layer
+    // puts before them.
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
     std::string why = error.display();
     if (constexpr std::string_view head = "IO 错误: "; why.starts_with(head)) why.erase(0, head.size());
     return why;

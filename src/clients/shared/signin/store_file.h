@@ -81,7 +81,8 @@ class SignInStoreFile {
     // Durable, owner-only replacement (invariant 2). Refused while a broken file could not be
     // moved aside. A failure marks the store dirty.
     Result<void> save(std::string_view bytes);
-    // Deletes the file; a missing file is success. Refused like `save`.
+    // Deletes the file; a missing file, or one whose existence cannot be told, is left alone
+    // and is success. Refused like `save`.
     Result<void> remove();
 
     // A save failed since the last successful one (invariant 3).
@@ -105,8 +106,8 @@ class SignInStoreFile {
 std::optional<std::filesystem::path> free_aside_name(const std::filesystem::path& path, std::string_view tag,
                                                      std::string_view stamp, const SignInStoreFileOptions& options);
 
-// A read's error without its "IO 错误: " head, for owners that put it into their own I/O
-// error.
+// A file step's error as the system's own text (or, for an error that is no system error, its
+// display text without an "IO 错误: " head), for owners that put it into their own I/O error.
 std::string store_read_fault(const AppError& error);
 
 } // namespace quvix::clients::shared::signin

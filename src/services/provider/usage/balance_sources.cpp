@@ -16,7 +16,7 @@ namespace quvix::services::provider::usage {
 using clients::shared::json_field_as_f64;
 using clients::shared::usage_vendor_origins;
 using clients::shared::UsageVendorOrigins;
-using clients::shared::vendor_get;
+using clients::shared::vendor_send;
 using clients::shared::VendorReply;
 
 namespace {
@@ -76,10 +76,20 @@ SourceResult read_balance_reply(std::expected<VendorReply, std::string> reply, c
     return reader(reply->json);
 }
 
+// One balance GET. A refused key is told by the status alone: its body is never read.
+std::expected<VendorReply, std::string> balance_get(const std::string& url, network::HeaderList headers,
+                                                    std::string_view api_key) {
+    network::HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = std::move(headers);
+    return vendor_send(std::move(request), api_key, clients::shared::head_refuses_key);
+}
+
 // The balance request of DeepSeek, StepFun, OpenRouter and Novita AI, and SiliconFlow's.
 SourceResult bearer_balance_request(const std::string& url, std::string_view api_key, const BalanceReader& reader) {
     network::HeaderList headers{{"Authorization", fmt::format("Bearer {}", api_key)}, {"Accept", "application/json"}};
-    return read_balance_reply(vendor_get(url, std::move(headers), api_key), reader);
+    return read_balance_reply(balance_get(url, std::move(headers), api_key), reader);
 }
 
 } // namespace
@@ -203,7 +213,7 @@ SourceResult query_zhipu_account_balance(std::string_view base_url, std::string_
     // Zhipu takes the bare key, without a "Bearer " prefix.
     network::HeaderList headers{
         {"Authorization", std::string(api_key)}, {"Accept", "application/json"}, {"Accept-Language", "en-US,en"}};
-    return read_balance_reply(vendor_get(url, std::move(headers), api_key),
+    return read_balance_reply(balance_get(url, std::move(headers), api_key),
                               [mainland](const Json& reply) { return parse_zhipu_balance(reply, mainland); });
 }
 

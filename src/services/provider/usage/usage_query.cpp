@@ -94,10 +94,7 @@ UsageQueryResult coding_plan_quota_to_usage_result(const SubscriptionQuota& quot
     if (quota.credentialMessage) {
         // The vendor's tier word ("pro" of "pro (active)") is shown in capitals.
         const std::string& message = *quota.credentialMessage;
-        std::string tier = message.substr(0, message.find(' '));
-        for (char& c : tier)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        plan_label = "ZenMux\u00B7" + tier;
+        plan_label = "ZenMux\u00B7" + core::text::to_upper(message.substr(0, message.find(' ')));
     }
     return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, dollar_extras, plan_label));
 }
@@ -143,7 +140,7 @@ UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app
 
 UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database::DatabaseHandle& db,
                                                 app::UsageCache& cache, std::string_view app_text,
-                                                const std::string& provider_id) {
+                                                const std::string& provider_id, const TrayRedrawRequest& redraw) {
     auto app = parse_app_type(app_text);
     if (!app) return std::unexpected(app.error().display());
     auto result = query_provider_usage(db, *app, provider_id);
@@ -159,11 +156,15 @@ UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database
             ->error("emit usage-cache-updated (script) 失败: {}", e.what());
     }
     app::store_provider_usage_cache(cache, *app, provider_id, *result);
+    // The tray's quota lines read the cache just written.
+    if (redraw) redraw();
     return result;
 }
 
-std::expected<SubscriptionQuota, std::string>
-get_subscription_quota_and_emit(app::EventSink& events, app::UsageCache& cache, std::string_view tool) {
+std::expected<SubscriptionQuota, std::string> get_subscription_quota_and_emit(app::EventSink& events,
+                                                                              app::UsageCache& cache,
+                                                                              std::string_view tool,
+                                                                              const TrayRedrawRequest& redraw) {
     auto quota = account_quota_services().subscription_quota(tool);
     if (!quota) return quota;
     // Only a tool that names a client is kept and announced; the tray reads it by client.
@@ -179,6 +180,7 @@ get_subscription_quota_and_emit(app::EventSink& events, app::UsageCache& cache, 
             ->error("emit usage-cache-updated (subscription) 失败: {}", e.what());
     }
     app::store_subscription_quota_cache(cache, *app, *quota);
+    if (redraw) redraw();
     return quota;
 }
 

@@ -5,6 +5,7 @@
 // that refused is a failed result; a failure to reach or read a source is an error text.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,17 +23,24 @@ using UsageQueryOutcome = std::expected<UsageQueryResult, std::string>;
 
 UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app, std::string_view provider_id);
 
-// Parses the app, runs the query, announces a result (failed ones too) with
-// `usage-cache-updated` and then keeps it in the cache. An error text announces and
-// stores nothing.
-// The subscription quota of a client tool's own sign-in ("claude", "codex", ...); when the
-// tool names a client the answer is announced ("usage-cache-updated", kind "subscription")
-// and then kept in the cache for the tray.
-std::expected<SubscriptionQuota, std::string>
-get_subscription_quota_and_emit(app::EventSink& events, app::UsageCache& cache, std::string_view tool);
+// Asked once a published answer is kept: the tray's redraw, which coalesces a burst of
+// answers into one.
+using TrayRedrawRequest = std::function<void()>;
+
+// The subscription quota of a client tool's own sign-in ("claude", "codex", ...). When the
+// tool names a client the answer is published: announced ("usage-cache-updated", kind
+// "subscription"), kept in the cache for the tray, and then the tray is asked to redraw. A
+// tool that names no client, and an error text, publish nothing.
+std::expected<SubscriptionQuota, std::string> get_subscription_quota_and_emit(app::EventSink& events,
+                                                                              app::UsageCache& cache,
+                                                                              std::string_view tool,
+                                                                              const TrayRedrawRequest& redraw);
+// Parses the app, runs the query and publishes a result (failed ones too): announced with
+// `usage-cache-updated`, kept in the cache, then the tray is asked to redraw. An error text
+// publishes nothing.
 UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database::DatabaseHandle& db,
                                                 app::UsageCache& cache, std::string_view app,
-                                                const std::string& provider_id);
+                                                const std::string& provider_id, const TrayRedrawRequest& redraw);
 
 // The mappings of the quota sources onto the result.
 UsageQueryResult coding_plan_quota_to_usage_result(const SubscriptionQuota& quota);

@@ -56,7 +56,10 @@ TEST_F(AgyGoogleSignIn, TheBrowserCallbackSignsTheAccountInWithPkceAndStoresItsC
     // The browser comes back: the signed-in page, and the poll lands the account.
     const auto reply = agy_get(port, "/oauth-callback?state=" + login.state + "&code=4%2F0-code&scope=openid");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
-    EXPECT_NE(reply.find("Cache-Control: no-store\r\n"), std::string::npos);
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(agy_signed_in_page().size()) +
+                  "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n");
     EXPECT_EQ(body_of(reply), agy_signed_in_page());
     auto polled = poll_until_done(login.state);
     ASSERT_TRUE(polled) << polled.error().display();
@@ -103,7 +106,8 @@ TEST_F(AgyGoogleSignIn, TheBrowserCallbackSignsTheAccountInWithPkceAndStoresItsC
 TEST_F(AgyGoogleSignIn, ForeignAndOddRequestsAreAnsweredAndTheServerKeepsWaiting) {
     const auto login = start();
     const auto port = callback_port(login.authorize_url);
-    const std::string good = "/oauth-callback?state=" + login.state + "&code=c1";
+    // The query is read as a form: of two `state` pairs the later one counts.
+    const std::string good = "/oauth-callback?state=" + std::string(32, '0') + "&state=" + login.state + "&code=c1";
     struct Case {
         std::string request;
         std::string status;
@@ -114,6 +118,8 @@ TEST_F(AgyGoogleSignIn, ForeignAndOddRequestsAreAnsweredAndTheServerKeepsWaiting
         {"GET /other?state=" + login.state + "&code=c1 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
         {"GET /oauth-callback/x?state=" + login.state + " HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
         {"GET /oauth-callback?code=c1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", agy_link_expired_page()},
+        {"GET /oauth-callback?state=" + login.state + "&state=x&code=c1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+         agy_link_expired_page()},
         {"GET /oauth-callback?state=" + std::string(32, '0') + "&code=c1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
          agy_link_expired_page()},
         {"GET /oauth-callback?state=" + login.state.substr(1) + "&error=x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",

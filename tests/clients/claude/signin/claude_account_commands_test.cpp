@@ -333,11 +333,11 @@ TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePla
 }
 
 // The command's answer goes into the usage cache, whose quota lines the tray shows: the tray is
-// asked after each answer to redraw what changed; a refused call asks for nothing.
+// asked for its coalesced redraw after each answer; a refused call asks for nothing.
 TEST_F(ClaudeAccountCommands, TheQuotaCommandAsksTheTrayToRedraw) {
     int redraws = 0;
     app.manage(std::make_shared<clients::shared::TrayRedraw>(
-        clients::shared::TrayRedraw{.if_changed = [&redraws](app::Application&) { ++redraws; }}));
+        clients::shared::TrayRedraw{.soon = [&redraws](app::Application&) { ++redraws; }}));
     app::CommandTable table;
     register_claude_account_commands(table);
     auto [ok, answer] = test::call_command(table, app, "get_claude_account_quota", {{"accountId", " nobody:o "}});

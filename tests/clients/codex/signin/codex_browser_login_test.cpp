@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <shared_mutex>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -381,22 +382,31 @@ TEST_F(CodexBrowserLogin, ADenialCancelAndANewStartEndTheSignIn) {
     EXPECT_EQ(callback("state=x&code=y"), -1); // the port was let go at once
 }
 
-// Starts that overlap take turns: each cancels the flow before it and gets the port, and one
-// sign-in is left to poll.
-TEST_F(CodexBrowserLogin, OverlappingBrowserStartsTakeTurnsForThePort) {
+// Starts that overlap: each cancels the sign-ins it finds running and binds the port; one that
+// finds the port still held by a start not yet running fails with the port text. One sign-in
+// is left to poll, and every other is gone.
+TEST_F(CodexBrowserLogin, OverlappingBrowserStartsLeaveOneSignInAndFailOnlyForThePort) {
     std::vector<std::future<CodexResult<CodexBrowserLoginStart>>> starts;
     for (int i = 0; i < 4; ++i)
         starts.push_back(
             std::async(std::launch::async, [this] { return start_codex_browser_login(manager, std::nullopt); }));
+    const std::string port_text =
+        "IO 错误: Cannot open the browser login callback on localhost:" + std::to_string(port) +
+        ". Finish any other Codex login and retry, or choose device-code login.";
     std::vector<std::string> ids;
     for (auto& f : starts) {
         auto started = f.get();
-        ASSERT_TRUE(started) << started.error().display();
-        ids.push_back(started->login_id);
+        if (started)
+            ids.push_back(started->login_id);
+        else
+            EXPECT_EQ(started.error().display(), port_text);
     }
+    ASSERT_FALSE(ids.empty());
     int live = 0;
     for (const auto& id : ids) live += cancel_codex_browser_login(*manager, id) ? 1 : 0;
     EXPECT_EQ(live, 1);
+    std::shared_lock lock(manager->protocol().logins().pending_mutex);
+    EXPECT_TRUE(manager->protocol().logins().pending.empty());
 }
 
 TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannotComplete) {
@@ -448,36 +458,46 @@ TEST_F(CodexBrowserLogin, ASignOutStopsABrowserSignInThatWaitsForItsCallback) {
     EXPECT_TRUE(manager->store().codex_oauth_status().accounts.empty());
 }
 
-// A second poll of a sign-in whose first poll is still exchanging the code answers "not yet"
-// at once: even past the sign-in's lifetime it leaves judging the sign-in to the first one.
-TEST_F(CodexBrowserLogin, APollWhileAnotherRunsAnswersNotYetAndLeavesTheSignInToIt) {
-    std::atomic<std::int64_t> now{1'000'000};
-    manager = CodexOAuthManager::create(home.data_dir(), [&] { return now.load(); });
-    auto started = start_codex_browser_login(manager, std::nullopt);
-    ASSERT_TRUE(started);
-    ASSERT_EQ(callback("state=" + query_value(started->authorize_url, "state") + "&code=abc"), 200);
-    reply_tokens("user-1", "ws-1", "one@example.test");
-    std::promise<void> exchanging;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    stub.on_next_token_request([&] {
-        exchanging.set_value();
-        released.wait();
-    });
-    auto first =
-        std::async(std::launch::async, [&] { return poll_codex_browser_login(*manager, state, started->login_id); });
-    exchanging.get_future().wait();
-    now += kCodexBrowserLoginLifetimeSeconds * 1000;
-    auto second = poll_codex_browser_login(*manager, state, started->login_id);
-    release.set_value();
-    ASSERT_TRUE(second) << second.error().display();
-    EXPECT_FALSE(*second);
-    // The first poll finds the lifetime over when it comes to store the account.
-    auto late = first.get();
-    ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().display(), "Device Code 已过期");
-    EXPECT_EQ(stub.token_requests(), 1u);
-    EXPECT_TRUE(manager->store().codex_oauth_status().accounts.empty());
+// A second poll while the first is exchanging the code finds the callback taken and answers
+// "not yet"; the first registers the account. Past the lifetime a second poll ends the sign-in
+// instead, and the first can then not register either.
+TEST_F(CodexBrowserLogin, APollWhileAnotherExchangesAnswersNotYetUntilTheLifetimeIsOver) {
+    for (const bool past_lifetime : {false, true}) {
+        SCOPED_TRACE(past_lifetime ? "second poll past the lifetime" : "second poll within the lifetime");
+        std::atomic<std::int64_t> now{1'000'000};
+        manager = CodexOAuthManager::create(home.data_dir(), [&] { return now.load(); });
+        auto started = start_codex_browser_login(manager, std::nullopt);
+        ASSERT_TRUE(started);
+        ASSERT_EQ(callback("state=" + query_value(started->authorize_url, "state") + "&code=abc"), 200);
+        reply_tokens(past_lifetime ? "user-2" : "user-1", "ws-1", "one@example.test");
+        std::promise<void> exchanging;
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        stub.on_next_token_request([&] {
+            exchanging.set_value();
+            released.wait();
+        });
+        auto first = std::async(std::launch::async,
+                                [&] { return poll_codex_browser_login(*manager, state, started->login_id); });
+        exchanging.get_future().wait();
+        if (past_lifetime) now += kCodexBrowserLoginLifetimeSeconds * 1000;
+        auto second = poll_codex_browser_login(*manager, state, started->login_id);
+        release.set_value();
+        auto registered = first.get();
+        if (!past_lifetime) {
+            ASSERT_TRUE(second) << second.error().display();
+            EXPECT_FALSE(*second);
+            ASSERT_TRUE(registered) << registered.error().display();
+            ASSERT_TRUE(*registered);
+        } else {
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error().display(), "Device Code 已过期");
+            ASSERT_FALSE(registered);
+            EXPECT_EQ(registered.error().display(), "Device Code 已过期");
+        }
+    }
+    EXPECT_EQ(stub.token_requests(), 2u);
+    EXPECT_EQ(manager->store().codex_oauth_status().accounts.size(), 1u);
 }
 
 // Another program on the callback port: the start fails with the port text, nothing is

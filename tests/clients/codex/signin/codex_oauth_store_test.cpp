@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -369,6 +370,35 @@ TEST_F(CodexStoreFile, TheDiskCheckTellsWhyABoundAccountIsMissing) {
     auto checked = manager->store().verify_against_disk("x");
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().display(), "OAuth Token 获取失败: Codex 账号存储缺失但内存中仍有账号，请重启应用后重试");
+}
+
+// A file operation that fails is told in the system's words after "IO 错误: ", once, and
+// without the store's path: a save the disk refuses and a sign-out that cannot delete the file.
+TEST_F(CodexStoreFile, FailedSavesAndDeletionsSayWhyInTheSystemsWords) {
+    write_store("{\"version\": 2, \"accounts\": {" + stored_account("a", 1) + "}}");
+    auto db = database::open_main_database(dir);
+    ASSERT_TRUE(db) << db.error().display();
+    const app::AppState state{*db};
+    auto manager = CodexOAuthManager::create(dir);
+    // The store's name now holds a folder with something in it: it can be neither replaced
+    // nor deleted.
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    const auto systems_words = [&](const std::string& text, int errnum) {
+        EXPECT_EQ(text, "IO 错误: " + IoError::from_errno(errnum).text());
+    };
+    auto saved = manager->store().persist();
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().display().starts_with("IO 错误: ")) << saved.error().display();
+    EXPECT_EQ(saved.error().display().find("IO 错误: IO 错误"), std::string::npos) << saved.error().display();
+    EXPECT_EQ(saved.error().display().find(file.string()), std::string::npos) << saved.error().display();
+
+    auto cleared = manager->clear_codex_accounts(state);
+    ASSERT_FALSE(cleared);
+    systems_words(cleared.error().display(), ENOTEMPTY);
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+    // The accounts were forgotten before the deletion was tried.
+    EXPECT_FALSE(manager->store().codex_oauth_status().authenticated);
 }
 
 TEST(CodexTokenClaims, IdentityComesFromTheIdTokenFirstAndTheAccessTokenAfter) {

@@ -2,18 +2,22 @@
 // seen elsewhere, and the provision of access tokens with one refresh per account.
 
 #include <atomic>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "clients/codex/managed_auth.h"
+#include "clients/codex/signin/browser_login.h"
 #include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "clients/codex/signin/token_refresh.h"
 #include "database/database.h"
 #include "network/http_client.h"
+#include "support/bounded_run.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -89,6 +93,21 @@ TEST_F(CodexTokenProvision, TheRefreshRequestSendsItsFourFieldsAndClassifiesFail
     EXPECT_EQ(form.at("client_id"), kCodexOAuthClientId);
     EXPECT_EQ(form.at("scope"), "openid profile email");
     EXPECT_EQ(stub.last_user_agent(), "quvix-codex-oauth");
+
+    // A refusal's body is read as text in the character set its reply names; the sign-in's
+    // code exchange and the model list read theirs the same way.
+    for (const auto& [content_type, body, shown] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"text/plain; charset=iso-8859-1", "caf\xe9", "caf\u00e9"},
+             {"text/plain", "bad \xff byte", "bad \ufffd byte"},
+         }) {
+        stub.set_token_reply({400, body, content_type});
+        auto refused = request_codex_token_refresh("the token");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), "OAuth Token 获取失败: Refresh 失败: 400 Bad Request - " + shown);
+        auto exchanged = exchange_codex_authorization_code("code", "verifier", "http://localhost:1455/auth/callback");
+        ASSERT_FALSE(exchanged);
+        EXPECT_EQ(exchanged.error().display(), "OAuth Token 获取失败: Token 交换失败: 400 Bad Request - " + shown);
+    }
 
     // No token (one this machine could not open): spent, and nothing is sent.
     const auto sent = stub.token_forms().size();
@@ -198,7 +217,7 @@ TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
 // an account without a workspace id, is refused before any refresh.
 TEST_F(CodexTokenProvision, RefreshLocksAreOnePerExactIdAndTheIdentityIsChecked) {
     sign_in("a", "rt");
-    std::shared_ptr<std::mutex> first, second;
+    std::shared_ptr<CodexLock> first, second;
     std::thread other([&] { first = manager->protocol().refresh_lock("a"); });
     second = manager->protocol().refresh_lock("a");
     other.join();
@@ -425,6 +444,82 @@ TEST_F(CodexTokenProvision, TheLiveBundleIsRefusedWhenCodexRefreshedMeanwhileAnd
     EXPECT_EQ(bundle->access_token, "access-2");
     EXPECT_EQ(stub.token_forms().back().at("refresh_token"), "rt-codex");
     EXPECT_EQ(bundle->refresh_token, "rt-next");
+}
+
+// Two accounts that prove their user and workspace.
+void store_two_accounts(const fs::path& data_dir) {
+    std::map<std::string, CodexAccountData> accounts;
+    for (const std::string id : {"a", "b"})
+        accounts[id] = CodexAccountData{id,         "ws-" + id, std::string(id + "@example.test"),
+                                        "rt-" + id, 10,         test::make_codex_id_token("user-" + id, "ws-" + id),
+                                        1000};
+    test::write_text(data_dir / "codex_oauth_auth.json", render_codex_oauth_store(accounts, std::nullopt));
+}
+
+// A live bundle holds the gate shared and its own account's refresh lock only: while its
+// refresh request is on the wire, another account's bundle is built and the adoption of
+// another account's live login runs; the account's own refresh lock stays taken.
+TEST_F(CodexTokenProvision, ABundleInFlightHoldsUpNoOtherAccount) {
+    store_two_accounts(home.data_dir());
+    manager = CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
+    stub.reply_token({200, test::codex_token_reply("access-a", "", "")});
+    stub.reply_token({200, test::codex_token_reply("access-b", "", "")});
+    std::optional<CodexOAuthResult<CodexAccountTokens>> other;
+    std::optional<CodexOAuthResult<CodexLiveAdoption>> adoption;
+    bool own_lock_taken = false;
+    stub.on_next_token_request([&] {
+        test::finishes_within(std::chrono::seconds(60), "account b's bundle during a's refresh",
+                              [&] { other = manager->live().get_codex_account_tokens("b"); });
+        test::finishes_within(std::chrono::seconds(60), "account b's adoption during a's refresh",
+                              [&] { adoption = adopt_codex_live_credentials(manager->live(), "b"); });
+        auto own = manager->protocol().refresh_lock("a");
+        own_lock_taken = !own->try_lock();
+        if (!own_lock_taken) own->unlock();
+    });
+    auto bundle = manager->live().get_codex_account_tokens("a");
+    ASSERT_TRUE(bundle) << bundle.error().display();
+    EXPECT_EQ(bundle->access_token, "access-a");
+    ASSERT_TRUE(other && *other) << (other ? other->error().display() : "not run");
+    EXPECT_EQ((*other)->access_token, "access-b");
+    ASSERT_TRUE(adoption && *adoption) << (adoption ? adoption->error().display() : "not run");
+    EXPECT_EQ((*adoption)->kind, CodexLiveAdoption::Kind::NotOwned);
+    EXPECT_TRUE(own_lock_taken);
+    EXPECT_EQ(stub.token_requests(), 2u);
+}
+
+// The gate serves in arrival order: a removal that waits for a bundle in flight goes before a
+// token request that came after it, which then finds the account gone.
+TEST_F(CodexTokenProvision, ARemovalWaitingForTheGateGoesBeforeLaterTokenRequests) {
+    store_two_accounts(home.data_dir());
+    manager = CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
+    auto db = database::open_main_database(home.data_dir());
+    ASSERT_TRUE(db);
+    const app::AppState state{*db};
+    stub.set_token_reply({200, test::codex_token_reply("access-a", "", "")});
+    std::thread remover;
+    std::thread asker;
+    std::string removal = "not run";
+    std::string asked = "not run";
+    stub.on_next_token_request([&] {
+        auto& gate = manager->protocol().account_gate();
+        remover = std::thread([&] {
+            auto removed = manager->remove_codex_account(state, "b");
+            removal = removed ? "removed" : removed.error().display();
+        });
+        while (gate.waiting() != 1) std::this_thread::yield();
+        asker = std::thread([&] {
+            auto token = manager->protocol().refresh_account_tokens("b");
+            asked = token ? *token : token.error().display();
+        });
+        while (gate.waiting() != 2) std::this_thread::yield();
+    });
+    auto bundle = manager->live().get_codex_account_tokens("a");
+    remover.join();
+    asker.join();
+    ASSERT_TRUE(bundle) << bundle.error().display();
+    EXPECT_EQ(removal, "removed");
+    EXPECT_EQ(asked, "账号不存在: b");
+    EXPECT_EQ(stub.token_requests(), 1u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,17 @@ TEST_F(CopilotSignin, RefusedExchangesKeepTheCachedTokenAndNameTheirCause) {
     stub().reply("GET /copilot/models", 401, "no");
     EXPECT_EQ(m->api().get_models_for_account("42").error().display(),
               "Copilot 令牌获取失败: 获取模型列表失败: 401 Unauthorized - no");
+    // A refusal's body is read as text in the character set its reply names.
+    const auto latin1 = [](const StubRequest&) {
+        return StubReply{502, "d\xe9j\xe0 vu", "text/plain; charset=iso-8859-1", {}};
+    };
+    stub().on("GET /api/copilot_internal/user", latin1);
+    EXPECT_EQ(m->api().get_usage_for_account("42").error().display(),
+              "Copilot 令牌获取失败: 获取使用量失败: 502 Bad Gateway - d\u00e9j\u00e0 vu");
+    stub().on("GET /api/copilot_internal/v2/token", latin1);
+    clock += 3600;
+    EXPECT_EQ(m->protocol().get_token_for_account("42").error().display(),
+              "Copilot 令牌获取失败: 502 Bad Gateway: d\u00e9j\u00e0 vu");
 }
 
 // The models need an account: none at all is the invalid GitHub token, an unknown id is named.
@@ -500,6 +512,16 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
         services::signin::auth_set_default_account(app, unified_args("agy_oauth", "x")).error(),
         "切换 Antigravity 账号目前只支持 macOS (Switching Antigravity accounts is only supported on macOS for now)");
 
+    // A store the disk refuses to replace or delete (its name now holds a folder with something
+    // in it): the save and the sign-out say why in the system's words, once.
+    fs::remove(m->storage_path());
+    fs::create_directories(m->storage_path() / "inside");
+    const std::string saved = m->store().set_copilot_default_account("2").error().display();
+    EXPECT_TRUE(saved.starts_with("IO 错误: ")) << saved;
+    EXPECT_EQ(saved.find("IO 错误: IO 错误"), std::string::npos) << saved;
+    EXPECT_EQ(m->store().clear_copilot_auth().error().display(), "IO 错误: " + IoError::from_errno(ENOTEMPTY).text());
+    fs::remove_all(m->storage_path());
+
     ASSERT_TRUE(m->store().clear_copilot_auth());
     EXPECT_FALSE(fs::exists(m->storage_path()));
     auto status = copilot_auth_status_json(m->copilot_auth_status());
@@ -618,6 +640,16 @@ TEST_F(CopilotSignin, TokensAreSealedOnDiskAndPlainInMemory) {
     auto saved = parse_copilot_store(read_file(file), public_domain()).value();
     EXPECT_EQ(saved.accounts.at("7").github_token, foreign);
     EXPECT_EQ(platform::unprotect_secret(saved.accounts.at("8").github_token).value(), "gho_p");
+
+    // On an Enterprise host the GitHub token itself is the Copilot token: one that reads as
+    // blank is no token to hand out, and is refused as invalid rather than returned.
+    Json enterprise = account(foreign, 9);
+    enterprise["github_domain"] = "ghe.example.test";
+    write_file(file, Json{{"version", 3}, {"accounts", {{"ghe.example.test:9", enterprise}}}}.dump());
+    m = manager();
+    EXPECT_EQ(m->protocol().get_token_for_account("ghe.example.test:9").error().kind,
+              CopilotAuthError::Kind::GitHubTokenInvalid);
+    EXPECT_TRUE(stub().requests().empty());
 }
 
 TEST_F(CopilotSignin, OldSingleAccountFileMigratesAtTheFirstStatus) {

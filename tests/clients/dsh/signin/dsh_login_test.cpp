@@ -276,6 +276,27 @@ TEST_F(DshLogin, AFlowPastItsTimeOutEndsExpired) {
     m_flow.reset();
 }
 
+// The flow's time covers the exchange: running out while the platform answers ends the flow
+// expired, writes no login and leaves the browser without a reply.
+TEST_F(DshLogin, ATimeOutDuringTheExchangeEndsExpiredWithoutAReply) {
+    serve_init(
+        Json{{"authorize_url", stub().origin() + "/dsh/authorize"}, {"authorize_id", "az-4"}, {"expires_in", 1}});
+    const auto started_at = std::chrono::steady_clock::now();
+    stub().on("POST /auth-api/v0/dsh/auth_exchange", [started_at](const StubRequest&) {
+        // The platform answers only once the flow's second has passed.
+        while (std::chrono::steady_clock::now() < started_at + std::chrono::milliseconds(1500))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return StubReply{200, envelope(Json{{"token", "tok-late"}}).dump()};
+    });
+    start();
+    EXPECT_FALSE(get(callback())) << "the browser got an answer";
+    auto done = poll_to_end();
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("timed out"), std::string::npos) << done.error();
+    EXPECT_FALSE(clients::dsh::read_dsh_account_login().value_or(std::nullopt));
+    m_flow.reset();
+}
+
 TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
     // Signed out: every key, in the answer's order, the absent ones as null.
     EXPECT_EQ(sd::dsh_account_status()->dump(),
@@ -293,7 +314,9 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         {"bonus_wallets",
          Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"currency", "CNY"}, {"balance", "x"}},
                       Json{{"currency", "CNY"}, {"balance", "inf"}}, Json{{"currency", "CNY"}, {"balance", 12.5}},
-                      Json{{"currency", "USD"}, {"balance", "2.5"}}, Json{{"currency", "EUR"}, {"balance", "1e1"}}})}};
+                      Json{{"currency", "USD"}, {"balance", "2.5"}}, Json{{"currency", "EUR"}, {"balance", "1e1"}},
+                      Json{{"currency", "CNY"}, {"balance", "-1"}}, Json{{"currency", "CNY"}, {"balance", "1e-400"}},
+                      Json{{"currency", "GBP"}, {"balance", "+3"}}, Json{{"currency", "CNY"}, {"balance", "+-3"}}})}};
     struct Case {
         const char* name;
         std::pair<int, std::string> profile;
@@ -323,7 +346,8 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         if (c.summary.first == 200 && c.summary.second.starts_with(R"({"code":0)")) {
             EXPECT_EQ((*status)["wallets"], Json::parse(R"([{"currency":"CNY","balance":"0.00"}])"));
             EXPECT_EQ((*status)["bonusWallets"],
-                      Json::parse(R"([{"currency":"USD","balance":"2.5"},{"currency":"EUR","balance":"1e1"}])"));
+                      Json::parse(R"([{"currency":"CNY","balance":"inf"},{"currency":"USD","balance":"2.5"},)"
+                                  R"({"currency":"EUR","balance":"1e1"},{"currency":"GBP","balance":"+3"}])"));
         }
     }
     EXPECT_EQ(stub().requests().back().headers.at("x-dsh-auth-token"), "tok-9");

@@ -217,9 +217,11 @@ TEST_F(KimiSignin, TheAccountLookupReadsTheOwnerOfAToken) {
         {200, R"({"user_id":"   ","id":"u2","avatar":"https://a/p.png"})", "u2|-|https://a/p.png"},
         {200, R"({"user_id":true})", "Kimi account lookup returned no user id"},
         {200, R"(["u1"])", "Kimi account lookup returned no user id"},
+        // A reply too large to read is an unreadable reply, not a failed request.
+        {200, std::string(2 * 1024 * 1024, ' ') + R"({"user_id":"u1"})", "Unexpected Kimi response (HTTP 200)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(c.body.substr(0, 64));
         stub().reply("GET /coding/v1/me", c.status, c.body);
         auto found = sk::lookup_kimi_account_identity(m_state, base, "at-1", "dev-1");
         const std::string said = found ? found->user_id + "|" + found->nickname.value_or("-") + "|" +
@@ -321,6 +323,14 @@ TEST_F(KimiSignin, SignInsLandWithTheirAccountAndRegion) {
               (std::vector<std::string>{"managed:kimi-code", "Kimi Subscription Alice", "Kimi Subscription Bob"}));
     EXPECT_EQ(read_file(kimi_dir() / "credentials" / "kimi-code.json"), primary_credential);
     EXPECT_NE(live()["providers"]["Kimi Subscription Bob"]["oauth"]["key"], global_key);
+
+    // The provider of a new account is named in the page's language, which the system locale
+    // gives when the settings name none.
+    m_state.options.interface_language = [] { return std::string("zh-TW"); };
+    stub().reply("GET /coding/v1/me", 200, Json{{"user_id", "u3"}, {"nickname", "Carol"}}.dump());
+    serve_tokens({{200, token_reply("rt-carol")}});
+    ASSERT_TRUE(sign_in("mainland-cn"));
+    EXPECT_TRUE(live()["providers"].contains("Kimi 订阅 Carol")) << live()["providers"].dump();
 }
 
 TEST_F(KimiSignin, AccountsAreListedUsedAndRemoved) {
@@ -439,6 +449,18 @@ max_context_size = 262144
     fs::create_directories(credential.parent_path());
     write_file(credential, "{not json");
     EXPECT_EQ(listed()["error"], "Invalid Kimi Code credentials; sign in again");
+    // A file without tokens is signed out, yet its integer expiry is still shown; a value that
+    // is no object holds no keys at all.
+    for (const auto& [text, expires] : std::vector<std::pair<std::string, Json>>{
+             {R"({"expires_at": 1900000000, "refresh_token": ""})", 1'900'000'000},
+             {R"({"expires_at": 1.9e9})", nullptr},
+             {R"([1900000000])", nullptr}}) {
+        write_file(credential, text);
+        const Json item = listed();
+        EXPECT_EQ(item["authenticated"], false) << text;
+        EXPECT_EQ(item["expiresAt"], expires) << text;
+        EXPECT_EQ(item["error"], nullptr) << text;
+    }
 
     // A refresh token is a sign-in even when the access token has run out.
     write_file(credential, Json{{"refresh_token", "r"}, {"access_token", "old"}, {"expires_at", 1'799'999'990}}.dump());
@@ -1045,6 +1067,9 @@ type = "kimi"
         EXPECT_EQ(target->reference["key"], "oauth/kimi-code-tandro-s2");
     }
     EXPECT_EQ(ck::clean_kimi_nickname("  王 小明!!x_y-z "), "王 小明 x_y-z");
+    // Letters and numbers of every script stay; a combining accent or a dash of another block
+    // is a separator like any punctuation.
+    EXPECT_EQ(ck::clean_kimi_nickname("Jose\u0301\u2014\u216B \u00bd"), "Jose \u216B \u00bd");
 }
 
 TEST_F(KimiSignin, DeviceIdentityAndNameAreCleaned) {
@@ -1055,6 +1080,10 @@ TEST_F(KimiSignin, DeviceIdentityAndNameAreCleaned) {
     ASSERT_TRUE(made);
     EXPECT_EQ(made->size(), 36u);
     EXPECT_EQ(read_file(kimi_dir() / "device_id"), *made);
+    quvix::test::write_text(kimi_dir() / "device_id", "\xff\xfe-id");
+    const auto unreadable = ck::load_kimi_device_id(kimi_dir());
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("Cannot read Kimi device identity: ")) << unreadable.error();
 
     EXPECT_EQ(ck::clean_kimi_device_name("Büro-PC"), "Bro-PC");
     EXPECT_EQ(ck::clean_kimi_device_name("ü日本"), "Unknown");

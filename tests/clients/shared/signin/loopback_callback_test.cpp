@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -210,6 +211,66 @@ TEST(LoopbackCallbackServer, AStopDuringASlowTakeReturnsAtOnceAndTheBrowserStill
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->body, "slow page");
     EXPECT_EQ(ended.get(), CallbackEnd::Taken);
+}
+
+// A browser connection whose request has only begun when the server is stopped. The
+// connection made after it is answered before the function returns: the server accepts in
+// order, so this one is accepted and being read by then.
+asio::ip::tcp::socket open_half_request(asio::io_context& io, std::uint16_t port) {
+    asio::ip::tcp::socket browser(io);
+    browser.connect({asio::ip::address_v4::loopback(), port});
+    asio::write(browser, asio::buffer(std::string("GET /cb?state=") + kState + "&code=late HTTP/1.1\r\nHost: x\r\n"));
+    EXPECT_EQ(get(port, "/cb?state=wrong")->status, 400);
+    return browser;
+}
+
+std::string read_to_end(asio::ip::tcp::socket& socket) {
+    std::string out;
+    char chunk[512];
+    asio::error_code ec;
+    for (;;) {
+        const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (ec) break;
+        out.append(chunk, n);
+    }
+    return out;
+}
+
+// With a drain, a stop lets the port go at once and still answers a request already on its
+// way; past the drain a connection still open is closed, and only then does the server end.
+TEST(LoopbackCallbackServer, AStopWithADrainLetsAnOpenRequestFinishForThatLongOnly) {
+    for (const bool within : {true, false}) {
+        SCOPED_TRACE(within ? "request finished within the drain" : "drain over first");
+        auto seen = std::make_shared<Seen>();
+        auto ended = seen->ended.get_future();
+        LoopbackCallbackServer server;
+        const auto port = server.bind(0);
+        ASSERT_TRUE(port) << port.error();
+        auto options = test_options(seen);
+        options.ends_on_take = false;
+        // Far past anything the test waits for, or over at once.
+        options.drain = within ? std::chrono::milliseconds(600s) : 1ms;
+        server.start(std::move(options));
+        asio::io_context io;
+        auto browser = open_half_request(io, *port);
+        server.stop();
+        EXPECT_FALSE(accepts(*port));
+        if (within) {
+            asio::write(browser, asio::buffer(std::string("\r\n")));
+            const std::string reply = read_to_end(browser);
+            EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+            EXPECT_TRUE(reply.ends_with("\r\n\r\ntaken")) << reply;
+            EXPECT_EQ(ended.get(), CallbackEnd::Stopped);
+        } else {
+            // The server ends once the drain has closed the connection.
+            EXPECT_EQ(ended.get(), CallbackEnd::Stopped);
+            asio::error_code ignored;
+            asio::write(browser, asio::buffer(std::string("\r\n")), ignored);
+            EXPECT_EQ(read_to_end(browser), "");
+        }
+        std::lock_guard lock(seen->mutex);
+        EXPECT_EQ(seen->taken, within ? std::vector<std::string>{"late|"} : std::vector<std::string>{});
+    }
 }
 
 // A sign-in's clean-up after its lifetime may drop the server from the hook itself.

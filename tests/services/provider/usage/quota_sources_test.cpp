@@ -185,10 +185,12 @@ TEST_F(AccountQuotaQueries, AnAnswerThatCannotBeAnnouncedIsStillCached) {
     } refusing;
     add("claude", "sub", "official_subscription");
     test::TargetLogCapture log("quvix_lib::commands::provider");
-    auto answer = services::provider::usage::query_provider_usage_and_emit(refusing, *m_state->db,
-                                                                           *m_state->usage_cache, "claude", "sub");
+    int redraws = 0;
+    auto answer = services::provider::usage::query_provider_usage_and_emit(
+        refusing, *m_state->db, *m_state->usage_cache, "claude", "sub", [&] { ++redraws; });
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->success);
+    EXPECT_EQ(redraws, 1) << "the tray still redraws";
     const auto cached = m_state->usage_cache->provider_usage(AppType::Claude, "sub");
     ASSERT_TRUE(cached);
     EXPECT_EQ(*cached, *answer);
@@ -210,9 +212,11 @@ TEST_F(AccountQuotaQueries, ASubscriptionAnswerThatCannotBeAnnouncedIsStillCache
     ASSERT_TRUE(dispatched) << dispatched.error();
     subscription = *dispatched;
     test::TargetLogCapture log("quvix_lib::commands::subscription");
-    auto answer =
-        services::provider::usage::get_subscription_quota_and_emit(refusing, *m_state->usage_cache, "copilot");
+    int redraws = 0;
+    auto answer = services::provider::usage::get_subscription_quota_and_emit(refusing, *m_state->usage_cache, "copilot",
+                                                                             [&] { ++redraws; });
     ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(redraws, 1) << "the tray still redraws";
     EXPECT_EQ(answer->tool, "copilot");
     EXPECT_EQ(answer->credentialStatus, CredentialStatus::NotFound);
     EXPECT_FALSE(answer->queriedAt);
@@ -235,11 +239,53 @@ TEST_F(AccountQuotaQueries, TheAnswerIsAnnouncedBeforeItIsCached) {
     add("claude", "sub", "official_subscription");
     const UsageQueryResult older = UsageQueryResult::failure(std::string("an older answer"));
     m_state->usage_cache->store_provider_usage(AppType::Claude, "sub", older);
-    auto answer = services::provider::usage::query_provider_usage_and_emit(watching, *m_state->db,
-                                                                           *m_state->usage_cache, "claude", "sub");
+    // The tray is asked last, when the cache already holds what it is to show.
+    std::optional<UsageQueryResult> at_redraw;
+    auto answer = services::provider::usage::query_provider_usage_and_emit(
+        watching, *m_state->db, *m_state->usage_cache, "claude", "sub",
+        [&] { at_redraw = m_state->usage_cache->provider_usage(AppType::Claude, "sub"); });
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(watching.seen, older);
     EXPECT_EQ(m_state->usage_cache->provider_usage(AppType::Claude, "sub"), *answer);
+    EXPECT_EQ(at_redraw, *answer);
+
+    // The same order for a subscription quota.
+    std::optional<std::string> tool_at_redraw;
+    auto quota =
+        services::provider::usage::get_subscription_quota_and_emit(m_events, *m_state->usage_cache, "claude", [&] {
+            tool_at_redraw =
+                m_state->usage_cache->read_subscription_quota(AppType::Claude, [](const auto& c) { return c.tool; });
+        });
+    ASSERT_TRUE(quota) << quota.error();
+    EXPECT_EQ(tool_at_redraw, quota->tool);
+}
+
+// Only a published answer asks the tray to redraw: a tool that names no client, an error
+// text and a query that could not run publish nothing and ask nothing.
+TEST_F(AccountQuotaQueries, OnlyAPublishedAnswerAsksForARedraw) {
+    int redraws = 0;
+    const auto count = [&] { ++redraws; };
+    for (const char* tool : {"codex_oauth", "unknown"}) {
+        auto answer =
+            services::provider::usage::get_subscription_quota_and_emit(m_events, *m_state->usage_cache, tool, count);
+        ASSERT_TRUE(answer) << answer.error();
+    }
+    EXPECT_EQ(redraws, 0);
+    EXPECT_TRUE(m_events.payloads_of("usage-cache-updated").empty());
+
+    m_services.subscription_quota = [](std::string_view) -> std::expected<SubscriptionQuota, std::string> {
+        return std::unexpected(std::string("Network error: refused"));
+    };
+    services::provider::usage::set_account_quota_services(m_services);
+    EXPECT_FALSE(
+        services::provider::usage::get_subscription_quota_and_emit(m_events, *m_state->usage_cache, "claude", count));
+    add("claude", "sub", "official_subscription");
+    EXPECT_FALSE(services::provider::usage::query_provider_usage_and_emit(m_events, *m_state->db, *m_state->usage_cache,
+                                                                          "claude", "sub", count));
+    EXPECT_FALSE(services::provider::usage::query_provider_usage_and_emit(m_events, *m_state->db, *m_state->usage_cache,
+                                                                          "nope", "sub", count));
+    EXPECT_EQ(redraws, 0);
+    EXPECT_TRUE(m_events.payloads_of("usage-cache-updated").empty());
 }
 
 // An answer that says the query failed is still an answer: announced under the app's canonical
@@ -249,8 +295,8 @@ TEST_F(AccountQuotaQueries, AFailedAnswerIsAnnouncedUnderTheCanonicalAppAndCache
     m_state->usage_cache->store_provider_usage(AppType::Copilot, "cp",
                                                UsageQueryResult::failure(std::string("an older answer")));
     subscription = SubscriptionQuota{false, {}, "expired", "HTTP 401"};
-    auto answer = services::provider::usage::query_provider_usage_and_emit(m_events, *m_state->db,
-                                                                           *m_state->usage_cache, "copilot-cli", "cp");
+    auto answer = services::provider::usage::query_provider_usage_and_emit(
+        m_events, *m_state->db, *m_state->usage_cache, "copilot-cli", "cp", [] {});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_FALSE(answer->success);
     EXPECT_EQ(asked, std::vector<std::string>{"subscription copilot"});

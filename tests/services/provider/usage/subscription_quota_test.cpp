@@ -168,8 +168,8 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         o.google_oauth = m_vendor.url("");
         o.grok_web = m_vendor.url("");
         o.anthropic_api = m_vendor.url("");
-        o.timeout = 1000ms;
-        m_origins.emplace(o);
+        m_origin_set = o;
+        vendor_time_limit(kPatient);
         quvix::clients::gemini::detail::gemini_oauth_client.set(
             clients::gemini::GoogleOAuthClient{"test-client.apps", "test-secret"});
         // A Claude Code installed on this machine must never be the one a usage probe runs.
@@ -257,6 +257,15 @@ class SubscriptionQuotaCommand : public ::testing::Test {
     std::vector<SeenRequest> m_elsewhere_seen;
     testing::StubServer m_vendor;
     testing::StubServer m_elsewhere;
+    // A reply the stub holds back ends at a second; every other reply has ten, so that a loaded
+    // machine answering on loopback is never taken for a time-out.
+    static constexpr std::chrono::milliseconds kPatient{10'000}, kShort{1'000};
+    void vendor_time_limit(std::chrono::milliseconds limit) {
+        m_origins.reset();
+        m_origin_set.timeout = limit;
+        m_origins.emplace(m_origin_set);
+    }
+    clients::shared::UsageVendorOrigins m_origin_set;
     std::optional<clients::shared::ScopedUsageVendorOrigins> m_origins;
     shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
@@ -381,6 +390,7 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
         forget();
         reply(kUsagePath, c.usage);
         reply(kResetPath, 200, R"({"credits":[{"status":"available"}]})");
+        vendor_time_limit(c.usage.delay.count() > 0 ? kShort : kPatient);
         auto [ok, q] = quota("codex");
         EXPECT_EQ(ok, c.ok) << q;
         if (c.answer == Json("redirected")) {
@@ -457,6 +467,8 @@ TEST_F(SubscriptionQuotaCommand, CodexSignInStates) {
         {"no tokens", R"({"auth_mode":"chatgpt"})", failed("codex", "parse_error", "No tokens in Codex auth")},
         {"empty token", R"({"auth_mode":"chatgpt","tokens":{"access_token":""}})",
          failed("codex", "parse_error", "access_token is empty or missing")},
+        {"not UTF-8", "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"access_token\":\"t\xff\"}}",
+         failed("codex", "parse_error", "Failed to read Codex auth file: stream did not contain valid UTF-8")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -695,12 +707,15 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
          Json("Failed to parse Gemini credentials: ")},
         {"empty access token", R"({"access_token":"","refresh_token":"r"})", [] {}, true,
          failed("gemini", "parse_error", "access_token is empty or missing")},
+        {"not UTF-8", "{\"access_token\":\"a\xff\"}", [] {}, true,
+         failed("gemini", "parse_error", "Failed to read Gemini credentials: stream did not contain valid UTF-8")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         forget();
         write(".gemini/oauth_creds.json", c.creds);
         c.arrange();
+        vendor_time_limit(std::string(c.name) == "load time-out" ? kShort : kPatient);
         auto [ok, q] = quota("gemini");
         EXPECT_EQ(ok, c.ok) << q;
         if (c.answer == Json("empty token used")) {
@@ -870,6 +885,7 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
         SCOPED_TRACE(c.name);
         forget();
         reply(kGrokPath, c.reply);
+        vendor_time_limit(c.reply.delay.count() > 0 ? kShort : kPatient);
         auto [ok2, answer] = quota("grokbuild");
         EXPECT_EQ(ok2, c.ok) << answer;
         if (!ok2) {
@@ -978,10 +994,13 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
          true, failed("agy", "valid", no_quota)},
         {"hangs", "exec /bin/sleep 30", false, Json("Antigravity quota query timed out")},
     };
-    quvix::clients::agy::detail::agy_probe_timeout.set(500ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script(c.body);
+        // Only the script that hangs meets the short limit: a loaded machine may take longer than
+        // half a second to start the others.
+        quvix::clients::agy::detail::agy_probe_timeout.set(std::string(c.name) == "hangs" ? std::optional(500ms)
+                                                                                          : std::nullopt);
         auto [ok2, answer] = quota("agy");
         EXPECT_EQ(ok2, c.ok);
         EXPECT_EQ(settled(answer), c.answer);
@@ -1058,6 +1077,11 @@ TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
     if (enforced) {
         EXPECT_EQ(settled(hidden), not_found("claude"));
     }
+
+    // The file is read as text: bytes that are not UTF-8 are a failed read, not bad JSON.
+    write(".claude/.credentials.json", "{\"claudeAiOauth\":{\"accessToken\":\"t\xff\"}}");
+    EXPECT_EQ(settled(quota("claude").second),
+              failed("claude", "parse_error", "Failed to read credentials file: stream did not contain valid UTF-8"));
 }
 
 // A saved Claude account is asked with its own sign-in; once that is refused, Claude Code is

@@ -66,6 +66,8 @@ TEST(CodexReaders, PlanAndWindowNames) {
         {"_-_", ""},
         {"promax", "Pro 500"},
         {"self_serve_business_prolite", "Business Premium"},
+        // The first character of each word by the full Unicode mapping, the rest as it is.
+        {"\u00E9dition_\u00DFeta", "\u00C9dition SSeta"},
     };
     for (const auto& [plan, name] : plans) EXPECT_EQ(clients::codex::codex_plan_display_name(plan), name) << plan;
     const std::pair<std::int64_t, const char*> windows[] = {
@@ -250,10 +252,13 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
         {"a shorter path later in the payload",
          message_field(1, message_field(2, float_field(1, 30.0f))) + message_field(4, float_field(1, 40.0f)),
          std::nullopt, 40.0, ""},
-        // Between data frames of one reply, at equal depth, the field met first wins.
+        // Each data frame numbers its 32-bit fields from 0: at equal depth the lower number
+        // wins, whichever frame holds it; on a full tie the earlier frame.
         {"two data frames",
          frame(false, float_field(2, 1.0f) + float_field(3, 2.0f) + float_field(1, 40.0f)) +
              frame(false, float_field(1, 60.0f)),
+         std::nullopt, 60.0, ""},
+        {"two data frames, a full tie", frame(false, float_field(1, 40.0f)) + frame(false, float_field(1, 60.0f)),
          std::nullopt, 40.0, ""},
         {"just over 100 is no share, zero is", float_field(1, 100.5f) + message_field(2, float_field(1, 0.0f)),
          std::nullopt, 0.0, ""},

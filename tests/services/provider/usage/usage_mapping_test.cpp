@@ -115,6 +115,11 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
     SubscriptionQuota one_word{true, {{"a", 5, std::nullopt, 1.0, std::nullopt}}, std::string("max·x"), std::nullopt};
     EXPECT_EQ((*provider::usage::coding_plan_quota_to_usage_result(one_word).data)[0].extra,
               R"({"resetsAt":null,"usedValueUsd":1.0,"planLabel":"ZenMux·MAX·X"})");
+    // Capitals by the full Unicode mapping, not only ASCII.
+    SubscriptionQuota unicode{
+        true, {{"a", 5, std::nullopt, 1.0, std::nullopt}}, std::string("stra\u00DFe \u00E9"), std::nullopt};
+    EXPECT_EQ((*provider::usage::coding_plan_quota_to_usage_result(unicode).data)[0].extra,
+              R"({"resetsAt":null,"usedValueUsd":1.0,"planLabel":"ZenMux·STRASSE"})");
 
     EXPECT_EQ(to_json(provider::usage::coding_plan_quota_to_usage_result(
                           SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
