@@ -11,24 +11,25 @@ namespace quvix::clients::claude::signin {
 
 void register_claude_account_commands(app::CommandTable& table) {
     // The quota of one stored Claude account, with its plan.
-    table.add(app::CommandEntry{
-        "get_claude_account_quota", app::CommandKind::Task, app::CommandInput::Read,
-        [](app::CommandContext& ctx) -> app::CommandOutcome {
-            auto account = ctx.args().get<std::string>("accountId");
-            if (!account) return app::fail_with(account.error());
-            auto* state = ctx.app.try_state<app::AppState>();
-            if (!state) return std::unexpected(Json("应用状态不可用"));
-            // A job that ends abnormally answers what it said.
-            auto answer = app::run_blocking_or(
-                ctx.app, [&] { return get_claude_account_quota(*state, *account); },
-                [](const std::string& what) -> std::expected<Json, std::string> { return std::unexpected(what); });
-            if (!answer) return std::unexpected(Json(answer.error()));
-            // The answer went into the usage cache, whose quota lines the tray shows.
-            if (state->usage_cache)
-                if (auto* tray = ctx.app.try_state<shared::TrayRedraw>(); tray && tray->soon)
-                    tray->soon(ctx.app);
-            return std::move(*answer);
-        }});
+    table.add(app::CommandEntry{"get_claude_account_quota", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto account = ctx.args().get<std::string>("accountId");
+                                    if (!account) return app::fail_with(account.error());
+                                    auto* state = ctx.app.try_state<app::AppState>();
+                                    if (!state) return std::unexpected(Json("应用状态不可用"));
+                                    // A job that ends abnormally answers what it said.
+                                    auto answer = app::run_blocking_or(
+                                        ctx.app, [&] { return get_claude_account_quota(*state, *account); },
+                                        [](const std::string& what) -> std::expected<Json, std::string> {
+                                            return std::unexpected(what);
+                                        });
+                                    if (!answer) return std::unexpected(Json(answer.error()));
+                                    // The answer went into the usage cache, whose quota lines the tray shows.
+                                    if (state->usage_cache)
+                                        if (auto* tray = ctx.app.try_state<shared::TrayRedraw>(); tray && tray->soon)
+                                            tray->soon(ctx.app);
+                                    return std::move(*answer);
+                                }});
     // What the user pasted during a Claude sign-in: a code for the login child's input, or
     // the browser's final address for its callback on loopback.
     table.add(app::CommandEntry{"claude_account_submit_paste", app::CommandKind::Task, app::CommandInput::Read,
