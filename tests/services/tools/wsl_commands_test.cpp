@@ -375,6 +375,10 @@ TEST_F(WslToolCommands, ClientCommandRunsInsideTheDistribution) {
         {{"--version"}, R"(C:\work)", {}, "[WSL:Ubuntu] invalid working directory"},
         {{"--version"}, request.cwd, {{"BAD NAME", "1"}}, "[WSL:Ubuntu] invalid env for BAD NAME"},
         {{"--version"}, request.cwd, {{"TOKEN", "a\nb"}}, "[WSL:Ubuntu] invalid env for TOKEN"},
+        // White space of any script in a name, and a C1 control in a value.
+        {{"--version"}, request.cwd, {{"BAD\u00A0NAME", "1"}}, "[WSL:Ubuntu] invalid env for BAD\u00A0NAME"},
+        {{"--version"}, request.cwd, {{"BAD\u3000NAME", "1"}}, "[WSL:Ubuntu] invalid env for BAD\u3000NAME"},
+        {{"--version"}, request.cwd, {{"TOKEN", "a\u0085b"}}, "[WSL:Ubuntu] invalid env for TOKEN"},
     };
     fs::remove(args_file());
     for (const auto& r : refusals) {
@@ -405,6 +409,12 @@ TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
     request.timeout = std::chrono::duration<double>(1.5);
     EXPECT_EQ(services::tools::run_client_cli_capture(request),
               std::unexpected(std::string("[WSL:Ubuntu] Command timed out after 1s")));
+    // No time left when the run would start: the time-out text alone, and nothing runs.
+    fs::remove(args_file());
+    request.timeout = std::chrono::duration<double>(0);
+    EXPECT_EQ(services::tools::run_client_cli_capture(request),
+              std::unexpected(std::string("Command timed out after 0s")));
+    EXPECT_FALSE(fs::exists(args_file()));
 }
 
 // A host command needs the Windows installation: a tool placed in WSL is refused before any
