@@ -332,6 +332,17 @@ TEST_F(WslToolCommands, AnInstallationOutsideAnNpmPrefixIsLeftToTheUser) {
     const auto [ok, error] = call("prepare_tool_uninstall", Json{{"tool", "codex"}});
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "Use the original installer or package manager to uninstall this WSL application.");
+    // It is still listed: the installation the distribution's shell runs, and no question
+    // of which copy to update.
+    const auto [listed, reports] = call("list_tool_installations", Json{{"tools", {"codex"}}});
+    ASSERT_TRUE(listed) << reports.dump();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0]["installs"].size(), 1u) << reports.dump();
+    EXPECT_EQ(reports[0]["installs"][0]["path"], (distro_bin() / "codex").string());
+    EXPECT_EQ(reports[0]["installs"][0]["source"], "wsl");
+    EXPECT_EQ(reports[0]["installs"][0]["is_path_default"], true);
+    EXPECT_EQ(reports[0]["needs_confirmation"], false);
+    EXPECT_EQ(reports[0]["is_conflict"], false);
 }
 
 // A failed inspection says what the distribution printed, as any failed command does.
