@@ -235,7 +235,8 @@ TEST_F(ResetFlow, AFailureHalfWayPutsEverythingBack) {
             EXPECT_EQ(test::read_text(user_file()), kResetClaudeUser);
             EXPECT_EQ(text.find("恢复重置前状态也失败"), std::string::npos) << text;
         } else {
-            const std::string item = "; 恢复重置前状态也失败：配置文件：" + user_file().string() + ": ";
+            // Only the files had changed: their list is the whole of what could not be put back.
+            const std::string item = "; 恢复重置前状态也失败：" + user_file().string() + ": ";
             EXPECT_NE(text.find(item), std::string::npos) << text;
             EXPECT_EQ(text.find("MCP："), std::string::npos) << text;
         }
