@@ -95,36 +95,26 @@ std::optional<Json> parse_body(std::string_view body) {
     return std::move(*parsed);
 }
 
-// One console exchange. The send ends once the reply's head has arrived; reading the body is a
-// step of its own, so a body that breaks off, times out, cannot be decoded or passes its limit
-// leaves the head in hand and the transport's text in `body_failure`. A failure before the
-// head is a failed send.
-struct ConsoleExchange {
-    network::HttpResponse reply;
-    std::optional<std::string> body_failure;
-};
+} // namespace
 
-// `wants_body(head)` false: the body is dropped unread.
-network::HttpResult<ConsoleExchange>
-exchange_with_console(const network::HttpClient& client, const network::HttpRequest& request,
-                      const std::function<bool(const network::HttpResponse&)>& wants_body = {}) {
+QuvixConsoleHooks quvix_console_hooks() {
+    std::lock_guard lock(hook_cell().mutex);
+    return hook_cell().hooks;
+}
+
+network::HttpResult<QuvixConsoleExchange>
+exchange_with_quvix_console(const network::HttpRequest& request,
+                            const std::function<bool(const network::HttpResponse&)>& wants_body) {
     std::optional<network::HttpResponse> head;
     network::StreamHandler handler;
     handler.on_head = [&](const network::HttpResponse& h) {
         head = h;
         return !wants_body || wants_body(h);
     };
-    auto sent = client.send_streaming(request, handler);
-    if (sent) return ConsoleExchange{std::move(*sent), std::nullopt};
+    auto sent = quvix_console_hooks().http().send_streaming(request, handler);
+    if (sent) return QuvixConsoleExchange{std::move(*sent), std::nullopt};
     if (!head) return std::unexpected(std::move(sent.error()));
-    return ConsoleExchange{std::move(*head), sent.error().message};
-}
-
-} // namespace
-
-QuvixConsoleHooks quvix_console_hooks() {
-    std::lock_guard lock(hook_cell().mutex);
-    return hook_cell().hooks;
+    return QuvixConsoleExchange{std::move(*head), sent.error().message};
 }
 
 std::string quvix_console_base_url() { return network::vendor_endpoints().quvix_console_base; }
@@ -268,7 +258,7 @@ auto read_console(const StoredQuvixSession& session, std::string_view path, Body
         const bool last = attempt == kReadAttempts - 1;
         // A 429 ends the read and a server error before the last attempt is tried again: the
         // body of either is never read.
-        auto sent = exchange_with_console(hooks.http(), req, [last](const network::HttpResponse& head) {
+        auto sent = exchange_with_quvix_console(req, [last](const network::HttpResponse& head) {
             return head.status != 429 && (last || head.status < 500 || head.status > 599);
         });
         if (!sent) {
@@ -527,7 +517,7 @@ Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
         req.headers.emplace_back("Referer", base + "/");
         if (round == 0 && stored->session_id) req.headers.emplace_back("X-Auth-Session", *stored->session_id);
         req.body = std::string();
-        auto exchanged = exchange_with_console(hooks.http(), req);
+        auto exchanged = exchange_with_quvix_console(req);
         if (!exchanged)
             return std::unexpected(console_failure(exchanged.error().is_timeout() ? kTimeoutText : kConnectText));
         const network::HttpResponse* sent = &exchanged->reply;
