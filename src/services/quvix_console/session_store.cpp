@@ -114,8 +114,7 @@ Result<std::optional<StoredQuvixSession>> read_stored_quvix_session() {
 
 Result<void> save_stored_quvix_session(const StoredQuvixSession& session) {
     if (auto field = unserialisable_field(session))
-        return std::unexpected(
-            AppError::message(fmt::format("序列化 Quvix 会话失败: {} is not valid UTF-8", *field)));
+        return std::unexpected(AppError::message(fmt::format("序列化 Quvix 会话失败: {} is not valid UTF-8", *field)));
     const std::string secret = serialize_stored_quvix_session(session);
     auto lock = lock_credentials();
     if (!lock) return std::unexpected(std::move(lock.error()));
