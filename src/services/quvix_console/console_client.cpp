@@ -330,7 +330,9 @@ Result<void> send_quvix_console_request_judged(const StoredQuvixSession& session
 
 namespace {
 
-enum class WriteKind : std::uint8_t { Plain, KeyCreation };
+// PassThrough: a change the console page asked for, whose reply the page reads as it came:
+// a body that is not JSON, an empty one included, is a reply the page cannot use.
+enum class WriteKind : std::uint8_t { Plain, KeyCreation, PassThrough };
 
 Result<Json> send_console_write_once(const StoredQuvixSession& session, std::string_view method, std::string_view path,
                                      const std::optional<Json>& body, WriteKind kind,
@@ -364,6 +366,9 @@ Result<Json> send_console_write_once(const StoredQuvixSession& session, std::str
         if (kind == WriteKind::KeyCreation) {
             parsed = parse_body(reply.body);
             if (!parsed) return std::unexpected(console_failure(lost_text));
+        } else if (kind == WriteKind::PassThrough) {
+            parsed = parse_body(reply.body);
+            if (!parsed) return std::unexpected(console_failure(kBadBodyText));
         } else if (reply.body.empty()) {
             parsed = Json::object();
         } else {
@@ -444,17 +449,21 @@ Result<Json> send_pass_through_read(const StoredQuvixSession& session, std::stri
             req.headers.emplace_back("Content-Type", "application/json");
             req.body = to_json_compact(*body);
         }
-        auto sent = hooks.http().send(req);
+        // A 429's body is never read; any other body that breaks off, passes its cap or cannot
+        // be decoded is an unreadable reply, not a lost connection.
+        auto sent =
+            exchange_with_quvix_console(req, [](const network::HttpResponse& head) { return head.status != 429; });
         if (!sent) {
             const auto& err = sent.error();
             log->warn("Quvix read request failed for {}: {}", target, transport_text(err));
-            if (err.kind == network::TransportErrorKind::BodyTooLarge ||
-                err.kind == network::TransportErrorKind::Decode)
-                return std::unexpected(console_failure(kBadBodyText));
             return std::unexpected(console_failure(err.is_timeout() ? kTimeoutText : kConnectText));
         }
-        const network::HttpResponse& reply = *sent;
+        const network::HttpResponse& reply = sent->reply;
         if (auto limited = quvix_rate_limit_error(session, reply)) return std::unexpected(console_failure(*limited));
+        if (sent->body_failure) {
+            log->warn("Quvix response body failed for {}: {}", target, *sent->body_failure);
+            return std::unexpected(console_failure(kBadBodyText));
+        }
         std::optional<Json> parsed;
         if (auto text = monitor ? decoded_monitor_body(reply) : std::optional<std::string>(reply.body))
             parsed = parse_body(*text);
@@ -489,7 +498,7 @@ Result<Json> send_quvix_console_pass_through(const StoredQuvixSession& session, 
     }
     // A change asked for by the page (a redemption, a transfer) goes out once like every
     // other console write, so a lost reply is never repeated.
-    return send_console_write_once(session, method, target, body, WriteKind::Plain, pass_through_page_headers());
+    return send_console_write_once(session, method, target, body, WriteKind::PassThrough, pass_through_page_headers());
 }
 
 Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
