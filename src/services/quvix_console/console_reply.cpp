@@ -200,10 +200,10 @@ ConsoleReplyTextVerdict judge_console_reply_text(std::string_view text) {
     if (!walked) {
         // The pull reader also stops at text it cannot be sure of: the full reader decides.
         auto parsed = parse_json(text);
-        if (!parsed) return {};
-        return {true, console_response_failed(200, *parsed)};
+        if (!parsed) return {false, false, parsed.error().text()};
+        return {true, console_response_failed(200, *parsed), {}};
     }
-    return {true, console_response_failed(200, envelope)};
+    return {true, console_response_failed(200, envelope), {}};
 }
 
 std::string extract_console_error_message(const Json& reply, std::string_view fallback) {
@@ -239,8 +239,8 @@ bool any_true_by_keys(const Json& value, std::initializer_list<std::string_view>
         .has_value();
 }
 
-std::optional<std::chrono::seconds> parse_retry_after_delay(std::string_view value,
-                                                            std::chrono::system_clock::time_point now) {
+std::optional<std::chrono::milliseconds> parse_retry_after_delay(std::string_view value,
+                                                                 std::chrono::system_clock::time_point now) {
     for (char c : value)
         if (!(c == '\t' || (c >= ' ' && c <= '~'))) return std::nullopt;
     std::string_view text = core::text::trim_ascii(value);
@@ -250,6 +250,8 @@ std::optional<std::chrono::seconds> parse_retry_after_delay(std::string_view val
         std::int64_t seconds = 0;
         const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
         if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+        constexpr std::int64_t kMostSeconds = std::chrono::milliseconds::max().count() / 1000;
+        if (seconds > kMostSeconds) return std::chrono::milliseconds::max();
         return std::chrono::seconds(seconds);
     }
     const auto parts = parse_http_date(text);
@@ -257,8 +259,8 @@ std::optional<std::chrono::seconds> parse_retry_after_delay(std::string_view val
     const std::int64_t epoch = days_from_civil(parts->year, parts->month, parts->day) * 86400 + parts->hour * 3600 +
                                parts->minute * 60 + parts->second;
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(epoch));
-    if (at <= now) return std::chrono::seconds(0);
-    return std::chrono::ceil<std::chrono::seconds>(at - now);
+    if (at <= now) return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
 }
 
 std::string console_status_failure_text(std::uint16_t status) {

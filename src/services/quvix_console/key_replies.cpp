@@ -61,8 +61,6 @@ std::string status_text_of(const Json* s) {
     if (s->is_number()) {
         if (s->is_number_integer() && s->get<std::int64_t>() == 1) return "active";
         if (s->is_number_integer() && s->get<std::int64_t>() == 2) return "inactive";
-        if (s->is_number_float() && s->get<double>() == 1.0) return "active";
-        if (s->is_number_float() && s->get<double>() == 2.0) return "inactive";
         return "unknown";
     }
     if (s->is_string()) {
@@ -185,12 +183,8 @@ std::optional<std::int64_t> json_value_as_i64(const Json& value) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
         return value.get<std::int64_t>();
     }
-    if (value.is_string()) {
-        const std::string& t = value.get_ref<const std::string&>();
-        std::int64_t out = 0;
-        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-        if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) return out;
-    }
+    // The whole text, a sign ("+" too) and digits, as a signed decimal is written.
+    if (value.is_string()) return decimal_i64(value.get_ref<const std::string&>());
     return std::nullopt;
 }
 

@@ -163,9 +163,10 @@ Result<Provider> build_quvix_group_client_config(std::string_view client, const 
 }
 
 Result<Provider> build_quvix_group_provider(std::string_view client, std::string_view key, const QuvixGroup& group) {
-    if (const auto* module = quvix_group_client_module(client);
-        module && module->quvix_group_target()->takes_quvix_group_records())
-        return build_quvix_group_client_config(client, group, key);
+    // The clients that hold several providers side by side take a group as their own record;
+    // the hidden ones among them are answered by that builder too (it refuses them).
+    for (std::string_view additive : {"claude-desktop", "opencode", "openclaw", "hermes", "pi", "mcode", "dsh", "kimi"})
+        if (client == additive) return build_quvix_group_client_config(client, group, key);
     if (group.supported_models.empty())
         return std::unexpected(AppError::message("当前分组没有可用模型，请刷新模型目录后重试"));
     const auto apps = TRY(quvix_console::select_quvix_group_models_for_client(group));

@@ -178,11 +178,8 @@ Result<QuvixGroupSwitchResult> run_quvix_managed_group_switch(const app::AppStat
     auto app = parse_app_type(client);
     if (!app) return std::unexpected(shown_error(app.error()));
     if (is_hidden_quvix_group_client(*app)) return std::unexpected(switch_text(kHiddenClientText));
+    // A client named by an alias passes here and then finds no group that fits that name.
     const clients::QuvixGroupTarget& target = *clients::client_module(*app).quvix_group_target();
-    // A client run through the provider service passes under any of its names (an alias then
-    // finds no group that fits it); a group client only under its own key.
-    if (target.takes_quvix_group_records() && !quvix_group_client_module(client))
-        return std::unexpected(switch_text("当前应用暂不支持 Quvix 分组切换"));
 
     std::lock_guard operation(quvix_group_operation_lock());
     wait_switch_spacing();

@@ -155,6 +155,12 @@ TEST(QuvixConsoleReply, RetryAfterValues) {
         {"12\xc3\xa9", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_retry_after_delay(c.value, now), c.delay) << c.value;
+    // A date is counted from the very instant: 300 ms into a second, 90 s on leaves 89.7 s,
+    // whose whole seconds are 89.
+    EXPECT_EQ(parse_retry_after_delay("Mon, 28 Dec 2026 06:01:30 GMT", now + std::chrono::milliseconds(300)),
+              std::chrono::milliseconds(89'700));
+    // A count of seconds beyond what the clock can hold is the longest wait, not an unreadable one.
+    EXPECT_EQ(parse_retry_after_delay("9223372036854775807", now), std::chrono::milliseconds::max());
 }
 
 } // namespace

@@ -50,6 +50,9 @@ TEST(QuvixKeys, RecordRules) {
                     {R"({"status":" enabled"})", " enabled", false},
                     {R"({})", "unknown", false},
                     {R"({"status":7})", "unknown", false},
+                    // Only the integer or its text is a status code.
+                    {R"({"status":1.0})", "unknown", false},
+                    {R"({"status":2.0})", "unknown", false},
                     {R"({"status":true})", "unknown", false}};
     for (const auto& c : statuses) {
         EXPECT_EQ(console_key_status_text(Json::parse(c.record)), c.text) << c.record;
@@ -61,6 +64,17 @@ TEST(QuvixKeys, RecordRules) {
     EXPECT_EQ(extract_console_key_group_id(Json::parse(R"({"group_id":1.5,"groupId":5,"group":{"id":9}})")), 9);
     EXPECT_EQ(extract_console_key_group_id(Json::parse(R"({"group":"Codex Plus"})")), 2);
     EXPECT_EQ(console_key_group_name(Json::parse(R"({"group":" vip "})")), "vip");
+    // An integer or the whole text of a signed decimal; nothing else.
+    for (const auto& [value, expected] : std::vector<std::pair<Json, std::optional<std::int64_t>>>{
+             {Json("+12"), 12},
+             {Json("-3"), -3},
+             {Json(7), 7},
+             {Json(" 12"), std::nullopt},
+             {Json("12.0"), std::nullopt},
+             {Json(1.5), std::nullopt},
+             {Json("+-1"), std::nullopt},
+             {Json(std::uint64_t(9223372036854775808ull)), std::nullopt}})
+        EXPECT_EQ(json_value_as_i64(value), expected) << value.dump();
 
     EXPECT_TRUE(group_allows_batch_image_generation(
         Json::parse(R"({"group":{"platform":"Gemini","allow_batch_image_generation":true}})")));

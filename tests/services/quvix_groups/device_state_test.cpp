@@ -2,8 +2,11 @@
 // left alone, and a client's key found again rather than created twice, also when the reply to
 // its creation was lost.
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
+#include "platform/credential_store.h"
 #include "services/quvix_console/keys.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "services/quvix_groups/device_route.h"
@@ -285,6 +288,18 @@ TEST_F(QuvixDeviceKeys, TheRouteIsAskedByExactNameAndOnlyForCodexAuto) {
     }
     EXPECT_TRUE(console().requests().empty());
     EXPECT_FALSE(std::filesystem::exists(file()));
+    {
+        // A session read that throws is told by its own words, with no prefix.
+        struct ThrowingStore final : platform::CredentialStore {
+            Result<std::optional<std::string>> get(std::string_view, std::string_view) override {
+                throw std::runtime_error("bus gone");
+            }
+            Result<void> set(std::string_view, std::string_view, std::string_view) override { return {}; }
+            Result<void> remove(std::string_view, std::string_view) override { return {}; }
+        } throwing;
+        platform::testing::ScopedCredentialStoreOverride broken(throwing);
+        EXPECT_EQ(get_quvix_recent_device_route("codex").error().display(), "bus gone");
+    }
 
     const auto session = sign_in();
     auto state = load_quvix_device_state();

@@ -354,15 +354,17 @@ TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(console().requests().size(), before);
 }
 
-// A provider-service client named by an alias is admitted and then finds no group fitting that
-// name; a group client only by its own key.
-TEST_F(QuvixGroupFlow, SwitchAdmitsServiceClientAliasesButGroupClientsOnlyByKey) {
+// A client named by an alias is admitted and then finds no group fitting that name, a
+// provider-service client and a group client alike.
+TEST_F(QuvixGroupFlow, SwitchAdmitsClientAliasesThatFitNoGroup) {
     const std::int64_t plus = group_id("Codex Plus");
     ASSERT_NE(plus, -1);
-    EXPECT_EQ(call("switch_quvix_managed_group", {{"appId", " Grok "}, {"groupId", plus}}).second,
-              "分组 Codex Plus 不支持部署到当前应用");
-    EXPECT_EQ(call("switch_quvix_managed_group", {{"appId", "claude_desktop"}, {"groupId", plus}}).second,
-              "当前应用暂不支持 Quvix 分组切换");
+    for (const char* alias : {" Grok ", "claude_desktop"}) {
+        m_group_ms += 5000;
+        EXPECT_EQ(call("switch_quvix_managed_group", {{"appId", alias}, {"groupId", plus}}).second,
+                  "分组 Codex Plus 不支持部署到当前应用")
+            << alias;
+    }
 }
 
 TEST_F(QuvixGroupFlow, AnUnreadableDeviceStateFailsAndIsNeverRewritten) {
