@@ -189,17 +189,17 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
 
     std::vector<live::UndoableFileGroup> groups;
     groups.reserve(plan.files.size());
-    for (const auto& file : plan.files)
-        groups.push_back(live::UndoableFileGroup{
-            {core::text::path_from_text(file.plan.path)},
-            [&file](const std::vector<std::optional<std::string>>& current)
-                -> Result<std::vector<std::optional<std::string>>> {
-                if (current.size() == 1 && !current[0]) return AppError::message(vanished_file_text());
-                if (current.size() != 1 || *current[0] != file.plan.previous_content)
-                    return AppError::message(changed_elsewhere_text(file.plan.path));
-                TRY_VOID(refuse_read_only_client_file(file.plan.path));
-                return std::vector<std::optional<std::string>>{file.plan.new_content};
-            }});
+    for (const auto& file : plan.files) {
+        auto write = [&file](const std::vector<std::optional<std::string>>& current)
+            -> Result<std::vector<std::optional<std::string>>> {
+            if (current.size() == 1 && !current[0]) return AppError::message(vanished_file_text());
+            if (current.size() != 1 || *current[0] != file.plan.previous_content)
+                return AppError::message(changed_elsewhere_text(file.plan.path));
+            TRY_VOID(refuse_read_only_client_file(file.plan.path));
+            return std::vector<std::optional<std::string>>{file.plan.new_content};
+        };
+        groups.push_back(live::UndoableFileGroup{{core::text::path_from_text(file.plan.path)}, std::move(write)});
+    }
 
     const auto services = clients::live_commit_services(state.db);
     const std::filesystem::path engine_dir = live::quvix_data_dir();
