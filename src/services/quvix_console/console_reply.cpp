@@ -22,8 +22,9 @@ bool is_error_word(const Json& value) {
 template <class Hit>
 std::optional<Hit> search_by_keys(const Json& value, std::initializer_list<std::string_view> keys, const auto& accept,
                                   int depth = 0) {
-    // The console's replies are shallow; a hostile nesting must not exhaust the stack.
-    if (depth > 64) return std::nullopt;
+    // A parsed reply is never nested deeper than the parser allows (128), so every reply is
+    // searched whole; the guard only keeps a value built some other way off the stack's end.
+    if (depth > 256) return std::nullopt;
     if (value.is_object()) {
         for (std::string_view key : keys) {
             auto it = value.find(key);

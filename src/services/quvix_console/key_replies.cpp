@@ -59,6 +59,7 @@ bool is_key_record(const Json& v) {
 std::string status_text_of(const Json* s) {
     if (!s) return "unknown";
     if (s->is_number()) {
+        // Only the console's integer codes carry a meaning: 1.0 is no code of it.
         if (s->is_number_integer() && s->get<std::int64_t>() == 1) return "active";
         if (s->is_number_integer() && s->get<std::int64_t>() == 2) return "inactive";
         return "unknown";
@@ -83,12 +84,15 @@ bool batch_allowed_in(const Json* group) {
     return allow && allow->is_boolean() && allow->get<bool>();
 }
 
-std::optional<std::int64_t> group_id_of(const Json* direct, const Json* group) {
-    if (direct)
-        if (auto id = json_value_as_i64(*direct)) return id;
+std::optional<std::int64_t> group_id_of(const Json* snake, const Json* camel, const Json* group) {
+    // Each spelling on its own: a group_id the console left unusable does not hide its groupId.
+    for (const Json* direct : {snake, camel})
+        if (direct)
+            if (auto id = json_value_as_i64(*direct)) return id;
     if (group) {
         if (group->is_object()) {
-            if (const Json* gid = key_member(*group, "id")) return json_value_as_i64(*gid);
+            if (const Json* gid = key_member(*group, "id"); gid && gid->is_number_integer())
+                return json_value_as_i64(*gid);
         } else if (group->is_string()) {
             return quvix_group_id_from_name(group->get_ref<const std::string&>());
         }
@@ -156,7 +160,7 @@ bool group_allows_batch_image_generation(const Json& record) { return batch_allo
 
 std::optional<std::int64_t> extract_console_key_group_id(const Json& record) {
     if (!record.is_object()) return std::nullopt;
-    return group_id_of(first_key_member(record, {"group_id", "groupId"}), key_member(record, "group"));
+    return group_id_of(key_member(record, "group_id"), key_member(record, "groupId"), key_member(record, "group"));
 }
 
 std::optional<std::string> console_key_group_name(const Json& record) {

@@ -129,7 +129,7 @@ bool is_quvix_group_supported_for_client(const QuvixGroup& group, std::string_vi
         return false;
     if (module->quvix_group_target()->takes_quvix_group_records())
         return is_quvix_group_compatible_with_client(group, client);
-    auto apps = quvix_console::select_quvix_group_models_for_client(group);
+    auto apps = quvix_console::list_quvix_group_clients(group);
     if (!apps) return false;
     return std::find(apps->begin(), apps->end(), client) != apps->end();
 }
@@ -169,7 +169,7 @@ Result<Provider> build_quvix_group_provider(std::string_view client, std::string
         if (client == additive) return build_quvix_group_client_config(client, group, key);
     if (group.supported_models.empty())
         return std::unexpected(AppError::message("当前分组没有可用模型，请刷新模型目录后重试"));
-    const auto apps = TRY(quvix_console::select_quvix_group_models_for_client(group));
+    const auto apps = TRY(quvix_console::list_quvix_group_clients(group));
     if (std::find(apps.begin(), apps.end(), client) == apps.end())
         return std::unexpected(AppError::message(fmt::format("分组 {} 不支持当前应用", group.name)));
     auto app = parse_app_type(client);

@@ -104,9 +104,10 @@ bool is_quvix_group_provider_bound_to_key(const Provider& provider, AppType app,
 bool is_stale_quvix_group_provider(const Provider& provider, const std::set<std::string>& keep,
                                    const std::optional<std::string>& current_id, std::string_view installation_id) {
     if (!is_quvix_group_provider(provider)) return false;
-    // A side-by-side client's own group entry ("quvix-<client>") is never stale.
+    // The fixed entry of a client that takes group records ("quvix-<client>") is never stale;
+    // the id must name one of those clients by its own key, not an alias.
     for (std::string_view client : {"claude-desktop", "opencode", "openclaw", "hermes", "pi", "mcode", "dsh", "kimi"})
-        if (provider.id == "quvix-" + std::string(client)) return false;
+        if (provider.id == quvix_group_client_target_id(client)) return false;
     if (current_id && provider.id == *current_id) return false;
     if (keep.contains(provider.id)) return false;
     return provider.meta->quvixManagedInstallationId && *provider.meta->quvixManagedInstallationId == installation_id;

@@ -110,6 +110,12 @@ TEST(QuvixConsoleReply, IntegerAndBooleanSearches) {
     EXPECT_TRUE(any_true_by_keys(Json::parse(R"({"requires_2fa":false,"d":{"requiresTwoFactor":true}})"),
                                  {"requires_2fa", "requiresTwoFactor"}));
     EXPECT_FALSE(any_true_by_keys(reply, {}));
+    // A flag as deep as a reply can be nested is still found.
+    std::string deep_flag = R"({"requires_2fa":true})";
+    for (int i = 0; i < 100; ++i) deep_flag = "[" + deep_flag + "]";
+    const auto nested = parse_json(deep_flag);
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(any_true_by_keys(*nested, {"requires_2fa"}));
     EXPECT_EQ(find_first_integer_by_keys(Json::parse(R"({"n":"1.5","m":18446744073709551615})"), {"n", "m"}),
               std::nullopt);
     // The second key is tried in each object; a sign is allowed, spaces and fractions are not.

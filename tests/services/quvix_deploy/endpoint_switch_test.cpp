@@ -183,6 +183,31 @@ TEST_F(QuvixEndpointSwitch, AFileChangedAfterPlanningPutsEverythingBack) {
     EXPECT_EQ(settings::read_settings_snapshot().quvix_endpoint, QuvixEndpoint::ApiCf);
 }
 
+// A planned file deleted before it is written fails as a read does, with the system's message.
+TEST_F(QuvixEndpointSwitch, AFileDeletedAfterPlanningFailsAsARead) {
+    seed();
+    const std::string claude_before = claude_file();
+    const Provider q_before = stored("claude", "q");
+    bool removed_once = false;
+    live::fault::set_step_hook([&](std::string_view step) {
+        if (step == "journal" && !removed_once) {
+            removed_once = true;
+            fs::remove(*clients::opencode::get_opencode_config_path());
+        }
+    });
+    auto result = switch_quvix_endpoint(m_state, QuvixEndpoint::ApiCn);
+    live::fault::set_step_hook(nullptr);
+    ASSERT_FALSE(result);
+    const std::string text = result.error().display();
+    EXPECT_TRUE(text.starts_with("切换入口失败，已恢复原配置: ")) << text;
+    EXPECT_TRUE(text.ends_with("(os error 2)")) << text;
+    EXPECT_EQ(text.find("已被其他程序修改"), std::string::npos) << text;
+    EXPECT_EQ(claude_file(), claude_before);
+    EXPECT_FALSE(fs::exists(*clients::opencode::get_opencode_config_path()));
+    EXPECT_EQ(stored("claude", "q"), q_before);
+    EXPECT_EQ(settings::read_settings_snapshot().quvix_endpoint, QuvixEndpoint::ApiCf);
+}
+
 TEST_F(QuvixEndpointSwitch, PlanningErrorsWriteNothing) {
     struct Case {
         const char* hermes_yaml;

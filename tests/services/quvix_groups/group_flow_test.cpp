@@ -643,7 +643,7 @@ TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
              console().fail_next("PUT /api/token/", ConsoleFault::drop_after_apply());
              console().fail_next("PUT /api/token/", ConsoleFault::canned(200, refused));
          },
-         {"恢复 Quvix 原分组失败: ", "Quvix 读回的当前分组: " + other},
+         {"恢复 Quvix 原分组失败: ", "拒绝"},
          other},
     };
     for (const auto& c : cases) {
@@ -661,6 +661,9 @@ TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
             EXPECT_NE(at, std::string::npos) << part << " in " << r.second.dump();
             if (at != std::string::npos) from = at + part.size();
         }
+        // The text names what failed and nothing more: no further console read is told.
+        if (!c.message_parts.empty())
+            EXPECT_TRUE(r.second.get<std::string>().ends_with(c.message_parts.back())) << r.second.dump();
         EXPECT_EQ(group_of_key(key_name), c.key_group_after);
         EXPECT_EQ(rows("opencode"), rows_before);
         EXPECT_EQ(test::read_text(*config), file_arranged);

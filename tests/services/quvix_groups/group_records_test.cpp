@@ -134,7 +134,7 @@ TEST(QuvixGroupRecords, OnlyThisDevicesOwnGroupProvidersAreStale) {
         {group_provider("current"), false},
         {group_provider("quvix-opencode"), false},
         {group_provider("quvix-kimi"), false},
-        // Only the eight side-by-side clients have a fixed entry; these are ordinary ids.
+        // Only the eight group clients' own keys name a fixed entry.
         {group_provider("quvix-codex"), true},
         {group_provider("quvix-claude_desktop"), true},
         {group_provider("universal-claude-quvix-group-9", "other-device"), false},
