@@ -307,6 +307,7 @@ TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
     DavStub stub([](const std::string&, const std::string& path) {
         if (path == "/exact") return StubReply{200, "ETag: \"v1\"\r\n", "12345678"};
         if (path == "/over") return StubReply{200, "Content-Length: 9\r\n", "", true};
+        if (path == "/cut") return StubReply{200, "Content-Length: 5\r\n", "", true};
         if (path == "/moved") return StubReply{302, "Location: /exact\r\n", ""};
         if (path == "/unsized-exact" || path == "/unsized-over") {
             StubReply r{200, "", path == "/unsized-exact" ? "12345678" : "123456789"};
@@ -336,6 +337,11 @@ TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
     auto grown = cs::webdav_get(base + "/unsized-over", 8, anonymous, std::nullopt);
     ASSERT_FALSE(grown);
     EXPECT_EQ(grown.error().key(), "webdav.response_too_large");
+    // A body that breaks off after its head: the reading failed, in the client's words.
+    auto cut = cs::webdav_get(base + "/cut", 8, anonymous, std::nullopt);
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().display().starts_with("读取 WebDAV 响应失败: ")) << cut.error().display();
+    EXPECT_NE(cut.error().display().find(" (Failed to read WebDAV response: "), std::string::npos);
     auto missing = cs::webdav_get(base + "/gone", 8, anonymous, std::nullopt);
     ASSERT_TRUE(missing) << missing.error().display();
     EXPECT_FALSE(*missing);

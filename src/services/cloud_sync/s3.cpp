@@ -122,9 +122,9 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
             return stall_timeout_error(kS3Names, "s3.get_failed", "GET 请求", "GET request", std::nullopt);
         if (r.error().idle == network::IdlePhase::Body)
             return stall_timeout_error(kS3Names, "s3.response_read_failed", "读取响应", "response read", std::nullopt);
-        if (!r.error().is_timeout() && r.error().head_status && *r.error().head_status >= 200 &&
-            *r.error().head_status <= 299)
-            return response_read_error(kS3Names, r.error().message);
+        // The head came: what failed is the reading of the body, its time limit included.
+        if (r.error().head_status && *r.error().head_status >= 200 && *r.error().head_status <= 299)
+            return response_read_error(kS3Names, r.error());
         return s3_transport_error("s3.get_failed", "GET 请求", "GET request", r.error());
     }
     if (r->status == 404) return std::optional<RemoteObject>();
