@@ -219,31 +219,24 @@ TEST(SyncDeviceName, WhiteSpaceCollapsesControlsGoAndLengthIsInCharacters) {
     EXPECT_EQ(cut->size(), 64u * 3u);
 }
 
-// A name given for the device that normalizes to nothing is passed over: the machine's name
-// is read next, from COMPUTERNAME before HOSTNAME.
-TEST(SyncDeviceName, ABlankGivenNameFallsBackToTheMachinesName) {
+// Each name in turn, QUVIX_DEVICE_NAME, COMPUTERNAME, then HOSTNAME: one that normalizes to
+// nothing is passed over, and the first that gives a name is the device's name as it stands.
+TEST(SyncDeviceName, TheFirstVariableThatGivesANameIsTheDevicesName) {
     test::TempHome home;
     home.env().set("QUVIX_DEVICE_NAME", " \x01\t ");
     home.env().set("COMPUTERNAME", " desk ");
     home.env().set("HOSTNAME", "host");
-    const auto data_dir = config::resolve_app_config_dir();
-    EXPECT_EQ(detect_device_name(), machine_device_name("desk", data_dir));
+    EXPECT_EQ(detect_device_name(), "desk");
     home.env().set("COMPUTERNAME", "\x02");
-    EXPECT_EQ(detect_device_name(), machine_device_name("host", data_dir));
-}
-
-TEST(SyncDeviceName, InstallationsOnOneMachineGetDistinctStableNames) {
-    const auto a = machine_device_name("vm", "/home/a/.quvix");
-    const auto b = machine_device_name("vm", "/home/b/.quvix");
-    EXPECT_NE(a, b);
-    EXPECT_TRUE(a.starts_with("vm (")) << a;
-    EXPECT_EQ(a, machine_device_name("vm", "/home/a/.quvix"));
-    // The tag survives a machine name at the length limit; the name stays 64 characters.
+    EXPECT_EQ(detect_device_name(), "host");
+    home.env().set("QUVIX_DEVICE_NAME", "laptop");
+    EXPECT_EQ(detect_device_name(), "laptop");
+    // A name at the length limit is not made longer.
     std::string cjk;
     for (int i = 0; i < 70; ++i) cjk += "名";
-    const auto long_name = machine_device_name(cjk, "/d");
-    EXPECT_EQ(long_name, normalize_device_name(long_name));
-    EXPECT_TRUE(long_name.ends_with(")")) << long_name;
+    home.env().set("QUVIX_DEVICE_NAME", cjk);
+    EXPECT_EQ(detect_device_name(), normalize_device_name(cjk));
+    EXPECT_EQ(core::text::decode_utf8(detect_device_name()).size(), 64u);
 }
 
 // The artifact folder a remote manifest names becomes part of a URL or an object key: only
