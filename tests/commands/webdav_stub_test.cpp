@@ -1072,9 +1072,9 @@ TEST_F(WebDavStubErrors, ADownloadBelowTheLowSpeedLimitEndsAsATimeout) {
         EXPECT_TRUE(ended) << "the trickling download was still running after a minute";
         EXPECT_FALSE(success) << out;
         const std::string text = out.is_string() ? out.get<std::string>() : out.dump();
-        EXPECT_NE(text.find(s3 ? "S3 GET request failed (request timed out)" : "WebDAV GET 请求失败（请求超时）"),
-                  std::string::npos)
-            << text;
+        // The head came: the trickle ends the reading of the body, told with the client's words.
+        EXPECT_NE(text.find(s3 ? "Failed to read S3 response: " : "读取 WebDAV 响应失败: "), std::string::npos) << text;
+        EXPECT_NE(text.find("\"kind\":\"timeout\""), std::string::npos) << text;
     }
 }
 

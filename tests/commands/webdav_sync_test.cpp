@@ -69,7 +69,11 @@ TEST(WebDavUrls, SegmentsAndTheBasePathAreEncodedAsTheUrlStandardSays) {
         // Encoded: the path set, then "/", "\" and "%".
         {"https://h/", {"a`b{c}d\"e<f>g#h?i"}, "https://h/a%60b%7Bc%7Dd%22e%3Cf%3Eg%23h%3Fi"},
         {"https://h/", {"a\\b%c/d"}, "https://h/a%5Cb%25c%2Fd"},
-        {"https://h/", {std::string("a\x01" "b\x7f"), "\xe5\x90\x8c"}, "https://h/a%01b%7F/%E5%90%8C"},
+        {"https://h/",
+         {std::string("a\x01"
+                      "b\x7f"),
+          "\xe5\x90\x8c"},
+         "https://h/a%01b%7F/%E5%90%8C"},
         {"https://h/", {".", "x", ".."}, "https://h/x"},
         // The base path as a browser sends it: encoded, dot segments resolved, "\" a separator.
         {"https://h/my dav/\xe5\x90\x8c/", {"x"}, "https://h/my%20dav/%E5%90%8C/x"},

@@ -470,10 +470,6 @@ TEST_F(SyncSnapshot_, HostileSnapshotsAreRefusedBeforeAnythingChanges) {
         const char* error_part;
     };
     const std::vector<Case> cases = {
-        {"dot-dot entry", zip_bytes(test::ZipBuilder().file("../evil.md", "x")), good->db_sql, "../evil.md"},
-        {"absolute entry", zip_bytes(test::ZipBuilder().file("/tmp/evil.md", "x")), good->db_sql, "evil.md"},
-        {"NUL in a name", zip_bytes(test::ZipBuilder().file(std::string("a\0b", 3), "x")), good->db_sql, "skills.zip"},
-        {"link entry", zip_bytes(test::ZipBuilder().symlink("ln", "/etc")), good->db_sql, "ln"},
         {"30,001 entries", zip_bytes(many), good->db_sql, "30001"},
         {"not a zip", "garbage", good->db_sql, "skills.zip"},
         {"sql without header", good->skills_zip, "BEGIN;\nCOMMIT;\n", ""},
@@ -498,6 +494,40 @@ TEST_F(SyncSnapshot_, HostileSnapshotsAreRefusedBeforeAnythingChanges) {
         EXPECT_FALSE(fs::exists(m_skills.parent_path() / "evil.md"));
         EXPECT_FALSE(fs::exists("/tmp/evil.md"));
     }
+}
+
+// Names that would leave the extraction folder are passed over without a word and the rest
+// comes; a link entry is a plain file holding its target. Data that break off once copying began
+// are a failed write of that file, and the Skills folder stays as it was.
+TEST_F(SyncSnapshot_, ExtractionPassesOverNamesThatLeaveItsFolder) {
+    test::write_text(m_skills / "mine" / "SKILL.md", "mine");
+    const std::string zip = zip_bytes(test::ZipBuilder()
+                                          .file("../evil.md", "x")
+                                          .file("/tmp/evil.md", "x")
+                                          .file("C:/evil.md", "x")
+                                          .file(std::string("a\0b", 3), "x")
+                                          .file("s/../kept.md", "kept")
+                                          .symlink("ln", "/etc")
+                                          .file("good.md", "good"));
+    {
+        test::TargetLogCapture log("quvix_lib::services::webdav_sync::archive");
+        auto r = extract_skills_zip_into(zip, m_skills);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_EQ(skills_tree(),
+              (std::map<std::string, std::string>{{"good.md", "good"}, {"kept.md", "kept"}, {"ln", "/etc"}}));
+    EXPECT_FALSE(fs::exists(m_skills.parent_path() / "evil.md"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.md"));
+
+    const auto before = skills_tree();
+    const std::string broken =
+        zip_bytes(test::ZipBuilder().raw("bad.md", 0, "hello", 5, test::ZipBuilder::crc_of("hellO")));
+    auto failed = extract_skills_zip_into(broken, m_skills);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().display().starts_with("IO 错误: ")) << failed.error().display();
+    EXPECT_NE(failed.error().display().find("bad.md"), std::string::npos) << failed.error().display();
+    EXPECT_EQ(skills_tree(), before);
 }
 
 // The apply's own copies go: nothing is left in the temporary folder after a good apply, and a
