@@ -1515,7 +1515,12 @@ TEST_F(WebDavStubErrors, AnAutomaticS3CycleSendsNothingWhenOffAndRecordsABadBuck
     s.bucket.clear();
     s.status.last_sync_at = 1'700'000'000;
     ASSERT_TRUE(settings::set_s3_sync_settings(s));
-    cs::run_s3_auto_upload(*m_state->db, m_app);
+    {
+        test::TargetLogCapture log("quvix_lib::services::s3_auto_sync");
+        cs::run_s3_auto_upload(*m_state->db, m_app);
+        EXPECT_TRUE(log.has("warning [S3][AutoSync] Upload failed: S3 存储桶不能为空 (S3 bucket is required.)"))
+            << ::testing::PrintToString(log.lines());
+    }
     EXPECT_TRUE(stub.seen().empty());
     const auto events = m_events.records();
     ASSERT_EQ(events.size(), 1u);
