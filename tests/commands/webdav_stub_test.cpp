@@ -677,10 +677,14 @@ TEST_F(WebDavStubErrors, S3SettingsKeepTheirSecretAndStatusAndTheManifestIsDescr
     EXPECT_EQ(stored->remote_root, "quvix-sync");
     EXPECT_EQ(stored->profile, "default");
 
-    // The test uses the values as typed: the spaces around the bucket end up in its URL, and
-    // no request can be made of it.
+    // The test uses the values as typed: on AWS the spaces around the bucket end up in its host
+    // name, and no request can be made of it.
     const std::size_t requests = stub.seen().size();
-    EXPECT_FALSE(test_with(with_secret, nullptr).first);
+    Json on_aws = with_secret;
+    on_aws["endpoint"] = "";
+    auto [aws_ok, aws_out] = test_with(on_aws, nullptr);
+    EXPECT_FALSE(aws_ok);
+    EXPECT_NE(aws_out.dump().find("Invalid S3 URL: "), std::string::npos) << aws_out;
     EXPECT_EQ(stub.seen().size(), requests);
     typed["bucket"] = "quvix";
 
