@@ -259,6 +259,10 @@ Result<void> write_skills_zip_of(const fs::path& skills_root, const fs::path& ar
     std::error_code ec;
     if (archive_path.has_parent_path()) fs::create_directories(archive_path.parent_path(), ec);
     if (ec) return io_at(archive_path, ec);
+    // The file is made (or emptied) first, so a place that cannot take it is told as such
+    // before the folder is read; the writer fills it when it closes.
+    if (!std::ofstream(archive_path, std::ios::binary | std::ios::trunc))
+        return app_error_io(core::text::path_to_utf8(archive_path), IoError::custom("cannot create file"));
     // A Skills folder whose metadata cannot be read (none, or a link to nothing) has nothing to
     // archive.
     if (fs::status(skills_root, ec).type() == fs::file_type::not_found || ec) return write_empty_zip(archive_path);

@@ -618,6 +618,14 @@ TEST_F(SyncSnapshot_, TheArchiveFollowsLinksOnlyInsideTheSkillsFolder) {
     auto failed = write_skills_zip_of(m_skills, zip_path);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().display().find("broken"), std::string::npos) << failed.error().display();
+
+    // An archive that cannot be made where it is asked for is an I/O error on that place.
+    const fs::path taken = m_home.path() / "taken.zip";
+    fs::create_directories(taken);
+    auto refused = write_skills_zip_of(m_skills, taken);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().display().starts_with("IO 错误: " + core::text::path_to_utf8(taken)))
+        << refused.error().display();
 }
 
 // A file whose folder has no entry of its own gets the folder made on the way; the entry limit
