@@ -12,6 +12,35 @@ void CommandResponder::reply(bool ok, Json value) {
     if (m_fn) m_fn(ok, std::move(value));
 }
 
+namespace {
+
+std::string joined_text(const std::vector<std::string>& pieces) {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const auto& piece : pieces) out += piece;
+    return out;
+}
+
+} // namespace
+
+void CommandResponder::reply_shared_text(SharedText text) {
+    if (!m_shared) {
+        reply(true, raw_json_text(joined_text(*text)));
+        return;
+    }
+    bool expected = false;
+    if (!m_answered.compare_exchange_strong(expected, true)) return;
+    m_shared(std::move(text));
+}
+
+CommandOutcome answer_shared_text(CommandContext& ctx, CommandResponder::SharedText text) {
+    if (!ctx.responder) return raw_json_text(joined_text(*text));
+    ctx.responder->reply_shared_text(std::move(text));
+    return Json(nullptr);
+}
+
 void CommandTable::add(CommandEntry entry) {
     auto name = entry.name;
     auto [it, inserted] = m_entries.emplace(name, std::make_unique<CommandEntry>(std::move(entry)));
@@ -36,7 +65,7 @@ namespace {
 
 void run_and_answer(const CommandEntry& entry, Application& app, const Payload& payload, std::string_view window,
                     CommandResponder& responder) {
-    CommandContext ctx{entry.name, payload, app, window};
+    CommandContext ctx{entry.name, payload, app, window, &responder};
     CommandOutcome outcome;
     try {
         outcome = entry.body(ctx);

@@ -26,13 +26,21 @@ namespace quvix::app {
 class CommandResponder {
   public:
     using ReplyFn = std::function<void(bool ok, Json value)>;
-    explicit CommandResponder(ReplyFn fn) : m_fn(std::move(fn)) {}
-
+    // A successful answer whose JSON text is already written and shared (calls at once that
+    // share one large list), in pieces sent one after the other: a shell that can send it as
+    // it is takes it without a copy.
+    using SharedText = std::shared_ptr<const std::vector<std::string>>;
+    using SharedTextFn = std::function<void(SharedText text)>;
+    explicit CommandResponder(ReplyFn fn, SharedTextFn shared = {})
+        : m_fn(std::move(fn)), m_shared(std::move(shared)) {}
     void reply(bool ok, Json value);
+    // Answers with the text; without a shell of its own for it, as a raw-text value (a copy).
+    void reply_shared_text(SharedText text);
     bool answered() const { return m_answered.load(); }
 
   private:
     ReplyFn m_fn;
+    SharedTextFn m_shared;
     std::atomic<bool> m_answered{false};
 };
 
@@ -51,6 +59,8 @@ struct CommandContext {
     const Payload& payload;
     Application& app;
     std::string_view window_label;
+    // The call's reply handle, for a body that answers with shared text (answer_shared_text).
+    CommandResponder* responder = nullptr;
 
     ArgReader args() const { return ArgReader(command, payload); }
 };
@@ -114,6 +124,9 @@ template <class T> CommandOutcome to_outcome(Result<T> r) {
         return core::codec::Codec<T>::write(*r);
 }
 
+// Answers the call with JSON text that other answers share, sent as it is where the shell can;
+// the outcome returned after it is not sent (the call has its answer).
+CommandOutcome answer_shared_text(CommandContext& ctx, CommandResponder::SharedText text);
 // The main managed state's database: the one way commands reach it, so a state whose
 // database is not open answers the same error everywhere. The handle lives as long as the
 // state, which outlives every command.

@@ -173,12 +173,13 @@ app::CommandOutcome export_config_to_browser(app::CommandContext& ctx, database:
     download.file_name = browser_export_file_name(proposed->value_or(""));
     download.content_type = "application/sql; charset=utf-8";
     download.run = [db](app::DownloadSink& sink) -> Result<void> {
-        std::string text = TRY(database::export_database_sql_text(*db, services::cloud_sync::card_sign_in_members()));
-        if (!sink.begin()) return {};
-        constexpr std::size_t kPiece = 256 * 1024;
-        for (std::size_t at = 0; at < text.size(); at += kPiece)
-            if (!sink.write(std::string_view(text).substr(at, kPiece))) break;
-        return {};
+        // The dump is made into a file first (its digest leads it), then sent from there.
+        bool begun = false;
+        return database::export_database_sql_to_pieces(*db, services::cloud_sync::card_sign_in_members(),
+                                                       [&](std::string_view piece) {
+                                                           if (!begun && !(begun = sink.begin())) return false;
+                                                           return sink.write(piece);
+                                                       });
     };
     const std::string file_name = download.file_name;
     auto ticket = app::download_tickets(ctx.app).issue(std::string(ctx.window_label), std::move(download));

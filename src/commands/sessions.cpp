@@ -1,7 +1,7 @@
 #include "commands/sessions.h"
 
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "app/channel.h"
@@ -33,14 +33,15 @@ template <class F> app::CommandOutcome run_session_task(app::CommandContext& ctx
 }
 
 app::CommandOutcome list_sessions_command(app::CommandContext& ctx) {
-    return run_session_task(ctx, "Failed to scan sessions", []() -> app::CommandOutcome {
-        const auto text = session_svc::session_list_answer_text(session_svc::list_all_sessions_shared());
-        // Calls at once copy the shared text into their answers one after another, so that
-        // their copies (and the bridge's, made as each returns) do not all stand at once.
-        static std::mutex copying;
-        std::lock_guard one_at_a_time(copying);
-        return raw_json_text(*text);
+    app::CommandResponder::SharedText text;
+    auto scanned = run_session_task(ctx, "Failed to scan sessions", [&]() -> app::CommandOutcome {
+        text = session_svc::list_sessions_answer();
+        return Json(nullptr);
     });
+    if (!scanned) return scanned;
+    // Calls at once share one text (a list of a hundred thousand sessions is a hundred
+    // megabytes of it): the bridge sends it to each of them as it is, never a copy per call.
+    return app::answer_shared_text(ctx, std::move(text));
 }
 
 app::CommandOutcome get_session_messages_command(app::CommandContext& ctx) {

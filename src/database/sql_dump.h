@@ -53,8 +53,14 @@ Result<std::string> export_database_sql_text(DatabaseHandle& db, const CardSignI
 // The sync artifact `db.sql`: without this device's own tables, the maker's managed groups and
 // the sign-ins its cards hold (`sign_ins`; none: every member stays).
 Result<std::string> export_database_sql_for_sync(DatabaseHandle& db, const CardSignInMembers& sign_ins = {});
+// The user's export written into the file as it is made (never held whole in memory, the
+// snapshot it reads on disk beside the database), then put in place in one step.
 Result<void> export_database_sql_to_file(DatabaseHandle& db, const std::filesystem::path& path,
                                          const CardSignInMembers& sign_ins = {});
+// The same export handed to `piece` in pieces of 256 KiB, once it is whole (its digest line
+// comes first); `piece` answers false to stop. For a browser that saves the file itself.
+Result<void> export_database_sql_to_pieces(DatabaseHandle& db, const CardSignInMembers& sign_ins,
+                                           const std::function<bool(std::string_view)>& piece);
 Result<void> dump_sqlite_sequence(Connection& conn, std::span<const std::string_view> excluded, std::string& out);
 
 // Checks, inside an import's staging copy, the custom icons held in the data. Owned by

@@ -101,9 +101,17 @@ void resume_sql_imports() { g_imports_stopped.store(false); }
 
 bool is_sql_import_staging_name(std::string_view name) {
     if (name.ends_with("-journal")) name.remove_suffix(std::string_view("-journal").size());
-    if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) return false;
-    name.remove_prefix(kStagingPrefix.size());
-    name.remove_suffix(kStagingSuffix.size());
+    const auto cut = [&](std::string_view prefix, std::string_view suffix) {
+        if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size())
+            return false;
+        name.remove_prefix(prefix.size());
+        name.remove_suffix(suffix.size());
+        return true;
+    };
+    // The import's staging copies, and an export's snapshot and dump: each holds every key.
+    if (!cut(kStagingPrefix, kStagingSuffix) && !cut(kExportPrefix, kExportSnapshotSuffix) &&
+        !cut(kExportPrefix, kExportDumpSuffix))
+        return false;
     return name.size() == 6 && std::all_of(name.begin(), name.end(), [](char c) {
                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
            });

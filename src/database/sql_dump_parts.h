@@ -31,6 +31,10 @@ SqlResult<void> execute_dump(Connection& conn, const std::string& sql);
 
 inline constexpr std::string_view kStagingPrefix = ".sql-import-";
 inline constexpr std::string_view kStagingSuffix = ".staging";
+// An export's snapshot of the database and the dump it writes before a browser takes it.
+inline constexpr std::string_view kExportPrefix = ".sql-export-";
+inline constexpr std::string_view kExportSnapshotSuffix = ".snapshot";
+inline constexpr std::string_view kExportDumpSuffix = ".dump";
 // SQLite's own ceiling of pages, which a staging copy gets back once the dump has passed.
 inline constexpr std::int64_t kNoPageLimit = 4294967294;
 

@@ -354,6 +354,13 @@ SqlResult<std::string> Statement::text(int index) const {
     return text_or_empty(index);
 }
 
+SqlResult<std::string_view> Statement::text_view(int index) const {
+    if (sqlite3_column_type(m_stmt, index) != SQLITE_TEXT) return std::unexpected(type_error(index, "Text"));
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+    const int size = sqlite3_column_bytes(m_stmt, index);
+    return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
+}
+
 SqlResult<std::optional<std::string>> Statement::optional_text(int index) const {
     int type = sqlite3_column_type(m_stmt, index);
     if (type == SQLITE_NULL) return std::optional<std::string>();

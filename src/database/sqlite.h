@@ -155,6 +155,9 @@ class Statement {
     // that reads stop at the first bad row instead of returning converted garbage.
     SqlResult<std::string> text(int index) const;
     SqlResult<std::optional<std::string>> optional_text(int index) const;
+    // The text where SQLite holds it, valid until the statement steps or is reset: a large
+    // value read to be parsed is not copied first.
+    SqlResult<std::string_view> text_view(int index) const;
     SqlResult<std::int64_t> integer(int index) const;
     SqlResult<std::optional<std::int64_t>> optional_integer(int index) const;
     SqlResult<double> real(int index) const;

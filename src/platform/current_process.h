@@ -14,6 +14,13 @@ std::uint32_t current_process_id();
 // freed it: the heap keeps it otherwise, and the next piece adds its own on top.
 void return_free_memory();
 
+// Called once at start: a block of several megabytes (a client's file or a value read whole,
+// an answer's text) is mapped for itself and unmapped when freed. glibc otherwise raises its
+// mapping threshold with every large block freed, up to 32 MiB, and keeps the blocks below it
+// in the heap of the thread that freed them: four calls at once that each read a 30 MiB value
+// would leave gigabytes resident.
+void map_large_blocks_alone();
+
 // The cores this process may run on (its affinity mask), not those of the machine: threads
 // beyond them only take turns on the same cores. At least 1.
 std::size_t usable_cpu_count();

@@ -56,6 +56,11 @@ struct BridgeOptions {
     std::size_t max_connections = 512;
     std::size_t max_held_input_bytes = 16 * 1024 * 1024;
     std::size_t max_held_body_bytes = 4 * kMaxBridgeBodyBytes;
+    // The event streams open at once, never more than a quarter of the connections, so that
+    // streams held open (a page reloaded many times, or a token holder opening hundreds) never
+    // leave the calls without a connection. A new stream past the bound ends the oldest one,
+    // whose page, if it is still there, opens it again.
+    std::size_t max_event_streams = 128;
     // The interface served at every other address; none: the one built into the program.
     // An empty set serves a placeholder page at `/`.
     const EmbeddedAssetSet* assets = nullptr;

@@ -111,6 +111,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               (m_phase == Phase::Writing && m_sending_asset));
     }
     bool lingering() const { return m_phase == Phase::Lingering; }
+    // An event stream that has not been told to end yet, and since when it streams.
+    bool streaming() const { return m_phase == Phase::Streaming && m_stream && !m_stream_ending; }
+    Clock::time_point stream_started() const { return m_stream_started; }
+    // Ended to make room for a newer stream: it sends its closing chunk and goes.
+    void end_stream_for_room() {
+        m_stream_ending = true;
+        if (m_stream) m_stream->close();
+        wake();
+    }
     Clock::time_point last_input() const { return m_last_input; }
     bool dropped() const { return m_dropped; }
 
@@ -184,7 +193,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         m_wake.cancel();
     }
 
-    void deliver(int status, std::string body) {
+    // An answer's text, its own or shared with the answers of other calls at once, in pieces.
+    void deliver(int status, app::CommandResponder::SharedText body) {
         m_answer = std::make_pair(status, std::move(body));
         m_wake.cancel();
     }
@@ -368,6 +378,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (m_phase != Phase::Streaming) m_phase = Phase::Writing;
         arm(kTransferTimeout);
         std::array<asio::const_buffer, 2> buffers{asio::buffer(m_head), asio::buffer(body.data(), body.size())};
+        asio::error_code ec;
+        co_await asio::async_write(m_socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        disarm();
+        m_phase = previous;
+        co_return !ec;
+    }
+
+    // The head, then an answer's pieces one after the other in one write.
+    Task<bool> write_pieces(const std::vector<std::string>& pieces) {
+        if (pieces.size() == 1) co_return co_await write(pieces.front());
+        auto previous = m_phase;
+        m_phase = Phase::Writing;
+        arm(kTransferTimeout);
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(pieces.size() + 1);
+        buffers.push_back(asio::buffer(m_head));
+        for (const auto& piece : pieces) buffers.push_back(asio::buffer(piece));
         asio::error_code ec;
         co_await asio::async_write(m_socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
         disarm();
@@ -605,8 +632,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         auto [status, text] = std::move(*m_answer);
         m_answer.reset();
         const bool close_now = close_after || m_closing;
-        m_head = answer_head(status, "application/json", text.size(), close_now);
-        bool ok = co_await write(text);
+        std::size_t size = 0;
+        for (const auto& piece : *text) size += piece.size();
+        m_head = answer_head(status, "application/json", size, close_now);
+        bool ok = co_await write_pieces(*text);
         co_return ok && !close_now;
     }
 
@@ -620,6 +649,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
             std::atomic<bool> sent{false};
 
             void send(int status, std::string text) {
+                // Moved in, never copied: an answer may be tens of megabytes.
+                auto pieces = std::make_shared<std::vector<std::string>>();
+                pieces->push_back(std::move(text));
+                send_shared(status, std::move(pieces));
+            }
+            void send_shared(int status, app::CommandResponder::SharedText text) {
                 if (sent.exchange(true)) return;
                 auto s = server.lock();
                 if (!s) return;
@@ -653,14 +688,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
             body = {};
             // The body's room is held until the call is answered: its parsed payload lives
             // that long.
-            auto responder = std::make_shared<app::CommandResponder>([answer, hold](bool ok, Json value) {
-                try {
-                    answer->send(ok ? 200 : 400, take_json_text(std::move(value)));
-                } catch (const std::exception& e) {
-                    answer->send(400, to_json_compact(Json(std::string(e.what()))));
-                }
-                if (hold) hold->release();
-            });
+            auto responder = std::make_shared<app::CommandResponder>(
+                [answer, hold](bool ok, Json value) {
+                    try {
+                        answer->send(ok ? 200 : 400, take_json_text(std::move(value)));
+                    } catch (const std::exception& e) {
+                        answer->send(400, to_json_compact(Json(std::string(e.what()))));
+                    }
+                    if (hold) hold->release();
+                },
+                [answer, hold](app::CommandResponder::SharedText text) {
+                    answer->send_shared(200, std::move(text));
+                    if (hold) hold->release();
+                });
             app::CommandInvocation invocation{name, std::move(payload), std::move(label), std::move(headers),
                                               responder};
             try {
@@ -676,6 +716,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     static std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
     Task<void> handle_events(const std::string& label) {
+        if (!m_closing) m_server.make_room_for_stream();
         auto sub = m_closing ? nullptr : m_server.events.subscribe(label);
         if (!sub) {
             m_head = answer_head(503, {}, 0, true);
@@ -684,6 +725,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         m_stream = sub;
         m_phase = Phase::Streaming;
+        m_stream_started = Clock::now();
+        // A page sends nothing on its stream: the socket turning readable means the page went
+        // (or broke the protocol), and the stream ends now rather than at its next keep-alive
+        // write, which may be many seconds away.
+        m_socket.async_wait(tcp::socket::wait_read, [weak = weak_from_this()](const asio::error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) {
+                self->m_peer_gone = true;
+                self->wake();
+            }
+        });
         sub->set_listener([server = m_server.weak_from_this(), weak = weak_from_this()] {
             auto s = server.lock();
             if (!s) return;
@@ -715,11 +767,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 co_await write();
                 co_return;
             }
-            if (m_forced) co_return;
+            if (m_forced || m_peer_gone) co_return;
             m_wake.expires_after(m_server.options.keep_alive_comment_interval);
             asio::error_code ec;
             co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (m_forced) co_return;
+            if (m_forced || m_peer_gone) co_return;
             if (!m_signalled) {
                 m_head = chunk(": keep-alive\n\n");
                 if (!co_await write()) co_return;
@@ -843,7 +895,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool m_closing = false;
     bool m_forced = false;
     bool m_signalled = false;
-    std::optional<std::pair<int, std::string>> m_answer;
+    bool m_stream_ending = false;
+    bool m_peer_gone = false;
+    Clock::time_point m_stream_started{};
+    std::optional<std::pair<int, app::CommandResponder::SharedText>> m_answer;
     std::shared_ptr<EventSubscription> m_stream;
     std::shared_ptr<app::DownloadPipe> m_pipe; // a download being sent
 };
@@ -891,6 +946,22 @@ bool BridgeServer::drop_idlest() {
     if (!victim) return false;
     victim->drop();
     return true;
+}
+
+void BridgeServer::make_room_for_stream() {
+    const std::size_t bound =
+        std::max<std::size_t>(1, std::min(options.max_event_streams, options.max_connections / 4));
+    for (;;) {
+        std::size_t open = 0;
+        Connection* oldest = nullptr;
+        for (Connection* c : connections) {
+            if (!c->streaming()) continue;
+            ++open;
+            if (!oldest || c->stream_started() < oldest->stream_started()) oldest = c;
+        }
+        if (open < bound || !oldest) return;
+        oldest->end_stream_for_room();
+    }
 }
 
 void BridgeServer::shed_input() {

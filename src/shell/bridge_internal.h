@@ -54,6 +54,8 @@ struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
     bool drop_idlest();
     // Drops idle connections until the unused input of all of them is within its bound.
     void shed_input();
+    // Ends the oldest event streams until one more fits within the streams' own bound.
+    void make_room_for_stream();
     // Room for a body of `bytes`: taken when it fits beside the others (or nothing else is
     // held), otherwise refused and the caller waits to be woken.
     bool take_body_bytes(std::size_t bytes);

@@ -17,6 +17,9 @@ namespace quvix::shell {
 inline constexpr std::size_t kUnreadBodyBytes = 64 * 1024;
 // Most calls: a provider, a server, a setting; a few thousand values at most.
 inline constexpr std::size_t kOrdinaryBodyBytes = 4 * 1024 * 1024;
+// A prompt saved from its editor: at most 1 MiB of text (the prompt service's bound), each
+// byte written as at most six in JSON.
+inline constexpr std::size_t kPromptBodyBytes = 8 * 1024 * 1024;
 // A file's text saved from an editor, an export, an upload (a SQL dump, a skill archive,
 // reference images) in Base64.
 inline constexpr std::size_t kLargeBodyBytes = 64 * 1024 * 1024;

@@ -587,6 +587,7 @@ int shut_down(Launch& launch, int exit_code) {
 } // namespace
 
 int run(std::span<const std::string> args) {
+    platform::map_large_blocks_alone();
     auto options = parse_launch_options(args);
     if (auto code = answer_command_line(options)) return *code;
     Launch launch(args, std::move(*options));

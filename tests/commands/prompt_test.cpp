@@ -15,6 +15,7 @@
 #include "assembly/startup_imports.h"
 #include "clients/pi/pi_prompt_files.h"
 #include "clients/registry.h"
+#include "config/atomic_write.h"
 #include "config/paths.h"
 #include "database/dao/prompts.h"
 #include "services/profile/profile.h"
@@ -298,7 +299,7 @@ TEST_F(PromptCommands, BadPromptFilesAreRefusedAndNothingIsWritten) {
         {"over 32 KiB (mcode)", "mcode", [](const fs::path& f) { test::write_text(f, "kept"); }, big_mcode,
          "MCode global instructions must not exceed 32 KiB"},
         {"over 1 MiB (pi)", "pi", [](const fs::path& f) { test::write_text(f, "kept"); }, big_pi,
-         "Pi AGENTS.md exceeds the 1 MiB limit"},
+         "at most 1 MiB (1048576 bytes)"},
         {"file over 1 MiB (pi)", "pi", [&](const fs::path& f) { test::write_text(f, big_pi); }, "text",
          "Pi AGENTS.md exceeds the 1 MiB limit: "},
     };
@@ -349,6 +350,51 @@ TEST_F(PromptCommands, BadPromptFilesAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
 }
 
+// A prompt is at most 1 MiB of content (Pi's own limit, the largest a client sets) and a
+// line or two of name, description and id, for every client: past that the save is refused in
+// both languages before a row or a file changes, and so is an import of a larger file.
+TEST_F(PromptCommands, APromptPastItsSizeIsRefusedForEveryClient) {
+    const std::string mib(1024 * 1024, 'a');
+    struct Case {
+        const char* app;
+        std::string content;
+        std::string name;
+        const char* error; // a part of the refusal; none: saved
+    };
+    const Case cases[] = {
+        {"codex", mib, "n", nullptr},
+        {"codex", std::string(100 * 1024, 'c'), "n", nullptr},
+        {"claude", mib + "b", "n", "提示词内容过大：1048577 字节"},
+        {"gemini", mib + "b", "n", "The prompt's content is too large: 1048577 bytes; at most 1 MiB"},
+        {"pi", mib + "b", "n", "at most 1 MiB (1048576 bytes)"},
+        {"hermes", "short", std::string(64 * 1024, 'n'), "提示词的名称、描述和 ID 过长"},
+        {"opencode", "short", std::string(64 * 1024 - 2, 'n'), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} {}", c.app, c.content.size(), c.name.size()));
+        const fs::path file = file_of(*parse_app_type(c.app));
+        test::write_text(file, "the user's own text");
+        Json p = prompt("p", c.content, true);
+        p["name"] = c.name;
+        const auto [saved, out] = call("upsert_prompt", Json{{"app", c.app}, {"id", "p"}, {"prompt", p}});
+        if (!c.error) {
+            EXPECT_TRUE(saved) << out;
+            EXPECT_EQ(test::read_text(file), c.content);
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
+            EXPECT_EQ(test::read_text(file), "the user's own text");
+            EXPECT_TRUE(rows(c.app).empty());
+        }
+        for (const auto& [id, row] : rows(c.app)) (void)database::dao::delete_prompt_row(*m_state->db, c.app, id);
+    }
+
+    // The import of a file past the bound makes no prompt of it.
+    test::write_text(file_of(AppType::Codex), mib + "b");
+    EXPECT_NE(fail("import_prompt_from_file", Json{{"app", "codex"}}).find("at most 1 MiB"), std::string::npos);
+    EXPECT_TRUE(rows("codex").empty());
+}
+
 TEST_F(PromptCommands, PiSaveRefusesAFileChangedByHand) {
     save("pi", prompt("a", "pi A"));
     enable("pi", "a");
@@ -376,14 +422,17 @@ TEST_F(PromptCommands, PiSaveRefusesAFileChangedByHand) {
 // own yet), and leaves no row; an existing live one whose file write is refused keeps its
 // old row.
 TEST_F(PromptCommands, PiSaveWhoseFileFailsTakesItsRowBack) {
-    const std::string too_long(1024 * 1024 + 1, 'x');
-    EXPECT_EQ(fail("upsert_prompt", Json{{"app", "pi"}, {"id", "n"}, {"prompt", prompt("n", too_long, true)}}),
+    EXPECT_EQ(fail("upsert_prompt", Json{{"app", "pi"}, {"id", "n"}, {"prompt", prompt("n", "new text", true)}}),
               "并发冲突: Pi AGENTS.md changed outside Tandro; reload before editing it");
     EXPECT_EQ(sp::find_prompt(rows("pi"), "n"), nullptr);
     save("pi", prompt("a", "pi A"));
     enable("pi", "a");
-    EXPECT_EQ(fail("upsert_prompt", Json{{"app", "pi"}, {"id", "a"}, {"prompt", prompt("a", too_long, true)}}),
-              "无效输入: Pi AGENTS.md exceeds the 1 MiB limit");
+    // The file refuses to be replaced (as one marked immutable would).
+    config::testing::set_write_faults({.locked_target = file_of(AppType::Pi)});
+    const std::string refused =
+        fail("upsert_prompt", Json{{"app", "pi"}, {"id", "a"}, {"prompt", prompt("a", "pi A, edited", true)}});
+    config::testing::set_write_faults({});
+    EXPECT_NE(refused.find("AGENTS.md"), std::string::npos) << refused;
     EXPECT_EQ(sp::find_prompt(rows("pi"), "a")->content, "pi A");
     EXPECT_EQ(test::read_text(file_of(AppType::Pi)), "pi A");
 }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+
+#include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "database/sql_dump.h"
 #include "database/usage_rollup.h"
 #include "db_test_support.h"
+#include "network/hmac.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -532,13 +535,33 @@ TEST_F(SqlRoundTrip, OlderDumpIsUpgradedBeforeItReplacesTheDatabase) {
 }
 
 TEST_F(SqlRoundTrip, FileExportAndImport) {
+    // Rows of several mebibytes: the file is written as the dump is made, piece by piece, and
+    // its digest line filled in at the head once the rest is written.
     put("INSERT INTO settings VALUES ('k', 'v')");
+    for (int i = 0; i < 3; ++i)
+        put(fmt::format("INSERT INTO settings VALUES ('big{}', '{}')", i,
+                        std::string(900 * 1024, static_cast<char>('a' + i))));
     const fs::path file = tmp.path() / "out" / "export.sql";
     ASSERT_TRUE(export_database_sql_to_file(*db, file));
+    const std::string written = test::read_text(file);
+    const auto text = export_database_sql_text(*db);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(sql_dump_body(written), sql_dump_body(*text));
+    const auto digest_line = written.find(std::string(kDumpDigestPrefix));
+    ASSERT_NE(digest_line, std::string::npos);
+    const auto line_end = written.find('\n', digest_line);
+    EXPECT_EQ(written.substr(digest_line + kDumpDigestPrefix.size(), line_end - digest_line - kDumpDigestPrefix.size()),
+              network::sha256_hex(written.substr(0, digest_line) + written.substr(line_end + 1)));
+    // Nothing of the export is left beside the database or the file.
+    for (const fs::path& dir : {tmp.path(), file.parent_path()})
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().find(".sql-export-"), std::string::npos) << entry.path();
     put("DELETE FROM settings");
+    // The digest matches, so the import takes the file without being told to.
     auto r = import_database_sql_file(*db, file);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'k'"), std::vector<std::string>{"v"});
+    EXPECT_EQ(rows("SELECT length(value) FROM settings WHERE key = 'big2'"), std::vector<std::string>{"921600"});
     auto missing = import_database_sql_file(*db, tmp.path() / "none.sql");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().display().starts_with("无效输入: SQL 文件不存在: "));

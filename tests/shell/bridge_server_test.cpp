@@ -860,6 +860,40 @@ TEST(BridgeUnderSiege, PastTheConnectionBoundTheIdlestGoesFirstAndCallsStay) {
     EXPECT_EQ(answer->body, "\"released\"");
 }
 
+// Event streams have a bound of their own (a quarter of the connections): a token holder that
+// opens one stream after another ends its own oldest ones and never the calls' room, and a
+// stream whose page has gone is let go at once, not at its next keep-alive write.
+TEST(BridgeUnderSiege, EventStreamsPastTheirBoundEndTheOldestAndCallsStay) {
+    SiegedBridge b([](BridgeOptions& o) {
+        o.max_connections = 16;
+        o.keep_alive_comment_interval = std::chrono::minutes(10);
+    });
+    asio::io_context io;
+    const std::string stream =
+        fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", b.port, b.token);
+    std::vector<std::unique_ptr<test::shell::RawConnection>> streams;
+    for (int i = 0; i < 16; ++i) {
+        streams.push_back(b.open(io));
+        ASSERT_TRUE(streams.back()->send(stream));
+        ASSERT_TRUE(streams.back()->read_until(": connected\n\n")) << i;
+    }
+    EXPECT_EQ(b.call("echo_args", "{}"), 200);
+    // The twelve oldest ended properly (their pages would open them again); the newest four stream on.
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(streams[static_cast<std::size_t>(i)]->read_until("\r\n0\r\n\r\n")) << i;
+        EXPECT_TRUE(streams[static_cast<std::size_t>(i)]->closed_within(std::chrono::seconds(10))) << i;
+    }
+    b.events.emit("ping", Json(1));
+    for (int i = 12; i < 16; ++i)
+        EXPECT_TRUE(streams[static_cast<std::size_t>(i)]->read_until("event: ping\ndata: 1\n\n")) << i;
+
+    // The pages of the four go away: their streams end without waiting for a write to fail.
+    streams.clear();
+    for (int round = 0; b.events.subscriber_count() > 0 && round < 200; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(b.events.subscriber_count(), 0u);
+}
+
 // A file of the interface left unread holds its connection in the middle of an answer; anyone
 // may ask for one, so such connections make room for a call like idle ones do.
 TEST(BridgeUnderSiege, AnswersLeftUnreadMakeRoomForACall) {

@@ -150,6 +150,8 @@ TEST(CommandBodyLimits, LargeBodiesAreForCommandsOfTheTable) {
     }
     EXPECT_EQ(command_body_limit(*table.find("switch_provider")), kOrdinaryBodyBytes);
     EXPECT_EQ(command_body_limit(*table.find("get_settings")), kUnreadBodyBytes);
+    // A prompt holds at most 1 MiB: its call is refused long before a body of 60 MB is read.
+    EXPECT_EQ(command_body_limit(*table.find("upsert_prompt")), kPromptBodyBytes);
 }
 
 TEST(AccelerationFlags, AreNotSupportedHere) {

@@ -358,8 +358,9 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a switched-off Web
 // The backups on the page: one made by the button is listed, a restore asks first and, once
 // confirmed, takes back what changed since and keeps a safety copy of what it replaced.
 const BACKUP_TEXT = {
-  en: { created: "Backup created successfully", restore: "Restore", restored: "Restore successful! Safety backup created", safetyId: "Safety Backup ID" },
-  zh: { created: "备份创建成功", restore: "恢复", restored: "恢复成功！已创建安全备份", safetyId: "安全备份 ID" },
+  en: { created: "Backup created successfully", restore: "Restore", restored: "Restore successful! Safety backup created", safetyId: "Safety Backup ID",
+    rewrites: "are written back into the files of" },
+  zh: { created: "备份创建成功", restore: "恢复", restored: "恢复成功！已创建安全备份", safetyId: "安全备份 ID", rewrites: "写回" },
 };
 for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on the page is restored only after confirming`, fn: async ({ page }) => {
   await openData(page, lang);
@@ -383,6 +384,9 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   const confirm = page.locator("[data-testid=backup-confirm][open]");
   await confirm.waitFor();
   assert(await stored(), "the restore ran before the confirmation");
+  // It says whose own files the restore then rewrites.
+  const asked = await confirm.innerText();
+  assert(asked.includes(text.rewrites) && asked.includes("Claude Code") && asked.includes("Codex"), `the confirmation does not name the apps it rewrites: ${asked}`);
   await confirm.locator("[data-testid=backup-confirm-confirm]").click();
   await toastShown(page, null, text.restored);
   // The toast gives the safety backup's id as the restore returned it, on a line after its label.

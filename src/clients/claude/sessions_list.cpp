@@ -159,6 +159,7 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
     }
 
     std::optional<std::string> project = relocated ? relocated : cwd;
+    if (project && project->size() > shared::kMaxSessionCwdBytes) project.reset();
     if (!id) {
         // The file name without its extension, when it is text (an empty stem included).
         if (!name) return std::optional<SessionListEntry>();

@@ -97,10 +97,21 @@ std::optional<std::string_view> quoted_dotenv_run(std::string_view text) {
     return std::nullopt;
 }
 
+// One pass, whatever the text holds: replacing in place moved the rest of the text at every
+// match, which a 30 MiB value of escapes turned into hours.
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (; at != std::string::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done);
+        out += to;
+        done = at + from.size();
+    }
+    out.append(text, done, std::string::npos);
+    return out;
 }
 
 } // namespace
@@ -169,9 +180,10 @@ Result<Json> read_gemini_settings(const std::filesystem::path& path) {
     return TRY(shared::read_json_client_file(path, format::jsonc::JsonComments::Stripped)).value;
 }
 
-Json gemini_env_to_settings_json(const GeminiEnvMap& env) {
+Json gemini_env_to_settings_json(GeminiEnvMap env) {
+    // The values move: a key of tens of megabytes is not copied on its way.
     Json vars = Json::object();
-    for (const auto& [key, value] : env) vars[key] = value;
+    for (auto& [key, value] : env) vars[key] = std::move(value);
     Json settings = Json::object();
     settings["env"] = std::move(vars);
     return settings;

@@ -35,7 +35,7 @@ Result<GeminiEnvMap> read_gemini_env_file();
 // with the path.
 Result<Json> read_gemini_settings(const std::filesystem::path& path);
 // {"env": {name: value, ...}}.
-Json gemini_env_to_settings_json(const GeminiEnvMap& env);
+Json gemini_env_to_settings_json(GeminiEnvMap env);
 
 // The shape, then: when `env` holds any string value, one of the key variables must be
 // among the string values.

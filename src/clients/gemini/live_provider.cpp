@@ -20,11 +20,9 @@ Result<Json> gemini_live_value(bool for_import) {
                                        "Gemini configuration file is missing");
         return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
     }
-    auto pairs = TRY(read_gemini_env_file());
-    Json converted = gemini_env_to_settings_json(pairs);
+    Json converted = gemini_env_to_settings_json(TRY(read_gemini_env_file()));
     Json env = Json::object();
-    if (converted.is_object())
-        if (auto found = converted.find("env"); found != converted.end()) env = *found;
+    if (auto found = converted.find("env"); found != converted.end()) env = std::move(*found);
     Json config = Json::object();
     const std::filesystem::path settings_path = get_gemini_settings_path();
     std::error_code ec;

@@ -75,6 +75,11 @@ inline constexpr std::size_t kSessionLongLineShare = 4 * kMaxSessionLineBytes;
 void hold_session_long_line(std::string& line, std::size_t growing_to, SessionMemoryShare& share);
 void drop_session_long_line(std::string& line, SessionMemoryShare& share);
 inline constexpr std::size_t kSessionReaderBuffer = 1U << 20;
+// The longest working folder a session may name: the longest path a system takes (32,767
+// UTF-16 units on Windows, each at most three bytes of UTF-8). A log's `cwd` past it names no
+// folder, and a hundred thousand sessions each carrying one would make the list's answer
+// gigabytes: such a session is listed without its project.
+inline constexpr std::size_t kMaxSessionCwdBytes = 32767 * 3;
 
 struct SessionLine {
     // Without the line feed; a "\r" before it is kept. Valid until the next read.

@@ -95,6 +95,11 @@ void write_string(std::string& out, std::string_view raw) {
         s = &repaired_view;
     }
     static constexpr char hex[] = "0123456789abcdef";
+    // A long string gets its room at once, with some to spare for its escapes and what follows
+    // it: growing by doubling would hold the text twice over at its last step (a 30 MiB value
+    // written as a 64 MiB buffer beside a 32 MiB one).
+    if (s->size() >= (1u << 20) && out.capacity() - out.size() < s->size() + 2)
+        out.reserve(out.size() + s->size() + s->size() / 8 + (64u << 10));
     out += '"';
     const char* p = s->data();
     const char* end = p + s->size();

@@ -50,6 +50,49 @@ Result<PromptList> query_prompts_of_app(DatabaseHandle& db, std::string_view app
     return list;
 }
 
+Result<std::optional<Prompt>> query_prompt_of_app(DatabaseHandle& db, std::string_view app, std::string_view id) {
+    auto lock = TRY(db.lock());
+    auto stmt = lock->prepare("SELECT id, name, content, description, enabled, created_at, updated_at FROM prompts "
+                              "WHERE app_type = ?1 AND id = ?2");
+    if (!stmt) return db_error(stmt.error());
+    if (auto r = stmt->bind(1, app); !r) return db_error(r.error());
+    if (auto r = stmt->bind(2, id); !r) return db_error(r.error());
+    auto row = stmt->step();
+    if (!row) return db_error(row.error());
+    if (!*row) return std::optional<Prompt>();
+    return std::optional<Prompt>(Prompt{TRY(prompt_col(stmt->text(0))), TRY(prompt_col(stmt->text(1))),
+                                        TRY(prompt_col(stmt->text(2))), TRY(prompt_col(stmt->optional_text(3))),
+                                        TRY(prompt_col(stmt->boolean(4))), TRY(prompt_col(stmt->optional_integer(5))),
+                                        TRY(prompt_col(stmt->optional_integer(6)))});
+}
+
+Result<bool> other_prompt_enabled(DatabaseHandle& db, std::string_view app, std::string_view id) {
+    auto lock = TRY(db.lock());
+    auto stmt = lock->prepare("SELECT EXISTS (SELECT 1 FROM prompts WHERE app_type = ?1 AND id != ?2 AND enabled)");
+    if (!stmt) return db_error(stmt.error());
+    if (auto r = stmt->bind(1, app); !r) return db_error(r.error());
+    if (auto r = stmt->bind(2, id); !r) return db_error(r.error());
+    auto row = stmt->step();
+    if (!row) return db_error(row.error());
+    return *row && TRY(prompt_col(stmt->integer(0))) != 0;
+}
+
+Result<std::optional<std::string>> query_prompt_id_by_content(DatabaseHandle& db, std::string_view app,
+                                                              std::string_view content) {
+    auto lock = TRY(db.lock());
+    // `=` on text compares the bytes (the column's collation is BINARY), as the list's own
+    // comparison does.
+    auto stmt = lock->prepare("SELECT id FROM prompts WHERE app_type = ?1 AND content = ?2 "
+                              "ORDER BY created_at ASC, id ASC LIMIT 1");
+    if (!stmt) return db_error(stmt.error());
+    if (auto r = stmt->bind(1, app); !r) return db_error(r.error());
+    if (auto r = stmt->bind(2, content); !r) return db_error(r.error());
+    auto row = stmt->step();
+    if (!row) return db_error(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(prompt_col(stmt->text(0))));
+}
+
 Result<void> upsert_prompt_row(DatabaseHandle& db, std::string_view app, const Prompt& p) {
     auto lock = TRY(db.lock());
     if (auto r = lock->execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, "

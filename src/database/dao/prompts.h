@@ -31,6 +31,13 @@ struct ProfileRow {
 using PromptList = std::vector<std::pair<std::string, Prompt>>;
 
 Result<PromptList> query_prompts_of_app(DatabaseHandle& db, std::string_view app);
+// One prompt of the app, or none; a save reads only the row it replaces, never the whole list.
+Result<std::optional<Prompt>> query_prompt_of_app(DatabaseHandle& db, std::string_view app, std::string_view id);
+// Whether a prompt of the app other than `id` is enabled.
+Result<bool> other_prompt_enabled(DatabaseHandle& db, std::string_view app, std::string_view id);
+// The id of the first prompt in list order whose content equals `content` byte for byte.
+Result<std::optional<std::string>> query_prompt_id_by_content(DatabaseHandle& db, std::string_view app,
+                                                              std::string_view content);
 Result<void> upsert_prompt_row(DatabaseHandle& db, std::string_view app, const Prompt& prompt);
 Result<void> delete_prompt_row(DatabaseHandle& db, std::string_view app, std::string_view id);
 // Every prompt of the list stored under `app` in one deferred transaction: all or none.

@@ -16,7 +16,7 @@ template <class T> Result<T> col(const SqlResult<T>& r) {
     return *r;
 }
 
-Json lenient_json(const std::string& text) {
+Json lenient_json(std::string_view text) {
     auto parsed = parse_json(text);
     return parsed ? std::move(*parsed) : Json(nullptr);
 }
@@ -34,7 +34,8 @@ Result<std::optional<std::uint64_t>> read_sort_index(const Statement& stmt, int 
 // meta, in_failover_queue.
 Result<void> read_provider_columns(const Statement& stmt, int first, Provider& p) {
     p.name = TRY(col(stmt.text(first)));
-    p.settingsConfig = lenient_json(TRY(col(stmt.text(first + 1))));
+    // Parsed where SQLite holds it: a client's configuration of megabytes is not copied first.
+    p.settingsConfig = lenient_json(TRY(col(stmt.text_view(first + 1))));
     p.websiteUrl = TRY(col(stmt.optional_text(first + 2)));
     p.category = TRY(col(stmt.optional_text(first + 3)));
     p.createdAt = TRY(col(stmt.optional_integer(first + 4)));
@@ -63,24 +64,40 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
     auto lock = TRY(db.lock());
     ProviderList list;
     {
-        // The list is read on every page view and switch: the two statements are kept with
-        // the connection instead of being parsed again each time.
-        auto stmt = lock->prepare_cached(
-            "SELECT id, name, settings_config, website_url, category, created_at, sort_index, notes, icon, "
-            "icon_color, meta, in_failover_queue FROM providers WHERE app_type = ?1 "
-            "ORDER BY COALESCE(sort_index, 999999), created_at ASC, id ASC");
+        // The list is read on every page view and switch: the statements are kept with the
+        // connection instead of being parsed again each time. The order is taken by the rows'
+        // ids alone, then each row is read by itself: sorting whole rows would copy every one
+        // of them (its settings may be megabytes) into the sorter first.
+        std::vector<std::int64_t> rowids;
+        {
+            auto order = lock->prepare_cached("SELECT rowid FROM providers WHERE app_type = ?1 "
+                                              "ORDER BY COALESCE(sort_index, 999999), created_at ASC, id ASC");
+            if (!order) return db_error(order.error());
+            if (auto r = order->bind(1, app); !r) return db_error(r.error());
+            for (;;) {
+                auto row = order->step();
+                if (!row) return db_error(row.error());
+                if (!*row) break;
+                rowids.push_back(order->integer_or_zero(0));
+            }
+        }
+        auto stmt = lock->prepare_cached("SELECT id, name, settings_config, website_url, category, created_at, "
+                                         "sort_index, notes, icon, icon_color, meta, in_failover_queue FROM providers "
+                                         "WHERE rowid = ?1");
         if (!stmt) return db_error(stmt.error());
-        if (auto r = stmt->bind(1, app); !r) return db_error(r.error());
-        for (;;) {
+        for (const std::int64_t rowid : rowids) {
+            stmt->reset();
+            if (auto r = stmt->bind(1, rowid); !r) return db_error(r.error());
             auto row = stmt->step();
             if (!row) return db_error(row.error());
-            if (!*row) break;
+            if (!*row) continue;
             Provider p;
             p.id = TRY(col(stmt->text(0)));
             TRY_VOID(read_provider_columns(*stmt, 1, p));
             std::string id = p.id;
             list.emplace_back(std::move(id), std::move(p));
         }
+        stmt->reset();
     }
     if (list.empty()) return list;
 

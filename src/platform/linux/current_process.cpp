@@ -23,6 +23,14 @@ void return_free_memory() {
 #endif
 }
 
+void map_large_blocks_alone() {
+#if defined(__GLIBC__)
+    // 8 MiB: the usage sync's reading buffers and statements stay in the heap (mapping each of
+    // them anew costs its page faults every time), while the values that come whole do not.
+    (void)mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+#endif
+}
+
 std::size_t usable_cpu_count() {
     cpu_set_t set;
     CPU_ZERO(&set);

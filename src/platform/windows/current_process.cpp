@@ -19,6 +19,9 @@ std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurr
 // The process heap gives large freed blocks back by itself.
 void return_free_memory() {}
 
+// The Windows heap gives large blocks back to the system itself.
+void map_large_blocks_alone() {}
+
 std::size_t usable_cpu_count() {
     DWORD_PTR process = 0, system = 0;
     if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)

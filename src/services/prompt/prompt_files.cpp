@@ -16,6 +16,27 @@ namespace quvix::services::prompt {
 
 namespace fs = std::filesystem;
 
+Result<void> check_prompt_content_size(std::string_view content) {
+    if (content.size() <= kMaxPromptContentBytes) return {};
+    return AppError::localized(
+        "prompt.content_too_large",
+        fmt::format("提示词内容过大：{} 字节，最多 1 MiB（{} 字节）", content.size(), kMaxPromptContentBytes),
+        fmt::format("The prompt's content is too large: {} bytes; at most 1 MiB ({} bytes)", content.size(),
+                    kMaxPromptContentBytes));
+}
+
+Result<void> check_prompt_size(const Prompt& prompt) {
+    TRY_VOID(check_prompt_content_size(prompt.content));
+    const std::size_t labels =
+        prompt.id.size() + prompt.name.size() + (prompt.description ? prompt.description->size() : 0);
+    if (labels <= kMaxPromptLabelBytes) return {};
+    return AppError::localized(
+        "prompt.labels_too_long",
+        fmt::format("提示词的名称、描述和 ID 过长：共 {} 字节，最多 64 KiB（{} 字节）", labels, kMaxPromptLabelBytes),
+        fmt::format("The prompt's name, description and id are too long: {} bytes together; at most 64 KiB ({} bytes)",
+                    labels, kMaxPromptLabelBytes));
+}
+
 Result<fs::path> get_prompt_file_path(AppType app) {
     return clients::prompt_target_of(clients::client_module(app)).prompt_file_path();
 }

@@ -6,6 +6,7 @@
 // leading out of the client's folder). Pi's `AGENTS.md` is reached only under Pi's lock,
 // through the client module.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,17 @@ using database::dao::PromptList;
 inline constexpr std::string_view kPromptLogTarget = "quvix_lib::services::prompt";
 // The label of the client prompt files in the messages of the prompt-file checks.
 inline constexpr std::string_view kPromptFileLabel = "Prompt file";
+
+// The most a prompt's content may hold. Every client reads its instruction file whole into
+// each conversation, and the largest limit one of them sets is Pi's 1 MiB; a text far past it
+// is a paste or a file gone wrong, whose copies (the call, the row, the file, the page's list)
+// would each cost that much memory. Its name, description and id are a line or two each.
+inline constexpr std::size_t kMaxPromptContentBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxPromptLabelBytes = 64 * 1024;
+// `prompt.content_too_large` past kMaxPromptContentBytes of content, `prompt.labels_too_long`
+// past kMaxPromptLabelBytes of name, description and id together.
+Result<void> check_prompt_size(const Prompt& prompt);
+Result<void> check_prompt_content_size(std::string_view content);
 
 // The app's prompt file; Claude Desktop has none (`app.prompts_unsupported`).
 Result<std::filesystem::path> get_prompt_file_path(AppType app);

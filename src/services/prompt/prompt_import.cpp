@@ -51,11 +51,14 @@ Result<std::string> import_prompt_from_file_for_app(const app::AppState& state, 
         if (!config::metadata_readable(path)) return prompt_import_file_missing();
         content = TRY(config::read_utf8_file(path));
     }
+    TRY_VOID(check_prompt_content_size(content));
     const std::int64_t now = TRY(now_unix_seconds());
-    // Two imports in one second must not replace each other's prompt.
-    const PromptList stored = TRY(dao::query_prompts_of_app(*db, module.key()));
+    // Two imports in one second must not replace each other's prompt; the ids are asked
+    // after one by one, not by reading every prompt of the app.
     Prompt prompt;
-    prompt.id = unique_prompt_id(stored, fmt::format("imported-{}", now));
+    prompt.id = fmt::format("imported-{}", now);
+    for (std::size_t n = 2; TRY(dao::query_prompt_of_app(*db, module.key(), prompt.id)); ++n)
+        prompt.id = fmt::format("imported-{}-{}", now, n);
     prompt.name = fmt::format("导入的提示词 {}", format_prompt_local_time(now));
     prompt.content = std::move(content);
     prompt.description = "从现有配置文件导入";
@@ -92,6 +95,7 @@ Result<int> import_prompt_on_first_launch(const app::AppState& state, AppType ap
         content = std::move(**text);
     }
     TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(content));
+    TRY_VOID(check_prompt_content_size(content));
     if (core::text::is_blank(content)) return 0;
     prompt_import_log()->info("发现提示词文件，自动导入: {}", shown);
     const std::int64_t now = TRY(now_unix_seconds());

@@ -49,11 +49,6 @@ std::vector<Prompt*> prompt_enabled(PromptList& prompts) {
     return out;
 }
 
-bool prompt_other_enabled(const PromptList& prompts, std::string_view id) {
-    return std::any_of(prompts.begin(), prompts.end(),
-                       [&](const auto& e) { return e.first != id && e.second.enabled; });
-}
-
 // The enabled prompt a live text belongs to. With one enabled prompt it is that one: the file
 // holds what was last written from it, and the user's edits there are its edits. Saving can
 // leave several enabled; the file then holds the last one saved, which is not necessarily the
@@ -93,14 +88,15 @@ Result<void> prompt_upsert_revisioned(database::DatabaseHandle& db, const Client
                                       const Prompt& prompt) {
     if (prompt.id != id) return AppError::invalid_input("Pi prompt id does not match the requested id");
     auto file = TRY(clients::prompt_target_of(module).lock_prompt_file());
-    const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const clients::PromptFileSnapshot snap = TRY(file->read());
-    const auto live = find_prompt_id_by_content(prompts, snap.content);
+    // The file's prompt and the row replaced are looked up by themselves: a save does not read
+    // every prompt of the app.
+    std::optional<std::string> live;
+    if (snap.content) live = TRY(dao::query_prompt_id_by_content(db, module.key(), *snap.content));
     const bool is_live = live && *live == id;
     if (prompt.enabled && !is_live)
         return AppError::conflict("Pi AGENTS.md changed outside Tandro; reload before editing it");
-    std::optional<Prompt> previous;
-    if (const Prompt* stored = find_prompt(prompts, id)) previous = *stored;
+    const std::optional<Prompt> previous = TRY(dao::query_prompt_of_app(db, module.key(), id));
     Prompt row = prompt;
     row.enabled = false;
 
@@ -169,17 +165,23 @@ Result<PromptList> prompt_list_stored(database::DatabaseHandle& db, const Client
     return prompts;
 }
 
+// Whether saving prompt `id` disabled empties the prompt file: it is the app's only enabled
+// prompt. Asked of its row and of the others' flags alone, not of the whole list.
+Result<bool> prompt_clears_file(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
+    const std::optional<Prompt> stored = TRY(dao::query_prompt_of_app(db, module.key(), id));
+    if (!stored || !stored->enabled) return false;
+    return !TRY(dao::other_prompt_enabled(db, module.key(), id));
+}
+
 Result<void> prompt_upsert_transactional(database::DatabaseHandle& db, const ClientModule& module,
                                          const std::string& id, const Prompt& prompt) {
     const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
     auto lock = TRY(lock_transactional_prompts());
     TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(prompt.content));
-    const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
-    const Prompt* stored = find_prompt(prompts, id);
     std::optional<std::string_view> text;
     if (prompt.enabled)
         text = prompt.content;
-    else if (stored && stored->enabled && !prompt_other_enabled(prompts, id) && config::metadata_readable(path))
+    else if (TRY(prompt_clears_file(db, module, id)) && config::metadata_readable(path))
         text = std::string_view();
     if (!text) return dao::upsert_prompt_row(db, module.key(), prompt);
     return save_prompts_with_file(db, module.app(), path, *text, PromptList{{prompt.id, prompt}});
@@ -188,9 +190,7 @@ Result<void> prompt_upsert_transactional(database::DatabaseHandle& db, const Cli
 Result<void> prompt_upsert_plain(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
                                  const Prompt& prompt) {
     TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(prompt.content));
-    const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
-    const Prompt* stored = find_prompt(prompts, id);
-    const bool clears_file = !prompt.enabled && stored && stored->enabled && !prompt_other_enabled(prompts, id);
+    const bool clears_file = !prompt.enabled && TRY(prompt_clears_file(db, module, id));
     std::optional<fs::path> path;
     if (prompt.enabled || clears_file) {
         // Checked before the row is stored, so a file that must not be overwritten changes nothing.
@@ -302,6 +302,7 @@ Result<PromptList> list_prompts_for_app(const app::AppState& state, AppType app)
 
 Result<void> upsert_prompt_for_app(const app::AppState& state, AppType app, const std::string& id,
                                    const Prompt& prompt) {
+    TRY_VOID(check_prompt_size(prompt));
     auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (clients::prompt_target_of(module).prompt_file_mode()) {

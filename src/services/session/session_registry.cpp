@@ -164,6 +164,73 @@ ProviderScan scan_one(const SessionProvider& provider) {
     return out;
 }
 
+// The index build that takes it reads only where each session lies: the kept list holds no
+// more, so that the full list goes as soon as its answers are written. The snapshot of an
+// earlier scan is of no use now: it goes before this one is made.
+void keep_list_snapshot(const SessionScanResult& result) {
+    {
+        std::lock_guard kept(snapshot_mutex());
+        snapshot_slot().reset();
+    }
+    KeptSessionList slim;
+    slim.complete = result.complete;
+    slim.sessions.reserve(result.entries.size());
+    for (const auto& e : result.entries) slim.sessions.push_back({e.provider_id, e.session_id, e.source_path});
+    slim.taken = std::chrono::steady_clock::now();
+    std::lock_guard kept(snapshot_mutex());
+    snapshot_slot() = std::move(slim);
+}
+
+// The answer's flight: calls at once wait for the one text of the scan under way (or the next
+// one) and hold nothing of the list while they wait.
+struct AnswerFlight {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    std::uint64_t started = 0;
+    std::uint64_t finished = 0;
+    std::weak_ptr<const SessionListAnswer> last;
+};
+
+AnswerFlight& answer_flight() {
+    static auto* flight = new AnswerFlight();
+    return *flight;
+}
+
+// The pieces of the answer's text are about this large: never one text of the whole list, whose
+// growth would hold it twice, and no piece worth the heap's keeping once it is sent.
+constexpr std::size_t kAnswerPieceBytes = 4u << 20;
+
+// The list's text, written from entries that are let go as they are written (the scan's entries
+// and the text are never held whole side by side); the memory they leave goes back as it grows.
+SessionListAnswer write_list_answer_consuming(std::vector<SessionListEntry>&& entries) {
+    SessionListAnswer pieces;
+    std::string piece = "[";
+    std::size_t freed = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) piece += ',';
+        piece += to_json_compact(core::codec::write_session_list_entry(entries[i]));
+        freed += sizeof(SessionListEntry) + entries[i].source_path.value_or("").size() +
+                 entries[i].project_dir.value_or("").size() + entries[i].title.value_or("").size() +
+                 entries[i].summary.value_or("").size();
+        entries[i] = SessionListEntry{};
+        if (piece.size() >= kAnswerPieceBytes) {
+            pieces.push_back(std::move(piece));
+            piece = std::string();
+            piece.reserve(kAnswerPieceBytes + 64 * 1024);
+        }
+        if (freed >= 32u << 20) {
+            platform::return_free_memory();
+            freed = 0;
+        }
+    }
+    piece += ']';
+    pieces.push_back(std::move(piece));
+    entries = {};
+    platform::return_free_memory();
+    return pieces;
+}
+
 } // namespace
 
 std::string unsupported_provider_text(std::string_view provider_id) {
@@ -239,22 +306,7 @@ SharedSessionList list_all_sessions_shared() {
             flight.changed.notify_all();
             throw;
         }
-        {
-            // The index build that takes it reads only where each session lies: the kept list
-            // holds no more, so that the full list goes as soon as its answers are written.
-            // The snapshot of an earlier scan is of no use now: it goes before this one is made.
-            {
-                std::lock_guard kept(snapshot_mutex());
-                snapshot_slot().reset();
-            }
-            KeptSessionList slim;
-            slim.complete = result->complete;
-            slim.sessions.reserve(result->entries.size());
-            for (const auto& e : result->entries) slim.sessions.push_back({e.provider_id, e.session_id, e.source_path});
-            slim.taken = std::chrono::steady_clock::now();
-            std::lock_guard kept(snapshot_mutex());
-            snapshot_slot() = std::move(slim);
-        }
+        keep_list_snapshot(*result);
         lock.lock();
         flight.last = result;
         flight.finished = wanted;
@@ -273,37 +325,43 @@ void set_list_flight_wait_hook(std::function<void()> hook) {
 }
 } // namespace testing
 
-std::string session_list_json_text(const SessionScanResult& list) {
-    // Room for the whole text at once: growing it by doubling would hold one and a half times
-    // its size at the last step. The keys and punctuation of an entry take under 160 bytes.
-    std::size_t estimate = 2;
-    for (const auto& e : list.entries)
-        estimate += 160 + e.provider_id.size() + e.session_id.size() + (e.title ? e.title->size() : 0) +
-                    (e.summary ? e.summary->size() : 0) + (e.project_dir ? e.project_dir->size() : 0) +
-                    (e.source_path ? e.source_path->size() : 0) + (e.resume_command ? e.resume_command->size() : 0);
-    std::string out;
-    out.reserve(estimate);
-    out += '[';
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-        if (i > 0) out += ',';
-        out += to_json_compact(core::codec::write_session_list_entry(list.entries[i]));
+std::shared_ptr<const SessionListAnswer> list_sessions_answer() {
+    AnswerFlight& flight = answer_flight();
+    std::unique_lock lock(flight.mutex);
+    std::uint64_t wanted = flight.running ? flight.started : flight.started + 1;
+    for (;;) {
+        if (flight.finished >= wanted) {
+            if (auto shared = flight.last.lock()) return shared;
+            wanted = flight.started + 1;
+        }
+        if (flight.running) {
+            if (g_flight_wait_hook) g_flight_wait_hook();
+            flight.changed.wait(lock);
+            continue;
+        }
+        flight.running = true;
+        flight.started = wanted;
+        lock.unlock();
+        std::shared_ptr<const SessionListAnswer> answer;
+        try {
+            SessionScanResult result = scan_all_session_providers();
+            platform::return_free_memory();
+            keep_list_snapshot(result);
+            answer = std::make_shared<const SessionListAnswer>(write_list_answer_consuming(std::move(result.entries)));
+        } catch (...) {
+            lock.lock();
+            flight.running = false;
+            flight.started = wanted - 1;
+            flight.changed.notify_all();
+            throw;
+        }
+        lock.lock();
+        flight.last = answer;
+        flight.finished = wanted;
+        flight.running = false;
+        flight.changed.notify_all();
+        return answer;
     }
-    out += ']';
-    return out;
-}
-
-std::shared_ptr<const std::string> session_list_answer_text(const SharedSessionList& list) {
-    // The calls that share one scan share its text as well, written once.
-    static std::mutex mutex;
-    static std::weak_ptr<const SessionScanResult> written_for;
-    static std::weak_ptr<const std::string> written;
-    std::lock_guard lock(mutex);
-    if (auto text = written.lock(); text && written_for.lock() == list) return text;
-    auto text = std::make_shared<const std::string>(session_list_json_text(*list));
-    platform::return_free_memory();
-    written_for = list;
-    written = text;
-    return text;
 }
 
 std::optional<SessionListSnapshot> take_session_list_snapshot() {

@@ -57,13 +57,15 @@ SessionScanResult scan_all_session_providers();
 using SharedSessionList = std::shared_ptr<const SessionScanResult>;
 SharedSessionList list_all_sessions_shared();
 std::vector<SessionListEntry> list_all_sessions();
-// The list as the text of one JSON array of its entries, written entry by entry: a list of
-// a hundred thousand sessions is never held as one tree of JSON values.
-std::string session_list_json_text(const SessionScanResult& list);
-// That text for the list of list_all_sessions_shared, one for all the calls that share it.
-std::shared_ptr<const std::string> session_list_answer_text(const SharedSessionList& list);
+// The answer of `list_sessions`: the text of one JSON array of the list's entries, in pieces
+// to be sent one after the other. Calls at once share one scan and one answer, and wait for it
+// holding nothing of the list; the scan's entries are let go as the text is written, so the
+// two are never held whole side by side.
+using SessionListAnswer = std::vector<std::string>;
+std::shared_ptr<const SessionListAnswer> list_sessions_answer();
 namespace testing {
-// Runs, under the flight's lock, whenever a list call starts waiting for the scan under way.
+// Runs, under the flight's lock, whenever a list call starts waiting for the scan under way
+// (of the shared list or of the answer).
 void set_list_flight_wait_hook(std::function<void()> hook);
 } // namespace testing
 

@@ -183,6 +183,17 @@ TEST_F(ClaudeSessionStore, TitlesFromTheTailAndTheHeadOnly) {
                                             R"({"type":"relocated","relocatedCwd":"/new/place"})"
                                             "\n");
     EXPECT_EQ(bare.title, "place");
+
+    // A `cwd` longer than any system's path names no folder: the session is listed without one.
+    const std::string longest = "/" + std::string(32767 * 3 - 1, 'd');
+    for (const auto& [cwd, kept] : {std::pair{longest, true}, std::pair{longest + "d", false}}) {
+        const auto listed = meta_of("long-cwd.jsonl", R"({"type":"user","sessionId":"t-d","cwd":")" + cwd +
+                                                          R"(","message":{"role":"user","content":"hi"}})"
+                                                          "\n");
+        EXPECT_EQ(listed.session_id, "t-d");
+        EXPECT_EQ(listed.project_dir.has_value(), kept) << cwd.size();
+        EXPECT_EQ(listed.title, "hi");
+    }
 }
 
 TEST_F(ClaudeSessionStore, UnreadableFilesMarkTheScanIncomplete) {

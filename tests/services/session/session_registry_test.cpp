@@ -91,7 +91,59 @@ TEST(SessionRegistry, SnapshotServesOneIndexBuild) {
 }
 
 // Lists asked for at once hold one scan between them: a call made while a scan runs takes that
-// scan's list and its answer text, and the next call after them scans again.
+// scan's list, and the next call after them scans again.
+// The page's answer: calls at once share one scan and one text, which is the list's entries as
+// one JSON array whatever pieces it is sent in; the next call after them scans again.
+TEST(SessionRegistry, AnswerCallsAtOnceShareOneScanAndOneText) {
+    test::FakeSessionModule codex("codex", {});
+    codex.extra_entries = {entry("codex", "first", 2), entry("codex", "second", 1)};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int scans = 0;
+    bool release = false;
+    codex.on_scan = [&] {
+        std::unique_lock lock(mutex);
+        ++scans;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    };
+    ScopedSessionProviders scope({{"codex", &codex}});
+    auto first = std::async(std::launch::async, [] { return list_sessions_answer(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return scans == 1; });
+    }
+    bool second_waits = false;
+    testing::set_list_flight_wait_hook([&] {
+        std::lock_guard lock(mutex);
+        second_waits = true;
+        changed.notify_all();
+    });
+    auto second = std::async(std::launch::async, [] { return list_sessions_answer(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return second_waits; });
+        release = true;
+        changed.notify_all();
+    }
+    const auto a = first.get();
+    const auto b = second.get();
+    testing::set_list_flight_wait_hook({});
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(a, b);
+    std::string joined;
+    for (const auto& piece : *a) joined += piece;
+    EXPECT_EQ(joined, "[" + to_json_compact(core::codec::write_session_list_entry(entry("codex", "first", 2))) + "," +
+                          to_json_compact(core::codec::write_session_list_entry(entry("codex", "second", 1))) + "]");
+    // The index's snapshot holds where each session lies.
+    auto snapshot = take_session_list_snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->result.entries.size(), 2U);
+    EXPECT_NE(list_sessions_answer(), nullptr);
+    EXPECT_EQ(scans, 2);
+    (void)take_session_list_snapshot();
+}
+
 TEST(SessionRegistry, ListCallsAtOnceShareOneScanAndOneAnswer) {
     test::FakeSessionModule codex("codex", {});
     codex.extra_entries = {entry("codex", "first", 1)};
@@ -129,9 +181,8 @@ TEST(SessionRegistry, ListCallsAtOnceShareOneScanAndOneAnswer) {
     testing::set_list_flight_wait_hook({});
     EXPECT_EQ(scans, 1);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(session_list_answer_text(a), session_list_answer_text(b));
-    EXPECT_EQ(*session_list_answer_text(a),
-              "[" + to_json_compact(core::codec::write_session_list_entry(a->entries[0])) + "]");
+    ASSERT_EQ(a->entries.size(), 1U);
+    EXPECT_EQ(a->entries[0].session_id, "first");
     codex.extra_entries.push_back(entry("codex", "second", 2));
     EXPECT_EQ(list_all_sessions().size(), 2U);
     EXPECT_EQ(scans, 2);

@@ -108,7 +108,7 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
               ? `${size(bytes)} / ${formatBytes(limit, { ...PROMPT_SIZE, fractionDigits: 0 })}`
               : t("prompts.charCount", { chars: codePoints(draft.content).toLocaleString(i18n.language), size: size(bytes) })}
           </span>
-          {errors.content ? <span className="text-caption text-danger">{t("prompts.mcodeTooLarge", { size: errors.content.size })}</span> : null}
+          {errors.content ? <span className="text-caption text-danger">{t(errors.content.limit === "client" ? "prompts.mcodeTooLarge" : "prompts.tooLarge", { size: errors.content.size })}</span> : null}
         </div>
       </div>
     </SideSheet>

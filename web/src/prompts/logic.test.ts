@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   ActionRunner, codeSegments, copyDefaults, enableUndo, importState, MCODE_LIMIT_BYTES, matchesPromptSearch, newBackupId,
-  offeredPromptApps, promptSummary, readCachedPrompts, recordToSave, updatedLabel, validateDraft, withEnabled, withUserTicks, writeCachedPrompts,
+  offeredPromptApps, PROMPT_MAX_BYTES, promptSummary, readCachedPrompts, recordToSave, updatedLabel, validateDraft, withEnabled, withUserTicks, writeCachedPrompts,
   type Prompt, type PromptMap,
 } from "./logic";
 
@@ -86,9 +86,12 @@ describe("editor", () => {
   it("refuses a blank name, and an MiniMax Code text over 32 KiB with its size", () => {
     const exact = "a".repeat(MCODE_LIMIT_BYTES);
     expect(validateDraft("mcode", { name: "x", description: "", content: exact })).toEqual({});
-    expect(validateDraft("mcode", { name: " ", description: "", content: `${exact}é` })).toEqual({ name: "required", content: { size: "32.0 KB" } });
-    // Other apps have no limit here.
+    expect(validateDraft("mcode", { name: " ", description: "", content: `${exact}é` })).toEqual({ name: "required", content: { size: "32.0 KB", limit: "client" } });
+    // Every other app: the limit of any prompt, 1 MiB, and not a byte less.
     expect(validateDraft("codex", { name: "x", description: "", content: exact.repeat(3) })).toEqual({});
+    const mib = "a".repeat(PROMPT_MAX_BYTES);
+    expect(validateDraft("claude", { name: "x", description: "", content: mib })).toEqual({});
+    expect(validateDraft("claude", { name: "x", description: "", content: `${mib}a` })).toEqual({ content: { size: "1024.0 KB", limit: "prompt" } });
   });
 
   it("saves trimmed fields, keeps state and creation time of an edit, and keeps Pi's text as typed", () => {

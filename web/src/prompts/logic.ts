@@ -43,6 +43,8 @@ export const codePoints = (text: string): number => [...text].length;
 export const PROMPT_SIZE = { largest: "KB" } as const;
 
 export const MCODE_LIMIT_BYTES = APPS.mcode.prompts?.byteLimit ?? 32 * 1024;
+/** The most any prompt may hold (the application refuses more): Pi's own limit, the largest a client sets. */
+export const PROMPT_MAX_BYTES = 1024 * 1024;
 
 export function matchesPromptSearch(key: string, p: Prompt, query: string): boolean {
   const q = query.trim().toLowerCase();
@@ -127,16 +129,16 @@ export interface PromptDraft {
   content: string;
 }
 
-export type DraftErrors = { name?: "required"; content?: { size: string } };
+/** `client`: past the client's own limit (MiniMax Code's 32 KB); `prompt`: past any prompt's. */
+export type DraftErrors = { name?: "required"; content?: { size: string; limit: "client" | "prompt" } };
 
 export function validateDraft(app: AppId, draft: PromptDraft, size = (bytes: number) => formatBytes(bytes, PROMPT_SIZE)): DraftErrors {
   const errors: DraftErrors = {};
   if (draft.name.trim() === "") errors.name = "required";
   const limit = APPS[app].prompts?.byteLimit;
-  if (limit !== undefined) {
-    const bytes = utf8Bytes(draft.content);
-    if (bytes > limit) errors.content = { size: size(bytes) };
-  }
+  const bytes = utf8Bytes(draft.content);
+  if (limit !== undefined && bytes > limit) errors.content = { size: size(bytes), limit: "client" };
+  else if (bytes > PROMPT_MAX_BYTES) errors.content = { size: size(bytes), limit: "prompt" };
   return errors;
 }
 

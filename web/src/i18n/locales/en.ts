@@ -1403,7 +1403,7 @@ export default {
     contentPlaceholder: "The text {{appName}} reads from {{file}}",
     contentPlaceholderHermes: "The persona Hermes takes on: its tone, manner and what it cares about", charCount: "{{chars}} characters · {{size}}",
     nameRequired: "Enter a name, e.g. Team coding rules", nameRequiredHermes: "Enter a name, e.g. Friendly partner",
-    mcodeTooLarge: "MiniMax Code prompts can be at most 32 KB (UTF-8 bytes). This one is {{size}}; trim it before saving", addSubmit: "Add",
+    tooLarge: "A prompt can be at most 1024 KB (UTF-8 bytes). This one is {{size}}; trim it before saving", mcodeTooLarge: "MiniMax Code prompts can be at most 32 KB (UTF-8 bytes). This one is {{size}}; trim it before saving", addSubmit: "Add",
     saveAndOverwrite: "Save and overwrite {{file}}", saveAndWritePi: "Save and write Pi's AGENTS.md", searchPlaceholder: "Search name, note or text",
     helpTitle: "How prompts take effect",
     helpText: "Enable one prompt and QuvixHub writes its text to {{file}}; the others wait in the library. Disabling it empties the file. Before another prompt is enabled, what you changed in the file by hand is kept: in the prompt that was enabled, or as a backup entry.",

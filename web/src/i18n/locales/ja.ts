@@ -1309,7 +1309,7 @@ const ja: Bundle<typeof en> = {
     name: "名前", namePlaceholder: "例: チームのコーディング規約", namePlaceholderHermes: "例: 親しみやすい相棒", description: "メモ",
     descriptionPlaceholder: "任意。QuvixHub でのみ表示されます", content: "本文", contentPlaceholder: "{{appName}} が {{file}} から読むテキスト",
     contentPlaceholderHermes: "Hermes が演じる人物像：口調、振る舞い、大切にしていること", charCount: "{{chars}} 文字 · {{size}}", nameRequired: "名前を入力してください（例: チームのコーディング規約）",
-    nameRequiredHermes: "名前を入力してください（例: 親しみやすい相棒）", mcodeTooLarge: "MiniMax Code のプロンプトは最大 32 KB（UTF-8 バイト）です。現在 {{size}} なので、保存する前に短くしてください",
+    nameRequiredHermes: "名前を入力してください（例: 親しみやすい相棒）", tooLarge: "プロンプトは最大 1024 KB（UTF-8 バイト）です。現在 {{size}} なので、保存する前に短くしてください", mcodeTooLarge: "MiniMax Code のプロンプトは最大 32 KB（UTF-8 バイト）です。現在 {{size}} なので、保存する前に短くしてください",
     addSubmit: "追加", saveAndOverwrite: "保存して {{file}} を上書き", saveAndWritePi: "保存して Pi の AGENTS.md に書き込む", searchPlaceholder: "名前、メモ、本文を検索",
     helpTitle: "プロンプトが反映される仕組み",
     helpText: "プロンプトを 1 つ有効にすると、QuvixHub がその本文を {{file}} に書き込みます。ほかのプロンプトはライブラリに残ります。無効にするとファイルは空になります。別のプロンプトを有効にする前に、ファイルを手で変更した内容は保持されます（有効だったプロンプトに、またはバックアップ項目として）。",

@@ -1307,7 +1307,7 @@ const ko: Bundle<typeof en> = {
     name: "이름", namePlaceholder: "예: 팀 코딩 규칙", namePlaceholderHermes: "예: 친근한 파트너", description: "메모",
     descriptionPlaceholder: "선택 사항, QuvixHub에서만 표시됩니다", content: "본문", contentPlaceholder: "{{appName}}이(가) {{file}}에서 읽는 텍스트",
     contentPlaceholderHermes: "Hermes가 맡을 페르소나: 말투, 태도, 중요하게 여기는 것", charCount: "{{chars}}자 · {{size}}", nameRequired: "이름을 입력하세요. 예: 팀 코딩 규칙",
-    nameRequiredHermes: "이름을 입력하세요. 예: 친근한 파트너", mcodeTooLarge: "MiniMax Code 프롬프트는 최대 32 KB(UTF-8 바이트)입니다. 현재 {{size}}이므로 저장하기 전에 줄이세요",
+    nameRequiredHermes: "이름을 입력하세요. 예: 친근한 파트너", tooLarge: "프롬프트는 최대 1024 KB(UTF-8 바이트)입니다. 현재 {{size}}이므로 저장하기 전에 줄이세요", mcodeTooLarge: "MiniMax Code 프롬프트는 최대 32 KB(UTF-8 바이트)입니다. 현재 {{size}}이므로 저장하기 전에 줄이세요",
     addSubmit: "추가", saveAndOverwrite: "저장하고 {{file}} 덮어쓰기", saveAndWritePi: "저장하고 Pi의 AGENTS.md에 쓰기", searchPlaceholder: "이름, 메모, 본문 검색",
     helpTitle: "프롬프트가 적용되는 방식",
     helpText: "프롬프트 하나를 켜면 QuvixHub가 그 본문을 {{file}}에 씁니다. 나머지는 라이브러리에 남습니다. 끄면 파일이 비워집니다. 다른 프롬프트를 켜기 전에 파일을 직접 고친 내용은 보존됩니다(켜져 있던 프롬프트에, 또는 백업 항목으로).",

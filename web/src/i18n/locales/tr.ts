@@ -1323,7 +1323,7 @@ const tr: Bundle<typeof en> = {
     contentPlaceholder: "{{appName}} uygulamasının {{file}} dosyasından okuduğu metin",
     contentPlaceholderHermes: "Hermes'in bürüneceği kişilik: tonu, tavrı ve önem verdikleri", charCount: "{{chars}} karakter · {{size}}",
     nameRequired: "Bir ad girin, örn. Ekip kodlama kuralları", nameRequiredHermes: "Bir ad girin, örn. Samimi ortak",
-    mcodeTooLarge: "MiniMax Code istemleri en fazla 32 KB (UTF-8 bayt) olabilir. Bu istem {{size}}; kaydetmeden önce kısaltın", addSubmit: "Ekle",
+    tooLarge: "İstemler en fazla 1024 KB (UTF-8 bayt) olabilir. Bu istem {{size}}; kaydetmeden önce kısaltın", mcodeTooLarge: "MiniMax Code istemleri en fazla 32 KB (UTF-8 bayt) olabilir. Bu istem {{size}}; kaydetmeden önce kısaltın", addSubmit: "Ekle",
     saveAndOverwrite: "Kaydet ve {{file}} dosyasının üzerine yaz", saveAndWritePi: "Kaydet ve Pi'nin AGENTS.md dosyasına yaz",
     searchPlaceholder: "Ad, not veya metinde ara", helpTitle: "İstemler nasıl etkili olur",
     helpText: "Bir istemi etkinleştirdiğinizde QuvixHub metnini {{file}} dosyasına yazar; diğerleri kitaplıkta bekler. Devre dışı bırakmak dosyayı boşaltır. Başka bir istem etkinleştirilmeden önce dosyada elle yaptığınız değişiklikler korunur: etkin olan istemde ya da bir yedek girdisinde.",

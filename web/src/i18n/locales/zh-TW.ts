@@ -1299,7 +1299,7 @@ const zhTW: Bundle<typeof en> = {
     namePlaceholder: "例如：團隊程式碼規範", namePlaceholderHermes: "例如：友善的夥伴", description: "備註", descriptionPlaceholder: "選填，僅在 QuvixHub 中顯示", content: "內文",
     contentPlaceholder: "{{appName}} 從 {{file}} 讀取的文字", contentPlaceholderHermes: "Hermes 扮演的角色：語氣、風格與它在意的事", charCount: "{{chars}} 個字元 · {{size}}",
     nameRequired: "請輸入名稱，例如：團隊程式碼規範", nameRequiredHermes: "請輸入名稱，例如：友善的夥伴",
-    mcodeTooLarge: "MiniMax Code 提示詞最多 32 KB（UTF-8 位元組）。目前為 {{size}}，請刪減後再儲存", addSubmit: "新增", saveAndOverwrite: "儲存並覆寫 {{file}}",
+    tooLarge: "提示詞最多 1024 KB（UTF-8 位元組）。目前為 {{size}}，請刪減後再儲存", mcodeTooLarge: "MiniMax Code 提示詞最多 32 KB（UTF-8 位元組）。目前為 {{size}}，請刪減後再儲存", addSubmit: "新增", saveAndOverwrite: "儲存並覆寫 {{file}}",
     saveAndWritePi: "儲存並寫入 Pi 的 AGENTS.md", searchPlaceholder: "搜尋名稱、備註或內文", helpTitle: "提示詞如何生效",
     helpText: "啟用一個提示詞後，QuvixHub 會把它的內文寫入 {{file}}；其他提示詞留在庫中。停用後檔案會被清空。啟用其他提示詞前，你在檔案中手動修改的內容會被保留：存入目前啟用的提示詞，或作為備份項目。",
     helpHermesTitle: "Hermes 角色如何生效", helpHermesText: "啟用的提示詞會成為 Hermes 的 SOUL.md，也就是每個新工作階段的角色。停用後檔案會被清空。", helpPiTitle: "Pi 如何讀取提示詞",

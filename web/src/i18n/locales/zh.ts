@@ -1298,7 +1298,7 @@ const zh: Bundle<typeof en> = {
     loading: "加载中...", loadFailed: "提示词加载失败", add: "添加提示词", addTitle: "添加提示词 · {{appName}}", editTitle: "编辑提示词 · {{name}}", name: "名称",
     namePlaceholder: "例如：团队编码规范", namePlaceholderHermes: "例如：友好的伙伴", description: "备注", descriptionPlaceholder: "可选，仅在 QuvixHub 中显示", content: "正文",
     contentPlaceholder: "{{appName}} 从 {{file}} 读取的文本", contentPlaceholderHermes: "Hermes 扮演的人设：语气、风格和它关心的事", charCount: "{{chars}} 个字符 · {{size}}",
-    nameRequired: "请输入名称，例如：团队编码规范", nameRequiredHermes: "请输入名称，例如：友好的伙伴", mcodeTooLarge: "MiniMax Code 提示词最多 32 KB（UTF-8 字节）。当前为 {{size}}，请删减后再保存",
+    nameRequired: "请输入名称，例如：团队编码规范", nameRequiredHermes: "请输入名称，例如：友好的伙伴", tooLarge: "提示词最多 1024 KB（UTF-8 字节）。当前为 {{size}}，请删减后再保存", mcodeTooLarge: "MiniMax Code 提示词最多 32 KB（UTF-8 字节）。当前为 {{size}}，请删减后再保存",
     addSubmit: "添加", saveAndOverwrite: "保存并覆盖 {{file}}", saveAndWritePi: "保存并写入 Pi 的 AGENTS.md", searchPlaceholder: "搜索名称、备注或正文",
     helpTitle: "提示词如何生效", helpText: "启用一个提示词后，QuvixHub 会把它的正文写入 {{file}}；其他提示词留在库中。停用后文件被清空。启用其他提示词前，你在文件中手动修改的内容会被保留：存入当前启用的提示词，或作为备份条目。",
     helpHermesTitle: "Hermes 人设如何生效", helpHermesText: "启用的提示词会成为 Hermes 的 SOUL.md，即每个新会话的人设。停用后文件被清空。", helpPiTitle: "Pi 如何读取提示词",

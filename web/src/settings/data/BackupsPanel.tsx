@@ -11,6 +11,7 @@ import { queryKeys } from "../../lib/queryKeys";
 import { input, backupDisplayName, backupRenameTarget, localTime } from "./format";
 import { useFormatBytes } from "../../lib/useFormatBytes";
 import { providerChangeLines } from "./providerChanges";
+import { APP_NAMES, appOrder, visibleIds, visibleMap } from "../../lib/apps";
 
 export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   const { t, i18n } = useTranslation();
@@ -80,6 +81,11 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
       refresh();
     }
   };
+  // The confirmation names the apps whose own files the restore then rewrites.
+  const rewritten = visibleIds(appOrder(editable.appOrder), visibleMap(editable.visibleApps))
+    .map((a) => APP_NAMES[a]).join(t("common.listSeparator"));
+  const restoreMessage = [t("settings.backupManager.restoreText"), rewritten ? t("settings.backupManager.restoreClientsText", { apps: rewritten }) : ""]
+    .filter(Boolean).join("\n\n");
   const interval = Number(editable.backupIntervalHours ?? 24);
   const retain = Number(editable.backupRetainCount ?? 10);
   return (
@@ -145,7 +151,7 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
       </div>
       <ConfirmDialog open={confirm !== null} testId="backup-confirm"
         title={confirm?.kind === "restore" ? t("settings.backupManager.restoreTitle") : t("settings.backupManager.deleteTitle")}
-        message={confirm?.kind === "restore" ? t("settings.backupManager.restoreText") : t("settings.backupManager.deleteText")}
+        message={confirm?.kind === "restore" ? restoreMessage : t("settings.backupManager.deleteText")}
         onConfirm={confirmed} onCancel={() => setConfirm(null)} />
     </Section>
   );

@@ -96,6 +96,8 @@ export default {
       restore: "Restore",
       restoreTitle: "Confirm Restore",
       restoreText: "Restoring this backup will overwrite the current database. A safety backup will be created first.",
+      // Which clients' files the re-application after a restore writes.
+      restoreClientsText: "Then the restored providers, MCP servers, prompts and skills are written back into the files of {{apps}}.",
       restored: "Restore successful! Safety backup created",
       restoredWithWarning: "Restored, but some clients' config files could not be updated: what QuvixHub wrote there since the backup may still be in them. The application's message is under Details.",
       safetyId: "Safety Backup ID",

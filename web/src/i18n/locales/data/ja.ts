@@ -97,6 +97,8 @@ const ja: Bundle<typeof en> = {
       restore: "復元",
       restoreTitle: "復元の確認",
       restoreText: "このバックアップを復元すると現在のデータベースが上書きされます。先に安全用バックアップを作成します。",
+      // Which clients' files the re-application after a restore writes.
+      restoreClientsText: "その後、復元したプロバイダー、MCP サーバー、プロンプト、Skills を {{apps}} のファイルに書き戻します。",
       restored: "復元しました！安全用バックアップを作成済みです",
       restoredWithWarning: "復元しましたが、一部のクライアントの設定ファイルを更新できませんでした。バックアップ後に QuvixHub が書き込んだ内容が残っている可能性があります。アプリのメッセージは「詳細」にあります。",
       safetyId: "安全用バックアップ ID",

@@ -97,6 +97,8 @@ const ko: Bundle<typeof en> = {
       restore: "복원",
       restoreTitle: "복원 확인",
       restoreText: "이 백업을 복원하면 현재 데이터베이스를 덮어씁니다. 먼저 안전 백업을 만듭니다.",
+      // Which clients' files the re-application after a restore writes.
+      restoreClientsText: "그다음 복원된 공급자, MCP 서버, 프롬프트, Skills를 {{apps}}의 파일에 다시 씁니다.",
       restored: "복원 성공! 안전 백업을 만들었습니다",
       restoredWithWarning: "복원했지만 일부 클라이언트의 설정 파일을 업데이트하지 못했습니다. 백업 이후 QuvixHub가 기록한 내용이 남아 있을 수 있습니다. 앱의 메시지는 '자세히'에 있습니다.",
       safetyId: "안전 백업 ID",

@@ -97,6 +97,8 @@ const tr: Bundle<typeof en> = {
       restore: "Geri yükle",
       restoreTitle: "Geri yüklemeyi onayla",
       restoreText: "Bu yedeği geri yüklemek mevcut veritabanının üzerine yazar. Önce bir güvenlik yedeği alınır.",
+      // Which clients' files the re-application after a restore writes.
+      restoreClientsText: "Ardından geri yüklenen sağlayıcılar, MCP sunucuları, istemler ve Skills, {{apps}} dosyalarına yeniden yazılır.",
       restored: "Geri yüklendi! Güvenlik yedeği oluşturuldu",
       restoredWithWarning: "Geri yüklendi, ancak bazı istemcilerin yapılandırma dosyaları güncellenemedi: QuvixHub'ın yedekten sonra bu dosyalara yazdıkları hâlâ orada olabilir. Uygulamanın iletisi Ayrıntılar altında.",
       safetyId: "Güvenlik yedeği kimliği",

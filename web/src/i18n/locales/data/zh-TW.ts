@@ -97,6 +97,8 @@ const zhTW: Bundle<typeof en> = {
       restore: "還原",
       restoreTitle: "確認還原",
       restoreText: "還原此備份將覆蓋目前資料庫，還原前會先建立安全備份。",
+      // Which clients' files the re-application after a restore writes.
+      restoreClientsText: "隨後會把還原的供應商、MCP 伺服器、提示詞和 Skills 寫回 {{apps}} 的設定檔。",
       restored: "還原成功！已建立安全備份",
       restoredWithWarning: "已還原，但部分用戶端的設定檔未能更新：備份之後 QuvixHub 寫入其中的內容可能仍在。應用程式的原始訊息見「詳細資訊」。",
       safetyId: "安全備份 ID",

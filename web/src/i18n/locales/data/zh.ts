@@ -97,6 +97,8 @@ const zh: Bundle<typeof en> = {
       restore: "恢复",
       restoreTitle: "确认恢复",
       restoreText: "恢复此备份将覆盖当前数据库，恢复前会先创建安全备份。",
+      // Which clients' files the re-application after a restore writes.
+      restoreClientsText: "随后会把恢复的供应商、MCP 服务器、提示词和 Skills 写回 {{apps}} 的配置文件。",
       restored: "恢复成功！已创建安全备份",
       restoredWithWarning: "已恢复，但部分客户端的配置文件未能更新：备份之后 QuvixHub 写入其中的内容可能仍在。应用的原始信息见“详情”。",
       safetyId: "安全备份 ID",
