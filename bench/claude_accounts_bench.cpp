@@ -111,7 +111,9 @@ void BM_ClaudeListFiftyAccounts(benchmark::State& state) {
     (void)::quvix::clients::claude::signin::save_claude_accounts_changed(h.data, store);
     scl::ClaudeAccountState accounts;
     accounts.data_dir = h.data;
-    for (auto _ : state) benchmark::DoNotOptimize(scl::claude_managed_accounts(accounts));
+    quvix::app::NullEventSink events;
+    quvix::app::Application app(events, 1, 1);
+    for (auto _ : state) benchmark::DoNotOptimize(scl::claude_managed_accounts(app, accounts));
 }
 BENCHMARK(BM_ClaudeListFiftyAccounts)->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,8 @@
 //
 // Rows: a 1 GiB file of zeros named like a Codex rollout (start-up); one Claude Code session
 // of 30,000 lines of 10 KB (get_session_messages once and four at once); 100,000 small Claude
-// Code sessions (list_sessions once and four at once, sync_session_usage); a Claude Code line
+// Code sessions (list_sessions once and four at once, sync_session_usage), and the same with a
+// working folder of about 820 characters each (list_sessions once and four at once); a Claude Code line
 // of 3 million nested `{"a":` and one of 5 million `[` (start-up).
 //
 // The homes are made once under ${QUVIX_BENCH_HOMES:-/var/tmp/quvix-session-budget} (about
@@ -70,8 +71,10 @@ fs::path big_session_home() {
     });
 }
 
-fs::path many_sessions_home() {
-    return prepared_home("many-sessions", [](const fs::path& home) {
+// `cwd_pad` lengthens every session's working folder to about 820 characters, each its own.
+fs::path many_sessions_home(bool long_cwd = false) {
+    return prepared_home(long_cwd ? "many-sessions-long-cwd" : "many-sessions", [long_cwd](const fs::path& home) {
+        const std::string cwd_pad = long_cwd ? "/" + std::string(800, 'd') : std::string();
         for (int p = 0; p < 100; ++p) {
             const fs::path project = home / ".claude" / "projects" / fmt::format("-work-proj{}", p);
             fs::create_directories(project);
@@ -79,7 +82,8 @@ fs::path many_sessions_home() {
                 const std::string id = fmt::format("{:08}-0000-4000-8000-{:012}", p, s);
                 std::ofstream(project / (id + ".jsonl"), std::ios::binary)
                     << R"({"type":"user","sessionId":")" << id
-                    << R"(","uuid":"u1","timestamp":"2026-12-01T10:00:00Z","cwd":"/work/proj)" << p
+                    << R"(","uuid":"u1","timestamp":"2026-12-01T10:00:00Z","cwd":"/work/proj)" << p << cwd_pad
+                    << (long_cwd ? "/" + std::to_string(s) : std::string())
                     << R"(","message":{"role":"user","content":"hello )" << s << "\"}}\n"
                     << R"({"type":"assistant","sessionId":")" << id
                     << R"(","uuid":"u2","timestamp":"2026-12-01T10:00:01Z","message":{"id":"msg_)" << p << "_" << s
@@ -170,6 +174,12 @@ void BM_SessionBudgetListSessionsOnce(benchmark::State& state) {
 void BM_SessionBudgetListSessionsFourAtOnce(benchmark::State& state) {
     call_row(state, many_sessions_home(), 4, "list_sessions", "{}");
 }
+void BM_SessionBudgetListSessionsLongCwdOnce(benchmark::State& state) {
+    call_row(state, many_sessions_home(true), 1, "list_sessions", "{}");
+}
+void BM_SessionBudgetListSessionsLongCwdFourAtOnce(benchmark::State& state) {
+    call_row(state, many_sessions_home(true), 4, "list_sessions", "{}");
+}
 void BM_SessionBudgetSyncSessionUsage(benchmark::State& state) {
     call_row(state, many_sessions_home(), 1, "sync_session_usage", "{}");
 }
@@ -180,6 +190,8 @@ BENCHMARK(BM_SessionBudgetSessionMessagesOnce)->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_SessionBudgetSessionMessagesFourAtOnce)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SessionBudgetListSessionsOnce)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SessionBudgetListSessionsFourAtOnce)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SessionBudgetListSessionsLongCwdOnce)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SessionBudgetListSessionsLongCwdFourAtOnce)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SessionBudgetSyncSessionUsage)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -111,6 +111,10 @@ bool probe_claude_usage_via_cli(std::string_view key, const std::optional<std::f
     std::lock_guard run(probe_run_lock());
     // Marked before the tool runs, so a failing probe is not retried for ten minutes either.
     if (claude_usage_probe_recent(key, true)) return false;
+    if (auto refused = shared::host_tool_refusal("claude")) {
+        probe_warn(*refused);
+        return true;
+    }
 
     ClaudeCliEnv env;
     scrub_claude_cli_env(env, platform::env_var_names());

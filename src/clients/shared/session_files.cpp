@@ -479,9 +479,13 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
                 reused = std::move(it->second);
             previous.erase(it);
         }
+        const auto passed_over_text = [&key](std::size_t skipped) {
+            return fmt::format("{}: {} value(s) past the session budget passed over", key, skipped);
+        };
         CachedListEntry record;
         if (reused) {
             record = std::move(*reused);
+            if (record.passed_over > 0) mark_scan_incomplete(scan_incomplete, passed_over_text(record.passed_over));
         } else {
             (void)take_session_value_skips();
             auto summary = summarize(path);
@@ -492,14 +496,11 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
                     log->debug("会话文件暂时读取失败，下轮重试 {}: {}", key, summary.error().display());
                 continue;
             }
-            // A value too large to build was passed over: the summary is kept out of the cache,
-            // so every scan reports the file as incomplete.
-            if (const std::size_t skipped = take_session_value_skips(); skipped > 0) {
-                mark_scan_incomplete(scan_incomplete,
-                                     fmt::format("{}: {} value(s) past the session budget passed over", key, skipped));
-                if (*summary) out.push_back(**summary);
-                continue;
-            }
+            // A value too large to build was passed over: the summary is kept with that mark, so
+            // the file is not parsed again while it is unchanged and each scan still says the
+            // list is incomplete.
+            record.passed_over = take_session_value_skips();
+            if (record.passed_over > 0) mark_scan_incomplete(scan_incomplete, passed_over_text(record.passed_over));
             record.entry = std::move(*summary);
             record.len = size;
             record.modified = modified_at;

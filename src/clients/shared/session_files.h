@@ -221,6 +221,9 @@ struct CachedListEntry {
     std::optional<SessionListEntry> entry; // none: read fine, but no listable session
     std::uint64_t len = 0;
     std::optional<std::filesystem::file_time_type> modified;
+    // Values the summary passed over as too large to build: the summary stands, and every scan
+    // that reuses it says the list is incomplete, as the one that made it did.
+    std::size_t passed_over = 0;
 };
 
 // The per-file summaries of one provider's scans (Claude Code, Codex, Copilot CLI each own one).

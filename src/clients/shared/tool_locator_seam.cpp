@@ -18,7 +18,27 @@ ToolLocatorFn& tool_locator_seam_slot() {
     return fn;
 }
 
+HostToolRefusalFn& host_tool_refusal_slot() {
+    static HostToolRefusalFn fn;
+    return fn;
+}
+
 } // namespace
+
+void install_host_tool_refusal(HostToolRefusalFn fn) {
+    std::lock_guard lock(tool_locator_seam_mutex());
+    host_tool_refusal_slot() = std::move(fn);
+}
+
+std::optional<std::string> host_tool_refusal(std::string_view tool_id) {
+    HostToolRefusalFn fn;
+    {
+        std::lock_guard lock(tool_locator_seam_mutex());
+        fn = host_tool_refusal_slot();
+    }
+    if (!fn) return std::nullopt;
+    return fn(tool_id);
+}
 
 void install_tool_locator(ToolLocatorFn fn) {
     std::lock_guard lock(tool_locator_seam_mutex());

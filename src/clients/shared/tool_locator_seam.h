@@ -31,4 +31,11 @@ std::optional<LocatedTool> locate_tool_through_seam(std::string_view tool_id);
 // failure to start says the tool is missing.
 void run_located_tool(platform::SpawnOptions& options, std::string_view tool_id);
 
+// Why a command for the tool cannot be built on this machine, as the tool services judge it
+// ("claude runs in WSL; this action needs it on Windows" for a tool whose configuration
+// folder is a WSL share); none when it can. Set-up installs the judgement with the search.
+using HostToolRefusalFn = std::function<std::optional<std::string>(std::string_view tool_id)>;
+void install_host_tool_refusal(HostToolRefusalFn fn);
+std::optional<std::string> host_tool_refusal(std::string_view tool_id);
+
 } // namespace quvix::clients::shared

@@ -65,21 +65,6 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
     return out;
 }
 
-// Letters and digits of any script count; punctuation, symbols, marks and spaces do not.
-// Without the character database at hand this keeps the blocks that hold only such
-// characters out and takes every other non-ASCII code point as a letter.
-bool is_name_character(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    const std::pair<char32_t, char32_t> not_letters[] = {
-        {0x0080, 0x00BF}, {0x00D7, 0x00D7}, {0x00F7, 0x00F7},   {0x0300, 0x036F},   {0x2000, 0x2BFF},
-        {0x3000, 0x303F}, {0xFE00, 0xFE6F}, {0xFF00, 0xFF0F},   {0xFF1A, 0xFF20},   {0xFF3B, 0xFF40},
-        {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF}, {0x1F000, 0x1FAFF}, {0xE0000, 0xE007F},
-    };
-    for (auto [first, last] : not_letters)
-        if (c >= first && c <= last) return c == 0xAA || c == 0xB5 || c == 0xBA;
-    return true;
-}
-
 } // namespace
 
 std::int64_t link_now_millis() {
@@ -90,7 +75,7 @@ std::int64_t link_now_millis() {
 std::string compact_link_name(std::string_view name) {
     std::string kept;
     for (char32_t c : core::text::decode_utf8(name))
-        if (c == '-' || c == '_' || is_name_character(c)) core::text::encode_utf8(c, kept);
+        if (c == '-' || c == '_' || core::text::is_alphanumeric(c)) core::text::encode_utf8(c, kept);
     return core::text::to_lower(kept);
 }
 

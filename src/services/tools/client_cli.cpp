@@ -195,6 +195,13 @@ build_host_client_cli_command(std::string_view tool_id, const std::vector<std::s
 }
 
 void install_tool_locator_seam() {
+    // A host command is refused as build_host_client_cli_command refuses it.
+    clients::shared::install_host_tool_refusal([](std::string_view tool_id) -> std::optional<std::string> {
+        const clients::ToolFacts* tool = find_tool(tool_id);
+        if (!tool) return fmt::format("Unsupported tool: {}", tool_id);
+        if (tool_wsl_distro(*tool)) return fmt::format("{} runs in WSL; this action needs it on Windows", tool_id);
+        return std::nullopt;
+    });
     clients::shared::install_tool_locator([](std::string_view tool_id) -> std::optional<clients::shared::LocatedTool> {
         const clients::ToolFacts* tool = find_tool(tool_id);
         if (!tool) return std::nullopt;

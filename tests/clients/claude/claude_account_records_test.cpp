@@ -37,8 +37,11 @@ TEST(ClaudeAccountRecords, TheStoreReadsItsFormsAndNamesWhatIsWrong) {
         {R"({"accounts":{"k":["l"]}})", std::nullopt, "invalid length 5, expected struct AccountData with 6 elements"},
         {R"({"version":1,"version":2})", std::nullopt, "duplicate field `version`"},
         {R"({"accounts":{"k":{"localId":"l","localId":"m","addedAt":1}}})", std::nullopt, "duplicate field `localId`"},
-        {R"({"accounts":{"k":{"localId":"l","addedAt":1},"k":{"localId":"m","addedAt":2}}})",
-         StoreFile{0, {{"k", AccountData{"m", {}, {}, {}, {}, 2}}}}, ""},
+        // An account key given twice: which sign-in is meant cannot be told.
+        {R"({"accounts":{"k":{"localId":"l","addedAt":1},"k":{"localId":"m","addedAt":2}}})", std::nullopt,
+         "duplicate field `k`"},
+        {R"({"accounts":{"k":{"localId":"l","addedAt":1},"K":{"localId":"m","addedAt":2}}})",
+         StoreFile{0, {{"K", AccountData{"m", {}, {}, {}, {}, 2}}, {"k", AccountData{"l", {}, {}, {}, {}, 1}}}}, ""},
     };
     for (const auto& c : cases) {
         auto read = parse_claude_accounts_text(c.text);
@@ -103,7 +106,8 @@ TEST(ClaudeAccountRecords, TheAuthStatusIsTheObjectInTheToolsOutput) {
     } cases[] = {
         {"Checking...\n{\"email\":\"e\",\"orgName\":\"o\",\"extra\":1}\n", "e", "o", std::nullopt, true},
         {R"({"email":null,"subscriptionType":"max"})", std::nullopt, std::nullopt, "max", true},
-        {R"({"email":"  ","orgName":" o "})", std::nullopt, "o", std::nullopt, true},
+        // Taken as the tool wrote them: only absent or null is none.
+        {R"({"email":"  ","orgName":" o "})", "  ", " o ", std::nullopt, true},
         {R"(noise {"email":"e"} more {"orgName":"o"} end)", std::nullopt, std::nullopt, std::nullopt, false},
         {R"({"email":7})", std::nullopt, std::nullopt, std::nullopt, false},
         {R"({"email":"a","email":"b"})", std::nullopt, std::nullopt, std::nullopt, false},

@@ -69,7 +69,7 @@ TEST_F(SharedLayer, AFreshAccountLinksEveryFolderImportsTheMemoryAndTakesTheShar
     Json settings = read_json(config_dir / "settings.json");
     EXPECT_EQ(settings, *parse_json(R"({"theme":"dark","env":{"MY_FLAG":"1"},"permissions":{"allow":[]}})"));
     EXPECT_EQ(read(config_dir / "settings.json").back(), '\n');
-    EXPECT_FALSE(fs::exists(account_dir / ".claude.json"));
+    EXPECT_FALSE(fs::exists(config_dir / ".claude.json"));
     Json state = read_json(account_dir / ".mirror-state.json");
     EXPECT_EQ(state["settings"], settings);
     EXPECT_EQ(state["mcp"], Json::array());
@@ -131,9 +131,9 @@ TEST_F(SharedLayer, SettingsKeepWhatTheUserChangedUnlessTheMainChangedItToo) {
 TEST_F(SharedLayer, McpServersFollowTheMainFileAndTheAccountsOwnStay) {
     write(main_state, R"({"mcpServers":{"a":{"command":"a"},"b":{"command":"b"}},"theme":"light",
                           "hasCompletedOnboarding":true})");
-    write(account_dir / ".claude.json", R"({"hasCompletedOnboarding":false,"mcpServers":{"mine":{"command":"m"}}})");
+    write(config_dir / ".claude.json", R"({"hasCompletedOnboarding":false,"mcpServers":{"mine":{"command":"m"}}})");
     mirror();
-    Json account = read_json(account_dir / ".claude.json");
+    Json account = read_json(config_dir / ".claude.json");
     EXPECT_EQ(account["mcpServers"],
               *parse_json(R"({"mine":{"command":"m"},"a":{"command":"a"},"b":{"command":"b"}})"));
     EXPECT_EQ(account["hasCompletedOnboarding"], false);
@@ -142,21 +142,21 @@ TEST_F(SharedLayer, McpServersFollowTheMainFileAndTheAccountsOwnStay) {
 
     write(main_state, R"({"mcpServers":{"b":{"command":"b2"}}})");
     mirror();
-    EXPECT_EQ(read_json(account_dir / ".claude.json")["mcpServers"],
+    EXPECT_EQ(read_json(config_dir / ".claude.json")["mcpServers"],
               *parse_json(R"({"mine":{"command":"m"},"b":{"command":"b2"}})"));
 }
 
 TEST_F(SharedLayer, UnreadableFilesSkipTheirStepAndLoseNothing) {
     write(main_dir / "settings.json", "{broken");
     write(config_dir / "settings.json", R"({"own":1})");
-    write(account_dir / ".claude.json", "\xff\xfe not text");
+    write(config_dir / ".claude.json", "\xff\xfe not text");
     write(account_dir / ".mirror-state.json", R"({"settings":{"x":1},"settings":{"y":2},"mcp":[]})");
     // The account's own memory in another encoding: the user's, kept byte for byte.
     write(config_dir / "CLAUDE.md", "notes \xe9t\xe9\n");
     mirror();
     EXPECT_EQ(read(config_dir / "CLAUDE.md"), "notes \xe9t\xe9\n");
     EXPECT_EQ(read(config_dir / "settings.json"), R"({"own":1})");
-    EXPECT_EQ(read(account_dir / ".claude.json"), "\xff\xfe not text");
+    EXPECT_EQ(read(config_dir / ".claude.json"), "\xff\xfe not text");
     // The state with a repeated key counted as none; the settings step was skipped.
     EXPECT_EQ(read_json(account_dir / ".mirror-state.json")["settings"], nullptr);
     EXPECT_EQ(read_json_file_lenient(main_dir / "settings.json"), std::nullopt);
@@ -170,17 +170,17 @@ TEST_F(SharedLayer, EveryStoredAccountWithAValidIdIsMirroredAfterAClaudeMcpWrite
     StoreFile bad = store;
     bad.accounts["evil:org"] = AccountData{"../../outside", {}, {}, {}, {}, 1};
     ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), bad));
-    write(account_dir / ".claude.json", "{}");
+    write(config_dir / ".claude.json", "{}");
     fs::create_directories(main_dir); // Claude Code is installed
     McpServer server;
     server.id = "fetch";
     server.name = "fetch";
     server.server = *parse_json(R"({"type":"stdio","command":"uvx","args":["mcp-server-fetch"]})");
     ASSERT_TRUE(services::mcp::write_mcp_server_to_app(server, AppType::Claude));
-    EXPECT_EQ(read_json(account_dir / ".claude.json")["mcpServers"]["fetch"]["command"], "uvx");
+    EXPECT_EQ(read_json(config_dir / ".claude.json")["mcpServers"]["fetch"]["command"], "uvx");
     EXPECT_FALSE(fs::exists(home.data_dir() / "outside"));
     ASSERT_TRUE(services::mcp::remove_mcp_server_from_app("fetch", AppType::Claude));
-    EXPECT_FALSE(read_json(account_dir / ".claude.json")["mcpServers"].contains("fetch"));
+    EXPECT_FALSE(read_json(config_dir / ".claude.json")["mcpServers"].contains("fetch"));
 }
 
 TEST(ClaudeAccountStore, DamagedStoresReadAsEmptyAndKeysKeepTheirOrder) {

@@ -203,6 +203,45 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     EXPECT_FALSE(cache.entries.contains(skip.string()));
 }
 
+// A summary that passed over a value too large to build is kept: an unchanged file is not parsed
+// again, and each scan that reuses it still says the list is incomplete.
+TEST(SessionFileCacheScan, KeepsASummaryThatPassedOverAValueWithItsMark) {
+    TempDir dir;
+    const auto big = dir.path() / "big.jsonl";
+    put(big, "x");
+    int parses = 0;
+    const SessionFileSummarizer summarize = [&](const fs::path& p) -> Result<std::optional<SessionListEntry>> {
+        ++parses;
+        note_session_value_skipped();
+        SessionListEntry e;
+        e.session_id = p.stem().string();
+        return std::optional<SessionListEntry>(e);
+    };
+    SessionFileCache cache;
+    for (int scan = 0; scan < 3; ++scan) {
+        bool incomplete = false;
+        auto listed = scan_session_files_cached(cache, {big}, incomplete, summarize);
+        ASSERT_EQ(listed.size(), 1U) << scan;
+        EXPECT_EQ(listed[0].session_id, "big");
+        EXPECT_TRUE(incomplete) << scan;
+    }
+    EXPECT_EQ(parses, 1);
+    EXPECT_EQ(take_session_value_skips(), 0U);
+
+    // Once the file changes it is read again, and a clean read clears the mark.
+    put(big, "grown");
+    const SessionFileSummarizer clean = [&](const fs::path& p) -> Result<std::optional<SessionListEntry>> {
+        ++parses;
+        SessionListEntry e;
+        e.session_id = p.stem().string();
+        return std::optional<SessionListEntry>(e);
+    };
+    bool incomplete = false;
+    EXPECT_EQ(scan_session_files_cached(cache, {big}, incomplete, clean).size(), 1U);
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(parses, 2);
+}
+
 TEST(SessionScanFlag, OkOrMarkIncomplete) {
     bool incomplete = false;
     EXPECT_EQ(ok_or_mark_incomplete(Result<int>(3), incomplete), 3);

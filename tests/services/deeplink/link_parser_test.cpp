@@ -409,3 +409,21 @@ TEST(DeepLinkValues, Base64AcceptsTheFormsLinksArriveIn) {
 
 } // namespace
 } // namespace quvix::services::deeplink
+
+// A prompt's id begins with the letters and numbers of its name in any script, "-" and "_":
+// superscripts, circled and Roman numerals are numbers; an Arabic comma or a mark is not.
+TEST(DeepLinkValues, CompactNameKeepsUnicodeLettersAndNumbers) {
+    struct Case {
+        std::string name;
+        std::string compact;
+    };
+    const std::vector<Case> cases = {
+        {"Code Review!", "codereview"},
+        {"x\u00B2 \u2460 \u216B", "x\u00B2\u2460\u217B"},
+        {"a\u060Cb", "ab"},
+        {"\u00C9t\u00E9_2-\u65E5\u672C", "\u00E9t\u00E9_2-\u65E5\u672C"},
+        {"e\u0301", "e"},
+        {"!!!", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quvix::services::deeplink::compact_link_name(c.name), c.compact) << c.name;
+}

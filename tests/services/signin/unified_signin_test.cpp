@@ -169,8 +169,11 @@ TEST_F(UnifiedSignIn, CopilotAndXaiAnswerThroughTheirManagers) {
         EXPECT_EQ(*auth_list_accounts(app, args(provider)), Json::array());
         EXPECT_FALSE(auth_set_default_account(app, args(provider, "nobody")));
     }
-    EXPECT_EQ(auth_start_login(app, args("agy_oauth"), false).error(),
-              auth_poll_for_account(app, args("agy_oauth")).error());
+    // Off macOS only the start is refused; a poll has no sign-in to find.
+    EXPECT_EQ(
+        auth_start_login(app, args("agy_oauth"), false).error(),
+        "切换 Antigravity 账号目前只支持 macOS (Switching Antigravity accounts is only supported on macOS for now)");
+    EXPECT_EQ(auth_poll_for_account(app, args("agy_oauth")).error(), "Antigravity sign-in is not available");
 }
 
 TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {

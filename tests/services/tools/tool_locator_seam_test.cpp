@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "clients/claude/accounts/cli_login.h"
+#include "clients/claude/usage_probe.h"
+#include "clients/claude/usage_probe_testing.h"
 #include "clients/shared/client_cli.h"
 #include "clients/shared/tool_locator_seam.h"
+#include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {
@@ -24,7 +28,10 @@ class ToolLocatorSeam : public ::testing::Test {
         m_home.env().set("PATH", quvix::test::machine_commands_dir().string());
         fs::create_directories(local_bin());
     }
-    void TearDown() override { clients::shared::install_tool_locator(nullptr); }
+    void TearDown() override {
+        clients::shared::install_tool_locator(nullptr);
+        clients::shared::install_host_tool_refusal(nullptr);
+    }
 
     fs::path local_bin() const { return m_home.path() / ".local" / "bin"; }
     void write_tool(const std::string& name, const std::string& body) const {
@@ -48,6 +55,34 @@ TEST_F(ToolLocatorSeam, ClaudesSignInStatusRunsTheToolOutsideThePath) {
     status = clients::claude::accounts::read_claude_auth_status(m_home.path(), std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->email, "bob@example.test");
+}
+
+// Claude Code configured inside WSL: the Windows tool is not run on its behalf. The sign-in
+// refuses with the builder's words, the status query gives nothing, and the usage probe logs
+// why it did not run (and still counts as run for the throttle).
+TEST_F(ToolLocatorSeam, AClaudeThatLivesInWslIsNotRunForAnAccount) {
+    write_tool("claude", "echo '{\"email\":\"ada@example.test\"}'\n");
+    const auto before = settings::read_settings_snapshot();
+    auto s = before;
+    s.claude_config_dir = R"(\\wsl.localhost\Ubuntu\home\u\.claude)";
+    ASSERT_TRUE(settings::update_settings(s));
+    struct Restore {
+        settings::AppSettings settings;
+        ~Restore() { (void)settings::update_settings(settings); }
+    } restore{before};
+    const std::string refusal = "claude runs in WSL; this action needs it on Windows";
+
+    auto login =
+        clients::claude::accounts::spawn_claude_auth_login(m_home.path(), m_home.path() / ".opened-url", std::nullopt);
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().display(), refusal);
+    EXPECT_FALSE(clients::claude::accounts::read_claude_auth_status(m_home.path(), std::chrono::seconds(30)));
+    clients::claude::reset_claude_usage_probe_throttle_for_testing();
+    test::TargetLogCapture log("quvix_lib::services::claude_account::usage");
+    EXPECT_TRUE(clients::claude::probe_claude_usage_via_cli("u:o", m_home.path()));
+    EXPECT_TRUE(log.has("warning [ClaudeAccount] 在账号目录里查额度失败: " + refusal));
+    EXPECT_FALSE(clients::claude::probe_claude_usage_via_cli("u:o", m_home.path()));
+    clients::claude::reset_claude_usage_probe_throttle_for_testing();
 }
 
 TEST_F(ToolLocatorSeam, AClientsToolCommandRunsTheFoundToolAndAMissingOneSaysSo) {

@@ -87,8 +87,9 @@ class AgySignInVendor final : public clients::SignInVendor {
         return managed::managed_device_code_json(code);
     }
 
+    // Only the start is refused off macOS: there, no sign-in is ever pending, so a poll finds
+    // none and says the sign-in has ended.
     SignInReply poll(app::Application& app, const UnifiedSignInArgs& args) const override {
-        if (!agy_client_login_readable()) return agy_platform_refusal();
         auto* state = agy_login_state(app);
         if (!state) return agy_unavailable();
         auto polled = poll_agy_login(*state, args.device_code.value_or(""));

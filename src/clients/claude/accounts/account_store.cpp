@@ -27,10 +27,41 @@ const core::codec::RecordCodec<AccountData>& account_codec() {
     return c;
 }
 
+// The accounts by key. A key given twice is refused as a record's field would be: which of
+// the two sign-ins is meant cannot be told, and keeping either would drop the other unseen.
+core::codec::ReadResult<std::map<std::string, AccountData>> read_accounts_map(const Json& v) {
+    using core::codec::Anchor;
+    if (!v.is_object()) return std::unexpected(core::codec::invalid_type(v, "a map"));
+    std::map<std::string, AccountData> out;
+    core::codec::ObjectEntries entries(v);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto entry = entries[i];
+        if (out.contains(std::string(entry.key)))
+            return std::unexpected(
+                core::codec::at_node(core::codec::duplicate_field(entry.key), v, Anchor::KeyEndWs, i));
+        auto account = account_codec().read(*entry.value);
+        if (!account) return std::unexpected(core::codec::within(std::move(account).error(), v, i));
+        out.emplace(std::string(entry.key), std::move(*account));
+    }
+    return out;
+}
+
 const core::codec::RecordCodec<StoreFile>& store_codec() {
     static const core::codec::RecordCodec<StoreFile> c = [] {
         core::codec::RecordCodec<StoreFile> rc("StoreFile");
-        rc.defaulted("version", &StoreFile::version).defaulted("accounts", &StoreFile::accounts);
+        rc.defaulted("version", &StoreFile::version)
+            .custom(
+                "accounts", core::codec::Presence::Defaulted,
+                [](StoreFile& store, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto accounts = read_accounts_map(v);
+                    if (!accounts) return std::move(accounts).error();
+                    store.accounts = std::move(*accounts);
+                    return std::nullopt;
+                },
+                [](const StoreFile& store) -> std::optional<Json> {
+                    return core::codec::Codec<std::map<std::string, AccountData>>::write(store.accounts);
+                },
+                [](StoreFile& store) { store.accounts.clear(); });
         return rc;
     }();
     return c;
@@ -73,8 +104,6 @@ StoreFile load_claude_accounts(const std::filesystem::path& data_dir) {
 }
 
 std::expected<StoreFile, std::string> parse_claude_accounts_text(std::string_view text) {
-    // A record key given twice is refused by the reader; an account key given twice is a map's
-    // and keeps its later account.
     auto store = core::codec::read_record_from_text(text, store_codec());
     if (!store) return std::unexpected(store.error().text());
     return std::move(*store);

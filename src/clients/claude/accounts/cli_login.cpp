@@ -20,10 +20,10 @@ namespace {
 
 constexpr std::string_view kPastePrompt = "Paste code here if prompted >";
 constexpr std::string_view kSigninPathSuffix = "/oauth/authorize";
-// The vendor's web domains a sign-in page lives on: these with any sub-domain, and the
-// console host exactly.
-constexpr std::string_view kSigninDomains[] = {"claude.ai", "claude.com"};
-constexpr std::string_view kSigninExactHost = "console.anthropic.com";
+// The vendor's two web hosts a sign-in page lives on: the primary domain with any sub-domain
+// (Claude Code's own sign-in page is on it), and the second one exactly.
+constexpr std::string_view kSigninPrimaryDomain = "claude.com";
+constexpr std::string_view kSigninExactHost = "claude.ai";
 constexpr std::size_t kStatusMaxBytes = 1024 * 1024;
 
 bool cli_login_is_space(char32_t c) {
@@ -71,13 +71,9 @@ std::string cli_login_strip_escapes(std::string_view line) {
 }
 
 bool cli_login_signin_host(std::string_view host) {
-    if (host == kSigninExactHost) return true;
-    for (auto domain : kSigninDomains) {
-        if (host == domain) return true;
-        if (host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')
-            return true;
-    }
-    return false;
+    if (host == kSigninExactHost || host == kSigninPrimaryDomain) return true;
+    const std::string_view domain = kSigninPrimaryDomain;
+    return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
 void cli_login_remove_env(platform::SpawnOptions& options, const std::string& name) {
@@ -102,6 +98,7 @@ void prepare_claude_cli_env(platform::SpawnOptions& options, const fs::path& con
 Result<std::unique_ptr<platform::PipedChild>> spawn_claude_auth_login(const fs::path& config_dir,
                                                                       const fs::path& opened_url_file,
                                                                       const std::optional<fs::path>& browser) {
+    if (auto refused = shared::host_tool_refusal("claude")) return AppError::message(*refused);
     platform::SpawnOptions options;
     options.args = {"auth", "login", "--claudeai"};
     prepare_claude_cli_env(options, config_dir);
@@ -179,19 +176,11 @@ std::optional<ClaudeAuthStatus> parse_claude_auth_status(std::string_view text) 
     }();
     auto status = core::codec::read_record_from_text(text.substr(open, close - open + 1), codec);
     if (!status) return std::nullopt;
-    // A blank text names nothing.
-    for (auto* field : {&status->email, &status->org_name, &status->subscription_type})
-        if (*field) {
-            std::string trimmed(core::text::trim_white_space(**field));
-            if (trimmed.empty())
-                field->reset();
-            else
-                *field = std::move(trimmed);
-        }
     return std::move(*status);
 }
 
 std::optional<ClaudeAuthStatus> read_claude_auth_status(const fs::path& config_dir, std::chrono::milliseconds timeout) {
+    if (shared::host_tool_refusal("claude")) return std::nullopt;
     platform::SpawnOptions options;
     options.args = {"auth", "status", "--json"};
     prepare_claude_cli_env(options, config_dir);

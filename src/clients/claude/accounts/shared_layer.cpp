@@ -183,10 +183,12 @@ Result<std::optional<Json>> mirror_settings(const fs::path& main_dir, const fs::
 }
 
 // Step result: the main server names, or none when the step was skipped.
-Result<std::optional<std::vector<std::string>>> mirror_mcp(const fs::path& main_state_path, const fs::path& account_dir,
-                                                           const MirrorState& previous) {
+// The account's global state is the `.claude.json` Claude Code keeps in the account's
+// configuration folder (its `CLAUDE_CONFIG_DIR`).
+Result<std::optional<std::vector<std::string>>>
+mirror_mcp(const fs::path& main_state_path, const fs::path& account_config_dir, const MirrorState& previous) {
     using Names = std::optional<std::vector<std::string>>;
-    fs::path account_path = account_dir / ".claude.json";
+    fs::path account_path = account_config_dir / ".claude.json";
     if (!path_exists_unfollowed(account_path)) return Names();
     auto account = read_json_file_lenient(account_path);
     if (!account || !account->is_object()) return Names();
@@ -276,7 +278,7 @@ Result<void> mirror_claude_shared_layer(const SharedLayerSource& source, const f
 
     auto settings = TRY(mirror_settings(source.config_dir, account_config_dir, previous));
     if (settings) next.settings = std::move(*settings);
-    auto mcp = TRY(mirror_mcp(source.global_state, account_dir, previous));
+    auto mcp = TRY(mirror_mcp(source.global_state, account_config_dir, previous));
     if (mcp) next.mcp = std::move(*mcp);
     return write_mirror_state(state_path, next);
 }

@@ -258,6 +258,12 @@ std::optional<ClaudeOAuthAccount> read_claude_oauth_account(const ClaudeConfigLo
     return read_claude_oauth_account_identity(*state);
 }
 
+std::optional<ClaudeOAuthAccount> read_claude_oauth_account_in_dir(const fs::path& dir) {
+    auto state = read_json_value_file(dir / ".claude.json");
+    if (!state) return std::nullopt;
+    return read_claude_oauth_account_identity(*state);
+}
+
 Result<std::optional<ClaudeOAuthAccount>> identify_claude_snapshot_owner(const std::optional<Json>& signin,
                                                                          const std::optional<Json>& global_state) {
     if (!signin || !claude_oauth_has_refresh_token(*signin)) return std::optional<ClaudeOAuthAccount>{};

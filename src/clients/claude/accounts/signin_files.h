@@ -79,6 +79,8 @@ std::optional<ClaudeOAuthAccount> read_claude_oauth_account_identity(const Json&
 std::optional<Json> read_json_value_file(const std::filesystem::path& path);
 std::optional<Json> read_claude_global_state(const ClaudeConfigLocation& location);
 std::optional<ClaudeOAuthAccount> read_claude_oauth_account(const ClaudeConfigLocation& location);
+// The identity of `.claude.json` directly inside `dir`.
+std::optional<ClaudeOAuthAccount> read_claude_oauth_account_in_dir(const std::filesystem::path& dir);
 
 // None without a sign-in or without a refresh token; otherwise the global state's identity,
 // which must exist and agree with the sign-in's organisation (`claude.snapshot.owner_unknown`).

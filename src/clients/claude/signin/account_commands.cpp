@@ -17,8 +17,12 @@ void register_claude_account_commands(app::CommandTable& table) {
                                     if (!account) return app::fail_with(account.error());
                                     auto* state = ctx.app.try_state<app::AppState>();
                                     if (!state) return std::unexpected(Json("应用状态不可用"));
-                                    auto answer = app::run_blocking(
-                                        ctx.app, [&] { return get_claude_account_quota(*state, *account); });
+                                    // A job that ends abnormally answers what it said.
+                                    auto answer = app::run_blocking_or(
+                                        ctx.app, [&] { return get_claude_account_quota(*state, *account); },
+                                        [](const std::string& what) -> std::expected<Json, std::string> {
+                                            return std::unexpected(what);
+                                        });
                                     if (!answer) return std::unexpected(Json(answer.error()));
                                     // The answer went into the usage cache, whose quota lines the tray shows.
                                     if (state->usage_cache)
@@ -37,18 +41,20 @@ void register_claude_account_commands(app::CommandTable& table) {
                                     if (!pasted) return app::fail_with(pasted.error());
                                     auto* state = ctx.app.try_state<ClaudeAccountState>();
                                     if (!state) return std::unexpected(Json("Claude accounts are not available"));
-                                    auto sent = submit_claude_login_paste(*state, *flow_id, *pasted);
+                                    auto sent = submit_claude_login_paste(ctx.app, *state, *flow_id, *pasted);
                                     if (!sent) return std::unexpected(Json(sent.error().display()));
                                     return Json(nullptr);
                                 }});
     // Claude Code's default sign-in: its plan, and whether its account can be switched.
     table.add(app::CommandEntry{"get_claude_default_plan", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking(ctx.app, [] { return read_default_claude_plan_info(); });
+                                    return app::run_blocking_command(ctx.app, "",
+                                                                     [] { return read_default_claude_plan_info(); });
                                 }});
     table.add(app::CommandEntry{"get_claude_login_switch", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking(ctx.app, [] { return read_claude_login_switch_state(); });
+                                    return app::run_blocking_command(ctx.app, "",
+                                                                     [] { return read_claude_login_switch_state(); });
                                 }});
 }
 

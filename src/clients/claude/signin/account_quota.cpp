@@ -65,6 +65,26 @@ void record_claude_account_expiry_after_probe(const fs::path& data_dir, const st
     (void)update_claude_login_expiry(data_dir, key, **signin);
 }
 
+// The account's own sign-in asked for its usage. A token read as expired is still tried, and
+// then whatever the usage request answers is the answer.
+std::expected<SubscriptionQuota, std::string> claude_account_credential_quota(const ClaudeCredentials& credentials) {
+    switch (credentials.status) {
+    case CredentialStatus::NotFound:
+        return new_subscription_quota_not_found("claude");
+    case CredentialStatus::ParseError:
+        return new_subscription_quota_error("claude", CredentialStatus::ParseError,
+                                            credentials.message.value_or("Failed to parse credentials"));
+    case CredentialStatus::Valid:
+    case CredentialStatus::Expired:
+    case CredentialStatus::RefreshPending:
+        break;
+    }
+    if (credentials.token) return fetch_claude_oauth_usage(*credentials.token);
+    const CredentialStatus status =
+        credentials.status == CredentialStatus::Valid ? CredentialStatus::Expired : credentials.status;
+    return new_subscription_quota_error("claude", status, credentials.message.value_or("OAuth token has expired"));
+}
+
 } // namespace
 
 std::expected<Json, std::string> get_claude_account_quota(const app::AppState& state, std::string_view account_id) {
@@ -113,8 +133,15 @@ std::expected<Json, std::string> get_claude_account_quota(const app::AppState& s
             return ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
         };
     }
-    auto quota = query_claude_account_quota(sources, key);
+    auto credentials = sources.credentials(key);
+    if (!credentials) return std::unexpected(credentials.error());
+    auto quota = *credentials
+                     ? claude_account_credential_quota(**credentials)
+                     : std::expected<SubscriptionQuota, std::string>(new_subscription_quota_not_found("claude"));
     if (!quota) return std::unexpected(quota.error());
+    if (!quota->success && (quota->credentialStatus == CredentialStatus::Expired ||
+                            quota->credentialStatus == CredentialStatus::RefreshPending))
+        quota = apply_cached_claude_usage(std::move(*quota), sources.cached_usage(key), now_unix_millis());
     if (state.usage_cache) state.usage_cache->store_claude_account_quota(key, *quota);
     std::optional<quvix::ClaudeAccountPlan> known_plan;
     if (plan.subscription_type) known_plan = quvix::ClaudeAccountPlan{plan.subscription_type, plan.rate_limit_tier};

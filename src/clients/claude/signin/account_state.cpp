@@ -1,10 +1,12 @@
 #include "clients/claude/signin/account_state.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <spdlog/spdlog.h>
 
 #include "app/app_state.h"
+#include "app/dispatch.h"
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
@@ -12,6 +14,7 @@
 #include "clients/claude/signin/official_signin.h"
 #include "clients/claude/signin/snapshot_state.h"
 #include "clients/shared/signin/managed_auth.h"
+#include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
@@ -57,7 +60,11 @@ ClaudeAccountEntry describe_claude_account(const std::string& key, const Account
         entry.needs_sign_in = false;
         return entry;
     }
-    const auto identity = cca::read_claude_oauth_account(cca::ClaudeConfigLocation::default_location());
+    // Claude Code's default configuration is the one in the home, whatever folder the settings
+    // point Claude Code's files at.
+    const fs::path home = config::resolve_home_dir();
+    const auto identity =
+        cca::read_claude_oauth_account(cca::ClaudeConfigLocation{home / ".claude", home / ".claude.json", true});
     entry.needs_sign_in = !(identity && identity->key == key);
     return entry;
 }
@@ -68,18 +75,17 @@ std::string claude_account_display_name(const ClaudeAccountEntry& entry) {
     return "Claude (" + first_chars(entry.key, 6) + ")";
 }
 
-std::vector<ClaudeAccountEntry> list_claude_account_entries(ClaudeAccountState& state) {
-    StoreFile store;
-    {
-        std::lock_guard lock(state.store_mutex);
-        state.store = cca::load_claude_accounts(state.data_dir);
-        store = state.store;
-    }
-    const auto expiry = read_claude_account_snapshot(state.data_dir).login_expiry;
+namespace {
+
+// The blocking half of the listing: each account described from its folders, the sign-in
+// expiries attached, the whole sorted by display name.
+std::vector<ClaudeAccountEntry> describe_claude_accounts_sorted(const StoreFile& store, const fs::path& data_dir) {
+    if (auto failure = detail::claude_listing_failure.get()) throw std::runtime_error(*failure);
+    const auto expiry = read_claude_account_snapshot(data_dir).login_expiry;
     std::vector<std::pair<std::string, ClaudeAccountEntry>> named;
     named.reserve(store.accounts.size());
     for (const auto& [key, account] : store.accounts) {
-        ClaudeAccountEntry entry = describe_claude_account(key, account, state.data_dir);
+        ClaudeAccountEntry entry = describe_claude_account(key, account, data_dir);
         if (!entry.needs_sign_in)
             if (auto it = expiry.find(key); it != expiry.end()) entry.login_expires_at = it->second;
         named.emplace_back(core::text::to_lower(claude_account_display_name(entry)), std::move(entry));
@@ -89,6 +95,25 @@ std::vector<ClaudeAccountEntry> list_claude_account_entries(ClaudeAccountState& 
     out.reserve(named.size());
     for (auto& [name, entry] : named) out.push_back(std::move(entry));
     return out;
+}
+
+} // namespace
+
+std::vector<ClaudeAccountEntry> list_claude_account_entries(app::Application& app, ClaudeAccountState& state) {
+    StoreFile store;
+    fs::path data_dir;
+    {
+        std::lock_guard lock(state.store_mutex);
+        state.store = cca::load_claude_accounts(state.data_dir);
+        store = state.store;
+        data_dir = state.data_dir;
+    }
+    // The page still gets an answer when the job does not: the accounts are simply not listed.
+    try {
+        return app::run_blocking(app, [&] { return describe_claude_accounts_sorted(store, data_dir); });
+    } catch (...) {
+        return {};
+    }
 }
 
 Json managed_account_from_claude_entry(const ClaudeAccountEntry& entry) {
@@ -105,15 +130,15 @@ Json managed_account_from_claude_entry(const ClaudeAccountEntry& entry) {
     return clients::shared::signin::managed_account_json(a);
 }
 
-Json claude_managed_accounts(ClaudeAccountState& state) {
+Json claude_managed_accounts(app::Application& app, ClaudeAccountState& state) {
     Json list = Json::array();
-    for (const auto& entry : list_claude_account_entries(state))
+    for (const auto& entry : list_claude_account_entries(app, state))
         list.push_back(managed_account_from_claude_entry(entry));
     return list;
 }
 
-Json claude_managed_status(ClaudeAccountState& state) {
-    Json accounts = claude_managed_accounts(state);
+Json claude_managed_status(app::Application& app, ClaudeAccountState& state) {
+    Json accounts = claude_managed_accounts(app, state);
     const bool any = !accounts.empty();
     // The saved Claude accounts have no default among them.
     return clients::shared::signin::managed_status_json(kClaudeProviderId, any, std::nullopt, std::nullopt,
@@ -183,5 +208,9 @@ std::optional<std::string> remove_claude_account(ClaudeAccountState& state, cons
     if (!removed) return removed.error();
     return finish_claude_removal(state, app_state, *removed);
 }
+
+namespace detail {
+core::OverrideCell<std::string> claude_listing_failure;
+} // namespace detail
 
 } // namespace quvix::clients::claude::signin

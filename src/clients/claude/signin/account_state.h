@@ -17,9 +17,11 @@
 
 #include "clients/claude/signin/account_store.h"
 #include "core/codec/json.h"
+#include "core/override_cell.h"
 #include "core/result.h"
 
 namespace quvix::app {
+class Application;
 struct AppState;
 } // namespace quvix::app
 
@@ -41,10 +43,10 @@ struct ClaudeLoginFlow;
 
 // How long a sign-in may take; tests shorten them.
 struct ClaudeLoginTimes {
-    std::chrono::milliseconds deadline{600'000};  // the login child is ended after this
-    std::chrono::milliseconds link_wait{30'000};  // for the child's sign-in link
-    std::chrono::milliseconds link_settle{3'000}; // a printed link waits this long for `.opened-url`
-    std::chrono::milliseconds status_timeout{30'000};
+    std::chrono::milliseconds deadline{600'000};      // the login child is ended after this
+    std::chrono::milliseconds link_wait{30'000};      // for the child's sign-in link
+    std::chrono::milliseconds link_settle{3'000};     // a printed link waits this long for `.opened-url`
+    std::chrono::milliseconds status_timeout{20'000}; // `claude auth status --json`
 };
 
 struct ClaudeAccountState {
@@ -78,17 +80,24 @@ Result<std::shared_ptr<ClaudeAccountState>> create_claude_account_state(const st
 ClaudeAccountEntry describe_claude_account(const std::string& key, const AccountData& account,
                                            const std::filesystem::path& data_dir);
 std::string claude_account_display_name(const ClaudeAccountEntry& entry);
-// Sorted by display name after lower-casing; equal names keep key order. Never fails.
-std::vector<ClaudeAccountEntry> list_claude_account_entries(ClaudeAccountState& state);
+// Sorted by display name after lower-casing; equal names keep key order. The store is reloaded
+// under the state's mutex; the folder checks, the expiry read and the sort then run on the
+// blocking pool without it, and a job that ends abnormally gives the empty list. Never fails.
+std::vector<ClaudeAccountEntry> list_claude_account_entries(app::Application& app, ClaudeAccountState& state);
 Json managed_account_from_claude_entry(const ClaudeAccountEntry& entry);
 
 // The page's answers (`ManagedAuthStatus`, a list of `ManagedAuthAccount`).
-Json claude_managed_status(ClaudeAccountState& state);
-Json claude_managed_accounts(ClaudeAccountState& state);
+Json claude_managed_status(app::Application& app, ClaudeAccountState& state);
+Json claude_managed_accounts(app::Application& app, ClaudeAccountState& state);
 
 // Every account signed out; the error text is the failed save's or the official card's.
 std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, const app::AppState& app_state);
 std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const app::AppState& app_state,
                                                  const std::string& key);
+
+namespace detail {
+// While set, the listing's blocking job ends by throwing this text (tests).
+extern core::OverrideCell<std::string> claude_listing_failure;
+} // namespace detail
 
 } // namespace quvix::clients::claude::signin

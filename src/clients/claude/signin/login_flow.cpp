@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app_state.h"
+#include "app/dispatch.h"
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/cli_login.h"
@@ -163,12 +164,10 @@ std::optional<std::string> login_flow_opened_url(const fs::path& file) {
     return std::string(link);
 }
 
-struct AcceptedLink {
-    std::string link;
-    bool from_file = false;
-};
+} // namespace
 
-Result<AcceptedLink> login_flow_wait_link(ClaudeAccountState& state, ClaudeLoginRun& run, const fs::path& opened) {
+Result<ClaudeLoginLink> wait_claude_login_link(const ClaudeLoginTimes& times, ClaudeLoginRun& run,
+                                               const fs::path& opened) {
     using clock = std::chrono::steady_clock;
     const auto started = clock::now();
     std::optional<std::pair<std::string, clock::time_point>> held;
@@ -178,25 +177,20 @@ Result<AcceptedLink> login_flow_wait_link(ClaudeAccountState& state, ClaudeLogin
         run.links.clear();
     };
     for (;;) {
-        if (auto link = login_flow_opened_url(opened)) return AcceptedLink{*link, true};
+        if (auto link = login_flow_opened_url(opened)) return ClaudeLoginLink{*link, true};
         take_links();
         const auto now = clock::now();
-        if (held && now - held->second >= state.login_times.link_settle) return AcceptedLink{held->first, false};
+        if (held && now - held->second >= times.link_settle) return ClaudeLoginLink{held->first, false};
         if (run.exited) {
-            // The waiter reports within moments of the exit; its last lines and outcome are
-            // then final, so the error names what the child said.
-            wait_claude_login_finished(run);
-            take_links();
-            if (held) return AcceptedLink{held->first, false};
+            if (held) return ClaudeLoginLink{held->first, false};
+            // The waiter raises the flag before it has gathered the child's last words: the
+            // outcome is told when it is already there, and otherwise only that the child ended.
             std::lock_guard lock(run.mutex);
-            // A child that ended well without a link leaves no message of its own: the error
-            // then says it exited rather than ending in a bare colon.
-            const bool said = run.outcome && !run.outcome->message.empty();
-            return AppError::message("claude auth login 没有给出登录链接: " +
-                                     (said ? run.outcome->message : std::string("claude auth login 已退出")));
+            const std::string said = run.outcome ? run.outcome->message : std::string("claude auth login 已退出");
+            return AppError::message("claude auth login 没有给出登录链接: " + said);
         }
-        if (now - started >= state.login_times.link_wait) {
-            if (held) return AcceptedLink{held->first, false};
+        if (now - started >= times.link_wait) {
+            if (held) return ClaudeLoginLink{held->first, false};
             return AppError::message(
                 "claude auth login 没有给出登录链接，请在终端里运行 `claude auth login` 看看它输出了什么");
         }
@@ -204,6 +198,8 @@ Result<AcceptedLink> login_flow_wait_link(ClaudeAccountState& state, ClaudeLogin
         run.changed.wait_for(lock, kLinkWaitStep);
     }
 }
+
+namespace {
 
 std::optional<std::string> login_flow_plan_field(const Json& oauth, const char* name) {
     auto it = oauth.find(name);
@@ -213,15 +209,19 @@ std::optional<std::string> login_flow_plan_field(const Json& oauth, const char* 
     return text;
 }
 
-// The plan, tier and sign-in expiry the new sign-in carries; failures are only logged there.
-void login_flow_record_details(const fs::path& data_dir, const std::string& key, const Json& signin) {
+// The sign-in expiry, plan and tier the new sign-in in `config` carries; a file that cannot
+// be read is passed over.
+void login_flow_record_details(const fs::path& data_dir, const std::string& key, const fs::path& config) {
+    auto signin = cca::ClaudeFileSigninStore().read(cca::ClaudeConfigLocation::in_dir(config));
+    if (!signin || !*signin) return;
+    (void)update_claude_login_expiry(data_dir, key, **signin);
     ClaudePlanInfo plan;
-    if (auto oauth = signin.find("claudeAiOauth"); oauth != signin.end() && oauth->is_object()) {
+    if (auto oauth = (*signin)->find("claudeAiOauth");
+        (*signin)->is_object() && oauth != (*signin)->end() && oauth->is_object()) {
         plan.subscription_type = login_flow_plan_field(*oauth, "subscriptionType");
         plan.rate_limit_tier = login_flow_plan_field(*oauth, "rateLimitTier");
     }
     update_claude_account_profile(data_dir, key, plan);
-    (void)update_claude_login_expiry(data_dir, key, signin);
 }
 
 // An account signed in again while Claude Code's default sign-in is that account's: the
@@ -233,23 +233,31 @@ void login_flow_refresh_active_login(const fs::path& data_dir, const std::string
     clients::claude::adopt_claude_relogin(ctx, key);
 }
 
+// A step of the poll run on the blocking pool whose own failure only means it did nothing.
+template <class F> void login_flow_blocking_quietly(app::Application& app, F&& step) {
+    try {
+        app::run_blocking(app, std::forward<F>(step));
+    } catch (...) {
+    }
+}
+
 // The finished sign-in as a stored account.
-std::expected<ClaudeAccountEntry, std::string>
-login_flow_complete(ClaudeAccountState& state, const std::string& local_id, const ClaudeLoginOutcome& outcome) {
+std::expected<ClaudeAccountEntry, std::string> login_flow_complete(app::Application& app, ClaudeAccountState& state,
+                                                                   const std::string& local_id,
+                                                                   const ClaudeLoginOutcome& outcome) {
     if (!outcome.ok) {
         login_flow_remove_dirs(state.data_dir, local_id);
         return std::unexpected(outcome.message);
     }
     const fs::path config = cca::claude_account_config_dir(state.data_dir, local_id);
-    const auto location = cca::ClaudeConfigLocation::in_dir(config);
-    // A sign-in file that cannot be read is never stored as an account.
-    auto signin = cca::ClaudeFileSigninStore().read(location);
-    if (!signin) {
-        login_flow_remove_dirs(state.data_dir, local_id);
-        return std::unexpected(signin.error().display());
+    std::optional<cca::ClaudeAuthStatus> status;
+    try {
+        status = app::run_blocking(
+            app, [&] { return cca::read_claude_auth_status(config, state.login_times.status_timeout); });
+    } catch (...) {
+        status.reset();
     }
-    const auto status = cca::read_claude_auth_status(config, state.login_times.status_timeout);
-    const auto identity = cca::read_claude_oauth_account(location);
+    const auto identity = cca::read_claude_oauth_account_in_dir(config);
     if (!identity) {
         login_flow_remove_dirs(state.data_dir, local_id);
         return std::unexpected(AppError::localized("claude.account.identity_missing",
@@ -257,44 +265,45 @@ login_flow_complete(ClaudeAccountState& state, const std::string& local_id, cons
                                                    "Signed in, but the account profile could not be read. Try again.")
                                    .display());
     }
-    cca::sync_claude_account_shared_layer(config);
+    login_flow_blocking_quietly(app, [&] { cca::sync_claude_account_shared_layer(config); });
 
     std::optional<AccountData> earlier;
+    ClaudeAccountEntry entry;
     {
         std::lock_guard state_lock(state.store_mutex);
-        std::lock_guard store_lock(claude_account_store_lock());
-        auto loaded = load_claude_accounts_for_change(state.data_dir);
-        if (!loaded) return std::unexpected(loaded.error().display());
-        state.store = *loaded;
-        AccountData data;
-        data.local_id = local_id;
-        data.email = identity->email ? identity->email : status ? status->email : std::nullopt;
-        data.org_name = identity->org_name ? identity->org_name : status ? status->org_name : std::nullopt;
-        data.plan = status ? status->subscription_type : std::nullopt;
-        data.added_at = static_cast<std::int64_t>(std::time(nullptr));
-        StoreFile changed = state.store;
-        if (auto it = changed.accounts.find(identity->key); it != changed.accounts.end()) {
-            earlier = it->second;
-            changed.accounts.erase(it);
+        {
+            std::lock_guard store_lock(claude_account_store_lock());
+            auto loaded = load_claude_accounts_for_change(state.data_dir);
+            if (!loaded) return std::unexpected(loaded.error().display());
+            state.store = *loaded;
+            AccountData data;
+            data.local_id = local_id;
+            data.email = identity->email ? identity->email : status ? status->email : std::nullopt;
+            data.org_name = identity->org_name ? identity->org_name : status ? status->org_name : std::nullopt;
+            data.plan = status ? status->subscription_type : std::nullopt;
+            data.added_at = static_cast<std::int64_t>(std::time(nullptr));
+            StoreFile changed = state.store;
+            if (auto it = changed.accounts.find(identity->key); it != changed.accounts.end()) {
+                earlier = it->second;
+                changed.accounts.erase(it);
+            }
+            changed.accounts.emplace(identity->key, data);
+            if (auto saved = save_claude_accounts_changed(state.data_dir, changed); !saved)
+                return std::unexpected(saved.error().display());
+            state.store = std::move(changed);
         }
-        changed.accounts.emplace(identity->key, data);
-        if (auto saved = save_claude_accounts_changed(state.data_dir, changed); !saved)
-            return std::unexpected(saved.error().display());
-        state.store = std::move(changed);
+        entry = describe_claude_account(identity->key, state.store.accounts.at(identity->key), state.data_dir);
     }
-    if (*signin) login_flow_record_details(state.data_dir, identity->key, **signin);
+    login_flow_blocking_quietly(app, [&] { login_flow_record_details(state.data_dir, identity->key, config); });
     if (earlier) {
         if (earlier->local_id != local_id) {
             login_flow_log()->info("[ClaudeAccount] 同一账号重新登录，替换旧目录");
             login_flow_remove_dirs(state.data_dir, earlier->local_id);
         }
-        login_flow_refresh_active_login(state.data_dir, identity->key);
+        login_flow_blocking_quietly(app, [&] { login_flow_refresh_active_login(state.data_dir, identity->key); });
     }
     login_flow_log()->info("[ClaudeAccount] 已添加账号");
-    const auto stored = cca::load_claude_accounts(state.data_dir);
-    auto it = stored.accounts.find(identity->key);
-    if (it == stored.accounts.end()) return std::unexpected(login_expired_error().display());
-    return describe_claude_account(identity->key, it->second, state.data_dir);
+    return entry;
 }
 
 AppError login_flow_wrong_address() {
@@ -305,9 +314,10 @@ AppError login_flow_wrong_address() {
 
 // Hands the browser's final address to the child's own callback, on loopback only.
 Result<void> login_flow_forward_address(const ClaudeLoginFlow& flow, const network::Url& url) {
-    // Only an address this sign-in's callback issued: loopback, its port, no user info.
+    // Only an address of this sign-in's callback: loopback and its port. The user info of a
+    // pasted address is never sent on.
     if (!flow.callback_port || !clients::shared::signin::is_loopback_redirect_host(url.host) ||
-        url.port != flow.callback_port || !url.username.empty() || !url.password.empty())
+        url.port != flow.callback_port)
         return login_flow_wrong_address();
     bool has_code = false;
     if (url.query)
@@ -373,26 +383,34 @@ void discard_claude_login_dirs(const fs::path& data_dir, const ClaudeLoginFlow& 
     remove();
 }
 
-Result<ClaudeLoginStarted> start_claude_login(ClaudeAccountState& state, bool copy_link) {
+Result<ClaudeLoginStarted> start_claude_login(app::Application& app, ClaudeAccountState& state, bool copy_link) {
     const std::string local_id = cca::new_claude_account_local_id();
     const fs::path account_dir = cca::claude_account_dir(state.data_dir, local_id);
     const fs::path config = cca::claude_account_config_dir(state.data_dir, local_id);
     TRY_VOID(cca::check_claude_account_dir(state.data_dir, config));
     TRY_VOID(cca::create_dir_all_checked(config));
-    cca::sync_claude_account_shared_layer(config);
+    // Whatever the mirror reports, the sign-in goes on.
+    try {
+        app::run_blocking(app, [&] { cca::sync_claude_account_shared_layer(config); });
+    } catch (...) {
+    }
     const fs::path opened = account_dir / ".opened-url";
     std::error_code ignored;
     fs::remove(opened, ignored);
     std::optional<fs::path> browser;
     if (copy_link) browser = account_dir / ".no-browser";
 
-    auto child = cca::spawn_claude_auth_login(config, opened, browser);
+    auto child = app::run_blocking_or(
+        app, [&] { return cca::spawn_claude_auth_login(config, opened, browser); },
+        [](const std::string& what) -> Result<std::unique_ptr<platform::PipedChild>> {
+            return AppError::message(what);
+        });
     if (!child) {
         login_flow_remove_dirs(state.data_dir, local_id);
         return child.error();
     }
     auto run = start_claude_login_driver(std::move(*child), state.login_times.deadline);
-    auto link = login_flow_wait_link(state, *run, opened);
+    auto link = wait_claude_login_link(state.login_times, *run, opened);
     if (!link) {
         // The folder goes once the child is gone, so nothing writes into it afterwards.
         run->cancel = true;
@@ -422,8 +440,9 @@ Result<ClaudeLoginStarted> start_claude_login(ClaudeAccountState& state, bool co
     return ClaudeLoginStarted{local_id, flow->link, flow->browser_opened};
 }
 
-std::expected<std::optional<Json>, std::string>
-poll_claude_login(ClaudeAccountState& state, const app::AppState& app_state, const std::string& flow_id) {
+std::expected<std::optional<Json>, std::string> poll_claude_login(app::Application& app, ClaudeAccountState& state,
+                                                                  const app::AppState& app_state,
+                                                                  const std::string& flow_id) {
     std::optional<ClaudeAccountEntry> entry;
     std::shared_ptr<ClaudeLoginFlow> flow;
     ClaudeLoginOutcome outcome;
@@ -463,7 +482,7 @@ poll_claude_login(ClaudeAccountState& state, const app::AppState& app_state, con
         }
     }
     if (!entry) {
-        auto completed = login_flow_complete(state, flow->local_id, outcome);
+        auto completed = login_flow_complete(app, state, flow->local_id, outcome);
         std::lock_guard results(state.results_mutex);
         if (!completed) {
             state.login_results.erase(flow_id);
@@ -472,7 +491,11 @@ poll_claude_login(ClaudeAccountState& state, const app::AppState& app_state, con
         state.login_results[flow_id] = *completed;
         entry = *completed;
     }
-    if (auto failed = clients::claude::sync_claude_official_account(app_state)) return std::unexpected(*failed);
+    // The official card follows the new account; a job that ends abnormally answers its text.
+    if (auto failed = app::run_blocking_or(
+            app, [&] { return clients::claude::sync_claude_official_account(app_state); },
+            [](const std::string& what) { return std::optional<std::string>(what); }))
+        return std::unexpected(*failed);
     return std::optional<Json>(managed_account_from_claude_entry(*entry));
 }
 
@@ -486,7 +509,7 @@ bool cancel_claude_login(ClaudeAccountState& state, const std::string& flow_id) 
     return true;
 }
 
-Result<void> submit_claude_login_paste(ClaudeAccountState& state, const std::string& flow_id,
+Result<void> submit_claude_login_paste(app::Application& app, ClaudeAccountState& state, const std::string& flow_id,
                                        const std::string& pasted) {
     std::lock_guard lock(state.login_mutex);
     auto it = state.pending_logins.find(flow_id);
@@ -499,7 +522,9 @@ Result<void> submit_claude_login_paste(ClaudeAccountState& state, const std::str
         return AppError::localized("claude.account.paste_unrecognized",
                                    "请粘贴登录页显示的代码，或浏览器最后停留的完整地址",
                                    "Paste the code the sign-in page shows, or the full address the browser ended on.");
-    return write_claude_login_code(*flow.run, text + "\n");
+    return app::run_blocking_or(
+        app, [&] { return write_claude_login_code(*flow.run, text + "\n"); },
+        [](const std::string& what) -> Result<void> { return AppError::message(what); });
 }
 
 ClaudeAccountState::~ClaudeAccountState() { end_claude_logins(*this); }

@@ -28,6 +28,7 @@ class PipedChild;
 }
 
 namespace quvix::app {
+class Application;
 struct AppState;
 } // namespace quvix::app
 
@@ -77,18 +78,29 @@ void discard_claude_login_dirs(const std::filesystem::path& data_dir, const Clau
 // Blocks until the waiter of `run` has finished (tests, and the state's end).
 void wait_claude_login_finished(ClaudeLoginRun& run);
 
+// The sign-in link a starting child gives: `.opened-url` as soon as it holds one, else the
+// first link the child printed once it has settled; an error when the child ends or stays
+// silent first.
+struct ClaudeLoginLink {
+    std::string link;
+    bool from_file = false;
+};
+Result<ClaudeLoginLink> wait_claude_login_link(const ClaudeLoginTimes& times, ClaudeLoginRun& run,
+                                               const std::filesystem::path& opened);
+
 struct ClaudeLoginStarted {
     std::string local_id;
     std::string link;
     bool browser_opened = false;
 };
-Result<ClaudeLoginStarted> start_claude_login(ClaudeAccountState& state, bool copy_link);
+Result<ClaudeLoginStarted> start_claude_login(app::Application& app, ClaudeAccountState& state, bool copy_link);
 
 // None: still pending; else the page's account record or the error text.
-std::expected<std::optional<Json>, std::string>
-poll_claude_login(ClaudeAccountState& state, const app::AppState& app_state, const std::string& flow_id);
+std::expected<std::optional<Json>, std::string> poll_claude_login(app::Application& app, ClaudeAccountState& state,
+                                                                  const app::AppState& app_state,
+                                                                  const std::string& flow_id);
 bool cancel_claude_login(ClaudeAccountState& state, const std::string& flow_id);
-Result<void> submit_claude_login_paste(ClaudeAccountState& state, const std::string& flow_id,
+Result<void> submit_claude_login_paste(app::Application& app, ClaudeAccountState& state, const std::string& flow_id,
                                        const std::string& pasted);
 
 // Cancels every pending sign-in and waits for each child to end (the program's end).

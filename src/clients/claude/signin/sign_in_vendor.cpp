@@ -39,19 +39,19 @@ class ClaudeSignInVendor final : public clients::SignInVendor {
     SignInReply status(app::Application& app, const UnifiedSignInArgs&) const override {
         auto claude = claude_state(app);
         if (!claude) return claude_fail(claude.error());
-        return claude_managed_status(**claude);
+        return claude_managed_status(app, **claude);
     }
 
     SignInReply accounts(app::Application& app, const UnifiedSignInArgs&) const override {
         auto claude = claude_state(app);
         if (!claude) return claude_fail(claude.error());
-        return claude_managed_accounts(**claude);
+        return claude_managed_accounts(app, **claude);
     }
 
     SignInReply start(app::Application& app, const UnifiedSignInArgs& args) const override {
         auto claude = claude_state(app);
         if (!claude) return claude_fail(claude.error());
-        auto started = start_claude_login(**claude, args.login_method.value_or("device_code") == "copy_link");
+        auto started = start_claude_login(app, **claude, args.login_method.value_or("device_code") == "copy_link");
         if (!started) return claude_fail(started.error().display());
         managed::ManagedAuthDeviceCode code;
         code.provider = kClaudeProvider;
@@ -68,7 +68,7 @@ class ClaudeSignInVendor final : public clients::SignInVendor {
         if (!claude) return claude_fail(claude.error());
         auto state = claude_app_state(app);
         if (!state) return claude_fail(state.error());
-        auto polled = poll_claude_login(**claude, **state, args.device_code.value_or(""));
+        auto polled = poll_claude_login(app, **claude, **state, args.device_code.value_or(""));
         if (!polled) return claude_fail(polled.error());
         return polled->value_or(Json(nullptr));
     }

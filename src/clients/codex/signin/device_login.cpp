@@ -115,12 +115,20 @@ poll_codex_device_login(CodexOAuthManager& manager, const app::AppState& state, 
     log->debug("[CodexOAuth] 轮询 Device Code");
     auto reply = codex_device_post("/api/accounts/deviceauth/token",
                                    Json{{"device_auth_id", device_auth_id}, {"user_code", pending->user_code}});
-    if (!reply) return codex_error(Kind::Network, reply.error().message);
-    if (reply->status == 403 || reply->status == 404) return std::optional<CodexAccountSummary>();
-    if (reply->status == 410) return codex_error(Kind::ExpiredToken);
-    if (reply->status < 200 || reply->status > 299)
-        return codex_error(Kind::OAuthFailed,
-                           fmt::format("{} - {}", network::format_status(reply->status), reply->body));
+    // A reply whose head came but whose body could not be read is judged by its status: only a
+    // reply that never came is a failed request.
+    std::optional<std::uint16_t> unread_status;
+    if (!reply) {
+        if (!reply.error().head_status) return codex_error(Kind::Network, reply.error().message);
+        unread_status = reply.error().head_status;
+    }
+    const std::uint16_t status = reply ? reply->status : *unread_status;
+    const std::string body = reply ? reply->body : std::string();
+    if (status == 403 || status == 404) return std::optional<CodexAccountSummary>();
+    if (status == 410) return codex_error(Kind::ExpiredToken);
+    if (status < 200 || status > 299)
+        return codex_error(Kind::OAuthFailed, fmt::format("{} - {}", network::format_status(status), body));
+    if (unread_status) return codex_error(Kind::Parse, reply.error().message);
     auto approved = parse_codex_device_poll_success(reply->body);
     if (!approved) return codex_error(Kind::Parse, approved.error());
     log->info("[CodexOAuth] 用户已授权，正在换取 OAuth Token");

@@ -229,7 +229,12 @@ CopilotResult<GitHubAccount> CopilotProtocol::poll_for_token(const std::optional
                                 {{"client_id", choice->client_id},
                                  {"device_code", device_code},
                                  {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
-    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    if (!reply) {
+        // No reply at all is a network failure; a reply whose body could not be read is an
+        // unreadable answer.
+        const auto kind = reply.error().head_status ? Kind::Parse : Kind::Network;
+        return std::unexpected(copilot_error(kind, reply.error().message));
+    }
     auto parsed = parse_github_oauth_response(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     if (parsed->error) {

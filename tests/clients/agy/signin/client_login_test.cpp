@@ -217,6 +217,11 @@ TEST_F(AgyClientLoginTest, SignInStartNeedsTheClientSecretSetting) {
     auto start = services::signin::auth_start_login(app, args, false);
     ASSERT_FALSE(start);
     EXPECT_NE(start.error().find("只支持 macOS"), std::string::npos) << start.error();
+    // Only the start is refused: a poll finds no sign-in and says it has ended.
+    auto poll = args;
+    poll.device_code = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(services::signin::auth_poll_for_account(app, poll).error(),
+              "这次登录已结束，请重新添加账号 (This sign-in has ended. Add the account again.)");
 }
 
 TEST(AgyClientIdentity, IdTokenClaimsAndAccountMatching) {

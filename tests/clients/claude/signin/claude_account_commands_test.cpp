@@ -391,5 +391,47 @@ TEST_F(ClaudeAccountCommands, AProbeThatRanRecordsTheRenewedExpiryAndOneThatDidN
     EXPECT_EQ(expiry.at("u-b:o"), 2000000) << "no probe ran for B (a time in seconds is kept in milliseconds)";
 }
 
+// An expired access token is still tried, and the usage request's own answer stands: a server
+// error is told as it is, and Claude Code's cached usage is not asked for.
+TEST_F(ClaudeAccountCommands, AnExpiredTokenIsTriedAndTheUsageRequestsAnswerStands) {
+    const app::AppState& app_state = *app.try_state<app::AppState>();
+    testing::StubServer vendor([](httplib::Server& s) {
+        s.Get("/api/oauth/usage", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.get_header_value("Authorization") == "Bearer old" ? 500 : 401;
+            res.set_content("overloaded", "text/plain");
+        });
+    });
+    clients::shared::UsageVendorOrigins origins;
+    origins.anthropic_api = vendor.url("");
+    clients::shared::ScopedUsageVendorOrigins loopback_vendor(origins);
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_a) / ".credentials.json",
+                     R"({"claudeAiOauth":{"accessToken":"old","refreshToken":"r","expiresAt":1000}})");
+    clients::claude::reset_claude_usage_probe_throttle_for_testing();
+    auto quota = get_claude_account_quota(app_state, "u-a:o");
+    ASSERT_TRUE(quota) << quota.error();
+    EXPECT_FALSE((*quota)["success"].get<bool>());
+    EXPECT_EQ((*quota)["credentialStatus"], "valid");
+    EXPECT_EQ((*quota)["error"], "API error (HTTP 500 Internal Server Error): overloaded");
+    EXPECT_FALSE(clients::claude::claude_usage_probe_recent("u-a:o", false)) << "no probe ran";
+}
+
+// The listing's blocking job ending abnormally: the page still gets its answer, with no
+// accounts, and the next listing is whole again.
+TEST_F(ClaudeAccountCommands, AListingWhoseJobFailsAnswersNoAccounts) {
+    struct Reset {
+        ~Reset() { detail::claude_listing_failure.set(std::nullopt); }
+    } reset;
+    detail::claude_listing_failure.set("the disk went away");
+    auto status = auth_get_status(app, args());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(to_json_compact(*status), R"({"provider":"claude_official","authenticated":false,)"
+                                        R"("default_account_id":null,"migration_error":null,"accounts":[]})");
+    EXPECT_EQ(*auth_list_accounts(app, args()), Json::array());
+    // The store itself was reloaded before the job ran.
+    EXPECT_EQ(state->store.accounts.size(), 3u);
+    detail::claude_listing_failure.set(std::nullopt);
+    EXPECT_EQ(auth_list_accounts(app, args())->size(), 3u);
+}
+
 } // namespace
 } // namespace quvix::clients::claude::signin

@@ -47,11 +47,13 @@ TEST(ClaudeLoginLines, LinksMessagesAndTheCallbackPort) {
     } lines[] = {
         {"\x1b[1m\x1b[36m" + link + "\x1b[0m", link, std::nullopt},
         {"see https://claude.ai/login then https://claude.ai/oauth/authorize", std::nullopt, std::nullopt},
-        {"https://auth.claude.ai/oauth/authorize?x=1", "https://auth.claude.ai/oauth/authorize?x=1", std::nullopt},
-        {"https://console.anthropic.com/oauth/authorize", "https://console.anthropic.com/oauth/authorize",
-         std::nullopt},
-        {"https://a.console.anthropic.com/oauth/authorize", std::nullopt, std::nullopt},
+        // The primary domain with any sub-domain; the second host exactly.
+        {"https://claude.com/cai/oauth/authorize?x=1", "https://claude.com/cai/oauth/authorize?x=1", std::nullopt},
+        {"https://platform.claude.com/oauth/authorize", "https://platform.claude.com/oauth/authorize", std::nullopt},
+        {"https://auth.claude.ai/oauth/authorize?x=1", std::nullopt, std::nullopt},
+        {"https://console.anthropic.com/oauth/authorize", std::nullopt, std::nullopt},
         {"https://evilclaude.ai/oauth/authorize", std::nullopt, std::nullopt},
+        {"https://evilclaude.com/oauth/authorize", std::nullopt, std::nullopt},
         {"Paste code here if prompted > Paste code here if prompted >  Invalid code ", std::nullopt, "Invalid code"},
         {"   \x1b[2K  ", std::nullopt, std::nullopt},
         // A bare scheme is no link; the first one with an address is.
@@ -90,6 +92,57 @@ TEST(ClaudeLoginLines, WhatCountsAsAPastedCode) {
         {"abc#d\u3000ef", false}, {"", false},    {"ftp://x#y", true}, {"a\u00a0b#c", false},
     };
     for (const auto& c : cases) EXPECT_EQ(cca::looks_like_claude_auth_code(c.text), c.code) << c.text;
+}
+
+// The link wait once the child has ended: a link it printed is taken; without one the error
+// tells the outcome when the waiter has sent it (its message as it is, even empty), and
+// otherwise only that the child ended. A settled link is taken while the child still runs.
+TEST(ClaudeLoginLink, AnEndedChildIsToldByWhatItSaid) {
+    test::TempDir dir{"quvix-claude-link"};
+    const fs::path opened = dir.path() / ".opened-url";
+    ClaudeLoginTimes times;
+    times.link_settle = std::chrono::hours(1);
+    const std::string head = "claude auth login 没有给出登录链接: ";
+    const struct {
+        std::optional<ClaudeLoginOutcome> outcome;
+        std::vector<std::string> links;
+        std::string said;
+    } cases[] = {
+        {std::nullopt, {}, "claude auth login 已退出"},
+        {ClaudeLoginOutcome{"Something went wrong", false}, {}, "Something went wrong"},
+        {ClaudeLoginOutcome{"", true}, {}, ""},
+        {ClaudeLoginOutcome{"登录超时", false}, {"https://claude.ai/oauth/authorize?a", "https://x"}, ""},
+    };
+    for (const auto& c : cases) {
+        ClaudeLoginRun run;
+        run.exited = true;
+        run.outcome = c.outcome;
+        run.links = c.links;
+        auto got = wait_claude_login_link(times, run, opened);
+        if (!c.links.empty()) {
+            ASSERT_TRUE(got) << got.error().display();
+            EXPECT_EQ(got->link, c.links.front());
+            EXPECT_FALSE(got->from_file);
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().display(), head + c.said);
+    }
+
+    // Still running: `.opened-url` wins over a printed link that has not settled.
+    ClaudeLoginRun running;
+    running.links = {"https://claude.ai/oauth/authorize?printed"};
+    std::ofstream(opened, std::ios::binary) << "  https://claude.com/cai/oauth/authorize?file \n";
+    auto from_file = wait_claude_login_link(times, running, opened);
+    ASSERT_TRUE(from_file);
+    EXPECT_EQ(from_file->link, "https://claude.com/cai/oauth/authorize?file");
+    EXPECT_TRUE(from_file->from_file);
+    fs::remove(opened);
+    times.link_settle = std::chrono::milliseconds(0);
+    running.links = {"https://claude.ai/oauth/authorize?printed"};
+    auto printed = wait_claude_login_link(times, running, opened);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->link, "https://claude.ai/oauth/authorize?printed");
 }
 
 constexpr const char* kFakeClaude = R"SH(#!/bin/sh
@@ -230,15 +283,15 @@ TEST_F(ClaudeLoginFlowTest, APastedCodeSignsTheAccountInAndThePollStoresIt) {
 
     // Blank and code-less pastes are refused and the sign-in goes on.
     for (const char* text : {"", "   ", "no-hash", "#x", "x#", "a b#c"})
-        EXPECT_EQ(submit_claude_login_paste(*state, id, text).error().key(), "claude.account.paste_unrecognized")
+        EXPECT_EQ(submit_claude_login_paste(app, *state, id, text).error().key(), "claude.account.paste_unrecognized")
             << text;
     std::string other = id;
     other[0] = other[0] == '0' ? '1' : '0';
-    EXPECT_EQ(submit_claude_login_paste(*state, other, "a#b").error().key(), "claude.account.login_expired");
-    ASSERT_TRUE(submit_claude_login_paste(*state, id, "  the-code#state-1\r\n"));
+    EXPECT_EQ(submit_claude_login_paste(app, *state, other, "a#b").error().key(), "claude.account.login_expired");
+    ASSERT_TRUE(submit_claude_login_paste(app, *state, id, "  the-code#state-1\r\n"));
     wait_child(id);
     EXPECT_EQ(read_login_file(log.string() + ".code"), "the-code#state-1|\n");
-    EXPECT_EQ(submit_claude_login_paste(*state, id, "late#code").error().key(), "claude.account.login_over");
+    EXPECT_EQ(submit_claude_login_paste(app, *state, id, "late#code").error().key(), "claude.account.login_over");
 
     auto account = auth_poll_for_account(app, args(id));
     ASSERT_TRUE(account) << account.error();
@@ -264,7 +317,7 @@ TEST_F(ClaudeLoginFlowTest, APastedCodeSignsTheAccountInAndThePollStoresIt) {
     const std::string id2 = (*again)["device_code"].get<std::string>();
     EXPECT_EQ(auth_poll_for_account(app, args(id)).error(),
               "这次登录已结束，请重新添加账号 (This sign-in has ended. Add the account again.)");
-    ASSERT_TRUE(submit_claude_login_paste(*state, id2, "second#code"));
+    ASSERT_TRUE(submit_claude_login_paste(app, *state, id2, "second#code"));
     wait_child(id2);
     ASSERT_TRUE(auth_poll_for_account(app, args(id2)));
     EXPECT_EQ(cca::load_claude_accounts(home.data_dir()).accounts.at("u1:o1").local_id, id2);
@@ -291,7 +344,7 @@ TEST_F(ClaudeLoginFlowTest, APastedCodeSignsTheAccountInAndThePollStoresIt) {
     auto third = auth_start_login(app, args(), false);
     ASSERT_TRUE(third) << third.error();
     const std::string id3 = (*third)["device_code"].get<std::string>();
-    ASSERT_TRUE(submit_claude_login_paste(*state, id3, "third#code"));
+    ASSERT_TRUE(submit_claude_login_paste(app, *state, id3, "third#code"));
     wait_child(id3);
     ASSERT_TRUE(auth_poll_for_account(app, args(id3)));
     EXPECT_EQ(read_login_file(moved / ".credentials.json"), moved_signin);
@@ -345,26 +398,28 @@ TEST_F(ClaudeLoginFlowTest, APastedAddressGoesOnlyToTheCallbackOnLoopback) {
     const std::string id = (*started)["device_code"].get<std::string>();
     const std::string p = std::to_string(port);
     const char* refused[] = {
-        "https://localhost:1/callback?code=c&state=s",  // another port
-        "https://localhost/callback?code=c",            // no port
-        "http://example.com:{P}/callback?code=c",       // another host
-        "http://user:pw@localhost:{P}/callback?code=c", // user info
-        "http://user@127.0.0.1:{P}/callback?code=c",    // user info
-        "http://localhost:{P}/callback?state=s",        // no code
+        "https://localhost:1/callback?code=c&state=s", // another port
+        "https://localhost/callback?code=c",           // no port
+        "http://example.com:{P}/callback?code=c",      // another host
+        "http://localhost:{P}/callback?state=s",       // no code
     };
     for (std::string address : refused) {
         if (auto at = address.find("{P}"); at != std::string::npos) address.replace(at, 3, p);
-        EXPECT_EQ(submit_claude_login_paste(*state, id, address).error().key(), "claude.account.paste_wrong_address")
+        EXPECT_EQ(submit_claude_login_paste(app, *state, id, address).error().key(),
+                  "claude.account.paste_wrong_address")
             << address;
     }
     ASSERT_TRUE(
-        submit_claude_login_paste(*state, id, "https://LOCALHOST:" + p + "/callback?code=the-code&state=s1#frag"));
+        submit_claude_login_paste(app, *state, id, "https://LOCALHOST:" + p + "/callback?code=the-code&state=s1#frag"));
+    // User info plays no part: the address is sent on without it.
+    ASSERT_TRUE(submit_claude_login_paste(app, *state, id, "http://user:pw@127.0.0.1:" + p + "/cb?code=c2&state=s2"));
     callback.stop();
     serving.join();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], "/callback?code=the-code&state=s1");
+    EXPECT_EQ(seen[1], "/cb?code=c2&state=s2");
     // Nothing listens any more: the address could not be delivered.
-    const auto undelivered = submit_claude_login_paste(*state, id, "http://localhost:" + p + "/callback?code=c");
+    const auto undelivered = submit_claude_login_paste(app, *state, id, "http://localhost:" + p + "/callback?code=c");
     ASSERT_FALSE(undelivered);
     EXPECT_TRUE(undelivered.error().display().starts_with("Claude Code 没有接收这个地址: "));
     EXPECT_EQ(auth_cancel_login(app, args(id)), Json(true));
@@ -378,7 +433,7 @@ TEST_F(ClaudeLoginFlowTest, AFailedStatusQueryStoresTheAccountFromItsIdentity) {
     auto started = auth_start_login(app, args(), false);
     ASSERT_TRUE(started) << started.error();
     const std::string id = (*started)["device_code"].get<std::string>();
-    ASSERT_TRUE(submit_claude_login_paste(*state, id, "good#code"));
+    ASSERT_TRUE(submit_claude_login_paste(app, *state, id, "good#code"));
     wait_child(id);
     auto account = auth_poll_for_account(app, args(id));
     ASSERT_TRUE(account) << account.error();
@@ -396,18 +451,22 @@ TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
     EXPECT_TRUE(no_account_folders());
     home.env().set("PATH", bin.path().string() + ":" + quvix::test::machine_commands_dir().string());
 
-    // It exits without a link: its last line is the reason.
+    // It exits without a link: its last line is the reason once the waiter has told it, else
+    // only that it ended (ClaudeLoginLink.AnEndedChildIsToldByWhatItSaid pins both).
+    const std::string nolink_head = "claude auth login 没有给出登录链接: ";
     home.env().set("FAKE_CLAUDE_MODE", "nolink");
     auto nolink = auth_start_login(app, args(), false);
     ASSERT_FALSE(nolink);
-    EXPECT_EQ(nolink.error(), "claude auth login 没有给出登录链接: Something went wrong");
+    EXPECT_TRUE(nolink.error() == nolink_head + "Something went wrong" ||
+                nolink.error() == nolink_head + "claude auth login 已退出")
+        << nolink.error();
     EXPECT_TRUE(no_account_folders());
 
-    // It ends well but says nothing and gives no link: the error says it exited, never a bare colon.
     home.env().set("FAKE_CLAUDE_MODE", "quietexit");
     auto quiet = auth_start_login(app, args(), false);
     ASSERT_FALSE(quiet);
-    EXPECT_EQ(quiet.error(), "claude auth login 没有给出登录链接: claude auth login 已退出");
+    EXPECT_TRUE(quiet.error() == nolink_head || quiet.error() == nolink_head + "claude auth login 已退出")
+        << quiet.error();
     EXPECT_TRUE(no_account_folders());
 
     // A wrong code: the child exits 1 with the message after its prompt.
@@ -415,24 +474,30 @@ TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
     auto started = auth_start_login(app, args(), false);
     ASSERT_TRUE(started) << started.error();
     std::string id = (*started)["device_code"].get<std::string>();
-    ASSERT_TRUE(submit_claude_login_paste(*state, id, "bad#code"));
+    ASSERT_TRUE(submit_claude_login_paste(app, *state, id, "bad#code"));
     wait_child(id);
     EXPECT_EQ(auth_poll_for_account(app, args(id)).error(), "Invalid code");
     EXPECT_FALSE(fs::exists(account_dir(id)));
     EXPECT_EQ(auth_poll_for_account(app, args(id)).error(),
               "这次登录已结束，请重新添加账号 (This sign-in has ended. Add the account again.)");
 
-    // A sign-in file that is not JSON is not stored.
+    // A sign-in file that does not read as JSON: the account is stored from its identity, and
+    // only the details the file would give (plan, tier, expiry) are missing.
     home.env().set("FAKE_CLAUDE_CREDENTIALS", "not json");
     started = auth_start_login(app, args(), false);
     ASSERT_TRUE(started) << started.error();
     id = (*started)["device_code"].get<std::string>();
-    ASSERT_TRUE(submit_claude_login_paste(*state, id, "good#code"));
+    ASSERT_TRUE(submit_claude_login_paste(app, *state, id, "good#code"));
     wait_child(id);
     auto unreadable = auth_poll_for_account(app, args(id));
-    ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error(), cca::claude_snapshot_error("claude.snapshot.unreadable").display());
-    EXPECT_TRUE(cca::load_claude_accounts(home.data_dir()).accounts.empty());
+    ASSERT_TRUE(unreadable) << unreadable.error();
+    EXPECT_EQ((*unreadable)["id"], "u1:o1");
+    EXPECT_FALSE(unreadable->contains("rate_limit_tier"));
+    EXPECT_FALSE(unreadable->contains("login_expires_at"));
+    EXPECT_EQ(cca::load_claude_accounts(home.data_dir()).accounts.at("u1:o1").local_id, id);
+    UnifiedSignInArgs removal = args();
+    removal.account_id = "u1:o1";
+    ASSERT_TRUE(services::signin::auth_remove_account(app, removal));
     EXPECT_FALSE(fs::exists(account_dir(id)));
 
     // A child that shows no link within the wait is ended.
@@ -464,7 +529,7 @@ TEST_F(ClaudeLoginFlowTest, EachStreamHasItsOwnWatcher) {
     auto started = auth_start_login(app, args(), false);
     ASSERT_TRUE(started) << started.error();
     const std::string id = (*started)["device_code"].get<std::string>();
-    ASSERT_TRUE(submit_claude_login_paste(*state, id, "a#b"));
+    ASSERT_TRUE(submit_claude_login_paste(app, *state, id, "a#b"));
     wait_child(id);
     EXPECT_EQ(auth_poll_for_account(app, args(id)).error(), "claude auth login 没有完成");
     EXPECT_TRUE(no_account_folders());

@@ -184,9 +184,12 @@ TEST(ClaudeAdoption, TheNewFolderNamesTheSignInAndTheStorePointsAtIt) {
     const cca::ClaudeOAuthAccount identity{"u:o", "a@example.com", "Org"};
     auto first = adopt_default_claude_login(home.data_dir(), identity, oauth);
     ASSERT_TRUE(first) << first.error().display();
-    EXPECT_EQ(switch_file_text(*first / ".claude.json"),
-              "{\n  \"oauthAccount\": {\n    \"accountUuid\": \"u\",\n    \"organizationUuid\": \"o\",\n"
-              "    \"emailAddress\": \"a@example.com\"\n  },\n  \"hasCompletedOnboarding\": true\n}");
+    // The identity unchanged and onboarding done, in that order; the shared layer then adds
+    // the main configuration's MCP servers (none here).
+    const Json adopted_state = *switch_file_json(*first / ".claude.json");
+    EXPECT_EQ(to_json_compact(adopted_state),
+              R"({"oauthAccount":{"accountUuid":"u","organizationUuid":"o","emailAddress":"a@example.com"},)"
+              R"("hasCompletedOnboarding":true,"mcpServers":{}})");
     auto stored = cca::load_claude_accounts(home.data_dir()).accounts.at("u:o");
     EXPECT_EQ(stored.email, "a@example.com");
     EXPECT_EQ(stored.org_name, "Org");

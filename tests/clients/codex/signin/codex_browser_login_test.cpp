@@ -617,6 +617,30 @@ TEST_F(CodexDeviceLogin, ExpiryAndRefusalsEndWithTheirTexts) {
         ASSERT_FALSE(polled);
         EXPECT_EQ(polled.error().display(), c.expected);
     }
+    // A poll reply whose body cannot be read is judged by its status, not told as a failed
+    // request: pending, expired, refused without a body, or unreadable.
+    const std::vector<Case> unread = {
+        {403, "", ""},
+        {410, "", "Device Code 已过期"},
+        {502, "", "OAuth Token 获取失败: 502 Bad Gateway - "},
+        {200, "", "解析错误: "},
+    };
+    for (const auto& c : unread) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(register_codex_pending_login(*manager, "dev-2", CodexPendingLogin{{}, "U", {}, now + 1000}, 0));
+        stub.set_device_reply(kPollPath, {c.status, "not gzip at all", "application/json", "gzip"});
+        auto polled = poll_codex_device_login(*manager, state, "dev-2");
+        if (c.expected.empty()) {
+            ASSERT_TRUE(polled) << polled.error().display();
+            EXPECT_FALSE(*polled);
+            continue;
+        }
+        ASSERT_FALSE(polled);
+        if (c.status == 200)
+            EXPECT_TRUE(polled.error().display().starts_with(c.expected)) << polled.error().display();
+        else
+            EXPECT_EQ(polled.error().display(), c.expected);
+    }
     now += 1000; // the entry's expiry itself counts as expired
     auto expired = poll_codex_device_login(*manager, state, "dev-2");
     ASSERT_FALSE(expired);

@@ -410,6 +410,13 @@ TEST_F(CopilotSignin, PollFailuresGiveTheirTextsAndStoreNothing) {
         ASSERT_FALSE(polled) << c.body;
         EXPECT_TRUE(polled.error().display().starts_with(c.text)) << polled.error().display();
     }
+    // A token reply whose body cannot be read is an unreadable answer, not a failed request.
+    stub().on("POST /login/oauth/access_token", [](const StubRequest&) {
+        return StubReply{200, "not gzip at all", "application/json", {{"Content-Encoding", "gzip"}}};
+    });
+    auto unread = m->protocol().poll_for_token(std::nullopt, "dc");
+    ASSERT_FALSE(unread);
+    EXPECT_TRUE(unread.error().display().starts_with("解析错误: ")) << unread.error().display();
     // A user without Copilot (403 at the token endpoint) is not added.
     stub().reply("POST /login/oauth/access_token", 200, R"({"access_token":"gho_x"})");
     stub().reply("GET /api/user", 200, R"({"login":"nocop","id":9})");
