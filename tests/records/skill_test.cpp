@@ -73,6 +73,11 @@ TEST(SkillRecords, LockFileAndSearchReplyReadStrictly) {
         R"({"version":3,"skills":{"s":{"source":"o/r","sourceType":"github","branch":null}}})");
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->skills.at("s"), (AgentsLockSkill{"o/r", "github", {}, {}, {}, {}}));
+    // In the array form the branch comes before the older key for it.
+    auto placed = read_skill_json<AgentsLockFile>(R"({"skills":{"s":["o/r",null,null,null,"main","dev"]}})");
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(placed->skills.at("s").branch, "main");
+    EXPECT_EQ(placed->skills.at("s").source_branch, "dev");
     EXPECT_EQ(read_skill_json<AgentsLockFile>("{}").error().message, "missing field `skills`");
     EXPECT_FALSE(read_skill_json<AgentsLockFile>(R"({"skills":{"s":"x"}})"));
     EXPECT_FALSE(read_skill_json<SkillsShApiResponse>(
