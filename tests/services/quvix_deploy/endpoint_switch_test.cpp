@@ -91,8 +91,13 @@ class QuvixEndpointSwitch : public ::testing::Test {
                      Json{{"config", "[model_providers.q]\nbase_url = \"https://quvixhub.com/v1\" # keep\n"}});
         add_provider("opencode", "oq", Json{{"options", {{"baseURL", "https://quvixhub.com/v1"}}}});
         add_provider("gemini", "plain", Json{{"env", {{"GOOGLE_GEMINI_BASE_URL", "https://api.example.com"}}}});
-        ASSERT_TRUE(dao::upsert_universal_provider_entry(
-            db(), Json{{"id", "u"}, {"name", "U"}, {"baseUrl", "https://quvixhub.com"}, {"extra", {{"kept", 1}}}}));
+        ASSERT_TRUE(dao::upsert_universal_provider_entry(db(), Json{{"id", "u"},
+                                                                    {"name", "U"},
+                                                                    {"providerType", "custom"},
+                                                                    {"apps", Json::object()},
+                                                                    {"baseUrl", "https://quvixhub.com"},
+                                                                    {"apiKey", "k"},
+                                                                    {"extra", {{"kept", 1}}}}));
         test::write_text(clients::claude::resolve_claude_settings_path(), kClaudeSettings);
         test::write_text(*clients::opencode::get_opencode_config_path(), kOpencode);
         test::write_text(clients::codex::get_codex_config_toml_path(), kCodexToml);
