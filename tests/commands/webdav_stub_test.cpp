@@ -801,6 +801,9 @@ TEST_F(WebDavStubErrors, RemoteFoldersAreMadeOrFoundLevelByLevel) {
         {"405, found", 405, 207, nullptr, 4},
         {"redirect, found", 301, 207, nullptr, 4},
         {"409, found", 409, 207, nullptr, 4},
+        // Another device's upload holds its lock in the folder: the folder is there.
+        {"423, found", 423, 207, nullptr, 4},
+        {"423, not found", 423, 404, "WebDAV MKCOL failed: 423 Locked", 1},
         {"405, not found", 405, 404, "WebDAV MKCOL failed: 405 Method Not Allowed", 1},
         {"409, not found", 409, 404, ". Please ensure the parent directory exists.", 1},
         {"401, never looked for", 401, 207, ". Please check WebDAV username/password and directory permissions.", 0},

@@ -252,8 +252,8 @@ std::optional<std::string> head_webdav_etag(const std::string& url, const std::o
 }
 
 // Servers answer a MKCOL of a folder that is there already in several ways (405, 409, a
-// redirect): such an answer counts as made only when a PROPFIND of the folder then finds it.
-// A failure names the MKCOL's own status.
+// redirect, and 423 while another device's upload holds its lock there): such an answer counts
+// as made only when a PROPFIND of the folder then finds it. A failure names the MKCOL's own status.
 Result<void> webdav_make_folder(const std::string& url, const std::optional<WebDavCredentials>& creds) {
     auto req = webdav_request("MKCOL", url, creds);
     req.timeout = kWebDavShortRequestLimit;
@@ -264,7 +264,7 @@ Result<void> webdav_make_folder(const std::string& url, const std::optional<WebD
         log->info("[WebDAV] MKCOL ok: {}", network::redact_url_for_log(url, {}));
         return {};
     }
-    if (!((r->status >= 300 && r->status <= 399) || r->status == 405 || r->status == 409))
+    if (!((r->status >= 300 && r->status <= 399) || r->status == 405 || r->status == 409 || r->status == 423))
         return webdav_status_error("MKCOL", r->status, url);
     auto check = webdav_request("PROPFIND", url, creds);
     check.headers.emplace_back("Depth", "0");

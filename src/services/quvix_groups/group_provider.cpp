@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/quvix_group_settings.h"
 #include "core/text/ascii.h"
@@ -165,8 +166,8 @@ Result<Provider> build_quvix_group_client_config(std::string_view client, const 
 Result<Provider> build_quvix_group_provider(std::string_view client, std::string_view key, const QuvixGroup& group) {
     // The clients that hold several providers side by side take a group as their own record;
     // the hidden ones among them are answered by that builder too (it refuses them).
-    for (std::string_view additive : {"claude-desktop", "opencode", "openclaw", "hermes", "pi", "mcode", "dsh", "kimi"})
-        if (client == additive) return build_quvix_group_client_config(client, group, key);
+    for (AppType additive : clients::client_order(clients::ClientOrder::QuvixGroupOwnRecords))
+        if (client == app_type_as_str(additive)) return build_quvix_group_client_config(client, group, key);
     if (group.supported_models.empty())
         return std::unexpected(AppError::message("当前分组没有可用模型，请刷新模型目录后重试"));
     const auto apps = TRY(quvix_console::list_quvix_group_clients(group));

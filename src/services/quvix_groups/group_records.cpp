@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/client_orders.h"
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "database/dao/providers.h"
@@ -106,8 +107,8 @@ bool is_stale_quvix_group_provider(const Provider& provider, const std::set<std:
     if (!is_quvix_group_provider(provider)) return false;
     // The fixed entry of a client that takes group records ("quvix-<client>") is never stale;
     // the id must name one of those clients by its own key, not an alias.
-    for (std::string_view client : {"claude-desktop", "opencode", "openclaw", "hermes", "pi", "mcode", "dsh", "kimi"})
-        if (provider.id == quvix_group_client_target_id(client)) return false;
+    for (AppType app : clients::client_order(clients::ClientOrder::QuvixGroupOwnRecords))
+        if (provider.id == quvix_group_client_target_id(app_type_as_str(app))) return false;
     if (current_id && provider.id == *current_id) return false;
     if (keep.contains(provider.id)) return false;
     return provider.meta->quvixManagedInstallationId && *provider.meta->quvixManagedInstallationId == installation_id;
