@@ -76,12 +76,14 @@ namespace quvix::core::codec {
 
 namespace {
 
-// A count of a migration: an unsigned 64-bit size ("usize" in messages), 0 when absent.
-template <class R> void size_count(RecordCodec<R>& codec, std::string key, std::uint64_t R::*member) {
+// A count of a migration: an unsigned 64-bit integer, 0 when absent. Its messages name the
+// width each marker has always been stored with ("usize" or "u64"), which differs by marker.
+template <class R>
+void size_count(RecordCodec<R>& codec, std::string key, std::uint64_t R::*member, std::string_view expected = "usize") {
     codec.custom(
         std::move(key), Presence::Defaulted,
-        [member](R& r, const Json& v) -> std::optional<ReadError> {
-            auto n = Codec<std::uint64_t>::read_as(v, "usize");
+        [member, expected](R& r, const Json& v) -> std::optional<ReadError> {
+            auto n = Codec<std::uint64_t>::read_as(v, expected);
             if (!n) return std::move(n).error();
             r.*member = *n;
             return std::nullopt;
@@ -173,25 +175,26 @@ const RecordCodec<settings::CodexProviderTemplateMigration>& template_codec() {
     return c;
 }
 
-// The two history-bucket markers share their five fields.
-template <class R> RecordCodec<R> history_marker_codec(std::string name) {
+// The two history-bucket markers share their five fields; only the width their counts'
+// messages name differs.
+template <class R> RecordCodec<R> history_marker_codec(std::string name, std::string_view count_width) {
     RecordCodec<R> r(std::move(name));
     r.required("completedAt", &R::completed_at).required("targetProviderId", &R::target_provider_id);
-    size_count(r, "migratedJsonlFiles", &R::migrated_jsonl_files);
-    size_count(r, "migratedStateRows", &R::migrated_state_rows);
+    size_count(r, "migratedJsonlFiles", &R::migrated_jsonl_files, count_width);
+    size_count(r, "migratedStateRows", &R::migrated_state_rows, count_width);
     detail::optional_field(r, "codexConfigDir", &R::codex_config_dir);
     return r;
 }
 
 const RecordCodec<settings::CodexOfficialHistoryUnifyMigration>& unify_codec() {
     static const auto c =
-        history_marker_codec<settings::CodexOfficialHistoryUnifyMigration>("CodexOfficialHistoryUnifyMigration");
+        history_marker_codec<settings::CodexOfficialHistoryUnifyMigration>("CodexOfficialHistoryUnifyMigration", "u64");
     return c;
 }
 
 const RecordCodec<settings::CodexLegacyOfficialHistoryBucketMigration>& legacy_bucket_codec() {
     static const auto c = history_marker_codec<settings::CodexLegacyOfficialHistoryBucketMigration>(
-        "CodexLegacyOfficialHistoryBucketMigration");
+        "CodexLegacyOfficialHistoryBucketMigration", "usize");
     return c;
 }
 

@@ -151,17 +151,22 @@ TEST(SettingsSections, LocalMigrationMarkers) {
     EXPECT_EQ(legacy.target_provider_id, "p");
     EXPECT_EQ(legacy.migrated_jsonl_files, 0u);
     EXPECT_FALSE(legacy.codex_config_dir.has_value());
-    // A count is a size: its messages name "usize"; null is no default.
+    // A count's messages name the width each marker was stored with; null is no default.
     const std::pair<const char*, const char*> bad_counts[] = {
-        {"null", "invalid type: null, expected usize"},
-        {"-1", "invalid value: integer `-1`, expected usize"},
-        {"3.0", "invalid type: floating point `3.0`, expected usize"},
+        {"null", "invalid type: null, expected "},
+        {"-1", "invalid value: integer `-1`, expected "},
+        {"3.0", "invalid type: floating point `3.0`, expected "},
+        {"1.5", "invalid type: floating point `1.5`, expected "},
     };
-    for (const auto& [count, message] : bad_counts) {
-        const std::string rows =
-            std::string(R"({"completedAt":"t","targetProviderId":"p","migratedStateRows":)") + count + "}";
-        EXPECT_EQ(read_err<CodexOfficialHistoryUnifyMigration>(rows), message);
-        EXPECT_EQ(read_err<CodexThirdPartyHistoryProviderBucketMigration>(rows), message);
+    for (const auto& [count, pattern] : bad_counts) {
+        for (const char* key : {"migratedJsonlFiles", "migratedStateRows"}) {
+            const std::string rows =
+                std::string(R"({"completedAt":"t","targetProviderId":"p",")") + key + "\":" + count + "}";
+            const auto named = [&](const char* width) { return std::string(pattern) + width; };
+            EXPECT_EQ(read_err<CodexOfficialHistoryUnifyMigration>(rows), named("u64")) << rows;
+            EXPECT_EQ(read_err<CodexLegacyOfficialHistoryBucketMigration>(rows), named("usize")) << rows;
+            EXPECT_EQ(read_err<CodexThirdPartyHistoryProviderBucketMigration>(rows), named("usize")) << rows;
+        }
     }
     EXPECT_EQ(read_ok<CodexOfficialHistoryUnifyMigration>(
                   R"({"completedAt":"t","targetProviderId":"p","migratedJsonlFiles":18446744073709551615})")
