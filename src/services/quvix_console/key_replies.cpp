@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -59,10 +60,9 @@ bool is_key_record(const Json& v) {
 std::string status_text_of(const Json* s) {
     if (!s) return "unknown";
     if (s->is_number()) {
+        // Only the integers are codes: a float 1.0 is no status the console writes.
         if (s->is_number_integer() && s->get<std::int64_t>() == 1) return "active";
         if (s->is_number_integer() && s->get<std::int64_t>() == 2) return "inactive";
-        if (s->is_number_float() && s->get<double>() == 1.0) return "active";
-        if (s->is_number_float() && s->get<double>() == 2.0) return "inactive";
         return "unknown";
     }
     if (s->is_string()) {
@@ -105,6 +105,10 @@ bool enabled_status(std::string_view status) { return status == "enabled" || sta
 std::optional<std::string> console_id_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (!value.is_number_integer()) return std::nullopt;
+    // An id is a signed 64-bit number: a larger one names no key.
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
     // The decimal digits, sign included, as the value's own dump writes them.
     char digits[24];
     const auto written = value.is_number_unsigned()

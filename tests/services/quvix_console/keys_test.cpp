@@ -50,7 +50,9 @@ TEST(QuvixKeys, RecordRules) {
                     {R"({"status":" enabled"})", " enabled", false},
                     {R"({})", "unknown", false},
                     {R"({"status":7})", "unknown", false},
-                    {R"({"status":true})", "unknown", false}};
+                    {R"({"status":true})", "unknown", false},
+                    {R"({"status":1.0})", "unknown", false},
+                    {R"({"status":2.0})", "unknown", false}};
     for (const auto& c : statuses) {
         EXPECT_EQ(console_key_status_text(Json::parse(c.record)), c.text) << c.record;
         EXPECT_EQ(is_console_key_enabled(Json::parse(c.record)), c.enabled) << c.record;
