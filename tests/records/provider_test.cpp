@@ -83,8 +83,8 @@ TEST(ProviderMetaRecord, WritesWhatItReadsInDeclaredOrder) {
          R"({"custom_endpoints":{"https://e":{"url":"https://e","addedAt":0}},"apiFormat":"anthropic"})"},
         {R"({"quvixGroupId":-5,"maxOutputTokens":18446744073709551615,"providerType":"quvix_group"})",
          R"({"maxOutputTokens":18446744073709551615,"providerType":"quvix_group","quvixGroupId":-5})"},
-        // Enumerations accept the one-entry object form and are written as strings.
-        {R"({"claudeDesktopMode":{"proxy":null},"opencodeConfigFormat":null,"codexAutoPreference":"stable_quality"})",
+        // Enumerations are written as strings.
+        {R"({"claudeDesktopMode":"proxy","opencodeConfigFormat":null,"codexAutoPreference":"stable_quality"})",
          R"({"claudeDesktopMode":"proxy","codexAutoPreference":"stable_quality"})"},
         // A binding without source gets the default, always written.
         {R"({"authBinding":{}})", R"({"authBinding":{"source":"provider_config"}})"},
@@ -125,6 +125,9 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"isFullUrl":"true"})", "invalid type: string \"true\", expected a boolean"},
         {R"({"claudeDesktopMode":"Proxy"})", "unknown variant `Proxy`, expected `direct` or `proxy`"},
         {R"({"codexAutoPreference":1})", "invalid type: integer `1`, expected string or map"},
+        // The one-entry object form of a name is not a name here.
+        {R"({"claudeDesktopMode":{"proxy":null}})", "invalid type: map, expected string or map"},
+        {R"({"opencodeConfigFormat":{"v2":null}})", "invalid type: map, expected string or map"},
         {R"({"codexAutoPreference":"Stable_quality"})",
          "unknown variant `Stable_quality`, expected one of `economy_quality`, `stable_quality`, `availability`, "
          "`lowest_price`"},
