@@ -315,9 +315,8 @@ std::expected<Json, std::string> dsh_login_start() {
     }
     if (previous) withdraw_dsh_flow(previous);
 
-    return dsh_login_start_codec().write(
-        DshLoginStart{pkce->state, page->auth_url,
-                      static_cast<std::uint64_t>(std::floor(std::max(page->lifetime_seconds, 0.0)))});
+    return dsh_login_start_codec().write(DshLoginStart{
+        pkce->state, page->auth_url, static_cast<std::uint64_t>(std::floor(std::max(page->lifetime_seconds, 0.0)))});
 }
 
 std::expected<bool, std::string> poll_dsh_login_flow(const std::string& flow_id) {
