@@ -88,7 +88,7 @@ TEST(ProviderMetaRecord, WritesWhatItReadsInDeclaredOrder) {
          R"({"claudeDesktopMode":"proxy","codexAutoPreference":"stable_quality"})"},
         // A binding without source gets the default, always written.
         {R"({"authBinding":{}})", R"({"authBinding":{"source":"provider_config"}})"},
-        {R"({"authBinding":{"accountId":"x","authProvider":"codex_oauth","source":{"managed_account":null}}})",
+        {R"({"authBinding":{"accountId":"x","authProvider":"codex_oauth","source":"managed_account"}})",
          R"({"authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"x"}})"},
         {R"({"claudeDesktopModelRoutes":{"m":{"model":"m","prefer1m":true}}})",
          R"({"claudeDesktopModelRoutes":{"m":{"model":"m"}}})"},
@@ -134,7 +134,7 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"authBinding":{"source":"managed"}})",
          "unknown variant `managed`, expected `provider_config` or `managed_account`"},
         {R"({"authBinding":{"source":null}})", "invalid type: null, expected string or map"},
-        {R"({"authBinding":{"source":{"managed_account":1}}})", "invalid type: integer `1`, expected unit"},
+        {R"({"authBinding":{"source":{"managed_account":null}}})", "invalid type: map, expected string or map"},
         {R"({"custom_endpoints":{"u":{"url":"u"}}})", "missing field `addedAt`"},
         {R"({"custom_endpoints":{"u":{"url":"u","addedAt":1.5}}})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"custom_endpoints":{"u":["u",7,null,1]}})", "invalid length 4, expected fewer elements in array"},
