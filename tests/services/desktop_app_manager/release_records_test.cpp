@@ -10,12 +10,16 @@ namespace {
 namespace manager = services::desktop_app_manager;
 
 TEST(ReleaseRecords, WrittenWithEveryKeyInOrder) {
-    manager::ReleaseAssetSelection not_downloaded{"v1.2.0",     "1.2.0",
-                                                  "Codex.dmg",  manager::AssetArchitecture::Arm64,
-                                                  manager::PackageFormat::Dmg, std::nullopt,
-                                                  std::nullopt, std::nullopt};
-    manager::ReleaseAssetSelection downloaded{"v1.2.0", "1.2.0", "Codex.msix", manager::AssetArchitecture::X64,
-                                              manager::PackageFormat::Msix, "1.2.0.0", "C:\\cache\\Codex.msix",
+    manager::ReleaseAssetSelection not_downloaded{
+        "v1.2.0",     "1.2.0",      "Codex.dmg", manager::AssetArchitecture::Arm64, manager::PackageFormat::Dmg,
+        std::nullopt, std::nullopt, std::nullopt};
+    manager::ReleaseAssetSelection downloaded{"v1.2.0",
+                                              "1.2.0",
+                                              "Codex.msix",
+                                              manager::AssetArchitecture::X64,
+                                              manager::PackageFormat::Msix,
+                                              "1.2.0.0",
+                                              "C:\\cache\\Codex.msix",
                                               "Codex.msix"};
     manager::HistoricalInstall on_mac{not_downloaded, true, manager::MacHistoricalExpectation{std::nullopt, 7},
                                       std::nullopt};
