@@ -160,22 +160,21 @@ TEST(SettingsSections, LocalMigrationMarkers) {
     EXPECT_EQ(legacy.target_provider_id, "p");
     EXPECT_EQ(legacy.migrated_jsonl_files, 0u);
     EXPECT_FALSE(legacy.codex_config_dir.has_value());
-    // A count refuses null, negatives and fractions; the unification record names its counts
-    // "u64", the other markers name theirs a size ("usize").
+    // A count's messages name the width each marker was stored with; null is no default.
     const std::pair<const char*, const char*> bad_counts[] = {
-        {"null", "invalid type: null, expected {}"},
-        {"-1", "invalid value: integer `-1`, expected {}"},
-        {"3.0", "invalid type: floating point `3.0`, expected {}"},
+        {"null", "invalid type: null, expected "},
+        {"-1", "invalid value: integer `-1`, expected "},
+        {"3.0", "invalid type: floating point `3.0`, expected "},
+        {"1.5", "invalid type: floating point `1.5`, expected "},
     };
-    for (const auto& [count, message] : bad_counts) {
+    for (const auto& [count, pattern] : bad_counts) {
         for (const char* key : {"migratedJsonlFiles", "migratedStateRows"}) {
             const std::string rows =
                 std::string(R"({"completedAt":"t","targetProviderId":"p",")") + key + "\":" + count + "}";
-            EXPECT_EQ(read_err<CodexOfficialHistoryUnifyMigration>(rows), fmt::format(fmt::runtime(message), "u64"));
-            EXPECT_EQ(read_err<CodexLegacyOfficialHistoryBucketMigration>(rows),
-                      fmt::format(fmt::runtime(message), "usize"));
-            EXPECT_EQ(read_err<CodexThirdPartyHistoryProviderBucketMigration>(rows),
-                      fmt::format(fmt::runtime(message), "usize"));
+            const auto named = [&](const char* width) { return std::string(pattern) + width; };
+            EXPECT_EQ(read_err<CodexOfficialHistoryUnifyMigration>(rows), named("u64")) << rows;
+            EXPECT_EQ(read_err<CodexLegacyOfficialHistoryBucketMigration>(rows), named("usize")) << rows;
+            EXPECT_EQ(read_err<CodexThirdPartyHistoryProviderBucketMigration>(rows), named("usize")) << rows;
         }
     }
     EXPECT_EQ(read_ok<CodexOfficialHistoryUnifyMigration>(

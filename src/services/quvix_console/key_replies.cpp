@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -107,6 +108,10 @@ bool enabled_status(std::string_view status) { return status == "enabled" || sta
 std::optional<std::string> console_id_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (!value.is_number_integer()) return std::nullopt;
+    // An id is a signed 64-bit number: a larger one names no key.
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
     // The decimal digits, sign included, as the value's own dump writes them.
     char digits[24];
     const auto written = value.is_number_unsigned()

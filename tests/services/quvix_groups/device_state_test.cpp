@@ -227,6 +227,19 @@ TEST_F(QuvixDeviceKeys, ARecordedThenASiblingThenANamedKeyIsTakenBeforeOneIsMade
         ASSERT_TRUE(saved);
         EXPECT_EQ(find_quvix_device_key_id(*saved, account, "claude-desktop"), c.expected);
     }
+    // The list is scanned for the first usable key naming the slot's id: a disabled copy listed
+    // first does not hide an enabled one, and an id beyond the signed 64-bit range names nothing.
+    {
+        auto state = *loaded;
+        record_quvix_device_key_id(state, account, "claude-desktop:auto", "55");
+        record_quvix_device_key_id(state, account, slot3, "9223372036854775808");
+        Json huge = key(0, 1, 3);
+        huge["id"] = std::uint64_t{9223372036854775808u};
+        std::vector<Json> cache{huge, key(55, 2, 4), key(55, 1, 4)};
+        auto found = ensure_quvix_device_key(session, "claude-desktop", group_of(3), groups, state, cache);
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_EQ(found->keyId, "55");
+    }
     EXPECT_EQ(console().arrivals("POST /api/token/"), 0u);
 }
 
