@@ -585,15 +585,13 @@ void apply_tray_panel_layout(app::Application& app, const PanelLayout& layout) {
     const PanelRect target{placement->anchor_x - layout.offsetX, placement->anchor_y + layout.offsetY, layout.width,
                            layout.height};
     const bool changed = runtime.record_applied_rect(target);
-    // Every layout with cards clips the window to them (also when it does not move); the first
-    // of a show then reveals it. Without cards it is moved but stays hidden.
-    bool show = false;
-    if (auto region = tray_panel_region(layout.cards, placement->scaleFactor)) {
-        windows->clip_tray_panel(*region);
-        show = runtime.region_pending().exchange(false);
-    }
-    if (changed || show)
-        windows->place_tray_panel(target.x, target.y, target.width, target.height, placement->scaleFactor, show);
+    // Moved first, then clipped (also when it did not move): the region is measured on the
+    // window where it now is. The first clip of a show reveals it; without cards it is moved
+    // but stays hidden, its show still pending.
+    std::optional<PanelClientRect> client;
+    if (changed) client = PanelClientRect{target.x, target.y, target.width, target.height};
+    windows->lay_out_tray_panel(client, placement->scaleFactor, tray_panel_region(layout.cards, placement->scaleFactor),
+                                [&runtime] { return runtime.region_pending().exchange(false); });
 }
 
 Json tray_panel_placement_json(app::Application& app) {
