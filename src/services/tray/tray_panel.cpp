@@ -467,10 +467,11 @@ void show_tray_panel_at(app::Application& app, double x, double y, double w, dou
     TrayRuntime& runtime = tray_runtime(app);
     const std::uint64_t seq = runtime.next_show();
     auto placement = compute_tray_panel_placement(*monitor, x, y, w, h, seq);
+    placement.language = tray_language();
     runtime.store_placement(placement);
     runtime.region_pending().store(true);
     runtime.clear_applied_rect();
-    app.events().emit_to(kTrayPanelLabel, "tray-panel-show", to_json(placement, tray_language()));
+    app.events().emit_to(kTrayPanelLabel, "tray-panel-show", to_json(placement, placement.language));
     app.tasks().submit([&app, seq] {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         TrayRuntime& rt = tray_runtime(app);
@@ -602,7 +603,7 @@ Json tray_panel_placement_json(app::Application& app) {
     if (!visible && !runtime.region_pending().load()) return nullptr;
     auto placement = runtime.placement();
     if (!placement) return nullptr;
-    return to_json(*placement, tray_language());
+    return to_json(*placement, placement->language);
 }
 
 // ---- window fitting ----------------------------------------------------------------------------

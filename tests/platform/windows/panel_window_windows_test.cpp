@@ -54,8 +54,10 @@ TEST_F(PanelWindow, TheRegionIsMeasuredFromTheClientOrigin) {
     // A window's region is in window coordinates: its box starts where the client area does.
     EXPECT_EQ(box.left, origin.x - outer.left);
     EXPECT_EQ(box.top, origin.y - outer.top);
-    EXPECT_EQ(box.right - box.left, 401);
-    EXPECT_EQ(box.bottom - box.top, 201);
+    // A rounded region leaves out its right and bottom edge: the "one past" the caller adds
+    // makes it cover the cards' last pixels, no more.
+    EXPECT_EQ(box.right - box.left, 400);
+    EXPECT_EQ(box.bottom - box.top, 200);
 }
 
 TEST_F(PanelWindow, AWindowThatIsGoneIsNeitherPlacedNorClipped) {
