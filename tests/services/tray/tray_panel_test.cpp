@@ -158,6 +158,19 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
     EXPECT_TRUE(tray_panel_placement_json(app).is_null());
 }
 
+// The page lays itself out with the texts it was sent at the show: asking for the placement
+// later gives the same ones, even after the language changed.
+TEST_F(TrayPanelWindow, ThePlacementKeepsTheTextsOfItsShow) {
+    with_icon_and_windows();
+    edit_settings([](settings::AppSettings& s) { s.language = "en"; });
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    edit_settings([](settings::AppSettings& s) { s.language = "ja"; });
+    const Json placement = tray_panel_placement_json(app);
+    ASSERT_FALSE(placement.is_null());
+    EXPECT_EQ(placement["texts"]["quit"], "Quit");
+    EXPECT_EQ(events.payloads_of("tray-panel-show").front()["texts"]["quit"], "Quit");
+}
+
 // A clip the window refuses leaves the show pending: the next layout's clip reveals it.
 TEST_F(TrayPanelWindow, AFailedClipKeepsThePanelHiddenAndItsShowPending) {
     with_icon_and_windows();
