@@ -66,7 +66,7 @@ target_include_directories(quvix_win_platform PUBLIC "${_src}")
 target_include_directories(quvix_win_platform SYSTEM PUBLIC "${_quvix_host_headers}")
 target_compile_definitions(quvix_win_platform PUBLIC FMT_HEADER_ONLY=1 _WIN32_WINNT=0x0A00)
 target_compile_options(quvix_win_platform PRIVATE ${_quvix_warnings})
-target_link_libraries(quvix_win_platform PUBLIC advapi32 crypt32 shell32 ole32 uuid user32 ws2_32 comctl32 normaliz)
+target_link_libraries(quvix_win_platform PUBLIC advapi32 crypt32 shell32 ole32 uuid user32 gdi32 ws2_32 comctl32 normaliz)
 
 # The desktop-app manager's Windows engine: every file of its folder, new ones included,
 # compiled with the same warnings. Only the package digest is left out: OpenSSL has no MinGW

@@ -151,6 +151,13 @@ class NativeWindowHost {
         (void)label;
         return std::unexpected(not_supported("the platform web view"));
     }
+    // The window's own handle where the platform places and clips pop-ups through it
+    // (Windows' window handle, see platform/panel_window.h); null where the host does it
+    // itself (place, set_shape) or there is no such window.
+    virtual void* native_handle(std::string_view label) {
+        (void)label;
+        return nullptr;
+    }
     // Clips the window to a rounded rectangle of its client area, physical pixels (right and
     // bottom one past the last pixel, `corner` the corner ellipse's width and height): outside
     // it the window is neither drawn nor clicked.

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "core/log/logging.h"
+#include "platform/panel_window.h"
 #include "platform/tray_messages.h"
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_icon_events.h"
@@ -161,6 +162,10 @@ Result<void> ShellTrayWindows::destroy(std::string_view label) {
 Result<void> ShellTrayWindows::create_main_window() {
     return on_loop([this]() -> Result<void> {
         const auto options = main_window_options();
+        // The window's entry is its options and its page address; a page without the
+        // window's bridge token could not call the program at all.
+        if (!m_bridge.token_for(kMainWindowLabel))
+            return AppError::message("加载主窗口配置失败: the bridge has no token for the window main");
         if (auto r = m_host.create_window(options, m_bridge.window_url(std::string(kMainWindowLabel))); !r)
             return AppError::message("创建主窗口失败: " + r.error().display());
         disable_general_autofill_when_ready(m_host, kMainWindowLabel);
@@ -203,17 +208,26 @@ std::optional<std::pair<double, double>> ShellTrayWindows::cursor_position() {
     if (!p) return std::nullopt;
     return std::make_pair(double(p->first), double(p->second));
 }
-void ShellTrayWindows::place_tray_panel(double x, double y, double width, double height, double scale, bool show) {
-    on_loop([this, x, y, width, height, scale, show] {
+void ShellTrayWindows::lay_out_tray_panel(const std::optional<services::tray::PanelClientRect>& client, double scale,
+                                          const std::optional<services::tray::TrayPanelRegion>& region,
+                                          std::function<bool()> clipped) {
+    on_loop([this, client, scale, region, clipped = std::move(clipped)] {
+        const std::string label(services::tray::kTrayPanelLabel);
+        // Through the window's handle where the platform places pop-ups by it (Windows),
+        // else the host's own steps.
+        void* handle = m_host.native_handle(label);
         auto px = [scale](double v) { return services::tray::tray_panel_pixels(v, scale); };
-        m_host.place(services::tray::kTrayPanelLabel, px(x), px(y), px(width), px(height));
-        if (show) m_host.show(services::tray::kTrayPanelLabel);
-    });
-}
-void ShellTrayWindows::clip_tray_panel(const services::tray::TrayPanelRegion& region) {
-    on_loop([this, region] {
-        m_host.set_shape(services::tray::kTrayPanelLabel, region.left, region.top, region.right, region.bottom,
-                         region.corner);
+        if (client) {
+            const int x = px(client->x), y = px(client->y), w = px(client->width), h = px(client->height);
+            if (!(handle ? platform::place_window_client_area(handle, x, y, w, h) : m_host.place(label, x, y, w, h)))
+                return;
+        }
+        if (!region) return;
+        const bool clipped_now =
+            handle ? platform::clip_window_client_area(handle, region->left, region->top, region->right, region->bottom,
+                                                       region->corner)
+                   : m_host.set_shape(label, region->left, region->top, region->right, region->bottom, region->corner);
+        if (clipped_now && clipped()) m_host.show(label);
     });
 }
 void ShellTrayWindows::set_dark_theme(std::string_view label, bool dark) {

@@ -48,8 +48,9 @@ class ShellTrayWindows final : public services::tray::TrayWindows,
     std::vector<services::tray::TrayMonitor> monitors() override;
     std::optional<services::tray::TrayMonitor> primary_monitor() override;
     std::optional<std::pair<double, double>> cursor_position() override;
-    void place_tray_panel(double x, double y, double width, double height, double scale, bool show) override;
-    void clip_tray_panel(const services::tray::TrayPanelRegion& region) override;
+    void lay_out_tray_panel(const std::optional<services::tray::PanelClientRect>& client, double scale,
+                            const std::optional<services::tray::TrayPanelRegion>& region,
+                            std::function<bool()> clipped) override;
     void set_dark_theme(std::string_view label, bool dark) override;
     Result<void> set_window_theme(std::string_view label, std::optional<bool> dark) override;
     void request_exit() override;

@@ -159,22 +159,41 @@ TEST_F(TrayShellLoop, AStepTheCallerGaveUpOnNeverRuns) {
 }
 
 TEST_F(TrayShellLoop, AChangeWhoseWaitRanOutRunsInItsTurn) {
-    // The loop is busy past every wait: the panel's clip, then the layout's show.
+    // The loop is busy past every wait: the query, then the layout's move, clip and show.
     EXPECT_FALSE(m_windows->exists("tray-panel"));
-    m_windows->clip_tray_panel({0, 0, 200, 100, 16});
-    m_windows->place_tray_panel(10, 10, 300, 200, 1.0, true);
+    m_windows->lay_out_tray_panel(services::tray::PanelClientRect{10, 10, 300, 200}, 1.0,
+                                  services::tray::TrayPanelRegion{0, 0, 200, 100, 16}, [] { return true; });
     m_host.run_posted();
-    EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"shape tray-panel", "place tray-panel", "show tray-panel"}))
-        << "the answered query stays unrun; the changes run in the order asked";
+    EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"place tray-panel", "shape tray-panel", "show tray-panel"}))
+        << "the answered query stays unrun; the window is moved before it is clipped, and shown once clipped";
+}
+
+// A layout that does not move the window is only clipped; one that is not the show's first
+// clip does not show it again; one without cards is moved and stays hidden.
+TEST_F(TrayShellLoop, ALayoutMovesOnlyWhenAskedAndShowsOnlyOnItsFirstClip) {
+    int asked = 0;
+    m_windows->lay_out_tray_panel(std::nullopt, 1.0, services::tray::TrayPanelRegion{0, 0, 200, 100, 16}, [&asked] {
+        ++asked;
+        return false;
+    });
+    m_windows->lay_out_tray_panel(services::tray::PanelClientRect{10, 10, 300, 200}, 1.0, std::nullopt, [&asked] {
+        ++asked;
+        return true;
+    });
+    m_host.run_posted();
+    EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"shape tray-panel", "place tray-panel"}));
+    EXPECT_EQ(asked, 1) << "only a set clip asks whether to show";
 }
 
 // The page's offsets may carry the panel off any screen: the pixels saturate, halves go away
 // from zero.
 TEST_F(TrayShellLoop, PanelPlacesInWholePixelsThatSaturate) {
-    m_windows->place_tray_panel(1e300, -1e300, 300.25, 100.5, 2.0, false);
+    auto never = [] { return false; };
+    m_windows->lay_out_tray_panel(services::tray::PanelClientRect{1e300, -1e300, 300.25, 100.5}, 2.0, std::nullopt,
+                                  never);
     m_host.run_posted();
     EXPECT_EQ(m_host.placed, (std::vector<int>{INT32_MAX, INT32_MIN, 601, 201}));
-    m_windows->place_tray_panel(-0.75, 0.25, 1, 1, 1.0, false);
+    m_windows->lay_out_tray_panel(services::tray::PanelClientRect{-0.75, 0.25, 1, 1}, 1.0, std::nullopt, never);
     m_host.run_posted();
     EXPECT_EQ(m_host.placed, (std::vector<int>{-1, 0, 1, 1}));
 }

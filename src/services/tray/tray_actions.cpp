@@ -394,8 +394,8 @@ Result<void> enter_lightweight_mode_now(app::Application& app) {
             return AppError::message("销毁主窗口失败: " + r.error().display());
     }
     tray_runtime(app).set_lightweight(true);
-    store_lightweight_setting(true);
     services::session::set_content_cache_enabled(false);
+    store_lightweight_setting(true);
     release_tray_panel_in_lightweight(app);
     refresh_tray_menu(app);
     core::log::log_target("quvix_lib::lightweight")->info("进入轻量模式");
@@ -417,8 +417,8 @@ Result<void> restore_main_window_from_lightweight(app::Application& app) {
         }
     }
     tray_runtime(app).set_lightweight(false);
-    store_lightweight_setting(false);
     services::session::set_content_cache_enabled(true);
+    store_lightweight_setting(false);
     refresh_tray_menu(app);
     core::log::log_target("quvix_lib::lightweight")->info("退出轻量模式");
     return {};

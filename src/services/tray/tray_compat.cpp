@@ -137,7 +137,7 @@ std::unique_ptr<TrayCompatInstallation> install_tray_compat(app::Application& ap
     if (!platform::tray_has_raw_messages()) return nullptr;
     auto* icon = app.try_state<TrayIcon>();
     if (!icon) return nullptr;
-    auto log = core::log::log_target("quvix_lib::tray");
+    auto log = core::log::log_target("quvix_lib::tray_compat");
     auto window = icon->native_message_window();
     if (!window) {
         log->warn("[TrayCompat] 取托盘窗口句柄失败: {}", window.error().display());

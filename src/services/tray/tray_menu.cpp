@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "core/log/logging.h"
+#include "services/tray/tray_model.h"
 #include "settings/store.h"
 
 namespace quvix::services::tray {
@@ -14,6 +15,9 @@ void apply_tray_menu_mode(app::Application& app) {
     TrayIcon* icon = app.try_state<TrayIcon>();
     if (!icon) {
         log->info("托盘菜单模式已保存为{}；当前没有托盘图标，无需切换", native ? "原生菜单" : "托盘面板");
+        // The tooltip and menu have no icon to go on, but the model snapshot and the panel
+        // still follow the new mode.
+        refresh_tray_menu(app);
         return;
     }
     if (native) {

@@ -174,8 +174,8 @@ std::vector<std::string> tray_row_labels(const std::vector<TrayProviderRow>& row
             ++alike;
             if (j <= i) ++place;
         }
-        // Blanks around a name are not part of what the menu shows, nor of what it shortens.
-        std::string label = truncate_with_ellipsis(core::text::trim_white_space(r.name), kTrayNameLimit);
+        // The name as the user wrote it; only the comparison above ignores blanks around it.
+        std::string label = truncate_with_ellipsis(r.name, kTrayNameLimit);
         if (alike >= 2) {
             if (r.detail)
                 label = fmt::format("{}{}{}", label, kMiddleDot, *r.detail);
@@ -246,7 +246,7 @@ Result<TrayModel> build_tray_model(app::Application& app, const app::AppState& s
 }
 
 std::string tray_problem_text(const TrayTexts& texts, const TrayProblem& problem) {
-    const std::string reason = truncate_with_ellipsis(core::text::trim_white_space(problem.reason), kTrayReasonLimit);
+    const std::string reason = truncate_with_ellipsis(problem.reason, kTrayReasonLimit);
     return fill_tray_template(texts.problemFailed, {{"app", app_display_name(problem.app)}, {"reason", reason}});
 }
 
@@ -485,7 +485,9 @@ void refresh_tray_menu_if_changed(app::Application& app) {
     {
         TrayMenuState& ms = menu_state(app);
         std::lock_guard lock(ms.snapshot_mutex);
-        if (ms.snapshot && *ms.snapshot == *model) return;
+        // What the menu shows of the model: its entries (each with its problem mark) and the
+        // notice.
+        if (ms.snapshot && ms.snapshot->entries == model->entries && ms.snapshot->notice == model->notice) return;
     }
     refresh_tray_menu(app);
 }

@@ -467,10 +467,11 @@ void show_tray_panel_at(app::Application& app, double x, double y, double w, dou
     TrayRuntime& runtime = tray_runtime(app);
     const std::uint64_t seq = runtime.next_show();
     auto placement = compute_tray_panel_placement(*monitor, x, y, w, h, seq);
+    placement.language = tray_language();
     runtime.store_placement(placement);
     runtime.region_pending().store(true);
     runtime.clear_applied_rect();
-    app.events().emit_to(kTrayPanelLabel, "tray-panel-show", to_json(placement, tray_language()));
+    app.events().emit_to(kTrayPanelLabel, "tray-panel-show", to_json(placement, placement.language));
     app.tasks().submit([&app, seq] {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         TrayRuntime& rt = tray_runtime(app);
@@ -585,15 +586,13 @@ void apply_tray_panel_layout(app::Application& app, const PanelLayout& layout) {
     const PanelRect target{placement->anchor_x - layout.offsetX, placement->anchor_y + layout.offsetY, layout.width,
                            layout.height};
     const bool changed = runtime.record_applied_rect(target);
-    // Every layout with cards clips the window to them (also when it does not move); the first
-    // of a show then reveals it. Without cards it is moved but stays hidden.
-    bool show = false;
-    if (auto region = tray_panel_region(layout.cards, placement->scaleFactor)) {
-        windows->clip_tray_panel(*region);
-        show = runtime.region_pending().exchange(false);
-    }
-    if (changed || show)
-        windows->place_tray_panel(target.x, target.y, target.width, target.height, placement->scaleFactor, show);
+    // Moved first, then clipped (also when it did not move): the region is measured on the
+    // window where it now is. The first clip of a show reveals it; without cards it is moved
+    // but stays hidden, its show still pending.
+    std::optional<PanelClientRect> client;
+    if (changed) client = PanelClientRect{target.x, target.y, target.width, target.height};
+    windows->lay_out_tray_panel(client, placement->scaleFactor, tray_panel_region(layout.cards, placement->scaleFactor),
+                                [&runtime] { return runtime.region_pending().exchange(false); });
 }
 
 Json tray_panel_placement_json(app::Application& app) {
@@ -604,7 +603,7 @@ Json tray_panel_placement_json(app::Application& app) {
     if (!visible && !runtime.region_pending().load()) return nullptr;
     auto placement = runtime.placement();
     if (!placement) return nullptr;
-    return to_json(*placement, tray_language());
+    return to_json(*placement, placement->language);
 }
 
 // ---- window fitting ----------------------------------------------------------------------------

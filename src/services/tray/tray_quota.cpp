@@ -255,8 +255,9 @@ std::optional<TrayQuotaLine> usage_data_tray_line(const TrayTexts& texts, const 
 
 std::optional<std::string> parse_usage_resets_at(const std::optional<std::string>& extra) {
     if (!extra) return std::nullopt;
-    // Scripts often end the text with a line break; the surrounding blanks are no part of it.
-    const std::string_view text = core::text::trim_white_space(*extra);
+    // A JSON document may end in blanks (a script's last line break); a bare date-time is
+    // taken only as the whole text.
+    const std::string_view text = *extra;
     if (!text.empty() && text.front() == '{') {
         Json doc = Json::parse(text, nullptr, false);
         if (doc.is_discarded() || !doc.is_object()) return std::nullopt;

@@ -61,6 +61,8 @@ struct TrayPanelPlacement {
     // Not sent: where the layout step anchors the window.
     double anchor_x = 0;
     double anchor_y = 0;
+    // The tray language of the show: its texts stay those the page was first sent.
+    std::string language;
     bool operator==(const TrayPanelPlacement&) const = default;
 };
 

@@ -32,6 +32,11 @@ struct TrayPanelRegion {
     bool operator==(const TrayPanelRegion&) const = default;
 };
 
+// Logical pixels.
+struct PanelClientRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
 class TrayWindows {
   public:
     virtual ~TrayWindows() = default;
@@ -53,12 +58,14 @@ class TrayWindows {
     virtual std::vector<TrayMonitor> monitors() = 0;
     virtual std::optional<TrayMonitor> primary_monitor() = 0;
     virtual std::optional<std::pair<double, double>> cursor_position() = 0;
-    // Moves and sizes the panel's client area (logical pixels at `scale`), then shows and
-    // focuses it when `show`.
-    virtual void place_tray_panel(double x, double y, double width, double height, double scale, bool show) = 0;
-    // Clips the panel to a rounded rectangle of its client area (physical pixels; right and
-    // bottom one past the last pixel; `corner` the corner ellipse's size).
-    virtual void clip_tray_panel(const TrayPanelRegion& region) { (void)region; }
+    // One layout's window steps, in this order on the windows' own thread: moves and sizes the
+    // panel's client area to `client` (logical pixels at `scale`) when given; then, when a
+    // `region` is given (physical pixels of the client area; right and bottom one past the last
+    // pixel; `corner` the corner ellipse's size), clips the panel to it, and once the clip is
+    // set asks `clipped` whether this is the layout that reveals the panel: shown and focused
+    // then. A step that fails ends the others.
+    virtual void lay_out_tray_panel(const std::optional<PanelClientRect>& client, double scale,
+                                    const std::optional<TrayPanelRegion>& region, std::function<bool()> clipped) = 0;
     virtual void set_dark_theme(std::string_view label, bool dark) = 0;
     // Dark or light for one window, or none: the window follows the system's theme again.
     // The error says why the window could not take it.

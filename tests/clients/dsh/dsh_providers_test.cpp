@@ -446,6 +446,9 @@ TEST_F(DshProviders, AFailedWriteOrCommitPutsEveryWrittenFileBack) {
     EXPECT_TRUE(doubled.error().display().starts_with(
         "commit failed; restoring DeepSeek Harness configuration failed: IO 错误: "))
         << doubled.error().display();
+    // The restore that failed does not end the others: every other file is back as it was.
+    EXPECT_EQ(test::read_text(patch("web")), kProvWebPatch);
+    EXPECT_EQ(test::read_text(credentials()), creds);
 }
 
 TEST_F(DshProviders, PlansStopBeforeWritingOnLocksBadFilesAndCountMismatches) {

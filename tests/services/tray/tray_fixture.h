@@ -104,11 +104,18 @@ class RecordingWindows final : public TrayWindows {
     std::vector<TrayMonitor> monitors() override { return monitor_list; }
     std::optional<TrayMonitor> primary_monitor() override { return primary; }
     std::optional<std::pair<double, double>> cursor_position() override { return std::make_pair(1900.0, 1070.0); }
-    void place_tray_panel(double x, double y, double w, double h, double scale, bool show) override {
-        placed.push_back({x, y, w, h, scale, show ? 1.0 : 0.0});
-        if (show) visible["tray-panel"] = true;
+    void lay_out_tray_panel(const std::optional<PanelClientRect>& client, double scale,
+                            const std::optional<TrayPanelRegion>& region, std::function<bool()> clipped) override {
+        if (client) {
+            placed.push_back({client->x, client->y, client->width, client->height, scale});
+            steps.push_back("place tray-panel");
+        }
+        if (!region) return;
+        clips.push_back(*region);
+        steps.push_back("clip tray-panel");
+        if (refuse_clip) return;
+        if (clipped()) show_and_focus("tray-panel");
     }
-    void clip_tray_panel(const TrayPanelRegion& region) override { clips.push_back(region); }
     void set_dark_theme(std::string_view, bool dark) override { themes.push_back(dark); }
     Result<void> set_window_theme(std::string_view label, std::optional<bool> dark) override {
         window_themes.emplace_back(std::string(label), dark);
@@ -125,6 +132,7 @@ class RecordingWindows final : public TrayWindows {
     std::vector<TrayMonitor> monitor_list{{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1}};
     std::optional<TrayMonitor> primary;
     bool refuse_destroy = false;
+    bool refuse_clip = false;
     bool main_config_missing = false;
     int panels_created = 0;
 };

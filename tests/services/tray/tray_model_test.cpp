@@ -269,12 +269,13 @@ TEST(TrayRowLabels, LongNamesAreShortenedAndRepeatedNamesTold) {
     EXPECT_EQ(tray_row_labels({row(std::string(32, 'a')), row(std::string(33, 'b')), row(zh33),
                                row("  " + std::string(32, 'c') + "\t")}),
               (std::vector<std::string>{std::string(32, 'a'), std::string(31, 'b') + "…", zh33.substr(0, 31 * 3) + "…",
-                                        std::string(32, 'c')}));
+                                        "  " + std::string(29, 'c') + "…"}))
+        << "a name is shortened as written, blanks included";
     // Repeats are counted by the trimmed name; a detail tells a row apart before its place does.
     const auto labels = tray_row_labels({row("Relay"), row("Other"), row(" Relay"), row("Relay", "eu")});
     EXPECT_EQ(labels[0], "Relay #1");
     EXPECT_EQ(labels[1], "Other");
-    EXPECT_EQ(labels[2], "Relay #2");
+    EXPECT_EQ(labels[2], " Relay #2") << "alike once trimmed, labelled as written";
     EXPECT_EQ(labels[3], "Relay · eu");
     // A row told apart by its detail still takes its place among the rows of that name.
     EXPECT_EQ(tray_row_labels({row("Relay", "eu"), row("Relay")}),

@@ -1,5 +1,6 @@
 #include "services/tray/tray_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -127,7 +128,7 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
 
     apply_tray_panel_layout(app, {1, 320, 400, 0, -400, {}, true}); // no cards yet: moved, still hidden
     EXPECT_EQ(windows->placed.size(), 1u);
-    EXPECT_EQ(windows->placed[0].back(), 0.0);
+    EXPECT_FALSE(windows->visible["tray-panel"]);
     windows->placed.clear();
     tray_runtime(app).clear_applied_rect();
 
@@ -135,12 +136,16 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
     apply_tray_panel_layout(app, layout); // an older show's layout
     EXPECT_TRUE(windows->placed.empty());
     layout.seq = 1;
+    windows->steps.clear();
     apply_tray_panel_layout(app, layout);
     ASSERT_EQ(windows->placed.size(), 1u);
-    EXPECT_EQ(windows->placed[0], (std::vector<double>{1592, 1039 - 400, 320, 400, 1, 1}));
-    apply_tray_panel_layout(app, layout); // the same layout again: no move, but clipped again
+    EXPECT_EQ(windows->placed[0], (std::vector<double>{1592, 1039 - 400, 320, 400, 1}));
+    EXPECT_EQ(windows->steps, (std::vector<std::string>{"place tray-panel", "clip tray-panel", "show tray-panel"}))
+        << "moved, then clipped where it now is, then shown";
+    apply_tray_panel_layout(app, layout); // the same layout again: no move, but clipped again, no second show
     EXPECT_EQ(windows->placed.size(), 1u);
     EXPECT_EQ(windows->clips, (std::vector<TrayPanelRegion>(2, {0, 0, 301, 201, 16})));
+    EXPECT_EQ(std::count(windows->steps.begin(), windows->steps.end(), "show tray-panel"), 1);
     layout.dark = false;
     apply_tray_panel_layout(app, layout);
     EXPECT_EQ(windows->themes, (std::vector<bool>{true, false}));
@@ -151,6 +156,32 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
     EXPECT_FALSE(windows->visible["tray-panel"]);
     EXPECT_FALSE(tray_runtime(app).current_tray_notice());
     EXPECT_TRUE(tray_panel_placement_json(app).is_null());
+}
+
+// The page lays itself out with the texts it was sent at the show: asking for the placement
+// later gives the same ones, even after the language changed.
+TEST_F(TrayPanelWindow, ThePlacementKeepsTheTextsOfItsShow) {
+    with_icon_and_windows();
+    edit_settings([](settings::AppSettings& s) { s.language = "en"; });
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    edit_settings([](settings::AppSettings& s) { s.language = "ja"; });
+    const Json placement = tray_panel_placement_json(app);
+    ASSERT_FALSE(placement.is_null());
+    EXPECT_EQ(placement["texts"]["quit"], "Quit");
+    EXPECT_EQ(events.payloads_of("tray-panel-show").front()["texts"]["quit"], "Quit");
+}
+
+// A clip the window refuses leaves the show pending: the next layout's clip reveals it.
+TEST_F(TrayPanelWindow, AFailedClipKeepsThePanelHiddenAndItsShowPending) {
+    with_icon_and_windows();
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    windows->refuse_clip = true;
+    apply_tray_panel_layout(app, {1, 300, 300, 0, 0, {{0, 0, 10, 10}}, {}});
+    EXPECT_FALSE(windows->visible["tray-panel"]);
+    EXPECT_FALSE(tray_panel_placement_json(app).is_null()) << "the show is still pending";
+    windows->refuse_clip = false;
+    apply_tray_panel_layout(app, {1, 300, 300, 0, 0, {{0, 0, 10, 10}}, {}});
+    EXPECT_TRUE(windows->visible["tray-panel"]);
 }
 
 TEST_F(TrayPanelWindow, TheClickThatTookTheFocusDoesNotReopenIt) {

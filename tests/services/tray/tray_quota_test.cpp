@@ -252,8 +252,8 @@ TEST(TrayQuotaLines, WindowResetTimes) {
          {Case{std::nullopt, std::nullopt}, Case{R"({"resetsAt":"2026-01-02T03:04:05Z"})", "2026-01-02T03:04:05Z"},
           Case{R"({"resetsAt":"whenever"})", "whenever"}, Case{R"({"resetsAt":5})", std::nullopt},
           Case{"{broken", std::nullopt}, Case{"2026-01-02 03:04:05.5+08:00", "2026-01-02 03:04:05.5+08:00"},
-          Case{"next week", std::nullopt}, Case{" \n{\"resetsAt\":\"soon\"}\n", "soon"},
-          Case{"  2026-01-02T03:04:05Z\n", "2026-01-02T03:04:05Z"}})
+          Case{"next week", std::nullopt}, Case{"{\"resetsAt\":\"soon\"}\n", "soon"},
+          Case{" \n{\"resetsAt\":\"soon\"}", std::nullopt}, Case{"  2026-01-02T03:04:05Z\n", std::nullopt}})
         EXPECT_EQ(parse_usage_resets_at(c.extra), c.reset) << c.extra.value_or("<none>");
 }
 

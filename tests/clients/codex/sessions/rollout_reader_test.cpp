@@ -46,7 +46,10 @@ TEST_F(CodexRollout, AbortReasonsAndCallsLeftOpen) {
     struct Case {
         std::string reason;
         std::string text;
-    } cases[] = {{"", "interrupted"}, {R"(,"reason":42)", "42"}, {R"(,"reason":"user left")", "user left"}};
+    } cases[] = {{"", "interrupted"},
+                 {R"(,"reason":null)", "interrupted"},
+                 {R"(,"reason":42)", "42"},
+                 {R"(,"reason":"user left")", "user left"}};
     for (const Case& c : cases) {
         auto m = load({event(R"({"type":"turn_aborted")" + c.reason + "}")});
         ASSERT_EQ(m.size(), 1u);

@@ -1,0 +1,72 @@
+// The tray panel placed and clipped by its handle, on a real framed window (Wine's null
+// display driver gives real top-level windows that are never shown): the client area lands
+// on the asked rectangle whatever the frame, and the region sits on the client area.
+#include <gtest/gtest.h>
+
+#include "platform/panel_window.h"
+#include "platform/windows/win_text.h"
+
+namespace quvix::platform {
+namespace {
+
+class PanelWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WNDCLASSW cls{};
+        cls.lpfnWndProc = ::DefWindowProcW;
+        cls.hInstance = ::GetModuleHandleW(nullptr);
+        cls.lpszClassName = L"QuvixPanelWindowTest";
+        ::RegisterClassW(&cls);
+        // A thick frame and a caption: the client area is well inside the outer rectangle.
+        m_window = ::CreateWindowExW(0, cls.lpszClassName, L"panel", WS_OVERLAPPEDWINDOW, 40, 40, 200, 150, nullptr,
+                                     nullptr, cls.hInstance, nullptr);
+        ASSERT_NE(m_window, nullptr);
+    }
+    void TearDown() override {
+        if (m_window) ::DestroyWindow(m_window);
+    }
+    HWND m_window = nullptr;
+};
+
+TEST_F(PanelWindow, TheClientAreaLandsOnTheAskedRectangle) {
+    ASSERT_TRUE(place_window_client_area(m_window, 300, 120, 420, 260));
+    RECT client{};
+    POINT origin{0, 0};
+    ASSERT_TRUE(::GetClientRect(m_window, &client));
+    ASSERT_TRUE(::ClientToScreen(m_window, &origin));
+    EXPECT_EQ(origin.x, 300);
+    EXPECT_EQ(origin.y, 120);
+    EXPECT_EQ(client.right - client.left, 420);
+    EXPECT_EQ(client.bottom - client.top, 260);
+    RECT outer{};
+    ASSERT_TRUE(::GetWindowRect(m_window, &outer));
+    EXPECT_LT(outer.top, origin.y) << "the frame stays outside the asked rectangle";
+}
+
+TEST_F(PanelWindow, TheRegionIsMeasuredFromTheClientOrigin) {
+    ASSERT_TRUE(place_window_client_area(m_window, 300, 120, 420, 260));
+    ASSERT_TRUE(clip_window_client_area(m_window, 0, 0, 401, 201, 24));
+    RECT outer{}, box{};
+    POINT origin{0, 0};
+    ASSERT_TRUE(::GetWindowRect(m_window, &outer));
+    ASSERT_TRUE(::ClientToScreen(m_window, &origin));
+    ASSERT_NE(::GetWindowRgnBox(m_window, &box), ERROR);
+    // A window's region is in window coordinates: its box starts where the client area does.
+    EXPECT_EQ(box.left, origin.x - outer.left);
+    EXPECT_EQ(box.top, origin.y - outer.top);
+    // A rounded region leaves out its right and bottom edge: the "one past" the caller adds
+    // makes it cover the cards' last pixels, no more.
+    EXPECT_EQ(box.right - box.left, 400);
+    EXPECT_EQ(box.bottom - box.top, 200);
+}
+
+TEST_F(PanelWindow, AWindowThatIsGoneIsNeitherPlacedNorClipped) {
+    ::DestroyWindow(m_window);
+    const HWND gone = m_window;
+    m_window = nullptr;
+    EXPECT_FALSE(place_window_client_area(gone, 0, 0, 100, 100));
+    EXPECT_FALSE(clip_window_client_area(gone, 0, 0, 100, 100, 16));
+}
+
+} // namespace
+} // namespace quvix::platform
