@@ -15,15 +15,26 @@ import { createInterface } from "node:readline";
 const XAI_ISSUER = "auth.xai.example.test";
 
 /** A loopback port nothing listens on now (the system's choice, released at once). */
+/**
+ * A loopback port the program binds later. It is drawn below the system's ephemeral range
+ * (32768 and up on Linux): a port the system hands out for any connection or `listen(0)` of
+ * the tests running beside this one would be taken back between this check and the program's
+ * bind on a busy machine.
+ */
 function freeLoopbackPort() {
-  return new Promise((res, rej) => {
-    const server = createServer();
-    server.once("error", rej);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => res(port));
+  const tryPort = (port) =>
+    new Promise((res) => {
+      const server = createServer();
+      server.once("error", () => res(false));
+      server.listen(port, "127.0.0.1", () => server.close(() => res(true)));
     });
-  });
+  return (async () => {
+    for (let attempt = 0; attempt < 200; attempt++) {
+      const port = 20000 + Math.floor(Math.random() * 12000);
+      if (await tryPort(port)) return port;
+    }
+    throw new Error("no free loopback port below the ephemeral range");
+  })();
 }
 
 /** `exe` is the application's path; the stub is built beside the test program. */
