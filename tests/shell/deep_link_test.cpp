@@ -119,9 +119,10 @@ TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLi
     EXPECT_EQ(m_intake.peek()->link["request"]["name"], "a");
     const std::vector<std::string> lines = log.lines();
     const std::vector<std::string> head(lines.begin(), lines.begin() + 5);
-    EXPECT_EQ(head, (std::vector<std::string>{"info === Deep Link Event Received (on_open_url) ===",
-                                              "info Received 3 URL(s)", "error 退出轻量模式重建窗口失败: no window",
-                                              "debug   URL[0]: https://x.example/", "debug   URL[1]: quvix://v1/import"}));
+    EXPECT_EQ(head,
+              (std::vector<std::string>{"info === Deep Link Event Received (on_open_url) ===", "info Received 3 URL(s)",
+                                        "error 退出轻量模式重建窗口失败: no window",
+                                        "debug   URL[0]: https://x.example/", "debug   URL[1]: quvix://v1/import"}));
     EXPECT_FALSE(log.has("debug   URL[2]: quvix://v1/import"));
     // Not in lightweight mode: nothing to restore; no link among the URLs.
     EXPECT_FALSE(m_intake.handle_open_url_event({"https://x.example/"}, {}));
