@@ -109,6 +109,12 @@ class PipedChild {
         std::optional<int> code;
     };
     virtual std::optional<Exit> exit_status() = 0;
+    // As `exit_status`, but a status that could not be read is the error, not an end.
+    virtual Result<std::optional<Exit>> try_exit_status() { return exit_status(); }
+    // As `read_error`, but a read of standard error that failed is the error, not its end.
+    virtual Result<std::optional<std::string>> try_read_error(std::chrono::milliseconds wait) {
+        return read_error(wait);
+    }
     // Closes the child's standard input; later writes fail.
     virtual void close_input() = 0;
 };

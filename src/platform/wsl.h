@@ -30,27 +30,29 @@ using WslOutputChunk = std::function<void(std::string_view chunk)>;
 Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
                                  const WslOutputChunk& on_output);
 
-// A running `wsl.exe` whose standard output is pulled as it comes, for an answer too large to
-// hold whole; standard error is kept apart (its head only) so it cannot mix into the output,
-// and is drained all the while so the child never blocks on it. Releasing the object ends the
-// child's whole tree at once, also when the reader stopped early.
+// A running `wsl.exe` whose standard output and standard error are pulled apart, each as it
+// comes, for an answer too large to hold whole; the caller keeps reading both (a child that
+// fills a pipe nobody reads blocks) and watches the time itself. Releasing the object ends
+// the child's whole tree at once.
 class WslStdout {
   public:
     virtual ~WslStdout() = default;
-    // Up to `size` bytes of the output into `buffer`: how many (at least 1 for a non-zero
-    // size), 0 once the output has ended; fails when the deadline passes first.
+    // Up to `size` bytes of standard output into `buffer`: how many (at least 1 for a
+    // non-zero size), 0 once it has ended, or the read's error. Blocks until output comes;
+    // `kill` ends every read under way.
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
-    // Ends the run. After the output has ended it waits for the exit (up to the deadline);
-    // before that it ends the tree at once (no exit code then). The result holds the exit
-    // code, `timed_out`, and the head of standard error in `stderr_data`; `stdout_data` is
-    // empty. Later calls give the same result.
-    virtual ProcessOutput finish() = 0;
+    // The same for standard error.
+    virtual Result<std::size_t> read_error(char* buffer, std::size_t size) = 0;
+    // Does not block: none while the child runs; once it has ended, its exit code (none
+    // inside when it was killed); the error when its status cannot be read.
+    virtual Result<std::optional<PipedChild::Exit>> poll_exit() = 0;
+    // Ends the child's whole tree and waits for it to be gone; the pipes end with it.
+    virtual void kill() = 0;
 };
 
-// Starts `wsl.exe` like `stream_wsl` with standard output alone in the pipe being read;
-// at most `error_head` bytes of standard error are kept. Fails when it cannot start.
-Result<std::unique_ptr<WslStdout>> open_wsl_stdout(const std::vector<std::string>& args,
-                                                   std::chrono::milliseconds deadline, std::size_t error_head);
+// Starts `wsl.exe` like `stream_wsl`, standard output and standard error each in a pipe of
+// its own. Fails when it cannot start.
+Result<std::unique_ptr<WslStdout>> open_wsl_stdout(const std::vector<std::string>& args);
 
 namespace testing {
 // A program that plays `wsl.exe` (it gets the same arguments); none restores the real one.
@@ -69,8 +71,7 @@ Result<ProcessOutput> stream_wsl_program(const std::filesystem::path& program, c
                                          std::chrono::milliseconds deadline, const WslOutputChunk& on_output);
 // Starts `program` as `open_wsl_stdout` starts `wsl.exe`.
 Result<std::unique_ptr<WslStdout>> open_wsl_stdout_program(const std::filesystem::path& program,
-                                                           const std::vector<std::string>& args,
-                                                           std::chrono::milliseconds deadline, std::size_t error_head);
+                                                           const std::vector<std::string>& args);
 } // namespace detail
 
 } // namespace quvix::platform

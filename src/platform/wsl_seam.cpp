@@ -85,108 +85,79 @@ using std::chrono::milliseconds;
 
 class PipedWslStdout final : public WslStdout {
   public:
-    PipedWslStdout(std::unique_ptr<PipedChild> child, milliseconds deadline, std::size_t error_head)
-        : m_child(std::move(child)), m_until(std::chrono::steady_clock::now() + deadline), m_error_head(error_head) {
+    explicit PipedWslStdout(std::unique_ptr<PipedChild> child) : m_child(std::move(child)) {
         // An empty standard input: the reader never waits for input nobody sends.
         m_child->close_input();
-        m_drain = std::thread([this] { drain_errors(); });
     }
 
-    ~PipedWslStdout() override { end_tree(); }
+    ~PipedWslStdout() override { m_child->kill_tree(); }
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-        if (size == 0) return std::size_t{0};
-        while (m_chunk_pos == m_chunk.size()) {
-            if (m_output_ended) return std::size_t{0};
-            const auto left = time_left();
-            if (left <= milliseconds::zero()) {
-                m_timed_out = true;
-                return AppError::io_context("read the output of wsl.exe", IoError::custom("timed out"));
-            }
-            auto chunk = m_child->read_output(std::min(left, milliseconds(500)));
-            if (!chunk) {
-                m_output_ended = true;
-                return std::size_t{0};
-            }
-            m_chunk = std::move(*chunk);
-            m_chunk_pos = 0;
-        }
-        const std::size_t n = std::min(size, m_chunk.size() - m_chunk_pos);
-        std::memcpy(buffer, m_chunk.data() + m_chunk_pos, n);
-        m_chunk_pos += n;
-        return n;
+        return take(m_output, buffer, size,
+                    [this]() -> Result<std::optional<std::string>> { return m_child->read_output(milliseconds(500)); });
     }
 
-    ProcessOutput finish() override {
-        if (m_finished) return *m_finished;
-        ProcessOutput out;
-        out.timed_out = m_timed_out;
-        std::optional<PipedChild::Exit> exit;
-        // The output has ended: the exit status follows within moments (bounded by the
-        // deadline). A reader that stopped early wants no more of the child.
-        while (m_output_ended && !out.timed_out && !(exit = m_child->exit_status())) {
-            if (time_left() <= milliseconds::zero()) {
-                out.timed_out = true;
-                break;
-            }
+    Result<std::size_t> read_error(char* buffer, std::size_t size) override {
+        return take(m_error, buffer, size, [this] { return m_child->try_read_error(milliseconds(500)); });
+    }
+
+    Result<std::optional<PipedChild::Exit>> poll_exit() override { return m_child->try_exit_status(); }
+
+    void kill() override {
+        m_child->kill_tree();
+        // The tree is ending: its status follows within moments.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_child->exit_status() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(milliseconds(5));
-        }
-        end_tree();
-        if (exit) out.exit_code = exit->code;
-        {
-            std::lock_guard lock(m_error_mutex);
-            out.stderr_data = std::move(m_errors);
-        }
-        m_finished = out;
-        return out;
     }
 
   private:
-    milliseconds time_left() const {
-        return std::chrono::duration_cast<milliseconds>(m_until - std::chrono::steady_clock::now());
-    }
+    // Bytes taken from one pipe, not yet read.
+    struct Pending {
+        std::string chunk;
+        std::size_t pos = 0;
+        bool ended = false;
+    };
 
-    // Reads standard error to its end, keeping its head: a child that floods it neither
-    // blocks nor grows the memory kept.
-    void drain_errors() {
-        while (auto chunk = m_child->read_error(milliseconds(500))) {
-            std::lock_guard lock(m_error_mutex);
-            if (m_errors.size() < m_error_head) m_errors.append(chunk->substr(0, m_error_head - m_errors.size()));
+    template <typename Pull>
+    static Result<std::size_t> take(Pending& pending, char* buffer, std::size_t size, const Pull& pull) {
+        if (size == 0) return std::size_t{0};
+        while (pending.pos == pending.chunk.size()) {
+            if (pending.ended) return std::size_t{0};
+            auto chunk = pull();
+            if (!chunk) {
+                pending.ended = true;
+                return std::unexpected(std::move(chunk).error());
+            }
+            if (!*chunk) {
+                pending.ended = true;
+                return std::size_t{0};
+            }
+            pending.chunk = std::move(**chunk);
+            pending.pos = 0;
         }
-    }
-
-    // Ends whatever the child left running (the pipes close, the drain ends with them).
-    void end_tree() {
-        m_child->kill_tree();
-        if (m_drain.joinable()) m_drain.join();
+        const std::size_t n = std::min(size, pending.chunk.size() - pending.pos);
+        std::memcpy(buffer, pending.chunk.data() + pending.pos, n);
+        pending.pos += n;
+        return n;
     }
 
     std::unique_ptr<PipedChild> m_child;
-    std::chrono::steady_clock::time_point m_until;
-    std::size_t m_error_head;
-    std::string m_chunk; // output taken from the pipe, not yet read
-    std::size_t m_chunk_pos = 0;
-    bool m_output_ended = false;
-    bool m_timed_out = false;
-    std::optional<ProcessOutput> m_finished;
-    std::mutex m_error_mutex;
-    std::string m_errors;
-    std::thread m_drain;
+    Pending m_output; // the caller's output thread only
+    Pending m_error;  // the caller's error thread only
 };
 
 } // namespace
 
 Result<std::unique_ptr<WslStdout>> detail::open_wsl_stdout_program(const std::filesystem::path& program,
-                                                                   const std::vector<std::string>& args,
-                                                                   std::chrono::milliseconds deadline,
-                                                                   std::size_t error_head) {
+                                                                   const std::vector<std::string>& args) {
     SpawnOptions options;
     options.program = program;
     options.args = args;
     options.error_to_pipe = true;
     auto started = spawn_piped_process(options);
     if (!started) return std::unexpected(started.error());
-    return std::unique_ptr<WslStdout>(new PipedWslStdout(std::move(*started), deadline, error_head));
+    return std::unique_ptr<WslStdout>(new PipedWslStdout(std::move(*started)));
 }
 
 } // namespace quvix::platform

@@ -100,9 +100,27 @@ bool DeepLinkIntake::handle_args(const std::vector<std::string>& args, bool brin
     return false;
 }
 
+bool DeepLinkIntake::handle_open_url_event(const std::vector<std::string>& urls,
+                                           const std::function<Result<void>()>& leave_lightweight) {
+    auto log = core::log::log_target("quvix_lib");
+    log->info("=== Deep Link Event Received (on_open_url) ===");
+    log->info("Received {} URL(s)", urls.size());
+    if (leave_lightweight)
+        if (auto restored = leave_lightweight(); !restored)
+            log->error("退出轻量模式重建窗口失败: {}", restored.error().display());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        log->debug("  URL[{}]: {}", i, network::redact_url_for_log(urls[i], {}));
+        if (handle(urls[i], true, "on_open_url")) return true;
+    }
+    return false;
+}
+
 void DeepLinkIntake::store(Json link) {
+    // The number is drawn before the slot is locked: a link always gets one, even while
+    // another is being put in.
+    const std::uint64_t id = m_counter.fetch_add(1);
     std::lock_guard lock(m_mutex);
-    m_id = m_counter.fetch_add(1);
+    m_id = id;
     m_link = std::move(link);
 }
 

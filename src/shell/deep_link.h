@@ -48,6 +48,12 @@ class DeepLinkIntake {
     bool handle(std::string_view url, bool bring_to_front, std::string_view source);
     // The arguments of one launch, program path first: the first accepted link ends the search.
     bool handle_args(const std::vector<std::string>& args, bool bring_to_front, std::string_view source);
+    // The URLs of the system's open-URL event (macOS hands links over this way, not as
+    // arguments): the window is rebuilt first when lightweight mode is on (`leave_lightweight`
+    // set then; its failure is logged and the links are still taken), then the first accepted
+    // link ends the search.
+    bool handle_open_url_event(const std::vector<std::string>& urls,
+                               const std::function<Result<void>()>& leave_lightweight);
 
     void store(Json link);
     std::optional<PendingDeepLinkEntry> peek() const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "os_support.h"
 #include "support/temp_home.h"
 
@@ -72,53 +74,57 @@ TEST_F(WslStream, EndedAtItsDeadline) {
     EXPECT_TRUE(seen.starts_with("ready")) << seen;
 }
 
-// Pulled output: standard output alone, the head of standard error kept apart.
+// Pulled output: standard output and standard error apart, the exit polled by the caller.
 TEST_F(WslStream, PulledOutputKeepsErrorsApart) {
     const auto child = test_os::child(test_os::Child::OutErrExit3);
     testing::set_wsl_program(child.program);
-    auto opened = open_wsl_stdout(child.args, std::chrono::seconds(60), 2);
+    auto opened = open_wsl_stdout(child.args);
     ASSERT_TRUE(opened) << error_text(opened.error());
-    std::string seen;
-    char buffer[2];
-    for (;;) {
-        auto got = (*opened)->read(buffer, sizeof buffer);
-        ASSERT_TRUE(got) << error_text(got.error());
-        if (*got == 0) break;
-        seen.append(buffer, *got);
-    }
-    EXPECT_EQ(seen, "out\n");
-    const ProcessOutput run = (*opened)->finish();
-    EXPECT_EQ(run.exit_code, 3);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.stderr_data, "er");
-    EXPECT_EQ((*opened)->finish().exit_code, 3);
+    const auto read_all = [](auto read) {
+        std::string seen;
+        char buffer[2];
+        for (;;) {
+            auto got = read(buffer, sizeof buffer);
+            EXPECT_TRUE(got) << error_text(got.error());
+            if (!got || *got == 0) return seen;
+            seen.append(buffer, *got);
+        }
+    };
+    EXPECT_EQ(read_all([&](char* b, std::size_t n) { return (*opened)->read(b, n); }), "out\n");
+    EXPECT_EQ(read_all([&](char* b, std::size_t n) { return (*opened)->read_error(b, n); }), "err");
+    Result<std::optional<PipedChild::Exit>> exit;
+    // The streams have ended with the child: its status follows.
+    while ((exit = (*opened)->poll_exit()) && !*exit) std::this_thread::yield();
+    ASSERT_TRUE(exit) << error_text(exit.error());
+    EXPECT_EQ((*exit)->code, 3);
 }
 
-TEST_F(WslStream, PulledOutputEndsAtTheDeadlineOrWhenLetGo) {
+TEST_F(WslStream, PulledOutputEndsWhenKilled) {
     const auto child = test_os::child(test_os::Child::ReadyThenLoop);
     testing::set_wsl_program(child.program);
-    auto opened = open_wsl_stdout(child.args, std::chrono::milliseconds(1500), 64);
+    auto opened = open_wsl_stdout(child.args);
     ASSERT_TRUE(opened) << error_text(opened.error());
-    std::string seen;
     char buffer[64];
-    Result<std::size_t> got = std::size_t{0};
-    while ((got = (*opened)->read(buffer, sizeof buffer)) && *got > 0) seen.append(buffer, *got);
-    EXPECT_FALSE(got);
-    EXPECT_TRUE(seen.starts_with("ready")) << seen;
-    EXPECT_TRUE((*opened)->finish().timed_out);
-    // A reader that stops early ends the child at once when it lets go.
-    auto again = open_wsl_stdout(child.args, std::chrono::seconds(60), 64);
-    ASSERT_TRUE(again) << error_text(again.error());
-    ASSERT_TRUE((*again)->read(buffer, 1));
-    const ProcessOutput stopped = (*again)->finish();
-    EXPECT_FALSE(stopped.timed_out);
-    EXPECT_FALSE(stopped.exit_code);
+    auto got = (*opened)->read(buffer, sizeof buffer);
+    ASSERT_TRUE(got && *got > 0);
+    EXPECT_TRUE(std::string(buffer, *got).starts_with("r"));
+    auto running = (*opened)->poll_exit();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(*running);
+    (*opened)->kill();
+    // Killed: the output ends and the status says it did not end by itself.
+    while ((got = (*opened)->read(buffer, sizeof buffer)) && *got > 0) {
+    }
+    EXPECT_TRUE(got);
+    auto ended = (*opened)->poll_exit();
+    ASSERT_TRUE(ended && *ended);
+    EXPECT_FALSE((*ended)->code);
 }
 
 TEST_F(WslStream, AMissingProgramIsAStartError) {
     testing::set_wsl_program(m_home.path() / "no-such-wsl.exe");
     EXPECT_FALSE(stream_wsl({}, std::chrono::seconds(5), [](std::string_view) {}));
-    EXPECT_FALSE(open_wsl_stdout({}, std::chrono::seconds(5), 64));
+    EXPECT_FALSE(open_wsl_stdout({}));
 }
 
 } // namespace

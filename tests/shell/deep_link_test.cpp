@@ -102,6 +102,32 @@ TEST_F(DeepLinkIntakeTest, TheSearchStopsAtTheFirstLinkEvenOneThatFailsToParse) 
     EXPECT_EQ(m_intake.peek()->id, 2u);
 }
 
+// The system's open-URL event: the window comes back from lightweight mode first (a failure
+// is logged, the links are still taken), each URL is logged without its query, and the first
+// link ends the search.
+TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLink) {
+    test::TargetLogCapture log("quvix_lib");
+    int restores = 0;
+    const auto failing_restore = [&]() -> Result<void> {
+        ++restores;
+        return AppError::message("no window");
+    };
+    EXPECT_TRUE(m_intake.handle_open_url_event(
+        {"https://x.example/?k=1", "quvix://v1/import?apiKey=sk-1&name=a", "quvix://v1/import?name=b"},
+        failing_restore));
+    EXPECT_EQ(restores, 1);
+    EXPECT_EQ(m_intake.peek()->link["request"]["name"], "a");
+    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> head(lines.begin(), lines.begin() + 5);
+    EXPECT_EQ(head,
+              (std::vector<std::string>{"info === Deep Link Event Received (on_open_url) ===", "info Received 3 URL(s)",
+                                        "error 退出轻量模式重建窗口失败: no window",
+                                        "debug   URL[0]: https://x.example/", "debug   URL[1]: quvix://v1/import"}));
+    EXPECT_FALSE(log.has("debug   URL[2]: quvix://v1/import"));
+    // Not in lightweight mode: nothing to restore; no link among the URLs.
+    EXPECT_FALSE(m_intake.handle_open_url_event({"https://x.example/"}, {}));
+}
+
 TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {
     ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=first", false, "on_open_url"));
     ASSERT_TRUE(m_intake.handle("tandro://v1/import?name=second", false, "on_open_url"));

@@ -232,7 +232,7 @@ std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, co
     entry.session_id = id->get<std::string>();
     for (const auto& message : *messages) {
         if (message.role != "user" || message.injected) continue;
-        if (auto title = shared::truncate_chars_with_ellipsis(message.content, 80); !title.empty()) entry.title = title;
+        entry.title = shared::truncate_chars_with_ellipsis(message.content, 80);
         break;
     }
     if (auto cwd = header.find("cwd"); cwd != header.end() && cwd->is_string())

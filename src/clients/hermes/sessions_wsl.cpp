@@ -5,6 +5,8 @@
 #include <cstring>
 #include <istream>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 
 #include "clients/shared/json_depth.h"
 #include "core/text/ascii.h"
@@ -14,10 +16,6 @@
 namespace quvix::clients::hermes {
 
 namespace {
-
-// The inner limit stops python3 inside the distribution; the outer one stops wsl.exe itself
-// when the distribution does not even start.
-constexpr std::chrono::milliseconds kWslDeadline{10'000};
 
 std::vector<std::string_view> wsl_components(std::string_view rest) {
     std::vector<std::string_view> parts;
@@ -76,7 +74,7 @@ Result<std::size_t> HermesWslFrameReader::read(char* buffer, std::size_t size) {
 }
 
 Result<bool> HermesWslFrameReader::next_frame() {
-    constexpr std::size_t kTaken = 65'536;
+    constexpr std::size_t kTaken = 8192;
     // One byte past the limit is enough to know a line is too long; no more of it is taken.
     constexpr std::size_t kLineCap = kWslFrameLimit + 1;
     std::string line;
@@ -140,7 +138,7 @@ class FrameStreamBuffer final : public std::streambuf {
 
   private:
     HermesWslFrameReader& m_frames;
-    std::array<char, 65'536> m_buffer{};
+    std::array<char, 8192> m_buffer{};
     std::optional<AppError> m_error;
 };
 
@@ -151,6 +149,7 @@ class DepthBoundBuilder {
     using Sax = nlohmann::detail::json_sax_dom_parser<Json>;
     explicit DepthBoundBuilder(Json& result) : m_sax(result, false) {}
     bool too_deep() const { return m_too_deep; }
+    const std::string& error() const { return m_error; }
 
     bool null() { return m_sax.null(); }
     bool boolean(bool value) { return m_sax.boolean(value); }
@@ -172,7 +171,16 @@ class DepthBoundBuilder {
         --m_depth;
         return m_sax.end_array();
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        // The parser's own words, without its library's tag ("[json.exception.parse_error.101] ").
+        std::string_view text = error.what();
+        if (text.starts_with('[')) {
+            const std::size_t close = text.find("] ");
+            if (close != std::string_view::npos) text.remove_prefix(close + 2);
+        }
+        m_error = std::string(text);
+        return false;
+    }
 
   private:
     bool deeper() {
@@ -183,6 +191,7 @@ class DepthBoundBuilder {
     Sax m_sax;
     int m_depth = 0;
     bool m_too_deep = false;
+    std::string m_error;
 };
 
 } // namespace
@@ -195,8 +204,9 @@ std::expected<Json, std::string> parse_wsl_answer(HermesWslFrameReader& frames) 
     const bool parsed = Json::sax_parse(stream, &builder);
     // A fault of the frames comes first: the parser only saw the text end there.
     if (buffer.error()) return std::unexpected(buffer.error()->display());
-    if (builder.too_deep()) return std::unexpected(std::string("nesting too deep"));
-    if (!parsed) return std::unexpected(std::string("the answer is not JSON"));
+    if (builder.too_deep()) return std::unexpected(std::string("recursion limit exceeded"));
+    if (!parsed)
+        return std::unexpected(builder.error().empty() ? std::string("the answer is not JSON") : builder.error());
     return value;
 }
 
@@ -215,32 +225,114 @@ std::vector<std::string> hermes_wsl_arguments(const std::string& distribution, c
             request.dump()};
 }
 
-std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, Json request, const WslRunner& runner) {
+namespace {
+
+// Runs `body` on its own thread; `failed` is set when it ends by an exception.
+std::thread hw_reader_thread(std::function<void()> body, bool& failed) {
+    return std::thread([body = std::move(body), &failed] {
+        try {
+            body();
+        } catch (...) {
+            failed = true;
+        }
+    });
+}
+
+} // namespace
+
+std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, Json request, const WslRunner& runner,
+                                                      std::chrono::milliseconds deadline) {
     auto parsed = parse_wsl_unc_path(db_path);
     if (!parsed) return std::unexpected("Invalid Hermes WSL database path");
     const auto args = hermes_wsl_arguments(parsed->first, parsed->second, request);
-    // Only the head of the error stream is told: a script that floods it must not flood the page.
-    constexpr std::size_t kStderrCap = 4096;
-    auto started = runner ? runner(args, kWslDeadline) : platform::open_wsl_stdout(args, kWslDeadline, kStderrCap);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    auto started = runner ? runner(args, deadline) : platform::open_wsl_stdout(args);
     if (!started) return std::unexpected("Failed to start Hermes WSL reader: " + started.error().display());
     platform::WslStdout& child = **started;
-    bool output_ended = false;
-    HermesWslFrameReader frames([&child, &output_ended](char* buffer, std::size_t size) -> Result<std::size_t> {
-        auto got = child.read(buffer, size);
-        if (got && *got == 0) output_ended = true;
-        return got;
-    });
-    auto answer = parse_wsl_answer(frames);
-    // A reader that stopped early (a bad frame, a limit) ends the child here.
-    const platform::ProcessOutput ran = child.finish();
-    if (ran.timed_out) return std::unexpected("Hermes WSL reader timed out");
+
+    // Only the head of the error stream is kept: a script that floods it must not flood the
+    // page, nor the memory.
+    constexpr std::size_t kStderrCap = 4096;
+    std::string errors;
+    std::optional<std::string> error_read_failed;
+    bool error_thread_failed = false;
+    std::optional<std::expected<Json, std::string>> answer;
+    bool output_thread_failed = false;
+    std::thread error_reader, output_reader;
+    try {
+        error_reader = hw_reader_thread(
+            [&] {
+                std::array<char, 8192> buffer{};
+                for (;;) {
+                    auto got = child.read_error(buffer.data(), buffer.size());
+                    if (!got) {
+                        error_read_failed = got.error().display();
+                        return;
+                    }
+                    if (*got == 0) return;
+                    if (errors.size() < kStderrCap)
+                        errors.append(buffer.data(), std::min(*got, kStderrCap - errors.size()));
+                }
+            },
+            error_thread_failed);
+        output_reader = hw_reader_thread(
+            [&] {
+                HermesWslFrameReader frames(
+                    [&child](char* buffer, std::size_t size) { return child.read(buffer, size); });
+                auto value = parse_wsl_answer(frames);
+                // The rest of a bad answer is read and dropped, so the script can finish its
+                // writes and tell its own exit status.
+                if (!value) {
+                    std::array<char, 8192> sink{};
+                    for (;;) {
+                        auto got = child.read(sink.data(), sink.size());
+                        if (!got || *got == 0) break;
+                    }
+                }
+                answer = std::move(value);
+            },
+            output_thread_failed);
+    } catch (const std::system_error&) {
+        child.kill();
+        if (error_reader.joinable()) error_reader.join();
+        return std::unexpected(std::string("Hermes WSL reader thread failed"));
+    }
+
+    std::optional<std::string> wait_failed;
+    std::optional<platform::PipedChild::Exit> exit;
+    for (;;) {
+        auto polled = child.poll_exit();
+        if (!polled) {
+            child.kill();
+            wait_failed = "Failed to wait for Hermes WSL reader: " + polled.error().display();
+            break;
+        }
+        if (*polled) {
+            exit = **polled;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            child.kill();
+            wait_failed = "Hermes WSL reader timed out";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Whatever the script left running would hold the pipes open: it ends with the script.
+    if (exit) child.kill();
+
+    output_reader.join();
+    error_reader.join();
+    if (output_thread_failed || !answer) return std::unexpected(std::string("Hermes WSL reader thread failed"));
+    if (error_thread_failed) return std::unexpected(std::string("Hermes WSL reader thread failed"));
+    if (error_read_failed) return std::unexpected(std::move(*error_read_failed));
+    if (wait_failed) return std::unexpected(std::move(*wait_failed));
     // A failing script always reports its own error, never a parse error of partial output.
-    if (output_ended && (!ran.exit_code || *ran.exit_code != 0))
+    if (!exit->code || *exit->code != 0)
         return std::unexpected("Hermes WSL read failed (python3 is required): " +
-                               std::string(core::text::trim_white_space(core::text::to_valid_utf8(
-                                   std::string_view(ran.stderr_data).substr(0, kStderrCap)))));
-    if (!answer) return std::unexpected("Invalid Hermes WSL response: " + answer.error());
-    return std::move(*answer);
+                               std::string(core::text::trim_white_space(core::text::to_valid_utf8(errors))));
+    if (!*answer) return std::unexpected("Invalid Hermes WSL response: " + answer->error());
+    return std::move(**answer);
 }
 
 std::expected<std::string, std::string> read_hermes_wsl_cell(std::string_view db_path, std::string_view session_id,

@@ -61,8 +61,8 @@ std::expected<Json, std::string> parse_wsl_answer(HermesWslFrameReader& frames);
 // The fixed reader script (run by python3 -I -c).
 std::string_view hermes_wsl_reader_script();
 
-// How the bridge starts wsl.exe (its standard output read as it comes; the head of its
-// standard error kept): the platform's own by default, a fake in tests.
+// How the bridge starts wsl.exe (its standard output and standard error read as they come):
+// the platform's own by default, a fake in tests.
 using WslRunner = std::function<Result<std::unique_ptr<platform::WslStdout>>(const std::vector<std::string>&,
                                                                              std::chrono::milliseconds)>;
 
@@ -70,10 +70,16 @@ using WslRunner = std::function<Result<std::unique_ptr<platform::WslStdout>>(con
 std::vector<std::string> hermes_wsl_arguments(const std::string& distribution, const std::string& linux_path,
                                               const Json& request);
 
+// The longest a query may take from its start; past it wsl.exe is killed. Inside, `timeout`
+// stops python3 sooner; this one stops a distribution that does not even start.
+inline constexpr std::chrono::milliseconds kHermesWslDeadline{10'000};
+
 // Runs one request ({"operation": "scan"}, {"operation": "messages", "session_id": ...} or a
 // "cell" request) against the database at a WSL share path; the decoded answer or the error.
+// Blocks until wsl.exe has ended (at most `deadline`).
 std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, Json request,
-                                                      const WslRunner& runner = {});
+                                                      const WslRunner& runner = {},
+                                                      std::chrono::milliseconds deadline = kHermesWslDeadline);
 
 // One cell of table messages (column "content", "reasoning" or "tool_calls") read inside the
 // distribution, for the content view: its text, the bridge's error as it is, or

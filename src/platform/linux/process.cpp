@@ -747,6 +747,15 @@ class LinuxPipedChild final : public PipedChild {
         return read_pipe(m_err, wait);
     }
 
+    Result<std::optional<std::string>> try_read_error(milliseconds wait) override {
+        std::lock_guard lock(m_error_mutex);
+        int failure = 0;
+        auto got = read_pipe(m_err, wait, &failure);
+        if (failure != 0)
+            return AppError::io_context("read the error output of child process", IoError::from_errno(failure));
+        return got;
+    }
+
     void kill_tree() override {
         std::lock_guard lock(m_mutex);
         // Closing the control pipe tells the keeper to end the whole tree.
@@ -754,20 +763,35 @@ class LinuxPipedChild final : public PipedChild {
     }
 
     std::optional<Exit> exit_status() override {
-        std::lock_guard lock(m_status_mutex);
-        if (m_exit) return m_exit;
-        if (!m_status) return Exit{};
-        pollfd fd{m_status.get(), POLLIN, 0};
-        const int ready = ::poll(&fd, 1, 0);
+        auto status = try_exit_status();
         // A status that cannot be asked for any more is an end without a code: a waiter would
         // otherwise wait for an exit it can never see.
-        if (ready < 0 && errno != EINTR) return Exit{};
-        if (ready <= 0) return std::nullopt;
+        if (!status) return Exit{};
+        return *status;
+    }
+
+    Result<std::optional<Exit>> try_exit_status() override {
+        std::lock_guard lock(m_status_mutex);
+        if (m_exit) return m_exit;
+        if (!m_status) return std::optional<Exit>(Exit{});
+        pollfd fd{m_status.get(), POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&fd, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) return AppError::io_context("wait for child process", IoError::from_errno(errno));
+        if (ready == 0) return std::optional<Exit>();
         int wstatus = 0;
         ssize_t got;
         do {
             got = ::read(m_status.get(), &wstatus, sizeof wstatus);
         } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            const int err = errno;
+            m_status.reset();
+            m_exit = Exit{};
+            return AppError::io_context("wait for child process", IoError::from_errno(err));
+        }
         // The keeper reports the server's wait status; end-of-file without one means the
         // tree was ended (or the keeper died) before the server ended by itself.
         Exit exit;
@@ -783,7 +807,9 @@ class LinuxPipedChild final : public PipedChild {
     }
 
   private:
-    static std::optional<std::string> read_pipe(Fd& pipe, milliseconds wait) {
+    // `failure`, when given, receives the error of a read that failed (the pipe is then ended
+    // as well).
+    static std::optional<std::string> read_pipe(Fd& pipe, milliseconds wait, int* failure = nullptr) {
         if (!pipe) return std::nullopt;
         pollfd fd{pipe.get(), POLLIN, 0};
         int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(wait.count(), 60'000)));
@@ -794,6 +820,7 @@ class LinuxPipedChild final : public PipedChild {
             n = ::read(pipe.get(), buffer, sizeof buffer);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
+            if (n < 0 && failure) *failure = errno;
             pipe.reset();
             return std::nullopt;
         }

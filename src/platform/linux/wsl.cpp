@@ -18,10 +18,8 @@ Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chro
     return not_supported("Running a program inside WSL");
 }
 
-Result<std::unique_ptr<WslStdout>> open_wsl_stdout(const std::vector<std::string>& args,
-                                                   std::chrono::milliseconds deadline, std::size_t error_head) {
-    if (auto program = detail::wsl_program_override())
-        return detail::open_wsl_stdout_program(*program, args, deadline, error_head);
+Result<std::unique_ptr<WslStdout>> open_wsl_stdout(const std::vector<std::string>& args) {
+    if (auto program = detail::wsl_program_override()) return detail::open_wsl_stdout_program(*program, args);
     return not_supported("Running a program inside WSL");
 }
 

@@ -441,6 +441,15 @@ class WinPipedChild final : public PipedChild {
 
     std::optional<std::string> read_error(milliseconds wait) override { return take(m_error, wait); }
 
+    Result<std::optional<std::string>> try_read_error(milliseconds wait) override {
+        auto got = take(m_error, wait);
+        if (got) return got;
+        std::lock_guard lock(m_error.mutex);
+        if (m_error.failure != 0)
+            return AppError::io_context("read the error output of child process", win::os_error(m_error.failure));
+        return std::optional<std::string>();
+    }
+
     void kill_tree() override {
         if (!m_killed.exchange(true)) ::TerminateJobObject(m_job.get(), 1);
     }
@@ -451,6 +460,17 @@ class WinPipedChild final : public PipedChild {
         // otherwise wait for an exit it can never see.
         if (waited == WAIT_FAILED) return Exit{};
         if (waited != WAIT_OBJECT_0) return std::nullopt;
+        return exit_of_ended();
+    }
+
+    Result<std::optional<Exit>> try_exit_status() override {
+        const DWORD waited = ::WaitForSingleObject(m_process.get(), 0);
+        if (waited == WAIT_FAILED) return AppError::io_context("wait for child process", win::last_os_error());
+        if (waited != WAIT_OBJECT_0) return std::optional<Exit>();
+        return std::optional<Exit>(exit_of_ended());
+    }
+
+    Exit exit_of_ended() {
         Exit exit;
         DWORD code = 0;
         // A child ended through its job reports the job's code; it did not end by itself.
@@ -470,6 +490,7 @@ class WinPipedChild final : public PipedChild {
         std::condition_variable cv;
         std::deque<std::string> chunks;
         bool ended = false;
+        DWORD failure = 0; // the error of a read that failed, not the pipe's end
     };
 
     static std::optional<std::string> take(Stream& stream, milliseconds wait) {
@@ -487,12 +508,16 @@ class WinPipedChild final : public PipedChild {
     void read_loop(win::Handle pipe, Stream& stream) {
         char buffer[65536];
         DWORD n = 0;
-        while (::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        BOOL read = FALSE;
+        while ((read = ::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) && n > 0) {
             std::lock_guard lock(stream.mutex);
             stream.chunks.emplace_back(buffer, n);
             stream.cv.notify_all();
         }
+        // A broken pipe is how an anonymous pipe ends once every writer has gone.
+        const DWORD failure = read ? 0 : ::GetLastError();
         std::lock_guard lock(stream.mutex);
+        if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) stream.failure = failure;
         stream.ended = true;
         stream.cv.notify_all();
     }

@@ -11,10 +11,8 @@ Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chro
     return detail::stream_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline, on_output);
 }
 
-Result<std::unique_ptr<WslStdout>> open_wsl_stdout(const std::vector<std::string>& args,
-                                                   std::chrono::milliseconds deadline, std::size_t error_head) {
-    return detail::open_wsl_stdout_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline,
-                                           error_head);
+Result<std::unique_ptr<WslStdout>> open_wsl_stdout(const std::vector<std::string>& args) {
+    return detail::open_wsl_stdout_program(detail::wsl_program_override().value_or("wsl.exe"), args);
 }
 
 } // namespace quvix::platform

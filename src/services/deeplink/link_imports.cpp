@@ -79,12 +79,9 @@ Result<McpImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& s
     const McpApps link_flags = TRY(mcp_link_flags(*request.apps));
     if (!request.config) return import_error("Missing 'config' parameter for MCP");
     const std::string text = TRY(decoded_utf8_parameter("config", *request.config, "config"));
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const std::exception& e) {
-        return import_error(fmt::format("Invalid JSON in MCP config: {}", e.what()));
-    }
+    auto parsed = parse_json(text);
+    if (!parsed) return import_error(fmt::format("Invalid JSON in MCP config: {}", parsed.error().text()));
+    Json document = std::move(*parsed);
     if (!document.is_object() || !document.contains("mcpServers") || !document["mcpServers"].is_object())
         return import_error("MCP config must contain 'mcpServers' object");
     const Json& servers = document["mcpServers"];

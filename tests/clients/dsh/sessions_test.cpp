@@ -264,6 +264,15 @@ TEST_F(DshSessions, InjectedFirstMessageLeavesTheTitleToTheNextOne) {
     auto messages = parse_dsh_session_messages(text);
     ASSERT_TRUE(messages);
     EXPECT_EQ(messages->size(), 2u);
+
+    // The first question decides even when it says nothing: its title is empty, not the next one's.
+    const std::string blank_first =
+        jl({{"type", "header"}, {"id", "b"}}) +
+        jl({{"type", "user/message"}, {"data", {{"content", Json::array({{{"type", "text"}, {"text", "  "}}})}}}}) +
+        jl({{"type", "user/message"}, {"data", {{"content", Json::array({{{"type", "text"}, {"text", "later"}}})}}}});
+    auto blank = listed(put(session_dir("b") / "session.v0.jsonl", blank_first));
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->title, std::optional<std::string>(""));
 }
 
 // A second scan takes an unchanged segment from the first; a segment rewritten to the same

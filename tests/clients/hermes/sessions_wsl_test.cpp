@@ -152,29 +152,32 @@ TEST(HermesWsl, TheAnswerIsParsedAsTheFramesCome) {
     };
     EXPECT_EQ(parse(hw_frame("{\"a\":[\"x\\") + hw_frame("\"y\",2]}")), Json::parse(R"({"a":["x\"y",2]})"));
     EXPECT_EQ(parse(hw_frame("{\"a\":") + "\"1}").error(), "Hermes WSL frame exceeds its limit or is incomplete");
-    EXPECT_EQ(parse(hw_frame("{\"a\":")).error(), "the answer is not JSON");
-    EXPECT_EQ(parse(hw_frame("[1] [2]")).error(), "the answer is not JSON");
-    EXPECT_EQ(parse("").error(), "the answer is not JSON");
+    // The parser's own words say what is wrong and where.
+    for (const std::string& bad : {hw_frame("{\"a\":"), hw_frame("[1] [2]"), std::string()})
+        EXPECT_TRUE(parse(bad).error().starts_with("parse error at line 1, column ")) << parse(bad).error();
     EXPECT_TRUE(parse(hw_frame(std::string(128, '[') + std::string(128, ']'))));
-    EXPECT_EQ(parse(hw_frame(std::string(129, '[') + std::string(129, ']'))).error(), "nesting too deep");
+    EXPECT_EQ(parse(hw_frame(std::string(129, '[') + std::string(129, ']'))).error(), "recursion limit exceeded");
 }
 
 TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
     const std::string path = "\\\\wsl$\\Deb\\home\\state.db";
     std::vector<std::string> seen;
-    auto ended_early = std::make_shared<bool>(false);
-    const auto answering = [&](platform::ProcessOutput out) {
-        *ended_early = false;
-        return [&seen, out, ended_early](const std::vector<std::string>& args, std::chrono::milliseconds) {
+    const auto answering = [&](platform::testing::FakeWslRun run) {
+        return [&seen, run](const std::vector<std::string>& args, std::chrono::milliseconds) {
             seen = args;
-            return Result<std::unique_ptr<platform::WslStdout>>(
-                platform::testing::fake_wsl_stdout({out, 3, ended_early}));
+            return Result<std::unique_ptr<platform::WslStdout>>(platform::testing::fake_wsl_stdout(run));
         };
     };
-    platform::ProcessOutput ok;
-    ok.exit_code = 0;
-    ok.stdout_data = "\"{\\\"sessions\\\":[]}\"\n";
-    auto answer = run_hermes_wsl_query(path, Json{{"operation", "scan"}}, answering(ok));
+    const auto outcome = [](std::optional<int> code, std::string out, std::string err = "") {
+        platform::testing::FakeWslRun run;
+        run.outcome.exit_code = code;
+        run.outcome.stdout_data = std::move(out);
+        run.outcome.stderr_data = std::move(err);
+        run.piece = 3;
+        return run;
+    };
+    const std::string good = "\"{\\\"sessions\\\":[]}\"\n";
+    auto answer = run_hermes_wsl_query(path, Json{{"operation", "scan"}}, answering(outcome(0, good)));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json::parse("{\"sessions\":[]}"));
     ASSERT_EQ(seen.size(), 11U);
@@ -183,32 +186,56 @@ TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
     EXPECT_EQ(seen[9], "/home/state.db");
     EXPECT_EQ(seen[10], "{\"operation\":\"scan\"}");
 
-    platform::ProcessOutput failed;
-    failed.exit_code = 1;
-    failed.stdout_data = "\"{\\\"partial";
-    failed.stderr_data = "  Unsupported Hermes content column\n";
-    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(failed)).error(),
-              "Hermes WSL read failed (python3 is required): Unsupported Hermes content column");
-    failed.stderr_data = std::string(4096, 'e') + std::string(5904, 'f');
-    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(failed)).error(),
-              "Hermes WSL read failed (python3 is required): " + std::string(4096, 'e'));
-    platform::ProcessOutput hung;
-    hung.timed_out = true;
-    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(hung)).error(), "Hermes WSL reader timed out");
-    platform::ProcessOutput torn = ok;
-    torn.stdout_data = "\"{\"";
-    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(torn)).error(),
-              "Invalid Hermes WSL response: Hermes WSL frame exceeds its limit or is incomplete");
-    // A bad frame stops the read at once: the rest of the output is never taken.
-    torn.stdout_data = "42\n" + std::string(1000, 'x');
-    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(torn)).error(),
-              "Invalid Hermes WSL response: invalid type: integer `42`, expected a string at line 1 column 2");
-    EXPECT_TRUE(*ended_early);
-    torn.stdout_data = "\"[[\"\n";
-    EXPECT_EQ(run_hermes_wsl_query(path, Json::object(), answering(torn)).error(),
-              "Invalid Hermes WSL response: the answer is not JSON");
-    EXPECT_FALSE(*ended_early);
-    EXPECT_EQ(run_hermes_wsl_query("/home/state.db", Json::object(), answering(ok)).error(),
+    const std::string kFailed = "Hermes WSL read failed (python3 is required): ";
+    const AppError broken = AppError::io_context("read the error output of child process", IoError::custom("broke"));
+    const AppError unwaitable = AppError::io_context("wait for child process", IoError::custom("gone"));
+    auto hung = outcome(std::nullopt, good, "still going");
+    hung.outcome.timed_out = true;
+    auto hung_bad = hung;
+    hung_bad.killed = std::make_shared<bool>(false);
+    hung_bad.outcome.stdout_data = "garbage\n";
+    auto no_poll = outcome(0, "\"[[\"\n");
+    no_poll.poll_error = unwaitable;
+    auto stderr_broke = outcome(1, good, "partial");
+    stderr_broke.stderr_error = broken;
+    auto thrown = outcome(0, good);
+    thrown.output_throws = true;
+    struct Row {
+        const char* what;
+        platform::testing::FakeWslRun run;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"a failing script tells its error, not the parse error of its partial output",
+         outcome(1, "\"{\\\"partial", "  Unsupported Hermes content column\n"),
+         kFailed + "Unsupported Hermes content column"},
+        {"only the head of a flood of errors", outcome(1, good, std::string(4096, 'e') + std::string(5904, 'f')),
+         kFailed + std::string(4096, 'e')},
+        {"ended by a signal: no exit code", outcome(std::nullopt, good, "Killed"), kFailed + "Killed"},
+        {"the errors are decoded with invalid bytes replaced", outcome(2, good, "a\xff"), kFailed + "a\uFFFD"},
+        {"a hung child is killed at the deadline", hung, "Hermes WSL reader timed out"},
+        {"the time-out comes before a bad answer", hung_bad, "Hermes WSL reader timed out"},
+        {"a status that cannot be read", no_poll, "Failed to wait for Hermes WSL reader: " + unwaitable.display()},
+        {"a failed read of the errors comes before the exit code", stderr_broke, broken.display()},
+        {"a reader thread that ends abnormally", thrown, "Hermes WSL reader thread failed"},
+        {"a frame cut short", outcome(0, "\"{\""),
+         "Invalid Hermes WSL response: Hermes WSL frame exceeds its limit or is incomplete"},
+        {"a frame that is no string, the rest read and dropped", outcome(0, "42\n" + std::string(1000, 'x')),
+         "Invalid Hermes WSL response: invalid type: integer `42`, expected a string at line 1 column 2"},
+    };
+    for (const Row& row : rows) {
+        auto got = run_hermes_wsl_query(path, Json::object(), answering(row.run), std::chrono::milliseconds(100));
+        ASSERT_FALSE(got) << row.what;
+        EXPECT_EQ(got.error(), row.error) << row.what;
+        // Every run ends with its child gone.
+        EXPECT_TRUE(*row.run.killed) << row.what;
+    }
+    // The parser's own error, with where it stopped.
+    auto unfinished = run_hermes_wsl_query(path, Json::object(), answering(outcome(0, "\"[[\"\n")));
+    ASSERT_FALSE(unfinished);
+    EXPECT_TRUE(unfinished.error().starts_with("Invalid Hermes WSL response: parse error at line 1, column 3"))
+        << unfinished.error();
+    EXPECT_EQ(run_hermes_wsl_query("/home/state.db", Json::object(), answering(outcome(0, good))).error(),
               "Invalid Hermes WSL database path");
     // This platform has no WSL: the real facility says so.
     auto here = run_hermes_wsl_query(path, Json::object());
@@ -273,24 +300,32 @@ TEST_F(HermesWslChild, FramesComingSlowlyAndInPiecesWhileErrorsFlood) {
     EXPECT_EQ(*answer, Json::parse(R"({"sessions":["\u00e9\""]})"));
 }
 
-TEST_F(HermesWslChild, ABadFrameEndsTheChild) {
-    // Each child would go on writing (or waiting) for ever: the read stops at the bad frame
-    // and the child is ended, long before the bridge's deadline would end it.
+TEST_F(HermesWslChild, ABadAnswerWaitsForTheScriptsOwnEnd) {
+    // The rest of a bad answer is read and dropped: the script ends by itself and its exit
+    // status decides which error is told.
     test::write_text(m_home.path() / "big", "\"" + std::string(2'000'000, 'x'));
-    stand_in("cat big; while :; do echo x; done\n");
+    stand_in("cat big; i=0; while [ $i -lt 1000 ]; do echo x; i=$((i+1)); done\n");
     EXPECT_EQ(query().error(), "Invalid Hermes WSL response: Hermes WSL frame exceeds its limit or is incomplete");
-    stand_in("echo 'garbage'; echo 'still here' >&2; sleep 60\n");
+    stand_in("echo 'garbage'; echo 'still here' >&2\n");
     EXPECT_EQ(query().error(), "Invalid Hermes WSL response: expected value at line 1 column 1");
     stand_in("printf '\"{\"'; echo 'Traceback: boom' >&2; exit 1\n");
     EXPECT_EQ(query().error(), "Hermes WSL read failed (python3 is required): Traceback: boom");
+}
+
+TEST_F(HermesWslChild, AHungReaderIsKilledAtTheDeadline) {
+    // A child that leaves a grandchild holding its pipes: both end at the deadline.
+    stand_in("echo 'garbage'; sleep 60 & wait\n");
+    auto hung = run_hermes_wsl_query("\\\\wsl$\\Deb\\home\\state.db", Json{{"operation", "scan"}}, {},
+                                     std::chrono::milliseconds(300));
+    EXPECT_EQ(hung.error(), "Hermes WSL reader timed out");
 }
 #endif
 
 // Runs what wsl.exe would run inside the distribution ("timeout 8s python3 -I -c ...") here.
 Result<std::unique_ptr<platform::WslStdout>> hw_local_python(const std::vector<std::string>& args,
-                                                             std::chrono::milliseconds deadline) {
-    return platform::detail::open_wsl_stdout_program(args.at(3), std::vector<std::string>(args.begin() + 4, args.end()),
-                                                     deadline, 4096);
+                                                             std::chrono::milliseconds) {
+    return platform::detail::open_wsl_stdout_program(args.at(3),
+                                                     std::vector<std::string>(args.begin() + 4, args.end()));
 }
 
 // The reader script runs under the machine's python3 here, as it does inside the distribution.

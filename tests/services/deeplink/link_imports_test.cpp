@@ -144,6 +144,9 @@ TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
          "无效输入: At least one app must be specified in 'apps'"},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", base64("[1]")}},
          "无效输入: MCP config must contain 'mcpServers' object"},
+        // The parser's own words, as every JSON error of the application gives them.
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", base64("{\"mcpServers\":")}},
+         "无效输入: Invalid JSON in MCP config: EOF while parsing a value at line 1 column 14"},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", base64(R"({"mcpServers":[]})")}},
          "无效输入: MCP config must contain 'mcpServers' object"},
         {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude-desktop"}, {"config", servers}},
