@@ -507,8 +507,7 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
 
     // An external install is refused and nothing is removed.
     auto token = begin("uninstall");
-    auto [ok, refused] =
-        call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    auto [ok, refused] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
     ASSERT_TRUE(ok) << refused.dump();
     EXPECT_EQ(refused["action"], "external-not-managed");
     const Json not_applicable = {{"state", "not_applicable"}, {"detail", nullptr}};
@@ -529,8 +528,7 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
     EXPECT_EQ(status["installed"]["path"], root.string());
 
     token = begin("uninstall");
-    auto [removed, result] =
-        call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    auto [removed, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
     ASSERT_TRUE(removed) << result.dump();
     EXPECT_EQ(result["action"], "remove-portable");
     EXPECT_EQ(result["outcome"]["appState"], "absent");
@@ -578,7 +576,7 @@ TEST_F(WindowsManagerCommands, UninstallingNothingIsAFinishedStep) {
                                        {"recoveryActions", Json::array()}}));
 }
 
-TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherwise) {
+TEST_F(WindowsManagerCommands, UninstallPurgesTheCodexHomeExactlyWhenAskedTo) {
     make_tree(root, "1.0.0.0");
     write_text(codex_home / "config.toml", "x");
     ASSERT_TRUE(call("win_adopt").first);
@@ -591,10 +589,19 @@ TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherw
     EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe"));
     EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
     auto token = begin("uninstall");
-    auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
+    auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
     ASSERT_TRUE(ok) << result.dump();
     EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
     EXPECT_EQ(result["notes"], Json::array({"User data was preserved."}));
+    // The macOS command's keepCodexHome means nothing here: purgeUserData alone purges.
+    make_tree(root, "1.0.0.0");
+    ASSERT_TRUE(call("win_adopt").first);
+    auto [purged, report] =
+        call("win_uninstall",
+             {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", true}, {"keepCodexHome", true}});
+    ASSERT_TRUE(purged) << report.dump();
+    EXPECT_EQ(report["purgedUserData"], true);
+    EXPECT_FALSE(std::filesystem::exists(codex_home / "config.toml"));
     // Without confirmation: refused before the token is looked at, so the page can still end it.
     token = begin("uninstall");
     auto [fine, error] = call("win_uninstall", {{"confirm", false}, {"token", token}, {"purgeUserData", false}});
@@ -679,9 +686,8 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
         engine->on_point = [&](std::string_view point) {
             if (c.tree_vanishes && point == "portable-uninstall") std::filesystem::remove_all(root);
         };
-        auto [ok, result] = call(
-            "win_uninstall",
-            {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}, {"keepCodexHome", false}});
+        auto [ok, result] =
+            call("win_uninstall", {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}});
         engine->on_point = nullptr;
         ASSERT_TRUE(ok) << result.dump();
         EXPECT_EQ(result["success"], true);
@@ -759,9 +765,8 @@ TEST_F(WindowsManagerCommands, MsixUninstallClearsTheRecordAndPurgesOnlyAfterThe
         engine->purge_error = c.purge_error;
         engine->remove_answer = c.remove_answer;
         ASSERT_TRUE(call("win_adopt").first);
-        auto [ok, result] = call(
-            "win_uninstall",
-            {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}, {"keepCodexHome", false}});
+        auto [ok, result] =
+            call("win_uninstall", {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}});
         ASSERT_TRUE(ok) << result.dump();
         EXPECT_EQ(result["action"], "remove-msix");
         EXPECT_EQ(result["success"], c.success);
@@ -795,8 +800,7 @@ TEST_F(WindowsManagerCommands, MsixUninstallClearsTheRecordAndPurgesOnlyAfterThe
         script(*engine);
         ASSERT_TRUE(call("win_adopt").first);
         auto token = begin("uninstall");
-        auto [ok, error] = call(
-            "win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+        auto [ok, error] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
         EXPECT_FALSE(ok);
         const std::string text = error["message"];
         EXPECT_TRUE(text.find(engine->close_error.value_or(engine->remove_error.value_or("?"))) != std::string::npos)
@@ -1199,6 +1203,22 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     EXPECT_EQ(report["installClass"], "managed");
     EXPECT_TRUE(std::filesystem::exists(codex_home / "x")); // purging was not allowed
     EXPECT_EQ(call("win_status").second["status"], "managed");
+
+    // A record that cannot be saved leaves the install external, warns how to write it again
+    // and lists the step for another retry.
+    {
+        const auto blocker = data / "provenance.json.bak";
+        write_text(blocker / "keep", "x");
+        auto unsaved = retry({"record_provenance"}, false).second;
+        std::filesystem::remove_all(blocker);
+        EXPECT_EQ(unsaved["installClass"], "external");
+        EXPECT_EQ(unsaved["provenance"]["state"], "failed");
+        const std::string detail = unsaved["provenance"]["detail"];
+        EXPECT_TRUE(detail.starts_with("托管记录保存失败（") && detail.ends_with("）")) << detail;
+        EXPECT_EQ(unsaved["warnings"],
+                  Json::array({detail + "；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装"}));
+        EXPECT_EQ(unsaved["recoveryActions"], Json::array({"record_provenance"}));
+    }
 
     engine->shell_entry_warnings = {"Start Menu shortcut cleanup failed"};
     auto cleanup = retry({"cleanup_metadata"}, false).second;
@@ -1812,12 +1832,15 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
 }
 
 TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalled) {
-    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-        {"MSIX Authenticode verification failed: status=NotSigned, subject=", std::nullopt},
-        {"failed to parse MSIX manifest: unexpected package version 1.0.0.0; expected 2.0.0.0", std::nullopt},
-        {std::nullopt, "Authenticode verification error: Get-AuthenticodeSignature: process exceeded total deadline"},
+    // The engine's own text is the error, classified as such.
+    const std::tuple<std::optional<std::string>, std::optional<std::string>, const char*> cases[] = {
+        {"MSIX Authenticode verification failed: status=NotSigned, subject=", std::nullopt, "signature"},
+        {"failed to parse MSIX manifest: unexpected package version 1.0.0.0; expected 2.0.0.0", std::nullopt,
+         "artifact"},
+        {std::nullopt, "Authenticode verification error: Get-AuthenticodeSignature: process exceeded total deadline",
+         "signature"},
     };
-    for (const auto& [refusal, failure] : cases) {
+    for (const auto& [refusal, failure, code] : cases) {
         *engine = manager::FakeWindowsEngine{};
         engine->portable_payload = home.path() / "payload";
         if (refusal && refusal->starts_with("MSIX Authenticode"))
@@ -1828,8 +1851,8 @@ TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalle
         auto token = begin("install");
         auto [ok, error] = perform(token, plan());
         ASSERT_FALSE(ok) << error.dump();
-        EXPECT_EQ(error["code"], "signature") << error.dump();
-        EXPECT_NE(error["message"].get<std::string>().find(refusal ? *refusal : *failure), std::string::npos);
+        EXPECT_EQ(error["code"], code) << error.dump();
+        EXPECT_EQ(error["message"], "update engine error: " + (refusal ? *refusal : *failure));
         EXPECT_FALSE(std::filesystem::exists(root));
         EXPECT_EQ(
             std::count_if(engine->calls.begin(), engine->calls.end(),
@@ -2349,8 +2372,21 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
                                 [](const std::string& call) { return call.starts_with("download_windows_package"); }),
                   c.downloads ? 1 : 0)
             << c.message;
-        // A refused file is not left for a later stage to reuse.
+        // A refused download stays in the cache: the next stage's digest check keeps it only while
+        // it hashes to the published digest, and a discard removes it.
         std::error_code ec;
+        const bool empty = std::filesystem::is_empty(manager::download_cache_dir(), ec) || ec;
+        EXPECT_EQ(empty, !c.downloads) << c.message;
+        if (!c.downloads) continue;
+        *engine = manager::FakeWindowsEngine{};
+        ASSERT_TRUE(call("win_stage_update").first) << c.message;
+        const auto downloads = std::count_if(engine->calls.begin(), engine->calls.end(), [](const std::string& call) {
+            return call.starts_with("download_windows_package");
+        });
+        // Only the short file no longer hashes right (the fake's digest follows the size).
+        EXPECT_EQ(downloads, std::string_view(c.message).find("4000 != 4096") != std::string_view::npos ? 1 : 0)
+            << c.message;
+        ASSERT_TRUE(call("win_discard_download").first);
         EXPECT_TRUE(std::filesystem::is_empty(manager::download_cache_dir(), ec) || ec) << c.message;
     }
     EXPECT_EQ(manager::to_manager_command_error(
