@@ -17,6 +17,7 @@
 #include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/install_pickers.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_store.h"
@@ -743,7 +744,7 @@ TEST_F(WindowsManagerCommands, MsixUninstallClearsTheRecordAndPurgesOnlyAfterThe
          Json{{"state", "skipped"}, {"detail", "user data preserved"}}, Json::array(), Json::array(),
          Json::array({"User data was preserved."})},
         {"removed, data set aside", true, std::nullopt, std::nullopt, true, "MSIX package removed.", ok_step, ok_step,
-         Json::array(), Json::array(), Json::array({"User data was moved aside to " + aside + "."})},
+         Json::array(), Json::array(), Json::array({"User data was removed."})},
         {"purge failed", true, "in use", std::nullopt, true, "MSIX package removed." + suffix, ok_step,
          Json{{"state", "failed"}, {"detail", "user data purge failed: in use"}}, Json::array({"purge_user_data"}),
          Json::array(), Json::array({"user data purge failed: in use"})},
@@ -1086,6 +1087,17 @@ TEST_F(WindowsPickerCommands, TheInstallFolderPickerChecksWhatComesBack) {
     EXPECT_EQ(manager::read_manager_settings().install_root, root.string());
     // It starts at the install root's parent while the root does not exist yet.
     EXPECT_EQ(started_in, root.parent_path());
+}
+
+// The application picker's answer reads as the folder pickers' do, with its own failure text.
+TEST(AppBundlePicker, AFileUrlIsItsPathAndAnyOtherUrlFails) {
+    EXPECT_EQ(manager::picked_app_bundle_text({"/Applications/Codex.app", false}), "/Applications/Codex.app");
+    EXPECT_EQ(manager::picked_app_bundle_text({"file:///Applications/Codex%20Beta.app", true}),
+              "/Applications/Codex Beta.app");
+    auto refused = manager::picked_app_bundle_text({"https://example.org/Codex.app", true});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), manager::ManagerError::Kind::Internal);
+    EXPECT_TRUE(refused.error().display().starts_with("读取选择的应用失败: ")) << refused.error().display();
 }
 
 TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {

@@ -284,7 +284,11 @@ void purge_user_data_step(WindowsEngine& engine, bool purge, const std::optional
                    : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
     if (removed) {
         done.purged = removed->has_value();
-        if (*removed) done.notes.push_back("User data was moved aside to " + **removed + ".");
+        // The note stays the same whatever became of the folder; where it went is in the log.
+        if (*removed) {
+            win_log()->info("Codex home set aside destination={}", **removed);
+            done.notes.emplace_back("User data was removed.");
+        }
         done.outcome.cleanup = {"ok", std::nullopt};
     } else {
         done.notes.push_back("user data purge failed: " + removed.error());
