@@ -1466,6 +1466,23 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     EXPECT_EQ(progress.back()["operationId"], token);
 }
 
+// A sideload over a managed portable copy records the package Windows registered, not the
+// portable tree still lying at the install root, and the portable copy's record goes.
+TEST_F(WindowsUpdateRoad, ASideloadOverAManagedPortableCopyRecordsThePackage) {
+    make_tree(root, "1.0.0.0");
+    ASSERT_TRUE(call("win_adopt").first);
+    auto [ok, report] = perform(begin("update"), plan());
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["action"], "msix-sideload");
+    ASSERT_TRUE(engine->registered_msix);
+    EXPECT_EQ(report["outcome"]["path"], engine->registered_msix->path);
+    const auto store = manager::load_provenance_store();
+    ASSERT_EQ(store.managed.size(), 1u);
+    EXPECT_EQ(store.managed[0].path, engine->registered_msix->path);
+    EXPECT_EQ(store.managed[0].source, "manager-installed-msix");
+    EXPECT_EQ(call("win_status").second["installed"]["source"], "msix");
+}
+
 // A source that cannot be reached fails the plan with the fetch's own words and code; the
 // status reads only the machine and keeps answering.
 TEST_F(WindowsUpdateRoad, AnUnreachableSourceFailsThePlanButNotTheStatus) {
