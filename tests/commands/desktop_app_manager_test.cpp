@@ -2454,8 +2454,10 @@ TEST_F(WindowsUpdateRoad, AStagedPackageIsReusedAndStillReportsItsFullSize) {
     *engine = manager::FakeWindowsEngine{};
     auto [ok, first] = call("win_stage_update");
     ASSERT_TRUE(ok) << first.dump();
+    // The plan's warnings, then the stage's own note.
     EXPECT_EQ(first["notes"],
-              Json::array({"MSIX is staged and verified; install execution will sideload first and fall back "
+              Json::array({"Certificate trust is verified after the MSIX is staged.",
+                           "MSIX is staged and verified; install execution will sideload first and fall back "
                            "transparently to the portable path if sideloading fails."}));
     const auto package_url = std::string(manager::kDefaultMirrorBase) + "/latest/win-x64";
     EXPECT_EQ(first["stagedPath"], (manager::download_cache_dir() /

@@ -339,8 +339,14 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
         out.identity_verified = staged->verdict.identity_verified;
     }
     out.install_ready = staged != nullptr;
-    out.notes = staged ? std::vector<std::string>{std::string(kStagedNote)}
-                       : std::vector<std::string>{"Installed Windows Codex is already current."};
+    // A staged package carries the plan's warnings and then its own note; a current install
+    // only the one note.
+    if (staged) {
+        out.notes = fresh.warnings;
+        out.notes.emplace_back(kStagedNote);
+    } else {
+        out.notes = {"Installed Windows Codex is already current."};
+    }
     return staged_update_codec().write(out);
 }
 
