@@ -303,11 +303,7 @@ void register_windows_commands(app::CommandTable& table) {
                  if (!token) return app::fail_with(token.error());
                  auto purge = args.get<bool>("purgeUserData");
                  if (!purge) return app::fail_with(purge.error());
-                 // Sent by the page though the command table leaves it out; optional, keeps the
-                 // Codex home unless the page says otherwise.
-                 auto keep = args.get_optional<bool>("keepCodexHome");
-                 if (!keep) return app::fail_with(keep.error());
-                 return manager_outcome(manager::win_uninstall(state, *confirm, *token, *purge, keep->value_or(true)));
+                 return manager_outcome(manager::win_uninstall(state, *confirm, *token, *purge));
              }));
     add_task(table, "win_set_install_root", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  auto path = ctx.args().get<std::string>("path");

@@ -17,6 +17,7 @@
 #include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/install_pickers.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_store.h"
@@ -507,8 +508,7 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
 
     // An external install is refused and nothing is removed.
     auto token = begin("uninstall");
-    auto [ok, refused] =
-        call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    auto [ok, refused] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
     ASSERT_TRUE(ok) << refused.dump();
     EXPECT_EQ(refused["action"], "external-not-managed");
     const Json not_applicable = {{"state", "not_applicable"}, {"detail", nullptr}};
@@ -529,8 +529,7 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
     EXPECT_EQ(status["installed"]["path"], root.string());
 
     token = begin("uninstall");
-    auto [removed, result] =
-        call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    auto [removed, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
     ASSERT_TRUE(removed) << result.dump();
     EXPECT_EQ(result["action"], "remove-portable");
     EXPECT_EQ(result["outcome"]["appState"], "absent");
@@ -578,7 +577,7 @@ TEST_F(WindowsManagerCommands, UninstallingNothingIsAFinishedStep) {
                                        {"recoveryActions", Json::array()}}));
 }
 
-TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherwise) {
+TEST_F(WindowsManagerCommands, UninstallPurgesTheCodexHomeExactlyWhenAskedTo) {
     make_tree(root, "1.0.0.0");
     write_text(codex_home / "config.toml", "x");
     ASSERT_TRUE(call("win_adopt").first);
@@ -591,10 +590,19 @@ TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherw
     EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe"));
     EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
     auto token = begin("uninstall");
-    auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
+    auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
     ASSERT_TRUE(ok) << result.dump();
     EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
     EXPECT_EQ(result["notes"], Json::array({"User data was preserved."}));
+    // The macOS command's keepCodexHome means nothing here: purgeUserData alone purges.
+    make_tree(root, "1.0.0.0");
+    ASSERT_TRUE(call("win_adopt").first);
+    auto [purged, report] =
+        call("win_uninstall",
+             {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", true}, {"keepCodexHome", true}});
+    ASSERT_TRUE(purged) << report.dump();
+    EXPECT_EQ(report["purgedUserData"], true);
+    EXPECT_FALSE(std::filesystem::exists(codex_home / "config.toml"));
     // Without confirmation: refused before the token is looked at, so the page can still end it.
     token = begin("uninstall");
     auto [fine, error] = call("win_uninstall", {{"confirm", false}, {"token", token}, {"purgeUserData", false}});
@@ -679,9 +687,8 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
         engine->on_point = [&](std::string_view point) {
             if (c.tree_vanishes && point == "portable-uninstall") std::filesystem::remove_all(root);
         };
-        auto [ok, result] = call(
-            "win_uninstall",
-            {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}, {"keepCodexHome", false}});
+        auto [ok, result] =
+            call("win_uninstall", {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}});
         engine->on_point = nullptr;
         ASSERT_TRUE(ok) << result.dump();
         EXPECT_EQ(result["success"], true);
@@ -737,7 +744,7 @@ TEST_F(WindowsManagerCommands, MsixUninstallClearsTheRecordAndPurgesOnlyAfterThe
          Json{{"state", "skipped"}, {"detail", "user data preserved"}}, Json::array(), Json::array(),
          Json::array({"User data was preserved."})},
         {"removed, data set aside", true, std::nullopt, std::nullopt, true, "MSIX package removed.", ok_step, ok_step,
-         Json::array(), Json::array(), Json::array({"User data was moved aside to " + aside + "."})},
+         Json::array(), Json::array(), Json::array({"User data was removed."})},
         {"purge failed", true, "in use", std::nullopt, true, "MSIX package removed." + suffix, ok_step,
          Json{{"state", "failed"}, {"detail", "user data purge failed: in use"}}, Json::array({"purge_user_data"}),
          Json::array(), Json::array({"user data purge failed: in use"})},
@@ -759,9 +766,8 @@ TEST_F(WindowsManagerCommands, MsixUninstallClearsTheRecordAndPurgesOnlyAfterThe
         engine->purge_error = c.purge_error;
         engine->remove_answer = c.remove_answer;
         ASSERT_TRUE(call("win_adopt").first);
-        auto [ok, result] = call(
-            "win_uninstall",
-            {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}, {"keepCodexHome", false}});
+        auto [ok, result] =
+            call("win_uninstall", {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", c.purge}});
         ASSERT_TRUE(ok) << result.dump();
         EXPECT_EQ(result["action"], "remove-msix");
         EXPECT_EQ(result["success"], c.success);
@@ -795,8 +801,7 @@ TEST_F(WindowsManagerCommands, MsixUninstallClearsTheRecordAndPurgesOnlyAfterThe
         script(*engine);
         ASSERT_TRUE(call("win_adopt").first);
         auto token = begin("uninstall");
-        auto [ok, error] = call(
-            "win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+        auto [ok, error] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
         EXPECT_FALSE(ok);
         const std::string text = error["message"];
         EXPECT_TRUE(text.find(engine->close_error.value_or(engine->remove_error.value_or("?"))) != std::string::npos)
@@ -1084,6 +1089,17 @@ TEST_F(WindowsPickerCommands, TheInstallFolderPickerChecksWhatComesBack) {
     EXPECT_EQ(started_in, root.parent_path());
 }
 
+// The application picker's answer reads as the folder pickers' do, with its own failure text.
+TEST(AppBundlePicker, AFileUrlIsItsPathAndAnyOtherUrlFails) {
+    EXPECT_EQ(manager::picked_app_bundle_text({"/Applications/Codex.app", false}), "/Applications/Codex.app");
+    EXPECT_EQ(manager::picked_app_bundle_text({"file:///Applications/Codex%20Beta.app", true}),
+              "/Applications/Codex Beta.app");
+    auto refused = manager::picked_app_bundle_text({"https://example.org/Codex.app", true});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), manager::ManagerError::Kind::Internal);
+    EXPECT_TRUE(refused.error().display().starts_with("读取选择的应用失败: ")) << refused.error().display();
+}
+
 TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
     make_tree(root, "1.0.0.0");
     const auto empty = home.path() / "empty";
@@ -1199,6 +1215,22 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     EXPECT_EQ(report["installClass"], "managed");
     EXPECT_TRUE(std::filesystem::exists(codex_home / "x")); // purging was not allowed
     EXPECT_EQ(call("win_status").second["status"], "managed");
+
+    // A record that cannot be saved leaves the install external, warns how to write it again
+    // and lists the step for another retry.
+    {
+        const auto blocker = data / "provenance.json.bak";
+        write_text(blocker / "keep", "x");
+        auto unsaved = retry({"record_provenance"}, false).second;
+        std::filesystem::remove_all(blocker);
+        EXPECT_EQ(unsaved["installClass"], "external");
+        EXPECT_EQ(unsaved["provenance"]["state"], "failed");
+        const std::string detail = unsaved["provenance"]["detail"];
+        EXPECT_TRUE(detail.starts_with("托管记录保存失败（") && detail.ends_with("）")) << detail;
+        EXPECT_EQ(unsaved["warnings"],
+                  Json::array({detail + "；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装"}));
+        EXPECT_EQ(unsaved["recoveryActions"], Json::array({"record_provenance"}));
+    }
 
     engine->shell_entry_warnings = {"Start Menu shortcut cleanup failed"};
     auto cleanup = retry({"cleanup_metadata"}, false).second;
@@ -1432,6 +1464,23 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     ASSERT_EQ(progress.size(), 5u); // four pieces and the final full-size report
     EXPECT_EQ(progress.back()["downloaded"], 4096);
     EXPECT_EQ(progress.back()["operationId"], token);
+}
+
+// A sideload over a managed portable copy records the package Windows registered, not the
+// portable tree still lying at the install root, and the portable copy's record goes.
+TEST_F(WindowsUpdateRoad, ASideloadOverAManagedPortableCopyRecordsThePackage) {
+    make_tree(root, "1.0.0.0");
+    ASSERT_TRUE(call("win_adopt").first);
+    auto [ok, report] = perform(begin("update"), plan());
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["action"], "msix-sideload");
+    ASSERT_TRUE(engine->registered_msix);
+    EXPECT_EQ(report["outcome"]["path"], engine->registered_msix->path);
+    const auto store = manager::load_provenance_store();
+    ASSERT_EQ(store.managed.size(), 1u);
+    EXPECT_EQ(store.managed[0].path, engine->registered_msix->path);
+    EXPECT_EQ(store.managed[0].source, "manager-installed-msix");
+    EXPECT_EQ(call("win_status").second["installed"]["source"], "msix");
 }
 
 // A source that cannot be reached fails the plan with the fetch's own words and code; the
@@ -1812,12 +1861,15 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
 }
 
 TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalled) {
-    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-        {"MSIX Authenticode verification failed: status=NotSigned, subject=", std::nullopt},
-        {"failed to parse MSIX manifest: unexpected package version 1.0.0.0; expected 2.0.0.0", std::nullopt},
-        {std::nullopt, "Authenticode verification error: Get-AuthenticodeSignature: process exceeded total deadline"},
+    // The engine's own text is the error, classified as such.
+    const std::tuple<std::optional<std::string>, std::optional<std::string>, const char*> cases[] = {
+        {"MSIX Authenticode verification failed: status=NotSigned, subject=", std::nullopt, "signature"},
+        {"failed to parse MSIX manifest: unexpected package version 1.0.0.0; expected 2.0.0.0", std::nullopt,
+         "artifact"},
+        {std::nullopt, "Authenticode verification error: Get-AuthenticodeSignature: process exceeded total deadline",
+         "signature"},
     };
-    for (const auto& [refusal, failure] : cases) {
+    for (const auto& [refusal, failure, code] : cases) {
         *engine = manager::FakeWindowsEngine{};
         engine->portable_payload = home.path() / "payload";
         if (refusal && refusal->starts_with("MSIX Authenticode"))
@@ -1828,8 +1880,8 @@ TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalle
         auto token = begin("install");
         auto [ok, error] = perform(token, plan());
         ASSERT_FALSE(ok) << error.dump();
-        EXPECT_EQ(error["code"], "signature") << error.dump();
-        EXPECT_NE(error["message"].get<std::string>().find(refusal ? *refusal : *failure), std::string::npos);
+        EXPECT_EQ(error["code"], code) << error.dump();
+        EXPECT_EQ(error["message"], "update engine error: " + (refusal ? *refusal : *failure));
         EXPECT_FALSE(std::filesystem::exists(root));
         EXPECT_EQ(
             std::count_if(engine->calls.begin(), engine->calls.end(),
@@ -2349,8 +2401,21 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
                                 [](const std::string& call) { return call.starts_with("download_windows_package"); }),
                   c.downloads ? 1 : 0)
             << c.message;
-        // A refused file is not left for a later stage to reuse.
+        // A refused download stays in the cache: the next stage's digest check keeps it only while
+        // it hashes to the published digest, and a discard removes it.
         std::error_code ec;
+        const bool empty = std::filesystem::is_empty(manager::download_cache_dir(), ec) || ec;
+        EXPECT_EQ(empty, !c.downloads) << c.message;
+        if (!c.downloads) continue;
+        *engine = manager::FakeWindowsEngine{};
+        ASSERT_TRUE(call("win_stage_update").first) << c.message;
+        const auto downloads = std::count_if(engine->calls.begin(), engine->calls.end(), [](const std::string& call) {
+            return call.starts_with("download_windows_package");
+        });
+        // Only the short file no longer hashes right (the fake's digest follows the size).
+        EXPECT_EQ(downloads, std::string_view(c.message).find("4000 != 4096") != std::string_view::npos ? 1 : 0)
+            << c.message;
+        ASSERT_TRUE(call("win_discard_download").first);
         EXPECT_TRUE(std::filesystem::is_empty(manager::download_cache_dir(), ec) || ec) << c.message;
     }
     EXPECT_EQ(manager::to_manager_command_error(
@@ -2389,8 +2454,10 @@ TEST_F(WindowsUpdateRoad, AStagedPackageIsReusedAndStillReportsItsFullSize) {
     *engine = manager::FakeWindowsEngine{};
     auto [ok, first] = call("win_stage_update");
     ASSERT_TRUE(ok) << first.dump();
+    // The plan's warnings, then the stage's own note.
     EXPECT_EQ(first["notes"],
-              Json::array({"MSIX is staged and verified; install execution will sideload first and fall back "
+              Json::array({"Certificate trust is verified after the MSIX is staged.",
+                           "MSIX is staged and verified; install execution will sideload first and fall back "
                            "transparently to the portable path if sideloading fails."}));
     const auto package_url = std::string(manager::kDefaultMirrorBase) + "/latest/win-x64";
     EXPECT_EQ(first["stagedPath"], (manager::download_cache_dir() /

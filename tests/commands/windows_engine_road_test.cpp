@@ -395,14 +395,15 @@ TEST_F(WindowsEngineRoad, AnExistingPortableInstallIsAdoptedAndAWrongPackageIsNe
     EXPECT_EQ(call("win_plan_update").second["plan"]["upToDate"], true);
     test::write_text(root / "resources" / "app.asar", test::asar_archive(test::codex_package_json("25.9.0")));
 
-    // Bytes that do not match the checksum are removed and nothing is touched.
+    // Bytes that do not match the checksum are refused and nothing is touched; they stay in the
+    // cache until the next stage's digest check replaces them.
     served = package.substr(0, package.size() - 1) + "x";
     auto [spoiled, error] = perform();
     EXPECT_FALSE(spoiled);
     EXPECT_NE(error["message"].get<std::string>().find("MSIX sha256 mismatch: "), std::string::npos) << error.dump();
-    EXPECT_FALSE(fs::exists(manager::download_cache_dir() /
-                            manager::download_cache_file_name(state->default_mirror_base + "/latest/win-x64",
-                                                              std::string(kMoniker) + ".msix")));
+    EXPECT_TRUE(fs::exists(manager::download_cache_dir() /
+                           manager::download_cache_file_name(state->default_mirror_base + "/latest/win-x64",
+                                                             std::string(kMoniker) + ".msix")));
     // A valid signature by somebody else is refused before any install step.
     served = package;
     ps->answer(Kind::Authenticode,
@@ -445,8 +446,7 @@ TEST_F(WindowsEngineRoad, AnUninstallThatPurgesSetsTheCodexHomeAsideThroughTheEn
     test::write_text(codex_home / "auth.json", "{}");
     ASSERT_TRUE(perform().first);
     auto [ok, result] =
-        call("win_uninstall",
-             {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", true}, {"keepCodexHome", false}});
+        call("win_uninstall", {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", true}});
     ASSERT_TRUE(ok) << result.dump();
     EXPECT_FALSE(fs::exists(codex_home));
     bool kept_aside = false;

@@ -33,13 +33,25 @@ ManagerResult<void> refuse_links_and_protected(const std::filesystem::path& path
 
 } // namespace
 
-ManagerResult<std::string> picked_folder_text(const platform::ChosenFolder& chosen) {
+namespace {
+
+ManagerResult<std::string> picked_text(const platform::ChosenFolder& chosen, std::string_view failure) {
     if (!chosen.is_url) return chosen.location;
     auto path = core::text::file_url_path(chosen.location);
-    if (!path) return std::unexpected(ManagerError::internal("读取选择的文件夹失败: " + std::string(path.error())));
+    if (!path) return std::unexpected(ManagerError::internal(std::string(failure) + std::string(path.error())));
     // "/C:/x" is a drive path on Windows.
     if (core::text::has_drive_after_slash(*path)) path->erase(0, 1);
     return std::move(*path);
+}
+
+} // namespace
+
+ManagerResult<std::string> picked_folder_text(const platform::ChosenFolder& chosen) {
+    return picked_text(chosen, "读取选择的文件夹失败: ");
+}
+
+ManagerResult<std::string> picked_app_bundle_text(const platform::ChosenFolder& chosen) {
+    return picked_text(chosen, "读取选择的应用失败: ");
 }
 
 ManagerResult<std::optional<std::string>> pick_install_folder(const std::filesystem::path& start) {

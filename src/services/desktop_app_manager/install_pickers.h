@@ -14,10 +14,16 @@ namespace quvix::services::desktop_app_manager {
 
 inline constexpr const char* kInstallFolderPickerTitle = "选择 Codex 安装位置";
 inline constexpr const char* kExistingInstallPickerTitle = "选择已安装的 Codex 位置";
+// The macOS application picker's title; its dialog is only shown where the manager runs on a
+// Mac, which this build never does (`mac_pick_existing_install` refuses first).
+inline constexpr const char* kAppBundlePickerTitle = "选择 Codex 应用（Codex.app 或 ChatGPT.app）";
 
 // The dialog's answer as text: a file URL becomes its path; any other URL fails with
 // "读取选择的文件夹失败: " and the reason.
 ManagerResult<std::string> picked_folder_text(const platform::ChosenFolder& chosen);
+// The same for the chosen application bundle; a URL that is no file URL fails with
+// "读取选择的应用失败: " and the reason.
+ManagerResult<std::string> picked_app_bundle_text(const platform::ChosenFolder& chosen);
 
 // Show the dialog (they block: run them on a blocking worker). None: nothing was picked. A
 // system without a dialog answers the platform's not-supported error, which the page reads as

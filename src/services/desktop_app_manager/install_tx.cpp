@@ -67,10 +67,10 @@ RecoveryDecision decide(const InstallTransaction& tx, bool i, bool b, bool n) {
     using S = InstallTransactionStep;
     using A = RecoveryAction;
     if (tx.step == S::RollingBack && !tx.had_previous) return {i ? A::Rollback : A::FinishRollback, {}};
-    // A fresh install journals old-moved without moving anything; until the new tree is in,
-    // its disk is that of a prepared fresh install and is judged alike (the table's old-moved
-    // rows would keep such a record for the user although nothing was ever changed).
-    if ((tx.step == S::Prepared || tx.step == S::OldMoved) && !tx.had_previous) {
+    // Only a prepared fresh install is judged by its own rows; an old-moved one goes by the
+    // general table whatever it had before, and a staged tree with nothing else is left to the
+    // user rather than guessed about.
+    if (tx.step == S::Prepared && !tx.had_previous) {
         if (i && !b && !n) return {A::Complete, {}};
         if (!i && !b && n) return {A::ClearLog, {}};
         return keep("fresh-install prepared state is ambiguous");

@@ -279,16 +279,15 @@ ManagerResult<Json> win_adopt_path(ManagerState& state, const std::string& path)
     return adopt_selected_windows_install(**engine, build_windows_engine_context(state), path);
 }
 
-ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::string& token, bool purge_user_data,
-                                  bool keep_codex_home) {
+ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::string& token, bool purge_user_data) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
     // Refused before the token is looked at: the page can still end its operation.
     if (!confirm) return std::unexpected(ManagerError::internal("拒绝执行：Windows 卸载必须带显式 confirm"));
     auto guard = claim_token_at_phase(state, token, OperationPhase::Committing);
     if (!guard) return std::unexpected(guard.error());
-    auto result = uninstall_windows_codex(**engine, build_windows_engine_context(state), confirm,
-                                          purge_user_data && !keep_codex_home, resolve_codex_home());
+    auto result = uninstall_windows_codex(**engine, build_windows_engine_context(state), confirm, purge_user_data,
+                                          resolve_codex_home());
     if (!result) guard->on_error(result.error());
     return result;
 }

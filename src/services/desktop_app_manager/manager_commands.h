@@ -74,10 +74,8 @@ ManagerResult<void> require_windows(const ManagerState& state);
 ManagerResult<Json> win_status(ManagerState& state);
 ManagerResult<Json> win_adopt(ManagerState& state);
 ManagerResult<Json> win_adopt_path(ManagerState& state, const std::string& path);
-// `keep_codex_home` (the page's keepCodexHome, default true) keeps the Codex home even when
-// user data is to be purged.
-ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::string& token, bool purge_user_data,
-                                  bool keep_codex_home);
+// `purge_user_data` alone decides whether the Codex home goes with the install.
+ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::string& token, bool purge_user_data);
 ManagerResult<void> win_launch_codex(ManagerState& state);
 ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string& path);
 ManagerResult<Json> win_reset_install_root(ManagerState& state);

@@ -6,6 +6,7 @@
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
+#include "platform/host_platform.h"
 #include "platform/known_folders.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -160,18 +161,19 @@ void reset_manager_data_dir_override() {
 } // namespace testing
 
 std::string default_install_path(const PlatformInfo& info) {
+    // Either location is given only while all three user folders resolve (a host that names no
+    // local application-data folder of its own, as Linux, is not held to that one).
+    auto local = platform::local_app_data_known_folder();
+    auto home = platform::profile_dir();
+    const bool folders_known =
+        home && platform::user_config_dir() && (local || platform::host_os() != platform::HostOs::Windows);
     switch (info.os) {
-    case platform::HostOs::Windows: {
-        auto local = platform::local_app_data_known_folder();
-        if (!local || !platform::profile_dir() || !platform::user_config_dir())
-            return "%LOCALAPPDATA%\\Programs\\Codex";
+    case platform::HostOs::Windows:
+        if (!folders_known || !local) return "%LOCALAPPDATA%\\Programs\\Codex";
         return core::text::path_to_utf8(*local / "Programs" / "Codex");
-    }
-    case platform::HostOs::Macos: {
-        auto home = platform::profile_dir();
-        if (!home) return "~/Applications/Codex.app";
+    case platform::HostOs::Macos:
+        if (!folders_known) return "~/Applications/Codex.app";
         return core::text::path_to_utf8(*home / "Applications" / "Codex.app");
-    }
     default:
         return "Codex";
     }

@@ -142,6 +142,10 @@ LockResult<std::string> OperationLock::acquire(OperationKind kind, bool detached
         return std::unexpected(
             OperationLockError{OperationLockError::Kind::Busy, std::string(operation_kind_name(m_active->kind))});
     }
+    // The number is taken for every attempt past a busy process, also one the lock file then
+    // refuses: a token is never formed twice from the same count.
+    const std::uint64_t started = now();
+    std::string token = make_operation_token(started);
     if (!m_file) return std::unexpected(OperationLockError{OperationLockError::Kind::Unavailable, m_file_error});
     auto attempt = m_file->try_lock();
     if (!attempt)
@@ -150,9 +154,6 @@ LockResult<std::string> OperationLock::acquire(OperationKind kind, bool detached
         oplock_log()->warn("operation lock rejected other process requested_kind={}", operation_kind_name(kind));
         return std::unexpected(OperationLockError{OperationLockError::Kind::OtherInstance, {}});
     }
-    // Formed only once the lock is ours: the sequence counts acquisitions, not attempts.
-    const std::uint64_t started = now();
-    std::string token = make_operation_token(started);
     (void)m_file->rewrite(fmt::format("pid={}\nkind={}\ntoken={}\nstarted_unix={}\n", platform::current_process_id(),
                                       operation_kind_name(kind), token, started));
     Active active;

@@ -3,6 +3,7 @@
 #include "services/desktop_app_manager/install_tx.h"
 #include "services/desktop_app_manager/operation_lock.h"
 #include "services/desktop_app_manager/provenance.h"
+#include "services/desktop_app_manager/win_flows.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -57,13 +58,8 @@ install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& s
     JournaledPortableInstall out{std::move(*installed), std::nullopt, finalize_install_transaction(guard),
                                  std::nullopt};
     out.installed = engine.inspect_codex_install_dir(install_root);
-    if (out.installed) {
-        auto store = load_provenance_store();
-        if (replaced_path) remove_provenance_path(store, *replaced_path);
-        add_managed_record(store, out.installed->path, engine.pack_windows_package_version(out.installed->version),
-                           "manager-installed-portable");
-        if (auto saved = save_provenance(store); !saved) out.provenance_error = saved.error().display();
-    }
+    if (out.installed)
+        out.recorded = record_windows_provenance(engine, replaced_path, *out.installed, "manager-installed-portable");
     return out;
 }
 

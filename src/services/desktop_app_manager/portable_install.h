@@ -10,6 +10,7 @@
 
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/self_update_policy.h"
+#include "services/desktop_app_manager/win_flows.h"
 #include "services/desktop_app_manager/windows_engine.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -20,7 +21,7 @@ struct JournaledPortableInstall {
     PortableInstallResult result;
     std::optional<InstalledWindowsCodex> installed;
     std::vector<std::string> warnings;
-    std::optional<std::string> provenance_error; // the record could not be saved
+    std::optional<OperationCompletion> recorded; // the managed record's report, when an install was found
 };
 
 // With a lock and token, the steps also become the operation's evidence (mutation started,

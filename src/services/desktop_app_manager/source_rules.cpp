@@ -177,7 +177,7 @@ WindowsSourceUrls source_urls_from_base(std::string_view base) {
 
 const std::string& package_url_for_arch(const WindowsSourceUrls& urls, std::optional<std::string_view> arch) {
     if (!arch) return urls.win;
-    auto name = network::ascii_lower(network::trim_ascii_ws(*arch));
+    auto name = network::ascii_lower(trim_unicode(*arch));
     if (name == "x64" || name == "amd64" || name == "x86_64") return urls.win_x64;
     if (name == "arm64" || name == "aarch64") return urls.win_arm64;
     return urls.win;

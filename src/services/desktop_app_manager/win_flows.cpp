@@ -165,6 +165,28 @@ OperationCompletion OperationCompletion::refused(std::string app_state, std::str
 
 Json completion_json(const OperationCompletion& c) { return completion_codec().write(c); }
 
+OperationCompletion record_windows_provenance(WindowsEngine& engine, const std::optional<std::string>& previous_path,
+                                              const InstalledWindowsCodex& installed, const std::string& source) {
+    OperationCompletion c;
+    c.app_state = "present";
+    c.install_class = "managed";
+    c.path = installed.path;
+    c.provenance = {"ok", std::nullopt};
+    auto store = load_provenance_store();
+    // An update that moved the install does not leave the old place managed.
+    if (previous_path) remove_provenance_path(store, *previous_path);
+    add_managed_record(store, installed.path, engine.pack_windows_package_version(installed.version), source);
+    if (auto saved = save_provenance(store); !saved) {
+        // The install stands; only its record is missing, and the page offers to write it again.
+        std::string detail = "托管记录保存失败（" + saved.error().display() + "）";
+        c.install_class = "external";
+        c.warnings.push_back(detail + "；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
+        c.provenance = step_failed(std::move(detail));
+        c.add_recovery_action("record_provenance");
+    }
+    return c;
+}
+
 WindowsInstallContext build_windows_engine_context(const ManagerState& state) {
     auto settings = read_manager_settings();
     std::string root(core::text::trim_white_space(settings.install_root));
@@ -262,7 +284,11 @@ void purge_user_data_step(WindowsEngine& engine, bool purge, const std::optional
                    : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
     if (removed) {
         done.purged = removed->has_value();
-        if (*removed) done.notes.push_back("User data was moved aside to " + **removed + ".");
+        // The note stays the same whatever became of the folder; where it went is in the log.
+        if (*removed) {
+            win_log()->info("Codex home set aside destination={}", **removed);
+            done.notes.emplace_back("User data was removed.");
+        }
         done.outcome.cleanup = {"ok", std::nullopt};
     } else {
         done.notes.push_back("user data purge failed: " + removed.error());
@@ -395,19 +421,14 @@ Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext&
             report.app_state = "absent";
             parts.push_back("未检测到 Codex，无法写入托管记录");
         } else {
-            add_managed_record(store, installed->path, engine.pack_windows_package_version(installed->version),
-                               "manager-installed-recovery");
-            report.app_state = "present";
-            report.path = installed->path;
-            if (auto saved = save_provenance(store); !saved) {
-                report.provenance = step_failed("托管记录保存失败（" + saved.error().display() + "）");
-                report.install_class = "external";
-                report.add_recovery_action("record_provenance");
-            } else {
-                report.provenance = {"ok", std::nullopt};
-                report.install_class = "managed";
-                parts.push_back("托管记录已重新写入");
-            }
+            auto recorded = record_windows_provenance(engine, std::nullopt, *installed, "manager-installed-recovery");
+            report.provenance = recorded.provenance;
+            report.app_state = recorded.app_state;
+            report.install_class = recorded.install_class;
+            report.path = recorded.path;
+            report.warnings.insert(report.warnings.end(), recorded.warnings.begin(), recorded.warnings.end());
+            for (const auto& action : recorded.recovery_actions) report.add_recovery_action(action);
+            if (recorded.provenance.state == "ok") parts.push_back("托管记录已重新写入");
         }
     }
     if (wants("clear_provenance")) {

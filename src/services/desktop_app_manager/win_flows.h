@@ -51,6 +51,12 @@ struct OperationCompletion {
 };
 Json completion_json(const OperationCompletion& completion);
 
+// Writes the managed record of `installed` in place of the records of `previous_path` and
+// reports it: present and managed, or, when the record cannot be saved, external with the
+// warning and the "record_provenance" retry. Never fails: the install it records stands.
+OperationCompletion record_windows_provenance(WindowsEngine& engine, const std::optional<std::string>& previous_path,
+                                              const InstalledWindowsCodex& installed, const std::string& source);
+
 std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engine, const WindowsInstallContext& context,
                                                             const ProvenanceStore& store);
 Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context);

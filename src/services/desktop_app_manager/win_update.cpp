@@ -205,15 +205,12 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
     std::error_code ec;
     const auto source = progress_source(release.package_url);
-    // A package staged earlier is used only while its size and digest still match (a file of
-    // another size is not worth hashing).
+    // A package staged earlier is used only while its digest still matches; any other file in its
+    // place is a stale or broken download and goes.
     bool ready = false;
     if (std::filesystem::exists(*target, ec)) {
-        const auto cached_size = std::filesystem::file_size(*target, ec);
-        if (!ec && (declared_size == 0 || cached_size == declared_size)) {
-            auto digest = engine.compute_file_sha256(*target);
-            ready = digest && ascii_iequal(*digest, release.sha256);
-        }
+        auto digest = engine.compute_file_sha256(*target);
+        ready = digest && ascii_iequal(*digest, release.sha256);
         if (!ready) std::filesystem::remove(*target, ec);
     }
     if (!ready) {
@@ -227,10 +224,10 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         if (!downloaded) return std::unexpected(ManagerError::engine(downloaded.error()));
     }
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
-    // What lies in the cache is checked against the declaration before it is hashed; a file
-    // that fails a check leaves the cache so that it is never reused.
-    auto refuse = [&](std::string text) -> ManagerResult<Staged> {
-        std::filesystem::remove(*target, ec);
+    // What lies in the cache is checked against the declaration before it is hashed. A file that
+    // fails a check stays where it is: the next stage's digest check replaces it, a discard
+    // removes it, and it is never installed meanwhile.
+    auto refuse = [](std::string text) -> ManagerResult<Staged> {
         return std::unexpected(ManagerError::engine(std::move(text)));
     };
     const auto size = std::filesystem::file_size(*target, ec);
@@ -260,7 +257,7 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         signature.value("publisherIsOpenai", false) != true)
         return refuse(fmt::format("MSIX Authenticode verification failed: status={}, subject={}", field("status"),
                                   field("subject")));
-    if (verdict->refusal) return refuse("Authenticode check refused the staged package: " + *verdict->refusal);
+    if (verdict->refusal) return refuse(*verdict->refusal);
     // The identity the manifest names is the one inside the file, to the letter.
     if (release.package_identity) {
         const Json& identity = verdict->identity;
@@ -342,8 +339,14 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
         out.identity_verified = staged->verdict.identity_verified;
     }
     out.install_ready = staged != nullptr;
-    out.notes = staged ? std::vector<std::string>{std::string(kStagedNote)}
-                       : std::vector<std::string>{"Installed Windows Codex is already current."};
+    // A staged package carries the plan's warnings and then its own note; a current install
+    // only the one note.
+    if (staged) {
+        out.notes = fresh.warnings;
+        out.notes.emplace_back(kStagedNote);
+    } else {
+        out.notes = {"Installed Windows Codex is already current."};
+    }
     return staged_update_codec().write(out);
 }
 
@@ -517,18 +520,11 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
     }
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Finishing);
     OperationCompletion c;
-    c.warnings = done->warnings;
-    if (done->installed) {
-        c.app_state = "present";
-        c.install_class = "managed";
-        c.path = done->installed->path;
-        if (done->provenance_error)
-            fail_provenance(c, "托管记录保存失败（" + *done->provenance_error + "）",
-                            "托管记录保存失败（" + *done->provenance_error +
-                                "）；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
-        else
-            c.provenance = {"ok", std::nullopt};
+    if (done->recorded) {
+        c = std::move(*done->recorded);
+        c.warnings.insert(c.warnings.begin(), done->warnings.begin(), done->warnings.end());
     } else {
+        c.warnings = done->warnings;
         // A relaunched copy may be running even though nothing recognisable is there.
         c.app_state = done->result.relaunched ? "unknown" : "absent";
         fail_provenance(c, "便携安装完成但未检测到可记录的安装，托管状态未知",
@@ -779,22 +775,12 @@ OperationCompletion record_msix_install(WindowsEngine& engine, const std::option
                                         const std::optional<InstalledWindowsCodex>& installed,
                                         std::vector<std::string> policy_warnings) {
     OperationCompletion c;
-    c.warnings = std::move(policy_warnings);
     if (installed) {
-        c.app_state = "present";
-        c.install_class = "managed";
-        c.path = installed->path;
-        auto store = load_provenance_store();
-        if (previous) remove_provenance_path(store, previous->path);
-        add_managed_record(store, installed->path, engine.pack_windows_package_version(installed->version),
-                           "manager-installed-msix");
-        if (auto saved = save_provenance(store); !saved)
-            fail_provenance(c, "托管记录保存失败（" + saved.error().display() + "）",
-                            "托管记录保存失败（" + saved.error().display() +
-                                "）；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
-        else
-            c.provenance = {"ok", std::nullopt};
+        c = record_windows_provenance(engine, previous ? std::optional<std::string>(previous->path) : std::nullopt,
+                                      *installed, "manager-installed-msix");
+        c.warnings.insert(c.warnings.begin(), policy_warnings.begin(), policy_warnings.end());
     } else {
+        c.warnings = std::move(policy_warnings);
         c.app_state = "unknown";
         fail_provenance(c, "安装完成但未检测到可记录的安装，托管状态未知",
                         "MSIX sideload reported success but no install was detected afterward.");

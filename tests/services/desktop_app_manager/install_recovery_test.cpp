@@ -77,9 +77,11 @@ TEST_F(InstallRecovery, EachDecisionRowEndsAsTheTableSays) {
         {S::OldMoved, true, true, true, false, "completed", "new"},
         {S::OldMoved, true, false, true, true, "continued", "new"},
         {S::OldMoved, true, false, true, false, "rolled_back", "old"},
-        // A fresh install journals old-moved without moving anything: still "before".
-        {S::OldMoved, false, false, false, true, "cleared", ""},
+        // A fresh install journals old-moved without moving anything; the general rows judge it
+        // all the same: a staged tree alone is kept for the user.
+        {S::OldMoved, false, false, false, true, "manual", ""},
         {S::OldMoved, false, true, false, false, "completed", "new"},
+        {S::OldMoved, false, true, false, true, "completed", "new"},
         {S::NewInstalled, true, true, true, false, "completed", "new"},
         {S::NewInstalled, true, false, true, false, "rolled_back", "old"},
         {S::NewInstalled, true, false, false, false, "manual", ""},
@@ -464,8 +466,12 @@ TEST_F(InstallRecovery, AKilledInstallEndsBeforeOrAfterAtTheNextStart) {
 
             auto s = recover_install_transactions(*lock);
             EXPECT_EQ(s.failed, 0u) << what;
-            EXPECT_EQ(s.kept_manual, 0u) << what;
-            EXPECT_EQ(s.scanned, s.completed + s.continued + s.rolled_back + s.cleared) << what;
+            // A fresh install stopped after journaling old-moved, its tree still staged, is the
+            // one state recovery leaves to the user (its record stays, marked needs-manual).
+            const bool left_to_user = !had_previous && (std::string(point) == "observed-AfterMoveOld" ||
+                                                        std::string(point) == "observed-OnMoveNew");
+            EXPECT_EQ(s.kept_manual, left_to_user ? 1u : 0u) << what;
+            EXPECT_EQ(s.scanned, s.completed + s.continued + s.rolled_back + s.cleared + s.kept_manual) << what;
             const std::string version =
                 std::filesystem::exists(root / "version.txt") ? read_text(root / "version.txt") : "";
             // Before (the old tree, or nothing for a fresh install) or after (the new tree).
@@ -473,7 +479,7 @@ TEST_F(InstallRecovery, AKilledInstallEndsBeforeOrAfterAtTheNextStart) {
             std::size_t left = 0;
             for (const auto& entry : std::filesystem::directory_iterator(data / "install-transactions"))
                 left += entry.path().extension() == ".json";
-            EXPECT_EQ(left, 0u) << what;
+            EXPECT_EQ(left, left_to_user ? 1u : 0u) << what;
             // No rollback place survives next to the install root.
             for (const auto& entry : std::filesystem::directory_iterator(apps))
                 EXPECT_FALSE(entry.path().filename().string().starts_with("Codex.rollback-")) << what;

@@ -265,6 +265,9 @@ TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
     EXPECT_EQ(package_url_for_arch(urls, "AMD64"), urls.win_x64);
     EXPECT_EQ(package_url_for_arch(urls, "aarch64"), urls.win_arm64);
     EXPECT_EQ(package_url_for_arch(urls, " x86_64 "), urls.win_x64);
+    // Unicode white space is trimmed too, not only ASCII.
+    EXPECT_EQ(package_url_for_arch(urls, "\u00a0arm64\u3000"), urls.win_arm64);
+    EXPECT_EQ(package_url_for_arch(urls, "\u2003"), urls.win);
     EXPECT_EQ(package_url_for_arch(urls, "ARM64"), urls.win_arm64);
     EXPECT_EQ(package_url_for_arch(urls, "x86"), urls.win);
     EXPECT_EQ(package_url_for_arch(urls, "  "), urls.win);

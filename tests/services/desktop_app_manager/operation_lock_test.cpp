@@ -61,8 +61,9 @@ TEST_F(OperationLockTest, TheLogNamesTheReclaimTheRemainingLeasesAndOnlyRealPhas
     EXPECT_EQ(lock->current_phase(), OperationPhase::Preparing); // still running
 }
 
-// pid-time-sequence in lower-case hex; an attempt another instance refused takes no number.
-TEST_F(OperationLockTest, TokensNameTheProcessAndCountOnlyAcquisitions) {
+// pid-time-sequence in lower-case hex; an attempt another instance refused takes its number
+// all the same, one refused as busy in this process does not.
+TEST_F(OperationLockTest, TokensNameTheProcessAndCountEveryAttemptPastABusyProcess) {
     const auto parts = [](const std::string& token) {
         std::vector<std::string> out;
         std::size_t from = 0;
@@ -72,6 +73,7 @@ TEST_F(OperationLockTest, TokensNameTheProcessAndCountOnlyAcquisitions) {
         return out;
     };
     auto first = *lock->acquire(OperationKind::Update, false);
+    ASSERT_EQ(lock->acquire(OperationKind::Install, true).error().kind, OperationLockError::Kind::Busy);
     lock->release_guard(first, OperationKind::Update);
     {
         auto other = platform::LockFile::open(data / "operation.lock");
@@ -86,7 +88,7 @@ TEST_F(OperationLockTest, TokensNameTheProcessAndCountOnlyAcquisitions) {
     for (const auto& part : {a[0], a[1], a[2], b[1]})
         EXPECT_EQ(part.find_first_not_of("0123456789abcdef"), std::string::npos) << part;
     EXPECT_EQ(a[0], fmt::format("{:x}", platform::current_process_id()));
-    EXPECT_EQ(std::stoull(b[2], nullptr, 16), std::stoull(a[2], nullptr, 16) + 1);
+    EXPECT_EQ(std::stoull(b[2], nullptr, 16), std::stoull(a[2], nullptr, 16) + 2);
 }
 
 TEST_F(OperationLockTest, AClaimedOperationNeverGoesStaleAndTheLastHolderEndsIt) {

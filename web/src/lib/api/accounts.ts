@@ -223,9 +223,9 @@ export const desktopClientApi = {
     return path ? invoke("win_set_install_root", { path }) : null;
   },
   uninstallCodex: async (platform: string) => {
-    const result = await guardedOperation<DesktopOperationResult>("uninstall", `${prefix(platform)}uninstall`, {
-      purgeUserData: false, keepCodexHome: true,
-    });
+    // Only the macOS command reads keepCodexHome; on Windows purgeUserData alone decides.
+    const result = await guardedOperation<DesktopOperationResult>("uninstall", `${prefix(platform)}uninstall`,
+      platform === "windows" ? { purgeUserData: false } : { purgeUserData: false, keepCodexHome: true });
     return checkedOperation(result ?? {}, (r) => r.success === false || r.removed === false);
   },
   launch: (id: string, platform: string) =>

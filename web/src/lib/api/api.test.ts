@@ -446,4 +446,10 @@ describe("desktop app installs", () => {
       args: { purgeUserData: false, keepCodexHome: true, token: "tok", confirm: true } });
     expect(calls[2].command).toBe("end_operation");
   });
+
+  it("uninstalls on Windows with purgeUserData alone deciding about the Codex home", async () => {
+    answer = (c) => (c === "begin_operation" ? "tok" : c === "win_uninstall" ? { success: true } : null);
+    await desktopClientApi.uninstallCodex("windows");
+    expect(calls[1]).toEqual({ command: "win_uninstall", args: { purgeUserData: false, token: "tok", confirm: true } });
+  });
 });

@@ -69,7 +69,7 @@ export const clientManagerApi = {
   winSetInstallRoot: (path: string) => invoke("win_set_install_root", { path }),
   winLaunch: () => invoke("win_launch_codex"),
   winUninstall: (token: string) =>
-    invoke<OperationResult>("win_uninstall", { token, confirm: true, purgeUserData: false, keepCodexHome: true }),
+    invoke<OperationResult>("win_uninstall", { token, confirm: true, purgeUserData: false }),
   clientAction: (id: string, action: "launch" | "install" | "update" | "uninstall") =>
     invoke<OperationResult>("run_desktop_client_action", { id, action }),
   retryAncillary: (actions: string[], path: string | null) =>
