@@ -27,4 +27,19 @@ describe("reading ahead the provider lists", () => {
     await prefetchProviderLists(client, ["claude", "codex"], "claude");
     expect(asked.length).toBe(before);
   });
+
+  it("makes Codex's official card before reading Codex's list, and only Codex's", async () => {
+    const asked: string[] = [];
+    restore = setInvoker(async (command, args) => {
+      asked.push(`${command}:${String(args?.app ?? "")}`);
+      if (command === "ensure_codex_official_provider") return true;
+      return command === "get_providers" ? {} : "";
+    });
+    const client = new QueryClient();
+    await prefetchProviderLists(client, ["codex", "gemini"], "claude");
+    const ensured = asked.indexOf("ensure_codex_official_provider:");
+    expect(ensured).toBeGreaterThanOrEqual(0);
+    expect(ensured).toBeLessThan(asked.indexOf("get_providers:codex"));
+    expect(asked.filter((a) => a.startsWith("ensure_"))).toEqual(["ensure_codex_official_provider:"]);
+  });
 });

@@ -23,6 +23,8 @@ export function providerListQuery(app: AppId) {
   return {
     queryKey: providersKey(app),
     queryFn: async (): Promise<ProviderData> => {
+      // Codex's official card is made on first sight, so that the list always offers it.
+      if (app === "codex") await providersApi.ensureCodexOfficialProvider();
       const [map, current] = await Promise.all([providersApi.getAll(app), providersApi.getCurrent(app)]);
       return { list: orderProviders(map ?? {}, i18next.language), current, arrivedAt: performance.now() };
     },
