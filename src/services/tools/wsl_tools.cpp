@@ -361,7 +361,7 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
             const auto target = update_source_target(*tool, line->line, npm_registry.value_or(""));
             // A run on a test home asks nothing past loopback.
             if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
-            sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+            sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
             if (auto reached = check_update_source_in_wsl(*tool, *target, distro, proxy); !reached)
                 return std::unexpected(reached.error());
         }
