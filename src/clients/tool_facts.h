@@ -222,6 +222,9 @@ class ToolFacts {
     }
     // The flag that turns the tool's approval prompts off; added only when the user asks.
     virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
+    // A Windows session in a home of its own always runs with that flag (the user's choice is
+    // not asked there).
+    virtual bool isolated_session_skips_approvals() const { return false; }
 
     // The native installer's builds, which an update promotes to the launcher PATH runs.
     virtual std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const {

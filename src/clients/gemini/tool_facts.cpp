@@ -39,6 +39,7 @@ class GeminiToolFacts final : public ToolFacts {
         return ProviderLaunch{"gemini", {}, std::move(env), "Starting isolated client session"};
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--approval-mode=yolo"; }
+    bool isolated_session_skips_approvals() const override { return true; }
 };
 
 } // namespace
