@@ -38,6 +38,8 @@ constexpr AppType kLegacyConfigSections[] = {A::Claude,    A::ClaudeDesktop, A::
                                              A::Grokbuild, A::Opencode,      A::Openclaw, A::Hermes};
 constexpr AppType kLegacyConfigSnippets[] = {A::Claude, A::Codex, A::Gemini, A::Opencode, A::Openclaw, A::Hermes};
 constexpr AppType kQuvixGroupModelsMember[] = {A::Openclaw, A::Hermes, A::Pi, A::Mcode, A::Kimi};
+constexpr AppType kQuvixGroupOwnRecords[] = {A::ClaudeDesktop, A::Opencode, A::Openclaw, A::Hermes, A::Pi,
+                                             A::Mcode,         A::Dsh,      A::Kimi};
 // Copilot, Codex and xAI first, each logging that its manager started, then the Antigravity
 // and Claude account states; Kimi's sign-in joined later.
 constexpr AppType kSignInStatesOrder[] = {A::Copilot, A::Codex, A::Grokbuild, A::Agy, A::Claude, A::Kimi};
@@ -99,6 +101,8 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kQuvixGroupModelsMember;
     case ClientOrder::SignInStates:
         return kSignInStatesOrder;
+    case ClientOrder::QuvixGroupOwnRecords:
+        return kQuvixGroupOwnRecords;
     }
     return {};
 }
@@ -144,6 +148,9 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
         return module.quvix_group_target() == nullptr && in_written_order(order, module.app());
     case ClientOrder::SignInStates:
         return module.startup_steps() != nullptr && module.startup_steps()->sign_in_states != nullptr;
+    // A set the group format fixed.
+    case ClientOrder::QuvixGroupOwnRecords:
+        return in_written_order(order, module.app());
     }
     return false;
 }

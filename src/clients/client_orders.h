@@ -65,6 +65,9 @@ enum class ClientOrder : std::uint8_t {
     // The sign-in states start-up registers, in the order it builds their managers: every
     // client with sign-in states of its own.
     SignInStates,
+    // The clients that hold several providers side by side and so take a group as a record of
+    // their own, under the fixed entry "quvix-<client>": a fixed set of the group format.
+    QuvixGroupOwnRecords,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
@@ -87,6 +90,7 @@ inline constexpr ClientOrder kAllClientOrders[] = {
     ClientOrder::LegacyConfigSnippets,
     ClientOrder::QuvixGroupModelsMember,
     ClientOrder::SignInStates,
+    ClientOrder::QuvixGroupOwnRecords,
 };
 
 // The order as written.

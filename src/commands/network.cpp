@@ -116,12 +116,11 @@ app::CommandOutcome set_global_proxy_url_command(app::CommandContext& ctx) {
 }
 
 app::CommandOutcome stream_check_provider_command(app::CommandContext& ctx) {
-    auto app_text = ctx.args().get<std::string>("appType");
-    if (!app_text) return app::fail_with(app_text.error());
+    // Typed as the app itself: only its JSON names are taken, exactly as written.
+    auto app = ctx.args().get<AppType>("appType");
+    if (!app) return app::fail_with(app.error());
     auto provider_id = ctx.args().get<std::string>("providerId");
     if (!provider_id) return app::fail_with(provider_id.error());
-    auto app = parse_app_type(*app_text);
-    if (!app) return app::fail_with(app.error());
     auto& sources = ctx.app.state<services::stream_check::StreamCheckSources>();
     auto result = app::run_blocking_or(
         ctx.app, [&] { return services::stream_check::stream_check_provider(sources, *app, *provider_id); },

@@ -1,5 +1,6 @@
 #include "config/disk_usage.h"
 
+#include "platform/file_stamp.h"
 #include "platform/fs.h"
 
 namespace quvix::config {
@@ -10,7 +11,6 @@ namespace {
 
 void note_modified(const fs::path& path, DiskUsage& total) {
     std::error_code ec;
-    // For a link this is its target's time; only the byte count must not follow links.
     auto when = fs::last_write_time(path, ec);
     if (ec) return;
     if (!total.newest_modified || when > *total.newest_modified) total.newest_modified = when;
@@ -29,6 +29,9 @@ void accumulate_disk_usage(const fs::path& path, DiskUsage& total) {
     // never one, and is not asked about.
     if (fs::is_symlink(status) || (status.type() != fs::file_type::regular && platform::is_directory_link(path))) {
         if (auto target = platform::read_directory_link(path)) total.bytes += target->native().size();
+        // Its time is its own as well, never that of what it points at.
+        if (auto own = platform::file_stamp(path, false))
+            if (!total.newest_modified || own->modified > *total.newest_modified) total.newest_modified = own->modified;
         return;
     }
     if (!fs::is_directory(status)) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 
 namespace quvix::database {
 
@@ -16,8 +17,8 @@ constexpr std::array<std::string_view, 9> kAutoSyncTables = {
 
 bool is_auto_sync_table(std::string_view table) {
     // Asked for every row any statement changes (a sync imports hundreds of thousands): no
-    // copy of the name.
-    const std::string_view name = core::text::trim_ascii(table);
+    // copy of the name, and a plain name is not decoded.
+    const std::string_view name = core::text::trim_white_space(table);
     for (auto synced : kAutoSyncTables)
         if (core::text::eq_ignore_ascii_case(name, synced)) return true;
     return false;

@@ -157,11 +157,33 @@ std::optional<std::string> parse_system_proxy_entry(std::string_view entry, std:
     return candidate;
 }
 
+std::string sanitize_system_proxy_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\t') {
+            out.push_back(' ');
+        } else if (c < 0x20 || c == 0x7F) {
+            continue;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            ++i; // U+0080..U+009F, written in UTF-8 as C2 80..C2 9F
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view> saved_local_url,
                                                   const std::optional<InternetSettingsProxy>& system) {
     std::vector<std::string> entries;
     if (system && system->proxy_enable && *system->proxy_enable != 0 && system->proxy_server) {
-        std::string_view server = core::text::trim_white_space(*system->proxy_server);
+        // What the registry holds is typed by hand or written by other tools: control
+        // characters in it are noise, not part of an address.
+        const std::string cleaned = sanitize_system_proxy_text(*system->proxy_server);
+        std::string_view server = core::text::trim_white_space(cleaned);
         if (!server.empty() && server.find('=') == std::string_view::npos) {
             if (auto e = parse_system_proxy_entry(server, "http")) entries.push_back(std::move(*e));
         } else if (!server.empty()) {

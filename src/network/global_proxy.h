@@ -86,6 +86,9 @@ const std::vector<std::string>& built_in_proxy_candidates();
 
 bool is_local_proxy_url(std::string_view url);
 std::optional<std::string> parse_system_proxy_entry(std::string_view entry, std::string_view default_scheme);
+// A proxy text read from the system as it is used: a tab becomes a space, and every other
+// character below U+0020 and from U+007F to U+009F is dropped; everything else stays.
+std::string sanitize_system_proxy_text(std::string_view text);
 // The start-up candidates from the given Internet Settings values (none off Windows).
 std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view> saved_local_url,
                                                   const std::optional<InternetSettingsProxy>& system);

@@ -26,6 +26,9 @@ class CredentialStore {
     virtual Result<void> set(std::string_view service, std::string_view account, std::string_view secret) = 0;
     // Removes the secret; removing one that is not there succeeds.
     virtual Result<void> remove(std::string_view service, std::string_view account) = 0;
+    // Whether the entry of the pair can be reached at all, before it is read or written: fails
+    // when the store has no place for it (a name the system refuses, a store not yet located).
+    virtual Result<void> open(std::string_view /*service*/, std::string_view /*account*/) { return ok(); }
 };
 
 // The credential store of this machine, or the one a test put in its place.

@@ -203,15 +203,20 @@ QUVIX_PROVIDER_CODEC(ProviderManager, provider_manager_codec)
 QUVIX_PROVIDER_CODEC(ProviderSortUpdate, provider_sort_update_codec)
 #undef QUVIX_PROVIDER_CODEC
 
-#define QUVIX_PROVIDER_ENUM_CODEC(E, codec_fn)                                                                         \
+// The metadata's choices are names only: an object, even one naming a choice, is a value of
+// the wrong kind.
+#define QUVIX_PROVIDER_NAME_CODEC(E, codec_fn)                                                                         \
     template <> struct Codec<E> {                                                                                      \
-        static ReadResult<E> read(const Json& v) { return codec_fn().read(v); }                                        \
+        static ReadResult<E> read(const Json& v) {                                                                     \
+            if (v.is_object()) return std::unexpected(invalid_type(v, "string or map"));                               \
+            return codec_fn().read(v);                                                                                 \
+        }                                                                                                              \
         static Json write(E e) { return codec_fn().write(e); }                                                         \
     };
-QUVIX_PROVIDER_ENUM_CODEC(AuthBindingSource, auth_binding_source_codec)
-QUVIX_PROVIDER_ENUM_CODEC(ClaudeDesktopMode, claude_desktop_mode_codec)
-QUVIX_PROVIDER_ENUM_CODEC(OpenCodeConfigFormat, opencode_config_format_codec)
-QUVIX_PROVIDER_ENUM_CODEC(CodexAutoPreference, codex_auto_preference_codec)
-#undef QUVIX_PROVIDER_ENUM_CODEC
+QUVIX_PROVIDER_NAME_CODEC(AuthBindingSource, auth_binding_source_codec)
+QUVIX_PROVIDER_NAME_CODEC(ClaudeDesktopMode, claude_desktop_mode_codec)
+QUVIX_PROVIDER_NAME_CODEC(OpenCodeConfigFormat, opencode_config_format_codec)
+QUVIX_PROVIDER_NAME_CODEC(CodexAutoPreference, codex_auto_preference_codec)
+#undef QUVIX_PROVIDER_NAME_CODEC
 
 } // namespace quvix::core::codec

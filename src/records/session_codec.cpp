@@ -103,7 +103,7 @@ const RecordCodec<ImageRef>& image_ref_codec() {
         c.required("source", &ImageRef::source)
             .required("mediaType", &ImageRef::media_type)
             .required("size", &ImageRef::size)
-            .defaulted("alt", &ImageRef::alt, std::optional<std::string>{}, Omit::IfNone);
+            .optional("alt", &ImageRef::alt, Omit::IfNone);
         return c;
     }();
     return codec;

@@ -339,8 +339,9 @@ const C<AgentsLockSkill>& agents_lock_skill_codec() {
             .optional("sourceType", &AgentsLockSkill::source_type)
             .optional("sourceUrl", &AgentsLockSkill::source_url)
             .optional("skillPath", &AgentsLockSkill::skill_path)
-            .optional("sourceBranch", &AgentsLockSkill::source_branch)
-            .optional("branch", &AgentsLockSkill::branch);
+            // The branch first, then the older key for it: the array form's places follow.
+            .optional("branch", &AgentsLockSkill::branch)
+            .optional("sourceBranch", &AgentsLockSkill::source_branch);
         return c;
     }();
     return c;

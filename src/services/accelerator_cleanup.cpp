@@ -142,10 +142,8 @@ Result<Json> run_accelerator_cleanup_script(std::string_view action) {
 
 AccelerationFlagOutcome run_acceleration_cli_flag(std::span<const std::string> args) {
     auto has = [&](std::string_view flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
-    auto fail = [](const AppError& error) {
-        std::fprintf(stderr, "quvixhub: %s\n", error.display().c_str());
-        return AccelerationFlagOutcome::Failed;
-    };
+    // A failure is told by the exit code alone: whoever runs the flag reads nothing else.
+    auto fail = [](const AppError&) { return AccelerationFlagOutcome::Failed; };
 
     if (has("--quvix-acceleration-status")) {
         auto status = run_accelerator_cleanup_script("Status");

@@ -115,14 +115,12 @@ if (Test-Path -LiteralPath $InstallDir -PathType Container) {
 }
 try {
     # Tasks first, so none can put the block back; a task of our name that is not ours stops
-    # everything before anything is removed.
+    # the removal there, before the hosts file is touched.
     foreach ($name in $TaskNames) {
         $task = Get-QuvixTask $name
-        if ($null -ne $task -and -not (Test-QuvixTask $task)) { throw 'TASK_CONFLICT' }
-    }
-    foreach ($name in $TaskNames) {
-        $task = Get-QuvixTask $name
-        if ($null -ne $task) { Unregister-ScheduledTask -TaskName $name -TaskPath $task.TaskPath -Confirm:$false }
+        if ($null -eq $task) { continue }
+        if (-not (Test-QuvixTask $task)) { throw 'TASK_CONFLICT' }
+        Unregister-ScheduledTask -TaskName $name -TaskPath $task.TaskPath -Confirm:$false
     }
 
     $replaced = $false

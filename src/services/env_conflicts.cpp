@@ -14,7 +14,6 @@
 #include "clients/registry.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
-#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
 #include "platform/private_file.h"
@@ -165,7 +164,8 @@ const core::codec::RecordCodec<BackupInfo>& backup_info_codec() {
 std::filesystem::path get_backups_dir() { return config::resolve_app_config_dir() / "backups"; }
 
 std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::string_view app) {
-    const std::string rules = core::text::ascii_lower(app);
+    // Lower-cased by full Unicode rules, as the page's key may come in any case.
+    const std::string rules = core::text::to_lower(app);
     std::vector<EnvConflict> out;
     const Location places[] = {{RegistryHive::CurrentUser, kUserEnvironmentKey},
                                {RegistryHive::LocalMachine, kMachineEnvironmentKey}};

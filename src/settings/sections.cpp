@@ -76,12 +76,14 @@ namespace quvix::core::codec {
 
 namespace {
 
-// A count of a migration: an unsigned 64-bit size ("usize" in messages), 0 when absent.
-template <class R> void size_count(RecordCodec<R>& codec, std::string key, std::uint64_t R::*member) {
+// A count of a migration: an unsigned 64-bit integer, 0 when absent. Most records name it a
+// size ("usize" in messages); the history unification record names it "u64".
+template <class R>
+void size_count(RecordCodec<R>& codec, std::string key, std::uint64_t R::*member, std::string_view expected = "usize") {
     codec.custom(
         std::move(key), Presence::Defaulted,
-        [member](R& r, const Json& v) -> std::optional<ReadError> {
-            auto n = Codec<std::uint64_t>::read_as(v, "usize");
+        [member, expected](R& r, const Json& v) -> std::optional<ReadError> {
+            auto n = Codec<std::uint64_t>::read_as(v, expected);
             if (!n) return std::move(n).error();
             r.*member = *n;
             return std::nullopt;
@@ -173,25 +175,26 @@ const RecordCodec<settings::CodexProviderTemplateMigration>& template_codec() {
     return c;
 }
 
-// The two history-bucket markers share their five fields.
-template <class R> RecordCodec<R> history_marker_codec(std::string name) {
+// The two history-bucket markers share their five fields; the words of their count errors
+// are each record's own.
+template <class R> RecordCodec<R> history_marker_codec(std::string name, std::string_view count_expected) {
     RecordCodec<R> r(std::move(name));
     r.required("completedAt", &R::completed_at).required("targetProviderId", &R::target_provider_id);
-    size_count(r, "migratedJsonlFiles", &R::migrated_jsonl_files);
-    size_count(r, "migratedStateRows", &R::migrated_state_rows);
+    size_count(r, "migratedJsonlFiles", &R::migrated_jsonl_files, count_expected);
+    size_count(r, "migratedStateRows", &R::migrated_state_rows, count_expected);
     detail::optional_field(r, "codexConfigDir", &R::codex_config_dir);
     return r;
 }
 
 const RecordCodec<settings::CodexOfficialHistoryUnifyMigration>& unify_codec() {
     static const auto c =
-        history_marker_codec<settings::CodexOfficialHistoryUnifyMigration>("CodexOfficialHistoryUnifyMigration");
+        history_marker_codec<settings::CodexOfficialHistoryUnifyMigration>("CodexOfficialHistoryUnifyMigration", "u64");
     return c;
 }
 
 const RecordCodec<settings::CodexLegacyOfficialHistoryBucketMigration>& legacy_bucket_codec() {
     static const auto c = history_marker_codec<settings::CodexLegacyOfficialHistoryBucketMigration>(
-        "CodexLegacyOfficialHistoryBucketMigration");
+        "CodexLegacyOfficialHistoryBucketMigration", "usize");
     return c;
 }
 
@@ -214,9 +217,9 @@ const RecordCodec<settings::VisibleApps>& visible_apps_codec() {
         using R = settings::VisibleApps;
         RecordCodec<R> r("VisibleApps");
         r.defaulted("claude", &R::claude, true)
-            // Only the canonical identifiers are keys here: the app readers' other spellings
-            // are unknown keys, ignored like any other.
-            .defaulted("claude-desktop", &R::claude_desktop, true)
+            // Claude Desktop's flag is also read under the app's older spellings; it is always
+            // written under the canonical identifier.
+            .defaulted("claude-desktop", &R::claude_desktop, true, Omit::Never, {"claudeDesktop", "claude_desktop"})
             .defaulted("codex", &R::codex, true)
             .defaulted("gemini", &R::gemini, true)
             .defaulted("grokbuild", &R::grokbuild, true)

@@ -154,14 +154,13 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
     if (auto icon = quvix_tray_icon_image(32); !icon.rgba.empty())
         host_ptr->set_default_icon(icon.width, icon.height, icon.rgba);
     // A database this build cannot open is explained by the page: the window shows at once,
-    // also for a silent start.
+    // also for a silent start (below); its page's load then leaves it as it is.
     auto refused_database = [] {
         auto init_error = config::get_init_error_payload();
         return init_error && init_error->kind == "db_version_too_new";
     };
-    show_after_load = std::make_unique<ShowMainWindowAfterLoad>(*host_ptr, events, [refused_database] {
-        return settings::read_settings_snapshot().silent_startup && !refused_database();
-    });
+    show_after_load = std::make_unique<ShowMainWindowAfterLoad>(
+        *host_ptr, events, [] { return settings::read_settings_snapshot().silent_startup; });
     const auto state_file = window_state_file(data_dir);
     // A database this build refused ends the start before the tray: no icon, only the window.
     auto tray_installation = install_tray(

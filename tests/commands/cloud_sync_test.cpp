@@ -502,6 +502,21 @@ TYPED_TEST(CloudSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnse
     EXPECT_EQ(this->sync_ok(b, "fetch_remote_info")["deviceName"], "Device A");
 }
 
+// A profile named with a space and Chinese letters is a folder like any other: every request
+// goes out encoded, and on S3 is signed as it is sent.
+TYPED_TEST(CloudSync, AProfileNamedWithASpaceAndChineseLettersTravels) {
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    const Json settings = TypeParam::settings_json("我的 同步");
+    this->save(a, settings);
+    this->put_setting(a, "marker", "from A");
+    EXPECT_EQ(this->sync_ok(a, "upload"), (Json{{"status", "uploaded"}}));
+    this->save(b, settings);
+    EXPECT_EQ(this->sync_ok(b, "fetch_remote_info")["deviceName"], "Device A");
+    EXPECT_EQ(this->sync_ok(b, "download")["status"], "downloaded");
+    EXPECT_EQ(this->setting(b, "marker"), "from A");
+}
+
 // A cut at any PUT of an upload (the server gone half-way through the request) leaves the
 // snapshot that was there whole: a second device downloads it, and the next whole upload
 // removes it and leaves exactly one snapshot's files behind.

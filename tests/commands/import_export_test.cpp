@@ -1099,6 +1099,12 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_EQ(opened[0], (std::pair<std::string, fs::path>{"reveal", backups()}));
     EXPECT_EQ(fail("reveal_backup_location", {{"id", "openclaw"}}),
               "无效输入: 目录不存在: " + (backups() / "openclaw").string());
+    // What is there is shown, folder or not: only a path that cannot be reached is refused.
+    test::write_text(backups() / "openclaw", "x");
+    EXPECT_EQ(ok("reveal_backup_location", {{"id", "openclaw"}}), Json(nullptr));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].second, backups() / "openclaw");
+    fs::remove(backups() / "openclaw");
     // A folder that is there but would not open is named with the failure, for the page to
     // show to copy; so is the log's.
     platform::testing::set_opener_hook(

@@ -142,11 +142,22 @@ TEST_F(NetworkCommandsTest, StreamCheckCommandAnswersWithTheRecord) {
     app.manage<services::stream_check::StreamCheckSources>(sources);
     commands::register_stream_check_command(table);
 
-    auto ok = call("stream_check_provider", Json{{"appType", "Claude"}, {"providerId", "p"}});
+    auto ok = call("stream_check_provider", Json{{"appType", "claude"}, {"providerId", "p"}});
     ASSERT_TRUE(ok.ok) << ok.value;
     EXPECT_EQ(ok.value["status"], "operational");
     EXPECT_EQ(ok.value["httpStatus"], 401);
     auto missing = call("stream_check_provider", Json{{"appType", "claude"}, {"providerId", "x"}});
     EXPECT_EQ(missing.value, "供应商 x 不存在");
-    EXPECT_FALSE(call("stream_check_provider", Json{{"appType", "nope"}, {"providerId", "p"}}).ok);
+    // The app is read by its JSON names alone: Claude Desktop's two older spellings are
+    // taken, other letter case and the name parser's aliases are refused before the check runs.
+    EXPECT_EQ(call("stream_check_provider", Json{{"appType", "claude_desktop"}, {"providerId", "x"}}).value,
+              "供应商 x 不存在");
+    for (const char* other : {"Claude", "grok", "oh-my-pi", ""}) {
+        auto refused = call("stream_check_provider", Json{{"appType", other}, {"providerId", "p"}});
+        EXPECT_FALSE(refused.ok) << other;
+        EXPECT_TRUE(refused.value.get<std::string>().starts_with(
+            std::string("invalid args `appType` for command `stream_check_provider`: unknown variant `") + other +
+            "`, expected one of `claude`, `claude-desktop`, `claudeDesktop`, `claude_desktop`, `codex`"))
+            << refused.value;
+    }
 }

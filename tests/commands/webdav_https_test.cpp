@@ -112,5 +112,20 @@ TEST_F(WebDavHttps, SettingsAreTestedAndASnapshotTravelsOverTls) {
     EXPECT_EQ(info.value("layout", ""), "current") << info;
 }
 
+// A server whose certificate this machine does not trust: the connection could not be made, so
+// the text says so, and the kind tells the page it was the certificate.
+TEST_F(WebDavHttps, AnUntrustedCertificateIsAFailedConnectionOfTheKindTls) {
+    m_home.env().unset("SSL_CERT_FILE");
+    ASSERT_TRUE(network::update_global_http_client(std::nullopt));
+    const Json settings =
+        Json{{"enabled", true}, {"autoSync", false},          {"baseUrl", base_url()}, {"username", "U"},
+             {"password", "P"}, {"remoteRoot", "quvix-sync"}, {"profile", "tls"}};
+    auto [success, out] = test::call_command(m_table, m_app, "webdav_test_connection", {{"settings", settings}});
+    ASSERT_FALSE(success);
+    EXPECT_EQ(out.value("kind", ""), "tls") << out;
+    EXPECT_EQ(out.value("message", ""), "WebDAV 连接失败（连接失败）: " + base_url() +
+                                            " (WebDAV connection failed (connection failed): " + base_url() + ")");
+}
+
 } // namespace
 } // namespace quvix

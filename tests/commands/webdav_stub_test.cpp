@@ -307,6 +307,7 @@ TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
     DavStub stub([](const std::string&, const std::string& path) {
         if (path == "/exact") return StubReply{200, "ETag: \"v1\"\r\n", "12345678"};
         if (path == "/over") return StubReply{200, "Content-Length: 9\r\n", "", true};
+        if (path == "/cut") return StubReply{200, "Content-Length: 5\r\n", "", true};
         if (path == "/moved") return StubReply{302, "Location: /exact\r\n", ""};
         if (path == "/unsized-exact" || path == "/unsized-over") {
             StubReply r{200, "", path == "/unsized-exact" ? "12345678" : "123456789"};
@@ -336,6 +337,11 @@ TEST_F(WebDavStubErrors, TheGetIsBoundedAndAnswersItsStatusesPlainly) {
     auto grown = cs::webdav_get(base + "/unsized-over", 8, anonymous, std::nullopt);
     ASSERT_FALSE(grown);
     EXPECT_EQ(grown.error().key(), "webdav.response_too_large");
+    // A body that breaks off after its head: the reading failed, in the client's words.
+    auto cut = cs::webdav_get(base + "/cut", 8, anonymous, std::nullopt);
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().display().starts_with("读取 WebDAV 响应失败: ")) << cut.error().display();
+    EXPECT_NE(cut.error().display().find(" (Failed to read WebDAV response: "), std::string::npos);
     auto missing = cs::webdav_get(base + "/gone", 8, anonymous, std::nullopt);
     ASSERT_TRUE(missing) << missing.error().display();
     EXPECT_FALSE(*missing);
@@ -671,10 +677,14 @@ TEST_F(WebDavStubErrors, S3SettingsKeepTheirSecretAndStatusAndTheManifestIsDescr
     EXPECT_EQ(stored->remote_root, "quvix-sync");
     EXPECT_EQ(stored->profile, "default");
 
-    // The test uses the values as typed: the spaces around the bucket end up in its URL, and
-    // no request can be made of it.
+    // The test uses the values as typed: on AWS the spaces around the bucket end up in its host
+    // name, and no request can be made of it.
     const std::size_t requests = stub.seen().size();
-    EXPECT_FALSE(test_with(with_secret, nullptr).first);
+    Json on_aws = with_secret;
+    on_aws["endpoint"] = "";
+    auto [aws_ok, aws_out] = test_with(on_aws, nullptr);
+    EXPECT_FALSE(aws_ok);
+    EXPECT_NE(aws_out.dump().find("Invalid S3 URL: "), std::string::npos) << aws_out;
     EXPECT_EQ(stub.seen().size(), requests);
     typed["bucket"] = "quvix";
 
@@ -791,6 +801,9 @@ TEST_F(WebDavStubErrors, RemoteFoldersAreMadeOrFoundLevelByLevel) {
         {"405, found", 405, 207, nullptr, 4},
         {"redirect, found", 301, 207, nullptr, 4},
         {"409, found", 409, 207, nullptr, 4},
+        // Another device's upload holds its lock in the folder: the folder is there.
+        {"423, found", 423, 207, nullptr, 4},
+        {"423, not found", 423, 404, "WebDAV MKCOL failed: 423 Locked", 1},
         {"405, not found", 405, 404, "WebDAV MKCOL failed: 405 Method Not Allowed", 1},
         {"409, not found", 409, 404, ". Please ensure the parent directory exists.", 1},
         {"401, never looked for", 401, 207, ". Please check WebDAV username/password and directory permissions.", 0},
@@ -1066,9 +1079,9 @@ TEST_F(WebDavStubErrors, ADownloadBelowTheLowSpeedLimitEndsAsATimeout) {
         EXPECT_TRUE(ended) << "the trickling download was still running after a minute";
         EXPECT_FALSE(success) << out;
         const std::string text = out.is_string() ? out.get<std::string>() : out.dump();
-        EXPECT_NE(text.find(s3 ? "S3 GET request failed (request timed out)" : "WebDAV GET 请求失败（请求超时）"),
-                  std::string::npos)
-            << text;
+        // The head came: the trickle ends the reading of the body, told with the client's words.
+        EXPECT_NE(text.find(s3 ? "Failed to read S3 response: " : "读取 WebDAV 响应失败: "), std::string::npos) << text;
+        EXPECT_NE(text.find("\"kind\":\"timeout\""), std::string::npos) << text;
     }
 }
 
@@ -1509,7 +1522,12 @@ TEST_F(WebDavStubErrors, AnAutomaticS3CycleSendsNothingWhenOffAndRecordsABadBuck
     s.bucket.clear();
     s.status.last_sync_at = 1'700'000'000;
     ASSERT_TRUE(settings::set_s3_sync_settings(s));
-    cs::run_s3_auto_upload(*m_state->db, m_app);
+    {
+        test::TargetLogCapture log("quvix_lib::services::s3_auto_sync");
+        cs::run_s3_auto_upload(*m_state->db, m_app);
+        EXPECT_TRUE(log.has("warning [S3][AutoSync] Upload failed: S3 存储桶不能为空 (S3 bucket is required.)"))
+            << ::testing::PrintToString(log.lines());
+    }
     EXPECT_TRUE(stub.seen().empty());
     const auto events = m_events.records();
     ASSERT_EQ(events.size(), 1u);

@@ -55,6 +55,65 @@ TEST(WebDavUrls, SegmentsAreEncodedOneByOneUnderTheBasePath) {
     EXPECT_EQ(cs::webdav_display_url("https://u:pw@h/dav/x?q=1#f"), "https://h/dav/x");
 }
 
+// Each segment is set the way the URL Standard sets a path segment of an http(s) URL, and the
+// base address's own path is serialised by the same rules.
+TEST(WebDavUrls, SegmentsAndTheBasePathAreEncodedAsTheUrlStandardSays) {
+    const struct {
+        const char* base;
+        std::vector<std::string> segments;
+        const char* url;
+    } cases[] = {
+        // Left as written by the path-segment set.
+        {"https://h/", {"a[b]c^d|e"}, "https://h/a[b]c^d|e"},
+        {"https://h/", {"!$&'()*+,;=:@-._~"}, "https://h/!$&'()*+,;=:@-._~"},
+        // Encoded: the path set, then "/", "\" and "%".
+        {"https://h/", {"a`b{c}d\"e<f>g#h?i"}, "https://h/a%60b%7Bc%7Dd%22e%3Cf%3Eg%23h%3Fi"},
+        {"https://h/", {"a\\b%c/d"}, "https://h/a%5Cb%25c%2Fd"},
+        {"https://h/",
+         {std::string("a\x01"
+                      "b\x7f"),
+          "\xe5\x90\x8c"},
+         "https://h/a%01b%7F/%E5%90%8C"},
+        {"https://h/", {".", "x", ".."}, "https://h/x"},
+        // The base path as a browser sends it: encoded, dot segments resolved, "\" a separator.
+        {"https://h/my dav/\xe5\x90\x8c/", {"x"}, "https://h/my%20dav/%E5%90%8C/x"},
+        {"https://h/a/../dav/./", {"x"}, "https://h/dav/x"},
+        {"https://h/a/%2E%2e/dav", {"x"}, "https://h/dav/x"},
+        {"https://h\\dav\\sub", {"x"}, "https://h/dav/sub/x"},
+        {"https://h/dav[1]^|", {"x"}, "https://h/dav[1]^|/x"},
+        {"https://h/dav?a b#c d", {"x"}, "https://h/dav/x?a%20b#c%20d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        auto url = cs::build_webdav_url(c.base, c.segments);
+        ASSERT_TRUE(url) << url.error().display();
+        EXPECT_EQ(*url, c.url);
+    }
+}
+
+// The address and the user name lose white space of every kind at both ends (a no-break or an
+// ideographic space pasted with them), the password none.
+TEST(WebDavUrls, TheAddressAndTheUserNameAreTrimmedOfUnicodeWhiteSpace) {
+    const std::string nbsp = "\xc2\xa0", ideographic = "\xe3\x80\x80";
+    auto url = cs::build_webdav_url(ideographic + "https://h/dav" + nbsp + "\n", {"x"});
+    ASSERT_TRUE(url) << url.error().display();
+    EXPECT_EQ(*url, "https://h/dav/x");
+    EXPECT_EQ(cs::validate_webdav_base_url(nbsp + ideographic).error().key(), "webdav.base_url.required");
+    auto creds = cs::make_webdav_credentials(nbsp + "me" + ideographic, nbsp + "pw ");
+    ASSERT_TRUE(creds);
+    EXPECT_EQ(creds->username, "me");
+    EXPECT_EQ(creds->password, nbsp + "pw ");
+    EXPECT_FALSE(cs::make_webdav_credentials(ideographic + nbsp, "pw"));
+    // The saved password follows the same user, however it was padded.
+    settings::WebDavSyncSettings stored, submitted;
+    stored.base_url = "https://h/dav/";
+    stored.username = "me";
+    stored.password = "secret";
+    submitted.base_url = nbsp + "https://h/dav/";
+    submitted.username = "me" + ideographic;
+    EXPECT_EQ(cs::keep_saved_webdav_password(submitted, stored, true).password, "secret");
+}
+
 // The folder shown to the user, current and older layout: slashes around or doubled inside
 // the root or the profile make no segment of their own, and spaces are kept.
 TEST(WebDavUrls, TheRemoteFolderIsBuiltFromTheRootAndProfileSegments) {

@@ -8,7 +8,13 @@
 #include <chrono>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include "platform/fake/testing.h"
+#include "platform/file_stamp.h"
 #include "support/temp_home.h"
 
 namespace quvix::config {
@@ -58,6 +64,16 @@ TEST(DiskUsage, LinksAndJunctionsAreNeverEntered) {
     DiskUsage linked;
     accumulate_disk_usage(dir.path() / "tree", linked);
     EXPECT_EQ(linked.bytes, (dir.path() / "elsewhere").native().size());
+#ifndef _WIN32
+    // The link's own time counts, not the newer one of the folder it points at.
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "tree" / "link").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    DiskUsage timed;
+    accumulate_disk_usage(dir.path() / "tree", timed);
+    ASSERT_TRUE(timed.newest_modified);
+    EXPECT_EQ(*timed.newest_modified, platform::file_stamp(dir.path() / "tree" / "link", false)->modified);
+    EXPECT_LT(*timed.newest_modified, fs::last_write_time(dir.path() / "elsewhere"));
+#endif
 }
 
 } // namespace

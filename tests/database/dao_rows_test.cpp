@@ -23,14 +23,22 @@ TEST_F(DaoRows, UniversalProvidersLiveInOneSettingsRow) {
     EXPECT_FALSE(*delete_universal_provider_entry(*db, "u1"));
     EXPECT_EQ(*read_setting(*db, "universal_providers"), std::nullopt);
 
-    ASSERT_TRUE(upsert_universal_provider_entry(*db, Json::parse(R"({"id":"u1","name":"One"})")));
-    ASSERT_TRUE(upsert_universal_provider_entry(*db, Json::parse(R"({"id":"u1","name":"Renamed"})")));
-    EXPECT_EQ(*read_setting(*db, "universal_providers"), R"({"u1":{"id":"u1","name":"Renamed"}})");
+    auto record = [](const char* name) {
+        return Json{{"id", "u1"},     {"name", name}, {"providerType", "x"}, {"apps", Json::object()},
+                    {"baseUrl", "b"}, {"apiKey", "k"}};
+    };
+    ASSERT_TRUE(upsert_universal_provider_entry(*db, record("One")));
+    ASSERT_TRUE(upsert_universal_provider_entry(*db, record("Renamed")));
+    EXPECT_EQ(*read_setting(*db, "universal_providers"),
+              R"({"u1":{"id":"u1","name":"Renamed","providerType":"x","apps":{},"baseUrl":"b","apiKey":"k"}})");
     EXPECT_EQ((**lookup_universal_provider(*db, "u1"))["name"], "Renamed");
     EXPECT_TRUE(*delete_universal_provider_entry(*db, "u1"));
     EXPECT_EQ(*read_setting(*db, "universal_providers"), "{}");
 
-    for (const char* bad : {"[]", "null"}) {
+    // A member that is not a whole record fails the load with the reader's message and place.
+    for (const char* bad : {"[]", "null", R"({"u1":{"id":"u1","name":"One"}})",
+                            R"({"u1":{"id":"u1","name":"n","providerType":"x","apps":{},"baseUrl":"b","apiKey":"k",)"
+                            R"("models":null}})"}) {
         ASSERT_TRUE(write_setting(*db, "universal_providers", bad));
         auto r = lookup_universal_provider(*db, "u1");
         ASSERT_FALSE(r);
@@ -38,6 +46,9 @@ TEST_F(DaoRows, UniversalProvidersLiveInOneSettingsRow) {
         EXPECT_FALSE(upsert_universal_provider_entry(*db, Json::parse(R"({"id":"u2"})")));
         EXPECT_EQ(*read_setting(*db, "universal_providers"), bad);
     }
+    ASSERT_TRUE(write_setting(*db, "universal_providers", R"({"u1":{"id":"u1","name":"One"}})"));
+    EXPECT_EQ(lookup_universal_provider(*db, "u1").error().text(),
+              "解析统一供应商数据失败: missing field `providerType` at line 1 column 30");
 }
 
 TEST_F(DaoRows, IconLibraryIsLenient) {

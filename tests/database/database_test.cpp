@@ -364,9 +364,9 @@ TEST(UserVersion, NegativeVersionIsRefused) {
 // device's own and the empty name are not synced.
 TEST(SyncedTables, TheNineTablesAnswerTrueWhateverTheirCaseOrSpaces) {
     for (const char* name : {"providers", " Providers ", "provider_endpoints", "MCP_SERVERS", "prompts", "skills",
-                             "skill_repos", "settings", "profiles", "proxy_config"})
+                             "skill_repos", "settings", "profiles", "proxy_config", "\u3000prompts\u00a0"})
         EXPECT_TRUE(is_auto_sync_table(name)) << name;
-    for (const char* name : {"provider", "proxy_request_logs", "", "  ", "skills2"})
+    for (const char* name : {"provider", "proxy_request_logs", "", "  ", "skills2", "\u00c5skills"})
         EXPECT_FALSE(is_auto_sync_table(name)) << "'" << name << "'";
 }
 

@@ -67,10 +67,17 @@ TEST(GlobalProxyHelpers, CollectCandidates) {
     EXPECT_EQ(with(1u, "http=10.0.0.2:3128"), plus_builtins({"http://10.0.0.2:3128"}));
     EXPECT_EQ(with(1u, "ftp=127.0.0.1:21"), plus_builtins({}));
     // White space around the value, a name and an entry is trimmed as Unicode white space; a name
-    // with anything else around it is another name.
-    EXPECT_EQ(
-        with(1u, "\u3000http = 127.0.0.1:7890 ;\u00a0socks\t=\u2003127.0.0.1:1080;socks\x7f=127.0.0.1:1081\u3000"),
-        plus_builtins({"http://127.0.0.1:7890", "socks5h://127.0.0.1:1080"}));
+    // with anything else around it is another name. Control characters are dropped first.
+    EXPECT_EQ(with(1u, "\u3000http = 127.0.0.1:7890 ;\u00a0socks\t=\u2003127.0.0.1:1080;socks\x7f=127.0.0.1:1081;"
+                       "xsocks=127.0.0.1:1082\u3000"),
+              plus_builtins({"http://127.0.0.1:7890", "socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1081"}));
+    EXPECT_EQ(with(1u, "\x01"
+                       "127.0.0.1:\x1b"
+                       "7890\u0085"),
+              plus_builtins({"http://127.0.0.1:7890"}));
+    EXPECT_EQ(sanitize_system_proxy_text("a\tb\x01"
+                                         "c\x7f\u0080\u009f\u00a0\u4ee3\u0100"),
+              "a bc\u00a0\u4ee3\u0100");
     EXPECT_EQ(with(1u, "\u00a0127.0.0.1:7890\u3000"), plus_builtins({"http://127.0.0.1:7890"}));
     EXPECT_EQ(with(0u, "127.0.0.1:7890", "http://localhost:7890"), plus_builtins({"http://localhost:7890"}));
     EXPECT_EQ(with(std::nullopt, std::nullopt, "HTTP://127.0.0.1:10808"), plus_builtins({"HTTP://127.0.0.1:10808"}));

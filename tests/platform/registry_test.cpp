@@ -48,6 +48,7 @@ TEST_P(RegistryContract, ValuesOfEveryTypeComeBackAsWritten) {
         {"unicode 中文", RegistryValue::string("中文 ünï € \xF0\x9F\x98\x80")},
         {"expand", {RegistryValueType::ExpandString, "%USERPROFILE%\\bin"}},
         {"multi", {RegistryValueType::MultiString, "one\ntwo words\nthree"}},
+        {"multi gap", {RegistryValueType::MultiString, "one\n\nthree"}},
         {"binary", RegistryValue::binary(std::string("\x00\x01\xFF\x00", 4))},
         {"binary empty", RegistryValue::binary("")},
         {"dword", {RegistryValueType::Dword, std::string("\x2A\x00\x00\x80", 4)}},

@@ -83,12 +83,12 @@ TEST(ProviderMetaRecord, WritesWhatItReadsInDeclaredOrder) {
          R"({"custom_endpoints":{"https://e":{"url":"https://e","addedAt":0}},"apiFormat":"anthropic"})"},
         {R"({"quvixGroupId":-5,"maxOutputTokens":18446744073709551615,"providerType":"quvix_group"})",
          R"({"maxOutputTokens":18446744073709551615,"providerType":"quvix_group","quvixGroupId":-5})"},
-        // Enumerations accept the one-entry object form and are written as strings.
-        {R"({"claudeDesktopMode":{"proxy":null},"opencodeConfigFormat":null,"codexAutoPreference":"stable_quality"})",
+        // Enumerations are written as strings.
+        {R"({"claudeDesktopMode":"proxy","opencodeConfigFormat":null,"codexAutoPreference":"stable_quality"})",
          R"({"claudeDesktopMode":"proxy","codexAutoPreference":"stable_quality"})"},
         // A binding without source gets the default, always written.
         {R"({"authBinding":{}})", R"({"authBinding":{"source":"provider_config"}})"},
-        {R"({"authBinding":{"accountId":"x","authProvider":"codex_oauth","source":{"managed_account":null}}})",
+        {R"({"authBinding":{"accountId":"x","authProvider":"codex_oauth","source":"managed_account"}})",
          R"({"authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"x"}})"},
         {R"({"claudeDesktopModelRoutes":{"m":{"model":"m","prefer1m":true}}})",
          R"({"claudeDesktopModelRoutes":{"m":{"model":"m"}}})"},
@@ -125,13 +125,16 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"isFullUrl":"true"})", "invalid type: string \"true\", expected a boolean"},
         {R"({"claudeDesktopMode":"Proxy"})", "unknown variant `Proxy`, expected `direct` or `proxy`"},
         {R"({"codexAutoPreference":1})", "invalid type: integer `1`, expected string or map"},
+        // The one-entry object form of a name is not a name here.
+        {R"({"claudeDesktopMode":{"proxy":null}})", "invalid type: map, expected string or map"},
+        {R"({"opencodeConfigFormat":{"v2":null}})", "invalid type: map, expected string or map"},
         {R"({"codexAutoPreference":"Stable_quality"})",
          "unknown variant `Stable_quality`, expected one of `economy_quality`, `stable_quality`, `availability`, "
          "`lowest_price`"},
         {R"({"authBinding":{"source":"managed"}})",
          "unknown variant `managed`, expected `provider_config` or `managed_account`"},
         {R"({"authBinding":{"source":null}})", "invalid type: null, expected string or map"},
-        {R"({"authBinding":{"source":{"managed_account":1}}})", "invalid type: integer `1`, expected unit"},
+        {R"({"authBinding":{"source":{"managed_account":null}}})", "invalid type: map, expected string or map"},
         {R"({"custom_endpoints":{"u":{"url":"u"}}})", "missing field `addedAt`"},
         {R"({"custom_endpoints":{"u":{"url":"u","addedAt":1.5}}})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"custom_endpoints":{"u":["u",7,null,1]}})", "invalid length 4, expected fewer elements in array"},

@@ -237,7 +237,10 @@ TEST(SessionRecordRead, ImageRefAndSource) {
         R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967295})");
     EXPECT_EQ(read(R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967296})"),
               "error: invalid value: integer `4294967296`, expected u32");
+    // `alt` is optional, not defaulted: its place in the array form is needed, null or not.
     EXPECT_EQ(read(R"([{"kind":"local_file","path":"a"},"image/gif",1])"),
+              "error: invalid length 3, expected struct ImageRef with 4 elements");
+    EXPECT_EQ(read(R"([{"kind":"local_file","path":"a"},"image/gif",1,null])"),
               R"({"source":{"kind":"local_file","path":"a"},"mediaType":"image/gif","size":1})");
     EXPECT_EQ(read(R"([{"kind":"local_file","path":"a"},"image/gif",1,"x"])"),
               R"({"source":{"kind":"local_file","path":"a"},"mediaType":"image/gif","size":1,"alt":"x"})");

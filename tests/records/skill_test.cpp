@@ -73,6 +73,13 @@ TEST(SkillRecords, LockFileAndSearchReplyReadStrictly) {
         R"({"version":3,"skills":{"s":{"source":"o/r","sourceType":"github","branch":null}}})");
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->skills.at("s"), (AgentsLockSkill{"o/r", "github", {}, {}, {}, {}}));
+    // The array form of an entry: six places, the branch before the source branch.
+    auto positional = read_skill_json<AgentsLockFile>(R"({"skills":{"s":["o/r","github",null,null,"main","dev"]}})");
+    ASSERT_TRUE(positional);
+    EXPECT_EQ(positional->skills.at("s").branch, "main");
+    EXPECT_EQ(positional->skills.at("s").source_branch, "dev");
+    EXPECT_EQ(read_skill_json<AgentsLockFile>(R"({"skills":{"s":["o/r"]}})").error().message,
+              "invalid length 1, expected struct AgentsLockSkill with 6 elements");
     EXPECT_EQ(read_skill_json<AgentsLockFile>("{}").error().message, "missing field `skills`");
     EXPECT_FALSE(read_skill_json<AgentsLockFile>(R"({"skills":{"s":"x"}})"));
     EXPECT_FALSE(read_skill_json<SkillsShApiResponse>(

@@ -18,8 +18,13 @@ TEST(AccelerationFlag, OnlyTheExactFlagsAreHandled) {
     // The clean-up needs Windows PowerShell; elsewhere both flags end the process with code 1.
     std::vector<std::string> status = {"--quvix-acceleration-status"};
     std::vector<std::string> uninstall = {"x", "--quvix-acceleration-uninstall"};
+    // The exit code alone tells the failure: nothing is printed.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_acceleration_cli_flag(status), AccelerationFlagOutcome::Failed);
     EXPECT_EQ(run_acceleration_cli_flag(uninstall), AccelerationFlagOutcome::Failed);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(AcceleratorCleanupScript, ActionsAreCheckedBeforeAnythingRuns) {

@@ -51,6 +51,8 @@ TEST_F(EnvConflictsTest, FindsUserThenMachineVariablesByAppRules) {
     reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "XAI_API_KEY_2", RegistryValue::string("x"));
     reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "xai_api_key", RegistryValue::string("x"));
     ASSERT_EQ(find_env_conflicts(reg, "grok").size(), 1u); // exact names only
+    // The app is lower-cased by full Unicode rules: the Kelvin sign lower-cases to "k".
+    EXPECT_EQ(find_env_conflicts(reg, "GRO\u212ABUILD").size(), 1u);
 }
 
 // Names are upper-cased by full Unicode rules before they are compared; a name set in both

@@ -1,5 +1,6 @@
 #include "settings/sections.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quvix::settings {
@@ -101,13 +102,21 @@ TEST(SettingsSections, VisibleApps) {
     EXPECT_EQ(write(v), R"({"claude":true,"claude-desktop":true,"codex":true,"gemini":true,"grokbuild":true,)"
                         R"("opencode":true,"openclaw":true,"hermes":false,"pi":true,"omp":false,"mcode":true,)"
                         R"("kimi":true,"dsh":true,"agy":true,"copilot":true})");
-    // The app readers' other spellings are no keys of this record: ignored, the default stays.
-    for (const char* other : {R"({"claudeDesktop":false})", R"({"claude_desktop":false})",
-                              R"({"claude-desktop":true,"claude_desktop":false})"}) {
+    // Claude Desktop's older spellings name the same flag, written back under the canonical key;
+    // two spellings in one object are one field given twice.
+    VisibleApps hidden_desktop;
+    hidden_desktop.claude_desktop = false;
+    for (const char* other : {R"({"claudeDesktop":false})", R"({"claude_desktop":false})"}) {
         auto read = read_ok<VisibleApps>(other);
-        EXPECT_TRUE(read.claude_desktop) << other;
-        EXPECT_EQ(write(read), write(v)) << other;
+        EXPECT_EQ(read, hidden_desktop) << other;
+        EXPECT_EQ(write(read), write(hidden_desktop)) << other;
+        EXPECT_NE(write(read).find(R"("claude-desktop":false)"), std::string::npos) << other;
     }
+    for (const char* twice :
+         {R"({"claude-desktop":true,"claude_desktop":false})", R"({"claudeDesktop":false,"claude_desktop":false})"})
+        EXPECT_EQ(read_err<VisibleApps>(twice), "duplicate field `claude-desktop`") << twice;
+    // Another letter case is no spelling of it: ignored, the default stays.
+    EXPECT_TRUE(read_ok<VisibleApps>(R"({"ClaudeDesktop":false})").claude_desktop);
     EXPECT_EQ(read_err<VisibleApps>(R"({"hermes":null})"), "invalid type: null, expected a boolean");
     // Hiding one app leaves the other defaults as they are: Hermes and Oh My Pi stay hidden.
     auto no_codex = read_ok<VisibleApps>(R"({"codex":false})");
@@ -151,17 +160,22 @@ TEST(SettingsSections, LocalMigrationMarkers) {
     EXPECT_EQ(legacy.target_provider_id, "p");
     EXPECT_EQ(legacy.migrated_jsonl_files, 0u);
     EXPECT_FALSE(legacy.codex_config_dir.has_value());
-    // A count is a size: its messages name "usize"; null is no default.
+    // A count's messages name the width each marker was stored with; null is no default.
     const std::pair<const char*, const char*> bad_counts[] = {
-        {"null", "invalid type: null, expected usize"},
-        {"-1", "invalid value: integer `-1`, expected usize"},
-        {"3.0", "invalid type: floating point `3.0`, expected usize"},
+        {"null", "invalid type: null, expected "},
+        {"-1", "invalid value: integer `-1`, expected "},
+        {"3.0", "invalid type: floating point `3.0`, expected "},
+        {"1.5", "invalid type: floating point `1.5`, expected "},
     };
-    for (const auto& [count, message] : bad_counts) {
-        const std::string rows =
-            std::string(R"({"completedAt":"t","targetProviderId":"p","migratedStateRows":)") + count + "}";
-        EXPECT_EQ(read_err<CodexOfficialHistoryUnifyMigration>(rows), message);
-        EXPECT_EQ(read_err<CodexThirdPartyHistoryProviderBucketMigration>(rows), message);
+    for (const auto& [count, pattern] : bad_counts) {
+        for (const char* key : {"migratedJsonlFiles", "migratedStateRows"}) {
+            const std::string rows =
+                std::string(R"({"completedAt":"t","targetProviderId":"p",")") + key + "\":" + count + "}";
+            const auto named = [&](const char* width) { return std::string(pattern) + width; };
+            EXPECT_EQ(read_err<CodexOfficialHistoryUnifyMigration>(rows), named("u64")) << rows;
+            EXPECT_EQ(read_err<CodexLegacyOfficialHistoryBucketMigration>(rows), named("usize")) << rows;
+            EXPECT_EQ(read_err<CodexThirdPartyHistoryProviderBucketMigration>(rows), named("usize")) << rows;
+        }
     }
     EXPECT_EQ(read_ok<CodexOfficialHistoryUnifyMigration>(
                   R"({"completedAt":"t","targetProviderId":"p","migratedJsonlFiles":18446744073709551615})")

@@ -27,9 +27,10 @@ const core::codec::RecordCodec<CodexManagedOAuthLiveAuthMarker>& managed_marker_
         core::codec::RecordCodec<CodexManagedOAuthLiveAuthMarker> c("CodexManagedOAuthLiveAuthMarker");
         c.required("version", &CodexManagedOAuthLiveAuthMarker::version)
             .required("account_id", &CodexManagedOAuthLiveAuthMarker::account_id)
-            .optional("chatgpt_account_id", &CodexManagedOAuthLiveAuthMarker::chatgpt_account_id,
-                      core::codec::Omit::IfNone)
-            .optional("user_identity", &CodexManagedOAuthLiveAuthMarker::user_identity, core::codec::Omit::IfNone);
+            .optional_defaulted("chatgpt_account_id", &CodexManagedOAuthLiveAuthMarker::chatgpt_account_id,
+                                core::codec::Omit::IfNone)
+            .optional_defaulted("user_identity", &CodexManagedOAuthLiveAuthMarker::user_identity,
+                                core::codec::Omit::IfNone);
         return c;
     }();
     return codec;

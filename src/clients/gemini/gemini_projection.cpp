@@ -13,10 +13,12 @@ namespace quvix::clients::gemini {
 
 namespace {
 
+// Leading white space as the client reads it: every Unicode white space character, not
+// only blanks and tabs.
 std::string_view after_leading_space(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return line.substr(i);
+    const std::string_view trimmed = core::text::trim_white_space(line);
+    if (trimmed.empty()) return {};
+    return line.substr(static_cast<std::size_t>(trimmed.data() - line.data()));
 }
 
 bool has_export(std::string_view line) { return after_leading_space(line).starts_with("export "); }
@@ -33,7 +35,7 @@ std::optional<std::string> dotenv_line_key(std::string_view line) {
     if (rest.starts_with("export ")) rest.remove_prefix(7);
     auto eq = rest.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = core::text::trim_ascii(rest.substr(0, eq));
+    std::string_view key = core::text::trim_white_space(rest.substr(0, eq));
     if (key.empty()) return std::nullopt;
     for (char c : key)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))

@@ -43,7 +43,9 @@ const RecordCodec<OpenCodeModel>& oc_rec_model_codec() {
     static const RecordCodec<OpenCodeModel> codec = [] {
         using R = OpenCodeModel;
         RecordCodec<R> c("OpenCodeModel");
-        c.optional("name", &R::name, Omit::IfNone)
+        // A model without a name reads as the empty one and is written back without it; null
+        // is no name and is refused.
+        c.defaulted("name", &R::name, std::string(), Omit::IfEmpty)
             .optional("limit", &R::limit, Omit::IfNone)
             // The model's own options: an object of free values, or null for none.
             .custom(

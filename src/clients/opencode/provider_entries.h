@@ -58,7 +58,7 @@ struct OpenCodeModelLimit {
     std::optional<std::uint64_t> output;
 };
 struct OpenCodeModel {
-    std::optional<std::string> name;
+    std::string name;
     std::optional<OpenCodeModelLimit> limit;
     std::optional<Json> options;
     Json extra = Json::object();

@@ -118,7 +118,7 @@ std::optional<std::string_view> time_expect(std::string_view s, std::size_t& pos
 
 } // namespace
 
-std::expected<Instant, std::string> parse_rfc3339_text(std::string_view s) {
+std::expected<UtcMoment, std::string> parse_rfc3339_text(std::string_view s) {
     using namespace std::chrono;
     using Failure = std::unexpected<std::string>;
     std::size_t pos = 0;
@@ -181,19 +181,27 @@ std::expected<Instant, std::string> parse_rfc3339_text(std::string_view s) {
     const year_month_day date{std::chrono::year{field[0]}, std::chrono::month{static_cast<unsigned>(field[1])},
                               std::chrono::day{static_cast<unsigned>(field[2])}};
     if (!date.ok() || field[3] > 23 || field[4] > 59 || field[5] > 59) return Failure(std::string(kTimeOutOfRange));
-    const Instant t = sys_days{date} + hours{field[3]} + minutes{field[4]} + seconds{field[5]} + nanoseconds{nanos};
-    return t - minutes{offset_minutes};
+    const sys_seconds local = sys_days{date} + hours{field[3]} + minutes{field[4]} + seconds{field[5]};
+    return UtcMoment{local - minutes{offset_minutes}, static_cast<std::uint32_t>(nanos)};
 }
 
 std::string format_rfc3339_utc(Instant instant) {
     using namespace std::chrono;
-    const auto day = floor<days>(instant);
+    const auto whole = floor<seconds>(instant);
+    return format_rfc3339_utc(UtcMoment{whole, static_cast<std::uint32_t>((instant - whole).count())});
+}
+
+std::string format_rfc3339_utc(const UtcMoment& moment) {
+    using namespace std::chrono;
+    const auto day = floor<days>(moment.seconds);
     const year_month_day date{day};
-    const hh_mm_ss<nanoseconds> time{instant - day};
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                  time.hours().count(), time.minutes().count(), time.seconds().count());
-    const std::int64_t nanos = time.subseconds().count();
+    const hh_mm_ss<seconds> time{moment.seconds - day};
+    const int year = static_cast<int>(date.year());
+    std::string out = year >= 0 && year <= 9999 ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
+    out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
+                       time.seconds().count());
+    const std::int64_t nanos = moment.nanos;
     if (nanos % 1000000 == 0) {
         if (nanos != 0) out += fmt::format(".{:03}", nanos / 1000000);
     } else if (nanos % 1000 == 0) {

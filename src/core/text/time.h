@@ -3,6 +3,7 @@
 // documents write them.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,8 +23,18 @@ std::optional<Instant> parse_rfc3339(std::string_view text);
 // ("+08:00") or "UTC" in any letter case, blanks allowed before and after the zone. A text
 // that is not one gives the parser's own message: "input contains invalid characters",
 // "premature end of input", "trailing input", "input is out of range".
-std::expected<Instant, std::string> parse_rfc3339_text(std::string_view text);
-// RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits.
+// The moment is held as whole seconds and the nanoseconds past them: every date with a
+// four-digit year and any offset fits, where 64-bit nanoseconds reach only from 1677 to 2262.
+struct UtcMoment {
+    std::chrono::sys_seconds seconds{};
+    std::uint32_t nanos = 0; // below 1e9
+    bool operator==(const UtcMoment&) const = default;
+};
+std::expected<UtcMoment, std::string> parse_rfc3339_text(std::string_view text);
+// RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits. A year
+// outside 0 to 9999 (an offset can carry a moment just past either end) is written with its
+// sign and at least four digits ("-0001", "+10000").
+std::string format_rfc3339_utc(const UtcMoment& moment);
 std::string format_rfc3339_utc(Instant instant);
 
 } // namespace quvix::core::text

@@ -57,11 +57,6 @@ char32_t decode_utf8_at(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 struct LowerRun {
     char32_t first, last;
     std::int32_t delta;
@@ -118,6 +113,11 @@ std::vector<char32_t> decode_all(std::string_view s) {
 }
 
 } // namespace
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 void encode_utf8(char32_t cp, std::string& out) {
     if (cp < 0x80) {

@@ -33,6 +33,9 @@ std::string to_upper(std::string_view text);
 // position of a lower-cased text back to the character it came from.
 std::size_t lower_case_length(char32_t c);
 
+// Unicode's White_Space characters.
+bool is_white_space(char32_t c);
+
 // A letter or a number of any script (Unicode's general categories L and N).
 bool is_alphanumeric(char32_t c);
 

@@ -2,6 +2,7 @@
 
 #include "database/dao/settings.h"
 #include "database/log.h"
+#include "records/provider_rules/universal_provider.h"
 
 namespace quvix::database::dao {
 
@@ -52,16 +53,18 @@ Result<UniversalProviderMap> load_universal_provider_map(DatabaseHandle& db) {
     auto text = TRY(read_setting(db, kUniversalProviders));
     UniversalProviderMap map;
     if (!text) return map;
-    auto parsed = parse_json(*text);
-    if (!parsed) return AppError::database("解析统一供应商数据失败: " + parsed.error().text());
-    if (!parsed->is_object())
-        return AppError::database("解析统一供应商数据失败: invalid type: " + core::codec::describe_unexpected(*parsed) +
-                                  ", expected a map");
-    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-        if (!is_universal_provider(it.value()))
-            return AppError::database("解析统一供应商数据失败: invalid value for key `" + it.key() + "`");
-        map[it.key()] = it.value();
-    }
+    // Every member must read as a whole universal provider record: the message is the
+    // reader's own, with the place of the first fault, and no provider is returned in part.
+    auto read = core::codec::read_from_text<UniversalProviderMap>(
+        *text, [](const Json& v) -> core::codec::ReadResult<UniversalProviderMap> {
+            auto records = core::codec::Codec<std::map<std::string, ::quvix::UniversalProvider>>::read(v);
+            if (!records) return std::unexpected(std::move(records).error());
+            UniversalProviderMap out;
+            for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = it.value();
+            return out;
+        });
+    if (!read) return AppError::database("解析统一供应商数据失败: " + read.error().text());
+    map = std::move(*read);
     return map;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
+
 namespace quvix::format::toml {
 
 using toml::Item;
@@ -65,13 +67,9 @@ Result<toml::Document> parse_editor_toml(std::string_view text, std::string_view
         fmt::format("The {} configuration is not valid TOML ({}): {}", app_label, source_label, message));
 }
 
-static std::string trim(std::string text) {
-    const char* ws = " \t\r\n";
-    auto first = text.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(ws);
-    return text.substr(first, last - first + 1);
-}
+// Every Unicode white space character, as around any other text compared here: a comment
+// ending in an ideographic space is the same comment.
+static std::string trim(const std::string& text) { return std::string(core::text::trim_white_space(text)); }
 
 std::string toml_item_canonical_text(const Item& item) {
     if (item.is_none()) return {};

@@ -24,6 +24,17 @@ Result<void> MemoryCredentialStore::remove(std::string_view service, std::string
     return ok();
 }
 
+Result<void> MemoryCredentialStore::open(std::string_view, std::string_view) {
+    std::lock_guard lock(m_mutex);
+    if (m_open_failure) return *m_open_failure;
+    return ok();
+}
+
+void MemoryCredentialStore::fail_open_with(std::optional<AppError> error) {
+    std::lock_guard lock(m_mutex);
+    m_open_failure = std::move(error);
+}
+
 void MemoryCredentialStore::fail_with(std::optional<AppError> error) {
     std::lock_guard lock(m_mutex);
     m_failure = std::move(error);

@@ -116,6 +116,10 @@ class DataDirFileStore final : public CredentialStore {
         auto store = TRY(file());
         return store->remove(service, account);
     }
+    Result<void> open(std::string_view, std::string_view) override {
+        if (!credential_file_folder()) return AppError::message("凭据文件的位置还未确定");
+        return ok();
+    }
 
   private:
     static Result<std::unique_ptr<CredentialStore>> file() {

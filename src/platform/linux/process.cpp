@@ -758,7 +758,11 @@ class LinuxPipedChild final : public PipedChild {
         if (m_exit) return m_exit;
         if (!m_status) return Exit{};
         pollfd fd{m_status.get(), POLLIN, 0};
-        if (::poll(&fd, 1, 0) <= 0) return std::nullopt;
+        const int ready = ::poll(&fd, 1, 0);
+        // A status that cannot be asked for any more is an end without a code: a waiter would
+        // otherwise wait for an exit it can never see.
+        if (ready < 0 && errno != EINTR) return Exit{};
+        if (ready <= 0) return std::nullopt;
         int wstatus = 0;
         ssize_t got;
         do {

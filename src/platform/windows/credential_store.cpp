@@ -45,6 +45,14 @@ class WindowsCredentialStore final : public CredentialStore {
         return ok();
     }
 
+    Result<void> open(std::string_view service, std::string_view account) override {
+        // The Credential Manager refuses an empty pair and a target name above its limit.
+        if (service.empty() || account.empty()) return AppError::message("凭据的服务名和账户名不能为空");
+        if (target_name(service, account).size() > CRED_MAX_GENERIC_TARGET_NAME_LENGTH)
+            return AppError::message("凭据的目标名称过长");
+        return ok();
+    }
+
     Result<void> remove(std::string_view service, std::string_view account) override {
         auto target = target_name(service, account);
         if (!::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) && ::GetLastError() != ERROR_NOT_FOUND)

@@ -459,7 +459,11 @@ class WinPipedChild final : public PipedChild {
     }
 
     std::optional<Exit> exit_status() override {
-        if (::WaitForSingleObject(m_process.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+        const DWORD waited = ::WaitForSingleObject(m_process.get(), 0);
+        // A status that cannot be asked for any more is an end without a code: a waiter would
+        // otherwise wait for an exit it can never see.
+        if (waited == WAIT_FAILED) return Exit{};
+        if (waited != WAIT_OBJECT_0) return std::nullopt;
         Exit exit;
         DWORD code = 0;
         // A child ended through its job reports the job's code; it did not end by itself.

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include <algorithm>
+
 #include "platform/windows/win_text.h"
 
 namespace quvix::platform {
@@ -25,18 +27,11 @@ IoError status_error(LSTATUS status) { return win::os_error(static_cast<DWORD>(s
 std::string decode_value(RegistryValueType type, const std::vector<BYTE>& raw) {
     if (!is_string_type(type)) return std::string(raw.begin(), raw.end());
     std::wstring_view wide(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / sizeof(wchar_t));
-    while (!wide.empty() && wide.back() == L'\0' && type != RegistryValueType::MultiString) wide.remove_suffix(1);
-    if (type != RegistryValueType::MultiString) return win::from_wide_lossy(wide);
-    std::string out;
-    std::size_t start = 0;
-    while (start < wide.size()) {
-        auto end = wide.find(L'\0', start);
-        if (end == std::wstring_view::npos) end = wide.size();
-        if (end == start) break;
-        if (!out.empty()) out += '\n';
-        out += win::from_wide_lossy(wide.substr(start, end - start));
-        start = end + 1;
-    }
+    // The trailing NULs end the text (a list ends in two); inside a list each NUL parts two
+    // entries and is shown as a line break.
+    while (!wide.empty() && wide.back() == L'\0') wide.remove_suffix(1);
+    std::string out = win::from_wide_lossy(wide);
+    if (type == RegistryValueType::MultiString) std::replace(out.begin(), out.end(), '\0', '\n');
     return out;
 }
 

@@ -336,8 +336,8 @@ const RecordCodec<UniversalProvider>& universal_provider_codec() {
             .required("baseUrl", &R::baseUrl)
             .required("apiKey", &R::apiKey)
             .defaulted("models", &R::models, UniversalProviderModels{})
-            // The group must read as a group, but it is kept whole as it came; it has a
-            // default, so the array form may end before it.
+            // The group is held in the group record's own written form: keys it does not know
+            // are not carried along. It has a default, so the array form may end before it.
             .custom(
                 "group", Presence::Defaulted,
                 [](R& r, const Json& v) -> std::optional<ReadError> {
@@ -345,9 +345,10 @@ const RecordCodec<UniversalProvider>& universal_provider_codec() {
                         r.group.reset();
                         return std::nullopt;
                     }
-                    if (auto group = records::quvix_groups::quvix_group_codec().read(v); !group)
-                        return std::move(group).error();
-                    r.group = v;
+                    const auto& codec = records::quvix_groups::quvix_group_codec();
+                    auto group = codec.read(v);
+                    if (!group) return std::move(group).error();
+                    r.group = codec.write(*group);
                     return std::nullopt;
                 },
                 [](const R& r) -> std::optional<Json> {

@@ -66,8 +66,8 @@ struct UniversalProvider {
     std::string baseUrl;
     std::string apiKey;
     UniversalProviderModels models;
-    // The managed-service group it was built from, kept whole; only its
-    // `supportedModels` is read here.
+    // The managed-service group it was built from, in the group record's written form; only
+    // its `supportedModels` is read here.
     std::optional<Json> group;
     std::optional<std::string> websiteUrl;
     std::optional<std::string> notes;

@@ -151,8 +151,11 @@ std::vector<BackupLocationSummary> list_backup_location_infos() {
 
 Result<fs::path> resolve_backup_location_dir(std::string_view id) {
     auto row = TRY(find_backup_location(id));
+    // Only whether it can be reached is asked (links followed): the file manager shows a file
+    // as well as a folder.
     std::error_code ec;
-    if (!fs::is_directory(row.path, ec))
+    const auto st = fs::status(row.path, ec);
+    if (ec || st.type() == fs::file_type::not_found)
         return AppError::invalid_input("目录不存在: " + core::text::path_to_utf8(row.path));
     return row.path;
 }

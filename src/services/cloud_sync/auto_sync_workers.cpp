@@ -156,7 +156,6 @@ void run_auto_upload(const AutoUploadBackend<Settings>& b, database::DatabaseHan
         b.record_failure(r.error(), "auto");
         notice.status = "error";
         notice.error = r.error().display();
-        core::log::log_target(b.log_target)->warn("{} Upload failed: {}", b.log_tag, r.error().display());
     }
     const Json payload = auto_sync_status_notice_codec().write(notice);
     // A page that is gone cannot be told; the upload and its recorded status stand.
@@ -166,6 +165,8 @@ void run_auto_upload(const AutoUploadBackend<Settings>& b, database::DatabaseHan
         core::log::log_target(b.log_target)
             ->debug("{} failed to emit sync status update event: {}", b.emit_tag, e.what());
     }
+    // Recorded, told to the page, then logged.
+    if (!r) core::log::log_target(b.log_target)->warn("{} Upload failed: {}", b.log_tag, r.error().display());
 }
 
 template <class Settings>

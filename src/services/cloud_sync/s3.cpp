@@ -62,8 +62,35 @@ AppError s3_too_large(std::string_view url, std::uint64_t limit) {
     return response_too_large_error(kS3Names, s3_display_url(url), limit);
 }
 
-network::HttpRequest signed_request(std::string method, const std::string& url, S3Headers headers,
+// The request URL as the URL Standard serialises it: the path's controls, space, '"', '#',
+// '<', '>', '?', '`', '{', '}' and every byte past '~' percent-encoded ("\" a separator), the
+// query's controls, space, '"', '#', '<', '>' and "'". A key with a space or a Chinese folder
+// name is then sent, and signed, as it goes over the wire.
+std::string s3_serialized_url(const std::string& url) {
+    auto u = network::parse_url(url);
+    if (!u || !u->has_host()) return url;
+    const auto encode = [](std::string_view raw, std::string_view set, bool backslash_is_slash) {
+        std::string out;
+        for (unsigned char c : raw) {
+            if (backslash_is_slash && c == '\\')
+                out += '/';
+            else if (c <= 0x20 || c > 0x7E || set.find(static_cast<char>(c)) != std::string_view::npos)
+                out += fmt::format("%{:02X}", c);
+            else
+                out += static_cast<char>(c);
+        }
+        return out;
+    };
+    std::string out = u->scheme + "://" + u->host;
+    if (u->port) out += ":" + std::to_string(*u->port);
+    out += encode(u->path.empty() ? std::string_view("/") : std::string_view(u->path), "\"#<>?`{}", true);
+    if (u->query) out += "?" + encode(*u->query, "\"#<>'", false);
+    return out;
+}
+
+network::HttpRequest signed_request(std::string method, const std::string& text_url, S3Headers headers,
                                     std::string_view payload_hash, const S3ClientConfig& cfg) {
+    const std::string url = s3_serialized_url(text_url);
     sign_s3_request(method, url, headers, payload_hash, cfg, std::chrono::system_clock::now());
     network::HttpRequest req;
     req.method = std::move(method);
@@ -122,9 +149,9 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
             return stall_timeout_error(kS3Names, "s3.get_failed", "GET 请求", "GET request", std::nullopt);
         if (r.error().idle == network::IdlePhase::Body)
             return stall_timeout_error(kS3Names, "s3.response_read_failed", "读取响应", "response read", std::nullopt);
-        if (!r.error().is_timeout() && r.error().head_status && *r.error().head_status >= 200 &&
-            *r.error().head_status <= 299)
-            return response_read_error(kS3Names, r.error().message);
+        // The head came: what failed is the reading of the body, its time limit included.
+        if (r.error().head_status && *r.error().head_status >= 200 && *r.error().head_status <= 299)
+            return response_read_error(kS3Names, r.error());
         return s3_transport_error("s3.get_failed", "GET 请求", "GET request", r.error());
     }
     if (r->status == 404) return std::optional<RemoteObject>();

@@ -92,16 +92,19 @@ struct SkillsZipWriter {
     }
 };
 
-std::string zip_relative_name(const fs::path& root, const fs::path& path) {
+bool lies_under(const fs::path& root, const fs::path& path) {
+    auto rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+Result<std::string> zip_relative_name(const fs::path& root, const fs::path& path) {
+    if (!lies_under(root, path))
+        return archive_error("webdav.sync.zip_relative_path_failed", "生成 ZIP 相对路径失败: {}",
+                             "Failed to build relative ZIP path: {}", "prefix not found");
     // The native name as UTF-8 (U+FFFD for what is no valid text), its separators made "/".
     std::string text = core::text::path_to_text(path.lexically_relative(root));
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
-}
-
-bool lies_under(const fs::path& root, const fs::path& path) {
-    auto rel = path.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != "..";
 }
 
 Result<void> zip_skills_dir(const fs::path& root, const fs::path& dir, SkillsZipWriter& writer,
@@ -136,11 +139,11 @@ Result<void> zip_skills_dir(const fs::path& root, const fs::path& dir, SkillsZip
                     fmt::format("[WebDAV] Skipping already visited directory: {}", core::text::path_to_utf8(real)));
                 continue;
             }
-            TRY_VOID(writer.add_dir(zip_relative_name(root, real) + "/"));
+            TRY_VOID(writer.add_dir(TRY(zip_relative_name(root, real)) + "/"));
             TRY_VOID(zip_skills_dir(root, real, writer, visited));
         } else {
             auto bytes = TRY(read_whole_file(real));
-            TRY_VOID(writer.add_file(zip_relative_name(root, entry), std::move(bytes)));
+            TRY_VOID(writer.add_file(TRY(zip_relative_name(root, entry)), std::move(bytes)));
         }
     }
     return {};
@@ -178,14 +181,22 @@ bool path_present(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// One entry's name as the components it may be written under; none when it is not
-// enclosed: absolute, with a drive, a NUL or any "..".
+// One entry's name as the components it is written under, ".." taken back lexically; none
+// when it is not enclosed: empty, absolute, with a drive, a NUL, or climbing above its start.
 std::optional<std::vector<std::string>> enclosed_components(std::string_view name) {
     auto parts = format::zip::safe_entry_components(name);
     if (!parts) return std::nullopt;
-    for (const auto& p : *parts)
-        if (p == "..") return std::nullopt;
-    return parts;
+    std::vector<std::string> kept;
+    for (auto& p : *parts) {
+        if (p != "..") {
+            kept.push_back(std::move(p));
+        } else if (kept.empty()) {
+            return std::nullopt;
+        } else {
+            kept.pop_back();
+        }
+    }
+    return kept;
 }
 
 std::uint32_t le_at(std::string_view b, std::size_t pos, int width) {
@@ -194,32 +205,28 @@ std::uint32_t le_at(std::string_view b, std::size_t pos, int width) {
     return v;
 }
 
-// Whether a name in the central directory holds a NUL byte. The archive reader hands names
-// out as C strings, which would cut "a\0b" to "a"; the raw record still shows it.
-bool central_names_hold_nul(std::string_view b) {
-    if (b.size() < 22) return false;
+// Which names in the central directory hold a NUL byte, by entry index. The archive reader
+// hands names out as C strings, which would cut "a\0b" to "a"; the raw record still shows it.
+std::vector<bool> central_names_with_nul(std::string_view b) {
+    std::vector<bool> flags;
+    if (b.size() < 22) return flags;
     const std::size_t floor = b.size() > 65'557 ? b.size() - 65'557 : 0;
     for (std::size_t eocd = b.size() - 22 + 1; eocd-- > floor;) {
         if (le_at(b, eocd, 4) != 0x06054b50u) continue;
         std::size_t pos = le_at(b, eocd + 16, 4);
         const std::size_t count = le_at(b, eocd + 10, 2);
         for (std::size_t i = 0; i < count; ++i) {
-            if (pos + 46 > b.size() || le_at(b, pos, 4) != 0x02014b50u) return false;
+            if (pos + 46 > b.size() || le_at(b, pos, 4) != 0x02014b50u) return flags;
             const std::size_t name_len = le_at(b, pos + 28, 2);
             const std::size_t extra_len = le_at(b, pos + 30, 2);
             const std::size_t comment_len = le_at(b, pos + 32, 2);
-            if (pos + 46 + name_len > b.size()) return false;
-            if (b.substr(pos + 46, name_len).find('\0') != std::string_view::npos) return true;
+            if (pos + 46 + name_len > b.size()) return flags;
+            flags.push_back(b.substr(pos + 46, name_len).find('\0') != std::string_view::npos);
             pos += 46 + name_len + extra_len + comment_len;
         }
-        return false;
+        return flags;
     }
-    return false;
-}
-
-AppError unsafe_entry_error(std::string_view name) {
-    return archive_error("webdav.sync.skills_zip_entry_unsafe", "skills.zip 含有不安全的条目: {}",
-                         "skills.zip holds an unsafe entry: {}", core::text::to_valid_utf8(name));
+    return flags;
 }
 
 } // namespace
@@ -252,7 +259,13 @@ Result<void> write_skills_zip_of(const fs::path& skills_root, const fs::path& ar
     std::error_code ec;
     if (archive_path.has_parent_path()) fs::create_directories(archive_path.parent_path(), ec);
     if (ec) return io_at(archive_path, ec);
-    if (!path_present(skills_root)) return write_empty_zip(archive_path);
+    // The file is made (or emptied) first, so a place that cannot take it is told as such
+    // before the folder is read; the writer fills it when it closes.
+    if (!std::ofstream(archive_path, std::ios::binary | std::ios::trunc))
+        return app_error_io(core::text::path_to_utf8(archive_path), IoError::custom("cannot create file"));
+    // A Skills folder whose metadata cannot be read (none, or a link to nothing) has nothing to
+    // archive.
+    if (fs::status(skills_root, ec).type() == fs::file_type::not_found || ec) return write_empty_zip(archive_path);
     fs::path root = fs::canonical(skills_root, ec);
     if (ec) root = skills_root;
     std::set<fs::path> visited;
@@ -279,7 +292,15 @@ Result<void> write_skills_zip_of(const fs::path& skills_root, const fs::path& ar
     }
     if (zip_close(writer.zip) != 0) {
         std::string text = writer.last_error();
+        // The writer puts the entries' data into the file only as it closes: a failed write
+        // there is the write of the files' content, told by the system's own words.
+        const zip_error_t* ze = zip_get_error(writer.zip);
+        const bool write_failed = zip_error_code_zip(ze) == ZIP_ER_WRITE && zip_error_code_system(ze) != 0;
+        const std::string io_text = write_failed ? IoError::from_errno(zip_error_code_system(ze)).text() : "";
         zip_discard(writer.zip);
+        if (write_failed)
+            return archive_error("webdav.sync.zip_write_file_failed", "写入 ZIP 文件内容失败: {}",
+                                 "Failed to write ZIP file content: {}", io_text);
         return archive_error("webdav.sync.skills_zip_write_failed", "写入 skills.zip 失败: {}",
                              "Failed to write skills.zip: {}", text);
     }
@@ -310,51 +331,50 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
     fs::create_directories(out_root, ec);
     if (ec) return io_at(out_root, ec);
 
-    if (central_names_hold_nul(bytes)) return unsafe_entry_error("NUL");
     const std::size_t count = archive->entry_count();
     if (count > limits.max_entries)
         return app_error_localized(
             "webdav.sync.skills_zip_too_many_entries",
             fmt::format("skills.zip 条目数过多（{}），上限 {}", count, limits.max_entries),
             fmt::format("skills.zip has too many entries ({}), limit is {}", count, limits.max_entries));
+    const std::vector<bool> nul_names = central_names_with_nul(bytes);
 
-    // Every name and kind is checked before the first byte is written.
-    std::vector<std::pair<fs::path, bool>> plan; // output path, is directory
-    plan.reserve(count);
+    std::uint64_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         auto info = archive->entry(i);
         if (!info)
             return archive_error("webdav.sync.skills_zip_entry_read_failed", "读取 ZIP 项失败: {}",
                                  "Failed to read ZIP entry: {}", info.error().display());
+        // A name that would leave the extraction folder is passed over; the rest still comes.
         auto parts = enclosed_components(info->name);
-        if (!parts || info->is_symlink()) return unsafe_entry_error(info->name);
+        if (!parts || (i < nul_names.size() && nul_names[i])) continue;
         fs::path out = out_root;
         for (const auto& p : *parts) out /= fs::u8path(p);
-        const bool is_dir = info->name.ends_with('/') || info->name.ends_with('\\');
-        plan.emplace_back(std::move(out), is_dir);
-    }
-
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto& [out, is_dir] = plan[i];
-        if (is_dir) {
+        if (info->name.ends_with('/') || info->name.ends_with('\\')) {
             fs::create_directories(out, ec);
             if (ec) return io_at(out, ec);
             continue;
         }
+        // An entry that names the folder itself ("./") has no file to write.
+        if (parts->empty()) continue;
         fs::create_directories(out.parent_path(), ec);
         if (ec) return io_at(out.parent_path(), ec);
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
         if (!file) return app_error_io(core::text::path_to_utf8(out), IoError::custom("cannot create file"));
-        bool too_large = false;
+        bool too_large = false, started = false;
+        std::optional<AppError> write_failed;
         auto read = archive->read_entry(i, [&](std::string_view chunk) -> Result<bool> {
+            started = true;
             if (chunk.size() > limits.max_bytes - total) {
                 too_large = true;
                 return false;
             }
             total += chunk.size();
             file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            if (!file) return app_error_io(core::text::path_to_utf8(out), IoError::custom("write failed"));
+            if (!file) {
+                write_failed = app_error_io(core::text::path_to_utf8(out), IoError::custom("write failed"));
+                return false;
+            }
             return true;
         });
         if (too_large)
@@ -362,9 +382,13 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
                 "webdav.sync.skills_zip_too_large",
                 fmt::format("skills.zip 解压后体积超过上限（{} MB）", limits.max_bytes >> 20),
                 fmt::format("skills.zip extracted size exceeds limit ({} MB)", limits.max_bytes >> 20));
-        if (!read)
+        if (write_failed) return *write_failed;
+        // An entry that could not be opened is the archive's failure; data that break off or
+        // fail their check once reading began are a failed copy into the output file.
+        if (!read && !started)
             return archive_error("webdav.sync.skills_zip_entry_read_failed", "读取 ZIP 项失败: {}",
                                  "Failed to read ZIP entry: {}", read.error().display());
+        if (!read) return app_error_io(core::text::path_to_utf8(out), IoError::custom(read.error().display()));
         file.close();
         if (!file) return app_error_io(core::text::path_to_utf8(out), IoError::custom("write failed"));
     }
@@ -373,7 +397,8 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
 
 namespace {
 Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, std::set<fs::path>& visited) {
-    if (!path_present(from)) return {};
+    std::error_code sec;
+    if (fs::status(from, sec).type() == fs::file_type::not_found) return {};
     const bool fresh = TRY(mark_dir_visited(from, visited));
     if (!fresh) {
         archive_warn(fmt::format("[WebDAV] Skipping already visited copy path: {}", core::text::path_to_utf8(from)));
@@ -424,8 +449,6 @@ Result<void> replace_skills_dir_with_rollback(const std::optional<fs::path>& sou
     if (!target.has_parent_path())
         return app_error_io(core::text::path_to_utf8(target), IoError::custom("Skills path has no parent"));
     const fs::path parent = target.parent_path();
-    fs::create_directories(parent, ec);
-    if (ec) return io_at(parent, ec);
     fs::path restore;
     for (int attempt = 0; attempt < 16 && restore.empty(); ++attempt) {
         fs::path candidate = parent / core::text::path_from_text((".skills-restore-" + restore_suffix()));

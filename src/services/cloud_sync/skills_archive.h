@@ -4,11 +4,11 @@
 // swapped into place with the old tree put back when a step fails.
 //
 // Invariants:
-//  1. A downloaded archive is refused whole, before anything outside its work area is
-//     written, when an entry has a name that is not enclosed (absolute, "..", NUL), is a
-//     link, or when the entries or their inflated bytes pass the limits.
-//  2. Extraction never creates a link, and the swap never follows one out of the Skills
-//     folder's parent.
+//  1. A downloaded archive is refused whole, before the Skills folder is touched, when its
+//     entries or their inflated bytes pass the limits; an entry whose name is not enclosed
+//     (absolute, a drive, NUL, climbing above its start through "..") is passed over.
+//  2. Extraction never creates a link (a link entry comes out as a file holding its target),
+//     and the swap never follows one out of the Skills folder's parent.
 
 #include <cstdint>
 #include <filesystem>

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "clients/registry.h"
-#include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/text/random.h"
 #include "core/text/time.h"
@@ -115,40 +114,18 @@ std::optional<std::string> normalize_device_name(std::string_view raw) {
 }
 
 std::string detect_device_name() {
-    if (auto value = platform::env_var_strict("QUVIX_DEVICE_NAME"))
-        if (auto name = normalize_device_name(*value)) return *name;
-    std::optional<std::string> machine;
-    for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
+    for (const char* var : {"QUVIX_DEVICE_NAME", "COMPUTERNAME", "HOSTNAME"}) {
         auto value = platform::env_var_strict(var);
         if (!value) continue;
-        if ((machine = normalize_device_name(*value))) break;
+        if (auto name = normalize_device_name(*value)) return *name;
     }
-    if (!machine) {
-        platform::SpawnOptions opts;
-        opts.program = "hostname";
-        opts.timeout = std::chrono::seconds(5);
-        opts.max_output_bytes = 4096;
-        if (auto out = platform::run_process(opts);
-            out && out->success() && core::text::is_valid_utf8(out->stdout_data))
-            machine = normalize_device_name(out->stdout_data);
-    }
-    if (!machine) return "Unknown Device";
-    return machine_device_name(*machine, config::resolve_app_config_dir());
-}
-
-std::string machine_device_name(std::string_view machine, const fs::path& data_dir) {
-    // Two installations on one machine (two users, or two data folders) would both read as
-    // the machine's name; the tag of the data folder tells them apart and stays the same
-    // for the life of the installation.
-    const std::string tag = " (" + sha256_hex(data_dir.generic_string()).substr(0, 4) + ")";
-    auto name = normalize_device_name(machine).value_or("Unknown Device");
-    std::size_t pos = 0, count = 0;
-    while (pos < name.size() && count < 64 - tag.size()) {
-        next_scalar(name, pos);
-        ++count;
-    }
-    name.resize(pos);
-    return name + tag;
+    platform::SpawnOptions opts;
+    opts.program = "hostname";
+    opts.timeout = std::chrono::seconds(5);
+    opts.max_output_bytes = 4096;
+    if (auto out = platform::run_process(opts); out && out->success() && core::text::is_valid_utf8(out->stdout_data))
+        if (auto name = normalize_device_name(out->stdout_data)) return *name;
+    return "Unknown Device";
 }
 
 std::string snapshot_id_of(const std::map<std::string, ArtifactMeta>& artifacts) {

@@ -68,11 +68,9 @@ struct SyncSnapshot {
 
 std::string sha256_hex(std::string_view bytes);
 std::optional<std::string> normalize_device_name(std::string_view raw);
-// QUVIX_DEVICE_NAME as given; else the machine's name (COMPUTERNAME, HOSTNAME, then
-// `hostname`) tagged with this installation's data folder; else "Unknown Device".
+// The first of QUVIX_DEVICE_NAME, COMPUTERNAME and HOSTNAME that normalizes to a name, else
+// what `hostname` prints, else "Unknown Device".
 std::string detect_device_name();
-// "<machine> (<4 hex digits of the data folder's digest>)", at most 64 characters.
-std::string machine_device_name(std::string_view machine, const std::filesystem::path& data_dir);
 // The id of a set of artifacts: sha256 of "name:digest" joined by "|", in key order.
 std::string snapshot_id_of(const std::map<std::string, ArtifactMeta>& artifacts);
 

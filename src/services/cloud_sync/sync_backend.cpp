@@ -64,6 +64,10 @@ AppError transport_error(const BackendNames& names, std::string_view key, std::s
         zh = "请求构造失败";
         en = "request build failed";
     } else if (e.kind == network::TransportErrorKind::Tls) {
+        // A handshake or certificate failure is a connection that could not be made; the kind
+        // lets the page say which.
+        zh = "连接失败";
+        en = "connection failed";
         kind = "tls";
     } else if (e.kind == network::TransportErrorKind::BodyTooLarge) {
         // The answer ran past what the program takes for this request (an endless or huge body).
@@ -111,10 +115,11 @@ AppError response_too_large_error(const BackendNames& names, std::string_view sh
         fmt::format("{} response body exceeds limit ({} MB): {}", names.label, limit / 1'048'576, shown_url));
 }
 
-AppError response_read_error(const BackendNames& names, std::string_view detail) {
-    return app_error_localized(fmt::format("{}.response_read_failed.network", names.key),
-                               fmt::format("读取 {} 响应失败: {}", names.label, detail),
-                               fmt::format("Failed to read {} response: {}", names.label, detail));
+AppError response_read_error(const BackendNames& names, const network::TransportError& e) {
+    return app_error_localized(
+        fmt::format("{}.response_read_failed.{}", names.key, e.is_timeout() ? "timeout" : "network"),
+        fmt::format("读取 {} 响应失败: {}", names.label, e.message),
+        fmt::format("Failed to read {} response: {}", names.label, e.message));
 }
 
 std::string_view sync_failure_kind(const AppError& error) {

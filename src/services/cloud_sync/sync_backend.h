@@ -53,9 +53,9 @@ AppError stall_timeout_error(const BackendNames& names, std::string_view key, st
 AppError deadline_error(const BackendNames& names, std::string_view key, std::string_view zh_op, std::string_view en_op,
                         std::chrono::milliseconds deadline, std::optional<std::string_view> shown_url);
 AppError response_too_large_error(const BackendNames& names, std::string_view shown_url, std::uint64_t limit);
-// A reply whose head came and whose body broke off: "读取 {label} 响应失败: {detail}", of the
-// kind "network".
-AppError response_read_error(const BackendNames& names, std::string_view detail);
+// A reply whose head came and whose body broke off or ran out of time: "读取 {label} 响应失败:
+// {the client's error}", of the kind "timeout" or "network".
+AppError response_read_error(const BackendNames& names, const network::TransportError& e);
 // What kind of failure an error of the functions above is, for the page to say in the user's
 // words ("auth", "forbidden", "notFound", "full" for 507, "server", "status", "unresolved", "unreachable",
 // "timeout", "tls", "tooLarge", "network"); empty for any other error. The kind is the last

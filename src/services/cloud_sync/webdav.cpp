@@ -11,6 +11,7 @@
 #include "core/text/ascii.h"
 #include "core/text/base64.h"
 #include "core/text/percent.h"
+#include "core/text/unicode.h"
 #include "format/xml/xml_reader.h"
 #include "network/http_client.h"
 #include "network/redact.h"
@@ -65,15 +66,74 @@ const StatusBook kWebDavStatusBook{
     [] { return settings::get_webdav_sync_settings().transform([](const auto& s) { return s.status; }); },
     settings::update_webdav_sync_status};
 
+// The bytes the URL Standard percent-encodes in an http(s) path: controls, space, the
+// delimiters '"', '#', '<', '>', '?', '`', '{', '}' and everything past '~'. "[", "]", "^" and
+// "|" stay as written, as every browser and URL library sends them.
+bool path_byte_encoded(unsigned char c) {
+    static constexpr std::string_view kEncoded = " \"#<>?`{}";
+    return c < 0x20 || c > 0x7E || kEncoded.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void append_encoded(std::string& out, unsigned char c) { out += fmt::format("%{:02X}", c); }
+
+// One segment set into the path: besides the path's own set, "/", "\" and "%" are encoded, so
+// the text stays one segment whatever it holds.
 std::string encode_segment(std::string_view seg) {
-    static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@";
     std::string out;
     for (unsigned char c : seg) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            kKeep.find(static_cast<char>(c)) != std::string_view::npos)
-            out += static_cast<char>(c);
+        if (path_byte_encoded(c) || c == '/' || c == '\\' || c == '%')
+            append_encoded(out, c);
         else
-            out += fmt::format("%{:02X}", c);
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+bool is_single_dot_segment(std::string_view s) { return s == "." || core::text::ascii_lower(s) == "%2e"; }
+bool is_double_dot_segment(std::string_view s) {
+    const std::string lower = core::text::ascii_lower(s);
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// The path of the base address as the URL Standard serialises an http(s) path: "/" and "\"
+// both separate segments, each segment is percent-encoded, "." and ".." segments are resolved.
+// A path typed with a space or a Chinese folder name is sent encoded, as a browser would.
+std::string serialize_base_path(std::string_view raw) {
+    if (!raw.empty() && (raw.front() == '/' || raw.front() == '\\')) raw.remove_prefix(1);
+    std::vector<std::string> segments;
+    std::string buffer;
+    for (std::size_t i = 0; i <= raw.size(); ++i) {
+        const bool end = i == raw.size();
+        if (!end && raw[i] != '/' && raw[i] != '\\') {
+            const auto c = static_cast<unsigned char>(raw[i]);
+            if (path_byte_encoded(c))
+                append_encoded(buffer, c);
+            else
+                buffer += static_cast<char>(c);
+            continue;
+        }
+        if (is_double_dot_segment(buffer)) {
+            if (!segments.empty()) segments.pop_back();
+            if (end) segments.emplace_back();
+        } else if (is_single_dot_segment(buffer)) {
+            if (end) segments.emplace_back();
+        } else {
+            segments.push_back(std::move(buffer));
+        }
+        buffer.clear();
+    }
+    return "/" + fmt::format("{}", fmt::join(segments, "/"));
+}
+
+// A query or fragment as the URL Standard serialises it: controls, space and the listed
+// delimiters encoded, everything else as written.
+std::string serialize_url_part(std::string_view raw, std::string_view encoded) {
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c < 0x20 || c > 0x7E || encoded.find(static_cast<char>(c)) != std::string_view::npos)
+            append_encoded(out, c);
+        else
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -192,8 +252,8 @@ std::optional<std::string> head_webdav_etag(const std::string& url, const std::o
 }
 
 // Servers answer a MKCOL of a folder that is there already in several ways (405, 409, a
-// redirect): such an answer counts as made only when a PROPFIND of the folder then finds it.
-// A failure names the MKCOL's own status.
+// redirect, and 423 while another device's upload holds its lock there): such an answer counts
+// as made only when a PROPFIND of the folder then finds it. A failure names the MKCOL's own status.
 Result<void> webdav_make_folder(const std::string& url, const std::optional<WebDavCredentials>& creds) {
     auto req = webdav_request("MKCOL", url, creds);
     req.timeout = kWebDavShortRequestLimit;
@@ -204,7 +264,7 @@ Result<void> webdav_make_folder(const std::string& url, const std::optional<WebD
         log->info("[WebDAV] MKCOL ok: {}", network::redact_url_for_log(url, {}));
         return {};
     }
-    if (!((r->status >= 300 && r->status <= 399) || r->status == 405 || r->status == 409))
+    if (!((r->status >= 300 && r->status <= 399) || r->status == 405 || r->status == 409 || r->status == 423))
         return webdav_status_error("MKCOL", r->status, url);
     auto check = webdav_request("PROPFIND", url, creds);
     check.headers.emplace_back("Depth", "0");
@@ -493,7 +553,7 @@ class WebDavStore final : public RemoteStore {
 } // namespace
 
 Result<void> validate_webdav_base_url(std::string_view base_url) {
-    const std::string_view trimmed = core::text::trim_ascii(base_url);
+    const std::string_view trimmed = core::text::trim_white_space(base_url);
     if (trimmed.empty())
         return app_error_localized("webdav.base_url.required", "WebDAV 地址不能为空", "WebDAV URL is required.");
     auto parsed = network::parse_url(trimmed);
@@ -508,11 +568,11 @@ Result<void> validate_webdav_base_url(std::string_view base_url) {
 
 Result<std::string> build_webdav_url(std::string_view base_url, const std::vector<std::string>& segments) {
     TRY_VOID(validate_webdav_base_url(base_url));
-    auto u = *network::parse_url(core::text::trim_ascii(base_url));
+    auto u = *network::parse_url(core::text::trim_white_space(base_url));
     if (!u.has_host())
         return app_error_localized("webdav.base_url.unusable", "WebDAV 地址格式不支持追加路径",
                                    "WebDAV URL format does not support appending path segments.");
-    std::string path = u.path;
+    std::string path = serialize_base_path(u.path);
     if (path.ends_with('/')) path.pop_back();
     for (const auto& seg : segments) {
         if (seg == "." || seg == "..") continue;
@@ -521,13 +581,13 @@ Result<std::string> build_webdav_url(std::string_view base_url, const std::vecto
     if (path.empty()) path = "/";
     // Credentials written into the URL are never sent along: the saved ones are.
     std::string out = url_origin(u) + path;
-    if (u.query) out += "?" + *u.query;
-    if (u.fragment) out += "#" + *u.fragment;
+    if (u.query) out += "?" + serialize_url_part(*u.query, " \"#<>'");
+    if (u.fragment) out += "#" + serialize_url_part(*u.fragment, " \"<>`");
     return out;
 }
 
 std::optional<WebDavCredentials> make_webdav_credentials(std::string_view username, const std::string& password) {
-    const std::string_view user = core::text::trim_ascii(username);
+    const std::string_view user = core::text::trim_white_space(username);
     if (user.empty()) return std::nullopt;
     return WebDavCredentials{std::string(user), password};
 }
@@ -595,9 +655,9 @@ Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint
             return webdav_stall_timeout_error("webdav.get_failed", "GET 请求", "GET request", url);
         if (r.error().idle == network::IdlePhase::Body)
             return webdav_stall_timeout_error("webdav.response_read_failed", "读取响应", "response read", url);
-        if (!r.error().is_timeout() && r.error().head_status && *r.error().head_status >= 200 &&
-            *r.error().head_status <= 299)
-            return response_read_error(kWebDavNames, r.error().message);
+        // The head came: what failed is the reading of the body, its time limit included.
+        if (r.error().head_status && *r.error().head_status >= 200 && *r.error().head_status <= 299)
+            return response_read_error(kWebDavNames, r.error());
         return webdav_transport_error("webdav.get_failed", "GET 请求", "GET request", url, r.error());
     }
     if (r->status == 404) return std::optional<RemoteObject>();
@@ -650,12 +710,12 @@ Result<void> ensure_webdav_remote_dirs(const settings::WebDavSyncSettings& s,
 }
 
 bool same_webdav_endpoint(const settings::WebDavSyncSettings& a, const settings::WebDavSyncSettings& b) {
-    auto ua = network::parse_url(core::text::trim_ascii(a.base_url));
-    auto ub = network::parse_url(core::text::trim_ascii(b.base_url));
+    auto ua = network::parse_url(core::text::trim_white_space(a.base_url));
+    auto ub = network::parse_url(core::text::trim_white_space(b.base_url));
     if (!ua || !ub) return false;
     return ua->scheme == ub->scheme && ua->host == ub->host &&
            ua->port_or_known_default() == ub->port_or_known_default() &&
-           core::text::trim_ascii(a.username) == core::text::trim_ascii(b.username);
+           core::text::trim_white_space(a.username) == core::text::trim_white_space(b.username);
 }
 
 settings::WebDavSyncSettings keep_saved_webdav_password(settings::WebDavSyncSettings submitted,

@@ -319,9 +319,10 @@ Json OperationLock::snapshot_locked(const Active& a) const {
                         return r.progress ? progress_codec.write(*r.progress) : Json(nullptr);
                     })
             .required("paused", &Active::paused)
-            // A live operation is never one of the history's.
             .custom("historical", Presence::Required, nullptr,
-                    [](const Active&) -> std::optional<Json> { return Json(nullptr); })
+                    [](const Active& r) -> std::optional<Json> {
+                        return r.historical ? historical_install_json(*r.historical) : Json(nullptr);
+                    })
             .custom("resume", Presence::Required, nullptr,
                     [](const Active& r) -> std::optional<Json> { return r.resume ? Json(*r.resume) : Json(nullptr); })
             .custom("cancellable", Presence::Required, nullptr, interruptible_now)

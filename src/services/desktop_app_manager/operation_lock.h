@@ -23,6 +23,7 @@
 
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/release_records.h"
 
 namespace quvix::platform {
 class LockFile;
@@ -125,6 +126,8 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
         std::optional<OperationResumeRequest> resume;
         std::string token;
         std::optional<DownloadProgress> progress;
+        // The chosen release the operation installs, when it installs one.
+        std::optional<HistoricalInstall> historical;
         std::uint64_t started_unix = 0;
         std::uint32_t holders = 0;
         bool detached = false, claimed = false, mutation_started = false, rolled_back = false,

@@ -17,7 +17,7 @@
 
 namespace quvix::services::legacy_config {
 
-using SkillInstant = core::text::Instant;
+using SkillInstant = core::text::UtcMoment;
 
 struct SkillState {
     bool installed = false;

@@ -170,15 +170,26 @@ Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType ap
     }
 
     std::vector<std::string> turned_off;
-    // A failed step leaves nothing half done: the files come back from their snapshots, the
-    // operation's record goes (published, it would otherwise finish the reset at the next
-    // operation or start), then the MCP flags and the current provider are put back.
+    // The operation's record goes with every failure: published, it would otherwise finish the
+    // reset at the next operation or start.
+    auto drop_record = [&] {
+        if (auto pending = live::load_pending_operation(engine_dir, key); pending && *pending)
+            live::discard_pending_operation(engine_dir, key, **pending);
+    };
+    // A file that could not be removed: only the files changed so far, and they come back
+    // from their snapshots.
+    auto put_back_files = [&](const AppError& step) -> AppError {
+        auto files = restore_reset_files(snapshots);
+        drop_record();
+        return reset_combined_error(step, files.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{reset_join(files)});
+    };
+    // A later step: the files, the MCP flags and both records of the current provider.
     auto put_back = [&](const AppError& step) -> AppError {
         std::vector<std::string> items;
         auto files = restore_reset_files(snapshots);
         if (!files.empty()) items.push_back("配置文件：" + reset_join(files));
-        if (auto pending = live::load_pending_operation(engine_dir, key); pending && *pending)
-            live::discard_pending_operation(engine_dir, key, **pending);
+        drop_record();
         std::vector<std::string> flags;
         for (const auto& id : turned_off)
             if (auto r = dao::set_mcp_server_app_flag(db, id, app, true); !r)
@@ -198,26 +209,33 @@ Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType ap
         return reset_combined_error(step, items);
     };
 
-    // The app's MCP flags go off.
-    for (const auto& [id, server] : servers) {
-        if (!mcp_apps_is_enabled(server.apps, app)) continue;
-        if (auto r = dao::set_mcp_server_app_flag(db, id, app, false); !r) return put_back(r.error());
-        turned_off.push_back(id);
-    }
-
-    // One live operation removes the files; its commit makes the seed current (settings, then
-    // database). The engine words a failed commit as something the next start finishes; here
-    // it is put back instead, so the commit's own error is the one to report.
+    // One live operation removes the files; its commit then turns the app's MCP flags off and
+    // makes the seed current, in the database and then in the settings. A crash before the
+    // commit is finished by the next start as any switch is (the seed made current). The
+    // engine words a failed commit as something the next start finishes; here it is put back
+    // instead, so the commit's own error is the one to report.
     std::optional<AppError> commit_error;
-    auto commit = [&, standard = live::standard_commit(services, engine_dir, key)](
-                      const live::PendingTarget& pending) -> Result<void> {
-        auto committed = standard(pending);
-        if (!committed) commit_error = committed.error();
-        return committed;
+    bool commit_ran = false;
+    auto commit = [&](const live::PendingTarget&) -> Result<void> {
+        commit_ran = true;
+        auto step = [&]() -> Result<void> {
+            for (const auto& [id, server] : servers) {
+                if (!mcp_apps_is_enabled(server.apps, app)) continue;
+                TRY_VOID(dao::set_mcp_server_app_flag(db, id, app, false));
+                turned_off.push_back(id);
+            }
+            TRY_VOID(dao::mark_provider_current(db, key, result.providerId));
+            return settings::set_current_provider_id(app, result.providerId);
+        }();
+        if (!step) commit_error = step.error();
+        return step;
     };
     auto removed = live::run_live_operation(operation.dir(), operation.key(), "switch", specs,
                                             live::new_live_apply_context(result.providerId), commit);
-    if (!removed) return put_back(commit_error ? *commit_error : removed.error());
+    if (!removed) {
+        if (!commit_ran) return put_back_files(removed.error());
+        return put_back(commit_error ? *commit_error : removed.error());
+    }
     return result;
 }
 

@@ -40,6 +40,15 @@ network::HttpRequest account_request(std::string method, std::string url) {
     return req;
 }
 
+// The reply's body as JSON, or why it could not be read: the transport's text for a body that
+// broke off, the parser's for one that is not JSON.
+std::expected<Json, std::string> read_reply_json(const QuvixConsoleExchange& exchanged) {
+    if (exchanged.body_failure) return std::unexpected(*exchanged.body_failure);
+    auto parsed = parse_json(exchanged.reply.body);
+    if (!parsed) return std::unexpected(parsed.error().message);
+    return std::move(*parsed);
+}
+
 Result<Json> save_and_answer(const StoredQuvixSession& session) {
     TRY_VOID(save_stored_quvix_session_task(session));
     return serialize_quvix_account_status(session.email);
@@ -53,14 +62,14 @@ Result<Json> login_quvix_account(std::string_view email_in, std::string_view pas
     if (email.empty() || password.empty()) return std::unexpected(account_failure("邮箱和密码不能为空"));
     std::string url = TRY(quvix_console_url("/api/user/login"));
     if (turnstile_token && !core::text::trim_white_space(*turnstile_token).empty())
-        url += "?turnstile=" + network::percent_encode_component(core::text::trim_white_space(*turnstile_token));
+        url += "?turnstile=" + network::form_urlencode_component(core::text::trim_white_space(*turnstile_token));
     auto req = account_request("POST", url);
     Json body = Json::object();
     body["username"] = email;
     body["password"] = std::string(password);
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = to_json_compact(body);
-    auto sent = quvix_console_hooks().http().send(req);
+    auto sent = exchange_with_quvix_console(req);
     if (!sent) {
         if (auto proxy = network::read_global_proxy_url_record())
             return std::unexpected(account_failure(fmt::format(
@@ -70,14 +79,14 @@ Result<Json> login_quvix_account(std::string_view email_in, std::string_view pas
                                                    ? "登录 Quvix 失败：服务器响应超时，请检查网络后重试"
                                                    : "登录 Quvix 失败：无法连接服务器，请检查网络后重试"));
     }
-    auto reply = parse_json(sent->body);
-    if (!reply)
-        return std::unexpected(account_failure(fmt::format("解析 Quvix 登录响应失败: {}", reply.error().message)));
+    const network::HttpResponse& head = sent->reply;
+    auto reply = read_reply_json(*sent);
+    if (!reply) return std::unexpected(account_failure(fmt::format("解析 Quvix 登录响应失败: {}", reply.error())));
     if (any_true_by_keys(*reply, {"requires_2fa", "requiresTwoFactor", "two_factor_required"}))
         return std::unexpected(account_failure("此账号启用了两步验证，请先在 Quvix 网页完成登录"));
-    if (console_response_failed(sent->status, *reply))
+    if (console_response_failed(head.status, *reply))
         return std::unexpected(account_failure(extract_console_error_message(*reply, "Quvix 登录失败")));
-    auto session = TRY(build_quvix_session_from_reply(email, *reply, sent->headers, std::nullopt));
+    auto session = TRY(build_quvix_session_from_reply(email, *reply, head.headers, std::nullopt));
     return save_and_answer(session);
 }
 
@@ -88,14 +97,14 @@ Result<Json> connect_quvix_access_token(std::string_view access_token) {
     auto req = account_request("GET", TRY(quvix_console_url("/api/user/self")));
     req.reuse = network::ConnectionReuse::Allowed; // a read
     req.headers.emplace_back("Authorization", "Bearer " + token);
-    auto sent = quvix_console_hooks().http().send(req);
+    auto sent = exchange_with_quvix_console(req);
     if (!sent)
         return std::unexpected(account_failure(sent.error().is_timeout()
                                                    ? "Quvix 控制台响应超时，已自动重试，请稍后刷新"
                                                    : "暂时无法连接 Quvix 控制台，已自动重试，请检查网络后刷新"));
-    auto reply = parse_json(sent->body);
+    auto reply = read_reply_json(*sent);
     if (!reply) return std::unexpected(account_failure("Quvix 访问令牌验证响应异常"));
-    if (console_response_failed(sent->status, *reply))
+    if (console_response_failed(sent->reply.status, *reply))
         return std::unexpected(account_failure(extract_console_error_message(*reply, "Quvix 访问令牌验证失败")));
     const Json* subject = &*reply;
     if (reply->is_object())
@@ -146,15 +155,16 @@ Result<void> request_quvix_password_reset(std::string_view email_in) {
     if (email.empty() || email.find('@') == std::string::npos)
         return std::unexpected(account_failure("请输入有效的邮箱地址"));
     auto req = account_request("GET", TRY(quvix_console_url("/api/reset_password?email=" +
-                                                            network::percent_encode_component(email) + "&turnstile=")));
+                                                            network::form_urlencode_component(email) + "&turnstile=")));
     req.reuse = network::ConnectionReuse::Allowed;
-    auto sent = quvix_console_hooks().http().send(req);
+    auto sent = exchange_with_quvix_console(req);
     if (!sent) return std::unexpected(account_failure(fmt::format("连接 Quvix 服务失败: {}", sent.error().message)));
-    auto reply = parse_json(sent->body);
-    if (!reply) return std::unexpected(account_failure(fmt::format("解析 Quvix 响应失败: {}", reply.error().message)));
-    if (console_response_failed(sent->status, *reply))
+    auto reply = read_reply_json(*sent);
+    if (!reply) return std::unexpected(account_failure(fmt::format("解析 Quvix 响应失败: {}", reply.error())));
+    const std::uint16_t status = sent->reply.status;
+    if (console_response_failed(status, *reply))
         return std::unexpected(
-            account_failure(extract_console_error_message(*reply, console_status_failure_text(sent->status))));
+            account_failure(extract_console_error_message(*reply, console_status_failure_text(status))));
     return {};
 }
 

@@ -250,12 +250,18 @@ Result<Json> quvix_batch_image_request(const QuvixBatchImageRequest& request) {
         req.body = std::string();
     }
 
-    auto sent = quvix_console_hooks().http().send(req);
-    if (!sent) {
-        if (sent.error().kind == network::TransportErrorKind::BodyTooLarge)
-            return std::unexpected(batch_failure("批量生图服务返回内容异常，请稍后重试"));
-        return std::unexpected(batch_failure("批量生图请求失败: " + batch_transport_text(sent.error())));
+    // The send ends at the reply's head; a body that then breaks off, times out or passes its
+    // bound is a reply that could not be read, not a request that failed. For a change (a job
+    // created, cancelled, deleted) the reply is lost all the same: the outcome is unconfirmed.
+    auto exchanged = exchange_with_quvix_console(req);
+    if (!exchanged)
+        return std::unexpected(batch_failure("批量生图请求失败: " + batch_transport_text(exchanged.error())));
+    if (exchanged->body_failure) {
+        if (method == "GET") return std::unexpected(batch_failure("批量生图服务返回内容异常，请稍后重试"));
+        return std::unexpected(batch_failure("批量生图请求失败: " + *exchanged->body_failure +
+                                             "（请求可能已送达，结果未确认，请先刷新任务列表再决定是否重试）"));
     }
+    const network::HttpResponse* sent = &exchanged->reply;
     Json parsed = Json::object();
     if (!sent->body.empty()) {
         auto value = parse_json(sent->body);

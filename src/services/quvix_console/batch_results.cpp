@@ -273,11 +273,20 @@ Result<BatchImageResource> fetch_batch_image_resource(const std::string& key, st
                                                       std::uint64_t max_bytes) {
     auto req = batch_service_request("GET", TRY(quvix_console_url(path)), key);
     req.max_body_bytes = max_bytes;
-    auto sent = quvix_console_hooks().http().send(req);
+    // The send ends at the reply's head: a body that breaks off after it is a reply that could
+    // not be read, not a request that failed.
+    std::optional<std::uint16_t> status;
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& head) {
+        status = head.status;
+        return true;
+    };
+    auto sent = quvix_console_hooks().http().send_streaming(req, handler);
     if (!sent) {
-        if (sent.error().kind == network::TransportErrorKind::BodyTooLarge)
+        if (!status) return std::unexpected(result_failure("下载批量生图结果失败: " + sent.error().message));
+        if (sent.error().kind == network::TransportErrorKind::BodyTooLarge && *status >= 200 && *status <= 299)
             return std::unexpected(result_failure("单张批量生图结果过大，请下载任务压缩包查看"));
-        return std::unexpected(result_failure("下载批量生图结果失败: " + sent.error().message));
+        return std::unexpected(result_failure("读取批量生图结果失败"));
     }
     if (sent->status < 200 || sent->status > 299)
         return std::unexpected(result_failure(result_error_text(sent->body, sent->status)));

@@ -102,6 +102,21 @@ QuvixConsoleHooks quvix_console_hooks() {
     return hook_cell().hooks;
 }
 
+network::HttpResult<QuvixConsoleExchange>
+exchange_with_quvix_console(const network::HttpRequest& request,
+                            const std::function<bool(const network::HttpResponse&)>& wants_body) {
+    std::optional<network::HttpResponse> head;
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& h) {
+        head = h;
+        return !wants_body || wants_body(h);
+    };
+    auto sent = quvix_console_hooks().http().send_streaming(request, handler);
+    if (sent) return QuvixConsoleExchange{std::move(*sent), std::nullopt};
+    if (!head) return std::unexpected(std::move(sent.error()));
+    return QuvixConsoleExchange{std::move(*head), sent.error().message};
+}
+
 std::string quvix_console_base_url() { return network::vendor_endpoints().quvix_console_base; }
 
 Result<std::string> quvix_console_url(std::string_view path) {
@@ -129,13 +144,13 @@ std::optional<std::string> quvix_rate_limit_error(const StoredQuvixSession& sess
                                                   const network::HttpResponse& reply) {
     if (reply.status != 429) return std::nullopt;
     const auto hooks = quvix_console_hooks();
-    std::optional<std::chrono::seconds> delay;
+    std::optional<std::chrono::milliseconds> delay;
     if (auto header = reply.header("Retry-After")) delay = parse_retry_after_delay(*header, hooks.wall_now());
-    const auto cooldown = std::max(delay.value_or(60s), std::chrono::seconds(30s));
+    const std::chrono::milliseconds cooldown = std::max(delay.value_or(60s), std::chrono::milliseconds(30s));
     // A Retry-After beyond what the clock can count waits to the clock's end, not to an
     // instant that wrapped around into the past.
     const auto now = hooks.now();
-    const auto room = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::time_point::max() - now);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::time_point::max() - now);
     const auto deadline = cooldown < room ? now + cooldown : SteadyClock::time_point::max();
     {
         auto& map = cooldowns();
@@ -143,19 +158,25 @@ std::optional<std::string> quvix_rate_limit_error(const StoredQuvixSession& sess
         auto [it, inserted] = map.deadlines.emplace(cooldown_key(session), deadline);
         if (!inserted) it->second = std::max(it->second, deadline);
     }
-    return fmt::format("Quvix 请求过于频繁，请在 {} 秒后重试", cooldown.count());
+    return fmt::format("Quvix 请求过于频繁，请在 {} 秒后重试",
+                       std::chrono::duration_cast<std::chrono::seconds>(cooldown).count());
 }
 
 bool is_retryable_send_error(const network::TransportError& error) {
+    // Once the program is stopping every request fails at once: trying again only holds the exit up.
+    if (network::transfers_stopped()) return false;
     using K = network::TransportErrorKind;
     switch (error.kind) {
     case K::Timeout:
     case K::Connect:
+    case K::Tls: // the handshake is part of connecting
         return true;
     case K::Other:
         // The transport's own failures while sending or receiving; an abort is the caller's.
         return error.message != "aborted";
     default:
+        // A request that could not be built; a body too large or undecodable is a reply's body
+        // that could not be read, which the reader judges, not the send.
         return false;
     }
 }
@@ -181,9 +202,15 @@ namespace {
 // message to show when the reply says it failed (its status included); `take`: the result.
 struct ParsedConsoleBody {
     std::optional<Json> parsed;
-    bool read(std::uint16_t, const std::string& body) {
-        parsed = parse_body(body);
-        return parsed.has_value();
+    // Why the body is not JSON (the parser's text), or nothing.
+    std::optional<std::string> read(std::uint16_t, const std::string& body) {
+        auto json = parse_json(body);
+        if (!json) {
+            parsed.reset();
+            return json.error().text();
+        }
+        parsed = std::move(*json);
+        return std::nullopt;
     }
     std::optional<std::string> failure(std::uint16_t status) const {
         if (!console_response_failed(status, *parsed)) return std::nullopt;
@@ -199,10 +226,13 @@ struct ConsoleBodyText {
     const ConsoleReplyJudge* judge = nullptr;
     ConsoleReplyTextVerdict verdict;
     const std::string* body = nullptr;
-    bool read(std::uint16_t status, const std::string& text) {
+    std::optional<std::string> read(std::uint16_t status, const std::string& text) {
         verdict = judge && status >= 200 && status <= 299 ? (*judge)(text) : judge_console_reply_text(text);
         body = &text;
-        return verdict.json;
+        if (verdict.json) return std::nullopt;
+        if (!verdict.error.empty()) return verdict.error;
+        auto json = parse_json(text);
+        return json ? std::string("the reply is not what the reader expected") : json.error().text();
     }
     std::optional<std::string> failure(std::uint16_t status) const {
         if (!verdict.failed && status >= 200 && status <= 299) return std::nullopt;
@@ -225,13 +255,14 @@ auto read_console(const StoredQuvixSession& session, std::string_view path, Body
         auto req = console_request("GET", url, hooks);
         req.headers.emplace_back("Authorization", "Bearer " + bearer);
         if (wants_no_cache(path)) req.headers.emplace_back("Cache-Control", "no-cache");
-        auto sent = hooks.http().send(req);
+        const bool last = attempt == kReadAttempts - 1;
+        // A 429 ends the read and a server error before the last attempt is tried again: the
+        // body of either is never read.
+        auto sent = exchange_with_quvix_console(req, [last](const network::HttpResponse& head) {
+            return head.status != 429 && (last || head.status < 500 || head.status > 599);
+        });
         if (!sent) {
             const auto& err = sent.error();
-            if (err.kind == network::TransportErrorKind::BodyTooLarge) {
-                log->warn("Quvix response body failed for {}: {}", path, transport_text(err));
-                return std::unexpected(console_failure(kBadBodyText));
-            }
             if (is_retryable_send_error(err) && attempt < kReadAttempts - 1) {
                 log->warn("Quvix read request failed for {} (attempt {}/{}): {}", path, attempt + 1, kReadAttempts,
                           transport_text(err));
@@ -241,7 +272,7 @@ auto read_console(const StoredQuvixSession& session, std::string_view path, Body
             log->warn("Quvix read request failed for {}: {}", path, transport_text(err));
             return std::unexpected(console_failure(err.is_timeout() ? kTimeoutText : kConnectText));
         }
-        network::HttpResponse& reply = *sent;
+        network::HttpResponse& reply = sent->reply;
         if (auto limited = quvix_rate_limit_error(session, reply)) return std::unexpected(console_failure(*limited));
         if (reply.status >= 500 && reply.status <= 599 && attempt < kReadAttempts - 1) {
             const auto pause = console_retry_delay(reply.status, attempt);
@@ -250,14 +281,18 @@ auto read_console(const StoredQuvixSession& session, std::string_view path, Body
             hooks.sleep(pause);
             continue;
         }
-        if (!taken.read(reply.status, reply.body)) {
-            if (attempt < kReadAttempts - 1) {
+        // The status counts only once the body is read: a 401 whose body cannot be read is an
+        // unreadable reply like any other.
+        auto unreadable = std::move(sent->body_failure);
+        if (!unreadable) unreadable = taken.read(reply.status, reply.body);
+        if (unreadable) {
+            if (attempt < kReadAttempts - 1 && !network::transfers_stopped()) {
                 log->warn("Quvix response body failed for {} (attempt {}/{}): {}", path, attempt + 1, kReadAttempts,
-                          "the body is not JSON");
+                          *unreadable);
                 sleep_before_console_retry(hooks, attempt);
                 continue;
             }
-            log->warn("Quvix response body failed for {}: {}", path, "the body is not JSON");
+            log->warn("Quvix response body failed for {}: {}", path, *unreadable);
             return std::unexpected(console_failure(kBadBodyText));
         }
         if (reply.status == 401) {
@@ -295,7 +330,9 @@ Result<void> send_quvix_console_request_judged(const StoredQuvixSession& session
 
 namespace {
 
-enum class WriteKind : std::uint8_t { Plain, KeyCreation };
+// PassThrough: a change the console page asked for, whose reply the page reads as it came:
+// a body that is not JSON, an empty one included, is a reply the page cannot use.
+enum class WriteKind : std::uint8_t { Plain, KeyCreation, PassThrough };
 
 Result<Json> send_console_write_once(const StoredQuvixSession& session, std::string_view method, std::string_view path,
                                      const std::optional<Json>& body, WriteKind kind,
@@ -329,6 +366,9 @@ Result<Json> send_console_write_once(const StoredQuvixSession& session, std::str
         if (kind == WriteKind::KeyCreation) {
             parsed = parse_body(reply.body);
             if (!parsed) return std::unexpected(console_failure(lost_text));
+        } else if (kind == WriteKind::PassThrough) {
+            parsed = parse_body(reply.body);
+            if (!parsed) return std::unexpected(console_failure(kBadBodyText));
         } else if (reply.body.empty()) {
             parsed = Json::object();
         } else {
@@ -409,17 +449,21 @@ Result<Json> send_pass_through_read(const StoredQuvixSession& session, std::stri
             req.headers.emplace_back("Content-Type", "application/json");
             req.body = to_json_compact(*body);
         }
-        auto sent = hooks.http().send(req);
+        // A 429's body is never read; any other body that breaks off, passes its cap or cannot
+        // be decoded is an unreadable reply, not a lost connection.
+        auto sent =
+            exchange_with_quvix_console(req, [](const network::HttpResponse& head) { return head.status != 429; });
         if (!sent) {
             const auto& err = sent.error();
             log->warn("Quvix read request failed for {}: {}", target, transport_text(err));
-            if (err.kind == network::TransportErrorKind::BodyTooLarge ||
-                err.kind == network::TransportErrorKind::Decode)
-                return std::unexpected(console_failure(kBadBodyText));
             return std::unexpected(console_failure(err.is_timeout() ? kTimeoutText : kConnectText));
         }
-        const network::HttpResponse& reply = *sent;
+        const network::HttpResponse& reply = sent->reply;
         if (auto limited = quvix_rate_limit_error(session, reply)) return std::unexpected(console_failure(*limited));
+        if (sent->body_failure) {
+            log->warn("Quvix response body failed for {}: {}", target, *sent->body_failure);
+            return std::unexpected(console_failure(kBadBodyText));
+        }
         std::optional<Json> parsed;
         if (auto text = monitor ? decoded_monitor_body(reply) : std::optional<std::string>(reply.body))
             parsed = parse_body(*text);
@@ -454,7 +498,7 @@ Result<Json> send_quvix_console_pass_through(const StoredQuvixSession& session, 
     }
     // A change asked for by the page (a redemption, a transfer) goes out once like every
     // other console write, so a lost reply is never repeated.
-    return send_console_write_once(session, method, target, body, WriteKind::Plain, pass_through_page_headers());
+    return send_console_write_once(session, method, target, body, WriteKind::PassThrough, pass_through_page_headers());
 }
 
 Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
@@ -482,9 +526,12 @@ Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
         req.headers.emplace_back("Referer", base + "/");
         if (round == 0 && stored->session_id) req.headers.emplace_back("X-Auth-Session", *stored->session_id);
         req.body = std::string();
-        auto sent = hooks.http().send(req);
-        if (!sent) return std::unexpected(console_failure(sent.error().is_timeout() ? kTimeoutText : kConnectText));
-        auto body = parse_body(sent->body);
+        auto exchanged = exchange_with_quvix_console(req);
+        if (!exchanged)
+            return std::unexpected(console_failure(exchanged.error().is_timeout() ? kTimeoutText : kConnectText));
+        const network::HttpResponse* sent = &exchanged->reply;
+        // A body that could not be read is no more a renewal than one that is not JSON.
+        auto body = exchanged->body_failure ? std::nullopt : parse_body(sent->body);
         if (!body) return std::unexpected(console_failure("Quvix 会话续期响应异常，请重新登录"));
         if (round == 0 && sent->status == 409 &&
             find_first_string_by_keys(*body, {"code"}) == std::optional<std::string>("AUTH_SESSION_MISMATCH"))

@@ -54,6 +54,19 @@ std::optional<std::string> format_quvix_rate_limit_message(const StoredQuvixSess
 std::optional<std::string> quvix_rate_limit_error(const StoredQuvixSession& session,
                                                   const network::HttpResponse& reply);
 
+// One exchange with the console through the client of the hooks. The send ends once the
+// reply's head is in; a body that then breaks off, times out, cannot be decoded or passes its
+// limit is told in `body_failure` (the transport's text) beside the head, so that a caller
+// treats it as an unreadable reply. A failure before the head is a failed send.
+struct QuvixConsoleExchange {
+    network::HttpResponse reply;
+    std::optional<std::string> body_failure;
+};
+// `wants_body(head)` false: the body is dropped unread.
+network::HttpResult<QuvixConsoleExchange>
+exchange_with_quvix_console(const network::HttpRequest& request,
+                            const std::function<bool(const network::HttpResponse&)>& wants_body = {});
+
 bool is_retryable_send_error(const network::TransportError& error);
 std::chrono::milliseconds console_retry_delay(std::uint16_t status, int attempt_index);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/codec/json.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/form_query.h"
 #include "network/http_client.h"
@@ -119,7 +120,11 @@ constexpr PassThroughRoute kPassThroughPatterns[] = {
 };
 
 bool pass_through_number(std::string_view segment) {
-    if (segment.starts_with('+') || segment.starts_with('-')) segment.remove_prefix(segment.front() == '+' ? 1 : 0);
+    // One sign at most: "+-5" is no number.
+    if (segment.starts_with('+')) {
+        segment.remove_prefix(1);
+        if (segment.starts_with('-')) return false;
+    }
     if (segment.empty()) return false;
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), value);
@@ -173,14 +178,8 @@ bool pass_through_method_token(std::string_view method) {
     return true;
 }
 
-std::string pass_through_trim(std::string_view text) {
-    while (!text.empty() &&
-           (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return std::string(text);
-}
+// Surrounding white space of any kind, Unicode's included, as the page may paste it.
+std::string pass_through_trim(std::string_view text) { return std::string(core::text::trim_white_space(text)); }
 
 } // namespace
 

@@ -22,8 +22,9 @@ bool is_error_word(const Json& value) {
 template <class Hit>
 std::optional<Hit> search_by_keys(const Json& value, std::initializer_list<std::string_view> keys, const auto& accept,
                                   int depth = 0) {
-    // The console's replies are shallow; a hostile nesting must not exhaust the stack.
-    if (depth > 64) return std::nullopt;
+    // A parsed reply is never nested deeper than the parser allows (128), so every reply is
+    // searched whole; the guard only keeps a value built some other way off the stack's end.
+    if (depth > 256) return std::nullopt;
     if (value.is_object()) {
         for (std::string_view key : keys) {
             auto it = value.find(key);
@@ -200,10 +201,10 @@ ConsoleReplyTextVerdict judge_console_reply_text(std::string_view text) {
     if (!walked) {
         // The pull reader also stops at text it cannot be sure of: the full reader decides.
         auto parsed = parse_json(text);
-        if (!parsed) return {};
-        return {true, console_response_failed(200, *parsed)};
+        if (!parsed) return {false, false, parsed.error().text()};
+        return {true, console_response_failed(200, *parsed), {}};
     }
-    return {true, console_response_failed(200, envelope)};
+    return {true, console_response_failed(200, envelope), {}};
 }
 
 std::string extract_console_error_message(const Json& reply, std::string_view fallback) {
@@ -239,8 +240,8 @@ bool any_true_by_keys(const Json& value, std::initializer_list<std::string_view>
         .has_value();
 }
 
-std::optional<std::chrono::seconds> parse_retry_after_delay(std::string_view value,
-                                                            std::chrono::system_clock::time_point now) {
+std::optional<std::chrono::milliseconds> parse_retry_after_delay(std::string_view value,
+                                                                 std::chrono::system_clock::time_point now) {
     for (char c : value)
         if (!(c == '\t' || (c >= ' ' && c <= '~'))) return std::nullopt;
     std::string_view text = core::text::trim_ascii(value);
@@ -250,6 +251,8 @@ std::optional<std::chrono::seconds> parse_retry_after_delay(std::string_view val
         std::int64_t seconds = 0;
         const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
         if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+        constexpr std::int64_t kMostSeconds = std::chrono::milliseconds::max().count() / 1000;
+        if (seconds > kMostSeconds) return std::chrono::milliseconds::max();
         return std::chrono::seconds(seconds);
     }
     const auto parts = parse_http_date(text);
@@ -257,8 +260,8 @@ std::optional<std::chrono::seconds> parse_retry_after_delay(std::string_view val
     const std::int64_t epoch = days_from_civil(parts->year, parts->month, parts->day) * 86400 + parts->hour * 3600 +
                                parts->minute * 60 + parts->second;
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(epoch));
-    if (at <= now) return std::chrono::seconds(0);
-    return std::chrono::ceil<std::chrono::seconds>(at - now);
+    if (at <= now) return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
 }
 
 std::string console_status_failure_text(std::uint16_t status) {

@@ -24,6 +24,8 @@ bool console_response_failed(std::uint16_t status, const Json& reply);
 struct ConsoleReplyTextVerdict {
     bool json = false;
     bool failed = false;
+    // Why the text is not JSON: the reader's message and its place.
+    std::string error;
 };
 ConsoleReplyTextVerdict judge_console_reply_text(std::string_view text);
 
@@ -41,9 +43,11 @@ std::optional<std::int64_t> find_first_integer_by_keys(const Json& value, std::i
 bool any_true_by_keys(const Json& value, std::initializer_list<std::string_view> keys);
 
 // A Retry-After value: whole seconds ("+" allowed) or an HTTP date in any of its three forms;
-// a date not after `now` gives zero. None when the value cannot be read.
-std::optional<std::chrono::seconds> parse_retry_after_delay(std::string_view value,
-                                                            std::chrono::system_clock::time_point now);
+// a date not after `now` gives zero, a later one the time until it, to the millisecond (so
+// the whole seconds shown are those left, not one more). None when the value cannot be read.
+// A count of seconds beyond what milliseconds can hold gives the longest wait they can.
+std::optional<std::chrono::milliseconds> parse_retry_after_delay(std::string_view value,
+                                                                 std::chrono::system_clock::time_point now);
 
 // "Quvix 请求失败: 502 Bad Gateway"
 std::string console_status_failure_text(std::uint16_t status);

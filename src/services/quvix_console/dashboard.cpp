@@ -70,7 +70,7 @@ std::optional<double> user_figure(const Json& source, const char* key) {
 } // namespace
 
 Result<Json> get_quvix_dashboard() {
-    const auto stored = TRY(read_stored_quvix_session());
+    const auto stored = TRY(read_stored_quvix_session_task());
     if (!stored) return disconnected_dashboard();
     const StoredQuvixSession session = *stored;
     // The key and status pages are read beside the user page; each runs to its end whatever

@@ -60,7 +60,7 @@ bool classify_quvix_group_model_kind(const QuvixGroup& group) {
     return all_models(group, is_image_model_name);
 }
 
-Result<std::vector<std::string>> select_quvix_group_models_for_client(const QuvixGroup& group) {
+Result<std::vector<std::string>> list_quvix_group_clients(const QuvixGroup& group) {
     if (classify_quvix_group_model_kind(group)) return std::vector<std::string>();
     const std::string lower_name = core::text::to_lower(group.name);
     std::vector<std::string> apps =

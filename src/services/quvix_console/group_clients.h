@@ -17,6 +17,6 @@ bool classify_quvix_group_model_kind(const QuvixGroup& group);
 bool is_image_model_name(std::string_view model);
 // The client keys, in the fixed order of the Quvix key clients; a message for a group whose
 // family no client answers for.
-Result<std::vector<std::string>> select_quvix_group_models_for_client(const QuvixGroup& group);
+Result<std::vector<std::string>> list_quvix_group_clients(const QuvixGroup& group);
 
 } // namespace quvix::services::quvix_console

@@ -432,7 +432,7 @@ ConsoleReplyTextVerdict ConsoleKeyPageKeys::add_judged_page_text(std::string_vie
     const auto read = read_page(text, PageReading::Direct, failed);
     if (!read || failed) roll_back(before);
     records = read && !failed ? *read : 0;
-    return {read.has_value(), read && failed};
+    return {read.has_value(), read && failed, read ? std::string() : read.error().text()};
 }
 
 std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& groups) && {

@@ -77,7 +77,7 @@ namespace keys_detail {
 
 std::vector<std::string> apps_for(const std::optional<QuvixGroup>& group) {
     if (!group) return {};
-    auto apps = select_quvix_group_models_for_client(*group);
+    auto apps = list_quvix_group_clients(*group);
     return apps ? *apps : std::vector<std::string>();
 }
 
@@ -106,7 +106,7 @@ template <class Member> bool read_console_key_fields(const Member& member, Quvix
         k.group = parse_quvix_group_entry(*group);
     else
         k.group.reset();
-    k.group_id = group_id_of(first_present({m(key_field("group_id")), m(key_field("groupId"))}), group);
+    k.group_id = group_id_of(m(key_field("group_id")), m(key_field("groupId")), group);
     if (!k.group_id && k.group) k.group_id = k.group->id;
     k.quota = json_number_or_numeric_text(first_present({m(key_field("quota")), m(key_field("remain_quota"))}));
     k.quota_used = json_number_or_numeric_text(

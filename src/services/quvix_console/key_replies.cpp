@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -59,10 +60,9 @@ bool is_key_record(const Json& v) {
 std::string status_text_of(const Json* s) {
     if (!s) return "unknown";
     if (s->is_number()) {
+        // Only the console's integer codes carry a meaning: 1.0 is no code of it.
         if (s->is_number_integer() && s->get<std::int64_t>() == 1) return "active";
         if (s->is_number_integer() && s->get<std::int64_t>() == 2) return "inactive";
-        if (s->is_number_float() && s->get<double>() == 1.0) return "active";
-        if (s->is_number_float() && s->get<double>() == 2.0) return "inactive";
         return "unknown";
     }
     if (s->is_string()) {
@@ -85,12 +85,15 @@ bool batch_allowed_in(const Json* group) {
     return allow && allow->is_boolean() && allow->get<bool>();
 }
 
-std::optional<std::int64_t> group_id_of(const Json* direct, const Json* group) {
-    if (direct)
-        if (auto id = json_value_as_i64(*direct)) return id;
+std::optional<std::int64_t> group_id_of(const Json* snake, const Json* camel, const Json* group) {
+    // Each spelling on its own: a group_id the console left unusable does not hide its groupId.
+    for (const Json* direct : {snake, camel})
+        if (direct)
+            if (auto id = json_value_as_i64(*direct)) return id;
     if (group) {
         if (group->is_object()) {
-            if (const Json* gid = key_member(*group, "id")) return json_value_as_i64(*gid);
+            if (const Json* gid = key_member(*group, "id"); gid && gid->is_number_integer())
+                return json_value_as_i64(*gid);
         } else if (group->is_string()) {
             return quvix_group_id_from_name(group->get_ref<const std::string&>());
         }
@@ -105,6 +108,10 @@ bool enabled_status(std::string_view status) { return status == "enabled" || sta
 std::optional<std::string> console_id_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (!value.is_number_integer()) return std::nullopt;
+    // An id is a signed 64-bit number: a larger one names no key.
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
     // The decimal digits, sign included, as the value's own dump writes them.
     char digits[24];
     const auto written = value.is_number_unsigned()
@@ -158,7 +165,7 @@ bool group_allows_batch_image_generation(const Json& record) { return batch_allo
 
 std::optional<std::int64_t> extract_console_key_group_id(const Json& record) {
     if (!record.is_object()) return std::nullopt;
-    return group_id_of(first_key_member(record, {"group_id", "groupId"}), key_member(record, "group"));
+    return group_id_of(key_member(record, "group_id"), key_member(record, "groupId"), key_member(record, "group"));
 }
 
 std::optional<std::string> console_key_group_name(const Json& record) {
@@ -185,12 +192,8 @@ std::optional<std::int64_t> json_value_as_i64(const Json& value) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
         return value.get<std::int64_t>();
     }
-    if (value.is_string()) {
-        const std::string& t = value.get_ref<const std::string&>();
-        std::int64_t out = 0;
-        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-        if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) return out;
-    }
+    // The whole text, a sign ("+" too) and digits, as a signed decimal is written.
+    if (value.is_string()) return decimal_i64(value.get_ref<const std::string&>());
     return std::nullopt;
 }
 

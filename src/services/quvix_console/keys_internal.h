@@ -32,8 +32,8 @@ std::string status_text_of(const Json* s);
 bool enabled_status(std::string_view status);
 // Whether the record's `group` allows batch image generation.
 bool batch_allowed_in(const Json* group);
-// `direct` is the record's group_id (or, without one, its groupId), `group` its group.
-std::optional<std::int64_t> group_id_of(const Json* direct, const Json* group);
+// `snake` and `camel` are the record's group_id and groupId, `group` its group; each may be null.
+std::optional<std::int64_t> group_id_of(const Json* snake, const Json* camel, const Json* group);
 
 // ---- the record (key_records.cpp) --------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "services/quvix_console/session_store.h"
 
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -65,9 +66,44 @@ Json serialize_quvix_account_status(const std::optional<std::string>& email) {
     return out;
 }
 
+namespace {
+
+// quvix_credential_lock taken; a lock the system cannot take is told, never waited out.
+std::expected<std::unique_lock<std::mutex>, AppError> lock_credentials() {
+    try {
+        return std::unique_lock(quvix_credential_lock());
+    } catch (const std::system_error& e) {
+        return std::unexpected(AppError::message(fmt::format("系统凭据库锁定失败: {}", e.what())));
+    }
+}
+
+// open_quvix_credential_entry: the entry "console-session" of the application's service.
+Result<platform::CredentialStore*> open_quvix_credential_entry() {
+    auto& store = platform::credential_store();
+    if (auto opened = store.open(kQuvixCredentialService, kQuvixCredentialAccount); !opened)
+        return std::unexpected(AppError::message(fmt::format("无法连接系统凭据库: {}", opened.error().display())));
+    return &store;
+}
+
+// Every text of the secret as written: a byte that is not UTF-8 would be replaced in the JSON
+// and the credential stored would no longer be the one the console gave.
+std::optional<std::string> unserialisable_field(const StoredQuvixSession& s) {
+    const std::pair<const char*, const std::optional<std::string>*> optional_texts[] = {
+        {"refresh_token", &s.refresh_token}, {"session_id", &s.session_id}, {"refresh_cookie", &s.refresh_cookie}};
+    if (!core::text::is_valid_utf8(s.email)) return "email";
+    if (!core::text::is_valid_utf8(s.access_token)) return "access_token";
+    for (const auto& [name, value] : optional_texts)
+        if (*value && !core::text::is_valid_utf8(**value)) return name;
+    return std::nullopt;
+}
+
+} // namespace
+
 Result<std::optional<StoredQuvixSession>> read_stored_quvix_session() {
-    std::lock_guard lock(quvix_credential_lock());
-    auto secret = platform::credential_store().get(kQuvixCredentialService, kQuvixCredentialAccount);
+    auto lock = lock_credentials();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto* store = TRY(open_quvix_credential_entry());
+    auto secret = store->get(kQuvixCredentialService, kQuvixCredentialAccount);
     if (!secret)
         return std::unexpected(AppError::message(fmt::format("读取系统凭据库失败: {}", secret.error().display())));
     if (!*secret) return std::optional<StoredQuvixSession>();
@@ -77,17 +113,23 @@ Result<std::optional<StoredQuvixSession>> read_stored_quvix_session() {
 }
 
 Result<void> save_stored_quvix_session(const StoredQuvixSession& session) {
+    if (auto field = unserialisable_field(session))
+        return std::unexpected(AppError::message(fmt::format("序列化 Quvix 会话失败: {} is not valid UTF-8", *field)));
     const std::string secret = serialize_stored_quvix_session(session);
-    std::lock_guard lock(quvix_credential_lock());
-    auto saved = platform::credential_store().set(kQuvixCredentialService, kQuvixCredentialAccount, secret);
+    auto lock = lock_credentials();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto* store = TRY(open_quvix_credential_entry());
+    auto saved = store->set(kQuvixCredentialService, kQuvixCredentialAccount, secret);
     if (!saved)
         return std::unexpected(AppError::message(fmt::format("保存到系统凭据库失败: {}", saved.error().display())));
     return {};
 }
 
 Result<void> delete_stored_quvix_session() {
-    std::lock_guard lock(quvix_credential_lock());
-    auto removed = platform::credential_store().remove(kQuvixCredentialService, kQuvixCredentialAccount);
+    auto lock = lock_credentials();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto* store = TRY(open_quvix_credential_entry());
+    auto removed = store->remove(kQuvixCredentialService, kQuvixCredentialAccount);
     if (!removed)
         return std::unexpected(AppError::message(fmt::format("清除系统凭据库失败: {}", removed.error().display())));
     return {};
@@ -95,26 +137,26 @@ Result<void> delete_stored_quvix_session() {
 
 namespace {
 
-template <class Work> auto as_session_task(std::string_view failure, Work&& work) -> decltype(work()) {
+template <class Work> auto as_session_task(fmt::format_string<const char*> failure, Work&& work) -> decltype(work()) {
     try {
         return work();
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::message(fmt::format("{}: {}", failure, e.what())));
+        return std::unexpected(AppError::message(fmt::format(failure, e.what())));
     }
 }
 
 } // namespace
 
 Result<std::optional<StoredQuvixSession>> read_stored_quvix_session_task() {
-    return as_session_task("读取 Quvix 会话任务失败", [] { return read_stored_quvix_session(); });
+    return as_session_task("读取 Quvix 会话任务失败: {}", [] { return read_stored_quvix_session(); });
 }
 
 Result<void> save_stored_quvix_session_task(const StoredQuvixSession& session) {
-    return as_session_task("保存 Quvix 会话任务失败", [&] { return save_stored_quvix_session(session); });
+    return as_session_task("保存 Quvix 会话任务失败: {}", [&] { return save_stored_quvix_session(session); });
 }
 
 Result<void> delete_stored_quvix_session_task() {
-    return as_session_task("清除 Quvix 会话任务失败", [] { return delete_stored_quvix_session(); });
+    return as_session_task("清除 Quvix 会话任务失败: {}", [] { return delete_stored_quvix_session(); });
 }
 
 Result<StoredQuvixSession> load_required_quvix_session() {

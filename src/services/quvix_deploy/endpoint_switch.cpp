@@ -39,6 +39,12 @@ std::string changed_elsewhere_text(const std::string& path) {
     return fmt::format("{} 已被其他程序修改，请关闭对应客户端后重试", path);
 }
 
+// A planned file that is gone by the time it is written is a failed read, told as the system
+// tells it.
+std::string vanished_file_text() {
+    return IoError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory)).text();
+}
+
 // The provider's record saved with its custom endpoints replaced by the record's own.
 Result<void> save_switch_provider(const app::AppState& state, AppType app, const Provider& provider) {
     auto& db = *TRY(app::require_database(state));
@@ -183,16 +189,17 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
 
     std::vector<live::UndoableFileGroup> groups;
     groups.reserve(plan.files.size());
-    for (const auto& file : plan.files)
-        groups.push_back(live::UndoableFileGroup{
-            {core::text::path_from_text(file.plan.path)},
-            [&file](const std::vector<std::optional<std::string>>& current)
-                -> Result<std::vector<std::optional<std::string>>> {
-                if (current.size() != 1 || !current[0] || *current[0] != file.plan.previous_content)
-                    return AppError::message(changed_elsewhere_text(file.plan.path));
-                TRY_VOID(refuse_read_only_client_file(file.plan.path));
-                return std::vector<std::optional<std::string>>{file.plan.new_content};
-            }});
+    for (const auto& file : plan.files) {
+        auto write = [&file](const std::vector<std::optional<std::string>>& current)
+            -> Result<std::vector<std::optional<std::string>>> {
+            if (current.size() == 1 && !current[0]) return AppError::message(vanished_file_text());
+            if (current.size() != 1 || *current[0] != file.plan.previous_content)
+                return AppError::message(changed_elsewhere_text(file.plan.path));
+            TRY_VOID(refuse_read_only_client_file(file.plan.path));
+            return std::vector<std::optional<std::string>>{file.plan.new_content};
+        };
+        groups.push_back(live::UndoableFileGroup{{core::text::path_from_text(file.plan.path)}, std::move(write)});
+    }
 
     const auto services = clients::live_commit_services(state.db);
     const std::filesystem::path engine_dir = live::quvix_data_dir();
@@ -230,7 +237,8 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
     for (const auto& file : plan.files) {
         if (switch_file_kept(counters, file.plan.path)) continue;
         auto now = config::read_file_if_exists_bounded(core::text::path_from_text(file.plan.path));
-        if (now && (!*now || (**now != file.plan.previous_content && **now != file.plan.new_content)))
+        if (now && !*now) return AppError::message(vanished_file_text());
+        if (now && **now != file.plan.previous_content && **now != file.plan.new_content)
             return AppError::message(changed_elsewhere_text(file.plan.path));
     }
     return applied;

@@ -150,23 +150,9 @@ bool live_matches_provider(const clients::ProviderLive& live, const Provider& ex
     return trimmed_url(want_url) == trimmed_url(have_url) && want_key == have_key;
 }
 
-// The deployment's locks: the group operations' (the endpoint switch and the group features
-// rewrite the same rows and files) and each deployed client's, settled, in AppType order.
-struct DeploymentLocks {
-    std::unique_lock<std::mutex> operation;
-    std::vector<live::mode::ClientConfigGuard> clients;
-};
-
-Result<DeploymentLocks> lock_deployment(const app::AppState& state, const std::vector<std::string>& apps) {
-    DeploymentLocks locks{std::unique_lock(quvix_groups::quvix_group_operation_lock()), {}};
-    for (const auto& key : apps) {
-        const AppType app = TRY(parse_app_type(key));
-        auto guard = clients::shared::settle_client_config_for_app(state, app);
-        if (!guard) return plain(shown_text(guard.error()));
-        locks.clients.push_back(std::move(*guard));
-    }
-    return locks;
-}
+// The group operations' lock, held for the whole deployment: the endpoint switch and the group
+// features rewrite the same rows and files. Each client's own lock is taken by its switch.
+std::unique_lock<std::mutex> lock_deployment() { return std::unique_lock(quvix_groups::quvix_group_operation_lock()); }
 
 Result<std::optional<std::string>> create_deployment_snapshot(database::DatabaseHandle& db) {
     auto backup = database::create_db_safety_backup(db);
@@ -175,9 +161,10 @@ Result<std::optional<std::string>> create_deployment_snapshot(database::Database
     return std::optional<std::string>(core::text::path_to_utf8((*backup)->filename()));
 }
 
-// Every app in order. A client that cannot be written is reported in its action and the next
-// one goes on: each client's own write is whole (the live engine), and an earlier client keeps
-// its deployment, which readiness and repair then show and mend.
+// Every app in order. A client that cannot be written (its last write unfinished included) is
+// reported in its action and the next one goes on: each client's own write is whole (the live
+// engine), and an earlier client keeps its deployment, which readiness and repair then show and
+// mend.
 Result<QuvixDeploymentResult> deploy_quvix_tollgate_to_apps(const app::AppState& state,
                                                             const std::vector<std::string>& apps,
                                                             std::optional<std::string> backup) {
@@ -186,7 +173,11 @@ Result<QuvixDeploymentResult> deploy_quvix_tollgate_to_apps(const app::AppState&
     result.success = true;
     for (const auto& key : apps) {
         const AppType app = TRY(parse_app_type(key));
-        if (auto synced = provider::sync_universal_provider_to_app_locked(state, kQuvixTollgateId, app); !synced) {
+        auto synced = [&]() -> Result<void> {
+            const auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
+            return provider::sync_universal_provider_to_app_locked(state, kQuvixTollgateId, app);
+        }();
+        if (!synced) {
             result.success = false;
             result.actions.push_back({key, false, "syncFailed", shown_text(synced.error())});
             continue;
@@ -360,14 +351,14 @@ Result<QuvixDeploymentResult> build_quvix_tollgate_provider(const app::AppState&
     const std::string key(core::text::trim_white_space(api_key));
     if (key.empty()) return plain("API Key 不能为空");
     const auto apps = TRY(normalize_deploy_apps(requested));
-    auto clients = console::select_quvix_group_models_for_client(group);
+    auto clients = console::list_quvix_group_clients(group);
     if (!clients) return plain(shown_text(clients.error()));
     for (const auto& app : apps)
         if (std::find(clients->begin(), clients->end(), app) == clients->end())
             return plain(fmt::format("分组 {} 仅支持部署到 {}，请调整目标应用", group.name, fmt::join(*clients, "、")));
 
     auto& db = *TRY(app::require_database(state));
-    auto locks = TRY(lock_deployment(state, apps));
+    const auto operation = lock_deployment();
     auto backup = TRY(create_deployment_snapshot(db));
 
     std::optional<UniversalProvider> stored = TRY(lookup_tollgate(db));
@@ -400,7 +391,7 @@ Result<QuvixDeploymentResult> repair_quvix_tollgate_deployment(const app::AppSta
     for (const auto& app : apps)
         if (!universal_provider_app_enabled(*stored, app)) return plain(fmt::format("{} 尚未加入当前 Quvix 部署", app));
 
-    auto locks = TRY(lock_deployment(state, apps));
+    const auto operation = lock_deployment();
     auto backup = TRY(create_deployment_snapshot(db));
     return deploy_quvix_tollgate_to_apps(state, apps, std::move(backup));
 }
@@ -449,7 +440,7 @@ Result<std::optional<std::string>> create_quvix_account_key(std::string_view nam
     const auto groups = TRY(console::fetch_quvix_groups_with_pricing(session));
     const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == group_id; });
     if (group == groups.end()) return plain("所选 Quvix 分组已不可用，请刷新后重试");
-    const auto clients = TRY(console::select_quvix_group_models_for_client(*group));
+    const auto clients = TRY(console::list_quvix_group_clients(*group));
     if (std::find(clients.begin(), clients.end(), app) == clients.end())
         return plain(fmt::format("分组 {} 不支持部署到当前应用", group->name));
     const Json reply = TRY(console::create_quvix_console_key_confirmed(

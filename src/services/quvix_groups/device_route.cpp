@@ -83,7 +83,14 @@ std::optional<Json> read_quvix_route_from_logs(const Json& reply, std::string_vi
 
 Result<Json> get_quvix_recent_device_route(std::string_view app_id) {
     if (!route_client_accepted(app_id)) return std::unexpected(AppError::message("不支持的应用"));
-    auto stored = TRY(console::read_stored_quvix_session());
+    // A read that ends by throwing is told by its own text alone.
+    auto stored = TRY([]() -> Result<std::optional<console::StoredQuvixSession>> {
+        try {
+            return console::read_stored_quvix_session();
+        } catch (const std::exception& e) {
+            return std::unexpected(AppError::message(e.what()));
+        }
+    }());
     if (!stored) return std::unexpected(AppError::message("请先登录 Quvix 账号"));
     const QuvixDeviceState device = TRY(load_quvix_device_state());
     const auto key_id = find_quvix_device_key_id(device, normalize_quvix_account_key(stored->email), app_id);

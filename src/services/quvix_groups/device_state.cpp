@@ -62,10 +62,13 @@ bool is_sibling_slot_client(std::string_view client) {
     return module && module->quvix_group_target()->takes_quvix_group_records();
 }
 
+// The first usable key of the list that names `id`: a disabled copy listed earlier does not
+// hide an enabled one.
 const Json* enabled_record_of(const std::vector<Json>& cache, std::string_view id) {
     for (const auto& record : cache)
-        if (record.is_object() && record.contains("id") && console::console_id_text(record["id"]) == id)
-            return console::is_console_key_enabled(record) ? &record : nullptr;
+        if (record.is_object() && record.contains("id") && console::console_id_text(record["id"]) == id &&
+            console::is_console_key_enabled(record))
+            return &record;
     return nullptr;
 }
 

@@ -132,7 +132,9 @@ Result<bool> apply_quvix_group_provider_to_client(const app::AppState& state, Ap
             std::error_code ec;
             std::filesystem::remove(it->path, ec);
             if (ec && ec != std::errc::no_such_file_or_directory)
-                failures.push_back(fmt::format("{}: {}", core::text::path_to_text(it->path), ec.message()));
+                failures.push_back(fmt::format(
+                    "{}: {}", core::text::path_to_text(it->path),
+                    AppError::io(core::text::path_to_text(it->path), IoError::from_error_code(ec)).display()));
         }
     }
     auto row = stored->has_value() ? dao::upsert_provider_row(db, key, **stored, dao::ReplaceEndpoints::No)

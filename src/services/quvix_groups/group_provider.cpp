@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/quvix_group_settings.h"
 #include "core/text/ascii.h"
@@ -129,7 +130,7 @@ bool is_quvix_group_supported_for_client(const QuvixGroup& group, std::string_vi
         return false;
     if (module->quvix_group_target()->takes_quvix_group_records())
         return is_quvix_group_compatible_with_client(group, client);
-    auto apps = quvix_console::select_quvix_group_models_for_client(group);
+    auto apps = quvix_console::list_quvix_group_clients(group);
     if (!apps) return false;
     return std::find(apps->begin(), apps->end(), client) != apps->end();
 }
@@ -163,12 +164,13 @@ Result<Provider> build_quvix_group_client_config(std::string_view client, const 
 }
 
 Result<Provider> build_quvix_group_provider(std::string_view client, std::string_view key, const QuvixGroup& group) {
-    if (const auto* module = quvix_group_client_module(client);
-        module && module->quvix_group_target()->takes_quvix_group_records())
-        return build_quvix_group_client_config(client, group, key);
+    // The clients that hold several providers side by side take a group as their own record;
+    // the hidden ones among them are answered by that builder too (it refuses them).
+    for (AppType additive : clients::client_order(clients::ClientOrder::QuvixGroupOwnRecords))
+        if (client == app_type_as_str(additive)) return build_quvix_group_client_config(client, group, key);
     if (group.supported_models.empty())
         return std::unexpected(AppError::message("当前分组没有可用模型，请刷新模型目录后重试"));
-    const auto apps = TRY(quvix_console::select_quvix_group_models_for_client(group));
+    const auto apps = TRY(quvix_console::list_quvix_group_clients(group));
     if (std::find(apps.begin(), apps.end(), client) == apps.end())
         return std::unexpected(AppError::message(fmt::format("分组 {} 不支持当前应用", group.name)));
     auto app = parse_app_type(client);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/client_orders.h"
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "database/dao/providers.h"
@@ -104,8 +105,10 @@ bool is_quvix_group_provider_bound_to_key(const Provider& provider, AppType app,
 bool is_stale_quvix_group_provider(const Provider& provider, const std::set<std::string>& keep,
                                    const std::optional<std::string>& current_id, std::string_view installation_id) {
     if (!is_quvix_group_provider(provider)) return false;
-    // A client's own group entry ("quvix-<client>") is never stale, for whichever client.
-    if (provider.id.starts_with("quvix-") && parse_app_type(std::string_view(provider.id).substr(6))) return false;
+    // The fixed entry of a client that takes group records ("quvix-<client>") is never stale;
+    // the id must name one of those clients by its own key, not an alias.
+    for (AppType app : clients::client_order(clients::ClientOrder::QuvixGroupOwnRecords))
+        if (provider.id == quvix_group_client_target_id(app_type_as_str(app))) return false;
     if (current_id && provider.id == *current_id) return false;
     if (keep.contains(provider.id)) return false;
     return provider.meta->quvixManagedInstallationId && *provider.meta->quvixManagedInstallationId == installation_id;

@@ -67,15 +67,6 @@ std::optional<CodexAutoPreference> read_preference(const Json* value) {
     return *read;
 }
 
-// The group the console now holds the key in, for a message that must tell the truth.
-std::string read_back_group(const console::StoredQuvixSession& session, std::string_view key_id) {
-    auto reply = console::send_quvix_console_request(session, fmt::format("/api/token/{}", key_id));
-    if (!reply) return fmt::format("无法读回 Quvix 当前分组: {}", reply.error().display());
-    const Json* record = console::console_response_items(*reply, key_id);
-    if (!record || !record->contains("group") || !(*record)["group"].is_string()) return "无法读回 Quvix 当前分组";
-    return fmt::format("Quvix 读回的当前分组: {}", (*record)["group"].get<std::string>());
-}
-
 // The key as the console holds it, and the update that puts it back into its group: the group
 // an undo must restore.
 struct KeyRecord {
@@ -148,9 +139,7 @@ AppError undo_switch(database::DatabaseHandle& db, const console::StoredQuvixSes
                          : dao::delete_provider_row(db, app_key, provider_id);
     auto remote = console::switch_console_key_group(session, key_id, restore_body);
     if (!card) message += fmt::format("; 恢复本地分组卡失败: {}", format_app_error(card.error()));
-    if (!remote)
-        message +=
-            fmt::format("; 恢复 Quvix 原分组失败: {}; {}", remote.error().display(), read_back_group(session, key_id));
+    if (!remote) message += fmt::format("; 恢复 Quvix 原分组失败: {}", remote.error().display());
     return switch_text(std::move(message));
 }
 
@@ -178,11 +167,8 @@ Result<QuvixGroupSwitchResult> run_quvix_managed_group_switch(const app::AppStat
     auto app = parse_app_type(client);
     if (!app) return std::unexpected(shown_error(app.error()));
     if (is_hidden_quvix_group_client(*app)) return std::unexpected(switch_text(kHiddenClientText));
+    // A client named by an alias passes here and then finds no group that fits that name.
     const clients::QuvixGroupTarget& target = *clients::client_module(*app).quvix_group_target();
-    // A client run through the provider service passes under any of its names (an alias then
-    // finds no group that fits it); a group client only under its own key.
-    if (target.takes_quvix_group_records() && !quvix_group_client_module(client))
-        return std::unexpected(switch_text("当前应用暂不支持 Quvix 分组切换"));
 
     std::lock_guard operation(quvix_group_operation_lock());
     wait_switch_spacing();
@@ -248,8 +234,8 @@ Result<QuvixGroupSwitchResult> run_quvix_managed_group_switch(const app::AppStat
     if (auto moved = console::switch_console_key_group(session, key_id, body); !moved) {
         const std::string e = moved.error().display();
         if (auto back = console::switch_console_key_group(session, key_id, restore_body); !back)
-            return std::unexpected(switch_text(fmt::format("{}; 远端状态不确定，恢复原分组也失败: {}; {}", e,
-                                                           back.error().display(), read_back_group(session, key_id))));
+            return std::unexpected(
+                switch_text(fmt::format("{}; 远端状态不确定，恢复原分组也失败: {}", e, back.error().display())));
         return std::unexpected(switch_text(e));
     }
 

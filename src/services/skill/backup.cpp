@@ -60,29 +60,33 @@ void prune_backups(const fs::path& root) {
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) return warn(app_error_io(root, IoError::from_error_code(ec)).display());
-    struct Entry {
-        fs::path path;
-        fs::file_time_type modified;
-    };
-    std::vector<Entry> entries;
+    std::vector<SkillBackupAge> entries;
     for (const auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
         if (ec) return warn(app_error_io(root, IoError::from_error_code(ec)).display());
         const fs::path p = it->path();
         if (is_dir_link(p) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
-        auto modified = fs::last_write_time(p, ec);
-        if (ec) return warn(app_error_io(p, IoError::from_error_code(ec)).display());
-        entries.push_back({p, modified});
+        std::error_code time_ec;
+        auto modified = fs::last_write_time(p, time_ec);
+        entries.push_back({p, time_ec ? std::nullopt : std::optional(modified)});
     }
-    if (entries.size() <= kSkillBackupsKept) return;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
-    for (std::size_t i = 0; i < entries.size() - kSkillBackupsKept; ++i) {
-        fs::remove_all(entries[i].path, ec);
-        if (ec) return warn(app_error_io(entries[i].path, IoError::from_error_code(ec)).display());
+    for (const auto& path : skill_backups_beyond_retention(std::move(entries))) {
+        fs::remove_all(path, ec);
+        if (ec) return warn(app_error_io(path, IoError::from_error_code(ec)).display());
     }
 }
 
 } // namespace
+
+std::vector<fs::path> skill_backups_beyond_retention(std::vector<SkillBackupAge> entries) {
+    if (entries.size() <= kSkillBackupsKept) return {};
+    // An unreadable time is an empty optional, which orders before every time: such a folder
+    // goes first and the others are still pruned.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SkillBackupAge& a, const SkillBackupAge& b) { return a.modified < b.modified; });
+    std::vector<fs::path> out;
+    for (std::size_t i = 0; i < entries.size() - kSkillBackupsKept; ++i) out.push_back(std::move(entries[i].path));
+    return out;
+}
 
 Result<fs::path> skill_backups_root() {
     fs::path root = config::resolve_app_config_dir() / "skill-backups";

@@ -23,6 +23,15 @@ namespace quvix::services::skill {
 
 inline constexpr std::size_t kSkillBackupsKept = 20;
 
+struct SkillBackupAge {
+    std::filesystem::path path;
+    // Empty when the folder's modification time cannot be read.
+    std::optional<std::filesystem::file_time_type> modified;
+};
+// The backup folders a prune removes, in removal order: none while at most 20 exist,
+// otherwise all but the 20 newest, oldest first, those of unknown age before all others.
+std::vector<std::filesystem::path> skill_backups_beyond_retention(std::vector<SkillBackupAge> entries);
+
 Result<std::filesystem::path> skill_backups_root();
 // The folder of a backup id; "Invalid backup id: {}" for `..`, a separator or a blank id.
 Result<std::filesystem::path> backup_dir_for_id(std::string_view backup_id);

@@ -28,16 +28,12 @@ bool is_plain_cli_argument(std::string_view arg) {
     return true;
 }
 
-bool has_control_character(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
+// A name the environment can carry: no "=", no white space of any script, no control character.
 bool is_env_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name)
-        if (c == '=' || c == ' ' || c == '\t' || c < 0x20 || c == 0x7f) return false;
+    if (name.empty() || name.find('=') != std::string_view::npos || core::text::has_control_character(name))
+        return false;
+    for (char32_t c : core::text::decode_utf8(name))
+        if (core::text::is_white_space(c)) return false;
     return true;
 }
 
@@ -83,8 +79,12 @@ std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::
     return std::move(*run);
 }
 
-std::expected<platform::ProcessOutput, std::string>
-run_wsl_cli(const clients::ToolFacts& tool, const std::string& distro, const ClientCliRequest& request) {
+using CliClock = std::chrono::steady_clock;
+
+std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::ToolFacts& tool,
+                                                                const std::string& distro,
+                                                                const ClientCliRequest& request,
+                                                                std::optional<CliClock::time_point> deadline) {
     if (!is_valid_wsl_distro_name(distro)) return std::unexpected(fmt::format("[WSL:{}] invalid distro name", distro));
     std::string line(tool.tool_id());
     for (const auto& arg : request.args) line += " " + arg;
@@ -92,14 +92,15 @@ run_wsl_cli(const clients::ToolFacts& tool, const std::string& distro, const Cli
         fmt::format("for flag in -lic -lc -c; do if \"${{SHELL:-sh}}\" \"$flag\" 'command -v {0}' >/dev/null 2>&1; "
                     "then exec \"${{SHELL:-sh}}\" \"$flag\" '{1}'; fi; done; exit 127",
                     tool.tool_id(), line);
-    if (request.timeout) {
-        if (request.timeout->count() <= 0)
-            return std::unexpected(fmt::format("[WSL:{}] {}", distro, timeout_message(request.timeout)));
+    std::chrono::duration<double> left{};
+    if (deadline) {
+        left = *deadline - CliClock::now();
+        if (left.count() <= 0) return std::unexpected(timeout_message(request.timeout));
         // The distribution's own `timeout` ends the run at the same deadline.
         script =
             fmt::format("command -v timeout >/dev/null 2>&1 || {{ echo 'timeout is required for bounded CLI "
                         "execution' >&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {:.3f}s sh -c {}",
-                        request.timeout->count(), core::text::posix_single_quote_dq(script));
+                        left.count(), core::text::posix_single_quote_dq(script));
     }
     const auto cwd = wsl_unc_to_linux_path(core::text::path_to_utf8(request.cwd));
     if (!cwd) return std::unexpected(fmt::format("[WSL:{}] invalid working directory", distro));
@@ -114,7 +115,7 @@ run_wsl_cli(const clients::ToolFacts& tool, const std::string& distro, const Cli
             if (!linux_path) continue;
             value = *linux_path;
         }
-        if (has_control_character(value))
+        if (core::text::has_control_character(value))
             return std::unexpected(fmt::format("[WSL:{}] invalid env for {}", distro, name));
         vars.push_back(name + "=" + value);
     }
@@ -123,10 +124,10 @@ run_wsl_cli(const clients::ToolFacts& tool, const std::string& distro, const Cli
         args.insert(args.end(), vars.begin(), vars.end());
     }
     args.insert(args.end(), {"sh", "-c", script});
-    // A second beyond the inner deadline for `timeout`'s own kill, so wsl.exe ends too.
-    const auto outer = request.timeout ? cli_deadline(*request.timeout) + std::chrono::seconds(2)
-                                       : std::chrono::milliseconds(kCliNoDeadline);
-    auto run = platform::run_wsl(args, outer);
+    // The wait has the same deadline as the distribution's `timeout`.
+    const auto wait = deadline ? std::max(std::chrono::milliseconds(1), cli_deadline(*deadline - CliClock::now()))
+                               : std::chrono::milliseconds(kCliNoDeadline);
+    auto run = platform::run_wsl(args, wait);
     if (!run)
         return std::unexpected(
             fmt::format("[WSL:{}] failed to run {}: {}", distro, tool.tool_id(), error_text(run.error())));
@@ -147,7 +148,10 @@ std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const
     if (!tool) return std::unexpected(fmt::format("Unsupported tool: {}", request.tool_id));
     for (const auto& arg : request.args)
         if (!is_plain_cli_argument(arg)) return std::unexpected(std::string("Invalid tool command arguments"));
-    if (auto distro = tool_wsl_distro(*tool)) return run_wsl_cli(*tool, *distro, request);
+    // The deadline is set before the tool's place is looked up: the run inside WSL gets what is left.
+    std::optional<CliClock::time_point> deadline;
+    if (request.timeout) deadline = CliClock::now() + std::chrono::duration_cast<CliClock::duration>(*request.timeout);
+    if (auto distro = tool_wsl_distro(*tool)) return run_wsl_cli(*tool, *distro, request, deadline);
     return run_host_cli(*tool, request);
 }
 

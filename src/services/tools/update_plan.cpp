@@ -8,6 +8,7 @@
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/windows_lifecycle.h"
 #include "services/tools/wsl_tools.h"
+#include "services/tools/wsl_uninstall.h"
 
 namespace quvix::services::tools {
 
@@ -31,8 +32,8 @@ ToolUpdatePlan tool_update_plan(const clients::ToolFacts& tool, const std::vecto
         return plan;
     }
     if (auto line = tool_command_line(tool, true)) plan.command = line->line;
+    // Only a tool that runs on Windows asks which of several installations to update.
     if (in_wsl) return plan;
-    plan.several_installations = installs.size() > 1;
     const ToolInstallation* chosen = chosen_installation(installs);
     if (!chosen) return plan;
     plan.chosen_path = chosen->path;
@@ -91,7 +92,18 @@ collect_tool_installations(const std::vector<std::string>& requested, std::strin
         ToolInstallationReport report;
         report.tool = id;
         report.wsl_distro = tool_wsl_distro(tool);
-        if (!report.wsl_distro) report.installs = find_tool_installations(tool, path_value);
+        if (!report.wsl_distro) {
+            report.installs = find_tool_installations(tool, path_value);
+        } else if (auto found = inspect_wsl_installation(tool, *report.wsl_distro, WslShellChoice{})) {
+            // Inside WSL the installation is the one the distribution's login shell runs.
+            ToolInstallation install;
+            install.path = found->entry;
+            install.real_path = core::text::path_from_text(found->real);
+            install.source = "wsl";
+            install.runnable = true;
+            install.is_path_default = true;
+            report.installs.push_back(std::move(install));
+        }
         report.is_conflict = installations_disagree(report.installs);
         report.plan = tool_update_plan(tool, report.installs, report.wsl_distro.has_value());
         out.push_back(std::move(report));

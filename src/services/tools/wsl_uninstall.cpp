@@ -129,8 +129,8 @@ std::expected<std::array<std::string, 2>, std::string> read_wsl_inspection(std::
     return std::array<std::string, 2>{std::move(lines[0]), std::move(lines[1])};
 }
 
-std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,
-                                                            const WslShellChoice& choice) {
+std::expected<WslInstallation, std::string>
+inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice) {
     auto pick = wsl_uninstall_shell(choice);
     if (!pick) return std::unexpected(pick.error());
     const std::string id(tool.tool_id());
@@ -158,30 +158,36 @@ std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolF
     const std::string out = platform::decode_process_output(run->stdout_data);
     auto paths = read_wsl_inspection(out);
     if (!paths) return std::unexpected(paths.error());
-    const auto& lines = *paths;
-    std::string flag;
+    WslInstallation found{std::move((*paths)[0]), std::move((*paths)[1]), {}, pick->shell};
     if (pick->shell) {
-        flag = *pick->flag;
+        found.flag = *pick->flag;
     } else {
-        auto found = parse_shell_flag_marker(out);
-        if (!found)
+        auto marker = parse_shell_flag_marker(out);
+        if (!marker)
             return std::unexpected(std::string("Cannot identify the WSL shell. Use the original installer to "
                                                "uninstall it."));
-        flag = *found;
+        found.flag = *marker;
     }
-    auto command = wsl_uninstall_command(tool, lines[0], lines[1]);
+    return found;
+}
+
+std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,
+                                                            const WslShellChoice& choice) {
+    auto found = inspect_wsl_installation(tool, distro, choice);
+    if (!found) return std::unexpected(found.error());
+    auto command = wsl_uninstall_command(tool, found->entry, found->real);
     if (!command) return std::unexpected(command.error());
     std::vector<std::string> shell_args;
-    if (pick->shell)
-        shell_args = {*pick->shell, flag, *command};
+    if (found->shell)
+        shell_args = {*found->shell, found->flag, *command};
     else
-        shell_args = {"sh", "-c", "s=${SHELL:-sh}; exec \"$s\" \"$2\" \"$1\"", "tandro", *command, flag};
+        shell_args = {"sh", "-c", "s=${SHELL:-sh}; exec \"$s\" \"$2\" \"$1\"", "tandro", *command, found->flag};
     auto prepared = wsl_exec_command(distro, shell_args);
     if (!prepared) return std::unexpected(prepared.error());
     WslUninstall result;
-    result.plan.tool = id;
-    result.plan.path = lines[0];
-    result.plan.real_path = lines[1];
+    result.plan.tool = std::string(tool.tool_id());
+    result.plan.path = found->entry;
+    result.plan.real_path = found->real;
     result.plan.command = "wsl.exe";
     for (const auto& arg : *prepared) result.plan.command += " " + wsl_cmd_quote(arg);
     result.plan.native = false;

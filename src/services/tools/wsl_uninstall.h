@@ -40,6 +40,17 @@ std::optional<std::string> parse_shell_flag_marker(std::string_view output);
 // two absolute paths), or why the installation cannot be identified.
 std::expected<std::array<std::string, 2>, std::string> read_wsl_inspection(std::string_view output);
 
+// The installation the distribution's login shell runs: its entry on the search path, the file
+// it resolves to, and the shell and flag that found it.
+struct WslInstallation {
+    std::string entry;
+    std::string real;
+    std::string flag;
+    std::optional<std::string> shell;
+};
+std::expected<WslInstallation, std::string>
+inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice);
+
 // Asks the distribution which installation its login shell runs and plans its removal.
 std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,
                                                             const WslShellChoice& choice);

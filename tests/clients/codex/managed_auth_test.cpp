@@ -80,6 +80,9 @@ TEST_F(CodexManagedAuth, MarkerTextAndDecisions) {
     EXPECT_NE(read_codex_managed_auth_marker(marker()).error().display().find("expected u32"), std::string::npos);
     managed_put(marker(), R"({"version":3,"account_id":"a1","chatgpt_account_id":null,"extra":1})");
     EXPECT_EQ(*read_codex_managed_auth_marker(marker()), (CodexManagedOAuthLiveAuthMarker{3, "a1", {}, {}}));
+    // The array form may end before the two optional ids.
+    managed_put(marker(), R"([3,"a1"])");
+    EXPECT_EQ(*read_codex_managed_auth_marker(marker()), (CodexManagedOAuthLiveAuthMarker{3, "a1", {}, {}}));
     fs::remove(marker());
     auto missing = read_codex_managed_auth_marker(marker());
     ASSERT_FALSE(missing.has_value());

@@ -32,6 +32,9 @@ TEST(GeminiDotenv, ReadsEntriesAndKeys) {
     EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"A", "3"}, {"B", "two"}}));
     EXPECT_EQ(dotenv_line_key("_A9=1"), "_A9");
     EXPECT_EQ(dotenv_line_key(" \texport  KEY_1 =v"), "KEY_1");
+    // White space around a key is any Unicode white space, before "export" too.
+    EXPECT_EQ(dotenv_line_key("\u00a0export \u3000KEY_2\u2003=v"), "KEY_2");
+    EXPECT_EQ(dotenv_line_key("\u3000\v# KEY_3=v"), std::nullopt);
     for (const char* unnamed : {"export =x", "export", "  # A=1", "MY-KEY=1", "=1", "NOEQUALS"})
         EXPECT_FALSE(dotenv_line_key(unnamed)) << unnamed;
 }

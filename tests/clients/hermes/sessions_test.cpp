@@ -90,6 +90,10 @@ TEST_F(HermesSessions, ListsDatabaseRowsThenTheFilesItDoesNotName) {
     }
     ASSERT_EQ(ids.size(), 5U);
     EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"shared", "s2", "s1"}));
+    // The files the database does not name follow in path order: f1.jsonl, then numeric.jsonl.
+    EXPECT_EQ(ids[3], "file-1");
+    ASSERT_TRUE(by_id.at(ids[4]).source_path);
+    EXPECT_TRUE(by_id.at(ids[4]).source_path->ends_with("numeric.jsonl")) << *by_id.at(ids[4]).source_path;
     const auto& s1 = by_id.at("s1");
     EXPECT_EQ(s1.title, "Titled");
     EXPECT_EQ(s1.summary, "last words");

@@ -24,7 +24,7 @@ TEST(OpenCodeProviderRecord, ReadsOrRefusesWithTheReadersMessage) {
         {R"({"options": []})", "invalid type: sequence, expected struct OpenCodeProviderOptions"},
         {R"({"models": null})", "invalid type: null, expected a map"},
         {R"({"options": {"headers": {"X": 1}}})", "invalid type: integer `1`, expected a string"},
-        {R"({"models": {"m": {"name": null}}})", nullptr},
+        {R"({"models": {"m": {"name": null}}})", "invalid type: null, expected a string"},
         {R"({"models": {"m": {"name": 1}}})", "invalid type: integer `1`, expected a string"},
         {R"({"models": {"m": "x"}})", "invalid type: string \"x\", expected struct OpenCodeModel"},
         {R"({"models": {"m": {"options": 1}}})", "invalid type: integer `1`, expected a map"},
@@ -65,7 +65,7 @@ TEST(OpenCodeProviderRecord, DefaultsAndKeptMembers) {
     ASSERT_EQ(full->models.size(), 2u);
     const auto& [id, model] = full->models[0];
     EXPECT_EQ(id, "only-limit");
-    EXPECT_EQ(model.name, std::nullopt);
+    EXPECT_EQ(model.name, "");
     EXPECT_EQ(model.options, std::nullopt);
     ASSERT_TRUE(model.limit);
     EXPECT_EQ(model.limit->context, 200000u);

@@ -52,6 +52,14 @@ TEST(Rfc3339, LegacyTextsReadTheirZonesAndFailWithTheParsersMessages) {
         {"2024-05-01T10:00:00.25 UtC ", "2024-05-01T10:00:00.250Z", true},
         {"2024-05-01T10:00:00\tz\t", "2024-05-01T10:00:00Z", true},
         {"2024-05-01T10:00:00-01:30", "2024-05-01T11:30:00Z", true},
+        // Every four-digit year holds, past the reach of 64-bit nanoseconds (1677 to 2262).
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", true},
+        {"1600-02-29T12:00:00.000000001Z", "1600-02-29T12:00:00.000000001Z", true},
+        {"2300-01-01T08:00:00+08:00", "2300-01-01T00:00:00Z", true},
+        {"9999-12-31T23:59:59.5Z", "9999-12-31T23:59:59.500Z", true},
+        // An offset can carry the moment just past either end of the four digits.
+        {"0000-01-01T00:00:00+00:01", "-0001-12-31T23:59:00Z", true},
+        {"9999-12-31T23:59:59-23:59", "+10000-01-01T23:58:59Z", true},
         {"2024-05-01", "premature end of input", false},
         {"2024-05-01T10:00:00", "premature end of input", false},
         {"2024-05-01T10:00:00 ", "premature end of input", false},

@@ -38,6 +38,9 @@ TEST(TomlEdit, CanonicalTextIgnoresOwnDecorationOnly) {
     EXPECT_FALSE(toml_items_same(nullptr, &at(doc, {"a"})));
     auto tables = parse_toml("# lead\n[t]   # header note\nx = 1\n");
     EXPECT_EQ(toml_item_canonical_text(at(tables, {"t"})), "[v]\nx = 1");
+    // The text is trimmed of Unicode white space, not only of ASCII blanks.
+    auto spaced = parse_toml("[t]\nx = 1 # c\u3000\n[u]\nx = 1 # c\n");
+    EXPECT_TRUE(toml_items_same(&at(spaced, {"t"}), &at(spaced, {"u"})));
 }
 
 TEST(TomlEdit, ItemAtPathWalksTablesOnly) {
@@ -62,6 +65,12 @@ TEST(TomlEdit, SetAtPathCreatesTablesWithHeaders) {
     table.set("y", format::toml::Item(format::toml::Value::integer(2)));
     set_toml_item_at_path(in_inline, {"t", "n"}, format::toml::Item(std::move(table)));
     EXPECT_EQ(in_inline.render(), "t = { x = 1, n = { y = 2 } }\n");
+
+    // A table created on the way inside an inline table is inline too: a standard table there
+    // would not be TOML.
+    auto through_inline = parse_toml("t = { x = 1 }\n");
+    set_toml_item_at_path(through_inline, {"t", "m", "k"}, format::toml::Item(format::toml::Value::integer(3)));
+    EXPECT_EQ(through_inline.render(), "t = { x = 1, m = { k = 3 } }\n");
 }
 
 TEST(TomlEdit, ReplacingAValueKeepsItsDecorationButATableDoesNot) {

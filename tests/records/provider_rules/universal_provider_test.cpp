@@ -280,7 +280,9 @@ TEST(UniversalProviderRecord, ReadingAndWriting) {
     grouped["group"]["later"] = true;
     auto kept = c.read(grouped);
     ASSERT_TRUE(kept) << kept.error().message;
-    EXPECT_EQ(kept->group, grouped["group"]);
+    // The group is held and written in its own record's form: a key it does not know is dropped.
+    EXPECT_EQ(kept->group, group);
+    EXPECT_EQ(c.write(*kept)["group"], group);
 
     struct Bad {
         const char* key;

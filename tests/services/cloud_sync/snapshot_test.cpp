@@ -219,31 +219,24 @@ TEST(SyncDeviceName, WhiteSpaceCollapsesControlsGoAndLengthIsInCharacters) {
     EXPECT_EQ(cut->size(), 64u * 3u);
 }
 
-// A name given for the device that normalizes to nothing is passed over: the machine's name
-// is read next, from COMPUTERNAME before HOSTNAME.
-TEST(SyncDeviceName, ABlankGivenNameFallsBackToTheMachinesName) {
+// Each name in turn, QUVIX_DEVICE_NAME, COMPUTERNAME, then HOSTNAME: one that normalizes to
+// nothing is passed over, and the first that gives a name is the device's name as it stands.
+TEST(SyncDeviceName, TheFirstVariableThatGivesANameIsTheDevicesName) {
     test::TempHome home;
     home.env().set("QUVIX_DEVICE_NAME", " \x01\t ");
     home.env().set("COMPUTERNAME", " desk ");
     home.env().set("HOSTNAME", "host");
-    const auto data_dir = config::resolve_app_config_dir();
-    EXPECT_EQ(detect_device_name(), machine_device_name("desk", data_dir));
+    EXPECT_EQ(detect_device_name(), "desk");
     home.env().set("COMPUTERNAME", "\x02");
-    EXPECT_EQ(detect_device_name(), machine_device_name("host", data_dir));
-}
-
-TEST(SyncDeviceName, InstallationsOnOneMachineGetDistinctStableNames) {
-    const auto a = machine_device_name("vm", "/home/a/.quvix");
-    const auto b = machine_device_name("vm", "/home/b/.quvix");
-    EXPECT_NE(a, b);
-    EXPECT_TRUE(a.starts_with("vm (")) << a;
-    EXPECT_EQ(a, machine_device_name("vm", "/home/a/.quvix"));
-    // The tag survives a machine name at the length limit; the name stays 64 characters.
+    EXPECT_EQ(detect_device_name(), "host");
+    home.env().set("QUVIX_DEVICE_NAME", "laptop");
+    EXPECT_EQ(detect_device_name(), "laptop");
+    // A name at the length limit is not made longer.
     std::string cjk;
     for (int i = 0; i < 70; ++i) cjk += "名";
-    const auto long_name = machine_device_name(cjk, "/d");
-    EXPECT_EQ(long_name, normalize_device_name(long_name));
-    EXPECT_TRUE(long_name.ends_with(")")) << long_name;
+    home.env().set("QUVIX_DEVICE_NAME", cjk);
+    EXPECT_EQ(detect_device_name(), normalize_device_name(cjk));
+    EXPECT_EQ(core::text::decode_utf8(detect_device_name()).size(), 64u);
 }
 
 // The artifact folder a remote manifest names becomes part of a URL or an object key: only
@@ -477,10 +470,6 @@ TEST_F(SyncSnapshot_, HostileSnapshotsAreRefusedBeforeAnythingChanges) {
         const char* error_part;
     };
     const std::vector<Case> cases = {
-        {"dot-dot entry", zip_bytes(test::ZipBuilder().file("../evil.md", "x")), good->db_sql, "../evil.md"},
-        {"absolute entry", zip_bytes(test::ZipBuilder().file("/tmp/evil.md", "x")), good->db_sql, "evil.md"},
-        {"NUL in a name", zip_bytes(test::ZipBuilder().file(std::string("a\0b", 3), "x")), good->db_sql, "skills.zip"},
-        {"link entry", zip_bytes(test::ZipBuilder().symlink("ln", "/etc")), good->db_sql, "ln"},
         {"30,001 entries", zip_bytes(many), good->db_sql, "30001"},
         {"not a zip", "garbage", good->db_sql, "skills.zip"},
         {"sql without header", good->skills_zip, "BEGIN;\nCOMMIT;\n", ""},
@@ -505,6 +494,40 @@ TEST_F(SyncSnapshot_, HostileSnapshotsAreRefusedBeforeAnythingChanges) {
         EXPECT_FALSE(fs::exists(m_skills.parent_path() / "evil.md"));
         EXPECT_FALSE(fs::exists("/tmp/evil.md"));
     }
+}
+
+// Names that would leave the extraction folder are passed over without a word and the rest
+// comes; a link entry is a plain file holding its target. Data that break off once copying began
+// are a failed write of that file, and the Skills folder stays as it was.
+TEST_F(SyncSnapshot_, ExtractionPassesOverNamesThatLeaveItsFolder) {
+    test::write_text(m_skills / "mine" / "SKILL.md", "mine");
+    const std::string zip = zip_bytes(test::ZipBuilder()
+                                          .file("../evil.md", "x")
+                                          .file("/tmp/evil.md", "x")
+                                          .file("C:/evil.md", "x")
+                                          .file(std::string("a\0b", 3), "x")
+                                          .file("s/../kept.md", "kept")
+                                          .symlink("ln", "/etc")
+                                          .file("good.md", "good"));
+    {
+        test::TargetLogCapture log("quvix_lib::services::webdav_sync::archive");
+        auto r = extract_skills_zip_into(zip, m_skills);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_EQ(skills_tree(),
+              (std::map<std::string, std::string>{{"good.md", "good"}, {"kept.md", "kept"}, {"ln", "/etc"}}));
+    EXPECT_FALSE(fs::exists(m_skills.parent_path() / "evil.md"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.md"));
+
+    const auto before = skills_tree();
+    const std::string broken =
+        zip_bytes(test::ZipBuilder().raw("bad.md", 0, "hello", 5, test::ZipBuilder::crc_of("hellO")));
+    auto failed = extract_skills_zip_into(broken, m_skills);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().display().starts_with("IO 错误: ")) << failed.error().display();
+    EXPECT_NE(failed.error().display().find("bad.md"), std::string::npos) << failed.error().display();
+    EXPECT_EQ(skills_tree(), before);
 }
 
 // The apply's own copies go: nothing is left in the temporary folder after a good apply, and a
@@ -595,6 +618,14 @@ TEST_F(SyncSnapshot_, TheArchiveFollowsLinksOnlyInsideTheSkillsFolder) {
     auto failed = write_skills_zip_of(m_skills, zip_path);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().display().find("broken"), std::string::npos) << failed.error().display();
+
+    // An archive that cannot be made where it is asked for is an I/O error on that place.
+    const fs::path taken = m_home.path() / "taken.zip";
+    fs::create_directories(taken);
+    auto refused = write_skills_zip_of(m_skills, taken);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().display().starts_with("IO 错误: " + core::text::path_to_utf8(taken)))
+        << refused.error().display();
 }
 
 // A file whose folder has no entry of its own gets the folder made on the way; the entry limit

@@ -178,12 +178,18 @@ TEST_F(LegacyConfigLoad, UpgradesAnOlderDocumentAndKeepsTheOldFileAsBackup) {
 TEST_F(LegacyConfigLoad, SkillTimesWithALowerCaseTOrABlankAndAUtcZoneDoNotStopTheLoad) {
     write_text(file, R"({"version":2,"skills":{"skills":{
         "a":{"installed":true,"installedAt":"2024-05-01t10:00:00utc"},
-        "b":{"installed":true,"installedAt":"2024-05-01 10:00:00 +08:00"}},"repos":[]}})");
+        "b":{"installed":true,"installedAt":"2024-05-01 10:00:00 +08:00"},
+        "c":{"installed":false,"installedAt":"2300-06-01T00:00:00.5+01:00"},
+        "d":{"installed":false,"installedAt":"1500-01-01T00:00:00Z"}},"repos":[]}})");
     auto doc = load_multi_app_config(prompts_in_home());
     ASSERT_TRUE(doc) << doc.error().display();
-    ASSERT_EQ(doc->skills.skills.size(), 2u);
+    ASSERT_EQ(doc->skills.skills.size(), 4u);
     EXPECT_EQ(core::text::format_rfc3339_utc(doc->skills.skills.at("a").installedAt), "2024-05-01T10:00:00Z");
     EXPECT_EQ(core::text::format_rfc3339_utc(doc->skills.skills.at("b").installedAt), "2024-05-01T02:00:00Z");
+    // Times far from today keep their date when the upgraded document is saved.
+    const Json saved = Json::parse(read_text(file));
+    EXPECT_EQ(saved["skills"]["skills"]["c"]["installedAt"], "2300-05-31T23:00:00.500Z");
+    EXPECT_EQ(saved["skills"]["skills"]["d"]["installedAt"], "1500-01-01T00:00:00Z");
 }
 
 TEST_F(LegacyConfigLoad, RefusalsLeaveTheFileUntouched) {

@@ -105,7 +105,18 @@ class ResetFlow : public ::testing::Test {
 };
 
 TEST_F(ResetFlow, ClaudeBothFilesBackedUpRemovedAndTheOfficialProviderCurrent) {
+    // While the files go, the MCP flags and the current provider are still as they were: they
+    // change only once both files are gone.
+    int removals_seen = 0;
+    live::fault::set_step_hook([&](std::string_view step) {
+        if (step != "applied") return;
+        ++removals_seen;
+        EXPECT_TRUE(docs_apps().claude);
+        EXPECT_EQ(*dao::query_current_provider_id(*db, "claude"), std::optional<std::string>("mine"));
+    });
     auto [ok, reset] = test::call_command(table, app, "reset_app_config", {{"app", "claude"}});
+    live::fault::set_step_hook(nullptr);
+    EXPECT_EQ(removals_seen, 2);
     ASSERT_TRUE(ok) << reset.dump();
     ASSERT_EQ(reset["backupPaths"].size(), 2u) << reset.dump();
     const fs::path first = reset["backupPaths"][0].get<std::string>();
@@ -235,7 +246,8 @@ TEST_F(ResetFlow, AFailureHalfWayPutsEverythingBack) {
             EXPECT_EQ(test::read_text(user_file()), kResetClaudeUser);
             EXPECT_EQ(text.find("恢复重置前状态也失败"), std::string::npos) << text;
         } else {
-            const std::string item = "; 恢复重置前状态也失败：配置文件：" + user_file().string() + ": ";
+            // Only the files had changed: their list is the whole of what could not be put back.
+            const std::string item = "; 恢复重置前状态也失败：" + user_file().string() + ": ";
             EXPECT_NE(text.find(item), std::string::npos) << text;
             EXPECT_EQ(text.find("MCP："), std::string::npos) << text;
         }

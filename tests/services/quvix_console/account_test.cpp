@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "services/quvix_console/account.h"
+#include "services/quvix_console/dashboard.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "services/quvix_console/session_store.h"
 #include "support/log_capture.h"
@@ -99,11 +100,26 @@ TEST_F(QuvixAccount, SignInRefusals) {
     EXPECT_EQ(console().arrivals("POST /api/user/login"), 5u);
 }
 
+// Written as a form writes a query: a space as "+", "*" as it is, "~" escaped.
 TEST_F(QuvixAccount, TurnstileTokenTravelsAsAQueryParameter) {
-    ASSERT_TRUE(login_quvix_account("ada@example.com", "  pass word ", std::string_view(" a+b/c ")));
+    ASSERT_TRUE(login_quvix_account("ada@example.com", "  pass word ", std::string_view(" a+b/c ~* d ")));
     auto reqs = console().requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].target, "/api/user/login?turnstile=a%2Bb%2Fc");
+    EXPECT_EQ(reqs[0].target, "/api/user/login?turnstile=a%2Bb%2Fc+%7E*+d");
+}
+
+// A reply whose head came but whose body broke off is a reply that could not be read, told in
+// each command's words for an unreadable reply, not as a server that could not be reached.
+TEST_F(QuvixAccount, ABodyThatBreaksOffIsAnUnreadableReply) {
+    console().fail_next("POST /api/user/login", ConsoleFault::cut(200));
+    EXPECT_TRUE(account_error(login_quvix_account("ada@example.com", "  pass word ", std::nullopt))
+                    .starts_with("解析 Quvix 登录响应失败: "));
+    console().fail_next("GET /api/user/self", ConsoleFault::cut(200));
+    EXPECT_EQ(account_error(connect_quvix_access_token(console().issue_token("ada@example.com"))),
+              "Quvix 访问令牌验证响应异常");
+    console().fail_next("GET /api/reset_password", ConsoleFault::cut(200));
+    EXPECT_TRUE(account_error(request_quvix_password_reset("a@b")).starts_with("解析 Quvix 响应失败: "));
+    EXPECT_EQ(store().size(), 0u);
 }
 
 TEST_F(QuvixAccount, AccessTokenConnect) {
@@ -177,6 +193,23 @@ TEST_F(QuvixAccount, ACorruptEntryIsReportedAndLeftInPlace) {
     store().fail_with(AppError::message("locked"));
     EXPECT_EQ(account_error(get_quvix_account_status()), "读取系统凭据库失败: locked");
     store().fail_with(std::nullopt);
+
+    // A store that cannot be reached is told before the entry is read, saved or removed.
+    store().fail_open_with(AppError::message("no bus"));
+    EXPECT_EQ(account_error(get_quvix_account_status()), "无法连接系统凭据库: no bus");
+    EXPECT_EQ(account_error(login_quvix_account("ada@example.com", "  pass word ", std::nullopt)),
+              "无法连接系统凭据库: no bus");
+    EXPECT_EQ(account_error(delete_stored_quvix_session()), "无法连接系统凭据库: no bus");
+    store().fail_open_with(std::nullopt);
+    EXPECT_EQ(store().size(), 1u);
+}
+
+// A text that is not UTF-8 would be altered on its way into the secret: the save refuses it
+// and leaves what is stored.
+TEST_F(QuvixAccount, ASessionThatCannotBeWrittenFaithfullyIsNotSaved) {
+    StoredQuvixSession s{"a@b", "tok", std::nullopt, std::nullopt, std::nullopt, std::string("c=\xff"), false};
+    EXPECT_EQ(account_error(save_stored_quvix_session(s)), "序列化 Quvix 会话失败: refresh_cookie is not valid UTF-8");
+    EXPECT_EQ(store().size(), 0u);
 }
 
 // A credential store whose every access ends by throwing, as a broken secret-service binding
@@ -192,6 +225,7 @@ TEST_F(QuvixAccount, CredentialWorkThatThrowsIsToldAsTheFailedTask) {
     EXPECT_EQ(account_error(get_quvix_account_status()), "读取 Quvix 会话任务失败: bus gone");
     EXPECT_EQ(account_error(logout_quvix_account()), "读取 Quvix 会话任务失败: bus gone");
     EXPECT_EQ(account_error(load_required_quvix_session()), "读取 Quvix 会话任务失败: bus gone");
+    EXPECT_EQ(account_error(get_quvix_dashboard()), "读取 Quvix 会话任务失败: bus gone");
     EXPECT_EQ(account_error(login_quvix_account("ada@example.com", "  pass word ", std::nullopt)),
               "保存 Quvix 会话任务失败: bus gone");
     EXPECT_EQ(account_error(delete_stored_quvix_session_task()), "清除 Quvix 会话任务失败: bus gone");
@@ -242,6 +276,8 @@ TEST_F(QuvixAccount, PasswordReset) {
     auto reqs = console().requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].target, "/api/reset_password?email=ada%40example.com&turnstile=");
+    EXPECT_TRUE(request_quvix_password_reset("a b*~@x"));
+    EXPECT_EQ(console().requests().back().target, "/api/reset_password?email=a+b*%7E%40x&turnstile=");
     for (const char* bad : {"", "  ", "no-at-sign"})
         EXPECT_EQ(account_error(request_quvix_password_reset(bad)), "请输入有效的邮箱地址");
     console().fail_next("GET /api/reset_password", ConsoleFault::canned(429, "{}"));

@@ -217,6 +217,8 @@ TEST_F(QuvixBatchImages, RepliesAreReadAndALostCreationIsNeverSentAgain) {
         {ConsoleFault::canned(400, R"({"message":"任务名称重复"})"), "任务名称重复"},
         {ConsoleFault::canned(404, "{}"), "批量生图请求失败: 404 Not Found"},
         {ConsoleFault::canned(429, R"({"message":"slow down"})", {{"Retry-After", "60"}}), "slow down"},
+        // The head came and the body broke off: an unreadable reply, not a failed request.
+        {ConsoleFault::cut(200), "批量生图服务返回内容异常，请稍后重试"},
     };
     for (const auto& [fault, text] : cases) {
         console().fail_next("GET /v1/images/batches", fault);

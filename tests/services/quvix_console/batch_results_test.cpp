@@ -188,6 +188,10 @@ TEST_F(QuvixBatchResults, SingleImagesAreBoundedInSize) {
     type = "image/p\xc3\xa9ng";
     EXPECT_EQ((*get_quvix_batch_image_item_content("7", "job_1", "it-2", 0))["mimeType"], "application/octet-stream");
 
+    // The head came and the body broke off: a reply that could not be read.
+    console().fail_next("GET /v1/images/batches/job_1/items/it-2/content", ConsoleFault::cut(200));
+    EXPECT_EQ(result_error(get_quvix_batch_image_item_content("7", "job_1", "it-2", 0)), "读取批量生图结果失败");
+
     const std::size_t before = console().requests().size();
     for (const auto& [batch, item, index] : std::vector<std::tuple<const char*, const char*, int>>{
              {"job_1", "it-2", 4}, {"job.1", "it-2", 0}, {"job_1", "", 0}})

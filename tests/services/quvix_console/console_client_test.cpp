@@ -174,6 +174,95 @@ TEST_F(QuvixConsoleClient, ReadTimeOutsAreRetriedThenReported) {
     EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "<ok>");
 }
 
+// Once the reply's head is in, a body that breaks off or cannot be decoded is an unreadable
+// reply, not a failed connection: tried again after the same pauses, logged with the reader's
+// or the transport's text, and told as a bad reply when the third one fails too. The head
+// still counts first: a 429 starts the cool-down and a server error is retried as one.
+TEST_F(QuvixConsoleClient, ABodyThatCannotBeReadIsABadReplyNotALostConnection) {
+    const auto cut = ConsoleFault::drop_after_apply();
+    const auto undecodable =
+        ConsoleFault::canned(200, "plainly not gzip", {{"Content-Encoding", "gzip"}, {"Content-Type", "text/x-raw"}});
+    struct Case {
+        const char* what;
+        std::vector<ConsoleFault> faults;
+        std::string outcome;
+        std::vector<milliseconds> pauses;
+        std::size_t arrivals;
+    } cases[] = {
+        {"cut three times",
+         {cut, cut, cut},
+         "Quvix 控制台返回内容异常，请稍后刷新",
+         {milliseconds(250), milliseconds(750)},
+         3},
+        {"cut once", {cut}, "<ok>", {milliseconds(250)}, 2},
+        {"undecodable three times",
+         {undecodable, undecodable, undecodable},
+         "Quvix 控制台返回内容异常，请稍后刷新",
+         {milliseconds(250), milliseconds(750)},
+         3},
+        {"a cut 503, then the reply", {ConsoleFault::cut(503)}, "<ok>", {milliseconds(250)}, 2},
+        {"three cut 503s",
+         {ConsoleFault::cut(503), ConsoleFault::cut(503), ConsoleFault::cut(503)},
+         "Quvix 控制台返回内容异常，请稍后刷新",
+         {milliseconds(250), milliseconds(750)},
+         3},
+    };
+    for (auto& c : cases) {
+        auto session = sign_in();
+        const auto arrivals = console().arrivals(kSelf);
+        const auto paused = pauses().size();
+        for (const auto& f : c.faults) console().fail_next(kSelf, f);
+        test::TargetLogCapture log("quvix_lib::commands::quvix_account");
+        EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), c.outcome) << c.what;
+        const auto all = pauses();
+        EXPECT_EQ(std::vector<milliseconds>(all.begin() + static_cast<std::ptrdiff_t>(paused), all.end()), c.pauses)
+            << c.what;
+        EXPECT_EQ(console().arrivals(kSelf) - arrivals, c.arrivals) << c.what;
+        for (const auto& line : log.lines())
+            EXPECT_EQ(line.find("read request failed"), std::string::npos) << c.what << ": " << line;
+        if (c.pauses.size() == 2 && c.outcome != "<ok>") {
+            bool third = false;
+            for (const auto& line : log.lines())
+                third = third || line.starts_with("warning Quvix response body failed for /api/user/self: ");
+            EXPECT_TRUE(third) << c.what;
+        }
+    }
+
+    // A 429 whose body breaks off still holds the account back.
+    auto session = sign_in();
+    console().fail_next(kSelf, ConsoleFault::cut(429, {{"Retry-After", "45"}}));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 请求过于频繁，请在 45 秒后重试");
+}
+
+// The log line of a body that is not JSON carries the parser's own words.
+TEST_F(QuvixConsoleClient, AnUnreadableBodyIsLoggedWithTheParsersText) {
+    auto session = sign_in();
+    for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::canned(200, "<html>busy</html>"));
+    test::TargetLogCapture log("quvix_lib::commands::quvix_account");
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 控制台返回内容异常，请稍后刷新");
+    const std::string parser = parse_json("<html>busy</html>").error().text();
+    EXPECT_TRUE(log.has("warning Quvix response body failed for /api/user/self (attempt 1/3): " + parser));
+    EXPECT_TRUE(log.has("warning Quvix response body failed for /api/user/self: " + parser));
+}
+
+// A handshake that fails is a connection that failed: tried three times in all.
+TEST_F(QuvixConsoleClient, AFailedHandshakeIsRetriedAsAFailedConnection) {
+    auto session = sign_in();
+    test::TempDir other_ca("quvix-other-ca");
+    const auto stranger = ::quvix::testing::TestCertificate::create(other_ca.path().string());
+    test::ScopedEnv trust;
+    trust.set("SSL_CERT_FILE", stranger.cert_path);
+    test::TargetLogCapture log("quvix_lib::commands::quvix_account");
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")),
+              "暂时无法连接 Quvix 控制台，已自动重试，请检查网络后刷新");
+    EXPECT_EQ(pauses(), (std::vector<milliseconds>{milliseconds(250), milliseconds(750)}));
+    EXPECT_EQ(console().arrivals(kSelf), 0u);
+    std::size_t retried = 0;
+    for (const auto& line : log.lines())
+        retried += line.starts_with("warning Quvix read request failed for /api/user/self (attempt ") ? 1 : 0;
+    EXPECT_EQ(retried, 2u);
+}
+
 // A 401 whose body is not JSON is an unreadable reply for a read (tried again, no renewal);
 // for a write an empty 401 body is an empty object, so it renews and sends again.
 TEST_F(QuvixConsoleClient, A401BodyDecidesBetweenABadReplyAndARenewal) {

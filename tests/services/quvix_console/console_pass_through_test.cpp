@@ -80,6 +80,8 @@ TEST(QuvixConsoleAllowList, ExactPathsAndSegmentPatterns) {
         {"GET", "/usage/42", true},
         {"GET", "/usage/42/", true},
         {"GET", "/usage/-1", true},
+        {"GET", "/usage/+7", true},
+        {"GET", "/usage/+-7", false},
         {"GET", "/usage/abc", false},
         {"GET", "/usage/99999999999999999999", false},
         {"GET", "/user/self/", false},
@@ -130,8 +132,9 @@ TEST_F(QuvixPassThrough, AnAllowedCallIsSentOnceWithItsQueryAndBody) {
     console().on("GET /api/usage", [](const quvix::testing::StubRequest& req) {
         return quvix::testing::StubReply{200, R"([{"target":")" + req.target + R"("}])", "application/json", {}};
     });
+    // Blanks of any kind around the method and the path are not part of them.
     auto r = quvix_console_request(
-        Json{{"method", " get "}, {"path", "/usage"}, {"query", {{"page", "2 b"}}}, {"body", {{"x", 1}}}});
+        Json{{"method", "\u3000get "}, {"path", "/usage\u00a0"}, {"query", {{"page", "2 b"}}}, {"body", {{"x", 1}}}});
     ASSERT_TRUE(r) << r.error().display();
     ASSERT_TRUE(r->is_array());
     EXPECT_EQ((*r)[0]["target"], "/api/usage?page=2+b");
@@ -143,8 +146,29 @@ TEST_F(QuvixPassThrough, AnAllowedCallIsSentOnceWithItsQueryAndBody) {
     // A change whose reply is lost is not sent again.
     console().fail_next("POST /api/redeem", quvix::testing::ConsoleFault::drop_after_apply());
     auto lost = quvix_console_request(Json{{"method", "POST"}, {"path", "/redeem"}, {"body", {{"key", "k"}}}});
-    EXPECT_FALSE(lost);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().display(), "Quvix 请求结果未确认，请刷新访问凭证后再重试");
     EXPECT_EQ(console().arrivals("POST /api/redeem"), 1u);
+}
+
+// The page gets the console's JSON or the unreadable-reply text: a body that breaks off after
+// the head is not a lost connection, and an empty or non-JSON body is not a result, for a
+// change as for a read.
+TEST_F(QuvixPassThrough, RepliesThePageCannotUseAreUnreadable) {
+    sign_in();
+    using quvix::testing::ConsoleFault;
+    console().fail_next("GET /api/notice", ConsoleFault::cut(200));
+    auto cut = quvix_console_request(Json{{"method", "GET"}, {"path", "/notice"}});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().display(), "Quvix 控制台返回内容异常，请稍后刷新");
+    EXPECT_EQ(console().arrivals("GET /api/notice"), 1u);
+    for (const char* body : {"", "<html>ok</html>"}) {
+        console().fail_next("DELETE /api/user/notify-email", ConsoleFault::canned(200, body));
+        auto r = quvix_console_request(Json{{"method", "DELETE"}, {"path", "/user/notify-email"}});
+        ASSERT_FALSE(r) << body;
+        EXPECT_EQ(r.error().display(), "Quvix 控制台返回内容异常，请稍后刷新") << body;
+    }
+    EXPECT_EQ(console().arrivals("DELETE /api/user/notify-email"), 2u);
 }
 
 TEST_F(QuvixPassThrough, TheMonitorReplyIsReadCompressedWithinItsCap) {

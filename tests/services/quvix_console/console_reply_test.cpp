@@ -110,6 +110,12 @@ TEST(QuvixConsoleReply, IntegerAndBooleanSearches) {
     EXPECT_TRUE(any_true_by_keys(Json::parse(R"({"requires_2fa":false,"d":{"requiresTwoFactor":true}})"),
                                  {"requires_2fa", "requiresTwoFactor"}));
     EXPECT_FALSE(any_true_by_keys(reply, {}));
+    // A flag as deep as a reply can be nested is still found.
+    std::string deep_flag = R"({"requires_2fa":true})";
+    for (int i = 0; i < 100; ++i) deep_flag = "[" + deep_flag + "]";
+    const auto nested = parse_json(deep_flag);
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(any_true_by_keys(*nested, {"requires_2fa"}));
     EXPECT_EQ(find_first_integer_by_keys(Json::parse(R"({"n":"1.5","m":18446744073709551615})"), {"n", "m"}),
               std::nullopt);
     // The second key is tried in each object; a sign is allowed, spaces and fractions are not.
@@ -155,6 +161,12 @@ TEST(QuvixConsoleReply, RetryAfterValues) {
         {"12\xc3\xa9", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_retry_after_delay(c.value, now), c.delay) << c.value;
+    // A date is counted from the very instant: 300 ms into a second, 90 s on leaves 89.7 s,
+    // whose whole seconds are 89.
+    EXPECT_EQ(parse_retry_after_delay("Mon, 28 Dec 2026 06:01:30 GMT", now + std::chrono::milliseconds(300)),
+              std::chrono::milliseconds(89'700));
+    // A count of seconds beyond what the clock can hold is the longest wait, not an unreadable one.
+    EXPECT_EQ(parse_retry_after_delay("9223372036854775807", now), std::chrono::milliseconds::max());
 }
 
 } // namespace

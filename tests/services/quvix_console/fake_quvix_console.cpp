@@ -93,7 +93,7 @@ void FakeQuvixConsole::serve(const httplib::Request& req, httplib::Response& res
         }
     }
     StubReply reply;
-    if (fault && fault->kind == ConsoleFault::Kind::Reply) {
+    if (fault && (fault->kind == ConsoleFault::Kind::Reply || fault->kind == ConsoleFault::Kind::CutReply)) {
         reply = fault->reply;
     } else if (fault && fault->kind == ConsoleFault::Kind::Stall) {
         std::unique_lock lock(m_mutex);
@@ -105,7 +105,7 @@ void FakeQuvixConsole::serve(const httplib::Request& req, httplib::Response& res
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (fault && fault->kind == ConsoleFault::Kind::DropAfterApply) {
+    if (fault && (fault->kind == ConsoleFault::Kind::DropAfterApply || fault->kind == ConsoleFault::Kind::CutReply)) {
         // The change is made; the reply announces a body and ends before it: the client sees
         // the connection die mid-reply.
         const std::size_t length = reply.body.size() + 64;

@@ -6,7 +6,8 @@
 //
 // Faults are queued per route and used once each, in order: a canned reply (429 with
 // Retry-After, 503, an HTML page, an empty body ...), "apply the write, then drop the
-// connection before the reply is complete", and "stall until released or the fake ends".
+// connection before the reply is complete", a canned head whose body breaks off, and "stall
+// until released or the fake ends".
 
 #include <condition_variable>
 #include <deque>
@@ -25,8 +26,8 @@
 namespace quvix::testing {
 
 struct ConsoleFault {
-    enum class Kind { Reply, DropAfterApply, Stall } kind = Kind::Reply;
-    StubReply reply; // Kind::Reply
+    enum class Kind { Reply, DropAfterApply, Stall, CutReply } kind = Kind::Reply;
+    StubReply reply; // Kind::Reply, Kind::CutReply
     static ConsoleFault canned(int status, std::string body,
                                std::vector<std::pair<std::string, std::string>> headers = {}) {
         ConsoleFault f;
@@ -36,6 +37,12 @@ struct ConsoleFault {
     static ConsoleFault drop_after_apply() {
         ConsoleFault f;
         f.kind = Kind::DropAfterApply;
+        return f;
+    }
+    // The canned reply's head, then the connection dies before its body is complete.
+    static ConsoleFault cut(int status, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        ConsoleFault f = canned(status, "{}", std::move(headers));
+        f.kind = Kind::CutReply;
         return f;
     }
     static ConsoleFault stall() {

@@ -50,17 +50,39 @@ TEST(QuvixKeys, RecordRules) {
                     {R"({"status":" enabled"})", " enabled", false},
                     {R"({})", "unknown", false},
                     {R"({"status":7})", "unknown", false},
+                    // Only the integer or its text is a status code.
+                    {R"({"status":1.0})", "unknown", false},
+                    {R"({"status":2.0})", "unknown", false},
                     {R"({"status":true})", "unknown", false}};
     for (const auto& c : statuses) {
         EXPECT_EQ(console_key_status_text(Json::parse(c.record)), c.text) << c.record;
         EXPECT_EQ(is_console_key_enabled(Json::parse(c.record)), c.enabled) << c.record;
     }
 
-    EXPECT_EQ(extract_console_key_group_id(Json::parse(R"({"group_id":"12","groupId":5})")), 12);
-    // A group_id that is not an integer does not fall back to groupId, but to group.
-    EXPECT_EQ(extract_console_key_group_id(Json::parse(R"({"group_id":1.5,"groupId":5,"group":{"id":9}})")), 9);
-    EXPECT_EQ(extract_console_key_group_id(Json::parse(R"({"group":"Codex Plus"})")), 2);
+    const std::pair<const char*, std::optional<std::int64_t>> group_ids[] = {
+        {R"({"group_id":"12","groupId":5})", 12},
+        // An unusable group_id gives way to groupId, then to the group.
+        {R"({"group_id":1.5,"groupId":5,"group":{"id":9}})", 5},
+        {R"({"group_id":null,"groupId":"7"})", 7},
+        {R"({"group_id":" 12","groupId":"x","group":{"id":9}})", 9},
+        // Only an integer id of the group object counts.
+        {R"({"group":{"id":"9"}})", std::nullopt},
+        {R"({"group":"Codex Plus"})", 2},
+    };
+    for (const auto& [record, id] : group_ids)
+        EXPECT_EQ(extract_console_key_group_id(Json::parse(record)), id) << record;
     EXPECT_EQ(console_key_group_name(Json::parse(R"({"group":" vip "})")), "vip");
+    // An integer or the whole text of a signed decimal; nothing else.
+    for (const auto& [value, expected] : std::vector<std::pair<Json, std::optional<std::int64_t>>>{
+             {Json("+12"), 12},
+             {Json("-3"), -3},
+             {Json(7), 7},
+             {Json(" 12"), std::nullopt},
+             {Json("12.0"), std::nullopt},
+             {Json(1.5), std::nullopt},
+             {Json("+-1"), std::nullopt},
+             {Json(std::uint64_t(9223372036854775808ull)), std::nullopt}})
+        EXPECT_EQ(json_value_as_i64(value), expected) << value.dump();
 
     EXPECT_TRUE(group_allows_batch_image_generation(
         Json::parse(R"({"group":{"platform":"Gemini","allow_batch_image_generation":true}})")));
@@ -161,6 +183,17 @@ TEST(QuvixKeys, BareRecordsAndFirstPresentMembers) {
     EXPECT_EQ(allow["ipWhitelist"], (Json{"1.1.1.1", "2.2.2.2", "3.3.3.3"}));
     EXPECT_EQ(allow["status"], "unknown");
     EXPECT_EQ(allow["deployable"], false);
+
+    // A float status is no status code, and a group_id of no use gives way to groupId.
+    Json floats = record;
+    floats["status"] = 1.0;
+    floats.erase("group");
+    floats["group_id"] = "3 ";
+    floats["groupId"] = 1'200'000'001;
+    const Json read = serialize_quvix_account_key(*parse_console_key_entry(floats));
+    EXPECT_EQ(read["status"], "unknown");
+    EXPECT_EQ(read["groupId"], 1'200'000'001);
+    EXPECT_EQ(read["deployable"], false);
 }
 
 TEST(QuvixKeys, TheListingAnswerMatchesTheOneKeyRules) {
@@ -409,7 +442,7 @@ TEST(QuvixKeys, ClientsOfAGroup) {
         {g("p", "quvix_unresolved"), {}, "暂不支持 Quvix 分组平台 quvix_unresolved"},
     };
     for (const auto& c : cases) {
-        auto apps = select_quvix_group_models_for_client(c.group);
+        auto apps = list_quvix_group_clients(c.group);
         if (c.error)
             EXPECT_EQ(key_error(apps), c.error) << c.group.name;
         else

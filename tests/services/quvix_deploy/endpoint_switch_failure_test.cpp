@@ -139,8 +139,13 @@ class QuvixEndpointSwitchFailure : public ::testing::Test {
         add("codex", "cq", Json{{"config", "[model_providers.quvix]\nbase_url = \"https://quvixhub.com/v1\"\n"}}, true);
         add("gemini", "gq", Json{{"env", {{"GOOGLE_GEMINI_BASE_URL", "https://quvixhub.com"}}}}, true);
         add("opencode", "oq", Json{{"options", {{"baseURL", "https://quvixhub.com/v1"}}}}, false);
-        ASSERT_TRUE(dao::upsert_universal_provider_entry(
-            db(), Json{{"id", "u"}, {"name", "U"}, {"baseUrl", "https://quvixhub.com"}, {"notes", "kept"}}));
+        ASSERT_TRUE(dao::upsert_universal_provider_entry(db(), Json{{"id", "u"},
+                                                                    {"name", "U"},
+                                                                    {"providerType", "custom"},
+                                                                    {"apps", Json::object()},
+                                                                    {"baseUrl", "https://quvixhub.com"},
+                                                                    {"apiKey", "k"},
+                                                                    {"notes", "kept"}}));
         test::write_text(claude_path(), kFailClaude);
         test::write_text(clients::codex::get_codex_config_toml_path(), kFailCodex);
         test::write_text(clients::gemini::get_gemini_env_path(), kFailGemini);

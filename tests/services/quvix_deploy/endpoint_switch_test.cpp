@@ -91,8 +91,13 @@ class QuvixEndpointSwitch : public ::testing::Test {
                      Json{{"config", "[model_providers.q]\nbase_url = \"https://quvixhub.com/v1\" # keep\n"}});
         add_provider("opencode", "oq", Json{{"options", {{"baseURL", "https://quvixhub.com/v1"}}}});
         add_provider("gemini", "plain", Json{{"env", {{"GOOGLE_GEMINI_BASE_URL", "https://api.example.com"}}}});
-        ASSERT_TRUE(dao::upsert_universal_provider_entry(
-            db(), Json{{"id", "u"}, {"name", "U"}, {"baseUrl", "https://quvixhub.com"}, {"extra", {{"kept", 1}}}}));
+        ASSERT_TRUE(dao::upsert_universal_provider_entry(db(), Json{{"id", "u"},
+                                                                    {"name", "U"},
+                                                                    {"providerType", "custom"},
+                                                                    {"apps", Json::object()},
+                                                                    {"baseUrl", "https://quvixhub.com"},
+                                                                    {"apiKey", "k"},
+                                                                    {"extra", {{"kept", 1}}}}));
         test::write_text(clients::claude::resolve_claude_settings_path(), kClaudeSettings);
         test::write_text(*clients::opencode::get_opencode_config_path(), kOpencode);
         test::write_text(clients::codex::get_codex_config_toml_path(), kCodexToml);
@@ -180,6 +185,31 @@ TEST_F(QuvixEndpointSwitch, AFileChangedAfterPlanningPutsEverythingBack) {
     auto universal = dao::lookup_universal_provider(db(), "u");
     ASSERT_TRUE(universal && *universal);
     EXPECT_EQ((**universal)["baseUrl"], "https://quvixhub.com");
+    EXPECT_EQ(settings::read_settings_snapshot().quvix_endpoint, QuvixEndpoint::ApiCf);
+}
+
+// A planned file deleted before it is written fails as a read does, with the system's message.
+TEST_F(QuvixEndpointSwitch, AFileDeletedAfterPlanningFailsAsARead) {
+    seed();
+    const std::string claude_before = claude_file();
+    const Provider q_before = stored("claude", "q");
+    bool removed_once = false;
+    live::fault::set_step_hook([&](std::string_view step) {
+        if (step == "journal" && !removed_once) {
+            removed_once = true;
+            fs::remove(*clients::opencode::get_opencode_config_path());
+        }
+    });
+    auto result = switch_quvix_endpoint(m_state, QuvixEndpoint::ApiCn);
+    live::fault::set_step_hook(nullptr);
+    ASSERT_FALSE(result);
+    const std::string text = result.error().display();
+    EXPECT_TRUE(text.starts_with("切换入口失败，已恢复原配置: ")) << text;
+    EXPECT_TRUE(text.ends_with("(os error 2)")) << text;
+    EXPECT_EQ(text.find("已被其他程序修改"), std::string::npos) << text;
+    EXPECT_EQ(claude_file(), claude_before);
+    EXPECT_FALSE(fs::exists(*clients::opencode::get_opencode_config_path()));
+    EXPECT_EQ(stored("claude", "q"), q_before);
     EXPECT_EQ(settings::read_settings_snapshot().quvix_endpoint, QuvixEndpoint::ApiCf);
 }
 

@@ -18,6 +18,8 @@
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "live/live_operation.h"
+#include "live/live_state.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -220,6 +222,35 @@ TEST_F(QuvixManagedKey, AClientThatCannotBeWrittenIsReportedAndTheOthersGoOn) {
               (Json{{"claude", false}, {"codex", false}, {"gemini", true}, {"grokbuild", false}}));
     EXPECT_EQ(again.second["readiness"]["apps"][0]["state"], "notConfigured");
     EXPECT_EQ(again.second["readiness"]["apps"][2]["state"], "ready");
+}
+
+// A client whose last write is unfinished and cannot be completed fails its own action only: the
+// clients before and after it are deployed.
+TEST_F(QuvixManagedKey, AClientWithAnUnfinishedWriteFailsItsActionOnly) {
+    // The unfinished write names a file that has become a folder, which no recovery can read.
+    const fs::path unreadable = clients::codex::get_codex_config_toml_path().parent_path() / "stuck.toml";
+    fs::create_directories(unreadable);
+    live::Pending pending{"switch",
+                          {live::PendingFile{unreadable.string(), std::nullopt, std::nullopt, std::nullopt}},
+                          live::new_live_apply_context("ghost"),
+                          true};
+    ASSERT_TRUE(live::update_live_state(home().data_dir(), "codex", pending));
+    const std::string codex_before = test::read_text(clients::codex::get_codex_config_toml_path());
+
+    auto r = deploy({"claude", "codex", "gemini"});
+    ASSERT_TRUE(r.first) << r.second.dump();
+    EXPECT_EQ(r.second["success"], false);
+    EXPECT_TRUE(r.second["backupFilename"].is_string()) << r.second.dump();
+    ASSERT_EQ(r.second["actions"].size(), 3u);
+    EXPECT_EQ(r.second["actions"][0]["code"], "providerSynced");
+    EXPECT_EQ(r.second["actions"][1]["code"], "syncFailed");
+    EXPECT_NE(r.second["actions"][1]["message"].get<std::string>().find("codex 上一次写配置文件的操作没做完"),
+              std::string::npos)
+        << r.second.dump();
+    EXPECT_EQ(r.second["actions"][2]["code"], "providerSynced");
+    EXPECT_EQ(current_of("claude"), std::optional<std::string>("universal-claude-quvix-tollgate"));
+    EXPECT_EQ(current_of("gemini"), std::optional<std::string>("universal-gemini-quvix-tollgate"));
+    EXPECT_EQ(test::read_text(clients::codex::get_codex_config_toml_path()), codex_before);
 }
 
 #ifndef _WIN32

@@ -2,8 +2,11 @@
 // left alone, and a client's key found again rather than created twice, also when the reply to
 // its creation was lost.
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
+#include "platform/credential_store.h"
 #include "services/quvix_console/keys.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "services/quvix_groups/device_route.h"
@@ -224,6 +227,19 @@ TEST_F(QuvixDeviceKeys, ARecordedThenASiblingThenANamedKeyIsTakenBeforeOneIsMade
         ASSERT_TRUE(saved);
         EXPECT_EQ(find_quvix_device_key_id(*saved, account, "claude-desktop"), c.expected);
     }
+    // The list is scanned for the first usable key naming the slot's id: a disabled copy listed
+    // first does not hide an enabled one, and an id beyond the signed 64-bit range names nothing.
+    {
+        auto state = *loaded;
+        record_quvix_device_key_id(state, account, "claude-desktop:auto", "55");
+        record_quvix_device_key_id(state, account, slot3, "9223372036854775808");
+        Json huge = key(0, 1, 3);
+        huge["id"] = std::uint64_t{9223372036854775808u};
+        std::vector<Json> cache{huge, key(55, 2, 4), key(55, 1, 4)};
+        auto found = ensure_quvix_device_key(session, "claude-desktop", group_of(3), groups, state, cache);
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_EQ(found->keyId, "55");
+    }
     EXPECT_EQ(console().arrivals("POST /api/token/"), 0u);
 }
 
@@ -285,6 +301,18 @@ TEST_F(QuvixDeviceKeys, TheRouteIsAskedByExactNameAndOnlyForCodexAuto) {
     }
     EXPECT_TRUE(console().requests().empty());
     EXPECT_FALSE(std::filesystem::exists(file()));
+    {
+        // A session read that throws is told by its own words, with no prefix.
+        struct ThrowingStore final : platform::CredentialStore {
+            Result<std::optional<std::string>> get(std::string_view, std::string_view) override {
+                throw std::runtime_error("bus gone");
+            }
+            Result<void> set(std::string_view, std::string_view, std::string_view) override { return {}; }
+            Result<void> remove(std::string_view, std::string_view) override { return {}; }
+        } throwing;
+        platform::testing::ScopedCredentialStoreOverride broken(throwing);
+        EXPECT_EQ(get_quvix_recent_device_route("codex").error().display(), "bus gone");
+    }
 
     const auto session = sign_in();
     auto state = load_quvix_device_state();

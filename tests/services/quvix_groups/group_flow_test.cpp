@@ -354,15 +354,17 @@ TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(console().requests().size(), before);
 }
 
-// A provider-service client named by an alias is admitted and then finds no group fitting that
-// name; a group client only by its own key.
-TEST_F(QuvixGroupFlow, SwitchAdmitsServiceClientAliasesButGroupClientsOnlyByKey) {
+// A client named by an alias is admitted and then finds no group fitting that name, a
+// provider-service client and a group client alike.
+TEST_F(QuvixGroupFlow, SwitchAdmitsClientAliasesThatFitNoGroup) {
     const std::int64_t plus = group_id("Codex Plus");
     ASSERT_NE(plus, -1);
-    EXPECT_EQ(call("switch_quvix_managed_group", {{"appId", " Grok "}, {"groupId", plus}}).second,
-              "分组 Codex Plus 不支持部署到当前应用");
-    EXPECT_EQ(call("switch_quvix_managed_group", {{"appId", "claude_desktop"}, {"groupId", plus}}).second,
-              "当前应用暂不支持 Quvix 分组切换");
+    for (const char* alias : {" Grok ", "claude_desktop"}) {
+        m_group_ms += 5000;
+        EXPECT_EQ(call("switch_quvix_managed_group", {{"appId", alias}, {"groupId", plus}}).second,
+                  "分组 Codex Plus 不支持部署到当前应用")
+            << alias;
+    }
 }
 
 TEST_F(QuvixGroupFlow, AnUnreadableDeviceStateFailsAndIsNeverRewritten) {
@@ -641,7 +643,7 @@ TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
              console().fail_next("PUT /api/token/", ConsoleFault::drop_after_apply());
              console().fail_next("PUT /api/token/", ConsoleFault::canned(200, refused));
          },
-         {"恢复 Quvix 原分组失败: ", "Quvix 读回的当前分组: " + other},
+         {"恢复 Quvix 原分组失败: ", "拒绝"},
          other},
     };
     for (const auto& c : cases) {
@@ -659,6 +661,9 @@ TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
             EXPECT_NE(at, std::string::npos) << part << " in " << r.second.dump();
             if (at != std::string::npos) from = at + part.size();
         }
+        // The text names what failed and nothing more: no further console read is told.
+        if (!c.message_parts.empty())
+            EXPECT_TRUE(r.second.get<std::string>().ends_with(c.message_parts.back())) << r.second.dump();
         EXPECT_EQ(group_of_key(key_name), c.key_group_after);
         EXPECT_EQ(rows("opencode"), rows_before);
         EXPECT_EQ(test::read_text(*config), file_arranged);

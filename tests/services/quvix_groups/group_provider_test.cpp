@@ -148,6 +148,10 @@ TEST_F(QuvixGroupProvider, RefusalsComeInTheOrderOfTheChecks) {
         {"codex", group_of(5, "vip", "anthropic", {"claude-sonnet-4"}), "分组 vip 不支持当前应用"},
         {"opencode", group_of(5, "vip", "openai", {"gpt-5", "gemini-3-pro"}), "当前分组不支持此客户端"},
         {"claude-desktop", group_of(5, "vip", "anthropic", {"gpt-5"}), "当前分组不支持此客户端"},
+        // A hidden client that holds several providers is the side-by-side builder's to refuse,
+        // whatever the group lacks.
+        {"kimi", group_of(5, "vip", "anthropic", {}), "当前分组不支持此客户端"},
+        {"openclaw", group_of(5, "vip", "anthropic", {"claude-sonnet-4"}), "当前分组不支持此客户端"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(built_error(build_quvix_group_provider(c.client, "k", c.group)), c.text) << c.client;

@@ -133,6 +133,10 @@ TEST(QuvixGroupRecords, OnlyThisDevicesOwnGroupProvidersAreStale) {
         {group_provider("universal-claude-quvix-group-1"), false},
         {group_provider("current"), false},
         {group_provider("quvix-opencode"), false},
+        {group_provider("quvix-kimi"), false},
+        // Only the eight group clients' own keys name a fixed entry.
+        {group_provider("quvix-codex"), true},
+        {group_provider("quvix-claude_desktop"), true},
         {group_provider("universal-claude-quvix-group-9", "other-device"), false},
         {group_provider("universal-claude-quvix-group-9", std::nullopt), false},
         {plain, false},

@@ -90,6 +90,28 @@ TEST_F(SkillBackupTest, RetentionKeepsTheTwentyNewest) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "old_01"), 1);
 }
 
+TEST(SkillBackupRetention, UnreadableTimesGoFirstAndThePruneGoesOn) {
+    const auto t0 = fs::file_time_type::clock::now();
+    auto ages = [&](std::size_t n) {
+        std::vector<SkillBackupAge> out;
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back({fmt::format("b{:02}", i), t0 - std::chrono::hours(static_cast<int>(n - i))});
+        return out;
+    };
+    EXPECT_TRUE(skill_backups_beyond_retention(ages(20)).empty());
+    EXPECT_EQ(skill_backups_beyond_retention(ages(21)), std::vector<fs::path>{"b00"});
+
+    // Two folders without a time among 22: they are removed first, in listing order, and no
+    // dated folder is; equal times keep their listing order too.
+    auto mixed = ages(22);
+    mixed[7].modified.reset();
+    mixed[3].modified.reset();
+    EXPECT_EQ(skill_backups_beyond_retention(mixed), (std::vector<fs::path>{"b03", "b07"}));
+    auto tied = ages(21);
+    tied[5].modified = tied[9].modified = t0 - std::chrono::hours(1000);
+    EXPECT_EQ(skill_backups_beyond_retention(tied), std::vector<fs::path>{"b05"});
+}
+
 TEST_F(SkillBackupTest, BackupIdsAndDeletionAreChecked) {
     for (const char* bad : {"   ", "a..b", "a/b", "a\\b", ".."})
         EXPECT_EQ(backup_dir_for_id(bad).error().display(), std::string("Invalid backup id: ") + bad);

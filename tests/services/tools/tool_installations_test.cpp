@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_platform.h"
+
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/update_plan.h"
 #include "support/machine_commands.h"
@@ -32,7 +34,9 @@ TEST(ToolInstallations, SeveralInstallationsInWslNeedNoConfirmation) {
     EXPECT_FALSE(in_wsl.anchored);
     EXPECT_FALSE(in_wsl.unmanaged);
     EXPECT_FALSE(in_wsl.command.empty());
-    EXPECT_TRUE(tool_update_plan(codex, two, false).several_installations);
+    // Only a tool that runs on Windows asks which copy to update.
+    EXPECT_EQ(tool_update_plan(codex, two, false).several_installations,
+              quvix::platform::host_os() == quvix::platform::HostOs::Windows);
 }
 
 // The wire form: every key in its order, a missing version or error as null; the real path

@@ -450,7 +450,7 @@ TEST_F(ToolUninstall, InstallationReportsCarryConflictConfirmationAndUnmanagedUp
         ASSERT_EQ(codex["installs"].size(), 2u);
         EXPECT_EQ(codex["installs"][0]["path"], (bin() / "codex").string());
         EXPECT_EQ(codex["is_conflict"], true);
-        EXPECT_EQ(codex["needs_confirmation"], true);
+        EXPECT_EQ(codex["needs_confirmation"], false); // asked only of a tool that runs on Windows
         EXPECT_EQ(codex["unmanaged"], true);
         EXPECT_EQ(codex["command"], "");
         EXPECT_EQ(codex["anchored"], false);

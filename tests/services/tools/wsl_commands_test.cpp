@@ -332,6 +332,17 @@ TEST_F(WslToolCommands, AnInstallationOutsideAnNpmPrefixIsLeftToTheUser) {
     const auto [ok, error] = call("prepare_tool_uninstall", Json{{"tool", "codex"}});
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "Use the original installer or package manager to uninstall this WSL application.");
+    // It is still listed: the installation the distribution's shell runs, and no question
+    // of which copy to update.
+    const auto [listed, reports] = call("list_tool_installations", Json{{"tools", {"codex"}}});
+    ASSERT_TRUE(listed) << reports.dump();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0]["installs"].size(), 1u) << reports.dump();
+    EXPECT_EQ(reports[0]["installs"][0]["path"], (distro_bin() / "codex").string());
+    EXPECT_EQ(reports[0]["installs"][0]["source"], "wsl");
+    EXPECT_EQ(reports[0]["installs"][0]["is_path_default"], true);
+    EXPECT_EQ(reports[0]["needs_confirmation"], false);
+    EXPECT_EQ(reports[0]["is_conflict"], false);
 }
 
 // A failed inspection says what the distribution printed, as any failed command does.
@@ -375,6 +386,10 @@ TEST_F(WslToolCommands, ClientCommandRunsInsideTheDistribution) {
         {{"--version"}, R"(C:\work)", {}, "[WSL:Ubuntu] invalid working directory"},
         {{"--version"}, request.cwd, {{"BAD NAME", "1"}}, "[WSL:Ubuntu] invalid env for BAD NAME"},
         {{"--version"}, request.cwd, {{"TOKEN", "a\nb"}}, "[WSL:Ubuntu] invalid env for TOKEN"},
+        // White space of any script in a name, and a C1 control in a value.
+        {{"--version"}, request.cwd, {{"BAD\u00A0NAME", "1"}}, "[WSL:Ubuntu] invalid env for BAD\u00A0NAME"},
+        {{"--version"}, request.cwd, {{"BAD\u3000NAME", "1"}}, "[WSL:Ubuntu] invalid env for BAD\u3000NAME"},
+        {{"--version"}, request.cwd, {{"TOKEN", "a\u0085b"}}, "[WSL:Ubuntu] invalid env for TOKEN"},
     };
     fs::remove(args_file());
     for (const auto& r : refusals) {
@@ -405,6 +420,12 @@ TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
     request.timeout = std::chrono::duration<double>(1.5);
     EXPECT_EQ(services::tools::run_client_cli_capture(request),
               std::unexpected(std::string("[WSL:Ubuntu] Command timed out after 1s")));
+    // No time left when the run would start: the time-out text alone, and nothing runs.
+    fs::remove(args_file());
+    request.timeout = std::chrono::duration<double>(0);
+    EXPECT_EQ(services::tools::run_client_cli_capture(request),
+              std::unexpected(std::string("Command timed out after 0s")));
+    EXPECT_FALSE(fs::exists(args_file()));
 }
 
 // A host command needs the Windows installation: a tool placed in WSL is refused before any

@@ -115,21 +115,30 @@ std::pair<ClaudeAccountSnapshotState, std::optional<std::string>> load_snapshot(
     return {std::move(*state), std::nullopt};
 }
 
-Result<ClaudeAccountSnapshotState> update_snapshot(const fs::path& data_dir,
-                                                   const std::function<void(ClaudeAccountSnapshotState&)>& change) {
+// `change` answers whether it changed anything worth writing; when not, the file stays as it is.
+Result<ClaudeAccountSnapshotState> update_snapshot_if(const fs::path& data_dir,
+                                                      const std::function<bool(ClaudeAccountSnapshotState&)>& change) {
     std::lock_guard lock(snapshot_state_mutex());
     SignInStoreFile& file = snapshot_store_file(data_dir);
     auto [state, fault] = load_snapshot(file);
     if (fault && !file.set_aside(*fault))
         return AppError::message("切换记录文件 " + core::text::path_to_text(file.path()) +
                                  " 已损坏且无法移开，重启应用前不会修改它");
-    change(state);
+    if (!change(state)) return state;
     TRY_VOID(file.save(TRY(claude_account_snapshot_text(state))));
     // The switch takes its next step only once this one is on disk as written.
     auto [back, back_fault] = load_snapshot(file);
     if (back_fault || back != state)
         return AppError::message("切换记录文件 " + core::text::path_to_text(file.path()) + " 写入后读回不一致");
     return state;
+}
+
+Result<ClaudeAccountSnapshotState> update_snapshot(const fs::path& data_dir,
+                                                   const std::function<void(ClaudeAccountSnapshotState&)>& change) {
+    return update_snapshot_if(data_dir, [&](ClaudeAccountSnapshotState& s) {
+        change(s);
+        return true;
+    });
 }
 
 } // namespace
@@ -201,8 +210,12 @@ Result<ClaudeAccountSnapshotState> drop_done_claude_switch_journal(const fs::pat
     // under way): the file is left exactly as it is, not created and not set aside.
     auto current = read_claude_account_snapshot(data_dir);
     if (!current.journal || current.journal->step != ClaudeSwitchStep::Done) return current;
-    return update_snapshot(data_dir, [](ClaudeAccountSnapshotState& s) {
-        if (s.journal && s.journal->step == ClaudeSwitchStep::Done) s.journal.reset();
+    return update_snapshot_if(data_dir, [](ClaudeAccountSnapshotState& s) {
+        // Read again under the lock: a switch that began a new journal since the read above
+        // keeps it, and the file is not written at all.
+        if (!s.journal || s.journal->step != ClaudeSwitchStep::Done) return false;
+        s.journal.reset();
+        return true;
     });
 }
 

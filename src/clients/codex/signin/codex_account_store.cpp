@@ -160,7 +160,7 @@ CodexResult<void> CodexAccountStore::verify_against_disk(const std::string& acco
     auto listed = value->is_object() ? value->find("accounts") : value->end();
     if (!value->is_object() || listed == value->end() || !listed->is_object())
         return codex_error(Kind::Parse, "Codex 账号存储缺少有效 accounts 字段");
-    auto store = parse_codex_oauth_store(text->text);
+    auto store = read_codex_oauth_store(*value);
     if (!store) return codex_error(Kind::Parse, store.error());
     bool valid = store->version == 1 || store->version == 2;
     for (const auto& [key, account] : store->accounts)

@@ -204,6 +204,12 @@ std::expected<CodexOAuthStore, std::string> parse_codex_oauth_store(std::string_
     return std::move(*store);
 }
 
+std::expected<CodexOAuthStore, std::string> read_codex_oauth_store(const Json& value) {
+    auto store = codex_store_codec().read(value);
+    if (!store) return std::unexpected(std::move(store).error().message);
+    return std::move(*store);
+}
+
 std::string render_codex_oauth_store(const std::map<std::string, CodexAccountData>& accounts,
                                      const std::optional<std::string>& default_account_id) {
     CodexOAuthStore store;

@@ -81,6 +81,9 @@ struct CodexOAuthStore {
 // The store file's text: a repeated key, a missing required key or a wrong type is the
 // reader's error text.
 std::expected<CodexOAuthStore, std::string> parse_codex_oauth_store(std::string_view text);
+// The store from the file's parsed value: the reader's error text alone, with no place in the
+// text (the disk check reads the file this way).
+std::expected<CodexOAuthStore, std::string> read_codex_oauth_store(const Json& value);
 // Version 2, keys in the table's order, pretty-printed; `default_account_id` left out when
 // there is none.
 std::string render_codex_oauth_store(const std::map<std::string, CodexAccountData>& accounts,

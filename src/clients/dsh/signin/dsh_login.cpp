@@ -1,5 +1,6 @@
 #include "clients/dsh/signin/dsh_login.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -86,7 +87,7 @@ const core::codec::RecordCodec<DshAuthExchangeBody>& dsh_auth_exchange_body_code
 struct DshLoginStart {
     std::string flowId;
     std::string authUrl;
-    std::int64_t expiresIn = 0;
+    std::uint64_t expiresIn = 0;
 };
 
 const core::codec::RecordCodec<DshLoginStart>& dsh_login_start_codec() {
@@ -314,8 +315,8 @@ std::expected<Json, std::string> dsh_login_start() {
     }
     if (previous) withdraw_dsh_flow(previous);
 
-    return dsh_login_start_codec().write(
-        DshLoginStart{pkce->state, page->auth_url, static_cast<std::int64_t>(std::floor(page->lifetime_seconds))});
+    return dsh_login_start_codec().write(DshLoginStart{
+        pkce->state, page->auth_url, static_cast<std::uint64_t>(std::floor(std::max(page->lifetime_seconds, 0.0)))});
 }
 
 std::expected<bool, std::string> poll_dsh_login_flow(const std::string& flow_id) {

@@ -350,6 +350,14 @@ TEST_F(CodexStoreFile, TheDiskCheckTellsWhyABoundAccountIsMissing) {
          "{\"version\": 1, \"accounts\": {\" \": {\"account_id\": \" \", \"refresh_token\": \"r\", "
          "\"authenticated_at\": 1}}}",
          "解析错误: Codex 账号存储版本或账号索引无效"},
+        // The parsed file is read as the store: the reader's words alone, with no place in the
+        // text, and a key written twice is the parser's (its last value), not a reading error.
+        {"account without a sign-in time",
+         "{\"version\": 2,\n \"accounts\": {\"a\": {\"account_id\": \"a\", \"refresh_token\": \"r\"}}}",
+         "解析错误: missing field `authenticated_at`"},
+        {"version as text", "{\"version\": \"2\", \"accounts\": {}}",
+         "解析错误: invalid type: string \"2\", expected u32"},
+        {"version given twice", "{\"version\": 7, \"version\": 2, \"accounts\": {}}", ""},
     };
     auto manager = CodexOAuthManager::create(dir);
     for (const auto& c : cases) {
