@@ -54,7 +54,8 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
         return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     };
     const auto keep = [&options](std::string& data, const std::string& chunk) {
-        if (data.size() < options.max_output_bytes) data.append(chunk.substr(0, options.max_output_bytes - data.size()));
+        if (data.size() < options.max_output_bytes)
+            data.append(chunk.substr(0, options.max_output_bytes - data.size()));
     };
     bool out_open = true;
     bool err_open = true;

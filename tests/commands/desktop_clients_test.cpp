@@ -166,8 +166,9 @@ TEST_F(DesktopClientCommands, VsCodeSetupInstallsTheChosenExtensionsInTheFixedOr
 
     // It takes no lock: it runs while a tool installation holds the install lock.
     std::unique_lock<std::mutex> installing(ToolActionRegistry::instance().action_lock());
-    auto beside = std::async(std::launch::async,
-                             [&] { return call("setup_vscode_environment", {{"extensions", {"openai.chatgpt"}}}); });
+    auto beside = std::async(std::launch::async, [&] {
+        return call("setup_vscode_environment", {{"extensions", {"openai.chatgpt"}}});
+    });
     const bool finished = beside.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     installing.unlock();
     EXPECT_TRUE(finished);
