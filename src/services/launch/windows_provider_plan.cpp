@@ -27,7 +27,7 @@ isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) 
     if (ec) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", ec.message()));
     auto folder = platform::create_owner_only_dir(parent, provider_terminal_dir_prefix(provider.id), 6);
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
-    auto built = tool.build_provider_launch(provider, *folder);
+    auto built = tool.build_provider_launch(provider, *folder, true);
     if (!built || !*built) {
         std::filesystem::remove_all(*folder, ec);
         if (!built) return std::nullopt;

@@ -134,7 +134,8 @@ TEST_F(WindowsProviderStart, ClaudeCodeReadsAPrivateSettingsFileBesideTheScript)
 }
 
 // Codex runs with a home of its own: the provider's files in a private folder beside the
-// script, which removes it after the client; a failed start leaves no folder behind.
+// script (the folder is CODEX_HOME itself), which the script removes after the client; a failed
+// start leaves no folder behind.
 TEST_F(WindowsProviderStart, CodexGetsAnIsolatedHomeTheScriptRemoves) {
     Provider p;
     p.id = "team/a 1";
@@ -150,16 +151,15 @@ TEST_F(WindowsProviderStart, CodexGetsAnIsolatedHomeTheScriptRemoves) {
     ASSERT_EQ(folders.size(), 1u);
     const std::string name = folders.front().filename().string();
     EXPECT_TRUE(name.starts_with("quvix-provider-team_a_1-")) << name;
-    EXPECT_EQ(Json::parse(test::read_text(folders.front() / "codex-home" / "auth.json")),
-              (Json{{"OPENAI_API_KEY", "sk-codex"}}));
-    EXPECT_EQ(test::read_text(folders.front() / "codex-home" / "config.toml"), "model = \"m\"\n");
+    EXPECT_EQ(Json::parse(test::read_text(folders.front() / "auth.json")), (Json{{"OPENAI_API_KEY", "sk-codex"}}));
+    EXPECT_EQ(test::read_text(folders.front() / "config.toml"), "model = \"m\"\n");
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_NE(scripts[0].find("\r\ncall codex \r\n"), std::string::npos) << scripts[0];
     EXPECT_EQ(scripts[0].find("TANDRO_ARG"), std::string::npos) << scripts[0];
     EXPECT_NE(scripts[0].find("rmdir /s /q \"%~dp0" + name + "\""), std::string::npos) << scripts[0];
     EXPECT_EQ(scripts[0].find("sk-codex"), std::string::npos);
     bool home_carried = false;
-    for (const auto& [n, v] : carried[0]) home_carried = home_carried || v == (folders.front() / "codex-home").string();
+    for (const auto& [n, v] : carried[0]) home_carried = home_carried || v == folders.front().string();
     EXPECT_TRUE(home_carried);
 
     fs::remove_all(folders.front());
