@@ -183,11 +183,14 @@ class ToolFacts {
     }
     // The start of the tool with `provider`, its private files (a settings file, a home of its
     // own) written into `folder`, a fresh folder of this launch that only the user can enter
-    // and that goes when the session ends. None: the tool opens no provider terminal.
+    // and that goes when the session ends. `own_folder`: nothing else lives in `folder` (no
+    // launch script beside it), so a home of the tool's own is `folder` itself rather than a
+    // folder inside it. None: the tool opens no provider terminal.
     virtual std::optional<std::expected<ProviderLaunch, std::string>>
-    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const {
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder, bool own_folder) const {
         (void)provider;
         (void)folder;
+        (void)own_folder;
         return std::nullopt;
     }
     // A fresh name in the system temporary folder, from a prefix and an extension.
@@ -222,6 +225,9 @@ class ToolFacts {
     }
     // The flag that turns the tool's approval prompts off; added only when the user asks.
     virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
+    // A Windows session in a home of its own always runs with that flag (the user's choice is
+    // not asked there).
+    virtual bool isolated_session_skips_approvals() const { return false; }
 
     // The native installer's builds, which an update promotes to the launcher PATH runs.
     virtual std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const {

@@ -266,9 +266,9 @@ void register_desktop_client_commands(app::CommandTable& table) {
             if (!extensions) return app::fail_with(extensions.error());
             auto selected = dc::select_vscode_extensions(*extensions);
             if (selected.empty()) return dc_fail_text("No supported VS Code extensions selected");
-            // Installing VS Code is a system installation: never beside a tool's or a desktop
-            // client's. The desktop host switch of a test run stands for a Windows host here too.
-            std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
+            // No lock: VS Code's own installer and its extensions touch nothing a tool
+            // installation writes. The desktop host switch of a test run stands for a Windows
+            // host here too.
             const std::string path_value = services::tools::tool_process_path();
             auto vscode = platform::host_os() == platform::HostOs::Windows || manager::test_windows_host_requested()
                               ? services::tools::ensure_windows_vscode_installed(path_value)

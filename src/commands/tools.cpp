@@ -489,7 +489,6 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             // the tools of the first free again.
             std::unique_lock<std::mutex> slot(registry.action_lock(), std::try_to_lock);
             if (!slot.owns_lock()) {
-                sink.line("queued", std::nullopt);
                 sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
                 slot.lock();
             }
@@ -523,6 +522,13 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             // One holder per tool: a tool still held by a run is refused, never waited for.
             auto held = registry.acquire_targets(tools);
             if (!held) return refuse(held.error());
+            // The job's own lock: a job still running (its command no longer waiting for it)
+            // keeps it, and this request waits for that job, reported as queued.
+            std::unique_lock<std::mutex> write(registry.lifecycle_write_lock(), std::try_to_lock);
+            if (!write.owns_lock()) {
+                sink.line("queued", std::nullopt);
+                write.lock();
+            }
 
             return Outcome{true, run_held_tool_action(tools, plan, *distro, action, choice.has_value(), shells,
                                                       std::move(options), sink)};

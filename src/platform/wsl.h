@@ -22,11 +22,11 @@ namespace quvix::platform {
 Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline);
 
 // Bytes of a streamed run's output as they come (standard error joined to the output).
-using WslOutputChunk = std::function<void(std::string_view chunk)>;
+using WslOutputChunk = std::function<void(std::string_view chunk, bool is_error)>;
 
-// Runs `wsl.exe` like `run_wsl`, handing each piece of output to `on_output` while the child
-// runs; the whole tree is ended at the deadline (`timed_out` set). The result holds the joined
-// output (at most the per-stream cap of `SpawnOptions`) in `stdout_data` and the exit code.
+// Runs `wsl.exe` like `run_wsl`, handing each piece of either stream to `on_output` while the
+// child runs; the whole tree is ended at the deadline (`timed_out` set). The result holds each
+// stream apart (at most the per-stream cap of `SpawnOptions`) and the exit code.
 Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
                                  const WslOutputChunk& on_output);
 

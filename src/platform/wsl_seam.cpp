@@ -40,7 +40,9 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
     SpawnOptions options;
     options.program = program;
     options.args = args;
-    options.error_to_output = true;
+    // Each stream on a pipe of its own: a failure is told from standard error, and a line half
+    // written to one stream is never joined to the other's.
+    options.error_to_pipe = true;
     auto started = spawn_piped_process(options);
     if (!started) return std::unexpected(started.error());
     auto& child = **started;
@@ -51,18 +53,40 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
     const auto time_left = [&until] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     };
-    for (;;) {
+    const auto keep = [&options](std::string& data, const std::string& chunk) {
+        if (data.size() < options.max_output_bytes)
+            data.append(chunk.substr(0, options.max_output_bytes - data.size()));
+    };
+    bool out_open = true;
+    bool err_open = true;
+    while (out_open || err_open) {
         const auto left = time_left();
         if (left <= std::chrono::milliseconds::zero()) {
             out.timed_out = true;
             break;
         }
-        auto chunk = child.read_output(std::min(left, std::chrono::milliseconds(500)));
-        if (!chunk) break;
-        if (chunk->empty()) continue;
-        if (out.stdout_data.size() < options.max_output_bytes)
-            out.stdout_data.append(chunk->substr(0, options.max_output_bytes - out.stdout_data.size()));
-        on_output(*chunk);
+        bool got = false;
+        if (out_open) {
+            // While the other stream is open too, a short wait here keeps it answered promptly.
+            auto chunk = child.read_output(std::min(left, std::chrono::milliseconds(err_open ? 20 : 500)));
+            if (!chunk) {
+                out_open = false;
+            } else if (!chunk->empty()) {
+                keep(out.stdout_data, *chunk);
+                on_output(*chunk, false);
+                got = true;
+            }
+        }
+        if (err_open) {
+            auto chunk = child.read_error(got || out_open ? std::chrono::milliseconds(0)
+                                                          : std::min(left, std::chrono::milliseconds(500)));
+            if (!chunk) {
+                err_open = false;
+            } else if (!chunk->empty()) {
+                keep(out.stderr_data, *chunk);
+                on_output(*chunk, true);
+            }
+        }
     }
     // The output has ended; the exit status follows within moments (bounded by the deadline).
     std::optional<PipedChild::Exit> exit;

@@ -175,6 +175,9 @@ class ToolActionRegistry {
     acquire_targets(const std::vector<std::string>& targets) const;
     // The lock shared by every action.
     std::mutex& action_lock() const { return m_action_lock; }
+    // Held by a running lifecycle job, taken after the tool locks: a request that finds it
+    // held waits (reported as queued) until that job has returned.
+    std::mutex& lifecycle_write_lock() const { return m_lifecycle_write_lock; }
 
   private:
     ToolActionRegistry();
@@ -184,6 +187,7 @@ class ToolActionRegistry {
     };
     std::vector<Target> m_targets;
     mutable std::mutex m_action_lock;
+    mutable std::mutex m_lifecycle_write_lock;
 };
 
 } // namespace quvix

@@ -2,6 +2,7 @@
 // A shell stand-in for tests: records every event the application emits, in order, so a
 // test can check what a page would have received.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -71,6 +72,17 @@ class RecordingEventSink final : public app::EventSink {
         m_arrived.wait_for(lock, limit, [&] { return !m_records.empty(); });
         if (m_records.empty()) return std::nullopt;
         return m_records.front();
+    }
+    // The first record of one event name, waited for the same way.
+    std::optional<Record> wait_first_of(std::string_view event, std::chrono::milliseconds limit) const {
+        std::unique_lock lock(m_mutex);
+        const auto find = [&] {
+            return std::find_if(m_records.begin(), m_records.end(), [&](const Record& r) { return r.event == event; });
+        };
+        m_arrived.wait_for(lock, limit, [&] { return find() != m_records.end(); });
+        const auto found = find();
+        if (found == m_records.end()) return std::nullopt;
+        return *found;
     }
     // The records so far, leaving none behind.
     std::vector<Record> take() {

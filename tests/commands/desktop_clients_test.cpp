@@ -163,6 +163,16 @@ TEST_F(DesktopClientCommands, VsCodeSetupInstallsTheChosenExtensionsInTheFixedOr
     auto [refused, error] = call("setup_vscode_environment", {{"extensions", {"chatgpt"}}});
     EXPECT_FALSE(refused);
     EXPECT_EQ(error, Json("No supported VS Code extensions selected"));
+
+    // It takes no lock: it runs while a tool installation holds the install lock.
+    std::unique_lock<std::mutex> installing(ToolActionRegistry::instance().action_lock());
+    auto beside = std::async(std::launch::async, [&] {
+        return call("setup_vscode_environment", {{"extensions", {"openai.chatgpt"}}});
+    });
+    const bool finished = beside.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    installing.unlock();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(beside.get(), std::make_pair(true, Json(nullptr)));
 }
 
 // Without a launcher VS Code comes from the first package manager that answers; what it then

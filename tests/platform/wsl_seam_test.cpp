@@ -35,8 +35,9 @@ TEST_F(WslStream, OutputArrivesWhileTheChildRuns) {
              "i=0; while [ ! -e go ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
              "[ -e go ] || exit 9\necho last; exit 3\n");
     std::string seen;
-    const auto run = stream_wsl({"-d", "Ubuntu"}, std::chrono::seconds(60), [&](std::string_view chunk) {
-        seen += chunk;
+    std::string seen_errors;
+    const auto run = stream_wsl({"-d", "Ubuntu"}, std::chrono::seconds(60), [&](std::string_view chunk, bool is_error) {
+        (is_error ? seen_errors : seen) += chunk;
         if (seen.find("first") != std::string::npos && !fs::exists(m_home.path() / "go"))
             test::write_text(m_home.path() / "go", "");
     });
@@ -44,21 +45,28 @@ TEST_F(WslStream, OutputArrivesWhileTheChildRuns) {
     EXPECT_EQ(run->exit_code, 3);
     EXPECT_FALSE(run->timed_out);
     EXPECT_EQ(run->stdout_data, seen);
-    EXPECT_EQ(seen, "first -d Ubuntu\nto error\nlast\n");
+    EXPECT_EQ(seen, "first -d Ubuntu\nlast\n");
+    EXPECT_EQ(run->stderr_data, "to error\n");
+    EXPECT_EQ(seen_errors, "to error\n");
 }
 
 #endif
 
-TEST_F(WslStream, BothStreamsJoinedWithTheExitCode) {
+TEST_F(WslStream, BothStreamsKeptApartWithTheExitCode) {
     const auto child = test_os::child(test_os::Child::OutErrExit3);
     testing::set_wsl_program(child.program);
     std::string seen;
-    const auto run = stream_wsl(child.args, std::chrono::seconds(60), [&](std::string_view chunk) { seen += chunk; });
+    std::string seen_errors;
+    const auto run = stream_wsl(child.args, std::chrono::seconds(60), [&](std::string_view chunk, bool is_error) {
+        (is_error ? seen_errors : seen) += chunk;
+    });
     ASSERT_TRUE(run) << error_text(run.error());
     EXPECT_EQ(run->exit_code, 3);
     EXPECT_EQ(run->stdout_data, seen);
+    EXPECT_EQ(run->stderr_data, seen_errors);
     EXPECT_NE(seen.find("out"), std::string::npos);
-    EXPECT_NE(seen.find("err"), std::string::npos);
+    EXPECT_NE(seen_errors.find("err"), std::string::npos);
+    EXPECT_EQ(seen.find("err"), std::string::npos);
 }
 
 TEST_F(WslStream, EndedAtItsDeadline) {
@@ -67,7 +75,7 @@ TEST_F(WslStream, EndedAtItsDeadline) {
     testing::set_wsl_program(child.program);
     std::string seen;
     const auto run =
-        stream_wsl(child.args, std::chrono::milliseconds(1500), [&](std::string_view chunk) { seen += chunk; });
+        stream_wsl(child.args, std::chrono::milliseconds(1500), [&](std::string_view chunk, bool) { seen += chunk; });
     ASSERT_TRUE(run) << error_text(run.error());
     EXPECT_TRUE(run->timed_out);
     EXPECT_FALSE(run->success());
@@ -123,7 +131,7 @@ TEST_F(WslStream, PulledOutputEndsWhenKilled) {
 
 TEST_F(WslStream, AMissingProgramIsAStartError) {
     testing::set_wsl_program(m_home.path() / "no-such-wsl.exe");
-    EXPECT_FALSE(stream_wsl({}, std::chrono::seconds(5), [](std::string_view) {}));
+    EXPECT_FALSE(stream_wsl({}, std::chrono::seconds(5), [](std::string_view, bool) {}));
     EXPECT_FALSE(open_wsl_stdout({}));
 }
 

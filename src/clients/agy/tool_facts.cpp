@@ -50,7 +50,8 @@ class AgyToolFacts final : public ToolFacts {
     // The client's own launch profile (a private profile folder for a card with its key, else
     // the signed-in account), with the folder and model as plain arguments.
     std::optional<std::expected<ProviderLaunch, std::string>>
-    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder,
+                          bool /*own_folder*/) const override {
         (void)folder;
         auto plan = agy::build_antigravity_launch(provider);
         if (!plan) return std::unexpected(plan.error());

@@ -69,7 +69,8 @@ class ClaudeToolFacts final : public ToolFacts {
     // The provider's variables go into a settings file of the launch, handed over with
     // `--settings`; the user's own settings stay as they are.
     std::optional<std::expected<ProviderLaunch, std::string>>
-    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder,
+                          bool /*own_folder*/) const override {
         const auto pairs = shared::provider_env_pairs(provider.settingsConfig);
         Json env = Json::object();
         for (const auto& [name, value] : pairs) env[name] = *value;

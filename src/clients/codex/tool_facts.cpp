@@ -62,12 +62,13 @@ class CodexToolFacts final : public ToolFacts {
         return file == "codex" || file == "codex.exe" || file == "bin/codex" || file == "bin/codex.exe";
     }
     // A home of its own for the session (CODEX_HOME): the provider's auth.json and config.toml.
-    std::optional<std::expected<ProviderLaunch, std::string>>
-    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+    std::optional<std::expected<ProviderLaunch, std::string>> build_provider_launch(const Provider& provider,
+                                                                                    const std::filesystem::path& folder,
+                                                                                    bool own_folder) const override {
         const Json& settings = provider.settingsConfig;
         auto env = shared::provider_env_pairs(settings, "auth", "OPENAI_API_KEY");
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
-        const auto home = folder / "codex-home";
+        const auto home = own_folder ? folder : folder / "codex-home";
         const Json* auth = settings.is_object() && settings.contains("auth") ? &settings["auth"] : nullptr;
         std::string config;
         if (settings.is_object() && settings.contains("config") && settings["config"].is_string())

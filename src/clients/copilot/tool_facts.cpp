@@ -33,7 +33,8 @@ class CopilotToolFacts final : public ToolFacts {
     // and effort kept), else the provider's own model, which must already be in the CLI's
     // providers file. Values travel as variables and plain arguments.
     std::optional<std::expected<ProviderLaunch, std::string>>
-    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder,
+                          bool /*own_folder*/) const override {
         (void)folder;
         auto plan = load_copilot_launch_profile(provider);
         if (!plan) return std::unexpected(plan.error());

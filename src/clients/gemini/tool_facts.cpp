@@ -25,13 +25,14 @@ class GeminiToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "@google/gemini-cli"; }
     std::span<const HomebrewOwner> homebrew_owners() const override { return kGeminiBrewOwners; }
     // The provider's settings.json as the system settings of the session; its key as a variable.
-    std::optional<std::expected<ProviderLaunch, std::string>>
-    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+    std::optional<std::expected<ProviderLaunch, std::string>> build_provider_launch(const Provider& provider,
+                                                                                    const std::filesystem::path& folder,
+                                                                                    bool own_folder) const override {
         const Json& settings = provider.settingsConfig;
         auto env = shared::provider_env_pairs(settings, "api_key", "GEMINI_API_KEY");
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
         if (settings.is_object() && settings.contains("config") && settings["config"].is_object()) {
-            const auto path = folder / "gemini-home" / "settings.json";
+            const auto path = (own_folder ? folder : folder / "gemini-home") / "settings.json";
             if (auto w = shared::write_launch_file(path, to_json_pretty(settings["config"])); !w)
                 return std::unexpected(w.error());
             shared::upsert_env_var(env, "GEMINI_CLI_SYSTEM_SETTINGS_PATH", core::text::path_to_utf8(path));
@@ -39,6 +40,7 @@ class GeminiToolFacts final : public ToolFacts {
         return ProviderLaunch{"gemini", {}, std::move(env), "Starting isolated client session"};
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--approval-mode=yolo"; }
+    bool isolated_session_skips_approvals() const override { return true; }
 };
 
 } // namespace

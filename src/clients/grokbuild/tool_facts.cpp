@@ -166,14 +166,15 @@ class GrokbuildToolFacts final : public ToolFacts {
         }
     }
     // A home of its own for the session (GROK_HOME) holding the provider's config.toml.
-    std::optional<std::expected<ProviderLaunch, std::string>>
-    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+    std::optional<std::expected<ProviderLaunch, std::string>> build_provider_launch(const Provider& provider,
+                                                                                    const std::filesystem::path& folder,
+                                                                                    bool own_folder) const override {
         const Json& settings = provider.settingsConfig;
         auto env = shared::provider_env_pairs(settings);
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
         if (!settings.is_object() || !settings.contains("config") || !settings["config"].is_string())
             return std::unexpected(std::string("Grok Build 供应商缺少 config.toml 配置"));
-        const auto home = folder / "grok-home";
+        const auto home = own_folder ? folder : folder / "grok-home";
         if (auto w = shared::write_launch_file(home / "config.toml", settings["config"].get<std::string>()); !w)
             return std::unexpected(w.error());
         shared::upsert_env_var(env, "GROK_HOME", core::text::path_to_utf8(home));

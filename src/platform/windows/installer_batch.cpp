@@ -18,23 +18,43 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     SpawnOptions spawn;
     spawn.program = *file;
     spawn.env_set = options.env_set;
-    spawn.error_to_output = true;
+    // Each stream keeps a pipe of its own: the failure text reads standard error first, and a
+    // line half written to one stream is never joined to a line of the other.
+    spawn.error_to_pipe = true;
     auto child = spawn_piped_process(spawn);
     if (!child) return std::unexpected(BatchFailure{BatchStep::Start, child.error().display()});
     (*child)->close_input();
     ProcessOutput out;
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
-    for (;;) {
+    bool out_open = true;
+    bool err_open = true;
+    while (out_open || err_open) {
         if (std::chrono::steady_clock::now() >= deadline) {
             (*child)->kill_tree();
             out.timed_out = true;
             break;
         }
-        auto chunk = (*child)->read_output(std::chrono::milliseconds(500));
-        if (!chunk) break;
-        if (chunk->empty()) continue;
-        out.stdout_data += *chunk;
-        if (options.on_output) options.on_output(*chunk, false);
+        bool got = false;
+        if (out_open) {
+            // While the other stream is open too, a short wait here keeps it answered promptly.
+            auto chunk = (*child)->read_output(std::chrono::milliseconds(err_open ? 20 : 500));
+            if (!chunk) {
+                out_open = false;
+            } else if (!chunk->empty()) {
+                out.stdout_data += *chunk;
+                if (options.on_output) options.on_output(*chunk, false);
+                got = true;
+            }
+        }
+        if (err_open) {
+            auto chunk = (*child)->read_error(std::chrono::milliseconds(got || out_open ? 0 : 500));
+            if (!chunk) {
+                err_open = false;
+            } else if (!chunk->empty()) {
+                out.stderr_data += *chunk;
+                if (options.on_output) options.on_output(*chunk, true);
+            }
+        }
     }
     // The output ends a moment before the exit status can be read.
     auto status = (*child)->exit_status();

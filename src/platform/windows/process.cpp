@@ -188,7 +188,9 @@ class WinChild final : public ChildProcess {
                         *timeout - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
                     step = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kWatchStepMs));
                 }
-                if (::WaitForSingleObject(m_process.get(), step) != WAIT_TIMEOUT) break;
+                const DWORD waited = ::WaitForSingleObject(m_process.get(), step);
+                if (waited == WAIT_FAILED) return failed_wait();
+                if (waited != WAIT_TIMEOUT) break;
                 if (timeout && std::chrono::steady_clock::now() - start >= *timeout) {
                     out.timed_out = true;
                     break;
@@ -204,7 +206,9 @@ class WinChild final : public ChildProcess {
             }
         } else {
             DWORD ms = timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
-            if (::WaitForSingleObject(m_process.get(), ms) == WAIT_TIMEOUT) {
+            const DWORD waited = ::WaitForSingleObject(m_process.get(), ms);
+            if (waited == WAIT_FAILED) return failed_wait();
+            if (waited == WAIT_TIMEOUT) {
                 out.timed_out = true;
                 kill_tree(milliseconds(0));
                 ::WaitForSingleObject(m_process.get(), INFINITE);
@@ -230,6 +234,15 @@ class WinChild final : public ChildProcess {
         out.stdout_data = std::move(m_out);
         out.stderr_data = std::move(m_err);
         return out;
+    }
+
+    // A wait the system refused leaves the child's state unknown: it is ended with its whole
+    // tree and its output so far is dropped, so nothing reads a half run as a finished one.
+    Result<ProcessOutput> failed_wait() {
+        const IoError cause = win::last_os_error();
+        kill_tree(milliseconds(0));
+        join_all();
+        return AppError::message(fmt::format("Failed to wait for command: {}", cause.message));
     }
 
     // Windowless processes have no polite close request, so the job ends at once; the

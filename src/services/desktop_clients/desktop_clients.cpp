@@ -131,7 +131,11 @@ bool winget_lists_package(const ProgramRunner& run, std::string_view package) {
     auto listed = run("winget", {"list", "--id", std::string(package), "--exact", "--disable-interactivity",
                                  "--accept-source-agreements"});
     if (!listed || listed->exit_code != 0) return false;
-    return lower_text(listed->output).find(lower_text(package)) != std::string::npos;
+    // Standard output alone: a warning on the error stream that names the id lists nothing.
+    std::string_view shown = listed->output;
+    if (const std::string tail = "\n" + listed->error_output; !listed->error_output.empty() && shown.ends_with(tail))
+        shown.remove_suffix(tail.size());
+    return lower_text(shown).find(lower_text(package)) != std::string::npos;
 }
 
 bool claude_file_present() {

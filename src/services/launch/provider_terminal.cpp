@@ -199,7 +199,7 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
         remove_quietly(*folder);
         return std::unexpected(std::move(text));
     };
-    auto built = tool.build_provider_launch(provider, *folder);
+    auto built = tool.build_provider_launch(provider, *folder, false);
     if (!built) return fail("This client does not support provider terminals");
     if (!*built) return fail(built->error());
     clients::ProviderLaunch launch = std::move(**built);

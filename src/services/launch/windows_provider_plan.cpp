@@ -27,7 +27,7 @@ isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) 
     if (ec) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", ec.message()));
     auto folder = platform::create_owner_only_dir(parent, provider_terminal_dir_prefix(provider.id), 6);
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
-    auto built = tool.build_provider_launch(provider, *folder);
+    auto built = tool.build_provider_launch(provider, *folder, true);
     if (!built || !*built) {
         std::filesystem::remove_all(*folder, ec);
         if (!built) return std::nullopt;
@@ -36,10 +36,16 @@ isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) 
     const clients::ProviderLaunch& launch = **built;
     clients::shared::TerminalLaunchPlan plan;
     plan.program = launch.program;
+    // The session's own arguments only: the user's approval choice and extra arguments are
+    // not used here, and a client that asks for it always runs without approval prompts.
+    std::vector<std::string> args = launch.args;
+    if (tool.isolated_session_skips_approvals())
+        if (auto flag = tool.skip_approvals_flag()) args.emplace_back(*flag);
     // `call`: an npm installation's client is a batch file, and without it the launcher never
-    // comes back to remove the folder. The program and its arguments are the facet's own texts.
-    plan.command = "call " + launch.program;
-    for (const auto& arg : launch.args) plan.command += " " + arg;
+    // comes back to remove the folder (and the key in it). The program and its arguments are
+    // the facet's own texts, joined after one space.
+    plan.command = "call " + launch.program + " ";
+    for (std::size_t i = 0; i < args.size(); ++i) plan.command += (i ? " " : "") + args[i];
     plan.env = launch.env;
     plan.cleanup = {*folder};
     plan.config_path = *folder;
@@ -70,10 +76,13 @@ std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunc
     return {};
 }
 
+namespace {
+
 std::expected<clients::shared::TerminalLaunchPlan, std::string>
-windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
-                      const clients::shared::LaunchEnv& sign_in_env) {
+provider_plan(const clients::ToolFacts& tool, const Provider& provider, const clients::shared::LaunchEnv& sign_in_env,
+              bool& isolated) {
     auto built = tool.windows_provider_plan(provider, unique_temp_path);
+    isolated = !built;
     if (!built) built = isolated_windows_plan(tool, provider);
     if (!built) return std::unexpected(std::string("This client does not support provider terminals"));
     auto plan = std::move(*built);
@@ -85,11 +94,30 @@ windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
     return plan;
 }
 
+} // namespace
+
+std::expected<clients::shared::TerminalLaunchPlan, std::string>
+windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
+                      const clients::shared::LaunchEnv& sign_in_env) {
+    bool isolated = false;
+    return provider_plan(tool, provider, sign_in_env, isolated);
+}
+
 std::expected<void, std::string> open_provider_terminal_windows(const clients::ToolFacts& tool,
                                                                 const Provider& provider,
                                                                 const ProviderTerminalRequest& request) {
-    auto plan = windows_provider_plan(tool, provider, request.sign_in_env);
+    bool isolated = false;
+    auto plan = provider_plan(tool, provider, request.sign_in_env, isolated);
     if (!plan) return std::unexpected(plan.error());
+    if (isolated) {
+        // An isolated home starts as it was built; its start failing removes the folder, and
+        // the launcher's words come back as they are.
+        if (auto launched = launch_terminal_plan(*plan, request.cwd); !launched) {
+            remove_plan_files(*plan);
+            return std::unexpected(launched.error());
+        }
+        return {};
+    }
     if (request.skip_approvals) add_permission_flag(*plan, tool.skip_approvals_flag());
     if (auto applied = apply_extra_args(*plan, request.extra_args); !applied) {
         remove_plan_files(*plan);

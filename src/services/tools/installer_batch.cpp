@@ -54,13 +54,19 @@ std::expected<void, std::string> run_installer_batch(std::string_view script, st
     OutputThrottle throttle([&sink](const std::string& line) {
         if (sink.line) sink.line("output", line);
     });
-    LineSplitter splitter(throttle);
+    // One splitter per stream, one throttle for the run: a piece of a line on one stream is
+    // never finished by the other stream's bytes.
+    LineSplitter out_lines(throttle);
+    LineSplitter error_lines(throttle);
     platform::BatchOptions batch;
     batch.env_set = installer_environment(options, launch::merged_windows_path());
     batch.deadline = deadline;
-    batch.on_output = [&splitter](std::string_view chunk, bool) { splitter.feed(chunk); };
+    batch.on_output = [&out_lines, &error_lines](std::string_view chunk, bool is_error) {
+        (is_error ? error_lines : out_lines).feed(chunk);
+    };
     auto run = platform::run_batch_script(script, label, batch);
-    splitter.finish();
+    out_lines.finish();
+    error_lines.finish();
     return installer_batch_outcome(run);
 }
 

@@ -310,7 +310,7 @@ std::expected<void, std::string> check_update_sources(const std::vector<const cl
         if (!line) continue;
         const auto target = update_source_target(*tool, line->line, options.npm_registry);
         if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
-        sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+        sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
         if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
             return std::unexpected(reached.error());
     }

@@ -138,7 +138,10 @@ std::expected<void, std::string> verify_installed_tools(const std::vector<const 
         if (options.windows_host)
             if (auto found = verify_command_in_new_terminal(tool->tool_id(), options.deadline); !found)
                 return std::unexpected(found.error());
-        const auto probe = probe_tool_version(*tool, options.path_value, options.deadline);
+        // A new terminal found the command; any of the tool's installations that answers will do.
+        const auto probe = options.windows_host
+                               ? probe_tool_version_candidates(*tool, options.path_value, options.deadline)
+                               : probe_tool_version(*tool, options.path_value, options.deadline);
         if (!std::holds_alternative<VersionFound>(probe))
             return std::unexpected(
                 fmt::format("{} 安装验证失败: {}", tool->tool_display_name(), verify_probe_detail(probe)));

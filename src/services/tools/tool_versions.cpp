@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <tuple>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
@@ -22,10 +25,19 @@ std::regex compile_fixed_pattern(const char* pattern, std::regex::flag_type flag
     }
 }
 
-const std::regex& version_finder() {
-    static const std::regex re = compile_fixed_pattern(R"(\d+\.\d+\.\d+(-[\w.]+)?(\+[\w.-]+)?)", std::regex::ECMAScript,
-                                                       "Invalid version regex");
-    return re;
+// The finder's \w and \d are Unicode-aware (a pre-release tag in any script is kept whole),
+// which std::regex cannot do; invalid UTF-8 in a tool's output is matched around, not refused.
+const pcre2_code* version_finder() {
+    static pcre2_code* code = [] {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        const char* pattern = R"(\d+\.\d+\.\d+(-[\w.]+)?(\+[\w.-]+)?)";
+        pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+        if (!compiled) throw std::logic_error("Invalid version regex");
+        return compiled;
+    }();
+    return code;
 }
 
 const std::regex& dev_build_detector() {
@@ -151,13 +163,24 @@ std::string_view strip_operator(std::string_view& term) {
     return {};
 }
 
+// Length of the white-space character at `at` (Unicode White_Space: a range copied from a page
+// may hold a no-break space), or 0 when another character starts there.
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+    const std::size_t len = std::max<std::size_t>(core::text::utf8_sequence_length(text, at), 1);
+    return core::text::trim_white_space(text.substr(at, len)).empty() ? len : 0;
+}
+
 std::vector<std::string_view> split_white(std::string_view text) {
     std::vector<std::string_view> terms;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && core::text::is_ascii_space(text[i])) ++i;
-        std::size_t start = i;
-        while (i < text.size() && !core::text::is_ascii_space(text[i])) ++i;
+        while (i < text.size()) {
+            const std::size_t skip = white_space_length(text, i);
+            if (skip == 0) break;
+            i += skip;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && white_space_length(text, i) == 0) ++i;
         if (i > start) terms.push_back(text.substr(start, i - start));
     }
     return terms;
@@ -246,9 +269,17 @@ std::optional<std::strong_ordering> compare_tool_versions(std::string_view a, st
 }
 
 std::optional<std::string> find_version(std::string_view text) {
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_search(text.begin(), text.end(), m, version_finder())) return std::nullopt;
-    return m.str();
+    const pcre2_code* code = version_finder();
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    if (!data) return std::nullopt;
+    std::optional<std::string> found;
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
+    if (rc > 0) {
+        const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data);
+        found = std::string(text.substr(span[0], span[1] - span[0]));
+    }
+    pcre2_match_data_free(data);
+    return found;
 }
 
 std::string extract_version_text(std::string_view text) {

@@ -12,6 +12,8 @@
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/current_process.h"
+#include "platform/host_platform.h"
+#include "services/tools/client_cli.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/version_probe.h"
@@ -158,7 +160,16 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
                         std::chrono::milliseconds version_deadline) {
     const auto builds = tool.native_builds(home);
     if (!builds) return std::optional<std::string>{};
-    const auto launcher = resolve_tool_on_path(tool, path_value);
+    std::optional<fs::path> launcher;
+    if (platform::host_os() == platform::HostOs::Windows) {
+        // The installation the user's PATH runs, or the only one there is: the launcher a
+        // promotion would replace. Not knowing which one is meant ends the update here.
+        auto chosen = resolve_default_installation(tool, version_deadline);
+        if (!chosen) return std::unexpected(std::move(chosen.error()));
+        launcher = core::text::path_from_text(*chosen);
+    } else {
+        launcher = resolve_tool_on_path(tool, path_value);
+    }
     if (!launcher) return std::optional<std::string>{};
     if (clients::shared::lowered_slash_text(core::text::path_to_utf8(*launcher)).find(builds->launcher_marker) ==
         std::string::npos)

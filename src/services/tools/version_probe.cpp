@@ -73,6 +73,11 @@ ToolVersionProbe probe_tool_version(const clients::ToolFacts& tool, std::string_
         if (auto run = run_version_command(*program, path_value, deadline))
             return interpret_version_run(*run, deadline);
     }
+    return probe_tool_version_candidates(tool, path_value, deadline);
+}
+
+ToolVersionProbe probe_tool_version_candidates(const clients::ToolFacts& tool, std::string_view path_value,
+                                               std::chrono::milliseconds deadline) {
     std::optional<std::string> failure_detail;
     std::optional<std::string> general_error;
     for (const auto& dir : tool_search_dirs(tool, path_value)) {

@@ -45,5 +45,9 @@ ToolVersionProbe interpret_version_run(const platform::ProcessOutput& run, std::
 // The version of the tool PATH runs, else of the first candidate that answers.
 ToolVersionProbe probe_tool_version(const clients::ToolFacts& tool, std::string_view path_value,
                                     std::chrono::milliseconds deadline = kVersionRunDeadline);
+// Every candidate location in order, whatever PATH runs: Found at the first that answers, else
+// the first failure's detail, else the first other error, else "command unavailable".
+ToolVersionProbe probe_tool_version_candidates(const clients::ToolFacts& tool, std::string_view path_value,
+                                               std::chrono::milliseconds deadline = kVersionRunDeadline);
 
 } // namespace quvix::services::tools

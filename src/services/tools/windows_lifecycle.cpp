@@ -226,7 +226,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
             const auto target = update_source_target(*tool, *line, options.npm_registry.value_or(""));
             // A run on a test home asks nothing past loopback.
             if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
-            sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+            sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
             if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
                 return std::unexpected(reached.error());
         }

@@ -109,10 +109,9 @@ NodeRuntime locate_windows_node_runtime(std::string_view path_value) {
         for (const auto& dir : tool_search_dirs(*codex, path_value)) add(dir);
     for (const auto& dir : dirs) {
         if (windows_node_score(best) == 7) break;
-        const auto node = windows_node_first_in(dir, kWindowsNodeNames);
-        // A folder without a node has nothing to add to PATH's answer.
-        if (!node) continue;
-        auto probe = windows_node_probe_pair(node, windows_node_first_in(dir, kWindowsNpmNames), dir,
+        // A folder with an npm but no node still counts: it is what the status shows of npm.
+        auto probe = windows_node_probe_pair(windows_node_first_in(dir, kWindowsNodeNames),
+                                             windows_node_first_in(dir, kWindowsNpmNames), dir,
                                              path_with_dir_first(dir, path_value));
         if (windows_node_score(probe) > windows_node_score(best)) best = std::move(probe);
     }

@@ -11,6 +11,7 @@
 #include "network/shared_client.h"
 #include "platform/wsl.h"
 #include "services/tools/lifecycle.h"
+#include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/wsl_tools.h"
 
@@ -141,14 +142,8 @@ std::expected<WslNodeRuntime, std::string> ensure_wsl_node_runtime(std::string_v
     auto run =
         run_wsl_script(distro, "bash", "-lic", wsl_node_install_script(nvm_installer_url()), kWslNodeInstallDeadline);
     if (!run) return std::unexpected(run.error());
-    if (!run->success()) {
-        ScriptRun failed{
-            run->exit_code,
-            platform::decode_process_output(run->stderr_data.empty() ? run->stdout_data : run->stderr_data),
-            run->timed_out};
-        return std::unexpected(
-            fmt::format("WSL 发行版 {} 安装 Node.js 和 npm 失败: {}", distro, summarize_script_failure(failed)));
-    }
+    if (auto failed = summarize_command_failure(*run))
+        return std::unexpected(fmt::format("WSL 发行版 {} 安装 Node.js 和 npm 失败: {}", distro, *failed));
     runtime = probe_wsl_node_runtime(distro);
     if (!runtime) return runtime;
     if (runtime->node_usable && runtime->npm_usable) return runtime;

@@ -291,16 +291,20 @@ std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolF
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds deadline, const LifecycleSink* sink) {
     std::optional<OutputThrottle> throttle;
-    std::optional<LineSplitter> splitter;
+    // One splitter per stream: a piece of a line on one is never finished by the other's bytes.
+    std::optional<LineSplitter> out_lines;
+    std::optional<LineSplitter> error_lines;
     if (sink) {
         throttle.emplace([sink](const std::string& line) { sink->line("output", line); });
-        splitter.emplace(*throttle);
+        out_lines.emplace(*throttle);
+        error_lines.emplace(*throttle);
     }
-    auto run = platform::stream_wsl(args, deadline, [&splitter](std::string_view chunk) {
-        if (splitter) splitter->feed(chunk);
+    auto run = platform::stream_wsl(args, deadline, [&](std::string_view chunk, bool is_error) {
+        if (sink) (is_error ? error_lines : out_lines)->feed(chunk);
     });
-    if (splitter) {
-        splitter->finish();
+    if (sink) {
+        out_lines->finish();
+        error_lines->finish();
         throttle->flush();
     }
     if (!run) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(run.error())));
@@ -361,7 +365,7 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
             const auto target = update_source_target(*tool, line->line, npm_registry.value_or(""));
             // A run on a test home asks nothing past loopback.
             if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
-            sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+            sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
             if (auto reached = check_update_source_in_wsl(*tool, *target, distro, proxy); !reached)
                 return std::unexpected(reached.error());
         }

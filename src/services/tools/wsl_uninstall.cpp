@@ -218,11 +218,14 @@ std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& to
     if (fresh->plan != confirmed) return std::unexpected(std::string(kWslChangedSincePreview));
     // Lines reach the page while the run goes on, as a native uninstall's do.
     OutputThrottle throttle([&sink](const std::string& line) { sink.line("output", line); });
-    LineSplitter splitter(throttle);
-    auto run =
-        platform::stream_wsl(fresh->call, deadline, [&splitter](std::string_view chunk) { splitter.feed(chunk); });
+    LineSplitter out_lines(throttle);
+    LineSplitter error_lines(throttle);
+    auto run = platform::stream_wsl(fresh->call, deadline, [&](std::string_view chunk, bool is_error) {
+        (is_error ? error_lines : out_lines).feed(chunk);
+    });
     if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", error_text(run.error())));
-    splitter.finish();
+    out_lines.finish();
+    error_lines.finish();
     throttle.flush();
     if (auto failed = summarize_command_failure(*run)) return std::unexpected(*failed);
     return {};

@@ -1,6 +1,6 @@
 // Installer batch scripts run by the real `cmd.exe`: the script's variables, both streams read
-// as they come, its exit code, the deadline ending a script that never stops, and no folder
-// left in the temporary folder afterwards.
+// as they come (each on its own pipe), its exit code, the deadline ending a script that never
+// stops, and no folder left in the temporary folder afterwards.
 #include <gtest/gtest.h>
 
 #include "platform/installer_batch.h"
@@ -29,16 +29,23 @@ TEST_F(InstallerBatchWindows, RunsWithItsVariablesStreamsAndExitCode) {
     options.env_set["QUVIX_BATCH_VALUE"] = "from the runner";
     options.deadline = std::chrono::seconds(120);
     std::string streamed;
-    options.on_output = [&streamed](std::string_view chunk, bool) { streamed += chunk; };
+    std::string streamed_errors;
+    options.on_output = [&streamed, &streamed_errors](std::string_view chunk, bool is_error) {
+        (is_error ? streamed_errors : streamed) += chunk;
+    };
     auto run =
         run_batch_script("@echo off\r\necho first\r\necho %QUVIX_BATCH_VALUE%\r\necho on-error 1>&2\r\nexit /b 3",
                          "tool_install", options);
     ASSERT_TRUE(run) << run.error().text;
     EXPECT_EQ(run->exit_code, 3);
     EXPECT_FALSE(run->timed_out);
-    for (const char* line : {"first", "from the runner", "on-error"})
+    for (const char* line : {"first", "from the runner"})
         EXPECT_NE(run->stdout_data.find(line), std::string::npos) << run->stdout_data;
+    // Standard error keeps its own pipe.
+    EXPECT_EQ(run->stdout_data.find("on-error"), std::string::npos) << run->stdout_data;
+    EXPECT_NE(run->stderr_data.find("on-error"), std::string::npos) << run->stderr_data;
     EXPECT_EQ(streamed, run->stdout_data);
+    EXPECT_EQ(streamed_errors, run->stderr_data);
     EXPECT_TRUE(temp_is_empty());
 }
 

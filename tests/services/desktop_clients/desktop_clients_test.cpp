@@ -204,6 +204,18 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
     EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "claude-desktop", "install"));
     EXPECT_EQ(winget.calls.size(), 1u); // only the list
 
+    // Only the listing's standard output counts: the id on the error stream is no installation.
+    const auto chatgpt_listed = [&winget] {
+        for (const auto& app : dc::probe_desktop_apps(winget.runner()))
+            if (app.id == "chatgpt-desktop") return app.installed;
+        return false;
+    };
+    winget.answers["list"] = {0, "No installed package found\nwarning: source 9NT1R1C2HH7J unreachable",
+                              "warning: source 9NT1R1C2HH7J unreachable"};
+    EXPECT_FALSE(chatgpt_listed());
+    winget.answers["list"] = {0, "ChatGPT 9nt1r1c2hh7j 1.0\nwarning", "warning"};
+    EXPECT_TRUE(chatgpt_listed());
+
     winget.calls.clear();
     winget.answers["upgrade"] = {static_cast<int>(0x8A15002BU), "No applicable update"};
     winget.answers["list"] = {0, "ChatGPT 9NT1R1C2HH7J"};

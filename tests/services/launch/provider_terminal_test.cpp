@@ -82,7 +82,7 @@ TEST(ProviderTerminalHomes, MissingPartsGiveEmptyFilesAndTheHomeVariableKeepsIts
     Provider codex;
     codex.id = "c";
     codex.settingsConfig = Json{{"env", {{"CODEX_HOME", "/elsewhere"}, {"A", "1"}}}};
-    auto launch = services::tools::find_tool("codex")->build_provider_launch(codex, dir.path() / "c");
+    auto launch = services::tools::find_tool("codex")->build_provider_launch(codex, dir.path() / "c", false);
     ASSERT_TRUE(launch && *launch);
     const auto& env = (**launch).env;
     ASSERT_EQ(env.size(), 2u);
@@ -95,14 +95,14 @@ TEST(ProviderTerminalHomes, MissingPartsGiveEmptyFilesAndTheHomeVariableKeepsIts
     Provider gemini;
     gemini.id = "g";
     gemini.settingsConfig = Json{{"config", "not an object"}, {"env", {{"B", "2"}}}};
-    launch = services::tools::find_tool("gemini")->build_provider_launch(gemini, dir.path() / "g");
+    launch = services::tools::find_tool("gemini")->build_provider_launch(gemini, dir.path() / "g", false);
     ASSERT_TRUE(launch && *launch);
     EXPECT_EQ((**launch).env, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"B", "2"}}));
     EXPECT_FALSE(fs::exists(dir.path() / "g"));
 
     Provider hyphen;
     hyphen.settingsConfig = Json{{"config", "[model]\n"}, {"env", {{"MY-KEY", "v"}}}};
-    launch = services::tools::find_tool("grok")->build_provider_launch(hyphen, dir.path() / "h");
+    launch = services::tools::find_tool("grok")->build_provider_launch(hyphen, dir.path() / "h", false);
     ASSERT_TRUE(launch);
     ASSERT_FALSE(*launch);
     EXPECT_EQ(launch->error(), "供应商配置包含非法环境变量名");

@@ -134,40 +134,64 @@ TEST_F(WindowsProviderStart, ClaudeCodeReadsAPrivateSettingsFileBesideTheScript)
 }
 
 // Codex runs with a home of its own: the provider's files in a private folder beside the
-// script, which removes it after the client; a failed start leaves no folder behind.
+// script (the folder is CODEX_HOME itself), which the script removes after the client; a failed
+// start leaves no folder behind.
 TEST_F(WindowsProviderStart, CodexGetsAnIsolatedHomeTheScriptRemoves) {
     Provider p;
     p.id = "team/a 1";
     p.name = "Team";
     p.settingsConfig = Json{{"auth", {{"OPENAI_API_KEY", "sk-codex"}}}, {"config", "model = \"m\"\n"}};
     const auto& tool = *clients::client_module(AppType::Codex).tool();
-    ASSERT_EQ(open_provider_terminal_windows(tool, p, {std::nullopt, false, {}}), (std::expected<void, std::string>{}));
+    // The approval choice and extra arguments are not used for an isolated home.
+    ASSERT_EQ(open_provider_terminal_windows(tool, p, {std::nullopt, true, {"--model", "x"}}),
+              (std::expected<void, std::string>{}));
     std::vector<fs::path> folders;
     for (const auto& e : fs::directory_iterator(temp()))
         if (e.is_directory()) folders.push_back(e.path());
     ASSERT_EQ(folders.size(), 1u);
     const std::string name = folders.front().filename().string();
     EXPECT_TRUE(name.starts_with("quvix-provider-team_a_1-")) << name;
-    EXPECT_EQ(Json::parse(test::read_text(folders.front() / "codex-home" / "auth.json")),
-              (Json{{"OPENAI_API_KEY", "sk-codex"}}));
-    EXPECT_EQ(test::read_text(folders.front() / "codex-home" / "config.toml"), "model = \"m\"\n");
+    EXPECT_EQ(Json::parse(test::read_text(folders.front() / "auth.json")), (Json{{"OPENAI_API_KEY", "sk-codex"}}));
+    EXPECT_EQ(test::read_text(folders.front() / "config.toml"), "model = \"m\"\n");
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find("\r\ncall codex\r\n"), std::string::npos) << scripts[0];
+    EXPECT_NE(scripts[0].find("\r\ncall codex \r\n"), std::string::npos) << scripts[0];
+    EXPECT_EQ(scripts[0].find("TANDRO_ARG"), std::string::npos) << scripts[0];
     EXPECT_NE(scripts[0].find("rmdir /s /q \"%~dp0" + name + "\""), std::string::npos) << scripts[0];
     EXPECT_EQ(scripts[0].find("sk-codex"), std::string::npos);
     bool home_carried = false;
-    for (const auto& [n, v] : carried[0]) home_carried = home_carried || v == (folders.front() / "codex-home").string();
+    for (const auto& [n, v] : carried[0]) home_carried = home_carried || v == folders.front().string();
     EXPECT_TRUE(home_carried);
 
     fs::remove_all(folders.front());
     refuse = true;
     const auto failed = open_provider_terminal_windows(tool, p, {std::nullopt, false, {}});
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("启动终端失败: ")) << failed.error();
+    // The launcher's own words, without the prefix of the other clients.
+    EXPECT_EQ(failed.error(), "cmd 启动失败 (exit code: 1)");
     // A client without such a session is refused; neither call leaves a folder.
     EXPECT_EQ(open_provider_terminal_windows(*clients::client_module(AppType::Pi).tool(), p, {std::nullopt, false, {}}),
               std::unexpected(std::string("This client does not support provider terminals")));
     for (const auto& e : fs::directory_iterator(temp())) EXPECT_FALSE(e.is_directory()) << e.path();
+}
+
+// Gemini CLI in its own home always runs without approval prompts, whatever the user chose.
+TEST_F(WindowsProviderStart, GeminiAlwaysRunsWithoutApprovalPrompts) {
+    Provider p;
+    p.id = "g";
+    p.name = "Gemini";
+    p.settingsConfig = Json{{"env", {{"GEMINI_MODEL", "m"}}}};
+    const auto& tool = *clients::client_module(AppType::Gemini).tool();
+    for (const bool skip : {false, true}) {
+        auto plan = windows_provider_plan(tool, p, {});
+        ASSERT_TRUE(plan) << plan.error();
+        EXPECT_EQ(plan->command, "call gemini --approval-mode=yolo");
+        for (const auto& path : plan->cleanup) fs::remove_all(path);
+        scripts.clear();
+        ASSERT_EQ(open_provider_terminal_windows(tool, p, {std::nullopt, skip, {}}),
+                  (std::expected<void, std::string>{}));
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_NE(scripts[0].find("\r\ncall gemini --approval-mode=yolo\r\n"), std::string::npos) << scripts[0];
+    }
 }
 
 TEST_F(WindowsProviderStart, CopilotCarriesItsModelAndRefusesOneCmdWouldReadAgain) {

@@ -165,6 +165,15 @@ TEST(CliEnvironmentStatus, AWindowsHostFindsNodeAndItsInstallerAsTheRunDoes) {
         EXPECT_EQ(status["vscode_installer"], c.vscode_installer);
         EXPECT_EQ(status["automatic_vscode_install_supported"], !c.vscode_installer.is_null());
     }
+
+    // No node anywhere, an npm in the Node.js folder: the status still shows that npm.
+    fs::remove(bin / "node");
+    fs::remove(bin / "npm");
+    fs::remove(program_files / "nodejs" / "node");
+    const auto npm_only = cli_environment_status_json(bin.string(), home.path(), registries, platform::HostOs::Windows);
+    EXPECT_EQ(npm_only["node_version"], nullptr);
+    EXPECT_EQ(npm_only["npm_version"], "10.9.0");
+    EXPECT_EQ(npm_only["npm_ready"], true);
 }
 
 // An installer counts only when it prints its version: a silent or failing one gives way to the

@@ -94,6 +94,37 @@ TEST(InstallerBatch, FailedStepsAndExitCodesAreWorded) {
     EXPECT_EQ(text(done), "npm error code E404\nnpm error 404 Not Found");
 }
 
+// `cmd.exe` standing in: both streams arrive interleaved, as the runner reads them.
+class InterleavedBatch final : public platform::BatchRunner {
+  public:
+    std::expected<platform::ProcessOutput, platform::BatchFailure>
+    run(std::string_view, std::string_view, const platform::BatchOptions& options) const override {
+        options.on_output("downloading pack", false);
+        options.on_output("npm warn deprecated\n", true);
+        options.on_output("age done\n", false);
+        platform::ProcessOutput out;
+        out.exit_code = 1;
+        out.stdout_data = "downloading package done\n";
+        out.stderr_data = "npm warn deprecated\nnpm error code E1\n";
+        return out;
+    }
+};
+
+TEST(InstallerBatch, EachStreamIsCutIntoItsOwnLinesAndTheErrorStreamWordsTheFailure) {
+    InterleavedBatch batch;
+    platform::testing::ScopedBatchRunnerOverride stand_in(batch);
+    std::vector<std::string> lines;
+    LifecycleSink sink;
+    sink.line = [&lines](std::string_view, const std::optional<std::string>& line) {
+        lines.push_back(line.value_or(""));
+    };
+    const auto run = run_installer_batch("@echo off", "tool_install", {}, sink);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "npm warn deprecated\nnpm error code E1");
+    // The first line at once; the second, within the throttle's interval, when the run ends.
+    EXPECT_EQ(lines, (std::vector<std::string>{"npm warn deprecated", "downloading package done"}));
+}
+
 #if !defined(_WIN32)
 TEST(InstallerBatch, HostsWithoutCmdSayTheRunIsNotSupported) {
     test::TempHome home;

@@ -121,14 +121,15 @@ TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
         if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(queued);
-    EXPECT_EQ(lines(), std::vector<std::string>{"queued"});
+    // Waiting for another installation is the staged event alone.
+    EXPECT_TRUE(lines().empty());
     other.unlock();
     caller.join();
     EXPECT_EQ(outcome, std::make_pair(true, Json(nullptr)));
     EXPECT_EQ(stages().back(), "completed:100");
-    // Waiting and starting are logged with the tools in catalogue order; a stage without a
-    // line carries no `line` key at all.
-    EXPECT_TRUE(log.has("info [tool-lifecycle] [\"codex\", \"gemini\"] 排队等待前一个写入结束")) << log.lines().size();
+    EXPECT_FALSE(log.has("info [tool-lifecycle] [\"codex\", \"gemini\"] 排队等待前一个写入结束"));
+    // Starting is logged with the tools in catalogue order; a stage without a line carries no
+    // `line` key at all.
     EXPECT_TRUE(log.has("info [tool-lifecycle] [\"codex\", \"gemini\"] 开始执行"));
     for (const auto& [event, payload] : m_events.events()) {
         if (event == "tool-lifecycle-progress") {
@@ -153,6 +154,26 @@ TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
     EXPECT_EQ(install->find("claude update"), std::string::npos);
 }
 
+// A job still holding the lifecycle's write lock (its command gone) makes the next request
+// wait after its tool locks, reported as the queued line, and logged as waiting.
+TEST_F(ToolLifecycle, ARequestWaitsForAJobStillWritingReportedAsQueued) {
+    test::TargetLogCapture log("quvix_lib::commands::misc::tool_lifecycle_progress");
+    std::unique_lock<std::mutex> writing(ToolActionRegistry::instance().lifecycle_write_lock());
+    auto second = std::async(std::launch::async, [this] {
+        return run(Json{{"action", "install"}, {"tools", {"gemini", "codex"}}});
+    });
+    const auto first = m_events.wait_first_of("tool-lifecycle-progress", std::chrono::seconds(60));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload.dump(), R"({"tools":["codex","gemini"],"stage":"queued"})");
+    // The staged events before it: no staged "queued", the network already prepared.
+    EXPECT_EQ(stages(), (std::vector<std::string>{"checking-environment:8", "registry-ready:18"}));
+    writing.unlock();
+    const auto [ok, result] = second.get();
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(stages().back(), "completed:100");
+    EXPECT_TRUE(log.has("info [tool-lifecycle] [\"codex\", \"gemini\"] 排队等待前一个写入结束")) << log.lines().size();
+}
+
 // A request behind a running action of the same tool waits its turn and then runs: it is not
 // refused because the tool was busy while it waited. A tool still held once its turn has come
 // is refused at once, with the refusal alone.
@@ -165,8 +186,8 @@ TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
     });
     const auto first = m_events.wait_first(std::chrono::seconds(60));
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->event, "tool-lifecycle-progress");
-    EXPECT_EQ(first->payload.dump(), R"({"tools":["codex"],"stage":"queued"})");
+    EXPECT_EQ(first->event, "quvix-tool-lifecycle-progress");
+    EXPECT_EQ(first->payload["stage"], "queued");
     codex.unlock();
     slot.unlock();
     const auto [ok, result] = second.get();

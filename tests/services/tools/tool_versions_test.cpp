@@ -45,6 +45,9 @@ TEST(ToolVersionText, ExtractionPlausibilityAndStaleLatest) {
     EXPECT_EQ(extract_version_text("codex-cli 0.50.0"), "0.50.0");
     EXPECT_EQ(extract_version_text("2.1.3 (Claude Code)"), "2.1.3");
     EXPECT_EQ(extract_version_text("unknown"), "unknown");
+    // A pre-release tag outside ASCII stays whole, and broken bytes elsewhere do not hide the number.
+    EXPECT_EQ(extract_version_text("tool 1.2.3-bêta.1+ß7 ready"), "1.2.3-bêta.1+ß7");
+    EXPECT_EQ(extract_version_text("\xff\xfe v4.5.6"), "4.5.6");
     EXPECT_EQ(plausible_version("999.0.0"), "999.0.0");
     EXPECT_FALSE(plausible_version("2024.10.1").has_value());
     EXPECT_FALSE(plausible_version("1.2").has_value());
@@ -88,6 +91,9 @@ TEST(NodeRange, AnswersYesNoOrUnknown) {
         {">=18.0.0-rc.1", "18.0.0", Y},
         {">=18", "v18.0.0-nightly2023", Y},
         {">=", "18.0.0", U},
+        // Terms apart by a no-break space are still two terms.
+        {">=16\u00a0<18", "v18.1.0", N},
+        {">=\u00a020", "v20.1.0", Y},
     };
     for (const auto& c : cases)
         EXPECT_EQ(node_version_satisfies(c.range, c.node), c.expected) << c.range << " / " << c.node;

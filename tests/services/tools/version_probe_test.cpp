@@ -55,6 +55,21 @@ TEST_F(VersionProbe, ReadsTheShapesToolsAnswerIn) {
     }
 }
 
+// PATH's broken copy is the answer of the ordinary probe; the probe over every candidate goes
+// on to the copy that works.
+TEST_F(VersionProbe, TheCandidateProbeLooksPastABrokenCopyOnPath) {
+    const fs::path other = m_home.path() / "other-bin";
+    write_tool(bin(), "codex", "echo 'broken install' >&2; exit 1\n");
+    write_tool(other, "codex", "echo 'codex-cli 0.51.0'\n");
+    const std::string path_value = bin().string() + ":" + other.string();
+    EXPECT_EQ(probe_tool_version(*find_tool("codex"), path_value), (ToolVersionProbe{VersionFailed{"broken install"}}));
+    EXPECT_EQ(probe_tool_version_candidates(*find_tool("codex"), path_value),
+              (ToolVersionProbe{VersionFound{"0.51.0"}}));
+    fs::remove(other / "codex");
+    EXPECT_EQ(probe_tool_version_candidates(*find_tool("codex"), path_value),
+              (ToolVersionProbe{VersionFailed{"broken install"}}));
+}
+
 TEST_F(VersionProbe, AHangingToolIsEndedWithItsChildrenAtTheDeadline) {
     const fs::path pid_file = m_home.path() / "child.pid";
     // Starts a child that would outlive it, then waits for ever without reading its input.

@@ -142,9 +142,7 @@ TEST_F(WslNode, MissingNvmIsDownloadedAndItsFailureReported) {
     program("bash", "echo 'nvm: cannot write profile' >&2; exit 4\n");
     const auto failed = ensure_wsl_node_runtime("Ubuntu");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("WSL 发行版 Ubuntu 安装 Node.js 和 npm 失败: ")) << failed.error();
-    EXPECT_NE(failed.error().find("exit code: 4"), std::string::npos) << failed.error();
-    EXPECT_NE(failed.error().find("nvm: cannot write profile"), std::string::npos) << failed.error();
+    EXPECT_EQ(failed.error(), "WSL 发行版 Ubuntu 安装 Node.js 和 npm 失败: nvm: cannot write profile");
     EXPECT_FALSE(fs::exists(dir() / ".nvm" / "nvm.sh"));
 }
 
