@@ -356,8 +356,7 @@ TEST(MsixSideload, AnUnwritableRestoreSignalIsLogged) {
     { RestoreSignalGuard guard(unwritable, std::chrono::hours(1)); }
     EXPECT_FALSE(fs::exists(unwritable));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"error signal Windows update service restoration failed path=" +
-                                                    unwritable.string() + " error=" +
-                                                    std::strerror(ENOENT)});
+                                                    unwritable.string() + " error=" + std::strerror(ENOENT)});
 }
 
 TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
