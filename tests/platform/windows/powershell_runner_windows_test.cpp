@@ -1,6 +1,6 @@
 // The Windows engine's PowerShell runner started for real under Wine, against the stand-in
 // powershell.exe built beside the tests (Wine's own is a stub): the script reaches it intact
-// through "-EncodedCommand", its JSON answer is read back, a failure keeps its text, and the
+// as the one "-Command" argument, its JSON answer is read back, a failure keeps its text, and the
 // deadline ends the whole tree.
 #include <gtest/gtest.h>
 

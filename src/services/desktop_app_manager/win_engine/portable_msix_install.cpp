@@ -230,6 +230,14 @@ EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install
             return std::unexpected(io_step_error("clear portable staging", error));
     fs::create_directories(paths.staging, ec);
     if (ec) return std::unexpected(io_step_error("create portable staging", ec));
+    // A fresh id makes these two absent; should one be there, it is the leftover of this very
+    // staging folder and goes before the extraction.
+    if (path_exists(paths.extracted))
+        if (auto error = remove_tree_without_following_links(paths.extracted))
+            return std::unexpected(io_step_error("clear extracted dir", error));
+    if (path_exists(paths.payload))
+        if (auto error = remove_tree_without_following_links(paths.payload))
+            return std::unexpected(io_step_error("clear payload dir", error));
     fs::create_directory(paths.extracted, ec);
     if (ec) return std::unexpected(io_step_error("create extracted dir", ec));
     return paths;

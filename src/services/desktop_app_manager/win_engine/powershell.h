@@ -49,7 +49,7 @@ class PowerShellScriptRunner {
   public:
     virtual ~PowerShellScriptRunner() = default;
     // Runs `script` hidden under Windows PowerShell with "-NoProfile -NonInteractive
-    // -EncodedCommand"; gives the trimmed standard output on exit code 0. The child's tree
+    // -Command"; gives the trimmed standard output on exit code 0. The child's tree
     // is killed when the deadline passes.
     virtual std::expected<std::string, PowerShellError> run(PowerShellScriptKind kind, const std::string& script,
                                                             std::chrono::seconds deadline) = 0;

@@ -25,7 +25,10 @@ std::expected<std::string, PowerShellError> ProcessPowerShellScriptRunner::run(P
                                                                                std::chrono::seconds deadline) {
     platform::SpawnOptions command;
     command.program = m_program;
-    command.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand", powershell_encoded_command(script)};
+    // The script is one argument of "-Command": the spawn's standard quoting carries its quotes,
+    // line breaks and tabs intact, and the plain text keeps the elevated launcher (which holds
+    // its helper encoded) well inside the 32767-character command line.
+    command.args = {"-NoProfile", "-NonInteractive", "-Command", utf8_lossy(script)};
     // The scripts print one compact document; a runaway one must not grow memory.
     command.max_output_bytes = kPowerShellMaxOutputBytes;
     core::log::log_target("codex_win_engine::sys")->debug("powershell run kind={}", powershell_script_kind_name(kind));

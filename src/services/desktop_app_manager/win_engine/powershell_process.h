@@ -1,7 +1,7 @@
 #pragma once
-// The PowerShell runner that starts Windows PowerShell itself. The script travels as
-// "-EncodedCommand" (Base64 of its UTF-16LE form), so no command-line quoting stands between
-// the script text and PowerShell; values inside it are single-quoted literals already.
+// The PowerShell runner that starts Windows PowerShell itself. The script travels as the one
+// argument after "-Command", quoted by the spawn's standard command-line rules; values inside
+// it are single-quoted literals already.
 
 #include <filesystem>
 

@@ -1,12 +1,15 @@
 #include "services/desktop_app_manager/win_engine/update_release.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
 
@@ -78,12 +81,20 @@ RecoverySignalFiles recovery_signal_files(const fs::path& dir, const std::string
 RestoreSignalGuard::~RestoreSignalGuard() {
     if (m_restore.empty()) return;
     {
-        std::ofstream out(m_restore, std::ios::binary | std::ios::trunc);
-        out << "restore";
-        out.close();
-        if (!out) {
+        // The system's own reason goes into the log: without the file the services wait for
+        // the watchdog's ten minutes, and whoever reads the log should see why.
+        errno = 0;
+        std::FILE* out = platform::open_c_file(m_restore, "wb");
+        bool written = out != nullptr && std::fwrite("restore", 1, 7, out) == 7;
+        int error = written ? 0 : errno;
+        if (out && std::fclose(out) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
             release_log()->error("signal Windows update service restoration failed path={} error={}",
-                                 core::text::path_to_utf8(m_restore), "write failed");
+                                 core::text::path_to_utf8(m_restore),
+                                 error != 0 ? std::strerror(error) : "write failed");
             return;
         }
     }

@@ -1,6 +1,7 @@
 // Stands in for Windows PowerShell (Wine's powershell.exe is a stub) in the runner's tests.
-// It accepts exactly "-NoProfile -NonInteractive -EncodedCommand <base64>", decodes the
-// script from its UTF-16LE form and, by the script's first line:
+// It accepts exactly "-NoProfile -NonInteractive -Command <script>" or "-NoProfile
+// -NonInteractive -EncodedCommand <base64>" (the script in its UTF-16LE form) and, by the
+// script's first line:
 //   "#exit <code> <text>"  prints <text> on standard error and exits with <code>
 //   "#hang <file>"         starts a copy of itself that sleeps, writes the copy's id into
 //                          <file>, then sleeps itself (for the deadline's tree kill)
@@ -102,22 +103,27 @@ int main() {
         ::Sleep(INFINITE);
         return 0;
     }
+    const bool plain = count == 5 && std::wstring_view(argv.get()[3]) == L"-Command";
     if (count != 5 || std::wstring_view(argv.get()[1]) != L"-NoProfile" ||
         std::wstring_view(argv.get()[2]) != L"-NonInteractive" ||
-        std::wstring_view(argv.get()[3]) != L"-EncodedCommand") {
+        (!plain && std::wstring_view(argv.get()[3]) != L"-EncodedCommand")) {
         std::string seen;
         for (int i = 1; i < count; ++i) seen += " " + from_wide_lossy(argv.get()[i]);
         write_stream(STD_ERROR_HANDLE, "unexpected arguments:" + seen);
         return 64;
     }
-    auto bytes = decode_base64(argv.get()[4]);
-    if (!bytes || bytes->size() % 2 != 0) {
-        write_stream(STD_ERROR_HANDLE, "the encoded command is not base64 of UTF-16LE");
-        return 65;
-    }
     std::wstring units;
-    for (std::size_t i = 0; i < bytes->size(); i += 2)
-        units.push_back(static_cast<wchar_t>((*bytes)[i] | ((*bytes)[i + 1] << 8)));
+    if (plain) {
+        units = argv.get()[4];
+    } else {
+        auto bytes = decode_base64(argv.get()[4]);
+        if (!bytes || bytes->size() % 2 != 0) {
+            write_stream(STD_ERROR_HANDLE, "the encoded command is not base64 of UTF-16LE");
+            return 65;
+        }
+        for (std::size_t i = 0; i < bytes->size(); i += 2)
+            units.push_back(static_cast<wchar_t>((*bytes)[i] | ((*bytes)[i + 1] << 8)));
+    }
     const std::string script = from_wide_lossy(units);
     const std::string_view first_line = std::string_view(script).substr(0, script.find('\n'));
     if (first_line.starts_with("#exit ")) {

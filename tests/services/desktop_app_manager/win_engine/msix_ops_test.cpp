@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "services/desktop_app_manager/win_engine/capability.h"
@@ -345,8 +347,8 @@ TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSi
     EXPECT_EQ(world.ambiguous, 2);
 }
 
-// A restore signal that cannot be written is said; the restore watchdog's own limit then
-// starts the services.
+// A restore signal that cannot be written is said, with the system's reason; the restore
+// watchdog's own limit then starts the services.
 TEST(MsixSideload, AnUnwritableRestoreSignalIsLogged) {
     test::TempDir dir;
     const fs::path unwritable = dir.path() / "missing-folder" / "codex-offline-appx-x.restore";
@@ -354,7 +356,7 @@ TEST(MsixSideload, AnUnwritableRestoreSignalIsLogged) {
     { RestoreSignalGuard guard(unwritable, std::chrono::hours(1)); }
     EXPECT_FALSE(fs::exists(unwritable));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"error signal Windows update service restoration failed path=" +
-                                                    unwritable.string() + " error=write failed"});
+                                                    unwritable.string() + " error=" + std::strerror(ENOENT)});
 }
 
 TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {

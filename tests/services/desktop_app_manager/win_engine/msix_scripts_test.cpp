@@ -219,6 +219,9 @@ TEST(EngineScripts, HostileValuesReachEveryScriptOnlyAsSingleQuotedLiterals) {
         EXPECT_EQ(decode_encoded_command(
                       argument->substr(std::string_view("-NoProfile -NonInteractive -EncodedCommand ").size())),
                   helper_script);
+        // The runner hands the launcher to PowerShell as one "-Command" argument: it has to fit
+        // the 32767 characters of a Windows command line, with room for the program and quoting.
+        EXPECT_LT(launcher.size() + 2048, 32767u) << launcher.size();
     }
 }
 

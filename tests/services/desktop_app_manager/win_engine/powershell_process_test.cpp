@@ -1,5 +1,5 @@
-// The PowerShell runner against a stand-in powershell.exe (a shell script) that decodes the
-// "-EncodedCommand" argument back to text, keeps it, and answers as its first line says.
+// The PowerShell runner against a stand-in powershell.exe (a shell script) that keeps the
+// "-Command" argument, and answers as its first line says.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ fs::path fake_windows_powershell(const fs::path& dir) {
     const fs::path script = dir / "powershell.exe";
     const std::string seen = (dir / "seen.txt").string();
     std::ofstream(script) << "#!/bin/sh\n"
-                             "[ \"$1 $2 $3\" = '-NoProfile -NonInteractive -EncodedCommand' ] || exit 97\n"
-                             "printf '%s' \"$4\" | base64 -d | iconv -f UTF-16LE -t UTF-8 > '"
+                             "[ \"$1 $2 $3 $#\" = '-NoProfile -NonInteractive -Command 4' ] || exit 97\n"
+                             "printf '%s' \"$4\" > '"
                           << seen
                           << "'\n"
                              "case \"$(head -n 1 '"
@@ -63,7 +63,7 @@ TEST(WindowsPowerShellProcess, RunsTheEncodedScriptAndReadsItsOutput) {
         }
     }
 
-    // Hostile values arrive exactly as the script builder quoted them: the encoding leaves
+    // Hostile values arrive exactly as the script builder quoted them: the one argument keeps
     // quotes, subexpressions, backticks, line breaks and non-ASCII text alone.
     const std::string hostile = "it's $(Remove-Item C:\\) `n \"q\"\r\nnext 中文";
     const std::string script = "# json\n$name = " + powershell_quote(hostile);
