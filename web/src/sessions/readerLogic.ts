@@ -149,7 +149,7 @@ export function eventLabel(e: EventBlock, body: string | undefined, t: Translate
 }
 
 /** The label of an injected-context row. */
-export function injectedLabel(m: SessionMessage, index: number): { label: string; chars: number; cut: boolean } {
+export function injectedLabel(m: SessionMessage, index: number): { label: string; chars: number; cut: boolean; count: string } {
   const blocks = blocksOf(m, index);
   const text = blocks.map((b) => (b.type === "text" ? b.text : "")).join("\n");
   const cut = blocks.some((b) => "full" in b && b.full !== undefined);
@@ -164,7 +164,8 @@ export function injectedLabel(m: SessionMessage, index: number): { label: string
     const line = trimmed.split("\n")[0] ?? "";
     label = line.length > 32 ? `${line.slice(0, 32)}…` : line;
   }
-  return { label, chars: text.length, cut };
+  // The count of a cut text is a lower bound: "+" follows the number, inside the phrase.
+  return { label, chars: text.length, cut, count: `${thousands(text.length)}${cut ? "+" : ""}` };
 }
 
 /** Outline previews: no code, images or link targets, no Markdown marks, 160 characters. */
@@ -244,13 +245,17 @@ export function parseDiff(text: string): { lines: DiffLine[]; numbered: boolean 
   let oldNo: number | undefined;
   let newNo: number | undefined;
   let numbered = false;
-  for (const line of text.split("\n")) {
+  const all = text.split("\n");
+  for (let i = 0; i < all.length; i++) {
+    const line = all[i];
     if (line.startsWith("diff --git ")) {
       hunks = 0;
       continue;
     }
     if (line.startsWith("index ") && hunks === 0) continue;
-    if (line.startsWith("--- ") && hunks === 0) continue;
+    // A "--- " line is a header when it opens the text's first file or pairs with a "+++ " line
+    // (a later file of a multi-file diff); otherwise it is a deleted line starting with "-- ".
+    if (line.startsWith("--- ") && (hunks === 0 || all[i + 1]?.startsWith("+++ "))) continue;
     if (line.startsWith("+++ ")) {
       const name = line.slice(4).trim().replace(/^b\//, "");
       if (name !== "/dev/null") lines.push({ kind: "file", text: name });
