@@ -14,7 +14,7 @@ import signinKimi from "./signinKimi/en";
 import agyAccounts from "./agyAccounts/en";
 import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
-import toolStore from "./toolStore/en";
+import toolStore, { toolSettings } from "./toolStore/en";
 import clientManager from "./clientManager/en";
 import toolSetup from "./toolSetup/en";
 import quvix from "./quvix/en";
@@ -190,6 +190,7 @@ export default {
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "No conflicting installations found",
     installCommandsCopied: "Install commands copied",
     installCommandsCopyFailed: "Copy failed, please copy manually.",

@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/ja";
 import agyAccounts from "./agyAccounts/ja";
 import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
-import toolStore from "./toolStore/ja";
+import toolStore, { toolSettings } from "./toolStore/ja";
 import clientManager from "./clientManager/ja";
 import toolSetup from "./toolSetup/ja";
 import quvix from "./quvix/ja";
@@ -166,6 +166,7 @@ const ja: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "競合するインストールは見つかりませんでした",
     installCommandsCopied: "インストールコマンドをコピーしました",
     installCommandsCopyFailed: "コピーに失敗しました。手動でコピーしてください。",

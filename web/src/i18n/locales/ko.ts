@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/ko";
 import agyAccounts from "./agyAccounts/ko";
 import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
-import toolStore from "./toolStore/ko";
+import toolStore, { toolSettings } from "./toolStore/ko";
 import clientManager from "./clientManager/ko";
 import toolSetup from "./toolSetup/ko";
 import quvix from "./quvix/ko";
@@ -166,6 +166,7 @@ const ko: Bundle<typeof en> = {
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "충돌하는 설치가 없습니다",
     installCommandsCopied: "설치 명령을 복사했습니다",
     installCommandsCopyFailed: "복사하지 못했습니다. 직접 복사하세요.",

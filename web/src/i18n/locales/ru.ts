@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/ru";
 import agyAccounts from "./agyAccounts/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
-import toolStore from "./toolStore/ru";
+import toolStore, { toolSettings } from "./toolStore/ru";
 import clientManager from "./clientManager/ru";
 import toolSetup from "./toolSetup/ru";
 import quvix from "./quvix/ru";
@@ -167,6 +167,7 @@ const ru: Bundle<typeof en> = {
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "Конфликтующих установок не найдено",
     installCommandsCopied: "Команды установки скопированы",
     installCommandsCopyFailed: "Не удалось скопировать, скопируйте вручную.",

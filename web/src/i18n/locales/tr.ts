@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/tr";
 import agyAccounts from "./agyAccounts/tr";
 import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
-import toolStore from "./toolStore/tr";
+import toolStore, { toolSettings } from "./toolStore/tr";
 import clientManager from "./clientManager/tr";
 import toolSetup from "./toolSetup/tr";
 import quvix from "./quvix/tr";
@@ -166,6 +166,7 @@ const tr: Bundle<typeof en> = {
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "Çakışan kurulum bulunmadı",
     installCommandsCopied: "Kurulum komutları kopyalandı",
     installCommandsCopyFailed: "Kopyalanamadı, lütfen elle kopyalayın.",

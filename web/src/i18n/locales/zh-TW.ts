@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/zh-TW";
 import agyAccounts from "./agyAccounts/zh-TW";
 import claudeAccounts from "./claudeAccounts/zh-TW";
 import appTools from "./appTools/zh-TW";
-import toolStore from "./toolStore/zh-TW";
+import toolStore, { toolSettings } from "./toolStore/zh-TW";
 import clientManager from "./clientManager/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
 import quvix from "./quvix/zh-TW";
@@ -166,6 +166,7 @@ const zhTW: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "沒有發現衝突的安裝",
     installCommandsCopied: "安裝命令已複製",
     installCommandsCopyFailed: "複製失敗，請手動複製。",

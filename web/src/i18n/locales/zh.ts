@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/zh";
 import agyAccounts from "./agyAccounts/zh";
 import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
-import toolStore from "./toolStore/zh";
+import toolStore, { toolSettings } from "./toolStore/zh";
 import clientManager from "./clientManager/zh";
 import toolSetup from "./toolSetup/zh";
 import quvix from "./quvix/zh";
@@ -166,6 +166,7 @@ const zh: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "没有发现冲突的安装",
     installCommandsCopied: "安装命令已复制",
     installCommandsCopyFailed: "复制失败，请手动复制。",
