@@ -120,7 +120,7 @@ function hostKind(): "mac" | "windows" | "linux" {
   return "mac";
 }
 
-export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
+export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection | "routing"; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
   const { t } = useTranslation();
   const { editable, saved, autoSave, save, update } = useSettingsForm();
   const { theme, setTheme } = useTheme();
@@ -155,6 +155,7 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
     </Row>
   );
 
+  // "routing" has a title and nothing of its own in this build.
   let body;
   if (section === "general") {
     body = (

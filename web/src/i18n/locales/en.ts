@@ -284,6 +284,7 @@ export default {
     sections: {
       general: "General",
       appConfig: "App config",
+      routing: "Local routing",
       network: "Network",
       data: "Data",
       about: "About",

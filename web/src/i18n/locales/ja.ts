@@ -233,7 +233,7 @@ const ja: Bundle<typeof en> = {
       failed: "接続に失敗しました: {{error}}",
       scanFailed: "検索に失敗しました: {{error}}",
     },
-    sections: { general: "一般", appConfig: "アプリ設定", network: "ネットワーク", data: "データ", about: "情報" },
+    sections: { general: "一般", appConfig: "アプリ設定", routing: "ローカルルーティング", network: "ネットワーク", data: "データ", about: "情報" },
     authCenter: {
       description: "ベンダーのアカウントに一度サインインすると、そのアカウントに紐付けたプロバイダーがモデルとクォータを使います。",
     },

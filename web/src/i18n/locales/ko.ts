@@ -232,7 +232,7 @@ const ko: Bundle<typeof en> = {
       failed: "연결하지 못했습니다: {{error}}",
       scanFailed: "찾지 못했습니다: {{error}}",
     },
-    sections: { general: "일반", appConfig: "앱 설정", network: "네트워크", data: "데이터", about: "정보" },
+    sections: { general: "일반", appConfig: "앱 설정", routing: "로컬 라우팅", network: "네트워크", data: "데이터", about: "정보" },
     authCenter: {
       description: "공급업체 계정에 한 번 로그인하면, 그 계정에 연결된 공급자가 해당 계정의 모델과 할당량을 사용합니다.",
     },

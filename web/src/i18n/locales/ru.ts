@@ -234,7 +234,7 @@ const ru: Bundle<typeof en> = {
       failed: "Не удалось подключиться: {{error}}",
       scanFailed: "Поиск не удался: {{error}}",
     },
-    sections: { general: "Общие", appConfig: "Конфигурация приложений", network: "Сеть", data: "Данные", about: "О программе" },
+    sections: { general: "Общие", appConfig: "Конфигурация приложений", routing: "Локальная маршрутизация", network: "Сеть", data: "Данные", about: "О программе" },
     authCenter: {
       description: "Войдите в аккаунт поставщика один раз: провайдеры, привязанные к аккаунту, используют его модели и квоту.",
     },

@@ -233,7 +233,7 @@ const tr: Bundle<typeof en> = {
       failed: "Bağlanamadı: {{error}}",
       scanFailed: "Tarama başarısız: {{error}}",
     },
-    sections: { general: "Genel", appConfig: "Uygulama yapılandırması", network: "Ağ", data: "Veri", about: "Hakkında" },
+    sections: { general: "Genel", appConfig: "Uygulama yapılandırması", routing: "Yerel yönlendirme", network: "Ağ", data: "Veri", about: "Hakkında" },
     authCenter: {
       description: "Sağlayıcı hesaplarına bir kez giriş yapın; bir hesaba bağlanan sağlayıcılar onun modellerini ve kotasını kullanır.",
     },

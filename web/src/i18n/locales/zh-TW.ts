@@ -231,7 +231,7 @@ const zhTW: Bundle<typeof en> = {
       failed: "連線失敗：{{error}}",
       scanFailed: "掃描失敗：{{error}}",
     },
-    sections: { general: "一般", appConfig: "應用程式設定", network: "網路", data: "資料", about: "關於" },
+    sections: { general: "一般", appConfig: "應用程式設定", routing: "本機路由", network: "網路", data: "資料", about: "關於" },
     authCenter: {
       description: "登入一次廠商帳號；綁定到帳號的供應商使用該帳號的模型與額度。",
     },

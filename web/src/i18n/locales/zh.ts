@@ -231,7 +231,7 @@ const zh: Bundle<typeof en> = {
       failed: "连接失败：{{error}}",
       scanFailed: "扫描失败：{{error}}",
     },
-    sections: { general: "通用", appConfig: "应用配置", network: "网络", data: "数据", about: "关于" },
+    sections: { general: "通用", appConfig: "应用配置", routing: "本地路由", network: "网络", data: "数据", about: "关于" },
     authCenter: {
       description: "登录一次厂商账号；绑定到账号的供应商使用该账号的模型与额度。",
     },
