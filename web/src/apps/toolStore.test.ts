@@ -211,7 +211,7 @@ describe("tool store: outcome rules", () => {
   });
 
   it.each([
-    ["on Windows outside WSL", "windows", {}, "pageParts.appsList.hermesWindowsHint"],
+    ["on Windows outside WSL", "windows", {}, "settings.toolUninstallHermesWindowsHint"],
     ["in WSL", "windows", { wsl_distro: "Ubuntu" }, undefined],
     ["elsewhere", "linux", {}, undefined],
   ] as const)("says Hermes may leave files behind after an uninstall %s", async (_where, envType, plan, note) => {

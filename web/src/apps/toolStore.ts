@@ -272,7 +272,7 @@ export function createToolStore(deps: {
       if (!after || !diagnosed) notes.push(t("settings.toolUninstallCheckFailed"));
       // Hermes's Python is locked while it runs on Windows: its files may outlive the uninstall.
       const inWsl = !!(plan && typeof plan === "object" && (plan as { wsl_distro?: unknown }).wsl_distro);
-      if (tool === "hermes" && before?.env_type === "windows" && !inWsl) notes.push(t("pageParts.appsList.hermesWindowsHint"));
+      if (tool === "hermes" && before?.env_type === "windows" && !inWsl) notes.push(t("settings.toolUninstallHermesWindowsHint"));
       if (after && (after.version || after.installed_but_broken))
         notify("warning", t("settings.toolUninstallRemaining", { name: name(tool) }));
       return notes.length > 0 ? { kind: "soft", reason: "uninstall", detail: notes.join("\n") } : { kind: "success" };

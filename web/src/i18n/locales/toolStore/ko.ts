@@ -1,5 +1,6 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/ko";
 export default {
   diagnose: "설치 진단",
   moreInstalls_other: "설치 {{count}}개 더",
@@ -31,6 +32,8 @@ export default {
 
 // The store's outcome texts live in the settings group, where the tool rows read them.
 export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
   toolInstall: "설치",
   toolUpdate: "업데이트",
   toolUninstall: "제거",

@@ -1,5 +1,6 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/ru";
 export default {
   diagnose: "Проверить установки",
   moreInstalls_one: "Ещё установок: {{count}}", moreInstalls_few: "Ещё установок: {{count}}", moreInstalls_many: "Ещё установок: {{count}}", moreInstalls_other: "Ещё установок: {{count}}",
@@ -31,6 +32,8 @@ export default {
 
 // The store's outcome texts live in the settings group, where the tool rows read them.
 export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
   toolInstall: "Установка",
   toolUpdate: "Обновление",
   toolUninstall: "Удаление",

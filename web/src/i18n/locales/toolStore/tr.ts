@@ -1,5 +1,6 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/tr";
 export default {
   diagnose: "Kurulumları incele",
   moreInstalls_one: "{{count}} kurulum daha", moreInstalls_other: "{{count}} kurulum daha",
@@ -31,6 +32,8 @@ export default {
 
 // The store's outcome texts live in the settings group, where the tool rows read them.
 export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
   toolInstall: "Kurulum",
   toolUpdate: "Güncelleme",
   toolUninstall: "Kaldırma",

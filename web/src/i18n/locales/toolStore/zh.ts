@@ -1,5 +1,6 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/zh";
 export default {
   diagnose: "诊断安装",
   moreInstalls_other: "另有 {{count}} 处安装",
@@ -31,6 +32,8 @@ export default {
 
 // The store's outcome texts live in the settings group, where the tool rows read them.
 export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
   toolInstall: "安装",
   toolUpdate: "更新",
   toolUninstall: "卸载",
