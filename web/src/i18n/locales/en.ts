@@ -724,6 +724,7 @@ export default {
     switchVersionConfirm: "Switch",
   },
   usage: {
+    queryFailed: "Usage query failed",
     justNow: "just now",
     minutesAgo: "{{count}} min ago",
     hoursAgo: "{{count}} h ago",

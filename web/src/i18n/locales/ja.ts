@@ -639,6 +639,7 @@ const ja: Bundle<typeof en> = {
     switchVersionConfirm: "切り替え",
   },
   usage: {
+    queryFailed: "使用量を取得できませんでした",
     justNow: "たった今",
     minutesAgo: "{{count}} 分前",
     hoursAgo: "{{count}} 時間前",

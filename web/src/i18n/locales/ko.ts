@@ -637,6 +637,7 @@ const ko: Bundle<typeof en> = {
     switchVersionConfirm: "전환",
   },
   usage: {
+    queryFailed: "사용량 조회 실패",
     justNow: "방금",
     minutesAgo: "{{count}}분 전",
     hoursAgo: "{{count}}시간 전",

@@ -640,6 +640,7 @@ const ru: Bundle<typeof en> = {
     switchVersionConfirm: "Перейти",
   },
   usage: {
+    queryFailed: "Не удалось запросить расход",
     justNow: "только что",
     minutesAgo: "{{count}} мин назад",
     hoursAgo: "{{count}} ч назад",

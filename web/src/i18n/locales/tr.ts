@@ -639,6 +639,7 @@ const tr: Bundle<typeof en> = {
     switchVersionConfirm: "Geç",
   },
   usage: {
+    queryFailed: "Kullanım sorgulanamadı",
     justNow: "az önce",
     minutesAgo: "{{count}} dk önce",
     hoursAgo: "{{count}} sa önce",

@@ -634,6 +634,7 @@ const zhTW: Bundle<typeof en> = {
     switchVersionConfirm: "切換",
   },
   usage: {
+    queryFailed: "用量查詢失敗",
     justNow: "剛剛",
     minutesAgo: "{{count}} 分鐘前",
     hoursAgo: "{{count}} 小時前",

@@ -634,6 +634,7 @@ const zh: Bundle<typeof en> = {
     switchVersionConfirm: "切换",
   },
   usage: {
+    queryFailed: "用量查询失败",
     justNow: "刚刚",
     minutesAgo: "{{count}} 分钟前",
     hoursAgo: "{{count}} 小时前",
