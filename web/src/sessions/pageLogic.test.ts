@@ -113,6 +113,9 @@ describe("reader texts", () => {
     expect(formatMoney(2, displayCurrency({ currency: "CNY", rateSource: "auto", autoExchangeRates: { CNY: 7 }, exchangeRates: { CNY: 6 } }))).toBe("¥14.00");
     expect(formatMoney(2, displayCurrency({ currency: "CNY", rateSource: "manual", autoExchangeRates: { CNY: 7 }, exchangeRates: { CNY: -1 } }))).toBe("¥13.60");
     expect(formatMoney(1, displayCurrency({ currency: "JPY" }))).toBe("¥158");
+    // Only dollars take more than two decimals when asked for them.
+    expect(formatMoney(0.123456, displayCurrency(undefined), 4)).toBe("$0.1235");
+    expect(formatMoney(1, displayCurrency({ currency: "EUR" }), 4)).toBe("€0.87");
     expect(formatMoney(0.001, displayCurrency(undefined))).toBe("$0.001");
   });
 

@@ -53,7 +53,8 @@ export function displayCurrency(usage: unknown): DisplayCurrency {
 export function formatMoney(usd: number, c: DisplayCurrency, decimals = 2): string {
   const amount = usd * c.rate;
   let d = decimals;
-  if (c.currency !== "USD" && (c.currency === "JPY" || c.currency === "KRW")) d = Math.min(2, Math.max(0, decimals - 2));
+  // Other currencies keep 0 to 2 decimals; the yen and the won, with no cents in use, two fewer.
+  if (c.currency !== "USD") d = Math.min(2, Math.max(0, decimals - (c.currency === "JPY" || c.currency === "KRW" ? 2 : 0)));
   const fmt = (n: number, opts: Intl.NumberFormatOptions) => n.toLocaleString("en-US", opts);
   let text = fmt(amount, { minimumFractionDigits: d, maximumFractionDigits: d });
   if (amount !== 0 && Number(amount.toFixed(d)) === 0) text = fmt(amount, { maximumSignificantDigits: 2 });
