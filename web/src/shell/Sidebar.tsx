@@ -44,7 +44,7 @@ export function Sidebar(props: {
   return (
     <nav aria-label="QuvixHub" data-testid="sidebar"
       className={cx("flex h-full shrink-0 flex-col border-r border-line bg-sidebar transition-[width] duration-200 ease-[cubic-bezier(0.2,0,0,1)] motion-reduce:transition-none",
-        collapsed ? "w-[72px]" : "w-[200px]")}>
+        collapsed ? "w-[72px] [.is-mac_&]:w-[84px]" : "w-[200px]")}>
       <a href="#main-content" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
       <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : "justify-between")}>
         {collapsed ? null : <span className="flex items-center gap-2 text-strong font-semibold"><AppMark size={20} />QuvixHub</span>}
