@@ -402,6 +402,7 @@ for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the do
 // than the provider switched to, and loses it once both agree.
 test("the sidebar marks Claude Desktop while its configuration needs attention", async ({ page }) => {
   const status = { supported: true, expectedBaseUrl: "http://127.0.0.1:1/a/", actualBaseUrl: "http://127.0.0.1:1/b" };
+  await setLanguage(page, "en");
   await page.route("**/ipc/get_claude_desktop_status", (route) => answer(status)(route));
   try {
     await page.reload();
