@@ -226,7 +226,7 @@ export default {
     showProviderSearch: "Show provider search",
     showProfileSwitcher: "Show project switcher", trayStyle: "Tray style", trayStylePanel: "Panel", trayStyleMenu: "Menu",
     newVersions: "New versions of your apps",
-    checkToolUpdatesOnStartup: "Check for new versions of your apps at launch",
+    checkToolUpdatesOnStartup: "Check for new versions of your apps at launch", checkToolUpdatesOnStartupHint: "At each launch, QuvixHub asks whether your apps' command-line tools have newer releases and marks Apps in the sidebar when one does.",
     windowAndTerminal: "Window and terminal",
     launchOnStartup: "Launch on Startup",
     silentStartup: "Silent Startup",

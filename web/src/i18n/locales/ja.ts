@@ -183,7 +183,7 @@ const ja: Bundle<typeof en> = {
     density: "表示密度", densityCompact: "コンパクト", densityComfortable: "ゆったり", zoom: "ズーム",
     zoomHint: "{{key}} と + / − / 0 でもズームを変えられます。", quotaDisplay: "クォータ表示", quotaDisplayHelp: "プロバイダーカード、アカウント、トレイの各クォータ枠に残量と使用量のどちらを表示するかを選びます。残高とクレジットは常に残量を表示します。", aboutVersion: "バージョン v{{version}}", quotaLeft: "残り", quotaUsed: "使用済み",
     sidebarAndHeader: "サイドバーとヘッダー", showProviderSearch: "プロバイダー検索を表示", showProfileSwitcher: "プロジェクト切り替えを表示", trayStyle: "トレイの表示方法", trayStylePanel: "パネル", trayStyleMenu: "メニュー",
-    newVersions: "アプリの新しいバージョン", checkToolUpdatesOnStartup: "起動時にアプリの新しいバージョンを確認",
+    newVersions: "アプリの新しいバージョン", checkToolUpdatesOnStartup: "起動時にアプリの新しいバージョンを確認", checkToolUpdatesOnStartupHint: "起動するたびに各アプリのコマンドラインツールに新しいバージョンがあるかを確認し、ある場合はサイドバーの「アプリ」に印を付けます。",
     windowAndTerminal: "ウィンドウとターミナル", launchOnStartup: "ログイン時に起動", silentStartup: "バックグラウンドで起動",
     minimizeToTrayOnClose: "閉じるときにトレイへ最小化", useAppWindowControls: "アプリ独自のウィンドウボタンを使う",
     preferredTerminal: "使用するターミナル", appsInSidebar: "サイドバーに表示するアプリ", openApps: "アプリを開く",

@@ -183,7 +183,7 @@ const ko: Bundle<typeof en> = {
     density: "밀도", densityCompact: "촘촘하게", densityComfortable: "여유 있게", zoom: "확대/축소",
     zoomHint: "{{key}}와 + / − / 0으로도 확대/축소할 수 있습니다.", quotaDisplay: "할당량 표시", quotaDisplayHelp: "공급자 카드, 계정, 트레이의 각 할당량 창에 남은 양과 사용한 양 중 무엇을 표시할지 정합니다. 잔액과 크레딧은 항상 남은 양을 표시합니다.", aboutVersion: "버전 v{{version}}", quotaLeft: "남은 양", quotaUsed: "사용한 양",
     sidebarAndHeader: "사이드바와 헤더", showProviderSearch: "공급자 검색 표시", showProfileSwitcher: "프로젝트 전환기 표시", trayStyle: "트레이 스타일", trayStylePanel: "패널", trayStyleMenu: "메뉴",
-    newVersions: "앱의 새 버전", checkToolUpdatesOnStartup: "시작할 때 앱의 새 버전 확인",
+    newVersions: "앱의 새 버전", checkToolUpdatesOnStartup: "시작할 때 앱의 새 버전 확인", checkToolUpdatesOnStartupHint: "실행할 때마다 각 앱의 명령줄 도구에 새 버전이 있는지 확인하고, 있으면 사이드바의 '앱'에 표시합니다.",
     windowAndTerminal: "창과 터미널", launchOnStartup: "로그인 시 실행", silentStartup: "조용히 시작",
     minimizeToTrayOnClose: "닫을 때 트레이로 최소화", useAppWindowControls: "앱 자체 창 버튼 사용",
     preferredTerminal: "선호 터미널", appsInSidebar: "사이드바에 표시할 앱", openApps: "앱 열기", configDirectory: "설정 디렉터리",

@@ -185,7 +185,7 @@ const ru: Bundle<typeof en> = {
     zoom: "Масштаб", zoomHint: "{{key}} с + / − / 0 тоже меняет масштаб.", quotaDisplay: "Показ квот", quotaDisplayHelp: "Показывать ли в каждом окне квоты на карточках провайдеров, в разделе «Аккаунты» и в трее остаток или израсходованное. Баланс и кредиты всегда показывают остаток.", aboutVersion: "Версия v{{version}}", quotaLeft: "Остаток",
     quotaUsed: "Израсходовано", sidebarAndHeader: "Боковая панель и заголовок", showProviderSearch: "Показывать поиск провайдеров",
     showProfileSwitcher: "Показывать переключатель проектов", trayStyle: "Вид значка в трее", trayStylePanel: "Панель", trayStyleMenu: "Меню", newVersions: "Новые версии приложений",
-    checkToolUpdatesOnStartup: "Проверять новые версии приложений при запуске", windowAndTerminal: "Окно и терминал",
+    checkToolUpdatesOnStartup: "Проверять новые версии приложений при запуске", checkToolUpdatesOnStartupHint: "При каждом запуске QuvixHub проверяет, вышли ли новые версии инструментов командной строки ваших приложений, и отмечает пункт «Приложения» на боковой панели, если вышли.", windowAndTerminal: "Окно и терминал",
     launchOnStartup: "Запускать при входе в систему", silentStartup: "Тихий запуск", minimizeToTrayOnClose: "Сворачивать в трей при закрытии",
     useAppWindowControls: "Собственные кнопки окна", preferredTerminal: "Терминал по умолчанию",
     appsInSidebar: "Приложения на боковой панели", openApps: "Открыть приложения", configDirectory: "Каталог конфигурации",

@@ -183,7 +183,7 @@ const tr: Bundle<typeof en> = {
     density: "Yoğunluk", densityCompact: "Sıkı", densityComfortable: "Rahat", zoom: "Yakınlaştırma",
     zoomHint: "{{key}} ile + / − / 0 da yakınlaştırmayı değiştirir.", quotaDisplay: "Kota gösterimi", quotaDisplayHelp: "Sağlayıcı kartlarında, Hesaplar'da ve tepsideki her kota penceresinin ne kadar kaldığını mı yoksa ne kadar kullanıldığını mı göstereceği. Bakiyeler ve krediler her zaman kalanı gösterir.", aboutVersion: "Sürüm v{{version}}", quotaLeft: "Kalan", quotaUsed: "Kullanılan",
     sidebarAndHeader: "Kenar çubuğu ve başlık", showProviderSearch: "Sağlayıcı aramasını göster", showProfileSwitcher: "Proje değiştiriciyi göster", trayStyle: "Tepsi stili", trayStylePanel: "Panel", trayStyleMenu: "Menü",
-    newVersions: "Uygulamalarınızın yeni sürümleri", checkToolUpdatesOnStartup: "Açılışta uygulamalarınızın yeni sürümlerini denetle",
+    newVersions: "Uygulamalarınızın yeni sürümleri", checkToolUpdatesOnStartup: "Açılışta uygulamalarınızın yeni sürümlerini denetle", checkToolUpdatesOnStartupHint: "Her açılışta uygulamalarınızın komut satırı araçlarının yeni sürümü olup olmadığını denetler ve varsa kenar çubuğundaki Uygulamalar öğesini işaretler.",
     windowAndTerminal: "Pencere ve terminal", launchOnStartup: "Oturum açılınca başlat", silentStartup: "Sessiz başlat",
     minimizeToTrayOnClose: "Kapatınca tepsiye küçült", useAppWindowControls: "Uygulamanın kendi pencere düğmelerini kullan",
     preferredTerminal: "Tercih edilen terminal", appsInSidebar: "Kenar çubuğundaki uygulamalar", openApps: "Uygulamaları aç",

@@ -182,7 +182,7 @@ const zh: Bundle<typeof en> = {
     themeLight: "月之亮面", themeDark: "月之暗面", density: "界面密度", densityCompact: "紧凑", densityComfortable: "宽松",
     zoom: "缩放", zoomHint: "也可以用 {{key}} 加 + / − / 0 调整缩放。", quotaDisplay: "额度显示", quotaDisplayHelp: "供应商卡片、账号页和托盘中的每个额度窗口显示剩余量还是已用量。余额和积分始终显示剩余量。", aboutVersion: "版本 v{{version}}", quotaLeft: "剩余",
     quotaUsed: "已用", sidebarAndHeader: "侧边栏与标题栏", showProviderSearch: "显示供应商搜索",
-    showProfileSwitcher: "显示项目切换器", trayStyle: "托盘样式", trayStylePanel: "面板", trayStyleMenu: "菜单", newVersions: "应用的新版本", checkToolUpdatesOnStartup: "启动时检查应用的新版本",
+    showProfileSwitcher: "显示项目切换器", trayStyle: "托盘样式", trayStylePanel: "面板", trayStyleMenu: "菜单", newVersions: "应用的新版本", checkToolUpdatesOnStartup: "启动时检查应用的新版本", checkToolUpdatesOnStartupHint: "每次启动时检查各应用的命令行工具是否有新版本，有新版本时在侧边栏的“应用”上显示标记。",
     windowAndTerminal: "窗口与终端", launchOnStartup: "开机自启", silentStartup: "静默启动",
     minimizeToTrayOnClose: "关闭时最小化到托盘", useAppWindowControls: "启用应用内窗口控制按钮", preferredTerminal: "首选终端",
     appsInSidebar: "侧边栏显示的应用", openApps: "打开应用页", configDirectory: "配置目录",
