@@ -25,7 +25,7 @@ const RAW_KEY = /\b(app|common|provider|notifications|settings|dbUpgrade|errors|
 async function sidebarApps(page) {
   await showMain(page);
   await page.locator("[data-testid=app-list] li").first().waitFor();
-  return page.locator("[data-testid=app-list] li button > span:last-child").allInnerTexts();
+  return page.locator("[data-testid=app-list] li button [data-nav-label]").allInnerTexts();
 }
 
 // A database file whose version is above what this program supports: an empty SQLite

@@ -104,10 +104,13 @@ export function Shell() {
   const toolUpdateAvailable = useMemo(() => settings.data?.checkToolUpdatesOnStartup === true && tools.state.versions.some((v) => isBehind(v)),
     [settings.data, tools.state.versions]);
 
-  // Claude Desktop's configuration can drift from what was switched to: its row carries a mark.
+  // Claude Desktop's configuration can drift from the provider switched to: its row then carries
+  // a mark. A system that runs no Claude Desktop has nothing to act on and shows none.
   const desktopStatus = useQuery({ ...desktopStatusQuery, enabled: apps.includes("claude-desktop") });
-  const attention = useMemo(() => desktopStatusWarning(desktopStatus.data) ? { "claude-desktop": t("claudeDesktop.statusTitle") } : undefined,
-    [desktopStatus.data, t]);
+  const attention = useMemo(() => {
+    const warning = desktopStatusWarning(desktopStatus.data);
+    return warning && desktopStatus.data?.supported !== false ? { "claude-desktop": t("claudeDesktop.statusTitle") } : undefined;
+  }, [desktopStatus.data, t]);
 
   const [app, setApp] = useState<AppId>(() => initialApp(read("quvix-last-app"), order, visible));
   const [view, setView] = useState<View>(() => viewForApp(readStoredView(read("quvix-last-view")) ?? "providers", app));

@@ -26,7 +26,7 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, qu
         collapsed && "justify-center px-0")}>
       {icon}
       {/* A long label (Russian section names) takes a second line rather than losing its end. */}
-      {collapsed ? <span className="sr-only">{label}</span> : <span className="min-w-0 leading-tight [overflow-wrap:anywhere]">{label}</span>}
+      {collapsed ? <span className="sr-only" data-nav-label>{label}</span> : <span className="min-w-0 leading-tight [overflow-wrap:anywhere]" data-nav-label>{label}</span>}
       {attention ? <span title={attention} role="img" aria-label={attention} data-testid="attention-mark"
         className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--warning)]" /> : null}
       {dot && quietDot ? <span aria-hidden="true" data-testid="tool-update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" />
