@@ -356,6 +356,8 @@ for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the do
   await page.route("**/ipc/get_init_error", answer({ kind: "db_version_too_new", path: "~/.quvix/quvix.db", error: "too new",
     db_version: 99, supported_version: 8 }));
   await page.route("**/ipc/check_app_update_available", answer("9.9.9"));
+  // The way out is the newer release's own installer.
+  const RELEASE_MSI = "https://github.com/quvixhub/quvixhub/releases/download/v9.9.9/Quvix-v9.9.9-Windows.msi";
   const asked = [];
   await page.route("**/ipc/open_external", (route) => {
     asked.push(JSON.parse(route.request().postData() ?? "{}").url);
@@ -371,7 +373,7 @@ for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the do
     assert((await open.innerText()).trim() === T.open, `the download button reads ${await open.innerText()}`);
     await open.click();
     await waitUntil(async () => pages.opened.length > 0, "the browser tab did not open the download page");
-    assert(pages.opened.length === 1 && pages.opened[0].startsWith("https://quvixhub.com/download"), `opened: ${JSON.stringify(pages.opened)}`);
+    assert(pages.opened.length === 1 && pages.opened[0] === RELEASE_MSI, `opened: ${JSON.stringify(pages.opened)}`);
     assert(asked.length === 0 && (await failed.count()) === 0, `the browser tab asked the program's opener: ${JSON.stringify(asked)}`);
     assert((await open.innerText()).trim() === T.open, `after opening, the download button reads ${await open.innerText()}`);
 
@@ -379,9 +381,9 @@ for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the do
     await locked.getByText(T.hint, { exact: false }).waitFor();
     await open.click();
     await failed.getByText(T.failed, { exact: false }).waitFor();
-    assert((await failed.innerText()).includes("https://quvixhub.com/download"), `the failure names no address: ${await failed.innerText()}`);
+    assert((await failed.innerText()).includes(RELEASE_MSI), `the failure names no address: ${await failed.innerText()}`);
     await waitUntil(async () => (await open.innerText()).trim() === T.retry, "the download button does not offer a retry");
-    assert(asked.length === 1 && asked[0].startsWith("https://quvixhub.com/download") && pages.opened.length === 1,
+    assert(asked.length === 1 && asked[0] === RELEASE_MSI && pages.opened.length === 1,
       `the program's window did not ask the program alone: ${JSON.stringify({ asked, opened: pages.opened })}`);
     await page.unroute("**/ipc/check_app_update_available");
     await page.route("**/ipc/check_app_update_available", answer(null));
@@ -393,6 +395,29 @@ for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the do
     await pages.stop();
     for (const command of ["get_init_error", "check_app_update_available", "open_external"]) await page.unroute(`**/ipc/${command}`);
     await loadAs(ctx, false);
+  }
+});
+
+// Claude Desktop's row in the sidebar carries a mark while its configuration points elsewhere
+// than the provider switched to, and loses it once both agree.
+test("the sidebar marks Claude Desktop while its configuration needs attention", async ({ page }) => {
+  const status = { supported: true, expectedBaseUrl: "http://127.0.0.1:1/a/", actualBaseUrl: "http://127.0.0.1:1/b" };
+  await setLanguage(page, "en");
+  await page.route("**/ipc/get_claude_desktop_status", (route) => answer(status)(route));
+  try {
+    await page.reload();
+    const mark = page.locator("[data-testid=nav-app-claude-desktop] [data-testid=attention-mark]");
+    await mark.waitFor();
+    assert((await mark.getAttribute("title")) === "Claude Desktop configuration needs attention", `the mark says ${await mark.getAttribute("title")}`);
+    assert((await page.locator("[data-testid=attention-mark]").count()) === 1, "another app is marked too");
+    status.actualBaseUrl = "http://127.0.0.1:1/a";
+    const asked = page.waitForResponse((r) => r.url().endsWith("/ipc/get_claude_desktop_status"));
+    await page.reload();
+    await asked;
+    await page.locator("[data-testid=nav-app-claude-desktop]").waitFor();
+    await waitUntil(async () => (await mark.count()) === 0, "the mark stays once both addresses agree");
+  } finally {
+    await page.unroute("**/ipc/get_claude_desktop_status");
   }
 });
 

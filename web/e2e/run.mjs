@@ -25,7 +25,7 @@ const RAW_KEY = /\b(app|common|provider|notifications|settings|dbUpgrade|errors|
 async function sidebarApps(page) {
   await showMain(page);
   await page.locator("[data-testid=app-list] li").first().waitFor();
-  return page.locator("[data-testid=app-list] li button > span:last-child").allInnerTexts();
+  return page.locator("[data-testid=app-list] li button [data-nav-label]").allInnerTexts();
 }
 
 // A database file whose version is above what this program supports: an empty SQLite
@@ -372,6 +372,13 @@ test("the about section checks for updates through the bridge", async (ctx) => {
   // This build has no update address, so no channel offers a newer version.
   await page.locator("[data-testid=update-button]", { hasText: "Up to Date" }).waitFor();
   assert((await page.locator("[data-testid=update-notice]").count()) === 0, "an update notice without an update");
+  // A check that fails says so, with the reason under it.
+  await page.route("**/ipc/check_app_update_available", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("release feed unreachable") }));
+  await button.click();
+  const failed = page.locator("[data-testid=update-check-failed]");
+  await failed.getByText("release feed unreachable").waitFor();
+  assert((await failed.innerText()).includes("Failed to check for updates"), `the failure reads ${await failed.innerText()}`);
   await page.close();
 });
 

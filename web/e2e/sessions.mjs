@@ -159,7 +159,13 @@ test("the list shows each client's sessions and filters by client", async ({ pag
   await chooseApp(page, "codex");
   await expandAllGroups(page);
   await waitUntil(async () => (await rowTitles(page)).join("|") === "Explain the payment retry loop", "the Codex filter does not show only the Codex session");
-  await chooseApp(page, "all");
+  // The app menu puts the clients with sessions first; one without any says so in words.
+  await page.locator("[data-testid=sessions-app-filter]").click();
+  const gemini = await page.locator("[data-testid=sessions-app-gemini]").innerText();
+  assert(/·\s*None$/.test(gemini.trim()), `an app without sessions reads ${gemini}`);
+  const claudeEntry = await page.locator("[data-testid=sessions-app-claude]").innerText();
+  assert(/·\s*2$/.test(claudeEntry.trim()), `Claude Code's entry reads ${claudeEntry}`);
+  await page.locator("[data-testid=sessions-app-all]").click();
   await expandAllGroups(page);
   await waitUntil(async () => (await rowTitles(page)).length === 3, "all apps do not show the three sessions");
   await page.locator("[data-testid=sessions-group-time]").click();

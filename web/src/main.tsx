@@ -35,6 +35,8 @@ async function start(): Promise<void> {
   applyDisplay();
   installErrorHandlers();
   blockContextMenu();
+  // The Mac's window buttons sit inside the page's own header: styles make room for them.
+  if (/mac/i.test(navigator.userAgent)) document.body.classList.add("is-mac");
   guardUnload(window);
   if (!bridgeToken()) return renderRefusal();
   // The program's own window refuses to leave its pages: a link that leads away opens in the

@@ -174,8 +174,8 @@ describe("tool store: outcome rules", () => {
     await store.runAction(["claude", "codex"], "update");
     const last = notices[notices.length - 1];
     expect(last.kind).toBe("warning");
-    expect(last.title).toBe(`toolStore.actionPartial ${JSON.stringify({ success: 1, failed: 1, action: "toolStore.action.update" })}`);
-    expect(last.description).toBe(`Codex: toolStore.versionUnchanged ${JSON.stringify({ version: "0.5.0", latest: "0.6.0" })}`);
+    expect(last.title).toBe(`settings.toolActionPartial ${JSON.stringify({ success: 1, failed: 1, action: "settings.toolUpdate" })}`);
+    expect(last.description).toBe(`Codex: settings.toolActionVersionUnchanged ${JSON.stringify({ version: "0.5.0", latest: "0.6.0" })}`);
   });
 
   it("names the bin collision of an npm EEXIST failure and titles each kind of failure", async () => {
@@ -186,8 +186,8 @@ describe("tool store: outcome rules", () => {
     const runError = (text: string) => setup({ versions: {}, run: () => { throw new Error(text); } });
     const hard = runError(eexist);
     await hard.store.runAction(["codex"], "install");
-    expect(hard.notices.at(-1)).toEqual({ kind: "error", title: "toolStore.actionFailed",
-      description: `toolStore.binCollision ${JSON.stringify({ path: "/p/bin/codex" })}` });
+    expect(hard.notices.at(-1)).toEqual({ kind: "error", title: "settings.toolActionFailed",
+      description: `settings.toolActionBinCollision ${JSON.stringify({ path: "/p/bin/codex" })}` });
 
     const busy = runError("TOOL_ACTION_IN_PROGRESS");
     await busy.store.runAction(["codex"], "install");
@@ -196,22 +196,22 @@ describe("tool store: outcome rules", () => {
     // Installed but no version afterwards: not runnable, with the probe's error when there is one.
     const failing = setup({ versions: { codex: {} } });
     await failing.store.runAction(["codex"], "install");
-    expect(failing.notices.at(-1)).toEqual({ kind: "warning", title: "toolStore.installedNotRunnable", description: "settings.toolNotRunnable" });
+    expect(failing.notices.at(-1)).toEqual({ kind: "warning", title: "settings.toolActionInstalledNotRunnable", description: "settings.toolNotRunnable" });
 
     const gone = setup({ versions: { codex: { version: "1.0.0" } }, run: () => { gone.versions.codex = {}; } });
     await gone.store.runAction(["codex"], "uninstall", { plan: { tool: "codex" } });
     expect(gone.notices.at(-1)).toEqual({ kind: "success", description: undefined,
-      title: `settings.toolActionDone ${JSON.stringify({ action: "toolStore.action.uninstall", count: 1 })}` });
+      title: `settings.toolActionDone ${JSON.stringify({ action: "settings.toolUninstall", count: 1 })}` });
     expect(gone.calls.map((c) => c.name)).toEqual(["run", "versions", "probe"]);
 
     const stays = setup({ versions: { codex: { version: "1.0.0" } } });
     await stays.store.runAction(["codex"], "uninstall", { plan: { tool: "codex" } });
-    expect(stays.notices[0]).toEqual({ kind: "warning", title: `toolStore.uninstallRemaining ${JSON.stringify({ name: "Codex" })}`,
+    expect(stays.notices[0]).toEqual({ kind: "warning", title: `settings.toolUninstallRemaining ${JSON.stringify({ name: "Codex" })}`,
       description: undefined });
   });
 
   it.each([
-    ["on Windows outside WSL", "windows", {}, "pageParts.appsList.hermesWindowsHint"],
+    ["on Windows outside WSL", "windows", {}, "settings.toolUninstallHermesWindowsHint"],
     ["in WSL", "windows", { wsl_distro: "Ubuntu" }, undefined],
     ["elsewhere", "linux", {}, undefined],
   ] as const)("says Hermes may leave files behind after an uninstall %s", async (_where, envType, plan, note) => {
@@ -220,7 +220,7 @@ describe("tool store: outcome rules", () => {
     await store.reload(["hermes"]);
     await store.runAction(["hermes"], "uninstall", { plan: { tool: "hermes", ...plan } });
     const last = notices.at(-1)!;
-    if (note) expect(last).toEqual({ kind: "warning", title: "toolStore.uninstallWarningTitle", description: note });
+    if (note) expect(last).toEqual({ kind: "warning", title: "settings.toolUninstallWarningTitle", description: note });
     else expect(last.kind).toBe("success");
   });
 
@@ -232,7 +232,7 @@ describe("tool store: outcome rules", () => {
     await store.reload(["claude", "codex"]);
     await store.runAction(["claude", "codex"], "update", { batch: true });
     expect(notices[0].title).toBe("settings.toolUpgradeUnmanagedTitle");
-    expect(notices[0].description).toBe(`toolStore.upgradeUnmanagedDetail ${JSON.stringify({ name: "Codex", path: "/bin/codex" })}`);
+    expect(notices[0].description).toBe(`settings.toolUpgradeUnmanagedDetail ${JSON.stringify({ name: "Codex", path: "/bin/codex" })}`);
     expect(calls.some((c) => c.name === "run")).toBe(false);
     expect(store.getState().pending.map((p) => p.tools)).toEqual([["claude"]]);
     expect(store.getState().busy).toEqual({ claude: "update" });

@@ -206,9 +206,9 @@ export function createToolStore(deps: {
       set({ reports, expanded });
       const count = Object.keys(expanded).length;
       if (count === 0) notify("info", t("settings.toolDiagnoseNoConflict"));
-      else notify("warning", t("toolStore.diagnoseConflicts", { count }));
+      else notify("warning", t("settings.toolDiagnoseConflicts", { count }));
     } catch (e) {
-      notify("error", t("toolStore.diagnoseFailed"), errorText(e) || errorMessage(e));
+      notify("error", t("settings.toolDiagnoseFailed"), errorText(e) || errorMessage(e));
     } finally {
       set({ diagnosing: false });
     }
@@ -252,12 +252,12 @@ export function createToolStore(deps: {
     } catch (e) {
       const text = errorMessage(e);
       if (text === "TOOL_ACTION_IN_PROGRESS") {
-        notify("info", t("toolStore.actionInProgress"), t("toolStore.actionInProgressDetail", { name: name(tool) }));
+        notify("info", t("settings.toolActionInProgress"), t("settings.toolActionInProgressDetail", { name: name(tool) }));
         return { kind: "skipped" };
       }
       const path = binCollisionPath(text);
       // The page's language for the headline; what the installer printed goes under Details.
-      return { kind: "hard", detail: path ? t("toolStore.binCollision", { path }) : errorText(text) || text, raw: text };
+      return { kind: "hard", detail: path ? t("settings.toolActionBinCollision", { path }) : errorText(text) || text, raw: text };
     }
     if (action === "uninstall") {
       const reports = { ...state.reports };
@@ -269,12 +269,12 @@ export function createToolStore(deps: {
       const diagnosed = await diagnoseOne(tool);
       const after = state.versions.find((v) => v.name === tool);
       const notes: string[] = [];
-      if (!after || !diagnosed) notes.push(t("toolStore.uninstallCheckFailed"));
+      if (!after || !diagnosed) notes.push(t("settings.toolUninstallCheckFailed"));
       // Hermes's Python is locked while it runs on Windows: its files may outlive the uninstall.
       const inWsl = !!(plan && typeof plan === "object" && (plan as { wsl_distro?: unknown }).wsl_distro);
-      if (tool === "hermes" && before?.env_type === "windows" && !inWsl) notes.push(t("pageParts.appsList.hermesWindowsHint"));
+      if (tool === "hermes" && before?.env_type === "windows" && !inWsl) notes.push(t("settings.toolUninstallHermesWindowsHint"));
       if (after && (after.version || after.installed_but_broken))
-        notify("warning", t("toolStore.uninstallRemaining", { name: name(tool) }));
+        notify("warning", t("settings.toolUninstallRemaining", { name: name(tool) }));
       return notes.length > 0 ? { kind: "soft", reason: "uninstall", detail: notes.join("\n") } : { kind: "success" };
     }
     await reload([tool], shells);
@@ -284,7 +284,7 @@ export function createToolStore(deps: {
         void diagnoseOne(tool);
         return {
           kind: "soft", reason: "versionUnchanged",
-          detail: t("toolStore.versionUnchanged", { version: after.version, latest: after.latest_version ?? t("common.unknown") }),
+          detail: t("settings.toolActionVersionUnchanged", { version: after.version, latest: after.latest_version ?? t("common.unknown") }),
         };
       }
       if (action === "update") void diagnoseOne(tool);
@@ -295,7 +295,7 @@ export function createToolStore(deps: {
   }
 
   function report(action: ToolAction, tools: string[], outcomes: Outcome[]) {
-    const actionName = t(`toolStore.action.${action}`);
+    const actionName = t(`settings.tool${action[0].toUpperCase()}${action.slice(1)}`);
     const successes = outcomes.filter((o) => o.kind === "success").length;
     const failures = tools
       .map((tool, i) => ({ tool, o: outcomes[i] }))
@@ -311,14 +311,14 @@ export function createToolStore(deps: {
     const raw = failures.map((f) => (f.o.kind === "hard" ? f.o.raw : undefined)).filter((r): r is string => !!r);
     const details = raw.length > 0 ? raw.join("\n\n") : undefined;
     if (successes > 0) {
-      notify("warning", t("toolStore.actionPartial", { success: successes, failed: failures.length, action: actionName }), description, details);
+      notify("warning", t("settings.toolActionPartial", { success: successes, failed: failures.length, action: actionName }), description, details);
     } else if (!hard) {
-      const title = action === "uninstall" ? "toolStore.uninstallWarningTitle"
-        : failures.every((f) => f.o.kind === "soft" && f.o.reason === "versionUnchanged") ? "toolStore.versionUnchangedTitle"
-          : "toolStore.installedNotRunnable";
+      const title = action === "uninstall" ? "settings.toolUninstallWarningTitle"
+        : failures.every((f) => f.o.kind === "soft" && f.o.reason === "versionUnchanged") ? "settings.toolActionVersionUnchangedTitle"
+          : "settings.toolActionInstalledNotRunnable";
       notify("warning", t(title), description);
     } else {
-      notify("error", t(action === "uninstall" ? "toolStore.uninstallFailed" : "toolStore.actionFailed"), description, details);
+      notify("error", t(action === "uninstall" ? "settings.toolUninstallFailed" : "settings.toolActionFailed"), description, details);
     }
   }
 
@@ -360,7 +360,7 @@ export function createToolStore(deps: {
       const lines = unmanaged.map((tool) => {
         const r = byTool.get(tool)!;
         const install = r.installs.find((i) => i.is_path_default) ?? r.installs[0];
-        return t("toolStore.upgradeUnmanagedDetail", { name: name(tool), path: install?.path ?? "" });
+        return t("settings.toolUpgradeUnmanagedDetail", { name: name(tool), path: install?.path ?? "" });
       });
       notify("warning", t("settings.toolUpgradeUnmanagedTitle"), lines.join("\n"));
       free(unmanaged);

@@ -1,5 +1,5 @@
-// A tooltip that opens at once on hover, and on keyboard focus only while the keyboard is in
-// use (focus-visible); an empty content leaves the child alone.
+// A tooltip that opens at once on hover, and on focus only in keyboard mode (the root's
+// data-keyboard mark, set by the shell); an empty content leaves the child alone.
 import type { ReactNode } from "react";
 import { tooltipText } from "./ui";
 
@@ -10,7 +10,7 @@ export function Tooltip({ content, children, side = "top" }: { content?: string 
     <span className="group/tip relative inline-flex">
       {children}
       <span role="tooltip"
-        className={`pointer-events-none absolute left-1/2 z-30 hidden -translate-x-1/2 whitespace-nowrap rounded bg-fg-1 px-1.5 py-0.5 text-badge text-surface group-hover/tip:block group-has-[:focus-visible]/tip:block ${side === "top" ? "bottom-full mb-1" : "top-full mt-1"}`}>
+        className={`pointer-events-none absolute left-1/2 z-30 hidden -translate-x-1/2 whitespace-nowrap rounded bg-fg-1 px-1.5 py-0.5 text-badge text-surface group-hover/tip:block keyboard:group-focus-within/tip:block ${side === "top" ? "bottom-full mb-1" : "top-full mt-1"}`}>
         {text}
       </span>
     </span>

@@ -105,6 +105,7 @@ describe("application errors in the interface language", () => {
     ["a link of a later version", "无效输入: Unsupported protocol version: v2", "en", 'deeplink.error.version {"version":"v2"}'],
     ["an endpoint that is no web address", "无效输入: Invalid URL scheme for 'endpoint': must be http or https, got 'ftp'", "zh",
       'deeplink.error.badUrl {"param":"endpoint"}'],
+    ["a keyed client's provider added without its key", "Provider key is required for opencode", "ja", "opencode.providerKeyRequired"],
   ])("%s", (_name, text, lang, shown) => {
     expect(localizeError(text, lang, t)).toBe(shown);
   });

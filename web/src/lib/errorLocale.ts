@@ -36,6 +36,7 @@ const FAMILY_RULES: Rule[] = [
   { key: "appErrors.signInExpired", test: containsAny("Refresh Token 失效或已过期", "GitHub 令牌无效或已过期") },
   { key: "pi.provider.writeConflict", test: containsAny("models.json changed", "changed outside Tandro", "no longer present in models.json", "another value now owns the key") },
   { key: "pi.form.providerKeyDuplicate", test: contains("Pi provider", "already exists") },
+  { key: "opencode.providerKeyRequired", test: contains("Provider key is required for") },
   { key: "kimi.error.defaultModelInUse", test: contains("Select another default model in Kimi Code") },
   { key: "kimi.error.secondaryModelInUse", test: contains("Update the secondary model selection in Kimi Code") },
   { key: "mcp.error.piSseUnsupported", test: contains("Pi 不支持 SSE") },

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
 import { escapeTarget, initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
-import { directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable } from "./settingsForm";
+import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable } from "./settingsForm";
 import { rawErrorText } from "./errorText";
 import { CommandError } from "./transport";
 
@@ -147,6 +147,15 @@ describe("settings form", () => {
     const sent = settingsForSave(toEditable({ webdavSync: { password: "x" }, s3Sync: {} }), { language: "ja", geminiConfigDir: " " });
     expect(sent.language).toBe("ja");
     expect("webdavSync" in sent || "s3Sync" in sent || "geminiConfigDir" in sent).toBe(false);
+  });
+
+  it("an automatic save sends client folders as loaded unless the change names them", () => {
+    const loaded = { codexConfigDir: "/saved/codex", piConfigDir: "/saved/pi" };
+    // The user is still typing two folders when a switch beside them saves itself.
+    const editable = { ...toEditable(loaded), codexConfigDir: "/half/typ", claudeConfigDir: "/new/claude", showInTray: false };
+    const sent = autoSaveBody(editable, loaded, { showInTray: false });
+    expect([sent.codexConfigDir, sent.piConfigDir, "claudeConfigDir" in sent, sent.showInTray]).toEqual(["/saved/codex", "/saved/pi", false, false]);
+    expect(autoSaveBody(editable, loaded, { codexConfigDir: " /named " }).codexConfigDir).toBe("/named");
   });
 
   it.each([

@@ -74,6 +74,22 @@ export function settingsForSave(editable: AppSettings, partial: Partial<AppSetti
   return merged;
 }
 
+/**
+ * What an automatic save sends: like `settingsForSave`, but a client folder the change does not
+ * name goes out as it was loaded, so a folder still being typed is not saved by a switch
+ * flipped beside it.
+ */
+export function autoSaveBody(editable: AppSettings, loaded: AppSettings | null | undefined, partial: Partial<AppSettings>): AppSettings {
+  const base: AppSettings = { ...editable };
+  for (const key of DIRECTORY_FIELDS) {
+    if (key in partial) continue;
+    const v = loaded?.[key];
+    if (v === undefined || v === null) delete base[key];
+    else base[key] = v;
+  }
+  return settingsForSave(base, partial);
+}
+
 // The clients whose files hold the provider in use: a new folder for one of them gets it written.
 const LIVE_DIRECTORIES = ["claudeConfigDir", "codexConfigDir", "geminiConfigDir", "grokConfigDir", "opencodeConfigDir", "openclawConfigDir"] as const;
 

@@ -5,7 +5,7 @@ import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
-import { directoryEffects, persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
@@ -120,7 +120,7 @@ export function useSettingsForm() {
           const now = latest.current ?? next;
           const own: Partial<AppSettings> = {};
           for (const k of Object.keys(partial)) own[k] = now[k];
-          await settingsApi.save(settingsForSave(now, own));
+          await settingsApi.save(autoSaveBody(now, client.getQueryData<AppSettings>(SETTINGS_KEY) ?? query.data, own));
         });
       } catch (e) {
         toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));

@@ -413,6 +413,11 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       // The official entries ask the application to seed the client's own sign-in.
       Object.assign(provider, rule.officialSeed?.(preset));
     }
+    // A client that files its providers under their key cannot take one without it (a preset's own key counts).
+    if (!editing && KEY_TEXTS[app] && !typedKey && !preset?.preset.providerKey) {
+      toast.error(t("notifications.addFailed", { error: errorText(new Error(`Provider key is required for ${app}`)) }));
+      return;
+    }
     const withEditor = base !== undefined && withEditorView;
     const attempt = async (onConflict: OnConflict): Promise<unknown> => {
       const editorSave = withEditor ? { base, onConflict } : undefined;

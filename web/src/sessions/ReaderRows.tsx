@@ -332,7 +332,7 @@ function InjectedRow({ message, index, env }: { message: SessionMessage; index: 
   return (
     <div className="py-1 text-caption text-fg-3">
       <button type="button" onClick={() => setOpen(!open)}>
-        {t("sessionManager.reader.injected", { label: info.label, chars: thousands(info.chars) })}{info.cut ? "+" : ""}
+        {t("sessionManager.reader.injected", { label: info.label, chars: info.count })}
       </button>
       {open ? <CutText text={text} full={full?.full} lines={Number.MAX_SAFE_INTEGER} env={env} /> : null}
     </div>

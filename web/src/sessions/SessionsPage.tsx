@@ -455,7 +455,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
               <MenuItem testId="sessions-app-all" onClick={() => { close(); setFilter("all"); }}>{t("sessionManager.allApps")} · {visible.length}</MenuItem>
               {menu.map(({ app, count }) => (
                 <MenuItem key={app} testId={`sessions-app-${app}`} onClick={() => { close(); setFilter(app); }}>
-                  <span className={cx("flex items-center gap-2", count === 0 && "opacity-50")}><AppIcon app={app} size={14} />{appName(app)} · {count}</span>
+                  <span className={cx("flex items-center gap-2", count === 0 && "opacity-50")}><AppIcon app={app} size={14} />{appName(app)} · {count === 0 ? t("sessionManager.none") : count}</span>
                 </MenuItem>
               ))}
             </>

@@ -20,6 +20,18 @@ describe("markdown", () => {
     expect(inline("see https://x.org/a, ok")[1]).toEqual({ t: "link", href: "https://x.org/a", c: [{ t: "text", v: "https://x.org/a" }] });
     const [p] = parseMarkdown("[docs][d]\n\n[d]: https://first\n[d]: https://second");
     expect(p.t === "p" && p.c[0]).toMatchObject({ t: "link", href: "https://first" });
+    // A first definition that cannot be opened gives way to the next usable one.
+    const [q] = parseMarkdown("[docs][d]\n\n[d]: notes.md\n[d]: ~/notes.md");
+    expect(q.t === "p" && q.c[0]).toMatchObject({ t: "link", href: "~/notes.md" });
+  });
+
+  it("decodes the whole set of named entities, names matched exactly", () => {
+    for (const [src, text] of [
+      ["&notin; &CounterClockwiseContourIntegral; &AMP;", "∉ ∳ &"],
+      ["&Amp; &bogus; &not", "&Amp; &bogus; &not"],
+      ["&Lt; &lt;", "≪ <"],
+      ["&#0; &#x1F600;", "&#0; 😀"],
+    ]) expect(inline(src)).toEqual([{ t: "text", v: text }]);
   });
 
   it("renders long texts as paragraphs and fenced code only", () => {

@@ -1,6 +1,9 @@
 // A small Markdown parser for transcript texts: blocks and inline runs as plain data, so the
 // renderer stays a thin component and the rules stay testable.
 
+import { decodeHTMLStrict } from "entities/decode";
+import { linkTarget } from "./readerLogic";
+
 export type Inline =
   | { t: "text"; v: string }
   | { t: "code"; v: string }
@@ -20,15 +23,14 @@ export type Block =
 
 export const MARKDOWN_LIMIT = 65_536;
 
-const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0", copy: "©", hellip: "…", mdash: "—", ndash: "–" };
-
+// Named references are the full HTML set, matched exactly ("&AMP;" is one, "&Amp;" is not).
 function decodeEntities(s: string): string {
-  return s.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (m, e: string) => {
+  return s.replace(/&(#[xX][0-9a-fA-F]{1,6}|#\d{1,7}|[A-Za-z][A-Za-z0-9]{0,31});/g, (m, e: string) => {
     if (e[0] === "#") {
       const n = e[1] === "x" || e[1] === "X" ? parseInt(e.slice(2), 16) : parseInt(e.slice(1), 10);
       return Number.isFinite(n) && n > 0 && n < 0x110000 ? String.fromCodePoint(n) : m;
     }
-    return ENTITIES[e.toLowerCase()] ?? m;
+    return decodeHTMLStrict(m);
   });
 }
 
@@ -70,7 +72,8 @@ export function parseMarkdown(text: string): Block[] {
     const m = /^ {0,3}\[([^\]]+)\]:\s*<?(\S+?)>?\s*(?:["'(].*)?$/.exec(l);
     if (!m) return true;
     const label = m[1].toLowerCase();
-    if (!refs.has(label)) refs.set(label, m[2]);
+    // A definition whose target cannot be opened does not shadow a later usable one.
+    if (!refs.has(label) && linkTarget(m[2]).kind !== "none") refs.set(label, m[2]);
     return false;
   });
   return blocks(lines, refs, 0);

@@ -67,6 +67,12 @@ describe("find in transcript", () => {
     expect(s.questions.has(turns[0].key) && s.finals.has(turns[1].key)).toBe(true);
   });
 
+  it("searches a merged run through its calls, not through the run's own summary title", () => {
+    // The run is titled "Explored" ("sessionManager.reader.explored" here): only the session's own texts count.
+    const own = searchTranscript(turns, "sessionManager.reader.explored", "codex", t);
+    expect(own.total).toBe(0);
+  });
+
   it.each([
     ["Shift+Enter on the first match goes to the last", 1, -1, 5, 5],
     ["Enter on the last goes to the first", 5, 1, 5, 1],

@@ -5,7 +5,7 @@ import {
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
-  cdAndResume, chipText, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, foldText, formatMoney, linkTarget,
+  cdAndResume, chipText, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, foldText, formatMoney, injectedLabel, linkTarget,
   parseDiff, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
@@ -113,6 +113,9 @@ describe("reader texts", () => {
     expect(formatMoney(2, displayCurrency({ currency: "CNY", rateSource: "auto", autoExchangeRates: { CNY: 7 }, exchangeRates: { CNY: 6 } }))).toBe("¥14.00");
     expect(formatMoney(2, displayCurrency({ currency: "CNY", rateSource: "manual", autoExchangeRates: { CNY: 7 }, exchangeRates: { CNY: -1 } }))).toBe("¥13.60");
     expect(formatMoney(1, displayCurrency({ currency: "JPY" }))).toBe("¥158");
+    // Only dollars take more than two decimals when asked for them.
+    expect(formatMoney(0.123456, displayCurrency(undefined), 4)).toBe("$0.1235");
+    expect(formatMoney(1, displayCurrency({ currency: "EUR" }), 4)).toBe("€0.87");
     expect(formatMoney(0.001, displayCurrency(undefined))).toBe("$0.001");
   });
 
@@ -145,10 +148,19 @@ describe("reader texts", () => {
     expect(d.numbered).toBe(true);
     expect(d.lines.map((l) => `${l.kind}:${l.text}:${l.oldNo ?? ""}:${l.newNo ?? ""}`)).toEqual(
       ["file:x::", "ctx:ctx:3:3", "del:old:4:", "add:new::4", "gap:⋮::", "add:z::9"]);
+    // A second file's "--- a/y" header pairs with its "+++ b/y"; a lone "--- " line in a hunk is a deletion.
+    const two = parseDiff("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n--- a/y\n+++ b/y\n@@ -5 +5 @@\n--- rule\n+c");
+    expect(two.lines.map((l) => `${l.kind}:${l.text}`)).toEqual(["file:x", "del:a", "add:b", "file:y", "del:-- rule", "add:c"]);
     expect(parseDiff("*** Begin Patch\n*** Update File: a.ts\n@@\n-a\n+b\n*** End Patch").lines.map((l) => l.kind)).toEqual(["file", "del", "add"]);
     expect(diffFromInput('{"edits":[{"old_string":"a","new_string":"b"}]}')).toBe("@@\n-a\n+b");
     expect(diffFromInput('{"file_text":"x\\ny"}')).toBe("@@\n+x\n+y");
     expect(diffFromInput("not json")).toBeNull();
+  });
+
+  it("counts injected context, marking a cut one after the number", () => {
+    const big = { type: "text", text: `# AGENTS.md\n${"x".repeat(2488)}`, full: { path: "/s", offset: 0, length: 9000 } };
+    expect(injectedLabel({ role: "user", blocks: [big] } as never, 0)).toMatchObject({ label: "AGENTS.md", count: "2.5k+" });
+    expect(injectedLabel({ role: "system", blocks: [{ type: "text", text: "short" }] } as never, 0)).toMatchObject({ label: "system", count: "5" });
   });
 
   it("shows source excerpts only when the rendered text hides the match", () => {

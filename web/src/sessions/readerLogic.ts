@@ -53,7 +53,8 @@ export function displayCurrency(usage: unknown): DisplayCurrency {
 export function formatMoney(usd: number, c: DisplayCurrency, decimals = 2): string {
   const amount = usd * c.rate;
   let d = decimals;
-  if (c.currency !== "USD" && (c.currency === "JPY" || c.currency === "KRW")) d = Math.min(2, Math.max(0, decimals - 2));
+  // Other currencies keep 0 to 2 decimals; the yen and the won, with no cents in use, two fewer.
+  if (c.currency !== "USD") d = Math.min(2, Math.max(0, decimals - (c.currency === "JPY" || c.currency === "KRW" ? 2 : 0)));
   const fmt = (n: number, opts: Intl.NumberFormatOptions) => n.toLocaleString("en-US", opts);
   let text = fmt(amount, { minimumFractionDigits: d, maximumFractionDigits: d });
   if (amount !== 0 && Number(amount.toFixed(d)) === 0) text = fmt(amount, { maximumSignificantDigits: 2 });
@@ -149,7 +150,7 @@ export function eventLabel(e: EventBlock, body: string | undefined, t: Translate
 }
 
 /** The label of an injected-context row. */
-export function injectedLabel(m: SessionMessage, index: number): { label: string; chars: number; cut: boolean } {
+export function injectedLabel(m: SessionMessage, index: number): { label: string; chars: number; cut: boolean; count: string } {
   const blocks = blocksOf(m, index);
   const text = blocks.map((b) => (b.type === "text" ? b.text : "")).join("\n");
   const cut = blocks.some((b) => "full" in b && b.full !== undefined);
@@ -164,7 +165,8 @@ export function injectedLabel(m: SessionMessage, index: number): { label: string
     const line = trimmed.split("\n")[0] ?? "";
     label = line.length > 32 ? `${line.slice(0, 32)}…` : line;
   }
-  return { label, chars: text.length, cut };
+  // The count of a cut text is a lower bound: "+" follows the number, inside the phrase.
+  return { label, chars: text.length, cut, count: `${thousands(text.length)}${cut ? "+" : ""}` };
 }
 
 /** Outline previews: no code, images or link targets, no Markdown marks, 160 characters. */
@@ -244,13 +246,17 @@ export function parseDiff(text: string): { lines: DiffLine[]; numbered: boolean 
   let oldNo: number | undefined;
   let newNo: number | undefined;
   let numbered = false;
-  for (const line of text.split("\n")) {
+  const all = text.split("\n");
+  for (let i = 0; i < all.length; i++) {
+    const line = all[i];
     if (line.startsWith("diff --git ")) {
       hunks = 0;
       continue;
     }
     if (line.startsWith("index ") && hunks === 0) continue;
-    if (line.startsWith("--- ") && hunks === 0) continue;
+    // A "--- " line is a header when it opens the text's first file or pairs with a "+++ " line
+    // (a later file of a multi-file diff); otherwise it is a deleted line starting with "-- ".
+    if (line.startsWith("--- ") && (hunks === 0 || all[i + 1]?.startsWith("+++ "))) continue;
     if (line.startsWith("+++ ")) {
       const name = line.slice(4).trim().replace(/^b\//, "");
       if (name !== "/dev/null") lines.push({ kind: "file", text: name });

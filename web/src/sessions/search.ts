@@ -1,6 +1,6 @@
 // Find inside a transcript: every occurrence of the query in the texts the reader shows.
 import type { Step, Turn } from "./transcript";
-import { mergedStepTitle, styleFor, toolStepTitle, type Translate } from "./styles";
+import { styleFor, toolStepTitle, type Translate } from "./styles";
 
 export type MatchTarget = "event" | "question" | "step" | "final";
 
@@ -74,7 +74,7 @@ export function searchTranscript(turns: Turn[], rawQuery: string, appId: string,
         return;
       }
       case "merged":
-        add({ ...base, field: "title" }, mergedStepTitle(s, t).text);
+        // A run is searched through its calls: the run's own summary title is not the session's text.
         for (const c of s.children) stepTargets(turn, c, s.id);
         return;
       case "thinking":

@@ -68,7 +68,12 @@ function AboutSection() {
             </div>
           ) : null}
           {update?.version ? <div className="text-caption text-success-text">{t("settings.updateAvailable", { version: update.version })}</div> : null}
-          {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
+          {result === "failed" ? (
+            <div className="text-caption text-danger-text" data-testid="update-check-failed">
+              {t("settings.checkFailed")}
+              {update?.checkError ? <div className="break-words text-fg-3">{update.checkError}</div> : null}
+            </div>
+          ) : null}
           {update?.error ? <div className="break-words text-caption text-danger-text">{update.error}</div> : null}
         </div>
         <Button variant="outline" size="sm" onClick={() => void settingsApi.openExternal(OFFICIAL_WEBSITE)
@@ -120,7 +125,7 @@ function hostKind(): "mac" | "windows" | "linux" {
   return "mac";
 }
 
-export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
+export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection | "routing"; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
   const { t } = useTranslation();
   const { editable, saved, autoSave, save, update } = useSettingsForm();
   const { theme, setTheme } = useTheme();
@@ -155,6 +160,7 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
     </Row>
   );
 
+  // "routing" has a title and nothing of its own in this build.
   let body;
   if (section === "general") {
     body = (
@@ -199,7 +205,10 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
           {toggle("showProviderSearch", t("settings.showProviderSearch"), true)}
         </Section>
         <Section title={t("settings.newVersions")}>
-          {toggle("checkToolUpdatesOnStartup", t("settings.checkToolUpdatesOnStartup"))}
+          <Row label={t("settings.checkToolUpdatesOnStartup")} hint={t("settings.checkToolUpdatesOnStartupHint")}>
+            <Switch label={t("settings.checkToolUpdatesOnStartup")} checked={bool("checkToolUpdatesOnStartup", false)}
+              onChange={(v) => void autoSave({ checkToolUpdatesOnStartup: v })} />
+          </Row>
         </Section>
         <Section title={t("settings.windowAndTerminal")}>
           <Row label={t("settings.launchOnStartup")}>

@@ -5,7 +5,7 @@ import { errorText } from "../lib/errorText";
 import { IconWarning } from "../components/icons";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
-import { MAKER_DOWNLOAD_PAGE, MAKER_RELEASES_PAGE } from "../lib/makerSite";
+import { DESKTOP_GUIDE_URL, releaseDownloadUrl } from "../lib/update";
 import type { InitError } from "./startupError";
 import { authApi } from "../lib/api/accounts";
 
@@ -15,6 +15,10 @@ export function DbTooNewPage({ error }: { error: InitError }) {
   const [state, setState] = useState<"checking" | "upgradable" | "incompatible">("checking");
   const [version, setVersion] = useState<string | null>(null);
   const [opening, setOpening] = useState<"idle" | "opening" | "failed">("idle");
+  const [portable, setPortable] = useState(false);
+  useEffect(() => {
+    settingsApi.isPortable().then((p) => setPortable(p === true), () => {});
+  }, []);
   useEffect(() => {
     shellCommands
       .checkAppUpdateAvailable()
@@ -27,8 +31,9 @@ export function DbTooNewPage({ error }: { error: InitError }) {
   }, []);
   const vars = { db: error.db_version ?? "?", supported: error.supported_version ?? "?" };
   const fail = (e: unknown) => toast.error(errorText(e) || t("common.error"));
-  // A newer release is the way out: its download page, or the releases when none is newer.
-  const address = state === "incompatible" ? MAKER_RELEASES_PAGE : MAKER_DOWNLOAD_PAGE;
+  // A newer release is the way out: its installer (or portable archive), or the desktop guide
+  // while no newer version is known.
+  const address = version ? releaseDownloadUrl(version, portable) : DESKTOP_GUIDE_URL;
   const openAddress = () => {
     setOpening("opening");
     settingsApi.openExternal(address).then(() => setOpening("idle"), () => setOpening("failed"));

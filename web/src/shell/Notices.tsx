@@ -68,8 +68,8 @@ export function Notices({ settings, apps }: { settings: AppSettings | undefined;
     <>
       <Dialog open={firstRunOpen} title={t("firstRunNotice.title")} testId="first-run-notice" onClose={() => void confirmFirstRun()}
         footer={<Button autoFocus onClick={() => void confirmFirstRun()}>{t("firstRunNotice.confirm")}</Button>}>
-        <p>{t("firstRunNotice.bodyDefault")}</p>
-        <p className="mt-3">{t("firstRunNotice.bodyOfficial")}</p>
+        <p className="whitespace-pre-line">{t("firstRunNotice.bodyDefault")}</p>
+        <p className="mt-3 whitespace-pre-line">{t("firstRunNotice.bodyOfficial")}</p>
       </Dialog>
       <Dialog open={layoutOpen} title={t("newLayoutNotice.title")} testId="new-layout-notice" onClose={() => void confirmLayout()}
         footer={<Button autoFocus onClick={() => void confirmLayout()}>{t("newLayoutNotice.confirm")}</Button>}>

@@ -1,6 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { appOrder, HIDDEN_APPS, visibleIds, visibleMap, type AppId } from "../lib/apps";
 import { escapeTarget, initialApp, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
 import { useSettingsQuery } from "../lib/useSettings";
@@ -31,6 +31,8 @@ import { isBehind } from "../apps/toolStore";
 import { queryKeys } from "../lib/queryKeys";
 import { afterProfileApplied, afterProviderSwitched, afterSyncStatus, afterUsageCacheUpdated, type SyncStatusEvent, type UsageCacheEvent } from "./appEventReactions";
 import type { ScrollToApp } from "../lib/scrollToBlock";
+import { desktopStatusQuery } from "../lib/desktopStatus";
+import { desktopStatusWarning } from "../providers/ProviderExtras";
 
 /** The tools the background check asks about, with the app each belongs to. */
 const BACKGROUND_TOOLS: [string, AppId][] = [["claude", "claude"], ["codex", "codex"], ["gemini", "gemini"], ["grok", "grokbuild"],
@@ -101,6 +103,14 @@ export function Shell() {
   // The dot belongs to the start-up check: versions the Apps page read with the check off mark nothing.
   const toolUpdateAvailable = useMemo(() => settings.data?.checkToolUpdatesOnStartup === true && tools.state.versions.some((v) => isBehind(v)),
     [settings.data, tools.state.versions]);
+
+  // Claude Desktop's configuration can drift from the provider switched to: its row then carries
+  // a mark. A system that runs no Claude Desktop has nothing to act on and shows none.
+  const desktopStatus = useQuery({ ...desktopStatusQuery, enabled: apps.includes("claude-desktop") });
+  const attention = useMemo(() => {
+    const warning = desktopStatusWarning(desktopStatus.data);
+    return warning && desktopStatus.data?.supported !== false ? { "claude-desktop": t("claudeDesktop.statusTitle") } : undefined;
+  }, [desktopStatus.data, t]);
 
   const [app, setApp] = useState<AppId>(() => initialApp(read("quvix-last-app"), order, visible));
   const [view, setView] = useState<View>(() => viewForApp(readStoredView(read("quvix-last-view")) ?? "providers", app));
@@ -290,7 +300,7 @@ export function Shell() {
   return (
     <div className="flex h-screen w-screen overflow-hidden bg-app text-fg-1">
       <Sidebar collapsed={collapsed} onToggle={toggleCollapsed} apps={apps} currentApp={app} view={shownView}
-        section={section} updateAvailable={updateAvailable} toolUpdateAvailable={toolUpdateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
+        section={section} updateAvailable={updateAvailable} toolUpdateAvailable={toolUpdateAvailable} attention={attention} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <Notices settings={settings.data} apps={apps} />
       <UnsavedLeaveDialog />
       <AccountsCentreSheet onOpenApps={() => { closeAccountsCentre(); go("apps"); }} />

@@ -10,9 +10,11 @@ import { cx } from "../components/ui";
 
 declare const __APP_VERSION__: string;
 
-function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, quietDot }: {
+function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, quietDot, attention }: {
   icon: ReactNode; label: string; active?: boolean; collapsed: boolean; onClick: () => void; testId?: string; hint?: string;
   dot?: string;
+  /** Why the row's app needs the user's attention (a warning mark with this as its tooltip). */
+  attention?: string;
   /** The dot's text goes to the row's tooltip, so the row keeps its plain name. */
   quietDot?: boolean;
 }) {
@@ -24,7 +26,9 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, qu
         collapsed && "justify-center px-0")}>
       {icon}
       {/* A long label (Russian section names) takes a second line rather than losing its end. */}
-      {collapsed ? <span className="sr-only">{label}</span> : <span className="min-w-0 leading-tight [overflow-wrap:anywhere]">{label}</span>}
+      {collapsed ? <span className="sr-only" data-nav-label>{label}</span> : <span className="min-w-0 leading-tight [overflow-wrap:anywhere]" data-nav-label>{label}</span>}
+      {attention ? <span title={attention} role="img" aria-label={attention} data-testid="attention-mark"
+        className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--warning)]" /> : null}
       {dot && quietDot ? <span aria-hidden="true" data-testid="tool-update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" />
         : dot ? <span title={dot} data-testid="update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" /> : null}
     </button>
@@ -36,6 +40,8 @@ export function Sidebar(props: {
   updateAvailable: boolean;
   /** A client tool has a newer release (the background check of the tool store). */
   toolUpdateAvailable?: boolean;
+  /** The apps that need attention, each with the reason shown on its mark. */
+  attention?: Partial<Record<AppId, string>>;
   onSelectApp: (a: AppId) => void; onSelectPage: (v: View) => void; onSelectSection: (s: SettingsSection) => void; onBack: () => void;
 }) {
   const { t } = useTranslation();
@@ -44,7 +50,7 @@ export function Sidebar(props: {
   return (
     <nav aria-label="QuvixHub" data-testid="sidebar"
       className={cx("flex h-full shrink-0 flex-col border-r border-line bg-sidebar transition-[width] duration-200 ease-[cubic-bezier(0.2,0,0,1)] motion-reduce:transition-none",
-        collapsed ? "w-[72px]" : "w-[200px]")}>
+        collapsed ? "w-[72px] [.is-mac_&]:w-[84px]" : "w-[200px]")}>
       <a href="#main-content" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
       <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : "justify-between")}>
         {collapsed ? null : <span className="flex items-center gap-2 text-strong font-semibold"><AppMark size={20} />QuvixHub</span>}
@@ -75,7 +81,7 @@ export function Sidebar(props: {
               {props.apps.map((a) => (
                 <li key={a}>
                   <NavRow icon={<AppIcon app={a} />} label={APP_NAMES[a]} active={appView && a === props.currentApp}
-                    collapsed={collapsed} onClick={() => props.onSelectApp(a)} testId={`nav-app-${a}`} />
+                    collapsed={collapsed} onClick={() => props.onSelectApp(a)} testId={`nav-app-${a}`} attention={props.attention?.[a]} />
                 </li>
               ))}
             </ul>

@@ -22,6 +22,8 @@ interface UpdateState {
   error: string | null;
   dismissed: boolean;
   checking: boolean;
+  /** Why the last check failed, in the page's language; null after a check that answered. */
+  checkError: string | null;
   checkNow: () => Promise<CheckOutcome>;
   install: () => Promise<void>;
   openDownload: () => void;
@@ -49,6 +51,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
   const [error, setError] = useState<string | null>(null);
   const [dismissed, setDismissed] = useState(false);
   const [checking, setChecking] = useState(false);
+  const [checkError, setCheckError] = useState<string | null>(null);
   const [portable, setPortable] = useState(false);
   const known = useRef<string | null>(null);
   const downloading = useRef(false);
@@ -95,6 +98,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       const answer = await shellCommands.checkAppUpdateAvailable();
       const found = typeof answer === "string" && answer ? answer : null;
       outcome = found ? "available" : "none";
+      setCheckError(null);
       if (found !== known.current) {
         known.current = found;
         setVersion(found);
@@ -105,6 +109,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       }
     } catch (e) {
       console.warn("update check failed", e);
+      setCheckError(errorText(e) || null);
     } finally {
       setChecking(false);
     }
@@ -140,7 +145,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
   }, [runCheck]);
 
   const value = useMemo<UpdateState>(() => ({
-    version, status, percent, error, dismissed, checking,
+    version, status, percent, error, dismissed, checking, checkError,
     checkNow: async () => {
       if (schedule.current.startRetry(Date.now())) return runCheck();
       return inFlight.current.answer() ?? "failed";
@@ -173,7 +178,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     retry: () => {
       if (version) void download(version);
     },
-  }), [version, status, percent, error, dismissed, checking, portable, runCheck, download, t]);
+  }), [version, status, percent, error, dismissed, checking, checkError, portable, runCheck, download, t]);
 
   return <UpdateContext.Provider value={value}>{children}<UpdateNotice /></UpdateContext.Provider>;
 }

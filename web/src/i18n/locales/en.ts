@@ -14,7 +14,7 @@ import signinKimi from "./signinKimi/en";
 import agyAccounts from "./agyAccounts/en";
 import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
-import toolStore from "./toolStore/en";
+import toolStore, { toolSettings } from "./toolStore/en";
 import clientManager from "./clientManager/en";
 import toolSetup from "./toolSetup/en";
 import quvix from "./quvix/en";
@@ -190,6 +190,7 @@ export default {
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "No conflicting installations found",
     installCommandsCopied: "Install commands copied",
     installCommandsCopyFailed: "Copy failed, please copy manually.",
@@ -225,7 +226,7 @@ export default {
     showProviderSearch: "Show provider search",
     showProfileSwitcher: "Show project switcher", trayStyle: "Tray style", trayStylePanel: "Panel", trayStyleMenu: "Menu",
     newVersions: "New versions of your apps",
-    checkToolUpdatesOnStartup: "Check for new versions of your apps at launch",
+    checkToolUpdatesOnStartup: "Check for new versions of your apps at launch", checkToolUpdatesOnStartupHint: "At each launch, QuvixHub asks whether your apps' command-line tools have newer releases and marks Apps in the sidebar when one does.",
     windowAndTerminal: "Window and terminal",
     launchOnStartup: "Launch on Startup",
     silentStartup: "Silent Startup",
@@ -283,6 +284,7 @@ export default {
     sections: {
       general: "General",
       appConfig: "App config",
+      routing: "Local routing",
       network: "Network",
       data: "Data",
       about: "About",
@@ -722,6 +724,7 @@ export default {
     switchVersionConfirm: "Switch",
   },
   usage: {
+    queryFailed: "Usage query failed",
     justNow: "just now",
     minutesAgo: "{{count}} min ago",
     hoursAgo: "{{count}} h ago",

@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/ja";
 import agyAccounts from "./agyAccounts/ja";
 import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
-import toolStore from "./toolStore/ja";
+import toolStore, { toolSettings } from "./toolStore/ja";
 import clientManager from "./clientManager/ja";
 import toolSetup from "./toolSetup/ja";
 import quvix from "./quvix/ja";
@@ -166,6 +166,7 @@ const ja: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "競合するインストールは見つかりませんでした",
     installCommandsCopied: "インストールコマンドをコピーしました",
     installCommandsCopyFailed: "コピーに失敗しました。手動でコピーしてください。",
@@ -182,7 +183,7 @@ const ja: Bundle<typeof en> = {
     density: "表示密度", densityCompact: "コンパクト", densityComfortable: "ゆったり", zoom: "ズーム",
     zoomHint: "{{key}} と + / − / 0 でもズームを変えられます。", quotaDisplay: "クォータ表示", quotaDisplayHelp: "プロバイダーカード、アカウント、トレイの各クォータ枠に残量と使用量のどちらを表示するかを選びます。残高とクレジットは常に残量を表示します。", aboutVersion: "バージョン v{{version}}", quotaLeft: "残り", quotaUsed: "使用済み",
     sidebarAndHeader: "サイドバーとヘッダー", showProviderSearch: "プロバイダー検索を表示", showProfileSwitcher: "プロジェクト切り替えを表示", trayStyle: "トレイの表示方法", trayStylePanel: "パネル", trayStyleMenu: "メニュー",
-    newVersions: "アプリの新しいバージョン", checkToolUpdatesOnStartup: "起動時にアプリの新しいバージョンを確認",
+    newVersions: "アプリの新しいバージョン", checkToolUpdatesOnStartup: "起動時にアプリの新しいバージョンを確認", checkToolUpdatesOnStartupHint: "起動するたびに各アプリのコマンドラインツールに新しいバージョンがあるかを確認し、ある場合はサイドバーの「アプリ」に印を付けます。",
     windowAndTerminal: "ウィンドウとターミナル", launchOnStartup: "ログイン時に起動", silentStartup: "バックグラウンドで起動",
     minimizeToTrayOnClose: "閉じるときにトレイへ最小化", useAppWindowControls: "アプリ独自のウィンドウボタンを使う",
     preferredTerminal: "使用するターミナル", appsInSidebar: "サイドバーに表示するアプリ", openApps: "アプリを開く",
@@ -232,7 +233,7 @@ const ja: Bundle<typeof en> = {
       failed: "接続に失敗しました: {{error}}",
       scanFailed: "検索に失敗しました: {{error}}",
     },
-    sections: { general: "一般", appConfig: "アプリ設定", network: "ネットワーク", data: "データ", about: "情報" },
+    sections: { general: "一般", appConfig: "アプリ設定", routing: "ローカルルーティング", network: "ネットワーク", data: "データ", about: "情報" },
     authCenter: {
       description: "ベンダーのアカウントに一度サインインすると、そのアカウントに紐付けたプロバイダーがモデルとクォータを使います。",
     },
@@ -638,6 +639,7 @@ const ja: Bundle<typeof en> = {
     switchVersionConfirm: "切り替え",
   },
   usage: {
+    queryFailed: "使用量を取得できませんでした",
     justNow: "たった今",
     minutesAgo: "{{count}} 分前",
     hoursAgo: "{{count}} 時間前",

@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/ko";
 import agyAccounts from "./agyAccounts/ko";
 import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
-import toolStore from "./toolStore/ko";
+import toolStore, { toolSettings } from "./toolStore/ko";
 import clientManager from "./clientManager/ko";
 import toolSetup from "./toolSetup/ko";
 import quvix from "./quvix/ko";
@@ -166,6 +166,7 @@ const ko: Bundle<typeof en> = {
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "충돌하는 설치가 없습니다",
     installCommandsCopied: "설치 명령을 복사했습니다",
     installCommandsCopyFailed: "복사하지 못했습니다. 직접 복사하세요.",
@@ -182,7 +183,7 @@ const ko: Bundle<typeof en> = {
     density: "밀도", densityCompact: "촘촘하게", densityComfortable: "여유 있게", zoom: "확대/축소",
     zoomHint: "{{key}}와 + / − / 0으로도 확대/축소할 수 있습니다.", quotaDisplay: "할당량 표시", quotaDisplayHelp: "공급자 카드, 계정, 트레이의 각 할당량 창에 남은 양과 사용한 양 중 무엇을 표시할지 정합니다. 잔액과 크레딧은 항상 남은 양을 표시합니다.", aboutVersion: "버전 v{{version}}", quotaLeft: "남은 양", quotaUsed: "사용한 양",
     sidebarAndHeader: "사이드바와 헤더", showProviderSearch: "공급자 검색 표시", showProfileSwitcher: "프로젝트 전환기 표시", trayStyle: "트레이 스타일", trayStylePanel: "패널", trayStyleMenu: "메뉴",
-    newVersions: "앱의 새 버전", checkToolUpdatesOnStartup: "시작할 때 앱의 새 버전 확인",
+    newVersions: "앱의 새 버전", checkToolUpdatesOnStartup: "시작할 때 앱의 새 버전 확인", checkToolUpdatesOnStartupHint: "실행할 때마다 각 앱의 명령줄 도구에 새 버전이 있는지 확인하고, 있으면 사이드바의 '앱'에 표시합니다.",
     windowAndTerminal: "창과 터미널", launchOnStartup: "로그인 시 실행", silentStartup: "조용히 시작",
     minimizeToTrayOnClose: "닫을 때 트레이로 최소화", useAppWindowControls: "앱 자체 창 버튼 사용",
     preferredTerminal: "선호 터미널", appsInSidebar: "사이드바에 표시할 앱", openApps: "앱 열기", configDirectory: "설정 디렉터리",
@@ -231,7 +232,7 @@ const ko: Bundle<typeof en> = {
       failed: "연결하지 못했습니다: {{error}}",
       scanFailed: "찾지 못했습니다: {{error}}",
     },
-    sections: { general: "일반", appConfig: "앱 설정", network: "네트워크", data: "데이터", about: "정보" },
+    sections: { general: "일반", appConfig: "앱 설정", routing: "로컬 라우팅", network: "네트워크", data: "데이터", about: "정보" },
     authCenter: {
       description: "공급업체 계정에 한 번 로그인하면, 그 계정에 연결된 공급자가 해당 계정의 모델과 할당량을 사용합니다.",
     },
@@ -636,6 +637,7 @@ const ko: Bundle<typeof en> = {
     switchVersionConfirm: "전환",
   },
   usage: {
+    queryFailed: "사용량 조회 실패",
     justNow: "방금",
     minutesAgo: "{{count}}분 전",
     hoursAgo: "{{count}}시간 전",

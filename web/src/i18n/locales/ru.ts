@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/ru";
 import agyAccounts from "./agyAccounts/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
-import toolStore from "./toolStore/ru";
+import toolStore, { toolSettings } from "./toolStore/ru";
 import clientManager from "./clientManager/ru";
 import toolSetup from "./toolSetup/ru";
 import quvix from "./quvix/ru";
@@ -167,6 +167,7 @@ const ru: Bundle<typeof en> = {
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "Конфликтующих установок не найдено",
     installCommandsCopied: "Команды установки скопированы",
     installCommandsCopyFailed: "Не удалось скопировать, скопируйте вручную.",
@@ -184,7 +185,7 @@ const ru: Bundle<typeof en> = {
     zoom: "Масштаб", zoomHint: "{{key}} с + / − / 0 тоже меняет масштаб.", quotaDisplay: "Показ квот", quotaDisplayHelp: "Показывать ли в каждом окне квоты на карточках провайдеров, в разделе «Аккаунты» и в трее остаток или израсходованное. Баланс и кредиты всегда показывают остаток.", aboutVersion: "Версия v{{version}}", quotaLeft: "Остаток",
     quotaUsed: "Израсходовано", sidebarAndHeader: "Боковая панель и заголовок", showProviderSearch: "Показывать поиск провайдеров",
     showProfileSwitcher: "Показывать переключатель проектов", trayStyle: "Вид значка в трее", trayStylePanel: "Панель", trayStyleMenu: "Меню", newVersions: "Новые версии приложений",
-    checkToolUpdatesOnStartup: "Проверять новые версии приложений при запуске", windowAndTerminal: "Окно и терминал",
+    checkToolUpdatesOnStartup: "Проверять новые версии приложений при запуске", checkToolUpdatesOnStartupHint: "При каждом запуске QuvixHub проверяет, вышли ли новые версии инструментов командной строки ваших приложений, и отмечает пункт «Приложения» на боковой панели, если вышли.", windowAndTerminal: "Окно и терминал",
     launchOnStartup: "Запускать при входе в систему", silentStartup: "Тихий запуск", minimizeToTrayOnClose: "Сворачивать в трей при закрытии",
     useAppWindowControls: "Собственные кнопки окна", preferredTerminal: "Терминал по умолчанию",
     appsInSidebar: "Приложения на боковой панели", openApps: "Открыть приложения", configDirectory: "Каталог конфигурации",
@@ -233,7 +234,7 @@ const ru: Bundle<typeof en> = {
       failed: "Не удалось подключиться: {{error}}",
       scanFailed: "Поиск не удался: {{error}}",
     },
-    sections: { general: "Общие", appConfig: "Конфигурация приложений", network: "Сеть", data: "Данные", about: "О программе" },
+    sections: { general: "Общие", appConfig: "Конфигурация приложений", routing: "Локальная маршрутизация", network: "Сеть", data: "Данные", about: "О программе" },
     authCenter: {
       description: "Войдите в аккаунт поставщика один раз: провайдеры, привязанные к аккаунту, используют его модели и квоту.",
     },
@@ -639,6 +640,7 @@ const ru: Bundle<typeof en> = {
     switchVersionConfirm: "Перейти",
   },
   usage: {
+    queryFailed: "Не удалось запросить расход",
     justNow: "только что",
     minutesAgo: "{{count}} мин назад",
     hoursAgo: "{{count}} ч назад",

@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/tr";
 import agyAccounts from "./agyAccounts/tr";
 import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
-import toolStore from "./toolStore/tr";
+import toolStore, { toolSettings } from "./toolStore/tr";
 import clientManager from "./clientManager/tr";
 import toolSetup from "./toolSetup/tr";
 import quvix from "./quvix/tr";
@@ -166,6 +166,7 @@ const tr: Bundle<typeof en> = {
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "Çakışan kurulum bulunmadı",
     installCommandsCopied: "Kurulum komutları kopyalandı",
     installCommandsCopyFailed: "Kopyalanamadı, lütfen elle kopyalayın.",
@@ -182,7 +183,7 @@ const tr: Bundle<typeof en> = {
     density: "Yoğunluk", densityCompact: "Sıkı", densityComfortable: "Rahat", zoom: "Yakınlaştırma",
     zoomHint: "{{key}} ile + / − / 0 da yakınlaştırmayı değiştirir.", quotaDisplay: "Kota gösterimi", quotaDisplayHelp: "Sağlayıcı kartlarında, Hesaplar'da ve tepsideki her kota penceresinin ne kadar kaldığını mı yoksa ne kadar kullanıldığını mı göstereceği. Bakiyeler ve krediler her zaman kalanı gösterir.", aboutVersion: "Sürüm v{{version}}", quotaLeft: "Kalan", quotaUsed: "Kullanılan",
     sidebarAndHeader: "Kenar çubuğu ve başlık", showProviderSearch: "Sağlayıcı aramasını göster", showProfileSwitcher: "Proje değiştiriciyi göster", trayStyle: "Tepsi stili", trayStylePanel: "Panel", trayStyleMenu: "Menü",
-    newVersions: "Uygulamalarınızın yeni sürümleri", checkToolUpdatesOnStartup: "Açılışta uygulamalarınızın yeni sürümlerini denetle",
+    newVersions: "Uygulamalarınızın yeni sürümleri", checkToolUpdatesOnStartup: "Açılışta uygulamalarınızın yeni sürümlerini denetle", checkToolUpdatesOnStartupHint: "Her açılışta uygulamalarınızın komut satırı araçlarının yeni sürümü olup olmadığını denetler ve varsa kenar çubuğundaki Uygulamalar öğesini işaretler.",
     windowAndTerminal: "Pencere ve terminal", launchOnStartup: "Oturum açılınca başlat", silentStartup: "Sessiz başlat",
     minimizeToTrayOnClose: "Kapatınca tepsiye küçült", useAppWindowControls: "Uygulamanın kendi pencere düğmelerini kullan",
     preferredTerminal: "Tercih edilen terminal", appsInSidebar: "Kenar çubuğundaki uygulamalar", openApps: "Uygulamaları aç",
@@ -232,7 +233,7 @@ const tr: Bundle<typeof en> = {
       failed: "Bağlanamadı: {{error}}",
       scanFailed: "Tarama başarısız: {{error}}",
     },
-    sections: { general: "Genel", appConfig: "Uygulama yapılandırması", network: "Ağ", data: "Veri", about: "Hakkında" },
+    sections: { general: "Genel", appConfig: "Uygulama yapılandırması", routing: "Yerel yönlendirme", network: "Ağ", data: "Veri", about: "Hakkında" },
     authCenter: {
       description: "Sağlayıcı hesaplarına bir kez giriş yapın; bir hesaba bağlanan sağlayıcılar onun modellerini ve kotasını kullanır.",
     },
@@ -638,6 +639,7 @@ const tr: Bundle<typeof en> = {
     switchVersionConfirm: "Geç",
   },
   usage: {
+    queryFailed: "Kullanım sorgulanamadı",
     justNow: "az önce",
     minutesAgo: "{{count}} dk önce",
     hoursAgo: "{{count}} sa önce",

@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/zh-TW";
 import agyAccounts from "./agyAccounts/zh-TW";
 import claudeAccounts from "./claudeAccounts/zh-TW";
 import appTools from "./appTools/zh-TW";
-import toolStore from "./toolStore/zh-TW";
+import toolStore, { toolSettings } from "./toolStore/zh-TW";
 import clientManager from "./clientManager/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
 import quvix from "./quvix/zh-TW";
@@ -166,6 +166,7 @@ const zhTW: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "沒有發現衝突的安裝",
     installCommandsCopied: "安裝命令已複製",
     installCommandsCopyFailed: "複製失敗，請手動複製。",
@@ -181,7 +182,7 @@ const zhTW: Bundle<typeof en> = {
     themeLight: "月之亮面", themeDark: "月之暗面", density: "介面密度", densityCompact: "緊湊", densityComfortable: "寬鬆",
     zoom: "縮放", zoomHint: "也可以用 {{key}} 加 + / − / 0 調整縮放。", quotaDisplay: "額度顯示", quotaDisplayHelp: "供應商卡片、帳號頁和系統匣中的每個額度視窗顯示剩餘量還是已用量。餘額和點數一律顯示剩餘量。", aboutVersion: "版本 v{{version}}", quotaLeft: "剩餘",
     quotaUsed: "已用", sidebarAndHeader: "側邊欄與標題列", showProviderSearch: "顯示供應商搜尋",
-    showProfileSwitcher: "顯示專案切換器", trayStyle: "系統匣樣式", trayStylePanel: "面板", trayStyleMenu: "選單", newVersions: "應用程式的新版本", checkToolUpdatesOnStartup: "啟動時檢查應用程式的新版本",
+    showProfileSwitcher: "顯示專案切換器", trayStyle: "系統匣樣式", trayStylePanel: "面板", trayStyleMenu: "選單", newVersions: "應用程式的新版本", checkToolUpdatesOnStartup: "啟動時檢查應用程式的新版本", checkToolUpdatesOnStartupHint: "每次啟動時檢查各應用程式的命令列工具是否有新版本，有新版本時在側邊欄的「應用程式」上顯示標記。",
     windowAndTerminal: "視窗與終端機", launchOnStartup: "開機自動啟動", silentStartup: "靜默啟動",
     minimizeToTrayOnClose: "關閉時最小化到系統匣", useAppWindowControls: "啟用應用程式內視窗控制按鈕", preferredTerminal: "偏好的終端機",
     appsInSidebar: "側邊欄顯示的應用程式", openApps: "開啟應用程式頁", configDirectory: "設定目錄",
@@ -230,7 +231,7 @@ const zhTW: Bundle<typeof en> = {
       failed: "連線失敗：{{error}}",
       scanFailed: "掃描失敗：{{error}}",
     },
-    sections: { general: "一般", appConfig: "應用程式設定", network: "網路", data: "資料", about: "關於" },
+    sections: { general: "一般", appConfig: "應用程式設定", routing: "本機路由", network: "網路", data: "資料", about: "關於" },
     authCenter: {
       description: "登入一次廠商帳號；綁定到帳號的供應商使用該帳號的模型與額度。",
     },
@@ -633,6 +634,7 @@ const zhTW: Bundle<typeof en> = {
     switchVersionConfirm: "切換",
   },
   usage: {
+    queryFailed: "用量查詢失敗",
     justNow: "剛剛",
     minutesAgo: "{{count}} 分鐘前",
     hoursAgo: "{{count}} 小時前",

@@ -12,7 +12,7 @@ import signinKimi from "./signinKimi/zh";
 import agyAccounts from "./agyAccounts/zh";
 import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
-import toolStore from "./toolStore/zh";
+import toolStore, { toolSettings } from "./toolStore/zh";
 import clientManager from "./clientManager/zh";
 import toolSetup from "./toolSetup/zh";
 import quvix from "./quvix/zh";
@@ -166,6 +166,7 @@ const zh: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
     ...data.settings,
+    ...toolSettings,
     toolDiagnoseNoConflict: "没有发现冲突的安装",
     installCommandsCopied: "安装命令已复制",
     installCommandsCopyFailed: "复制失败，请手动复制。",
@@ -181,7 +182,7 @@ const zh: Bundle<typeof en> = {
     themeLight: "月之亮面", themeDark: "月之暗面", density: "界面密度", densityCompact: "紧凑", densityComfortable: "宽松",
     zoom: "缩放", zoomHint: "也可以用 {{key}} 加 + / − / 0 调整缩放。", quotaDisplay: "额度显示", quotaDisplayHelp: "供应商卡片、账号页和托盘中的每个额度窗口显示剩余量还是已用量。余额和积分始终显示剩余量。", aboutVersion: "版本 v{{version}}", quotaLeft: "剩余",
     quotaUsed: "已用", sidebarAndHeader: "侧边栏与标题栏", showProviderSearch: "显示供应商搜索",
-    showProfileSwitcher: "显示项目切换器", trayStyle: "托盘样式", trayStylePanel: "面板", trayStyleMenu: "菜单", newVersions: "应用的新版本", checkToolUpdatesOnStartup: "启动时检查应用的新版本",
+    showProfileSwitcher: "显示项目切换器", trayStyle: "托盘样式", trayStylePanel: "面板", trayStyleMenu: "菜单", newVersions: "应用的新版本", checkToolUpdatesOnStartup: "启动时检查应用的新版本", checkToolUpdatesOnStartupHint: "每次启动时检查各应用的命令行工具是否有新版本，有新版本时在侧边栏的“应用”上显示标记。",
     windowAndTerminal: "窗口与终端", launchOnStartup: "开机自启", silentStartup: "静默启动",
     minimizeToTrayOnClose: "关闭时最小化到托盘", useAppWindowControls: "启用应用内窗口控制按钮", preferredTerminal: "首选终端",
     appsInSidebar: "侧边栏显示的应用", openApps: "打开应用页", configDirectory: "配置目录",
@@ -230,7 +231,7 @@ const zh: Bundle<typeof en> = {
       failed: "连接失败：{{error}}",
       scanFailed: "扫描失败：{{error}}",
     },
-    sections: { general: "通用", appConfig: "应用配置", network: "网络", data: "数据", about: "关于" },
+    sections: { general: "通用", appConfig: "应用配置", routing: "本地路由", network: "网络", data: "数据", about: "关于" },
     authCenter: {
       description: "登录一次厂商账号；绑定到账号的供应商使用该账号的模型与额度。",
     },
@@ -633,6 +634,7 @@ const zh: Bundle<typeof en> = {
     switchVersionConfirm: "切换",
   },
   usage: {
+    queryFailed: "用量查询失败",
     justNow: "刚刚",
     minutesAgo: "{{count}} 分钟前",
     hoursAgo: "{{count}} 小时前",

@@ -203,6 +203,9 @@ describe("command wrappers", () => {
         as(hash);
         await expect(settingsApi.openExternal(url)).rejects.toThrow("Invalid URL");
       }
+      // A text that parses as an address keeps the reason it was refused for Details.
+      const refused = await settingsApi.openExternal(url).catch((e: Error) => e);
+      expect((refused as Error).cause === undefined).toBe(url === "not a url");
       expect(calls).toHaveLength(0);
       expect(opened).toEqual([]);
     });

@@ -139,7 +139,7 @@ export const settingsApi = {
       throw new Error("Invalid URL");
     }
     // Only web addresses leave through the browser; anything else is refused here.
-    if (parsed.protocol !== "http:" && parsed.protocol !== "https:") throw new Error("Invalid URL");
+    if (parsed.protocol !== "http:" && parsed.protocol !== "https:") throw new Error("Invalid URL", { cause: new Error("Unsupported URL scheme") });
     // A browser tab opens the address itself, in a new page that cannot reach back into this
     // one; only the program's own window, which has no tabs, asks the program to open it.
     if (!inNativeWindow()) {

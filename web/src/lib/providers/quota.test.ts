@@ -135,7 +135,7 @@ describe("usage-script results as lines", () => {
 
   it("failures: the result's error, else the query-failed text, or the call's own error", () => {
     expect(usageLines({ success: false, error: " 500 " }, t)?.[0].text).toBe("quota.failed: 500");
-    expect(usageLines({ success: false }, t)?.[0].text).toBe("quota.failed: errors.usage_query_failed");
+    expect(usageLines({ success: false }, t)?.[0].text).toBe("quota.failed: usage.queryFailed");
     expect(usageLines(undefined, t, "boom")?.[0].text).toBe("quota.failed: boom");
     expect(usageLines(undefined, t)).toBeNull();
   });

@@ -369,7 +369,7 @@ export function usageEntryLine(e: UsageEntry, t: Translate): QuotaLine | null {
 export function usageLines(r: UsageResultLike | null | undefined, t: Translate, error?: string | null): QuotaLine[] | null {
   if (error) return [failedLine(error, t)];
   if (!r) return null;
-  if (!r.success) return [failedLine(errorText(r.error?.trim() ?? "") || t("errors.usage_query_failed"), t)];
+  if (!r.success) return [failedLine(errorText(r.error?.trim() ?? "") || t("usage.queryFailed"), t)];
   return (r.data ?? []).map((e) => usageEntryLine(e, t)).filter((l): l is QuotaLine => l !== null);
 }
 

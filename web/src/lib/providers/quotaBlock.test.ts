@@ -89,7 +89,7 @@ describe("the extra-usage footer", () => {
 describe("the plan usage block", () => {
   it.each([
     [{ success: false, error: "HTTP 401" }, undefined, "HTTP 401"],
-    [{ success: false }, undefined, "errors.usage_query_failed"],
+    [{ success: false }, undefined, "usage.queryFailed"],
     [undefined, "network error", "network error"],
   ] as const)("a failed query %j / %s: the danger footer with its reason, under Plan usage, no sign-in hint", (r, error, reason) => {
     expect(planUsageBlockView(r, "general", { t, now: NOW, error })).toEqual({

@@ -97,7 +97,7 @@ export function planUsageBlockView(r: UsageResultLike | null | undefined, templa
   const title = t("usage.planUsage");
   if (o.error || (r && !r.success)) {
     // The result's own error is the application's text: it is worded in the page's language, as inline.
-    const reason = o.error?.trim() || errorText(r?.error?.trim() ?? "") || t("errors.usage_query_failed");
+    const reason = o.error?.trim() || errorText(r?.error?.trim() ?? "") || t("usage.queryFailed");
     return { title, rows: [], footers: [{ text: t("quota.failed"), tone: "danger", detail: reason }] };
   }
   if (!r) return null;

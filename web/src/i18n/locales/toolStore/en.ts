@@ -1,23 +1,8 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/en";
 export default {
-  action: { install: "Install", update: "Update", uninstall: "Uninstall" },
-  actionPartial: "{{action}}: {{success}} succeeded, {{failed}} failed",
-  actionFailed: "The action failed",
-  uninstallFailed: "Uninstall failed",
-  uninstallWarningTitle: "Uninstall finished with warnings",
-  versionUnchangedTitle: "The version did not change",
-  installedNotRunnable: "Installed, but the app does not run",
-  versionUnchanged: "Still at {{version}} after the update (newest: {{latest}})",
-  binCollision: "Another file is in the way at {{path}}. Remove or rename it, then try again.",
-  actionInProgress: "Another action is running",
-  actionInProgressDetail: "{{name}} is busy; try again when it finishes.",
-  upgradeUnmanagedDetail: "{{name}} at {{path}} was not installed by npm or a known installer; upgrade it the way it was installed.",
-  uninstallCheckFailed: "Could not check whether the app is gone.",
-  uninstallRemaining: "{{name}} is still installed somewhere else",
   diagnose: "Diagnose installs",
-  diagnoseConflicts_one: "{{count}} tool has more than one installation; the list is expanded on its row", diagnoseConflicts_other: "{{count}} tools have multiple installations; the lists are expanded on their rows",
-  diagnoseFailed: "Diagnosing the installs failed",
   moreInstalls_one: "{{count}} more install", moreInstalls_other: "{{count}} more installs",
   installsFound: "{{count}} installs found",
   defaultInstall: "Default",
@@ -43,4 +28,29 @@ export default {
   bunHint: "With bun, also check that no bun launcher of the app is left in ~/.bun/bin.",
   footer: "Only methods whose owner can be verified are listed. Configuration and session data are kept.",
   none: "No command for the chosen environment and method.",
+};
+
+// The store's outcome texts live in the settings group, where the tool rows read them.
+export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
+  toolInstall: "Install",
+  toolUpdate: "Update",
+  toolUninstall: "Uninstall",
+  toolActionPartial: "{{action}}: {{success}} succeeded, {{failed}} failed",
+  toolActionFailed: "The action failed",
+  toolUninstallFailed: "Uninstall failed",
+  toolUninstallWarningTitle: "Uninstall finished with warnings",
+  toolActionVersionUnchangedTitle: "The version did not change",
+  toolActionInstalledNotRunnable: "Installed, but the app does not run",
+  toolActionVersionUnchanged: "Still at {{version}} after the update (newest: {{latest}})",
+  toolActionBinCollision: "Another file is in the way at {{path}}. Remove or rename it, then try again.",
+  toolActionInProgress: "Another action is running",
+  toolActionInProgressDetail: "{{name}} is busy; try again when it finishes.",
+  toolUpgradeUnmanagedDetail: "{{name}} at {{path}} was not installed by npm or a known installer; upgrade it the way it was installed.",
+  toolUninstallCheckFailed: "Could not check whether the app is gone.",
+  toolUninstallRemaining: "{{name}} is still installed somewhere else",
+  toolDiagnoseConflicts_one: "{{count}} tool has more than one installation; the list is expanded on its row",
+  toolDiagnoseConflicts_other: "{{count}} tools have multiple installations; the lists are expanded on their rows",
+  toolDiagnoseFailed: "Diagnosing the installs failed",
 };

@@ -1,23 +1,8 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/ja";
 export default {
-  action: { install: "インストール", update: "更新", uninstall: "アンインストール" },
-  actionPartial: "{{action}}：成功 {{success}} 件、失敗 {{failed}} 件",
-  actionFailed: "操作に失敗しました",
-  uninstallFailed: "アンインストールに失敗しました",
-  uninstallWarningTitle: "アンインストールは警告付きで完了しました",
-  versionUnchangedTitle: "バージョンが変わりませんでした",
-  installedNotRunnable: "インストールされましたが、アプリが起動しません",
-  versionUnchanged: "更新後も {{version}} のままです（最新：{{latest}}）",
-  binCollision: "{{path}} に別のファイルがあります。削除するか名前を変えてから再試行してください。",
-  actionInProgress: "別の操作が実行中です",
-  actionInProgressDetail: "{{name}} は処理中です。終わってから再試行してください。",
-  upgradeUnmanagedDetail: "{{path}} の {{name}} は npm や既知のインストーラーで入れたものではありません。入れたときと同じ方法でアップグレードしてください。",
-  uninstallCheckFailed: "アプリが削除されたか確認できませんでした。",
-  uninstallRemaining: "{{name}} は別の場所にまだインストールされています",
   diagnose: "インストールを診断",
-  diagnoseConflicts_other: "{{count}} 個のツールに複数のインストールがあります。各行で一覧を展開しました",
-  diagnoseFailed: "インストールの診断に失敗しました",
   moreInstalls_other: "ほかに {{count}} 件のインストール",
   installsFound: "{{count}} 件のインストールが見つかりました",
   defaultInstall: "既定",
@@ -43,4 +28,28 @@ export default {
   bunHint: "bun の場合は、~/.bun/bin にアプリの bun ランチャーが残っていないかも確認してください。",
   footer: "所有者を確認できる方法だけを表示しています。設定とセッションデータは残ります。",
   none: "選んだ環境と方法に使えるコマンドはありません。",
+};
+
+// The store's outcome texts live in the settings group, where the tool rows read them.
+export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
+  toolInstall: "インストール",
+  toolUpdate: "更新",
+  toolUninstall: "アンインストール",
+  toolActionPartial: "{{action}}：成功 {{success}} 件、失敗 {{failed}} 件",
+  toolActionFailed: "操作に失敗しました",
+  toolUninstallFailed: "アンインストールに失敗しました",
+  toolUninstallWarningTitle: "アンインストールは警告付きで完了しました",
+  toolActionVersionUnchangedTitle: "バージョンが変わりませんでした",
+  toolActionInstalledNotRunnable: "インストールされましたが、アプリが起動しません",
+  toolActionVersionUnchanged: "更新後も {{version}} のままです（最新：{{latest}}）",
+  toolActionBinCollision: "{{path}} に別のファイルがあります。削除するか名前を変えてから再試行してください。",
+  toolActionInProgress: "別の操作が実行中です",
+  toolActionInProgressDetail: "{{name}} は処理中です。終わってから再試行してください。",
+  toolUpgradeUnmanagedDetail: "{{path}} の {{name}} は npm や既知のインストーラーで入れたものではありません。入れたときと同じ方法でアップグレードしてください。",
+  toolUninstallCheckFailed: "アプリが削除されたか確認できませんでした。",
+  toolUninstallRemaining: "{{name}} は別の場所にまだインストールされています",
+  toolDiagnoseConflicts_other: "{{count}} 個のツールに複数のインストールがあります。各行で一覧を展開しました",
+  toolDiagnoseFailed: "インストールの診断に失敗しました",
 };

@@ -1,23 +1,8 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/ko";
 export default {
-  action: { install: "설치", update: "업데이트", uninstall: "제거" },
-  actionPartial: "{{action}}: 성공 {{success}}개, 실패 {{failed}}개",
-  actionFailed: "작업에 실패했습니다",
-  uninstallFailed: "제거에 실패했습니다",
-  uninstallWarningTitle: "제거가 경고와 함께 끝났습니다",
-  versionUnchangedTitle: "버전이 바뀌지 않았습니다",
-  installedNotRunnable: "설치되었지만 앱이 실행되지 않습니다",
-  versionUnchanged: "업데이트 후에도 {{version}}입니다 (최신: {{latest}})",
-  binCollision: "{{path}}에 다른 파일이 있습니다. 삭제하거나 이름을 바꾼 뒤 다시 시도하세요.",
-  actionInProgress: "다른 작업이 진행 중입니다",
-  actionInProgressDetail: "{{name}}이(가) 사용 중입니다. 끝난 뒤 다시 시도하세요.",
-  upgradeUnmanagedDetail: "{{path}}의 {{name}}은(는) npm이나 알려진 설치 프로그램으로 설치되지 않았습니다. 설치한 방법 그대로 업그레이드하세요.",
-  uninstallCheckFailed: "앱이 제거되었는지 확인할 수 없습니다.",
-  uninstallRemaining: "{{name}}이(가) 다른 곳에 아직 설치되어 있습니다",
   diagnose: "설치 진단",
-  diagnoseConflicts_other: "도구 {{count}}개에 여러 설치가 있습니다. 각 행에서 목록을 펼쳤습니다",
-  diagnoseFailed: "설치 진단에 실패했습니다",
   moreInstalls_other: "설치 {{count}}개 더",
   installsFound: "설치 {{count}}개 발견",
   defaultInstall: "기본",
@@ -43,4 +28,28 @@ export default {
   bunHint: "bun을 쓴 경우 ~/.bun/bin에 앱의 bun 실행기가 남아 있지 않은지도 확인하세요.",
   footer: "소유자를 확인할 수 있는 방법만 표시합니다. 설정과 세션 데이터는 유지됩니다.",
   none: "선택한 환경과 방법에 맞는 명령이 없습니다.",
+};
+
+// The store's outcome texts live in the settings group, where the tool rows read them.
+export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
+  toolInstall: "설치",
+  toolUpdate: "업데이트",
+  toolUninstall: "제거",
+  toolActionPartial: "{{action}}: 성공 {{success}}개, 실패 {{failed}}개",
+  toolActionFailed: "작업에 실패했습니다",
+  toolUninstallFailed: "제거에 실패했습니다",
+  toolUninstallWarningTitle: "제거가 경고와 함께 끝났습니다",
+  toolActionVersionUnchangedTitle: "버전이 바뀌지 않았습니다",
+  toolActionInstalledNotRunnable: "설치되었지만 앱이 실행되지 않습니다",
+  toolActionVersionUnchanged: "업데이트 후에도 {{version}}입니다 (최신: {{latest}})",
+  toolActionBinCollision: "{{path}}에 다른 파일이 있습니다. 삭제하거나 이름을 바꾼 뒤 다시 시도하세요.",
+  toolActionInProgress: "다른 작업이 진행 중입니다",
+  toolActionInProgressDetail: "{{name}}이(가) 사용 중입니다. 끝난 뒤 다시 시도하세요.",
+  toolUpgradeUnmanagedDetail: "{{path}}의 {{name}}은(는) npm이나 알려진 설치 프로그램으로 설치되지 않았습니다. 설치한 방법 그대로 업그레이드하세요.",
+  toolUninstallCheckFailed: "앱이 제거되었는지 확인할 수 없습니다.",
+  toolUninstallRemaining: "{{name}}이(가) 다른 곳에 아직 설치되어 있습니다",
+  toolDiagnoseConflicts_other: "도구 {{count}}개에 여러 설치가 있습니다. 각 행에서 목록을 펼쳤습니다",
+  toolDiagnoseFailed: "설치 진단에 실패했습니다",
 };

@@ -1,23 +1,8 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/ru";
 export default {
-  action: { install: "Установка", update: "Обновление", uninstall: "Удаление" },
-  actionPartial: "{{action}}: успешно {{success}}, с ошибкой {{failed}}",
-  actionFailed: "Действие не выполнено",
-  uninstallFailed: "Не удалось удалить",
-  uninstallWarningTitle: "Удаление завершено с предупреждениями",
-  versionUnchangedTitle: "Версия не изменилась",
-  installedNotRunnable: "Установлено, но приложение не запускается",
-  versionUnchanged: "После обновления осталась версия {{version}} (новейшая: {{latest}})",
-  binCollision: "Путь {{path}} занят другим файлом. Удалите или переименуйте его и повторите.",
-  actionInProgress: "Выполняется другое действие",
-  actionInProgressDetail: "{{name}} занят; повторите, когда он закончит.",
-  upgradeUnmanagedDetail: "{{name}} в {{path}} установлен не через npm и не известным установщиком; обновите его тем же способом, каким устанавливали.",
-  uninstallCheckFailed: "Не удалось проверить, удалено ли приложение.",
-  uninstallRemaining: "{{name}} всё ещё установлен в другом месте",
   diagnose: "Проверить установки",
-  diagnoseConflicts_one: "Инструментов с несколькими установками: {{count}}; списки раскрыты в их строках", diagnoseConflicts_few: "Инструментов с несколькими установками: {{count}}; списки раскрыты в их строках", diagnoseConflicts_many: "Инструментов с несколькими установками: {{count}}; списки раскрыты в их строках", diagnoseConflicts_other: "Инструментов с несколькими установками: {{count}}; списки раскрыты в их строках",
-  diagnoseFailed: "Не удалось проверить установки",
   moreInstalls_one: "Ещё установок: {{count}}", moreInstalls_few: "Ещё установок: {{count}}", moreInstalls_many: "Ещё установок: {{count}}", moreInstalls_other: "Ещё установок: {{count}}",
   installsFound: "Найдено установок: {{count}}",
   defaultInstall: "По умолчанию",
@@ -43,4 +28,31 @@ export default {
   bunHint: "Если использовался bun, проверьте, что в ~/.bun/bin не осталось его загрузчика для приложения.",
   footer: "Показаны только способы, владелец которых подтверждён. Настройки и данные сеансов сохраняются.",
   none: "Для выбранной среды и способа команд нет.",
+};
+
+// The store's outcome texts live in the settings group, where the tool rows read them.
+export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
+  toolInstall: "Установка",
+  toolUpdate: "Обновление",
+  toolUninstall: "Удаление",
+  toolActionPartial: "{{action}}: успешно {{success}}, с ошибкой {{failed}}",
+  toolActionFailed: "Действие не выполнено",
+  toolUninstallFailed: "Не удалось удалить",
+  toolUninstallWarningTitle: "Удаление завершено с предупреждениями",
+  toolActionVersionUnchangedTitle: "Версия не изменилась",
+  toolActionInstalledNotRunnable: "Установлено, но приложение не запускается",
+  toolActionVersionUnchanged: "После обновления осталась версия {{version}} (новейшая: {{latest}})",
+  toolActionBinCollision: "Путь {{path}} занят другим файлом. Удалите или переименуйте его и повторите.",
+  toolActionInProgress: "Выполняется другое действие",
+  toolActionInProgressDetail: "{{name}} занят; повторите, когда он закончит.",
+  toolUpgradeUnmanagedDetail: "{{name}} в {{path}} установлен не через npm и не известным установщиком; обновите его тем же способом, каким устанавливали.",
+  toolUninstallCheckFailed: "Не удалось проверить, удалено ли приложение.",
+  toolUninstallRemaining: "{{name}} всё ещё установлен в другом месте",
+  toolDiagnoseConflicts_one: "Инструментов с несколькими установками: {{count}}; списки раскрыты в их строках",
+  toolDiagnoseConflicts_few: "Инструментов с несколькими установками: {{count}}; списки раскрыты в их строках",
+  toolDiagnoseConflicts_many: "Инструментов с несколькими установками: {{count}}; списки раскрыты в их строках",
+  toolDiagnoseConflicts_other: "Инструментов с несколькими установками: {{count}}; списки раскрыты в их строках",
+  toolDiagnoseFailed: "Не удалось проверить установки",
 };

@@ -1,23 +1,8 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/tr";
 export default {
-  action: { install: "Kurulum", update: "Güncelleme", uninstall: "Kaldırma" },
-  actionPartial: "{{action}}: {{success}} başarılı, {{failed}} başarısız",
-  actionFailed: "İşlem başarısız oldu",
-  uninstallFailed: "Kaldırma başarısız oldu",
-  uninstallWarningTitle: "Kaldırma uyarılarla bitti",
-  versionUnchangedTitle: "Sürüm değişmedi",
-  installedNotRunnable: "Kuruldu ama uygulama çalışmıyor",
-  versionUnchanged: "Güncellemeden sonra hâlâ {{version}} (en yeni: {{latest}})",
-  binCollision: "{{path}} konumunda başka bir dosya var. Silin ya da adını değiştirin, sonra yeniden deneyin.",
-  actionInProgress: "Başka bir işlem sürüyor",
-  actionInProgressDetail: "{{name}} meşgul; bitince yeniden deneyin.",
-  upgradeUnmanagedDetail: "{{path}} konumundaki {{name}} npm ya da bilinen bir kurucuyla kurulmamış; kurulduğu yolla yükseltin.",
-  uninstallCheckFailed: "Uygulamanın kaldırıldığı doğrulanamadı.",
-  uninstallRemaining: "{{name}} başka bir yerde hâlâ kurulu",
   diagnose: "Kurulumları incele",
-  diagnoseConflicts_one: "{{count}} aracın birden çok kurulumu var; listeler satırlarında açıldı", diagnoseConflicts_other: "{{count}} aracın birden çok kurulumu var; listeler satırlarında açıldı",
-  diagnoseFailed: "Kurulumlar incelenemedi",
   moreInstalls_one: "{{count}} kurulum daha", moreInstalls_other: "{{count}} kurulum daha",
   installsFound: "{{count}} kurulum bulundu",
   defaultInstall: "Varsayılan",
@@ -43,4 +28,29 @@ export default {
   bunHint: "bun ile kurduysanız ~/.bun/bin içinde uygulamanın bun başlatıcısı kalmadığını da kontrol edin.",
   footer: "Yalnızca sahibi doğrulanabilen yöntemler listelenir. Ayarlar ve oturum verileri korunur.",
   none: "Seçilen ortam ve yöntem için komut yok.",
+};
+
+// The store's outcome texts live in the settings group, where the tool rows read them.
+export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
+  toolInstall: "Kurulum",
+  toolUpdate: "Güncelleme",
+  toolUninstall: "Kaldırma",
+  toolActionPartial: "{{action}}: {{success}} başarılı, {{failed}} başarısız",
+  toolActionFailed: "İşlem başarısız oldu",
+  toolUninstallFailed: "Kaldırma başarısız oldu",
+  toolUninstallWarningTitle: "Kaldırma uyarılarla bitti",
+  toolActionVersionUnchangedTitle: "Sürüm değişmedi",
+  toolActionInstalledNotRunnable: "Kuruldu ama uygulama çalışmıyor",
+  toolActionVersionUnchanged: "Güncellemeden sonra hâlâ {{version}} (en yeni: {{latest}})",
+  toolActionBinCollision: "{{path}} konumunda başka bir dosya var. Silin ya da adını değiştirin, sonra yeniden deneyin.",
+  toolActionInProgress: "Başka bir işlem sürüyor",
+  toolActionInProgressDetail: "{{name}} meşgul; bitince yeniden deneyin.",
+  toolUpgradeUnmanagedDetail: "{{path}} konumundaki {{name}} npm ya da bilinen bir kurucuyla kurulmamış; kurulduğu yolla yükseltin.",
+  toolUninstallCheckFailed: "Uygulamanın kaldırıldığı doğrulanamadı.",
+  toolUninstallRemaining: "{{name}} başka bir yerde hâlâ kurulu",
+  toolDiagnoseConflicts_one: "{{count}} aracın birden çok kurulumu var; listeler satırlarında açıldı",
+  toolDiagnoseConflicts_other: "{{count}} aracın birden çok kurulumu var; listeler satırlarında açıldı",
+  toolDiagnoseFailed: "Kurulumlar incelenemedi",
 };

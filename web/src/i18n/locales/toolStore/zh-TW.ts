@@ -1,23 +1,8 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/zh-TW";
 export default {
-  action: { install: "安裝", update: "更新", uninstall: "解除安裝" },
-  actionPartial: "{{action}}：{{success}} 個成功，{{failed}} 個失敗",
-  actionFailed: "操作失敗",
-  uninstallFailed: "解除安裝失敗",
-  uninstallWarningTitle: "解除安裝已完成，但有提醒",
-  versionUnchangedTitle: "版本沒有變化",
-  installedNotRunnable: "已安裝，但應用程式無法執行",
-  versionUnchanged: "更新後仍是 {{version}}（最新：{{latest}}）",
-  binCollision: "{{path}} 已有其他檔案佔用。請刪除或改名後重試。",
-  actionInProgress: "已有其他操作正在進行",
-  actionInProgressDetail: "{{name}} 正忙，請等它結束後再試。",
-  upgradeUnmanagedDetail: "{{name}}（{{path}}）不是透過 npm 或已知安裝程式安裝的，請依原本的方式升級。",
-  uninstallCheckFailed: "無法確認應用程式是否已移除。",
-  uninstallRemaining: "{{name}} 在其他位置仍有安裝",
   diagnose: "診斷安裝",
-  diagnoseConflicts_other: "{{count}} 個工具有多處安裝，已在對應列展開清單",
-  diagnoseFailed: "診斷安裝失敗",
   moreInstalls_other: "另有 {{count}} 處安裝",
   installsFound: "找到 {{count}} 處安裝",
   defaultInstall: "預設",
@@ -43,4 +28,28 @@ export default {
   bunHint: "使用 bun 時，也請確認 ~/.bun/bin 中沒有殘留該應用程式的 bun 啟動器。",
   footer: "只列出能確認歸屬的方式。設定和工作階段資料會保留。",
   none: "所選環境和方式下沒有可用命令。",
+};
+
+// The store's outcome texts live in the settings group, where the tool rows read them.
+export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
+  toolInstall: "安裝",
+  toolUpdate: "更新",
+  toolUninstall: "解除安裝",
+  toolActionPartial: "{{action}}：{{success}} 個成功，{{failed}} 個失敗",
+  toolActionFailed: "操作失敗",
+  toolUninstallFailed: "解除安裝失敗",
+  toolUninstallWarningTitle: "解除安裝已完成，但有提醒",
+  toolActionVersionUnchangedTitle: "版本沒有變化",
+  toolActionInstalledNotRunnable: "已安裝，但應用程式無法執行",
+  toolActionVersionUnchanged: "更新後仍是 {{version}}（最新：{{latest}}）",
+  toolActionBinCollision: "{{path}} 已有其他檔案佔用。請刪除或改名後重試。",
+  toolActionInProgress: "已有其他操作正在進行",
+  toolActionInProgressDetail: "{{name}} 正忙，請等它結束後再試。",
+  toolUpgradeUnmanagedDetail: "{{name}}（{{path}}）不是透過 npm 或已知安裝程式安裝的，請依原本的方式升級。",
+  toolUninstallCheckFailed: "無法確認應用程式是否已移除。",
+  toolUninstallRemaining: "{{name}} 在其他位置仍有安裝",
+  toolDiagnoseConflicts_other: "{{count}} 個工具有多處安裝，已在對應列展開清單",
+  toolDiagnoseFailed: "診斷安裝失敗",
 };

@@ -1,23 +1,8 @@
 // The Apps page's tool store: action outcomes, the upgrade-target confirmation, installation
 // diagnosis and the manual uninstall commands.
+import pageParts from "../pageParts/zh";
 export default {
-  action: { install: "安装", update: "更新", uninstall: "卸载" },
-  actionPartial: "{{action}}：{{success}} 个成功，{{failed}} 个失败",
-  actionFailed: "操作失败",
-  uninstallFailed: "卸载失败",
-  uninstallWarningTitle: "卸载已完成，但有提醒",
-  versionUnchangedTitle: "版本没有变化",
-  installedNotRunnable: "已安装，但应用无法运行",
-  versionUnchanged: "更新后仍是 {{version}}（最新：{{latest}}）",
-  binCollision: "{{path}} 已有其他文件占用。请删除或改名后重试。",
-  actionInProgress: "已有其他操作在进行",
-  actionInProgressDetail: "{{name}} 正忙，请等它结束后再试。",
-  upgradeUnmanagedDetail: "{{name}}（{{path}}）不是通过 npm 或已知安装程序安装的，请按原来的方式升级。",
-  uninstallCheckFailed: "无法确认应用是否已移除。",
-  uninstallRemaining: "{{name}} 在其他位置仍有安装",
   diagnose: "诊断安装",
-  diagnoseConflicts_other: "{{count}} 个工具有多处安装，已在对应行展开列表",
-  diagnoseFailed: "诊断安装失败",
   moreInstalls_other: "另有 {{count}} 处安装",
   installsFound: "找到 {{count}} 处安装",
   defaultInstall: "默认",
@@ -43,4 +28,28 @@ export default {
   bunHint: "使用 bun 时，还请确认 ~/.bun/bin 中没有残留该应用的 bun 启动器。",
   footer: "只列出能确认归属的方式。配置和会话数据会保留。",
   none: "所选环境和方式下没有可用命令。",
+};
+
+// The store's outcome texts live in the settings group, where the tool rows read them.
+export const toolSettings = {
+  // The same words as the uninstall dialog's, said again after the uninstall ran.
+  toolUninstallHermesWindowsHint: pageParts.appsList.hermesWindowsHint,
+  toolInstall: "安装",
+  toolUpdate: "更新",
+  toolUninstall: "卸载",
+  toolActionPartial: "{{action}}：{{success}} 个成功，{{failed}} 个失败",
+  toolActionFailed: "操作失败",
+  toolUninstallFailed: "卸载失败",
+  toolUninstallWarningTitle: "卸载已完成，但有提醒",
+  toolActionVersionUnchangedTitle: "版本没有变化",
+  toolActionInstalledNotRunnable: "已安装，但应用无法运行",
+  toolActionVersionUnchanged: "更新后仍是 {{version}}（最新：{{latest}}）",
+  toolActionBinCollision: "{{path}} 已有其他文件占用。请删除或改名后重试。",
+  toolActionInProgress: "已有其他操作在进行",
+  toolActionInProgressDetail: "{{name}} 正忙，请等它结束后再试。",
+  toolUpgradeUnmanagedDetail: "{{name}}（{{path}}）不是通过 npm 或已知安装程序安装的，请按原来的方式升级。",
+  toolUninstallCheckFailed: "无法确认应用是否已移除。",
+  toolUninstallRemaining: "{{name}} 在其他位置仍有安装",
+  toolDiagnoseConflicts_other: "{{count}} 个工具有多处安装，已在对应行展开列表",
+  toolDiagnoseFailed: "诊断安装失败",
 };
