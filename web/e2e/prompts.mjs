@@ -192,6 +192,7 @@ test("Pi: the system prompt files and the slash-command templates are edited in 
 
   // Deleted, then put back by the toast's undo.
   await closeToasts(page);
+  await page.locator("[data-testid=pi-template-menu-review]").click();
   await page.locator("[data-testid=pi-template-delete-review]").click();
   await page.locator("[data-testid=pi-templates-empty]").waitFor();
   await page.locator("[data-testid=toast-action]").click();

@@ -222,7 +222,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await page.locator("[data-testid=skill-uninstall]").click();
   const uninstallText = await page.locator("[data-testid=skills-uninstall-confirm][open]").innerText();
   const backupsFolder = join(dirname((await call(page, "get_app_config_path")).body), "skill-backups");
-  assert(backupsFolder.startsWith(home) && uninstallText.includes(backupsFolder) && !uninstallText.includes(".tandro"),
+  assert(backupsFolder === join(home, ".quvix", "skill-backups") && uninstallText.includes("~/.quvix/skill-backups") && !uninstallText.includes(home),
     `the uninstall dialog names the backups folder as: ${uninstallText}`);
   await page.locator("[data-testid=skills-uninstall-confirm][open]").getByRole("button", { name: "Uninstall" }).click();
   await toastShown(page, null, "Skill PDF Tools uninstalled");
@@ -333,6 +333,8 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
   await confirm.getByText("Update 1 Skill?").waitFor();
   assert((await confirm.innerText()).includes("Sheet Kit"), "the confirmation does not name the skill");
+  assert(await confirm.locator("[data-testid=skills-update-list] a", { hasText: "Sheet Kit" }).count() === 1,
+    "the confirmation does not link the skill to its repository");
   await screenshots(page, "update-confirm-en");
   await confirm.getByRole("button", { name: "Update 1" }).click();
   await toastShown(page, "success", "Skill Sheet Kit updated to latest version");

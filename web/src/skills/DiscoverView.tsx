@@ -130,9 +130,11 @@ function RepoFilterMenu({ repos, discover, onToggle, onManage }: {
   );
 }
 
-export function DiscoverView({ data, visible, initialQuery, onShowInstalled, repoManagerOpen, setRepoManagerOpen }: {
+export function DiscoverView({ data, visible, initialQuery, onShowInstalled, repoManagerOpen, setRepoManagerOpen, refreshSignal = 0 }: {
   data: SkillsData; visible: AppId[]; initialQuery: string; onShowInstalled: (id: string) => void;
   repoManagerOpen: boolean; setRepoManagerOpen: (v: boolean) => void;
+  /** Changes after an import: the list is fetched again. */
+  refreshSignal?: number;
 }) {
   const { t, i18n } = useTranslation();
   const errors = useSkillErrors();
@@ -171,6 +173,12 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
     fetchedThisRun = true;
     void fetchAll(false);
   }, [fetchAll]);
+  const seenSignal = useRef(refreshSignal);
+  useEffect(() => {
+    if (seenSignal.current === refreshSignal) return;
+    seenSignal.current = refreshSignal;
+    void fetchAll(false);
+  }, [refreshSignal, fetchAll]);
   useEffect(() => {
     if (repos.data && repos.data.length === 0) setSource("directory");
   }, [repos.data]);
