@@ -81,7 +81,7 @@ export function CodexFields(props: FormProps) {
   const apiKey = authKey || readBearerToken(values.codexConfig);
   const baseUrl = readBaseUrl(values.codexConfig);
   const model = readModel(values.codexConfig);
-  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
+  const keyFetch = useModelFetch({ app, apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
     scope: `${route ?? ""}\n${values.apiFormat}` });
   const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
   // A managed group lists the models its group offers now, whatever its endpoint answers.
@@ -129,7 +129,7 @@ export function CodexFields(props: FormProps) {
       ) : null}
       {!signedIn ? <PresetKeyLink app={app} category={values.category} preset={props.preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} /> : null}
       {!official ? (
-        <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" hint={t("providerForm.codexApiHint")}
+        <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" help={t("providerForm.codexApiHint")}
           onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
       ) : null}
       {!official && rows.length === 0 ? (

@@ -59,7 +59,7 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
   const apiKey = parts.env.GEMINI_API_KEY ?? "";
   const baseUrl = parts.env.GOOGLE_GEMINI_BASE_URL ?? "";
   const model = geminiModel(app, parts);
-  const generic = useModelFetch({ apiKey: apiKey.trim(), baseUrl: baseUrl.trim(), apiFormat: "google-generative-ai" });
+  const generic = useModelFetch({ app, apiKey: apiKey.trim(), baseUrl: baseUrl.trim(), apiFormat: "google-generative-ai" });
   const agyFetch = useAgyModels(apiKey.trim(), baseUrl.trim());
   const groupId = stored && isManagedGroup(stored) ? groupIdOf(stored) : null;
   const groupFetch = useGroupModels(groupId);
