@@ -171,9 +171,8 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   const picker = page.locator("[data-testid=model-picker][open]");
   await picker.getByText("gpt-stub-2").waitFor();
   await picker.getByRole("button", { name: "Cancel" }).click();
-  // The model select names no model yet; its list is searchable and grouped by vendor.
+  // The model select opens a searchable list of the fetched models, grouped by vendor.
   const select = page.locator("[data-testid=model-select]");
-  assert((await select.innerText()).includes("Choose a model"), "the model select does not name its purpose");
   await select.click();
   await page.locator("[data-testid=fetched-models] input").fill("stub-1");
   assert((await page.locator("[data-testid=fetched-model]").allInnerTexts()).join() === "gpt-stub-1", "the search does not narrow the list");

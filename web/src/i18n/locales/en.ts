@@ -859,7 +859,7 @@ export default {
       agentPlaceholder: "Facts and lessons Hermes should remember…", userName: "User Profile",
       userDesc: "What Hermes knows about you: your name, role, preferences and habits.", userPlaceholder: "Who you are and how you like to work…",
       fileTabs: "Memory files", unsaved: "Unsaved changes", openConfig: "Adjust limits in Hermes Web UI", enableLabel: "Enable {{name}}",
-      helpTitle: "About this file", separatorRule: "Separate entries with a line containing only §",
+      helpTitle: "About this file", helpBody: "{{description}}\n\n{{rule}}", separatorRule: "Separate entries with a line containing only §",
       disabledHint: "{{name}} is off: Hermes doesn't read this file.", editorLabel: "Text of {{name}}", loadFailed: "Couldn't read the file",
       remaining: "{{remaining}} of {{limit}} characters remaining",
       overLimitBy: "{{over}} characters over the limit — Hermes will truncate on next load", noChanges: "No changes to save",

@@ -770,7 +770,7 @@ const ja: Bundle<typeof en> = {
     memory: { agentName: "エージェントメモリー", agentDesc: "Hermes が自分用に残すメモ：環境の情報、学んだこと、覚えておくこと。", agentPlaceholder: "Hermes が覚えておくべき事実や教訓…",
       userName: "ユーザープロフィール", userDesc: "Hermes があなたについて知っていること：名前、役割、好み、習慣。", userPlaceholder: "あなたについてと、好みの働き方…", fileTabs: "メモリーファイル",
       unsaved: "未保存の変更があります", openConfig: "上限は Hermes Web UI で調整", enableLabel: "{{name}}を有効にする", helpTitle: "このファイルについて",
-      separatorRule: "項目は § だけの行で区切ります", disabledHint: "{{name}}はオフです：Hermes はこのファイルを読みません。", editorLabel: "{{name}}の内容",
+      helpBody: "{{description}}\n\n{{rule}}", separatorRule: "項目は § だけの行で区切ります", disabledHint: "{{name}}はオフです：Hermes はこのファイルを読みません。", editorLabel: "{{name}}の内容",
       loadFailed: "ファイルを読み込めませんでした", remaining: "残り {{remaining}} / {{limit}} 文字", overLimitBy: "上限を {{over}} 文字超えています — 次回の読み込みで Hermes が切り詰めます",
       noChanges: "保存する変更はありません", saveSuccess: "メモリーを保存しました", saveFailed: "メモリーを保存できませんでした", toggledOn: "{{name}}を有効にしました",
       toggledOff: "{{name}}を無効にしました", toggleFailed: "設定を変更できませんでした" },

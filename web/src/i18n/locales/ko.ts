@@ -768,7 +768,7 @@ const ko: Bundle<typeof en> = {
     memory: { agentName: "에이전트 메모리", agentDesc: "Hermes가 스스로 남기는 메모: 환경 정보, 배운 점, 기억할 것.", agentPlaceholder: "Hermes가 기억해야 할 사실과 교훈…",
       userName: "사용자 프로필", userDesc: "Hermes가 아는 당신에 대한 정보: 이름, 역할, 선호, 습관.", userPlaceholder: "당신은 누구이며 어떻게 일하는 것을 좋아하는지…", fileTabs: "메모리 파일",
       unsaved: "저장되지 않은 변경 사항", openConfig: "Hermes Web UI에서 한도 조정", enableLabel: "{{name}} 사용", helpTitle: "이 파일에 대하여",
-      separatorRule: "항목은 §만 있는 줄로 구분합니다", disabledHint: "{{name}}이(가) 꺼져 있습니다: Hermes가 이 파일을 읽지 않습니다.", editorLabel: "{{name}} 내용",
+      helpBody: "{{description}}\n\n{{rule}}", separatorRule: "항목은 §만 있는 줄로 구분합니다", disabledHint: "{{name}}이(가) 꺼져 있습니다: Hermes가 이 파일을 읽지 않습니다.", editorLabel: "{{name}} 내용",
       loadFailed: "파일을 읽지 못했습니다", remaining: "{{limit}}자 중 {{remaining}}자 남음", overLimitBy: "한도를 {{over}}자 초과 — 다음 로드 때 Hermes가 잘라냅니다",
       noChanges: "저장할 변경 사항이 없습니다", saveSuccess: "메모리를 저장했습니다", saveFailed: "메모리를 저장하지 못했습니다", toggledOn: "{{name}}을(를) 켰습니다",
       toggledOff: "{{name}}을(를) 껐습니다", toggleFailed: "설정을 바꾸지 못했습니다" },

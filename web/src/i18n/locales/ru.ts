@@ -780,7 +780,7 @@ const ru: Bundle<typeof en> = {
       agentPlaceholder: "Факты и уроки, которые Hermes должен помнить…", userName: "Профиль пользователя",
       userDesc: "Что Hermes знает о вас: имя, роль, предпочтения и привычки.", userPlaceholder: "Кто вы и как предпочитаете работать…",
       fileTabs: "Файлы памяти", unsaved: "Есть несохранённые изменения", openConfig: "Изменить лимиты в Hermes Web UI",
-      enableLabel: "Включить «{{name}}»", helpTitle: "Об этом файле", separatorRule: "Разделяйте записи строкой, содержащей только §",
+      enableLabel: "Включить «{{name}}»", helpTitle: "Об этом файле", helpBody: "{{description}}\n\n{{rule}}", separatorRule: "Разделяйте записи строкой, содержащей только §",
       disabledHint: "«{{name}}» выключено: Hermes не читает этот файл.", editorLabel: "Текст «{{name}}»", loadFailed: "Не удалось прочитать файл",
       remaining: "Осталось {{remaining}} из {{limit}} символов",
       overLimitBy: "Превышение лимита на {{over}} символов — при следующей загрузке Hermes обрежет текст", noChanges: "Нет изменений для сохранения",

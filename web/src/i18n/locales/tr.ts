@@ -780,7 +780,7 @@ const tr: Bundle<typeof en> = {
       userDesc: "Hermes'in sizin hakkınızda bildikleri: adınız, rolünüz, tercihleriniz ve alışkanlıklarınız.",
       userPlaceholder: "Kim olduğunuz ve nasıl çalışmayı sevdiğiniz…", fileTabs: "Bellek dosyaları", unsaved: "Kaydedilmemiş değişiklikler",
       openConfig: "Sınırları Hermes Web UI'da ayarla", enableLabel: "{{name}} etkinleştir", helpTitle: "Bu dosya hakkında",
-      separatorRule: "Girdileri yalnızca § içeren bir satırla ayırın", disabledHint: "{{name}} kapalı: Hermes bu dosyayı okumaz.",
+      helpBody: "{{description}}\n\n{{rule}}", separatorRule: "Girdileri yalnızca § içeren bir satırla ayırın", disabledHint: "{{name}} kapalı: Hermes bu dosyayı okumaz.",
       editorLabel: "{{name}} metni", loadFailed: "Dosya okunamadı", remaining: "{{limit}} karakterden {{remaining}} kaldı",
       overLimitBy: "Sınır {{over}} karakter aşıldı — Hermes bir sonraki yüklemede kesecek", noChanges: "Kaydedilecek değişiklik yok",
       saveSuccess: "Bellek kaydedildi", saveFailed: "Bellek kaydedilemedi", toggledOn: "{{name}} açıldı", toggledOff: "{{name}} kapatıldı",

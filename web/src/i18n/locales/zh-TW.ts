@@ -761,7 +761,7 @@ const zhTW: Bundle<typeof en> = {
     form: { providerKeyRequired: "請填寫供應商識別碼", providerKeyInvalid: "格式無效，只能使用小寫字母、數字和連字號。", providerKeyDuplicate: "該供應商識別碼已被使用", providerKey: "供應商識別碼", apiMode: "API 模式", modelsHint: "第一個模型將成為 Hermes 的預設模型", contextLength: "上下文長度", supportsVision: "視覺", rateLimitDelay: "請求間隔", rateLimitDelayHint: "兩次請求之間等待的秒數；留空表示不等待" },
     memory: { agentName: "代理記憶", agentDesc: "Hermes 為自己記下的筆記：你的環境資訊、經驗教訓與需要記住的事。", agentPlaceholder: "Hermes 需要記住的事實與經驗…", userName: "使用者輪廓",
       userDesc: "Hermes 對你的了解：你的名字、角色、偏好與習慣。", userPlaceholder: "你是誰、喜歡怎樣工作…", fileTabs: "記憶檔案", unsaved: "有未儲存的變更",
-      openConfig: "在 Hermes Web UI 中調整上限", enableLabel: "啟用{{name}}", helpTitle: "關於此檔案", separatorRule: "項目之間以只含 § 的一行分隔",
+      openConfig: "在 Hermes Web UI 中調整上限", enableLabel: "啟用{{name}}", helpTitle: "關於此檔案", helpBody: "{{description}}\n\n{{rule}}", separatorRule: "項目之間以只含 § 的一行分隔",
       disabledHint: "{{name}}已關閉：Hermes 不會讀取此檔案。", editorLabel: "{{name}}的內容", loadFailed: "無法讀取檔案", remaining: "剩餘 {{remaining}} / {{limit}} 個字元",
       overLimitBy: "超出上限 {{over}} 個字元——Hermes 下次載入時會截斷", noChanges: "沒有需要儲存的變更", saveSuccess: "記憶已儲存", saveFailed: "記憶儲存失敗",
       toggledOn: "已啟用{{name}}", toggledOff: "已停用{{name}}", toggleFailed: "無法變更此設定" },

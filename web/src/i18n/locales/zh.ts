@@ -761,7 +761,7 @@ const zh: Bundle<typeof en> = {
     form: { providerKeyRequired: "请填写供应商标识", providerKeyInvalid: "格式无效，只能使用小写字母、数字和连字符。", providerKeyDuplicate: "该供应商标识已被使用", providerKey: "供应商标识", apiMode: "API 模式", modelsHint: "第一个模型将成为 Hermes 的默认模型", contextLength: "上下文长度", supportsVision: "视觉", rateLimitDelay: "请求间隔", rateLimitDelayHint: "两次请求之间等待的秒数；留空表示不等待" },
     memory: { agentName: "智能体记忆", agentDesc: "Hermes 为自己记下的笔记：你的环境信息、经验教训和需要记住的事情。", agentPlaceholder: "Hermes 需要记住的事实和经验…", userName: "用户画像",
       userDesc: "Hermes 对你的了解：你的名字、角色、偏好和习惯。", userPlaceholder: "你是谁、喜欢怎样工作…", fileTabs: "记忆文件", unsaved: "有未保存的更改",
-      openConfig: "在 Hermes Web UI 中调整上限", enableLabel: "启用{{name}}", helpTitle: "关于此文件", separatorRule: "条目之间用只含 § 的一行分隔",
+      openConfig: "在 Hermes Web UI 中调整上限", enableLabel: "启用{{name}}", helpTitle: "关于此文件", helpBody: "{{description}}\n\n{{rule}}", separatorRule: "条目之间用只含 § 的一行分隔",
       disabledHint: "{{name}}已关闭：Hermes 不会读取此文件。", editorLabel: "{{name}}的内容", loadFailed: "无法读取文件", remaining: "剩余 {{remaining}} / {{limit}} 个字符",
       overLimitBy: "超出上限 {{over}} 个字符——Hermes 下次加载时会截断", noChanges: "没有需要保存的更改", saveSuccess: "记忆已保存", saveFailed: "记忆保存失败",
       toggledOn: "已启用{{name}}", toggledOff: "已停用{{name}}", toggleFailed: "无法更改该设置" },
