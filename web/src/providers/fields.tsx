@@ -11,7 +11,7 @@ import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { IconWarning } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
-import { knownFromFetched, knownModels, modelBadges, pickerChanges } from "../lib/providers/catalog";
+import { knownFromFetched, knownModels, modelBadges, pickerChanges, type KnownModel } from "../lib/providers/catalog";
 import { useQueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../lib/queryKeys";
 import { ALL_APPS, type AppId } from "../lib/apps";
@@ -311,6 +311,16 @@ export function FetchButton({ loading, fetched, onClick }: { loading: boolean; f
 let presetCatalogs: unknown[] | null = null;
 const PRESET_CATALOGS = (): unknown[] => (presetCatalogs ??= ALL_APPS.flatMap((app) => presetsFor(app).map((e) => e.preset.modelCatalog).filter(Boolean)));
 
+/**
+ * What is known of models: the fetched list's own word, then the presets' catalogues and the
+ * public model catalogue when it was downloaded (nothing is downloaded for this).
+ */
+export function useKnownModels(fetched: readonly FetchedModel[] | null): KnownModel[] {
+  const client = useQueryClient();
+  const catalogueText = client.getQueryData<string>(queryKeys.modelsDev);
+  return useMemo(() => knownModels(knownFromFetched(fetched), PRESET_CATALOGS(), catalogueText), [fetched, catalogueText]);
+}
+
 /** The model picker: tick the provider's models to add, untick configured ones to remove. */
 export function ModelPickerDialog({ open, models, configured, onApply, onRefresh, onClose }: {
   open: boolean; models: FetchedModel[]; configured: string[]; onApply: (add: string[], remove: string[]) => void;
@@ -326,12 +336,8 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
   const listed = new Set(models.map((m) => m.id));
-  // Badges from what the provider told, else from the presets' catalogues and the downloaded
-  // public catalogue (nothing is downloaded for them).
-  const client = useQueryClient();
-  const catalogueText = client.getQueryData<string>(queryKeys.modelsDev);
-  const known = useMemo(() => new Map(knownModels(knownFromFetched(models), PRESET_CATALOGS(), catalogueText).map((e) => [e.model, e])),
-    [models, catalogueText]);
+  const knownList = useKnownModels(models);
+  const known = useMemo(() => new Map(knownList.map((e) => [e.model, e])), [knownList]);
   const owners = new Map(models.map((m) => [m.id, typeof m.ownedBy === "string" ? m.ownedBy.trim() : ""]));
   const showOwner = [...owners.values()].some(Boolean);
   const rows = [

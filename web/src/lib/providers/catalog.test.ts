@@ -102,6 +102,10 @@ describe("model badges from every source", () => {
     ["nothing known", "bare", { reasoning: false, image: false }],
     ["a model of no source", "unknown", { reasoning: false, image: false }],
   ])("%s", (_n, id, badges) => expect(modelBadges(known.get(id))).toEqual(badges));
+  it("fills a new list row from the catalogue when the provider told nothing", () => {
+    expect(fillKnown({ model: "cat-model", displayName: "", contextWindow: "" }, [...known.values()]))
+      .toMatchObject({ model: "cat-model", contextWindow: "64000", inputModalities: ["text", "image"] });
+  });
   it("ignores a catalogue text that is not JSON", () => {
     expect(knownModels([], [], "{not json")).toEqual([]);
   });
