@@ -136,6 +136,11 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await openSkills(page);
   await page.locator("[data-testid=skills-empty]").waitFor();
   await screenshots(page, "empty-en");
+  // Discover, once opened, stays: an import later reads its list again.
+  const firstRead = page.waitForResponse("**/ipc/discover_available_skills");
+  await showSkillsTab(page, "discover");
+  await firstRead;
+  await showSkillsTab(page, "installed");
 
   // The folder found in Claude's and Codex's skills directories is offered once.
   await page.locator("[data-testid=skills-empty-import]").click();
@@ -165,8 +170,10 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await page.evaluate(() => window.dispatchEvent(new Event("visibilitychange")));
   await dialog.locator("[data-testid=skills-import-app-codex]").waitFor();
   await claudeBox.check();
+  const readAgain = page.waitForRequest("**/ipc/discover_available_skills");
   await dialog.locator("[data-testid=skills-import-confirm]").click();
   await toastShown(page, "success", "Successfully imported 1 skill");
+  await readAgain;
   await page.locator("[data-testid=skill-row-local-helper]").waitFor();
   const store = (await call(page, "get_tandro_skills_dir")).body;
   assert(existsSync(join(store, "local-helper", "SKILL.md")), "the import did not copy into the store");
