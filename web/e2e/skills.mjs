@@ -295,6 +295,25 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=skills-install-to]").click();
   for (const box of await page.locator("[data-testid^=skills-target-]").all()) if (await box.isChecked()) await box.click();
   assert((await page.locator("[data-testid^=skills-target-]:checked").count()) === 1, "the last install target could be unticked");
+  await page.keyboard.press("Escape");
+
+  // A directory result: its install count beside the name, its folder and repository below.
+  await page.route("**/ipc/search_skills_sh", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify({ totalCount: 1, skills: [{ key: "acme/kit:pdf-tools", name: "PDF Tools", directory: "pdf-tools",
+      repoOwner: "acme", repoName: "kit", repoBranch: "main", readmeUrl: null, installs: 12345 }] }) }));
+  try {
+    await page.locator("[data-testid=discover-source-directory]").click();
+    await page.locator("[data-testid=discover-search]").fill("pdf");
+    await page.locator("[data-testid=discover-search]").press("Enter");
+    const found = page.locator("[data-testid=discover-row-pdf-tools]");
+    await found.waitFor();
+    const count = found.locator("[data-testid=discover-installs]");
+    assert((await count.innerText()) === "12K" && (await count.getAttribute("title")) === "12345 installs",
+      `the install count reads: ${await count.innerText()} / ${await count.getAttribute("title")}`);
+    assert((await found.innerText()).includes("pdf-tools · acme/kit"), `the second line reads: ${await found.innerText()}`);
+  } finally {
+    await page.unroute("**/ipc/search_skills_sh");
+  }
 });
 
 test("en: a repository's skill is installed from Discover, its update is confirmed and backed up first", async ({ page, home }) => {
