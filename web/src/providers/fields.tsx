@@ -258,7 +258,8 @@ export function FetchedModels({ models, current, onPick }: { models: FetchedMode
   const names = [...groups.keys()].sort((a, b) => a.localeCompare(b));
   return (
     <div className="relative mb-3" ref={ref}>
-      <button type="button" aria-haspopup="listbox" aria-expanded={open} aria-label={t("providerForm.searchModelAriaLabel")}
+      <button type="button" aria-haspopup="listbox" aria-expanded={open}
+        aria-label={current ? `${t("providerForm.searchModelAriaLabel")}: ${current}` : t("providerForm.searchModelAriaLabel")}
         onClick={() => setOpen((o) => !o)} data-testid="model-select"
         className={cx(inputClass, "flex items-center justify-between text-left")}>
         <span className={cx("truncate", !current && "text-fg-3")}>{current || t("providerForm.searchModelAriaLabel")}</span>
