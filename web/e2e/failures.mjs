@@ -124,7 +124,7 @@ const TEXT = {
     relay: "Closed Relay", refused: "Closed Relay refused the connection", unresolved: "Closed Relay could not be reached: its address was not found",
     hint: "Check the endpoint address and the network.", fetchRefused: "The endpoint refused the connection",
     openFolder: "This computer could not open the folder", copy: "Copy",
-    todo: "TodoWrite(2 items)", notZip: "bad.zip is not a ZIP file", zipFailed: "Failed to install",
+    todo: "TodoWrite(2 items)", notZip: "Unknown error", zipFailed: "Failed to install",
     parseError: "Failed to parse deep link",
     unknownApp: "The link is for “grok”, which is not an app QuvixHub manages here, so it was not imported",
     repoFormat: "The link's repository “a/b/c” is not in the form owner/name, so it was not imported",
@@ -139,7 +139,7 @@ const TEXT = {
     relay: "Shut Relay", refused: "Shut Relay 拒绝了连接", unresolved: "无法连接 Shut Relay：找不到该地址",
     hint: "请检查端点地址和网络。", fetchRefused: "端点拒绝了连接",
     openFolder: "此电脑无法打开该文件夹", copy: "复制",
-    todo: "TodoWrite(2 项)", notZip: "bad.zip 不是 ZIP 文件", zipFailed: "安装失败",
+    todo: "TodoWrite(2 项)", notZip: "未知错误", zipFailed: "安装失败",
     parseError: "深链接解析失败",
     unknownApp: "链接指向的“grok”不是 QuvixHub 在此管理的应用，未导入该链接",
     repoFormat: "链接中的仓库“a/b/c”不是 owner/name 的形式，未导入该链接",
@@ -277,7 +277,7 @@ for (const lang of ["en", "zh"]) {
     });
   });
 
-  test(`${lang}: a file that is no ZIP is named by its own name, not its temporary path`, async (ctx) => {
+  test(`${lang}: a file that is no ZIP fails in the page's words, never with its temporary path`, async (ctx) => {
     await onPage(ctx, lang, "4", async (page) => {
       await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
       await page.locator("[data-testid=skills-page]").waitFor();

@@ -199,6 +199,7 @@ test("Claude Code: a managed group's form lists the models its group offers now,
       await page.locator("[data-testid=fetch-models]").click();
       await toastShown(page, "success", found);
       await page.locator("[data-testid=claude-model]").focus();
+      await page.locator("[data-testid=model-select]").click();
       const listed = await page.locator("[data-testid=fetched-model]").allInnerTexts();
       assert(JSON.stringify(listed) === JSON.stringify(["claude-opus-5", "claude-sonnet-5"]), `${language}: listed ${listed}`);
     }
@@ -230,6 +231,9 @@ test("Codex: a managed group's form lists the models its group offers now, not i
     await page.locator("[data-testid=provider-form]").waitFor();
     await page.locator("[data-testid=fetch-models]").click();
     await toastShown(page, "success", "Found 2 models");
+    // The new list opens the model picker by itself; the model select is behind it.
+    await page.locator("[data-testid=model-picker][open]").getByRole("button", { name: "Cancel" }).click();
+    await page.locator("[data-testid=model-select]").click();
     const listed = await page.locator("[data-testid=fetched-model]").allInnerTexts();
     assert(JSON.stringify(listed) === JSON.stringify(["gpt-5", "gpt-5-mini"]), `listed ${listed}`);
     assert(asked.length === 0, `the endpoint was asked for its models: ${asked}`);

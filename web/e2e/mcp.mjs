@@ -503,6 +503,19 @@ for (const lang of ["en", "zh"]) {
       "the server was not imported for Claude Code");
     assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
 
+    // An answer of counts alone, without its type, still reads as an MCP import.
+    await page.route("**/ipc/import_from_deeplink_unified", (route) => route.fulfill({ status: 200, contentType: "application/json",
+      body: JSON.stringify({ importedCount: 1, importedIds: [`${id}-2`], failed: [] }) }));
+    try {
+      await closeToasts(page);
+      secondLaunch(home, `quvix://v1/import?resource=mcp&apps=claude&config=${encodeURIComponent(config)}`);
+      await dialog.locator("[data-testid=deeplink-mcp-server]", { hasText: id }).waitFor();
+      await dialog.locator("[data-testid=deeplink-import]").click();
+      await toastShown(page, "success", LINK_TEXT[lang].imported);
+    } finally {
+      await page.unroute("**/ipc/import_from_deeplink_unified");
+    }
+
     secondLaunch(home, "quvix://v2/import?resource=mcp");
     await toastShown(page, null, LINK_TEXT[lang].parseError);
   });

@@ -293,6 +293,30 @@ test("the Apps page splits installed and not installed apps, says Claude Desktop
       await page.locator("[data-testid=apps-section-not-installed]").getByText(said.notInstalled).waitFor();
       const rows = await installed.locator("li").evaluateAll((lis) => lis.map((li) => li.getAttribute("data-testid")));
       assert(rows.join() === "apps-row-claude-desktop,apps-row-codex", `the installed rows: ${rows}`);
+      if (lang === "en") {
+        // A handle moved less than 8 px is a click; past that its row follows the pointer and
+        // the drop writes the new order. The row is then dragged back.
+        const order = () => installed.locator("li").evaluateAll((lis) => lis.map((li) => li.getAttribute("data-testid")).join());
+        const drag = async (app, dy) => {
+          const box = await installed.locator(`[data-testid=apps-handle-${app}]`).boundingBox();
+          await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+          await page.mouse.down();
+          await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + dy / 2, { steps: 4 });
+          await page.mouse.move(box.x + 40, box.y + box.height / 2 + dy, { steps: 4 });
+          await page.mouse.up();
+        };
+        await drag("codex", -5);
+        assert((await order()) === "apps-row-claude-desktop,apps-row-codex", "a move under 8 px reordered the rows");
+        const rowHeight = (await installed.locator("[data-testid=apps-row-codex]").boundingBox()).height;
+        await drag("codex", -rowHeight);
+        await waitUntil(async () => (await order()) === "apps-row-codex,apps-row-claude-desktop", "dragging Codex up did not reorder it");
+        await waitUntil(async () => {
+          const saved = (await call(page, "get_settings")).body.appOrder ?? [];
+          return saved.indexOf("codex") >= 0 && saved.indexOf("codex") < saved.indexOf("claude-desktop");
+        }, "the dragged order was not saved");
+        await drag("codex", rowHeight);
+        await waitUntil(async () => (await order()) === "apps-row-claude-desktop,apps-row-codex", "dragging Codex back did not reorder it");
+      }
       assert(!(await page.locator("[data-testid=apps-section-not-installed] [data-testid^=apps-handle-]").count()),
         "a row that is not installed can be dragged");
       await installed.locator("[data-testid=apps-desktop-status]").getByText(said.connected, { exact: true }).waitFor();

@@ -139,11 +139,11 @@ for (const lang of ["en", "zh"]) {
     await screenshots(page, `workspace-${lang}`);
 
     const sheet = page.locator("[data-testid=markdown-file-sheet]");
-    // The sheet opens at once; its editor comes with the file's text, not before.
+    // The sheet opens once the file has been read, with its text.
     await whileHeld(page, "read_workspace_file", () => soul.click(), async () => {
-      await sheet.waitFor();
-      assert(!(await sheet.locator("[data-testid=markdown-file-editor]").count()), "the editor takes typing before the file is read");
+      assert(!(await sheet.count()), "the sheet opens before the file is read");
     });
+    await sheet.waitFor();
     await waitUntil(async () => (await editorText(sheet)).includes("Be kind."), "SOUL.md's text is not in the editor");
     const soulText = `# Soul\nBe kind.\nAnswer in ${lang === "en" ? "English" : "中文"}.`;
     await replaceEditorText(page, sheet, soulText);

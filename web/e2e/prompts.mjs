@@ -66,6 +66,9 @@ test("the prompt found in a client's file at first start is listed as enabled", 
   await imported.waitFor();
   assert(await imported.locator("[data-testid=prompt-toggle]").getAttribute("aria-pressed") === "true", "the imported prompt is not enabled");
   assert((await page.locator("[data-testid=prompt-target]").innerText()).includes("AGENTS.md"), "the target file is not named");
+  // The shell takes the app chosen here as its own, and the page stays open.
+  await page.waitForFunction(() => localStorage.getItem("quvix-last-app") === "codex");
+  assert(await page.locator("[data-testid=prompts-page]").isVisible(), "switching the app left the prompts page");
 });
 
 for (const lang of ["en", "zh"]) {
@@ -192,6 +195,7 @@ test("Pi: the system prompt files and the slash-command templates are edited in 
 
   // Deleted, then put back by the toast's undo.
   await closeToasts(page);
+  await page.locator("[data-testid=pi-template-menu-review]").click();
   await page.locator("[data-testid=pi-template-delete-review]").click();
   await page.locator("[data-testid=pi-templates-empty]").waitFor();
   await page.locator("[data-testid=toast-action]").click();

@@ -171,14 +171,20 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   const picker = page.locator("[data-testid=model-picker][open]");
   await picker.getByText("gpt-stub-2").waitFor();
   await picker.getByRole("button", { name: "Cancel" }).click();
+  // The model select opens a searchable list of the fetched models, grouped by vendor.
+  const select = page.locator("[data-testid=model-select]");
+  await select.click();
+  await page.locator("[data-testid=fetched-models] input").fill("stub-1");
+  assert((await page.locator("[data-testid=fetched-model]").allInnerTexts()).join() === "gpt-stub-1", "the search does not narrow the list");
   await page.locator("[data-testid=fetched-model]", { hasText: "gpt-stub-1" }).click();
+  assert((await select.innerText()).includes("gpt-stub-1"), "the model select does not name the picked model");
   assert((await page.locator("[data-testid=codex-model]").inputValue()) === "gpt-stub-1", "the picked model is not the default");
   // The fetched list belongs to the upstream format it was fetched for: another format drops it.
   const format = page.locator("[data-testid=codex-upstream-format]");
   await page.locator("[data-testid=add-provider-sheet] summary", { hasText: "Advanced options" }).click();
   const formatBefore = await format.inputValue();
   await format.selectOption("anthropic");
-  await page.locator("[data-testid=fetched-models]").waitFor({ state: "detached" });
+  await page.locator("[data-testid=model-select]").waitFor({ state: "detached" });
   await format.selectOption(formatBefore);
   // The key is hidden in auth.json as in its field: the text is read-only until the keys are shown.
   const toml = page.locator("[data-testid=codex-config-toml] .cm-content");

@@ -136,6 +136,11 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await openSkills(page);
   await page.locator("[data-testid=skills-empty]").waitFor();
   await screenshots(page, "empty-en");
+  // Discover, once opened, stays: an import later reads its list again.
+  const firstRead = page.waitForResponse("**/ipc/discover_available_skills");
+  await showSkillsTab(page, "discover");
+  await firstRead;
+  await showSkillsTab(page, "installed");
 
   // The folder found in Claude's and Codex's skills directories is offered once.
   await page.locator("[data-testid=skills-empty-import]").click();
@@ -165,8 +170,10 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await page.evaluate(() => window.dispatchEvent(new Event("visibilitychange")));
   await dialog.locator("[data-testid=skills-import-app-codex]").waitFor();
   await claudeBox.check();
+  const readAgain = page.waitForRequest("**/ipc/discover_available_skills");
   await dialog.locator("[data-testid=skills-import-confirm]").click();
   await toastShown(page, "success", "Successfully imported 1 skill");
+  await readAgain;
   await page.locator("[data-testid=skill-row-local-helper]").waitFor();
   const store = (await call(page, "get_tandro_skills_dir")).body;
   assert(existsSync(join(store, "local-helper", "SKILL.md")), "the import did not copy into the store");
@@ -222,7 +229,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await page.locator("[data-testid=skill-uninstall]").click();
   const uninstallText = await page.locator("[data-testid=skills-uninstall-confirm][open]").innerText();
   const backupsFolder = join(dirname((await call(page, "get_app_config_path")).body), "skill-backups");
-  assert(backupsFolder.startsWith(home) && uninstallText.includes(backupsFolder) && !uninstallText.includes(".tandro"),
+  assert(backupsFolder === join(home, ".quvix", "skill-backups") && uninstallText.includes("~/.quvix/skill-backups") && !uninstallText.includes(home),
     `the uninstall dialog names the backups folder as: ${uninstallText}`);
   await page.locator("[data-testid=skills-uninstall-confirm][open]").getByRole("button", { name: "Uninstall" }).click();
   await toastShown(page, null, "Skill PDF Tools uninstalled");
@@ -288,6 +295,25 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=skills-install-to]").click();
   for (const box of await page.locator("[data-testid^=skills-target-]").all()) if (await box.isChecked()) await box.click();
   assert((await page.locator("[data-testid^=skills-target-]:checked").count()) === 1, "the last install target could be unticked");
+  await page.keyboard.press("Escape");
+
+  // A directory result: its install count beside the name, its folder and repository below.
+  await page.route("**/ipc/search_skills_sh", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify({ totalCount: 1, skills: [{ key: "acme/kit:pdf-tools", name: "PDF Tools", directory: "pdf-tools",
+      repoOwner: "acme", repoName: "kit", repoBranch: "main", readmeUrl: null, installs: 12345 }] }) }));
+  try {
+    await page.locator("[data-testid=discover-source-directory]").click();
+    await page.locator("[data-testid=discover-search]").fill("pdf");
+    await page.locator("[data-testid=discover-search]").press("Enter");
+    const found = page.locator("[data-testid=discover-row-pdf-tools]");
+    await found.waitFor();
+    const count = found.locator("[data-testid=discover-installs]");
+    assert((await count.innerText()) === "12K" && (await count.getAttribute("title")) === "12345 installs",
+      `the install count reads: ${await count.innerText()} / ${await count.getAttribute("title")}`);
+    assert((await found.innerText()).includes("pdf-tools · acme/kit"), `the second line reads: ${await found.innerText()}`);
+  } finally {
+    await page.unroute("**/ipc/search_skills_sh");
+  }
 });
 
 test("en: a repository's skill is installed from Discover, its update is confirmed and backed up first", async ({ page, home }) => {
@@ -333,6 +359,8 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
   await confirm.getByText("Update 1 Skill?").waitFor();
   assert((await confirm.innerText()).includes("Sheet Kit"), "the confirmation does not name the skill");
+  assert(await confirm.locator("[data-testid=skills-update-list] a", { hasText: "Sheet Kit" }).count() === 1,
+    "the confirmation does not link the skill to its repository");
   await screenshots(page, "update-confirm-en");
   await confirm.getByRole("button", { name: "Update 1" }).click();
   await toastShown(page, "success", "Skill Sheet Kit updated to latest version");

@@ -1,10 +1,10 @@
 // The Apps page's sidebar part: every app of this build in the user's order, each with its
-// "Show" switch; installed apps come first and are reordered by dragging a row's handle or
-// with the arrow keys on it. Both write the settings through the form state's automatic save,
+// "Show" switch; installed apps come first and are reordered by dragging a row's handle (up
+// and down only, once the pointer moved 8 px) or with the arrow keys on it. Both write the settings through the form state's automatic save,
 // which puts the old values back when the save fails. Claude Desktop's row says whether
 // QuvixHub is connected to it. Each tool's row holds its versions, its action and its menu
 // beside the switch, in one table whose columns every row shares.
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, appOrder, moveApp, visibleMap, withVisible, type AppId } from "../lib/apps";
@@ -28,6 +28,10 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
   const desktop = useQuery(desktopStatusQuery);
   const [dragging, setDragging] = useState<AppId | null>(null);
   const [over, setOver] = useState<AppId | null>(null);
+  const [offset, setOffset] = useState(0);
+  // A press on a handle becomes a drag only after 8 px, so a click stays a click; the row
+  // then follows the pointer up and down only, within its list.
+  const press = useRef<{ app: AppId; y: number; list: HTMLElement | null; active: boolean; target: AppId | null } | null>(null);
   const checked = tools.checkedAt === null ? t("pageParts.appsList.notChecked")
     : t("pageParts.appsList.lastChecked", { time: lastCheckedText(tools.checkedAt, Date.now(), i18n.language) });
   const header = (
@@ -72,23 +76,58 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
     const tool = toolOf(app);
     const parts = tool === null ? null : cells(tool);
     return (
-      <li key={app} data-testid={`apps-row-${app}`} data-tool={tool ?? undefined}
-        onDragOver={(e) => { if (dragging !== null && movable?.includes(dragging)) { e.preventDefault(); setOver(app); } }}
-        onDrop={(e) => { e.preventDefault(); if (dragging !== null && movable?.includes(dragging)) move(dragging, app); setDragging(null); setOver(null); }}
+      <li key={app} data-testid={`apps-row-${app}`} data-tool={tool ?? undefined} data-reorder-app={movable ? app : undefined}
+        style={dragging === app ? { transform: `translateY(${offset}px)`, position: "relative", zIndex: 1 } : undefined}
         className={cx("col-span-full grid grid-cols-subgrid items-center border-b border-line px-4 py-2 last:border-b-0",
+          dragging === app && "bg-surface shadow-v7-md",
           over === app && dragging !== null && dragging !== app && "bg-subtle")}>
         {movable ? (
-          <button type="button" draggable aria-label={t("appsPage.dragToReorder", { name: APP_NAMES[app] })}
+          <button type="button" aria-label={t("appsPage.dragToReorder", { name: APP_NAMES[app] })}
             data-testid={`apps-handle-${app}`}
-            onDragStart={(e) => { e.dataTransfer.effectAllowed = "move"; e.dataTransfer.setData("text/plain", app); setDragging(app); }}
-            onDragEnd={() => { setDragging(null); setOver(null); }}
+            onPointerDown={(e) => {
+              if (e.button !== 0) return;
+              e.currentTarget.setPointerCapture(e.pointerId);
+              press.current = { app, y: e.clientY, list: e.currentTarget.closest("[data-reorder-list]"), active: false, target: null };
+            }}
+            onPointerMove={(e) => {
+              const p = press.current;
+              if (!p || p.app !== app) return;
+              const dy = e.clientY - p.y;
+              if (!p.active && Math.abs(dy) < 8) return;
+              if (!p.active) {
+                p.active = true;
+                setDragging(app);
+              }
+              const rows = [...(p.list?.querySelectorAll<HTMLElement>("[data-reorder-app]") ?? [])];
+              const mine = rows.find((r) => r.dataset.reorderApp === app)?.getBoundingClientRect();
+              const first = rows[0]?.getBoundingClientRect();
+              const last = rows[rows.length - 1]?.getBoundingClientRect();
+              // Kept inside the list: the row never leaves its first and last places.
+              const clamped = mine && first && last ? Math.min(Math.max(dy, first.top - mine.top), last.bottom - mine.bottom) : dy;
+              setOffset(clamped);
+              // The row under the pointer, the pointer held inside the list.
+              const at = first && last ? Math.min(Math.max(e.clientY, first.top), last.bottom - 1) : e.clientY;
+              const target = rows.find((r) => { const b = r.getBoundingClientRect(); return at >= b.top && at < b.bottom; });
+              // Kept with the press as well: the drop may come before the highlight is drawn.
+              p.target = (target?.dataset.reorderApp as AppId | undefined) ?? null;
+              setOver(p.target);
+            }}
+            onPointerUp={() => {
+              const p = press.current;
+              press.current = null;
+              if (p?.active && p.target && p.target !== app) move(app, p.target);
+              setDragging(null);
+              setOver(null);
+              setOffset(0);
+            }}
+            onPointerCancel={() => { press.current = null; setDragging(null); setOver(null); setOffset(0); }}
             onKeyDown={(e) => {
               if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
               e.preventDefault();
               const to = movable[e.key === "ArrowUp" ? place - 1 : place + 1];
               if (to) move(app, to);
             }}
-            className="cursor-grab rounded-control px-1 text-fg-3 hover:bg-subtle">⠿</button>
+            className="cursor-grab touch-none rounded-control px-1 text-fg-3 hover:bg-subtle">⠿</button>
         ) : <span aria-hidden />}
         <div className="col-span-5 grid grid-cols-subgrid items-center gap-y-1" data-testid={tool === null ? undefined : `apps-tool-${tool}`}>
           <div className="flex min-w-0 items-start gap-2">
@@ -118,7 +157,7 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
   const group = (title: string, apps: AppId[], movable: boolean, testId: string, cells: (tool: string) => ToolCells) => (
     <div key={testId} data-testid={testId} className="col-span-full grid grid-cols-subgrid">
       <div className="col-span-full border-b border-line bg-subtle/40 px-4 py-1.5 text-caption font-medium text-fg-3">{title}</div>
-      <ul data-testid="apps-list" className="col-span-full grid grid-cols-subgrid">
+      <ul data-testid="apps-list" data-reorder-list="" className="col-span-full grid grid-cols-subgrid">
         {apps.map((app) => row(app, movable ? apps : null, cells))}
       </ul>
     </div>

@@ -1,16 +1,18 @@
 // The confirmation dialog: a title with an icon, a message, an optional check box (at its
 // default at every opening), cancel and confirm. While the confirmation runs, nothing closes it.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "./Dialog";
 import { IconInfo, IconWarning } from "./icons";
 import { Button } from "./ui";
 
 export function ConfirmDialog({ open, title, message, variant = "destructive", checkboxLabel, checkboxDefault = false, confirmText, cancelText,
-  onConfirm, onCancel, testId = "confirm-dialog" }: {
+  onConfirm, onCancel, testId = "confirm-dialog", children }: {
   open: boolean;
   title: string;
   message: string;
+  /** Shown under the message (a list the user confirms, with its links). */
+  children?: ReactNode;
   variant?: "destructive" | "warning" | "info";
   checkboxLabel?: string;
   /** The check box state at every opening. */
@@ -59,6 +61,7 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
         <Icon size={18} className={variant === "info" ? "shrink-0 text-action-text" : "shrink-0 text-danger"} />
         <div>
           <p className="whitespace-pre-line">{message}</p>
+          {children}
           {checkboxLabel ? (
             <label className="mt-3 flex items-center gap-2 text-fg-1">
               <input type="checkbox" checked={checked} disabled={pending} onChange={(e) => setChecked(e.target.checked)} />

@@ -103,11 +103,12 @@ export function DeepLinkDialog() {
     try {
       const sent = resource === "prompt" ? { ...request, enabled: enable }
         : resource === "provider" ? { ...providerImportRequest(request, fetchedIcon), enabled: enable } : request;
-      const result = await invoke<Record<string, unknown>>("import_from_deeplink_unified", { request: sent });
+      const result = (await invoke<Record<string, unknown> | null>("import_from_deeplink_unified", { request: sent })) ?? {};
       if (result.type === "prompt") {
         window.dispatchEvent(new CustomEvent("prompt-imported", { detail: request.app }));
         toast.success(t("deeplink.promptImportSuccess"));
-      } else if (result.type === "mcp") {
+      } else if (result.type === "mcp" || ("importedCount" in result && "importedIds" in result && "failed" in result)) {
+        // An MCP import may answer its counts alone, without naming its type.
         const failed = Array.isArray(result.failed) ? result.failed.length : 0;
         const count = Number(result.importedCount ?? 0);
         void queryClient.invalidateQueries({ queryKey: queryKeys.mcp.all });

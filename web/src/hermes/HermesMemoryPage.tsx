@@ -25,7 +25,7 @@ async function openWebUi(path: string, t: (k: string, o?: Record<string, unknown
     await hermesApi.openWebUi(path);
   } catch (e) {
     const text = errorText(e);
-    if (rawErrorText(e).includes("hermes_web_offline")) toast.warning(t("hermes.webui.offline"));
+    if (rawErrorText(e).trim() === "hermes_web_offline") toast.warning(t("hermes.webui.offline"));
     else toast.error(t("hermes.webui.openFailed", { error: text }));
   }
 }
@@ -85,8 +85,7 @@ function MemoryEditor({ store, kind, limit, enabled, configDir, loadFailed }: {
           {help ? (
             <div role="dialog" className="absolute left-0 top-full z-30 mt-1 w-80 rounded-panel border border-line bg-surface p-3 text-caption text-fg-2 shadow-v7-lg">
               <div className="mb-1 text-body font-semibold text-fg-1">{t("hermes.memory.helpTitle")}</div>
-              <p>{t(spec.desc)}</p>
-              <p className="mt-1">{t("hermes.memory.separatorRule")}</p>
+              <p className="whitespace-pre-line">{t("hermes.memory.helpBody", { description: t(spec.desc), rule: t("hermes.memory.separatorRule") })}</p>
             </div>
           ) : null}
         </div>

@@ -169,14 +169,20 @@ export function DailyMemorySheet({ open, onClose }: { open: boolean; onClose: ()
 
   let body;
   if (hits !== null || searching) {
-    body = searching && hits === null ? <p className="text-body text-fg-3">{t("workspace.dailyMemory.searching")}</p>
-      : hits && hits.length === 0 ? <p className="text-body text-fg-3">{t("workspace.dailyMemory.noSearchResults")}</p>
-      : (
-        <ul className="rounded-panel border border-line" data-testid="daily-memory-results">
-          {hits?.map((h) => row(`hit-${h.filename}`, h.filename, h.date, h.sizeBytes, h.snippet,
-            h.matchCount > 0 ? t("workspace.dailyMemory.matchCount", { count: h.matchCount }) : undefined))}
-        </ul>
-      );
+    // The mark stays while a search runs, above the results of the one before it.
+    body = (
+      <>
+        {searching ? <p className="mb-2 text-body text-fg-3" data-testid="daily-memory-searching">{t("workspace.dailyMemory.searching")}</p> : null}
+        {hits === null ? null : hits.length === 0 ? (
+          searching ? null : <p className="text-body text-fg-3">{t("workspace.dailyMemory.noSearchResults")}</p>
+        ) : (
+          <ul className="rounded-panel border border-line" data-testid="daily-memory-results">
+            {hits.map((h) => row(`hit-${h.filename}`, h.filename, h.date, h.sizeBytes, h.snippet,
+              h.matchCount > 0 ? t("workspace.dailyMemory.matchCount", { count: h.matchCount }) : undefined))}
+          </ul>
+        )}
+      </>
+    );
   } else if (files === null) {
     body = <p className="text-body text-fg-3">{t("prompts.loading")}</p>;
   } else if (files.length === 0) {

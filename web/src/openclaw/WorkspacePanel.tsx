@@ -1,6 +1,6 @@
 // OpenClaw's workspace: the agent's nine Markdown files, each marked present or absent, and
 // the card that opens the daily memory.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { workspaceApi } from "../lib/api/content";
 import { errorText } from "../lib/errorText";
@@ -27,12 +27,15 @@ export function WorkspacePanel() {
   }, []);
   useEffect(check, [check]);
 
+  // The sheet opens once its file has been read; a click on another file meanwhile wins.
+  const latest = useRef(0);
   const open = async (filename: string) => {
-    setEditing({ filename });
+    const ticket = ++latest.current;
     try {
       const content = await workspaceApi.readFile(filename);
-      setEditing((e) => (e?.filename === filename ? { filename, content: content ?? "" } : e));
+      if (ticket === latest.current) setEditing({ filename, content: content ?? "" });
     } catch (e) {
+      if (ticket !== latest.current) return;
       toast.error(t("workspace.loadFailed"), { description: errorText(e) || undefined });
       setEditing(null);
     }

@@ -76,8 +76,9 @@ describe("tools section", () => {
     const stored = { profile: "custom", allow: ["exec"], deny: [], byProvider: { x: {} } };
     const draft = toolsDraft(stored);
     expect(isSupportedProfile(draft.profile)).toBe(false);
-    expect(toolsToSave(stored, { ...draft, allow: ["exec", "  ", " browser.* "] })).toEqual({
-      profile: "custom", allow: ["exec", "browser.*"], deny: [], byProvider: { x: {} },
+    // Blank rows go; a pattern keeps its spaces as typed (U+3000 counts as blank).
+    expect(toolsToSave(stored, { ...draft, allow: ["exec", "  ", "\u3000", " browser.* "] })).toEqual({
+      profile: "custom", allow: ["exec", " browser.* "], deny: [], byProvider: { x: {} },
     });
     expect(toolsToSave(stored, { ...draft, profile: "" })).not.toHaveProperty("profile");
     expect(toolsToSave(stored, { ...draft, profile: "coding" }).profile).toBe("coding");

@@ -100,8 +100,9 @@ export function toolsToSave(section: ToolsSection | null | undefined, draft: Too
   const out: ToolsSection = { ...(section ?? {}) };
   delete out.profile;
   if (draft.profile) out.profile = draft.profile;
-  out.allow = draft.allow.map((s) => s.trim()).filter(Boolean);
-  out.deny = draft.deny.map((s) => s.trim()).filter(Boolean);
+  // A pattern is saved as typed; only rows holding nothing but white space are left out.
+  out.allow = draft.allow.filter((s) => s.trim() !== "");
+  out.deny = draft.deny.filter((s) => s.trim() !== "");
   return out;
 }
 

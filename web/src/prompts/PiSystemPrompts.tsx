@@ -83,7 +83,8 @@ function FileEditor({ kind, state, onClose }: { kind: PiPromptFileKind; state: P
     if (!state) return;
     setSaving(true);
     try {
-      await piPromptCommands.replaceFile(kind, state.revision, content);
+      // A file that does not exist yet is written as new, whatever revision its read reported.
+      await piPromptCommands.replaceFile(kind, state.exists ? state.revision : "missing", content);
       toast.success(t("pi.prompts.fileSaved", { file }), { description: t("pi.prompts.reloadNotice"), slot: SLOT });
       onClose();
     } catch (e) {

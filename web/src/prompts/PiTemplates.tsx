@@ -8,7 +8,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { SideSheet } from "../components/SideSheet";
 import { JsonEditor } from "../components/JsonEditor";
 import { Button } from "../components/ui";
-import { IconPlus, IconSearch } from "../components/icons";
+import { IconMore, IconPlus, IconSearch } from "../components/icons";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
 import { useDarkTheme } from "../providers/forms/useDarkTheme";
@@ -23,6 +23,33 @@ const SLOT = "prompts-result";
 const UNDO_MS = 10000;
 const TEMPLATES_KEY = ["prompts", "pi-templates"] as const;
 const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1 placeholder:text-fg-3";
+
+/** A template row's menu: deleting is kept apart from the row's everyday buttons. */
+function TemplateMenu({ slug, onDelete }: { slug: string; onDelete: () => void }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: PointerEvent) => { if (!ref.current?.contains(e.target as Node)) setOpen(false); };
+    window.addEventListener("pointerdown", close);
+    return () => window.removeEventListener("pointerdown", close);
+  }, [open]);
+  return (
+    <div className="relative shrink-0" ref={ref}>
+      <button type="button" aria-label={t("common.more")} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}
+        data-testid={`pi-template-menu-${slug}`} className="rounded-control p-1.5 text-fg-2 hover:bg-selected hover:text-fg-1">
+        <IconMore />
+      </button>
+      {open ? (
+        <div role="menu" className="absolute right-0 top-full z-30 mt-1 w-44 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+          <button type="button" role="menuitem" data-testid={`pi-template-delete-${slug}`} onClick={() => { setOpen(false); onDelete(); }}
+            className="block w-full rounded-control px-3 py-1.5 text-left text-body text-danger hover:bg-subtle">{t("common.delete")}</button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
 
 function TemplateEditor({ editing, open, taken, onClose }: {
   /** The template being edited, or null for a new one. */
@@ -194,9 +221,7 @@ export function PiTemplates() {
                 <Button size="sm" variant="ghost" onClick={() => setEditor({ editing: tpl })} data-testid={`pi-template-edit-${tpl.slug}`}>
                   {t("common.edit")}
                 </Button>
-                <Button size="sm" variant="ghost" className="text-danger" onClick={() => void remove(tpl)} data-testid={`pi-template-delete-${tpl.slug}`}>
-                  {t("common.delete")}
-                </Button>
+                <TemplateMenu slug={tpl.slug} onDelete={() => void remove(tpl)} />
               </li>
             );
           })}

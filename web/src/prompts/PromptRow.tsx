@@ -35,7 +35,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
   const detail = [
     promptSummary(prompt) ?? t("prompts.emptyContent"),
     formatBytes(utf8Bytes(prompt.content), PROMPT_SIZE),
-    // Today's time as the page's clock shows times (12 hours in English), not always 24.
+    // Today's time on the 24-hour clock, in every language.
     updated?.today && prompt.updatedAt !== undefined
       ? t("prompts.updatedToday", { time: formatTime(prompt.updatedAt * 1000, i18n.language) })
       : updated?.date ? t("prompts.updatedOn", { date: updated.date }) : "",

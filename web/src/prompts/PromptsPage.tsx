@@ -117,7 +117,11 @@ function HelpButton({ app }: { app: AppId }) {
   );
 }
 
-export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId; visibleApps: AppId[] }) {
+export default function PromptsPage({ shellApp, visibleApps, onSwitchApp }: {
+  shellApp: AppId; visibleApps: AppId[];
+  /** The shell follows an app chosen here (its app picker and the last app kept). */
+  onSwitchApp?: (app: AppId) => void;
+}) {
   const { t } = useTranslation();
   const formatBytes = useFormatBytes();
   const [app, setApp] = useState<AppId>(() => initialPromptApp(shellApp));
@@ -166,7 +170,7 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
   return (
     <div className="relative flex min-h-0 flex-1 flex-col" data-testid="prompts-page">
       <PageHeader title={<span className="sr-only">{t("nav.prompts")}</span>}
-        leading={<AppPicker app={app} apps={apps} count={prompts ? entries.length : null} disabled={busy} onSelect={setApp} />}
+        leading={<AppPicker app={app} apps={apps} count={prompts ? entries.length : null} disabled={busy} onSelect={(next) => { setApp(next); onSwitchApp?.(next); }} />}
         actions={
           <>
             <HelpButton app={app} />

@@ -10,7 +10,13 @@ import { Button, Switch, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { IconWarning } from "../components/icons";
-import { knownFromFetched, modelBadges, pickerChanges } from "../lib/providers/catalog";
+import { IconHelp } from "../components/viewIcons";
+import { knownFromFetched, knownModels, modelBadges, pickerChanges, type KnownModel } from "../lib/providers/catalog";
+import { useQueryClient } from "@tanstack/react-query";
+import { queryKeys } from "../lib/queryKeys";
+import { ALL_APPS, type AppId } from "../lib/apps";
+import { presetModelsUrl } from "../lib/providers/presetApply";
+import { presetsFor } from "../lib/providers/presets";
 
 export const inputClass =
   "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
@@ -55,17 +61,45 @@ export function KeysHiddenNote({ onShow }: { onShow: () => void }) {
 // Hints written for a help bubble open with a light-bulb mark; under a field it is noise.
 const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}\s*/u, "");
 
-export function Field({ label, required, hint, error, children, htmlFor }: {
+/** A field's help: a small button that shows the text in a bubble, without the bulb mark. */
+export function HelpButton({ text, label }: { text: string; label: string }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: PointerEvent) => { if (!ref.current?.contains(e.target as Node)) setOpen(false); };
+    window.addEventListener("pointerdown", close);
+    return () => window.removeEventListener("pointerdown", close);
+  }, [open]);
+  return (
+    <span className="relative ml-1 inline-flex align-middle" ref={ref}>
+      <button type="button" aria-label={label} aria-expanded={open} onClick={() => setOpen((o) => !o)} data-testid="field-help"
+        className="rounded-full text-fg-3 hover:text-fg-1"><IconHelp size={13} /></button>
+      {open ? (
+        <span role="tooltip" className="absolute left-0 top-full z-40 mt-1 w-72 whitespace-pre-line rounded-panel border border-line bg-surface p-2 text-caption font-normal text-fg-2 shadow-v7-lg">
+          {withoutBulb(text)}
+        </span>
+      ) : null}
+    </span>
+  );
+}
+
+export function Field({ label, required, hint, error, children, htmlFor, help }: {
   label: string; required?: boolean; hint?: ReactNode; error?: string | null; children: ReactNode; htmlFor?: string;
+  /** Shown from a help button beside the label. */
+  help?: string;
 }) {
   const { t } = useTranslation();
   return (
     <div className="mb-3">
-      <label htmlFor={htmlFor} className="mb-1 block text-caption font-medium text-fg-2">
-        {label}
-        {/* The asterisk is for the eye; a screen reader says the word. */}
-        {required ? <><span aria-hidden className="text-danger-text"> *</span><span className="sr-only"> {t("common.required")}</span></> : null}
-      </label>
+      <div className="mb-1 flex items-center text-caption font-medium text-fg-2">
+        <label htmlFor={htmlFor}>
+          {label}
+          {/* The asterisk is for the eye; a screen reader says the word. */}
+          {required ? <><span aria-hidden className="text-danger-text"> *</span><span className="sr-only"> {t("common.required")}</span></> : null}
+        </label>
+        {help ? <HelpButton text={help} label={label} /> : null}
+      </div>
       {children}
       {hint ? <div className="mt-1 text-caption text-fg-3">{typeof hint === "string" ? withoutBulb(hint) : hint}</div> : null}
       {error ? (
@@ -154,12 +188,15 @@ export function useModelFetch(args: {
   requestHeaders?: Record<string, string>;
   /** Anything else a fetched list belongs to (a route, a format): a change drops the list, nothing of it is sent. */
   scope?: string;
+  /** The form's app: a preset serving the endpoint may name its own models address. */
+  app?: AppId;
 }) {
   const { t } = useTranslation();
+  const modelsUrl = args.modelsUrl ?? (args.app ? presetModelsUrl(args.app, presetsFor(args.app), args.baseUrl) : undefined);
   const [models, setModels] = useState<FetchedModel[] | null>(null);
   const [loading, setLoading] = useState(false);
   const seq = useRef(0);
-  const signature = `${args.baseUrl}\n${args.apiKey}\n${args.isFullUrl}\n${args.modelsUrl}\n${args.customUserAgent}\n${args.apiFormat}\n${JSON.stringify(args.requestHeaders ?? null)}\n${args.scope ?? ""}`;
+  const signature = `${args.baseUrl}\n${args.apiKey}\n${args.isFullUrl}\n${modelsUrl}\n${args.customUserAgent}\n${args.apiFormat}\n${JSON.stringify(args.requestHeaders ?? null)}\n${args.scope ?? ""}`;
   // Any change of what the list was fetched with drops it.
   useEffect(() => {
     seq.current++;
@@ -176,7 +213,7 @@ export function useModelFetch(args: {
     setLoading(true);
     try {
       const list = await modelsApi.fetchForConfig({
-        baseUrl: args.baseUrl, apiKey: args.apiKey, isFullUrl: args.isFullUrl ?? false, modelsUrl: args.modelsUrl,
+        baseUrl: args.baseUrl, apiKey: args.apiKey, isFullUrl: args.isFullUrl ?? false, modelsUrl,
         customUserAgent: args.customUserAgent?.trim() || undefined, apiFormat: args.apiFormat, requestHeaders: args.requestHeaders,
       });
       if (mine !== seq.current) return;
@@ -193,49 +230,96 @@ export function useModelFetch(args: {
   return { models, loading, fetchModels };
 }
 
-/** The fetched models grouped by vendor (groups sorted by name); picking one hands its id on. */
+/**
+ * The model select: a button naming the current model that opens a searchable list of the
+ * fetched models grouped by vendor (groups sorted by name); picking one hands its id on.
+ */
 export function FetchedModels({ models, current, onPick }: { models: FetchedModel[]; current: string; onPick: (id: string) => void }) {
   const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
   const [q, setQ] = useState("");
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: PointerEvent) => { if (!ref.current?.contains(e.target as Node)) setOpen(false); };
+    const escape = (e: KeyboardEvent) => { if (e.key === "Escape") { e.stopPropagation(); setOpen(false); } };
+    window.addEventListener("pointerdown", close);
+    window.addEventListener("keydown", escape, true);
+    return () => { window.removeEventListener("pointerdown", close); window.removeEventListener("keydown", escape, true); };
+  }, [open]);
   const other = t("providerForm.otherModels");
   const groups = new Map<string, FetchedModel[]>();
+  const needle = q.trim().toLowerCase();
   for (const m of models) {
-    if (q && !m.id.toLowerCase().includes(q.toLowerCase())) continue;
+    if (needle && !m.id.toLowerCase().includes(needle)) continue;
     const v = modelVendor(m) ?? other;
     groups.set(v, [...(groups.get(v) ?? []), m]);
   }
   const names = [...groups.keys()].sort((a, b) => a.localeCompare(b));
   return (
-    <div className="mb-3 rounded-control border border-line p-2" data-testid="fetched-models">
-      <input className={cx(inputClass, "mb-2")} value={q} onChange={(e) => setQ(e.target.value)}
-        placeholder={t("providerForm.searchModelPlaceholder")} aria-label={t("providerForm.searchModelPlaceholder")} />
-      <div className="max-h-48 overflow-auto">
-        {names.length === 0 ? <div className="text-caption text-fg-3">{t("providerForm.searchModelEmpty")}</div> : null}
-        {names.map((g) => (
-          <div key={g} className="mb-1">
-            <div className="text-caption font-semibold text-fg-3">{g}</div>
-            {groups.get(g)!.map((m) => (
-              <button key={m.id} type="button" onClick={() => onPick(m.id)} data-testid="fetched-model"
-                className={cx("block w-full truncate rounded-control px-2 py-0.5 text-left text-body hover:bg-subtle",
-                  m.id === current && "font-semibold text-action-text")}>
-                {m.id === current ? "✓ " : ""}{m.id}
-              </button>
+    <div className="relative mb-3" ref={ref}>
+      <button type="button" aria-haspopup="listbox" aria-expanded={open}
+        aria-label={current ? `${t("providerForm.searchModelAriaLabel")}: ${current}` : t("providerForm.searchModelAriaLabel")}
+        onClick={() => setOpen((o) => !o)} data-testid="model-select"
+        className={cx(inputClass, "flex items-center justify-between text-left")}>
+        <span className={cx("truncate", !current && "text-fg-3")}>{current || t("providerForm.searchModelAriaLabel")}</span>
+        <span aria-hidden className="ml-2 text-fg-3">▾</span>
+      </button>
+      {open ? (
+        <div className="absolute left-0 right-0 top-full z-40 mt-1 rounded-panel border border-line bg-surface p-2 shadow-v7-lg" data-testid="fetched-models">
+          <input className={cx(inputClass, "mb-2")} value={q} onChange={(e) => setQ(e.target.value)} autoFocus
+            placeholder={t("providerForm.searchModelPlaceholder")} aria-label={t("providerForm.searchModelPlaceholder")} />
+          <div className="max-h-56 overflow-auto" role="listbox" aria-label={t("providerForm.searchModelAriaLabel")}>
+            {names.length === 0 ? <div className="text-caption text-fg-3">{t("providerForm.searchModelEmpty")}</div> : null}
+            {names.map((g) => (
+              <div key={g} className="mb-1" role="group" aria-label={g}>
+                <div className="text-caption font-semibold text-fg-3">{g}</div>
+                {groups.get(g)!.map((m) => (
+                  <button key={m.id} type="button" role="option" aria-selected={m.id === current} data-testid="fetched-model"
+                    onClick={() => { onPick(m.id); setOpen(false); setQ(""); }}
+                    className={cx("block w-full truncate rounded-control px-2 py-0.5 text-left text-body hover:bg-subtle",
+                      m.id === current && "font-semibold text-action-text")}>
+                    {m.id === current ? "✓ " : ""}{m.id}
+                  </button>
+                ))}
+              </div>
             ))}
           </div>
-        ))}
-      </div>
+        </div>
+      ) : null}
     </div>
   );
 }
 
 export function FetchButton({ loading, fetched, onClick }: { loading: boolean; fetched: boolean; onClick: () => void }) {
   const { t } = useTranslation();
+  // While the list is fetched a spinner stands in the button's place.
+  if (loading) {
+    return (
+      <span role="status" aria-label={t("providerForm.fetchModels")} data-testid="fetch-models-spinner"
+        className="inline-flex h-8 w-8 items-center justify-center">
+        <span className="h-4 w-4 animate-spin rounded-full border-2 border-current border-t-transparent text-fg-3" />
+      </span>
+    );
+  }
   return (
-    <Button variant="outline" size="sm" onClick={onClick} disabled={loading} data-testid="fetch-models">
-      {loading ? <span className="h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" /> : null}
+    <Button variant="outline" size="sm" onClick={onClick} data-testid="fetch-models">
       {fetched ? t("providerForm.modelPicker.title") : t("providerForm.fetchModels")}
     </Button>
   );
+}
+
+let presetCatalogs: unknown[] | null = null;
+const PRESET_CATALOGS = (): unknown[] => (presetCatalogs ??= ALL_APPS.flatMap((app) => presetsFor(app).map((e) => e.preset.modelCatalog).filter(Boolean)));
+
+/**
+ * What is known of models: the fetched list's own word, then the presets' catalogues and the
+ * public model catalogue when it was downloaded (nothing is downloaded for this).
+ */
+export function useKnownModels(fetched: readonly FetchedModel[] | null): KnownModel[] {
+  const client = useQueryClient();
+  const catalogueText = client.getQueryData<string>(queryKeys.modelsDev);
+  return useMemo(() => knownModels(knownFromFetched(fetched), PRESET_CATALOGS(), catalogueText), [fetched, catalogueText]);
 }
 
 /** The model picker: tick the provider's models to add, untick configured ones to remove. */
@@ -253,7 +337,8 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
   const listed = new Set(models.map((m) => m.id));
-  const known = new Map(knownFromFetched(models).map((e) => [e.model, e]));
+  const knownList = useKnownModels(models);
+  const known = useMemo(() => new Map(knownList.map((e) => [e.model, e])), [knownList]);
   const owners = new Map(models.map((m) => [m.id, typeof m.ownedBy === "string" ? m.ownedBy.trim() : ""]));
   const showOwner = [...owners.values()].some(Boolean);
   const rows = [
@@ -279,7 +364,7 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
       <div className="mb-2 flex flex-wrap items-center gap-1.5">
         <input className={cx(inputClass, "w-48")} value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("providerForm.searchModelPlaceholder")}
           placeholder={t("providerForm.searchModelPlaceholder")} />
-        <Button size="sm" variant="outline" onClick={onRefresh}>{t("common.refresh")}</Button>
+        <Button size="sm" variant="outline" onClick={onRefresh}>{t("providerForm.modelPicker.refresh")}</Button>
         <Button size="sm" variant="ghost" onClick={() => setAll(true)}>{t("providerForm.modelPicker.selectAll")}</Button>
         <Button size="sm" variant="ghost" onClick={() => setAll(false)}>{t("providerForm.modelPicker.selectNone")}</Button>
         <label className="flex items-center gap-1 text-caption">

@@ -156,6 +156,14 @@ export function Shell() {
     });
   }, [visible]);
 
+  // A page that switches app itself (the prompts page): the shell takes that app as its own
+  // and stays on the page; an app the shell does not show stays the page's alone.
+  const followApp = useCallback((next: AppId) => {
+    if (!visible[next]) return;
+    setApp(next);
+    write("quvix-last-app", next);
+  }, [visible]);
+
   const [scrollTo, setScrollTo] = useState<ScrollToApp | null>(null);
   const openSettings = useCallback((s: string = "general", app?: string) => {
     if (navigationBlock.blocked()) return;
@@ -282,7 +290,7 @@ export function Shell() {
   else if (shownView === "usage") content = <UsagePage />;
   else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
   else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
-  else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
+  else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} onSwitchApp={followApp} />;
   else if (shownView === "mcp") content = <McpPage visibleApps={apps} />;
   else if (shownView === "apps") content = <AppsPage />;
   else if (shownView === "quvix") content = <QuvixPage />;

@@ -130,9 +130,11 @@ function RepoFilterMenu({ repos, discover, onToggle, onManage }: {
   );
 }
 
-export function DiscoverView({ data, visible, initialQuery, onShowInstalled, repoManagerOpen, setRepoManagerOpen }: {
+export function DiscoverView({ data, visible, initialQuery, onShowInstalled, repoManagerOpen, setRepoManagerOpen, refreshSignal = 0 }: {
   data: SkillsData; visible: AppId[]; initialQuery: string; onShowInstalled: (id: string) => void;
   repoManagerOpen: boolean; setRepoManagerOpen: (v: boolean) => void;
+  /** Changes after an import: the list is fetched again. */
+  refreshSignal?: number;
 }) {
   const { t, i18n } = useTranslation();
   const errors = useSkillErrors();
@@ -171,6 +173,12 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
     fetchedThisRun = true;
     void fetchAll(false);
   }, [fetchAll]);
+  const seenSignal = useRef(refreshSignal);
+  useEffect(() => {
+    if (seenSignal.current === refreshSignal) return;
+    seenSignal.current = refreshSignal;
+    void fetchAll(false);
+  }, [refreshSignal, fetchAll]);
   useEffect(() => {
     if (repos.data && repos.data.length === 0) setSource("directory");
   }, [repos.data]);
@@ -266,19 +274,25 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
   const first = Math.max(0, Math.floor(scroll.top / ROW) - OVERSCAN);
   const last = Math.min(skills.length, Math.ceil((scroll.top + scroll.height) / ROW) + OVERSCAN);
 
-  const row = (s: DiscoverableSkill, extra?: string) => {
+  /** A row; a directory result names its install count beside the name and its folder and repository below. */
+  const row = (s: DiscoverableSkill, installs?: number) => {
     const state = discoverRowState(s, installed);
     const rs = rowState[s.key] ?? {};
+    const fromDirectory = installs !== undefined;
     return (
       <div key={s.key} className="flex h-[56px] items-center gap-3 border-b border-line px-4" data-testid={`discover-row-${s.directory}`}>
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">
             <span className="truncate font-medium text-fg-1">{s.name}</span>
-            <span className="truncate text-caption text-fg-3">{`${s.repoOwner}/${s.repoName}`}</span>
-            {extra ? <span className="text-caption text-fg-3">{extra}</span> : null}
+            {fromDirectory ? (
+              <span className="text-caption text-fg-3" title={t("skills.discover.installs", { count: installs })} data-testid="discover-installs">
+                {new Intl.NumberFormat(i18n.language, { notation: "compact" }).format(installs)}
+              </span>
+            ) : <span className="truncate text-caption text-fg-3">{`${s.repoOwner}/${s.repoName}`}</span>}
           </div>
           <div className={cx("truncate text-caption", rs.error ? "text-[var(--danger)]" : "text-fg-2")} title={rs.error}>
-            {rs.error ? t("skills.discover.installFailedRow", { reason: rs.error.split("\n")[0] }) : s.description}
+            {rs.error ? t("skills.discover.installFailedRow", { reason: rs.error.split("\n")[0] })
+              : fromDirectory ? `${s.directory} · ${s.repoOwner}/${s.repoName}` : s.description}
           </div>
         </div>
         <Button variant="ghost" size="sm" onClick={() => void settingsApi.openExternal(s.readmeUrl || repoPage(s.repoOwner, s.repoName)).catch(() => undefined)}>
@@ -288,7 +302,8 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
           <Button variant="ghost" onClick={() => onShowInstalled(state.skill.id)} data-testid="discover-installed">{t("skills.discover.installed")}</Button>
         ) : state.kind === "conflict" ? (
           <button type="button" className="max-w-56 truncate text-caption text-fg-3 underline" onClick={() => onShowInstalled(state.skill.id)}>
-            {t("skills.discover.folderUsed", { name: state.skill.name, source: skillSource(state.skill).replace(/^repo:/, "") })}
+            {t("skills.discover.folderUsed", { name: state.skill.name,
+              source: skillSource(state.skill) === "local" ? t("skills.local") : skillSource(state.skill).replace(/^repo:/, "") })}
           </button>
         ) : (
           <Button disabled={!s.repoOwner || data.busy} onClick={() => void install(s)} data-testid={`discover-install-${s.directory}`}>
@@ -367,10 +382,9 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
     if (!dirPage.isFetching && dirItems.length === 0) {
       return <div className="p-6 text-body text-fg-2">{`${t("skills.discover.nothingFound")} ${t("skills.discover.directoryName")} ${t("skills.discover.nothingFoundFor", { query: dirQuery })}`}</div>;
     }
-    const compact = new Intl.NumberFormat(i18n.language, { notation: "compact" });
     return (
       <div className="min-h-0 flex-1 overflow-auto">
-        {dirItems.map((s) => row({ ...s, description: "", readmeUrl: s.readmeUrl ?? null }, compact.format(s.installs)))}
+        {dirItems.map((s) => row({ ...s, description: "", readmeUrl: s.readmeUrl ?? null }, s.installs))}
         {dirItems.length < dirTotal ? (
           <div className="flex justify-center p-3"><Button variant="outline" disabled={dirPage.isFetching} onClick={() => setDirOffset(dirItems.length)}>
             {t("skills.discover.loadMore")}</Button></div>

@@ -15,7 +15,7 @@ import { IconClose, IconMore, IconSearch } from "../components/icons";
 import { ColumnHeader, useColumnHover } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import {
-  enabledAnywhere, filterInstalled, repoPage, sourceCounts, type InstalledSkill, type SkillApp, type StatusFilter,
+  enabledAnywhere, filterInstalled, repoPage, sourceCounts, toggleShownSelection, type InstalledSkill, type SkillApp, type StatusFilter,
 } from "./logic";
 import { cellKey, type SkillsData } from "./useSkills";
 
@@ -210,7 +210,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                 <th className="w-8 px-3 py-2">
                   <input type="checkbox" aria-label={t("skills.selection.selectAll")} checked={allShownSelected}
                     ref={(el) => { if (el) el.indeterminate = someShownSelected && !allShownSelected; }}
-                    onChange={() => setSelected(allShownSelected ? new Set() : new Set([...selected, ...shown.map((s) => s.id)]))} />
+                    onChange={() => setSelected(toggleShownSelection(selected, shown.map((s) => s.id)))} />
                 </th>
                 <th className="px-2 py-2 font-medium">{t("skills.title")}</th>
                 {columns.map((app) => {

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { errorText } from "../lib/errorText";
-import { shortenHome } from "../lib/homePath";
+import { settingsApi } from "../lib/api/settings";
 import { chooseFile, fileBase64, noNativeDialog } from "../lib/files";
 import { ErrorNote } from "../components/ErrorNote";
 import { navigationBlock } from "../lib/navigationBlock";
@@ -18,15 +18,15 @@ import { Button, cx, PageHeader } from "../components/ui";
 import { IconMore, IconPlus } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
 import {
-  lastCheckedText, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, type InstalledSkill, type ZipInstallResult,
+  lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, type InstalledSkill, type ZipInstallResult,
 } from "./logic";
 import { InstalledView } from "./InstalledView";
 import { DiscoverView } from "./DiscoverView";
 import { BackupsDialog, ImportDialog, StorageSheet } from "./SkillDialogs";
 import { SKILL_KEYS, useSkillErrors, useSkillsData } from "./useSkills";
 
-// Until the application has named its backups folder: the folder's own name.
-const BACKUPS_FOLDER_NAME = "skill-backups";
+// Until the application has named its backups folder: where it is by default.
+const BACKUPS_FOLDER = "~/.quvix/skill-backups";
 let metadataRefreshed = false;
 // The application's cap on an archive sent as bytes (32 MiB).
 const ZIP_UPLOAD_LIMIT = 32 * 1024 * 1024;
@@ -58,8 +58,7 @@ function MenuButton({ label, testId, icon, children }: { label: string; testId: 
 export default function SkillsPage({ view, visibleApps, onSelectView }: { view: View; visibleApps: AppId[]; onSelectView: (v: View) => void }) {
   const { t } = useTranslation();
   const data = useSkillsData(visibleApps);
-  // Shown with the home folder as "~", like every other path of the page.
-  const backupsFolder = shortenHome(data.backupsFolder.data ?? BACKUPS_FOLDER_NAME);
+  const backupsFolder = data.backupsFolder.data ?? BACKUPS_FOLDER;
   const errors = useSkillErrors();
   const settings = useSettingsForm();
   const columns = useMemo(() => SKILL_APPS.filter((a) => visibleApps.includes(a)), [visibleApps]);
@@ -73,6 +72,8 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const [progress, setProgress] = useState<string | null>(null);
   const [bannerIgnored, setBannerIgnored] = useState<number | null>(null);
   const [failuresHidden, setFailuresHidden] = useState(false);
+  // Counts imports: Discover fetches its list again after each, as its installed marks changed.
+  const [discoverRefresh, setDiscoverRefresh] = useState(0);
   useEffect(() => { if (discover) setDiscoverMounted(true); }, [discover]);
 
   const installed = data.installed.data;
@@ -328,7 +329,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
       {discoverMounted ? (
         <div className={cx("min-h-0 flex-1 flex-col", discover ? "flex" : "hidden")}>
           <DiscoverView key={discoverQuery} data={data} visible={visibleApps} initialQuery={discoverQuery} onShowInstalled={showInstalled}
-            repoManagerOpen={repoManager} setRepoManagerOpen={setRepoManager} />
+            repoManagerOpen={repoManager} setRepoManagerOpen={setRepoManager} refreshSignal={discoverRefresh} />
         </div>
       ) : null}
       <ImportDialog open={dialog === "import"} found={data.unmanaged.data ?? []} visible={visibleApps} onClose={() => setDialog(null)}
@@ -336,6 +337,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
           data.setInstalled((list) => [...list.filter((s) => !skills.some((n) => n.id === s.id)), ...skills]);
           data.refreshAfterChange();
           void data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
+          setDiscoverRefresh((n) => n + 1);
         }} />
       <BackupsDialog open={dialog === "backups"} data={data} onClose={() => setDialog(null)} />
       <StorageSheet open={dialog === "storage"} data={data} home={null} onClose={() => setDialog(null)}
@@ -344,9 +346,24 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
         onSaveSetting={settings.autoSave} />
       <ConfirmDialog open={dialog === "updates"} variant="info" testId="skills-update-confirm"
         title={t("skills.updates.confirmTitle", { count: updateList.length })}
-        message={`${t("skills.updates.confirmText", { path: backupsFolder })}\n\n${updateList.map((u) => u.name).join("\n")}`}
+        message={t("skills.updates.confirmText", { path: backupsFolder })}
         confirmText={t("skills.updates.confirmButton", { count: updateList.length })}
-        onCancel={() => setDialog(null)} onConfirm={() => void runUpdates(updateList.map((u) => u.id))} />
+        onCancel={() => setDialog(null)} onConfirm={() => void runUpdates(updateList.map((u) => u.id))}>
+        <ul className="mt-2 max-h-48 overflow-y-auto" data-testid="skills-update-list">
+          {updateList.map((u) => {
+            const skill = installed?.find((s) => s.id === u.id);
+            const repo = skill?.repoOwner && skill.repoName ? repoPage(skill.repoOwner, skill.repoName) : null;
+            return (
+              <li key={u.id}>
+                {repo ? (
+                  <a href={repo} className="text-action-text hover:underline"
+                    onClick={(e) => { e.preventDefault(); void settingsApi.openExternal(repo).catch(() => undefined); }}>{u.name}</a>
+                ) : u.name}
+              </li>
+            );
+          })}
+        </ul>
+      </ConfirmDialog>
       <ConfirmDialog open={uninstalling !== null} testId="skills-uninstall-confirm"
         title={uninstalling?.length === 1 ? t("skills.uninstall.titleOne", { name: uninstalling[0].name }) : t("skills.uninstall.titleMany", { count: uninstalling?.length ?? 0 })}
         message={t("skills.uninstall.text", { path: backupsFolder })}

@@ -3,7 +3,7 @@ import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
   directoryQuery, discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
-  parseRepoUrl, repoSkillCount, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
+  parseRepoUrl, repoSkillCount, shownBackupsFolder, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
 
@@ -24,13 +24,35 @@ describe("skill error texts", () => {
     ["structured, short", skillErrorShort(timeout, t), 'skills.error.downloadTimeout{"owner":"a","name":"b","timeout":"60"}'],
     ["HTTP suggestion, short", skillErrorShort(forbidden, t), "skills.error.http403"],
     ["unknown code", skillErrorShort('{"code":"NOPE","context":{}}', t), "skills.error.unknown"],
-    ["refused skill folder", skillErrorShort('{"code":"INVALID_SKILL_DIRECTORY","context":{"directory":".."},"suggestion":"checkZipContent"}', t),
-      'skills.error.invalidSkillDirectory{"directory":".."}'],
+    ["a code the panel has no text for", skillErrorShort('{"code":"NOT_A_ZIP","context":{"name":"a.txt"},"suggestion":null}', t), "skills.error.unknown"],
+    ["an unlisted code keeps its suggestion", skillErrorLong('{"code":"INVALID_SKILL_DIRECTORY","context":{"directory":".."},"suggestion":"checkZipContent"}', t),
+      "skills.error.unknown\n\nskills.error.suggestion.checkZipContent"],
     ["plain text, long", skillErrorLong("disk full\nmore", t), "disk full\nmore"],
     ["plain text, short", skillErrorShort("disk full\nmore", t), "disk full"],
     ["blank text, short", skillErrorShort("  ", t), "common.error"],
     ["broken JSON stays plain", skillErrorShort("{not json", t), "{not json"],
   ])("%s", (_name, got, want) => expect(got).toBe(want));
+});
+
+describe("backups folder as the panel names it", () => {
+  it.each([
+    ["default data folder under any home", "/tmp/t1/.quvix/skill-backups", null, "~/.quvix/skill-backups"],
+    ["default data folder on Windows", "C:\\Users\\a\\.quvix\\skill-backups", null, "~\\.quvix\\skill-backups"],
+    ["a moved data folder is named whole", "/srv/data/.quvix/skill-backups", "/srv/data/.quvix", "/srv/data/.quvix/skill-backups"],
+    ["a moved data folder under home", "/home/a/sync/skill-backups", "/home/a/sync", "~/sync/skill-backups"],
+    ["portable data folder", "/opt/q/data/skill-backups", null, "/opt/q/data/skill-backups"],
+  ])("%s", (_n, folder, moved, want) => expect(shownBackupsFolder(folder, moved)).toBe(want));
+});
+
+describe("header checkbox", () => {
+  it.each([
+    ["selects every shown row, keeping hidden ones", ["h"], ["a", "b"], ["h", "a", "b"]],
+    ["completes a partial selection", ["a"], ["a", "b"], ["a", "b"]],
+    ["clears only the shown rows", ["h", "a", "b"], ["a", "b"], ["h"]],
+    ["nothing shown changes nothing", ["h"], [], ["h"]],
+  ])("%s", (_n, selected, shown, want) => {
+    expect([...toggleShownSelection(new Set(selected), shown)].sort()).toEqual([...want].sort());
+  });
 });
 
 describe("installed list", () => {

@@ -3,6 +3,7 @@
 import { APPS, SKILL_COLUMNS, type AppId } from "../lib/apps";
 import { transferFailureKind, transferFailureText } from "../lib/errorLocale";
 import { errorText } from "../lib/errorText";
+import { shortenHome } from "../lib/homePath";
 
 /** Apps that take skills, in column order. */
 export const SKILL_APPS = SKILL_COLUMNS;
@@ -45,6 +46,15 @@ export function skillSource(s: Pick<InstalledSkill, "repoOwner" | "repoName">): 
 }
 
 /** Each source with its count: repositories sorted by name, `local` last. */
+/** The ids of `selected` with every shown row added, or with every shown row taken out: rows a
+ *  filter hides keep their selection either way. */
+export function toggleShownSelection(selected: ReadonlySet<string>, shownIds: readonly string[]): Set<string> {
+  const allShown = shownIds.length > 0 && shownIds.every((id) => selected.has(id));
+  if (!allShown) return new Set([...selected, ...shownIds]);
+  const drop = new Set(shownIds);
+  return new Set([...selected].filter((id) => !drop.has(id)));
+}
+
 export function sourceCounts(skills: readonly InstalledSkill[]): [string, number][] {
   const counts = new Map<string, number>();
   for (const s of skills) counts.set(skillSource(s), (counts.get(skillSource(s)) ?? 0) + 1);
@@ -61,8 +71,7 @@ const CODE_KEYS: Record<string, string> = {
   DOWNLOAD_FAILED: "downloadFailed", SKILL_DIR_NOT_FOUND: "skillDirNotFound", SKILL_DIRECTORY_CONFLICT: "directoryConflict",
   EMPTY_ARCHIVE: "emptyArchive", INVALID_REPO_REF: "invalidRepoRef", ARCHIVE_TOO_LARGE: "archiveTooLarge",
   ARCHIVE_DOWNLOAD_TOO_LARGE: "archiveDownloadTooLarge", ARCHIVE_TOO_MANY_ENTRIES: "archiveTooManyEntries",
-  GET_HOME_DIR_FAILED: "getHomeDirFailed", NO_SKILLS_IN_ZIP: "noSkillsInZip", NOT_A_ZIP: "notAZip",
-  INVALID_SKILL_DIRECTORY: "invalidSkillDirectory",
+  GET_HOME_DIR_FAILED: "getHomeDirFailed", NO_SKILLS_IN_ZIP: "noSkillsInZip",
 };
 const SUGGESTIONS = new Set(["checkNetwork", "checkProxy", "retryLater", "checkRepoUrl", "checkPermission", "uninstallFirst", "checkZipContent"]);
 
@@ -348,6 +357,16 @@ export function matchesUnmanagedSearch(s: UnmanagedSkill, query: string): boolea
 // ---- misc -----------------------------------------------------------------------------------
 
 /** A home path shortened to `~` for display. */
+/** The skill backups folder as the panel names it: in the data folder's default place (".quvix"
+ *  in the home folder, not moved) it is "~/.quvix/skill-backups"; a moved data folder is named
+ *  whole, with a home folder at its start as "~". */
+export function shownBackupsFolder(folder: string, moved: string | null): string {
+  const sep = folder.includes("\\") && !folder.includes("/") ? "\\" : "/";
+  const parts = folder.split(/[\\/]/);
+  if (!moved?.trim() && parts.length >= 3 && parts[parts.length - 2] === ".quvix") return ["~", ".quvix", "skill-backups"].join(sep);
+  return shortenHome(folder);
+}
+
 export function tildePath(path: string, home: string | null): string {
   if (!home) return path;
   const h = home.replace(/[\\/]+$/, "");

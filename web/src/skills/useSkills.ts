@@ -4,9 +4,11 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { skillsApi } from "../lib/api/skills";
+import { settingsApi } from "../lib/api/settings";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import {
+  shownBackupsFolder,
   INSTALL_TO_KEY, installTargets, skillErrorLong, skillErrorShort, type InstalledSkill, type SkillApp, type UpdateCheckResult,
 } from "./logic";
 import { queryKeys } from "../lib/queryKeys";
@@ -48,8 +50,11 @@ export function useSkillsData(visibleApps: AppId[]) {
     queryFn: async () => ({ ...(await skillsApi.checkUpdates()), checkedAt: Date.now() }),
     enabled: false, staleTime: 5 * 60_000, retry: false,
   });
+  const backupsFolder = useQuery({
+    queryKey: SKILL_KEYS.backupsFolder, staleTime: Infinity, retry: false,
+    queryFn: async () => shownBackupsFolder(await skillsApi.getBackupsFolder(), await settingsApi.getAppConfigDirOverride().catch(() => null)),
+  });
   const appDir = useQuery({ queryKey: SKILL_KEYS.appDir, queryFn: skillsApi.getAppSkillsDir, staleTime: Infinity, retry: false });
-  const backupsFolder = useQuery({ queryKey: SKILL_KEYS.backupsFolder, queryFn: skillsApi.getBackupsFolder, staleTime: Infinity, retry: false });
 
   const [targets, setTargetsState] = useState<SkillApp[]>(() => installTargets(readStored(INSTALL_TO_KEY), visibleApps));
   const setTargets = useCallback((next: SkillApp[]) => {

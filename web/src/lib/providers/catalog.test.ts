@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  applyPicked, autoReviewDefaultKey, configFollowingRows, defaultFirst, fillKnown, knownFromFetched, modelBadges, moveRow, normaliseCatalog,
+  applyPicked, autoReviewDefaultKey, configFollowingRows, defaultFirst, fillKnown, knownFromFetched, knownModels, modelBadges, moveRow, normaliseCatalog,
   pickerChanges, rowsOf, type CatalogRow,
 } from "./catalog";
 import { readModel, setModel } from "./codexToml";
@@ -82,5 +82,31 @@ describe("model picker badges", () => {
     [{ id: "d" }, { reasoning: false, image: false }],
   ])("%j", (model, badges) => {
     expect(modelBadges(knownFromFetched([model])[0])).toEqual(badges);
+  });
+});
+
+describe("model badges from every source", () => {
+  const catalogue = JSON.stringify({
+    vendor: { name: "V", models: {
+      "cat-model": { limit: { context: 64000 }, reasoning: true, modalities: { input: ["text", "image"] } },
+      "both": { limit: { context: 32000 }, reasoning: false },
+    } },
+    broken: null,
+  });
+  const presets = [[{ model: "preset-model", contextWindow: 400000, reasoningLevels: ["low", "high"] }], { models: [{ model: "both", contextWindow: 1_000_000 }] }];
+  const known = new Map(knownModels(knownFromFetched([{ id: "both", contextWindow: 8000 }, { id: "bare" }]), presets, catalogue).map((e) => [e.model, e]));
+  it.each([
+    ["the catalogue alone", "cat-model", { context: "64K", reasoning: true, image: true }],
+    ["a preset alone", "preset-model", { context: "400K", reasoning: true, image: false }],
+    ["the provider's word first, the rest fills gaps", "both", { context: "8K", reasoning: false, image: false }],
+    ["nothing known", "bare", { reasoning: false, image: false }],
+    ["a model of no source", "unknown", { reasoning: false, image: false }],
+  ])("%s", (_n, id, badges) => expect(modelBadges(known.get(id))).toEqual(badges));
+  it("fills a new list row from the catalogue when the provider told nothing", () => {
+    expect(fillKnown({ model: "cat-model", displayName: "", contextWindow: "" }, [...known.values()]))
+      .toMatchObject({ model: "cat-model", contextWindow: "64000", inputModalities: ["text", "image"] });
+  });
+  it("ignores a catalogue text that is not JSON", () => {
+    expect(knownModels([], [], "{not json")).toEqual([]);
   });
 });

@@ -140,14 +140,54 @@ export function knownFromFetched(models: readonly { id: string; [key: string]: u
   })));
 }
 
+/**
+ * What is known of each model from every source, the earlier source winning field by field:
+ * what the provider's list told, the presets' model catalogues, then the public model
+ * catalogue's text (its context limit, reasoning flag and input kinds), when it was downloaded.
+ */
+export type KnownModel = CatalogEntry & { reasoning?: boolean };
+
+export function knownModels(fetched: readonly CatalogEntry[], presetCatalogs: readonly unknown[], catalogueText?: string | null): KnownModel[] {
+  const byModel = new Map<string, KnownModel>();
+  const add = (e: KnownModel) => {
+    const had = byModel.get(e.model);
+    byModel.set(e.model, had ? { ...e, ...had } : e);
+  };
+  fetched.forEach(add);
+  for (const c of presetCatalogs) normaliseCatalog(Array.isArray(c) ? c : (c as { models?: unknown } | null)?.models).forEach(add);
+  let catalogue: unknown = null;
+  try {
+    catalogue = catalogueText ? JSON.parse(catalogueText) : null;
+  } catch {
+    catalogue = null;
+  }
+  if (catalogue && typeof catalogue === "object") {
+    for (const provider of Object.values(catalogue as Record<string, unknown>)) {
+      const models = (provider as { models?: unknown } | null)?.models;
+      if (!models || typeof models !== "object") continue;
+      for (const [id, raw] of Object.entries(models as Record<string, unknown>)) {
+        if (!raw || typeof raw !== "object") continue;
+        const m = raw as { limit?: { context?: unknown }; reasoning?: unknown; modalities?: { input?: unknown } };
+        const e: KnownModel = { model: id };
+        if (typeof m.limit?.context === "number" && m.limit.context > 0) e.contextWindow = Math.trunc(m.limit.context);
+        if (typeof m.reasoning === "boolean") e.reasoning = m.reasoning;
+        const input = texts(m.modalities?.input);
+        if (input.length) e.inputModalities = input;
+        add(e);
+      }
+    }
+  }
+  return [...byModel.values()];
+}
+
 /** The picker's badges of a model: its context window (as 128K / 1M), reasoning and image input. */
-export function modelBadges(entry: CatalogEntry | undefined): { context?: string; reasoning: boolean; image: boolean } {
+export function modelBadges(entry: KnownModel | undefined): { context?: string; reasoning: boolean; image: boolean } {
   const n = entry?.contextWindow ?? 0;
   const short = (v: number) => String(Math.round(v * 10) / 10);
   const context = n >= 1_000_000 ? `${short(n / 1_000_000)}M` : n >= 1000 ? `${short(n / 1000)}K` : n > 0 ? String(n) : undefined;
   return {
     ...(context ? { context } : {}),
-    reasoning: (entry?.reasoningLevels?.length ?? 0) > 0,
+    reasoning: entry?.reasoning ?? (entry?.reasoningLevels?.length ?? 0) > 0,
     image: entry?.inputModalities?.includes("image") ?? false,
   };
 }

@@ -31,7 +31,7 @@ export default function ClaudeDesktopForm({ app, values, onChange, stored, prese
   // An empty bearer token falls back to the x-api-key variable, as the saved provider does.
   const apiKey = env.ANTHROPIC_AUTH_TOKEN || env.ANTHROPIC_API_KEY || "";
   const baseUrl = env.ANTHROPIC_BASE_URL ?? "";
-  const fetch = useModelFetch({ apiKey: apiKey.trim(), baseUrl: baseUrl.trim(), apiFormat: "anthropic-messages" });
+  const fetch = useModelFetch({ app, apiKey: apiKey.trim(), baseUrl: baseUrl.trim(), apiFormat: "anthropic-messages" });
 
   const setText = (text: string) => {
     setModelText(text);

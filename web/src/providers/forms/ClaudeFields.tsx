@@ -8,8 +8,7 @@ import {
   CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
   setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn, type Role,
 } from "../../lib/providers/claudeEnv";
-import { directFormatWarning, fallbackWarning, presetEndpointCandidates, presetModelsUrl, runsDirect } from "../../lib/providers/presetApply";
-import { presetsFor } from "../../lib/providers/presets";
+import { directFormatWarning, fallbackWarning, presetEndpointCandidates, runsDirect } from "../../lib/providers/presetApply";
 import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
@@ -127,7 +126,7 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
   const ownEndpoint = route !== "chatgpt" && route !== "xai";
   const [managing, setManaging] = useState(false);
   const { apiKey, baseUrl } = keyAndEndpoint(app, values);
-  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, modelsUrl: presetModelsUrl(app, presetsFor(app), baseUrl),
+  const keyFetch = useModelFetch({ app, apiKey, baseUrl, isFullUrl: values.isFullUrl,
     customUserAgent: values.customUserAgent, apiFormat: values.apiFormat });
   const routeFetch = useRouteModelFetch(app, signedIn ? route : null, values.accountId);
   // A managed group lists the models its group offers now, whatever its endpoint answers.

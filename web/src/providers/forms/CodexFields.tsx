@@ -7,7 +7,7 @@ import {
   contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readThreadLimit, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
-import { autoReviewDefaultKey, fillKnown, knownFromFetched } from "../../lib/providers/catalog";
+import { autoReviewDefaultKey, fillKnown } from "../../lib/providers/catalog";
 import { directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { errorText } from "../../lib/errorText";
 import { JsonEditor } from "../../components/JsonEditor";
@@ -16,7 +16,7 @@ import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
 import { PresetKeyLink } from "../PresetFields";
 import { RouteAccountPicker, useRouteModelFetch } from "../accounts/AccountPickers";
-import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
+import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask, useKnownModels } from "../fields";
 import { ChatReasoningGroup } from "./ChatReasoningGroup";
 import { CodexModelList } from "./CodexModelList";
 import { EndpointField } from "./EndpointField";
@@ -81,13 +81,14 @@ export function CodexFields(props: FormProps) {
   const apiKey = authKey || readBearerToken(values.codexConfig);
   const baseUrl = readBaseUrl(values.codexConfig);
   const model = readModel(values.codexConfig);
-  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
+  const keyFetch = useModelFetch({ app, apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
     scope: `${route ?? ""}\n${values.apiFormat}` });
   const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
   // A managed group lists the models its group offers now, whatever its endpoint answers.
   const groupId = props.stored && isManagedGroup(props.stored) ? groupIdOf(props.stored) : null;
   const groupFetch = useGroupModels(groupId);
   const fetch = route === "copilot" || route === "xai" ? routeFetch : groupId !== null ? groupFetch : keyFetch;
+  const known = useKnownModels(fetch.models);
   // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
   const copilotModels = route === "copilot" ? routeFetch.models : null;
   const latest = useRef(values);
@@ -129,7 +130,7 @@ export function CodexFields(props: FormProps) {
       ) : null}
       {!signedIn ? <PresetKeyLink app={app} category={values.category} preset={props.preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} /> : null}
       {!official ? (
-        <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" hint={t("providerForm.codexApiHint")}
+        <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" help={t("providerForm.codexApiHint")}
           onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
       ) : null}
       {!official && rows.length === 0 ? (
@@ -163,7 +164,7 @@ export function CodexFields(props: FormProps) {
           {subagent.trim() && listModels.length && !listModels.includes(subagent.trim()) ? (
             <p className="mt-1 text-caption text-[var(--warning)]">{t("codexConfig.subagentModelNotInCatalog")}{" "}
               <Button size="sm" variant="link" onClick={() => onChange({
-                codexModels: [...rows, fillKnown({ model: subagent.trim(), displayName: "", contextWindow: "" }, knownFromFetched(fetch.models))],
+                codexModels: [...rows, fillKnown({ model: subagent.trim(), displayName: "", contextWindow: "" }, known)],
               })}>{t("codexConfig.addToModelList")}</Button>
             </p>
           ) : null}

@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { readModel, setModel } from "../../lib/providers/codexToml";
-import { REASONING_LEVELS, applyPicked, configFollowingRows, fillKnown, knownFromFetched, moveRow, type CatalogRow } from "../../lib/providers/catalog";
+import { REASONING_LEVELS, applyPicked, configFollowingRows, fillKnown, moveRow, type CatalogRow } from "../../lib/providers/catalog";
 import { Button, Select } from "../../components/ui";
-import { Field, ModelPickerDialog, inputClass, type useModelFetch } from "../fields";
+import { Field, ModelPickerDialog, inputClass, useKnownModels, type useModelFetch } from "../fields";
 import type { FormProps } from "./types";
 
 /** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
@@ -18,7 +18,8 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
   useEffect(() => {
     if (fetched && fetched.length) setPicking(true);
   }, [fetched]);
-  const known = knownFromFetched(fetched);
+  // A new row takes what is known of its model: the fetched list, the presets and the catalogue.
+  const known = useKnownModels(fetched);
   const rows = values.codexModels;
   const configured = readDefault(values.codexConfig);
   // The first row is the default model: the config's model follows it.

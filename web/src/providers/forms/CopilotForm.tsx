@@ -54,7 +54,7 @@ export default function CopilotForm({ values, onChange, providerId }: FormProps)
   const format = readFormat(provider);
   const keyField = "bearerToken" in provider && !("apiKey" in provider) ? "bearerToken" : "apiKey";
   const fetch = useModelFetch({
-    apiKey: str(provider[keyField]).trim(), baseUrl: str(provider.baseUrl).trim(), customUserAgent: headers.customUserAgent,
+    app: "copilot", apiKey: str(provider[keyField]).trim(), baseUrl: str(provider.baseUrl).trim(), customUserAgent: headers.customUserAgent,
     apiFormat: format === "anthropic" ? "anthropic-messages" : undefined, requestHeaders: headers.requestHeaders,
   });
 

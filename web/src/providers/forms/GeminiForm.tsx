@@ -59,7 +59,7 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
   const apiKey = parts.env.GEMINI_API_KEY ?? "";
   const baseUrl = parts.env.GOOGLE_GEMINI_BASE_URL ?? "";
   const model = geminiModel(app, parts);
-  const generic = useModelFetch({ apiKey: apiKey.trim(), baseUrl: baseUrl.trim(), apiFormat: "google-generative-ai" });
+  const generic = useModelFetch({ app, apiKey: apiKey.trim(), baseUrl: baseUrl.trim(), apiFormat: "google-generative-ai" });
   const agyFetch = useAgyModels(apiKey.trim(), baseUrl.trim());
   const groupId = stored && isManagedGroup(stored) ? groupIdOf(stored) : null;
   const groupFetch = useGroupModels(groupId);
@@ -92,7 +92,8 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
         <>
           <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={apiKey} onChange={(v) => setVar("GEMINI_API_KEY", v.trim())} />
           <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />
-          <Field label={t("providerForm.apiEndpoint")} required={!agy} hint={agy ? t("provider.form.agy.endpointHelp") : t("providerForm.apiHintGeminiNative")}>
+          <Field label={t("providerForm.apiEndpoint")} required={!agy} hint={agy ? undefined : t("providerForm.apiHintGeminiNative")}
+            help={agy ? t("provider.form.agy.endpointHelp") : undefined}>
             <div className="flex gap-1.5">
               <input className={inputClass} value={baseUrl} placeholder="https://generativelanguage.googleapis.com" data-testid="endpoint"
                 aria-label={t("providerForm.apiEndpoint")} onChange={(e) => setVar("GOOGLE_GEMINI_BASE_URL", e.target.value)} />
@@ -102,7 +103,7 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
         </>
       )}
       {agy && official && agyAccountsShown() ? <AgyAccountPicker values={values} onChange={onChange} /> : null}
-      <Field label={t("provider.form.gemini.model")} hint={agy ? t("provider.form.agy.modelHelp") : undefined}>
+      <Field label={t("provider.form.gemini.model")} help={agy ? t("provider.form.agy.modelHelp") : undefined}>
         <div className="flex gap-1.5">
           <input className={inputClass} value={model} placeholder={modelPlaceholder} data-testid="gemini-model"
             aria-label={t("provider.form.gemini.model")} onChange={(e) => setParts(setGeminiModel(app, parts, e.target.value))} />

@@ -22,7 +22,7 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
   const [managing, setManaging] = useState(false);
   const [contextDraft, setContextDraft] = useState<string | null>(null);
   const fetch = useModelFetch({
-    apiKey: fields.apiKey.trim(), baseUrl: fields.baseUrl.trim(), isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
+    app, apiKey: fields.apiKey.trim(), baseUrl: fields.baseUrl.trim(), isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
   });
   const [settled, setSettled] = useState(text);
   useEffect(() => {

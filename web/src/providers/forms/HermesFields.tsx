@@ -14,7 +14,7 @@ export default function HermesFields({ app, values, onChange, providerId, onCust
   const { t } = useTranslation();
   const liveKeysNote = useLiveKeys(app, values, onChange);
   const entry = parseEntry(values.settingsConfig) ?? {};
-  const fetch = useEntryFetch({ baseUrl: strAt(entry, ["base_url"]).trim(), apiKey: strAt(entry, ["api_key"]).trim() });
+  const fetch = useEntryFetch({ app, baseUrl: strAt(entry, ["base_url"]).trim(), apiKey: strAt(entry, ["api_key"]).trim() });
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
   const models = hermesModels(entry);
   const setModels = (list: Obj[]) => set({ ...entry, models: list });

@@ -16,7 +16,7 @@ export default function NativeEntryForm({ app, values, onChange, providerId, onC
   const baseUrl = strAt(entry, ["options", "baseURL"]).trim();
   const apiKey = strAt(entry, ["options", "apiKey"]).trim();
   const headers = objAt(entry, ["options", "headers"]) as Record<string, string>;
-  const fetch = useEntryFetch({ baseUrl, apiKey, headers, apiFormat: "anthropic" });
+  const fetch = useEntryFetch({ app, baseUrl, apiKey, headers, apiFormat: "anthropic" });
   // A field edit rewrites the entry; the raw text is then drawn from it again.
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2), entryText: undefined });
   const shown = values.entryText ?? rawText(app, nodeKey(values), entry);

@@ -16,7 +16,7 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
   const { t } = useTranslation();
   const liveKeysNote = useLiveKeys(app, values, onChange);
   const entry = parseEntry(values.settingsConfig) ?? {};
-  const fetch = useEntryFetch({ baseUrl: strAt(entry, ["baseUrl"]).trim(), apiKey: strAt(entry, ["apiKey"]).trim() });
+  const fetch = useEntryFetch({ app, baseUrl: strAt(entry, ["baseUrl"]).trim(), apiKey: strAt(entry, ["apiKey"]).trim() });
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
   const models = openClawModels(entry);
   const setModel = (i: number, m: Obj | null) => set(setOpenClawModel(entry, i, m));

@@ -47,7 +47,7 @@ export default function OpenCodeFields({ app, values, onChange, providerId, onCu
   // The newer configuration layout names the same fields at other places.
   const layout = openCodeLayout(entry !== null && isNativeOpenCode(entry, values.opencodeFormat));
   const { baseUrl, apiKey, headers } = layoutConnection(entry ?? {}, layout);
-  const fetch = useEntryFetch({ baseUrl, apiKey, headers, headerAuth: true });
+  const fetch = useEntryFetch({ app, baseUrl, apiKey, headers, headerAuth: true });
   const ownLive = providerId !== undefined && (values.liveKeys ?? []).includes(providerId);
   const keyField = (
     <KeyField label={t("opencode.providerKey")} hint={t("opencode.providerKeyHint")} value={values.providerKey}

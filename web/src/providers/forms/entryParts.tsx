@@ -18,6 +18,8 @@ import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
 import { Field, FetchButton, ModelPickerDialog, inputClass } from "../fields";
+import { presetModelsUrl } from "../../lib/providers/presetApply";
+import { presetsFor } from "../../lib/providers/presets";
 
 /** Rows of name and value over an object; a row's value is typed text (see parseRowValue) unless `plain`. */
 export function KeyValueRows({ label, hint, map, onChange, testId, namePlaceholder, valuePlaceholder, disabled }: {
@@ -80,13 +82,16 @@ export function EndpointInput({ app, providerId, label, value, onChange, onCusto
  * Fetches an entry's model list. A header may stand in for the key; the user agent comes from a
  * "user-agent" header. Only the latest request counts, and any change of what it was sent with drops the result.
  */
-export function useEntryFetch(args: { baseUrl: string; apiKey: string; headers?: Record<string, string>; apiFormat?: string; headerAuth?: boolean }) {
+export function useEntryFetch(args: { baseUrl: string; apiKey: string; headers?: Record<string, string>; apiFormat?: string; headerAuth?: boolean;
+  /** The form's app: a preset serving the endpoint may name its own models address. */
+  app?: AppId; }) {
   const { t } = useTranslation();
   const [models, setModels] = useState<FetchedModel[] | null>(null);
   const [loading, setLoading] = useState(false);
   const seq = useRef(0);
   const headers = args.headers ?? {};
-  const signature = JSON.stringify([args.baseUrl, args.apiKey, headers, args.apiFormat]);
+  const modelsUrl = args.app ? presetModelsUrl(args.app, presetsFor(args.app), args.baseUrl) : undefined;
+  const signature = JSON.stringify([args.baseUrl, args.apiKey, headers, args.apiFormat, modelsUrl]);
   useEffect(() => {
     seq.current++;
     setModels(null);
@@ -103,7 +108,7 @@ export function useEntryFetch(args: { baseUrl: string; apiKey: string; headers?:
     try {
       const ua = Object.entries(headers).find(([k]) => k.toLowerCase() === "user-agent")?.[1]?.trim();
       const list = mergeFetched(await modelsApi.fetchForConfig({
-        baseUrl: args.baseUrl, apiKey: args.apiKey, customUserAgent: ua || undefined, apiFormat: args.apiFormat,
+        baseUrl: args.baseUrl, apiKey: args.apiKey, modelsUrl, customUserAgent: ua || undefined, apiFormat: args.apiFormat,
         requestHeaders: Object.keys(headers).length ? headers : undefined,
       }) ?? []);
       if (mine !== seq.current) return null;

@@ -32,6 +32,8 @@ export default {
   upToDate: "Up to date",
   latest: "Latest version {{version}}",
   downloadSize: "Download size {{size}}",
+  // Only macOS plans carry a delta package.
+  deltaUpdate: "Delta update, saves {{percent}}%",
   launch: "Launch",
   adopt: "Start managing",
   officialDownload: "Official download",

@@ -32,6 +32,8 @@ export default {
   upToDate: "最新です",
   latest: "最新バージョン {{version}}",
   downloadSize: "ダウンロードサイズ {{size}}",
+  // Only macOS plans carry a delta package.
+  deltaUpdate: "差分アップデート、{{percent}}% 節約",
   launch: "起動",
   adopt: "管理を開始",
   officialDownload: "公式ダウンロード",

@@ -32,6 +32,8 @@ export default {
   upToDate: "최신 상태",
   latest: "최신 버전 {{version}}",
   downloadSize: "다운로드 크기 {{size}}",
+  // Only macOS plans carry a delta package.
+  deltaUpdate: "델타 업데이트, {{percent}}% 절약",
   launch: "실행",
   adopt: "관리 시작",
   officialDownload: "공식 다운로드",

@@ -32,6 +32,8 @@ export default {
   upToDate: "Актуальная версия",
   latest: "Последняя версия {{version}}",
   downloadSize: "Размер загрузки {{size}}",
+  // Only macOS plans carry a delta package.
+  deltaUpdate: "Дельта-обновление, экономия {{percent}}%",
   launch: "Запустить",
   adopt: "Начать управление",
   officialDownload: "Официальная загрузка",

@@ -32,6 +32,8 @@ export default {
   upToDate: "Güncel",
   latest: "En son sürüm {{version}}",
   downloadSize: "İndirme boyutu {{size}}",
+  // Only macOS plans carry a delta package.
+  deltaUpdate: "Fark güncellemesi, %{{percent}} tasarruf",
   launch: "Başlat",
   adopt: "Yönetmeye başla",
   officialDownload: "Resmi indirme",

@@ -32,6 +32,8 @@ export default {
   upToDate: "已是最新",
   latest: "最新版本 {{version}}",
   downloadSize: "下載大小 {{size}}",
+  // Only macOS plans carry a delta package.
+  deltaUpdate: "增量更新，節省 {{percent}}%",
   launch: "啟動",
   adopt: "開始託管",
   officialDownload: "官方下載",

@@ -32,6 +32,8 @@ export default {
   upToDate: "已是最新",
   latest: "最新版本 {{version}}",
   downloadSize: "下载大小 {{size}}",
+  // Only macOS plans carry a delta package.
+  deltaUpdate: "增量更新，节省 {{percent}}%",
   launch: "启动",
   adopt: "开始托管",
   officialDownload: "官方下载",

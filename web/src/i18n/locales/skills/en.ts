@@ -120,8 +120,7 @@ export default {
     skillDirNotFound: "The Skill's folder was not found in the repository", directoryConflict: "The folder name is already used by another Skill",
     emptyArchive: "The archive is empty", invalidRepoRef: "The repository reference is not valid", archiveTooLarge: "The archive is too large to unpack",
     archiveDownloadTooLarge: "The repository download is too large", archiveTooManyEntries: "The archive has too many entries",
-    getHomeDirFailed: "The home folder could not be found", noSkillsInZip: "No skills found in ZIP file (requires SKILL.md file)", notAZip: "{{name}} is not a ZIP file",
-    invalidSkillDirectory: "The Skill's folder name is not acceptable",
+    getHomeDirFailed: "The home folder could not be found", noSkillsInZip: "No skills found in ZIP file (requires SKILL.md file)",
     unknown: "Unknown error", http403: "GitHub refused the request (403). You may be rate limited; try again later.",
     http404: "The repository or branch was not found (404).", http429: "Too many requests (429). Try again later.",
     suggestion: {

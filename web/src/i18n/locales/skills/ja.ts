@@ -120,8 +120,7 @@ export default {
     skillDirNotFound: "リポジトリに Skill のフォルダーが見つかりません", directoryConflict: "このフォルダー名は別の Skill が使用中です",
     emptyArchive: "アーカイブが空です", invalidRepoRef: "リポジトリの指定が正しくありません", archiveTooLarge: "アーカイブが大きすぎて展開できません",
     archiveDownloadTooLarge: "リポジトリのダウンロードが大きすぎます", archiveTooManyEntries: "アーカイブの項目が多すぎます",
-    getHomeDirFailed: "ホームフォルダーが見つかりません", noSkillsInZip: "ZIP ファイルに Skill が見つかりません（SKILL.md が必要です）", notAZip: "{{name}} は ZIP ファイルではありません",
-    invalidSkillDirectory: "Skill のフォルダー名が使用できません",
+    getHomeDirFailed: "ホームフォルダーが見つかりません", noSkillsInZip: "ZIP ファイルに Skill が見つかりません（SKILL.md が必要です）",
     unknown: "不明なエラー", http403: "GitHub がリクエストを拒否しました（403）。レート制限の可能性があります。後でもう一度お試しください。",
     http404: "リポジトリまたはブランチが見つかりません（404）。", http429: "リクエストが多すぎます（429）。後でもう一度お試しください。",
     suggestion: {

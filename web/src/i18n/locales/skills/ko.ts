@@ -120,8 +120,7 @@ export default {
     skillDirNotFound: "저장소에서 Skill 폴더를 찾을 수 없습니다", directoryConflict: "이 폴더 이름은 다른 Skill이 사용 중입니다",
     emptyArchive: "압축 파일이 비어 있습니다", invalidRepoRef: "저장소 참조가 올바르지 않습니다", archiveTooLarge: "압축 파일이 너무 커서 풀 수 없습니다",
     archiveDownloadTooLarge: "저장소 다운로드가 너무 큽니다", archiveTooManyEntries: "압축 파일의 항목이 너무 많습니다",
-    getHomeDirFailed: "홈 폴더를 찾을 수 없습니다", noSkillsInZip: "ZIP 파일에서 Skill을 찾지 못했습니다 (SKILL.md 파일 필요)", notAZip: "{{name}}은(는) ZIP 파일이 아닙니다",
-    invalidSkillDirectory: "Skill 폴더 이름을 사용할 수 없습니다",
+    getHomeDirFailed: "홈 폴더를 찾을 수 없습니다", noSkillsInZip: "ZIP 파일에서 Skill을 찾지 못했습니다 (SKILL.md 파일 필요)",
     unknown: "알 수 없는 오류", http403: "GitHub가 요청을 거부했습니다(403). 속도 제한일 수 있으니 나중에 다시 시도하세요.",
     http404: "저장소 또는 브랜치를 찾을 수 없습니다(404).", http429: "요청이 너무 많습니다(429). 나중에 다시 시도하세요.",
     suggestion: {

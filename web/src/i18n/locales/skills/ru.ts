@@ -120,8 +120,7 @@ export default {
     skillDirNotFound: "Папка Skill не найдена в репозитории", directoryConflict: "Имя папки уже занято другим Skill",
     emptyArchive: "Архив пуст", invalidRepoRef: "Недопустимая ссылка на репозиторий", archiveTooLarge: "Архив слишком велик для распаковки",
     archiveDownloadTooLarge: "Загрузка репозитория слишком велика", archiveTooManyEntries: "В архиве слишком много записей",
-    getHomeDirFailed: "Не удалось найти домашнюю папку", noSkillsInZip: "В ZIP-файле не найдено Skills (нужен файл SKILL.md)", notAZip: "{{name}} — не ZIP-файл",
-    invalidSkillDirectory: "Недопустимое имя папки Skill",
+    getHomeDirFailed: "Не удалось найти домашнюю папку", noSkillsInZip: "В ZIP-файле не найдено Skills (нужен файл SKILL.md)",
     unknown: "Неизвестная ошибка", http403: "GitHub отклонил запрос (403). Возможно, превышен лимит; повторите позже.",
     http404: "Репозиторий или ветка не найдены (404).", http429: "Слишком много запросов (429). Повторите позже.",
     suggestion: {

@@ -120,8 +120,7 @@ export default {
     skillDirNotFound: "Skill'in klasörü depoda bulunamadı", directoryConflict: "Klasör adı başka bir Skill tarafından kullanılıyor",
     emptyArchive: "Arşiv boş", invalidRepoRef: "Depo başvurusu geçersiz", archiveTooLarge: "Arşiv açılamayacak kadar büyük",
     archiveDownloadTooLarge: "Depo indirmesi çok büyük", archiveTooManyEntries: "Arşivde çok fazla girdi var",
-    getHomeDirFailed: "Ana klasör bulunamadı", noSkillsInZip: "ZIP dosyasında Skill bulunamadı (SKILL.md dosyası gerekir)", notAZip: "{{name}} bir ZIP dosyası değil",
-    invalidSkillDirectory: "Skill klasör adı kullanılamaz",
+    getHomeDirFailed: "Ana klasör bulunamadı", noSkillsInZip: "ZIP dosyasında Skill bulunamadı (SKILL.md dosyası gerekir)",
     unknown: "Bilinmeyen hata", http403: "GitHub isteği reddetti (403). Hız sınırına takılmış olabilirsiniz; daha sonra yeniden deneyin.",
     http404: "Depo veya dal bulunamadı (404).", http429: "Çok fazla istek (429). Daha sonra yeniden deneyin.",
     suggestion: {

@@ -120,8 +120,7 @@ export default {
     skillDirNotFound: "在儲存庫中找不到此 Skill 的資料夾", directoryConflict: "此資料夾名稱已被其他 Skill 使用",
     emptyArchive: "壓縮檔是空的", invalidRepoRef: "儲存庫參照無效", archiveTooLarge: "壓縮檔太大，無法解壓縮",
     archiveDownloadTooLarge: "儲存庫下載內容太大", archiveTooManyEntries: "壓縮檔中的項目太多",
-    getHomeDirFailed: "找不到使用者主目錄", noSkillsInZip: "ZIP 檔案中沒有找到 Skill（需要 SKILL.md 檔案）", notAZip: "{{name}} 不是 ZIP 檔案",
-    invalidSkillDirectory: "Skill 的資料夾名稱不可用",
+    getHomeDirFailed: "找不到使用者主目錄", noSkillsInZip: "ZIP 檔案中沒有找到 Skill（需要 SKILL.md 檔案）",
     unknown: "未知錯誤", http403: "GitHub 拒絕了請求（403）。可能已被限流，請稍後再試。",
     http404: "找不到儲存庫或分支（404）。", http429: "請求過多（429）。請稍後再試。",
     suggestion: {

@@ -120,8 +120,7 @@ export default {
     skillDirNotFound: "在仓库中没有找到该 Skill 的文件夹", directoryConflict: "该文件夹名已被其他 Skill 使用",
     emptyArchive: "压缩包是空的", invalidRepoRef: "仓库引用无效", archiveTooLarge: "压缩包太大，无法解压",
     archiveDownloadTooLarge: "仓库下载内容太大", archiveTooManyEntries: "压缩包中的条目太多",
-    getHomeDirFailed: "找不到用户主目录", noSkillsInZip: "ZIP 文件中没有找到 Skill（需要 SKILL.md 文件）", notAZip: "{{name}} 不是 ZIP 文件",
-    invalidSkillDirectory: "Skill 的文件夹名称不可用",
+    getHomeDirFailed: "找不到用户主目录", noSkillsInZip: "ZIP 文件中没有找到 Skill（需要 SKILL.md 文件）",
     unknown: "未知错误", http403: "GitHub 拒绝了请求（403）。可能已被限流，请稍后再试。",
     http404: "没有找到仓库或分支（404）。", http429: "请求过多（429）。请稍后再试。",
     suggestion: {
