@@ -306,6 +306,12 @@ TEST_F(LiveOperationTest, UnreadableJournalIsNotAnUnsettledOperation) {
     std::filesystem::create_directories(engine_dir() / "live-state.json");
     EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
     EXPECT_FALSE(pending_operation_published(engine_dir(), "codex"));
+    // The start-up sweep cannot tell which targets wait: one entry for them all, with the cause.
+    const auto entries = recover_live_operations(services(), engine_dir());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].key, "*");
+    EXPECT_FALSE(entries[0].result);
+    EXPECT_TRUE(commits.empty());
 }
 
 TEST_F(LiveOperationTest, TargetLockSerialisesOneKey) {
