@@ -47,7 +47,8 @@ TEST(UsageScriptRecord, BadValuesAreRefusedWithTheirCause) {
     };
     for (const auto& c : cases) EXPECT_EQ(read_error(Json::parse(c.input)), c.error) << c.input;
 
-    auto nulled = usage_script_codec().read(Json::parse(R"({"enabled":true,"language":"js","code":"c","timeout":null})"));
+    auto nulled =
+        usage_script_codec().read(Json::parse(R"({"enabled":true,"language":"js","code":"c","timeout":null})"));
     ASSERT_TRUE(nulled);
     EXPECT_EQ(nulled->timeout, std::nullopt);
 
