@@ -306,6 +306,42 @@ TEST_F(LiveOperationTest, UnreadableJournalIsNotAnUnsettledOperation) {
     std::filesystem::create_directories(engine_dir() / "live-state.json");
     EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
     EXPECT_FALSE(pending_operation_published(engine_dir(), "codex"));
+    // The start-up sweep cannot tell which targets wait: one entry for them all, with the cause.
+    const auto entries = recover_live_operations(services(), engine_dir());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].key, "*");
+    EXPECT_FALSE(entries[0].result);
+    EXPECT_TRUE(commits.empty());
+}
+
+// One target that cannot be settled does not stop the sweep: each pending target gives its
+// entry, in order, the failed one with its error.
+TEST_F(LiveOperationTest, TheSweepGoesOnPastATargetThatFails) {
+    write(config(), "c");
+    write(auth(), "a");
+    const auto untouched = [](const std::string& path, const char* content) {
+        return Pending{"apply",
+                       {PendingFile{path, live_digest(std::optional<format::Bytes>(content)),
+                                    live_digest(std::optional<format::Bytes>("new")), std::nullopt}},
+                       {},
+                       false};
+    };
+    const auto folder = (root() / "folder").string();
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(update_live_state(engine_dir(), "a", untouched(config(), "c")));
+    ASSERT_TRUE(update_live_state(engine_dir(), "b", untouched(folder, "x")));
+    ASSERT_TRUE(update_live_state(engine_dir(), "c", untouched(auth(), "a")));
+    const auto entries = recover_live_operations(services(), engine_dir());
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].key, "a");
+    EXPECT_TRUE(entries[0].result) << entries[0].result.error().display();
+    EXPECT_EQ(entries[1].key, "b");
+    EXPECT_FALSE(entries[1].result);
+    EXPECT_EQ(entries[2].key, "c");
+    EXPECT_TRUE(entries[2].result) << entries[2].result.error().display();
+    EXPECT_EQ(*read(config()), "c");
+    EXPECT_EQ(*read(auth()), "a");
+    EXPECT_EQ(*list_pending_live_targets(engine_dir()), std::vector<std::string>{"b"});
 }
 
 TEST_F(LiveOperationTest, TargetLockSerialisesOneKey) {

@@ -78,6 +78,33 @@ TEST(LiveStateCodec, NestedRecords) {
     EXPECT_EQ(core::codec::Codec<Pending>::read(Json::parse(R"({"op":"x"})")).error().message, "missing field `files`");
     EXPECT_FALSE(core::codec::Codec<Pending>::read(Json::parse(R"({"op":"x","files":[],"published":"true"})")));
     EXPECT_TRUE(core::codec::Codec<Pending>::read(Json::parse(R"(["apply",[]])")));
+
+    // The array forms need the values up to the last key without a default.
+    const struct {
+        bool file;
+        const char* value;
+        const char* error; // empty: reads
+    } rows[] = {
+        {false, R"(["apply"])", "invalid length 1, expected struct Pending with 4 elements"},
+        {false, R"({"op":"x","files":null})", "invalid type: null, expected a sequence"},
+        {false, R"({"op":"x","files":[{"path":"/a"},{"path":null}]})", "invalid type: null, expected a string"},
+        {false, R"({"op":"x","files":[],"target":null})", "invalid type: null, expected struct PendingTarget"},
+        {true, R"(["/a"])", "invalid length 1, expected struct PendingFile with 4 elements"},
+        {true, R"(["/a",null])", ""},
+        {true, R"({"path":"/a","pre":null,"planned":null})", ""},
+    };
+    for (const auto& r : rows) {
+        const Json value = Json::parse(r.value);
+        const std::string error = r.file ? [&] {
+            auto f = core::codec::Codec<PendingFile>::read(value);
+            return f ? std::string() : f.error().message;
+        }()
+                                         : [&] {
+                                               auto p = core::codec::Codec<Pending>::read(value);
+                                               return p ? std::string() : p.error().message;
+                                           }();
+        EXPECT_EQ(error, r.error) << r.value;
+    }
 }
 
 using LiveStateFile = live::test::TempHome;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 #include "app/dispatch.h"
@@ -148,6 +150,32 @@ TEST_F(EnvConflictsTest, DeletionFailuresStopWithBackupPath) {
         // Backups of one second share a name; the next deletion must not overwrite it.
         std::filesystem::remove_all(home.data_dir() / "backups");
     }
+}
+
+// A backup that does not read restores nothing and names what is wrong with it.
+TEST_F(EnvConflictsTest, ABackupThatDoesNotReadRestoresNothing) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"({"timestamp":"20250102_030405","conflicts":[]})", "解析备份文件失败: missing field `backupPath`"},
+        {R"({"backupPath":"b","conflicts":[]})", "解析备份文件失败: missing field `timestamp`"},
+        {R"({"backupPath":"b","timestamp":"t"})", "解析备份文件失败: missing field `conflicts`"},
+        {R"({"backupPath":"b","timestamp":"t","conflicts":null})",
+         "解析备份文件失败: invalid type: null, expected a sequence"},
+    };
+    const auto path = home.data_dir() / "backups" / "env-backup-20250102_030405.json";
+    std::filesystem::create_directories(path.parent_path());
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        auto restored = restore_env_vars_from_backup(reg, path.string());
+        ASSERT_FALSE(restored) << c.text;
+        EXPECT_TRUE(restored.error().display().starts_with(c.error)) << restored.error().display();
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << R"({"backupPath":"C:\\b\\env-backup-20250102_030405.json","timestamp":"20250102_030405","conflicts":[]})";
+    auto restored = restore_env_vars_from_backup(reg, path.string());
+    EXPECT_TRUE(restored) << restored.error().display();
 }
 
 TEST_F(EnvConflictsTest, MachineHiveWithoutAdminRights) {

@@ -356,7 +356,7 @@ std::expected<std::string, std::string> read_hermes_wsl_cell(std::string_view db
 std::string_view hermes_wsl_reader_script() {
     return R"PY(import json, pathlib, sqlite3, sys
 
-CHUNK = 131072
+FRAME_CHARS = 128 * 1024
 
 
 def plain(value):
@@ -432,8 +432,8 @@ def main():
     finally:
         conn.close()
     for piece in json.JSONEncoder(ensure_ascii=False).iterencode(result):
-        for start in range(0, len(piece), CHUNK):
-            sys.stdout.write(json.dumps(piece[start:start + CHUNK], ensure_ascii=False) + "\n")
+        for start in range(0, len(piece), FRAME_CHARS):
+            sys.stdout.write(json.dumps(piece[start:start + FRAME_CHARS], ensure_ascii=False) + "\n")
 
 
 main()

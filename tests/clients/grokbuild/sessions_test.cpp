@@ -69,6 +69,46 @@ TEST_F(GrokBuildSessions, FindsEverySummaryAtAnyDepthAndSkipsWhatIsNoSession) {
     EXPECT_FALSE(entries[1].contains("projectDir"));
 }
 
+// The entry a summary makes: the title is the generated one unless blank, else the summary;
+// texts are trimmed and cut; each time form Grok Build writes is read, and any
+// other value is held without giving a time; `last_active_at` once present wins over
+// `updated_at`.
+TEST_F(GrokBuildSessions, TheListEntryTakesItsTitleTextsAndTimesFromTheSummary) {
+    const std::string long_summary = " " + std::string(200, 's');
+    const struct {
+        std::string text;
+        std::optional<std::string> title, summary;
+        std::optional<std::int64_t> created, active;
+    } cases[] = {
+        {R"({"info":{"id":"a"},"generated_title":" T ","session_summary":"S","created_at":1700000000})", "T", "S",
+         1700000000000, std::nullopt},
+        {R"({"info":{"id":"a"},"generated_title":" \u3000","session_summary":"S","created_at":"2023-11-14T22:13:20Z",)"
+         R"("updated_at":1700000001})",
+         "S", "S", 1700000000000, 1700000001000},
+        {R"({"info":{"id":"a"},"session_summary":")" + long_summary +
+             R"(","created_at":true,"updated_at":5,)"
+             R"("last_active_at":"no time"})",
+         std::string(80, 's') + "...", std::string(160, 's') + "...", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto path = put("sessions/a/summary.json", c.text);
+        bool incomplete = false;
+        const auto entry = read_grok_session_summary(path, incomplete);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->title, c.title);
+        EXPECT_EQ(entry->summary, c.summary);
+        EXPECT_EQ(entry->created_at, c.created);
+        EXPECT_EQ(entry->last_active_at, c.active);
+        EXPECT_EQ(entry->resume_command, "grok --resume a");
+        EXPECT_FALSE(incomplete);
+    }
+    // No `info`: not a session, and no read error either.
+    bool incomplete = false;
+    EXPECT_FALSE(read_grok_session_summary(put("sessions/b/summary.json", R"({"generated_title":"t"})"), incomplete));
+    EXPECT_FALSE(incomplete);
+}
+
 // A summary and its info written as arrays may end early: after `info`, and after `id`.
 TEST_F(GrokBuildSessions, ArraySummariesMayEndEarly) {
     put("sessions/a/summary.json", R"([["arr"]])");

@@ -321,5 +321,52 @@ TEST(UniversalProviderRecord, ReadingAndWriting) {
     EXPECT_EQ(short_array.error().message, "invalid length 8, expected struct UniversalProvider with 15 elements");
 }
 
+// The app flags and the Grok Build model: read from a command's value or from the stored text.
+TEST(UniversalProviderRecord, AppFlagsAndTheGrokBuildModel) {
+    const auto& apps = core::codec::universal_provider_apps_codec();
+    const auto& grok = core::codec::grokbuild_model_config_codec();
+    const struct {
+        Json value;
+        const char* written; // nullptr: refused with `error`
+        const char* error;
+    } app_cases[] = {
+        {Json::object(), R"({"claude":false,"codex":false,"gemini":false,"grokbuild":false})", ""},
+        {{{"grokbuild", true}, {"opencode", true}},
+         R"({"claude":false,"codex":false,"gemini":false,"grokbuild":true})",
+         ""},
+        {Json::array({true, false}), R"({"claude":true,"codex":false,"gemini":false,"grokbuild":false})", ""},
+        {Json::array(), R"({"claude":false,"codex":false,"gemini":false,"grokbuild":false})", ""},
+        {{{"claude", nullptr}}, nullptr, "invalid type: null, expected a boolean"},
+        {{{"codex", "true"}}, nullptr, R"(invalid type: string "true", expected a boolean)"},
+    };
+    for (const auto& c : app_cases) {
+        auto read = apps.read(c.value);
+        if (!c.written) {
+            ASSERT_FALSE(read) << c.value.dump();
+            EXPECT_EQ(read.error().message, c.error) << c.value.dump();
+            continue;
+        }
+        ASSERT_TRUE(read) << c.value.dump() << ": " << read.error().message;
+        EXPECT_EQ(apps.write(*read).dump(), c.written) << c.value.dump();
+    }
+    auto twice = core::codec::read_record_from_text(R"({"claude":true,"claude":false})", apps);
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().text().starts_with("duplicate field `claude`")) << twice.error().text();
+
+    for (const Json& none :
+         {Json::object(), Json{{"model", nullptr}}, Json::array({nullptr}), Json{{"reasoningEffort", "high"}}}) {
+        auto read = grok.read(none);
+        ASSERT_TRUE(read) << none.dump();
+        EXPECT_EQ(read->model, std::nullopt);
+        EXPECT_EQ(grok.write(*read).dump(), "{}");
+    }
+    auto named = grok.read(Json{{"model", "grok-x"}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(grok.write(*named).dump(), R"({"model":"grok-x"})");
+    EXPECT_EQ(grok.read(Json{{"model", 5}}).error().message, "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(grok.read(Json::array()).error().message,
+              "invalid length 0, expected struct GrokBuildModelConfig with 1 element");
+}
+
 } // namespace
 } // namespace quvix

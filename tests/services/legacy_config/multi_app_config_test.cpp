@@ -175,6 +175,32 @@ TEST_F(LegacyConfigLoad, UpgradesAnOlderDocumentAndKeepsTheOldFileAsBackup) {
     EXPECT_FALSE(fs::exists(data / "config.json.bak"));
 }
 
+// The older skills.json is read only for a document without `skills` of its own, and one that
+// does not read as a skill store is passed over: the load goes on without it.
+TEST_F(LegacyConfigLoad, TheOlderSkillFileFillsOnlyADocumentWithoutSkills) {
+    const std::string one_skill =
+        R"({"skills":{"s":{"installed":true,"installedAt":"2024-01-01T00:00:00Z"}},"repos":[]})";
+    const struct {
+        const char* document;
+        std::string skills_file;
+        std::size_t skills;
+    } cases[] = {
+        {R"({"version":2,"skills":{"skills":{},"repos":[]}})", one_skill, 0},
+        {R"({"version":2})", R"({"skills":{}})", 0},
+        {R"({"version":2})", "not json", 0},
+        {R"({"version":2})", one_skill, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.document) + " + " + c.skills_file);
+        write_text(file, c.document);
+        write_text(data / "skills.json", c.skills_file);
+        auto doc = load_multi_app_config(prompts_in_home());
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_EQ(doc->skills.skills.size(), c.skills);
+        EXPECT_EQ(read_text(data / "skills.json"), c.skills_file);
+    }
+}
+
 TEST_F(LegacyConfigLoad, SkillTimesWithALowerCaseTOrABlankAndAUtcZoneDoNotStopTheLoad) {
     write_text(file, R"({"version":2,"skills":{"skills":{
         "a":{"installed":true,"installedAt":"2024-05-01t10:00:00utc"},

@@ -118,6 +118,20 @@ TEST(QuvixGroups, CodexAutoTakesThePlanModels) {
     ASSERT_NE(it, groups.end());
     EXPECT_EQ(it->rate_multiplier, std::nullopt);
     EXPECT_EQ(it->supported_models, (std::vector<std::string>{"a", "b", "c"}));
+
+    // Its own models stay, yet the multiplier is still cleared; only the first exact name is
+    // completed, so a later copy and one differing in letter case keep what they had.
+    std::vector<QuvixGroup> own{{1, "Codex Pro", std::nullopt, 1.0, "openai", {"z"}},
+                                {2, "codex auto", std::nullopt, 2.0, "openai", {}},
+                                {3, "Codex Auto", std::nullopt, 3.0, "openai", {"mine"}},
+                                {4, "Codex Auto", std::nullopt, 4.0, "openai", {}}};
+    fill_codex_auto_group(own);
+    EXPECT_EQ(own[1].rate_multiplier, 2.0);
+    EXPECT_TRUE(own[1].supported_models.empty());
+    EXPECT_EQ(own[2].rate_multiplier, std::nullopt);
+    EXPECT_EQ(own[2].supported_models, std::vector<std::string>{"mine"});
+    EXPECT_EQ(own[3].rate_multiplier, 4.0);
+    EXPECT_TRUE(own[3].supported_models.empty());
 }
 
 TEST(QuvixGroups, FamilyRulesIdsAndNames) {

@@ -48,6 +48,10 @@ TEST(AccountStoreRecords, CopilotStore) {
             {R"({"version":2,"accounts":{"7":["g",)" + kUser + R"(,5]}})", ""},
             {R"({"version":"2"})", "invalid type: string"},
             {R"({"version":1,"github_token":5})", "invalid type: integer `5`"},
+            // An old single-account file is read by the same form: a damaged account makes it
+            // unreadable too, though only its token would be kept.
+            {R"({"version":1,"github_token":"g","accounts":{"x":{}}})", "missing field `github_token`"},
+            {R"({"github_token":"g","accounts":null})", "invalid type: null"},
             // The array form needs all five places, in the legacy form too.
             {R"([2,{},null,null,null])", ""},
             {R"([1,{},null,"gho_legacy",null])", ""},

@@ -84,36 +84,17 @@ template <class T> Parsed<T> read_copilot_text(std::string_view text, const Reco
 } // namespace
 
 Parsed<CopilotAuthStore> parse_copilot_store(std::string_view text, const std::string& default_domain) {
-    // An old single-account file is read for its token alone: whatever else it holds under
-    // `accounts` is not looked at. The probe keeps the store's five places, so that the array
-    // form reads (and fails) as the store does.
-    struct LegacyProbe {
-        std::uint32_t version = 0;
-        std::optional<std::string> default_account_id;
-        std::optional<std::string> github_token;
-        std::optional<std::int64_t> authenticated_at;
-    };
-    static const RecordCodec<LegacyProbe> probe_codec = [] {
-        RecordCodec<LegacyProbe> r("CopilotAuthStore");
-        r.defaulted("version", &LegacyProbe::version)
-            .custom(
-                "accounts", Presence::Defaulted,
-                [](LegacyProbe&, const Json&) -> std::optional<ReadError> { return std::nullopt; }, nullptr, nullptr)
-            .optional("default_account_id", &LegacyProbe::default_account_id)
-            .optional("github_token", &LegacyProbe::github_token)
-            .optional("authenticated_at", &LegacyProbe::authenticated_at);
-        return r;
-    }();
-    auto probe = read_copilot_text(text, probe_codec);
-    if (!probe) return std::unexpected(probe.error());
-    if (probe->version <= 1) {
-        CopilotAuthStore legacy;
-        legacy.version = probe->version;
-        legacy.github_token = std::move(probe->github_token);
-        return legacy;
-    }
+    // One reading for both forms: a file that does not read as the store (an account of it
+    // damaged included) is unreadable whatever its version. An old single-account file then
+    // keeps only its token; what else it holds is dropped.
     auto store = read_copilot_text(text, copilot_store_codec());
     if (!store) return store;
+    if (store->version <= 1) {
+        CopilotAuthStore legacy;
+        legacy.version = store->version;
+        legacy.github_token = std::move(store->github_token);
+        return legacy;
+    }
     for (auto& [id, account] : store->accounts)
         if (account.github_domain.empty()) account.github_domain = default_domain;
     return store;

@@ -653,7 +653,7 @@ TEST_F(CopilotSignin, TokensAreSealedOnDiskAndPlainInMemory) {
 }
 
 TEST_F(CopilotSignin, OldSingleAccountFileMigratesAtTheFirstStatus) {
-    const std::string legacy = R"({"version":1,"github_token":"gho_old","authenticated_at":5,"accounts":{"x":{}}})";
+    const std::string legacy = R"({"version":1,"github_token":"gho_old","authenticated_at":5,"accounts":{}})";
     write_file(data_dir() / "copilot_auth.json", legacy);
     serve_public_user("veteran", 11, clock + 3600);
     auto m = manager();
