@@ -66,6 +66,21 @@ TEST(QuvixBatchArchivePath, HostileLocationsAreRefused) {
 }
 #endif
 
+#ifdef _WIN32
+TEST(QuvixBatchArchivePath, VerbatimPathsAreShortenedOnlyWhenEveryNameIsOrdinary) {
+    test::TempDir dir("quvix-save");
+    const std::string base = dir.path().string();
+    const std::string verbatim = "\\\\?\\" + base;
+    EXPECT_EQ(batch_archive_save_path(verbatim + "\\out.zip"), dir.path() / "out.zip");
+    // Names the ordinary form would read otherwise keep the verbatim prefix.
+    for (const char* name : {"nul.zip", "trail.", "trail ", "COM3"}) {
+        auto path = batch_archive_save_path(verbatim + "\\" + name);
+        ASSERT_TRUE(path) << name;
+        EXPECT_TRUE(path->native().starts_with(L"\\\\?\\")) << name;
+    }
+}
+#endif
+
 class QuvixBatchResults : public test::QuvixFixture {
   protected:
     QuvixBatchResults() {
