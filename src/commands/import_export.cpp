@@ -314,8 +314,9 @@ void register_import_export_commands(app::CommandTable& table) {
     table.add({"save_file_dialog", K::Task, I::Read, [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto name = ctx.args().get<std::string>("defaultName");
                    if (!name) return app::fail_with(name.error());
-                   return chosen_path_outcome(app::run_blocking(
-                       ctx.app, [n = *name] { return platform::pick_save_file({{"SQL", {"sql"}}}, n); }));
+                   return chosen_path_outcome(app::run_blocking(ctx.app, [n = *name] {
+                       return platform::pick_save_file({{"SQL", {"sql"}}}, n);
+                   }));
                }});
     table.add({"list_backup_locations", K::Task, I::Unused, list_backup_locations_command});
     table.add({"reveal_backup_location", K::Task, I::Read, reveal_backup_location_command});
