@@ -58,8 +58,9 @@ bool result_ordinary_name(std::string_view name) {
     return true;
 }
 
-// "\\?\C:\x" as "C:\x" when every part is an ordinary file name.
-std::string result_shorten_verbatim(std::string text) {
+} // namespace
+
+std::string shorten_verbatim_drive_path(std::string text) {
     if (text.size() < 7 || !text.starts_with("\\\\?\\") || !result_drive_letter(text[4]) || text[5] != ':' ||
         text[6] != '\\')
         return text;
@@ -72,6 +73,8 @@ std::string result_shorten_verbatim(std::string text) {
     }
     return text.substr(4);
 }
+
+namespace {
 
 // What stands at the chosen path, checked again just before the new file replaces it.
 std::optional<std::string> result_target_refusal(const fs::path& path) {
@@ -278,7 +281,7 @@ Result<fs::path> batch_archive_save_path(std::string_view location) {
         if (!local) return std::unexpected(result_failure(std::string(local.error())));
         text = platform::local_path_of_file_url(std::move(*local));
     }
-    text = result_shorten_verbatim(std::move(text));
+    text = shorten_verbatim_drive_path(std::move(text));
     if (text.empty()) return std::unexpected(result_failure("路径为空"));
     const fs::path path = core::text::path_from_text(text);
     if (!path.is_absolute()) return std::unexpected(result_failure("保存位置必须是绝对路径"));

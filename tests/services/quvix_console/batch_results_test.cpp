@@ -66,20 +66,25 @@ TEST(QuvixBatchArchivePath, HostileLocationsAreRefused) {
 }
 #endif
 
-#ifdef _WIN32
 TEST(QuvixBatchArchivePath, VerbatimPathsAreShortenedOnlyWhenEveryNameIsOrdinary) {
-    test::TempDir dir("quvix-save");
-    const std::string base = dir.path().string();
-    const std::string verbatim = "\\\\?\\" + base;
-    EXPECT_EQ(batch_archive_save_path(verbatim + "\\out.zip"), dir.path() / "out.zip");
-    // Names the ordinary form would read otherwise keep the verbatim prefix.
-    for (const char* name : {"nul.zip", "trail.", "trail ", "COM3"}) {
-        auto path = batch_archive_save_path(verbatim + "\\" + name);
-        ASSERT_TRUE(path) << name;
-        EXPECT_TRUE(path->native().starts_with(L"\\\\?\\")) << name;
-    }
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(\\?\C:\Users\me\foxes.zip)", R"(C:\Users\me\foxes.zip)"},
+        {R"(\\?\d:\)", R"(d:\)"},
+        // Names the ordinary form would read as something else keep the prefix.
+        {R"(\\?\C:\out\nul.zip)", R"(\\?\C:\out\nul.zip)"},
+        {R"(\\?\C:\COM3\a.zip)", R"(\\?\C:\COM3\a.zip)"},
+        {R"(\\?\C:\trail.\a.zip)", R"(\\?\C:\trail.\a.zip)"},
+        {R"(\\?\C:\a.zip )", R"(\\?\C:\a.zip )"},
+        {R"(\\?\C:\a\\b.zip)", R"(\\?\C:\a\\b.zip)"},
+        {R"(\\?\C:\a\..\b.zip)", R"(\\?\C:\a\..\b.zip)"},
+        {R"(\\?\C:\a|b.zip)", R"(\\?\C:\a|b.zip)"},
+        // Only a drive path is shortened.
+        {R"(\\?\UNC\host\share\a.zip)", R"(\\?\UNC\host\share\a.zip)"},
+        {R"(C:\plain.zip)", R"(C:\plain.zip)"},
+    };
+    for (const auto& [given, wanted] : cases) EXPECT_EQ(shorten_verbatim_drive_path(given), wanted) << given;
 }
-#endif
+
 
 class QuvixBatchResults : public test::QuvixFixture {
   protected:
