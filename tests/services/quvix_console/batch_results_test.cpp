@@ -85,7 +85,6 @@ TEST(QuvixBatchArchivePath, VerbatimPathsAreShortenedOnlyWhenEveryNameIsOrdinary
     for (const auto& [given, wanted] : cases) EXPECT_EQ(shorten_verbatim_drive_path(given), wanted) << given;
 }
 
-
 class QuvixBatchResults : public test::QuvixFixture {
   protected:
     QuvixBatchResults() {
