@@ -44,16 +44,6 @@ template <class F> app::CommandOutcome run_job(app::Application& app, std::strin
 
 std::string file_name_of(const fs::path& path) { return core::text::path_to_utf8(path.filename()); }
 
-// The save dialog offers the type of the file it proposes: the Data page's SQL export, or the
-// client manager's diagnostics report (JSON), which an SQL filter would hide and mislabel.
-std::vector<platform::FileFilter> save_dialog_filters(const std::string& default_name) {
-    std::string extension = core::text::path_to_utf8(core::text::path_from_text(default_name).extension());
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (extension == ".json") return {{"JSON", {"json"}}};
-    return {{"SQL", {"sql"}}};
-}
-
 // The work after a replacement of the database. Auto sync stays quiet for the whole run, the
 // re-application included: its row writes come one by one, and a half-applied state must not
 // go up between them. What the replacement brought is told afterwards, at once
@@ -324,8 +314,9 @@ void register_import_export_commands(app::CommandTable& table) {
     table.add({"save_file_dialog", K::Task, I::Read, [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto name = ctx.args().get<std::string>("defaultName");
                    if (!name) return app::fail_with(name.error());
-                   return chosen_path_outcome(app::run_blocking(
-                       ctx.app, [n = *name] { return platform::pick_save_file(save_dialog_filters(n), n); }));
+                   return chosen_path_outcome(app::run_blocking(ctx.app, [n = *name] {
+                       return platform::pick_save_file({{"SQL", {"sql"}}}, n);
+                   }));
                }});
     table.add({"list_backup_locations", K::Task, I::Unused, list_backup_locations_command});
     table.add({"reveal_backup_location", K::Task, I::Read, reveal_backup_location_command});

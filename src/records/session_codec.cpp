@@ -103,7 +103,8 @@ const RecordCodec<ImageRef>& image_ref_codec() {
         c.required("source", &ImageRef::source)
             .required("mediaType", &ImageRef::media_type)
             .required("size", &ImageRef::size)
-            .optional("alt", &ImageRef::alt, Omit::IfNone);
+            // The array form may end before `alt`: three elements are an image without one.
+            .optional_defaulted("alt", &ImageRef::alt, Omit::IfNone);
         return c;
     }();
     return codec;

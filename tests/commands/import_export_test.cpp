@@ -1018,22 +1018,16 @@ TEST_F(DataCommands, TheSqlDialogsAnswerThePathOrNull) {
     EXPECT_EQ(proposed, "");
 }
 
-TEST_F(DataCommands, TheSaveDialogOffersTheTypeOfTheProposedFile) {
+TEST_F(DataCommands, TheSaveDialogOffersOnlyTheSqlFilterWhateverTheProposedName) {
     std::vector<platform::FileFilter> offered;
     platform::testing::set_save_file_hook([&](const std::vector<platform::FileFilter>& filters,
                                               const std::string&) -> Result<std::optional<std::string>> {
         offered = filters;
         return std::optional<std::string>();
     });
-    const std::pair<const char*, platform::FileFilter> cases[] = {
-        {"quvix-export-20260101_120000.sql", {"SQL", {"sql"}}},
-        {"quvixhub-client-diagnostics.json", {"JSON", {"json"}}},
-        {"REPORT.JSON", {"JSON", {"json"}}},
-        {"no-extension", {"SQL", {"sql"}}},
-    };
-    for (const auto& [name, filter] : cases) {
+    for (const char* name : {"quvix-export-20260101_120000.sql", "quvixhub-client-diagnostics.json", "no-extension"}) {
         EXPECT_TRUE(ok("save_file_dialog", {{"defaultName", name}}).is_null());
-        EXPECT_EQ(offered, std::vector<platform::FileFilter>{filter}) << name;
+        EXPECT_EQ(offered, (std::vector<platform::FileFilter>{{"SQL", {"sql"}}})) << name;
     }
 }
 

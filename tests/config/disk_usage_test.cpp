@@ -63,7 +63,11 @@ TEST(DiskUsage, LinksAndJunctionsAreNeverEntered) {
     EXPECT_EQ(total.bytes, 10u);
     DiskUsage linked;
     accumulate_disk_usage(dir.path() / "tree", linked);
-    EXPECT_EQ(linked.bytes, (dir.path() / "elsewhere").native().size());
+#ifdef _WIN32
+    EXPECT_EQ(linked.bytes, 0u) << "a reparse point's own length is nothing";
+#else
+    EXPECT_EQ(linked.bytes, (dir.path() / "elsewhere").native().size()) << "the link's own length";
+#endif
 #ifndef _WIN32
     // The link's own time counts, not the newer one of the folder it points at.
     const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};

@@ -237,9 +237,9 @@ TEST(SessionRecordRead, ImageRefAndSource) {
         R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967295})");
     EXPECT_EQ(read(R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967296})"),
               "error: invalid value: integer `4294967296`, expected u32");
-    // `alt` is optional, not defaulted: its place in the array form is needed, null or not.
+    // The array form may end before `alt`: three elements are an image without alternative text.
     EXPECT_EQ(read(R"([{"kind":"local_file","path":"a"},"image/gif",1])"),
-              "error: invalid length 3, expected struct ImageRef with 4 elements");
+              R"({"source":{"kind":"local_file","path":"a"},"mediaType":"image/gif","size":1})");
     EXPECT_EQ(read(R"([{"kind":"local_file","path":"a"},"image/gif",1,null])"),
               R"({"source":{"kind":"local_file","path":"a"},"mediaType":"image/gif","size":1})");
     EXPECT_EQ(read(R"([{"kind":"local_file","path":"a"},"image/gif",1,"x"])"),

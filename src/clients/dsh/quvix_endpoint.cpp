@@ -44,7 +44,8 @@ bool dsh_rewrite_base_urls(YamlValue& value, QuvixEndpoint endpoint) {
             if (entry.key.string_value() == std::optional<std::string>("baseURL")) {
                 if (auto text = entry.value.string_value()) {
                     if (auto rewritten = shared::rewrite_quvix_url(*text, endpoint)) {
-                        entry.value.untagged() = YamlValue::string(std::move(*rewritten));
+                        // The new address is a plain string: a tag on the old one goes with it.
+                        entry.value = YamlValue::string(std::move(*rewritten));
                         changed = true;
                     }
                 }
@@ -58,6 +59,14 @@ bool dsh_rewrite_base_urls(YamlValue& value, QuvixEndpoint endpoint) {
     return changed;
 }
 
+// A mapping document read as JSON and written out whole.
+Result<std::string> rewrite_json_document(std::string_view text, QuvixEndpoint endpoint) {
+    auto value = format::yaml::read_yaml_value(text);
+    if (!value) return AppError::message(value.error());
+    if (!dsh_rewrite_json_base_urls(*value, endpoint)) return std::string(text);
+    return shared::render_yaml_whole(*value);
+}
+
 // The patch document with each entry that names the service rewritten in place, every other
 // byte kept (the patch editor swaps only the lines of a changed entry, and refuses an entry it
 // cannot write back whole rather than dropping its tags); the text unchanged when none does.
@@ -66,11 +75,18 @@ Result<std::string> dsh_rewrite_patch_text(std::string_view text, QuvixEndpoint 
     if (!parsed) return AppError::message(parsed.error());
     std::string out(text);
     if (!parsed->is_sequence()) {
-        // A mapping document is written out again whole (mappings as blocks).
-        auto value = format::yaml::read_yaml_value(text);
-        if (!value) return AppError::message(value.error());
-        if (!dsh_rewrite_json_base_urls(*value, endpoint)) return out;
-        return shared::render_yaml_whole(*value);
+        // A mapping document is written out again whole (mappings as blocks), from the value
+        // that keeps its tags.
+        if (!dsh_rewrite_base_urls(*parsed, endpoint)) return out;
+        const YamlValue& document = parsed->untagged();
+        if (!document.is_mapping()) return out;
+        std::string whole;
+        for (const auto& entry : document.entries()) {
+            auto key = entry.key.is_tagged() ? std::nullopt : entry.key.string_value();
+            if (!key) return rewrite_json_document(text, endpoint); // a key only the JSON form can spell
+            whole += TRY(render_dsh_yaml_member(*key, entry.value, 0));
+        }
+        return whole;
     }
     const std::size_t count = parsed->items().size();
     for (std::size_t i = 0; i < count; ++i) {

@@ -42,15 +42,39 @@ std::string result_error_text(std::string_view body, std::uint16_t status) {
 
 bool result_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// "\\?\C:\x" as "C:\x" when every part is an ordinary file name.
-std::string result_shorten_verbatim(std::string text) {
+// A name the ordinary (non-verbatim) form can hold: no reserved character, no device name, no
+// trailing dot or space, not empty, "." or "..".
+bool result_ordinary_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || std::string_view("<>:\"|?*/").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    const std::string stem = core::text::ascii_lower(name.substr(0, name.find('.')));
+    static constexpr std::string_view kDevices[] = {"con", "prn", "aux", "nul"};
+    for (auto device : kDevices)
+        if (stem == device) return false;
+    if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9')
+        return false;
+    return true;
+}
+
+} // namespace
+
+std::string shorten_verbatim_drive_path(std::string text) {
     if (text.size() < 7 || !text.starts_with("\\\\?\\") || !result_drive_letter(text[4]) || text[5] != ':' ||
         text[6] != '\\')
         return text;
-    const std::string_view rest = std::string_view(text).substr(7);
-    if (rest.find_first_of("<>:\"|?*/") != std::string_view::npos) return text;
+    std::string_view rest = std::string_view(text).substr(7);
+    while (!rest.empty()) {
+        const auto cut = rest.find('\\');
+        if (!result_ordinary_name(rest.substr(0, cut))) return text;
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
     return text.substr(4);
 }
+
+namespace {
 
 // What stands at the chosen path, checked again just before the new file replaces it.
 std::optional<std::string> result_target_refusal(const fs::path& path) {
@@ -257,7 +281,7 @@ Result<fs::path> batch_archive_save_path(std::string_view location) {
         if (!local) return std::unexpected(result_failure(std::string(local.error())));
         text = platform::local_path_of_file_url(std::move(*local));
     }
-    text = result_shorten_verbatim(std::move(text));
+    text = shorten_verbatim_drive_path(std::move(text));
     if (text.empty()) return std::unexpected(result_failure("路径为空"));
     const fs::path path = core::text::path_from_text(text);
     if (!path.is_absolute()) return std::unexpected(result_failure("保存位置必须是绝对路径"));

@@ -35,6 +35,9 @@ std::string batch_archive_file_name(std::string_view default_name, std::string_v
 // The dialog's answer (a path or a file URL) as the local path to write, checked
 // (invariant 1); the reason when it is refused.
 Result<std::filesystem::path> batch_archive_save_path(std::string_view location);
+// "\\?\C:\x" as "C:\x" when every name after the drive is one the ordinary form reads the same
+// (no device name, no trailing dot or space, no reserved character); any other text as it is.
+std::string shorten_verbatim_drive_path(std::string text);
 
 struct BatchImageResource {
     std::string content_type;

@@ -66,6 +66,25 @@ TEST(QuvixBatchArchivePath, HostileLocationsAreRefused) {
 }
 #endif
 
+TEST(QuvixBatchArchivePath, VerbatimPathsAreShortenedOnlyWhenEveryNameIsOrdinary) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(\\?\C:\Users\me\foxes.zip)", R"(C:\Users\me\foxes.zip)"},
+        {R"(\\?\d:\)", R"(d:\)"},
+        // Names the ordinary form would read as something else keep the prefix.
+        {R"(\\?\C:\out\nul.zip)", R"(\\?\C:\out\nul.zip)"},
+        {R"(\\?\C:\COM3\a.zip)", R"(\\?\C:\COM3\a.zip)"},
+        {R"(\\?\C:\trail.\a.zip)", R"(\\?\C:\trail.\a.zip)"},
+        {R"(\\?\C:\a.zip )", R"(\\?\C:\a.zip )"},
+        {R"(\\?\C:\a\\b.zip)", R"(\\?\C:\a\\b.zip)"},
+        {R"(\\?\C:\a\..\b.zip)", R"(\\?\C:\a\..\b.zip)"},
+        {R"(\\?\C:\a|b.zip)", R"(\\?\C:\a|b.zip)"},
+        // Only a drive path is shortened.
+        {R"(\\?\UNC\host\share\a.zip)", R"(\\?\UNC\host\share\a.zip)"},
+        {R"(C:\plain.zip)", R"(C:\plain.zip)"},
+    };
+    for (const auto& [given, wanted] : cases) EXPECT_EQ(shorten_verbatim_drive_path(given), wanted) << given;
+}
+
 class QuvixBatchResults : public test::QuvixFixture {
   protected:
     QuvixBatchResults() {

@@ -293,6 +293,18 @@ TEST_F(QuvixEndpointSwitch, WholeFileYamlClientsPlanOnlyWhatChanges) {
     EXPECT_EQ((*reread)["providers"][0]["deep"]["baseURL"], "https://apicn.quvixhub.io/v1");
     EXPECT_EQ((*reread)["baseURL"], 7);
 
+    // Written out whole, a mapping keeps the tags of what did not move; the moved address is a
+    // plain string, its old tag gone with it.
+    test::write_text(clients::dsh::get_dsh_profile_patch_path("web"),
+                     "run: !mine x\nq:\n  baseURL: !!str https://quvixhub.com/v1\n");
+    plans = dsh.plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
+    ASSERT_TRUE(plans) << plans.error().display();
+    ASSERT_EQ(plans->size(), 1u);
+    const std::string& whole = (*plans)[0].new_content;
+    EXPECT_NE(whole.find("!mine"), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("!!str"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("https://apicn.quvixhub.io/v1"), std::string::npos) << whole;
+
     // A patch list (what the group write makes): only the entry naming the service is written
     // again; another entry keeps its tag, its comment and its bytes.
     const std::string other = "- id: other\n  # kept\n  run: !!js/function 'x'\n";
