@@ -56,7 +56,7 @@ void sync_additive_providers_at_startup(const app::AppState& state) {
             log->warn("✗ Failed to import {} providers: {}", step->client, count.error().display());
         else if (*count > 0)
             log->info("✓ Synced {} {} provider(s) from {} config", *count, step->client, step->source);
-        else if (step->logs_unchanged)
+        else
             log->debug("○ No {} provider changes from {} config", step->client, step->source);
     }
 }

@@ -28,9 +28,6 @@ struct OwnProvidersImport {
     std::string_view client; // as the start-up log names it ("Oh My Pi")
     std::string_view source; // where the providers are read: "live" or "native" files
     Result<std::size_t> (*run)(const app::AppState&);
-    // Whether a run that changed nothing is logged too (Pi and Oh My Pi say so; the OpenCode,
-    // OpenClaw and Hermes imports are silent then).
-    bool logs_unchanged = false;
 };
 
 // The steps, each null where the client has none; assembly calls them through the members

@@ -228,12 +228,15 @@ TEST_F(StartupImports, FirstStartTakesEveryClientsConfigurationWithoutTouchingIt
     assembly::import_default_providers_at_startup(*state);
     assembly::sync_additive_providers_at_startup(*state);
     EXPECT_TRUE(again.has("debug ○ claude already has providers; live import skipped"));
-    // The imports ran again and found nothing new: only Pi and Oh My Pi say so, each once and
-    // in its order; the OpenCode, OpenClaw and Hermes imports stay silent then.
+    // The imports ran again and found nothing new: each says so once, at debug level, in its
+    // order.
     std::vector<std::string> additive;
     for (const auto& line : again.lines())
         if (line.find(" provider changes from ") != std::string::npos) additive.push_back(line);
     EXPECT_EQ(additive, (std::vector<std::string>{
+                            "debug ○ No OpenCode provider changes from live config",
+                            "debug ○ No OpenClaw provider changes from live config",
+                            "debug ○ No Hermes provider changes from live config",
                             "debug ○ No Pi provider changes from native config",
                             "debug ○ No Oh My Pi provider changes from native config",
                         }));

@@ -98,7 +98,7 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
             ProviderLists{.list = [](const app::AppState& state,
                                      database::DatabaseHandle&) { return omp::list_omp_providers_synced(state); }},
         .startup_steps =
-            StartupSteps{.own_providers = OwnProvidersImport{"Oh My Pi", "native", sync_omp_providers_from_live, true}},
+            StartupSteps{.own_providers = OwnProvidersImport{"Oh My Pi", "native", sync_omp_providers_from_live}},
         .page_commands = {register_omp_commands}};
 };
 

@@ -95,8 +95,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         .provider_lists =
             ProviderLists{.list = [](const app::AppState& state,
                                      database::DatabaseHandle&) { return pi::list_pi_providers_synced(state); }},
-        .startup_steps =
-            StartupSteps{.own_providers = OwnProvidersImport{"Pi", "native", sync_pi_providers_from_live, true}},
+        .startup_steps = StartupSteps{.own_providers = OwnProvidersImport{"Pi", "native", sync_pi_providers_from_live}},
         .page_commands = {register_pi_client_commands, register_pi_prompt_file_commands,
                           register_pi_prompt_template_commands}};
 };
