@@ -42,6 +42,8 @@ export interface AppFacts {
   discoversOwn: boolean;
   /** The official provider's files can be reset from the card. */
   resettable: boolean;
+  /** Its official card is made before its provider list is read, so the list always offers it. */
+  officialCardBeforeList: boolean;
   /** The official card shows the client's own subscription quota and may run the official usage query. */
   subscriptionQuota: boolean;
   /** Which cards can be opened in a terminal: every card, the card in use only, or also cards whose configuration sets an endpoint of their own. */
@@ -244,7 +246,7 @@ export interface RouteFacts {
 
 const FACT_DEFAULTS: AppFacts = {
   name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", mcpNeedsFolder: false, usageInputHoldsCache: false, skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
-  resettable: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [],
+  resettable: false, officialCardBeforeList: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [],
   groups: {}, routes: null, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
@@ -283,7 +285,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     envConflicts: "atStart",
     linkConfig: "codexToml",
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
-    resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
+    resettable: true, officialCardBeforeList: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
     offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, usageInputHoldsCache: true, speedTestSeconds: 12, settingsJsonEditor: false,
     groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true, routes: { officialLogin: true, codexMeta: true },
     configDirField: "codexConfigDir",

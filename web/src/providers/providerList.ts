@@ -2,7 +2,7 @@
 // lists the user has not opened yet.
 import i18next from "i18next";
 import type { QueryClient } from "@tanstack/react-query";
-import type { AppId } from "../lib/apps";
+import { APPS, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { orderProviders } from "../lib/providers/order";
 import { queryKeys } from "../lib/queryKeys";
@@ -23,8 +23,7 @@ export function providerListQuery(app: AppId) {
   return {
     queryKey: providersKey(app),
     queryFn: async (): Promise<ProviderData> => {
-      // Codex's official card is made on first sight, so that the list always offers it.
-      if (app === "codex") await providersApi.ensureCodexOfficialProvider();
+      if (APPS[app].officialCardBeforeList) await providersApi.ensureCodexOfficialProvider();
       const [map, current] = await Promise.all([providersApi.getAll(app), providersApi.getCurrent(app)]);
       return { list: orderProviders(map ?? {}, i18next.language), current, arrivedAt: performance.now() };
     },
