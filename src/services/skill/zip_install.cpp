@@ -177,11 +177,16 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
                             app_error_io(zip_path, std::move(file).error().io));
     auto archive = format::zip::ZipArchive::open_stream(*file);
     // The reader cannot take the file as a ZIP archive: said by the name the user chose, not
-    // by the temporary path an upload is kept at.
-    if (!archive)
+    // by the temporary path an upload is kept at. The page words the code in its language; the
+    // reason, under Details, carries the reader's context.
+    if (!archive) {
+        const std::string name = path_display(zip_path.filename().native());
         return skill_error(
-            "NOT_A_ZIP", {{"name", path_display(zip_path.filename().native())}, {"reason", archive.error().display()}},
+            "NOT_A_ZIP",
+            {{"name", name},
+             {"reason", fmt::format("Failed to read ZIP file: {}: {}", name, archive.error().display())}},
             std::nullopt);
+    }
 
     TempFolder temp = TRY(TempFolder::create(".tmp"));
     format::zip::ExtractOptions options;

@@ -154,9 +154,10 @@ TEST_F(ZipInstallTest, RefusedArchivesInstallNothing) {
     auto not_zip = install_skills_from_zip(db(), home() / "text.zip", AppType::Claude);
     ASSERT_FALSE(not_zip);
     // Named by its file name alone: an upload's copy sits in a temporary folder the user never chose.
-    EXPECT_EQ(not_zip.error().display(),
-              R"({"code":"NOT_A_ZIP","context":{"name":"text.zip","reason":"Not a zip archive"},)"
-              R"("suggestion":null})");
+    EXPECT_EQ(
+        not_zip.error().display(),
+        R"({"code":"NOT_A_ZIP","context":{"name":"text.zip","reason":"Failed to read ZIP file: text.zip: Not a zip archive"},)"
+        R"("suggestion":null})");
 
 #ifndef _WIN32
     // A top-level skill with no declared name in a file whose name is not text has no name.
