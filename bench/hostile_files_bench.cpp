@@ -39,6 +39,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr quvix::format::yaml::YamlDocumentLabel kHostileYamlLabel{"quvix_lib::bench", "Bench config"};
 using namespace quvix;
 
 // A line of /proc/self/status in kB ("VmHWM", "VmRSS").
@@ -339,7 +341,7 @@ void BM_HostileFilesLargestAdmittedParse(benchmark::State& state) {
                 text = padded_units(
                     "x:\n", [](std::size_t) { return std::string("  - {k: a value of some length, n: [1, 2]}\n"); }, "",
                     format::ParsedFormat::Yaml, 1);
-                parse = [&] { return format::yaml::parse_yaml_document(text).has_value(); };
+                parse = [&] { return format::yaml::parse_yaml_document(text, kHostileYamlLabel).has_value(); };
             }
             const format::ParsedFormat fmt = which == 0   ? format::ParsedFormat::Json
                                              : which == 1 ? format::ParsedFormat::Toml

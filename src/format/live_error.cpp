@@ -57,16 +57,7 @@ AppError live_error_to_app_error(const LiveError& error) {
                 body["keys"] = e.keys;
                 return AppError::message(to_json_compact(body));
             } else {
-                return AppError::localized(
-                    "provider.codex.config.profile_overrides_route",
-                    fmt::format("Codex 当前生效的 profile \"{0}\"（[profiles.{0}]）设置了 {1}，切换后请求仍会按它发出，"
-                                "不会发往目标供应商。请删掉这个 profile 里的 {1}，或把顶层的 profile "
-                                "改掉。本次没有写入任何文件",
-                                e.profile, e.key),
-                    fmt::format("The active Codex profile \"{0}\" ([profiles.{0}]) sets {1}, so requests would keep "
-                                "following it instead of the target provider. Remove {1} from that profile or change "
-                                "the top-level profile. Nothing was written",
-                                e.profile, e.key));
+                return e.error;
             }
         },
         error.detail);
@@ -91,7 +82,7 @@ std::string live_error_display(const LiveError& error) {
                 for (const auto& key : e.keys) keys += (keys.empty() ? "" : "、") + key;
                 return fmt::format("{} 里的 {} 在编辑期间被其他程序修改过", path_display(e.path), keys);
             } else {
-                return fmt::format("Codex 当前生效的 profile \"{}\" 覆盖了 {}", e.profile, e.key);
+                return e.display;
             }
         },
         error.detail);

@@ -43,14 +43,17 @@ struct LiveEditConflictError {
     bool operator==(const LiveEditConflictError&) const = default;
 };
 
-struct LiveRouteError {
-    std::string profile;
-    std::string key;
-    bool operator==(const LiveRouteError&) const = default;
+// A refusal by a client's own rule (the Codex profile that would route elsewhere): the client
+// makes the keyed error the page shows and the line its logs write; the engine carries both.
+struct LiveRefusalError {
+    AppError error;
+    std::string display;
+    bool operator==(const LiveRefusalError&) const = default;
 };
 
 struct LiveError {
-    std::variant<LiveParseError, LiveShapeError, LiveIoError, LiveConflictError, LiveEditConflictError, LiveRouteError>
+    std::variant<LiveParseError, LiveShapeError, LiveIoError, LiveConflictError, LiveEditConflictError,
+                 LiveRefusalError>
         detail;
 
     static LiveError parse(std::string path, std::size_t line, std::size_t column, std::string message) {
@@ -64,8 +67,8 @@ struct LiveError {
     static LiveError edit_conflict(std::string path, std::vector<std::string> keys) {
         return {LiveEditConflictError{std::move(path), std::move(keys)}};
     }
-    static LiveError route(std::string profile, std::string key) {
-        return {LiveRouteError{std::move(profile), std::move(key)}};
+    static LiveError refusal(AppError error, std::string display) {
+        return {LiveRefusalError{std::move(error), std::move(display)}};
     }
 
     template <class T> const T* as() const { return std::get_if<T>(&detail); }

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
 #include "format/jsonc_document.h"
@@ -14,8 +16,6 @@
 namespace quvix::format::yaml {
 
 namespace {
-
-constexpr const char* kYamlDocLog = "quvix_lib::hermes_config";
 
 // Calls `fn(line, start)` for every line split at line feeds (a CR stays in the line).
 template <class Fn> void yaml_doc_for_each_line(std::string_view text, Fn&& fn) {
@@ -224,9 +224,10 @@ bool yaml_doc_render_block(const Json& value, std::size_t indent, int depth, std
     return true;
 }
 
-Result<YamlDocument> yaml_doc_parse(std::string_view text, bool log_duplicates) {
+Result<YamlDocument> yaml_doc_parse(std::string_view text, YamlDocumentLabel label, bool log_duplicates) {
     YamlDocument document;
     document.source = std::string(text);
+    document.label = label;
     // Any Unicode white space: a file of no-break spaces alone holds no settings either.
     if (core::text::is_blank(text)) {
         document.loaded = Json::object();
@@ -256,14 +257,14 @@ Result<YamlDocument> yaml_doc_parse(std::string_view text, bool log_duplicates) 
             if (--counts[lines[i].key] == 0) {
                 parsed_text.append(text.substr(lines[i].start, end - lines[i].start));
             } else if (log_duplicates) {
-                core::log::live_logger(kYamlDocLog)
-                    ->warn("Hermes config: dropped duplicate top-level section '{}' (keeping the last occurrence)",
+                core::log::live_logger(std::string(label.log_target))
+                    ->warn("{}: dropped duplicate top-level section '{}' (keeping the last occurrence)", label.name,
                            lines[i].key);
             }
         }
     }
     Json value = TRY(read_as_config_error(read_yaml_value(duplicates ? std::string_view(parsed_text) : text),
-                                          "Failed to parse Hermes config as YAML: "));
+                                          fmt::format("Failed to parse {} as YAML: ", label.name)));
     document.loaded = value.is_null() ? Json::object() : std::move(value);
     return document;
 }
@@ -322,7 +323,9 @@ Result<std::string> render_yaml_section(std::string_view name, const Json& value
     return out;
 }
 
-Result<YamlDocument> parse_yaml_document(std::string_view text) { return yaml_doc_parse(text, true); }
+Result<YamlDocument> parse_yaml_document(std::string_view text, YamlDocumentLabel label) {
+    return yaml_doc_parse(text, label, true);
+}
 
 namespace {
 
@@ -384,12 +387,12 @@ Result<std::string> write_yaml_section(const YamlDocument& document, std::string
     Json expected = document.loaded;
     expected[std::string(name)] = value;
     std::string out = spliced(true);
-    auto reread = yaml_doc_parse(out, false);
+    auto reread = yaml_doc_parse(out, document.label, false);
     // Lines kept after the new text could in principle join its last value; then the section
     // is written without them.
     if (!reread || !jsonc::jsonc_values_equal(reread->loaded, expected)) {
         out = spliced(false);
-        reread = yaml_doc_parse(out, false);
+        reread = yaml_doc_parse(out, document.label, false);
     }
     if (!reread) return refuse(reread.error().display());
     if (!jsonc::jsonc_values_equal(reread->loaded, expected)) return refuse("other values would change");
@@ -411,7 +414,7 @@ Result<std::string> remove_yaml_section(const YamlDocument& document, std::strin
     if (drop_line_feed && closed_file && !out.empty() && out.back() == '\n') out.pop_back();
     Json expected = document.loaded;
     expected.erase(std::string(name));
-    auto reread = yaml_doc_parse(out, false);
+    auto reread = yaml_doc_parse(out, document.label, false);
     if (!reread) return refuse(reread.error().display());
     if (!jsonc::jsonc_values_equal(reread->loaded, expected)) return refuse("other values would change");
     return out;
@@ -543,7 +546,7 @@ std::optional<std::string> write_yaml_section_entry(const YamlDocument& document
         entries[key] = *value;
     else
         entries.erase(key);
-    auto reread = yaml_doc_parse(out, false);
+    auto reread = yaml_doc_parse(out, document.label, false);
     if (!reread || !jsonc::jsonc_values_equal(reread->loaded, expected)) return std::nullopt;
     return out;
 }

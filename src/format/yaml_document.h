@@ -1,13 +1,13 @@
 #pragma once
 // A YAML document edited one top-level section at a time.
 //
-// Hermes keeps hand-written comments, anchors, flow collections and odd quoting in its
-// `config.yaml`; the application owns only a few top-level sections. So a write never dumps
-// the whole document again: it replaces the lines of one top-level section with freshly
-// rendered text and keeps every other byte. Before the text is accepted it is parsed again
-// (libfyaml) and must read back as the old document with just that section changed; an
-// edit that would disturb anything else (an alias into the replaced lines, a document that
-// is not a block mapping ...) is refused and the caller writes nothing.
+// A client's YAML settings file (Hermes's `config.yaml`, MCode's) keeps hand-written comments,
+// anchors, flow collections and odd quoting; the application owns only a few top-level
+// sections. So a write never dumps the whole document again: it replaces the lines of one
+// top-level section with freshly rendered text and keeps every other byte. Before the text is
+// accepted it is parsed again (libfyaml) and must read back as the old document with just that
+// section changed; an edit that would disturb anything else (an alias into the replaced lines,
+// a document that is not a block mapping ...) is refused and the caller writes nothing.
 //
 // Reading is bounded: nesting deeper than `kMaxNesting` is refused, the value is built with
 // an explicit stack, and alias expansion is held to the cap every YAML reader shares
@@ -29,9 +29,18 @@ namespace quvix::format::yaml {
 // The deepest nesting of collections the reader accepts.
 inline constexpr int kMaxNesting = 512;
 
+// Whose file a document is, for the words of its messages: the log target a dropped duplicate
+// section is reported to and the name an error begins with ("Hermes config"). Both view text
+// that lives as long as the program.
+struct YamlDocumentLabel {
+    std::string_view log_target;
+    std::string_view name;
+};
+
 struct YamlDocument {
-    std::string source; // the file text as read
-    Json loaded;        // its value (a mapping; earlier duplicate top-level sections dropped)
+    std::string source;      // the file text as read
+    Json loaded;             // its value (a mapping; earlier duplicate top-level sections dropped)
+    YamlDocumentLabel label; // the caller's, for the errors of the edits made from it
 };
 
 // A line that starts a top-level key: not empty, first byte none of tab, space, `#`, `-`,
@@ -54,8 +63,9 @@ Json resolve_yaml_plain_scalar(std::string_view text);
 Result<std::string> render_yaml_section(std::string_view name, const Json& value);
 
 // Parses a configuration text. Empty or blank text is an empty mapping; a top-level key that
-// occurs more than once keeps only its last block (each dropped block is logged).
-Result<YamlDocument> parse_yaml_document(std::string_view text);
+// occurs more than once keeps only its last block (each dropped block is logged to the label's
+// target); a text that is not YAML fails with an error naming the label.
+Result<YamlDocument> parse_yaml_document(std::string_view text, YamlDocumentLabel label);
 
 // The document's text with section `name` set to `value`: the first occurrence's lines are
 // replaced (later occurrences removed), or the section is appended. Refuses, with a

@@ -376,7 +376,8 @@ TEST(LiveError, OwnDisplayTextPerVariant) {
          "IO 错误: /c/auth.json: Permission denied"},
         {LiveError::conflict("/c/auth.json"), "/c/auth.json 在写入过程中一直被其他程序修改，没有写入"},
         {LiveError::edit_conflict("/c/config.toml", {"model"}), "/c/config.toml 里的 model 在编辑期间被其他程序修改过"},
-        {LiveError::route("fast", "model_provider"), "Codex 当前生效的 profile \"fast\" 覆盖了 model_provider"},
+        {LiveError::refusal(AppError::localized("client.rule", "不能切换", "Cannot switch"), "客户端规则拒绝了写入"),
+         "客户端规则拒绝了写入"},
     };
     for (const auto& [error, text] : rows) EXPECT_EQ(live_error_display(error), text);
 }
@@ -398,8 +399,7 @@ TEST(LiveError, ConvertsToKeyedMessages) {
     auto conflict = live_error_to_app_error(LiveError::conflict("/c/auth.json"));
     EXPECT_EQ(conflict.kind(), AppError::Kind::Conflict);
     EXPECT_EQ(conflict.text(), "/c/auth.json 在写入过程中一直被其他程序修改");
-    auto route = live_error_to_app_error(LiveError::route("fast", "model_provider"));
-    EXPECT_EQ(route.key(), "provider.codex.config.profile_overrides_route");
-    EXPECT_NE(route.text().find("Codex 当前生效的 profile \"fast\"（[profiles.fast]）设置了 model_provider"),
-              std::string::npos);
+    // A client's refusal reaches the page as the client made it.
+    const AppError made = AppError::localized("client.rule", "不能切换", "Cannot switch");
+    EXPECT_EQ(live_error_to_app_error(LiveError::refusal(made, "客户端规则拒绝了写入")), made);
 }

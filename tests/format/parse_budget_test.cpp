@@ -101,7 +101,7 @@ std::vector<Reader> readers() {
          [](const std::string& t) { return read_error(yaml::read_yaml_value(t)); }},
         {"parse_yaml_document", ParsedFormat::Yaml,
          [](const std::string& t) {
-             auto r = yaml::parse_yaml_document(t);
+             auto r = yaml::parse_yaml_document(t, {"quvix_lib::hermes_config", "Hermes config"});
              return r ? std::string() : r.error().display();
          }},
     };

@@ -11,8 +11,11 @@ using namespace quvix::format::yaml;
 
 namespace {
 
+// The reader's words are its caller's; these cases are Hermes's file.
+constexpr YamlDocumentLabel kLabel{"quvix_lib::hermes_config", "Hermes config"};
+
 std::string yaml_test_write(std::string_view text, std::string_view name, const Json& value) {
-    auto doc = parse_yaml_document(text);
+    auto doc = parse_yaml_document(text, kLabel);
     if (!doc) return "<" + doc.error().display() + ">";
     auto out = write_yaml_section(*doc, name, value);
     if (!out) return "<" + out.error().display() + ">";
@@ -93,7 +96,8 @@ TEST(YamlDocumentTest, LoadingDropsEarlierDuplicateSectionsAndResolvesScalars) {
                                    "\"yes\", yes]\n"
                                    "anchored: &a {k: [1]}\n"
                                    "copy: *a\n"
-                                   "model: second\n");
+                                   "model: second\n",
+                                   kLabel);
     ASSERT_TRUE(doc) << doc.error().display();
     EXPECT_EQ(doc->loaded["model"], "second");
     EXPECT_EQ(log.lines(),
@@ -118,7 +122,7 @@ TEST(YamlDocumentTest, LoadingDropsEarlierDuplicateSectionsAndResolvesScalars) {
     EXPECT_EQ(v[13], "yes");
 
     for (const char* text : {" \n\t\n", "\xC2\xA0\n", "\xE3\x80\x80 \r\n"}) {
-        auto blank = parse_yaml_document(text);
+        auto blank = parse_yaml_document(text, kLabel);
         ASSERT_TRUE(blank) << text;
         EXPECT_EQ(blank->loaded, Json::object()) << text;
     }
@@ -136,7 +140,7 @@ TEST(YamlDocumentTest, HostileInputIsRefusedWithoutExhaustingStackOrMemory) {
         laughs += "]\n";
     }
     for (const std::string& text : {deep_flow, deep_block, laughs, std::string("a: 1\n---\nb: 2\n")}) {
-        auto doc = parse_yaml_document(text);
+        auto doc = parse_yaml_document(text, kLabel);
         EXPECT_FALSE(doc) << text.substr(0, 40);
     }
 }
@@ -303,10 +307,10 @@ TEST(YamlDocumentFuzzTest, RandomSectionEditsKeepUntouchedBytesAndReadBackAsInte
             if (gen.pick(3)) keys.push_back(k);
         std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
         std::string text = gen.document(keys);
-        auto first = parse_yaml_document(text);
+        auto first = parse_yaml_document(text, kLabel);
         ASSERT_TRUE(first) << "seed " << seed << ": " << first.error().display() << "\n" << text;
         for (int step = 0; step < 4; ++step) {
-            auto doc = parse_yaml_document(text);
+            auto doc = parse_yaml_document(text, kLabel);
             ASSERT_TRUE(doc) << "seed " << seed << "\n" << text;
             const std::string& name = owned[gen.pick(owned.size())];
             Json value = gen.value(0);
@@ -339,7 +343,7 @@ TEST(YamlDocumentFuzzTest, DamagedDocumentsAreReadSafelyAndNeverEditedOutsideThe
         std::string text = gen.document(keys);
         for (std::size_t n = gen.pick(3) + 1; n > 0; --n)
             text.insert(gen.pick(text.size() + 1), 1, noise[gen.pick(noise.size())]);
-        auto doc = parse_yaml_document(text);
+        auto doc = parse_yaml_document(text, kLabel);
         if (!doc) {
             ++refused;
             continue;

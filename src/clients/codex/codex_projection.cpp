@@ -720,12 +720,27 @@ format::LiveResult<void> check_active_profile_route(const Table& root, const std
         auto value = shared::toml_nonempty_string(p->get(key));
         if (!value) continue;
         if (std::string_view(key) == "model_provider" && *value == provider_key.value_or("openai")) continue;
-        return std::unexpected(format::LiveError::route(*profile, key));
+        return std::unexpected(codex_profile_route_error(*profile, key));
     }
     return {};
 }
 
 } // namespace
+
+format::LiveError codex_profile_route_error(std::string_view profile, std::string_view key) {
+    return format::LiveError::refusal(
+        AppError::localized(
+            "provider.codex.config.profile_overrides_route",
+            fmt::format("Codex 当前生效的 profile \"{0}\"（[profiles.{0}]）设置了 {1}，切换后请求仍会按它"
+                        "发出，不会发往目标供应商。请删掉这个 profile 里的 {1}，或把顶层的 profile "
+                        "改掉。本次没有写入任何文件",
+                        profile, key),
+            fmt::format("The active Codex profile \"{0}\" ([profiles.{0}]) sets {1}, so requests would "
+                        "keep following it instead of the target provider. Remove {1} from that "
+                        "profile or change the top-level profile. Nothing was written",
+                        profile, key)),
+        fmt::format("Codex 当前生效的 profile \"{}\" 覆盖了 {}", profile, key));
+}
 
 format::LiveResult<void> CodexConfigTransform::operator()(const std::string& path, format::toml::Document& doc) const {
     Table& root = doc.root();

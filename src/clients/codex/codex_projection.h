@@ -146,6 +146,9 @@ bool is_stale_codex_route_key(std::string_view key, const std::vector<std::strin
                               const std::vector<std::string>& second_kept);
 // The trimmed `model_provider` of one `profiles` entry (plain or inline table), when not blank.
 std::optional<std::string> profile_model_provider(const format::toml::Item& profile);
+// The refusal of a switch whose active profile `profile` sets `key` and so would keep routing
+// requests away from the provider just written: the page's keyed texts and the log's line.
+format::LiveError codex_profile_route_error(std::string_view profile, std::string_view key);
 std::string codex_model_catalog_json_value(const std::string& directory, const format::toml::Document& doc);
 
 } // namespace quvix::clients::codex

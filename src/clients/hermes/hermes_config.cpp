@@ -113,7 +113,7 @@ fs::path hermes_backup_dir() { return config::resolve_app_config_dir() / "backup
 Result<format::yaml::YamlDocument> load_hermes_config_document() {
     const fs::path path = hermes::get_hermes_config_yaml_path();
     std::string text = TRY(hermes_old_text(path));
-    return format::yaml::parse_yaml_document(text);
+    return format::yaml::parse_yaml_document(text, kHermesConfigLabel);
 }
 
 Result<Json> load_hermes_config() {
@@ -154,7 +154,7 @@ Result<std::optional<std::string>> replace_hermes_config_text(const fs::path& pa
 Result<std::optional<std::string>> write_hermes_config_section(std::string_view name, const Json& value) {
     const fs::path path = hermes::get_hermes_config_yaml_path();
     std::string old_text = TRY(hermes_old_text(path));
-    auto document = TRY(format::yaml::parse_yaml_document(old_text));
+    auto document = TRY(format::yaml::parse_yaml_document(old_text, kHermesConfigLabel));
     std::string new_text = TRY(format::yaml::write_yaml_section(document, name, value));
     return replace_hermes_config_text(path, old_text, new_text, name);
 }
@@ -163,7 +163,7 @@ Result<std::optional<std::string>> write_hermes_config_section_entry(std::string
                                                                      const std::optional<Json>& value) {
     const fs::path path = hermes::get_hermes_config_yaml_path();
     std::string old_text = TRY(hermes_old_text(path));
-    auto document = TRY(format::yaml::parse_yaml_document(old_text));
+    auto document = TRY(format::yaml::parse_yaml_document(old_text, kHermesConfigLabel));
     if (auto spliced = format::yaml::write_yaml_section_entry(document, name, key, value))
         return replace_hermes_config_text(path, old_text, *spliced, name);
     // A section laid out in a way the splice does not take is written again as a whole.
@@ -185,7 +185,7 @@ Result<std::optional<std::string>> write_hermes_config_section_entry(std::string
 Result<std::optional<std::string>> remove_hermes_config_section(std::string_view name, bool drop_line_feed) {
     const fs::path path = hermes::get_hermes_config_yaml_path();
     std::string old_text = TRY(hermes_old_text(path));
-    auto document = TRY(format::yaml::parse_yaml_document(old_text));
+    auto document = TRY(format::yaml::parse_yaml_document(old_text, kHermesConfigLabel));
     if (!document.loaded.is_object() || !document.loaded.contains(std::string(name)))
         return std::optional<std::string>();
     std::string new_text = TRY(format::yaml::remove_yaml_section(document, name, drop_line_feed));

@@ -16,6 +16,9 @@
 
 namespace quvix::clients::hermes {
 
+// Hermes's words in what the YAML reader logs and refuses.
+inline constexpr format::yaml::YamlDocumentLabel kHermesConfigLabel{"quvix_lib::hermes_config", "Hermes config"};
+
 // The document as a value (an empty mapping when the file is missing or blank). A later
 // duplicate of a top-level section wins; a file that does not parse is a configuration error.
 Result<Json> load_hermes_config();

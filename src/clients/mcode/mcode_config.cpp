@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMcodeSection = "custom_provider";
+// MCode's words in what the YAML reader logs and refuses.
+constexpr format::yaml::YamlDocumentLabel kMcodeConfigLabel{"quvix_lib::mcode_config", "MCode config"};
 constexpr std::string_view kMcodeDefaultModelMessage =
     "Select another default model in MCode before removing this model or provider";
 
@@ -120,7 +122,7 @@ Result<std::string> mcode_render_whole(const Json& root) {
 Result<std::string> mcode_render(std::string_view text, const Json& root, const Json& providers) {
     Json updated = root;
     updated[std::string(kMcodeSection)] = providers;
-    auto document = format::yaml::parse_yaml_document(text);
+    auto document = format::yaml::parse_yaml_document(text, kMcodeConfigLabel);
     if (document) {
         auto rendered = format::yaml::write_yaml_section(*document, kMcodeSection, providers);
         if (rendered) return std::move(*rendered);

@@ -243,6 +243,20 @@ TEST(CodexProjection, ActiveProfileRouteCheck) {
     EXPECT_NE(apply("model_providers = 3\n", t).find("model_providers 不是表"), std::string::npos);
 }
 
+// The refusal as the page and the logs get it: its key, both texts and the log's line.
+TEST(CodexProjection, ActiveProfileRouteRefusalTexts) {
+    const format::LiveError refusal = codex_profile_route_error("fast", "model_provider");
+    EXPECT_EQ(format::live_error_display(refusal), "Codex 当前生效的 profile \"fast\" 覆盖了 model_provider");
+    const AppError route = format::live_error_to_app_error(refusal);
+    EXPECT_EQ(route.key(), "provider.codex.config.profile_overrides_route");
+    EXPECT_EQ(route.text(), "Codex 当前生效的 profile \"fast\"（[profiles.fast]）设置了 model_provider，切换后请求仍会"
+                            "按它发出，不会发往目标供应商。请删掉这个 profile 里的 model_provider，或把顶层的 profile "
+                            "改掉。本次没有写入任何文件");
+    EXPECT_EQ(route.english(), "The active Codex profile \"fast\" ([profiles.fast]) sets model_provider, so requests "
+                               "would keep following it instead of the target provider. Remove model_provider from "
+                               "that profile or change the top-level profile. Nothing was written");
+}
+
 TEST(CodexProjection, CanonicalConfigAndCatalogReference) {
     auto p = project(
         codex_settings("model = 'm'\nmodel_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\n", "k"));
