@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 #include "clients/agy/transcripts.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/session_rows.h"
@@ -72,10 +72,8 @@ std::uint64_t ag_count(const AgJson& step, const char* key) {
     return 0;
 }
 
-std::string ag_lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+// ASCII letters only, whatever the process's locale.
+std::string ag_lower(std::string text) { return core::text::ascii_lower(text); }
 
 // The length of the character at `at` (a byte that starts none counts alone), and whether it
 // is white space: every kind, an ideographic or no-break space included, as the trims below.
