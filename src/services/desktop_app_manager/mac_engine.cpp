@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <sstream>
 
 #include "core/error.h"
 #include "core/log/logging.h"
@@ -63,9 +62,18 @@ std::optional<std::string> PortableMacEngine::read_bundle_property(const std::fi
 std::vector<std::string> PortableMacEngine::executable_architectures(const std::filesystem::path& executable) {
     auto printed = run_tool(m_tools.lipo, {core::text::path_to_utf8(executable), "-archs"});
     if (!printed) return {};
+    // Words are split at every Unicode white space, as the output is trimmed elsewhere.
     std::vector<std::string> words;
-    std::istringstream in(core::text::to_valid_utf8(*printed));
-    for (std::string word; in >> word;) words.push_back(std::move(word));
+    std::string word;
+    for (char32_t c : core::text::decode_utf8(*printed)) {
+        if (!core::text::is_white_space(c)) {
+            core::text::encode_utf8(c, word);
+            continue;
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+    }
+    if (!word.empty()) words.push_back(std::move(word));
     return words;
 }
 

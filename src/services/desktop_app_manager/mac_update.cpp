@@ -30,7 +30,9 @@ std::optional<std::uint64_t> modified_seconds(const std::filesystem::path& path)
 }
 
 MacInstall build_install(MacEngine& engine, const std::string& path, std::uint64_t build) {
-    MacInstall out{path, build, read_bundle_short_version(engine, core::text::path_from_text(path)).value_or(""),
+    // The record is shown and stored as text: a name that is not UTF-8 has its bad bytes replaced.
+    MacInstall out{core::text::to_valid_utf8(path), build,
+                   read_bundle_short_version(engine, core::text::path_from_text(path)).value_or(""),
                    read_app_architecture(engine, core::text::path_from_text(path)).value_or("x86_64"),
                    modified_seconds(core::text::path_from_text(path))};
     return out;

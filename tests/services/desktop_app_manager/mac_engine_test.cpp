@@ -140,7 +140,16 @@ TEST_F(MacEngineBundles, EachToolGetsItsExactArgumentsAndOnlyItsOutputCounts) {
 
     // lipo: x86_64 wins wherever it is listed, else the first word; no words is no answer.
     const std::pair<const char*, std::optional<std::string>> archs[] = {
-        {"arm64 x86_64\n", "x86_64"}, {"arm64\n", "arm64"}, {"arm64e arm64", "arm64e"}, {"\n", std::nullopt}};
+        {"arm64 x86_64\n", "x86_64"},
+        {"arm64\n", "arm64"},
+        {"arm64e arm64", "arm64e"},
+        {"\n", std::nullopt},
+        // A no-break space or an em space separates words as a plain space does.
+        {"arm64\xC2\xA0x86_64\n", "x86_64"},
+        {"\xE2\x80\x83"
+         "arm64"
+         "\xE2\x80\x83",
+         "arm64"}};
     for (const auto& [listed, arch] : archs) {
         write_bytes(codex / "Contents" / "MacOS" / "Codex", listed);
         EXPECT_EQ(manager::read_app_architecture(engine, codex), arch) << listed;
@@ -184,6 +193,18 @@ TEST_F(MacEngineBundles, AToolThatFailsOrIsMissingIsAnEmptyAnswer) {
     auto installed = manager::validate_selected_mac_app(engine, codex);
     ASSERT_TRUE(installed) << installed.error().display();
     EXPECT_EQ(installed->arch, "x86_64");
+}
+
+// A bundle under a folder whose name is not UTF-8 is reported with the bad byte replaced, so
+// the status the page reads stays text.
+TEST_F(MacEngineBundles, ABundlePathThatIsNotTextIsReportedWithItsBadBytesReplaced) {
+    const fs::path odd = bundle(home.path() / std::string("odd\xFF") / "Codex.app", "com.openai.codex", "5");
+    auto installed = manager::validate_selected_mac_app(engine, odd);
+    ASSERT_TRUE(installed) << installed.error().display();
+    EXPECT_EQ(installed->path, (home.path() / "odd\xEF\xBF\xBD" / "Codex.app").string());
+    auto adopted = manager::adopt_selected_mac_install(engine, odd);
+    ASSERT_TRUE(adopted) << adopted.error().display();
+    EXPECT_NO_THROW((void)adopted->dump());
 }
 
 // The real pgrep looks for a running process whose command line runs from a translocated
