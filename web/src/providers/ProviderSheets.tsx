@@ -153,7 +153,7 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
               setQuery("");
             }
           }} />
-        {query ? <Button variant="ghost" size="sm" onClick={() => setQuery("")}>{t("common.clear")}</Button> : null}
+        {query ? <Button variant="ghost" size="sm" onClick={() => setQuery("")}>{t("providerPreset.clearSearch")}</Button> : null}
         {universal ? <Button variant="outline" size="sm" onClick={universal.onManage} data-testid="universal-manage">{t("universalProvider.manage")}</Button> : null}
       </div>
       <div className="flex min-h-0 gap-4">

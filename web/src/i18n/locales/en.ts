@@ -709,6 +709,7 @@ export default {
     loginWith: { claude: "Sign in with a Claude account", chatgpt: "Sign in with a ChatGPT account", google: "Sign in with a Google account", xai: "Sign in with an xAI account", kimi: "Sign in with a Kimi account", github: "Sign in with a GitHub account", deepseek: "Sign in with a DeepSeek account" },
     signInPanel: { kimi: "Kimi Code signs in with your Kimi account; QuvixHub keeps the sign-in in its accounts centre.", deepseek: "DeepSeek Harness signs in with your DeepSeek account; QuvixHub keeps the sign-in in its accounts centre." },
     openAccounts: "Open the accounts centre",
+    clearSearch: "Clear search",
     crossApp: "Across apps",
     universalDetail: "Claude Code, Codex, Gemini CLI and Grok Build",
     manageUniversal: "Manage universal providers",

@@ -624,6 +624,7 @@ const ja: Bundle<typeof en> = {
     loginWith: { claude: "Claude アカウントでサインイン", chatgpt: "ChatGPT アカウントでサインイン", google: "Google アカウントでサインイン", xai: "xAI アカウントでサインイン", kimi: "Kimi アカウントでサインイン", github: "GitHub アカウントでサインイン", deepseek: "DeepSeek アカウントでサインイン" },
     signInPanel: { kimi: "Kimi Code は Kimi アカウントでサインインします。サインインは QuvixHub のアカウントセンターに保存されます。", deepseek: "DeepSeek Harness は DeepSeek アカウントでサインインします。サインインは QuvixHub のアカウントセンターに保存されます。" },
     openAccounts: "アカウントセンターを開く",
+    clearSearch: "検索をクリア",
     crossApp: "アプリ横断",
     universalDetail: "Claude Code、Codex、Gemini CLI、Grok Build",
     manageUniversal: "ユニバーサルプロバイダーを管理",

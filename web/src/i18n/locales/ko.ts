@@ -622,6 +622,7 @@ const ko: Bundle<typeof en> = {
     loginWith: { claude: "Claude 계정으로 로그인", chatgpt: "ChatGPT 계정으로 로그인", google: "Google 계정으로 로그인", xai: "xAI 계정으로 로그인", kimi: "Kimi 계정으로 로그인", github: "GitHub 계정으로 로그인", deepseek: "DeepSeek 계정으로 로그인" },
     signInPanel: { kimi: "Kimi Code는 Kimi 계정으로 로그인하며, 로그인은 QuvixHub 계정 센터에 보관됩니다.", deepseek: "DeepSeek Harness는 DeepSeek 계정으로 로그인하며, 로그인은 QuvixHub 계정 센터에 보관됩니다." },
     openAccounts: "계정 센터 열기",
+    clearSearch: "검색 지우기",
     crossApp: "앱 전체",
     universalDetail: "Claude Code, Codex, Gemini CLI, Grok Build",
     manageUniversal: "유니버설 공급자 관리",

@@ -625,6 +625,7 @@ const ru: Bundle<typeof en> = {
     loginWith: { claude: "Вход через аккаунт Claude", chatgpt: "Вход через аккаунт ChatGPT", google: "Вход через аккаунт Google", xai: "Вход через аккаунт xAI", kimi: "Вход через аккаунт Kimi", github: "Вход через аккаунт GitHub", deepseek: "Вход через аккаунт DeepSeek" },
     signInPanel: { kimi: "Kimi Code входит через ваш аккаунт Kimi; вход хранится в центре аккаунтов QuvixHub.", deepseek: "DeepSeek Harness входит через ваш аккаунт DeepSeek; вход хранится в центре аккаунтов QuvixHub." },
     openAccounts: "Открыть центр аккаунтов",
+    clearSearch: "Сбросить поиск",
     crossApp: "Для всех приложений",
     universalDetail: "Claude Code, Codex, Gemini CLI и Grok Build",
     manageUniversal: "Управлять универсальными провайдерами",

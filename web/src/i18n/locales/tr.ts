@@ -624,6 +624,7 @@ const tr: Bundle<typeof en> = {
     loginWith: { claude: "Claude hesabıyla oturum açın", chatgpt: "ChatGPT hesabıyla oturum açın", google: "Google hesabıyla oturum açın", xai: "xAI hesabıyla oturum açın", kimi: "Kimi hesabıyla oturum açın", github: "GitHub hesabıyla oturum açın", deepseek: "DeepSeek hesabıyla oturum açın" },
     signInPanel: { kimi: "Kimi Code, Kimi hesabınızla oturum açar; oturum QuvixHub hesap merkezinde tutulur.", deepseek: "DeepSeek Harness, DeepSeek hesabınızla oturum açar; oturum QuvixHub hesap merkezinde tutulur." },
     openAccounts: "Hesap merkezini aç",
+    clearSearch: "Aramayı temizle",
     crossApp: "Uygulamalar arası",
     universalDetail: "Claude Code, Codex, Gemini CLI ve Grok Build",
     manageUniversal: "Evrensel sağlayıcıları yönet",

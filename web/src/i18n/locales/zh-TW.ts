@@ -619,6 +619,7 @@ const zhTW: Bundle<typeof en> = {
     loginWith: { claude: "使用 Claude 帳號登入", chatgpt: "使用 ChatGPT 帳號登入", google: "使用 Google 帳號登入", xai: "使用 xAI 帳號登入", kimi: "使用 Kimi 帳號登入", github: "使用 GitHub 帳號登入", deepseek: "使用 DeepSeek 帳號登入" },
     signInPanel: { kimi: "Kimi Code 使用你的 Kimi 帳號登入；QuvixHub 在帳號中心保存登入。", deepseek: "DeepSeek Harness 使用你的 DeepSeek 帳號登入；QuvixHub 在帳號中心保存登入。" },
     openAccounts: "開啟帳號中心",
+    clearSearch: "清除搜尋",
     crossApp: "跨應用",
     universalDetail: "Claude Code、Codex、Gemini CLI 和 Grok Build",
     manageUniversal: "管理通用供應商",

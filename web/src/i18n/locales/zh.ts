@@ -619,6 +619,7 @@ const zh: Bundle<typeof en> = {
     loginWith: { claude: "使用 Claude 账号登录", chatgpt: "使用 ChatGPT 账号登录", google: "使用 Google 账号登录", xai: "使用 xAI 账号登录", kimi: "使用 Kimi 账号登录", github: "使用 GitHub 账号登录", deepseek: "使用 DeepSeek 账号登录" },
     signInPanel: { kimi: "Kimi Code 使用你的 Kimi 账号登录；QuvixHub 在账号中心保存登录。", deepseek: "DeepSeek Harness 使用你的 DeepSeek 账号登录；QuvixHub 在账号中心保存登录。" },
     openAccounts: "打开账号中心",
+    clearSearch: "清除搜索",
     crossApp: "跨应用",
     universalDetail: "Claude Code、Codex、Gemini CLI 和 Grok Build",
     manageUniversal: "管理通用供应商",

@@ -10,11 +10,11 @@ describe("codex model catalogue", () => {
     expect(normaliseCatalog([
       { model: " a ", display_name: " A ", context_window: "128k" },
       { model: "a", displayName: "again" },
-      { model: "b", contextWindow: "n/a", reasoning_levels: [" high ", ""], supportsParallelToolCalls: true },
+      { model: "b", contextWindow: "n/a", reasoning_levels: [" high ", ""], input_modalities: ["text", " ", "image "], supportsParallelToolCalls: true },
       { model: "  " }, null, "x",
     ])).toEqual([
       { model: "a", displayName: "A", contextWindow: 128 },
-      { model: "b", reasoningLevels: ["high"], supportsParallelToolCalls: true },
+      { model: "b", reasoningLevels: ["high"], inputModalities: ["text", "image "], supportsParallelToolCalls: true },
     ]);
     expect(normaliseCatalog({})).toEqual([]);
   });

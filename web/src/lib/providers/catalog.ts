@@ -28,7 +28,9 @@ export interface CatalogRow {
 export const REASONING_LEVELS = ["none", "minimal", "low", "medium", "high", "xhigh", "max", "ultra"] as const;
 
 const pick = (o: Record<string, unknown>, camel: string, snake: string) => (camel in o ? o[camel] : o[snake]);
-const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x.trim() !== "").map((x) => x.trim()) : []);
+const nonBlank = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x.trim() !== "") : []);
+// Modalities are Codex's own names and go out as written; reasoning levels are typed, so trimmed.
+const trimmedTexts = (v: unknown) => nonBlank(v).map((x) => x.trim());
 
 /** Normalises stored or typed entries: trimmed, empty and repeated models dropped (first wins), empty fields omitted. */
 export function normaliseCatalog(entries: unknown): CatalogEntry[] {
@@ -49,11 +51,11 @@ export function normaliseCatalog(entries: unknown): CatalogEntry[] {
     if (digits && Number(digits) > 0) e.contextWindow = Number(digits);
     const par = pick(o, "supportsParallelToolCalls", "supports_parallel_tool_calls");
     if (typeof par === "boolean") e.supportsParallelToolCalls = par;
-    const mod = texts(pick(o, "inputModalities", "input_modalities"));
+    const mod = nonBlank(pick(o, "inputModalities", "input_modalities"));
     if (mod.length) e.inputModalities = mod;
     const bi = pick(o, "baseInstructions", "base_instructions");
     if (typeof bi === "string" && bi.trim()) e.baseInstructions = bi.trim();
-    const lv = texts(pick(o, "reasoningLevels", "reasoning_levels"));
+    const lv = trimmedTexts(pick(o, "reasoningLevels", "reasoning_levels"));
     if (lv.length) e.reasoningLevels = lv;
     const dl = pick(o, "defaultReasoningLevel", "default_reasoning_level");
     if (typeof dl === "string" && dl.trim()) e.defaultReasoningLevel = dl.trim();
@@ -171,7 +173,7 @@ export function knownModels(fetched: readonly CatalogEntry[], presetCatalogs: re
         const e: KnownModel = { model: id };
         if (typeof m.limit?.context === "number" && m.limit.context > 0) e.contextWindow = Math.trunc(m.limit.context);
         if (typeof m.reasoning === "boolean") e.reasoning = m.reasoning;
-        const input = texts(m.modalities?.input);
+        const input = trimmedTexts(m.modalities?.input);
         if (input.length) e.inputModalities = input;
         add(e);
       }

@@ -2,9 +2,10 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./form";
 import { entryFormCheck, entrySettings, saveBlocker, waitsForLiveKeys } from "./keyedEntry";
-import { addRow, entryFetchPrecheck, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
+import { addRow, applyPickedModels, entryFetchPrecheck, knownFacts, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
 import { newNativeEntry, nativeNotReady, nativeSaved, parseRaw, rawText, toggleLevel } from "./nativeEntry";
-import { setUserAgent, userAgentOn, BROWSER_USER_AGENT } from "./openclaw";
+import { fillOpenClawModel, setUserAgent, userAgentOn, BROWSER_USER_AGENT } from "./openclaw";
+import { knownModels } from "./catalog";
 import { hermesSaved } from "./hermes";
 import { piCheck } from "./pi";
 
@@ -199,6 +200,31 @@ describe("DeepSeek Harness and MiniMax Code entry", () => {
     const entry = { ...ready, options: { ...ready.options, headers: {} } };
     expect(nativeSaved("mcode", " N ", entry)).toEqual(ready);
     expect(nativeSaved("dsh", " N ", entry)).toEqual({ ...ready, name: "N" });
+  });
+});
+
+describe("what is known of a picked or typed model", () => {
+  // A preset catalogue entry and the public catalogue's text, as the form merges them.
+  const known = knownModels([], [[{ model: "glm-5", displayName: "GLM 5", contextWindow: 200000, reasoningLevels: ["high"] }]],
+    JSON.stringify({ v: { models: { "vision-1": { limit: { context: 64000 }, reasoning: false, modalities: { input: ["text", "image"] } } } } }));
+
+  it("an OpenCode model picked from the list is named by its id and takes the known limits, reasoning and image input", () => {
+    const out = applyPickedModels({ kept: { name: "K" } }, ["glm-5", "vision-1", "unknown"], [], (id) => knownFacts(known, id));
+    expect(out).toEqual({
+      kept: { name: "K" },
+      "glm-5": { name: "glm-5", reasoning: true, limit: { context: 200000 } },
+      "vision-1": { name: "vision-1", modalities: { input: ["text", "image"], output: ["text"] }, limit: { context: 64000 } },
+      unknown: { name: "unknown" },
+    });
+  });
+
+  it.each([
+    ["an empty row of a known model is filled", { id: "GLM-5", name: "", input: ["text"] }, { id: "GLM-5", name: "", input: ["text"], contextWindow: 200000, reasoning: true }],
+    ["an image model gains image input", { id: "vision-1", input: ["text"] }, { id: "vision-1", input: ["text", "image"], contextWindow: 64000 }],
+    ["what the row holds stays", { id: "glm-5", contextWindow: 1000, reasoning: false }, { id: "glm-5", contextWindow: 1000, reasoning: false }],
+    ["an unknown model is left as it is", { id: "other", input: ["text"] }, { id: "other", input: ["text"] }],
+  ])("OpenClaw row: %s", (_n, row, expected) => {
+    expect(fillOpenClawModel(row, knownFacts(known, String(row.id)))).toEqual(expected);
   });
 });
 

@@ -1,6 +1,7 @@
 // The OpenClaw provider entry: connection, protocol, a model list with prices, and the
 // switch that sends a browser user agent.
 import { isObj, setAt, type Obj } from "./entryJson";
+import type { ModelFacts } from "./opencode";
 
 export const OPENCLAW_PROTOCOLS: readonly [string, string][] = [
   ["openai-completions", "OpenAI Completions"],
@@ -35,4 +36,18 @@ export function setOpenClawModel(entry: Obj, index: number, model: Obj | null): 
   if (model === null) models.splice(index, 1);
   else models[index] = model;
   return { ...entry, models };
+}
+
+/**
+ * A model row after its id was typed or picked: what is known of the model fills the fields the
+ * row leaves empty (context window, reasoning, image input); what the row holds stays.
+ */
+export function fillOpenClawModel(model: Obj, facts: ModelFacts | undefined): Obj {
+  if (!facts) return model;
+  const out: Obj = { ...model };
+  if (typeof out.contextWindow !== "number" && facts.context) out.contextWindow = facts.context;
+  if (out.reasoning === undefined && facts.reasoning) out.reasoning = true;
+  const input = Array.isArray(out.input) ? (out.input as unknown[]) : [];
+  if (facts.image && !input.includes("image")) out.input = [...(input.length ? input : ["text"]), "image"];
+  return out;
 }

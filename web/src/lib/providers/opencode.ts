@@ -4,6 +4,7 @@
 import { type AppId, APPS } from "../apps";
 import { providersApi, type FetchedModel } from "../api/providers";
 import { KEY_PATTERN, headerMap, isObj, objAt, parseRowValue, renameKey, setAt, type Obj } from "./entryJson";
+import type { KnownModel } from "./catalog";
 
 export const OPENCODE_PACKAGES: readonly [string, string][] = [
   ["@ai-sdk/openai", "OpenAI Responses"],
@@ -106,6 +107,22 @@ export function setModelExtraFields(model: Obj, rows: Obj, shownElsewhere: reado
   for (const [k, v] of Object.entries(model)) if (MODEL_FIELDS.has(k) || shownElsewhere.includes(k)) out[k] = v;
   for (const [k, v] of Object.entries(rows)) out[k] = typeof v === "string" ? parseRowValue(v) : v;
   return out;
+}
+
+/**
+ * What the presets, the model catalogue and the fetched list know of a model, looked up by its
+ * exact id first and then without regard to case. The name is left out: a picked model is
+ * named by its id until the user names it.
+ */
+export function knownFacts(known: readonly KnownModel[], id: string): ModelFacts | undefined {
+  const model = id.trim();
+  const k = known.find((e) => e.model === model) ?? known.find((e) => e.model.toLowerCase() === model.toLowerCase());
+  if (!model || !k) return undefined;
+  const facts: ModelFacts = {};
+  if (k.reasoning === true || (k.reasoningLevels?.length ?? 0) > 0) facts.reasoning = true;
+  if (k.inputModalities?.includes("image")) facts.image = true;
+  if (k.contextWindow) facts.context = k.contextWindow;
+  return facts;
 }
 
 /** A model picked from a fetched list: its id as name, and what is known about it. */

@@ -2,9 +2,10 @@
 // model list with token prices.
 import { useTranslation } from "react-i18next";
 import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
-import { OPENCLAW_PROTOCOLS, addOpenClawModel, openClawModels, setOpenClawModel, setUserAgent, userAgentOn } from "../../lib/providers/openclaw";
+import { OPENCLAW_PROTOCOLS, addOpenClawModel, fillOpenClawModel, openClawModels, setOpenClawModel, setUserAgent, userAgentOn } from "../../lib/providers/openclaw";
+import { knownFacts } from "../../lib/providers/opencode";
 import { Button, Select, Switch } from "../../components/ui";
-import { ApiKeyInput, Field, inputClass } from "../fields";
+import { ApiKeyInput, Field, inputClass, useKnownModels } from "../fields";
 import type { FormProps } from "./types";
 import { PresetKeyLink } from "../PresetFields";
 import { EndpointInput, KeyField, ModelPickerButton, useEntryFetch } from "./entryParts";
@@ -19,6 +20,8 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
   const fetch = useEntryFetch({ app, baseUrl: strAt(entry, ["baseUrl"]).trim(), apiKey: strAt(entry, ["apiKey"]).trim() });
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
   const models = openClawModels(entry);
+  const known = useKnownModels(fetch.models);
+  const filled = (m: Obj) => fillOpenClawModel(m, knownFacts(known, String(m.id ?? "")));
   const setModel = (i: number, m: Obj | null) => set(setOpenClawModel(entry, i, m));
   return (
     <>
@@ -43,13 +46,18 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
           <Button variant="outline" size="sm" onClick={() => set(addOpenClawModel(entry))}>{t("openclaw.addModel")}</Button>
           <ModelPickerButton fetch={fetch} configured={models.map((m) => String(m.id ?? "")).filter(Boolean)}
             onApply={(add, remove) => set({ ...entry, models: [...models.filter((m) => !remove.includes(String(m.id))),
-              ...add.map((id) => ({ id, name: id, input: ["text"] }))] })} />
+              ...add.map((id) => filled({ id, name: id, input: ["text"] }))] })} />
         </div>
         {models.length === 0 ? <p className="text-caption text-fg-3">{t("openclaw.noModels")}</p> : null}
         {models.map((m, i) => (
           <div key={i} className="mb-2 grid grid-cols-4 gap-1.5 rounded-control border border-line p-2">
             <input className={inputClass} value={String(m.id ?? "")} placeholder={t("openclaw.modelId")} aria-label={t("openclaw.modelId")}
-              onChange={(e) => setModel(i, { ...m, id: e.target.value })} />
+              onChange={(e) => setModel(i, { ...m, id: e.target.value })}
+              // Filled once the id is complete: a prefix typed on the way may name another model.
+              onBlur={() => {
+                const next = filled(m);
+                if (next !== m) setModel(i, next);
+              }} />
             <input className={inputClass} value={String(m.name ?? "")} placeholder="name" aria-label="name"
               onChange={(e) => setModel(i, { ...m, name: e.target.value })} />
             <input className={inputClass} value={num(m.contextWindow)} placeholder="contextWindow" aria-label="contextWindow"

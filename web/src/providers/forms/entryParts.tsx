@@ -8,7 +8,7 @@ import { modelsApi, type FetchedModel } from "../../lib/api/providers";
 import { showFetchModelsFailed } from "../fetchFailure";
 import { isObj, objAt, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
 import {
-  addModel, addRow, applyPickedModels, entryFetchPrecheck, mergeFetched, removeRow, renameModel, setLimit, setRow, typedRows,
+  addModel, addRow, applyPickedModels, entryFetchPrecheck, knownFacts, mergeFetched, removeRow, renameModel, setLimit, setRow, typedRows,
 } from "../../lib/providers/opencode";
 import { THINKING_LEVELS, offeredLevels, toggleLevel } from "../../lib/providers/nativeEntry";
 import {
@@ -17,9 +17,10 @@ import {
 import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
-import { Field, FetchButton, ModelPickerDialog, inputClass } from "../fields";
+import { Field, FetchButton, ModelPickerDialog, inputClass, useKnownModels } from "../fields";
 import { presetModelsUrl } from "../../lib/providers/presetApply";
 import { presetsFor } from "../../lib/providers/presets";
+import type { KnownModel } from "../../lib/providers/catalog";
 
 /** Rows of name and value over an object; a row's value is typed text (see parseRowValue) unless `plain`. */
 export function KeyValueRows({ label, hint, map, onChange, testId, namePlaceholder, valuePlaceholder, disabled }: {
@@ -163,6 +164,22 @@ function LimitInput({ label, placeholder, value, onChange }: { label: string; pl
   );
 }
 
+/**
+ * The model map after a picker choice, the added models taking what is known of them. The newer
+ * layout has no reasoning member and names image input among the model's capabilities.
+ */
+function pickedWithFacts(models: Obj, add: string[], remove: string[], known: readonly KnownModel[], layout: OpenCodeLayout): Obj {
+  if (!layout.native) return applyPickedModels(models, add, remove, (id) => knownFacts(known, id));
+  const out = applyPickedModels(models, add, remove, (id) => {
+    const f = knownFacts(known, id);
+    return f && { context: f.context, output: f.output };
+  });
+  for (const id of add) {
+    if (knownFacts(known, id)?.image && isObj(out[id])) out[id] = setModelImageInput(out[id] as Obj, layout, true);
+  }
+  return out;
+}
+
 /** The model map editor: id and name per row, details folded (reasoning, images, limits, options, further fields). */
 export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat, layout = openCodeLayout(false) }: {
   models: Obj; onChange: (next: Obj) => void; fetch?: EntryFetch; thinkingLevels?: boolean; compat?: boolean; layout?: OpenCodeLayout;
@@ -172,13 +189,14 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
   const rows = Object.entries(models);
   const shownElsewhere = [...(compat ? ["compat"] : []), ...(thinkingLevels ? ["reasoningEfforts"] : [])];
   const setModel = (id: string, m: Obj) => onChange({ ...models, [id]: m });
+  const known = useKnownModels(fetch?.models ?? null);
   return (
     <Field label={t("opencode.models")}>
       <div className="mb-1.5 flex gap-1.5">
         <Button variant="outline" size="sm" data-testid="add-model" onClick={() => onChange(addModel(models, Date.now()))}>{t("opencode.addModel")}</Button>
         {fetch ? (
           <ModelPickerButton fetch={fetch} configured={Object.keys(models)}
-            onApply={(add, remove) => onChange(applyPickedModels(models, add, remove, () => undefined))} />
+            onApply={(add, remove) => onChange(pickedWithFacts(models, add, remove, known, layout))} />
         ) : null}
       </div>
       {rows.length === 0 ? <p className="text-caption text-fg-3">{t("opencode.noModels")}</p> : null}

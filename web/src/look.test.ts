@@ -1,0 +1,37 @@
+// The stylesheet as Tailwind compiles it: the corner radii components name by size and role.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { compile } from "tailwindcss";
+import { describe, expect, it } from "vitest";
+
+const require = createRequire(import.meta.url);
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+async function built(classes: string[]): Promise<string> {
+  const compiler = await compile(readFileSync(path.join(here, "index.css"), "utf8"), {
+    base: here,
+    loadStylesheet: async (id, base) => {
+      const file = require.resolve(id === "tailwindcss" ? "tailwindcss/index.css" : id, { paths: [base] });
+      return { path: file, base: path.dirname(file), content: readFileSync(file, "utf8") };
+    },
+  });
+  return compiler.build(classes);
+}
+
+describe("corner radii", () => {
+  it("sizes and roles round as the design says, not Tailwind's own defaults", async () => {
+    const table: [string, string][] = [
+      ["rounded-sm", "6px"], ["rounded-md", "8px"], ["rounded-lg", "12px"], ["rounded-xl", "14px"],
+      ["rounded-control", "6px"], ["rounded-panel", "10px"], ["rounded-dialog", "14px"], ["rounded-icon", "8px"],
+    ];
+    const css = await built(table.map(([c]) => c));
+    const radius = (cls: string) => {
+      const rule = new RegExp(`\\.${cls} \\{\\s*border-radius: ([^;]+);`).exec(css)?.[1];
+      // A role names its token; the token holds the value.
+      const token = rule && /^var\((--[a-z-]+)\)$/.exec(rule)?.[1];
+      return token ? new RegExp(`${token}: ([^;]+);`).exec(css)?.[1] : rule;
+    };
+    expect(table.map(([c]) => [c, radius(c)])).toEqual(table);
+  });
+});
