@@ -312,14 +312,15 @@ PendingToolResult new_pending_tool_result(std::string call_id, ToolStatus status
 
 ToolCallBlock codex_tool_call_block(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
                                     std::string_view input, std::optional<ContentRef> input_full) {
-    shared::PendingToolCall call = shared::new_pending_tool_call(std::move(id), raw_name, kind, std::move(title), input);
+    shared::PendingToolCall call =
+        shared::new_pending_tool_call(std::move(id), raw_name, kind, std::move(title), input);
     call.input_full = std::move(input_full);
     return shared::build_tool_call_from_pending(std::move(call));
 }
 
 ToolCallBlock pending_call_block_from_command_item(const CommandItem& item) {
-    shared::PendingToolCall call = shared::new_pending_tool_call(item.id, "CommandExecution", item.kind,
-                                                                 shared::first_line_summary(item.command), item.command);
+    shared::PendingToolCall call = shared::new_pending_tool_call(
+        item.id, "CommandExecution", item.kind, shared::first_line_summary(item.command), item.command);
     call.detail = item.cwd;
     call.by_user = item.by_user;
     return shared::build_tool_call_from_pending(std::move(call));
