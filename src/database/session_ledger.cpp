@@ -73,14 +73,31 @@ Result<void> ledger_read_cursors(Statement& stmt, SyncCursorMap& cursors) {
         auto row = stmt.step();
         if (!row) return std::unexpected(db_error("预取同步游标失败: ", row.error()));
         if (!*row) return {};
+        // A row the table's own constraints would not hold (a NULL path, a text where a
+        // number belongs) fails the read rather than turning into a cursor at offset 0.
+        const auto failed = [](const SqlError& e) { return std::unexpected(db_error("预取同步游标失败: ", e)); };
+        auto path = stmt.text(0);
+        if (!path) return failed(path.error());
+        auto modified = stmt.integer(1);
+        if (!modified) return failed(modified.error());
+        auto line_offset = stmt.integer(2);
+        if (!line_offset) return failed(line_offset.error());
+        auto synced_at = stmt.integer(3);
+        if (!synced_at) return failed(synced_at.error());
+        auto byte_offset = stmt.optional_integer(4);
+        if (!byte_offset) return failed(byte_offset.error());
+        auto fingerprint = stmt.optional_integer(5);
+        if (!fingerprint) return failed(fingerprint.error());
+        auto parser_state = stmt.optional_text(6);
+        if (!parser_state) return failed(parser_state.error());
         SyncCursor cursor;
-        cursor.last_modified = stmt.integer_or_zero(1);
-        cursor.last_line_offset = stmt.integer_or_zero(2);
-        cursor.last_synced_at = stmt.integer_or_zero(3);
-        if (!stmt.is_null(4)) cursor.last_byte_offset = stmt.integer_or_zero(4);
-        if (!stmt.is_null(5)) cursor.last_tail_fingerprint = stmt.integer_or_zero(5);
-        if (!stmt.is_null(6)) cursor.parser_state = stmt.text_or_empty(6);
-        cursors[stmt.text_or_empty(0)] = std::move(cursor);
+        cursor.last_modified = *modified;
+        cursor.last_line_offset = *line_offset;
+        cursor.last_synced_at = *synced_at;
+        cursor.last_byte_offset = *byte_offset;
+        cursor.last_tail_fingerprint = *fingerprint;
+        cursor.parser_state = std::move(*parser_state);
+        cursors[std::move(*path)] = std::move(cursor);
     }
 }
 

@@ -193,4 +193,30 @@ TEST_F(SessionLedgerDb, CursorsOfSomeKeysAreTheWholeTablesForThoseKeysOnly) {
 }
 
 } // namespace
+TEST_F(SessionLedgerDb, ACursorRowTheTableShouldNotHoldFailsTheRead) {
+    // A NULL path (a text primary key may be NULL in SQLite), a text offset, a blob as the
+    // parser state: each is refused rather than read as an empty path or offset 0.
+    const char* rows[] = {
+        "(NULL, 1, 0, 0, NULL, NULL, NULL)",
+        "('/logs/a.jsonl', 1, 0, 0, 'far', NULL, NULL)",
+        "('/logs/a.jsonl', 1, 0, 0, NULL, NULL, X'00')",
+    };
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        {
+            auto lock = m_db->lock();
+            ASSERT_TRUE(lock);
+            ASSERT_TRUE(lock->conn().exec("DELETE FROM session_log_sync"));
+            ASSERT_TRUE(lock->conn().exec("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, "
+                                          "last_synced_at, last_byte_offset, last_tail_fingerprint, parser_state) "
+                                          "VALUES " +
+                                          std::string(row)));
+        }
+        const auto cursors = load_sync_cursors(*m_db);
+        ASSERT_FALSE(cursors);
+        EXPECT_TRUE(cursors.error().display().find("预取同步游标失败: ") != std::string::npos)
+            << cursors.error().display();
+    }
+}
+
 } // namespace quvix::database

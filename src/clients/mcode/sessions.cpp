@@ -67,20 +67,14 @@ std::optional<std::int64_t> ms_floor(double value) {
     return static_cast<std::int64_t>(floored);
 }
 
-// A number, or a text holding one.
+// A number (an integer read as a floating-point value too), or a text that is exactly a
+// decimal number: a text with white space around it is no time.
 std::optional<std::int64_t> ms_time_value(const Json& value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned()) {
-            const auto v = value.get<std::uint64_t>();
-            return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                       ? std::numeric_limits<std::int64_t>::max()
-                       : static_cast<std::int64_t>(v);
-        }
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) return ms_floor(value.get<double>());
+    if (value.is_number()) return ms_floor(value.get<double>());
     if (value.is_string()) {
-        const std::string text(core::text::trim_white_space(value.get_ref<const std::string&>()));
+        std::string_view text = value.get_ref<const std::string&>();
+        // from_chars takes no sign of its own for a positive number.
+        if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
         double parsed = 0;
         const auto* end = text.data() + text.size();
         auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
@@ -163,9 +157,9 @@ std::vector<SessionListEntry> scan_mcode_sessions(bool& incomplete) {
 namespace {
 
 // One display row as a message; none when it shows nothing.
-std::optional<SessionMessage> ms_row_message(std::string role, const std::optional<std::string>& data,
+std::optional<SessionMessage> ms_row_message(std::string role, std::string_view data,
                                              std::optional<std::int64_t> created) {
-    Json message = data ? Json::parse(*data, nullptr, false) : Json();
+    Json message = Json::parse(data, nullptr, false);
     if (message.is_discarded()) message = Json();
     std::optional<std::int64_t> ts = created ? created : ms_message_time(message);
     std::vector<SessionBlock> blocks;
@@ -207,7 +201,7 @@ MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id
             auto row = stmt->step();
             if (!row || !*row) return MsEarly::Done;
             auto role = stmt->text(0);
-            auto data = stmt->optional_text(1);
+            auto data = stmt->text(1);
             auto created = stmt->optional_integer(2);
             if (!role || !data || !created) return MsEarly::Done;
             if (auto message = ms_row_message(std::move(*role), *data, *created)) feed.settle(*message);
@@ -264,7 +258,8 @@ std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messa
         if (!*row) break;
         auto role = stmt->text(0);
         if (!role) return fail(role.error());
-        auto data = stmt->optional_text(1);
+        // The message text is required: a row without one fails the read like a mistyped column.
+        auto data = stmt->text(1);
         if (!data) return fail(data.error());
         auto created = stmt->optional_integer(2);
         if (!created) return fail(created.error());

@@ -20,6 +20,34 @@ FileContentRefFn file_content_ref_for(std::string rel_path) {
     };
 }
 
+PendingToolCall new_pending_tool_call(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
+                                      std::string_view input) {
+    PendingToolCall call;
+    call.id = std::move(id);
+    call.raw_name = std::string(raw_name);
+    call.title = std::move(title);
+    call.input = input;
+    call.kind = kind;
+    return call;
+}
+
+ToolCallBlock build_tool_call_from_pending(PendingToolCall pending) {
+    ToolCallBlock block;
+    block.id = std::move(pending.id);
+    block.raw_name = std::move(pending.raw_name);
+    block.kind = pending.kind;
+    block.title = std::move(pending.title);
+    block.detail = std::move(pending.detail);
+    block.server = std::move(pending.server);
+    block.diff = std::move(pending.diff);
+    block.by_user = pending.by_user;
+    TruncatedText preview = truncate_lines_and_chars(pending.input, kNoLineLimit, kInputPreviewChars);
+    block.input_preview = std::move(preview.preview);
+    block.input_total_len = preview.total_chars;
+    if (preview.truncated) block.input_full = std::move(pending.input_full);
+    return block;
+}
+
 std::vector<SessionListEntry> merge_database_and_file_sessions(std::vector<SessionListEntry> rows,
                                                                std::vector<SessionListEntry> files) {
     if (files.empty()) return rows;

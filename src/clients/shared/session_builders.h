@@ -31,6 +31,30 @@ ContentRef make_part_content_ref(const PartContentSource& source, std::string_vi
 using FileContentRefFn = std::function<ContentRef(std::string pointer)>;
 FileContentRefFn file_content_ref_for(std::string rel_path);
 
+// A tool call whose identity, kind and title are known and whose input is still to be cut
+// into a preview. `input` is borrowed: the text must outlive the pending call. Callers fill
+// the optional fields afterwards where they know them.
+struct PendingToolCall {
+    std::string id;
+    std::string raw_name;
+    std::string title;
+    std::optional<std::string> detail;
+    std::optional<std::string> server;
+    std::optional<ToolCallDiff> diff;
+    std::optional<ContentRef> input_full;
+    std::string_view input;
+    bool by_user = false;
+    ToolKind kind = ToolKind::Other;
+};
+
+// Takes the id and the title over, copies the name, borrows the input; nothing is derived
+// from the input yet.
+PendingToolCall new_pending_tool_call(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
+                                      std::string_view input);
+// Its tool-call block: the input cut to 400 characters with no line limit, its whole length
+// in characters, and `input_full` kept only when something was cut.
+ToolCallBlock build_tool_call_from_pending(PendingToolCall pending);
+
 // ---- a session too large to show whole ---------------------------------------------------------
 
 // A session is shown up to about this much of its messages' text (the page's answer and the

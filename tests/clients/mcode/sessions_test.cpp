@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "clients/mcode/sessions.h"
@@ -117,6 +118,40 @@ TEST_F(McodeSessions, LoadsMigratedRowsOrTheDisplayArray) {
     auto invalid = load_mcode_session_messages("sqlite:x");
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), "Invalid MCode session source");
+}
+
+TEST_F(McodeSessions, MessageTimesAndARowWithoutItsText) {
+    auto db = create_db();
+    // Each message's text names the time it should get; "none" gets no time.
+    ASSERT_TRUE(db.exec(R"(
+        INSERT INTO local_runtime_messages VALUES ('times', '[
+          {"role":"user","msg_content":"-4","timestamp":"-3.5"},
+          {"role":"user","msg_content":"12","timestamp":"+12.5"},
+          {"role":"user","msg_content":"none","timestamp":" 12"},
+          {"role":"user","msg_content":"none","timestamp":"12ms"},
+          {"role":"user","msg_content":"none","timestamp":"inf"},
+          {"role":"user","msg_content":"max","timestamp":1e300},
+          {"role":"user","msg_content":"max","created_at":18446744073709551615},
+          {"role":"user","msg_content":"7","timestamp":null,"created_at":"7"}]');
+        INSERT INTO local_runtime_message_row_migrations VALUES ('nulled');
+        INSERT INTO local_runtime_message_rows VALUES
+          (1, 'nulled', 'user', '{"msg_content":"kept"}', 1),
+          (2, 'nulled', 'user', NULL, 2);)"));
+    auto times = load_mcode_session_messages("mcode:times");
+    ASSERT_TRUE(times) << times.error();
+    ASSERT_EQ(times->size(), 8u);
+    for (const SessionMessage& m : *times) {
+        SCOPED_TRACE(m.content);
+        if (m.content == "none")
+            EXPECT_FALSE(m.ts);
+        else if (m.content == "max")
+            EXPECT_EQ(m.ts, std::numeric_limits<std::int64_t>::max());
+        else
+            EXPECT_EQ(m.ts, std::stoll(m.content));
+    }
+
+    // A message row without its text is a broken row: the read fails rather than skipping it.
+    EXPECT_FALSE(load_mcode_session_messages("mcode:nulled"));
 }
 
 } // namespace

@@ -254,4 +254,34 @@ TEST(SessionRecordBuilders, PartReferences) {
 }
 
 } // namespace
+TEST(SessionRecordBuilders, PendingToolCallBecomesItsBlock) {
+    // No input: an empty preview, length 0, and the reference dropped since nothing was cut.
+    PendingToolCall empty = new_pending_tool_call("c1", "Read", ToolKind::Read, "", "");
+    empty.input_full = FileContentRef{"s.json", "/state/input"};
+    const ToolCallBlock none = build_tool_call_from_pending(std::move(empty));
+    EXPECT_EQ(none.input_preview, "");
+    EXPECT_EQ(none.input_total_len, 0U);
+    EXPECT_FALSE(none.input_full);
+
+    // A long input is cut to 400 characters (no line limit) and keeps its reference; what the
+    // caller set afterwards moves over unchanged.
+    const std::string input = std::string(300, 'x') + "\n" + std::string(200, 'z');
+    PendingToolCall call = new_pending_tool_call("c2", "shell", ToolKind::Shell, "ls", input);
+    call.detail = "/work";
+    call.server = "srv";
+    call.by_user = true;
+    call.input_full = FileContentRef{"s.json", "/state/input"};
+    const ToolCallBlock block = build_tool_call_from_pending(std::move(call));
+    EXPECT_EQ(block.id, "c2");
+    EXPECT_EQ(block.raw_name, "shell");
+    EXPECT_EQ(block.kind, ToolKind::Shell);
+    EXPECT_EQ(block.title, "ls");
+    EXPECT_EQ(block.detail, "/work");
+    EXPECT_EQ(block.server, "srv");
+    EXPECT_TRUE(block.by_user);
+    EXPECT_EQ(block.input_preview, input.substr(0, 400));
+    EXPECT_EQ(block.input_total_len, 501U);
+    EXPECT_EQ(block.input_full, ContentRef(FileContentRef{"s.json", "/state/input"}));
+}
+
 } // namespace quvix::clients::shared

@@ -5,6 +5,7 @@
 #include "clients/codex/sessions/command_texts.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/session_budget.h"
+#include "clients/shared/session_builders.h"
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 
@@ -311,25 +312,18 @@ PendingToolResult new_pending_tool_result(std::string call_id, ToolStatus status
 
 ToolCallBlock codex_tool_call_block(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
                                     std::string_view input, std::optional<ContentRef> input_full) {
-    ToolCallBlock block;
-    block.id = std::move(id);
-    block.raw_name = std::string(raw_name);
-    block.kind = kind;
-    block.title = std::move(title);
-    shared::TruncatedText preview =
-        shared::truncate_lines_and_chars(input, shared::kNoLineLimit, shared::kInputPreviewChars);
-    block.input_preview = std::move(preview.preview);
-    block.input_total_len = preview.total_chars;
-    if (preview.truncated) block.input_full = std::move(input_full);
-    return block;
+    shared::PendingToolCall call =
+        shared::new_pending_tool_call(std::move(id), raw_name, kind, std::move(title), input);
+    call.input_full = std::move(input_full);
+    return shared::build_tool_call_from_pending(std::move(call));
 }
 
 ToolCallBlock pending_call_block_from_command_item(const CommandItem& item) {
-    ToolCallBlock block = codex_tool_call_block(item.id, "CommandExecution", item.kind,
-                                                shared::first_line_summary(item.command), item.command);
-    block.detail = item.cwd;
-    block.by_user = item.by_user;
-    return block;
+    shared::PendingToolCall call = shared::new_pending_tool_call(
+        item.id, "CommandExecution", item.kind, shared::first_line_summary(item.command), item.command);
+    call.detail = item.cwd;
+    call.by_user = item.by_user;
+    return shared::build_tool_call_from_pending(std::move(call));
 }
 
 PendingToolResult pending_result_from_command_item(const CommandItem& item, std::string call_id) {

@@ -123,11 +123,21 @@ Result<RunCursors> preload_cursors(database::DatabaseHandle& db, const fs::path&
         auto row = stmt->step();
         if (!row) return failed(row.error());
         if (!*row) break;
-        std::string path = stmt->text_or_empty(0);
+        // A row the table's constraints would not hold fails the run instead of reading as
+        // a cursor at offset 0 (which would import the file's lines a second time).
+        auto text_path = stmt->text(0);
+        if (!text_path) return failed(text_path.error());
+        std::string path = std::move(*text_path);
         const bool rollout = is_codex_rollout_file_name(path);
         if (!rollout && !path.starts_with(home)) continue;
-        cursors.lines[path] = LineCursor{stmt->integer_or_zero(1), stmt->integer_or_zero(2)};
-        cursors.bytes[path] = stmt->is_null(3) ? std::nullopt : std::optional(stmt->integer_or_zero(3));
+        auto modified = stmt->integer(1);
+        if (!modified) return failed(modified.error());
+        auto line_offset = stmt->integer(2);
+        if (!line_offset) return failed(line_offset.error());
+        auto byte_offset = stmt->optional_integer(3);
+        if (!byte_offset) return failed(byte_offset.error());
+        cursors.lines[path] = LineCursor{*modified, *line_offset};
+        cursors.bytes[path] = *byte_offset;
         if (rollout) cursors.twins[shared::session_file_name(path)].push_back(std::move(path));
     }
     return cursors;
