@@ -405,6 +405,36 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   await showMain(page);
 } });
 
+// A rename the application refuses says which action failed in the page's words, with the
+// reason below it rather than run into the sentence; the row keeps its old name.
+const RENAME_FAILED = { en: { rename: "Rename", failed: "Rename failed" }, zh: { rename: "重命名", failed: "重命名失败" } };
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a refused backup rename says so and keeps the name`, fn: async ({ page }) => {
+  await openData(page, lang);
+  await closeToasts(page);
+  const rows = page.locator("[data-testid=db-backup-row]");
+  const before = await rows.count();
+  const before0 = (await call(page, "list_db_backups")).body.map((b) => b.filename);
+  await page.locator("[data-testid=backup-now]").click();
+  await toastShown(page, null, BACKUP_TEXT[lang].created);
+  await waitUntil(async () => (await rows.count()) === before + 1, "the new backup is not listed");
+  const listed = async () => (await call(page, "list_db_backups")).body.map((b) => b.filename).sort();
+  const files = async () => (await listed()).join(",");
+  const kept = await files();
+  await rows.first().getByRole("button", { name: RENAME_FAILED[lang].rename, exact: true }).click();
+  const field = rows.first().getByRole("textbox");
+  await field.fill("a/b");
+  await field.press("Enter");
+  await toastShown(page, "error", RENAME_FAILED[lang].failed);
+  const title = await page.locator("[data-toast=error] .text-strong").first().innerText();
+  assert(title === RENAME_FAILED[lang].failed, `the toast's sentence is not the action's: ${title}`);
+  assert((await files()) === kept, "a refused rename changed the backups");
+  // The backup made here goes again: past the retention count the next test's would add no row.
+  const [made] = (await listed()).filter((f) => !before0.includes(f));
+  if (made) assert((await call(page, "delete_db_backup", { filename: made })).status === 200, `${made} was not deleted`);
+  await closeToasts(page);
+  await showMain(page);
+} });
+
 // A restore whose state cannot reach a client's file (Claude Code's, while the user edits it)
 // still restores, and a toast that stays says so, with the application's words under Details.
 const RESTORE_WARNING = {

@@ -74,7 +74,11 @@ async function addServer(page, text, name, command, args) {
   await editor.waitFor();
   await typeInto(editor.locator("[data-testid=mcp-name]"), name);
   await typeInto(editor.locator("[data-testid=mcp-command]"), command);
-  await typeInto(editor.locator("[data-testid=mcp-args]"), args);
+  // One row per argument.
+  for (const [i, arg] of args.entries()) {
+    await editor.locator("[data-testid=mcp-arg-add]").click();
+    await typeInto(editor.locator("[data-testid=mcp-arg-row] input").nth(i), arg);
+  }
   // Written to Claude Code alone; the other apps' cells are switched from the list.
   for (const box of await editor.locator("[data-testid^=mcp-write-]").all()) {
     const app = (await box.getAttribute("data-testid")).slice("mcp-write-".length);
@@ -151,11 +155,36 @@ for (const lang of ["en", "zh"]) {
     await editor.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
     await page.locator("[data-testid=unsaved-leave-confirm]").click();
     await editor.waitFor({ state: "detached" });
-    await addServer(page, text, ok, "node", `${EVERYTHING} stdio`);
+    await addServer(page, text, ok, "node", [EVERYTHING, "stdio"]);
     const written = await waitFile(claudeJson(home), (t) => t.includes(ok), "the server did not reach .claude.json");
     const entry = JSON.parse(written).mcpServers[ok];
     assert(entry.command === "node" && entry.args[1] === "stdio", `the entry is not the server: ${JSON.stringify(entry)}`);
     assert(JSON.parse(written).numStartups === 7, "a key the server does not own changed in .claude.json");
+  });
+
+  test(`${lang}: arguments typed key by key, one per row, keep their spaces`, async ({ page, home }) => {
+    const id = `typed-args-${lang}`;
+    await page.locator("[data-testid=mcp-add]").click();
+    const editor = page.locator("[data-testid=mcp-editor]");
+    await editor.waitFor();
+    await typeInto(editor.locator("[data-testid=mcp-name]"), id);
+    await typeInto(editor.locator("[data-testid=mcp-command]"), "node");
+    const rows = editor.locator("[data-testid=mcp-arg-row]");
+    for (const [i, arg] of ["--title", "My files", "dropped"].entries()) {
+      await editor.locator("[data-testid=mcp-arg-add]").click();
+      await rows.nth(i).locator("input").pressSequentially(arg);
+    }
+    assert((await rows.nth(1).locator("input").inputValue()) === "My files", "a space typed into an argument was lost");
+    await rows.nth(2).getByRole("button").click();
+    for (const box of await editor.locator("[data-testid^=mcp-write-]").all()) {
+      const app = (await box.getAttribute("data-testid")).slice("mcp-write-".length);
+      if ((await box.isChecked()) !== (app === "claude")) await box.click();
+    }
+    await editor.locator("[data-testid=mcp-save]").click();
+    const written = await waitFile(claudeJson(home), (t) => t.includes(id), "the server did not reach .claude.json");
+    const args = JSON.parse(written).mcpServers[id].args;
+    assert(JSON.stringify(args) === JSON.stringify(["--title", "My files"]), `the arguments written are ${JSON.stringify(args)}`);
+    assert((await call(page, "delete_mcp_server", { id })).status === 200, "the server was not deleted");
   });
 
   test(`${lang}: a cell switches the server on and off in that app's file`, async ({ page, home }) => {
@@ -340,7 +369,7 @@ for (const lang of ["en", "zh"]) {
   });
 
   test(`${lang}: connectivity results arrive one by one`, async ({ page }) => {
-    await addServer(page, text, bad, "/nonexistent/mcp-server", "--stdio");
+    await addServer(page, text, bad, "/nonexistent/mcp-server", ["--stdio"]);
     const asked = Date.now();
     await page.locator("[data-testid=mcp-check]").click();
     const state = (id) => page.locator(`[data-testid=mcp-state-${id}]`).getAttribute("data-state");

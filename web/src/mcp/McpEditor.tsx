@@ -48,6 +48,27 @@ function PairRows({ rows, onChange, label, masked, testId }: {
   );
 }
 
+// One row per argument: an argument may hold spaces (a path, a quoted phrase), and a row being
+// typed keeps its text as it is; empty rows are left out of the saved command.
+function ArgRows({ args, onChange, label }: { args: string[]; onChange: (args: string[]) => void; label: string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex flex-col gap-1.5" data-testid="mcp-args">
+      <span className="font-medium">{label}</span>
+      {args.map((arg, i) => (
+        <div key={i} className="flex gap-1.5" data-testid="mcp-arg-row">
+          <input className={inputClass} value={arg} aria-label={`${label} ${i + 1}`} placeholder={i === 0 ? "-y" : undefined}
+            onChange={(e) => onChange(args.map((a, j) => (j === i ? e.target.value : a)))} />
+          <Button variant="ghost" size="sm" aria-label={t("mcp.editor.removeRow")} onClick={() => onChange(args.filter((_, j) => j !== i))}>×</Button>
+        </div>
+      ))}
+      <Button variant="outline" size="sm" className="self-start" data-testid="mcp-arg-add" onClick={() => onChange([...args, ""])}>
+        {t("mcp.editor.addRow")}
+      </Button>
+    </div>
+  );
+}
+
 interface BatchChoice {
   include: boolean;
   replace: boolean;
@@ -354,11 +375,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
                         onChange={(e) => set({ command: e.target.value })} />
                       {shown("commandRequired") ? <span className="text-caption text-danger">{t("mcp.editor.errors.commandRequired")}</span> : null}
                     </label>
-                    <label className="flex flex-col gap-1">
-                      <span className="font-medium">{t("mcp.editor.args")}</span>
-                      <input className={inputClass} value={form.args.join(" ")} data-testid="mcp-args" placeholder="-y @upstash/context7-mcp"
-                        onChange={(e) => set({ args: e.target.value.split(" ").filter((a) => a !== "") })} />
-                    </label>
+                    <ArgRows args={form.args} onChange={(args) => set({ args })} label={t("mcp.editor.args")} />
                     <PairRows rows={form.env} onChange={(env) => set({ env })} label={t("mcp.editor.env")} masked={!showValues} testId="mcp-env" />
                     <label className="flex flex-col gap-1">
                       <span className="font-medium">{t("mcp.editor.cwd")}</span>

@@ -45,7 +45,8 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
       toast.success(t("settings.backupManager.renamed"));
       setRenaming(null);
     } catch (e) {
-      toast.error(`${t("settings.backupManager.renameFailed")}: ${errorText(e)}`);
+      // The sentence says what failed; the reason goes below it, in the page's language.
+      toast.error(t("settings.backupManager.renameFailed"), { description: errorText(e) || undefined });
     }
     refresh();
   };
@@ -74,7 +75,8 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
         }
       }
     } catch (e) {
-      toast.error(errorText(e) || t(kind === "delete" ? "settings.backupManager.deleteFailed" : "settings.backupManager.restoreFailed"));
+      if (kind === "delete") toast.error(t("settings.backupManager.deleteFailed"), { description: errorText(e) || undefined });
+      else toast.error(errorText(e) || t("settings.backupManager.restoreFailed"));
     } finally {
       setBusy(null);
       setConfirm(null);

@@ -32,7 +32,7 @@ export function LocationsPanel() {
       const freed = await settingsApi.deleteBackupLocation(pending.id);
       toast.success(t("settings.backupStorage.deleted", { size: formatBytes(freed) }));
     } catch (e) {
-      toast.error(`${t("settings.backupStorage.deleteFailed")}: ${errorText(e)}`);
+      toast.error(t("settings.backupStorage.deleteFailed"), { description: errorText(e) || undefined });
     }
     setPending(null);
     refreshAfterLocationDeleted(qc, pending.id);
