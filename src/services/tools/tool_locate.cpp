@@ -173,6 +173,8 @@ std::string where_program() {
     return windows_path_join(windows_path_join(base, "System32"), "where.exe");
 }
 
+} // namespace
+
 std::expected<std::optional<std::string>, std::string>
 resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_value,
                               std::chrono::milliseconds deadline) {
@@ -197,6 +199,8 @@ resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_va
     if (ec) return std::optional<std::string>();
     return std::optional<std::string>(core::text::path_to_utf8(real));
 }
+
+namespace {
 
 // Keys compared as texts, so that a lookup needs no string of its own.
 struct TextHash {

@@ -112,9 +112,14 @@ std::vector<std::string> windows_launcher_candidates(std::string_view tool_id, s
 std::optional<std::string> pick_where_hit(std::string_view tool_id, std::string_view where_output,
                                           const WindowsLocateHost& host);
 
-// Windows: the executable `where.exe "$PATH:<id>"` finds on the merged PATH, in canonical
+// Windows: the executable `where.exe "$PATH:<id>"` finds on the PATH value given, in canonical
 // form; none when nothing is found; "Failed to locate <id>: <cause>" when it cannot start, or
 // the wait's error.
+std::expected<std::optional<std::string>, std::string>
+resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_value,
+                              std::chrono::milliseconds deadline);
+
+// The same search on the merged PATH.
 std::expected<std::optional<std::string>, std::string> resolve_tool_on_windows_path(std::string_view tool_id,
                                                                                     std::chrono::milliseconds deadline);
 

@@ -1,6 +1,7 @@
 #include "services/tools/windows_uninstall.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,19 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::chrono::seconds kNpmLookupDeadline{10};
+
 // The npm of the launcher's own prefix first, so the package leaves the prefix it is in; else
-// the one PATH finds (a bare name stands for a test's stand-in).
+// the one the command interpreter would run from this PATH (a failed lookup counts as none).
 std::optional<std::string> windows_uninstall_npm(const std::string& launcher_dir, std::string_view path_value) {
     for (const std::string_view name : {"npm.cmd", "npm.exe"}) {
         const fs::path beside =
             core::text::path_from_text(launcher_dir) / core::text::path_from_text(std::string(name));
         std::error_code ec;
-        if (fs::is_regular_file(beside, ec)) return core::text::path_to_utf8(beside);
+        if (fs::exists(beside, ec)) return core::text::path_to_utf8(beside);
     }
-    for (const std::string_view name : {"npm.cmd", "npm.exe", "npm"})
-        if (auto found = find_program_on_path(name, path_value))
-            return clients::shared::strip_verbatim(core::text::path_to_utf8(*found));
-    return std::nullopt;
+    const auto found = resolve_on_windows_path_value("npm", path_value, kNpmLookupDeadline);
+    if (!found || !*found) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(core::text::path_from_text(**found), ec)) return std::nullopt;
+    return clients::shared::strip_verbatim(**found);
 }
 
 // npm's global layout on Windows: `<prefix>\<tool>.cmd` launching `<prefix>\node_modules\<package>`.
@@ -41,8 +45,9 @@ std::optional<std::string> windows_npm_uninstall_command(const clients::ToolFact
     if (tool.installed_by_own_installer(core::text::path_from_text(install.path), install.real_path))
         return std::nullopt;
     const std::string launcher_dir = clients::shared::text_parent(install.path);
-    if (launcher_dir.empty() || clients::shared::last_component_lower(launcher_dir) == ".bin" ||
-        core::text::path_from_text(launcher_dir).filename() == ".bin")
+    // npm's own name for a project's shim folder, exactly as npm writes it.
+    const auto cut = launcher_dir.find_last_of("/\\");
+    if (launcher_dir.empty() || launcher_dir.substr(cut == std::string::npos ? 0 : cut + 1) == ".bin")
         return std::nullopt;
     if (!owning_npm_package_dir(tool, install, core::text::path_from_text(launcher_dir) / "node_modules"))
         return std::nullopt;

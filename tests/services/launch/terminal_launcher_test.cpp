@@ -291,9 +291,11 @@ TEST_F(TerminalLauncher, RunScriptOpensInThePreferredTerminalAndFallsBackToCmd) 
         EXPECT_EQ(starts.starts[0].label, c.label);
         EXPECT_EQ(test::read_text(script), run_script_text("hermes_dashboard", R"("hermes" "dashboard")"));
     }
-    EXPECT_NE(run_script_text("n", "x").find("echo [quvix] Starting: n\r\necho.\r\nx\r\necho.\r\n"
-                                             "echo [quvix] Command exited. Press any key to close.\r\npause >nul\r\n"),
-              std::string::npos);
+    // Delayed expansion off even where the registry turns it on, so a "!" in an argument stays.
+    EXPECT_EQ(run_script_text("n", "x \"a!b\""),
+              "@echo off\r\nsetlocal DisableDelayedExpansion\r\necho [quvix] Starting: n\r\necho.\r\nx \"a!b\"\r\n"
+              "echo.\r\necho [quvix] Command exited. Press any key to close.\r\npause >nul\r\n"
+              "del \"%~f0\" >nul 2>&1\r\n");
     {
         ConsoleStarts starts({std::unexpected(AppError::message("启动 Windows Terminal 失败: not found"))});
         ASSERT_TRUE(run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::string("wt")));

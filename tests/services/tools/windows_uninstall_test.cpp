@@ -89,6 +89,43 @@ TEST_F(WindowsUninstallPlans, EachKindGetsItsCmdLine) {
     }
 }
 
+#ifndef _WIN32
+// Without an npm beside the launcher, the npm is the one `where.exe` finds on the PATH given
+// (here a script at the path the lookup runs, answering as where.exe does); a folder that
+// differs from npm's ".bin" only in case is an ordinary prefix.
+TEST_F(WindowsUninstallPlans, NpmNotBesideTheLauncherIsTheOneWhereFindsOnThePath) {
+    test::ScopedEnv env;
+    env.set("SystemRoot", (m_home.path() / "sys").string());
+    const fs::path where = m_home.path().string() + "/sys\\System32\\where.exe";
+    const fs::path npm = file("node js/npm.cmd", "@echo off\r\n");
+    const std::string path_value = (m_home.path() / "node js").string();
+    const auto answer = [&](const fs::path& hit) {
+        test::write_text(where, "#!/bin/sh\n[ \"$1\" = '$PATH:npm' ] && [ \"$PATH\" = '" + path_value +
+                                    "' ] || exit 1\nprintf '%s\\r\\n' '" + hit.string() + "'\n");
+        fs::permissions(where, fs::perms::owner_all);
+    };
+    const auto q = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+    const auto codex = npm_layout("t", "codex", "@openai/codex");
+    const auto mixed = npm_layout("u/.Bin", "codex", "@openai/codex");
+
+    answer(npm);
+    auto got = plan_windows_uninstall(*find_tool("codex"), at(codex), path_value);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->plan.command,
+              q(npm) + " uninstall -g --prefix " + (m_home.path() / "t").string() + " @openai/codex");
+    got = plan_windows_uninstall(*find_tool("codex"), at(mixed), path_value);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->plan.command,
+              q(npm) + " uninstall -g --prefix " + (m_home.path() / "u/.Bin").string() + " @openai/codex");
+
+    // An answer naming no file, or no answer for another PATH, is no npm.
+    answer(m_home.path() / "gone/npm.cmd");
+    EXPECT_FALSE(plan_windows_uninstall(*find_tool("codex"), at(codex), path_value));
+    answer(npm);
+    EXPECT_FALSE(plan_windows_uninstall(*find_tool("codex"), at(codex), path_value + "x"));
+}
+#endif
+
 TEST_F(WindowsUninstallPlans, StandaloneBuildsListTheirFilesAndTheRestIsLeftToTheUser) {
     const auto claude = file("it's/.local/bin/claude.exe", kWindowsProgram);
     const auto native = plan("claude", at(claude));
