@@ -40,8 +40,6 @@ describe("provider form checks", () => {
       "endpointTest.invalidUrlFormat"],
     ["codex", { ...emptyForm("codex"), name: "C", codexConfig: 'base_url = "nowhere"' }, "endpointTest.invalidUrlFormat"],
     ["claude", claude({ websiteUrl: "example dot com" }), "endpointTest.invalidUrlFormat"],
-    // A form of its own still refuses a nameless provider.
-    ["grokbuild", { ...emptyForm("grokbuild"), name: " " }, "providerForm.fillSupplierName"],
     ["claude", claude({ settingsConfig: "[]" }), "jsonEditor.mustBeObject"],
     ["claude", claude({ settingsConfig: "" }), "jsonEditor.invalidJson"],
     ["codex", { ...emptyForm("codex"), name: "C", settingsConfig: "[]" }, "codexConfig.authMustBeObject"],

@@ -337,17 +337,13 @@ export function urlCheck(text: string): Check | null {
   return null;
 }
 
-/** The clients whose providers are edited in the shared full form; the others have forms of their own. */
-const FULL_FORM_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "agy", "opencode", "openclaw", "hermes"]);
-
 const NAME_MISSING: Check = { key: "providerForm.fillSupplierName", field: "provider-name-input" };
 
 /**
- * The fields no provider is saved without: addresses that are URLs when they are given at all,
- * and, outside the full form (where a missing name is only asked about), a name.
+ * The fields no provider is saved without: addresses that are URLs when they are given at all.
+ * A missing name is only asked about (the forms of keyed entries refuse it themselves).
  */
 function fieldCheck(app: AppId, v: FormValues): Check | null {
-  if (!FULL_FORM_APPS.has(app) && v.name.trim() === "") return NAME_MISSING;
   if (v.category !== "official") {
     const { baseUrl } = keyAndEndpoint(app, v);
     if (baseUrl) {
@@ -367,7 +363,7 @@ function fieldCheck(app: AppId, v: FormValues): Check | null {
 /** The soft checks: listed in a dialog that still lets the user save. */
 export function softChecks(app: AppId, v: FormValues): Check[] {
   // The full form lets a provider be saved without a name once the user confirms it, whatever its category.
-  const out: Check[] = FULL_FORM_APPS.has(app) && v.name.trim() === "" ? [NAME_MISSING] : [];
+  const out: Check[] = v.name.trim() === "" ? [NAME_MISSING] : [];
   if (v.category === "official" || v.category === "cloud_provider") return out;
   const { apiKey, baseUrl } = keyAndEndpoint(app, v);
   return [...out, ...(SOFT_CHECKS[app]?.(apiKey, baseUrl, formRoute(app, v)) ?? [])];
