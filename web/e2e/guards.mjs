@@ -179,7 +179,7 @@ const tests = [
     },
   },
   {
-    name: "a nameless provider and an endpoint that is no URL are refused before anything is sent",
+    name: "a nameless provider is asked about and an endpoint that is no URL is refused before anything is sent",
     fn: async ({ page }) => {
       const sent = [];
       const onRequest = (r) => r.url().includes("/ipc/add_provider") && sent.push(r.url());
@@ -191,7 +191,9 @@ const tests = [
       await page.locator("[data-testid=endpoint]").fill("https://relay.example/v1");
       await page.locator("[data-testid=api-key]").fill("gk-1");
       await page.locator("[data-testid=provider-submit]").click();
-      await toastShown(page, "error", "Enter a provider name");
+      const soft = page.locator("[data-testid=soft-validation][open]");
+      await soft.getByText("Enter a provider name").waitFor();
+      await soft.getByRole("button", { name: "Cancel" }).click();
       await page.locator("[data-testid=provider-name-input]").fill("Relay G");
       await page.locator("[data-testid=endpoint]").fill("not a url at all");
       await page.locator("[data-testid=provider-submit]").click();

@@ -296,15 +296,17 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=add-provider]").click();
   await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-form]").waitFor();
-  // No name is refused; then empty key and endpoint: the soft checks list them and still let the user save.
+  // No name, key or endpoint: the soft checks list all three, and still let the user save.
   await page.locator("[data-testid=endpoint]").fill("");
   await page.locator("[data-testid=api-key]").fill("");
   await page.locator("[data-testid=provider-submit]").click();
-  await toastShown(page, "error", "Enter a provider name");
+  const soft = page.locator("[data-testid=soft-validation][open]");
+  for (const text of ["Enter a provider name", "The API endpoint is empty", "The API key is empty"]) await soft.getByText(text).waitFor();
+  await soft.getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=provider-name-input]").fill("Claude B");
   await page.locator("[data-testid=provider-submit]").click();
-  const soft = page.locator("[data-testid=soft-validation][open]");
   for (const text of ["The API endpoint is empty", "The API key is empty"]) await soft.getByText(text).waitFor();
+  assert(!(await soft.getByText("Enter a provider name").isVisible()), "a named provider was still asked for its name");
   await soft.getByRole("button", { name: "Cancel" }).click();
   // Invalid JSON is refused before anything is sent.
   await typeIntoEditor(page, "Configuration (JSON)", "{ broken");
@@ -480,7 +482,9 @@ test("validation texts show in Chinese too", async (ctx) => {
     await page.locator("[data-testid=add-provider]").click();
     await page.locator("[data-testid=preset-custom]").click();
     await page.locator("[data-testid=provider-submit]").click();
-    await toastShown(page, "error", "请填写供应商名称");
+    const nameless = page.locator("[data-testid=soft-validation][open]");
+    await nameless.getByText("请填写供应商名称").waitFor();
+    await nameless.getByRole("button", { name: "取消" }).click();
     await page.locator("[data-testid=provider-name-input]").fill("中转");
     await page.locator("[data-testid=provider-limits] summary", { hasText: "消费限额" }).click();
     await page.locator("[data-testid=provider-limit-monthly]").fill("十元");

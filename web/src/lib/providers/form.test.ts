@@ -15,6 +15,9 @@ describe("provider form checks", () => {
   it.each([
     ["no endpoint and no key", claude({}), ["providerForm.endpointRequired", "providerForm.apiKeyRequired"]],
     ["an official provider without either", claude({ category: "official" }), []],
+    // A missing name is asked about, after the template parameters and before the endpoint and key.
+    ["no name, endpoint or key", claude({ name: " " }), ["providerForm.fillSupplierName", "providerForm.endpointRequired", "providerForm.apiKeyRequired"]],
+    ["an official provider without a name", claude({ name: "", category: "official" }), ["providerForm.fillSupplierName"]],
     ["a key under the other variable", claude({ apiKeyField: "ANTHROPIC_API_KEY",
       settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_API_KEY: "k" }) }), []],
   ])("claude soft checks: %s", (_name, values, expected) => {
@@ -31,15 +34,12 @@ describe("provider form checks", () => {
   });
 
   it.each([
-    ["claude", claude({ name: " ", settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_AUTH_TOKEN: "k" }) }),
-      "providerForm.fillSupplierName"],
     ["claude", claude({ settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "not a url at all" }) }), "endpointTest.invalidUrlFormat"],
     ["claude", claude({ settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "ftp://relay.example" }) }), "endpointTest.onlyHttps"],
     ["gemini", { ...emptyForm("gemini"), name: "G", settingsConfig: JSON.stringify({ env: { GOOGLE_GEMINI_BASE_URL: "relay" } }) },
       "endpointTest.invalidUrlFormat"],
     ["codex", { ...emptyForm("codex"), name: "C", codexConfig: 'base_url = "nowhere"' }, "endpointTest.invalidUrlFormat"],
     ["claude", claude({ websiteUrl: "example dot com" }), "endpointTest.invalidUrlFormat"],
-    ["claude", { ...emptyForm("claude"), name: "", category: "official" }, "providerForm.fillSupplierName"],
     ["claude", claude({ settingsConfig: "[]" }), "jsonEditor.mustBeObject"],
     ["claude", claude({ settingsConfig: "" }), "jsonEditor.invalidJson"],
     ["codex", { ...emptyForm("codex"), name: "C", settingsConfig: "[]" }, "codexConfig.authMustBeObject"],
@@ -52,6 +52,7 @@ describe("provider form checks", () => {
 
   it("accepts the starting forms and a blank codex auth", () => {
     expect(hardCheck("claude", { ...emptyForm("claude"), name: "A" })).toBeNull();
+    expect(hardCheck("claude", claude({ name: " ", category: "official" }))).toBeNull();
     expect(hardCheck("codex", { ...emptyForm("codex"), name: "C", settingsConfig: "" })).toBeNull();
     expect(hardCheck("claude", claude({ settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "http://127.0.0.1:8080/v1" }) }))).toBeNull();
   });

@@ -337,12 +337,13 @@ export function urlCheck(text: string): Check | null {
   return null;
 }
 
+const NAME_MISSING: Check = { key: "providerForm.fillSupplierName", field: "provider-name-input" };
+
 /**
- * The fields no provider is saved without: a name (a nameless card cannot be told apart, nor
- * named in its delete confirmation), and addresses that are URLs when they are given at all.
+ * The fields no provider is saved without: addresses that are URLs when they are given at all.
+ * A missing name is only asked about (the forms of keyed entries refuse it themselves).
  */
 function fieldCheck(app: AppId, v: FormValues): Check | null {
-  if (v.name.trim() === "") return { key: "providerForm.fillSupplierName", field: "provider-name-input" };
   if (v.category !== "official") {
     const { baseUrl } = keyAndEndpoint(app, v);
     if (baseUrl) {
@@ -361,10 +362,11 @@ function fieldCheck(app: AppId, v: FormValues): Check | null {
 
 /** The soft checks: listed in a dialog that still lets the user save. */
 export function softChecks(app: AppId, v: FormValues): Check[] {
-  const out: Check[] = [];
+  // The full form lets a provider be saved without a name once the user confirms it, whatever its category.
+  const out: Check[] = v.name.trim() === "" ? [NAME_MISSING] : [];
   if (v.category === "official" || v.category === "cloud_provider") return out;
   const { apiKey, baseUrl } = keyAndEndpoint(app, v);
-  return SOFT_CHECKS[app]?.(apiKey, baseUrl, formRoute(app, v)) ?? out;
+  return [...out, ...(SOFT_CHECKS[app]?.(apiKey, baseUrl, formRoute(app, v)) ?? [])];
 }
 
 /** What a client's own soft checks ask of the key and the endpoint; a client without a row asks nothing. */

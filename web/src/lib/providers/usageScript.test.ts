@@ -60,6 +60,11 @@ describe("what the provider's sign-in and address choose at the start", () => {
       { templateType: "official_subscription", enabled: false }],
     ["Copilot with a bound account: on", "copilot", prov({ settingsConfig: {}, meta: binding("github_copilot") }), { templateType: "github_copilot", enabled: true }],
     ["Copilot without one: off", "copilot", prov({ settingsConfig: {} }), { templateType: "github_copilot", enabled: false }],
+    ["a saved Copilot query of no kind keeps its switch", "copilot", prov({ settingsConfig: {}, meta: { usage_script: { enabled: true, apiKey: "k" } } }),
+      { templateType: "github_copilot", enabled: true, code: "" }],
+    ["a saved Copilot query of another kind becomes Copilot's, switched as saved", "copilot",
+      prov({ settingsConfig: {}, meta: { ...binding("github_copilot"), usage_script: { enabled: false, templateType: "general", code: "return 1", autoIntervalMinutes: 30 } } }),
+      { templateType: "github_copilot", enabled: false, code: "", autoQueryInterval: 30 }],
     ["a Kimi coding address without a script: its plan", "claude", prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.kimi.com/coding/" } } }),
       { templateType: "token_plan", codingPlanProvider: "kimi", enabled: false, code: "" }],
     ["a DeepSeek address without a script: the balance", "claude", prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.deepseek.com/anthropic" } } }),
@@ -100,6 +105,12 @@ describe("choosing a kind", () => {
     expect([volc.accessKeyId, volc.secretAccessKey, volc.apiKey]).toEqual(["a", "s", undefined]);
     const kimi = withTemplate(full, "token_plan", "");
     expect([kimi.codingPlanProvider, kimi.apiKey, kimi.accessKeyId]).toEqual(["kimi", undefined, undefined]);
+  });
+  it("Token Plan without a vendor takes the one the provider's address names, else Kimi; a chosen vendor stays", () => {
+    const zenmux = withTemplate({ ...full, templateType: "general" }, "token_plan", "", "zenmux");
+    expect([zenmux.codingPlanProvider, zenmux.apiKey, zenmux.baseUrl]).toEqual(["zenmux", "k", "u"]);
+    expect(withTemplate(full, "token_plan", "", undefined).codingPlanProvider).toBe("kimi");
+    expect(withTemplate({ ...full, codingPlanProvider: "minimax" }, "token_plan", "", "zenmux").codingPlanProvider).toBe("minimax");
   });
   it("template texts are put into the script as JavaScript strings", () => {
     expect(templateCode("newapi", texts)).toContain('"Query \\"failed\\""');

@@ -165,8 +165,11 @@ export function templateCode(template: TemplateType, texts: { defaultPlan: strin
 
 const ALL_CREDENTIALS = ["apiKey", "baseUrl", "accessToken", "userId", "accessKeyId", "secretAccessKey", "teamOrganizationId", "teamProjectId"] as const;
 
-/** The script after choosing a kind: its code, and only the credentials that kind uses. */
-export function withTemplate(s: UsageScript, template: TemplateType, code: string): UsageScript {
+/**
+ * The script after choosing a kind: its code, and only the credentials that kind uses. A coding
+ * plan without a vendor takes the one the provider's address names (`detectedVendor`), else Kimi.
+ */
+export function withTemplate(s: UsageScript, template: TemplateType, code: string, detectedVendor?: string): UsageScript {
   const next: UsageScript = { ...s, templateType: template, code };
   const drop = (...keys: (typeof ALL_CREDENTIALS)[number][]) => keys.forEach((k) => delete next[k]);
   switch (template) {
@@ -178,7 +181,7 @@ export function withTemplate(s: UsageScript, template: TemplateType, code: strin
       drop("apiKey", "accessKeyId", "secretAccessKey", "teamOrganizationId", "teamProjectId");
       break;
     case "token_plan": {
-      const vendor = next.codingPlanProvider || "kimi";
+      const vendor = next.codingPlanProvider || detectedVendor || "kimi";
       next.codingPlanProvider = vendor;
       drop("accessToken", "userId");
       if (vendor !== "zenmux") drop("apiKey", "baseUrl");
@@ -252,6 +255,12 @@ export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan
   const defaults: UsageScript = { enabled: false, language: "javascript", code: "", timeout: 10, autoQueryInterval: 5 };
   if (allowed.length === 1) {
     const only = allowed[0];
+    // A Copilot sign-in card takes whatever was saved as its own kind, switched as saved.
+    if (saved && only === "github_copilot") {
+      const s = withTemplate({ ...defaults, ...(raw as Partial<UsageScript>), enabled: raw.enabled === true, autoQueryInterval: interval }, only, "");
+      delete (s as unknown as Partial<Obj>).autoIntervalMinutes;
+      return s;
+    }
     if (saved && raw.templateType === only)
       return { ...defaults, ...(raw as Partial<UsageScript>), enabled: raw.enabled === true, code: "", autoQueryInterval: interval };
     const signedIn = only === "github_copilot" ? boundAccount(obj(p.meta), "github_copilot").trim() !== "" : boundToSubscriptionAccount(p);

@@ -11,7 +11,7 @@ import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
 import { formatUsageCode, testUsageQuery } from "./usageSheetActions";
 import {
-  applicableTemplates, BALANCE_VENDOR_NAMES, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
+  applicableTemplates, BALANCE_VENDOR_NAMES, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, detectCodingPlanVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
   withTemplate, type FieldCheck, type TemplateType, type UsageScript,
 } from "../../lib/providers/usageScript";
 import { SideSheet } from "../../components/SideSheet";
@@ -169,7 +169,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
     }
   };
 
-  const choose = (kind: TemplateType) => setScript((s) => withTemplate(s, kind, templateCode(kind, texts)));
+  const choose = (kind: TemplateType) => setScript((s) => withTemplate(s, kind, templateCode(kind, texts), detectCodingPlanVendor(own.baseUrl)));
 
   return (
     <SideSheet open trackUnsaved title={`${t("usageScript.title")} - ${provider.name}`} onClose={onClose} width={560} testId="usage-script-sheet"

@@ -93,6 +93,27 @@ describe("testing an official subscription", () => {
   });
 });
 
+describe("testing a coding plan", () => {
+  const relay = (url: string): Provider => ({ id: "p1", name: "Plan", settingsConfig: { env: { ANTHROPIC_BASE_URL: url, ANTHROPIC_AUTH_TOKEN: "own-key" } } } as Provider);
+  // A script that still carries every vendor's fields, as one switched between vendors may.
+  const all = { accessKeyId: "ak", secretAccessKey: "sk", teamOrganizationId: "org", teamProjectId: "proj", apiKey: "script-key", baseUrl: "https://script.example" };
+  const plan = (codingPlanProvider: string): UsageScript => ({ ...official, templateType: "token_plan", codingPlanProvider, ...all });
+  const none = { accessKeyId: undefined, secretAccessKey: undefined, codingPlanProvider: undefined, teamOrganizationId: undefined, teamProjectId: undefined };
+  it.each<[string, string, string, Args]>([
+    ["Kimi: the provider's key and address only", "kimi", "https://api.kimi.com/coding", { baseUrl: "https://api.kimi.com/coding", apiKey: "own-key", ...none }],
+    ["ZenMux: the script's own key and address", "zenmux", "https://zenmux.ai/api", { baseUrl: "https://script.example", apiKey: "script-key", ...none }],
+    ["Volcengine: the access key pair", "volcengine", "https://ark.cn-beijing.volces.com/api/coding",
+      { baseUrl: "https://ark.cn-beijing.volces.com/api/coding", apiKey: "own-key", ...none, accessKeyId: "ak", secretAccessKey: "sk" }],
+    ["a Zhipu team: the vendor and the team ids", "zhipu_team", "https://open.bigmodel.cn/api/anthropic",
+      { baseUrl: "https://open.bigmodel.cn/api/anthropic", apiKey: "own-key", ...none, codingPlanProvider: "zhipu_team", teamOrganizationId: "org", teamProjectId: "proj" }],
+  ])("%s", async (_name, vendor, url, args) => {
+    answers.get_coding_plan_quota = () => quota({ tiers: [{ name: "weekly", utilization: 12 }] });
+    await testUsageQuery({ app: "claude", provider: relay(url), script: plan(vendor), client, t });
+    expect(calls).toEqual([{ command: "get_coding_plan_quota", args }]);
+    expect(shown).toEqual([{ kind: "success", text: "Query succeeded: weekly: 12%", durationMs: 3000 }]);
+  });
+});
+
 describe("formatting the script", () => {
   it("prints a messy script with semicolons, double quotes, two-space indent and 80 columns", async () => {
     const messy = "({request:{url:'{{baseUrl}}/user/balance',method:'GET',headers:{'Authorization':'Bearer {{apiKey}}'}},"

@@ -79,9 +79,15 @@ export async function testUsageQuery(o: { app: AppId; provider: Provider; script
         const result = (await quotaApi.getBalance(baseUrl, apiKey)) as UsageResultLike;
         answer = { result, cache: { key: usageKey, data: result } };
       } else {
+        // Each vendor's own fields go only to that vendor: the access key pair to Volcengine, the
+        // vendor and the team ids to a Zhipu team plan (the others are known by their address).
+        const volcengine = script.codingPlanProvider === "volcengine";
+        const team = script.codingPlanProvider === "zhipu_team";
         const q = (await quotaApi.getCodingPlanQuota({
-          baseUrl, apiKey, accessKeyId: script.accessKeyId, secretAccessKey: script.secretAccessKey, codingPlanProvider: script.codingPlanProvider,
-          teamOrganizationId: script.teamOrganizationId, teamProjectId: script.teamProjectId,
+          baseUrl, apiKey,
+          accessKeyId: volcengine ? script.accessKeyId : undefined, secretAccessKey: volcengine ? script.secretAccessKey : undefined,
+          codingPlanProvider: team ? script.codingPlanProvider : undefined,
+          teamOrganizationId: team ? script.teamOrganizationId : undefined, teamProjectId: team ? script.teamProjectId : undefined,
         })) as SubscriptionQuota;
         // The card reads a coding plan's windows as usage lines in percent.
         const result = quotaAsUsage(q);
