@@ -15,6 +15,7 @@ import { useDarkTheme } from "../providers/forms/useDarkTheme";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { unsaved } from "../lib/unsaved";
 import { piPromptCommands, promptCommands } from "./api";
+import { usePopover } from "../lib/usePopover";
 import {
   descriptionPreview, frontMatterValue, templateMatches, templatePath, templateSlugError, withDescription, type PiPromptTemplate,
 } from "./piLogic";
@@ -27,14 +28,7 @@ const inputClass = "h-control w-full rounded-control border border-line-strong b
 /** A template row's menu: deleting is kept apart from the row's everyday buttons. */
 function TemplateMenu({ slug, onDelete }: { slug: string; onDelete: () => void }) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: PointerEvent) => { if (!ref.current?.contains(e.target as Node)) setOpen(false); };
-    window.addEventListener("pointerdown", close);
-    return () => window.removeEventListener("pointerdown", close);
-  }, [open]);
+  const [open, setOpen, ref] = usePopover();
   return (
     <div className="relative shrink-0" ref={ref}>
       <button type="button" aria-label={t("common.more")} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}

@@ -1,6 +1,5 @@
 // One prompt of the list: the enable switch, name, badge and detail line; a click elsewhere on
 // the row opens the editor; its menu copies or deletes.
-import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { IconMore } from "../components/icons";
 import { IconCheckCircle, IconCircle } from "../components/viewIcons";
@@ -8,6 +7,7 @@ import { cx } from "../components/ui";
 import { useFormatBytes } from "../lib/useFormatBytes";
 import { PROMPT_SIZE, promptSummary, updatedLabel, utf8Bytes, type Prompt } from "./logic";
 import { formatTime } from "../lib/dates";
+import { usePopover } from "../lib/usePopover";
 
 export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopyContent, onDelete }: {
   prompt: Prompt;
@@ -20,16 +20,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
 }) {
   const { t, i18n } = useTranslation();
   const formatBytes = useFormatBytes();
-  const [menu, setMenu] = useState(false);
-  const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menu) return;
-    const close = (e: PointerEvent) => {
-      if (!menuRef.current?.contains(e.target as Node)) setMenu(false);
-    };
-    window.addEventListener("pointerdown", close);
-    return () => window.removeEventListener("pointerdown", close);
-  }, [menu]);
+  const [menu, setMenu, menuRef] = usePopover();
 
   const updated = updatedLabel(prompt.updatedAt, new Date(), i18n.language);
   const detail = [

@@ -1,7 +1,7 @@
 // The prompts page: per app, a library of instruction texts of which at most one is enabled and
 // written to the app's instruction file. Lists, searches, adds, edits, enables, disables,
 // deletes, copies and imports, with undo for every change.
-import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useId, useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueries } from "@tanstack/react-query";
 import { APP_NAMES, APPS, type AppId } from "../lib/apps";
@@ -21,6 +21,7 @@ import {
   PROMPT_SIZE, utf8Bytes, type Prompt,
 } from "./logic";
 import { useFormatBytes } from "../lib/useFormatBytes";
+import { usePopover } from "../lib/usePopover";
 
 /** Help and empty-list texts: home paths, file names, slash commands and bracketed phrases read as code. */
 export function CodeText({ text }: { text: string }) {
@@ -32,19 +33,6 @@ export function CodeText({ text }: { text: string }) {
   );
 }
 
-function usePopover(): [boolean, (v: boolean) => void, React.RefObject<HTMLDivElement | null>] {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: PointerEvent) => {
-      if (!ref.current?.contains(e.target as Node)) setOpen(false);
-    };
-    window.addEventListener("pointerdown", close);
-    return () => window.removeEventListener("pointerdown", close);
-  }, [open]);
-  return [open, setOpen, ref];
-}
 
 function Menu({ children, className }: { children: ReactNode; className?: string }) {
   return (

@@ -25,6 +25,7 @@ import { CategoryHeader, useGroupMetadata } from "./groups/GroupExtras";
 import { applyClaudePlugin, useGroupSwitch } from "./groups/useGroupSwitch";
 import { queryKeys } from "../lib/queryKeys";
 import { providerListQuery, providersKey, type ProviderData } from "./providerList";
+import { usePopover } from "../lib/usePopover";
 
 // What a reachability check can fail on: any HTTP answer counts as reached.
 const CHECK_FAILURES = new Set(["unreachable", "refused", "timedOut", "tls"]);
@@ -51,7 +52,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const { t } = useTranslation();
   const settingsQuery = useSettingsQuery();
   const client = useQueryClient();
-  const [menuOpen, setMenuOpen] = useState(false);
+  const [menuOpen, setMenuOpen, menuRef] = usePopover();
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [sheet, setSheet] = useState<{ kind: "add" } | { kind: "edit"; provider: Provider } | null>(null);
@@ -65,7 +66,6 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
   const [usageFor, setUsageFor] = useState<Provider | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
-  const menuRef = useRef<HTMLDivElement>(null);
   const providers = useQuery(providerListQuery(app));
 
   // Claude Desktop does not run on every system: there the view says so and offers no switch or add that must fail.
@@ -121,15 +121,6 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [sheet]);
-
-  useEffect(() => {
-    if (!menuOpen) return;
-    const close = (e: PointerEvent) => {
-      if (!menuRef.current?.contains(e.target as Node)) setMenuOpen(false);
-    };
-    window.addEventListener("pointerdown", close);
-    return () => window.removeEventListener("pointerdown", close);
-  }, [menuOpen]);
 
   const refetch = useCallback(() => client.invalidateQueries({ queryKey: providersKey(app) }), [client, app]);
   const trayMenu = () => providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));

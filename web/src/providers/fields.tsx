@@ -17,6 +17,7 @@ import { queryKeys } from "../lib/queryKeys";
 import { ALL_APPS, type AppId } from "../lib/apps";
 import { presetModelsUrl } from "../lib/providers/presetApply";
 import { presetsFor } from "../lib/providers/presets";
+import { usePopover } from "../lib/usePopover";
 
 export const inputClass =
   "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
@@ -63,14 +64,7 @@ const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}\s*/u, "")
 
 /** A field's help: a small button that shows the text in a bubble, without the bulb mark. */
 export function HelpButton({ text, label }: { text: string; label: string }) {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLSpanElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: PointerEvent) => { if (!ref.current?.contains(e.target as Node)) setOpen(false); };
-    window.addEventListener("pointerdown", close);
-    return () => window.removeEventListener("pointerdown", close);
-  }, [open]);
+  const [open, setOpen, ref] = usePopover<HTMLSpanElement>();
   return (
     <span className="relative ml-1 inline-flex align-middle" ref={ref}>
       <button type="button" aria-label={label} aria-expanded={open} onClick={() => setOpen((o) => !o)} data-testid="field-help"

@@ -18,6 +18,7 @@ import {
   enabledAnywhere, filterInstalled, repoPage, sourceCounts, toggleShownSelection, type InstalledSkill, type SkillApp, type StatusFilter,
 } from "./logic";
 import { cellKey, type SkillsData } from "./useSkills";
+import { usePopover } from "../lib/usePopover";
 
 export interface InstalledActions {
   uninstall: (skills: InstalledSkill[]) => void;
@@ -36,14 +37,7 @@ function parseStatus(v: string): StatusFilter {
 
 function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disabled: boolean; onUninstall: () => void }) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
-    window.addEventListener("pointerdown", close);
-    return () => window.removeEventListener("pointerdown", close);
-  }, [open]);
+  const [open, setOpen, ref] = usePopover();
   const docs = skill.readmeUrl || (skill.repoOwner && skill.repoName ? repoPage(skill.repoOwner, skill.repoName) : null);
   const item = (label: string, action: () => void, testId: string, off = false) => (
     <button type="button" role="menuitem" disabled={off} data-testid={testId} onClick={() => { setOpen(false); action(); }}

@@ -1,7 +1,7 @@
 // The Skills panel: the installed skills (a matrix of skills against apps) and Discover, with the
 // add and more menus, update checks and updates, uninstall with backup, ZIP installs, imports of
 // unmanaged skills, backups and the storage settings.
-import { useEffect, useId, useMemo, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
@@ -24,6 +24,7 @@ import { InstalledView } from "./InstalledView";
 import { DiscoverView } from "./DiscoverView";
 import { BackupsDialog, ImportDialog, StorageSheet } from "./SkillDialogs";
 import { SKILL_KEYS, useSkillErrors, useSkillsData } from "./useSkills";
+import { usePopover } from "../lib/usePopover";
 
 // Until the application has named its backups folder: where it is by default.
 const BACKUPS_FOLDER = "~/.quvix/skill-backups";
@@ -32,14 +33,7 @@ let metadataRefreshed = false;
 const ZIP_UPLOAD_LIMIT = 32 * 1024 * 1024;
 
 function MenuButton({ label, testId, icon, children }: { label: string; testId: string; icon: React.ReactNode; children: (close: () => void) => React.ReactNode }) {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
-    window.addEventListener("pointerdown", close);
-    return () => window.removeEventListener("pointerdown", close);
-  }, [open]);
+  const [open, setOpen, ref] = usePopover();
   return (
     <div className="relative" ref={ref}>
       <Button variant={testId === "skills-add" ? "default" : "ghost"} size={testId === "skills-add" ? "default" : "icon"} aria-label={label}
