@@ -82,18 +82,57 @@ std::optional<KeptSessionList>& snapshot_slot() {
     return slot;
 }
 
-// One list scan at a time: a call that comes while one runs waits for it and shares its
-// result, so that calls at once hold one scan (and one answer text), not one each.
-struct ListScanFlight {
+// One scan at a time: a call that comes while one runs waits for it and shares its result, so
+// that calls at once hold one scan (and one answer text), not one each. The result is held by
+// the calls that answer with it, not here: a result no one holds is let go.
+template <class T> struct Flight {
     std::mutex mutex;
     std::condition_variable changed;
     bool running = false;
     std::uint64_t started = 0;
     std::uint64_t finished = 0;
-    // Held by the calls that answer with it, not here: a list no one holds is let go.
-    std::weak_ptr<SessionScanResult> last;
+    std::weak_ptr<T> last;
 };
+using ListScanFlight = Flight<SessionScanResult>;
 std::function<void()> g_flight_wait_hook;
+
+// The result of the run under way, or of the next one when none runs or the last is let go;
+// `make` runs with no lock held. A run that throws lets the next caller try again.
+template <class T, class Make> std::shared_ptr<T> join_flight(Flight<T>& flight, Make&& make) {
+    std::unique_lock lock(flight.mutex);
+    std::uint64_t wanted = flight.running ? flight.started : flight.started + 1;
+    for (;;) {
+        if (flight.finished >= wanted) {
+            if (auto shared = flight.last.lock()) return shared;
+            // Let go before this call woke (every call that held it was done): run again.
+            wanted = flight.started + 1;
+        }
+        if (flight.running) {
+            if (g_flight_wait_hook) g_flight_wait_hook();
+            flight.changed.wait(lock);
+            continue;
+        }
+        flight.running = true;
+        flight.started = wanted;
+        lock.unlock();
+        std::shared_ptr<T> result;
+        try {
+            result = make();
+        } catch (...) {
+            lock.lock();
+            flight.running = false;
+            flight.started = wanted - 1;
+            flight.changed.notify_all();
+            throw;
+        }
+        lock.lock();
+        flight.last = result;
+        flight.finished = wanted;
+        flight.running = false;
+        flight.changed.notify_all();
+        return result;
+    }
+}
 
 ListScanFlight& list_scan_flight() {
     static auto* flight = new ListScanFlight();
@@ -183,14 +222,7 @@ void keep_list_snapshot(const SessionScanResult& result) {
 
 // The answer's flight: calls at once wait for the one text of the scan under way (or the next
 // one) and hold nothing of the list while they wait.
-struct AnswerFlight {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool running = false;
-    std::uint64_t started = 0;
-    std::uint64_t finished = 0;
-    std::weak_ptr<const SessionListAnswer> last;
-};
+using AnswerFlight = Flight<const SessionListAnswer>;
 
 AnswerFlight& answer_flight() {
     static auto* flight = new AnswerFlight();
@@ -275,45 +307,14 @@ SessionScanResult scan_all_session_providers() {
 }
 
 SharedSessionList list_all_sessions_shared() {
-    ListScanFlight& flight = list_scan_flight();
-    std::unique_lock lock(flight.mutex);
-    // The scan under way, or the next one: calls at once hold one list between them.
-    std::uint64_t wanted = flight.running ? flight.started : flight.started + 1;
-    for (;;) {
-        if (flight.finished >= wanted) {
-            if (auto shared = flight.last.lock()) return shared;
-            // Let go before this call woke (every call that held it was done): scan again.
-            wanted = flight.started + 1;
-        }
-        if (flight.running) {
-            if (g_flight_wait_hook) g_flight_wait_hook();
-            flight.changed.wait(lock);
-            continue;
-        }
-        flight.running = true;
-        flight.started = wanted;
-        lock.unlock();
-        std::shared_ptr<SessionScanResult> result;
-        try {
-            result = std::make_shared<SessionScanResult>(scan_all_session_providers());
-            // The scan's readers freed far more than the list keeps (a hundred thousand files
-            // read): that memory goes back before the answers are written beside the list.
-            platform::return_free_memory();
-        } catch (...) {
-            lock.lock();
-            flight.running = false;
-            flight.started = wanted - 1;
-            flight.changed.notify_all();
-            throw;
-        }
+    return join_flight(list_scan_flight(), [] {
+        auto result = std::make_shared<SessionScanResult>(scan_all_session_providers());
+        // The scan's readers freed far more than the list keeps (a hundred thousand files
+        // read): that memory goes back before the answers are written beside the list.
+        platform::return_free_memory();
         keep_list_snapshot(*result);
-        lock.lock();
-        flight.last = result;
-        flight.finished = wanted;
-        flight.running = false;
-        flight.changed.notify_all();
         return result;
-    }
+    });
 }
 
 std::vector<SessionListEntry> list_all_sessions() { return list_all_sessions_shared()->entries; }
@@ -326,42 +327,12 @@ void set_list_flight_wait_hook(std::function<void()> hook) {
 } // namespace testing
 
 std::shared_ptr<const SessionListAnswer> list_sessions_answer() {
-    AnswerFlight& flight = answer_flight();
-    std::unique_lock lock(flight.mutex);
-    std::uint64_t wanted = flight.running ? flight.started : flight.started + 1;
-    for (;;) {
-        if (flight.finished >= wanted) {
-            if (auto shared = flight.last.lock()) return shared;
-            wanted = flight.started + 1;
-        }
-        if (flight.running) {
-            if (g_flight_wait_hook) g_flight_wait_hook();
-            flight.changed.wait(lock);
-            continue;
-        }
-        flight.running = true;
-        flight.started = wanted;
-        lock.unlock();
-        std::shared_ptr<const SessionListAnswer> answer;
-        try {
-            SessionScanResult result = scan_all_session_providers();
-            platform::return_free_memory();
-            keep_list_snapshot(result);
-            answer = std::make_shared<const SessionListAnswer>(write_list_answer_consuming(std::move(result.entries)));
-        } catch (...) {
-            lock.lock();
-            flight.running = false;
-            flight.started = wanted - 1;
-            flight.changed.notify_all();
-            throw;
-        }
-        lock.lock();
-        flight.last = answer;
-        flight.finished = wanted;
-        flight.running = false;
-        flight.changed.notify_all();
-        return answer;
-    }
+    return join_flight(answer_flight(), [] {
+        SessionScanResult result = scan_all_session_providers();
+        platform::return_free_memory();
+        keep_list_snapshot(result);
+        return std::make_shared<const SessionListAnswer>(write_list_answer_consuming(std::move(result.entries)));
+    });
 }
 
 std::optional<SessionListSnapshot> take_session_list_snapshot() {
