@@ -1,18 +1,21 @@
 // The written rules of the house that a line of source can break, as one table: each small
 // utility has one home (random bytes in core/text/random; "~" and UTF-8 paths in
 // core/text/unicode, never a path's narrow form; shell words in core/text/shell_quote; percent
-// escapes in core/text/percent;
-// the reachability rules' shared readings and the device-local tables written once), platform
-// conditionals and POSIX headers stay behind platform/, transactions go through the one guard in
-// database/, session-usage rows are inserted by the one row writer (database/session_rows.cpp),
-// and test-only entry points and the stand-ins built only for tests stay out of the program. A
-// new breach fails here with
-// its file and line; the known exceptions are listed with why, and the list may only shrink (an
+// escapes in core/text/percent; the reachability rules' shared readings and the device-local
+// tables written once). Some rows are classes rather than spellings: any test of the system a
+// build is for and any system header (anything but the C++ library and the libraries the
+// program links) stay behind platform/; any transaction statement and any write to a table of
+// the program's database stay in database/; session-usage rows are inserted by the one row
+// writer (database/session_rows.cpp); test-only entry points, namespaces of test hooks and the
+// stand-ins built only for tests stay out of the program. A new breach fails here with its file
+// and line; the known exceptions are listed with why, and the list may only shrink (an
 // exception the tree no longer needs fails too). A planted breach of every row in a fixture tree
-// proves each row finds what it looks for.
+// proves each row finds what it looks for, and planted look-alikes prove it finds no more.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,7 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include "database/schema.h"
+#include "database/sqlite.h"
 #include "platform/known_folders.h"
+#include "support/pattern.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +44,18 @@ fs::path utility_source_tree() {
 // A line holds the utility when it holds every text of one of the needles.
 using Needle = std::vector<std::string>;
 
+// A class of spellings: a line that holds one of `hints` (a cheap test first: an expression
+// over every line of the tree is slow) and matches `expression`, where `counts`, when set,
+// accepts the match. `planted` are breaches the fixture tree plants, one per line.
+struct Spelling {
+    std::vector<std::string> hints;
+    std::string expression;
+    std::function<bool(const quvix::test::PatternMatch&)> counts;
+    std::vector<std::string> planted;
+    // Only in .cpp files (a header may declare what a *_testing.cpp defines).
+    bool sources_only = false;
+};
+
 struct UtilityHome {
     std::string what;
     std::vector<Needle> needles;
@@ -47,6 +65,8 @@ struct UtilityHome {
     std::string home;
     // Other files that still may, each with why.
     std::vector<std::pair<std::string, std::string>> known;
+    // Classes of spellings besides the needles.
+    std::vector<Spelling> spellings = {};
 };
 
 using Known = std::vector<std::pair<std::string, std::string>>;
@@ -69,6 +89,49 @@ Known own_transactions() {
 
 Known own_usage_row_inserts() { return {}; }
 
+Known tables_written_by_hand() {
+    const std::string why = "still writes the table itself: its statement moves into database/";
+    return {{"clients/mcode/session_usage.cpp", why},
+            {"clients/shared/pi_session_usage.cpp", why},
+            {"services/pricing/model_pricing.cpp", why},
+            {"services/provider/icon/library.cpp", why}};
+}
+
+// Sources built into the program that still define test hooks; each moves into its own
+// *_testing.cpp or takes the dependency as a parameter. The atomic writer's fault points stay:
+// the crash-safety tests arm them inside the program's own write path.
+Known seams_in_the_program() {
+    Known out = {{"config/atomic_write.cpp", "the atomic writer's fault points"},
+                 {"platform/fake/", "the stand-ins, built only for tests"}};
+    for (const char* file : {"clients/codex/history/session_rewrite.cpp",
+                             "clients/copilot/copilot_providers_write.cpp",
+                             "clients/pi/pi_models.cpp",
+                             "config/key_value_store.cpp",
+                             "database/request_log_bulk.cpp",
+                             "platform/available_space.cpp",
+                             "platform/client_keychain.cpp",
+                             "platform/credential_store.cpp",
+                             "platform/installer_batch.cpp",
+                             "platform/powershell.cpp",
+                             "platform/registry.cpp",
+                             "services/desktop_app_manager/desktop_app_manager.cpp",
+                             "services/desktop_app_manager/install_location.cpp",
+                             "services/desktop_app_manager/manager_paths.cpp",
+                             "services/launch/provider_terminal.cpp",
+                             "services/quvix_console/console_client.cpp",
+                             "services/quvix_console/groups.cpp",
+                             "services/quvix_groups/group_switch.cpp",
+                             "services/quvix_groups/group_sync.cpp",
+                             "services/quvix_groups/operation_lock.cpp",
+                             "services/restart.cpp",
+                             "services/session/session_registry.cpp",
+                             "services/session/session_stream.cpp",
+                             "services/usage/session_sync.cpp",
+                             "settings/store.cpp"})
+        out.emplace_back(file, "a seam still built into the program");
+    return out;
+}
+
 Known test_entry_points() {
     // Built only into the tests and a build made to run them (the program links no_test_routes.cpp).
     return {{"shell/test_routes.cpp", "the test routes, outside the program a user runs"}};
@@ -83,6 +146,109 @@ Known fake_headers_in_the_program() {
     return {
         {"platform/linux/registry.cpp", "the Linux registry is the in-memory one"},
         {"services/desktop_app_manager/fake_windows_engine.cpp", "the scripted engine itself, built only for tests"}};
+}
+
+// Any test of which system the build is for: only platform/ asks.
+Spelling os_conditional() {
+    return {{"#"},
+            R"(^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|WIN32|__linux__|__linux|__gnu_linux__|__APPLE__|)"
+            R"(__MACH__|__unix__|__unix|__MINGW32__|__MINGW64__|_MSC_VER|__CYGWIN__|__FreeBSD__|__ANDROID__)\b)",
+            nullptr,
+            {"#if defined(__linux__)", "#ifdef __APPLE__", "#elif defined(_WIN32)", "#ifndef _MSC_VER"}};
+}
+
+// The headers a file outside platform/ may include: the C++ library's, and the libraries the
+// program is built with. Any other angle-bracket include is the system's (POSIX, Windows, a
+// desktop toolkit) and belongs behind platform/.
+bool allowed_outside_platform(const std::string& header) {
+    static const std::set<std::string> standard = {
+        "algorithm", "any", "array", "atomic", "barrier", "bit", "bitset", "cassert", "cctype", "cerrno", "cfloat",
+        "charconv", "chrono", "cinttypes", "climits", "clocale", "cmath", "codecvt", "compare", "complex", "concepts",
+        "condition_variable", "coroutine", "csetjmp", "csignal", "cstdarg", "cstddef", "cstdint", "cstdio", "cstdlib",
+        "cstring", "ctime", "cuchar", "cwchar", "cwctype", "deque", "exception", "execution", "expected", "filesystem",
+        "format", "forward_list", "fstream", "functional", "future", "initializer_list", "iomanip", "ios", "iosfwd",
+        "iostream", "istream", "iterator", "latch", "limits", "list", "locale", "map", "memory", "memory_resource",
+        "mutex", "new", "numbers", "numeric", "optional", "ostream", "queue", "random", "ranges", "ratio", "regex",
+        "scoped_allocator", "semaphore", "set", "shared_mutex", "source_location", "span", "sstream", "stack",
+        "stdexcept", "stop_token", "streambuf", "string", "string_view", "syncstream", "system_error", "thread",
+        "tuple", "type_traits", "typeindex", "typeinfo", "unordered_map", "unordered_set", "utility", "valarray",
+        "variant", "vector", "version",
+        // The compiler's own: demangling and the SSE2 intrinsics.
+        "cxxabi.h", "emmintrin.h"};
+    static const std::vector<std::string> libraries = {"asio.hpp",   "brotli/",   "curl/",    "fmt/",    "libfyaml.h",
+                                                       "lzma.h",     "nlohmann/", "openssl/", "pcre2.h", "quickjs.h",
+                                                       "simdjson.h", "sodium.h",  "spdlog/",  "spng.h",  "sqlite3.h",
+                                                       "toml++/",    "zip.h",     "zlib.h",   "zstd.h"};
+    if (standard.contains(header)) return true;
+    for (const auto& library : libraries)
+        if (library.ends_with('/') ? header.starts_with(library) : header == library) return true;
+    return false;
+}
+
+Spelling system_header() {
+    return {{"include"},
+            R"(^\s*#\s*include\s*<([^>]+)>)",
+            [](const quvix::test::PatternMatch& m) { return !allowed_outside_platform(m[1]); },
+            {"#include <dirent.h>", "#include <pthread.h>", "#include <windows.h>", "#include <netdb.h>",
+             "#include <sys/stat.h>", "#include <gtk/gtk.h>"}};
+}
+
+// A statement that opens, ends or nests a transaction, in either case, as a text literal; a
+// trigger's BEGIN ... END body is none.
+Spelling transaction_statement() {
+    return {{"BEGIN", "begin", "COMMIT", "commit", "ROLLBACK", "rollback", "SAVEPOINT", "savepoint", "RELEASE",
+             "release", "END", "end"},
+            // Upper case as a statement alone; lower case only with its second word, since "commit"
+            // and "rollback" alone are also JSON keys and step names.
+            R"("\s*(BEGIN(\s+(IMMEDIATE|DEFERRED|EXCLUSIVE|TRANSACTION))?\s*;?\s*"|(COMMIT|ROLLBACK)(\s+)"
+            R"(TRANSACTION)?\s*;?\s*"|END\s+TRANSACTION|ROLLBACK\s+TO\b|SAVEPOINT\b|RELEASE\b|begin\s+)"
+            R"((immediate|deferred|exclusive|transaction)\b|(commit|end)\s+transaction\b|rollback\s+(to|)"
+            R"(transaction)\b|savepoint\s+\w|release\s+savepoint\b))",
+            nullptr,
+            {"conn.execute(\"BEGIN IMMEDIATE\");", "db.exec(\"COMMIT\");", "db.exec(\"rollback to work\");",
+             "run(\"SAVEPOINT \" + name);", "run(\"ROLLBACK TO work\");", "run(\"RELEASE work\");",
+             "exec(\"begin transaction;\");"}};
+}
+
+// The tables of the program's own database, as a fresh one has them (the roll-up tables are
+// made when first needed and all begin "usage_rollup_").
+const std::set<std::string>& program_tables() {
+    static const std::set<std::string> tables = [] {
+        std::set<std::string> out;
+        auto conn = quvix::database::Connection::open_in_memory();
+        if (!conn || !quvix::database::create_tables(*conn)) return out;
+        auto rows = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+        if (!rows) return out;
+        while (true) {
+            auto more = rows->step();
+            if (!more || !*more) break;
+            out.insert(rows->text_or_empty(0));
+        }
+        return out;
+    }();
+    return tables;
+}
+
+Spelling table_write() {
+    return {{"INSERT", "UPDATE", "DELETE", "REPLACE"},
+            R"(\b(INSERT(\s+OR\s+[A-Z]+)?\s+INTO|UPDATE(\s+OR\s+[A-Z]+)?|DELETE\s+FROM|REPLACE\s+INTO)\s+["`]?)"
+            R"(([A-Za-z_][A-Za-z_0-9]*))",
+            [](const quvix::test::PatternMatch& m) {
+                return program_tables().contains(m[4]) || m[4].starts_with("usage_rollup_");
+            },
+            {"conn.execute(\"UPDATE proxy_request_logs SET latency_ms = 1\");",
+             "conn.execute(\"DELETE FROM settings WHERE key = ?1\", key);",
+             "\"INSERT OR REPLACE INTO session_log_sync (file_path) VALUES (?1)\"",
+             "\"REPLACE INTO providers (id) VALUES (?1)\""}};
+}
+
+// A namespace of test hooks defined in a source the program is built from.
+Spelling testing_namespace() {
+    return {{"testing"},
+            R"(\bnamespace\s+([A-Za-z_][A-Za-z_0-9]*::)*testing\b)",
+            nullptr,
+            {"namespace quvix::services::testing {", "namespace testing {"},
+            true};
 }
 
 const std::vector<UtilityHome>& utility_homes() {
@@ -111,27 +277,16 @@ const std::vector<UtilityHome>& utility_homes() {
          {{"std::array<std::string_view", "\"proxy_request_logs\""}},
          "database/sql_dump.h",
          {}},
-        {"a platform conditional", {{"#if", "_WIN32"}, {"#elif", "_WIN32"}}, "platform/", not_yet_behind_platform()},
-        {"a POSIX header",
-         {{"#include <unistd.h>"},
-          {"#include <fcntl.h>"},
-          {"#include <sys/"},
-          {"#include <signal.h>"},
-          {"#include <pwd.h>"},
-          {"#include <dlfcn.h>"},
-          {"#include <poll.h>"},
-          {"#include <spawn.h>"}},
-         "platform/",
-         posix_headers_outside_platform()},
-        {"a hand-written transaction",
-         {{"\"ROLLBACK"}, {"exec(\"BEGIN"}, {"\"SAVEPOINT"}},
-         "database/database.cpp",
-         own_transactions()},
+        {"a platform conditional", {}, "platform/", not_yet_behind_platform(), {os_conditional()}},
+        {"a system header", {}, "platform/", {}, {system_header()}},
+        {"a transaction statement", {}, "database/", own_transactions(), {transaction_statement()}},
         {"a session-usage row insert",
          {{"INTO proxy_request_logs"}, {"session_rows_insert_sql("}},
          "database/session_rows.cpp",
          own_usage_row_inserts()},
+        {"a write to a table of the program's database", {}, "database/", tables_written_by_hand(), {table_write()}},
         {"a test-only entry point", {{"_for_testing"}, {"_for_tests("}}, "*_testing", test_entry_points()},
+        {"a test seam in the program", {}, "*_testing", seams_in_the_program(), {testing_namespace()}},
         {"a test-only header", {{"_testing.h\""}}, "*_testing", test_headers_in_the_program()},
         {"a stand-in built only for tests",
          {{"#include \"platform/fake/"}, {"#include \"services/desktop_app_manager/fake_windows_engine.h\""}},
@@ -151,38 +306,62 @@ std::string read_source_text(const fs::path& path) {
 // What the tree under `src` does against the table: each copy outside its home with its file
 // and line, a home that lost its utility, a known exception that no longer needs to be one.
 std::string utility_home_report(const fs::path& src, const std::vector<UtilityHome>& table) {
+    // Each expression compiled once, each file read once.
+    std::vector<std::vector<quvix::test::Pattern>> compiled(table.size());
+    for (std::size_t r = 0; r < table.size(); ++r)
+        for (const Spelling& spelling : table[r].spellings) compiled[r].emplace_back(spelling.expression);
+    std::vector<std::set<std::string>> known_seen(table.size());
+    std::vector<bool> home_has_it(table.size(), false);
     std::string report;
-    for (const UtilityHome& home : table) {
-        std::set<std::string> known_seen;
-        bool home_has_it = false;
-        for (const auto& entry : fs::recursive_directory_iterator(src)) {
-            if (!entry.is_regular_file()) continue;
-            const auto ext = entry.path().extension();
-            if (ext != ".cpp" && ext != ".h") continue;
-            const std::string relative = entry.path().lexically_relative(src).generic_string();
-            const std::string text = read_source_text(entry.path());
-            std::istringstream lines(text);
-            std::size_t number = 0;
-            for (std::string line; std::getline(lines, line);) {
-                ++number;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        const auto ext = entry.path().extension();
+        if (ext == ".cpp" || ext == ".h") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& path : files) {
+        const std::string relative = path.lexically_relative(src).generic_string();
+        const bool source = path.extension() == ".cpp";
+        const std::string text = read_source_text(path);
+        std::istringstream lines(text);
+        std::size_t number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            for (std::size_t r = 0; r < table.size(); ++r) {
+                const UtilityHome& home = table[r];
                 bool found = false;
                 for (const Needle& needle : home.needles) {
                     bool all = !needle.empty();
                     for (const auto& part : needle) all = all && line.find(part) != std::string::npos;
                     found = found || all;
                 }
+                // A comment line names things without doing them.
+                const auto first = line.find_first_not_of(" \t");
+                const bool comment = first != std::string::npos &&
+                                     (line.compare(first, 2, "//") == 0 || line.compare(first, 1, "*") == 0);
+                for (std::size_t k = 0; !found && !comment && k < home.spellings.size(); ++k) {
+                    const Spelling& spelling = home.spellings[k];
+                    if (spelling.sources_only && !source) continue;
+                    bool hinted = false;
+                    for (const auto& hint : spelling.hints) hinted = hinted || line.find(hint) != std::string::npos;
+                    if (!hinted) continue;
+                    for (const auto& m : compiled[r][k].search_all(line))
+                        if (!spelling.counts || spelling.counts(m)) found = true;
+                }
                 if (!found) continue;
                 if (relative == home.home) {
-                    home_has_it = true;
+                    home_has_it[r] = true;
                     continue;
                 }
                 if (home.home.ends_with('/') && relative.starts_with(home.home)) continue;
-                if (home.home.starts_with('*') && entry.path().stem().string().ends_with(home.home.substr(1))) continue;
-                bool known = false;
-                for (const auto& [file, why] : home.known)
-                    if (file == relative) known = true;
+                if (home.home.starts_with('*') && path.stem().string().ends_with(home.home.substr(1))) continue;
+                const std::pair<std::string, std::string>* known = nullptr;
+                for (const auto& entry : home.known)
+                    if (entry.first == relative || (entry.first.ends_with('/') && relative.starts_with(entry.first)))
+                        known = &entry;
                 if (known) {
-                    known_seen.insert(relative);
+                    known_seen[r].insert(known->first);
                     continue;
                 }
                 report += "src/" + relative + ":" + std::to_string(number) + ": " + home.what +
@@ -191,11 +370,14 @@ std::string utility_home_report(const fs::path& src, const std::vector<UtilityHo
                                : " outside its home: use src/" + home.home + "\n");
             }
         }
+    }
+    for (std::size_t r = 0; r < table.size(); ++r) {
+        const UtilityHome& home = table[r];
         const bool home_is_file = !home.home.empty() && !home.home.ends_with('/') && !home.home.starts_with('*');
-        if (home_is_file && !home_has_it)
+        if (home_is_file && !home_has_it[r])
             report += "src/" + home.home + " no longer holds " + home.what + ": update this table\n";
         for (const auto& [file, why] : home.known)
-            if (!known_seen.contains(file))
+            if (!known_seen[r].contains(file))
                 report += "src/" + file + " no longer needs its own " + home.what + ": take it off this table\n";
     }
     return report;
@@ -222,11 +404,16 @@ TEST(HouseRules, FindsPlantedBreaches) {
     fs::remove_all(root);
     const fs::path src = root / "src";
     const std::vector<UtilityHome>& table = utility_homes();
-    // Each home holds the first needle of its row; the planted file holds one of every needle.
+    // Each home holds the first spelling of its row; the planted file holds one line of every
+    // needle and every planted spelling, and the report names each by its line.
     std::string planted;
+    std::vector<std::pair<std::size_t, std::string>> expected;
     for (const UtilityHome& home : table) {
         std::string line;
-        for (const auto& part : home.needles.front()) line += part + " ";
+        if (!home.needles.empty())
+            for (const auto& part : home.needles.front()) line += part + " ";
+        else
+            line = home.spellings.front().planted.front();
         if (home.home.starts_with('*'))
             plant_file(src / ("services/planted/allowed_here" + home.home.substr(1) + ".cpp"), line + "\n");
         else if (!home.home.empty() && !home.home.ends_with('/'))
@@ -237,19 +424,34 @@ TEST(HouseRules, FindsPlantedBreaches) {
             std::string copy;
             for (const auto& part : needle) copy += part + " ";
             planted += copy + "\n";
+            expected.emplace_back(expected.size() + 1, home.what);
         }
-        for (const auto& [file, why] : home.known) plant_file(src / file, line + "\n");
+        for (const Spelling& spelling : home.spellings)
+            for (const auto& breach : spelling.planted) {
+                planted += breach + "\n";
+                expected.emplace_back(expected.size() + 1, home.what);
+            }
+        for (const auto& [file, why] : home.known)
+            plant_file(src / (file.ends_with('/') ? file + "planted.cpp" : file), line + "\n");
     }
     plant_file(src / "services/planted/copies.cpp", planted);
     const std::string report = utility_home_report(src, table);
     EXPECT_EQ(report.find("allowed_here"), std::string::npos) << report;
-    std::size_t number = 0;
-    for (const UtilityHome& home : table)
-        for (std::size_t n = 0; n < home.needles.size(); ++n) {
-            ++number;
-            const std::string expected = "src/services/planted/copies.cpp:" + std::to_string(number) + ": " + home.what;
-            EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
-        }
+    for (const auto& [number, what] : expected) {
+        const std::string line = "src/services/planted/copies.cpp:" + std::to_string(number) + ": " + what;
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    }
+    // Spellings that only look like a breach: a trigger's body, a step named Rollback, a JSON key,
+    // a C++ header, a library's header, a namespace whose name merely ends in "testing".
+    plant_file(src / "services/planted/lookalikes.cpp", "\"BEGIN DELETE FROM tails WHERE id = OLD.id; END;\"\n"
+                                                        "names = {\"Rollback\", \"commit\", \"end\", \"release\"};\n"
+                                                        "#include <string_view>\n#include <nlohmann/json.hpp>\n"
+                                                        "namespace quvix::load_testing_rules {\n"
+                                                        "// UPDATE settings when the user saves\n"
+                                                        "\"UPDATE message_tails SET x = 1\"\n"
+                                                        "#if QUVIX_HAS_TRAY\n");
+    const std::string clean = utility_home_report(src, table);
+    EXPECT_EQ(clean.find("lookalikes.cpp"), std::string::npos) << clean;
 
     // A home emptied of its utility, and an exception the tree no longer needs, are reported too.
     fs::remove(src / "services/planted/copies.cpp");

@@ -411,6 +411,13 @@ TEST(IncludeFloors, SourceTreeHasNoFolderLoops) {
 // and so would an entry that no longer includes one.
 const std::vector<std::pair<std::string, std::string>> kKnownClientFolderIncludes = {};
 
+// The files at the top of clients/ that may reach into a named client's folder, each with why:
+// the rest of the top level is the interface every client answers, which names none.
+const std::vector<std::pair<std::string, std::string>> kClientFrontDoors = {
+    {"clients/registry.cpp", "gathers every client's module"},
+    {"clients/sign_in_vendors.cpp", "gathers the clients' sign-in vendors"},
+};
+
 // The folder of each named client: its key with "-" written "_" ("claude-desktop" lives in
 // clients/claude_desktop/).
 const std::set<std::string>& named_client_folders() {
@@ -426,15 +433,29 @@ const std::set<std::string>& named_client_folders() {
     return folders;
 }
 
-// The includes from the areas above clients/ that point into a named client's folder.
+bool is_client_front_door(const std::string& file) {
+    for (const auto& door : kClientFrontDoors)
+        if (door.first == file) return true;
+    return fs::path(file).stem().string().ends_with("_testing"); // built only into the tests
+}
+
+// The includes from the areas above clients/ (and the program's main file, and the top of
+// clients/ outside its front doors) that point into a named client's folder.
 std::vector<Violation> client_folder_includes(const std::vector<Include>& includes) {
-    static const std::set<std::string> areas_above = {"services", "commands", "assembly", "shell"};
+    static const std::set<std::string> areas_above = {"services", "commands", "assembly", "shell", "main.cpp"};
     std::vector<Violation> out;
     for (const auto& include : includes) {
         const auto from = path_parts(include.file);
         const auto to = path_parts(include.target);
-        if (!areas_above.count(from.front()) || to.size() < 3 || to.front() != "clients") continue;
-        if (!named_client_folders().count(to[1])) continue;
+        if (to.size() < 3 || to.front() != "clients" || !named_client_folders().count(to[1])) continue;
+        if (from.front() == "clients" && from.size() == 2) {
+            if (!is_client_front_door(include.file))
+                out.push_back({include.file, include.line, include.spelled,
+                               "the top of clients/ may not include the client folder `clients/" + to[1] +
+                                   "/`: only its front doors gather the clients"});
+            continue;
+        }
+        if (!areas_above.count(from.front())) continue;
         out.push_back({include.file, include.line, include.spelled,
                        "`" + from.front() + "` may not include the client folder `clients/" + to[1] +
                            "/`: ask the client's module through its facets (clients/client.h)"});
@@ -465,15 +486,23 @@ TEST(ClientFolderIncludes, FindsPlantedIncludes) {
     write_fixture(src / "assembly" / "setup.cpp",
                   "#include \"core/text.h\"\n#include \"clients/codex/codex_config.h\"\n");
     write_fixture(src / "shell" / "run.cpp", "#include \"clients/client.h\"\n");
+    write_fixture(src / "main.cpp", "#include \"clients/codex/codex_config.h\"\n");
+    write_fixture(src / "clients" / "registry.cpp", "#include \"clients/codex/codex_config.h\"\n");
+    write_fixture(src / "clients" / "lonely.cpp", "#include \"clients/client.h\"\n#include \"codex/codex_config.h\"\n");
     std::vector<std::string> found;
     for (const auto& v : client_folder_includes(read_includes(src))) found.push_back(describe(v));
     EXPECT_EQ(found, (std::vector<std::string>{
                          "src/assembly/setup.cpp:2: #include \"clients/codex/codex_config.h\": `assembly` may not "
                          "include the client folder `clients/codex/`: ask the client's module through its facets "
                          "(clients/client.h)",
+                         "src/clients/lonely.cpp:2: #include \"codex/codex_config.h\": the top of clients/ may not "
+                         "include the client folder `clients/codex/`: only its front doors gather the clients",
                          "src/commands/desktop.cpp:1: #include \"../clients/claude_desktop/paths.h\": `commands` may "
                          "not include the client folder `clients/claude_desktop/`: ask the client's module through its "
                          "facets (clients/client.h)",
+                         "src/main.cpp:1: #include \"clients/codex/codex_config.h\": `main.cpp` may not include the "
+                         "client folder `clients/codex/`: ask the client's module through its facets "
+                         "(clients/client.h)",
                          "src/services/backup.cpp:3: #include \"clients/codex/codex_config.h\": `services` may not "
                          "include the client folder `clients/codex/`: ask the client's module through its facets "
                          "(clients/client.h)",
@@ -512,11 +541,13 @@ TEST(ClientFolderIncludes, AreasAboveClientsNameNoClientFolder) {
 
 // Lines within which three different clients count as a list (a chain of `if (app == …)`
 // or of calls, one per client).
-constexpr std::size_t kClientListWindow = 8;
+constexpr std::size_t kClientListWindow = 12;
 
 // Files that still list clients by hand, each with why. The list only shrinks: a new list
 // fails, and so does an entry whose file no longer holds one.
-const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {};
+const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {
+    {"services/tools/tool_locate.cpp", "the located-executable rules of three tools, to move to each tool's facts"},
+};
 
 struct ClientList {
     std::size_t line = 0;
