@@ -14,6 +14,7 @@
 #include "commands/sync_support.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "database/backup.h"
@@ -148,8 +149,7 @@ std::string browser_export_file_name(std::string_view proposed) {
     while (!name.empty() && (name.front() == '.' || name.front() == '_')) name.erase(0, 1);
     if (name.empty()) name = "quvix-export";
     std::string lower = name;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    lower = core::text::ascii_lower(lower);
     if (!lower.ends_with(".sql")) name += ".sql";
     return name;
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/prompts.h"
 #include "database/dao/providers.h"
@@ -25,13 +26,6 @@ namespace quvix::database {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // SQL text as a list of tokens, so that two statements compare alike whatever their
 // spacing, comments, letter case of words or quoting of names. String literals stay as
@@ -79,12 +73,12 @@ std::vector<std::string> sql_tokens(std::string_view sql) {
                 }
                 name += sql[j++];
             }
-            out.push_back(lower(name));
+            out.push_back(core::text::ascii_lower(name));
             i = j + 1;
         } else if (word_byte(c)) {
             std::size_t j = i;
             while (j < sql.size() && word_byte(static_cast<unsigned char>(sql[j]))) ++j;
-            out.push_back(lower(sql.substr(i, j - i)));
+            out.push_back(core::text::ascii_lower(sql.substr(i, j - i)));
             i = j;
         } else {
             out.emplace_back(1, static_cast<char>(c));
@@ -191,11 +185,12 @@ Result<TableShape> table_shape(Connection& conn, const std::string& table, const
         if (sqlite3_table_column_metadata(conn.raw(), "main", table.c_str(), c[1].c_str(), &declared, &collation,
                                           &not_null, &in_key, &autoincrement) != SQLITE_OK)
             collation = nullptr;
-        columns.push_back(fmt::format("{} {} not null {} default {} hidden {} collate {}", lower(c[1]),
-                                      joined(sql_tokens(c[2])), c[3], joined(sql_tokens(c[4])), c[6],
-                                      lower(collation ? collation : "")));
-        if (c[5] != "0") primary_key[std::stoi(c[5])] = lower(c[1]);
-        if (autoincrement) keys.push_back("autoincrement " + lower(c[1]));
+        columns.push_back(fmt::format("{} {} not null {} default {} hidden {} collate {}",
+                                      core::text::ascii_lower(c[1]), joined(sql_tokens(c[2])), c[3],
+                                      joined(sql_tokens(c[4])), c[6],
+                                      core::text::ascii_lower(collation ? collation : "")));
+        if (c[5] != "0") primary_key[std::stoi(c[5])] = core::text::ascii_lower(c[1]);
+        if (autoincrement) keys.push_back("autoincrement " + core::text::ascii_lower(c[1]));
     }
     std::string key_list;
     for (const auto& [position, name] : primary_key) key_list += (key_list.empty() ? "" : ", ") + name;
@@ -209,9 +204,10 @@ Result<TableShape> table_shape(Connection& conn, const std::string& table, const
         // id, seq, table, from, to, on_update, on_delete, match
         auto& text = foreign_keys[f[0]];
         if (text.empty())
-            text = fmt::format("foreign key to {} on update {} on delete {} match {}:", lower(f[2]), lower(f[5]),
-                               lower(f[6]), lower(f[7]));
-        text += fmt::format(" {}->{}", lower(f[3]), lower(f[4]));
+            text = fmt::format("foreign key to {} on update {} on delete {} match {}:", core::text::ascii_lower(f[2]),
+                               core::text::ascii_lower(f[5]), core::text::ascii_lower(f[6]),
+                               core::text::ascii_lower(f[7]));
+        text += fmt::format(" {}->{}", core::text::ascii_lower(f[3]), core::text::ascii_lower(f[4]));
     }
     for (auto& [id, text] : foreign_keys) constraints.push_back(std::move(text));
     for (auto& c : text_only_constraints(create_sql)) constraints.push_back(std::move(c));
@@ -219,22 +215,24 @@ Result<TableShape> table_shape(Connection& conn, const std::string& table, const
     for (const auto& ix : TRY(rows_of(conn, "PRAGMA index_list(" + quoted + ")"))) {
         // seq, name, unique, origin, partial
         std::string text = fmt::format("{} unique {} partial {}", ix[3], ix[2], ix[4]);
-        if (ix[3] == "c") text += " " + lower(ix[1]);
+        if (ix[3] == "c") text += " " + core::text::ascii_lower(ix[1]);
         bool expression = false;
         for (const auto& k : TRY(rows_of(conn, "PRAGMA index_xinfo(" + quote_sql_identifier(ix[1]) + ")"))) {
             // seqno, cid, name, desc, coll, key
             if (k[5] != "1") continue;
             if (k[1] == "-2") expression = true;
-            text += fmt::format(" ({} desc {} collate {})", lower(k[2]), k[3], lower(k[4]));
+            text += fmt::format(" ({} desc {} collate {})", core::text::ascii_lower(k[2]), k[3],
+                                core::text::ascii_lower(k[4]));
         }
         // Which expression, and which rows: only the statement says.
         if (ix[3] == "c" && (expression || ix[4] != "0"))
             for (auto [it, end] = objects.equal_range("index"); it != end; ++it)
-                if (lower(it->second.first) == lower(ix[1])) text += " " + normalized_create(it->second.second);
+                if (core::text::ascii_lower(it->second.first) == core::text::ascii_lower(ix[1]))
+                    text += " " + normalized_create(it->second.second);
         indexes.push_back(std::move(text));
     }
-    for (auto [it, end] = objects.equal_range("trigger:" + lower(table)); it != end; ++it)
-        triggers.push_back(lower(it->second.first) + " " + normalized_create(it->second.second));
+    for (auto [it, end] = objects.equal_range("trigger:" + core::text::ascii_lower(table)); it != end; ++it)
+        triggers.push_back(core::text::ascii_lower(it->second.first) + " " + normalized_create(it->second.second));
 
     for (auto& [aspect, list] : shape.parts) std::sort(list.begin(), list.end());
     return shape;
@@ -246,17 +244,18 @@ Result<SchemaShape> schema_shape(Connection& conn) {
     std::multimap<std::string, std::pair<std::string, std::string>> objects;
     std::vector<std::pair<std::string, std::string>> tables;
     for (const auto& o : TRY(rows_of(conn, "SELECT type, name, tbl_name, sql FROM sqlite_master"))) {
-        if (lower(o[1]).starts_with("sqlite_")) continue;
+        if (core::text::ascii_lower(o[1]).starts_with("sqlite_")) continue;
         if (o[0] == "table")
             tables.emplace_back(o[1], o[3]);
         else if (o[0] == "view")
-            shape.views.insert(lower(o[1]) + " " + normalized_create(o[3]));
+            shape.views.insert(core::text::ascii_lower(o[1]) + " " + normalized_create(o[3]));
         else if (o[0] == "trigger")
-            objects.emplace("trigger:" + lower(o[2]), std::pair(o[1], o[3]));
+            objects.emplace("trigger:" + core::text::ascii_lower(o[2]), std::pair(o[1], o[3]));
         else
             objects.emplace(o[0], std::pair(o[1], o[3]));
     }
-    for (const auto& [name, sql] : tables) shape.tables[lower(name)] = TRY(table_shape(conn, name, sql, objects));
+    for (const auto& [name, sql] : tables)
+        shape.tables[core::text::ascii_lower(name)] = TRY(table_shape(conn, name, sql, objects));
     return shape;
 }
 
@@ -338,7 +337,7 @@ Result<void> check_staging_schema(Connection& staging, StagingSource source) {
     // What this version does not have is not kept: it would only be carried along unread.
     for (const auto& o :
          TRY(rows_of(staging, "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view')"))) {
-        const std::string name = lower(o[1]);
+        const std::string name = core::text::ascii_lower(o[1]);
         if (name.starts_with("sqlite_")) continue;
         if (o[0] == "table" && own.tables.contains(name)) continue;
         if (o[0] == "view") {

@@ -2,25 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.h"
 #include "database/database.h"
 #include "database/log.h"
 
 namespace quvix::database {
 
-namespace {
-
-bool same_sql_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-} // namespace
+namespace {} // namespace
 
 Result<void> validate_sql_identifier(std::string_view name, std::string_view kind) {
     if (name.empty()) return AppError::database(fmt::format("{} 不能为空", kind));
@@ -41,7 +29,7 @@ Result<bool> table_exists(Connection& conn, std::string_view table) {
         if (!*row) return false;
         auto name = stmt->text(0);
         if (!name) return db_error("解析表名失败: ", name.error());
-        if (same_sql_name(*name, table)) return true;
+        if (core::text::eq_ignore_ascii_case(*name, table)) return true;
     }
 }
 
@@ -57,7 +45,7 @@ Result<bool> table_has_column(Connection& conn, std::string_view table, std::str
         if (!*row) return false;
         auto name = stmt->text(1);
         if (!name) return db_error("读取列名失败: ", name.error());
-        if (same_sql_name(*name, column)) return true;
+        if (core::text::eq_ignore_ascii_case(*name, column)) return true;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "config/atomic_write.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "database/backup.h"
 #include "database/import_checks.h"
@@ -32,17 +33,6 @@
 namespace quvix::database::sql_dump_detail {
 
 namespace {
-
-bool ascii_iequals(const char* a, std::string_view b) {
-    std::string_view s(a);
-    if (s.size() != b.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char x = s[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
 
 const char* action_name(int action) {
     static constexpr const char* kNames[] = {"Unknown",         "CreateIndex",     "CreateTable",
@@ -73,13 +63,17 @@ struct StatementActions {
 
 // SQLite's own record of the schema, which every schema change reads and writes.
 bool is_schema_table(const char* name) {
-    return ascii_iequals(name, "sqlite_master") || ascii_iequals(name, "sqlite_temp_master") ||
-           ascii_iequals(name, "sqlite_schema") || ascii_iequals(name, "sqlite_temp_schema");
+    return core::text::eq_ignore_ascii_case(name, "sqlite_master") ||
+           core::text::eq_ignore_ascii_case(name, "sqlite_temp_master") ||
+           core::text::eq_ignore_ascii_case(name, "sqlite_schema") ||
+           core::text::eq_ignore_ascii_case(name, "sqlite_temp_schema");
 }
 
 // Tables SQLite keeps for itself and reads while it runs a schema change (dropping a table
 // with a counter deletes that counter's row).
-bool is_sqlite_bookkeeping(const char* name) { return is_schema_table(name) || ascii_iequals(name, "sqlite_sequence"); }
+bool is_sqlite_bookkeeping(const char* name) {
+    return is_schema_table(name) || core::text::eq_ignore_ascii_case(name, "sqlite_sequence");
+}
 
 // Only what an export writes passes: its pragmas, the transaction, the schema's statements
 // and rows of literal values. Its rows need no function and no read of a table; with either a
@@ -93,7 +87,8 @@ bool authorize(int action, const char* a, const char* b, StatementActions& seen)
     case SQLITE_DROP_VTABLE:
         return false;
     case SQLITE_PRAGMA:
-        return need(a) && (ascii_iequals(a, "foreign_keys") || ascii_iequals(a, "user_version"));
+        return need(a) && (core::text::eq_ignore_ascii_case(a, "foreign_keys") ||
+                           core::text::eq_ignore_ascii_case(a, "user_version"));
     // Our schema has no triggers, so a dump has no business creating one: a trigger would
     // outlive the import and run later, inside our own statements (the upgrade ladder
     // right after the import, or any later insert).
@@ -112,7 +107,8 @@ bool authorize(int action, const char* a, const char* b, StatementActions& seen)
         return true;
     case SQLITE_READ:
         return need(a) && need(b) &&
-               (is_sqlite_bookkeeping(a) || (!seen.creating.empty() && ascii_iequals(a, seen.creating)));
+               (is_sqlite_bookkeeping(a) ||
+                (!seen.creating.empty() && core::text::eq_ignore_ascii_case(a, seen.creating)));
     // An export changes no row once written; SQLite itself updates its schema table.
     case SQLITE_UPDATE:
         return need(a) && need(b) && is_schema_table(a);
@@ -163,12 +159,7 @@ int import_authorizer(void* context, int action, const char* a, const char* b, c
 
 // ASCII case-insensitive keyword at the start of `text`, followed by a non-word byte.
 bool take_keyword(std::string_view& text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char x = text[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (x != word[i]) return false;
-    }
+    if (text.size() < word.size() || !core::text::eq_ignore_ascii_case(text.substr(0, word.size()), word)) return false;
     if (text.size() > word.size()) {
         auto next = static_cast<unsigned char>(text[word.size()]);
         if (std::isalnum(next) || next == '_' || next == '$' || next >= 0x80) return false;

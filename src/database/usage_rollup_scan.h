@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text/ascii.h"
 #include "database/sqlite.h"
 #include "database/usage_rollup.h"
 
@@ -66,8 +67,7 @@ class TextCache {
     std::pair<const std::string*, const std::string*> folded(const std::string* text) {
         if (const auto it = m_folded.find(text); it != m_folded.end()) return it->second;
         std::string lower = *text;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        lower = core::text::ascii_lower(lower);
         const std::size_t a = lower.find_first_not_of(' ');
         const std::string trimmed =
             a == std::string::npos ? std::string() : lower.substr(a, lower.find_last_not_of(' ') - a + 1);

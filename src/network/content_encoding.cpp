@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -163,7 +164,7 @@ std::string DecodeError::text() const {
 std::optional<std::string> read_content_encoding_header(const HeaderList& headers) {
     std::string joined;
     for (const auto& [name, value] : headers) {
-        if (!ascii_iequals(name, "content-encoding")) continue;
+        if (!core::text::eq_ignore_ascii_case(name, "content-encoding")) continue;
         bool text = true;
         for (unsigned char c : value)
             if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) text = false;

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/http_client.h"
@@ -137,7 +138,7 @@ bool is_local_proxy_url(std::string_view text) {
     }
     case HostKind::Domain:
     case HostKind::Opaque:
-        if (ascii_iequals(url->host, "localhost")) return true;
+        if (core::text::eq_ignore_ascii_case(url->host, "localhost")) return true;
         // socks5 URLs keep their host as a name; an address written there is still an address.
         if (auto v4 = parse_dotted_ipv4(url->host)) return (*v4)[0] == 127;
         return false;
@@ -196,9 +197,10 @@ std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view
                 if (eq == std::string_view::npos) continue;
                 std::string_view name = core::text::trim_white_space(part.substr(0, eq));
                 std::string_view scheme;
-                if (ascii_iequals(name, "socks"))
+                if (core::text::eq_ignore_ascii_case(name, "socks"))
                     scheme = "socks5h";
-                else if (ascii_iequals(name, "http") || ascii_iequals(name, "https"))
+                else if (core::text::eq_ignore_ascii_case(name, "http") ||
+                         core::text::eq_ignore_ascii_case(name, "https"))
                     scheme = "http";
                 else
                     continue;
@@ -213,7 +215,7 @@ std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view
     for (auto& e : entries) {
         bool seen = false;
         for (const auto& u : unique)
-            if (ascii_iequals(u, e)) seen = true;
+            if (core::text::eq_ignore_ascii_case(u, e)) seen = true;
         if (!seen) unique.push_back(std::move(e));
     }
     return unique;

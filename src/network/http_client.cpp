@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/error_causes.h"
+#include "core/text/ascii.h"
 #include "network/shared_client.h"
 #include "network/system_proxy.h"
 #include "network/url.h"
@@ -91,7 +92,8 @@ void finish_head(Transfer& t) {
     if (t.decompressing && t.response.header("content-encoding")) {
         // The body reaches the caller decoded: its coding and length headers no longer apply.
         std::erase_if(t.response.headers, [](const auto& h) {
-            return ascii_iequals(h.first, "content-encoding") || ascii_iequals(h.first, "content-length");
+            return core::text::eq_ignore_ascii_case(h.first, "content-encoding") ||
+                   core::text::eq_ignore_ascii_case(h.first, "content-length");
         });
     }
     t.headers_done = true;
@@ -136,7 +138,7 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     if (colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
         std::string value(trim_ascii_ws(line.substr(colon + 1)));
-        if (ascii_iequals(name, "location")) t.saw_location = true;
+        if (core::text::eq_ignore_ascii_case(name, "location")) t.saw_location = true;
         t.current_headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
@@ -404,7 +406,7 @@ struct HttpClient::Impl {
     static void set_headers(CURL* h, const HttpRequest& req, Transfer& t) {
         bool sets_accept_encoding = false;
         for (const auto& [name, value] : req.headers) {
-            if (ascii_iequals(name, "accept-encoding")) sets_accept_encoding = true;
+            if (core::text::eq_ignore_ascii_case(name, "accept-encoding")) sets_accept_encoding = true;
             // "Name:" with nothing after it would make libcurl drop the header; "Name;" sends it empty.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             t.header_list = curl_slist_append(t.header_list, line.c_str());
@@ -624,7 +626,7 @@ bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ascii_iequals(k, name)) return std::string_view(v);
+        if (core::text::eq_ignore_ascii_case(k, name)) return std::string_view(v);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -27,7 +28,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
         rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
         std::size_t eq = param.find('=');
         if (eq == std::string_view::npos) continue;
-        if (!ascii_iequals(trim_ascii_ws(param.substr(0, eq)), "charset")) continue;
+        if (!core::text::eq_ignore_ascii_case(trim_ascii_ws(param.substr(0, eq)), "charset")) continue;
         std::string_view value = trim_ascii_ws(param.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return ascii_lower(value);

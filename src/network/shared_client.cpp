@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -224,7 +225,7 @@ bool is_loopback_host(const Url& parsed) {
         std::string_view name = url->host;
         std::string_view stripped = name;
         while (!stripped.empty() && stripped.back() == '.') stripped.remove_suffix(1);
-        if (ascii_iequals(stripped, "localhost")) return true;
+        if (core::text::eq_ignore_ascii_case(stripped, "localhost")) return true;
         if (ascii_lower(stripped).ends_with(".localhost")) return true;
         std::string_view bare = name;
         while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);

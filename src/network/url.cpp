@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "core/text/ascii.h"
 #include "core/text/percent.h"
 #include "core/text/unicode.h"
 #include "platform/idna.h"
@@ -192,7 +193,7 @@ bool url_domain_needs_idna(std::string_view domain) {
     for (std::size_t start = 0; start <= domain.size();) {
         const std::size_t dot = std::min(domain.find('.', start), domain.size());
         const std::string_view label = domain.substr(start, dot - start);
-        if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--")) return true;
+        if (label.size() >= 4 && core::text::eq_ignore_ascii_case(label.substr(0, 4), "xn--")) return true;
         start = dot + 1;
     }
     return false;
@@ -244,17 +245,6 @@ bool is_special_scheme(std::string_view s) {
 }
 
 } // namespace
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool Url::is_special() const { return is_special_scheme(scheme); }
 

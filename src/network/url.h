@@ -60,7 +60,6 @@ std::optional<std::array<std::uint8_t, 4>> parse_dotted_ipv4(std::string_view te
 // An IPv6 address without brackets ("::1", "::ffff:127.0.0.1").
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text);
 
-bool ascii_iequals(std::string_view a, std::string_view b);
 // The ASCII helpers of core/text, under the names the network code uses.
 using core::text::ascii_lower;
 inline std::string_view trim_ascii_ws(std::string_view text) { return core::text::trim_ascii(text); }

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/redact.h"
 #include "network/shared_client.h"
@@ -42,7 +43,6 @@ template <> struct Codec<services::model_fetch::ModelEntry> {
 
 namespace quvix::services::model_fetch {
 
-using network::ascii_iequals;
 using network::ascii_lower;
 
 namespace {
@@ -57,7 +57,7 @@ std::string strip_trailing_slashes(std::string_view s) {
 }
 
 void set_header(network::HeaderList& headers, std::string name, std::string value) {
-    std::erase_if(headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
+    std::erase_if(headers, [&](const auto& h) { return core::text::eq_ignore_ascii_case(h.first, name); });
     headers.emplace_back(std::move(name), std::move(value));
 }
 

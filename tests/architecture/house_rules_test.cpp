@@ -1,12 +1,11 @@
 // The written rules of the house that a line of source can break, as one table: each small
 // utility has one home (random bytes in core/text/random; "~" and UTF-8 paths in
 // core/text/unicode, never a path's narrow form; shell words in core/text/shell_quote; percent
-// escapes in core/text/percent; the reachability rules' shared readings and the device-local
-// tables written once). Some rows are classes rather than spellings: any test of the system a
-// build is for and any system header (anything but the C++ library and the libraries the
-// program links) stay behind platform/; any transaction statement and any write to a table of
-// the program's database stay in database/; session-usage rows are inserted by the one row
-// writer (database/session_rows.cpp); test-only entry points, namespaces of test hooks and the
+// escapes in core/text/percent; ASCII case folding in core/text/ascii; the reachability rules' shared readings and the
+// device-local tables written once). Some rows are classes rather than spellings: any test of the system a build is for
+// and any system header (anything but the C++ library and the libraries the program links) stay behind platform/; any
+// transaction statement and any write to a table of the program's database stay in database/; session-usage rows are
+// inserted by the one row writer (database/session_rows.cpp); test-only entry points, namespaces of test hooks and the
 // stand-ins built only for tests stay out of the program. A new breach fails here with its file
 // and line; the known exceptions are listed with why, and the list may only shrink (an
 // exception the tree no longer needs fails too). A planted breach of every row in a fixture tree
@@ -266,6 +265,10 @@ const std::vector<UtilityHome>& utility_homes() {
         {"UTF-8 text made a path", {{"std::u8string("}}, "core/text/unicode.cpp", {}},
         // The narrow form goes through the C runtime's code page on Windows: core::text::path_to_utf8.
         {"a path's narrow text", {{".string()"}, {"->string()"}}, "", {}},
+        {"ASCII case folding",
+         {{"- 'A' + 'a'"}, {"- 'a' + 'A'"}, {"std::tolower"}, {"std::toupper"}, {"'Z'", "+ 32"}},
+         "core/text/ascii.h",
+         {}},
         {"POSIX single-quoting", {{"\"'\\\\''\""}}, "core/text/shell_quote.cpp", {}},
         {"PowerShell quote doubling (U+2018..U+201B)", {{"0x98"}}, "core/text/shell_quote.cpp", {}},
         {"percent-decoding", {{"'%'", "i + 2"}, {"'%'", "escaped_byte("}}, "core/text/percent.cpp", {}},

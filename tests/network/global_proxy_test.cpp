@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/text/ascii.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
@@ -56,7 +57,7 @@ TEST(GlobalProxyHelpers, CollectCandidates) {
         for (const auto& b : builtins) {
             bool dup = false;
             for (const auto& h : head)
-                if (ascii_iequals(h, b)) dup = true;
+                if (quvix::core::text::eq_ignore_ascii_case(h, b)) dup = true;
             if (!dup) head.push_back(b);
         }
         return head;

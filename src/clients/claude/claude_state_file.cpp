@@ -127,10 +127,8 @@ bool command_exists_on_path(std::string_view command) {
         // Windows matches ".EXE" to "node.exe" whatever the case; a case-sensitive file system
         // is asked for the extension as written, in lower case and in upper case.
         std::string lower = part, upper = part;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        lower = core::text::ascii_lower(lower);
+        upper = core::text::ascii_upper(upper);
         if (lower != part) extensions.push_back(lower);
         if (upper != part && upper != lower) extensions.push_back(upper);
         extensions.push_back(std::move(part));

@@ -54,8 +54,8 @@ Result<void> ClaudeQuvixGroup::merge_quvix_group_settings(Json& stored, const Js
         if (is_one_million_family(mine)) {
             std::string trimmed(core::text::trim_white_space(mine));
             env[key] = shared::has_one_million_suffix(trimmed) ? trimmed : trimmed + "[1m]";
-        } else if (shared::ascii_iequals(mine, fresh_model) ||
-                   shared::ascii_iequals(mine, shared::strip_one_million_suffix(fresh_model))) {
+        } else if (core::text::eq_ignore_ascii_case(mine, fresh_model) ||
+                   core::text::eq_ignore_ascii_case(mine, shared::strip_one_million_suffix(fresh_model))) {
             env[key] = fresh_model;
         }
         // Otherwise the user chose this model; it survives the merge.
@@ -113,7 +113,7 @@ bool ClaudeQuvixGroup::fits_openai_quvix_group(const Json* live) const {
     if (!live->is_object() || overrides == live->end() || !overrides->is_object()) return false;
     for (const auto& [k, v] : overrides->items()) {
         (void)k;
-        if (v.is_string() && shared::ascii_iequals(v.get<std::string>(), m)) return true;
+        if (v.is_string() && core::text::eq_ignore_ascii_case(v.get<std::string>(), m)) return true;
     }
     return false;
 }

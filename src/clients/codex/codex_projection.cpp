@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.h"
 #include "format/toml/toml_edit.h"
 
 namespace quvix::clients::codex {
@@ -204,8 +205,7 @@ bool headers_have_authorization(const Item* item) {
     if (!table) return false;
     for (const Entry& e : table->entries) {
         std::string lower = e.key;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); });
+        lower = core::text::ascii_lower(lower);
         if (lower == "authorization") return true;
     }
     return false;

@@ -197,10 +197,6 @@ std::string deepseek_catalog_text() {
                                            "Most capable frontier agentic coding model.", false, 2)})}});
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return core::text::ascii_lower(a) == core::text::ascii_lower(b);
-}
-
 std::optional<std::string> trimmed_nonempty(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     std::string_view trimmed = core::text::trim_white_space(value.get_ref<const std::string&>());
@@ -332,7 +328,7 @@ Json deepseek_entry(const CatalogModelSpec& spec, std::size_t index) {
     Json entry;
     auto found = std::find_if(models.begin(), models.end(), [&](const Json& m) {
         auto slug = string_at(m, "slug");
-        return slug && ascii_iequals(*slug, spec.model);
+        return slug && core::text::eq_ignore_ascii_case(*slug, spec.model);
     });
     if (found != models.end()) {
         entry = *found;
@@ -470,7 +466,7 @@ std::vector<CatalogModelSpec> parse_provider_model_catalog(const Json& settings)
 bool is_text_only_model(std::string_view model_id, const std::optional<std::vector<std::string>>& modalities) {
     if (modalities)
         return std::none_of(modalities->begin(), modalities->end(), [](const std::string& m) {
-            return ascii_iequals(core::text::trim_white_space(m), "image");
+            return core::text::eq_ignore_ascii_case(core::text::trim_white_space(m), "image");
         });
     std::string_view id = core::text::trim_white_space(model_id);
     if (id.starts_with("models/")) id.remove_prefix(7);

@@ -10,6 +10,7 @@
 #include "clients/shared/client_env.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -97,7 +98,8 @@ CopilotCliAccount match_copilot_cli_account(const std::string& login, const std:
                                             const std::vector<StoredGithubAccount>& accounts) {
     CopilotCliAccount out{login, domain, std::nullopt};
     for (const auto& account : accounts) {
-        if (network::ascii_iequals(account.login, login) && network::ascii_iequals(account.githubDomain, domain)) {
+        if (core::text::eq_ignore_ascii_case(account.login, login) &&
+            core::text::eq_ignore_ascii_case(account.githubDomain, domain)) {
             out.accountId = account.id;
             break;
         }

@@ -15,6 +15,7 @@
 #include "clients/copilot/launch.h"
 #include "clients/predicates.h"
 #include "clients/shared/signin/signed_in_accounts.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::copilot {
@@ -83,7 +84,7 @@ class CopilotToolFacts final : public ToolFacts {
     bool accepts_located(const std::filesystem::path& path) const override {
         // The editor extension's shim answers to the same name without being the CLI.
         std::string text = path.generic_string();
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        text = core::text::ascii_lower(text);
         return text.find("/copilot-shim/") == std::string::npos;
     }
 };

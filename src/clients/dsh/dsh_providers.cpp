@@ -7,6 +7,7 @@
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_patch.h"
 #include "clients/dsh/dsh_profiles.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "platform/known_folders.h"
@@ -124,10 +125,8 @@ std::string dsh_generated_ref_name(std::string_view id) {
     for (char c : id) {
         if (c == '-')
             name += '_';
-        else if (c >= 'a' && c <= 'z')
-            name += static_cast<char>(c - 'a' + 'A');
         else
-            name += c;
+            name += core::text::ascii_upper(c);
     }
     return name;
 }

@@ -388,30 +388,17 @@ Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& serv
     return {};
 }
 
-namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
-} // namespace
+namespace {} // namespace
 
 bool is_google_official_provider(const Provider& provider) {
     if (provider.meta) {
         if (const auto& key = provider.meta->partnerPromotionKey) {
-            if (ascii_iequals(*key, "google-official")) return true;
-            if (ascii_iequals(*key, "packycode")) return false;
+            if (core::text::eq_ignore_ascii_case(*key, "google-official")) return true;
+            if (core::text::eq_ignore_ascii_case(*key, "packycode")) return false;
         }
     }
     std::string name = provider.name;
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    name = core::text::ascii_lower(name);
     return name == "google" || name.starts_with("google ");
 }
 

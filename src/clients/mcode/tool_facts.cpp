@@ -11,6 +11,7 @@
 #include "clients/shared/windows_tool_lines.h"
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
 namespace quvix::clients::mcode {
@@ -50,8 +51,7 @@ bool mcode_npm_prefix_owner(const fs::path& launcher) {
 bool under_own_install_dir(const fs::path& path) {
     for (fs::path at = path.parent_path(); !at.empty() && at != at.parent_path(); at = at.parent_path()) {
         std::string name = core::text::path_to_utf8(at.filename());
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        name = core::text::ascii_lower(name);
         if (name == ".minimax-code") return true;
     }
     return false;

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "clients/omp/omp_files.h"
+#include "core/text/ascii.h"
 #include "database/dao/mcp_servers.h"
 #include "records/mcp_spec.h"
 
@@ -28,8 +29,7 @@ bool omp_entry_says_off(const Json& entry) {
     if (enabled->is_boolean()) return !enabled->get<bool>();
     if (!enabled->is_string()) return false;
     std::string lowered = enabled->get<std::string>();
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    lowered = core::text::ascii_lower(lowered);
     return lowered == "0" || lowered == "false";
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
@@ -21,8 +22,7 @@ bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <=
 // A profile name becomes a folder name; on Windows these stems open a device instead.
 bool is_reserved_device_stem(std::string_view stem) {
     std::string upper(stem);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return core::text::ascii_upper(c); });
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
     return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
            upper[3] <= '9';

@@ -12,6 +12,7 @@
 #include "clients/pi/prompt_template_guard.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::pi {
@@ -57,8 +58,7 @@ bool prompt_template_is_refused_char(char32_t cp) {
 
 bool prompt_template_is_device_name(std::string_view stem) {
     std::string lower(stem);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    lower = core::text::ascii_lower(lower);
     if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
     return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
            lower[3] <= '9';

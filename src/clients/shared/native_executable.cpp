@@ -1,4 +1,5 @@
 #include "clients/shared/native_executable.h"
+#include "core/text/ascii.h"
 
 #include <array>
 #include <fstream>
@@ -37,7 +38,7 @@ bool is_version_text(std::string_view text) {
 std::string lowered_slash_text(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = core::text::ascii_lower(c);
         if (c == '\\') c = '/';
     }
     return out;

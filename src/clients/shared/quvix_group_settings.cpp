@@ -39,10 +39,6 @@ std::string strip_one_million_suffix(std::string_view name) {
     return std::string(t);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && core::text::ascii_lower(a) == core::text::ascii_lower(b);
-}
-
 std::optional<std::string> json_text_at(const Json& value, std::initializer_list<std::string_view> path) {
     const Json* at = &value;
     for (std::string_view key : path) {

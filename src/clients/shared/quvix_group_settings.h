@@ -23,8 +23,6 @@ Result<void> merge_json_section_fields(Json& stored, const Json& fresh, std::str
 // The name trimmed and without a trailing "[1m]"/"[1M]".
 std::string strip_one_million_suffix(std::string_view name);
 bool has_one_million_suffix(std::string_view name);
-// A to Z folded, every other byte compared exactly.
-bool ascii_iequals(std::string_view a, std::string_view b);
 // The text under a JSON pointer-like path of objects; none when absent or not text.
 std::optional<std::string> json_text_at(const Json& value, std::initializer_list<std::string_view> path);
 

@@ -4,6 +4,7 @@
 
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::shared {
@@ -48,13 +49,6 @@ const Json* session_block_arg(const Json& args, std::string_view key) {
 
 bool session_block_in(std::string_view name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string session_block_ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Lines as total_lines counts them: split at "\n", no line after a final "\n".
@@ -137,7 +131,7 @@ ToolClassification session_block_table_kind(ToolNameFlavor flavor, std::string_v
         if (n == "fetch") return kind(K::Web);
         return kind(K::Other);
     case ToolNameFlavor::Generic: {
-        const std::string lower = session_block_ascii_lower(n);
+        const std::string lower = core::text::ascii_lower(n);
         const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
         if (session_block_starts_with(lower, "web")) return kind(K::Web);
         if (has("shell") || has("bash") || has("exec") || has("terminal")) return kind(K::Shell);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/ascii.h"
 #include "core/text/shell_quote.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -106,8 +107,7 @@ std::string text_parent(std::string_view path) {
 std::string last_component_lower(std::string_view path) {
     const auto at = path.find_last_of("/\\");
     std::string out(at == std::string_view::npos ? path : path.substr(at + 1));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out = core::text::ascii_lower(out);
     return out;
 }
 

@@ -15,7 +15,6 @@ constexpr bool is_ascii_space(char c) {
 // Removes ASCII white space from both ends; the result views the input.
 std::string_view trim_ascii(std::string_view text);
 
-// A-Z become a-z; every other byte, UTF-8 included, stays as it is.
 // The value of one hexadecimal digit (either case), or -1 for any other character.
 constexpr int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -24,8 +23,12 @@ constexpr int hex_digit_value(char c) {
     return -1;
 }
 
+// A-Z become a-z; every other byte, UTF-8 included, stays as it is.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
+// a-z become A-Z; every other byte stays as it is.
+constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string ascii_upper(std::string_view text);
 // Equal when A-Z and a-z are taken for the same letter; every other byte must match.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -12,7 +12,7 @@ bool starts_with_file_scheme(std::string_view url) {
     if (url.size() < kScheme.size()) return false;
     for (std::size_t i = 0; i < kScheme.size(); ++i) {
         char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = ascii_lower(c);
         if (c != kScheme[i]) return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "core/text/time.h"
+#include "core/text/ascii.h"
 
 #include <cstdint>
 
@@ -94,8 +95,6 @@ constexpr std::string_view kTimeOutOfRange = "input is out of range";
 
 bool time_is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-char time_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Reads exactly `n` digits, telling an early end from a wrong character.
 std::expected<int, std::string_view> time_digits(std::string_view s, std::size_t& pos, std::size_t n) {
     int value = 0;
@@ -166,10 +165,10 @@ std::expected<UtcMoment, std::string> parse_rfc3339_text(std::string_view s) {
         if (!om) return Failure(std::string(om.error()));
         if (*oh > 23 || *om > 59) return Failure(std::string(kTimeOutOfRange));
         offset_minutes = sign * (*oh * 60 + *om);
-    } else if (time_lower(s[pos]) == 'u') {
+    } else if (ascii_lower(s[pos]) == 'u') {
         for (char want : std::string_view("utc")) {
             if (pos >= s.size()) return Failure(std::string(kTimeTooShort));
-            if (time_lower(s[pos]) != want) return Failure(std::string(kTimeInvalid));
+            if (ascii_lower(s[pos]) != want) return Failure(std::string(kTimeInvalid));
             ++pos;
         }
     } else {

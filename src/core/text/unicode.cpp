@@ -1,5 +1,7 @@
 #include "core/text/unicode.h"
 
+#include "core/text/ascii.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -85,7 +87,7 @@ template <class T, std::size_t N> const T* run_holding(const T (&table)[N], char
 // The lower-case mapping of one character where it is one code point (every character but
 // U+0130, which the caller handles); the character itself where it has none.
 char32_t lower_one(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    if (c < 0x80) return static_cast<unsigned char>(ascii_lower(static_cast<char>(c)));
     const LowerRun* run = run_holding(kLowerRuns, c);
     if (!run || (c - run->first) % run->step != 0) return c;
     return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);

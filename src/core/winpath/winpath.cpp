@@ -12,8 +12,6 @@ bool is_sep(char c, bool verbatim) { return verbatim ? c == '\\' : is_any_sep(c)
 
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -50,7 +48,8 @@ std::optional<Prefix> parse_prefix(std::string_view p) {
                               0};
             }
             if (is_exact_drive(rest))
-                return Prefix{PrefixKind::VerbatimDisk, std::string(p.substr(0, 6)), {}, {}, {}, ascii_upper(rest[0])};
+                return Prefix{PrefixKind::VerbatimDisk,  std::string(p.substr(0, 6)), {}, {}, {},
+                              text::ascii_upper(rest[0])};
             auto name = next_component(rest, true).first;
             return Prefix{
                 PrefixKind::Verbatim, std::string(p.substr(0, 4 + name.size())), {}, {}, std::string(name), 0};
@@ -67,7 +66,7 @@ std::optional<Prefix> parse_prefix(std::string_view p) {
         return Prefix{PrefixKind::Unc, std::string(p.substr(0, len)), std::string(server), std::string(share), {}, 0};
     }
     if (starts_with_drive(p))
-        return Prefix{PrefixKind::Disk, std::string(p.substr(0, 2)), {}, {}, {}, ascii_upper(p[0])};
+        return Prefix{PrefixKind::Disk, std::string(p.substr(0, 2)), {}, {}, {}, text::ascii_upper(p[0])};
     return std::nullopt;
 }
 
@@ -253,7 +252,7 @@ bool is_reserved_device_name(std::string_view name) {
     name = name.substr(0, name.find('.'));
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     std::string upper;
-    for (char c : name) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    for (char c : name) upper.push_back(text::ascii_upper(c));
     static constexpr std::string_view plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (auto n : plain)
         if (upper == n) return true;

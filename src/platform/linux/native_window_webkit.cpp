@@ -3,6 +3,7 @@
 // (window_module.h) that the program loads when it shows a window; without the module the
 // shell runs headless.
 
+#include "core/text/ascii.h"
 #include "platform/linux/window_module.h"
 
 #include <gtk/gtk.h>
@@ -584,8 +585,8 @@ static std::string any_case_pattern(const std::string& extension) {
     for (unsigned char c : extension) {
         if (std::isalpha(c)) {
             pattern += '[';
-            pattern += static_cast<char>(std::tolower(c));
-            pattern += static_cast<char>(std::toupper(c));
+            pattern += core::text::ascii_lower(static_cast<char>(c));
+            pattern += core::text::ascii_upper(static_cast<char>(c));
             pattern += ']';
         } else {
             pattern += static_cast<char>(c);

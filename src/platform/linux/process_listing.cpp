@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/process_query.h"
 
@@ -47,13 +48,6 @@ std::string image_name(std::uint32_t pid) {
     return comm;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
     std::ifstream in(fs::path("/proc") / std::to_string(pid) / "stat");
     std::string stat;
@@ -73,14 +67,14 @@ Result<std::vector<ListedProcess>> list_processes_by_image(std::string_view stem
     std::error_code ec;
     fs::directory_iterator it("/proc", ec);
     if (ec) return AppError::message(fmt::format("读取进程列表失败: {}", ec.message()));
-    const std::string wanted = lower_ascii(stem);
+    const std::string wanted = core::text::ascii_lower(stem);
     std::vector<ListedProcess> found;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return AppError::message(fmt::format("读取进程列表失败: {}", ec.message()));
         auto pid = pid_of(it->path());
         if (!pid) continue;
         std::string name = image_name(*pid);
-        std::string reduced = lower_ascii(name);
+        std::string reduced = core::text::ascii_lower(name);
         if (reduced.ends_with(".exe")) reduced.resize(reduced.size() - 4);
         // A process that has ended but not been reaped holds nothing any more.
         if (reduced == wanted && query_running_process(*pid)) found.push_back({std::move(name), *pid});

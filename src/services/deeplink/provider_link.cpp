@@ -10,6 +10,7 @@
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
@@ -85,7 +86,7 @@ std::string provider_link_slug(std::string_view name) {
         }
         if (pending_dash) slug.push_back('-');
         pending_dash = false;
-        slug.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        slug.push_back(core::text::ascii_lower(c));
     }
     return slug.empty() ? std::string("provider") : slug;
 }

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "platform/known_folders.h"
@@ -25,12 +26,7 @@ namespace {
 auto update_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
 bool ascii_iequal_version(std::string_view a, std::string_view b) {
-    if (a.empty() || a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return !a.empty() && core::text::eq_ignore_ascii_case(a, b);
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

@@ -8,6 +8,7 @@
 
 #include "clients/registry.h"
 #include "core/error.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
@@ -104,13 +105,6 @@ void redact_walk(Json& value, const std::string& profile) {
         for (auto& child : value) redact_walk(child, profile);
 }
 
-std::string lower_text(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
 template <std::size_t N>
 std::vector<std::string> keep_in_order(const std::string_view (&order)[N], const std::vector<std::string>& requested) {
     const std::set<std::string> wanted(requested.begin(), requested.end());
@@ -135,7 +129,7 @@ bool winget_lists_package(const ProgramRunner& run, std::string_view package) {
     std::string_view shown = listed->output;
     if (const std::string tail = "\n" + listed->error_output; !listed->error_output.empty() && shown.ends_with(tail))
         shown.remove_suffix(tail.size());
-    return lower_text(shown).find(lower_text(package)) != std::string::npos;
+    return core::text::ascii_lower(shown).find(core::text::ascii_lower(package)) != std::string::npos;
 }
 
 bool claude_file_present() {
@@ -303,7 +297,8 @@ std::vector<std::string> select_vscode_extensions(const std::vector<std::string>
     // VS Code itself lists extension ids in any letter case; what is asked for is read the same way.
     std::vector<std::string> normalised;
     normalised.reserve(requested.size());
-    for (const auto& text : requested) normalised.push_back(lower_text(core::text::trim_white_space(text)));
+    for (const auto& text : requested)
+        normalised.push_back(core::text::ascii_lower(core::text::trim_white_space(text)));
     return keep_in_order(kVscodeExtensionOrder, normalised);
 }
 

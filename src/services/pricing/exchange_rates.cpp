@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/test_mode.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/reply_text.h"
@@ -33,7 +34,7 @@ constexpr std::size_t kRateReplyMaxBytes = 4u * 1024 * 1024;
 
 void accept_exchange_rate(RateMap& rates, std::string_view code, double rate) {
     std::string upper;
-    for (char c : code) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    for (char c : code) upper.push_back(core::text::ascii_upper(c));
     const bool supported = std::find(kSupportedRateCurrencies.begin(), kSupportedRateCurrencies.end(), upper) !=
                            kSupportedRateCurrencies.end();
     if (!supported || !std::isfinite(rate) || !(rate > 0)) return;

@@ -218,8 +218,7 @@ std::string batch_transport_text(const network::TransportError& error) {
 
 Result<Json> quvix_batch_image_request(const QuvixBatchImageRequest& request) {
     std::string method(core::text::trim_white_space(request.method));
-    for (char& c : method)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    method = core::text::ascii_upper(method);
     if (!batch_method_token(method)) return std::unexpected(batch_failure("不支持的批量生图请求方法"));
     const std::string path(core::text::trim_white_space(request.path));
     if (path.find_first_of("?#") != std::string::npos || !is_allowed_batch_image_path(method, path))

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/codec/json.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/form_query.h"
@@ -208,8 +209,7 @@ const core::codec::RecordCodec<QuvixConsoleRequest>& quvix_console_request_codec
 Result<Json> quvix_console_request(const QuvixConsoleRequest& request) {
     const auto session = TRY(load_required_quvix_session());
     std::string method = pass_through_trim(request.method);
-    for (char& c : method)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    method = core::text::ascii_upper(method);
     if (!pass_through_method_token(method)) return AppError::message("不支持的控制台请求方法");
 
     const std::string path = pass_through_trim(request.path);

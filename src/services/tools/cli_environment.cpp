@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/paths.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -213,8 +214,7 @@ VsCodeStatus detect_vscode_among(const std::vector<fs::path>& candidates, std::s
                 if (line.empty()) continue;
                 const auto at = line.find('@');
                 std::string id(core::text::trim_white_space(line.substr(0, at)));
-                for (char& c : id)
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                id = core::text::ascii_lower(id);
                 if (std::find(std::begin(kVsCodeExtensions), std::end(kVsCodeExtensions), id) ==
                     std::end(kVsCodeExtensions))
                     continue;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/hmac.h"
 
@@ -114,10 +115,8 @@ std::optional<std::string> find_expected_digest(std::string_view shasums, std::s
         std::string_view name = words[1];
         while (name.starts_with('*')) name.remove_prefix(1);
         if (name != file_name || !is_hex_digest(words[0])) continue;
-        std::string digest(words[0]);
-        for (char& c : digest)
-            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        return digest;
+        // A digest of hexadecimal digits only: lower-casing it folds exactly A-F.
+        return core::text::ascii_lower(words[0]);
     }
     return std::nullopt;
 }

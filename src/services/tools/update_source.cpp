@@ -8,6 +8,7 @@
 #include "clients/shared/native_executable.h"
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -28,13 +29,6 @@ bool is_semantic_version(std::string_view text) {
     static const std::regex kSemver(
         R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$)");
     return text.size() < 256 && std::regex_match(text.begin(), text.end(), kSemver);
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::optional<std::string> version_of_run(const Result<platform::ProcessOutput>& run) {
@@ -83,10 +77,10 @@ std::optional<UpdateSourceTarget> update_source_target(const clients::ToolFacts&
                                                        std::string_view npm_registry) {
     const auto check = tool.update_source_check();
     if (!check) return std::nullopt;
-    const std::string first = lower_ascii(command.substr(0, command.find("||")));
+    const std::string first = core::text::ascii_lower(command.substr(0, command.find("||")));
     const auto endpoints = network::vendor_endpoints();
     UpdateSourceTarget target{UpdateSourceKind::ReleaseFile, {}};
-    if (tool.npm_package() && first.find(lower_ascii(*tool.npm_package())) != std::string::npos) {
+    if (tool.npm_package() && first.find(core::text::ascii_lower(*tool.npm_package())) != std::string::npos) {
         target = {UpdateSourceKind::NpmRegistry,
                   std::string(npm_registry.empty() ? endpoints.npm_registry : npm_registry) +
                       std::string(check->npm_latest_path)};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/codec/json.h"
+#include "core/text/ascii.h"
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "platform/installer.h"
@@ -93,7 +94,7 @@ std::string field(const Json& object, const char* key) {
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
     for (const auto& header : headers)
-        if (network::ascii_iequals(header.first, name)) return true;
+        if (core::text::eq_ignore_ascii_case(header.first, name)) return true;
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "platform/current_process.h"
 #include "shell/startup_guard/message_dialog.h"
 
@@ -17,8 +18,7 @@ namespace {
 std::string reduce_image_name(std::string_view name) {
     if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out = core::text::ascii_lower(out);
     if (out.ends_with(".exe")) out.resize(out.size() - 4);
     return out;
 }

@@ -57,13 +57,6 @@ namespace {
 
 std::mutex g_history_mutex;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (core::text::ascii_lower(a[i]) != core::text::ascii_lower(b[i])) return false;
-    return true;
-}
-
 // Visits the `model_provider` item of every entry of `profiles` (tables or inline tables).
 template <class F> void for_each_profile_provider(const toml::Document& document, F&& visit) {
     const toml::Item* profiles = document.root().get("profiles");
@@ -108,7 +101,7 @@ std::unique_lock<std::mutex> lock_codex_history() { return std::unique_lock(g_hi
 
 std::optional<std::string_view> known_third_party_provider_id(std::string_view text) {
     for (std::string_view id : KNOWN_THIRD_PARTY_PROVIDER_IDS)
-        if (ascii_iequals(id, text)) return id;
+        if (core::text::eq_ignore_ascii_case(id, text)) return id;
     return std::nullopt;
 }
 

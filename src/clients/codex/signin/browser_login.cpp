@@ -364,12 +364,7 @@ bool codex_emails_match(const std::optional<std::string>& a, const std::optional
     if (!a || !b) return false;
     const auto x = core::text::trim_white_space(*a);
     const auto y = core::text::trim_white_space(*b);
-    if (x.empty() || y.empty() || x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(x[i]) != lower(y[i])) return false;
-    }
-    return true;
+    return !x.empty() && !y.empty() && core::text::eq_ignore_ascii_case(x, y);
 }
 
 std::string codex_workspace_of(const CodexAccountData& account) {

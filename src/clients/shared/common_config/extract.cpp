@@ -8,6 +8,7 @@
 #include "clients/registry.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/provider_keys.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "database/current_provider.h"
 #include "database/dao/providers.h"
@@ -28,8 +29,7 @@ template <std::size_t N> bool one_of(const std::array<std::string_view, N>& name
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out = core::text::ascii_upper(out);
     return out;
 }
 

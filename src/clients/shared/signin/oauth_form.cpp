@@ -65,8 +65,7 @@ std::optional<std::string> extract_oauth_error_code(std::string_view body) {
     }
     if (!code) code = oauth_form_text_member(*parsed, "code");
     if (!code) return std::nullopt;
-    for (char& c : *code)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    *code = core::text::ascii_lower(*code);
     return code;
 }
 

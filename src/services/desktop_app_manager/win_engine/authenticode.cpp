@@ -5,19 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
 
 auto authenticode_log() { return core::log::log_target("codex_win_engine::authenticode"); }
-
-std::string lower_ascii_text(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string string_field(const Json& document, const char* key) {
     if (!document.is_object()) return {};
@@ -27,13 +21,13 @@ std::string string_field(const Json& document, const char* key) {
 }
 
 bool signer_matches(const AuthenticodeReport& report, const AuthenticodeExpectation& expected) {
-    if (lower_ascii_text(trim_unicode_white_space(report.subject)) != expected.signer_subject) return false;
+    if (core::text::ascii_lower(trim_unicode_white_space(report.subject)) != expected.signer_subject) return false;
     std::vector<std::string> pieces;
     std::string_view rest = report.issuer;
     while (true) {
         const auto comma = rest.find(',');
         const auto piece = trim_unicode_white_space(rest.substr(0, comma));
-        if (!piece.empty()) pieces.push_back(lower_ascii_text(piece));
+        if (!piece.empty()) pieces.push_back(core::text::ascii_lower(piece));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
@@ -89,7 +83,7 @@ AuthenticodeReport authenticode_report_from_json(const Json& document, const Aut
     report.subject = string_field(document, "subject");
     report.issuer = string_field(document, "issuer");
     report.thumbprint = string_field(document, "thumbprint");
-    report.trusted = report.status.size() == 5 && lower_ascii_text(report.status) == "valid";
+    report.trusted = report.status.size() == 5 && core::text::ascii_lower(report.status) == "valid";
     report.publisher_is_openai = signer_matches(report, expected);
     return report;
 }

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -31,15 +32,6 @@ bool is_true(const std::optional<Json>& doc, const char* key) {
 std::string text_of(const std::optional<Json>& doc, const char* key) {
     const Json* v = member(doc, key);
     return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-bool ascii_iequal_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -138,7 +130,7 @@ WindowsCapabilityReport capability_report_from_probe(const std::optional<Json>& 
                            : CapabilityProbe{kUnavailable, "Add-AppxPackage command is not present"};
     if (is_true(doc, "appxSvcExists")) {
         const std::string start_type = text_of(doc, "appxSvcStartType");
-        r.appxService = ascii_iequal_text(start_type, "Disabled")
+        r.appxService = core::text::eq_ignore_ascii_case(start_type, "Disabled")
                             ? CapabilityProbe{kUnavailable, "AppXSvc service is disabled"}
                             : CapabilityProbe{kAvailable, "AppXSvc is " + text_of(doc, "appxSvcStatus") +
                                                               ", start type " + start_type};
@@ -174,7 +166,7 @@ WindowsCapabilityReport capability_report_from_probe(const std::optional<Json>& 
                                                                    text_of(doc, "msixDeploymentError")};
     else
         r.msixDeployment = {kUnknown, "MSIX deployment (PackageManager) could not be probed"};
-    if (ascii_iequal_text(text_of(doc, "languageMode"), "ConstrainedLanguage"))
+    if (core::text::eq_ignore_ascii_case(text_of(doc, "languageMode"), "ConstrainedLanguage"))
         r.notes.push_back("PowerShell is running in ConstrainedLanguage; restricted WinRT probes remain unknown.");
     return r;
 }

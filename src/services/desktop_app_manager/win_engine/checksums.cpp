@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
@@ -10,13 +11,6 @@ namespace {
 auto checksums_log() { return core::log::log_target("codex_win_engine::checksums"); }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 } // namespace
 
@@ -43,7 +37,7 @@ EngineResult<std::vector<ChecksumEntry>> parse_checksums(std::string_view text) 
             return engine_error(WinEngineErrorKind::Checksums,
                                 "line " + std::to_string(line_number) + " has invalid sha256");
         ChecksumEntry entry;
-        for (const char c : digest) entry.sha256 += ascii_lower(c);
+        for (const char c : digest) entry.sha256 += core::text::ascii_lower(c);
         std::string_view file = fields[1];
         while (file.starts_with('*')) file.remove_prefix(1);
         entry.file = std::string(file);
@@ -57,8 +51,8 @@ bool checksum_entry_matches_moniker(const ChecksumEntry& entry, std::string_view
     const auto slash = component.find_last_of("/\\");
     if (slash != std::string_view::npos) component = component.substr(slash + 1);
     if (component.size() < 5) return false;
-    if (!equals_ascii_nocase(component.substr(component.size() - 5), ".msix")) return false;
-    return equals_ascii_nocase(component.substr(0, component.size() - 5), moniker);
+    if (!core::text::eq_ignore_ascii_case(component.substr(component.size() - 5), ".msix")) return false;
+    return core::text::eq_ignore_ascii_case(component.substr(0, component.size() - 5), moniker);
 }
 
 EngineResult<std::string> find_msix_checksum_for_moniker(std::string_view text, std::string_view moniker) {

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -16,11 +17,12 @@ namespace {
 auto curl_sys_log() { return core::log::log_target("codex_win_engine::sys"); }
 
 bool contains_ascii_nocase(std::string_view haystack, std::string_view needle) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    using core::text::ascii_lower;
     if (needle.size() > haystack.size()) return false;
     for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
         bool same = true;
-        for (std::size_t k = 0; k < needle.size() && same; ++k) same = lower(haystack[i + k]) == lower(needle[k]);
+        for (std::size_t k = 0; k < needle.size() && same; ++k)
+            same = ascii_lower(haystack[i + k]) == ascii_lower(needle[k]);
         if (same) return true;
     }
     return false;

@@ -4,6 +4,7 @@
 
 #include "core/codec/json_pull.h"
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
 
@@ -337,7 +338,7 @@ std::optional<std::string> normalize_windows_arch(std::string_view name) {
     if (trimmed.size() > sizeof lowered) return std::nullopt;
     for (std::size_t i = 0; i < trimmed.size(); ++i) {
         const char c = trimmed[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        lowered[i] = core::text::ascii_lower(c);
     }
     const std::string_view text(lowered, trimmed.size());
     if (text == "x64" || text == "amd64" || text == "x86_64") return "x64";

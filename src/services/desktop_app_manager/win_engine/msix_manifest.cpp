@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/shell_quote.h"
 #include "format/xml/xml_reader.h"
 #include "format/zip/zip_archive.h"
@@ -20,13 +21,6 @@ auto msix_log() { return core::log::log_target("codex_win_engine::msix"); }
 // A manifest is a few kilobytes; anything near this is no manifest, and the reader must not
 // be made to hold an arbitrary entry in memory.
 constexpr std::uint64_t kMaxManifestEntryBytes = format::xml::kMaxXmlBytes;
-
-char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower_ascii_char(c);
-    return out;
-}
 
 std::unexpected<WinEngineError> manifest_error(std::string text) {
     return engine_error(WinEngineErrorKind::MsixManifest, std::move(text));
@@ -162,7 +156,7 @@ bool is_framework_dependency(std::string_view name) {
                                                     "Microsoft.UI.Xaml.", "Microsoft.NET.Native."};
     for (const auto prefix : prefixes) {
         if (name.size() < prefix.size()) continue;
-        if (lower_ascii(name.substr(0, prefix.size())) == lower_ascii(prefix)) return true;
+        if (core::text::ascii_lower(name.substr(0, prefix.size())) == core::text::ascii_lower(prefix)) return true;
     }
     return false;
 }
@@ -198,8 +192,8 @@ EngineResult<void> verify_msix_package_identity(const MsixPackageIdentity& ident
         return mismatch("unexpected package version " + identity.version + "; expected " +
                         std::string(expected_version));
     if (expected_arch) {
-        const std::string expected = lower_ascii(*expected_arch);
-        const std::string actual = lower_ascii(identity.processor_architecture);
+        const std::string expected = core::text::ascii_lower(*expected_arch);
+        const std::string actual = core::text::ascii_lower(identity.processor_architecture);
         bool accepted = false;
         if (expected == "x64" || expected == "amd64" || expected == "x86_64")
             accepted = actual == "x64" || actual == "neutral";

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/app_activation.h"
 #include "services/desktop_app_manager/win_engine/app_version.h"
@@ -48,15 +49,6 @@ std::string json_text(const Json& doc, const char* key) {
     if (!doc.is_object()) return {};
     const auto it = doc.find(key);
     return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -284,7 +276,7 @@ EngineResult<void> launch_msix_codex(PowerShellScriptRunner& runner, const MsixS
     if (!output) return std::unexpected(powershell_install_error(output.error()));
     auto entry = read_registered_msix_app(*output);
     if (!entry) return engine_error(WinEngineErrorKind::Io, "parse registered MSIX app entry: " + entry.error());
-    if (!ascii_iequal(entry->packageFamilyName, *installed.package_family_name))
+    if (!core::text::eq_ignore_ascii_case(entry->packageFamilyName, *installed.package_family_name))
         return engine_error(WinEngineErrorKind::Io, "registered MSIX package family changed: expected " +
                                                         *installed.package_family_name + ", got " +
                                                         entry->packageFamilyName);

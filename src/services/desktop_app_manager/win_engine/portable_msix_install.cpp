@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "format/zip/extract.h"
@@ -155,8 +156,7 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
         }
         if (components->size() == 1) {
             std::string lowered = components->front();
-            for (char& c : lowered)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            lowered = core::text::ascii_lower(lowered);
             if (lowered == "appxmanifest.xml") {
                 std::ifstream in(target, std::ios::binary);
                 std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
@@ -24,15 +25,6 @@ bool entry_is_link(const fs::path& path) {
     const auto status = fs::symlink_status(path, ec);
     if (!ec && fs::is_symlink(status)) return true;
     return platform::is_directory_link(path);
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 bool exists_now(const fs::path& path) {
@@ -175,7 +167,7 @@ EngineResult<std::optional<fs::path>> search_entry_executable(const fs::path& di
                 if (entry_is_link(it->path())) continue;
                 if (fs::is_directory(status)) {
                     stack.push_back(it->path());
-                } else if (iequals_ascii(core::text::path_to_utf8(it->path().filename()), wanted)) {
+                } else if (core::text::eq_ignore_ascii_case(core::text::path_to_utf8(it->path().filename()), wanted)) {
                     return std::optional<fs::path>(it->path());
                 }
             }

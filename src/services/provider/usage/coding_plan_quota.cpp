@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "clients/shared/vendor_http.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/reply_text.h"
@@ -34,7 +35,7 @@ std::string coding_plan_error_body(const VendorReply& reply, std::string_view se
     if (reply.unread_cause) return {};
     std::optional<std::string_view> content_type;
     for (const auto& [name, value] : reply.headers)
-        if (network::ascii_iequals(name, "Content-Type")) {
+        if (core::text::eq_ignore_ascii_case(name, "Content-Type")) {
             content_type = value;
             break;
         }
@@ -489,8 +490,8 @@ SubscriptionQuota parse_zhipu_quota_limits(const Json& reply) {
             auto type = entry.find("type");
             if (type == entry.end() || !type->is_string()) continue;
             const auto& type_text = type->get_ref<const std::string&>();
-            if (!network::ascii_iequals(type_text, "TOKENS_LIMIT") &&
-                !network::ascii_iequals(type_text, "CREDIT_LIMIT"))
+            if (!core::text::eq_ignore_ascii_case(type_text, "TOKENS_LIMIT") &&
+                !core::text::eq_ignore_ascii_case(type_text, "CREDIT_LIMIT"))
                 continue;
             ZhipuLimitCandidate c;
             if (auto p = entry.find("percentage"); p != entry.end() && p->is_number()) c.percentage = p->get<double>();
@@ -561,7 +562,7 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
     auto trimmed = [](const std::optional<std::string>& v) {
         return std::string(v ? core::text::trim_white_space(*v) : std::string_view{});
     };
-    if (query.coding_plan_provider && network::ascii_iequals(*query.coding_plan_provider, "zhipu_team")) {
+    if (query.coding_plan_provider && core::text::eq_ignore_ascii_case(*query.coding_plan_provider, "zhipu_team")) {
         const std::string organization = trimmed(query.team_organization_id);
         const std::string project = trimmed(query.team_project_id);
         if (core::text::is_blank(query.api_key) || organization.empty() || project.empty())

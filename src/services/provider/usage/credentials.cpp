@@ -1,6 +1,7 @@
 #include "services/provider/usage/credentials.h"
 
 #include "clients/predicates.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -39,7 +40,7 @@ UsageCredentials default_usage_query_credentials(AppType app, const Provider* pr
 
 UsageCredentials resolve_usage_query_credentials(AppType app, const Provider* provider, const UsageScript* script) {
     const bool zenmux =
-        script && script->codingPlanProvider && network::ascii_iequals(*script->codingPlanProvider, "zenmux");
+        script && script->codingPlanProvider && core::text::eq_ignore_ascii_case(*script->codingPlanProvider, "zenmux");
     if (!zenmux) return default_usage_query_credentials(app, provider);
     UsageCredentials own_script{strip_trailing_slashes(script->baseUrl.value_or("")), script->apiKey.value_or("")};
     if (!own_script.base_url.empty() && !own_script.api_key.empty()) return own_script;

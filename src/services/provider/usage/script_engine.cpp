@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <quickjs.h>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -37,7 +38,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 bool usage_url_host_is_local(const network::Url& url) {
     switch (url.host_kind) {
     case network::HostKind::Domain:
-        return network::ascii_iequals(url.host, "localhost");
+        return core::text::eq_ignore_ascii_case(url.host, "localhost");
     case network::HostKind::Ipv4:
         return url.ipv4[0] == 127;
     case network::HostKind::Ipv6: {
