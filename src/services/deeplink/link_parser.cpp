@@ -241,6 +241,19 @@ Result<DeepLinkImportRequest> parse_skill_deeplink(const Params& params, std::st
     return request;
 }
 
+// "quvix:///import" has an empty host, which is a version other than "v1"; only a link without
+// "//" after its scheme has no host at all. The URL reader drops tabs and newlines anywhere and
+// blanks and controls at both ends before it reads, so the same is done here.
+bool has_authority(std::string_view text) {
+    std::string cleaned;
+    for (char c : text)
+        if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+    std::string_view view = cleaned;
+    while (!view.empty() && static_cast<unsigned char>(view.front()) <= 0x20) view.remove_prefix(1);
+    const std::size_t colon = view.find(':');
+    return colon != std::string_view::npos && view.substr(colon + 1).starts_with("//");
+}
+
 constexpr std::string_view kApiFormatNames[] = {"anthropic", "openai_chat", "openai_responses", "gemini_native"};
 
 // The managed service's own hosts are those of the endpoint switch: one rule for both.
@@ -309,7 +322,7 @@ Result<DeepLinkImportRequest> parse_deeplink_import_url(std::string_view text) {
     if (!url) return link_error(fmt::format("Invalid deep link URL: {}", url.error()));
     if (url->scheme != "quvix" && url->scheme != "tandro")
         return link_error(fmt::format("Invalid scheme: expected 'quvix' or 'tandro', got '{}'", url->scheme));
-    if (!url->has_host()) return link_error("Missing version in URL host");
+    if (!url->has_host() && !has_authority(text)) return link_error("Missing version in URL host");
     if (url->host != "v1") return link_error(fmt::format("Unsupported protocol version: {}", url->host));
     if (url->path != "/import") return link_error(fmt::format("Invalid path: expected '/import', got '{}'", url->path));
     const Params params = url->query ? query_parameters(*url->query) : Params{};

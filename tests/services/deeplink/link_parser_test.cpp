@@ -32,6 +32,7 @@ TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
         {"no scheme here", "无效输入: Invalid deep link URL: relative URL without a base"},
         {"https://v1/import?resource=provider", "无效输入: Invalid scheme: expected 'quvix' or 'tandro', got 'https'"},
         {"quvix:/import?resource=skill", "无效输入: Missing version in URL host"},
+        {"quvix:///import?resource=skill", "无效输入: Unsupported protocol version: "},
         {"quvix://V1/import?resource=skill", "无效输入: Unsupported protocol version: V1"},
         {"quvix://v2/import?resource=skill", "无效输入: Unsupported protocol version: v2"},
         {"quvix://v1/import/?resource=skill", "无效输入: Invalid path: expected '/import', got '/import/'"},
