@@ -156,6 +156,9 @@ std::optional<std::string> resolve_icon_location(const network::Url& base, std::
     for (char c : location)
         if (c != '\t') ref += c; // a URL reader drops tabs anywhere
     std::string_view r = network::trim_ascii_ws(ref);
+    // "https:icon.png" names the answering URL's own scheme, which a URL reader takes as a
+    // relative reference ("https:/x" an absolute path on the same host), not as a new host.
+    if (r.size() >= 6 && network::ascii_lower(r.substr(0, 6)) == "https:") r.remove_prefix(6);
     const std::string origin = "https://" + base.host;
     std::string absolute;
     if (icon_has_scheme(r))

@@ -241,7 +241,81 @@ Result<DeepLinkImportRequest> parse_skill_deeplink(const Params& params, std::st
     return request;
 }
 
+// "quvix:///import" has an empty host, which is a version other than "v1"; only a link without
+// "//" after its scheme has no host at all. The URL reader drops tabs and newlines anywhere and
+// blanks and controls at both ends before it reads, so the same is done here.
+bool has_authority(std::string_view text) {
+    std::string cleaned;
+    for (char c : text)
+        if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+    std::string_view view = cleaned;
+    while (!view.empty() && static_cast<unsigned char>(view.front()) <= 0x20) view.remove_prefix(1);
+    const std::size_t colon = view.find(':');
+    return colon != std::string_view::npos && view.substr(colon + 1).starts_with("//");
+}
+
 constexpr std::string_view kApiFormatNames[] = {"anthropic", "openai_chat", "openai_responses", "gemini_native"};
+
+// Percent-encodes what a URL serialiser escapes in one component: C0 controls, space, bytes
+// past "~", and the component's own extra characters.
+void append_url_component(std::string& out, std::string_view text, std::string_view extra) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u > 0x7E || extra.find(c) != std::string_view::npos)
+            out += fmt::format("%{:02X}", u);
+        else
+            out += c;
+    }
+}
+
+bool is_dot_segment(std::string_view segment) {
+    const std::string lower = core::text::to_lower(segment);
+    return lower == "." || lower == "%2e";
+}
+
+bool is_double_dot_segment(std::string_view segment) {
+    const std::string lower = core::text::to_lower(segment);
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// An https URL as a URL serialiser writes it: "." and ".." segments resolved, "\" read as
+// "/", and the path, query and fragment escaped with their own sets. The icon address the
+// page gets is then the one every later fetch and comparison sees.
+std::string serialize_https_url(const network::Url& url) {
+    std::vector<std::string> segments;
+    std::string_view path = url.path;
+    if (path.starts_with('/') || path.starts_with('\\')) path.remove_prefix(1);
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = path.find_first_of("/\\", start);
+        const std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+        const bool last = end == std::string_view::npos;
+        if (is_double_dot_segment(segment)) {
+            if (!segments.empty()) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (is_dot_segment(segment)) {
+            if (last) segments.emplace_back();
+        } else {
+            std::string encoded;
+            append_url_component(encoded, segment, "\"#<>?`{}");
+            segments.push_back(std::move(encoded));
+        }
+        if (last) break;
+        start = end + 1;
+    }
+    std::string out = "https://" + url.host;
+    for (const std::string& segment : segments) out += "/" + segment;
+    if (segments.empty()) out += "/";
+    if (url.query) {
+        out += "?";
+        append_url_component(out, *url.query, "\"#<>'");
+    }
+    if (url.fragment) {
+        out += "#";
+        append_url_component(out, *url.fragment, "\"<>`");
+    }
+    return out;
+}
 
 // The managed service's own hosts are those of the endpoint switch: one rule for both.
 bool is_managed_service_api_url(const network::Url& url) { return clients::shared::is_quvix_regional_api_url(url); }
@@ -273,10 +347,7 @@ std::optional<std::string> sanitize_deeplink_icon_url(std::string_view value) {
     while (domain.ends_with('.')) domain.remove_suffix(1);
     if (domain.find('.') == std::string_view::npos || domain == "localhost" || domain.ends_with(".localhost"))
         return std::nullopt;
-    std::string out = "https://" + url->host + (url->path.empty() ? std::string("/") : url->path);
-    if (url->query) out += "?" + *url->query;
-    if (url->fragment) out += "#" + *url->fragment;
-    return out;
+    return serialize_https_url(*url);
 }
 
 Result<ApiFormat> parse_api_format(std::string_view text) {
@@ -309,7 +380,7 @@ Result<DeepLinkImportRequest> parse_deeplink_import_url(std::string_view text) {
     if (!url) return link_error(fmt::format("Invalid deep link URL: {}", url.error()));
     if (url->scheme != "quvix" && url->scheme != "tandro")
         return link_error(fmt::format("Invalid scheme: expected 'quvix' or 'tandro', got '{}'", url->scheme));
-    if (!url->has_host()) return link_error("Missing version in URL host");
+    if (!url->has_host() && !has_authority(text)) return link_error("Missing version in URL host");
     if (url->host != "v1") return link_error(fmt::format("Unsupported protocol version: {}", url->host));
     if (url->path != "/import") return link_error(fmt::format("Invalid path: expected '/import', got '{}'", url->path));
     const Params params = url->query ? query_parameters(*url->query) : Params{};

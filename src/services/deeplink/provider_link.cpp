@@ -1,6 +1,7 @@
 #include "services/deeplink/provider_link.h"
 
 #include <array>
+#include <exception>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -155,8 +156,14 @@ Result<std::optional<Json>> decode_embedded_config(const DeepLinkImportRequest& 
         std::string message;
         auto document = clients::shared::parse_mcp_toml(bytes, message);
         if (!document) return provider_link_error(fmt::format("Invalid TOML config: {}", message));
-        return std::optional<Json>(
-            clients::shared::toml_item_to_json(format::toml::Item(format::toml::Table(document->root()))));
+        // Building the JSON tree can still throw (out of memory on a huge table, a value the JSON
+        // library refuses); that is a fault of this conversion, not of the link's text.
+        try {
+            return std::optional<Json>(
+                clients::shared::toml_item_to_json(format::toml::Item(format::toml::Table(document->root()))));
+        } catch (const std::exception& error) {
+            return AppError::message(fmt::format("Failed to convert TOML to JSON: {}", error.what()));
+        }
     }
     return provider_link_error(fmt::format("Unsupported config format: {}", format));
 }
@@ -317,7 +324,13 @@ Result<std::string> import_provider_from_deeplink(const app::AppState& state, De
     if (!request.homepage) return provider_link_error("Homepage is required (either in URL or config file)");
     if (request.homepage->empty()) return provider_link_error("Homepage cannot be empty");
     if (!request.name) return provider_link_error("Missing 'name' field for provider");
-    const auto [app, form] = TRY(provider_link_client(*request.app));
+    // The client is read as every other command reads a client id (case, blanks and the older
+    // names included); only the key check above and the embedded merge want the exact key.
+    auto parsed_app = parse_app_type(*request.app);
+    if (!parsed_app) return provider_link_error(fmt::format("Invalid app type: {}", *request.app));
+    const AppType app = *parsed_app;
+    const clients::LinkImport* form = clients::client_module(app).link_import();
+    if (!form) return provider_link_error(fmt::format("Invalid app type: {}", *request.app));
 
     Provider provider = TRY(build_provider_from_deeplink(app, request));
     auto& db = *TRY(app::require_database(state));

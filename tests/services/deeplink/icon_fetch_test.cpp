@@ -163,6 +163,7 @@ struct IconServer {
             redirect(s, "/r3", "/r2", 307);
             redirect(s, "/r4", "/r3");
             redirect(s, "/dir/start", "icon.png");
+            redirect(s, "/dir/same-scheme", "HTTPS:icon.png");
             s.Get("/dir/icon.png",
                   [](const httplib::Request&, httplib::Response& res) { res.set_content(png(2, 2), "image/png"); });
             redirect(s, "/to-private", "https://private.vendor.example/icon.png");
@@ -219,6 +220,9 @@ TEST(DeepLinkIconFetch, DownloadsThroughPinnedAddressAndRedirects) {
     // The first request and three redirects; the relative Location resolves against /dir/.
     EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/r3", env)), expected);
     EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/dir/start", env)),
+              *build_icon_data_url("image/png", png(2, 2)));
+    // A Location of the answering URL's own scheme without "//" is relative to that URL.
+    EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/dir/same-scheme", env)),
               *build_icon_data_url("image/png", png(2, 2)));
     auto exact = download_deeplink_icon("https://api.vendor.example/streamed-262144", env);
     EXPECT_TRUE(exact.has_value()) << exact.error();

@@ -32,6 +32,7 @@ TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
         {"no scheme here", "无效输入: Invalid deep link URL: relative URL without a base"},
         {"https://v1/import?resource=provider", "无效输入: Invalid scheme: expected 'quvix' or 'tandro', got 'https'"},
         {"quvix:/import?resource=skill", "无效输入: Missing version in URL host"},
+        {"quvix:///import?resource=skill", "无效输入: Unsupported protocol version: "},
         {"quvix://V1/import?resource=skill", "无效输入: Unsupported protocol version: V1"},
         {"quvix://v2/import?resource=skill", "无效输入: Unsupported protocol version: v2"},
         {"quvix://v1/import/?resource=skill", "无效输入: Invalid path: expected '/import', got '/import/'"},
@@ -124,6 +125,15 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
     for (const char* icon : {"https://1.2.3.4/i.png", "http://x.example/i.png", "https://localhost/i.png",
                              "https://u@x.example/i.png", "https://x.example:8443/i.png", "https://intranet/i.png"})
         EXPECT_EQ(sanitize_deeplink_icon_url(icon), std::nullopt) << icon;
+    // What is kept is the address as a URL serialiser writes it, not the text that arrived.
+    const std::pair<const char*, const char*> serialised[] = {
+        {" https://Icons.Example.com:443 ", "https://icons.example.com/"},
+        {"https://x.example/a/./b/%2E%2E/c d.png", "https://x.example/a/c%20d.png"},
+        {"https://x.example/a\\b/..", "https://x.example/a/"},
+        {"https://x.example/i.png?s=a b&q='\"#top \"", "https://x.example/i.png?s=a%20b&q=%27%22#top%20%22"},
+        {"https://x.example/\xC3\xA9{x}", "https://x.example/%C3%A9%7Bx%7D"},
+    };
+    for (const auto& [text, kept] : serialised) EXPECT_EQ(sanitize_deeplink_icon_url(text), kept) << text;
     for (const std::string icon : {std::string(65, 'a'), std::string("a%2Fb")}) {
         auto dropped = parse_deeplink_import_url(std::string(kProvider) + "&icon=" + icon);
         ASSERT_TRUE(dropped) << icon;

@@ -580,6 +580,22 @@ TEST_F(ProviderLinkImport, ManagedServiceLinksKeepOneId) {
     EXPECT_NE(other_out.at("id"), "quvix-console-codex");
 }
 
+// A request the page hands back names its client as any command may; without an embedded
+// configuration, "Claude" is Claude Code's link.
+TEST_F(ProviderLinkImport, AClientNamedInAnotherCaseIsThatClient) {
+    auto [ok, out] = import(Json{{"version", "v1"},
+                                 {"resource", "provider"},
+                                 {"app", "Claude"},
+                                 {"name", "Relay"},
+                                 {"apiKey", "k"},
+                                 {"endpoint", "https://api.relay.example"}});
+    ASSERT_TRUE(ok) << out;
+    const auto stored = providers("claude");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.begin()->first, out.at("id").get<std::string>());
+    EXPECT_EQ(stored.begin()->second.websiteUrl, "https://relay.example");
+}
+
 TEST_F(ProviderLinkImport, RefusedLinksStoreNothing) {
     struct Case {
         Json link;
@@ -599,6 +615,8 @@ TEST_F(ProviderLinkImport, RefusedLinksStoreNothing) {
         {Json{{"app", "claude"}, {"apiKey", "k"}, {"endpoint", "https://a.example"}},
          "无效输入: Missing 'name' field for provider"},
         {Json{{"name", "n"}}, "无效输入: Missing 'app' field for provider"},
+        {Json{{"app", "nope"}, {"name", "n"}, {"apiKey", "k"}, {"endpoint", "https://a.example"}},
+         "无效输入: Invalid app type: nope"},
         {Json{{"app", "claude"},
               {"name", "n"},
               {"apiKey", "k"},
