@@ -101,7 +101,7 @@ std::string_view diff_file_op_name(DiffFileOp op) {
     return "update";
 }
 
-std::string message_plain_text(const std::vector<SessionBlock>& blocks) {
+std::string session_blocks_text(const std::vector<SessionBlock>& blocks) {
     std::string out;
     bool first = true;
     const auto add = [&](std::string_view piece) {
@@ -137,7 +137,7 @@ SessionMessage new_session_message(std::string role, std::optional<std::int64_t>
     SessionMessage m;
     m.role = std::move(role);
     m.ts = ts;
-    m.content = message_plain_text(blocks);
+    m.content = session_blocks_text(blocks);
     m.blocks = std::move(blocks);
     return m;
 }

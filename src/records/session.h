@@ -257,7 +257,7 @@ struct SessionDeleteResult {
 // The plain text of a block list: one piece per block (text, tool call label, tool result
 // preview, image label, event text; thinking and steps give none), blank pieces dropped,
 // the others joined untrimmed with one blank line between them.
-std::string message_plain_text(const std::vector<SessionBlock>& blocks);
+std::string session_blocks_text(const std::vector<SessionBlock>& blocks);
 
 // A message of that role, time and blocks; its content is the blocks' text.
 SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts, std::vector<SessionBlock> blocks);

@@ -186,9 +186,9 @@ TEST(SessionBlocksText, OnePiecePerShowingBlock) {
         ImageBlock{ImageRef{LocalFileImageSource{"x"}, "image/png", 2048, std::nullopt}},
         StepBlock{},
     };
-    EXPECT_EQ(message_plain_text(blocks), "  a \n\n[Tool: Read]\n\nok\n\n[Tool: shell]   \n\n[Image: image/png 2048]");
-    EXPECT_EQ(message_plain_text({}), "");
-    EXPECT_EQ(message_plain_text({ThinkingBlock{}, StepBlock{}}), "");
+    EXPECT_EQ(session_blocks_text(blocks), "  a \n\n[Tool: Read]\n\nok\n\n[Tool: shell]   \n\n[Image: image/png 2048]");
+    EXPECT_EQ(session_blocks_text({}), "");
+    EXPECT_EQ(session_blocks_text({ThinkingBlock{}, StepBlock{}}), "");
 }
 
 std::string read_ref(const char* text) {

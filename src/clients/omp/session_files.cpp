@@ -99,17 +99,17 @@ std::expected<std::string, std::string> build_omp_resume_command(const std::stri
         if (!selected) return std::unexpected(selected.error().display());
         if (*selected) profile = **selected;
     }
-    std::string command = "OMP_PROFILE=" + core::text::posix_single_quote(profile) +
-                          " PI_PROFILE=" + core::text::posix_single_quote(profile) + " PI_CODING_AGENT_DIR=" +
-                          core::text::posix_single_quote(core::text::path_to_text(*effective));
+    std::string command = "OMP_PROFILE=" + shared::shell_single_quote(profile) +
+                          " PI_PROFILE=" + shared::shell_single_quote(profile) +
+                          " PI_CODING_AGENT_DIR=" + shared::shell_single_quote(core::text::path_to_text(*effective));
     for (const char* name :
          {"PI_CONFIG_DIR", "PI_CODING_AGENT_SESSION_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
         // A value that is not valid text is handed on as empty, never as a look-alike
         // with replacement characters that would point the client somewhere else.
         const auto value = platform::env_var_strict(name);
-        command += std::string(" ") + name + "=" + core::text::posix_single_quote(value.value_or(std::string()));
+        command += std::string(" ") + name + "=" + shared::shell_single_quote(value.value_or(std::string()));
     }
-    return command + " omp --resume " + core::text::posix_single_quote(session_path);
+    return command + " omp --resume " + shared::shell_single_quote(session_path);
 }
 
 const shared::pi_family::PiSessionProfile& omp_session_profile() {

@@ -83,7 +83,7 @@ shared::pi_family::PiSessionFileList list_pi_session_files() {
 }
 
 std::string build_pi_resume_command(const std::string& session_path) {
-    return "pi --session " + core::text::posix_single_quote(session_path);
+    return "pi --session " + shared::shell_single_quote(session_path);
 }
 
 const shared::pi_family::PiSessionProfile& pi_session_profile() {

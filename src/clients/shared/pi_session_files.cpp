@@ -39,10 +39,6 @@ bool pf_jsonl_name(const fs::path& path) {
     return core::text::is_valid_utf8(name) && path.extension() == ".jsonl";
 }
 
-void pf_push_session_file(const fs::directory_entry& entry, std::vector<fs::path>& out) {
-    if (pf_jsonl_name(entry.path())) out.push_back(entry.path());
-}
-
 void pf_list(const fs::path& dir, const auto& visit) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) visit(*it);
@@ -78,20 +74,6 @@ bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is
     return !link;
 }
 
-void pf_push_checked(const fs::directory_entry& entry, std::vector<fs::path>& out, bool size_check, bool& incomplete) {
-    if (!pf_jsonl_name(entry.path())) return;
-    if (size_check) {
-        std::error_code ec;
-        const auto size = entry.file_size(ec);
-        if (ec) {
-            pf_mark_incomplete(incomplete, ec);
-            return;
-        }
-        if (size > kPiSessionMaxBytes) return;
-    }
-    out.push_back(entry.path());
-}
-
 void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out, int depth) {
     if (depth > kCompanionMaxDepth) return;
     pf_list(dir, [&](const fs::directory_entry& entry) {
@@ -100,7 +82,8 @@ void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out, int dept
         if (is_dir) {
             if (entry.path().filename() != "subagent-artifacts") pf_collect_nested(entry.path(), out, depth + 1);
         } else {
-            pf_push_session_file(entry, out);
+            bool unchecked = false; // no size is read, so nothing can fail
+            push_jsonl_session_file(entry, out, false, unchecked);
         }
     });
 }
@@ -117,6 +100,21 @@ bool path_within(const fs::path& outer, const fs::path& inner) {
         if (i == inner.end() || *o != *i) return false;
     }
     return true;
+}
+
+void push_jsonl_session_file(const fs::directory_entry& entry, std::vector<fs::path>& out, bool size_check,
+                             bool& incomplete) {
+    if (!pf_jsonl_name(entry.path())) return;
+    if (size_check) {
+        std::error_code ec;
+        const auto size = entry.file_size(ec);
+        if (ec) {
+            pf_mark_incomplete(incomplete, ec);
+            return;
+        }
+        if (size > kPiSessionMaxBytes) return;
+    }
+    out.push_back(entry.path());
 }
 
 std::vector<fs::path> scan_pi_session_root(const PiSessionRoot& root) {
@@ -136,14 +134,14 @@ void scan_pi_session_dir(const fs::path& root, bool nested, std::vector<fs::path
         bool is_dir = false;
         if (!pf_listed_file(entry, incomplete, is_dir)) return;
         if (!nested) {
-            if (!is_dir) pf_push_checked(entry, out, size_check, incomplete);
+            if (!is_dir) push_jsonl_session_file(entry, out, size_check, incomplete);
             return;
         }
         if (!is_dir) return;
         pf_list_marking(entry.path(), incomplete, [&](const fs::directory_entry& inner) {
             bool inner_dir = false;
             if (pf_listed_file(inner, incomplete, inner_dir) && !inner_dir)
-                pf_push_checked(inner, out, size_check, incomplete);
+                push_jsonl_session_file(inner, out, size_check, incomplete);
         });
     });
 }

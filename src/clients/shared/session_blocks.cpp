@@ -424,7 +424,7 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
         std::string tool;
         if (auto pair = split_mcp_tool_name(name)) {
             tool = std::move(pair->second);
-        } else if (server && !server->empty() && session_block_starts_with(name, *server)) {
+        } else if (server && session_block_starts_with(name, *server)) {
             std::string_view rest = name.substr(server->size());
             while (!rest.empty() && (rest.front() == '_' || rest.front() == '/' || rest.front() == '.'))
                 rest.remove_prefix(1);

@@ -168,4 +168,8 @@ class MessageTable {
     std::unordered_map<std::string, std::size_t> m_index;
 };
 
+// Inserts a raw message by its "id" or replaces the earlier copy in place; one without a string
+// "id" is dropped.
+inline void upsert_message_by_id(MessageTable& table, Json message) { table.upsert(std::move(message)); }
+
 } // namespace quvix::clients::shared

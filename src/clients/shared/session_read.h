@@ -15,6 +15,7 @@
 #include "clients/shared/session_budget.h"
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "core/text/shell_quote.h"
 
 namespace quvix::clients::shared {
 
@@ -58,6 +59,10 @@ std::optional<std::string> path_file_name_text(std::string_view text);
 
 // Trimmed; longer than `max_chars` characters: the first `max_chars` and "...".
 std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t max_chars);
+
+// One POSIX shell word whatever the text holds ("'" becomes '\''): the profile assignments
+// and the session path of the resume commands shown to the user.
+inline std::string shell_single_quote(std::string_view text) { return core::text::posix_single_quote(text); }
 
 // The first `head` lines and the last `tail` lines of a file, reading only the start and the
 // last 16 KiB of a large one. A line that is not UTF-8 fails the call. Head lines that hold

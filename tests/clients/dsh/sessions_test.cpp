@@ -358,5 +358,17 @@ TEST(DshSessionMessages, ThinkingTextComesFromItsOwnKey) {
     EXPECT_FALSE(unreadable.full);
 }
 
+// Every complete line is a record: an empty one between two records makes the segment
+// unreadable rather than silently shorter.
+TEST(DshSessionMessages, AnEmptyLineFailsTheWholeSegment) {
+    const std::string header = jl({{"type", "session"}, {"id", "x"}});
+    const std::string user =
+        jl({{"type", "user/message"}, {"data", {{"content", Json::array({{{"type", "text"}, {"text", "q"}}})}}}});
+    ASSERT_TRUE(parse_dsh_session_messages(header + user + user));
+    auto broken = parse_dsh_session_messages(header + user + "\n" + user);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "Invalid DeepSeek Harness session JSONL");
+}
+
 } // namespace
 } // namespace quvix::clients::dsh

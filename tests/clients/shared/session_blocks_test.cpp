@@ -140,6 +140,8 @@ TEST(SessionToolSummary, TitlesAndDetails) {
         {ToolKind::Mcp, "gh_issue", std::string("gh"), R"({})", {"gh.issue", {}}},
         {ToolKind::Mcp, "gh", std::string("gh"), R"({})", {"gh.gh", {}}},
         {ToolKind::Mcp, "McpToolCall", {}, R"({"a":"x"})", {".McpToolCall", "x"}},
+        // Gemini's "/tool" names an empty server: the separator still goes from the tool.
+        {ToolKind::Mcp, "/tool", std::string(""), R"({})", {".tool", {}}},
         {ToolKind::Agent, "Task", {}, R"({"description":"d","subagent_type":"t"})", {"d", "t"}},
         {ToolKind::Ask, "AskUserQuestion", {}, R"({"questions":[{"question":"why?"}]})", {"why?", {}}},
         {ToolKind::Ask, "ask_user", {}, R"({"questions":["plain?"]})", {"plain?", {}}},
@@ -235,10 +237,10 @@ TEST(SessionTurns, LabelsAndGeminiTable) {
     EXPECT_EQ(labels, (std::vector<std::string>{"t0", "t1", "own", "t1", "t2", "t2", "t3"}));
 
     MessageTable table;
-    table.upsert(bjs(R"({"id":"a","v":1})"));
-    table.upsert(bjs(R"({"id":"b"})"));
-    table.upsert(bjs(R"({"v":"no id"})"));
-    table.upsert(bjs(R"({"id":"a","v":2})"));
+    upsert_message_by_id(table, bjs(R"({"id":"a","v":1})"));
+    upsert_message_by_id(table, bjs(R"({"id":"b"})"));
+    upsert_message_by_id(table, bjs(R"({"v":"no id"})"));
+    upsert_message_by_id(table, bjs(R"({"id":"a","v":2})"));
     ASSERT_EQ(table.messages().size(), 2U);
     EXPECT_EQ(table.messages()[0]["v"], 2);
 }

@@ -88,6 +88,9 @@ TEST(SessionReadText, NamesPreviewsAndQuoting) {
     EXPECT_EQ(truncate_chars_with_ellipsis(cjk, 80), cjk);
     EXPECT_EQ(truncate_chars_with_ellipsis(cjk + "文", 80), cjk + "...");
     EXPECT_EQ(truncate_chars_with_ellipsis("    ", 5), "");
+
+    EXPECT_EQ(shell_single_quote("a'b"), "'a'\\''b'");
+    EXPECT_EQ(shell_single_quote(""), "''");
 }
 
 TEST(SessionReadText, JsonTimestamps) {

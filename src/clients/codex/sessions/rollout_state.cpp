@@ -264,7 +264,7 @@ void rollout_state_final_passes(CodexRolloutState& state) {
         rollout_state_apply_turn_meta(state, turn, state.messages[index]);
     if (!state.agent_phases.empty())
         for (SessionMessage& m : state.messages) rollout_state_apply_phase(state, m);
-    for (SessionMessage& m : state.messages) m.content = message_plain_text(m.blocks);
+    for (SessionMessage& m : state.messages) m.content = session_blocks_text(m.blocks);
 }
 
 // Messages before this index change no more as far as the lines read so far tell: the last one
@@ -312,7 +312,7 @@ bool rollout_state_offer(const CodexRolloutState& state, CodexEarly& early, doub
                     reply != last_reply.end() && reply->second == early.offered)
                     rollout_state_apply_turn_meta(state, *m.turn_id, m);
             rollout_state_apply_phase(state, m);
-            m.content = message_plain_text(m.blocks);
+            m.content = session_blocks_text(m.blocks);
             out.push_back(std::move(m));
         }
     }
