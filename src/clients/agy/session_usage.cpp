@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using database::SessionSyncResult;
-using AgJson = nlohmann::json;
+using AgJson = Json;
 
 auto ag_log() { return core::log::log_target("quvix_lib::services::session_usage_agy"); }
 

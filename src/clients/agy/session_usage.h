@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/codec/json.h"
 
 #include "core/result.h"
 #include "database/database.h"
@@ -52,9 +52,9 @@ struct AgyTranscriptCounts {
 };
 // The order key of one transcript step: its `step_index` when that is a JSON integer of no
 // sign, else the largest 64-bit value. Steps are sorted by it, stably.
-std::uint64_t agy_transcript_step_key(const nlohmann::json& step);
+std::uint64_t agy_transcript_step_key(const Json& step);
 Result<AgyTranscriptCounts> import_agy_transcript(database::DatabaseHandle& db, const std::string& conversation_id,
-                                                  const std::vector<nlohmann::json>& steps,
+                                                  const std::vector<Json>& steps,
                                                   const std::filesystem::path& transcript,
                                                   const AgyCursorValues& cursor);
 

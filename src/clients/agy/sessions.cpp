@@ -22,25 +22,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const nlohmann::json* ags_member(const nlohmann::json& object, std::string_view key) {
+const Json* ags_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::int64_t> ags_step_time(const nlohmann::json& step) {
+std::optional<std::int64_t> ags_step_time(const Json& step) {
     const auto* created = ags_member(step, "created_at");
     if (created == nullptr) return std::nullopt;
     return shared::json_timestamp_to_millis(Json(*created));
 }
 
-std::optional<std::string> ags_step_text(const nlohmann::json& step, std::string_view key) {
+std::optional<std::string> ags_step_text(const Json& step, std::string_view key) {
     const auto* value = ags_member(step, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
 
-std::optional<std::uint64_t> ags_count(const nlohmann::json& step, std::string_view key) {
+std::optional<std::uint64_t> ags_count(const Json& step, std::string_view key) {
     const auto* value = ags_member(step, key);
     if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
     return value->get<std::uint64_t>();
@@ -194,7 +194,7 @@ std::vector<SessionListEntry> scan_agy_sessions() {
 
 namespace {
 
-SessionMessage ags_step_message(const nlohmann::json& step) {
+SessionMessage ags_step_message(const Json& step) {
     const auto type = ags_step_text(step, "type");
     std::string role = "system";
     if (type == "USER_INPUT")
@@ -239,7 +239,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_agy_session_message
     if (feed.active()) {
         const auto size = fs::file_size(source, ec);
         total_bytes = ec ? 0.0 : static_cast<double>(size);
-        progress = [&](const std::map<std::uint64_t, nlohmann::json>& steps, std::uint64_t read_bytes) {
+        progress = [&](const std::map<std::uint64_t, Json>& steps, std::uint64_t read_bytes) {
             if (!feed.active() || steps.empty()) return true;
             const auto last = std::prev(steps.end());
             for (auto it = offered ? steps.upper_bound(*offered) : steps.begin(); it != steps.end() && it != last;

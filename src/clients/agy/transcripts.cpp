@@ -27,8 +27,8 @@ bool tr_within(const fs::path& outer, const fs::path& inner) {
     return true;
 }
 
-void tr_feed(std::string_view line, std::map<std::uint64_t, nlohmann::json>& steps) {
-    nlohmann::json step = nlohmann::json::parse(line, nullptr, false);
+void tr_feed(std::string_view line, std::map<std::uint64_t, Json>& steps) {
+    Json step = Json::parse(line, nullptr, false);
     if (step.is_discarded() || !step.is_object()) return;
     auto index = step.find("step_index");
     if (index == step.end() || !index->is_number_unsigned()) return;
@@ -75,8 +75,8 @@ std::vector<std::pair<std::string, fs::path>> list_agy_transcripts(const fs::pat
     return out;
 }
 
-std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_steps(const fs::path& path,
-                                                                                  const AgyStepsProgress& progress) {
+std::expected<std::vector<Json>, std::string> read_agy_transcript_steps(const fs::path& path,
+                                                                        const AgyStepsProgress& progress) {
     const auto fail = [](const std::string& cause) {
         return std::unexpected("Cannot read Antigravity transcript: " + cause);
     };
@@ -87,7 +87,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_step
         const auto* io = std::get_if<IoError>(&reader.error().cause());
         return fail(io != nullptr ? io->text() : reader.error().display());
     }
-    std::map<std::uint64_t, nlohmann::json> steps;
+    std::map<std::uint64_t, Json> steps;
     for (;;) {
         auto line = reader->next_line();
         if (!line) return fail(line.error().text());
@@ -99,7 +99,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_step
         if ((*line)->complete && progress && !progress(steps, reader->consumed()))
             return std::unexpected(std::string(kAgyStepsStopped));
     }
-    std::vector<nlohmann::json> out;
+    std::vector<Json> out;
     out.reserve(steps.size());
     for (auto& [index, step] : steps) out.push_back(std::move(step));
     return out;

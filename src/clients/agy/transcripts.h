@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/codec/json.h"
 
 #include "core/result.h"
 
@@ -31,13 +31,12 @@ bool is_agy_conversation_id(std::string_view name);
 // (conversation id, transcript path) of every conversation under `brain`.
 std::vector<std::pair<std::string, std::filesystem::path>> list_agy_transcripts(const std::filesystem::path& brain);
 // The steps read so far by step index, and the bytes read; false stops the reading.
-using AgyStepsProgress =
-    std::function<bool(const std::map<std::uint64_t, nlohmann::json>& steps, std::uint64_t read_bytes)>;
+using AgyStepsProgress = std::function<bool(const std::map<std::uint64_t, Json>& steps, std::uint64_t read_bytes)>;
 // The steps of a transcript in step order, a later line replacing an earlier one with the
 // same `step_index`; fails with "Cannot read Antigravity transcript: <error>". `progress`, when
 // given, sees the steps after every line; its false ends the reading with kAgyStepsStopped.
 inline constexpr std::string_view kAgyStepsStopped = "transcript reading stopped";
-std::expected<std::vector<nlohmann::json>, std::string>
-read_agy_transcript_steps(const std::filesystem::path& path, const AgyStepsProgress& progress = {});
+std::expected<std::vector<Json>, std::string> read_agy_transcript_steps(const std::filesystem::path& path,
+                                                                        const AgyStepsProgress& progress = {});
 
 } // namespace quvix::clients::agy

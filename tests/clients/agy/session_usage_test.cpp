@@ -68,7 +68,7 @@ TEST(AgyTranscriptSteps, OnlyAnUnsignedIntegerIndexIsAKey) {
         {R"([1])", kNone},
         {"7", kNone},
     };
-    for (const auto& c : cases) EXPECT_EQ(agy_transcript_step_key(nlohmann::json::parse(c.step)), c.key) << c.step;
+    for (const auto& c : cases) EXPECT_EQ(agy_transcript_step_key(Json::parse(c.step)), c.key) << c.step;
 }
 
 TEST(AgyConversationRecords, DecodesTheFieldsItReadsAndSkipsTheRest) {
@@ -252,12 +252,12 @@ TEST_F(AgySessionUsage, ASelectionIsTrimmedAndSplitOnEveryKindOfWhiteSpace) {
 // at step 2 is the one of step 3 although both choices come after it; a step without an index
 // and one that is not an object are placed last and counted for nothing.
 TEST_F(AgySessionUsage, StepsAreWalkedInTheOrderOfTheirIndex) {
-    std::vector<nlohmann::json> steps;
+    std::vector<Json> steps;
     for (const std::string& line :
          {done(3), std::string(R"({"type":"USER_INPUT","content":"Model Selection: switched to Late. Go"})"),
           user(2, "Model Selection: switched to Claude Sonnet 4.5 (Thinking). Go"),
           user(1, "Model Selection: switched to First Pick. Go"), std::string("[1]")})
-        steps.push_back(nlohmann::json::parse(line));
+        steps.push_back(Json::parse(line));
     const fs::path file = transcript(cli_root(), "conv-3");
     write(file, "");
     auto counts = import_agy_transcript(*m_db, "conv-3", steps, file, AgyCursorValues{});
@@ -272,7 +272,7 @@ TEST_F(AgySessionUsage, StepsAreWalkedInTheOrderOfTheirIndex) {
     steps.clear();
     for (const std::string& line : {user(4, "Model Selection: switched to Early. Go"), done(5),
                                     user(4, "Model Selection: switched to Second. Go")})
-        steps.push_back(nlohmann::json::parse(line));
+        steps.push_back(Json::parse(line));
     const fs::path tied = transcript(cli_root(), "conv-4");
     write(tied, "");
     ASSERT_TRUE(import_agy_transcript(*m_db, "conv-4", steps, tied, AgyCursorValues{}));

@@ -110,9 +110,9 @@ TEST_F(AgySessions, LoadsTranscriptStepsInOrder) {
     EXPECT_EQ(m[0].ts, 1700000000000);
     EXPECT_EQ(m[0].id, "0");
     EXPECT_EQ(m[1].role, "assistant");
-    EXPECT_EQ(m[1].content,
-              "{\n  \"content\": \"\",\n  \"input_tokens\": 7,\n  \"model\": \"gemini-3\",\n  \"source\": "
-              "\"MODEL\",\n  \"step_index\": 1\n}");
+    // The step as the transcript wrote it: its keys in their own order.
+    EXPECT_EQ(m[1].content, "{\n  \"step_index\": 1,\n  \"source\": \"MODEL\",\n  \"content\": \"\",\n  \"model\": "
+                            "\"gemini-3\",\n  \"input_tokens\": 7\n}");
     ASSERT_TRUE(m[1].meta);
     EXPECT_EQ(m[1].meta->model, "gemini-3");
     EXPECT_EQ(m[1].meta->input_tokens, 7u);

@@ -174,6 +174,7 @@ describe("markdown export", () => {
     expect(exportFileName('a/b: "c"?', "id1")).toBe("a b c.md");
     expect(exportFileName('\\/:*?"<>|', "id1")).toBe("id1.md");
     expect(exportFileName("a".repeat(59) + "😀😀", "id1")).toBe("a".repeat(59) + "😀.md");
+    expect(exportFileName(`  ${"a".repeat(59)}  b  `, "id1")).toBe("a".repeat(59) + " .md");
   });
 
   it("writes the title, turns between rules, steps as a list and a final newline", () => {

@@ -349,8 +349,9 @@ export function shellCommand(input: string, title: string): string | null {
 export function exportFileName(title: string, sessionId: string): string {
   // eslint-disable-next-line no-control-regex
   const spaced = title.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]+/g, " ").replace(/\s+/g, " ").trim();
-  // Cut by characters, not UTF-16 units: half an emoji is no file name.
-  const cleaned = Array.from(spaced).slice(0, 60).join("").trim();
+  // Cut by characters, not UTF-16 units: half an emoji is no file name. The cut comes after
+  // the trim, so a blank at the cut stays before the extension.
+  const cleaned = Array.from(spaced).slice(0, 60).join("");
   return `${cleaned || sessionId}.md`;
 }
 

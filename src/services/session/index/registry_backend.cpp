@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <ratio>
 
 #include "services/session/index/index_messages.h"
 #include "services/session/session_registry.h"
@@ -15,11 +16,20 @@ IndexFingerprint file_index_fingerprint(const SessionSourceFingerprint& fingerpr
     out.len = fingerprint.size > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(fingerprint.size);
     if (fingerprint.modified) {
         using std::chrono::file_clock;
-        auto file_time = file_clock::time_point(file_clock::duration(*fingerprint.modified));
-        auto since_1970 = std::chrono::time_point_cast<std::chrono::nanoseconds>(file_clock::to_sys(file_time))
-                              .time_since_epoch()
-                              .count();
-        if (since_1970 >= 0) out.modified_ns = since_1970;
+        // Counted from 1970 in the file clock's own units: a time the file clock holds may lie
+        // beyond what 64 bits of nanoseconds reach (the year 2262), and is then held at the
+        // largest value rather than wrapped.
+        const std::int64_t ticks = *fingerprint.modified;
+        const std::int64_t epoch = std::chrono::duration_cast<file_clock::duration>(
+                                       file_clock::from_sys(std::chrono::sys_seconds{}).time_since_epoch())
+                                       .count();
+        if (ticks >= epoch) {
+            using ToNanos = std::ratio_divide<file_clock::period, std::nano>;
+            const auto since =
+                static_cast<unsigned __int128>(static_cast<std::uint64_t>(ticks) - static_cast<std::uint64_t>(epoch));
+            const unsigned __int128 nanos = since * ToNanos::num / ToNanos::den;
+            out.modified_ns = nanos > static_cast<unsigned __int128>(kMax) ? kMax : static_cast<std::int64_t>(nanos);
+        }
     }
     return out;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "app/dispatch.h"
@@ -89,6 +91,33 @@ TEST(SessionIndexFingerprint, FileTimesBecomeNanosecondsSince1970) {
                    .count();
     EXPECT_LT(std::llabs(now - *index_fp.modified_ns), 60'000'000'000LL);
     EXPECT_EQ(file_index_fingerprint({~0ULL, std::nullopt}).len, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(SessionIndexFingerprint, TimesOutsideTheNanosecondRangeAreHeldNotWrapped) {
+    using std::chrono::file_clock;
+    using namespace std::chrono_literals;
+    const auto file_ticks = [](std::chrono::sys_time<std::chrono::nanoseconds> t) {
+        return static_cast<std::int64_t>(file_clock::from_sys(t).time_since_epoch().count());
+    };
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const std::chrono::sys_time<std::chrono::nanoseconds> epoch{};
+    struct Case {
+        const char* what;
+        std::int64_t ticks;
+        std::optional<std::int64_t> modified_ns;
+    };
+    const Case cases[] = {
+        {"1970 itself", file_ticks(epoch), 0},
+        {"a nanosecond before 1970", file_ticks(epoch - 1ns), std::nullopt},
+        {"the last nanosecond 64 bits reach", file_ticks(epoch + std::chrono::nanoseconds(kMax)), kMax},
+        // The file clock's largest time lies centuries past 2262 (its epoch is not 1970).
+        {"the file clock's largest time", std::numeric_limits<std::int64_t>::max(), kMax},
+        {"the file clock's smallest time", std::numeric_limits<std::int64_t>::min(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(file_index_fingerprint({1, c.ticks}).modified_ns, c.modified_ns);
+    }
 }
 
 } // namespace
